@@ -1,0 +1,45 @@
+# Helpers shared by every CMakeLists of ours.
+#
+# `tarvel_options` carries the warnings (as errors) and, with TARVEL_SANITIZE,
+# the sanitizer flags. Only our own targets link it; third-party sources are
+# built plainly so the sanitized build stays quick.
+add_library(tarvel_options INTERFACE)
+target_compile_options(tarvel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wno-missing-field-initializers)
+target_include_directories(tarvel_options INTERFACE ${CMAKE_SOURCE_DIR})
+if(TARVEL_SANITIZE)
+  target_compile_options(tarvel_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Every executable that links sanitized code needs the runtimes.
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds each listed subdirectory that has a CMakeLists.txt, so modules can
+# arrive one at a time without editing their parent.
+function(tarvel_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# tarvel_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(tarvel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC tarvel_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tarvel_test(NAME SOURCES ... [DEPS ...]): a GoogleTest executable registered with CTest.
+function(tarvel_test name)
+  if(NOT TARVEL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tarvel_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TARVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,89 @@
+#include "engine/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace tarvel_core {
+namespace {
+
+TEST(EngineError, MessagesOfEveryCase) {
+  struct Case {
+    EngineError error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {EngineError::io("/a/b", ENOENT), "/a/b: No such file or directory (os error 2)"},
+      {EngineError::io_kind("/x", "is a directory"), "/x: is a directory"},
+      {EngineError::too_large(536870913, 536870912),
+       "file too large: 536870913 bytes (limit 536870912)"},
+      {EngineError::unknown_encoding("klingon"), "unknown encoding: klingon"},
+      {EngineError::unmappable("windows-1252"),
+       "text contains characters not representable in windows-1252"},
+      {EngineError::invalid_regex("a\"(b", "missing ): a\"(b"),
+       "invalid regex \"a\\\"(b\": missing ): a\"(b"},
+      {EngineError::mismatch(3, 2), "line and line-ending counts differ (3 vs 2)"},
+      {EngineError::modified_on_disk("/f"), "/f: file was modified on disk"},
+      {EngineError::invalid_pattern("[", "unclosed"), "invalid pattern \"[\": unclosed"},
+      {EngineError::not_a_directory("/d"), "/d: not a folder"},
+      {EngineError::not_text("/t"), "/t: not a text file"},
+      {EngineError::not_image("/i"), "/i: not a supported image"},
+      {EngineError::invalid_name("a/b"), "invalid file name \"a/b\""},
+      {EngineError::unknown_plan(7), "unknown or already executed plan 7"},
+      {EngineError::not_scanned(), "the folders have not been scanned yet"},
+      {EngineError::cancelled(), "cancelled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.message);
+  }
+}
+
+TEST(EngineError, CaseNumbersFollowDeclarationOrder) {
+  EXPECT_EQ(static_cast<int>(ErrorCase::Io), 0);
+  EXPECT_EQ(static_cast<int>(ErrorCase::ModifiedOnDisk), 6);
+  EXPECT_EQ(static_cast<int>(ErrorCase::Cancelled), kErrorCaseCount - 1);
+}
+
+TEST(EngineError, IoKindFlags) {
+  EXPECT_TRUE(EngineError::io("/p", ENOENT).is_not_found());
+  EXPECT_FALSE(EngineError::io("/p", ENOENT).is_permission_denied());
+  EXPECT_TRUE(EngineError::io("/p", EACCES).is_permission_denied());
+  EXPECT_FALSE(EngineError::io("/p", EISDIR).is_not_found());
+  EXPECT_EQ(EngineError::io("/p", ENOENT).io_description(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(EngineError, PathsAreShownAsLossyUtf8) {
+  EXPECT_EQ(EngineError::not_text("/a\xff" "b").to_string(), "/a\xEF\xBF\xBD" "b: not a text file");
+}
+
+TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xE6\x97", R},               // truncated 3-byte sequence: one replacement
+      {"\xE6\x97" "a", R + "a"},
+      {"\xC0\xAF", R + R},           // overlong lead bytes are each invalid
+      {"\xED\xA0\x80", R + R + R},   // a surrogate is not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
+  }
+}
+
+TEST(QuoteText, EscapesControlsAndQuotes) {
+  EXPECT_EQ(quote_text("a\\b\"c\n\r\t"), "\"a\\\\b\\\"c\\n\\r\\t\"");
+  EXPECT_EQ(quote_text(std::string("x\0y", 3)), "\"x\\0y\"");
+  EXPECT_EQ(quote_text("\x1b[m"), "\"\\u{1b}[m\"");
+  EXPECT_EQ(quote_text("\xC2\x85"), "\"\\u{85}\"");
+  EXPECT_EQ(quote_text("中文"), "\"中文\"");
+}
+
+}  // namespace
+}  // namespace tarvel_core

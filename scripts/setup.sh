@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine (only what is missing)
+# and fetches the pinned npm tarballs into a cache outside git.
+# Idempotent; runs as root (or with sudo available).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+missing=()
+while read -r pkg; do
+  [ -z "$pkg" ] && continue
+  case "$pkg" in \#*) continue ;; esac
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done < "$here/third_party/apt-packages.txt"
+# The machine may already have Node.js from elsewhere; Debian's npm only when none is there.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm tarballs: downloaded once into a per-user cache (kept across clones),
+# unpacked into third_party/cache/ inside the work tree (ignored by git).
+cache=${TARVEL_NPM_CACHE:-$HOME/.cache/tarvel-compare/npm}
+dest="$here/third_party/cache"
+mkdir -p "$cache" "$dest"
+while read -r spec dir; do
+  [ -z "$spec" ] && continue
+  case "$spec" in \#*) continue ;; esac
+  stamp="$dest/$dir/.fetched-$(echo "$spec" | tr '/@' '__')"
+  [ -f "$stamp" ] && continue
+  tarball="$cache/$(echo "$spec" | tr '/@' '__').tgz"
+  if [ ! -s "$tarball" ]; then
+    tmp=$(mktemp -d)
+    (cd "$tmp" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+    mv "$tmp"/*.tgz "$tarball"
+    rm -rf "$tmp"
+  fi
+  rm -rf "${dest:?}/$dir"
+  mkdir -p "$dest/$dir"
+  tar -xzf "$tarball" -C "$dest/$dir" --strip-components=1
+  touch "$stamp"
+done < "$here/third_party/npm-packages.txt"
