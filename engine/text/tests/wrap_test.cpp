@@ -1,0 +1,184 @@
+#include "engine/text/wrap.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include "engine/text/internal/wrap_width.h"
+
+namespace tarvel_core::text::wrap {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+struct BreakCase {
+  const char* name;
+  std::string text;
+  std::uint32_t columns;
+  std::uint32_t tab_width;
+  std::vector<std::uint32_t> expected;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class BreaksTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreaksTest, BreaksAndCount) {
+  const BreakCase& c = GetParam();
+  EXPECT_THAT(breaks(c.text, c.columns, c.tab_width), ElementsAreArray(c.expected));
+  EXPECT_EQ(count(c.text, c.columns, c.tab_width), c.expected.size() + 1);
+}
+
+const std::string kCombiningE = "e\u0301\u0323";           // e + two combining marks
+const std::string kFlag = "\U0001F1EF\U0001F1F5";          // two regional indicators
+const std::string kGrin = "\U0001F600";                    // 2 UTF-16 units, 2 columns
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // joiner sequence
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BreaksTest,
+    ::testing::Values(
+        BreakCase{"empty", "", 10, 4, {}},
+        BreakCase{"fits", "hello", 5, 4, {}},
+        BreakCase{"space_hangs", "hello world", 5, 4, {6}},
+        BreakCase{"word_cut", "abcdefghij", 4, 4, {4, 8}},
+        BreakCase{"spaces_hang", "aaaa    b", 4, 4, {8}},
+        BreakCase{"tab_from_line_start", "abcdef\tx", 4, 4, {4, 7}},
+        BreakCase{"break_after_space_then_cut", "ab cdefghij", 4, 4, {3, 7}},
+        BreakCase{"ideographs", "中文字符", 4, 4, {2}},
+        BreakCase{"wide_comma_hangs", "中文，字", 4, 4, {3}},
+        BreakCase{"narrow_quote_starts_row", "中文”x", 4, 4, {2}},
+        BreakCase{"one_column", "中文", 1, 4, {1}},
+        BreakCase{"emoji_utf16_offsets", kGrin + kGrin + kGrin, 2, 4, {2, 4}},
+        BreakCase{"zero_columns_is_one", "abc", 0, 4, {1, 2}},
+        BreakCase{"zero_tab_width_is_one", "a\tb", 2, 0, {2}},
+        BreakCase{"huge_tab_width", "a\tb", 4, 0xFFFFFFFFu, {2}},
+        BreakCase{"wide_before_latin", "ab中", 3, 4, {2}},
+        BreakCase{"latin_after_wide", "中ab", 2, 4, {1}},
+        // Narrow no-start characters neither break nor offer a break, so the
+        // run after the candidate can be wider than a row and is cut again.
+        BreakCase{"narrow_no_start_run_cut_again", "中’’’x", 2, 4, {1, 4}},
+        BreakCase{"no_start_not_broken_before", "中中。。。", 4, 4, {}},
+        BreakCase{"combining_marks_kept", kCombiningE + kCombiningE + kCombiningE, 2, 4, {6}},
+        BreakCase{"flags_kept", kFlag + kFlag, 2, 4, {4}},
+        BreakCase{"joiner_sequence_kept", "a" + kFamily, 2, 4, {1}},
+        BreakCase{"lone_combining_mark_counts_one", "\u0301ab", 2, 4, {2}},
+        BreakCase{"zero_width_space_counts_one", "\u200B\u200B\u200B", 2, 4, {2}},
+        // A stray CR is whitespace and hangs like any other.
+        BreakCase{"crlf_inside_line_hangs", "a\r\nb", 1, 4, {3}},
+        // Invalid bytes become U+FFFD, one unit and one column each.
+        BreakCase{"invalid_utf8", "ab\xFF\xFE" "cd", 3, 4, {3}},
+        BreakCase{"wide_cluster_own_row", "a中b", 1, 4, {1, 2}}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// Properties every result must have, over text mixing every kind of cluster.
+TEST(WrapBreaks, OffsetsIncreaseAndFallOnClusterBoundaries) {
+  const std::vector<std::string> texts = {
+      "The quick brown fox jumps over the lazy dog, again and again.",
+      "中文混合English文本，以及标点。还有“引号”和…省略号——破折号",
+      kGrin + " x " + kFamily + kFlag + kCombiningE + "\t\tend" + kFlag + "末尾",
+      "\t\t\tdeep\tindent\tand\ttabs",
+      "supercalifragilisticexpialidocious",
+  };
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (const auto& text : texts) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    it->setText(u);
+    for (std::uint32_t columns : {1u, 2u, 3u, 5u, 8u, 13u, 40u, 200u}) {
+      for (std::uint32_t tab : {1u, 4u, 8u}) {
+        const auto b = breaks(text, columns, tab);
+        std::uint32_t previous = 0;
+        for (const std::uint32_t offset : b) {
+          EXPECT_GT(offset, previous) << text << " @" << columns;
+          EXPECT_LT(offset, static_cast<std::uint32_t>(u.length())) << text << " @" << columns;
+          EXPECT_TRUE(it->isBoundary(static_cast<std::int32_t>(offset)))
+              << text << " @" << columns << " offset " << offset;
+          previous = offset;
+        }
+        if (columns >= 200) {
+          EXPECT_TRUE(b.empty()) << text;
+        }
+      }
+    }
+  }
+}
+
+TEST(WrapBreaks, AsciiAndUnicodePathsAgree) {
+  // Swapping the first letter for an accented one (one unit, one column)
+  // sends the line through the general path without changing its layout.
+  const std::string tail = "lpha beta\tgamma  delta-epsilon zeta eta\r\ntheta \x01x";
+  for (std::uint32_t columns : {1u, 3u, 6u, 9u, 17u}) {
+    EXPECT_EQ(breaks("a" + tail, columns, 4), breaks("\u00E1" + tail, columns, 4)) << columns;
+  }
+}
+
+struct WidthCase {
+  const char* name;
+  std::string cluster;
+  std::uint32_t width;
+};
+
+TEST(WrapWidth, ClusterWidths) {
+  const std::vector<WidthCase> cases = {
+      {"ascii", "a", 1},
+      {"ideograph", "中", 2},
+      {"hangul_syllable", "한", 2},
+      {"hangul_jamo_sequence", "\u1100\u1161\u11A8", 2},
+      {"fullwidth_letter", "\uFF21", 2},
+      {"halfwidth_katakana", "\uFF76", 1},
+      {"ambiguous_is_narrow", "\u00B7", 1},
+      {"fullwidth_tilde", "\uFF5E", 2},
+      {"emoji", kGrin, 2},
+      {"text_symbol", "\u263A", 1},
+      {"text_symbol_emoji_selector", "\u263A\uFE0F", 2},
+      {"emoji_text_selector", "\u231A\uFE0E", 1},
+      {"keycap", "1\uFE0F\u20E3", 2},
+      {"flag", kFlag, 2},
+      {"lone_regional_indicator", "\U0001F1EF", 1},
+      {"joiner_sequence", kFamily, 2},
+      {"skin_tone", "\U0001F44D\U0001F3FD", 2},
+      {"combining", kCombiningE, 1},
+      {"lone_combining", "\u0301", 0},
+      {"zero_width_space", "\u200B", 0},
+  };
+  for (const auto& c : cases) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(c.cluster);
+    EXPECT_EQ(internal::cluster_width(std::u16string_view(u.getBuffer(), u.length())), c.width)
+        << c.name;
+  }
+}
+
+TEST(WrapWidth, NoStartSetIsExactlyTheClosingPunctuation) {
+  const icu::UnicodeString set = icu::UnicodeString::fromUTF8("，。、；：！？）」』】》〉〕｝’”…—～·");
+  ASSERT_EQ(set.countChar32(), 21);
+  for (std::int32_t i = 0; i < set.length(); i = set.moveIndex32(i, 1)) {
+    EXPECT_TRUE(internal::is_no_start(static_cast<char32_t>(set.char32At(i)))) << i;
+  }
+  for (char32_t c : {U'a', U'(', U'\uFF08', U'\uFF0B', U'「', U'“', U'‘', U' '}) {
+    EXPECT_FALSE(internal::is_no_start(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(WrapWidth, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
+                     U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(internal::is_white_space(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u180E'}) {
+    EXPECT_FALSE(internal::is_white_space(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(WrapBreaks, IdeographicSpaceHangs) {
+  // U+3000 is whitespace and wide: it hangs and offers a break after it.
+  EXPECT_THAT(breaks("中文\u3000字", 4, 4), ElementsAreArray({3u}));
+}
+
+}  // namespace
+}  // namespace tarvel_core::text::wrap

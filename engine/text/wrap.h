@@ -1,0 +1,32 @@
+// Soft wrap of one line of text into visual rows for a pane of a given width.
+//
+// Lines are walked by extended grapheme cluster and measured in
+// terminal-style columns (East Asian wide characters take two). Whitespace
+// and a set of closing CJK punctuation may hang past the right edge; a row
+// prefers to end after whitespace or around wide characters and cuts inside
+// a word only when the word alone does not fit.
+//
+// Both functions are pure and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tarvel_core::text::wrap {
+
+// Where `text` (one line, UTF-8, without its line ending) wraps when a row
+// holds `columns` columns and tab stops lie every `tab_width` columns counted
+// from the start of the line. A `columns` or `tab_width` of 0 counts as 1.
+//
+// The result holds the start of every visual row after the first, in UTF-16
+// code units from the start of the line: strictly increasing, each > 0 and on
+// a grapheme cluster boundary. Invalid UTF-8 counts as U+FFFD per maximal
+// ill-formed subsequence, as the usual UTF-8 to UTF-16 conversions do.
+std::vector<std::uint32_t> breaks(std::string_view text, std::uint32_t columns,
+                                  std::uint32_t tab_width);
+
+// The number of visual rows of `text` under the same rules: breaks + 1.
+std::uint32_t count(std::string_view text, std::uint32_t columns, std::uint32_t tab_width);
+
+}  // namespace tarvel_core::text::wrap
