@@ -1,0 +1,158 @@
+// Reading an image file and handing it to the decoder of its format.
+#include <cerrno>
+#include <cmath>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/image/image.h"
+#include "engine/image/internal/decoder.h"
+
+namespace tarvel_core::image {
+
+namespace internal {
+
+std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t height,
+                                            std::uint32_t bits_per_pixel, const Limits& limits) {
+  // Both factors fit in 32 bits wherever they come from, so the product
+  // cannot wrap.
+  const std::uint64_t pixels = width * height;
+  if (pixels > limits.max_pixels) {
+    return std::unexpected(Failure{Failure::Kind::TooManyPixels, pixels});
+  }
+  if (width == 0 || height == 0) return undecodable();
+  const std::uint64_t row_bytes = (width * bits_per_pixel + 7) / 8;
+  if (row_bytes > limits.allowance || height > limits.allowance / row_bytes) {
+    return undecodable();
+  }
+  return limits.allowance - row_bytes * height;
+}
+
+std::vector<std::uint8_t> rgba_buffer(std::uint32_t width, std::uint32_t height) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0);
+}
+
+std::uint8_t scale_float(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+}
+
+void premultiply(std::span<std::uint8_t> rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    if (a == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 127) / 255);
+    }
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::Decoded;
+using internal::Failure;
+
+Decoded dispatch(ImageFormat format, internal::Bytes bytes, const internal::Limits& limits) {
+  switch (format) {
+    case ImageFormat::Png: return internal::decode_png(bytes, limits);
+    case ImageFormat::Jpeg: return internal::decode_jpeg(bytes, limits);
+    case ImageFormat::Gif: return internal::decode_gif(bytes, limits);
+    case ImageFormat::WebP: return internal::decode_webp(bytes, limits);
+    case ImageFormat::Pnm: return internal::decode_pnm(bytes, limits);
+    case ImageFormat::Tiff: return internal::decode_tiff(bytes, limits);
+    case ImageFormat::Tga: return internal::decode_tga(bytes, limits);
+    case ImageFormat::Bmp: return internal::decode_bmp(bytes, limits);
+    case ImageFormat::Ico: return internal::decode_ico(bytes, limits);
+    default: return internal::undecodable();
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(EngineError::io(path, errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(EngineError::io(path, errno));
+  const bool regular = S_ISREG(st.st_mode);
+  const auto reported = static_cast<std::uint64_t>(st.st_size);
+  if (regular && reported > kReadLimit) {
+    return std::unexpected(EngineError::too_large(reported, kReadLimit));
+  }
+
+  std::vector<std::uint8_t> bytes;
+  try {
+    // A regular file may still grow while it is read, and a device or pipe
+    // reports no size at all: the cap is enforced on what arrives too.
+    bytes.resize(regular ? static_cast<std::size_t>(reported) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) {
+        if (used > kReadLimit) {
+          return std::unexpected(EngineError::too_large(used, kReadLimit));
+        }
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, kReadLimit + 1));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(EngineError::io(path, errno));
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    if (used > kReadLimit) return std::unexpected(EngineError::too_large(used, kReadLimit));
+    bytes.resize(used);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(EngineError::io(path, ENOMEM));
+  }
+  return bytes;
+}
+
+Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
+                                          const std::string& path, std::uint64_t max_pixels) {
+  const auto format = detect_format(bytes, path);
+  if (!format || !is_decodable(*format)) return std::unexpected(EngineError::not_image(path));
+
+  const internal::Limits limits{max_pixels, kDecodeAllowance};
+  Decoded decoded = internal::undecodable();
+  try {
+    decoded = dispatch(*format, bytes, limits);
+  } catch (const std::bad_alloc&) {
+    // The allowance bounds what a decoder asks for, but the machine may
+    // still be short of memory; that is the file's failure, not a crash.
+    decoded = internal::undecodable();
+  }
+  if (!decoded) {
+    if (decoded.error().kind == Failure::Kind::TooManyPixels) {
+      return std::unexpected(EngineError::too_large(decoded.error().pixels, max_pixels));
+    }
+    return std::unexpected(EngineError::not_image(path));
+  }
+  if (!decoded->premultiplied) internal::premultiply(decoded->rgba);
+
+  DecodedImage out;
+  out.pixels.width = decoded->width;
+  out.pixels.height = decoded->height;
+  out.pixels.rgba = std::move(decoded->rgba);
+  out.format = std::string(format_name(*format));
+  return out;
+}
+
+Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t max_pixels) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_bytes_limited(*bytes, path, max_pixels);
+}
+
+}  // namespace tarvel_core::image

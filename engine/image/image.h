@@ -1,0 +1,171 @@
+// Images as pixels: decoding a file into premultiplied 8-bit RGBA, comparing
+// two pixel buffers on a shared canvas, and painting the difference.
+//
+// Everything here runs on the calling thread and keeps no state between
+// calls; any number of threads may call it at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+
+namespace tarvel_core::image {
+
+// Memory a decoder may use for one image: the decoded pixels in the file's
+// own layout plus the decoder's working memory. Bounds what a hostile or huge
+// file can make the engine allocate.
+inline constexpr std::uint64_t kDecodeAllowance = 536'870'912;
+
+// The largest file `read_all` reads, for the same reason.
+inline constexpr std::uint64_t kReadLimit = 536'870'912;
+
+// The largest canvas `compare` accepts, in pixels. The canvas spans the
+// larger width and the larger height, so two thin images of modest size
+// (1 × 100,000 and 100,000 × 1) would ask for 10^10 bytes of classes and four
+// times that for the difference image. This is the pixel count whose
+// difference image fills the decode allowance.
+inline constexpr std::uint64_t kMaxCanvasPixels = kDecodeAllowance / 4;
+
+// Formats recognised by signature or extension. The last group is recognised
+// but has no decoder here: such files are refused as `NotImage`.
+enum class ImageFormat : std::uint8_t {
+  Png,
+  Jpeg,
+  Gif,
+  WebP,
+  Pnm,  // PBM, PGM, PPM, PAM
+  Tiff,
+  Tga,
+  Bmp,
+  Ico,
+  // Recognised only.
+  Qoi,
+  Hdr,
+  OpenExr,
+  Dds,
+  Farbfeld,
+  Avif,
+  Pcx,
+};
+
+// The short lower-case name of a decodable format ("png", "jpg", "gif",
+// "webp", "pbm", "tiff", "tga", "bmp", "ico"); for the recognised-only ones
+// their usual extension ("qoi", "hdr", "exr", "dds", "ff", "avif", "pcx").
+std::string_view format_name(ImageFormat format);
+
+// Whether this engine can decode the format.
+bool is_decodable(ImageFormat format);
+
+// Recognises a file first by its leading bytes, then by the extension of
+// `path` (case-insensitive). TGA has no signature and is found by extension
+// only. Empty when neither names a format.
+std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes,
+                                         std::string_view path);
+
+// Rows top to bottom, pixels left to right, four bytes R, G, B, A per pixel,
+// no gap between rows: pixel (x, y) starts at byte 4 × (y × width + x).
+struct PixelBuffer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A borrowed pixel buffer; `rgba` holds exactly width × height × 4 bytes.
+struct PixelView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> rgba;
+
+  PixelView() = default;
+  PixelView(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes)
+      : width(w), height(h), rgba(bytes) {}
+  PixelView(const PixelBuffer& b) : width(b.width), height(b.height), rgba(b.rgba) {}  // NOLINT
+};
+
+struct DecodedImage {
+  // Colour channels premultiplied by alpha.
+  PixelBuffer pixels;
+  // `format_name` of the recognised format.
+  std::string format;
+};
+
+// The file's complete bytes. `Io` with the path when it cannot be read;
+// `TooLarge` (size = the file's size, limit = kReadLimit) for a file larger
+// than kReadLimit, before anything is read.
+Result<std::vector<std::uint8_t>> read_all(const std::string& path);
+
+// Reads and decodes an image file. Errors: `Io` from the read, `TooLarge`
+// from the read's cap or when width × height exceeds `max_pixels` (size =
+// width × height, limit = max_pixels; found from the header, before any pixel
+// is decoded), `NotImage` with the path for everything else: no recognisable
+// format, a format without decoder, a corrupt or truncated file, an image
+// whose pixels in the file's own layout would exceed kDecodeAllowance.
+Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t max_pixels);
+
+// The same on bytes already read; `path` names the file in errors and
+// supplies the extension.
+Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
+                                          const std::string& path, std::uint64_t max_pixels);
+
+// One byte per canvas pixel.
+enum class PixelClass : std::uint8_t {
+  same = 0,       // both images cover it, differing by at most the tolerance
+  different = 1,  // both images cover it, differing by more than the tolerance
+  leftOnly = 2,
+  rightOnly = 3,
+  outside = 4,    // neither image covers it
+};
+
+// The bounding rectangle of a group of touching 16 × 16 tiles with
+// differences, in canvas pixels; `pixels` counts the differing, left-only and
+// right-only pixels inside its tiles (not the rectangle's area).
+struct ImageRegion {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t pixels = 0;
+
+  friend bool operator==(const ImageRegion&, const ImageRegion&) = default;
+};
+
+// At most this many regions are built, however scattered the differences.
+inline constexpr std::size_t kMaxRegions = 10'000;
+
+// Side of the square tiles that differences are grouped by.
+inline constexpr std::uint32_t kTileSize = 16;
+
+struct ImageDiff {
+  // The canvas: the larger width and the larger height of the two images.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // width × height `PixelClass` bytes, row-major.
+  std::vector<std::uint8_t> classes;
+  std::uint64_t different = 0;
+  std::uint64_t leftOnly = 0;
+  std::uint64_t rightOnly = 0;
+  // The largest channel difference over the pixels both images cover.
+  std::uint8_t maxDelta = 0;
+  // Sorted by y, then x; regions with the same corner keep the order found.
+  std::vector<ImageRegion> regions;
+};
+
+// Compares two pixel buffers with a per-channel tolerance. Each view must
+// hold exactly width × height × 4 bytes (the caller checks). The only error
+// is `TooLarge` (size = canvas pixels, limit = max_canvas_pixels) when the
+// canvas would exceed `max_canvas_pixels`, checked before allocating.
+Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t tolerance,
+                          std::uint64_t max_canvas_pixels = kMaxCanvasPixels);
+
+// The canvas painted by class: a faded copy of the left image where pixels
+// are the same, opaque red where they differ, purple where one image alone
+// covers the pixel, transparent outside both.
+PixelBuffer difference_image(PixelView left, const ImageDiff& diff);
+
+}  // namespace tarvel_core::image

@@ -1,0 +1,99 @@
+// What every format decoder shares: the limits it decodes within, how it
+// reports failure, and the RGBA form it hands back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace tarvel_core::image::internal {
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct Limits {
+  std::uint64_t max_pixels = 0;
+  // Bytes for the pixels in the file's own layout plus working memory.
+  std::uint64_t allowance = 0;
+};
+
+struct Failure {
+  enum class Kind : std::uint8_t {
+    Undecodable,    // corrupt, truncated, unsupported or over the allowance
+    TooManyPixels,  // width × height above the limit
+  };
+  Kind kind = Kind::Undecodable;
+  std::uint64_t pixels = 0;  // TooManyPixels: width × height
+};
+
+inline std::unexpected<Failure> undecodable() { return std::unexpected(Failure{}); }
+
+// A decoded picture in 8-bit RGBA. Straight (unassociated) alpha unless
+// `premultiplied` says the decoder already multiplied the colours in.
+struct Rgba8 {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool premultiplied = false;
+};
+
+using Decoded = std::expected<Rgba8, Failure>;
+
+// The check every decoder makes once it knows the dimensions and before it
+// touches pixel data: the pixel limit first (the caller's own limit wins over
+// every other complaint), then the pixels in the file's own layout against
+// the allowance. On success returns the bytes left for the decoder's working
+// memory. The own layout is `bits_per_pixel` per pixel, rows padded to whole
+// bytes.
+std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t height,
+                                            std::uint32_t bits_per_pixel, const Limits& limits);
+
+// The RGBA output buffer for an admitted image. Zero-filled, so rows a
+// decoder leaves untouched are transparent black.
+std::vector<std::uint8_t> rgba_buffer(std::uint32_t width, std::uint32_t height);
+
+// Wider channels to 8 bits, rounded to nearest.
+inline std::uint8_t scale16(std::uint32_t v) {
+  return static_cast<std::uint8_t>((v + 128) / 257);
+}
+// A sample of `maxval` levels to 8 bits, rounded to nearest.
+inline std::uint8_t scale_to_8(std::uint32_t v, std::uint32_t maxval) {
+  if (v >= maxval) return 255;
+  return static_cast<std::uint8_t>((static_cast<std::uint64_t>(v) * 255 + maxval / 2) / maxval);
+}
+// A floating-point sample in [0, 1] to 8 bits; out of range is clamped and
+// NaN counts as 0.
+std::uint8_t scale_float(float v);
+
+// Little- and big-endian reads from a byte span; the caller has checked the
+// bounds.
+inline std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The decoders, one per format. Each works on the whole file's bytes.
+Decoded decode_png(Bytes bytes, const Limits& limits);
+Decoded decode_jpeg(Bytes bytes, const Limits& limits);
+Decoded decode_gif(Bytes bytes, const Limits& limits);
+Decoded decode_webp(Bytes bytes, const Limits& limits);
+Decoded decode_tiff(Bytes bytes, const Limits& limits);
+Decoded decode_bmp(Bytes bytes, const Limits& limits);
+Decoded decode_ico(Bytes bytes, const Limits& limits);
+Decoded decode_tga(Bytes bytes, const Limits& limits);
+Decoded decode_pnm(Bytes bytes, const Limits& limits);
+
+// A BMP pixel block without its file header, as ICO files embed them: the
+// info header, palette, colour bitmap and, when `icon_mask`, the height is
+// doubled and a 1-bit transparency mask follows the colours.
+Decoded decode_dib(Bytes dib, bool icon_mask, const Limits& limits);
+
+// Multiplies the colour channels by alpha: (c × a + 127) / 255 for every
+// pixel whose alpha is not 255.
+void premultiply(std::span<std::uint8_t> rgba);
+
+}  // namespace tarvel_core::image::internal

@@ -1,0 +1,179 @@
+// TIFF through libtiff, reading from memory. libtiff's RGBA reader covers
+// the integer colour types (grey, palette, RGB, CMYK, YCbCr, 1 to 16 bits);
+// 32-bit floating-point grey and RGB, which it refuses, are read here.
+//
+// libtiff's allocation limit applies to each allocation; the file is opened
+// once to learn its dimensions and again with the limit set to what the
+// pixels leave of the allowance.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include <tiffio.h>
+
+#include "engine/image/internal/decoder.h"
+
+namespace tarvel_core::image::internal {
+
+namespace {
+
+struct Source {
+  Bytes bytes;
+  std::uint64_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
+  auto* s = static_cast<Source*>(h);
+  if (size <= 0 || s->pos >= s->bytes.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                                s->bytes.size() - s->pos);
+  std::memcpy(out, s->bytes.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* s = static_cast<Source*>(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = s->pos;
+  if (whence == SEEK_END) base = s->bytes.size();
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  s->pos = base + offset;
+  return s->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<Source*>(h)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct Tiff {
+  Source source;
+  TIFF* tif = nullptr;
+
+  ~Tiff() {
+    if (tif != nullptr) TIFFClose(tif);
+  }
+
+  bool open(Bytes bytes, std::uint64_t max_alloc) {
+    source = Source{bytes, 0};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return false;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<std::uint64_t>(max_alloc, INT64_MAX)));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+    // "m": no memory mapping, the bytes are already in memory.
+    tif = TIFFClientOpenExt("image", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
+                            tiff_size, tiff_map, tiff_unmap, options);
+    TIFFOpenOptionsFree(options);
+    return tif != nullptr;
+  }
+};
+
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samples = 1;
+  std::uint16_t bits = 1;
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+};
+
+bool read_layout(TIFF* tif, Layout& l) {
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) != 1 ||
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height) != 1) {
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+  return l.samples > 0 && l.bits > 0;
+}
+
+// libtiff hands back colours already multiplied by alpha, with the same
+// rounding as ours.
+Decoded read_rgba(TIFF* tif, const Layout& l) {
+  char message[1024] = {};
+  if (TIFFRGBAImageOK(tif, message) != 1) return undecodable();
+  std::vector<std::uint8_t> rgba = rgba_buffer(l.width, l.height);
+  auto* raster = reinterpret_cast<std::uint32_t*>(rgba.data());
+  if (TIFFReadRGBAImageOriented(tif, l.width, l.height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
+    return undecodable();
+  }
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, rgba.data() + i, 4);
+    rgba[i] = static_cast<std::uint8_t>(TIFFGetR(packed));
+    rgba[i + 1] = static_cast<std::uint8_t>(TIFFGetG(packed));
+    rgba[i + 2] = static_cast<std::uint8_t>(TIFFGetB(packed));
+    rgba[i + 3] = static_cast<std::uint8_t>(TIFFGetA(packed));
+  }
+  return Rgba8{l.width, l.height, std::move(rgba), true};
+}
+
+// 32-bit float samples, one plane, in strips: grey, grey with alpha, RGB or
+// RGBA, each sample 0.0 to 1.0.
+Decoded read_float(TIFF* tif, const Layout& l) {
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (l.samples == 1 || l.samples == 2);
+  const bool rgb = photometric == PHOTOMETRIC_RGB && (l.samples == 3 || l.samples == 4);
+  if (l.bits != 32 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || !(grey || rgb)) {
+    return undecodable();
+  }
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  const bool has_alpha = l.samples == 2 || l.samples == 4;
+  const bool associated = has_alpha && extra_count > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+
+  const tmsize_t line_size = TIFFScanlineSize(tif);
+  const std::size_t need = static_cast<std::size_t>(l.width) * l.samples * 4;
+  if (line_size <= 0 || static_cast<std::size_t>(line_size) < need) return undecodable();
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
+  std::vector<std::uint8_t> rgba = rgba_buffer(l.width, l.height);
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) != 1) return undecodable();
+    std::uint8_t* out = rgba.data() + static_cast<std::size_t>(y) * l.width * 4;
+    for (std::uint32_t x = 0; x < l.width; ++x, out += 4) {
+      float s[4] = {};
+      std::memcpy(s, line.data() + static_cast<std::size_t>(x) * l.samples * 4,
+                  static_cast<std::size_t>(l.samples) * 4);
+      if (grey) {
+        out[0] = out[1] = out[2] = scale_float(s[0]);
+        out[3] = has_alpha ? scale_float(s[1]) : 255;
+      } else {
+        out[0] = scale_float(s[0]);
+        out[1] = scale_float(s[1]);
+        out[2] = scale_float(s[2]);
+        out[3] = has_alpha ? scale_float(s[3]) : 255;
+      }
+    }
+  }
+  return Rgba8{l.width, l.height, std::move(rgba), associated};
+}
+
+}  // namespace
+
+Decoded decode_tiff(Bytes bytes, const Limits& limits) {
+  Layout layout;
+  std::uint64_t working = 0;
+  {
+    Tiff probe;
+    if (!probe.open(bytes, limits.allowance) || !read_layout(probe.tif, layout)) {
+      return undecodable();
+    }
+    const auto admitted = admit(layout.width, layout.height,
+                                std::uint32_t{layout.samples} * layout.bits, limits);
+    if (!admitted) return std::unexpected(admitted.error());
+    working = *admitted;
+  }
+  Tiff tiff;
+  if (working == 0 || !tiff.open(bytes, working)) return undecodable();
+  if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout);
+  return read_rgba(tiff.tif, layout);
+}
+
+}  // namespace tarvel_core::image::internal
