@@ -1,0 +1,673 @@
+#include "engine/syntax/highlighter.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "engine/syntax/internal/query.h"
+
+namespace tarvel_core::syntax {
+
+namespace internal {
+
+namespace {
+
+constexpr std::uint32_t kEndOfText = UINT32_MAX;
+constexpr TSPoint kEndPoint{UINT32_MAX, UINT32_MAX};
+
+struct Injection {
+  std::optional<std::string_view> language;
+  std::optional<TSNode> content;
+  bool include_children = false;
+};
+
+std::string_view node_text(TSNode node, std::string_view source) {
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node),
+                                                    static_cast<std::uint32_t>(source.size()));
+  if (start >= end) return {};
+  return source.substr(start, end - start);
+}
+
+// What an injection match asks for: the language (from a captured node's
+// text, else a #set! injection.language, injection.self or injection.parent)
+// and the content node.
+Injection injection_for_match(std::string_view config_name,
+                              std::optional<std::string_view> parent_name,
+                              const CompiledQuery& query, std::uint32_t content_capture,
+                              std::uint32_t language_capture, const TSQueryMatch& match,
+                              std::string_view source) {
+  Injection result;
+  for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+    const TSQueryCapture& c = match.captures[i];
+    if (c.index == language_capture) {
+      result.language = node_text(c.node, source);
+    } else if (c.index == content_capture) {
+      result.content = c.node;
+    }
+  }
+  for (const auto& prop : query.patterns[match.pattern_index].settings) {
+    if (prop.key == "injection.language") {
+      if (!result.language && prop.value) result.language = *prop.value;
+    } else if (prop.key == "injection.self") {
+      if (!result.language) result.language = config_name;
+    } else if (prop.key == "injection.parent") {
+      if (!result.language) result.language = parent_name;
+    } else if (prop.key == "injection.include-children") {
+      result.include_children = true;
+    }
+  }
+  return result;
+}
+
+// The parts of the content nodes that lie inside the parent layer's ranges.
+// Without include-children the named children of each node are cut out, so
+// an injected layer sees only the node's own text. Anonymous children are
+// tokens of that text and stay: the Markdown block grammar, for one, gives
+// every punctuation character inside a code block or an inline run its own
+// anonymous child, and cutting those out would hide the brackets and quotes
+// from the injected language.
+std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
+                                      std::span<const TSNode> nodes, bool include_children) {
+  std::vector<TSRange> result;
+  if (parent_ranges.empty() || nodes.empty()) return result;
+  std::size_t parent_index = 0;
+  TSRange parent = parent_ranges[0];
+
+  for (const TSNode& node : nodes) {
+    TSRange preceding{TSPoint{0, 0}, ts_node_start_point(node), 0, ts_node_start_byte(node)};
+    const TSRange following{ts_node_end_point(node), kEndPoint, ts_node_end_byte(node),
+                            kEndOfText};
+
+    std::vector<TSRange> excluded;
+    if (!include_children) {
+      TSTreeCursor cursor = ts_tree_cursor_new(node);
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+          const TSNode child = ts_tree_cursor_current_node(&cursor);
+          if (!ts_node_is_named(child)) continue;
+          excluded.push_back(TSRange{ts_node_start_point(child), ts_node_end_point(child),
+                                     ts_node_start_byte(child), ts_node_end_byte(child)});
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      }
+      ts_tree_cursor_delete(&cursor);
+    }
+    excluded.push_back(following);
+
+    for (const TSRange& excluded_range : excluded) {
+      TSRange range{preceding.end_point, excluded_range.start_point, preceding.end_byte,
+                    excluded_range.start_byte};
+      preceding = excluded_range;
+
+      if (range.end_byte < parent.start_byte) continue;
+
+      while (parent.start_byte <= range.end_byte) {
+        if (parent.end_byte > range.start_byte) {
+          if (range.start_byte < parent.start_byte) {
+            range.start_byte = parent.start_byte;
+            range.start_point = parent.start_point;
+          }
+          if (parent.end_byte < range.end_byte) {
+            if (range.start_byte < parent.end_byte) {
+              result.push_back(TSRange{range.start_point, parent.end_point, range.start_byte,
+                                       parent.end_byte});
+            }
+            range.start_byte = parent.end_byte;
+            range.start_point = parent.end_point;
+          } else {
+            if (range.start_byte < range.end_byte) result.push_back(range);
+            break;
+          }
+        }
+        if (++parent_index < parent_ranges.size()) {
+          parent = parent_ranges[parent_index];
+        } else {
+          return result;
+        }
+      }
+    }
+  }
+  return result;
+}
+
+// The next capture of a layer, already past its predicates.
+struct PeekedCapture {
+  TSQueryMatch match;
+  std::uint32_t capture_index;  // into match.captures
+  const TSQueryCapture& capture() const { return match.captures[capture_index]; }
+};
+
+// Position of a layer's next boundary: ends sort before starts at one
+// offset, and deeper layers before shallower ones.
+struct SortKey {
+  std::uint32_t offset;
+  bool is_start;
+  std::int64_t neg_depth;
+  friend bool operator<(const SortKey& a, const SortKey& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (a.is_start != b.is_start) return !a.is_start;
+    return a.neg_depth < b.neg_depth;
+  }
+  friend bool operator>(const SortKey& a, const SortKey& b) { return b < a; }
+};
+
+}  // namespace
+
+// One parsed layer: a language over a set of ranges, with its query running.
+struct Layer {
+  const HighlightConfiguration* config = nullptr;
+  TSTree* tree = nullptr;
+  TSQueryCursor* cursor = nullptr;
+  std::vector<TSRange> ranges;
+  std::uint32_t depth = 0;
+  std::vector<std::uint32_t> highlight_end_stack;
+  std::optional<PeekedCapture> peeked;
+  bool exhausted = false;
+  std::string_view source;
+
+  Layer() = default;
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+  ~Layer() {
+    if (cursor != nullptr) ts_query_cursor_delete(cursor);
+    if (tree != nullptr) ts_tree_delete(tree);
+  }
+
+  // The next capture whose match passes its text predicates; matches that
+  // fail are removed so none of their captures come back.
+  const PeekedCapture* peek() {
+    if (peeked) return &*peeked;
+    if (exhausted) return nullptr;
+    TSQueryMatch match;
+    std::uint32_t capture_index = 0;
+    const CompiledQuery& query = *config->query_;
+    while (ts_query_cursor_next_capture(cursor, &match, &capture_index)) {
+      if (query.satisfies_text_predicates(match, source)) {
+        peeked = PeekedCapture{match, capture_index};
+        return &*peeked;
+      }
+      ts_query_cursor_remove_match(cursor, match.id);
+    }
+    exhausted = true;
+    return nullptr;
+  }
+
+  std::optional<PeekedCapture> next() {
+    if (!peek()) return std::nullopt;
+    std::optional<PeekedCapture> result = peeked;
+    peeked.reset();
+    return result;
+  }
+
+  std::optional<SortKey> sort_key() {
+    const std::int64_t neg_depth = -static_cast<std::int64_t>(depth);
+    const PeekedCapture* p = peek();
+    std::optional<std::uint32_t> next_start;
+    if (p != nullptr) next_start = ts_node_start_byte(p->capture().node);
+    std::optional<std::uint32_t> next_end;
+    if (!highlight_end_stack.empty()) next_end = highlight_end_stack.back();
+    if (next_start && next_end) {
+      if (*next_start < *next_end) return SortKey{*next_start, true, neg_depth};
+      return SortKey{*next_end, false, neg_depth};
+    }
+    if (next_start) return SortKey{*next_start, true, neg_depth};
+    if (next_end) return SortKey{*next_end, false, neg_depth};
+    return std::nullopt;
+  }
+};
+
+enum class EventType : std::uint8_t { Source, Start, End };
+
+struct Event {
+  EventType type;
+  std::uint32_t a = 0;  // Source: start; Start: highlight index
+  std::uint32_t b = 0;  // Source: end
+};
+
+// Merges the capture streams of all layers into one event stream.
+class HighlightIter {
+ public:
+  HighlightIter(Highlighter& highlighter, const HighlightConfiguration& config,
+                std::string_view source, const InjectionCallback& injections)
+      : highlighter_(highlighter), source_(source), language_name_(config.language_name()),
+        injections_(injections) {}
+
+  ~HighlightIter() {
+    for (auto& layer : layers_) release(std::move(layer));
+  }
+
+  std::expected<void, HighlightError> start(const HighlightConfiguration& config) {
+    auto layers = make_layers(std::nullopt, config, 0,
+                              {TSRange{TSPoint{0, 0}, kEndPoint, 0, kEndOfText}});
+    if (!layers) return std::unexpected(layers.error());
+    layers_ = std::move(*layers);
+    sort_layers();
+    return {};
+  }
+
+  // The next event, nothing at the end, or an error.
+  std::expected<std::optional<Event>, HighlightError> next() {
+    for (;;) {
+      if (next_event_) {
+        const Event e = *next_event_;
+        next_event_.reset();
+        return e;
+      }
+
+      if (layers_.empty()) {
+        if (byte_offset_ < source_size()) {
+          const Event e{EventType::Source, byte_offset_, source_size()};
+          byte_offset_ = source_size();
+          return e;
+        }
+        return std::nullopt;
+      }
+
+      Layer* layer = layers_.front().get();
+      const PeekedCapture* peeked = layer->peek();
+      std::uint32_t range_start = 0;
+      if (peeked != nullptr) {
+        range_start = ts_node_start_byte(peeked->capture().node);
+        // A highlight that ends before this capture starts is closed first.
+        if (!layer->highlight_end_stack.empty() &&
+            layer->highlight_end_stack.back() <= range_start) {
+          const std::uint32_t end_byte = layer->highlight_end_stack.back();
+          layer->highlight_end_stack.pop_back();
+          return emit_event(end_byte, Event{EventType::End});
+        }
+      } else {
+        // No more captures: close what is open, else run to the end.
+        if (!layer->highlight_end_stack.empty()) {
+          const std::uint32_t end_byte = layer->highlight_end_stack.back();
+          layer->highlight_end_stack.pop_back();
+          return emit_event(end_byte, Event{EventType::End});
+        }
+        return emit_event(source_size(), std::nullopt);
+      }
+
+      PeekedCapture current = *layer->next();
+      const HighlightConfiguration& config = *layer->config;
+
+      if (current.match.pattern_index < config.highlights_pattern_index_) {
+        // An injection pattern: its match opens a new layer and colours
+        // nothing itself.
+        const Injection injection = injection_for_match(
+            config.language_name(), language_name_, *config.query_,
+            config.injection_content_capture_, config.injection_language_capture_, current.match,
+            source_);
+        ts_query_cursor_remove_match(layer->cursor, current.match.id);
+        if (injection.language && injection.content) {
+          if (const HighlightConfiguration* injected = injections_(*injection.language)) {
+            const TSNode content = *injection.content;
+            std::vector<TSRange> ranges =
+                intersect_ranges(layer->ranges, std::span<const TSNode>(&content, 1),
+                                 injection.include_children);
+            if (!ranges.empty()) {
+              auto new_layers =
+                  make_layers(language_name_, *injected, layer->depth + 1, std::move(ranges));
+              if (!new_layers) return std::unexpected(new_layers.error());
+              for (auto& l : *new_layers) insert_layer(std::move(l));
+            }
+          }
+        }
+        sort_layers();
+        continue;
+      }
+
+      // Copied now: the match's capture list belongs to the cursor and may
+      // move on its next call.
+      const TSNode node = current.capture().node;
+      const std::uint32_t capture_id = current.capture().index;
+      const std::uint32_t range_end = ts_node_end_byte(node);
+
+      // The same range already coloured by a deeper layer keeps that colour.
+      if (last_highlight_ && last_highlight_->start == range_start &&
+          last_highlight_->end == range_end && layer->depth < last_highlight_->depth) {
+        sort_layers();
+        continue;
+      }
+
+      // The earliest pattern that captured this node wins: later captures of
+      // the same node come next in the stream (captures of one node are
+      // ordered by pattern) and are dropped.
+      while (const PeekedCapture* following = layer->peek()) {
+        if (!ts_node_eq(following->capture().node, node)) break;
+        layer->next();
+      }
+
+      const int highlight = config.highlight_indices_[capture_id];
+      if (highlight >= 0) {
+        last_highlight_ = LastHighlight{range_start, range_end, layer->depth};
+        layer->highlight_end_stack.push_back(range_end);
+        return emit_event(range_start,
+                          Event{EventType::Start, static_cast<std::uint32_t>(highlight)});
+      }
+      sort_layers();
+    }
+  }
+
+ private:
+  struct LastHighlight {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t depth;
+  };
+
+  std::uint32_t source_size() const { return static_cast<std::uint32_t>(source_.size()); }
+
+  std::optional<Event> emit_event(std::uint32_t offset, std::optional<Event> event) {
+    std::optional<Event> result;
+    if (byte_offset_ < offset) {
+      result = Event{EventType::Source, byte_offset_, offset};
+      byte_offset_ = offset;
+      next_event_ = event;
+    } else {
+      result = event;
+    }
+    sort_layers();
+    return result;
+  }
+
+  // Keeps the layer with the earliest boundary in front; layers that have
+  // nothing left are dropped.
+  void sort_layers() {
+    while (!layers_.empty()) {
+      if (const auto key = layers_.front()->sort_key()) {
+        std::size_t i = 0;
+        while (i + 1 < layers_.size()) {
+          const auto next_key = layers_[i + 1]->sort_key();
+          if (next_key && *next_key < *key) {
+            ++i;
+            continue;
+          }
+          break;
+        }
+        if (i > 0) std::rotate(layers_.begin(), layers_.begin() + 1, layers_.begin() + i + 1);
+        return;
+      }
+      release(std::move(layers_.front()));
+      layers_.erase(layers_.begin());
+    }
+  }
+
+  void insert_layer(std::unique_ptr<Layer> layer) {
+    const auto key = layer->sort_key();
+    if (!key) {
+      release(std::move(layer));
+      return;
+    }
+    std::size_t i = 1;
+    while (i < layers_.size()) {
+      if (const auto key_i = layers_[i]->sort_key()) {
+        if (*key_i > *key) {
+          layers_.insert(layers_.begin() + static_cast<std::ptrdiff_t>(i), std::move(layer));
+          return;
+        }
+        ++i;
+      } else {
+        release(std::move(layers_[i]));
+        layers_.erase(layers_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    layers_.push_back(std::move(layer));
+  }
+
+  // Returns the layer's query cursor to the highlighter for reuse.
+  void release(std::unique_ptr<Layer> layer) {
+    if (!layer) return;
+    if (layer->cursor != nullptr) {
+      highlighter_.cursors_.push_back(layer->cursor);
+      layer->cursor = nullptr;
+    }
+  }
+
+  TSQueryCursor* take_cursor() {
+    if (highlighter_.cursors_.empty()) return ts_query_cursor_new();
+    TSQueryCursor* c = highlighter_.cursors_.back();
+    highlighter_.cursors_.pop_back();
+    return c;
+  }
+
+  // Parses `config` over `ranges` and, for its combined injections, the
+  // layers those open (breadth first, as they are found).
+  std::expected<std::vector<std::unique_ptr<Layer>>, HighlightError> make_layers(
+      std::optional<std::string_view> parent_name, const HighlightConfiguration& first_config,
+      std::uint32_t first_depth, std::vector<TSRange> first_ranges) {
+    struct Pending {
+      const HighlightConfiguration* config;
+      std::uint32_t depth;
+      std::vector<TSRange> ranges;
+    };
+    std::vector<std::unique_ptr<Layer>> result;
+    std::deque<Pending> queue;
+    queue.push_back(Pending{&first_config, first_depth, std::move(first_ranges)});
+    TSParser* parser = highlighter_.parser_;
+
+    while (!queue.empty()) {
+      Pending item = std::move(queue.front());
+      queue.pop_front();
+      const HighlightConfiguration& config = *item.config;
+      // Ranges the parser refuses (overlapping or out of order) leave the
+      // region to the enclosing layer.
+      if (!ts_parser_set_included_ranges(parser, item.ranges.data(),
+                                         static_cast<std::uint32_t>(item.ranges.size()))) {
+        continue;
+      }
+      if (!ts_parser_set_language(parser, config.language_)) {
+        return std::unexpected(HighlightError::InvalidLanguage);
+      }
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, source_.data(), source_size());
+      if (tree == nullptr) return std::unexpected(HighlightError::ParseFailed);
+
+      auto layer = std::make_unique<Layer>();
+      layer->tree = tree;
+      layer->cursor = take_cursor();
+      layer->config = &config;
+      layer->depth = item.depth;
+      layer->source = source_;
+      const TSNode root = ts_tree_root_node(tree);
+
+      if (const CompiledQuery* combined = config.combined_injections_query_.get()) {
+        struct Gathered {
+          std::optional<std::string_view> language;
+          std::vector<TSNode> nodes;
+          bool include_children = false;
+        };
+        std::vector<Gathered> by_pattern(combined->pattern_count());
+        ts_query_cursor_exec(layer->cursor, combined->query, root);
+        TSQueryMatch match;
+        while (ts_query_cursor_next_match(layer->cursor, &match)) {
+          if (!combined->satisfies_text_predicates(match, source_)) continue;
+          const Injection injection = injection_for_match(
+              config.language_name(), parent_name, *combined,
+              config.injection_content_capture_, config.injection_language_capture_, match,
+              source_);
+          Gathered& entry = by_pattern[match.pattern_index];
+          if (injection.language) entry.language = injection.language;
+          if (injection.content) entry.nodes.push_back(*injection.content);
+          entry.include_children = injection.include_children;
+        }
+        for (const Gathered& entry : by_pattern) {
+          if (!entry.language || entry.nodes.empty()) continue;
+          const HighlightConfiguration* injected = injections_(*entry.language);
+          if (injected == nullptr) continue;
+          std::vector<TSRange> ranges =
+              intersect_ranges(item.ranges, entry.nodes, entry.include_children);
+          if (!ranges.empty()) {
+            queue.push_back(Pending{injected, item.depth + 1, std::move(ranges)});
+          }
+        }
+      }
+
+      ts_query_cursor_exec(layer->cursor, config.query_->query, root);
+      layer->ranges = std::move(item.ranges);
+      result.push_back(std::move(layer));
+    }
+    return result;
+  }
+
+  Highlighter& highlighter_;
+  std::string_view source_;
+  std::string_view language_name_;
+  const InjectionCallback& injections_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+  std::uint32_t byte_offset_ = 0;
+  std::optional<Event> next_event_;
+  std::optional<LastHighlight> last_highlight_;
+};
+
+}  // namespace internal
+
+// --- HighlightConfiguration ---
+
+HighlightConfiguration::~HighlightConfiguration() = default;
+
+std::expected<std::unique_ptr<HighlightConfiguration>, std::string> HighlightConfiguration::build(
+    const TSLanguage* language, std::string language_name, std::string_view highlights_query,
+    std::string_view injection_query) {
+  if (language == nullptr) return std::unexpected("no grammar");
+  // One combined query, injection patterns first; a line feed between the two
+  // keeps a comment on the last line of one from swallowing the other.
+  std::string source;
+  source.reserve(injection_query.size() + 1 + highlights_query.size());
+  source.append(injection_query);
+  source.push_back('\n');
+  const std::size_t highlights_offset = source.size();
+  source.append(highlights_query);
+
+  std::unique_ptr<HighlightConfiguration> config(new HighlightConfiguration());
+  config->language_ = language;
+  config->language_name_ = std::move(language_name);
+
+  auto query = internal::CompiledQuery::compile(language, source, config->unsupported_regexes_);
+  if (!query) return std::unexpected(query.error());
+  config->query_ = std::move(*query);
+
+  const std::uint32_t pattern_count = config->query_->pattern_count();
+  std::uint32_t injection_patterns = 0;
+  for (std::uint32_t i = 0; i < pattern_count; ++i) {
+    if (ts_query_start_byte_for_pattern(config->query_->query, i) < highlights_offset) {
+      ++injection_patterns;
+    }
+  }
+  config->highlights_pattern_index_ = injection_patterns;
+
+  // Combined injections gather all their matches into one layer per pattern,
+  // so they run as a separate query before the layer's own.
+  bool has_combined = false;
+  for (std::uint32_t i = 0; i < injection_patterns; ++i) {
+    if (config->query_->has_setting(i, "injection.combined")) has_combined = true;
+  }
+  if (has_combined) {
+    std::vector<std::string> ignored;  // already reported by the main query
+    auto combined = internal::CompiledQuery::compile(language, injection_query, ignored);
+    if (!combined) return std::unexpected(combined.error());
+    for (std::uint32_t i = 0; i < injection_patterns; ++i) {
+      if (config->query_->has_setting(i, "injection.combined")) {
+        config->query_->disable_pattern(i);
+      } else {
+        (*combined)->disable_pattern(i);
+      }
+    }
+    config->combined_injections_query_ = std::move(*combined);
+  }
+
+  config->injection_content_capture_ = config->query_->capture_id("injection.content");
+  config->injection_language_capture_ = config->query_->capture_id("injection.language");
+  config->highlight_indices_.assign(ts_query_capture_count(config->query_->query), -1);
+  return config;
+}
+
+namespace {
+
+std::string_view capture_name_of(const TSQuery* q, std::uint32_t id) {
+  std::uint32_t len = 0;
+  const char* s = ts_query_capture_name_for_id(q, id, &len);
+  return {s, len};
+}
+
+// The recognised name for a capture name: all of its parts among the
+// capture's parts, the most parts winning, the earlier name on ties.
+int attribute_capture(std::string_view capture_name,
+                      std::span<const std::string_view> recognized_names) {
+  std::vector<std::string_view> parts;
+  for (std::size_t pos = 0;;) {
+    const std::size_t dot = capture_name.find('.', pos);
+    parts.push_back(capture_name.substr(pos, dot - pos));
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  int best = -1;
+  std::size_t best_len = 0;
+  for (std::size_t i = 0; i < recognized_names.size(); ++i) {
+    const std::string_view name = recognized_names[i];
+    std::size_t len = 0;
+    bool matches = true;
+    for (std::size_t pos = 0;;) {
+      const std::size_t dot = name.find('.', pos);
+      const std::string_view part = name.substr(pos, dot - pos);
+      ++len;
+      if (std::find(parts.begin(), parts.end(), part) == parts.end()) {
+        matches = false;
+        break;
+      }
+      if (dot == std::string_view::npos) break;
+      pos = dot + 1;
+    }
+    if (matches && len > best_len) {
+      best = static_cast<int>(i);
+      best_len = len;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void HighlightConfiguration::configure(std::span<const std::string_view> recognized_names) {
+  const std::uint32_t count = ts_query_capture_count(query_->query);
+  highlight_indices_.assign(count, -1);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    highlight_indices_[id] = attribute_capture(capture_name_of(query_->query, id),
+                                               recognized_names);
+  }
+}
+
+int HighlightConfiguration::highlight_index_for_capture(std::string_view capture_name) const {
+  const std::uint32_t id = query_->capture_id(capture_name);
+  if (id == UINT32_MAX) return -1;
+  return highlight_indices_[id];
+}
+
+// --- Highlighter ---
+
+Highlighter::Highlighter() : parser_(ts_parser_new()) {}
+
+Highlighter::~Highlighter() {
+  for (TSQueryCursor* c : cursors_) ts_query_cursor_delete(c);
+  ts_parser_delete(parser_);
+}
+
+std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfiguration& config,
+                                                           std::string_view source,
+                                                           const InjectionCallback& injections,
+                                                           HighlightSink& sink) {
+  // Offsets are 32-bit throughout, and the end of text is the largest one.
+  if (source.size() >= UINT32_MAX) return std::unexpected(HighlightError::TooLarge);
+  internal::HighlightIter iter(*this, config, source, injections);
+  if (auto started = iter.start(config); !started) return started;
+  for (;;) {
+    auto event = iter.next();
+    if (!event) return std::unexpected(event.error());
+    if (!*event) return {};
+    const internal::Event& e = **event;
+    switch (e.type) {
+      case internal::EventType::Source: sink.source(e.a, e.b); break;
+      case internal::EventType::Start: sink.highlight_start(e.a); break;
+      case internal::EventType::End: sink.highlight_end(); break;
+    }
+  }
+}
+
+}  // namespace tarvel_core::syntax
