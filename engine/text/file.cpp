@@ -1,0 +1,136 @@
+#include "engine/text/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvel_core::text::file {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<Fd> open_read(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(EngineError::io(path, errno));
+  return Result<Fd>(std::in_place, fd);
+}
+
+// Reads into buf[*filled, capacity) until the buffer is full or the file
+// ends; false with errno set on a read failure.
+bool read_into(int fd, char* buf, std::size_t capacity, std::size_t& filled, bool& at_end) {
+  at_end = false;
+  while (filled < capacity) {
+    const ssize_t got = ::read(fd, buf + filled, capacity - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      at_end = true;
+      return true;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<FileContent> read_capped(const std::string& path) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(EngineError::io(path, errno));
+  const auto reported = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (reported > kMaxFileSize) return std::unexpected(EngineError::too_large(reported, kMaxFileSize));
+
+  FileContent content;
+  content.stamp = current_stamp(st);
+  // The reported size is only a first guess: a growing file, a pipe or a
+  // device reporting 0 may hold more. One byte past the limit is enough to
+  // know the content is too large, so no more is ever read.
+  constexpr std::size_t kReadCap = kMaxFileSize + 1;
+  std::string& buf = content.bytes;
+  std::size_t filled = 0;
+  std::size_t capacity = std::min<std::size_t>(reported + 1, kReadCap);
+  capacity = std::max<std::size_t>(capacity, 64 * 1024);
+  for (;;) {
+    buf.resize(capacity);
+    bool at_end = false;
+    if (!read_into(fd->get(), buf.data(), capacity, filled, at_end)) {
+      return std::unexpected(EngineError::io(path, errno));
+    }
+    if (at_end) break;
+    if (filled >= kReadCap) {
+      return std::unexpected(EngineError::too_large(std::max<std::uint64_t>(reported, filled),
+                                                    kMaxFileSize));
+    }
+    capacity = std::min<std::size_t>(capacity * 2, kReadCap);
+  }
+  buf.resize(filled);
+  return content;
+}
+
+Result<TextFile> load_text(const std::string& path, std::optional<std::string_view> forced_encoding) {
+  std::optional<encoding::Encoding> forced;
+  if (forced_encoding) {
+    auto found = encoding::lookup(*forced_encoding);
+    if (!found) return std::unexpected(found.error());
+    forced = *found;
+  }
+  auto content = read_capped(path);
+  if (!content) return std::unexpected(content.error());
+
+  TextFile file;
+  file.stamp = content->stamp;
+  auto decoded = encoding::decode_owned(std::move(content->bytes), forced);
+  // The raw bytes are no longer needed; free them before splitting.
+  std::string().swap(content->bytes);
+  if (!decoded) {
+    file.isBinary = true;
+    return file;
+  }
+  file.encoding = decoded->encoding;
+  file.hasBom = decoded->hasBom;
+  file.lossy = decoded->lossy;
+  file.irreversible = decoded->irreversible;
+  auto split = lines::split_lines(std::move(decoded->text));
+  file.lines = std::move(split.lines);
+  file.eols = std::move(split.eols);
+  return file;
+}
+
+Result<bool> is_binary_file(const std::string& path) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string head(encoding::kProbeSize, '\0');
+  std::size_t filled = 0;
+  bool at_end = false;
+  if (!read_into(fd->get(), head.data(), head.size(), filled, at_end)) {
+    return std::unexpected(EngineError::io(path, errno));
+  }
+  head.resize(filled);
+  return encoding::is_binary(head);
+}
+
+}  // namespace tarvel_core::text::file

@@ -1,0 +1,114 @@
+// Line splitting: a text becomes its lines (without their breaks) and one
+// line-ending code per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel_core::text {
+
+// The line ending of one line, one byte as it crosses the engine interface.
+enum class Eol : std::uint8_t {
+  None = 0,  // the last line, without a break
+  Lf = 1,
+  CrLf = 2,
+  Cr = 3,
+};
+
+}  // namespace tarvel_core::text
+
+namespace tarvel_core::text::lines {
+
+// A list of lines held as one buffer of their bytes back to back plus the
+// offset of each line, so a file of millions of lines costs two allocations
+// rather than one per line. Lines are UTF-8 (not checked) and read as views
+// that stay valid until the list is changed or destroyed. A plain value:
+// copyable and movable.
+class LineList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+
+    const_iterator() = default;
+    const_iterator(const LineList* list, std::size_t i) : list_(list), i_(i) {}
+    std::string_view operator*() const { return (*list_)[i_]; }
+    std::string_view operator[](difference_type d) const {
+      return (*list_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
+    }
+    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator operator++(int) { auto t = *this; ++i_; return t; }
+    const_iterator& operator--() { --i_; return *this; }
+    const_iterator operator--(int) { auto t = *this; --i_; return t; }
+    const_iterator& operator+=(difference_type d) {
+      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type d) { return *this += -d; }
+    friend const_iterator operator+(const_iterator it, difference_type d) { return it += d; }
+    friend const_iterator operator+(difference_type d, const_iterator it) { return it += d; }
+    friend const_iterator operator-(const_iterator it, difference_type d) { return it -= d; }
+    friend difference_type operator-(const_iterator a, const_iterator b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const_iterator a, const_iterator b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const_iterator a, const_iterator b) { return a.i_ <=> b.i_; }
+
+   private:
+    const LineList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  LineList() = default;
+  LineList(std::initializer_list<std::string_view> lines);
+  explicit LineList(std::span<const std::string> lines);
+
+  std::size_t size() const { return offsets_.size() - 1; }
+  bool empty() const { return offsets_.size() == 1; }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(bytes_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+  }
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void push_back(std::string_view line);
+  void reserve(std::size_t lines, std::size_t bytes);
+  void clear();
+
+  // All lines' bytes back to back, without breaks.
+  const std::string& bytes() const { return bytes_; }
+  std::vector<std::string> to_strings() const;
+
+  friend bool operator==(const LineList&, const LineList&) = default;
+
+ private:
+  friend struct Splitter;
+  std::string bytes_;
+  std::vector<std::uint64_t> offsets_{0};  // start of each line, then the end
+};
+
+struct SplitText {
+  LineList lines;
+  std::vector<Eol> eols;  // parallel to `lines`
+};
+
+// Splits `text` in one scan: LF ends a line (Lf), CR LF ends one (CrLf), a CR
+// not followed by LF ends one (Cr); text after the last break is a last line
+// with Eol::None. A text ending with a break has no empty line after it; an
+// empty text has no lines. Form feed, U+0085 and U+2028 are ordinary
+// characters. Takes the text by value to reuse its buffer.
+SplitText split_lines(std::string text);
+
+}  // namespace tarvel_core::text::lines

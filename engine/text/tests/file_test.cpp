@@ -1,0 +1,226 @@
+#include "engine/text/file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tarvel_core::text::file {
+namespace {
+
+namespace fs = std::filesystem;
+using encoding::Encoding;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarvel-file-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // Readable by the unprivileged child of the permission test.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string_view> forced;
+  std::vector<std::string> lines;
+  std::vector<Eol> eols;
+  Encoding encoding;
+  bool hasBom = false, isBinary = false, lossy = false;
+};
+
+TEST_F(TextFileTest, LoadsAndSplits) {
+  const LoadCase cases[] = {
+      {"empty file", "", {}, {}, {}, Encoding::Utf8},
+      {"only a line feed", "\n", {}, {""}, {Eol::Lf}, Encoding::Utf8},
+      {"CR then CRLF", "a\r\r\n", {}, {"a", ""}, {Eol::Cr, Eol::CrLf}, Encoding::Utf8},
+      {"UTF-8 mark and invalid rest", "\xEF\xBB\xBFx\xFFy\n", {}, {"x\xEF\xBF\xBDy"}, {Eol::Lf},
+       Encoding::Utf8, true, false, true},
+      {"UTF-16LE with CRLF", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10), {}, {"a", "b"},
+       {Eol::CrLf, Eol::None}, Encoding::Utf16Le, true},
+      {"binary", std::string("\x7F" "ELF\0\0\0", 7), {}, {}, {}, Encoding::Utf8, false, true},
+      {"forced windows-1252 keeps the UTF-8 mark", "\xEF\xBB\xBFok", "cp1252",
+       {"\xC3\xAF\xC2\xBB\xC2\xBFok"}, {Eol::None}, Encoding::Windows1252},
+      {"forced encoding on NUL content is text", std::string("a\0b", 3), " UTF-16BE ",
+       {"\xE6\x84\x80\xEF\xBF\xBD"}, {Eol::None}, Encoding::Utf16Be, false, false, true},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("f", c.bytes);
+    auto loaded = load_text(path, c.forced);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_EQ(loaded->lines.to_strings(), c.lines);
+    EXPECT_EQ(loaded->eols, c.eols);
+    EXPECT_EQ(loaded->encoding, c.encoding);
+    EXPECT_EQ(loaded->hasBom, c.hasBom);
+    EXPECT_EQ(loaded->isBinary, c.isBinary);
+    EXPECT_EQ(loaded->lossy, c.lossy);
+    EXPECT_FALSE(loaded->irreversible);
+    EXPECT_EQ(loaded->stamp, *stamp(path));
+    EXPECT_EQ(loaded->stamp.size, c.bytes.size());
+  }
+}
+
+TEST_F(TextFileTest, ForcedLegacyEncodingReportsIrreversible) {
+  // NEC row 13 (87 90) and JIS (81 E0) both decode to U+2252.
+  std::string sjis;
+  for (int i = 0; i < 200; ++i) sjis += "\x82\xA0\x82\xA2\x82\xA4\x93\xFA\x96\x7B\x8C\xEA\n";
+  const std::string path = write("sjis.txt", sjis + "\x87\x90\n");
+  auto loaded = load_text(path, "shift_jis");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->encoding, Encoding::ShiftJis);
+  EXPECT_TRUE(loaded->irreversible);
+  EXPECT_FALSE(loaded->lossy);
+  EXPECT_EQ(loaded->lines.size(), 201u);
+  EXPECT_EQ(loaded->lines[0], "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  EXPECT_EQ(loaded->lines[200], "\xE2\x89\x92");
+}
+
+TEST_F(TextFileTest, Failures) {
+  const std::string missing = (dir_ / "missing.txt").string();
+  auto r = load_text(missing);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::Io);
+  EXPECT_TRUE(r.error().is_not_found());
+  EXPECT_EQ(r.error().to_string(), missing + ": No such file or directory (os error 2)");
+
+  // A name that is no label fails before the file is looked at.
+  r = load_text(missing, "utf-7");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::UnknownEncoding);
+  EXPECT_EQ(r.error().to_string(), "unknown encoding: utf-7");
+
+  r = load_text(dir_.string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::Io);
+  EXPECT_EQ(r.error().os_code, EISDIR);
+  EXPECT_EQ(r.error().to_string(), dir_.string() + ": Is a directory (os error 21)");
+
+  auto b = is_binary_file(missing);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_TRUE(b.error().is_not_found());
+  EXPECT_EQ(is_binary_file(dir_.string()).error().os_code, EISDIR);
+}
+
+TEST_F(TextFileTest, SizeLimit) {
+  // A sparse file one byte over the limit is refused from its size alone.
+  const std::string over = (dir_ / "over").string();
+  {
+    const int fd = ::open(over.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxFileSize + 1)), 0);
+    ::close(fd);
+  }
+  auto r = read_capped(over);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::TooLarge);
+  EXPECT_EQ(r.error().to_string(), "file too large: 536870913 bytes (limit 536870912)");
+  EXPECT_EQ(load_text(over).error().kind, ErrorCase::TooLarge);
+
+  // A device that reports size 0 and never ends is cut one byte past the limit.
+  r = read_capped("/dev/zero");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::TooLarge);
+  EXPECT_EQ(r.error().limit, 536870912u);
+  EXPECT_EQ(r.error().to_string(), "file too large: 536870913 bytes (limit 536870912)");
+}
+
+TEST_F(TextFileTest, FileOfExactlyTheLimitIsRead) {
+  const std::string exact = (dir_ / "exact").string();
+  {
+    const int fd = ::open(exact.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxFileSize)), 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, static_cast<off_t>(kMaxFileSize - 3)), 3);
+    ::close(fd);
+  }
+  auto r = read_capped(exact);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->bytes.size(), kMaxFileSize);
+  EXPECT_EQ(r->bytes.substr(kMaxFileSize - 3), "end");
+  EXPECT_EQ(r->stamp.size, kMaxFileSize);
+}
+
+TEST_F(TextFileTest, PipesAreReadToTheirEnd) {
+  // As a shell's process substitution hands them over: /dev/fd/N of a pipe,
+  // whose reported size (0) says nothing about its length.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < expected.size()) {
+      const ssize_t n = ::write(fds[1], expected.data() + done, expected.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  auto loaded = load_text("/dev/fd/" + std::to_string(fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ(loaded->lines.size(), 20000u);
+  EXPECT_EQ(loaded->lines[19999], "line 19999");
+  EXPECT_EQ(loaded->eols.back(), Eol::CrLf);
+}
+
+TEST_F(TextFileTest, BinaryTestReadsOnlyTheHead) {
+  std::string late(encoding::kProbeSize, 'a');
+  late += '\0';
+  EXPECT_EQ(is_binary_file(write("late", late)), false);
+  std::string early = late;
+  early[100] = '\0';
+  EXPECT_EQ(is_binary_file(write("early", early)), true);
+  EXPECT_EQ(is_binary_file(write("empty", "")), false);
+  EXPECT_EQ(is_binary_file(write("utf16", std::string("\xFF\xFE" "a\0", 4))), false);
+}
+
+// Tests run as root, who may read anything: the check runs in a child that
+// gives up root first and reports through its exit code.
+TEST_F(TextFileTest, PermissionDeniedIsIo) {
+  const std::string path = write("secret", "text\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (::geteuid() == 0) ::_exit(11);
+    auto r = load_text(path);
+    if (r.has_value()) ::_exit(12);
+    if (r.error().kind != ErrorCase::Io || !r.error().is_permission_denied()) ::_exit(13);
+    if (r.error().path != path) ::_exit(14);
+    auto b = is_binary_file(path);
+    if (b.has_value() || !b.error().is_permission_denied()) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "child failed at step " << WEXITSTATUS(status);
+}
+
+}  // namespace
+}  // namespace tarvel_core::text::file
