@@ -1,0 +1,96 @@
+// Three-way merge of line lists.
+//
+// The base is divided into regions: unchanged, changed by the left side only,
+// by the right side only, changed identically on both sides, or in conflict.
+// Each side is diffed against the base (histogram diff, no slider heuristic)
+// and the two change lists are walked together in base order. Lines are
+// equal when their keys are equal byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel_core::text::merge {
+
+// A line as the merge compares it: its text without the line ending, shared
+// and immutable so that snapshots copy references rather than text. A last
+// line without a line ending has the key of `unterminated_line_key`.
+using LineKey = std::shared_ptr<const std::string>;
+using KeyList = std::vector<LineKey>;
+
+// The key of a line that ends with a line ending: its text.
+LineKey line_key(std::string_view text);
+
+// The key of a last line without a line ending: the text followed by "\n".
+// No line text holds a line feed, so such a line never equals a terminated
+// one, yet equals another unterminated last line with the same text.
+LineKey unterminated_line_key(std::string_view text);
+
+// The keys of one input given its lines (texts without endings) and whether
+// its last line has a line ending. An input always has at least one line: no
+// lines at all give the single key of one empty unterminated line, "\n".
+KeyList line_keys(std::span<const std::string_view> lines, bool last_line_terminated);
+
+enum class RegionKind : std::uint8_t {
+  unchanged,
+  leftChange,
+  rightChange,
+  bothSame,
+  conflict,
+};
+
+// One region in start-and-length form. Every base line belongs to exactly
+// one region, and the regions cover the three inputs in order without gaps.
+// Regions split off a conflict (the lines both sides share at its start and
+// end) are `bothSame` with an empty base span.
+struct MergeRegion {
+  RegionKind kind = RegionKind::unchanged;
+  std::uint32_t baseStart = 0;
+  std::uint32_t baseLen = 0;
+  std::uint32_t leftStart = 0;
+  std::uint32_t leftLen = 0;
+  std::uint32_t rightStart = 0;
+  std::uint32_t rightLen = 0;
+
+  friend bool operator==(const MergeRegion&, const MergeRegion&) = default;
+};
+
+// The counters count change chunks (groups of overlapping or touching side
+// changes), not regions: a conflicting chunk counts once in `conflicts`, and
+// the `bothSame` regions split off it are not counted.
+struct MergeResult {
+  std::vector<MergeRegion> regions;
+  std::uint32_t conflicts = 0;
+  std::uint32_t leftChanges = 0;
+  std::uint32_t rightChanges = 0;
+  std::uint32_t bothSame = 0;
+  std::uint64_t mergeMicros = 0;
+};
+
+// One change of a side against the base: base [base_start, base_end)
+// replaced by side [side_start, side_end). A change list is in ascending base
+// order, non-overlapping, and no change starts or ends with a line equal on
+// both sides.
+struct SideChange {
+  std::uint32_t base_start = 0;
+  std::uint32_t base_end = 0;
+  std::uint32_t side_start = 0;
+  std::uint32_t side_end = 0;
+
+  friend bool operator==(const SideChange&, const SideChange&) = default;
+};
+
+// The changes that turn `base` into `side`.
+std::vector<SideChange> changes(std::span<const LineKey> base, std::span<const LineKey> side);
+
+// Merges three key lists. The two side diffs run in parallel on the
+// process-wide work-stealing pool; the rest runs on the calling thread.
+// `mergeMicros` is the time this call took. Safe to call from any thread.
+MergeResult merge(std::span<const LineKey> left, std::span<const LineKey> base,
+                  std::span<const LineKey> right);
+
+}  // namespace tarvel_core::text::merge
