@@ -108,7 +108,8 @@ std::size_t palette_offset(const Header& h) {
 
 // Expands run-length encoded indices into `indices` (bottom-up rows as
 // stored), marking the pixels that the runs reach in `written`. Runs that
-// overshoot a row are cut; skipped pixels stay unwritten.
+// overshoot a row are cut; skipped pixels stay unwritten. Data that ends
+// before the end marker or the last row is a cut file.
 bool unpack_rle(Bytes data, const Header& h, std::uint32_t width, std::uint32_t height,
                 std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& written) {
   const bool four = h.compression == kRle4;
@@ -124,7 +125,7 @@ bool unpack_rle(Bytes data, const Header& h, std::uint32_t width, std::uint32_t 
     ++x;
   };
   while (y < height) {
-    if (pos + 2 > data.size()) return true;  // missing end marker: keep what came
+    if (pos + 2 > data.size()) return false;
     const std::uint8_t count = data[pos];
     const std::uint8_t value = data[pos + 1];
     pos += 2;
@@ -140,7 +141,7 @@ bool unpack_rle(Bytes data, const Header& h, std::uint32_t width, std::uint32_t 
     } else if (value == 1) {  // end of bitmap
       return true;
     } else if (value == 2) {  // move right and up
-      if (pos + 2 > data.size()) return true;
+      if (pos + 2 > data.size()) return false;
       x += data[pos];
       y += data[pos + 1];
       pos += 2;

@@ -82,7 +82,7 @@ void expect_picture(const DecodedImage& img, const FixtureCase& c) {
   }
 }
 
-TEST(Decode, EveryFixtureGivesItsPixelsAndFormatName) {
+TEST(ImageDecode, EveryFixtureGivesItsPixelsAndFormatName) {
   for (const auto& c : fixture_cases()) {
     SCOPED_TRACE(c.file);
     const auto img = decode_file_limited((data_dir() / c.file).string(), kNoLimit);
@@ -92,7 +92,7 @@ TEST(Decode, EveryFixtureGivesItsPixelsAndFormatName) {
   }
 }
 
-TEST(Decode, SignatureWinsOverExtension) {
+TEST(ImageDecode, SignatureWinsOverExtension) {
   // A PNG named .jpg, a JPEG named .png and a BMP without extension.
   struct Case {
     const char* file;
@@ -113,7 +113,7 @@ TEST(Decode, SignatureWinsOverExtension) {
   }
 }
 
-TEST(Decode, SemiTransparentPixelIsPremultipliedByTheExactFormula) {
+TEST(ImageDecode, SemiTransparentPixelIsPremultipliedByTheExactFormula) {
   // (200, 100, 50, 128) is the second pixel of B.
   const auto img = decode_file_limited((data_dir() / "b-rgba.png").string(), kNoLimit);
   ASSERT_TRUE(img.has_value());
@@ -123,7 +123,7 @@ TEST(Decode, SemiTransparentPixelIsPremultipliedByTheExactFormula) {
   EXPECT_EQ(got[0], (Rgba{255, 0, 0, 255}));
 }
 
-TEST(Decode, PixelLimitIsInclusiveAndCheckedPerFormat) {
+TEST(ImageDecode, PixelLimitIsInclusiveAndCheckedPerFormat) {
   // 12 pixels each.
   const char* files[] = {"a-rgb.png", "g-grey.jpg",  "a-transparent.gif", "b-lossless.webp",
                          "b-rgba.tif", "a-24.bmp",   "b.ico",
@@ -141,7 +141,7 @@ TEST(Decode, PixelLimitIsInclusiveAndCheckedPerFormat) {
   }
 }
 
-TEST(Decode, CutFilesAreNotImages) {
+TEST(ImageDecode, CutFilesAreNotImages) {
   for (const auto& c : fixture_cases()) {
     const auto bytes = read_file(data_dir() / c.file);
     for (const std::size_t keep : {std::size_t{0}, bytes.size() / 3, bytes.size() / 2}) {
@@ -281,7 +281,7 @@ std::vector<std::uint8_t> webp_with_size(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
-TEST(Decode, PixelLimitComesFromTheHeaderBeforeAnyPixel) {
+TEST(ImageDecode, PixelLimitComesFromTheHeaderBeforeAnyPixel) {
   // Each file declares 16,000 × 16,000 pixels and holds none of them: a
   // TooLarge answer shows the limit was checked before decoding began.
   struct Case {
@@ -302,7 +302,7 @@ TEST(Decode, PixelLimitComesFromTheHeaderBeforeAnyPixel) {
   }
 }
 
-TEST(Decode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
+TEST(ImageDecode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
   // Without a pixel limit the allowance decides: 16,000 × 16,000 RGBA is
   // 1 GB in any layout with 32 bits a pixel. The same headers with fewer
   // pixels get past the allowance and fail on the missing data instead.
@@ -330,7 +330,7 @@ TEST(Decode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
   }
 }
 
-TEST(Decode, RecognisedFormatsWithoutDecoderAreNotImages) {
+TEST(ImageDecode, RecognisedFormatsWithoutDecoderAreNotImages) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -354,7 +354,7 @@ TEST(Decode, RecognisedFormatsWithoutDecoderAreNotImages) {
   }
 }
 
-TEST(Decode, UnreadableFilesAreIoErrors) {
+TEST(ImageDecode, UnreadableFilesAreIoErrors) {
   const auto missing = decode_file_limited("/nonexistent/folder/x.png", kNoLimit);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ErrorCase::Io);
@@ -367,7 +367,7 @@ TEST(Decode, UnreadableFilesAreIoErrors) {
   EXPECT_EQ(folder.error().os_code, EISDIR);
 }
 
-TEST(ReadAll, RefusesFilesOverTheCapBeforeReading) {
+TEST(ImageReadAll, RefusesFilesOverTheCapBeforeReading) {
   TempDir dir("read-cap");
   const auto path = dir.path() / "huge.png";
   // Sparse: takes no disk space, and nothing is read from it.

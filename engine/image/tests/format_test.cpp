@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(DetectFormat, SignaturesThenExtensions) {
+TEST(ImageDetect, SignaturesThenExtensions) {
   struct Case {
     std::string bytes;
     const char* path;
@@ -67,7 +67,7 @@ TEST(DetectFormat, SignaturesThenExtensions) {
   }
 }
 
-TEST(DetectFormat, NamesAndDecodability) {
+TEST(ImageDetect, NamesAndDecodability) {
   struct Case {
     ImageFormat format;
     const char* name;
