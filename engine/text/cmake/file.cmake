@@ -25,6 +25,6 @@ target_link_libraries(encoding-patches-gen PRIVATE tarvel_options ICU::uc ICU::d
 
 tarvel_test(tarvel_text_lines_test SOURCES tests/lines_test.cpp DEPS tarvel_text_lines)
 tarvel_test(tarvel_text_encoding_test
-  SOURCES tests/encoding_test.cpp
+  SOURCES tests/encoding_test.cpp tests/encoding_oracle_test.cpp
   DEPS tarvel_text_encoding ICU::uc)
 tarvel_test(tarvel_text_file_test SOURCES tests/file_test.cpp DEPS tarvel_text_file)
