@@ -1,0 +1,52 @@
+// Pieces of the safe writer exposed to its own tests: the seams that let a
+// test provoke name collisions, the link fallback of the exclusive move, a
+// change of the target while the new content is written, and the overrun
+// limit of the byte comparison without reading half a gigabyte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/text/write.h"
+
+namespace tarvel_core::text::internal {
+
+// How many names `SaveTempFile::create_for` tries before giving up.
+inline constexpr unsigned kMaxTempAttempts = 65'536;
+
+// Gives the six-character suffix of the temporary name for an attempt
+// (0-based).
+using SuffixSource = std::function<std::string(unsigned attempt)>;
+
+// Six characters drawn uniformly from A-Z, a-z, 0-9 by this thread's
+// generator, which is re-seeded from the system's entropy source before the
+// fourth attempt (a run of collisions hints at a generator shared by
+// processes that started alike).
+std::string random_suffix(unsigned attempt);
+
+struct SaveTempAccess {
+  static Result<SaveTempFile> create(const std::string& target, const SuffixSource& suffix);
+  static void release(SaveTempFile& temp) { temp.release(); }
+};
+
+// The exclusive move for file systems that refuse an exclusive rename: a
+// hard link under the target name (which fails when the name exists), then
+// the temporary name is removed.
+Result<void> persist_by_link(SaveTempFile temp, const std::string& target);
+
+// Points inside `write_atomic` where a test may act like another program.
+struct WriteHooks {
+  // After the new content is written and synced, before the stamp re-check
+  // and the move into place.
+  std::function<void()> after_content_synced;
+};
+
+Result<void> write_atomic(const std::string& path, std::string_view bytes,
+                          const std::optional<FileStamp>& expected, const WriteHooks& hooks);
+
+Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64_t overrun_limit);
+
+}  // namespace tarvel_core::text::internal

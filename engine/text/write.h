@@ -1,0 +1,179 @@
+// Safe file writing: a target is only ever replaced in one step by a fully
+// written, synced temporary file from its own folder, never overwritten in
+// place, and never replaced when it changed on disk since it was read.
+//
+// `write_atomic` is the whole sequence. Writers that produce their content in
+// pieces (the HTML report) run the same steps themselves with the pieces
+// below: `is_writable`, `SaveTempFile::create_for`, `current_stamp`, then
+// `persist_new` for a new target or `stamp_changed` followed by
+// `replace_existing` for an existing one.
+//
+// No locks and no shared state beyond the per-thread generator of temporary
+// names: calls on different paths may run at the same time on any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/text/stamp.h"
+
+namespace tarvel_core::text {
+
+namespace internal {
+struct SaveTempAccess;
+}
+
+// Temporary files of saved texts and reports are named this prefix followed
+// by six random ASCII letters or digits. Folder scans skip names with it.
+inline constexpr std::string_view kSaveTempPrefix = ".tarvel-save-";
+
+// Bytes buffered by `SaveTempFile::write` before they go to the file; a
+// larger write goes to the file directly.
+inline constexpr std::size_t kSaveBufferSize = 8192;
+
+// Chunk size of `files_equal`: each call holds two buffers of this size.
+inline constexpr std::size_t kCompareChunkSize = 1'048'576;
+
+// How far `files_equal` reads past the size the files' metadata reported
+// before it gives up with `TooLarge`. Devices and special files report size 0
+// and may never end (/dev/zero); regular files stop at their size and compare
+// whole, however large.
+inline constexpr std::uint64_t kCompareOverrunLimit = 536'870'912;
+
+// A temporary file beside a target, being written for saving. It owns its
+// descriptor and its name: destroying it (or any failed step) removes the
+// file, unless `persist_new` or `replace_existing` moved it into place.
+// Move-only; one thread at a time.
+class SaveTempFile {
+ public:
+  // Creates ".tarvel-save-XXXXXX" exclusively (never opening an existing
+  // file), mode 0666 before the file-creation mask, in the folder of
+  // `target` ("." when it has none; a relative folder is made absolute).
+  // Name collisions are retried with new names up to 65,536 times. Errors
+  // are `Io` naming the folder.
+  static Result<SaveTempFile> create_for(const std::string& target);
+
+  SaveTempFile(SaveTempFile&& other) noexcept;
+  SaveTempFile& operator=(SaveTempFile&& other) noexcept;
+  SaveTempFile(const SaveTempFile&) = delete;
+  SaveTempFile& operator=(const SaveTempFile&) = delete;
+  ~SaveTempFile();
+
+  // Appends bytes through the 8,192-byte buffer. Errors are `Io` naming the
+  // target; the temporary file is then removed.
+  Result<void> write(std::string_view bytes);
+  // Writes out the buffer and forces data and metadata to stable storage.
+  // Errors as for `write`.
+  Result<void> sync();
+  // Removes the temporary file now (nothing happens if it is gone already).
+  void discard();
+
+  // The temporary file's path; empty once it was moved into place or removed.
+  const std::string& path() const { return path_; }
+  // The absolute folder holding it, where the target's new entry will be.
+  const std::string& folder() const { return folder_; }
+  // The target it is written for (as given), named by write errors.
+  const std::string& target() const { return target_; }
+  // For metadata calls; content goes through `write` so that it is synced.
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  SaveTempFile(int fd, std::string path, std::string folder, std::string target);
+  Result<void> flush_buffer();
+  // Removes the temporary file and returns `Io` (target, err).
+  EngineError fail(int err);
+  // Called once the file is in place under the target's name: closes the
+  // descriptor and forgets the temporary name without removing anything.
+  void release();
+
+  int fd_ = -1;
+  std::string path_;
+  std::string folder_;
+  std::string target_;
+  std::string buffer_;
+  bool synced_ = true;  // nothing left to force to stable storage
+
+  friend struct internal::SaveTempAccess;
+};
+
+// Writes `bytes` to `path` so that no reader ever sees a half-written file.
+// With `expected`, an existing target whose stamp differs from it (before or
+// after the new content was written) is left alone: `ModifiedOnDisk`. A
+// symbolic link at `path` is followed: its final target is rewritten and the
+// link stays. A replaced file keeps its permission bits, owner (where the
+// process may set it) and extended attributes, access-control lists included.
+// Every failure leaves the target as it was and no temporary file behind.
+Result<void> write_atomic(const std::string& path, std::string_view bytes,
+                          const std::optional<FileStamp>& expected);
+
+// Moves a temporary file (first syncing whatever was not synced yet) to
+// `target`, a name that must not exist: an existing file is never replaced
+// (the move then fails with `Io` naming the target). The temporary file is
+// removed on failure.
+Result<void> persist_new(SaveTempFile temp, const std::string& target);
+
+// Replaces the existing `target` in one step by a temporary file (first
+// syncing whatever was not synced yet), after giving it the target's mode,
+// owner and extended attributes from `target_meta` (the target's metadata,
+// links followed). Errors are `Io` naming the target; the temporary file is
+// removed on failure.
+Result<void> replace_existing(SaveTempFile temp, const std::string& target,
+                              const struct stat& target_meta);
+
+// The final real path behind a symbolic link at `path`; any other path (or
+// one whose own metadata cannot be read) comes back unchanged. A link that
+// cannot be resolved (dangling, a loop) is `Io` naming `path`.
+Result<std::string> resolve_symlink(const std::string& path);
+
+// True when the file at `path` no longer has the `expected` stamp, including
+// when it can no longer be read.
+bool stamp_changed(const std::string& path, const FileStamp& expected);
+
+// True when the system's access test grants write access to `path`; false
+// for a path holding a NUL byte.
+bool is_writable(const std::string& path);
+
+// A file opened read-only for comparison, with the size its metadata gave.
+// Move-only; closes on destruction.
+class SizedFile {
+ public:
+  SizedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  SizedFile(SizedFile&& other) noexcept;
+  SizedFile& operator=(SizedFile&& other) noexcept;
+  SizedFile(const SizedFile&) = delete;
+  SizedFile& operator=(const SizedFile&) = delete;
+  ~SizedFile();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Opens `path` read-only and takes its size from the open file. Opening
+// never waits for a writer (a FIFO without one reads as empty). Errors are
+// `Io` naming the path.
+Result<SizedFile> open_with_metadata(const std::string& path);
+
+// Reads until `buffer` is full or the file ends; interrupted reads are
+// retried. The result is the number of bytes placed, or the error number.
+std::expected<std::size_t, int> read_full(int fd, std::span<char> buffer);
+
+// Whether the files at `a` and `b` hold the same bytes, streamed in 1 MiB
+// chunks. Files whose metadata sizes differ are unequal without reading.
+// Reading more than the reported size plus `kCompareOverrunLimit` from each
+// (endless devices) stops with `TooLarge`. Errors are `Io` naming the file.
+Result<bool> files_equal(const std::string& a, const std::string& b);
+
+}  // namespace tarvel_core::text
