@@ -1,0 +1,414 @@
+#include "engine/folder/compare.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include <fcntl.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "engine/folder/tree.h"
+#include "engine/syntax/highlight.h"
+#include "engine/syntax/languages.h"
+#include "engine/text/file.h"
+#include "engine/text/rules.h"
+#include "engine/text/write.h"
+
+namespace tarvel_core::folder::compare {
+
+using model::CompareTree;
+using model::EntryKind;
+using model::Node;
+
+namespace {
+
+constexpr std::uint64_t kOneHourNs = 3'600'000'000'000ULL;
+
+std::optional<Side> newer_side(const Entry& left, const Entry& right) {
+  if (left.mtimeNs > right.mtimeNs) return Side::left;
+  if (right.mtimeNs > left.mtimeNs) return Side::right;
+  return std::nullopt;
+}
+
+Verdict different_by_time(const Entry& left, const Entry& right) {
+  return Verdict{Status::different, newer_side(left, right)};
+}
+
+std::uint64_t abs_diff(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+SideError side_error(const EngineError& e, const std::string& rightPath) {
+  const bool right = e.kind == ErrorCase::Io && e.path == rightPath;
+  return SideError{right ? Side::right : Side::left, EntryError::engine(e)};
+}
+
+// Byte buffers of one worker thread, kept across jobs.
+struct CompareBuffers {
+  std::vector<char> left;
+  std::vector<char> right;
+};
+thread_local CompareBuffers t_buffers;
+
+// The verdict of two loaded texts under the rules: the two-way line diff of
+// their lines with both line-ending lists and comment masks; important
+// sections make the pair different (by time), unimportant ones unimportant,
+// none same. Nothing while the text engine's two-way diff driver is not part
+// of the build: such a pair is then reported, never guessed.
+std::optional<Result<Verdict>> diff_verdict(const text::file::TextFile& /*left*/,
+                                            const text::LineMasks& /*leftMasks*/,
+                                            const text::file::TextFile& /*right*/,
+                                            const text::LineMasks& /*rightMasks*/,
+                                            const text::TextRules& /*rules*/,
+                                            std::optional<Side> /*newer*/) {
+  return std::nullopt;
+}
+
+// The comment ranges of a loaded text, for the ignore-comments rule; empty
+// when its language is unknown, has no highlighting, or the text is too large.
+text::LineMasks comment_masks(const std::string& path, const text::file::TextFile& file) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  std::string head;
+  const std::size_t head_lines = std::min<std::size_t>(file.lines.size(), 40);
+  for (std::size_t i = 0; i < head_lines; ++i) {
+    if (i > 0) head.push_back('\n');
+    head += file.lines[i];
+  }
+  const syntax::Language* language = syntax::languages::detect(to_utf8_lossy(name), head);
+  if (language == nullptr || language->config() == nullptr) return {};
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < file.lines.size(); ++i) bytes += file.lines[i].size() + 1;
+  if (bytes > kMaxMaskedTextBytes) return {};
+  // The run waits at the process-wide highlighting gate for these bytes.
+  auto highlights = syntax::run_highlight(*language, file.lines);
+  if (!highlights) return {};
+  return highlights->comments;
+}
+
+std::variant<Verdict, SideError> text_verdict(const std::string& leftPath, const Entry& left,
+                                              const std::string& rightPath, const Entry& right,
+                                              const text::TextRules& rules) {
+  // A side too large to load, or binary (and not byte-equal to its partner,
+  // which the caller tested), differs.
+  text::file::TextFile files[2];
+  const std::string* paths[2] = {&leftPath, &rightPath};
+  for (int s = 0; s < 2; ++s) {
+    auto loaded = text::file::load_text(*paths[s]);
+    if (!loaded) {
+      if (loaded.error().kind == ErrorCase::TooLarge) return different_by_time(left, right);
+      return side_error(loaded.error(), rightPath);
+    }
+    if (loaded->isBinary) return different_by_time(left, right);
+    files[s] = std::move(*loaded);
+  }
+  text::LineMasks masks[2];
+  if (rules.ignoreComments) {
+    masks[0] = comment_masks(leftPath, files[0]);
+    masks[1] = comment_masks(rightPath, files[1]);
+  }
+  auto verdict = diff_verdict(files[0], masks[0], files[1], masks[1], rules, newer_side(left, right));
+  if (!verdict) {
+    EntryError e;
+    e.message = "comparison by text rules is not available yet";
+    e.kind = model::EntryErrorKind::unreadable;
+    return SideError{Side::left, std::move(e)};
+  }
+  if (!*verdict) return SideError{Side::left, EntryError::engine(verdict->error())};
+  return **verdict;
+}
+
+}  // namespace
+
+std::optional<Verdict> compare_meta(const Entry& left, const Entry& right,
+                                    const Criteria& criteria) {
+  if (left.error || right.error) return Verdict{Status::error, std::nullopt};
+  if (left.kind != right.kind) return different_by_time(left, right);
+  switch (left.kind) {
+    case EntryKind::dir: return Verdict{Status::pending, std::nullopt};
+    case EntryKind::symlink:
+      if (left.linkTarget == right.linkTarget) return Verdict{Status::same, std::nullopt};
+      return different_by_time(left, right);
+    case EntryKind::other: return Verdict{Status::same, std::nullopt};
+    case EntryKind::file: break;
+  }
+  if (const auto* quick = std::get_if<model::QuickCriteria>(&criteria)) {
+    const std::uint64_t tolerance = std::uint64_t{quick->toleranceSecs} * 1'000'000'000ULL;
+    const std::uint64_t d = abs_diff(left.mtimeNs, right.mtimeNs);
+    if (d <= tolerance) {
+      return Verdict{left.size == right.size ? Status::same : Status::different, std::nullopt};
+    }
+    const std::uint64_t from_hour = d >= kOneHourNs ? d - kOneHourNs : kOneHourNs - d;
+    if (quick->ignoreDstShift && left.size == right.size && from_hour <= tolerance) {
+      return Verdict{Status::same, std::nullopt};
+    }
+    return different_by_time(left, right);
+  }
+  if (std::holds_alternative<model::ContentCriteria>(criteria)) {
+    if (left.size != right.size) return different_by_time(left, right);
+    return std::nullopt;
+  }
+  return std::nullopt;  // rules: sizes say nothing about text equality
+}
+
+Result<bool> files_equal(const std::string& left, const std::string& right,
+                         const progress::CancelToken& cancel) {
+  auto fl = text::open_with_metadata(left);
+  if (!fl) return std::unexpected(std::move(fl.error()));
+  auto fr = text::open_with_metadata(right);
+  if (!fr) return std::unexpected(std::move(fr.error()));
+  if (fl->size() != fr->size()) return false;
+  ::posix_fadvise(fl->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fr->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // One byte more than a small file, so that its end shows in one step.
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fl->size(), kCompareStepBytes - 1)) + 1;
+  CompareBuffers& buffers = t_buffers;
+  if (buffers.left.size() < chunk) buffers.left.resize(chunk);
+  if (buffers.right.size() < chunk) buffers.right.resize(chunk);
+  const std::span<char> a(buffers.left.data(), chunk);
+  const std::span<char> b(buffers.right.data(), chunk);
+
+  // Regular files end at their size; devices that report a size but never
+  // end are stopped once they overrun it by the text engine's allowance.
+  std::uint64_t allowance = 0;
+  if (__builtin_add_overflow(fl->size(), text::kCompareOverrunLimit, &allowance)) {
+    allowance = UINT64_MAX;
+  }
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel.is_cancelled()) return std::unexpected(EngineError::cancelled());
+    const auto na = text::read_full(fl->fd(), a);
+    if (!na) return std::unexpected(EngineError::io(left, na.error()));
+    const auto nb = text::read_full(fr->fd(), b);
+    if (!nb) return std::unexpected(EngineError::io(right, nb.error()));
+    if (*na != *nb || std::memcmp(a.data(), b.data(), *na) != 0) return false;
+    if (*na != chunk) return true;
+    total += *na;
+    if (total > allowance) {
+      return std::unexpected(EngineError::too_large(total, text::kCompareOverrunLimit));
+    }
+  }
+}
+
+std::variant<Verdict, SideError> rules_compare(const std::string& leftPath, const Entry& left,
+                                               const std::string& rightPath, const Entry& right,
+                                               const Criteria& criteria,
+                                               const progress::CancelToken& cancel) {
+  if (auto meta = compare_meta(left, right, criteria)) return *meta;
+  const auto* rules = std::get_if<model::RulesCriteria>(&criteria);
+  if (rules == nullptr || left.size == right.size) {
+    auto equal = files_equal(leftPath, rightPath, cancel);
+    if (!equal) return side_error(equal.error(), rightPath);
+    if (*equal) return Verdict{Status::same, std::nullopt};
+    if (rules == nullptr) return different_by_time(left, right);
+  }
+  return text_verdict(leftPath, left, rightPath, right, rules->rules);
+}
+
+namespace {
+
+// The per-job step: a result, or Cancelled.
+Result<JobResult> run_job(const Job& job, const Criteria& criteria, std::atomic<std::uint64_t>& finished,
+                          std::uint64_t total, progress::Throttle& throttle,
+                          const progress::CancelToken& cancel) {
+  if (cancel.is_cancelled()) return std::unexpected(EngineError::cancelled());
+  auto outcome = rules_compare(job.leftPath, job.left, job.rightPath, job.right, criteria, cancel);
+  if (cancel.is_cancelled()) return std::unexpected(EngineError::cancelled());
+  JobResult r;
+  r.id = job.id;
+  if (auto* v = std::get_if<Verdict>(&outcome)) {
+    r.status = v->status;
+    r.newer = v->newer;
+  } else {
+    r.status = Status::error;
+    r.error = std::move(std::get<SideError>(outcome));
+  }
+  const std::uint64_t done = finished.fetch_add(1, std::memory_order_relaxed) + 1;
+  throttle.report(done, total, job.left.name);
+  return r;
+}
+
+}  // namespace
+
+Result<std::vector<JobResult>> compare_jobs(const std::vector<Job>& jobs, const Criteria& criteria,
+                                            progress::Throttle& throttle,
+                                            const progress::CancelToken& cancel) {
+  if (jobs.empty()) return std::vector<JobResult>{};
+  const bool rules = std::holds_alternative<model::RulesCriteria>(criteria);
+  std::vector<std::size_t> parallel, serial;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::uint64_t larger = std::max(jobs[i].left.size, jobs[i].right.size);
+    (rules && larger > kSerialRulesBytes ? serial : parallel).push_back(i);
+  }
+  const std::uint64_t total = jobs.size();
+  std::atomic<std::uint64_t> finished{0};
+  std::vector<std::optional<JobResult>> results(jobs.size());
+
+  std::atomic<bool> stop{false};
+  std::mutex error_mutex;
+  std::optional<EngineError> first_error;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parallel.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                        if (stop.load(std::memory_order_relaxed)) return;
+                        const std::size_t i = parallel[k];
+                        auto r = run_job(jobs[i], criteria, finished, total, throttle, cancel);
+                        if (!r) {
+                          std::lock_guard lock(error_mutex);
+                          if (!first_error) first_error = std::move(r.error());
+                          stop.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                        results[i] = std::move(*r);
+                      }
+                    });
+  if (first_error) return std::unexpected(std::move(*first_error));
+  for (const std::size_t i : serial) {
+    auto r = run_job(jobs[i], criteria, finished, total, throttle, cancel);
+    if (!r) return std::unexpected(std::move(r.error()));
+    results[i] = std::move(*r);
+  }
+  if (cancel.is_cancelled()) return std::unexpected(EngineError::cancelled());
+  if (progress::Progress* receiver = throttle.receiver()) receiver->report(total, total, "");
+  std::vector<JobResult> out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+Result<std::vector<JobResult>> compare_nodes(const CompareTree& tree, const std::vector<NodeId>& ids,
+                                             const Criteria& criteria, progress::Throttle& throttle,
+                                             const progress::CancelToken& cancel) {
+  std::vector<Job> jobs;
+  std::vector<JobResult> kept;
+  for (const NodeId id : ids) {
+    const Node& n = tree.node(id);
+    if (!n.left || !n.right) {
+      kept.push_back(JobResult{.id = id, .status = n.status, .newer = n.newer});
+      continue;
+    }
+    jobs.push_back(Job{model::path(tree, id, Side::left), model::path(tree, id, Side::right),
+                       *n.left, *n.right, id});
+  }
+  auto results = compare_jobs(jobs, criteria, throttle, cancel);
+  if (!results) return results;
+  results->insert(results->end(), std::make_move_iterator(kept.begin()),
+                  std::make_move_iterator(kept.end()));
+  return results;
+}
+
+Result<std::vector<JobResult>> ContentJob::run(progress::Progress* progress,
+                                               const progress::CancelToken& cancel) const {
+  progress::Throttle throttle(progress);
+  return compare_jobs(jobs, model::ContentCriteria{}, throttle, cancel);
+}
+
+ContentJob content_job(const CompareTree& tree, const std::vector<NodeId>& ids) {
+  ContentJob job;
+  job.left = tree.left;
+  job.right = tree.right;
+  job.generation = tree.generation;
+  std::unordered_set<NodeId> visited;
+  const auto plain_file = [](const std::optional<Entry>& e) {
+    return e && e->kind == EntryKind::file && !e->error;
+  };
+  const auto visit = [&](NodeId id) {
+    const Node& n = tree.node(id);
+    if (n.isDir || !visited.insert(id).second) return;
+    if (!plain_file(n.left) || !plain_file(n.right)) return;
+    job.jobs.push_back(Job{model::path(tree, id, Side::left), model::path(tree, id, Side::right),
+                           *n.left, *n.right, id});
+  };
+  for (const NodeId id : ids) {
+    if (!tree.contains(id)) continue;
+    visit(id);
+    for (const NodeId d : model::descendants(tree, id)) visit(d);
+  }
+  return job;
+}
+
+void apply(CompareTree& tree, const std::vector<JobResult>& results) {
+  for (const JobResult& r : results) {
+    Node& n = tree.node(r.id);
+    n.status = r.status;
+    n.newer = r.newer;
+    if (r.error) {
+      if (auto& entry = n.entry(r.error->side)) entry->error = r.error->error;
+    }
+  }
+}
+
+namespace {
+
+// The job's left path relative to the left root, components joined by "/".
+std::optional<std::string> relative_to(const std::string& root, const std::string& full) {
+  const auto split = [](std::string_view p) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= p.size()) {
+      const std::size_t j = std::min(p.find('/', i), p.size());
+      if (j > i && p.substr(i, j - i) != ".") out.push_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  const auto r = split(root);
+  const auto f = split(full);
+  if (f.size() < r.size() || !std::equal(r.begin(), r.end(), f.begin())) return std::nullopt;
+  std::string out;
+  for (std::size_t i = r.size(); i < f.size(); ++i) {
+    if (!out.empty()) out.push_back('/');
+    out += f[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void apply_content(CompareTree& tree, const ContentJob& job, const std::vector<JobResult>& results) {
+  std::vector<NodeId> touched;
+  if (tree.generation == job.generation) {
+    apply(tree, results);
+    for (const JobResult& r : results) touched.push_back(r.id);
+  } else if (tree.left == job.left && tree.right == job.right) {
+    const auto same_file = [](const std::optional<Entry>& now, const Entry& then) {
+      return now && now->kind == EntryKind::file && !now->error && now->size == then.size &&
+             now->mtimeNs == then.mtimeNs;
+    };
+    for (std::size_t i = 0; i < results.size() && i < job.jobs.size(); ++i) {
+      const Job& j = job.jobs[i];
+      const auto rel = relative_to(tree.left, j.leftPath);
+      if (!rel) continue;
+      const auto found = tree::find(tree, *rel);
+      if (!found) continue;
+      const Node& n = tree.node(*found);
+      if (n.isDir || !same_file(n.left, j.left) || !same_file(n.right, j.right)) continue;
+      if (model::path(tree, *found, Side::left) != j.leftPath ||
+          model::path(tree, *found, Side::right) != j.rightPath) {
+        continue;
+      }
+      JobResult r = results[i];
+      r.id = *found;
+      apply(tree, {r});
+      touched.push_back(*found);
+    }
+  }
+  tree::reaggregate(tree, touched);
+  tree.generation = tree::next_generation();
+}
+
+Result<void> rules_normalizer(const Criteria& criteria) {
+  if (const auto* rules = std::get_if<model::RulesCriteria>(&criteria)) {
+    auto n = text::Normalizer::create(rules->rules);
+    if (!n) return std::unexpected(std::move(n.error()));
+  }
+  return {};
+}
+
+}  // namespace tarvel_core::folder::compare

@@ -1,0 +1,307 @@
+#include "engine/folder/compare.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/folder/tests/fs_fixture.h"
+#include "engine/folder/tree.h"
+
+namespace tarvel_core::folder::compare {
+namespace {
+
+using model::EntryKind;
+using testing::TempTree;
+
+constexpr std::int64_t kSec = 1'000'000'000;
+
+Entry entry(EntryKind kind, std::uint64_t size, std::int64_t mtime) {
+  Entry e;
+  e.name = "x";
+  e.kind = kind;
+  e.size = size;
+  e.mtimeNs = mtime;
+  return e;
+}
+
+struct MetaCase {
+  const char* what;
+  Entry left, right;
+  Criteria criteria;
+  std::optional<Verdict> expected;
+};
+
+TEST(FolderCompareMeta, Table) {
+  const std::int64_t t0 = 1'700'000'000 * kSec;
+  const auto quick = [](std::uint32_t tol, bool dst) { return model::QuickCriteria{tol, dst}; };
+  const Entry f = entry(EntryKind::file, 10, t0);
+  Entry link_a = entry(EntryKind::symlink, 0, t0);
+  link_a.linkTarget = "target";
+  Entry link_b = link_a;
+  link_b.mtimeNs = t0 + 100 * kSec;
+  Entry link_c = link_a;
+  link_c.linkTarget = "other";
+  link_c.mtimeNs = t0 + 5 * kSec;
+  Entry dangling_a = entry(EntryKind::symlink, 0, t0);
+  Entry erroring = f;
+  erroring.error = model::EntryError{"cannot read item: x", model::EntryErrorKind::unreadable};
+  const MetaCase cases[] = {
+      {"1.5 s apart, equal sizes", f, entry(EntryKind::file, 10, t0 + kSec * 3 / 2), quick(2, false),
+       Verdict{Status::same, {}}},
+      {"1.5 s apart, sizes differ", f, entry(EntryKind::file, 11, t0 + kSec * 3 / 2), quick(2, false),
+       Verdict{Status::different, {}}},
+      {"5 s apart", f, entry(EntryKind::file, 10, t0 + 5 * kSec), quick(2, false),
+       Verdict{Status::different, Side::right}},
+      {"one hour, dst", f, entry(EntryKind::file, 10, t0 + 3600 * kSec), quick(2, true),
+       Verdict{Status::same, {}}},
+      {"one hour + 2 s, dst", f, entry(EntryKind::file, 10, t0 - 3602 * kSec), quick(2, true),
+       Verdict{Status::same, {}}},
+      {"one hour + 3 s, dst", f, entry(EntryKind::file, 10, t0 + 3603 * kSec), quick(2, true),
+       Verdict{Status::different, Side::right}},
+      {"one hour, dst, sizes differ", f, entry(EntryKind::file, 9, t0 + 3600 * kSec), quick(2, true),
+       Verdict{Status::different, Side::right}},
+      {"one hour, no dst", f, entry(EntryKind::file, 10, t0 - 3600 * kSec), quick(2, false),
+       Verdict{Status::different, Side::left}},
+      {"file against folder", f, entry(EntryKind::dir, 0, t0 + kSec), quick(2, false),
+       Verdict{Status::different, Side::right}},
+      {"two folders", entry(EntryKind::dir, 0, 1), entry(EntryKind::dir, 0, 9),
+       model::ContentCriteria{}, Verdict{Status::pending, {}}},
+      {"links, equal targets", link_a, link_b, quick(0, false), Verdict{Status::same, {}}},
+      {"links, other targets", link_a, link_c, quick(0, false), Verdict{Status::different, Side::right}},
+      {"dangling links", dangling_a, dangling_a, quick(0, false), Verdict{Status::same, {}}},
+      {"one dangling link", dangling_a, link_c, quick(0, false), Verdict{Status::different, Side::right}},
+      {"others", entry(EntryKind::other, 0, 1), entry(EntryKind::other, 0, 5 * kSec),
+       quick(0, false), Verdict{Status::same, {}}},
+      {"entry error", erroring, f, quick(2, false), Verdict{Status::error, {}}},
+      {"content, sizes differ", f, entry(EntryKind::file, 11, t0), model::ContentCriteria{},
+       Verdict{Status::different, {}}},
+      {"content, equal sizes", f, entry(EntryKind::file, 10, t0 + 50 * kSec),
+       model::ContentCriteria{}, std::nullopt},
+      {"rules, sizes differ", f, entry(EntryKind::file, 11, t0), model::RulesCriteria{},
+       std::nullopt},
+  };
+  for (const MetaCase& c : cases) {
+    EXPECT_EQ(compare_meta(c.left, c.right, c.criteria), c.expected) << c.what;
+  }
+}
+
+TEST(FolderFilesEqual, ComparesBytesAcrossStepBoundaries) {
+  TempTree t;
+  const std::string big(kCompareStepBytes * 2 + 17, 'q');
+  std::string big_changed_late = big;
+  big_changed_late[kCompareStepBytes + 3] = 'r';
+  std::string exact_step(kCompareStepBytes, 'z');
+  progress::CancelToken token;
+  const auto eq = [&](const std::string& a, const std::string& b) {
+    return files_equal(t.file("a", a), t.file("b", b), token);
+  };
+  EXPECT_EQ(eq("", ""), true);
+  EXPECT_EQ(eq("hello", "hello"), true);
+  EXPECT_EQ(eq("hello", "hellp"), false);
+  EXPECT_EQ(eq("hello", "hello!"), false);
+  EXPECT_EQ(eq(big, big), true);
+  EXPECT_EQ(eq(big, big_changed_late), false);
+  EXPECT_EQ(eq(exact_step, exact_step), true);
+
+  auto missing = files_equal(t.path("a"), t.path("nope"), token);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().path, t.path("nope"));
+
+  token.cancel();
+  auto cancelled = files_equal(t.file("a", big), t.file("b", big), token);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, ErrorCase::Cancelled);
+}
+
+struct Recorder : progress::Progress {
+  std::mutex mutex;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
+  void report(std::uint64_t done, std::uint64_t total, std::string_view current) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(done, total, std::string(current));
+  }
+};
+
+// Builds jobs for files of the fixture: "l/<name>" against "r/<name>".
+Job job_for(const TempTree& t, const std::string& name, NodeId id) {
+  Job j;
+  j.leftPath = t.path("l/" + name);
+  j.rightPath = t.path("r/" + name);
+  struct stat sl {}, sr {};
+  ::stat(j.leftPath.c_str(), &sl);
+  ::stat(j.rightPath.c_str(), &sr);
+  j.left = entry(EntryKind::file, static_cast<std::uint64_t>(sl.st_size), sl.st_mtim.tv_sec * kSec);
+  j.right = entry(EntryKind::file, static_cast<std::uint64_t>(sr.st_size), sr.st_mtim.tv_sec * kSec);
+  j.left.name = name;
+  j.id = id;
+  return j;
+}
+
+TEST(FolderCompareJobs, ResultsInJobOrderWithErrorsOnTheirSide) {
+  TempTree t;
+  t.file("l/same", "abc", 10 * kSec);
+  t.file("r/same", "abc", 20 * kSec);
+  t.file("l/diff", "abc", 30 * kSec);
+  t.file("r/diff", "abd", 20 * kSec);
+  t.file("l/gone", "abc");
+  t.file("r/gone", "abc");
+  std::vector<Job> jobs{job_for(t, "same", 5), job_for(t, "diff", 6), job_for(t, "gone", 7)};
+  std::filesystem::remove(t.path("r/gone"));
+  Recorder rec;
+  progress::Throttle throttle(&rec);
+  progress::CancelToken token;
+  auto results = compare_jobs(jobs, model::ContentCriteria{}, throttle, token);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ((*results)[0], (JobResult{5, Status::same, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*results)[1], (JobResult{6, Status::different, Side::left, std::nullopt}));
+  EXPECT_EQ((*results)[2].status, Status::error);
+  ASSERT_TRUE((*results)[2].error.has_value());
+  EXPECT_EQ((*results)[2].error->side, Side::right);
+  EXPECT_EQ((*results)[2].error->error.kind, model::EntryErrorKind::notFound);
+  // The last report is the final one: done = total, no current item.
+  ASSERT_FALSE(rec.seen.empty());
+  EXPECT_EQ(rec.seen.back(), std::make_tuple(std::uint64_t{3}, std::uint64_t{3}, std::string()));
+}
+
+TEST(FolderCompareJobs, CancelledBeforeTheRunComparesNothing) {
+  TempTree t;
+  t.file("l/a", "1");
+  t.file("r/a", "1");
+  Recorder rec;
+  progress::Throttle throttle(&rec);
+  progress::CancelToken token;
+  token.cancel();
+  auto results = compare_jobs({job_for(t, "a", 1)}, model::ContentCriteria{}, throttle, token);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().kind, ErrorCase::Cancelled);
+  EXPECT_TRUE(rec.seen.empty());
+  // No jobs: an empty result and no report.
+  auto none = compare_jobs({}, model::ContentCriteria{}, throttle, token);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(FolderCompareJobs, RulesPairsThatAreNotByteEqualAreNeverSilentlyDecided) {
+  TempTree t;
+  t.file("l/eq", "same bytes\n");
+  t.file("r/eq", "same bytes\n");
+  t.file("l/ne", "a  b\n");
+  t.file("r/ne", "a b\n");
+  t.file("l/bin", std::string("\0\1\2binary", 9), 1 * kSec);
+  t.file("r/bin", std::string("\0\1\3binary", 9), 2 * kSec);
+  t.file("l/gone", "same size");
+  t.file("r/gone", "same size");
+  std::vector<Job> jobs{job_for(t, "eq", 1), job_for(t, "ne", 2), job_for(t, "bin", 3),
+                        job_for(t, "gone", 4)};
+  std::filesystem::remove(t.path("r/gone"));
+  progress::Throttle throttle(nullptr);
+  progress::CancelToken token;
+  auto results = compare_jobs(jobs, model::RulesCriteria{}, throttle, token);
+  ASSERT_TRUE(results.has_value());
+  EXPECT_EQ((*results)[0].status, Status::same);
+  // Binary files that are not byte-identical differ, newer by time.
+  EXPECT_EQ((*results)[2], (JobResult{3, Status::different, Side::right, std::nullopt}));
+  // A file that cannot be read puts the error on its own side.
+  EXPECT_EQ((*results)[3].status, Status::error);
+  ASSERT_TRUE((*results)[3].error.has_value());
+  EXPECT_EQ((*results)[3].error->side, Side::right);
+  // Until the text comparison is available such a pair is an error, not a
+  // guess.
+  EXPECT_NE((*results)[1].status, Status::same);
+  EXPECT_NE((*results)[1].status, Status::unimportant);
+}
+
+// A small tree of file pairs under l/ and r/ of the fixture.
+model::CompareTree tree_of(const TempTree& t, const std::vector<std::string>& names) {
+  model::CompareTree tree = model::new_tree(t.path("l"), t.path("r"), tree::next_generation());
+  const NodeId sub = model::add_child(tree, 0, "sub", true, Entry{.name = "sub", .kind = EntryKind::dir},
+                                      Entry{.name = "sub", .kind = EntryKind::dir});
+  for (const std::string& n : names) {
+    const Job j = job_for(t, "sub/" + n, 0);
+    Entry l = j.left, r = j.right;
+    l.name = r.name = n;
+    const NodeId id = model::add_child(tree, sub, n, false, l, r);
+    tree.node(id).status = Status::pending;
+  }
+  tree::aggregate(tree);
+  return tree;
+}
+
+TEST(FolderContentJob, ComparesEveryPairBelowAndAppliesByGeneration) {
+  TempTree t;
+  t.file("l/sub/a", "1", 5 * kSec);
+  t.file("r/sub/a", "1", 9 * kSec);
+  t.file("l/sub/b", "1", 5 * kSec);
+  t.file("r/sub/b", "2", 9 * kSec);
+  model::CompareTree tree = tree_of(t, {"a", "b"});
+  const ContentJob job = content_job(tree, {1, 1, 2, 99});  // repeats and strays are skipped
+  ASSERT_EQ(job.jobs.size(), 2u);
+  progress::CancelToken token;
+  Recorder rec;
+  auto results = job.run(&rec, token);
+  ASSERT_TRUE(results.has_value());
+  const auto before = tree.generation;
+  apply_content(tree, job, *results);
+  EXPECT_NE(tree.generation, before);
+  EXPECT_EQ(tree.node(2).status, Status::same);
+  EXPECT_EQ(tree.node(3).status, Status::different);
+  EXPECT_EQ(tree.node(3).newer, Side::right);
+  EXPECT_EQ(tree.node(1).status, Status::different);
+  EXPECT_EQ(tree.node(0).counts.same, 1u);
+  EXPECT_EQ(std::get<0>(rec.seen.back()), std::get<1>(rec.seen.back()));
+}
+
+TEST(FolderContentJob, ResultsForChangedItemsAreDropped) {
+  TempTree t;
+  t.file("l/sub/a", "1", 5 * kSec);
+  t.file("r/sub/a", "1", 9 * kSec);
+  t.file("l/sub/b", "1", 5 * kSec);
+  t.file("r/sub/b", "1", 9 * kSec);
+  model::CompareTree tree = tree_of(t, {"a", "b"});
+  const ContentJob job = content_job(tree, {0});
+  progress::CancelToken token;
+  auto results = job.run(nullptr, token);
+  ASSERT_TRUE(results.has_value());
+  // Meanwhile the tree moved on, and b was replaced by a file of another time.
+  tree.generation = tree::next_generation();
+  tree.node(3).right->mtimeNs = 10 * kSec;
+  apply_content(tree, job, *results);
+  EXPECT_EQ(tree.node(2).status, Status::same);     // re-found by path, unchanged
+  EXPECT_EQ(tree.node(3).status, Status::pending);  // dropped
+
+  // A tree of other roots takes nothing.
+  model::CompareTree other = tree_of(t, {"a", "b"});
+  other.left = "/elsewhere";
+  other.generation = tree::next_generation();
+  apply_content(other, job, *results);
+  EXPECT_EQ(other.node(2).status, Status::pending);
+}
+
+TEST(FolderContentJob, CancelledRunLeavesTheTreeAlone) {
+  TempTree t;
+  t.file("l/sub/a", "1");
+  t.file("r/sub/a", "1");
+  model::CompareTree tree = tree_of(t, {"a"});
+  const ContentJob job = content_job(tree, {0});
+  progress::CancelToken token;
+  token.cancel();
+  auto results = job.run(nullptr, token);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().kind, ErrorCase::Cancelled);
+}
+
+TEST(FolderRulesNormalizer, RejectsBadPatternsOnlyForRules) {
+  model::RulesCriteria rules;
+  rules.rules.unimportantRegexes = {"ok", "(unclosed"};
+  auto r = rules_normalizer(rules);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::InvalidRegex);
+  EXPECT_EQ(r.error().pattern, "(unclosed");
+  EXPECT_TRUE(rules_normalizer(model::ContentCriteria{}).has_value());
+}
+
+}  // namespace
+}  // namespace tarvel_core::folder::compare

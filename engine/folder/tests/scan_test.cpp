@@ -1,0 +1,481 @@
+#include "engine/folder/scan.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include "engine/folder/tests/fs_fixture.h"
+#include "engine/folder/tree.h"
+
+namespace tarvel_core::folder::scan {
+namespace {
+
+using model::CompareTree;
+using model::EntryErrorKind;
+using model::EntryKind;
+using model::NodeId;
+using model::Side;
+using model::Status;
+using testing::TempTree;
+
+constexpr std::int64_t kSec = 1'000'000'000;
+
+struct Recorder : progress::Progress {
+  std::mutex mutex;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
+  progress::CancelToken* cancel_on_first = nullptr;
+  void report(std::uint64_t done, std::uint64_t total, std::string_view current) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(done, total, std::string(current));
+    if (cancel_on_first != nullptr) cancel_on_first->cancel();
+  }
+};
+
+model::FolderOptions no_excludes() {
+  model::FolderOptions o;
+  o.exclude.clear();
+  return o;
+}
+
+Result<ScanResult> run(const TempTree& t, const model::FolderOptions& options = no_excludes(),
+                       bool fold = false, progress::Progress* progress = nullptr) {
+  progress::CancelToken token;
+  ScanContext ctx;
+  ctx.caseProbe = [fold](const std::string&) { return fold; };
+  return scan(t.path("l"), t.path("r"), options, progress, token, ctx);
+}
+
+// The rows of one folder as "name:status" ("name/" for folders) in order.
+std::vector<std::string> rows(const CompareTree& tree, NodeId id) {
+  static const char* names[] = {"same", "unimportant", "different", "leftOnly",
+                                "rightOnly", "pending", "error"};
+  std::vector<std::string> out;
+  for (const NodeId c : tree.node(id).children) {
+    const auto& n = tree.node(c);
+    out.push_back(n.display_name() + (n.isDir ? "/" : "") + ":" + names[static_cast<int>(n.status)]);
+  }
+  return out;
+}
+
+NodeId at(const CompareTree& tree, const std::string& rel) {
+  const auto id = tree::find(tree, rel);
+  EXPECT_TRUE(id.has_value()) << rel;
+  return id.value_or(0);
+}
+
+TEST(FolderScan, PairsSortsAndCounts) {
+  TempTree t;
+  t.file("l/file10", "a", 10 * kSec);
+  t.file("r/file10", "a", 10 * kSec);
+  t.file("l/file2", "a", 10 * kSec);
+  t.file("r/file2", "ab", 10 * kSec);
+  t.file("l/only-left", "x");
+  t.file("r/only-right", "x");
+  t.dir("l/x");       // a folder on the left,
+  t.file("r/x", "");  // a file of the same name on the right
+  t.file("l/sub/a", "1", 5 * kSec);
+  t.file("r/sub/a", "1", 50 * kSec);
+  t.dir("l/empty");
+  t.dir("r/empty");
+  auto r = run(t);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  const CompareTree& tree = r->tree;
+  EXPECT_EQ(rows(tree, 0), (std::vector<std::string>{"empty/:same", "sub/:different", "x/:leftOnly",
+                                                     "file2:different", "file10:same",
+                                                     "only-left:leftOnly", "only-right:rightOnly",
+                                                     "x:rightOnly"}));
+  EXPECT_EQ(tree.node(at(tree, "sub/a")).newer, Side::right);
+  EXPECT_EQ(r->summary.counts.same, 1u);
+  EXPECT_EQ(r->summary.counts.different, 2u);
+  EXPECT_EQ(r->summary.counts.leftOnly, 1u);
+  EXPECT_EQ(r->summary.counts.rightOnly, 2u);
+  // Every admitted item counts once per side: 7 items on the left, 7 on the right.
+  EXPECT_EQ(r->summary.scanned, 14u);
+  EXPECT_EQ(r->summary.excluded, 0u);
+  // Node ids follow the sorted tree in pre-order.
+  EXPECT_EQ(model::descendants(tree, 0),
+            (std::vector<NodeId>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(FolderScan, CaseFoldingFollowsBothVolumes) {
+  TempTree t;
+  t.file("l/Readme.md", "a");
+  t.file("r/README.md", "a");
+  t.file("l/Stra\xC3\x9F" "e", "b");
+  t.file("r/STRASSE", "b");
+  auto sensitive = run(t, no_excludes(), false);
+  ASSERT_TRUE(sensitive.has_value());
+  EXPECT_EQ(sensitive->tree.node(0).children.size(), 4u);
+  auto folded = run(t, no_excludes(), true);
+  ASSERT_TRUE(folded.has_value());
+  ASSERT_EQ(folded->tree.node(0).children.size(), 2u);
+  const auto& readme = folded->tree.node(at(folded->tree, "README.md"));
+  EXPECT_EQ(readme.left->name, "Readme.md");
+  EXPECT_EQ(readme.right->name, "README.md");
+  EXPECT_TRUE(folded->tree.node(at(folded->tree, "STRASSE")).left.has_value());
+
+  // Only both roots folding makes the pairing fold; both are always asked.
+  std::vector<std::string> asked;
+  progress::CancelToken token;
+  ScanContext ctx;
+  ctx.caseProbe = [&](const std::string& p) {
+    asked.push_back(p);
+    return p == t.path("r");
+  };
+  auto mixed = scan(t.path("l"), t.path("r"), no_excludes(), nullptr, token, ctx);
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(mixed->tree.node(0).children.size(), 4u);
+  EXPECT_EQ(asked, (std::vector<std::string>{t.path("l"), t.path("r")}));
+}
+
+TEST(FolderScan, UnicodeFormsPairAndExactNamesWin) {
+  const std::string nfc = "caf\xC3\xA9";
+  const std::string nfd = "cafe\xCC\x81";
+  TempTree t;
+  t.file("l/" + nfd + ".txt", "1");
+  t.file("r/" + nfc + ".txt", "1");
+  // Two left names differing only in form; the right holds the decomposed one.
+  t.file("l/both/" + nfc, "c");
+  t.file("l/both/" + nfd, "d");
+  t.file("r/both/" + nfd, "d");
+  auto r = run(t);
+  ASSERT_TRUE(r.has_value());
+  const CompareTree& tree = r->tree;
+  const auto& single = tree.node(at(tree, nfd + ".txt"));
+  ASSERT_TRUE(single.left && single.right);
+  EXPECT_EQ(single.right->name, nfc + ".txt");
+  const NodeId both = at(tree, "both");
+  int paired = 0;
+  for (const NodeId c : tree.node(both).children) {
+    const auto& n = tree.node(c);
+    if (n.left && n.right) {
+      ++paired;
+      EXPECT_EQ(n.left->name, nfd);
+    } else {
+      EXPECT_EQ(n.left->name, nfc);
+      EXPECT_EQ(n.status, Status::leftOnly);
+    }
+  }
+  EXPECT_EQ(paired, 1);
+}
+
+TEST(FolderScan, SymbolicLinks) {
+  TempTree t;
+  t.dir("l/a");
+  t.link("l/a/loop", "../a");  // points to its own parent folder
+  t.dir("r/a");
+  t.link("r/a/loop", "../a");
+  t.link("l/dangling", "nowhere");
+  t.dir("l/x");
+  t.file("l/x/in", "1");
+  t.dir("r/real");
+  t.file("r/real/in", "1");
+  t.link("r/x", "real");  // right x is a link to a folder
+  t.file("l/target.txt", "12345");
+  t.link("l/to-file", "target.txt");
+
+  auto plain = run(t);
+  ASSERT_TRUE(plain.has_value());
+  {
+    const CompareTree& tree = plain->tree;
+    const auto& loop = tree.node(at(tree, "a/loop"));
+    EXPECT_EQ(loop.left->kind, EntryKind::symlink);
+    EXPECT_TRUE(loop.left->isSymlink);
+    EXPECT_EQ(loop.status, Status::same);  // equal link targets
+    const auto& dangling = tree.node(at(tree, "dangling"));
+    EXPECT_EQ(dangling.left->kind, EntryKind::symlink);
+    EXPECT_EQ(dangling.left->size, 0u);
+    EXPECT_EQ(dangling.left->linkTarget, "nowhere");
+    EXPECT_FALSE(dangling.left->error.has_value());
+    const auto& to_file = tree.node(at(tree, "to-file"));
+    EXPECT_EQ(to_file.left->kind, EntryKind::file);
+    EXPECT_EQ(to_file.left->size, 5u);
+    // Not followed: a folder row and a link row.
+    int xs = 0;
+    for (const NodeId c : tree.node(0).children) xs += tree.node(c).display_name() == "x";
+    EXPECT_EQ(xs, 2);
+  }
+
+  auto o = no_excludes();
+  o.followDirSymlinks = true;
+  auto followed = run(t, o);
+  ASSERT_TRUE(followed.has_value());
+  {
+    const CompareTree& tree = followed->tree;
+    const auto& loop = tree.node(at(tree, "a/loop"));
+    ASSERT_TRUE(loop.left->error.has_value());
+    EXPECT_EQ(loop.left->error->kind, EntryErrorKind::symlinkCycle);
+    EXPECT_EQ(loop.left->error->message,
+              "symbolic link cycle: the link points to one of its parent folders");
+    EXPECT_EQ(loop.status, Status::error);
+    EXPECT_TRUE(loop.children.empty());
+    const NodeId x = at(tree, "x");
+    EXPECT_TRUE(tree.node(x).left && tree.node(x).right);
+    EXPECT_TRUE(tree.node(x).right->isSymlink);
+    EXPECT_EQ(rows(tree, x), (std::vector<std::string>{"in:same"}));
+  }
+}
+
+TEST(FolderScan, SkipsTemporaryNamesAndCountsExclusions) {
+  TempTree t;
+  t.file("l/.tarvel-save-abc", "x");
+  t.file("r/.tarvel-copy-1", "x");
+  t.file("l/.tarvel-sav", "x");
+  t.file("l/.env", "x");
+  t.file("l/.git/config", "x");
+  t.file("l/.git/objects/a", "x");
+  t.file("l/keep", "x");
+  t.file("r/keep", "x");
+  auto o = model::FolderOptions::defaults();
+  o.showHidden = false;
+  auto hidden = run(t, o);
+  ASSERT_TRUE(hidden.has_value());
+  // .tarvel-sav, .env and .git are refused (hidden); temporary files are not counted.
+  EXPECT_EQ(hidden->summary.excluded, 3u);
+  EXPECT_EQ(rows(hidden->tree, 0), (std::vector<std::string>{"keep:same"}));
+
+  auto shown = run(t, model::FolderOptions::defaults());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->summary.excluded, 1u);  // the .git folder alone, nothing inside it
+  EXPECT_EQ(rows(shown->tree, 0),
+            (std::vector<std::string>{".env:leftOnly", ".tarvel-sav:leftOnly", "keep:same"}));
+}
+
+TEST(FolderScan, RootFailures) {
+  TempTree t;
+  t.dir("l");
+  progress::CancelToken token;
+  auto missing_right = scan(t.path("l"), t.path("r"), no_excludes(), nullptr, token);
+  ASSERT_FALSE(missing_right.has_value());
+  EXPECT_EQ(missing_right.error(), EngineError::not_a_directory(t.path("r")));
+  t.file("r", "a file");
+  auto both = scan(t.path("nope"), t.path("r"), no_excludes(), nullptr, token);
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error(), EngineError::not_a_directory(t.path("nope")));
+
+  auto bad_pattern = no_excludes();
+  bad_pattern.include = {"[x"};
+  t.dir("r2");
+  auto p = scan(t.path("l"), t.path("r2"), bad_pattern, nullptr, token);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().kind, ErrorCase::InvalidPattern);
+
+  auto bad_rules = no_excludes();
+  model::RulesCriteria rules;
+  rules.rules.unimportantRegexes = {"("};
+  bad_rules.criteria = rules;
+  auto q = scan(t.path("l"), t.path("r2"), bad_rules, nullptr, token);
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().kind, ErrorCase::InvalidRegex);
+}
+
+// Runs `body` in a child process that gave up root, so that permissions
+// apply; the child's exit status is the number of failed checks.
+int as_unprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST(FolderScan, UnreadableFoldersWithoutRoot) {
+  TempTree t;
+  t.dir("l/locked");
+  t.file("r/locked/inside", "x");
+  t.file("l/ok", "1");
+  t.file("r/ok", "1");
+  ::chmod(t.path("l/locked").c_str(), 0);
+  const int failures = as_unprivileged([&] {
+    int bad = 0;
+    auto r = run(t);
+    if (!r) return 50;
+    const CompareTree& tree = r->tree;
+    const auto id = tree::find(tree, "locked");
+    if (!id) return 51;
+    const auto& n = tree.node(*id);
+    bad += !(n.left && n.left->error && n.left->error->kind == EntryErrorKind::permissionDenied);
+    bad += !(n.left->error->message.starts_with("cannot read folder: "));
+    bad += !n.children.empty();
+    bad += n.status != Status::error;
+    bad += tree.node(0).counts.errors != 1;
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+
+  ::chmod(t.path("l").c_str(), 0);
+  const int root_failures = as_unprivileged([&] {
+    auto r = run(t);
+    if (r) return 1;
+    return r.error() == EngineError::io(t.path("l"), EACCES) ? 0 : 2;
+  });
+  EXPECT_EQ(root_failures, 0);
+}
+
+TEST(FolderScan, NamesThatAreNotUtf8AreCarriedAsBytes) {
+  TempTree t;
+  t.file("l/a\xFF", "1");
+  t.file("r/a\xFF", "1");
+  t.file("l/b\xFE", "1");  // shows as b + U+FFFD, like the right one below,
+  t.file("r/b\xFD", "1");  // but is another file
+  t.dir("l/d\xFF");
+  t.file("l/d\xFF/inside", "1");
+  auto r = run(t);
+  ASSERT_TRUE(r.has_value());
+  const CompareTree& tree = r->tree;
+  int a_rows = 0, b_rows = 0;
+  for (const NodeId c : tree.node(0).children) {
+    const auto& n = tree.node(c);
+    const auto& e = n.left ? *n.left : *n.right;
+    ASSERT_TRUE(e.error.has_value());
+    EXPECT_EQ(e.error->kind, EntryErrorKind::invalidName);
+    EXPECT_EQ(e.error->message, "the file name is not valid UTF-8");
+    EXPECT_EQ(n.status, Status::error);
+    if (n.display_name() == "a\xEF\xBF\xBD") {
+      ++a_rows;
+      EXPECT_TRUE(n.left && n.right);
+      EXPECT_EQ(model::path(tree, c, Side::right), t.path("r/a\xFF"));
+    }
+    if (n.display_name() == "b\xEF\xBF\xBD") {
+      ++b_rows;
+      EXPECT_TRUE(n.left.has_value() != n.right.has_value());
+      EXPECT_EQ(model::path(tree, c, n.left ? Side::left : Side::right),
+                n.left ? t.path("l/b\xFE") : t.path("r/b\xFD"));
+    }
+    if (n.isDir) {
+      EXPECT_TRUE(n.children.empty());  // never entered
+    }
+  }
+  EXPECT_EQ(a_rows, 1);
+  EXPECT_EQ(b_rows, 2);
+}
+
+TEST(FolderScan, ContentCriteriaQueueOnlyEqualSizes) {
+  TempTree t;
+  t.file("l/eq", "abc", 1 * kSec);
+  t.file("r/eq", "abc", 9 * kSec);
+  t.file("l/ne", "abc", 1 * kSec);
+  t.file("r/ne", "abd", 9 * kSec);
+  t.file("l/len", "abc", 1 * kSec);
+  t.file("r/len", "abcd", 9 * kSec);
+  auto o = no_excludes();
+  o.criteria = model::ContentCriteria{};
+  Recorder rec;
+  auto r = run(t, o, false, &rec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(rows(r->tree, 0),
+            (std::vector<std::string>{"eq:same", "len:different", "ne:different"}));
+  // Two pairs were compared by content; the last report closes that run.
+  EXPECT_EQ(rec.seen.back(), std::make_tuple(std::uint64_t{2}, std::uint64_t{2}, std::string()));
+
+  // A tree of only folders queues nothing and still closes its progress.
+  TempTree dirs;
+  dirs.dir("l/a/b");
+  dirs.dir("r/a/b");
+  Recorder rec2;
+  auto d = run(dirs, o, false, &rec2);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->tree.node(0).status, Status::same);
+  ASSERT_FALSE(rec2.seen.empty());
+  EXPECT_EQ(std::get<0>(rec2.seen.back()), std::get<1>(rec2.seen.back()));
+  EXPECT_EQ(std::get<2>(rec2.seen.back()), "");
+}
+
+TEST(FolderScan, CancellingReturnsNoTreeAndClosesProgress) {
+  TempTree t;
+  for (int i = 0; i < 6; ++i) t.file("l/d" + std::to_string(i) + "/e/f/g", "x");
+  t.dir("r");
+  progress::CancelToken before;
+  before.cancel();
+  Recorder rec;
+  auto r = scan(t.path("l"), t.path("r"), no_excludes(), &rec, before);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCase::Cancelled);
+
+  progress::CancelToken during;
+  Recorder canceller;
+  canceller.cancel_on_first = &during;  // the first report of the listing cancels
+  auto c = scan(t.path("l"), t.path("r"), no_excludes(), &canceller, during);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().kind, ErrorCase::Cancelled);
+  ASSERT_GE(canceller.seen.size(), 2u);
+  const auto& last = canceller.seen.back();
+  EXPECT_EQ(std::get<0>(last), std::get<1>(last));
+  EXPECT_EQ(std::get<2>(last), "");
+}
+
+TEST(FolderScan, ResultsDoNotDependOnThreads) {
+  TempTree t;
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < 15; ++f) {
+      const std::string rel = "d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f);
+      t.file("l/" + rel, std::string(static_cast<std::size_t>(f), 'x'), (d + f) * kSec);
+      if ((d + f) % 4 != 0) t.file("r/" + rel, std::string(static_cast<std::size_t>(f + d % 2), 'x'), (d * f) * kSec);
+    }
+    t.file("r/d" + std::to_string(d) + "/only-right", "r");
+  }
+  auto o = no_excludes();
+  o.criteria = model::ContentCriteria{};
+  std::optional<ScanResult> one, eight;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    auto r = run(t, o);
+    ASSERT_TRUE(r.has_value());
+    one = std::move(*r);
+  }
+  {
+    tbb::task_arena arena(8);
+    arena.execute([&] {
+      auto r = run(t, o);
+      ASSERT_TRUE(r.has_value());
+      eight = std::move(*r);
+    });
+  }
+  ASSERT_TRUE(one && eight);
+  EXPECT_EQ(one->tree.nodes, eight->tree.nodes);
+  EXPECT_EQ(one->summary.scanned, eight->summary.scanned);
+  EXPECT_GT(one->tree.nodes.size(), 200u);
+}
+
+TEST(FolderScan, CarriesResultsOverFromACache) {
+  TempTree t;
+  t.file("l/a/b.txt", "same", 1 * kSec);
+  t.file("r/a/b.txt", "same", 2 * kSec);
+  auto o = no_excludes();
+  o.criteria = model::ContentCriteria{};
+  auto first = run(t, o);
+  ASSERT_TRUE(first.has_value());
+  auto cache = tree::result_cache(first->tree, 0);
+  // Make the content differ without changing size or times: a carried-over
+  // result is recognisable because the pair is not compared again.
+  t.file("r/a/b.txt", "SAME", 2 * kSec);
+  progress::CancelToken token;
+  ScanContext ctx;
+  ctx.cache = &cache;
+  ctx.caseProbe = [](const std::string&) { return false; };
+  auto again = scan(t.path("l"), t.path("r"), o, nullptr, token, ctx);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->tree.node(at(again->tree, "a/b.txt")).status, Status::same);
+  auto fresh = run(t, o);
+  EXPECT_EQ(fresh->tree.node(at(fresh->tree, "a/b.txt")).status, Status::different);
+}
+
+TEST(FolderScan, KeysFoldOnlyWhenAsked) {
+  EXPECT_EQ(align_key("ReadMe", false), "ReadMe");
+  EXPECT_EQ(align_key("ReadMe", true), "readme");
+  EXPECT_EQ(align_key("Stra\xC3\x9F" "e", true), "strasse");
+  EXPECT_EQ(align_key("cafe\xCC\x81", false), "caf\xC3\xA9");
+  EXPECT_EQ(align_key("CAFE\xCC\x81", true), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tarvel_core::folder::scan
