@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/linediff/src/histogram.h"
+#include "engine/linediff/src/histogram/step_log.h"
 
 namespace linediff::detail {
 namespace {
@@ -34,24 +35,6 @@ constexpr std::uint32_t kBudgetDivisor = 16;
 std::uint64_t budget_for(const Bounds& r) {
   return std::max<std::uint64_t>(kMinBudget, (r.ae - r.as) / kBudgetDivisor);
 }
-
-// One logged candidate: the run found when a unique token was examined at
-// after position `key`, plus aggregates over this and all later steps.
-struct Step {
-  std::uint32_t key;
-  std::uint32_t cand_b, cand_a, cand_a_end;
-  std::uint32_t best_b, best_a, best_a_end;
-  std::uint32_t min_b, min_a;
-
-  static Step of(std::uint32_t key, const Lcs& run) {
-    const std::uint32_t end = run.after_start + run.len;
-    return {key, run.before_start, run.after_start, end, run.before_start, run.after_start, end,
-            run.before_start, run.after_start};
-  }
-  std::uint32_t cand_len() const { return cand_a_end - cand_a; }
-  std::uint32_t best_len() const { return best_a_end - best_a; }
-  Lcs best() const { return {best_b, best_a, best_len()}; }
-};
 
 class Driver {
  public:
@@ -98,12 +81,10 @@ class Driver {
   void consume(Bounds& r, const Lcs& cand);
   void maintain_steps(const Bounds& r);
   bool rebuild_steps(const Bounds& r, std::uint32_t start);
-  void aggregate_at(std::size_t i);
-  std::size_t first_step_at(std::uint32_t pos) const {
-    return static_cast<std::size_t>(
-        std::lower_bound(steps_.begin(), steps_.end(), pos,
-                         [](const Step& st, std::uint32_t p) { return st.key < p; }) -
-        steps_.begin());
+  // Whether after position `pos` lies inside the run of the last step keyed
+  // before it: the scan jumped over it, so it is never examined.
+  bool inside_previous_run(StepLog::Pos at, std::uint32_t pos) const {
+    return steps_.has_prev(at) && pos < steps_[steps_.prev(at)].cand_a_end;
   }
   Lcs single_run(const Bounds& r, std::uint32_t b, std::uint32_t a) const {
     std::uint32_t b0 = b, a0 = a;
@@ -132,7 +113,7 @@ class Driver {
   std::vector<std::uint32_t> before_next_, after_next_;
   std::vector<Token> touched_;  // before count fell below 2 in the last consumption
 
-  std::vector<Step> steps_;
+  StepLog steps_;
   std::vector<Step> scratch_;
   std::uint32_t steps_valid_from_ = 0;
 
@@ -284,36 +265,11 @@ std::optional<Lcs> Driver::logging_search(const Bounds& r) {
     p = next;
   }
   env_.hist.clear();
-  steps_.swap(scratch_);
+  steps_.assign(scratch_);
   steps_valid_ = st.min_occ == 1;
   steps_valid_from_ = valid_from;
-  for (std::size_t i = steps_.size(); i-- > 0;) aggregate_at(i);
   if (st.failed()) return std::nullopt;
   return st.lcs;
-}
-
-void Driver::aggregate_at(std::size_t i) {
-  Step& st = steps_[i];
-  if (i + 1 == steps_.size()) {
-    st.best_b = st.cand_b;
-    st.best_a = st.cand_a;
-    st.best_a_end = st.cand_a_end;
-    st.min_b = st.cand_b;
-    st.min_a = st.cand_a;
-    return;
-  }
-  const Step& next = steps_[i + 1];
-  if (st.cand_len() >= next.best_len()) {  // a tie keeps the earlier step
-    st.best_b = st.cand_b;
-    st.best_a = st.cand_a;
-    st.best_a_end = st.cand_a_end;
-  } else {
-    st.best_b = next.best_b;
-    st.best_a = next.best_a;
-    st.best_a_end = next.best_a_end;
-  }
-  st.min_b = std::min(st.cand_b, next.min_b);
-  st.min_a = std::min(st.cand_a, next.min_a);
 }
 
 std::optional<Lcs> Driver::resumed_search(const Bounds& r) {
@@ -337,14 +293,13 @@ std::optional<Lcs> Driver::resumed_search(const Bounds& r) {
       continue;
     }
     if (st.min_occ == 1 && p >= steps_valid_from_) {
-      const std::size_t idx = first_step_at(p);
-      const bool inside_previous = idx > 0 && p < steps_[idx - 1].cand_a_end;
-      if (!inside_previous) {
-        if (idx == steps_.size()) {
+      const StepLog::Pos at = steps_.lower_bound(p);
+      if (!inside_previous_run(at, p)) {
+        if (steps_.at_end(at)) {
           ++stats_->resumed_hits;
           return st.lcs;
         }
-        const Step& later = steps_[idx];
+        const Step& later = steps_[at];
         if (later.min_b >= r.bs && later.min_a >= r.as) {
           if (later.best_len() > st.lcs.len) st.lcs = later.best();
           ++stats_->resumed_hits;
@@ -399,9 +354,9 @@ void Driver::maintain_steps(const Bounds& r) {
     if (after_count_[t] == 0) continue;
     for (std::uint32_t q = after_head_[t]; q != kNone; q = after_next_[q]) {
       if (q < steps_valid_from_) continue;
-      const std::size_t idx = first_step_at(q);
-      if (idx > 0 && q < steps_[idx - 1].cand_a_end) continue;  // never a scan position
-      const bool logged = idx < steps_.size() && steps_[idx].key == q;
+      const StepLog::Pos at = steps_.lower_bound(q);
+      if (inside_previous_run(at, q)) continue;  // never a scan position
+      const bool logged = !steps_.at_end(at) && steps_[at].key == q;
       const bool unique = before_count_[t] == 1;
       if (logged == unique) continue;
       if (!rebuild_steps(r, q)) {
@@ -423,8 +378,8 @@ bool Driver::rebuild_steps(const Bounds& r, std::uint32_t start) {
   std::uint32_t stop = r.ae;
   while (p < r.ae) {
     if (p != start) {
-      const std::size_t idx = first_step_at(p);
-      if (idx == 0 || steps_[idx - 1].cand_a_end <= p) {
+      const StepLog::Pos at = steps_.lower_bound(p);
+      if (!inside_previous_run(at, p)) {
         stop = p;
         break;
       }
@@ -441,27 +396,7 @@ bool Driver::rebuild_steps(const Bounds& r, std::uint32_t start) {
     }
     if (work >= budget) return false;
   }
-  const std::size_t first = first_step_at(start);
-  const std::size_t last = first_step_at(stop);
-  const std::size_t added = scratch_.size();
-  if (last - first == added) {
-    std::copy(scratch_.begin(), scratch_.end(), steps_.begin() + static_cast<std::ptrdiff_t>(first));
-  } else {
-    steps_.erase(steps_.begin() + static_cast<std::ptrdiff_t>(first),
-                 steps_.begin() + static_cast<std::ptrdiff_t>(last));
-    steps_.insert(steps_.begin() + static_cast<std::ptrdiff_t>(first), scratch_.begin(), scratch_.end());
-  }
-  // Aggregates: the new steps always, then older ones until one is unchanged.
-  for (std::size_t i = first + added; i-- > first;) aggregate_at(i);
-  for (std::size_t i = first; i-- > 0;) {
-    const Step old = steps_[i];
-    aggregate_at(i);
-    const Step& now = steps_[i];
-    if (now.best_b == old.best_b && now.best_a == old.best_a && now.best_a_end == old.best_a_end &&
-        now.min_b == old.min_b && now.min_a == old.min_a) {
-      break;
-    }
-  }
+  steps_.splice(start, stop, scratch_);
   return true;
 }
 
