@@ -1,5 +1,7 @@
 #include "engine/syntax/highlight.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <string>
 
@@ -107,12 +109,16 @@ std::uint32_t Builder::utf16(std::uint32_t byte) {
     from = cache_byte_;
     units = cache_utf16_;
   }
-  const std::uint32_t to = std::min<std::uint32_t>(byte, static_cast<std::uint32_t>(text.size()));
-  // Each character adds one unit at its lead byte, and one more when it lies
-  // above U+FFFF (a 4-byte sequence, a surrogate pair in UTF-16).
-  for (std::uint32_t i = from; i < to; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  const auto to = static_cast<std::int32_t>(std::min<std::size_t>(byte, text.size()));
+  // One unit per character, two above U+FFFF (a surrogate pair). An
+  // ill-formed sequence counts as the one U+FFFD a UTF-16 conversion puts in
+  // its place, so offsets never run past the line's converted length.
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(from);
+  while (i < to) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, to, c);
+    units += c > 0xFFFF ? 2 : 1;
   }
   cache_byte_ = byte;
   cache_utf16_ = units;

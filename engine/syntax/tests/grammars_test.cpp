@@ -9,7 +9,7 @@
 namespace tarvel_core::syntax {
 namespace {
 
-TEST(Grammars, EveryGrammarLoadsIntoTheRuntime) {
+TEST(SyntaxGrammars, EveryGrammarLoadsIntoTheRuntime) {
   ASSERT_EQ(grammars().size(), 27u);
   std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
   for (const auto& g : grammars()) {
@@ -27,7 +27,7 @@ TEST(Grammars, EveryGrammarLoadsIntoTheRuntime) {
   }
 }
 
-TEST(Grammars, LookupByName) {
+TEST(SyntaxGrammars, LookupByName) {
   EXPECT_NE(grammar("cpp"), nullptr);
   EXPECT_NE(grammar("markdown_inline"), nullptr);
   EXPECT_EQ(grammar("cobol"), nullptr);

@@ -46,7 +46,7 @@ int index_of(std::string_view name) {
   return -1;
 }
 
-TEST(Highlight, CaptureKindsByName) {
+TEST(SyntaxHighlight, CaptureKindsByName) {
   const std::pair<const char*, int> kinds[] = {
       {"comment", 1},           {"string", 2},           {"string.special", 2},
       {"character", 2},         {"text.literal", 2},     {"markup.raw", 2},
@@ -89,7 +89,7 @@ struct Fed {
 };
 
 // Comment-mask cases of one line: the comment captures come as byte ranges.
-TEST(Highlight, FlushCommentsMergesAndWidensTrailingComments) {
+TEST(SyntaxHighlight, FlushCommentsMergesAndWidensTrailingComments) {
   struct Case {
     const char* what;
     const char* line;
@@ -124,7 +124,7 @@ TEST(Highlight, FlushCommentsMergesAndWidensTrailingComments) {
   }
 }
 
-TEST(Highlight, EmbeddedRegionsArePlainButStillMasked) {
+TEST(SyntaxHighlight, EmbeddedRegionsArePlainButStillMasked) {
   // A comment holding an "embedded" region: the embedded part gets no token
   // but stays inside the comment mask.
   Fed fed({"/* a b */"});
@@ -143,7 +143,7 @@ TEST(Highlight, EmbeddedRegionsArePlainButStillMasked) {
   EXPECT_EQ(comments_of(h, 0), (std::vector<ByteRange>{{0, 9}}));
 }
 
-TEST(Highlight, Utf16OffsetsCountFromTheLastPosition) {
+TEST(SyntaxHighlight, Utf16OffsetsCountFromTheLastPosition) {
   Fed fed({"a\xC3\xA9\xF0\x9F\x98\x80z"});  // a, é, U+1F600, z
   internal::Builder b(fed.source, fed.byte_starts);
   b.source(0, 1);  // enter the line (nothing coloured)
@@ -153,11 +153,19 @@ TEST(Highlight, Utf16OffsetsCountFromTheLastPosition) {
   EXPECT_EQ(b.utf16(7), 4u);
   EXPECT_EQ(b.utf16(8), 5u);
   EXPECT_EQ(b.utf16(3), 2u);  // backwards: counted again from the start
+
+  // Ill-formed sequences count as one replacement character each.
+  Fed bad({"\xFF\xF0\x9F\x98z"});
+  internal::Builder c(bad.source, bad.byte_starts);
+  c.source(0, 1);
+  EXPECT_EQ(c.utf16(1), 1u);
+  EXPECT_EQ(c.utf16(4), 2u);
+  EXPECT_EQ(c.utf16(5), 3u);
 }
 
 // --- Real runs ---
 
-TEST(Highlight, ZeroLines) {
+TEST(SyntaxHighlight, ZeroLines) {
   const auto h = run("c", {});
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->line_count, 0u);
@@ -170,7 +178,7 @@ TEST(Highlight, ZeroLines) {
   EXPECT_TRUE(packed.tokens.empty());
 }
 
-TEST(Highlight, CommentMasksOfRealC) {
+TEST(SyntaxHighlight, CommentMasksOfRealC) {
   const std::vector<std::string> lines = {
       "int x = 1; // note  ",   // 0: trailing comment to the line's end
       "/* a */ x",              // 1: exactly the block comment
@@ -212,7 +220,7 @@ TEST(Highlight, CommentMasksOfRealC) {
   EXPECT_EQ(tokens_of(*h, 2).back(), (HighlightToken{10, 10, kString}));
 }
 
-TEST(Highlight, Utf16StartsOfRealTokens) {
+TEST(SyntaxHighlight, Utf16StartsOfRealTokens) {
   const auto h = run("python", {"\xC3\xA9 if a else b", "\"\xF0\x9F\x98\x80\" if a else b"});
   ASSERT_NE(h, nullptr);
   auto find_kind = [&](std::uint32_t line, std::uint8_t kind) -> HighlightToken {
@@ -226,7 +234,7 @@ TEST(Highlight, Utf16StartsOfRealTokens) {
   EXPECT_EQ(find_kind(1, kKeyword), (HighlightToken{5, 2, kKeyword}));
 }
 
-TEST(Highlight, KotlinInterpolationSplitsTheString) {
+TEST(SyntaxHighlight, KotlinInterpolationSplitsTheString) {
   const auto h = run("kotlin", {"val s = \"a${x}b\""});
   ASSERT_NE(h, nullptr);
   std::vector<HighlightToken> strings;
@@ -236,7 +244,7 @@ TEST(Highlight, KotlinInterpolationSplitsTheString) {
   EXPECT_EQ(strings, (std::vector<HighlightToken>{{8, 2, kString}, {14, 2, kString}}));
 }
 
-TEST(Highlight, MarkdownFenceIsHighlightedAsRust) {
+TEST(SyntaxHighlight, MarkdownFenceIsHighlightedAsRust) {
   const std::vector<std::string> lines = {"# Title", "", "```rust", "fn main() { let x = 1; }",
                                           "```", "", "Text `code`."};
   const auto h = run("markdown", lines);
@@ -257,7 +265,7 @@ TEST(Highlight, MarkdownFenceIsHighlightedAsRust) {
   EXPECT_EQ(tokens_of(*h, 6), (std::vector<HighlightToken>{{5, 6, kString}}));
 }
 
-TEST(Highlight, TokenLimitPerLine) {
+TEST(SyntaxHighlight, TokenLimitPerLine) {
   // Tokens on the line: int, the numbers (commas between keep them apart)
   // and the comment.
   auto line_with = [](int numbers) {
@@ -279,7 +287,7 @@ TEST(Highlight, TokenLimitPerLine) {
   EXPECT_EQ(over->line_starts, (std::vector<std::uint32_t>{0, 0, 1}));
 }
 
-TEST(Highlight, SizeLimit) {
+TEST(SyntaxHighlight, SizeLimit) {
   // One line of spaces: cheap to parse, and its length plus its line feed is
   // the whole joined size.
   const std::vector<std::string> exact = {std::string(MAX_HIGHLIGHT_BYTES - 1, ' ')};
@@ -289,7 +297,7 @@ TEST(Highlight, SizeLimit) {
   EXPECT_EQ(admission_gate().in_flight(), 0u);
 }
 
-TEST(Highlight, EveryLanguageRuns) {
+TEST(SyntaxHighlight, EveryLanguageRuns) {
   for (const auto& sample : testing::kSamples) {
     std::vector<std::string> lines;
     std::string_view text = sample.text;
@@ -316,7 +324,35 @@ TEST(Highlight, EveryLanguageRuns) {
   }
 }
 
-TEST(Highlight, LineTypesOfCallers) {
+// Damaged input (invalid UTF-8, NUL bytes, stray carriage returns, broken
+// nesting) still yields a result whose tokens and comment ranges stay inside
+// their lines, in every language.
+TEST(SyntaxHighlight, DamagedInputStaysInBounds) {
+  using namespace std::string_literals;
+  const std::vector<std::string> lines = {
+      "/* \xC3 \xFF\xFE */ \"\xE2\x82\" x"s,
+      "a\0b // \0 c\r"s,
+      "```",
+      "<!-- {{{ (((  '\"` ${ #{ \xF0\x9F\x98",
+      "\t\t-- # ; \xE2\x80\xA8 */ \"\"\" ''' ]]",
+      "",
+  };
+  for (const auto& row : languages::LANGUAGES) {
+    SCOPED_TRACE(row.id);
+    const auto h = run_highlight(row, lines);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->line_starts.size(), lines.size() + 1);
+    for (std::uint32_t i = 0; i < lines.size(); ++i) {
+      for (const auto& t : h->line_tokens(i)) EXPECT_LE(t.start + t.len, lines[i].size());
+      for (const auto& r : h->comments.line(i)) {
+        EXPECT_LT(r.start, r.end);
+        EXPECT_LE(r.end, lines[i].size());
+      }
+    }
+  }
+}
+
+TEST(SyntaxHighlight, LineTypesOfCallers) {
   // Owned, borrowed and shared line texts give the same result.
   const std::vector<std::string> owned = {"int x; // c"};
   const std::vector<std::string_view> borrowed = {owned[0]};
@@ -332,7 +368,7 @@ TEST(Highlight, LineTypesOfCallers) {
   EXPECT_EQ(a->comments, d->comments);
 }
 
-TEST(Highlight, ConcurrentRunsAgree) {
+TEST(SyntaxHighlight, ConcurrentRunsAgree) {
   const std::vector<std::string> lines = {"#include <x.h>", "int main() { return 0; } // c"};
   const auto expected = run("cpp", lines);
   ASSERT_NE(expected, nullptr);
@@ -350,7 +386,7 @@ TEST(Highlight, ConcurrentRunsAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-TEST(Highlight, AdmittedRunDoesNotTakeASecondPermit) {
+TEST(SyntaxHighlight, AdmittedRunDoesNotTakeASecondPermit) {
   const Permit held = Permit::acquire(MAX_HIGHLIGHT_BYTES);
   const std::vector<std::string> lines = {"int x;"};
   // run_highlight would wait here for the caller's own permit.
@@ -364,7 +400,7 @@ TEST(Highlight, AdmittedRunDoesNotTakeASecondPermit) {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-TEST(AdmissionGate, AdmissionRule) {
+TEST(SyntaxAdmissionGate, AdmissionRule) {
   struct Case {
     const char* what;
     std::vector<std::uint64_t> running;
@@ -389,7 +425,7 @@ TEST(AdmissionGate, AdmissionRule) {
   }
 }
 
-TEST(AdmissionGate, PermitsCountOutOnEveryPath) {
+TEST(SyntaxAdmissionGate, PermitsCountOutOnEveryPath) {
   AdmissionGate gate;
   {
     Permit a = Permit::acquire(gate, 3 * MiB);
@@ -403,7 +439,7 @@ TEST(AdmissionGate, PermitsCountOutOnEveryPath) {
   EXPECT_EQ(gate.in_flight(), 0u);
 }
 
-TEST(AdmissionGate, SecondLargeJobWaitsForTheFirst) {
+TEST(SyntaxAdmissionGate, SecondLargeJobWaitsForTheFirst) {
   AdmissionGate gate;
   std::optional<Permit> first = Permit::acquire(gate, 5 * MiB);
   std::atomic<std::uint64_t> in_flight_at_admission{0};
@@ -423,7 +459,7 @@ TEST(AdmissionGate, SecondLargeJobWaitsForTheFirst) {
 
 // --- Interface functions ---
 
-TEST(Interface, PackingLayout) {
+TEST(SyntaxInterface, PackingLayout) {
   Highlights h;
   h.line_count = 2;
   h.line_starts = {0, 1, 2};
@@ -441,7 +477,7 @@ std::uint32_t read_u32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
 
-TEST(Interface, HighlightTextLineBreaks) {
+TEST(SyntaxInterface, HighlightTextLineBreaks) {
   using tarvel_ffi::syntax::highlight_text;
   struct Case {
     const char* what;
@@ -476,7 +512,7 @@ TEST(Interface, HighlightTextLineBreaks) {
   EXPECT_TRUE(highlight_text("markdown_inline", "*x*", false).has_value());
 }
 
-TEST(Interface, SyntaxLanguages) {
+TEST(SyntaxInterface, SyntaxLanguages) {
   const auto list = tarvel_ffi::syntax::syntax_languages();
   ASSERT_EQ(list.size(), 26u);
   EXPECT_EQ(list.front(), (tarvel_ffi::syntax::SyntaxLanguage{"swift", "Swift"}));

@@ -49,7 +49,7 @@ struct StreamCase {
   const char* expected;
 };
 
-TEST(Highlighter, TextPredicatesAndPatternOrder) {
+TEST(SyntaxHighlighter, TextPredicatesAndPatternOrder) {
   const StreamCase cases[] = {
       // Text predicates.
       {"match", R"(((identifier) @constant (#match? @constant "^[A-Z]")))", "int Foo = bar;",
@@ -98,7 +98,7 @@ TEST(Highlighter, TextPredicatesAndPatternOrder) {
   }
 }
 
-TEST(Highlighter, CaptureNamesAreAttributedByParts) {
+TEST(SyntaxHighlighter, CaptureNamesAreAttributedByParts) {
   auto built = HighlightConfiguration::build(
       grammar("c"), "c",
       "(identifier) @keyword.function (identifier) @string.special.url "
@@ -133,7 +133,7 @@ TEST(Highlighter, CaptureNamesAreAttributedByParts) {
   }
 }
 
-TEST(Highlighter, QueryErrorsAndUnsupportedRegexes) {
+TEST(SyntaxHighlighter, QueryErrorsAndUnsupportedRegexes) {
   auto broken = HighlightConfiguration::build(grammar("c"), "c", "(no_such_node) @x", "");
   ASSERT_FALSE(broken.has_value());
   EXPECT_NE(broken.error().find("invalid node type"), std::string::npos) << broken.error();
@@ -151,7 +151,7 @@ TEST(Highlighter, QueryErrorsAndUnsupportedRegexes) {
   EXPECT_EQ(record(*config, "int Foo;"), "<type>int</> Foo;");
 }
 
-TEST(Highlighter, InjectionsOpenLayers) {
+TEST(SyntaxHighlighter, InjectionsOpenLayers) {
   auto js = make_config("javascript", "(number) @number\n(identifier) @constant");
   auto c = make_config("c", "(primitive_type) @type\n(identifier) @constant");
   ASSERT_TRUE(js && c);
@@ -181,7 +181,7 @@ TEST(Highlighter, InjectionsOpenLayers) {
   EXPECT_EQ(record(*md, "```cobol\nint x;\n```\n", callback), "```<keyword>cobol</>\nint x;\n```\n");
 }
 
-TEST(Highlighter, IncludeChildrenAndDeeperLayerWins) {
+TEST(SyntaxHighlighter, IncludeChildrenAndDeeperLayerWins) {
   // The same node coloured by the outer and the injected layer keeps the
   // injected colour.
   auto inner = make_config("c", "(primitive_type) @keyword");
@@ -204,7 +204,7 @@ TEST(Highlighter, IncludeChildrenAndDeeperLayerWins) {
   EXPECT_EQ(record(*without_children, source, callback), "<type>void</> f() { <type>int</> x; }");
 }
 
-TEST(Highlighter, CombinedInjectionsParseAllRangesAsOneDocument) {
+TEST(SyntaxHighlighter, CombinedInjectionsParseAllRangesAsOneDocument) {
   auto inner = make_config("c", "(declaration declarator: (identifier) @constant)");
   ASSERT_NE(inner, nullptr);
   InjectionCallback callback = [&](std::string_view name) -> const HighlightConfiguration* {
@@ -226,7 +226,7 @@ TEST(Highlighter, CombinedInjectionsParseAllRangesAsOneDocument) {
             R"(char *a = <string>"int "</>; char *b = <string>"x;"</>;)");
 }
 
-TEST(Highlighter, OneHighlighterServesManyPasses) {
+TEST(SyntaxHighlighter, OneHighlighterServesManyPasses) {
   auto config = make_config("c", "(identifier) @constant");
   ASSERT_NE(config, nullptr);
   Highlighter highlighter;

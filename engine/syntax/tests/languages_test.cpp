@@ -23,7 +23,7 @@ using languages::LANGUAGES;
 
 std::string id_of(const Language* l) { return l ? std::string(l->id) : "(none)"; }
 
-TEST(Languages, TableShape) {
+TEST(SyntaxLanguages, TableShape) {
   ASSERT_EQ(LANGUAGES.size(), 27u);
   const char* ids[] = {"swift", "objc",   "c",    "cpp",  "rust",     "go",   "python",
                        "javascript", "typescript", "tsx", "java", "kotlin", "csharp", "php",
@@ -41,7 +41,7 @@ TEST(Languages, TableShape) {
   EXPECT_EQ(LANGUAGES[20].extensions.size(), 27u);  // xml
 }
 
-TEST(Languages, Detect) {
+TEST(SyntaxLanguages, Detect) {
   struct Case {
     const char* name;
     const char* head;
@@ -99,13 +99,13 @@ TEST(Languages, Detect) {
   }
 }
 
-TEST(Languages, ByNameExpectsLoweredNames) {
+TEST(SyntaxLanguages, ByNameExpectsLoweredNames) {
   EXPECT_EQ(id_of(by_name("main.swift", "")), "swift");
   EXPECT_EQ(id_of(by_name("Main.SWIFT", "")), "(none)");
   EXPECT_EQ(id_of(by_name("makefile", "")), "make");
 }
 
-TEST(Languages, ByIdAndByInjection) {
+TEST(SyntaxLanguages, ByIdAndByInjection) {
   EXPECT_EQ(by_id("swift"), &LANGUAGES[0]);
   EXPECT_EQ(by_id("Swift"), nullptr);
   EXPECT_EQ(by_id("markdown_inline"), &LANGUAGES[26]);
@@ -135,7 +135,7 @@ TEST(Languages, ByIdAndByInjection) {
 
 // Every row's queries compile against its grammar; a failure names the row
 // and the compiler's words.
-TEST(Languages, EveryConfigurationBuilds) {
+TEST(SyntaxLanguages, EveryConfigurationBuilds) {
   ASSERT_EQ(internal::row_queries().size(), LANGUAGES.size());
   for (std::size_t i = 0; i < LANGUAGES.size(); ++i) {
     const Language& row = LANGUAGES[i];
@@ -149,7 +149,7 @@ TEST(Languages, EveryConfigurationBuilds) {
   }
 }
 
-TEST(Languages, QueriesAreJoinedInOrderWithOneLineFeed) {
+TEST(SyntaxLanguages, QueriesAreJoinedInOrderWithOneLineFeed) {
   const std::string_view keys[] = {"c/highlights", "objc/highlights"};
   auto joined = internal::joined_queries(keys);
   ASSERT_TRUE(joined.has_value());
@@ -162,7 +162,7 @@ TEST(Languages, QueriesAreJoinedInOrderWithOneLineFeed) {
 
 // Every language colours a small real sample, and the event stream keeps its
 // shape (contiguous source runs, balanced highlights).
-TEST(Languages, EveryLanguageHighlightsASample) {
+TEST(SyntaxLanguages, EveryLanguageHighlightsASample) {
   ASSERT_EQ(std::size(testing::kSamples), LANGUAGES.size());
   Highlighter highlighter;
   InjectionCallback injections = [](std::string_view name) -> const HighlightConfiguration* {
@@ -181,7 +181,7 @@ TEST(Languages, EveryLanguageHighlightsASample) {
   }
 }
 
-TEST(Languages, ConcurrentFirstUseBuildsOnce) {
+TEST(SyntaxLanguages, ConcurrentFirstUseBuildsOnce) {
   const Language& row = *by_id("lua");
   std::vector<const HighlightConfiguration*> seen(8, nullptr);
   std::vector<std::thread> threads;

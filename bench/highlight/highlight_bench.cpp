@@ -1,0 +1,215 @@
+// Highlighting throughput of run_highlight, on inputs built at run time from
+// real sources found on the machine:
+// - C++: the standard library headers (/usr/include/c++), concatenated up to
+//   the 8 MiB limit of one run;
+// - Markdown: prose paragraphs with many fenced blocks (C++, Python, shell
+//   and JSON from the system), each fence highlighted through injection.
+// Reports bytes/s (the joined size: line bytes plus one line feed per line).
+// BM_ParseOnlyCpp8MiB parses the same C++ text with the grammar alone, no
+// queries: the floor under which highlighting cannot go, so the difference
+// is what the queries and the highlighting run add.
+//
+//   highlight_bench [--benchmark_filter=...]
+//   TARVEL_BENCH_CPP_ROOT=/path overrides where the C++ files come from.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "engine/syntax/grammars.h"
+#include "engine/syntax/highlight.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvel_core::syntax::Highlights;
+using tarvel_core::syntax::MAX_HIGHLIGHT_BYTES;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Regular files under `root` whose names pass `keep`, in a stable order.
+std::vector<fs::path> files_under(const fs::path& root, bool (*keep)(const fs::path&)) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && keep(it->path())) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void append_lines(std::vector<std::string>& lines, std::uint64_t& joined, const std::string& text,
+                  std::uint64_t limit) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (joined + line.size() + 1 > limit) return;
+    joined += line.size() + 1;
+    lines.push_back(std::move(line));
+    if (nl == text.size()) break;
+    start = nl + 1;
+  }
+}
+
+bool is_cpp_header(const fs::path& p) {
+  const auto ext = p.extension().string();
+  return ext.empty() || ext == ".h" || ext == ".hpp" || ext == ".tcc";
+}
+bool is_c_header(const fs::path& p) { return p.extension() == ".h"; }
+bool is_python(const fs::path& p) { return p.extension() == ".py"; }
+bool is_json(const fs::path& p) { return p.extension() == ".json"; }
+bool is_shell(const fs::path& p) { return p.extension() == ".sh"; }
+
+const std::vector<std::string>& cpp_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    std::uint64_t joined = 0;
+    const char* root = std::getenv("TARVEL_BENCH_CPP_ROOT");
+    const auto files = files_under(root ? root : "/usr/include/c++", &is_cpp_header);
+    // Repeat the set if the machine has fewer headers than the limit.
+    for (int round = 0; round < 8 && joined + 4096 < MAX_HIGHLIGHT_BYTES && !files.empty(); ++round) {
+      for (const auto& f : files) {
+        append_lines(out, joined, read_file(f), MAX_HIGHLIGHT_BYTES);
+        if (joined + 4096 >= MAX_HIGHLIGHT_BYTES) break;
+      }
+    }
+    return out;
+  }();
+  return lines;
+}
+
+// Prose taken from the system's documentation, for the paragraphs between
+// the fences.
+std::vector<std::string> prose_paragraphs() {
+  std::vector<std::string> paragraphs;
+  for (const char* p : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+                        "/usr/share/common-licenses/GPL-2"}) {
+    std::string text = read_file(p);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\n\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string para = text.substr(start, end - start);
+      if (para.find_first_not_of(" \n\t") != std::string::npos) paragraphs.push_back(para);
+      start = end + 2;
+    }
+  }
+  if (paragraphs.empty()) paragraphs.push_back("Some *emphasis*, `code` and a [link](https://example.org).");
+  return paragraphs;
+}
+
+const std::vector<std::string>& markdown_lines() {
+  static const std::vector<std::string> lines = [] {
+    struct Source {
+      const char* language;
+      std::vector<fs::path> files;
+    };
+    std::vector<Source> sources = {
+        {"cpp", files_under("/usr/include/c++", &is_cpp_header)},
+        {"c", files_under("/usr/include/linux", &is_c_header)},
+        {"python", files_under("/usr/lib/python3", &is_python)},
+        {"json", files_under("/usr/share", &is_json)},
+        {"bash", files_under("/usr/share", &is_shell)},
+    };
+    std::erase_if(sources, [](const Source& s) { return s.files.empty(); });
+    const auto paragraphs = prose_paragraphs();
+    std::vector<std::string> out;
+    std::uint64_t joined = 0;
+    std::size_t para = 0;
+    std::vector<std::size_t> next_file(sources.size(), 0);
+    for (std::size_t block = 0; joined + 4096 < MAX_HIGHLIGHT_BYTES && !sources.empty(); ++block) {
+      const std::string heading = "## Section " + std::to_string(block + 1) + "\n\n";
+      append_lines(out, joined, heading + paragraphs[para++ % paragraphs.size()] + "\n",
+                   MAX_HIGHLIGHT_BYTES);
+      Source& s = sources[block % sources.size()];
+      std::string code = read_file(s.files[next_file[block % sources.size()]++ % s.files.size()]);
+      // Keep blocks modest, as in a document: at most about 60 lines each.
+      std::size_t cut = 0;
+      for (int n = 0; n < 60 && cut != std::string::npos; ++n) cut = code.find('\n', cut + 1);
+      if (cut != std::string::npos) code.resize(cut);
+      append_lines(out, joined, std::string("```") + s.language + "\n" + code + "\n```\n",
+                   MAX_HIGHLIGHT_BYTES);
+    }
+    return out;
+  }();
+  return lines;
+}
+
+std::uint64_t joined_size(const std::vector<std::string>& lines) {
+  std::uint64_t n = 0;
+  for (const auto& l : lines) n += l.size() + 1;
+  return n;
+}
+
+void run(benchmark::State& state, const char* id, const std::vector<std::string>& lines) {
+  const auto* lang = tarvel_core::syntax::languages::by_id(id);
+  if (lang == nullptr || lines.empty()) {
+    state.SkipWithError("no input");
+    return;
+  }
+  // Build the configurations (query compilation) outside the timing.
+  if (!tarvel_core::syntax::run_highlight(*lang, lines)) {
+    state.SkipWithError("highlighting failed");
+    return;
+  }
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
+    tokens = h ? h->tokens.size() : 0;
+    benchmark::DoNotOptimize(h);
+  }
+  const auto bytes = joined_size(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["lines"] = static_cast<double>(lines.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+void BM_HighlightCpp8MiB(benchmark::State& state) { run(state, "cpp", cpp_lines()); }
+void BM_HighlightMarkdownWithFences(benchmark::State& state) {
+  run(state, "markdown", markdown_lines());
+}
+
+void BM_ParseOnlyCpp8MiB(benchmark::State& state) {
+  std::string source;
+  for (const auto& l : cpp_lines()) {
+    source += l;
+    source += '\n';
+  }
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tarvel_core::syntax::grammar("cpp"));
+  for (auto _ : state) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(),
+                                          static_cast<std::uint32_t>(source.size()));
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  ts_parser_delete(parser);
+  state.SetBytesProcessed(static_cast<std::int64_t>(source.size() * state.iterations()));
+}
+
+BENCHMARK(BM_ParseOnlyCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_HighlightCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_HighlightMarkdownWithFences)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
