@@ -36,6 +36,10 @@ FileStamp current_stamp(const struct stat& st) {
 }
 
 Result<FileStamp> stamp(const std::string& path) {
+  // A NUL byte would make the system call act on a shorter path.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(EngineError::io(path, EINVAL));
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(EngineError::io(path, errno));

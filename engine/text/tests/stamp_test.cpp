@@ -39,6 +39,12 @@ TEST(FileStamp, MissingFileIsIoNotFound) {
   EXPECT_EQ(s.error().path, "/nonexistent/tarvel/file");
 }
 
+TEST(FileStamp, PathWithNulIsRefusedNotTruncated) {
+  auto s = stamp(std::string("/tmp\0/x", 7));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().os_code, EINVAL);
+}
+
 TEST(FileStamp, TimesBefore1970) {
   struct stat st {};
   st.st_mtim.tv_sec = -5;
