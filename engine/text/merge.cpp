@@ -1,53 +1,28 @@
 #include "engine/text/merge.h"
 
+#include <array>
 #include <chrono>
 
 #include <oneapi/tbb/parallel_invoke.h>
 
+#include "engine/text/internal/merge_intern.h"
 #include "engine/text/internal/merge_walk.h"
 #include "linediff/diff.h"
-#include "linediff/intern.h"
 #include "linediff/postprocess.h"
 
 namespace tarvel_core::text::merge {
+namespace {
 
-using internal::key_text;
+using linediff::Token;
 
-LineKey line_key(std::string_view text) { return std::make_shared<const std::string>(text); }
-
-LineKey unterminated_line_key(std::string_view text) {
-  std::string key;
-  key.reserve(text.size() + 1);
-  key.append(text);
-  key.push_back('\n');
-  return std::make_shared<const std::string>(std::move(key));
-}
-
-KeyList line_keys(std::span<const std::string_view> lines, bool last_line_terminated) {
-  KeyList keys;
-  if (lines.empty()) {
-    keys.push_back(unterminated_line_key({}));
-    return keys;
-  }
-  keys.reserve(lines.size());
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) keys.push_back(line_key(lines[i]));
-  keys.push_back(last_line_terminated ? line_key(lines.back())
-                                      : unterminated_line_key(lines.back()));
-  return keys;
-}
-
-std::vector<SideChange> changes(std::span<const LineKey> base, std::span<const LineKey> side) {
-  // The views point into the keys, which outlive this call.
-  linediff::InternedInput<std::string_view> input;
-  input.reserve(base.size(), side.size());
-  for (const LineKey& key : base) input.before.push_back(input.interner.intern(key_text(key)));
-  for (const LineKey& key : side) input.after.push_back(input.interner.intern(key_text(key)));
-
+// The changes of one side against the base, both already interned into one
+// token space of `token_count` tokens.
+std::vector<SideChange> side_changes(std::span<const Token> base, std::span<const Token> side,
+                                     std::uint32_t token_count) {
   linediff::Diff diff;
-  diff.compute_with(linediff::DiffAlgorithm::histogram, input.before, input.after,
-                    input.token_count());
+  diff.compute_with(linediff::DiffAlgorithm::histogram, base, side, token_count);
   // No slider heuristic: a movable block stays at its lowest position.
-  linediff::postprocess(diff, input.before, input.after, nullptr);
+  linediff::postprocess(diff, base, side, nullptr);
 
   std::vector<SideChange> out;
   linediff::HunkIter hunks = diff.hunks();
@@ -56,12 +31,12 @@ std::vector<SideChange> changes(std::span<const LineKey> base, std::span<const L
     // A hunk may begin or end with lines that are equal on both sides (the
     // diff need not pair every equal line); they are no change.
     while (c.base_start < c.base_end && c.side_start < c.side_end &&
-           input.before[c.base_start] == input.after[c.side_start]) {
+           base[c.base_start] == side[c.side_start]) {
       ++c.base_start;
       ++c.side_start;
     }
     while (c.base_start < c.base_end && c.side_start < c.side_end &&
-           input.before[c.base_end - 1] == input.after[c.side_end - 1]) {
+           base[c.base_end - 1] == side[c.side_end - 1]) {
       --c.base_end;
       --c.side_end;
     }
@@ -71,17 +46,74 @@ std::vector<SideChange> changes(std::span<const LineKey> base, std::span<const L
   return out;
 }
 
-MergeResult merge(std::span<const LineKey> left, std::span<const LineKey> base,
-                  std::span<const LineKey> right) {
+}  // namespace
+
+void KeyList::push(std::string_view key) {
+  text_.append(key);
+  ends_.push_back(text_.size());
+}
+
+KeyList KeyList::from_lines(std::span<const std::string_view> lines, bool last_line_terminated) {
+  KeyList list;
+  if (lines.empty()) {
+    list.push("\n");
+    return list;
+  }
+  std::size_t bytes = 1;
+  for (const std::string_view line : lines) bytes += line.size();
+  list.text_.reserve(bytes);
+  list.ends_.reserve(lines.size());
+  for (const std::string_view line : lines) list.push(line);
+  if (!last_line_terminated) {
+    list.text_.push_back('\n');
+    list.ends_.back() = list.text_.size();
+  }
+  return list;
+}
+
+KeyList KeyList::from_keys(std::span<const std::string_view> keys) {
+  KeyList list;
+  list.ends_.reserve(keys.size());
+  for (const std::string_view key : keys) list.push(key);
+  return list;
+}
+
+std::string unterminated_line_key(std::string_view text) {
+  std::string key;
+  key.reserve(text.size() + 1);
+  key.append(text);
+  key.push_back('\n');
+  return key;
+}
+
+std::vector<SideChange> changes(const KeyList& base, const KeyList& side) {
+  const std::array<const KeyList*, 2> lists = {&base, &side};
+  std::array<std::vector<Token>, 2> tokens;
+  const std::uint32_t token_count = internal::intern_lists(lists, tokens);
+  return side_changes(tokens[0], tokens[1], token_count);
+}
+
+MergeResult merge(const KeyList& left, const KeyList& base, const KeyList& right) {
   const auto started = std::chrono::steady_clock::now();
+
+  // The base first, so its tokens are those a separate interning of base and
+  // side would give.
+  const std::array<const KeyList*, 3> lists = {&base, &left, &right};
+  std::array<std::vector<Token>, 3> tokens;
+  const std::uint32_t token_count = internal::intern_lists(lists, tokens);
+  const std::vector<Token>& base_tokens = tokens[0];
+  const std::vector<Token>& left_tokens = tokens[1];
+  const std::vector<Token>& right_tokens = tokens[2];
+
   std::vector<SideChange> left_changes;
   std::vector<SideChange> right_changes;
-  tbb::parallel_invoke([&] { left_changes = changes(base, left); },
-                       [&] { right_changes = changes(base, right); });
+  tbb::parallel_invoke(
+      [&] { left_changes = side_changes(base_tokens, left_tokens, token_count); },
+      [&] { right_changes = side_changes(base_tokens, right_tokens, token_count); });
 
   MergeResult result;
-  internal::walk_chunks(left_changes, right_changes, static_cast<std::uint32_t>(base.size()), left,
-                        right, result);
+  internal::walk_chunks(left_changes, right_changes, static_cast<std::uint32_t>(base.size()),
+                        left_tokens, right_tokens, result);
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

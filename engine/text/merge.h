@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,24 +16,46 @@
 
 namespace tarvel_core::text::merge {
 
-// A line as the merge compares it: its text without the line ending, shared
-// and immutable so that snapshots copy references rather than text. A last
-// line without a line ending has the key of `unterminated_line_key`.
-using LineKey = std::shared_ptr<const std::string>;
-using KeyList = std::vector<LineKey>;
+// The line keys of one input, immutable once built. A line's key is its
+// text without the line ending; a last line without a line ending has the key
+// of `unterminated_line_key`. The keys sit back to back in one buffer, so a
+// list costs two allocations however many lines it has; callers share a list
+// through `std::shared_ptr<const KeyList>`, so a snapshot copies one
+// reference, never the texts. Copyable and movable; safe to read from any
+// number of threads at once.
+class KeyList {
+ public:
+  // No lines at all (not even an empty one).
+  KeyList() = default;
 
-// The key of a line that ends with a line ending: its text.
-LineKey line_key(std::string_view text);
+  // The keys of an input given its lines (texts without endings) and whether
+  // its last line has a line ending. An input always has at least one line:
+  // no lines at all give the single key of one empty unterminated line, "\n".
+  static KeyList from_lines(std::span<const std::string_view> lines, bool last_line_terminated);
+
+  // Keys taken as they are, one per element (for callers that built them).
+  static KeyList from_keys(std::span<const std::string_view> keys);
+  static KeyList from_keys(std::initializer_list<std::string_view> keys) {
+    return from_keys(std::span<const std::string_view>(keys.begin(), keys.size()));
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  void push(std::string_view key);
+  std::string text_;                  // every key, back to back
+  std::vector<std::uint64_t> ends_;   // end of each key in text_
+};
 
 // The key of a last line without a line ending: the text followed by "\n".
 // No line text holds a line feed, so such a line never equals a terminated
 // one, yet equals another unterminated last line with the same text.
-LineKey unterminated_line_key(std::string_view text);
-
-// The keys of one input given its lines (texts without endings) and whether
-// its last line has a line ending. An input always has at least one line: no
-// lines at all give the single key of one empty unterminated line, "\n".
-KeyList line_keys(std::span<const std::string_view> lines, bool last_line_terminated);
+std::string unterminated_line_key(std::string_view text);
 
 enum class RegionKind : std::uint8_t {
   unchanged,
@@ -85,12 +107,12 @@ struct SideChange {
 };
 
 // The changes that turn `base` into `side`.
-std::vector<SideChange> changes(std::span<const LineKey> base, std::span<const LineKey> side);
+std::vector<SideChange> changes(const KeyList& base, const KeyList& side);
 
 // Merges three key lists. The two side diffs run in parallel on the
 // process-wide work-stealing pool; the rest runs on the calling thread.
 // `mergeMicros` is the time this call took. Safe to call from any thread.
-MergeResult merge(std::span<const LineKey> left, std::span<const LineKey> base,
-                  std::span<const LineKey> right);
+// Each list holds fewer than 2^31 - 1 lines.
+MergeResult merge(const KeyList& left, const KeyList& base, const KeyList& right);
 
 }  // namespace tarvel_core::text::merge

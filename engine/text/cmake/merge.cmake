@@ -1,6 +1,5 @@
 tarvel_library(tarvel_text_merge
-  SOURCES merge.cpp internal/merge_walk.cpp
-  DEPS tarvel_linediff
-  PRIVATE_DEPS TBB::tbb)
+  SOURCES merge.cpp internal/merge_intern.cpp internal/merge_walk.cpp
+  PRIVATE_DEPS tarvel_linediff TBB::tbb)
 target_link_libraries(tarvel_text INTERFACE tarvel_text_merge)
 tarvel_test(tarvel_text_merge_test SOURCES tests/merge_test.cpp DEPS tarvel_text_merge TBB::tbb)

@@ -55,8 +55,8 @@ std::uint32_t shift(std::uint32_t base_pos, std::int64_t delta) {
 }  // namespace
 
 void walk_chunks(std::span<const SideChange> left, std::span<const SideChange> right,
-                 std::uint32_t base_count, std::span<const LineKey> left_keys,
-                 std::span<const LineKey> right_keys, MergeResult& result) {
+                 std::uint32_t base_count, std::span<const linediff::Token> left_tokens,
+                 std::span<const linediff::Token> right_tokens, MergeResult& result) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   RegionSink sink(result.regions);
   std::uint32_t c = 0;
@@ -108,7 +108,7 @@ void walk_chunks(std::span<const SideChange> left, std::span<const SideChange> r
       const std::uint32_t right_len = chunk.right_end - chunk.right_start;
       const std::uint32_t shorter = std::min(left_len, right_len);
       auto same = [&](std::uint32_t left_pos, std::uint32_t right_pos) {
-        return same_key(left_keys[left_pos], right_keys[right_pos]);
+        return left_tokens[left_pos] == right_tokens[right_pos];
       };
       std::uint32_t p = 0;
       while (p < shorter && same(chunk.left_start + p, chunk.right_start + p)) ++p;

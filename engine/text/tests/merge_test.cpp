@@ -46,7 +46,7 @@ KeyList keys(std::string_view text) {
     lines.push_back(text.substr(start));
     terminated = false;
   }
-  return line_keys(lines, terminated);
+  return KeyList::from_lines(lines, terminated);
 }
 
 MergeRegion region(RegionKind kind, std::uint32_t bs, std::uint32_t bl, std::uint32_t ls,
@@ -63,7 +63,7 @@ constexpr auto C = RegionKind::conflict;
 bool equal_keys(const KeyList& a, std::uint32_t as, const KeyList& b, std::uint32_t bs,
                 std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (*a[as + i] != *b[bs + i]) return false;
+    if (a[as + i] != b[bs + i]) return false;
   }
   return true;
 }
@@ -265,34 +265,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 1, 0}}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
-TEST(MergeKeys, UnterminatedKeysAndEmptyInput) {
-  EXPECT_EQ(*unterminated_line_key("abc"), "abc\n");
-  EXPECT_EQ(*line_key("abc"), "abc");
-  const KeyList empty = line_keys({}, true);
+TEST(MergeKeys, KeysOfLines) {
+  EXPECT_EQ(unterminated_line_key("abc"), "abc\n");
+  const KeyList empty = KeyList::from_lines({}, true);
   ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(*empty[0], "\n");
-  const std::vector<std::string_view> lines = {"x", ""};
-  const KeyList open = line_keys(lines, false);
-  ASSERT_EQ(open.size(), 2u);
-  EXPECT_EQ(*open[0], "x");
-  EXPECT_EQ(*open[1], "\n");
-  const KeyList closed = line_keys(lines, true);
-  EXPECT_EQ(*closed[1], "");
+  EXPECT_EQ(empty[0], "\n");
+  const std::vector<std::string_view> lines = {"x", "", "yz"};
+  const KeyList open = KeyList::from_lines(lines, false);
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0], "x");
+  EXPECT_EQ(open[1], "");
+  EXPECT_EQ(open[2], "yz\n");
+  const KeyList closed = KeyList::from_lines(lines, true);
+  EXPECT_EQ(closed[2], "yz");
+  const KeyList given = KeyList::from_keys({"a", "", "b\n"});
+  ASSERT_EQ(given.size(), 3u);
+  EXPECT_EQ(given[1], "");
+  EXPECT_EQ(given[2], "b\n");
 }
 
 TEST(MergeKeys, ThreeEmptyListsGiveNoRegions) {
-  const MergeResult m = merge({}, {}, {});
+  const MergeResult m = merge(KeyList(), KeyList(), KeyList());
   EXPECT_TRUE(m.regions.empty());
   EXPECT_EQ(m.conflicts + m.leftChanges + m.rightChanges + m.bothSame, 0u);
 }
 
-TEST(MergeKeys, MissingKeysReadAsEmptyText) {
-  const KeyList base = {line_key("a"), nullptr, line_key("c")};
-  const KeyList left = {line_key("a"), line_key(""), line_key("c")};
-  const KeyList right = {line_key("a"), nullptr, line_key("C")};
+// Keys are compared byte for byte: case, spacing and bytes that are not
+// UTF-8 all count.
+TEST(MergeKeys, KeysCompareExactly) {
+  const std::string_view nul_x("\0x", 2), nul_y("\0y", 2);
+  const KeyList base = KeyList::from_keys({"a", "=", "b ", nul_x, "\xff"});
+  const KeyList left = KeyList::from_keys({"A", "=", "b ", nul_x, "\xff"});
+  const KeyList right = KeyList::from_keys({"a", "=", "b", nul_y, "\xfe"});
   const MergeResult m = merge(left, base, right);
-  EXPECT_THAT(m.regions,
-              ElementsAre(region(U, 0, 2, 0, 2, 0, 2), region(R, 2, 1, 2, 1, 2, 1)));
+  EXPECT_THAT(m.regions, ElementsAre(region(L, 0, 1, 0, 1, 0, 1), region(U, 1, 1, 1, 1, 1, 1),
+                                     region(R, 2, 3, 2, 3, 2, 3)));
 }
 
 TEST(MergeChanges, HunksOfOneSide) {
@@ -346,6 +353,53 @@ TEST(MergeProperties, RandomEditsKeepInvariants) {
       EXPECT_EQ(serial.regions, m.regions);
     }
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Inputs large enough for the parallel hashing of keys and the diff's
+// resumable driver, with many repeated lines.
+TEST(MergeProperties, LargeRepetitiveInputs) {
+  std::vector<std::string> base_lines, left_lines, right_lines;
+  for (int i = 0; i < 20000; ++i) {
+    base_lines.push_back(i % 3 == 0 ? "}" : "line " + std::to_string(i % 700));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 97 == 5) continue;                                  // left deletes
+    left_lines.push_back(i % 89 == 7 ? "left " + std::to_string(i) : base_lines[i]);
+    if (i % 101 == 9) right_lines.push_back("right " + std::to_string(i));  // right inserts
+    right_lines.push_back(base_lines[i]);
+  }
+  auto to_keys = [](const std::vector<std::string>& lines) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return KeyList::from_lines(views, true);
+  };
+  const KeyList base = to_keys(base_lines), left = to_keys(left_lines),
+                right = to_keys(right_lines);
+  const MergeResult m = merge(left, base, right);
+  check_invariants(left, base, right, m);
+  // Lines a side made up show in that side's changes or in conflicts.
+  for (const MergeRegion& g : m.regions) {
+    for (std::uint32_t i = g.leftStart; i < g.leftStart + g.leftLen; ++i) {
+      if (left[i].starts_with("left ")) {
+        EXPECT_TRUE(g.kind == RegionKind::leftChange || g.kind == RegionKind::conflict) << i;
+      }
+    }
+    for (std::uint32_t i = g.rightStart; i < g.rightStart + g.rightLen; ++i) {
+      if (right[i].starts_with("right ")) {
+        EXPECT_TRUE(g.kind == RegionKind::rightChange || g.kind == RegionKind::conflict) << i;
+      }
+    }
+  }
+  EXPECT_GT(m.leftChanges, 0u);
+  EXPECT_GT(m.rightChanges, 0u);
+  // Every line the left side made up lies inside one of its changes.
+  const std::vector<SideChange> left_changes = changes(base, left);
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < left.size(); ++i) {
+    if (!left[i].starts_with("left ")) continue;
+    while (next < left_changes.size() && left_changes[next].side_end <= i) ++next;
+    ASSERT_LT(next, left_changes.size()) << i;
+    EXPECT_GE(i, left_changes[next].side_start) << i;
   }
 }
 
