@@ -1,6 +1,6 @@
 #include "engine/text/lines.h"
 
-#include <cstring>
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,59 +8,55 @@
 
 namespace tarvel_core::text::lines {
 
-namespace {
-
-// Index of the first CR or LF in [p, end), or end - p when there is none.
-std::size_t find_break(const char* p, const char* end) {
-  const char* start = p;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (mask != 0) return static_cast<std::size_t>(p - start) + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '\n' && *p != '\r') ++p;
-  return static_cast<std::size_t>(p - start);
-}
-
-}  // namespace
-
-// Splits in place: line contents are moved down over the breaks before them,
-// so the buffer ends up holding exactly the lines' bytes.
+// One scan over the text: breaks are found sixteen bytes at a time and each
+// line is recorded as a range of the text, which becomes the list's buffer.
 struct Splitter {
   static SplitText run(std::string text) {
     SplitText out;
     const std::size_t n = text.size();
-    out.lines.offsets_.reserve(n / 40 + 2);
+    out.lines.starts_.reserve(n / 40 + 1);
     out.eols.reserve(n / 40 + 1);
-    char* data = text.data();
-    std::size_t read = 0, write = 0;
-    while (read < n) {
-      const std::size_t len = find_break(data + read, data + n);
-      if (write != read && len > 0) std::memmove(data + write, data + read, len);
-      read += len;
-      write += len;
-      out.lines.offsets_.push_back(write);
-      if (read == n) {
-        out.eols.push_back(Eol::None);
-        break;
+    const char* data = text.data();
+    std::size_t line_start = 0;
+    // A break at `pos`; the LF of a CRLF is skipped when its own bit comes up,
+    // as it then lies before the next line's start.
+    const auto at_break = [&](std::size_t pos) {
+      if (pos < line_start) return;
+      Eol eol = Eol::Lf;
+      std::size_t next = pos + 1;
+      if (data[pos] == '\r') {
+        if (next < n && data[next] == '\n') {
+          eol = Eol::CrLf;
+          ++next;
+        } else {
+          eol = Eol::Cr;
+        }
       }
-      if (data[read] == '\n') {
-        out.eols.push_back(Eol::Lf);
-        read += 1;
-      } else if (read + 1 < n && data[read + 1] == '\n') {
-        out.eols.push_back(Eol::CrLf);
-        read += 2;
-      } else {
-        out.eols.push_back(Eol::Cr);
-        read += 1;
+      out.lines.starts_.push_back(line_start | (std::uint64_t{next - pos} << LineList::kBreakShift));
+      out.eols.push_back(eol);
+      line_start = next;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+      while (mask != 0) {
+        at_break(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+        mask &= mask - 1;
       }
     }
-    text.resize(write);
+#endif
+    for (; i < n; ++i) {
+      if (data[i] == '\n' || data[i] == '\r') at_break(i);
+    }
+    if (line_start < n) {
+      out.lines.starts_.push_back(line_start);
+      out.eols.push_back(Eol::None);
+    }
     out.lines.bytes_ = std::move(text);
     return out;
   }
@@ -71,23 +67,23 @@ LineList::LineList(std::initializer_list<std::string_view> lines) {
 }
 
 LineList::LineList(std::span<const std::string> lines) {
-  offsets_.reserve(lines.size() + 1);
+  starts_.reserve(lines.size());
   for (const std::string& line : lines) push_back(line);
 }
 
 void LineList::push_back(std::string_view line) {
+  starts_.push_back(bytes_.size());
   bytes_.append(line);
-  offsets_.push_back(bytes_.size());
 }
 
 void LineList::reserve(std::size_t lines, std::size_t bytes) {
-  offsets_.reserve(lines + 1);
+  starts_.reserve(lines);
   bytes_.reserve(bytes);
 }
 
 void LineList::clear() {
   bytes_.clear();
-  offsets_.assign(1, 0);
+  starts_.clear();
 }
 
 std::vector<std::string> LineList::to_strings() const {
@@ -95,6 +91,10 @@ std::vector<std::string> LineList::to_strings() const {
   out.reserve(size());
   for (std::string_view line : *this) out.emplace_back(line);
   return out;
+}
+
+bool operator==(const LineList& a, const LineList& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 SplitText split_lines(std::string text) { return Splitter::run(std::move(text)); }

@@ -25,9 +25,10 @@ enum class Eol : std::uint8_t {
 
 namespace tarvel_core::text::lines {
 
-// A list of lines held as one buffer of their bytes back to back plus the
-// offset of each line, so a file of millions of lines costs two allocations
-// rather than one per line. Lines are UTF-8 (not checked) and read as views
+// A list of lines held as one buffer plus the byte range of each line in it,
+// so a file of millions of lines costs a few allocations rather than one per
+// line; the buffer of a split text is the text itself, breaks and all, so
+// splitting copies nothing. Lines are UTF-8 (not checked) and read as views
 // that stay valid until the list is changed or destroyed. A plain value:
 // copyable and movable.
 class LineList {
@@ -73,10 +74,12 @@ class LineList {
   LineList(std::initializer_list<std::string_view> lines);
   explicit LineList(std::span<const std::string> lines);
 
-  std::size_t size() const { return offsets_.size() - 1; }
-  bool empty() const { return offsets_.size() == 1; }
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    return std::string_view(bytes_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+    const std::uint64_t start = starts_[i] & kStartMask;
+    const std::uint64_t next = i + 1 < starts_.size() ? starts_[i + 1] & kStartMask : bytes_.size();
+    return std::string_view(bytes_.data() + start, next - start - (starts_[i] >> kBreakShift));
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -87,16 +90,20 @@ class LineList {
   void reserve(std::size_t lines, std::size_t bytes);
   void clear();
 
-  // All lines' bytes back to back, without breaks.
-  const std::string& bytes() const { return bytes_; }
   std::vector<std::string> to_strings() const;
 
-  friend bool operator==(const LineList&, const LineList&) = default;
+  // Equal when the lines are equal, however they are stored.
+  friend bool operator==(const LineList& a, const LineList& b);
 
  private:
   friend struct Splitter;
+  // Each entry is a line's start in bytes_ with, in the top two bits, the
+  // length of the break that follows the line there (0 to 2 bytes): a line
+  // ends where the next begins less its break, so 8 bytes describe a line.
+  static constexpr int kBreakShift = 62;
+  static constexpr std::uint64_t kStartMask = (std::uint64_t{1} << kBreakShift) - 1;
   std::string bytes_;
-  std::vector<std::uint64_t> offsets_{0};  // start of each line, then the end
+  std::vector<std::uint64_t> starts_;
 };
 
 struct SplitText {

@@ -65,21 +65,90 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std:
   return need;
 }
 
-class Sink {
+// Output written through a cursor into a buffer sized beforehand for the
+// worst case, then trimmed to what was written: no capacity check per byte.
+class Cursor {
  public:
-  explicit Sink(std::string& out) : out_(out) {}
-  void put(char32_t cp) { append_utf8(out_, cp); }
-  void byte(int b) { out_.push_back(static_cast<char>(b)); }
-  void error() {
-    lossy_ = true;
-    out_ += "\xEF\xBF\xBD";
+  Cursor(std::string& out, std::size_t most) : out_(out) {
+    const std::size_t base = out.size();
+    out.resize_and_overwrite(base + most, [](char*, std::size_t n) { return n; });
+    p_ = out.data() + base;
   }
-  bool lossy() const { return lossy_; }
+  void push_back(char c) { *p_++ = c; }
+  void append(const char* s, std::size_t n) {
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  [[gnu::always_inline]] void put(char32_t cp) {
+    if (cp < 0x80) {
+      *p_++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *p_++ = static_cast<char>(0xC0 | (cp >> 6));
+      *p_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *p_++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *p_++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p_++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  void finish() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
 
  private:
   std::string& out_;
+  char* p_;
+};
+
+// The code point at p (U+FFFD for an ill-formed subsequence) and its length.
+[[gnu::always_inline]] inline std::size_t next_cp(const unsigned char* p, const unsigned char* end,
+                                                  char32_t& cp) {
+  if (p[0] < 0x80) {
+    cp = p[0];
+    return 1;
+  }
+  std::size_t consumed;
+  switch (utf8_sequence(p, end, consumed)) {
+    case 2: cp = (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F); return 2;
+    case 3: cp = (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F); return 3;
+    case 4:
+      cp = (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+           (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+      return 4;
+    default: cp = kReplacementChar; return consumed;
+  }
+}
+
+// A decoder's output. No decoder writes more than three bytes per input byte
+// (a character or U+FFFD for each byte it finally consumes), plus one U+FFFD
+// at the end of the input.
+class Sink {
+ public:
+  Sink(std::string& out, std::size_t input_size) : cursor_(out, 3 * input_size + 4) {}
+  void put(char32_t cp) { cursor_.put(cp); }
+  void byte(int b) { cursor_.push_back(static_cast<char>(b)); }
+  void error() {
+    lossy_ = true;
+    cursor_.append("\xEF\xBF\xBD", 3);
+  }
+  // Trims the output; true when the decoding was lossy.
+  bool finish() {
+    cursor_.finish();
+    return lossy_;
+  }
+
+ private:
+  Cursor cursor_;
   bool lossy_ = false;
 };
+
+// No encoder writes more than four bytes per input byte: gb18030 writes four
+// for U+FFFD standing for one invalid byte, ISO-2022-JP an escape and a byte
+// for one ASCII byte, plus a final escape.
+std::size_t encoded_bound(std::size_t text_size) { return 4 * text_size + 8; }
 
 // ---------------------------------------------------------------- UTF-8
 
@@ -95,7 +164,7 @@ bool decode_utf8(std::string_view bytes, std::string& out) {
 // ---------------------------------------------------------------- UTF-16
 
 bool decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   int lead_surrogate = -1;
@@ -122,10 +191,10 @@ bool decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
     }
   }
   if (i < n || lead_surrogate >= 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-void encode_utf16(char32_t cp, bool big_endian, std::string& out) {
+void encode_utf16(char32_t cp, bool big_endian, Cursor& out) {
   const auto unit = [&](char32_t u) {
     const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
     if (big_endian) {
@@ -152,6 +221,7 @@ bool decode_single_byte(std::string_view bytes, Encoding encoding, std::string& 
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   bool lossy = false;
+  out.reserve(out.size() + bytes.size() + bytes.size() / 4);
   while (p < end) {
     const std::size_t run = ascii_run(p, end);
     out.append(reinterpret_cast<const char*>(p), run);
@@ -173,7 +243,7 @@ bool decode_single_byte(std::string_view bytes, Encoding encoding, std::string& 
 // ---------------------------------------------------------------- gb18030, GBK
 
 bool decode_gb18030(std::string_view bytes, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& two = index_table(Index::Gb18030);
   const IndexTable& four = index_table(Index::Gb18030Four);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -248,10 +318,11 @@ bool decode_gb18030(std::string_view bytes, std::string& out) {
     }
   }
   if (first != 0 || second != 0 || third != 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-bool encode_gb18030(char32_t cp, bool gbk, std::string& out) {
+bool encode_gb18030(char32_t cp, bool gbk, const ReverseIndex& two, const ReverseIndex& four,
+                    Cursor& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
@@ -261,7 +332,7 @@ bool encode_gb18030(char32_t cp, bool gbk, std::string& out) {
     out.push_back(static_cast<char>(0x80));
     return true;
   }
-  if (auto p = index_table(Index::Gb18030).pointer_of(cp)) {
+  if (auto p = two.find(cp)) {
     const std::uint32_t trail = *p % 190;
     out.push_back(static_cast<char>(*p / 190 + 0x81));
     out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41)));
@@ -271,7 +342,7 @@ bool encode_gb18030(char32_t cp, bool gbk, std::string& out) {
   std::uint32_t pointer;
   if (cp >= 0x10000) {
     pointer = 189000 + (cp - 0x10000);
-  } else if (auto p4 = index_table(Index::Gb18030Four).pointer_of(cp)) {
+  } else if (auto p4 = four.find(cp)) {
     pointer = *p4;
   } else {
     return false;
@@ -286,7 +357,7 @@ bool encode_gb18030(char32_t cp, bool gbk, std::string& out) {
 // ---------------------------------------------------------------- Big5
 
 bool decode_big5(std::string_view bytes, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& index = index_table(Index::Big5);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -326,20 +397,17 @@ bool decode_big5(std::string_view bytes, std::string& out) {
     }
   }
   if (lead != 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-bool encode_big5(char32_t cp, std::string& out) {
+bool encode_big5(char32_t cp, const ReverseIndex& index, Cursor& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
   }
-  // Pointers below lead byte A1 are the Hong Kong extensions, decoded but
-  // never produced; these six characters have two pointers and take the last.
-  constexpr std::uint32_t kFirstEncodable = (0xA1 - 0x81) * 157;
-  const bool last = cp == 0x2550 || cp == 0x255E || cp == 0x2561 || cp == 0x256A ||
-                    cp == 0x5341 || cp == 0x5345;
-  const auto p = index_table(Index::Big5).pointer_of(cp, kFirstEncodable, UINT32_MAX, last);
+  // Pointers below lead byte A1 (the Hong Kong extensions) are decoded but
+  // never produced; see Encoder::Big5.
+  const auto p = index.find(cp);
   if (!p) return false;
   const std::uint32_t trail = *p % 157;
   out.push_back(static_cast<char>(*p / 157 + 0x81));
@@ -350,7 +418,7 @@ bool encode_big5(char32_t cp, std::string& out) {
 // ---------------------------------------------------------------- Shift_JIS
 
 bool decode_shift_jis(std::string_view bytes, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& index = index_table(Index::Jis0208);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -389,10 +457,10 @@ bool decode_shift_jis(std::string_view bytes, std::string& out) {
     }
   }
   if (lead != 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-bool encode_shift_jis(char32_t cp, std::string& out) {
+bool encode_shift_jis(char32_t cp, const ReverseIndex& index, Cursor& out) {
   if (cp <= 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
@@ -411,10 +479,8 @@ bool encode_shift_jis(char32_t cp, std::string& out) {
   }
   if (cp == 0x2212) cp = 0xFF0D;
   // Pointers 8272 to 8835 repeat characters found elsewhere and are never
-  // produced.
-  const IndexTable& index = index_table(Index::Jis0208);
-  auto p = index.pointer_of(cp, 0, 8272);
-  if (!p) p = index.pointer_of(cp, 8836);
+  // produced; see Encoder::ShiftJis.
+  const auto p = index.find(cp);
   if (!p) return false;
   const std::uint32_t lead = *p / 188;
   const std::uint32_t trail = *p % 188;
@@ -426,7 +492,7 @@ bool encode_shift_jis(char32_t cp, std::string& out) {
 // ---------------------------------------------------------------- EUC-JP
 
 bool decode_euc_jp(std::string_view bytes, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& jis0208 = index_table(Index::Jis0208);
   const IndexTable& jis0212 = index_table(Index::Jis0212);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -471,10 +537,10 @@ bool decode_euc_jp(std::string_view bytes, std::string& out) {
     }
   }
   if (lead != 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-bool encode_euc_jp(char32_t cp, std::string& out) {
+bool encode_euc_jp(char32_t cp, const ReverseIndex& index, Cursor& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
@@ -493,7 +559,7 @@ bool encode_euc_jp(char32_t cp, std::string& out) {
     return true;
   }
   if (cp == 0x2212) cp = 0xFF0D;
-  const auto p = index_table(Index::Jis0208).pointer_of(cp, 0, 94 * 94);
+  const auto p = index.find(cp);
   if (!p) return false;
   out.push_back(static_cast<char>(*p / 94 + 0xA1));
   out.push_back(static_cast<char>(*p % 94 + 0xA1));
@@ -504,7 +570,7 @@ bool encode_euc_jp(char32_t cp, std::string& out) {
 
 bool decode_iso_2022_jp(std::string_view bytes, std::string& out) {
   enum class State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& index = index_table(Index::Jis0208);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -521,7 +587,7 @@ bool decode_iso_2022_jp(std::string_view bytes, std::string& out) {
         if (b == 0x1B) {
           state = State::EscapeStart;
         } else if (eof) {
-          return sink.lossy();
+          return sink.finish();
         } else if (b <= 0x7F && b != 0x0E && b != 0x0F) {
           output_flag = false;
           if (state == State::Roman && b == 0x5C) {
@@ -540,7 +606,7 @@ bool decode_iso_2022_jp(std::string_view bytes, std::string& out) {
         if (b == 0x1B) {
           state = State::EscapeStart;
         } else if (eof) {
-          return sink.lossy();
+          return sink.finish();
         } else if (in(b, 0x21, 0x5F)) {
           output_flag = false;
           sink.put(0xFF61 - 0x21 + static_cast<char32_t>(b));
@@ -553,7 +619,7 @@ bool decode_iso_2022_jp(std::string_view bytes, std::string& out) {
         if (b == 0x1B) {
           state = State::EscapeStart;
         } else if (eof) {
-          return sink.lossy();
+          return sink.finish();
         } else if (in(b, 0x21, 0x7E)) {
           output_flag = false;
           lead = b;
@@ -624,7 +690,7 @@ bool decode_iso_2022_jp(std::string_view bytes, std::string& out) {
       }
     }
   }
-  return sink.lossy();
+  return sink.finish();
 }
 
 // The full-width forms the encoder writes for half-width katakana U+FF61..FF9F.
@@ -636,20 +702,20 @@ constexpr std::array<char16_t, 63> kKatakana = {
     0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
     0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C};
 
-bool encode_iso_2022_jp(std::string_view text, std::string& out) {
+bool encode_iso_2022_jp(std::string_view text, Cursor& out) {
   enum class State { Ascii, Roman, Jis0208 };
-  const IndexTable& index = index_table(Index::Jis0208);
+  const ReverseIndex& index = reverse_index(Encoder::Jis0208);
   State state = State::Ascii;
   const auto switch_to = [&](State s) {
     static constexpr const char* kEscapes[] = {"\x1B(B", "\x1B(J", "\x1B$B"};
-    out += kEscapes[static_cast<int>(s)];
+    out.append(kEscapes[static_cast<int>(s)], 3);
     state = s;
   };
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
     char32_t cp;
-    p += next_code_point(p, end, cp);
+    p += next_cp(p, end, cp);
     if (cp == 0x0E || cp == 0x0F || cp == 0x1B) return false;
     if (cp < 0x80) {
       if (state == State::Jis0208 || (state == State::Roman && (cp == 0x5C || cp == 0x7E))) {
@@ -665,7 +731,7 @@ bool encode_iso_2022_jp(std::string_view text, std::string& out) {
     }
     if (cp == 0x2212) cp = 0xFF0D;
     if (cp >= 0xFF61 && cp <= 0xFF9F) cp = kKatakana[cp - 0xFF61];
-    const auto pointer = index.pointer_of(cp, 0, 94 * 94);
+    const auto pointer = index.find(cp);
     if (!pointer) return false;
     if (state != State::Jis0208) switch_to(State::Jis0208);
     out.push_back(static_cast<char>(*pointer / 94 + 0x21));
@@ -678,7 +744,7 @@ bool encode_iso_2022_jp(std::string_view text, std::string& out) {
 // ---------------------------------------------------------------- EUC-KR
 
 bool decode_euc_kr(std::string_view bytes, std::string& out) {
-  Sink sink(out);
+  Sink sink(out, bytes.size());
   const IndexTable& index = index_table(Index::EucKr);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -708,15 +774,15 @@ bool decode_euc_kr(std::string_view bytes, std::string& out) {
     }
   }
   if (lead != 0) sink.error();
-  return sink.lossy();
+  return sink.finish();
 }
 
-bool encode_euc_kr(char32_t cp, std::string& out) {
+bool encode_euc_kr(char32_t cp, const ReverseIndex& index, Cursor& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
   }
-  const auto p = index_table(Index::EucKr).pointer_of(cp);
+  const auto p = index.find(cp);
   if (!p) return false;
   out.push_back(static_cast<char>(*p / 190 + 0x81));
   out.push_back(static_cast<char>(*p % 190 + 0x41));
@@ -726,6 +792,7 @@ bool encode_euc_kr(char32_t cp, std::string& out) {
 // ---------------------------------------------------------------- x-user-defined
 
 bool decode_x_user_defined(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size() * 3);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
@@ -740,7 +807,7 @@ bool decode_x_user_defined(std::string_view bytes, std::string& out) {
 // Encodes each code point of `text` with `one`, which returns false for a
 // character it cannot represent.
 template <class Fn>
-bool encode_each(std::string_view text, std::string& out, Fn one) {
+bool encode_each(std::string_view text, Cursor& out, Fn one) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
@@ -751,10 +818,70 @@ bool encode_each(std::string_view text, std::string& out, Fn one) {
       continue;
     }
     char32_t cp;
-    p += next_code_point(p, end, cp);
+    p += next_cp(p, end, cp);
     if (!one(cp)) return false;
   }
   return true;
+}
+
+bool encode_with(std::string_view text, Encoding encoding, Cursor& out) {
+  switch (encoding) {
+    case Encoding::Utf16Be:
+    case Encoding::Utf16Le: {
+      const bool be = encoding == Encoding::Utf16Be;
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      const auto* end = p + text.size();
+      while (p < end) {
+        char32_t cp;
+        p += next_cp(p, end, cp);
+        encode_utf16(cp, be, out);
+      }
+      return true;
+    }
+    case Encoding::Gbk:
+    case Encoding::Gb18030: {
+      const bool gbk = encoding == Encoding::Gbk;
+      const ReverseIndex& two = reverse_index(Encoder::Gb18030);
+      const ReverseIndex& four = reverse_index(Encoder::Gb18030Four);
+      return encode_each(text, out,
+                         [&](char32_t cp) { return encode_gb18030(cp, gbk, two, four, out); });
+    }
+    case Encoding::Big5:
+      return encode_each(text, out, [&, &index = reverse_index(Encoder::Big5)](char32_t cp) {
+        return encode_big5(cp, index, out);
+      });
+    case Encoding::EucJp:
+      return encode_each(text, out, [&, &index = reverse_index(Encoder::Jis0208)](char32_t cp) {
+        return encode_euc_jp(cp, index, out);
+      });
+    case Encoding::Iso2022Jp: return encode_iso_2022_jp(text, out);
+    case Encoding::ShiftJis:
+      return encode_each(text, out, [&, &index = reverse_index(Encoder::ShiftJis)](char32_t cp) {
+        return encode_shift_jis(cp, index, out);
+      });
+    case Encoding::EucKr:
+      return encode_each(text, out, [&, &index = reverse_index(Encoder::EucKr)](char32_t cp) {
+        return encode_euc_kr(cp, index, out);
+      });
+    case Encoding::XUserDefined:
+      return encode_each(text, out, [&](char32_t cp) {
+        if (cp < 0xF780 || cp > 0xF7FF) return false;
+        out.push_back(static_cast<char>(cp - 0xF780 + 0x80));
+        return true;
+      });
+    case Encoding::Replacement:
+      // Has no bytes for any character.
+      return text.empty();
+    default: {
+      const SingleByteTable& table = single_byte_table(encoding);
+      return encode_each(text, out, [&](char32_t cp) {
+        const auto b = table.byte_of(cp);
+        if (!b) return false;
+        out.push_back(static_cast<char>(*b));
+        return true;
+      });
+    }
+  }
 }
 
 }  // namespace
@@ -796,22 +923,11 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
 }
 
 std::size_t next_code_point(const unsigned char* p, const unsigned char* end, char32_t& cp) {
-  std::size_t consumed;
-  const std::size_t len = utf8_sequence(p, end, consumed);
-  switch (len) {
-    case 1: cp = p[0]; return 1;
-    case 2: cp = (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F); return 2;
-    case 3: cp = (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F); return 3;
-    case 4:
-      cp = (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
-           (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
-      return 4;
-    default: cp = kReplacementChar; return consumed;
-  }
+  return next_cp(p, end, cp);
 }
 
+
 bool decode_into(std::string_view bytes, Encoding encoding, std::string& out) {
-  out.reserve(out.size() + bytes.size() + bytes.size() / 4);
   switch (encoding) {
     case Encoding::Utf8: return decode_utf8(bytes, out);
     case Encoding::Utf16Be: return decode_utf16(bytes, true, out);
@@ -834,69 +950,27 @@ bool decode_into(std::string_view bytes, Encoding encoding, std::string& out) {
 }
 
 bool encode_into(std::string_view text, Encoding encoding, std::string& out) {
-  out.reserve(out.size() + text.size());
-  switch (encoding) {
-    case Encoding::Utf8: {
-      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-      const auto* end = p + text.size();
-      while (p < end) {
-        const std::size_t valid = utf8_valid_prefix({reinterpret_cast<const char*>(p),
-                                                     static_cast<std::size_t>(end - p)});
-        out.append(reinterpret_cast<const char*>(p), valid);
-        p += valid;
-        if (p < end) {
-          char32_t cp;
-          p += next_code_point(p, end, cp);
-          append_utf8(out, cp);
-        }
-      }
-      return true;
-    }
-    case Encoding::Utf16Be:
-    case Encoding::Utf16Le: {
-      const bool be = encoding == Encoding::Utf16Be;
-      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-      const auto* end = p + text.size();
-      while (p < end) {
+  if (encoding == Encoding::Utf8) {
+    out.reserve(out.size() + text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+      const std::size_t valid =
+          utf8_valid_prefix({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
+      out.append(reinterpret_cast<const char*>(p), valid);
+      p += valid;
+      if (p < end) {
         char32_t cp;
-        p += next_code_point(p, end, cp);
-        encode_utf16(cp, be, out);
+        p += next_cp(p, end, cp);
+        append_utf8(out, cp);
       }
-      return true;
     }
-    case Encoding::Gbk:
-    case Encoding::Gb18030: {
-      const bool gbk = encoding == Encoding::Gbk;
-      return encode_each(text, out, [&](char32_t cp) { return encode_gb18030(cp, gbk, out); });
-    }
-    case Encoding::Big5:
-      return encode_each(text, out, [&](char32_t cp) { return encode_big5(cp, out); });
-    case Encoding::EucJp:
-      return encode_each(text, out, [&](char32_t cp) { return encode_euc_jp(cp, out); });
-    case Encoding::Iso2022Jp: return encode_iso_2022_jp(text, out);
-    case Encoding::ShiftJis:
-      return encode_each(text, out, [&](char32_t cp) { return encode_shift_jis(cp, out); });
-    case Encoding::EucKr:
-      return encode_each(text, out, [&](char32_t cp) { return encode_euc_kr(cp, out); });
-    case Encoding::XUserDefined:
-      return encode_each(text, out, [&](char32_t cp) {
-        if (cp < 0xF780 || cp > 0xF7FF) return false;
-        out.push_back(static_cast<char>(cp - 0xF780 + 0x80));
-        return true;
-      });
-    case Encoding::Replacement:
-      // Has no bytes for any character.
-      return text.empty();
-    default: {
-      const SingleByteTable& table = single_byte_table(encoding);
-      return encode_each(text, out, [&](char32_t cp) {
-        const auto b = table.byte_of(cp);
-        if (!b) return false;
-        out.push_back(static_cast<char>(*b));
-        return true;
-      });
-    }
+    return true;
   }
+  Cursor cursor(out, encoded_bound(text.size()));
+  const bool ok = encode_with(text, encoding, cursor);
+  cursor.finish();
+  return ok;
 }
 
 bool single_byte_reversible(std::string_view bytes, Encoding encoding) {

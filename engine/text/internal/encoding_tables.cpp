@@ -224,21 +224,48 @@ std::span<const IndexPatch> single_byte_patches(Encoding encoding) {
   }
 }
 
-IndexTable::IndexTable(std::vector<char32_t> code_points) : code_points_(std::move(code_points)) {
-  by_code_point_.reserve(code_points_.size());
-  for (std::uint32_t p = 0; p < code_points_.size(); ++p) {
-    if (code_points_[p] != kUnmapped) by_code_point_.emplace_back(code_points_[p], p);
-  }
-  std::sort(by_code_point_.begin(), by_code_point_.end());
-}
-
-std::optional<std::uint32_t> IndexTable::pointer_of(char32_t cp, std::uint32_t from,
-                                                    std::uint32_t to, bool last) const {
-  auto lo = std::lower_bound(by_code_point_.begin(), by_code_point_.end(),
-                             std::pair<char32_t, std::uint32_t>{cp, from});
-  auto hi = std::lower_bound(lo, by_code_point_.end(), std::pair<char32_t, std::uint32_t>{cp, to});
-  if (lo == hi) return std::nullopt;
-  return last ? std::prev(hi)->second : lo->second;
+const ReverseIndex& reverse_index(Encoder which) {
+  static std::once_flag once[kEncoderCount];
+  static std::unique_ptr<ReverseIndex> tables[kEncoderCount];
+  const auto i = static_cast<std::size_t>(which);
+  std::call_once(once[i], [&] {
+    Index index = Index::Gb18030;
+    std::uint32_t from = 0, to = UINT32_MAX;
+    switch (which) {
+      case Encoder::Gb18030: index = Index::Gb18030; break;
+      case Encoder::Gb18030Four: index = Index::Gb18030Four; break;
+      case Encoder::Big5: index = Index::Big5; from = (0xA1 - 0x81) * 157; break;
+      case Encoder::ShiftJis: index = Index::Jis0208; break;
+      case Encoder::Jis0208: index = Index::Jis0208; to = 94 * 94; break;
+      case Encoder::EucKr: index = Index::EucKr; break;
+    }
+    const IndexTable& table = index_table(index);
+    auto r = std::make_unique<ReverseIndex>();
+    const auto take_last = [&](char32_t cp) {
+      return which == Encoder::Big5 && (cp == 0x2550 || cp == 0x255E || cp == 0x2561 ||
+                                        cp == 0x256A || cp == 0x5341 || cp == 0x5345);
+    };
+    for (std::uint32_t p = from; p < std::min(to, table.size()); ++p) {
+      if (which == Encoder::ShiftJis && p >= 8272 && p <= 8835) continue;
+      const char32_t cp = table.at(p);
+      if (cp == kUnmapped) continue;
+      if (cp < 0x10000) {
+        if (r->bmp_[cp] == ReverseIndex::kNone || take_last(cp)) {
+          r->bmp_[cp] = static_cast<std::uint16_t>(p);
+        }
+      } else {
+        r->astral_.emplace_back(cp, p);
+      }
+    }
+    // Keep the first pointer of each supplementary character.
+    std::stable_sort(r->astral_.begin(), r->astral_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    r->astral_.erase(std::unique(r->astral_.begin(), r->astral_.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     r->astral_.end());
+    tables[i] = std::move(r);
+  });
+  return *tables[i];
 }
 
 const IndexTable& index_table(Index index) {

@@ -5,6 +5,7 @@
 // differs from the standard's (see encoding_patches.inc).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,29 +53,63 @@ std::array<char32_t, 128> icu_single_byte(Encoding encoding);
 std::span<const IndexPatch> index_patches(Index index);
 std::span<const IndexPatch> single_byte_patches(Encoding encoding);
 
-// A corrected index with its reverse mapping.
+// A corrected index.
 class IndexTable {
  public:
-  explicit IndexTable(std::vector<char32_t> code_points);
+  explicit IndexTable(std::vector<char32_t> code_points) : code_points_(std::move(code_points)) {}
 
   char32_t at(std::uint32_t pointer) const {
     return pointer < code_points_.size() ? code_points_[pointer] : kUnmapped;
   }
   std::uint32_t size() const { return static_cast<std::uint32_t>(code_points_.size()); }
 
-  // The first (or, with `last`, the last) pointer of `cp` within
-  // [`from`, `to`), when there is one.
-  std::optional<std::uint32_t> pointer_of(char32_t cp, std::uint32_t from = 0,
-                                          std::uint32_t to = UINT32_MAX,
-                                          bool last = false) const;
-
  private:
   std::vector<char32_t> code_points_;
-  std::vector<std::pair<char32_t, std::uint32_t>> by_code_point_;  // sorted
 };
 
 // Built on first use; thread-safe.
 const IndexTable& index_table(Index index);
+
+// The encoders' choices of pointer.
+enum class Encoder : std::uint8_t {
+  Gb18030,      // first pointer of the two-byte index
+  Gb18030Four,  // first four-byte pointer below U+10000
+  Big5,         // from lead A1 on; the last pointer for six duplicated characters
+  ShiftJis,     // first pointer outside 8272 .. 8835 (NEC's copy of the IBM rows)
+  Jis0208,      // first pointer below 8836, the part EUC-JP and ISO-2022-JP can write
+  EucKr,        // first pointer
+};
+inline constexpr int kEncoderCount = 6;
+
+// The pointer each code point encodes to, in the way one encoder chooses it
+// among an index's pointers: a direct table for the BMP, so encoding costs one
+// load per character.
+class ReverseIndex;
+const ReverseIndex& reverse_index(Encoder which);
+
+class ReverseIndex {
+ public:
+  ReverseIndex() : bmp_(0x10000, kNone) {}
+
+  std::optional<std::uint32_t> find(char32_t cp) const {
+    if (cp < 0x10000) {
+      const std::uint16_t p = bmp_[cp];
+      return p == kNone ? std::nullopt : std::optional<std::uint32_t>(p);
+    }
+    auto it = std::lower_bound(astral_.begin(), astral_.end(), std::pair<char32_t, std::uint32_t>{cp, 0});
+    if (it == astral_.end() || it->first != cp) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  friend const ReverseIndex& reverse_index(Encoder which);
+  static constexpr std::uint16_t kNone = 0xFFFF;  // every index has fewer pointers
+  std::vector<std::uint16_t> bmp_;
+  std::vector<std::pair<char32_t, std::uint32_t>> astral_;  // sorted
+};
+
+// Built on first use; thread-safe.
+const ReverseIndex& reverse_index(Encoder which);
 
 // The upper half (bytes 80 to FF) of a single-byte encoding.
 struct SingleByteTable {

@@ -17,6 +17,12 @@ namespace {
 
 using E = Eol;
 
+std::string quote(std::string_view s) {
+  std::string out;
+  for (char c : s) out += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
 struct SplitCase {
   const char* name;
   std::string text;
@@ -98,6 +104,14 @@ TEST(LineList, BuiltByHandAndCompared) {
   EXPECT_EQ(split_lines("one\n\nthree").lines, (LineList{"one", "", "three"}));
   EXPECT_NE(split_lines("one\n\nthree").lines, (LineList{"one", "three"}));
   EXPECT_TRUE(LineList().empty());
+
+  // Lines added after a split keep both the split lines and their own.
+  for (const char* text : {"a\r\n", "a", "a\r"}) {
+    LineList grown = split_lines(text).lines;
+    grown.push_back("b");
+    grown.push_back("");
+    EXPECT_EQ(grown, (LineList{"a", "b", ""})) << quote(text);
+  }
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list, LineList());
