@@ -12,6 +12,7 @@
 //   highlight_bench [--benchmark_filter=...]
 //   TARVEL_BENCH_CPP_ROOT=/path overrides where the C++ files come from.
 #include <benchmark/benchmark.h>
+#include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,8 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "engine/syntax/grammars.h"
 #include "engine/syntax/highlight.h"
@@ -44,7 +43,8 @@ std::vector<fs::path> files_under(const fs::path& root, bool (*keep)(const fs::p
   std::vector<fs::path> out;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->is_regular_file(ec) && keep(it->path())) out.push_back(it->path());
@@ -85,7 +85,8 @@ const std::vector<std::string>& cpp_lines() {
     const char* root = std::getenv("TARVEL_BENCH_CPP_ROOT");
     const auto files = files_under(root ? root : "/usr/include/c++", &is_cpp_header);
     // Repeat the set if the machine has fewer headers than the limit.
-    for (int round = 0; round < 8 && joined + 4096 < MAX_HIGHLIGHT_BYTES && !files.empty(); ++round) {
+    for (int round = 0; round < 8 && joined + 4096 < MAX_HIGHLIGHT_BYTES && !files.empty();
+         ++round) {
       for (const auto& f : files) {
         append_lines(out, joined, read_file(f), MAX_HIGHLIGHT_BYTES);
         if (joined + 4096 >= MAX_HIGHLIGHT_BYTES) break;
@@ -112,7 +113,8 @@ std::vector<std::string> prose_paragraphs() {
       start = end + 2;
     }
   }
-  if (paragraphs.empty()) paragraphs.push_back("Some *emphasis*, `code` and a [link](https://example.org).");
+  if (paragraphs.empty())
+    paragraphs.push_back("Some *emphasis*, `code` and a [link](https://example.org).");
   return paragraphs;
 }
 

@@ -254,8 +254,7 @@ std::uint64_t joined_size(const LineList& lines) {
 }
 
 std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguration& config,
-                                                     const LineList& lines,
-                                                     std::uint64_t total) {
+                                                     const LineList& lines, std::uint64_t total) {
   // The source is every line followed by a line feed, joined once with
   // exactly the needed capacity.
   std::string source;
@@ -301,8 +300,8 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
   return highlight_admitted(*config, lines, total);
 }
 
-std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language,
-                                                         LineList lines, const Permit& held) {
+std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
+                                                         const Permit& held) {
   (void)held;  // proof of admission; the caller keeps it for the whole run
   const HighlightConfiguration* config = language.config();
   if (config == nullptr) return nullptr;

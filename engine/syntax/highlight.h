@@ -47,21 +47,22 @@ enum class TokenKind : std::uint8_t {
 // position in HIGHLIGHT_NAMES). "embedded" and "punctuation.special" are
 // plain so that their regions show plain inside an enclosing coloured one.
 inline constexpr std::array<std::uint8_t, 46> CAPTURE_KINDS = {
-    1,  2,  2,  2,  2,  2,        // comment, string, string.special, character, text.literal, markup.raw
-    12, 12,                       // string.escape, escape
-    14, 14, 14, 14,               // string.special.url, text.uri, text.reference, markup.link
-    3,  3,                        // number, float
-    7,  7,  7,                    // boolean, constant, constant.builtin
-    4,  4,  4,  4,  4,  4,  4,    // keyword, conditional, repeat, exception, storageclass, include, type.qualifier
-    4,                            // variable.builtin
-    5,  5,  5,  5,  5,            // type, type.builtin, constructor, module, namespace
-    6,  6,  6,  6,                // function, function.builtin, function.method, method
-    10, 10, 10,                   // function.macro, preproc, keyword.directive
-    8,  8,                        // attribute, tag.attribute
-    9,                            // tag
-    11, 11,                       // property, field
-    13, 13,                       // text.title, markup.heading
-    0,  0,                        // embedded, punctuation.special
+    1,                     // comment
+    2,  2,  2,  2,  2,     // string, string.special, character, text.literal, markup.raw
+    12, 12,                // string.escape, escape
+    14, 14, 14, 14,        // string.special.url, text.uri, text.reference, markup.link
+    3,  3,                 // number, float
+    7,  7,  7,             // boolean, constant, constant.builtin
+    4,  4,  4,  4,  4, 4,  // keyword, conditional, repeat, exception, storageclass, include
+    4,  4,                 // type.qualifier, variable.builtin
+    5,  5,  5,  5,  5,     // type, type.builtin, constructor, module, namespace
+    6,  6,  6,  6,         // function, function.builtin, function.method, method
+    10, 10, 10,            // function.macro, preproc, keyword.directive
+    8,  8,                 // attribute, tag.attribute
+    9,                     // tag
+    11, 11,                // property, field
+    13, 13,                // text.title, markup.heading
+    0,  0,                 // embedded, punctuation.special
 };
 
 // Largest joined source (line bytes plus one line feed per line) that is
@@ -199,7 +200,7 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
 // comparison by rules admits a file pair once and then highlights both
 // files): taking a second permit there could wait forever on the caller's
 // own bytes.
-std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language,
-                                                         LineList lines, const Permit& held);
+std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
+                                                         const Permit& held);
 
 }  // namespace tarvel_core::syntax

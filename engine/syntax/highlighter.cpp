@@ -24,8 +24,8 @@ struct Injection {
 
 std::string_view node_text(TSNode node, std::string_view source) {
   const std::uint32_t start = ts_node_start_byte(node);
-  const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node),
-                                                    static_cast<std::uint32_t>(source.size()));
+  const std::uint32_t end =
+      std::min<std::uint32_t>(ts_node_end_byte(node), static_cast<std::uint32_t>(source.size()));
   if (start >= end) return {};
   return source.substr(start, end - start);
 }
@@ -77,8 +77,7 @@ std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
 
   for (const TSNode& node : nodes) {
     TSRange preceding{TSPoint{0, 0}, ts_node_start_point(node), 0, ts_node_start_byte(node)};
-    const TSRange following{ts_node_end_point(node), kEndPoint, ts_node_end_byte(node),
-                            kEndOfText};
+    const TSRange following{ts_node_end_point(node), kEndPoint, ts_node_end_byte(node), kEndOfText};
 
     std::vector<TSRange> excluded;
     if (!include_children) {
@@ -110,8 +109,8 @@ std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
           }
           if (parent.end_byte < range.end_byte) {
             if (range.start_byte < parent.end_byte) {
-              result.push_back(TSRange{range.start_point, parent.end_point, range.start_byte,
-                                       parent.end_byte});
+              result.push_back(
+                  TSRange{range.start_point, parent.end_point, range.start_byte, parent.end_byte});
             }
             range.start_byte = parent.end_byte;
             range.start_point = parent.end_point;
@@ -230,7 +229,9 @@ class HighlightIter {
  public:
   HighlightIter(Highlighter& highlighter, const HighlightConfiguration& config,
                 std::string_view source, const InjectionCallback& injections)
-      : highlighter_(highlighter), source_(source), language_name_(config.language_name()),
+      : highlighter_(highlighter),
+        source_(source),
+        language_name_(config.language_name()),
         injections_(injections) {}
 
   ~HighlightIter() {
@@ -238,8 +239,8 @@ class HighlightIter {
   }
 
   std::expected<void, HighlightError> start(const HighlightConfiguration& config) {
-    auto layers = make_layers(std::nullopt, config, 0,
-                              {TSRange{TSPoint{0, 0}, kEndPoint, 0, kEndOfText}});
+    auto layers =
+        make_layers(std::nullopt, config, 0, {TSRange{TSPoint{0, 0}, kEndPoint, 0, kEndOfText}});
     if (!layers) return std::unexpected(layers.error());
     layers_ = std::move(*layers);
     sort_layers();
@@ -292,17 +293,16 @@ class HighlightIter {
       if (current.match.pattern_index < config.highlights_pattern_index_) {
         // An injection pattern: its match opens a new layer and colours
         // nothing itself.
-        const Injection injection = injection_for_match(
-            config.language_name(), language_name_, *config.query_,
-            config.injection_content_capture_, config.injection_language_capture_, current.match,
-            source_);
+        const Injection injection =
+            injection_for_match(config.language_name(), language_name_, *config.query_,
+                                config.injection_content_capture_,
+                                config.injection_language_capture_, current.match, source_);
         ts_query_cursor_remove_match(layer->cursor, current.match.id);
         if (injection.language && injection.content) {
           if (const HighlightConfiguration* injected = injections_(*injection.language)) {
             const TSNode content = *injection.content;
-            std::vector<TSRange> ranges =
-                intersect_ranges(layer->ranges, std::span<const TSNode>(&content, 1),
-                                 injection.include_children);
+            std::vector<TSRange> ranges = intersect_ranges(
+                layer->ranges, std::span<const TSNode>(&content, 1), injection.include_children);
             if (!ranges.empty()) {
               auto new_layers =
                   make_layers(language_name_, *injected, layer->depth + 1, std::move(ranges));
@@ -480,9 +480,8 @@ class HighlightIter {
         while (ts_query_cursor_next_match(layer->cursor, &match)) {
           if (!combined->satisfies_text_predicates(match, source_)) continue;
           const Injection injection = injection_for_match(
-              config.language_name(), parent_name, *combined,
-              config.injection_content_capture_, config.injection_language_capture_, match,
-              source_);
+              config.language_name(), parent_name, *combined, config.injection_content_capture_,
+              config.injection_language_capture_, match, source_);
           Gathered& entry = by_pattern[match.pattern_index];
           if (injection.language) entry.language = injection.language;
           if (injection.content) entry.nodes.push_back(*injection.content);
@@ -629,8 +628,8 @@ void HighlightConfiguration::configure(std::span<const std::string_view> recogni
   const std::uint32_t count = ts_query_capture_count(query_->query);
   highlight_indices_.assign(count, -1);
   for (std::uint32_t id = 0; id < count; ++id) {
-    highlight_indices_[id] = attribute_capture(capture_name_of(query_->query, id),
-                                               recognized_names);
+    highlight_indices_[id] =
+        attribute_capture(capture_name_of(query_->query, id), recognized_names);
   }
 }
 
@@ -663,9 +662,15 @@ std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfig
     if (!*event) return {};
     const internal::Event& e = **event;
     switch (e.type) {
-      case internal::EventType::Source: sink.source(e.a, e.b); break;
-      case internal::EventType::Start: sink.highlight_start(e.a); break;
-      case internal::EventType::End: sink.highlight_end(); break;
+      case internal::EventType::Source:
+        sink.source(e.a, e.b);
+        break;
+      case internal::EventType::Start:
+        sink.highlight_start(e.a);
+        break;
+      case internal::EventType::End:
+        sink.highlight_end();
+        break;
     }
   }
 }

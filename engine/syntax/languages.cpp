@@ -21,7 +21,7 @@ constexpr SV kSwiftNames[] = {"package.resolved"};
 constexpr SV kObjcExt[] = {"m", "mm"};
 constexpr SV kObjcInj[] = {"objective-c", "objectivec", "obj-c", "objc++", "objective-c++"};
 constexpr SV kCExt[] = {"c"};
-constexpr SV kCppExt[] = {"cc", "cpp", "cxx", "c++", "hh",  "hpp",
+constexpr SV kCppExt[] = {"cc",  "cpp", "cxx", "c++", "hh",  "hpp",
                           "hxx", "h++", "ipp", "inl", "tpp", "ino"};
 constexpr SV kCppInj[] = {"c++"};
 constexpr SV kRustExt[] = {"rs"};
@@ -44,7 +44,7 @@ constexpr SV kCsInj[] = {"c#", "cs"};
 constexpr SV kPhpExt[] = {"php", "phtml", "php3", "php4", "php5", "php7", "phps"};
 constexpr SV kPhpInterp[] = {"php"};
 constexpr SV kRubyExt[] = {"rb", "rake", "gemspec", "ru", "podspec", "rbw"};
-constexpr SV kRubyNames[] = {"gemfile",  "rakefile",  "podfile",     "fastfile", "appfile",
+constexpr SV kRubyNames[] = {"gemfile",   "rakefile", "podfile",     "fastfile", "appfile",
                              "matchfile", "brewfile", "vagrantfile", "guardfile"};
 constexpr SV kRubyInterp[] = {"ruby"};
 constexpr SV kBashExt[] = {"sh", "bash", "zsh", "ksh", "command"};
@@ -58,12 +58,11 @@ constexpr SV kLuaInterp[] = {"lua", "luajit"};
 constexpr SV kSqlExt[] = {"sql"};
 constexpr SV kHtmlExt[] = {"html", "htm", "xhtml", "shtml"};
 constexpr SV kCssExt[] = {"css"};
-constexpr SV kXmlExt[] = {"xml",        "plist",  "xib",      "storyboard",   "svg",
-                          "xsd",        "xsl",    "xslt",     "xaml",         "csproj",
-                          "vbproj",     "vcxproj", "props",   "targets",      "resx",
-                          "entitlements", "xcscheme", "xcworkspacedata", "rss", "atom",
-                          "wsdl",       "nuspec", "config",   "manifest",     "xliff",
-                          "xlf",        "tmx"};
+constexpr SV kXmlExt[] = {"xml",   "plist",   "xib",  "storyboard",   "svg",      "xsd",
+                          "xsl",   "xslt",    "xaml", "csproj",       "vbproj",   "vcxproj",
+                          "props", "targets", "resx", "entitlements", "xcscheme", "xcworkspacedata",
+                          "rss",   "atom",    "wsdl", "nuspec",       "config",   "manifest",
+                          "xliff", "xlf",     "tmx"};
 constexpr SV kJsonExt[] = {"json", "jsonc", "geojson", "webmanifest", "har", "jsonl", "json5"};
 constexpr SV kJsonNames[] = {".babelrc", ".eslintrc", ".prettierrc", "composer.lock",
                              ".swiftlint.json"};
@@ -204,8 +203,8 @@ const Language* by_name(std::string_view name, std::string_view head) {
                             "NS_ASSUME_NONNULL"})) {
       return by_id("objc");
     }
-    if (contains_any(head, {"class ", "namespace ", "template<", "template <", "std::",
-                            "public:", "private:", "#pragma once"})) {
+    if (contains_any(head, {"class ", "namespace ", "template<", "template <",
+                            "std::", "public:", "private:", "#pragma once"})) {
       return by_id("cpp");
     }
     return by_id("c");
@@ -238,7 +237,8 @@ const Language* detect(std::string_view file_name, std::string_view head) {
   // per try, never several.
   for (const std::string_view suffix : {".orig", ".bak", ".old", ".new", ".backup", ".tmp", "~"}) {
     if (!ends_with(lowered, suffix)) continue;
-    const std::string_view stem = std::string_view(lowered).substr(0, lowered.size() - suffix.size());
+    const std::string_view stem =
+        std::string_view(lowered).substr(0, lowered.size() - suffix.size());
     if (const Language* found = by_name(stem, head)) return found;
   }
 
@@ -340,8 +340,8 @@ std::expected<std::string, std::string> joined_queries(std::span<const std::stri
 std::expected<std::unique_ptr<HighlightConfiguration>, std::string> configure(
     const TSLanguage* grammar, std::string_view id, std::string_view highlight_query,
     std::string_view injection_query) {
-  auto built = HighlightConfiguration::build(grammar, std::string(id), highlight_query,
-                                             injection_query);
+  auto built =
+      HighlightConfiguration::build(grammar, std::string(id), highlight_query, injection_query);
   if (!built) return std::unexpected(built.error());
   (*built)->configure(HIGHLIGHT_NAMES);
   return std::move(*built);

@@ -18,7 +18,7 @@ struct Language {
   // Stable identifier: what saved comparisons store, what the engine
   // interface passes, and the configuration's language name.
   std::string_view id;
-  std::string_view name;  // display name
+  std::string_view name;                              // display name
   std::span<const std::string_view> extensions;       // lower case, without the dot
   std::span<const std::string_view> file_names;       // lower-case whole names
   std::span<const std::string_view> interpreters;     // names after "#!"
@@ -37,14 +37,52 @@ struct Language {
 // The capture names every configuration recognises; the position is the
 // highlight index that the highlighting run maps to a token kind.
 inline constexpr std::array<std::string_view, 46> HIGHLIGHT_NAMES = {
-    "comment", "string", "string.special", "character", "text.literal", "markup.raw",
-    "string.escape", "escape", "string.special.url", "text.uri", "text.reference",
-    "markup.link", "number", "float", "boolean", "constant", "constant.builtin", "keyword",
-    "conditional", "repeat", "exception", "storageclass", "include", "type.qualifier",
-    "variable.builtin", "type", "type.builtin", "constructor", "module", "namespace",
-    "function", "function.builtin", "function.method", "method", "function.macro", "preproc",
-    "keyword.directive", "attribute", "tag.attribute", "tag", "property", "field", "text.title",
-    "markup.heading", "embedded", "punctuation.special",
+    "comment",
+    "string",
+    "string.special",
+    "character",
+    "text.literal",
+    "markup.raw",
+    "string.escape",
+    "escape",
+    "string.special.url",
+    "text.uri",
+    "text.reference",
+    "markup.link",
+    "number",
+    "float",
+    "boolean",
+    "constant",
+    "constant.builtin",
+    "keyword",
+    "conditional",
+    "repeat",
+    "exception",
+    "storageclass",
+    "include",
+    "type.qualifier",
+    "variable.builtin",
+    "type",
+    "type.builtin",
+    "constructor",
+    "module",
+    "namespace",
+    "function",
+    "function.builtin",
+    "function.method",
+    "method",
+    "function.macro",
+    "preproc",
+    "keyword.directive",
+    "attribute",
+    "tag.attribute",
+    "tag",
+    "property",
+    "field",
+    "text.title",
+    "markup.heading",
+    "embedded",
+    "punctuation.special",
 };
 
 namespace languages {

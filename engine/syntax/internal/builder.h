@@ -52,7 +52,7 @@ class Builder final : public HighlightSink {
   text::LineMasksBuilder masks_;
 
   std::uint32_t line_ = 0;
-  std::uint32_t cache_byte_ = 0;   // last utf16() conversion in the current line
+  std::uint32_t cache_byte_ = 0;  // last utf16() conversion in the current line
   std::uint32_t cache_utf16_ = 0;
   std::uint32_t line_first_token_ = 0;
   bool ascii_ = true;    // the current line's text is all below 0x80

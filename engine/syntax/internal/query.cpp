@@ -1,10 +1,9 @@
 #include "engine/syntax/internal/query.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <span>
-
-#include <fmt/format.h>
 
 namespace tarvel_core::syntax::internal {
 
@@ -12,13 +11,20 @@ namespace {
 
 std::string_view query_error_name(TSQueryError e) {
   switch (e) {
-    case TSQueryErrorSyntax: return "syntax error";
-    case TSQueryErrorNodeType: return "invalid node type";
-    case TSQueryErrorField: return "invalid field";
-    case TSQueryErrorCapture: return "invalid capture";
-    case TSQueryErrorStructure: return "impossible pattern";
-    case TSQueryErrorLanguage: return "incompatible language";
-    case TSQueryErrorNone: break;
+    case TSQueryErrorSyntax:
+      return "syntax error";
+    case TSQueryErrorNodeType:
+      return "invalid node type";
+    case TSQueryErrorField:
+      return "invalid field";
+    case TSQueryErrorCapture:
+      return "invalid capture";
+    case TSQueryErrorStructure:
+      return "impossible pattern";
+    case TSQueryErrorLanguage:
+      return "incompatible language";
+    case TSQueryErrorNone:
+      break;
   }
   return "error";
 }

@@ -3,6 +3,8 @@
 // injections read.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 namespace re2 {
 class RE2;
@@ -28,11 +28,11 @@ struct TextPredicate {
   };
   Op op = Op::EqString;
   std::uint32_t capture = 0;
-  std::uint32_t other_capture = 0;  // EqCapture
-  bool positive = true;             // false for the not- forms
-  bool match_all = true;            // false for the any- forms of #eq? and #match?
-  std::string text;                 // EqString
-  std::vector<std::string> values;  // AnyOf
+  std::uint32_t other_capture = 0;        // EqCapture
+  bool positive = true;                   // false for the not- forms
+  bool match_all = true;                  // false for the any- forms of #eq? and #match?
+  std::string text;                       // EqString
+  std::vector<std::string> values;        // AnyOf
   std::shared_ptr<const re2::RE2> regex;  // Match
 };
 

@@ -1,10 +1,10 @@
 #include "engine/syntax/grammars.h"
 
-#include <memory>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
+
+#include <memory>
+#include <string>
 
 namespace tarvel_core::syntax {
 namespace {
@@ -15,8 +15,8 @@ TEST(SyntaxGrammars, EveryGrammarLoadsIntoTheRuntime) {
   for (const auto& g : grammars()) {
     const TSLanguage* lang = g.language();
     ASSERT_NE(lang, nullptr) << g.name;
-    EXPECT_TRUE(ts_parser_set_language(parser.get(), lang)) << g.name << " ABI "
-                                                            << ts_language_abi_version(lang);
+    EXPECT_TRUE(ts_parser_set_language(parser.get(), lang))
+        << g.name << " ABI " << ts_language_abi_version(lang);
     // A parse of a tiny text proves the tables are usable, not just linked.
     const std::string text = "x\n";
     TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, text.data(),

@@ -1,12 +1,12 @@
 #include "engine/syntax/highlight.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/syntax/interface.h"
 #include "engine/syntax/internal/builder.h"
@@ -48,21 +48,51 @@ int index_of(std::string_view name) {
 
 TEST(SyntaxHighlight, CaptureKindsByName) {
   const std::pair<const char*, int> kinds[] = {
-      {"comment", 1},           {"string", 2},           {"string.special", 2},
-      {"character", 2},         {"text.literal", 2},     {"markup.raw", 2},
-      {"string.escape", 12},    {"escape", 12},          {"string.special.url", 14},
-      {"text.uri", 14},         {"text.reference", 14},  {"markup.link", 14},
-      {"number", 3},            {"float", 3},            {"boolean", 7},
-      {"constant", 7},          {"constant.builtin", 7}, {"keyword", 4},
-      {"conditional", 4},       {"repeat", 4},           {"exception", 4},
-      {"storageclass", 4},      {"include", 4},          {"type.qualifier", 4},
-      {"variable.builtin", 4},  {"type", 5},             {"type.builtin", 5},
-      {"constructor", 5},       {"module", 5},           {"namespace", 5},
-      {"function", 6},          {"function.builtin", 6}, {"function.method", 6},
-      {"method", 6},            {"function.macro", 10},  {"preproc", 10},
-      {"keyword.directive", 10}, {"attribute", 8},       {"tag.attribute", 8},
-      {"tag", 9},               {"property", 11},        {"field", 11},
-      {"text.title", 13},       {"markup.heading", 13},  {"embedded", 0},
+      {"comment", 1},
+      {"string", 2},
+      {"string.special", 2},
+      {"character", 2},
+      {"text.literal", 2},
+      {"markup.raw", 2},
+      {"string.escape", 12},
+      {"escape", 12},
+      {"string.special.url", 14},
+      {"text.uri", 14},
+      {"text.reference", 14},
+      {"markup.link", 14},
+      {"number", 3},
+      {"float", 3},
+      {"boolean", 7},
+      {"constant", 7},
+      {"constant.builtin", 7},
+      {"keyword", 4},
+      {"conditional", 4},
+      {"repeat", 4},
+      {"exception", 4},
+      {"storageclass", 4},
+      {"include", 4},
+      {"type.qualifier", 4},
+      {"variable.builtin", 4},
+      {"type", 5},
+      {"type.builtin", 5},
+      {"constructor", 5},
+      {"module", 5},
+      {"namespace", 5},
+      {"function", 6},
+      {"function.builtin", 6},
+      {"function.method", 6},
+      {"method", 6},
+      {"function.macro", 10},
+      {"preproc", 10},
+      {"keyword.directive", 10},
+      {"attribute", 8},
+      {"tag.attribute", 8},
+      {"tag", 9},
+      {"property", 11},
+      {"field", 11},
+      {"text.title", 13},
+      {"markup.heading", 13},
+      {"embedded", 0},
       {"punctuation.special", 0},
   };
   ASSERT_EQ(std::size(kinds), HIGHLIGHT_NAMES.size());
@@ -97,7 +127,9 @@ TEST(SyntaxHighlight, FlushCommentsMergesAndWidensTrailingComments) {
     std::vector<ByteRange> expected;
   };
   const Case cases[] = {
-      {"trailing line comment takes the spaces around it", "x = 1; // note  ", {{7, 16}},
+      {"trailing line comment takes the spaces around it",
+       "x = 1; // note  ",
+       {{7, 16}},
        {{6, 16}}},
       {"comment followed by code stays exact", "/* a */ x", {{0, 7}}, {{0, 7}}},
       {"touching comments become one", "/* a *//* b */ x", {{0, 7}, {7, 14}}, {{0, 14}}},
@@ -138,8 +170,7 @@ TEST(SyntaxHighlight, EmbeddedRegionsArePlainButStillMasked) {
   b.highlight_end();
   b.source(9, 10);
   const Highlights h = std::move(b).finish();
-  EXPECT_EQ(tokens_of(h, 0),
-            (std::vector<HighlightToken>{{0, 3, kComment}, {4, 5, kComment}}));
+  EXPECT_EQ(tokens_of(h, 0), (std::vector<HighlightToken>{{0, 3, kComment}, {4, 5, kComment}}));
   EXPECT_EQ(comments_of(h, 0), (std::vector<ByteRange>{{0, 9}}));
 }
 
@@ -180,14 +211,14 @@ TEST(SyntaxHighlight, ZeroLines) {
 
 TEST(SyntaxHighlight, CommentMasksOfRealC) {
   const std::vector<std::string> lines = {
-      "int x = 1; // note  ",   // 0: trailing comment to the line's end
-      "/* a */ x",              // 1: exactly the block comment
+      "int x = 1; // note  ",     // 0: trailing comment to the line's end
+      "/* a */ x",                // 1: exactly the block comment
       "char *s = \"/* no */\";",  // 2: a comment inside a string is none
-      "int y; /* begins",       // 3
-      "",                       // 4: empty line inside the comment
-      "   middle",              // 5
-      "ends */ int z;",         // 6
-      "/* a *//* b */ int w;",  // 7: touching comments
+      "int y; /* begins",         // 3
+      "",                         // 4: empty line inside the comment
+      "   middle",                // 5
+      "ends */ int z;",           // 6
+      "/* a *//* b */ int w;",    // 7: touching comments
   };
   const auto h = run("c", lines);
   ASSERT_NE(h, nullptr);
@@ -245,8 +276,8 @@ TEST(SyntaxHighlight, KotlinInterpolationSplitsTheString) {
 }
 
 TEST(SyntaxHighlight, MarkdownFenceIsHighlightedAsRust) {
-  const std::vector<std::string> lines = {"# Title", "", "```rust", "fn main() { let x = 1; }",
-                                          "```", "", "Text `code`."};
+  const std::vector<std::string> lines = {"# Title", "", "```rust",     "fn main() { let x = 1; }",
+                                          "```",     "", "Text `code`."};
   const auto h = run("markdown", lines);
   ASSERT_NE(h, nullptr);
   // Rust's own colours inside the fence (the block's plain text keeps the
@@ -466,11 +497,10 @@ TEST(SyntaxInterface, PackingLayout) {
   h.tokens = {{7, 3, 4}, {0x01020304, 0x0ABCDEF, 14}};
   const auto packed = tarvel_ffi::syntax::pack_highlights(h, 42);
   EXPECT_EQ(packed.version, 42u);
-  EXPECT_EQ(packed.lineStarts,
-            (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
-  EXPECT_EQ(packed.tokens, (std::vector<std::uint8_t>{0x07, 0, 0, 0, 0x34, 0, 0, 0,  //
-                                                      0x04, 0x03, 0x02, 0x01, 0xFE, 0xDE,
-                                                      0xBC, 0x0A}));
+  EXPECT_EQ(packed.lineStarts, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(packed.tokens,
+            (std::vector<std::uint8_t>{0x07, 0, 0, 0, 0x34, 0, 0, 0,  //
+                                       0x04, 0x03, 0x02, 0x01, 0xFE, 0xDE, 0xBC, 0x0A}));
 }
 
 std::uint32_t read_u32(const std::vector<std::uint8_t>& b, std::size_t at) {

@@ -1,10 +1,10 @@
 #include "engine/syntax/highlighter.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/syntax/grammars.h"
 #include "engine/syntax/languages.h"
@@ -15,9 +15,8 @@ namespace {
 
 using testing::RecordingSink;
 
-constexpr std::string_view kNames[] = {"comment", "string", "escape",   "number",
-                                       "keyword", "type",   "function", "constant",
-                                       "tag"};
+constexpr std::string_view kNames[] = {"comment", "string",   "escape",   "number", "keyword",
+                                       "type",    "function", "constant", "tag"};
 
 std::unique_ptr<HighlightConfiguration> make_config(std::string_view grammar_name,
                                                     std::string_view highlights,
@@ -58,14 +57,14 @@ TEST(SyntaxHighlighter, TextPredicatesAndPatternOrder) {
        "int Foo = bar;", "int Foo = <constant>bar</>;"},
       {"eq string", R"(((identifier) @constant (#eq? @constant "bar")))", "int Foo = bar;",
        "int Foo = <constant>bar</>;"},
-      {"not-eq string", R"(((identifier) @constant (#not-eq? @constant "bar")))",
-       "int Foo = bar;", "int <constant>Foo</> = bar;"},
+      {"not-eq string", R"(((identifier) @constant (#not-eq? @constant "bar")))", "int Foo = bar;",
+       "int <constant>Foo</> = bar;"},
       {"eq capture",
        R"((init_declarator declarator: (identifier) @constant value: (identifier) @function
             (#eq? @constant @function)))",
        "int a = a; int b = c;", "int <constant>a</> = <function>a</>; int b = c;"},
-      {"any-of", R"(((identifier) @constant (#any-of? @constant "x" "bar")))",
-       "int Foo = bar;", "int Foo = <constant>bar</>;"},
+      {"any-of", R"(((identifier) @constant (#any-of? @constant "x" "bar")))", "int Foo = bar;",
+       "int Foo = <constant>bar</>;"},
       {"not-any-of", R"(((identifier) @constant (#not-any-of? @constant "x" "bar")))",
        "int Foo = bar;", "int <constant>Foo</> = bar;"},
       {"unknown predicates hold",
@@ -84,8 +83,8 @@ TEST(SyntaxHighlighter, TextPredicatesAndPatternOrder) {
       {"an unrecognised capture still wins its node",
        "(identifier) @punctuation.bracket\n(identifier) @constant", "int f;", "int f;"},
       // Nesting: the inner capture opens inside the outer one.
-      {"nested", "(string_literal) @string\n(escape_sequence) @escape",
-       "char *s = \"a\\nb\";", "char *s = <string>\"a<escape>\\n</>b\"</>;"},
+      {"nested", "(string_literal) @string\n(escape_sequence) @escape", "char *s = \"a\\nb\";",
+       "char *s = <string>\"a<escape>\\n</>b\"</>;"},
       {"multi-line capture", "(comment) @comment", "/* a\nb */ int x;",
        "<comment>/* a\nb */</> int x;"},
       {"empty text", "(identifier) @constant", "", ""},
@@ -128,8 +127,7 @@ TEST(SyntaxHighlighter, CaptureNamesAreAttributedByParts) {
   };
   for (const auto& [capture, expected] : cases) {
     SCOPED_TRACE(capture);
-    EXPECT_EQ(config.highlight_index_for_capture(capture),
-              *expected ? index_of(expected) : -1);
+    EXPECT_EQ(config.highlight_index_for_capture(capture), *expected ? index_of(expected) : -1);
   }
 }
 
@@ -156,7 +154,7 @@ TEST(SyntaxHighlighter, InjectionsOpenLayers) {
   auto c = make_config("c", "(primitive_type) @type\n(identifier) @constant");
   ASSERT_TRUE(js && c);
   std::map<std::string, const HighlightConfiguration*, std::less<>> known{{"js", js.get()},
-                                                                         {"c", c.get()}};
+                                                                          {"c", c.get()}};
   InjectionCallback callback = [&](std::string_view name) -> const HighlightConfiguration* {
     auto it = known.find(name);
     return it == known.end() ? nullptr : it->second;
@@ -167,8 +165,9 @@ TEST(SyntaxHighlighter, InjectionsOpenLayers) {
       "html", "(tag_name) @tag",
       R"(((script_element (raw_text) @injection.content) (#set! injection.language "js")))");
   ASSERT_NE(html, nullptr);
-  EXPECT_EQ(record(*html, "<p>x</p><script>y = 1</script>", callback),
-            "<<tag>p</>>x</<tag>p</>><<tag>script</>><constant>y</> = <number>1</></<tag>script</>>");
+  EXPECT_EQ(
+      record(*html, "<p>x</p><script>y = 1</script>", callback),
+      "<<tag>p</>>x</<tag>p</>><<tag>script</>><constant>y</> = <number>1</></<tag>script</>>");
 
   // Language named by a captured node; an unknown name leaves the region to
   // the enclosing layer.
@@ -178,7 +177,8 @@ TEST(SyntaxHighlighter, InjectionsOpenLayers) {
   ASSERT_NE(md, nullptr);
   EXPECT_EQ(record(*md, "```c\nint x;\n```\n", callback),
             "```<keyword>c</>\n<type>int</> <constant>x</>;\n```\n");
-  EXPECT_EQ(record(*md, "```cobol\nint x;\n```\n", callback), "```<keyword>cobol</>\nint x;\n```\n");
+  EXPECT_EQ(record(*md, "```cobol\nint x;\n```\n", callback),
+            "```<keyword>cobol</>\nint x;\n```\n");
 }
 
 TEST(SyntaxHighlighter, IncludeChildrenAndDeeperLayerWins) {
@@ -198,8 +198,7 @@ TEST(SyntaxHighlighter, IncludeChildrenAndDeeperLayerWins) {
                                            (#set! injection.language "c")))");
   ASSERT_TRUE(with_children && without_children);
   const std::string_view source = "void f() { int x; }";
-  EXPECT_EQ(record(*with_children, source, callback),
-            "<type>void</> f() { <keyword>int</> x; }");
+  EXPECT_EQ(record(*with_children, source, callback), "<type>void</> f() { <keyword>int</> x; }");
   // Without its children the injected layer sees only the braces' gaps.
   EXPECT_EQ(record(*without_children, source, callback), "<type>void</> f() { <type>int</> x; }");
 }

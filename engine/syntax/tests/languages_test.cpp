@@ -1,11 +1,11 @@
 #include "engine/syntax/languages.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/syntax/internal/languages_internal.h"
 #include "engine/syntax/internal/query_texts.h"
@@ -25,10 +25,15 @@ std::string id_of(const Language* l) { return l ? std::string(l->id) : "(none)";
 
 TEST(SyntaxLanguages, TableShape) {
   ASSERT_EQ(LANGUAGES.size(), 27u);
-  const char* ids[] = {"swift", "objc",   "c",    "cpp",  "rust",     "go",   "python",
-                       "javascript", "typescript", "tsx", "java", "kotlin", "csharp", "php",
-                       "ruby",  "bash",   "lua",  "sql",  "html",     "css",  "xml",
-                       "json",  "yaml",   "toml", "markdown", "make", "markdown_inline"};
+  const char* ids[] = {"swift",    "objc",       "c",
+                       "cpp",      "rust",       "go",
+                       "python",   "javascript", "typescript",
+                       "tsx",      "java",       "kotlin",
+                       "csharp",   "php",        "ruby",
+                       "bash",     "lua",        "sql",
+                       "html",     "css",        "xml",
+                       "json",     "yaml",       "toml",
+                       "markdown", "make",       "markdown_inline"};
   for (std::size_t i = 0; i < LANGUAGES.size(); ++i) {
     EXPECT_EQ(LANGUAGES[i].id, ids[i]);
     EXPECT_EQ(LANGUAGES[i].hidden, i == 26) << ids[i];
@@ -113,20 +118,13 @@ TEST(SyntaxLanguages, ByIdAndByInjection) {
 
   const std::pair<const char*, const char*> cases[] = {
       {"  JS \t", "javascript"},  // through the extension js
-      {"Shell", "bash"},
-      {"markdown_inline", "markdown_inline"},
-      {"latex", "(none)"},
-      {"phpdoc", "(none)"},
-      {"yml", "yaml"},
-      {"C++", "cpp"},
-      {"objective-c", "objc"},
-      {"golang", "go"},
-      {"c#", "csharp"},
-      {"cs", "csharp"},
-      {"rust", "rust"},
-      {"\u00a0rust\u3000", "rust"},  // Unicode white space is trimmed
-      {"RUST", "rust"},
-      {"", "(none)"},
+      {"Shell", "bash"},         {"markdown_inline", "markdown_inline"},
+      {"latex", "(none)"},       {"phpdoc", "(none)"},
+      {"yml", "yaml"},           {"C++", "cpp"},
+      {"objective-c", "objc"},   {"golang", "go"},
+      {"c#", "csharp"},          {"cs", "csharp"},
+      {"rust", "rust"},          {"\u00a0rust\u3000", "rust"},  // Unicode white space is trimmed
+      {"RUST", "rust"},          {"", "(none)"},
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(id_of(by_injection(name)), expected) << name;

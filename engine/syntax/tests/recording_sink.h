@@ -3,12 +3,12 @@
 // stream's invariants as it goes (contiguous source runs, balanced nesting).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "engine/syntax/highlighter.h"
 

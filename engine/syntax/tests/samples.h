@@ -12,27 +12,35 @@ struct Sample {
 };
 
 inline constexpr Sample kSamples[] = {
-    {"swift", "import Foundation\n// greet\nfunc greet(_ name: String) -> String {\n"
-              "  return \"Hi \\(name)\"\n}\n"},
-    {"objc", "#import <Foundation/Foundation.h>\n// a class\n@interface Foo : NSObject\n"
-             "@property int x;\n@end\n"},
-    {"c", "#include <stdio.h>\n/* main */\nint main(void) {\n  printf(\"%d\\n\", 42);\n"
-          "  return 0;\n}\n"},
-    {"cpp", "#include <vector>\nnamespace n {\ntemplate <class T> class A {\n public:\n"
-            "  int f() const { return 1; }  // one\n};\n}\n"},
+    {"swift",
+     "import Foundation\n// greet\nfunc greet(_ name: String) -> String {\n"
+     "  return \"Hi \\(name)\"\n}\n"},
+    {"objc",
+     "#import <Foundation/Foundation.h>\n// a class\n@interface Foo : NSObject\n"
+     "@property int x;\n@end\n"},
+    {"c",
+     "#include <stdio.h>\n/* main */\nint main(void) {\n  printf(\"%d\\n\", 42);\n"
+     "  return 0;\n}\n"},
+    {"cpp",
+     "#include <vector>\nnamespace n {\ntemplate <class T> class A {\n public:\n"
+     "  int f() const { return 1; }  // one\n};\n}\n"},
     {"rust", "// entry\nfn main() {\n    let v = vec![1, 2];\n    println!(\"{}\", v.len());\n}\n"},
     {"go", "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println(len(\"x\")) // c\n}\n"},
     {"python", "import os\n# comment\ndef f(x):\n    return \"s\" + str(x)\n"},
-    {"javascript", "// c\nconst x = <div className=\"a\">{1}</div>;\n"
-                   "function f() { return \"s\"; }\n"},
+    {"javascript",
+     "// c\nconst x = <div className=\"a\">{1}</div>;\n"
+     "function f() { return \"s\"; }\n"},
     {"typescript", "interface A { x: number }\nconst a: A = { x: 1 }; // c\n"},
     {"tsx", "const e = <Foo bar=\"1\" />; // c\n"},
-    {"java", "package a;\n/** doc */\npublic class A {\n"
-             "  public static void main(String[] args) { int x = 1; }\n}\n"},
-    {"kotlin", "package a.b\n\nimport x.y\n\nclass A {\n"
-               "  fun f(n: Int): String = \"v=${n + 1}\" // c\n}\n"},
-    {"csharp", "using System;\nclass A {\n  static void Main() { Console.WriteLine(\"hi\"); }\n}"
-               " // c\n"},
+    {"java",
+     "package a;\n/** doc */\npublic class A {\n"
+     "  public static void main(String[] args) { int x = 1; }\n}\n"},
+    {"kotlin",
+     "package a.b\n\nimport x.y\n\nclass A {\n"
+     "  fun f(n: Int): String = \"v=${n + 1}\" // c\n}\n"},
+    {"csharp",
+     "using System;\nclass A {\n  static void Main() { Console.WriteLine(\"hi\"); }\n}"
+     " // c\n"},
     {"php", "<?php\n// c\nfunction f($x) { return \"s\" . $x; }\n"},
     {"ruby", "# c\ndef f(x)\n  puts \"s#{x}\"\nend\n"},
     {"bash", "#!/bin/bash\n# c\nif [ -n \"$1\" ]; then echo \"x\"; fi\n"},
