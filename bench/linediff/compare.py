@@ -138,6 +138,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
     results = []
+    git_gave_up = set()  # cases where git timed out at a smaller size
     print("%-12s %8s %10s %10s %10s %9s %9s %12s %12s" % (
         "case", "lines", "linediff", "git-hist", "gnu-diff", "git/ours", "diff/ours", "ours+/-", "git+/-"))
     for n in sizes:
@@ -156,7 +157,12 @@ def main():
             write(b, lines)
             t_ours, out = timed([args.driver, a, b], args.timeout, runs)
             ours = tuple(int(x) for x in out.split()) if out else (0, 0)
-            t_git, gout = timed(["git", "diff", "--no-index", "--histogram", "--stat", a, b], args.timeout, runs)
+            if name in git_gave_up:
+                t_git, gout = None, ""
+            else:
+                t_git, gout = timed(["git", "diff", "--no-index", "--histogram", "--stat", a, b], args.timeout, runs)
+                if t_git is None:
+                    git_gave_up.add(name)
             git = git_counts(gout) if t_git is not None else None
             t_diff, _ = timed(["diff", a, b], args.timeout, runs)
             r_git = (t_git / t_ours) if (t_git and t_ours) else None

@@ -53,6 +53,20 @@ TEST(Interner, GrowsPastManyRehashes) {
   for (std::uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(in.intern(i * 3u), i);
 }
 
+TEST(Interner, InternAllGivesTheIdsOfOneByOne) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 5000; ++i) values.push_back(std::to_string((i * 7919) % 1301));
+  intern::Interner<std::string> one, all;
+  std::vector<Token> a, b;
+  for (const auto& v : values) a.push_back(one.intern(v));
+  all.intern(std::string("seed"));  // a table that is not empty
+  b.push_back(0);
+  all.intern_all(values.begin(), values.end(), b);
+  ASSERT_EQ(a.size() + 1, b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(all[b[i + 1]], one[a[i]]);
+  EXPECT_EQ(all.num_tokens(), one.num_tokens() + 1);
+}
+
 // Shared keys (as session sides hold them) with a hash and equality on the
 // pointed-to text.
 struct SharedHash {

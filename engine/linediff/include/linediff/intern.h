@@ -37,7 +37,6 @@ class Interner {
 
   void reserve(std::size_t count) {
     values_.reserve(count);
-    hashes_.reserve(count);
     std::size_t want = 16;
     while (want < count * 2) want *= 2;
     if (want > slots_.size()) rehash(want);
@@ -47,19 +46,24 @@ class Interner {
   // any type that Hash and Eq accept alongside T and that T can be built from.
   template <class K>
   Token intern(const K& key) {
-    if ((values_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    const std::size_t h = hash_(key);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Token slot = slots_[i];
-      if (slot == kEmpty) {
-        const auto id = static_cast<Token>(values_.size());
-        values_.emplace_back(key);
-        hashes_.push_back(h);
-        slots_[i] = id;
-        return id;
+    return intern_hashed(key, static_cast<std::uint32_t>(hash_(key)));
+  }
+
+  // Interns [first, last) in order, appending the ids to `out`: the same ids
+  // as intern() one by one. Hashes a batch ahead and prefetches its table
+  // slots, so the cache misses of a large table overlap.
+  template <class It>
+  void intern_all(It first, It last, std::vector<Token>& out) {
+    constexpr std::size_t kBatch = 32;
+    std::uint32_t hashes[kBatch];
+    while (first != last) {
+      It batch = first;
+      std::size_t n = 0;
+      for (; n < kBatch && first != last; ++n, ++first) {
+        hashes[n] = static_cast<std::uint32_t>(hash_(*first));
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hashes[n] & (slots_.size() - 1)]);
       }
-      if (hashes_[slot] == h && eq_(values_[slot], key)) return slot;
+      for (std::size_t i = 0; i < n; ++i, ++batch) out.push_back(intern_hashed(*batch, hashes[i]));
     }
   }
 
@@ -69,22 +73,45 @@ class Interner {
 
  private:
   static constexpr Token kEmpty = ~Token{0};
+  // The hash is kept beside the id: most probes are settled without touching
+  // the value, and growing the table needs no rehashing of values.
+  struct Slot {
+    std::uint32_t hash = 0;
+    Token id = kEmpty;
+  };
+
+  template <class K>
+  Token intern_hashed(const K& key, std::uint32_t h) {
+    if ((values_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kEmpty) {
+        const auto id = static_cast<Token>(values_.size());
+        values_.emplace_back(key);
+        slot = {h, id};
+        return id;
+      }
+      if (slot.hash == h && eq_(values_[slot.id], key)) return slot.id;
+    }
+  }
 
   void rehash(std::size_t size) {
-    slots_.assign(size, kEmpty);
+    std::vector<Slot> old(size);
+    old.swap(slots_);
     const std::size_t mask = size - 1;
-    for (Token id = 0; id < values_.size(); ++id) {
-      std::size_t i = hashes_[id] & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
-      slots_[i] = id;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
     }
   }
 
   Hash hash_;
   Eq eq_;
-  std::vector<T> values_;            // indexed by id
-  std::vector<std::size_t> hashes_;  // indexed by id; spares rehashing values
-  std::vector<Token> slots_;         // open addressing, power-of-two size
+  std::vector<T> values_;    // indexed by id
+  std::vector<Slot> slots_;  // open addressing, power-of-two size
 };
 
 }  // namespace linediff::intern
