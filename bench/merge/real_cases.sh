@@ -39,6 +39,10 @@ packages=(
   "yargs-parser 13.1.1 13.1.2 15.0.0"
   "ini 1.3.5 1.3.8 2.0.0"
   "debug 2.6.8 2.6.9 3.0.0"
+  "cross-spawn 6.0.5 6.0.6 7.0.0"
+  "ws 7.4.6 7.5.10 8.0.0"
+  "body-parser 1.19.0 1.20.3 2.0.0"
+  "send 0.17.2 0.19.0 1.0.0"
 )
 
 unpack() {  # name version -> prints the unpacked folder
