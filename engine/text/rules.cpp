@@ -113,7 +113,8 @@ template <class Visit>
 void for_each_match(const re2::RE2& re, std::string_view line, Visit&& visit) {
   const re2::StringPiece text(line.data(), line.size());
   std::size_t pos = 0;
-  while (pos <= line.size()) {
+  // A match starting at the end of the line can only be empty.
+  while (pos < line.size()) {
     re2::StringPiece m;
     if (!re.Match(text, pos, line.size(), re2::RE2::UNANCHORED, &m, 1)) return;
     const auto s = static_cast<std::size_t>(m.data() - text.data());
@@ -123,7 +124,6 @@ void for_each_match(const re2::RE2& re, std::string_view line, Visit&& visit) {
       pos = e;
     } else {
       // An empty match: try again one character further on.
-      if (s >= line.size()) return;
       pos = s;
       next_char(line, pos, line.size());
     }
@@ -156,68 +156,79 @@ bool sorted_by_start(std::span<const ByteRange> ranges) noexcept {
 
 // Builds a key from pieces of the line and new text, keeping it a view of the
 // line for as long as the pieces are the line's own consecutive bytes, and
-// copying into `buffer` only once they are not.
+// copying into `buffer` only once they are not. Consecutive pieces of the
+// line are gathered into one run and copied at once. The buffer's size is
+// used as capacity: the key is its first `len_` bytes.
 class KeyWriter {
  public:
-  KeyWriter(std::string_view line, std::string& buffer) : line_(line), buffer_(buffer) {
-    buffer_.clear();
-  }
+  KeyWriter(std::string_view line, std::string& buffer) : line_(line), buffer_(buffer) {}
 
-  std::size_t size() const noexcept { return owned_ ? buffer_.size() : pos_ - base_; }
+  std::size_t size() const noexcept { return len_ + (run_to_ - run_from_); }
 
   // Appends line[i, i + n).
   void keep(std::size_t i, std::size_t n) {
-    if (!owned_) {
-      if (pos_ == base_) {
-        base_ = i;
-        pos_ = i + n;
-        return;
-      }
-      if (i == pos_) {
-        pos_ += n;
-        return;
-      }
-      materialize();
-    }
-    buffer_.append(line_.substr(i, n));
+    if (i != run_to_ && run_to_ != run_from_) flush();
+    if (run_to_ == run_from_) run_from_ = i;
+    run_to_ = i + n;
   }
 
   // Appends text that is not (necessarily) the line's own.
   void emit(std::string_view text) {
-    if (!owned_) {
-      if (line_.substr(pos_).starts_with(text)) {
-        pos_ += text.size();
-        return;
-      }
-      materialize();
+    if (!owned_ && line_.substr(run_to_).starts_with(text)) {
+      run_to_ += text.size();
+      return;
     }
-    buffer_.append(text);
+    flush();
+    put(text.data(), text.size());
+  }
+
+  void emit_space() {
+    if (!owned_ && run_to_ < line_.size() && line_[run_to_] == ' ') {
+      ++run_to_;
+      return;
+    }
+    flush();
+    put(" ", 1);
   }
 
   void truncate(std::size_t n) {
-    if (owned_) {
-      buffer_.resize(n);
+    if (n >= len_) {
+      run_to_ = run_from_ + (n - len_);
     } else {
-      pos_ = base_ + n;
+      len_ = n;
+      run_from_ = run_to_;
     }
   }
 
-  std::string_view result() const noexcept {
-    return owned_ ? std::string_view(buffer_) : line_.substr(base_, pos_ - base_);
+  std::string_view result() {
+    if (!owned_) return line_.substr(run_from_, run_to_ - run_from_);
+    flush();
+    return std::string_view(buffer_.data(), len_);
   }
 
  private:
-  void materialize() {
-    buffer_.assign(line_.substr(base_, pos_ - base_));
+  // Moves the pending run into the buffer; the first time, the key stops
+  // being a view of the line.
+  void flush() {
     owned_ = true;
+    put(line_.data() + run_from_, run_to_ - run_from_);
+    run_from_ = run_to_;
+  }
+
+  void put(const char* p, std::size_t n) {
+    if (len_ + n > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), len_ + n + line_.size()));
+    std::copy_n(p, n, buffer_.data() + len_);
+    len_ += n;
   }
 
   std::string_view line_;
   std::string& buffer_;
+  // The key is buffer_[0, len_) (only once owned_) followed by
+  // line_[run_from_, run_to_).
   bool owned_ = false;
-  // While not owned, the key so far is line_[base_, pos_).
-  std::size_t base_ = 0;
-  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::size_t run_from_ = 0;
+  std::size_t run_to_ = 0;
 };
 
 // Applies the white-space and case steps to the kept stretches of a line, fed
@@ -230,19 +241,26 @@ class KeyBuilder {
       : line_(line), out_(line, buffer), mode_(mode), lower_(lower) {}
 
   void feed(std::size_t from, std::size_t to) {
+    if (!lower_ && mode_ != Whitespace::ignoreAll && mode_ != Whitespace::ignoreAmount) {
+      feed_trimming(from, to);
+      return;
+    }
     std::size_t i = from;
     while (i < to) {
       const std::size_t at = i;
       const auto b = static_cast<unsigned char>(line_[i]);
       if (b < 0x80) {
+        // ASCII comes in runs of one class; each run is handled at once.
         ++i;
         if (ascii_space(b)) {
-          space(at, 1);
+          while (i < to && ascii_space(static_cast<unsigned char>(line_[i]))) ++i;
+          space(at, i - at);
         } else if (lower_ && b >= 'A' && b <= 'Z') {
           const char lc = static_cast<char>(b + ('a' - 'A'));
           text_new(std::string_view(&lc, 1));
         } else {
-          text_own(at, 1);
+          while (i < to && plain_ascii(static_cast<unsigned char>(line_[i]))) ++i;
+          text_own(at, i - at);
         }
         continue;
       }
@@ -264,6 +282,41 @@ class KeyBuilder {
         text_own(at, n);
       }
     }
+  }
+
+  // The modes that only ever cut white space off the ends, without lowering:
+  // a stretch is looked at only where its own white space ends, and is
+  // otherwise taken whole.
+  void feed_trimming(std::size_t from, std::size_t to) {
+    if (mode_ == Whitespace::exact) {
+      out_.keep(from, to - from);
+      return;
+    }
+    std::size_t b = from;
+    if (!seen_text_ && mode_ != Whitespace::ignoreTrailing) {
+      b = skip_space_forward(line_, from, to);
+      if (b == to) return;
+      seen_text_ = true;
+    }
+    if (mode_ == Whitespace::ignoreLeading) {
+      out_.keep(b, to - b);
+      return;
+    }
+    const std::size_t e = skip_space_backward(line_, b, to);
+    if (e > b) {
+      seen_text_ = true;
+      out_.keep(b, to - b);
+      trail_from_ = out_.size() - (to - e);
+    } else {
+      if (trail_from_ == kNone) trail_from_ = out_.size();
+      out_.keep(b, to - b);
+    }
+  }
+
+  // An ASCII byte taken as it is: neither white space nor, when lowering,
+  // a capital letter.
+  bool plain_ascii(unsigned char b) const noexcept {
+    return b < 0x80 && !ascii_space(b) && !(lower_ && b >= 'A' && b <= 'Z');
   }
 
   std::string_view finish() {
@@ -298,7 +351,7 @@ class KeyBuilder {
   }
 
   void before_text() {
-    if (pending_space_ && seen_text_) out_.emit(" ");
+    if (pending_space_ && seen_text_) out_.emit_space();
     pending_space_ = false;
     trail_from_ = kNone;
     seen_text_ = true;

@@ -64,7 +64,9 @@ bool is_blank(std::string_view line) noexcept;
 
 // Reusable working storage for the normaliser's hot paths, so that a loop
 // over many lines allocates only while the storage grows. Keep one per thread;
-// a key returned through it stays valid until the storage is used again.
+// a key returned through it stays valid until the storage is used again, so
+// a key held in a buffer must not be passed back as the line with that same
+// buffer.
 class KeyBuffer {
  public:
   KeyBuffer() = default;

@@ -344,6 +344,10 @@ TEST(Normalizer, UnimportantTextIsRemovedBeforeWhitespace) {
        "a b"},
       {"masks in any order", {}, Whitespace::exact, false, "0123456789", {{6, 8}, {1, 3}},
        "034589"},
+      {"a mask inside an earlier one", {}, Whitespace::exact, false, "0123456789",
+       {{1, 8}, {2, 4}}, "089"},
+      {"masks starting at or past the end", {}, Whitespace::exact, false, "a long line of text",
+       {{19, 30}, {25, 30}}, "a long line of text"},
   };
   for (const Case& c : cases) {
     TextRules rules = with_patterns(c.patterns);
@@ -401,6 +405,7 @@ TEST(Normalizer, Ignorable) {
       {"code before a comment", {}, false, "x; /* c */", {{3, 10}}, false},
       {"comment running past the end", {}, false, "  // c", {{2, 99}}, true},
       {"masks that clamp to nothing", {}, false, "  ", {{5, 9}}, false},
+      {"a mask starting at the end", {}, false, "                ", {{16, 20}}, false},
       {"masks and a pattern cover the line", {"TODO"}, false, "TODO /* c */", {{5, 12}}, true},
       {"masks and a pattern leave text", {"TODO"}, false, "TODO x /* c */", {{7, 14}}, false},
       {"unsorted masks", {}, false, "/*a*/ /*b*/", {{6, 11}, {0, 5}}, true},
