@@ -74,7 +74,9 @@ void BM_Exact(benchmark::State& s) { run(s, rules(Whitespace::exact, false), cod
 void BM_LeadingTrailing(benchmark::State& s) {
   run(s, rules(Whitespace::ignoreLeadingTrailing, false), code(), false);
 }
-void BM_Amount(benchmark::State& s) { run(s, rules(Whitespace::ignoreAmount, false), code(), false); }
+void BM_Amount(benchmark::State& s) {
+  run(s, rules(Whitespace::ignoreAmount, false), code(), false);
+}
 void BM_All(benchmark::State& s) { run(s, rules(Whitespace::ignoreAll, false), code(), false); }
 void BM_AmountCase(benchmark::State& s) {
   run(s, rules(Whitespace::ignoreAmount, true), code(), false);

@@ -1,13 +1,13 @@
 #include "engine/text/rules.h"
 
-#include <algorithm>
-#include <cstddef>
-
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstddef>
 
 namespace tarvel_core::text {
 
@@ -216,7 +216,8 @@ class KeyWriter {
   }
 
   void put(const char* p, std::size_t n) {
-    if (len_ + n > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), len_ + n + line_.size()));
+    if (len_ + n > buffer_.size())
+      buffer_.resize(std::max(2 * buffer_.size(), len_ + n + line_.size()));
     std::copy_n(p, n, buffer_.data() + len_);
     len_ += n;
   }
@@ -392,7 +393,7 @@ Result<Normalizer> Normalizer::create(const TextRules& rules) {
   n.ignore_case_ = rules.ignoreCase;
   n.ignore_blank_lines_ = rules.ignoreBlankLines;
   n.whitespace_ = rules.whitespace;
-  re2::RE2::Options options;  // defaults: UTF-8, case-sensitive
+  re2::RE2::Options options;      // defaults: UTF-8, case-sensitive
   options.set_log_errors(false);  // the error goes back to the caller instead
   for (const std::string& pattern : rules.unimportantRegexes) {
     if (pattern.empty()) continue;
@@ -432,8 +433,8 @@ void Normalizer::unimportant_ranges_masked(std::string_view line, std::span<cons
   out.resize(merged);
 }
 
-std::vector<ByteRange> Normalizer::unimportant_ranges_masked(std::string_view line,
-                                                             std::span<const ByteRange> masks) const {
+std::vector<ByteRange> Normalizer::unimportant_ranges_masked(
+    std::string_view line, std::span<const ByteRange> masks) const {
   std::vector<ByteRange> out;
   unimportant_ranges_masked(line, masks, out);
   return out;

@@ -99,8 +99,8 @@ class Normalizer {
   // The unimportant byte ranges of the line: every non-empty match of every
   // pattern (non-overlapping, leftmost first) and every mask range, merged
   // (overlapping or touching ranges become one), ascending and disjoint.
-  std::vector<ByteRange> unimportant_ranges_masked(
-      std::string_view line, std::span<const ByteRange> masks = {}) const;
+  std::vector<ByteRange> unimportant_ranges_masked(std::string_view line,
+                                                   std::span<const ByteRange> masks = {}) const;
   // The same, written into `out` (cleared first) to reuse its storage.
   void unimportant_ranges_masked(std::string_view line, std::span<const ByteRange> masks,
                                  std::vector<ByteRange>& out) const;
@@ -123,8 +123,7 @@ class Normalizer {
   // ignored, or it has unimportant ranges and everything outside them is
   // blank (so a line of only comments and white space qualifies even when
   // blank lines count).
-  bool ignorable(std::string_view line, std::span<const ByteRange> masks,
-                 KeyBuffer& buffer) const;
+  bool ignorable(std::string_view line, std::span<const ByteRange> masks, KeyBuffer& buffer) const;
   bool ignorable(std::string_view line, std::span<const ByteRange> masks = {}) const;
 
   // True when every key is its line unchanged, whatever the line, as long as

@@ -8,7 +8,9 @@
 
 namespace tarvel_core::text {
 
-void PrintTo(const ByteRange& r, std::ostream* os) { *os << "[" << r.start << ", " << r.end << ")"; }
+void PrintTo(const ByteRange& r, std::ostream* os) {
+  *os << "[" << r.start << ", " << r.end << ")";
+}
 
 namespace {
 
@@ -52,7 +54,8 @@ TEST(LineMasks, MergingWithinALine) {
       {"a contained range changes nothing", {{0, 2, 9}, {0, 4, 6}}, {{2, 9}}},
       {"an overlapping range extends", {{0, 2, 6}, {0, 4, 8}}, {{2, 8}}},
       {"equal starts keep the larger end", {{0, 3, 4}, {0, 3, 7}}, {{3, 7}}},
-      {"an empty range between does not bridge", {{0, 1, 2}, {0, 4, 4}, {0, 6, 7}},
+      {"an empty range between does not bridge",
+       {{0, 1, 2}, {0, 4, 4}, {0, 6, 7}},
        {{1, 2}, {6, 7}}},
   };
   for (const Case& c : cases) {

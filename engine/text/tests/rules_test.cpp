@@ -1,6 +1,11 @@
 #include "engine/text/rules.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,17 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include <re2/re2.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include "engine/error.h"
 
 namespace tarvel_core::text {
 
-void PrintTo(const ByteRange& r, std::ostream* os) { *os << "[" << r.start << ", " << r.end << ")"; }
+void PrintTo(const ByteRange& r, std::ostream* os) {
+  *os << "[" << r.start << ", " << r.end << ")";
+}
 
 namespace {
 
@@ -123,14 +124,15 @@ TEST(IsBlank, WhiteSpaceIsTheUnicodeProperty) {
       {" \t\n\v\f\r", true},
       {"\u0085\u00A0\u1680\u2000\u2001\u2005\u200A\u2028\u2029\u202F\u205F\u3000", true},
       {"  x  ", false},
-      {"\u200B", false},  // zero width space: not White_Space
-      {"\uFEFF", false},  // byte order mark
-      {"\u180E", false},  // no longer white space in Unicode
+      {"\u200B", false},            // zero width space: not White_Space
+      {"\uFEFF", false},            // byte order mark
+      {"\u180E", false},            // no longer white space in Unicode
       {"\x1C\x1D\x1E\x1F", false},  // ASCII separators: not White_Space
-      {"\xA0", false},    // a stray Latin-1 no-break space byte is not UTF-8
-      {"\xC2", false},    // truncated sequence
+      {"\xA0", false},              // a stray Latin-1 no-break space byte is not UTF-8
+      {"\xC2", false},              // truncated sequence
   };
-  for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << testing::PrintToString(c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(is_blank(c.text), c.blank) << testing::PrintToString(c.text);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,18 +228,21 @@ TEST(Normalizer, IgnoreCaseUsesFullLowercaseOneCharacterAtATime) {
   };
   const Case cases[] = {
       {"Hello, WORLD 42", "hello, world 42"},
-      {"\u1E9E", "\u00DF"},                // capital sharp s -> sharp s
-      {"\u0130", "i\u0307"},               // capital I with dot above -> i + combining dot
-      {"I", "i"},                          // no Turkish rule, whatever the locale
+      {"\u1E9E", "\u00DF"},   // capital sharp s -> sharp s
+      {"\u0130", "i\u0307"},  // capital I with dot above -> i + combining dot
+      {"I", "i"},             // no Turkish rule, whatever the locale
       {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},  // no final sigma
       {"\u03A3 ", "\u03C3 "},
-      {"\u01C5", "\u01C6"},                // title-case digraph
-      {"\u023A", "\u2C65"},                // 2 bytes becoming 3
-      {"\u212A", "k"},                     // Kelvin sign
+      {"\u01C5", "\u01C6"},  // title-case digraph
+      {"\u023A", "\u2C65"},  // 2 bytes becoming 3
+      {"\u212A", "k"},       // Kelvin sign
       {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},
-      {"Stra\u00DFe", "stra\u00DFe"},      // lower case has nothing to do with ß
-      {"\U00010400", "\U00010428"},        // outside the basic plane
-      {"A\xFF" "B", "a\xFF" "b"},          // invalid bytes kept
+      {"Stra\u00DFe", "stra\u00DFe"},  // lower case has nothing to do with ß
+      {"\U00010400", "\U00010428"},    // outside the basic plane
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid bytes kept
   };
   TextRules rules;
   rules.ignoreCase = true;
@@ -326,28 +331,72 @@ TEST(Normalizer, UnimportantTextIsRemovedBeforeWhitespace) {
       {"then trailing space", {"//.*"}, Whitespace::ignoreTrailing, false, "foo // bar", {}, "foo"},
       {"several patterns", {"\\d+", "#"}, Whitespace::exact, false, "a1#2b#", {}, "ab"},
       {"whole line", {".*"}, Whitespace::exact, false, "anything", {}, ""},
-      {"masked comment leaves two spaces", {}, Whitespace::exact, false, "a /*c*/ b", {{2, 7}},
+      {"masked comment leaves two spaces",
+       {},
+       Whitespace::exact,
+       false,
+       "a /*c*/ b",
+       {{2, 7}},
        "a  b"},
-      {"which ignoreAmount makes one", {}, Whitespace::ignoreAmount, false, "a /*c*/ b", {{2, 7}},
+      {"which ignoreAmount makes one",
+       {},
+       Whitespace::ignoreAmount,
+       false,
+       "a /*c*/ b",
+       {{2, 7}},
        "a b"},
-      {"comment at the end, then trailing", {}, Whitespace::ignoreTrailing, false, "x = 1; // c",
-       {{7, 11}}, "x = 1;"},
-      {"comment at the start, then leading", {}, Whitespace::ignoreLeading, false, "/* c */ x",
-       {{0, 7}}, "x"},
+      {"comment at the end, then trailing",
+       {},
+       Whitespace::ignoreTrailing,
+       false,
+       "x = 1; // c",
+       {{7, 11}},
+       "x = 1;"},
+      {"comment at the start, then leading",
+       {},
+       Whitespace::ignoreLeading,
+       false,
+       "/* c */ x",
+       {{0, 7}},
+       "x"},
       {"mask past the end", {}, Whitespace::exact, false, "ab#cd", {{2, 50}}, "ab"},
-      {"masks and pattern and case", {"v\\d+"}, Whitespace::ignoreAll, true, "A v12 /*Q*/ B",
-       {{6, 11}}, "ab"},
-      {"pattern sees the original case", {"ID"}, Whitespace::exact, true, "ID id Id", {},
-       " id id"},
+      {"masks and pattern and case",
+       {"v\\d+"},
+       Whitespace::ignoreAll,
+       true,
+       "A v12 /*Q*/ B",
+       {{6, 11}},
+       "ab"},
+      {"pattern sees the original case", {"ID"}, Whitespace::exact, true, "ID id Id", {}, " id id"},
       {"removal can join words", {"-"}, Whitespace::exact, false, "a-b", {}, "ab"},
-      {"join of two white-space runs", {"x"}, Whitespace::ignoreAmount, false, " a \tx\t b ", {},
+      {"join of two white-space runs",
+       {"x"},
+       Whitespace::ignoreAmount,
+       false,
+       " a \tx\t b ",
+       {},
        "a b"},
-      {"masks in any order", {}, Whitespace::exact, false, "0123456789", {{6, 8}, {1, 3}},
+      {"masks in any order",
+       {},
+       Whitespace::exact,
+       false,
+       "0123456789",
+       {{6, 8}, {1, 3}},
        "034589"},
-      {"a mask inside an earlier one", {}, Whitespace::exact, false, "0123456789",
-       {{1, 8}, {2, 4}}, "089"},
-      {"masks starting at or past the end", {}, Whitespace::exact, false, "a long line of text",
-       {{19, 30}, {25, 30}}, "a long line of text"},
+      {"a mask inside an earlier one",
+       {},
+       Whitespace::exact,
+       false,
+       "0123456789",
+       {{1, 8}, {2, 4}},
+       "089"},
+      {"masks starting at or past the end",
+       {},
+       Whitespace::exact,
+       false,
+       "a long line of text",
+       {{19, 30}, {25, 30}},
+       "a long line of text"},
   };
   for (const Case& c : cases) {
     TextRules rules = with_patterns(c.patterns);
@@ -362,8 +411,8 @@ TEST(Normalizer, UnimportantTextIsRemovedBeforeWhitespace) {
 // The single-pattern path deletes matches directly; the general path merges
 // ranges. Both must give the same keys.
 TEST(Normalizer, DirectAndMergedRemovalAgree) {
-  const std::vector<std::string> lines = {"", "a", "x1 y22 z333", "  1  ", "111", "a1b1c1",
-                                          "1 a 1 b 1"};
+  const std::vector<std::string> lines = {"",    "a",      "x1 y22 z333", "  1  ",
+                                          "111", "a1b1c1", "1 a 1 b 1"};
   for (Whitespace mode : {Whitespace::exact, Whitespace::ignoreAmount, Whitespace::ignoreAll}) {
     TextRules rules = with_patterns({"\\d+"});
     rules.whitespace = mode;
@@ -430,12 +479,10 @@ TEST(Normalizer, InvalidRegexCarriesPatternAndEngineMessage) {
     std::string bad;
   };
   const Case cases[] = {
-      {{"(abc"}, "(abc"},
-      {{"ok", "", "[", "("}, "["},  // the first bad one is reported
-      {{"a{2,1}"}, "a{2,1}"},
-      {{"(?<x"}, "(?<x"},
-      {{"\\8"}, "\\8"},           // back-references are not supported
-      {{"\xFF"}, "\xFF"},         // not UTF-8
+      {{"(abc"}, "(abc"},     {{"ok", "", "[", "("}, "["},  // the first bad one is reported
+      {{"a{2,1}"}, "a{2,1}"}, {{"(?<x"}, "(?<x"},
+      {{"\\8"}, "\\8"},    // back-references are not supported
+      {{"\xFF"}, "\xFF"},  // not UTF-8
   };
   for (const Case& c : cases) {
     const auto n = Normalizer::create(with_patterns(c.patterns));
@@ -560,8 +607,8 @@ std::string reference_key(const TextRules& rules, const Normalizer& n, const std
 }
 
 TEST(Normalizer, MatchesAPlainReferenceOnMixedLines) {
-  const std::vector<std::string> pieces = {"a", "B", " ", "\t", "\u00A0", "\u0130", "\u03A3",
-                                           "#", "1", "22", "\u3000", "x"};
+  const std::vector<std::string> pieces = {"a",      "B", " ", "\t", "\u00A0", "\u0130",
+                                           "\u03A3", "#", "1", "22", "\u3000", "x"};
   const std::vector<std::vector<std::string>> pattern_sets = {{}, {"\\d+"}, {"#.", "\\d"}};
   std::mt19937 rng(12345);
   for (const auto& patterns : pattern_sets) {
@@ -588,7 +635,8 @@ TEST(Normalizer, MatchesAPlainReferenceOnMixedLines) {
             const std::size_t a = rng() % bounds.size();
             const std::size_t b = rng() % bounds.size();
             // Every other mask runs past the end of the line.
-            const std::size_t end = round % 2 == 0 ? std::max(bounds[a], bounds[b]) : line.size() + 7;
+            const std::size_t end =
+                round % 2 == 0 ? std::max(bounds[a], bounds[b]) : line.size() + 7;
             masks.push_back({static_cast<std::uint32_t>(std::min(bounds[a], bounds[b])),
                              static_cast<std::uint32_t>(end)});
           }
