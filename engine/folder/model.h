@@ -8,8 +8,12 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,18 +103,87 @@ struct EntryError {
   friend bool operator==(const EntryError&, const EntryError&) = default;
 };
 
+// An optional value kept out of line: one pointer wide, for fields that are
+// rarely set (a link's target, an item error), so that the node table of a
+// large tree stays small. Reads like std::optional; copying copies the value.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): like optional
+  template <class U = T>
+    requires std::constructible_from<T, U&&> &&
+             (!std::same_as<std::remove_cvref_t<U>, Boxed>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::nullopt_t>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::optional<T>>)
+  Boxed(U&& value)  // NOLINT(google-explicit-constructor): like optional
+      : p_(std::make_unique<T>(std::forward<U>(value))) {}
+  Boxed(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
+      : p_(value ? std::make_unique<T>(*value) : nullptr) {}
+  Boxed(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
+      : p_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Reading an absent value is a programming error; it ends the process
+  // rather than reading through a null pointer.
+  const T& operator*() const { return checked(); }
+  T& operator*() { return const_cast<T&>(checked()); }
+  const T* operator->() const { return &checked(); }
+  T* operator->() { return &const_cast<T&>(checked()); }
+  const T& value() const { return checked(); }
+  T value_or(T other) const { return p_ ? *p_ : std::move(other); }
+  void reset() noexcept { p_.reset(); }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    p_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *p_;
+  }
+  std::optional<T> to_optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.p_; }
+  template <class U>
+    requires(!std::same_as<U, Boxed>) && (!std::same_as<U, std::nullopt_t>) &&
+            std::equality_comparable_with<T, U>
+  friend bool operator==(const Boxed& a, const U& v) {
+    return a.p_ && *a.p_ == v;
+  }
+
+ private:
+  const T& checked() const {
+    if (!p_) std::abort();
+    return *p_;
+  }
+  std::unique_ptr<T> p_;
+};
+
 // One side's item.
 struct Entry {
   // The file name as shown: UTF-8, with each invalid sequence of a name that
   // is not valid UTF-8 replaced by U+FFFD.
   std::string name;
   // The name's bytes as the file system holds them, kept only when they
-  // differ from `name` (the name is not valid UTF-8); empty otherwise. Paths
-  // are always built from these bytes, so an item is never confused with
-  // another whose name shows the same.
-  std::string rawName;
-  std::optional<std::string> linkTarget;  // a link's target text, lossy UTF-8
-  std::optional<EntryError> error;
+  // differ from `name` (the name is not valid UTF-8). Paths are always built
+  // from these bytes, so an item is never confused with another whose name
+  // shows the same.
+  Boxed<std::string> rawName;
+  Boxed<std::string> linkTarget;  // a link's target text, lossy UTF-8
+  Boxed<EntryError> error;
   std::uint64_t size = 0;     // bytes
   std::int64_t mtimeNs = 0;   // modification time, ns since 1970
   std::uint32_t mode = 0;     // low 12 bits of the file mode
@@ -118,7 +191,7 @@ struct Entry {
   EntryKind kind = EntryKind::file;
 
   // The name's bytes on disk.
-  const std::string& disk_name() const { return rawName.empty() ? name : rawName; }
+  const std::string& disk_name() const { return rawName ? *rawName : name; }
   bool is_dir() const { return kind == EntryKind::dir; }
 
   friend bool operator==(const Entry&, const Entry&) = default;

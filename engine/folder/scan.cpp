@@ -146,7 +146,7 @@ Listed stat_with(int at, const char* name_or_path, std::string name, std::string
   Listed l;
   Entry& e = l.entry;
   e.name = std::move(name);
-  e.rawName = std::move(rawName);
+  if (!rawName.empty()) e.rawName = std::move(rawName);
   if (lstat_errno != 0) {
     e.kind = hint == KindHint::folder ? EntryKind::dir : EntryKind::file;
     e.error = EntryError::from_errno("cannot read item", lstat_errno);
@@ -265,7 +265,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
       item.descend.reset();
       // Keyed by its bytes, so it pairs only with the identical name on the
       // other side, never with another name that shows the same.
-      item.key = item.entry.rawName;
+      item.key = *item.entry.rawName;
     } else {
       item.key = align_key(shown, fold);
     }
@@ -377,6 +377,8 @@ Result<void> Walker::expand(PairNode& row, const std::array<std::optional<std::s
     return {};
   }
   row.children = pair_items(lists[0].items, lists[1].items);
+  // The listings' storage is not needed while the subfolders are entered.
+  for (Listing& l : lists) l.items = {};
   throttle_.report(scanned(), 0, paths[0] ? relPaths[0] : std::string());
 
   std::vector<std::size_t> to_enter;

@@ -74,7 +74,8 @@ enum class KindHint : std::uint8_t { none, folder, notFolder };
 // Builds the entry of one item from its lstat result (`lstat_errno` 0 when
 // `st` holds it, else the error). `at` and `name_or_path` are the directory
 // descriptor and the name within it (or AT_FDCWD and a full path) used to
-// read a link and examine its target. The key is left empty.
+// read a link and examine its target. `name` is the name as shown, `rawName`
+// its bytes on disk when they differ (else empty). The key is left empty.
 Listed stat_with(int at, const char* name_or_path, std::string name, std::string rawName,
                  bool follow, const Chain& chain, KindHint hint, const struct stat& st,
                  int lstat_errno);

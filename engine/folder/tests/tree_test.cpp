@@ -298,3 +298,29 @@ TEST(FolderResultCache, LinkToAFileCountsAsAFile) {
 
 }  // namespace
 }  // namespace tarvel_core::folder::tree
+
+namespace tarvel_core::folder::model {
+namespace {
+
+TEST(FolderBoxed, BehavesLikeAnOptionalWithValueCopies) {
+  Boxed<std::string> a;
+  EXPECT_FALSE(a.has_value());
+  EXPECT_EQ(a, std::nullopt);
+  EXPECT_EQ(a, Boxed<std::string>());
+  a = "x";
+  Boxed<std::string> b = a;  // a copy, not a shared value
+  *b += "y";
+  EXPECT_EQ(a, "x");
+  EXPECT_EQ(b, "xy");
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(Boxed<std::string>(std::optional<std::string>("z")), "z");
+  EXPECT_EQ(Boxed<std::string>(std::optional<std::string>()), std::nullopt);
+  b = std::nullopt;
+  EXPECT_FALSE(b.has_value());
+  EXPECT_EQ(b.value_or("d"), "d");
+  Boxed<std::string> c = std::move(a);
+  EXPECT_EQ(c, "x");
+}
+
+}  // namespace
+}  // namespace tarvel_core::folder::model
