@@ -1,10 +1,13 @@
 // Pixel comparison on a shared canvas, grouping of differences into regions
 // of touching tiles, and the difference image.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/image/image.h"
 
@@ -29,18 +32,52 @@ inline std::uint8_t absdiff(std::uint8_t a, std::uint8_t b) {
   return static_cast<std::uint8_t>(a > b ? a - b : b - a);
 }
 
-// Classifies the `n` pixels both images cover in one row. Written without
-// branches so the compiler can run it on vectors. Returns the number of
-// `different` pixels; raises `max_delta`.
+// Classifies the `n` pixels both images cover in one row. Returns the
+// number of `different` pixels; raises `max_delta`.
 std::uint64_t compare_span(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
                            std::uint32_t n, std::uint8_t tolerance, std::uint8_t& max_delta) {
-  std::uint32_t count = 0;
+  std::uint64_t count = 0;
   std::uint8_t top = max_delta;
-  for (std::uint32_t x = 0; x < n; ++x, a += 4, b += 4) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels a step: the per-byte distance, its maximum over each
+  // pixel's four bytes, cleared where both alphas are 0, then compared.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i tol = _mm_set1_epi8(static_cast<char>(tolerance));
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i top_v = zero;
+  for (; x + 16 <= n; x += 16) {
+    __m128i lanes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + (x + 4 * k) * 4));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (x + 4 * k) * 4));
+      __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+      d = _mm_max_epu8(d, _mm_srli_epi32(d, 16));
+      d = _mm_max_epu8(d, _mm_srli_epi32(d, 8));
+      d = _mm_and_si128(d, low_byte);
+      const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(va, vb), alpha_bytes), zero);
+      lanes[k] = _mm_andnot_si128(clear, d);
+    }
+    const __m128i d8 = _mm_packus_epi16(_mm_packs_epi32(lanes[0], lanes[1]),
+                                        _mm_packs_epi32(lanes[2], lanes[3]));
+    top_v = _mm_max_epu8(top_v, d8);
+    const __m128i within = _mm_cmpeq_epi8(_mm_subs_epu8(d8, tol), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(within, one));
+    count += static_cast<std::uint64_t>(16 - std::popcount(static_cast<unsigned>(_mm_movemask_epi8(within))));
+  }
+  alignas(16) std::uint8_t tops[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(tops), top_v);
+  for (std::uint8_t t : tops) top = std::max(top, t);
+  a += std::size_t{x} * 4;
+  b += std::size_t{x} * 4;
+#endif
+  for (; x < n; ++x, a += 4, b += 4) {
     std::uint8_t d = std::max(std::max(absdiff(a[0], b[0]), absdiff(a[1], b[1])),
                               std::max(absdiff(a[2], b[2]), absdiff(a[3], b[3])));
     // Transparent on both sides is the same, whatever the colour bytes say.
-    d = (a[3] | b[3]) == 0 ? std::uint8_t{0} : d;
+    if ((a[3] | b[3]) == 0) d = 0;
     top = std::max(top, d);
     const std::uint8_t cls = d > tolerance ? 1 : 0;
     out[x] = cls;
@@ -142,13 +179,16 @@ Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t toleranc
   diff.height = height;
   if (canvas == 0) return diff;
 
-  diff.classes.assign(canvas, kOutside);
+  // Grown a row at a time, so each row is set up while it is in cache
+  // rather than in one cold pass over the whole canvas first.
+  diff.classes.reserve(canvas);
   const std::uint32_t columns = (width + kTileSize - 1) / kTileSize;
   const std::uint32_t rows = (height + kTileSize - 1) / kTileSize;
   std::vector<Tile> tiles(std::size_t{columns} * rows);
 
   const std::uint32_t both_w = std::min(left.width, right.width);
   for (std::uint32_t y = 0; y < height; ++y) {
+    diff.classes.resize(diff.classes.size() + width, kOutside);
     std::uint8_t* row = diff.classes.data() + std::size_t{y} * width;
     const bool in_left = y < left.height;
     const bool in_right = y < right.height;
@@ -174,41 +214,89 @@ Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t toleranc
   return diff;
 }
 
-PixelBuffer difference_image(PixelView left, const ImageDiff& diff) {
-  // About 30 % of each byte: a faded copy of the left image.
-  std::array<std::uint8_t, 256> fade{};
-  for (std::uint32_t c = 0; c < 256; ++c) fade[c] = static_cast<std::uint8_t>(3 * c * 6554 / 65536);
-  static constexpr std::uint8_t kRed[4] = {235, 40, 50, 255};
-  static constexpr std::uint8_t kPurple[4] = {142, 92, 230, 255};
+namespace {
 
+constexpr std::uint8_t kRed[4] = {235, 40, 50, 255};
+constexpr std::uint8_t kPurple[4] = {142, 92, 230, 255};
+
+// About 30 % of a byte: (3 × c × 6,554) / 65,536.
+constexpr std::uint32_t kFade = 3 * 6554;
+
+// A pixel the left image does not cover: never `same`.
+void paint_uncovered(std::uint8_t cls, std::uint8_t* o) {
+  if (cls == kLeftOnly || cls == kRightOnly) std::memcpy(o, kPurple, 4);
+}
+
+void paint_pixel(std::uint8_t cls, const std::uint8_t* left, std::uint8_t* o) {
+  switch (cls) {
+    case kSame:
+      for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>(left[c] * kFade / 65536);
+      break;
+    case static_cast<std::uint8_t>(PixelClass::different):
+      std::memcpy(o, kRed, 4);
+      break;
+    case kLeftOnly:
+    case kRightOnly:
+      std::memcpy(o, kPurple, 4);
+      break;
+    default:
+      break;  // outside: stays transparent
+  }
+}
+
+// Paints the first `n` pixels of a row that the left image covers.
+void paint_span(const std::uint8_t* cls, const std::uint8_t* left, std::uint8_t* o,
+                std::uint32_t n) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i fade = _mm_set1_epi16(static_cast<short>(kFade));
+  const __m128i red = _mm_set1_epi32(static_cast<int>(0xFF3228EBu));     // 235, 40, 50, 255
+  const __m128i purple = _mm_set1_epi32(static_cast<int>(0xFFE65C8Eu));  // 142, 92, 230, 255
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i three = _mm_set1_epi8(3);
+  for (; x + 4 <= n; x += 4) {
+    std::uint32_t four = 0;
+    std::memcpy(&four, cls + x, 4);
+    // Each class byte spread over its pixel's four bytes.
+    __m128i c = _mm_cvtsi32_si128(static_cast<int>(four));
+    c = _mm_unpacklo_epi8(c, c);
+    c = _mm_unpacklo_epi16(c, c);
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + std::size_t{x} * 4));
+    const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(px, zero), fade);
+    const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(px, zero), fade);
+    const __m128i faded = _mm_packus_epi16(lo, hi);
+    const __m128i is_same = _mm_cmpeq_epi8(c, zero);
+    const __m128i is_diff = _mm_cmpeq_epi8(c, one);
+    const __m128i is_one_side = _mm_or_si128(_mm_cmpeq_epi8(c, two), _mm_cmpeq_epi8(c, three));
+    const __m128i painted = _mm_or_si128(
+        _mm_and_si128(is_same, faded),
+        _mm_or_si128(_mm_and_si128(is_diff, red), _mm_and_si128(is_one_side, purple)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + std::size_t{x} * 4), painted);
+  }
+#endif
+  for (; x < n; ++x) paint_pixel(cls[x], left + std::size_t{x} * 4, o + std::size_t{x} * 4);
+}
+
+}  // namespace
+
+PixelBuffer difference_image(PixelView left, const ImageDiff& diff) {
   PixelBuffer out;
   out.width = diff.width;
   out.height = diff.height;
-  out.rgba.assign(diff.classes.size() * 4, 0);
+  out.rgba.reserve(diff.classes.size() * 4);  // grown a row at a time, as the classes
   for (std::uint32_t y = 0; y < diff.height; ++y) {
+    out.rgba.resize(out.rgba.size() + std::size_t{diff.width} * 4, 0);
     const std::uint8_t* cls = diff.classes.data() + std::size_t{y} * diff.width;
     std::uint8_t* o = out.rgba.data() + std::size_t{y} * diff.width * 4;
-    for (std::uint32_t x = 0; x < diff.width; ++x, o += 4) {
-      switch (cls[x]) {
-        case kSame: {
-          const std::uint8_t* p = left.rgba.data() + (std::size_t{y} * left.width + x) * 4;
-          o[0] = fade[p[0]];
-          o[1] = fade[p[1]];
-          o[2] = fade[p[2]];
-          o[3] = fade[p[3]];
-          break;
-        }
-        case static_cast<std::uint8_t>(PixelClass::different):
-          std::memcpy(o, kRed, 4);
-          break;
-        case kLeftOnly:
-        case kRightOnly:
-          std::memcpy(o, kPurple, 4);
-          break;
-        default:
-          break;
-      }
+    // Only where the left image covers the pixel can it be `same`.
+    std::uint32_t x = 0;
+    if (y < left.height) {
+      x = std::min(left.width, diff.width);
+      paint_span(cls, left.rgba.data() + std::size_t{y} * left.width * 4, o, x);
     }
+    for (; x < diff.width; ++x) paint_uncovered(cls[x], o + std::size_t{x} * 4);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Reading an image file and handing it to the decoder of its format.
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
@@ -41,7 +42,17 @@ std::uint8_t scale_float(float v) {
 }
 
 void premultiply(std::span<std::uint8_t> rgba) {
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000ULL;
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    // Opaque pictures are the common case: skip two opaque pixels at once.
+    if (i + 8 <= rgba.size()) {
+      std::uint64_t two = 0;
+      std::memcpy(&two, rgba.data() + i, 8);
+      if ((two & kAlphas) == kAlphas) {
+        i += 4;
+        continue;
+      }
+    }
     const unsigned a = rgba[i + 3];
     if (a == 255) continue;
     for (std::size_t c = 0; c < 3; ++c) {
@@ -57,19 +68,51 @@ namespace {
 using internal::Decoded;
 using internal::Failure;
 
-Decoded dispatch(ImageFormat format, internal::Bytes bytes, const internal::Limits& limits) {
+Decoded dispatch(ImageFormat format, internal::Bytes bytes, std::vector<std::uint8_t>* owned,
+                 const internal::Limits& limits) {
   switch (format) {
     case ImageFormat::Png: return internal::decode_png(bytes, limits);
     case ImageFormat::Jpeg: return internal::decode_jpeg(bytes, limits);
     case ImageFormat::Gif: return internal::decode_gif(bytes, limits);
     case ImageFormat::WebP: return internal::decode_webp(bytes, limits);
-    case ImageFormat::Pnm: return internal::decode_pnm(bytes, limits);
+    case ImageFormat::Pnm: return internal::decode_pnm(bytes, limits, owned);
     case ImageFormat::Tiff: return internal::decode_tiff(bytes, limits);
     case ImageFormat::Tga: return internal::decode_tga(bytes, limits);
     case ImageFormat::Bmp: return internal::decode_bmp(bytes, limits);
     case ImageFormat::Ico: return internal::decode_ico(bytes, limits);
     default: return internal::undecodable();
   }
+}
+
+// `owned`, when given, holds `bytes` and may be taken over by the decoder.
+Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
+                            const std::string& path, std::uint64_t max_pixels) {
+  const auto format = detect_format(bytes, path);
+  if (!format || !is_decodable(*format)) return std::unexpected(EngineError::not_image(path));
+
+  const internal::Limits limits{max_pixels, kDecodeAllowance};
+  Decoded decoded = internal::undecodable();
+  try {
+    decoded = dispatch(*format, bytes, owned, limits);
+  } catch (const std::bad_alloc&) {
+    // The allowance bounds what a decoder asks for, but the machine may
+    // still be short of memory; that is the file's failure, not a crash.
+    decoded = internal::undecodable();
+  }
+  if (!decoded) {
+    if (decoded.error().kind == Failure::Kind::TooManyPixels) {
+      return std::unexpected(EngineError::too_large(decoded.error().pixels, max_pixels));
+    }
+    return std::unexpected(EngineError::not_image(path));
+  }
+  if (!decoded->premultiplied) internal::premultiply(decoded->rgba);
+
+  DecodedImage out;
+  out.pixels.width = decoded->width;
+  out.pixels.height = decoded->height;
+  out.pixels.rgba = std::move(decoded->rgba);
+  out.format = std::string(format_name(*format));
+  return out;
 }
 
 }  // namespace
@@ -121,38 +164,13 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
 
 Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
                                           const std::string& path, std::uint64_t max_pixels) {
-  const auto format = detect_format(bytes, path);
-  if (!format || !is_decodable(*format)) return std::unexpected(EngineError::not_image(path));
-
-  const internal::Limits limits{max_pixels, kDecodeAllowance};
-  Decoded decoded = internal::undecodable();
-  try {
-    decoded = dispatch(*format, bytes, limits);
-  } catch (const std::bad_alloc&) {
-    // The allowance bounds what a decoder asks for, but the machine may
-    // still be short of memory; that is the file's failure, not a crash.
-    decoded = internal::undecodable();
-  }
-  if (!decoded) {
-    if (decoded.error().kind == Failure::Kind::TooManyPixels) {
-      return std::unexpected(EngineError::too_large(decoded.error().pixels, max_pixels));
-    }
-    return std::unexpected(EngineError::not_image(path));
-  }
-  if (!decoded->premultiplied) internal::premultiply(decoded->rgba);
-
-  DecodedImage out;
-  out.pixels.width = decoded->width;
-  out.pixels.height = decoded->height;
-  out.pixels.rgba = std::move(decoded->rgba);
-  out.format = std::string(format_name(*format));
-  return out;
+  return decode(bytes, nullptr, path, max_pixels);
 }
 
 Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t max_pixels) {
   auto bytes = read_all(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decode_bytes_limited(*bytes, path, max_pixels);
+  return decode(*bytes, &*bytes, path, max_pixels);
 }
 
 }  // namespace tarvel_core::image

@@ -3,6 +3,7 @@
 // (plain or run-length encoded), 16 and 32 bits with or without bit fields,
 // 24 bits. Embedded JPEG or PNG, Huffman and 24-bit run lengths are refused.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 
@@ -18,11 +19,13 @@ constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kAlphaBitFields = 6;
 
-// One channel described by a bit mask: where it sits, how wide it is.
+// One channel described by a bit mask: where it sits, how wide it is, and
+// for up to 8 bits a table from its values to 8 bits.
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
   int bits = 0;
+  std::array<std::uint8_t, 256> to8{};
 
   static Channel of(std::uint32_t mask) {
     Channel c;
@@ -30,6 +33,10 @@ struct Channel {
     if (mask == 0) return c;
     c.shift = std::countr_zero(mask);
     c.bits = std::popcount(mask);
+    if (c.bits <= 8) {
+      const std::uint32_t max = (1u << c.bits) - 1;
+      for (std::uint32_t v = 0; v <= max; ++v) c.to8[v] = scale_to_8(v, max);
+    }
     return c;
   }
   // A mask with gaps is read as if its bits were contiguous from the lowest;
@@ -37,6 +44,7 @@ struct Channel {
   std::uint8_t get(std::uint32_t value, std::uint8_t absent) const {
     if (bits == 0) return absent;
     const std::uint32_t v = (value & mask) >> shift;
+    if (bits <= 8) return to8[v & 0xFF];
     if (bits >= 32) return static_cast<std::uint8_t>(v >> 24);
     return scale_to_8(v, (1u << bits) - 1);
   }
@@ -254,9 +262,24 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
     if (icon_alpha) alpha = Channel::of(0xFF000000);
   }
 
+  // 32 bits whose channels are whole bytes (BGRA and its kin): bytes are
+  // picked, not masks applied.
+  const auto byte_of = [](const Channel& c) { return c.bits == 8 && c.shift % 8 == 0 ? c.shift / 8 : -1; };
+  const int rb = byte_of(red), gb = byte_of(green), bb = byte_of(blue), ab = byte_of(alpha);
+  const bool bytewise = bpp == 32 && rb >= 0 && gb >= 0 && bb >= 0 && (ab >= 0 || alpha.bits == 0);
+
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint8_t* in = data.data() + r * stride;
     std::uint8_t* out = out_row(r);
+    if (bytewise) {
+      for (std::uint32_t x = 0; x < width; ++x, out += 4, in += 4) {
+        out[0] = in[rb];
+        out[1] = in[gb];
+        out[2] = in[bb];
+        out[3] = ab >= 0 ? in[ab] : 255;
+      }
+      continue;
+    }
     for (std::uint32_t x = 0; x < width; ++x, out += 4) {
       if (indexed) {
         const std::uint32_t bit = x * bpp;

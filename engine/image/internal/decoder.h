@@ -85,7 +85,10 @@ Decoded decode_tiff(Bytes bytes, const Limits& limits);
 Decoded decode_bmp(Bytes bytes, const Limits& limits);
 Decoded decode_ico(Bytes bytes, const Limits& limits);
 Decoded decode_tga(Bytes bytes, const Limits& limits);
-Decoded decode_pnm(Bytes bytes, const Limits& limits);
+// `reuse`, when given, owns the same bytes as `bytes`. A PAM file whose
+// samples already are 8-bit RGBA then hands its own buffer over as the
+// pixels (moved to the front), which spares the largest copy of a decode.
+Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>* reuse = nullptr);
 
 // A BMP pixel block without its file header, as ICO files embed them: the
 // info header, palette, colour bitmap and, when `icon_mask`, the height is

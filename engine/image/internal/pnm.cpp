@@ -2,6 +2,8 @@
 // form, and PAM (P7) with one to four channels. Samples above 255 levels are
 // two bytes, most significant first; every sample is scaled from its maximum
 // value to 8 bits.
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "engine/image/internal/decoder.h"
@@ -124,7 +126,7 @@ bool read_header(Cursor& c, Header& h) {
 
 }  // namespace
 
-Decoded decode_pnm(Bytes bytes, const Limits& limits) {
+Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>* reuse) {
   Cursor c{bytes, 0};
   Header h;
   if (!read_header(c, h)) return undecodable();
@@ -134,8 +136,22 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits) {
   const auto admitted = admit(h.width, h.height, bits, limits);
   if (!admitted) return std::unexpected(admitted.error());
 
-  std::vector<std::uint8_t> rgba = rgba_buffer(h.width, h.height);
   const std::size_t pixels = static_cast<std::size_t>(h.width) * h.height;
+  const std::size_t pixel_bytes = std::size_t{h.channels} * sample_bytes;
+  const bool raw = h.kind >= '5';
+  if (raw && (bytes.size() - c.pos) / pixel_bytes < pixels) return undecodable();
+  if (raw && sample_bytes == 1 && h.maxval == 255 && h.channels == 4) {
+    // Already the layout we want.
+    if (reuse != nullptr && reuse->data() == bytes.data()) {
+      std::memmove(reuse->data(), reuse->data() + c.pos, pixels * 4);
+      reuse->resize(pixels * 4);
+      return Rgba8{h.width, h.height, std::move(*reuse), false};
+    }
+    const std::uint8_t* in = bytes.data() + c.pos;
+    return Rgba8{h.width, h.height, std::vector<std::uint8_t>(in, in + pixels * 4), false};
+  }
+
+  std::vector<std::uint8_t> rgba = rgba_buffer(h.width, h.height);
   // A PBM bit of 1 is black; elsewhere samples grow towards white.
   auto put = [&](std::size_t i, const std::uint8_t (&s)[4]) {
     std::uint8_t* out = rgba.data() + i * 4;
@@ -178,16 +194,28 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits) {
       put(i, s);
     }
   } else {
-    const std::size_t pixel_bytes = std::size_t{h.channels} * sample_bytes;
-    if ((bytes.size() - c.pos) / pixel_bytes < pixels) return undecodable();
     const std::uint8_t* in = bytes.data() + c.pos;
-    for (std::size_t i = 0; i < pixels; ++i) {
-      std::uint8_t s[4] = {};
-      for (std::uint32_t k = 0; k < h.channels; ++k, in += sample_bytes) {
-        const std::uint32_t v = sample_bytes == 1 ? in[0] : (std::uint32_t{in[0]} << 8) | in[1];
-        s[k] = scale_to_8(v, h.maxval);
+    {
+      // Every sample value scaled once, not once per sample.
+      std::vector<std::uint8_t> scaled(std::size_t{h.maxval} + 1);
+      for (std::uint32_t v = 0; v <= h.maxval; ++v) scaled[v] = scale_to_8(v, h.maxval);
+      auto sample = [&](const std::uint8_t* p) {
+        const std::uint32_t v = sample_bytes == 1 ? p[0] : (std::uint32_t{p[0]} << 8) | p[1];
+        return scaled[std::min(v, h.maxval)];
+      };
+      std::uint8_t* out = rgba.data();
+      for (std::size_t i = 0; i < pixels; ++i, out += 4, in += pixel_bytes) {
+        const std::uint8_t s0 = sample(in);
+        if (h.channels <= 2) {
+          out[0] = out[1] = out[2] = s0;
+          out[3] = h.channels == 2 ? sample(in + sample_bytes) : 255;
+        } else {
+          out[0] = s0;
+          out[1] = sample(in + sample_bytes);
+          out[2] = sample(in + 2 * sample_bytes);
+          out[3] = h.channels == 4 ? sample(in + 3 * sample_bytes) : 255;
+        }
       }
-      put(i, s);
     }
   }
   return Rgba8{h.width, h.height, std::move(rgba), false};

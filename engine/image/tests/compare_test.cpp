@@ -330,6 +330,27 @@ TEST(ImageCompare, AgreesWithAPlainReferenceOnRandomImages) {
     ASSERT_EQ(got.rightOnly, want.rightOnly);
     ASSERT_EQ(got.maxDelta, want.maxDelta);
     ASSERT_EQ(got.regions, want.regions);
+
+    // The difference image, painted pixel by pixel from the classes.
+    const PixelBuffer painted = difference_image(l, got);
+    ASSERT_EQ(painted.width, got.width);
+    ASSERT_EQ(painted.height, got.height);
+    for (std::uint32_t y = 0; y < got.height; ++y) {
+      for (std::uint32_t x = 0; x < got.width; ++x) {
+        Rgba px{0, 0, 0, 0};
+        switch (class_at(got, x, y)) {
+          case PixelClass::same:
+            px = at(l, x, y);
+            for (auto& c : px) c = static_cast<std::uint8_t>(3 * c * 6554 / 65536);
+            break;
+          case PixelClass::different: px = {235, 40, 50, 255}; break;
+          case PixelClass::leftOnly:
+          case PixelClass::rightOnly: px = {142, 92, 230, 255}; break;
+          case PixelClass::outside: break;
+        }
+        ASSERT_EQ(at(painted, x, y), px) << x << "," << y;
+      }
+    }
   }
 }
 
