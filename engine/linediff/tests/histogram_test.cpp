@@ -183,6 +183,118 @@ TEST(HistogramDriver, EverySecondLineReplacedResumesFromTheLog) {
   }
 }
 
+TEST(HistogramDriver, DuplicatesBecomingUniqueAreLoggedWhenTheRangeShrinks) {
+  // Every tenth line is a copy of a line further down; once the copy has
+  // been consumed, the original is unique and must join the step log.
+  const std::size_t n = 3000;
+  std::vector<Token> before = Unique(n);
+  for (std::size_t i = 0; i + 50 < n; i += 10) before[i] = before[i + 50];
+  std::vector<Token> after = before;
+  for (std::size_t i = 1; i < n; i += 2) after[i] = static_cast<Token>(n + i);
+  detail::DriverStats stats;
+  ExpectDriverMatchesPlain(before, after, &stats);
+  EXPECT_GT(stats.log_rebuilds, 0u);
+  EXPECT_GT(stats.resumed_hits, n / 10);
+}
+
+// Random shapes of the kinds that stress the driver: regular replacement
+// patterns with some replacements copying other lines, interleaved
+// insertions, block moves and mixtures.
+TEST(HistogramDriver, MatchesPlainRecursionOnRandomShapes) {
+  detail::DriverStats total;
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t n = 256 + rng() % 900;
+    const int shape = static_cast<int>(seed % 6);
+    Token fresh = 1000000;
+    const Token alpha = rng() % 2 ? 0 : static_cast<Token>(2 + rng() % (rng() % 2 ? 30 : 3000));
+    std::vector<Token> b(n);
+    for (auto& t : b) t = alpha ? static_cast<Token>(rng() % alpha) : fresh++;
+    std::vector<Token> a;
+    const int dup = static_cast<int>(rng() % 6);
+    auto copy_or_fresh = [&] { return static_cast<int>(rng() % 6) < dup ? b[rng() % n] : fresh++; };
+    switch (shape) {
+      case 0:
+      case 1: {
+        a = b;
+        const std::size_t step = 2 + rng() % 3;
+        for (std::size_t i = rng() % step; i < n; i += step) a[i] = copy_or_fresh();
+        break;
+      }
+      case 2:
+        for (std::size_t i = 0; i < n; ++i) {
+          a.push_back(b[i]);
+          if (rng() % 3 == 0) a.push_back(copy_or_fresh());
+        }
+        break;
+      case 3: {
+        a = b;
+        for (int k = 0; k < 20; ++k) {
+          const std::size_t at = rng() % a.size();
+          const std::size_t len = std::min<std::size_t>(1 + rng() % 200, a.size() - at);
+          std::vector<Token> blk(a.begin() + static_cast<std::ptrdiff_t>(at), a.begin() + static_cast<std::ptrdiff_t>(at + len));
+          a.erase(a.begin() + static_cast<std::ptrdiff_t>(at), a.begin() + static_cast<std::ptrdiff_t>(at + len));
+          const std::size_t to = rng() % (a.size() + 1);
+          a.insert(a.begin() + static_cast<std::ptrdiff_t>(to), blk.begin(), blk.end());
+        }
+        break;
+      }
+      case 4:
+        for (std::size_t i = 0; i < n; ++i) {
+          if (rng() % 2) {
+            a.push_back(b[i]);
+          } else if (rng() % 2) {
+            a.push_back(b[rng() % n]);
+          } else {
+            a.push_back(fresh++);
+          }
+        }
+        break;
+      default:
+        a.resize(n + rng() % 300);
+        for (auto& t : a) t = rng() % 4 ? b[rng() % n] : fresh++;
+        break;
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " shape " << shape << " n " << n);
+    detail::DriverStats stats;
+    ExpectDriverMatchesPlain(b, a, &stats);
+    total.chain_builds += stats.chain_builds;
+    total.resumed_hits += stats.resumed_hits;
+    total.resumed_misses += stats.resumed_misses;
+    total.log_rebuilds += stats.log_rebuilds;
+  }
+  // The cases reach every path of the driver.
+  EXPECT_GT(total.chain_builds, 0u);
+  EXPECT_GT(total.resumed_hits, 0u);
+  EXPECT_GT(total.resumed_misses, 0u);
+  EXPECT_GT(total.log_rebuilds, 0u);
+}
+
+TEST(HistogramDriver, FrontPartsWaitOnTheStackWhileChainsLive) {
+  // Runs of ten common lines at the front keep winning the search and build
+  // chains; then 300 lines replaced by 300 others stand in front of a
+  // shorter common run, so that front part is pushed while the chains of the
+  // range are live.
+  std::vector<Token> before, after;
+  Token fresh = 1000000;
+  auto runs = [&](int lines, int period) {
+    for (int i = 0; i < lines; ++i) {
+      const Token t = fresh++;
+      before.push_back(t);
+      after.push_back(i % period == period - 1 ? fresh++ : t);
+    }
+  };
+  runs(660, 11);
+  for (int i = 0; i < 300; ++i) before.push_back(fresh++);
+  for (int i = 0; i < 300; ++i) after.push_back(fresh++);
+  runs(6, 6);  // five common lines, then one replaced
+  runs(100, 2);
+  detail::DriverStats stats;
+  ExpectDriverMatchesPlain(before, after, &stats);
+  EXPECT_GT(stats.chain_builds, 0u);
+  EXPECT_GT(stats.pushed_ranges, 0u);
+}
+
 TEST(HistogramDriver, AdversarialShapesMatchPlainRecursion) {
   std::mt19937 rng(5);
   struct Shape {
