@@ -16,9 +16,9 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "engine/folder/compare.h"
 #include "engine/folder/detail/unicode.h"
@@ -353,20 +353,58 @@ bool enterable(const std::optional<Entry>& e, const std::optional<DevIno>& desce
 
 }  // namespace
 
+// One expansion and everything below it. Subfolders are entered as tasks of
+// one task group rather than by recursion, so the depth of a tree never
+// becomes depth of a thread's stack.
+struct Walker::Walk {
+  tbb::task_group group;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::optional<EngineError> error;  // the first failure, guarded by mutex
+
+  void fail(EngineError e) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::move(e);
+    stop.store(true, std::memory_order_relaxed);
+  }
+};
+
 Result<void> Walker::expand(PairNode& row, const std::array<std::optional<std::string>, 2>& paths,
                             const std::array<std::string, 2>& relPaths,
                             const std::array<Chain, 2>& chains, bool root, Fold fold) {
-  if (cancel_.is_cancelled()) return std::unexpected(EngineError::cancelled());
+  Walk walk;
   const bool folding = fold == Fold::inherit ? fold_ : fold == Fold::yes;
+  expand_one(walk, row, paths, relPaths, chains, root, folding);
+  walk.group.wait();
+  if (walk.error) return std::unexpected(std::move(*walk.error));
+  return {};
+}
+
+void Walker::expand_one(Walk& walk, PairNode& row,
+                        const std::array<std::optional<std::string>, 2>& paths,
+                        const std::array<std::string, 2>& relPaths,
+                        const std::array<Chain, 2>& chains, bool root, bool folding) {
+  if (walk.stop.load(std::memory_order_relaxed)) return;
+  if (cancel_.is_cancelled()) {
+    walk.fail(EngineError::cancelled());
+    return;
+  }
   Listing lists[2];
-  tbb::parallel_invoke([&] { lists[0] = list_side(paths[0], relPaths[0], chains[0], folding); },
-                       [&] { lists[1] = list_side(paths[1], relPaths[1], chains[1], folding); });
+  // Isolated, so that while this thread waits for the two listings it runs
+  // only them, never another folder's expansion on top of its stack.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { lists[0] = list_side(paths[0], relPaths[0], chains[0], folding); },
+                         [&] { lists[1] = list_side(paths[1], relPaths[1], chains[1], folding); });
+  });
 
   bool failed = false;
   for (const Side side : {Side::left, Side::right}) {
     const Listing& l = lists[static_cast<int>(side)];
     if (l.state != Listing::State::failed) continue;
-    if (root) return std::unexpected(EngineError::io(*paths[static_cast<int>(side)], l.err));
+    if (root) {
+      walk.fail(EngineError::io(*paths[static_cast<int>(side)], l.err));
+      return;
+    }
     if (auto& entry = side == Side::left ? row.left : row.right) {
       entry->error = EntryError::from_errno("cannot read folder", l.err);
     }
@@ -374,28 +412,18 @@ Result<void> Walker::expand(PairNode& row, const std::array<std::optional<std::s
   }
   if (failed) {
     row.children.clear();
-    return {};
+    return;
   }
   row.children = pair_items(lists[0].items, lists[1].items);
   // The listings' storage is not needed while the subfolders are entered.
   for (Listing& l : lists) l.items = {};
   throttle_.report(scanned(), 0, paths[0] ? relPaths[0] : std::string());
 
-  std::vector<std::size_t> to_enter;
-  for (std::size_t i = 0; i < row.children.size(); ++i) {
-    const PairNode& c = row.children[i];
-    if (!c.isDir) continue;
-    if ((c.left && c.left->error) || (c.right && c.right->error)) continue;
-    if (enterable(c.left, c.leftDescend) || enterable(c.right, c.rightDescend)) {
-      to_enter.push_back(i);
-    }
-  }
-  if (to_enter.empty()) return {};
-
-  std::atomic<bool> stop{false};
-  std::mutex error_mutex;
-  std::optional<EngineError> first_error;
-  const auto enter = [&](PairNode& child) -> Result<void> {
+  // `row.children` is complete and never resized again, so the tasks below
+  // may each hold on to one of its rows.
+  for (PairNode& child : row.children) {
+    if (!child.isDir) continue;
+    if ((child.left && child.left->error) || (child.right && child.right->error)) continue;
     std::array<std::optional<std::string>, 2> child_paths;
     std::array<std::string, 2> child_rel;
     std::array<Chain, 2> child_chains;
@@ -408,24 +436,12 @@ Result<void> Walker::expand(PairNode& row, const std::array<std::optional<std::s
       child_chains[s] = chains[s];
       child_chains[s].push_back(*descend);
     }
-    if (!child_paths[0] && !child_paths[1]) return {};
-    return expand(child, child_paths, child_rel, child_chains, false, Fold::inherit);
-  };
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, to_enter.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                        if (stop.load(std::memory_order_relaxed)) return;
-                        auto r = enter(row.children[to_enter[k]]);
-                        if (!r) {
-                          std::lock_guard lock(error_mutex);
-                          if (!first_error) first_error = std::move(r.error());
-                          stop.store(true, std::memory_order_relaxed);
-                          return;
-                        }
-                      }
-                    });
-  if (first_error) return std::unexpected(std::move(*first_error));
-  return {};
+    if (!child_paths[0] && !child_paths[1]) continue;
+    walk.group.run([this, &walk, &child, child_paths = std::move(child_paths),
+                    child_rel = std::move(child_rel), child_chains = std::move(child_chains)] {
+      expand_one(walk, child, child_paths, child_rel, child_chains, false, fold_);
+    });
+  }
 }
 
 void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,

@@ -116,6 +116,10 @@ class Walker {
 
  private:
   struct Listing;
+  struct Walk;
+  void expand_one(Walk& walk, PairNode& row, const std::array<std::optional<std::string>, 2>& paths,
+                  const std::array<std::string, 2>& relPaths, const std::array<Chain, 2>& chains,
+                  bool root, bool folding);
   Listing list_side(const std::optional<std::string>& path, const std::string& relPath,
                     const Chain& chain, bool fold);
 

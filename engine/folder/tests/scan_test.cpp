@@ -446,6 +446,28 @@ TEST(FolderScan, ResultsDoNotDependOnThreads) {
   EXPECT_GT(one->tree.nodes.size(), 200u);
 }
 
+TEST(FolderScan, VeryDeepTreesDoNotExhaustThreadStacks) {
+  // Close to the deepest tree whose paths the system still accepts.
+  TempTree t;
+  for (const char* side : {"l", "r"}) {
+    int fd = ::open(t.dir(side).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 1500; ++i) {
+      ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+      const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    const int f = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(f, "x", 1), 1);
+    ::close(f);
+    ::close(fd);
+  }
+  auto r = run(t);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->tree.nodes.size(), 1502u);
+  EXPECT_EQ(r->summary.counts.same, 1u);
+}
+
 TEST(FolderScan, CarriesResultsOverFromACache) {
   TempTree t;
   t.file("l/a/b.txt", "same", 1 * kSec);
