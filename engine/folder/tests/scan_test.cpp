@@ -491,6 +491,15 @@ TEST(FolderScan, CarriesResultsOverFromACache) {
   EXPECT_EQ(fresh->tree.node(at(fresh->tree, "a/b.txt")).status, Status::different);
 }
 
+TEST(FolderScan, LinuxVolumesAreCaseSensitiveUnlessTheySayOtherwise) {
+  TempTree t;  // a temporary folder on an ordinary Linux file system
+  EXPECT_FALSE(volume_case_insensitive(t.root()));
+  EXPECT_FALSE(volume_case_insensitive(std::string("/tmp\0x", 6)));
+  EXPECT_FALSE(volume_case_insensitive(t.path("missing")));
+  EXPECT_EQ(dev_ino(t.path("missing")), std::nullopt);
+  EXPECT_TRUE(dev_ino(t.root()).has_value());
+}
+
 TEST(FolderScan, KeysFoldOnlyWhenAsked) {
   EXPECT_EQ(align_key("ReadMe", false), "ReadMe");
   EXPECT_EQ(align_key("ReadMe", true), "readme");
