@@ -16,7 +16,7 @@ set -euo pipefail
 
 driver=$(realpath "${1:?usage: real_tree.sh FOLDER_SCAN [PACKAGE] [OLD] [NEW] [WORKDIR]}")
 pkg=${2:-@mui/icons-material}
-old=${3:-5.15.0}
+old=${3:-5.11.0}
 new=${4:-5.16.0}
 work=${5:-/tmp/tarvel-folder-real}
 export LC_ALL=C
