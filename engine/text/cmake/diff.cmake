@@ -1,0 +1,22 @@
+# Two-way line comparison: hunk alignment, inline spans and the driver with
+# its block builder. The driver's two parallel passes run on the shared
+# oneTBB pool.
+tarvel_library(tarvel_text_align
+  SOURCES align.cpp internal/align_chars.cpp
+  DEPS tarvel_text_rules tarvel_text_masks
+  PRIVATE_DEPS ICU::uc ICU::data)
+
+tarvel_library(tarvel_text_inline
+  SOURCES inline.cpp internal/inline_myers.cpp
+  DEPS tarvel_text_align tarvel_text_rules tarvel_text_masks tarvel_text_lines
+  PRIVATE_DEPS ICU::uc ICU::data)
+
+tarvel_library(tarvel_text_diff
+  SOURCES diff.cpp internal/diff_builder.cpp internal/diff_keys.cpp
+  DEPS tarvel_error tarvel_text_rules tarvel_text_masks tarvel_text_lines
+  PRIVATE_DEPS tarvel_text_align tarvel_text_inline tarvel_linediff TBB::tbb)
+
+target_link_libraries(tarvel_text INTERFACE tarvel_text_align tarvel_text_inline tarvel_text_diff)
+
+tarvel_test(tarvel_text_diff_test SOURCES tests/diff_test.cpp
+  DEPS tarvel_text_diff tarvel_linediff TBB::tbb fmt::fmt)

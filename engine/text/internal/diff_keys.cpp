@@ -1,0 +1,75 @@
+#include "engine/text/internal/diff_keys.h"
+
+#include <functional>
+#include <limits>
+
+namespace tarvel_core::text::diff {
+
+SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
+                         bool compare_eols, MaskView masks, const Normalizer& normalizer,
+                         bool raw) {
+  SideKeys out;
+  const std::size_t n = lines.size();
+  if (raw && !compare_eols) {
+    // Borrowed: no rule changes a line, so the line is its key.
+    out.keys.assign(lines.begin(), lines.end());
+    return out;
+  }
+  constexpr std::uint64_t kNoOffset = std::numeric_limits<std::uint64_t>::max();
+  out.keys.resize(n);
+  std::vector<std::uint64_t> offsets(n, kNoOffset);
+  KeyBuffer buffer;
+  const std::less<const char*> before;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view key =
+        raw ? line : normalizer.normalize_masked(line, masks.at(static_cast<std::uint32_t>(i)), buffer);
+    if (compare_eols) {
+      offsets[i] = out.arena.size();
+      out.arena.insert(out.arena.end(), key.begin(), key.end());
+      out.arena.push_back('\n');
+      out.arena.push_back(static_cast<char>('0' + static_cast<int>(eols[i])));
+      out.keys[i] = std::string_view(line.data(), key.size() + 2);  // length only; fixed below
+      continue;
+    }
+    const bool inside = key.empty() || (!before(key.data(), line.data()) &&
+                                        !before(line.data() + line.size(), key.data() + key.size()));
+    if (inside) {
+      out.keys[i] = key;
+    } else {
+      offsets[i] = out.arena.size();
+      out.arena.insert(out.arena.end(), key.begin(), key.end());
+      out.keys[i] = std::string_view(line.data(), key.size());  // length only; fixed below
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (offsets[i] != kNoOffset) {
+      out.keys[i] = std::string_view(out.arena.data() + offsets[i], out.keys[i].size());
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view> lines,
+                                               MaskView masks, const Normalizer& normalizer) {
+  if (lines.empty()) return std::nullopt;
+  std::vector<std::uint32_t> list;
+  list.reserve(lines.size());
+  KeyBuffer buffer;
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    if (!normalizer.ignorable(lines[i], masks.at(i), buffer)) list.push_back(i);
+  }
+  if (list.size() == lines.size()) return std::nullopt;
+  return list;
+}
+
+std::vector<std::string_view> compressed(std::span<const std::string_view> keys,
+                                         const std::vector<std::uint32_t>* kept) {
+  if (kept == nullptr) return {keys.begin(), keys.end()};
+  std::vector<std::string_view> out;
+  out.reserve(kept->size());
+  for (const std::uint32_t i : *kept) out.push_back(keys[i]);
+  return out;
+}
+
+}  // namespace tarvel_core::text::diff

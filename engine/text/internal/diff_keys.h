@@ -1,0 +1,41 @@
+// Comparison keys of the two-way driver: one key per line, the lines that
+// take part in the line diff, and the keys of those lines in order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/text/lines.h"
+#include "engine/text/masks.h"
+#include "engine/text/rules.h"
+
+namespace tarvel_core::text::diff {
+
+// The keys of one side. A key views its line (or a part of it) when the rules
+// leave the text unchanged, else the side's own arena, which never moves once
+// built (a vector keeps its buffer when moved).
+struct SideKeys {
+  std::vector<std::string_view> keys;
+  std::vector<char> arena;
+};
+
+// One key per line: the line itself when `raw`, else its normalised text
+// (with the line's masked ranges). With `eols` (endings compared) the key is
+// followed by LF and the line's ending code as a decimal digit.
+SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
+                         bool compare_eols, MaskView masks, const Normalizer& normalizer,
+                         bool raw);
+
+// The increasing list of the lines that are not ignorable; absent when the
+// side is empty or no line is ignorable (empty when every line is).
+std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view> lines,
+                                               MaskView masks, const Normalizer& normalizer);
+
+// The keys at the kept lines, in order; every key without a list.
+std::vector<std::string_view> compressed(std::span<const std::string_view> keys,
+                                         const std::vector<std::uint32_t>* kept);
+
+}  // namespace tarvel_core::text::diff
