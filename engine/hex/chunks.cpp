@@ -1,0 +1,55 @@
+#include <algorithm>
+
+#include "engine/hex/internal/builder.h"
+
+namespace tarvel_core::hex {
+
+namespace {
+
+// splitmix64 over consecutive states: a bijection of distinct inputs, so the
+// 256 values are distinct, and its finaliser mixes every bit.
+constexpr std::array<std::uint64_t, 256> make_gear() {
+  std::array<std::uint64_t, 256> table{};
+  std::uint64_t state = 0x74617276656c6878;  // any fixed seed
+  for (auto& value : table) {
+    state += 0x9e3779b97f4a7c15;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    value = z ^ (z >> 31);
+  }
+  return table;
+}
+
+}  // namespace
+
+constinit const std::array<std::uint64_t, 256> kGear = make_gear();
+
+std::vector<ByteRange> chunks(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t n = bytes.size();
+  std::vector<ByteRange> out;
+  out.reserve(n / 96 + 1);
+  const std::uint8_t* data = bytes.data();
+  std::uint64_t start = 0;
+  while (start < n) {
+    const std::uint64_t limit = std::min(n, start + kChunkMax);
+    std::uint64_t end = limit;
+    std::uint64_t h = 0;
+    // The first kChunkMin - 1 bytes only feed the hash: no cut can fall there.
+    const std::uint64_t first_cut = std::min(limit, start + kChunkMin - 1);
+    std::uint64_t j = start;
+    for (; j < first_cut; ++j) h = (h << 1) + kGear[data[j]];
+    for (; j < limit; ++j) {
+      h = (h << 1) + kGear[data[j]];
+      if ((h & kChunkCutMask) == 0) {
+        end = j + 1;
+        break;
+      }
+    }
+    out.push_back({start, end});
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace tarvel_core::hex

@@ -1,0 +1,93 @@
+// The working parts of a hex comparison: the run builder with its two
+// pairing steps, and the content-defined chunking of large middles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/hex/hex.h"
+
+namespace tarvel_core::hex {
+
+// The byte diff costs up to quadratic time in the region it is given, so it
+// only sees regions of at most this many bytes (both sides together)...
+inline constexpr std::uint64_t kRefineMaxBytes = 32'768;
+// ...and at most this many bytes in all per comparison. Anything beyond is
+// paired by offset, which is linear.
+inline constexpr std::uint64_t kRefineBudget = 16'777'216;
+
+// Chunk sizes of the content-defined chunking: never shorter than kChunkMin
+// (but the last chunk), never longer than kChunkMax.
+inline constexpr std::uint64_t kChunkMin = 32;
+inline constexpr std::uint64_t kChunkMax = 512;
+// A chunk ends where the rolling hash has these six bits (20, 27, 33, 38, 44,
+// 50) clear: on average about 64 bytes after the minimum, so chunks average
+// about 96 bytes. The bits are spread out so that each depends on a
+// different window of recent bytes.
+inline constexpr std::uint64_t kChunkCutMask = 0x4104208100000;
+
+// The rolling hash's table: 256 fixed, distinct, well-mixed values.
+extern const std::array<std::uint64_t, 256> kGear;
+
+// A half-open range of byte positions.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Cuts `bytes` into consecutive chunks whose ends depend only on the bytes
+// before them within the chunk, so equal content cuts into equal chunks
+// wherever it lies. Empty input gives no chunks.
+std::vector<ByteRange> chunks(std::span<const std::uint8_t> bytes);
+
+// Builds the runs of one comparison front to back. The left and right
+// positions start at 0; every step consumes bytes from them in file order.
+// Not copyable (it borrows both byte arrays); single-threaded.
+class Builder {
+ public:
+  Builder(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
+          std::uint64_t budget = kRefineBudget)
+      : left_(left), right_(right), budget_(budget) {}
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Appends `length` > 0 bytes of `kind` at the current positions, extending
+  // the last run when it has the same kind and ends there.
+  void append(HexRunKind kind, std::uint64_t length);
+  // Pairs the next `a` left and `b` right bytes by position: maximal
+  // stretches of equal and differing pairs, then a one-sided tail.
+  void positional(std::uint64_t a, std::uint64_t b);
+  // Aligns the next `a` left and `b` right bytes with a byte diff when both
+  // are non-empty, the region is at most kRefineMaxBytes and the budget
+  // covers it; otherwise pairs them by position.
+  void refine(std::uint64_t a, std::uint64_t b);
+
+  std::span<const std::uint8_t> left() const { return left_; }
+  std::span<const std::uint8_t> right() const { return right_; }
+  std::uint64_t leftPos() const { return p_; }
+  std::uint64_t rightPos() const { return q_; }
+  std::uint64_t budget() const { return budget_; }
+  const std::vector<HexRun>& runs() const { return runs_; }
+
+  // The finished comparison: run starts, byte sums and row classes.
+  HexComparison finish(bool aligned) &&;
+
+ private:
+  std::span<const std::uint8_t> left_;
+  std::span<const std::uint8_t> right_;
+  std::uint64_t p_ = 0;
+  std::uint64_t q_ = 0;
+  std::uint64_t budget_;
+  std::vector<HexRun> runs_;
+};
+
+// The aligned comparison of the builder's two whole arrays, from a fresh
+// builder: common prefix and suffix, then the middles, byte-diffed at once
+// when small and through content-defined chunks otherwise.
+void align(Builder& builder);
+
+}  // namespace tarvel_core::hex
