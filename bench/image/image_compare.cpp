@@ -4,10 +4,13 @@
 //     writes a pair of RGBA pictures: a smooth picture with some noise, and
 //     a copy with scattered differences (single pixels in random channels,
 //     and a few small patches).
-//   image_compare LEFT RIGHT [TOLERANCE]
+//   image_compare [--both-at-once] LEFT RIGHT [TOLERANCE]
 //     decodes both files, compares them and paints the difference image, as
 //     the image report does; prints the counts and the time of each step.
+//     With --both-at-once the two files are decoded on two threads, as a
+//     caller may do (each decode itself stays on its own thread).
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -72,11 +75,14 @@ int generate(std::uint32_t w, std::uint32_t h, const std::string& left_path,
   return 0;
 }
 
-int run(const std::string& left_path, const std::string& right_path, std::uint8_t tolerance) {
+int run(const std::string& left_path, const std::string& right_path, std::uint8_t tolerance,
+        bool both_at_once) {
   namespace img = tarvel_core::image;
   const auto start = Clock::now();
+  auto later = std::async(both_at_once ? std::launch::async : std::launch::deferred,
+                          [&] { return img::decode_file_limited(right_path, UINT64_MAX); });
   auto left = img::decode_file_limited(left_path, UINT64_MAX);
-  auto right = left ? img::decode_file_limited(right_path, UINT64_MAX) : left;
+  auto right = later.get();
   if (!left || !right) {
     std::fprintf(stderr, "image_compare: %s\n",
                  (!left ? left.error() : right.error()).to_string().c_str());
@@ -109,11 +115,17 @@ int main(int argc, char** argv) {
                     static_cast<std::uint32_t>(std::stoul(argv[3])), argv[4], argv[5],
                     argc > 6 ? static_cast<unsigned>(std::stoul(argv[6])) : 1u);
   }
+  const bool both_at_once = argc > 1 && std::string(argv[1]) == "--both-at-once";
+  if (both_at_once) {
+    --argc;
+    ++argv;
+  }
   if (argc == 3 || argc == 4) {
-    return run(argv[1], argv[2], static_cast<std::uint8_t>(argc == 4 ? std::stoul(argv[3]) : 0));
+    return run(argv[1], argv[2], static_cast<std::uint8_t>(argc == 4 ? std::stoul(argv[3]) : 0),
+               both_at_once);
   }
   std::fprintf(stderr,
                "usage: image_compare generate WIDTH HEIGHT LEFT.pam RIGHT.pam [SEED]\n"
-               "       image_compare LEFT RIGHT [TOLERANCE]\n");
+               "       image_compare [--both-at-once] LEFT RIGHT [TOLERANCE]\n");
   return 2;
 }

@@ -111,6 +111,70 @@ Decoded read_rgba(TIFF* tif, const Layout& l) {
   return Rgba8{l.width, l.height, std::move(rgba), true};
 }
 
+// 8-bit grey or RGB, with or without alpha, one plane, in strips, top row
+// first: the commonest files, whose rows are copied here directly; the RGBA
+// reader gives the same pixels, only more slowly. Returns false, reading
+// nothing, for any other layout.
+bool plain8(TIFF* tif, const Layout& l, bool& grey, int& alpha, bool& associated) {
+  std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
+  if (l.bits != 8 || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
+      orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif)) {
+    return false;
+  }
+  grey = photometric == PHOTOMETRIC_MINISBLACK;
+  const int colours = grey ? 1 : 3;
+  if (!grey && photometric != PHOTOMETRIC_RGB) return false;
+  if (l.samples != colours && l.samples != colours + 1) return false;
+  alpha = -1;
+  associated = false;
+  if (l.samples == colours + 1) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
+    const std::uint16_t kind = count > 0 && kinds != nullptr ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+    // As libtiff's RGBA reader takes them: an unspecified fourth sample of
+    // RGB is associated alpha, an unspecified second sample of grey is
+    // ignored.
+    if (kind == EXTRASAMPLE_UNASSALPHA) {
+      alpha = colours;
+    } else if (kind == EXTRASAMPLE_ASSOCALPHA || !grey) {
+      alpha = colours;
+      associated = true;
+    }
+  }
+  return true;
+}
+
+Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool associated) {
+  std::uint32_t rows_per_strip = l.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  const std::size_t row_bytes = std::size_t{l.width} * l.samples;
+  if (strip_size <= 0 || static_cast<std::size_t>(strip_size) < row_bytes) return undecodable();
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
+  std::vector<std::uint8_t> rgba = rgba_buffer(l.width, l.height);
+  for (std::uint32_t top = 0; top < l.height; top += rows_per_strip) {
+    const std::uint32_t rows = std::min(rows_per_strip, l.height - top);
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), strip_size);
+    if (got < 0 || static_cast<std::size_t>(got) < row_bytes * rows) return undecodable();
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* in = strip.data() + r * row_bytes;
+      std::uint8_t* out = rgba.data() + (std::size_t{top} + r) * l.width * 4;
+      for (std::uint32_t x = 0; x < l.width; ++x, in += l.samples, out += 4) {
+        out[0] = in[0];
+        out[1] = grey ? in[0] : in[1];
+        out[2] = grey ? in[0] : in[2];
+        out[3] = alpha >= 0 ? in[alpha] : 255;
+      }
+    }
+  }
+  return Rgba8{l.width, l.height, std::move(rgba), associated};
+}
+
 // 32-bit float samples, one plane, in strips: grey, grey with alpha, RGB or
 // RGBA, each sample 0.0 to 1.0.
 Decoded read_float(TIFF* tif, const Layout& l) {
@@ -173,6 +237,11 @@ Decoded decode_tiff(Bytes bytes, const Limits& limits) {
   Tiff tiff;
   if (working == 0 || !tiff.open(bytes, working)) return undecodable();
   if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout);
+  bool grey = false, associated = false;
+  int alpha = -1;
+  if (plain8(tiff.tif, layout, grey, alpha, associated)) {
+    return read_plain8(tiff.tif, layout, grey, alpha, associated);
+  }
   return read_rgba(tiff.tif, layout);
 }
 

@@ -57,10 +57,11 @@ void write_pam(const fs::path& path, std::uint32_t w, std::uint32_t h, const std
   write_file(path, bytes);
 }
 
-// ImageMagick's reading of `file` as straight RGBA bytes.
+// ImageMagick's reading of `file` as straight RGBA bytes, turned the way
+// the file's orientation says (as our decoding does).
 std::vector<std::uint8_t> imagemagick_pixels(const Tools& tools, const fs::path& file,
                                              const fs::path& scratch) {
-  const CommandResult r = run(fmt::format("{} {} -depth 8 rgba:{}", tools.convert, quoted(file), quoted(scratch)));
+  const CommandResult r = run(fmt::format("{} {} -auto-orient -depth 8 rgba:{}", tools.convert, quoted(file), quoted(scratch)));
   EXPECT_EQ(r.status, 0) << r.output;
   return read_file(scratch);
 }
@@ -105,6 +106,14 @@ TEST(ImageMagickOracle, DecodersAgreeWithImageMagickReadingTheSameFile) {
       {"lossless.webp", "-define webp:lossless=true", "", "webp", 0},
       {"lossy.webp", "-alpha off -quality 80", "", "webp", 0},
       {"rgba.tif", "-compress lzw", "", "tiff", 0},
+      {"rgb.tif", "-alpha off -compress none", "", "tiff", 0},
+      {"grey.tif", "-alpha off -colorspace gray -compress zip", "", "tiff", 0},
+      {"grey-alpha.tif", "-colorspace gray", "", "tiff", 0},
+      // ImageMagick divides the alpha out on reading: ±1 coming back.
+      {"associated.tif", "-define tiff:alpha=associated", "", "tiff", 1},
+      {"tiled.tif", "-define tiff:tile-geometry=16x16", "", "tiff", 0},
+      {"bottom-up.tif", "-orient bottom-left", "", "tiff", 0},
+      {"rgba.jpeg.tif", "-alpha off -compress jpeg", "", "tiff", 2},
       {"rgb16.tif", "-alpha off -depth 16 -compress zip", "", "tiff", 0},
       {"float.tif", "-define quantum:format=floating-point -depth 32 -compress zip", "", "tiff", 0},
       {"rgba.bmp", "", "", "bmp", 0},
