@@ -14,6 +14,7 @@
 #include "engine/folder/tree.h"
 #include "engine/syntax/highlight.h"
 #include "engine/syntax/languages.h"
+#include "engine/text/diff.h"
 #include "engine/text/file.h"
 #include "engine/text/rules.h"
 #include "engine/text/write.h"
@@ -56,17 +57,19 @@ struct CompareBuffers {
 thread_local CompareBuffers t_buffers;
 
 // The verdict of two loaded texts under the rules: the two-way line diff of
-// their lines with both line-ending lists and comment masks; important
+// their lines with both line-ending lists and comment masks. Important
 // sections make the pair different (by time), unimportant ones unimportant,
-// none same. Nothing while the text engine's two-way diff driver is not part
-// of the build: such a pair is then reported, never guessed.
-std::optional<Result<Verdict>> diff_verdict(const text::file::TextFile& /*left*/,
-                                            const text::LineMasks& /*leftMasks*/,
-                                            const text::file::TextFile& /*right*/,
-                                            const text::LineMasks& /*rightMasks*/,
-                                            const text::TextRules& /*rules*/,
-                                            std::optional<Side> /*newer*/) {
-  return std::nullopt;
+// none same.
+Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineMasks& leftMasks,
+                             const text::file::TextFile& right, const text::LineMasks& rightMasks,
+                             const text::TextRules& rules, std::optional<Side> newer) {
+  auto out = text::diff::diff_impl(left.lines, right.lines,
+                                   text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
+                                   &rightMasks, rules, true);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
+  if (out->stats.sections > 0) return Verdict{Status::unimportant, std::nullopt};
+  return Verdict{Status::same, std::nullopt};
 }
 
 // The comment ranges of a loaded text, for the ignore-comments rule; empty
@@ -112,14 +115,10 @@ std::variant<Verdict, SideError> text_verdict(const std::string& leftPath, const
     masks[1] = comment_masks(rightPath, files[1]);
   }
   auto verdict = diff_verdict(files[0], masks[0], files[1], masks[1], rules, newer_side(left, right));
-  if (!verdict) {
-    EntryError e;
-    e.message = "comparison by text rules is not available yet";
-    e.kind = model::EntryErrorKind::unreadable;
-    return SideError{Side::left, std::move(e)};
-  }
-  if (!*verdict) return SideError{Side::left, EntryError::engine(verdict->error())};
-  return **verdict;
+  // A failure of the diff (a pattern that does not compile) is the pair's
+  // error, on the left side.
+  if (!verdict) return SideError{Side::left, EntryError::engine(verdict.error())};
+  return *verdict;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/folder/tests/fs_fixture.h"
 #include "engine/folder/tree.h"
+#include "engine/text/rules.h"
 
 namespace tarvel_core::folder::compare {
 namespace {
@@ -184,34 +185,87 @@ TEST(FolderCompareJobs, CancelledBeforeTheRunComparesNothing) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(FolderCompareJobs, RulesPairsThatAreNotByteEqualAreNeverSilentlyDecided) {
+TEST(FolderCompareJobs, RulesCriteria) {
   TempTree t;
-  t.file("l/eq", "same bytes\n");
-  t.file("r/eq", "same bytes\n");
-  t.file("l/ne", "a  b\n");
-  t.file("r/ne", "a b\n");
-  t.file("l/bin", std::string("\0\1\2binary", 9), 1 * kSec);
-  t.file("r/bin", std::string("\0\1\3binary", 9), 2 * kSec);
-  t.file("l/gone", "same size");
-  t.file("r/gone", "same size");
-  std::vector<Job> jobs{job_for(t, "eq", 1), job_for(t, "ne", 2), job_for(t, "bin", 3),
-                        job_for(t, "gone", 4)};
-  std::filesystem::remove(t.path("r/gone"));
+  const auto rules_with = [](auto&& set) {
+    model::RulesCriteria r;
+    set(r.rules);
+    return Criteria(r);
+  };
+  const Criteria exact = model::RulesCriteria{};
+  const Criteria ignore_all = rules_with([](text::TextRules& r) { r.whitespace = text::Whitespace::ignoreAll; });
+  const Criteria comments = rules_with([](text::TextRules& r) { r.ignoreComments = true; });
+  const Criteria with_eol = rules_with([](text::TextRules& r) { r.compareEol = true; });
+  struct Case {
+    const char* what;
+    std::string left, right;
+    const Criteria* criteria;
+    Status status;
+    std::optional<Side> newer;
+  };
+  const Case cases[] = {
+      {"byte-equal", "same bytes\n", "same bytes\n", &exact, Status::same, {}},
+      {"indentation only, ignoreAll", "int a;\n  b();\n", "int a;\n\tb();\n", &ignore_all,
+       Status::unimportant, {}},
+      {"indentation, exact", "int a;\n  b();\n", "int a;\n\tb();\n", &exact, Status::different,
+       Side::right},
+      {"line endings only", "a\r\nb\r\n", "a\nb\n", &exact, Status::same, {}},
+      {"line endings counted", "a\r\nb\r\n", "a\nb\n", &with_eol, Status::different, Side::right},
+      {"a change that counts", "a\nb\n", "a\nc\n", &ignore_all, Status::different, Side::right},
+      {"sizes differ, equal under rules", "x  y\n", "x y\n", &ignore_all, Status::unimportant, {}},
+      {"binary, not byte-identical", std::string("\0\1\2bin", 6), std::string("\0\1\3bin", 6), &exact,
+       Status::different, Side::right},
+      {"binary, byte-identical", std::string("\0\1\2bin", 6), std::string("\0\1\2bin", 6), &exact,
+       Status::same, {}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(k++) + ".txt";
+    t.file("l/" + name, c.left, 1 * kSec);
+    t.file("r/" + name, c.right, 2 * kSec);
+    progress::Throttle throttle(nullptr);
+    progress::CancelToken token;
+    auto results = compare_jobs({job_for(t, name, 1)}, *c.criteria, throttle, token);
+    ASSERT_TRUE(results.has_value()) << c.what;
+    EXPECT_EQ((*results)[0], (JobResult{1, c.status, c.newer, std::nullopt})) << c.what;
+  }
+
+  // Comments count only as comments in a language the engine highlights.
+  t.file("l/c.c", "int a; /* one */\nint b;\n", 1 * kSec);
+  t.file("r/c.c", "int a; /* two */\nint b;\n", 2 * kSec);
   progress::Throttle throttle(nullptr);
   progress::CancelToken token;
-  auto results = compare_jobs(jobs, model::RulesCriteria{}, throttle, token);
+  auto masked = compare_jobs({job_for(t, "c.c", 1)}, comments, throttle, token);
+  ASSERT_TRUE(masked.has_value());
+  EXPECT_EQ((*masked)[0].status, Status::unimportant);
+  auto unmasked = compare_jobs({job_for(t, "c.c", 1)}, exact, throttle, token);
+  ASSERT_TRUE(unmasked.has_value());
+  EXPECT_EQ((*unmasked)[0].status, Status::different);
+}
+
+TEST(FolderCompareJobs, RulesErrorsStayWithTheirPair) {
+  TempTree t;
+  t.file("l/gone", "same size");
+  t.file("r/gone", "same size");
+  t.file("l/x", "a\n");
+  t.file("r/x", "b\n");
+  std::vector<Job> jobs{job_for(t, "gone", 1), job_for(t, "x", 2)};
+  std::filesystem::remove(t.path("r/gone"));
+  model::RulesCriteria bad;
+  bad.rules.unimportantRegexes = {"("};
+  progress::Throttle throttle(nullptr);
+  progress::CancelToken token;
+  auto results = compare_jobs(jobs, bad, throttle, token);
   ASSERT_TRUE(results.has_value());
-  EXPECT_EQ((*results)[0].status, Status::same);
-  // Binary files that are not byte-identical differ, newer by time.
-  EXPECT_EQ((*results)[2], (JobResult{3, Status::different, Side::right, std::nullopt}));
   // A file that cannot be read puts the error on its own side.
-  EXPECT_EQ((*results)[3].status, Status::error);
-  ASSERT_TRUE((*results)[3].error.has_value());
-  EXPECT_EQ((*results)[3].error->side, Side::right);
-  // Until the text comparison is available such a pair is an error, not a
-  // guess.
-  EXPECT_NE((*results)[1].status, Status::same);
-  EXPECT_NE((*results)[1].status, Status::unimportant);
+  EXPECT_EQ((*results)[0].status, Status::error);
+  ASSERT_TRUE((*results)[0].error.has_value());
+  EXPECT_EQ((*results)[0].error->side, Side::right);
+  // A pattern the diff cannot compile is the pair's error, on the left.
+  EXPECT_EQ((*results)[1].status, Status::error);
+  ASSERT_TRUE((*results)[1].error.has_value());
+  EXPECT_EQ((*results)[1].error->side, Side::left);
+  EXPECT_NE((*results)[1].error->error.message.find("invalid regex"), std::string::npos);
 }
 
 // A small tree of file pairs under l/ and r/ of the fixture.
