@@ -1,0 +1,483 @@
+#include "engine/table/compare.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "engine/table/internal/unicode.h"
+#include "engine/table/numeric.h"
+
+namespace tarvel_core::table::compare {
+
+namespace {
+
+using text::diff::BlockKind;
+using text::diff::DiffBlock;
+using text::diff::RowPair;
+
+// The 64-bit machine epsilon: numbers this close relative to their size are
+// the same value written differently, whatever the tolerance.
+constexpr double kEpsilon = 0x1p-52;
+
+// Rows per task of the parallel steps: large enough that the pool's overhead
+// vanishes, small enough to balance rows of very different widths.
+constexpr std::uint32_t kRowGrain = 2048;
+
+// The row key of the line-diff alignment joins cell keys with U+001F (unit
+// separator), a character that real cell texts practically never hold.
+constexpr char kUnitSeparator = '\x1f';
+
+bool cancelled(const folder::progress::CancelToken* cancel) {
+  return cancel != nullptr && cancel->is_cancelled();
+}
+
+// Appends x in plain decimal notation with the shortest digits that read
+// back as x. The longest such text (a subnormal) is under 350 characters.
+void append_plain_number(double x, std::string& out) {
+  if (x == 0) {
+    out.push_back('0');
+    return;
+  }
+  char buffer[512];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+  out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+// One side's index -> position in the column list, for naming columns by
+// ColumnRef.
+struct ColumnIndex {
+  std::vector<std::int64_t> by_left;
+  std::vector<std::int64_t> by_right;
+
+  ColumnIndex(const std::vector<ComparedColumn>& columns, std::uint32_t left_count,
+              std::uint32_t right_count)
+      : by_left(left_count, -1), by_right(right_count, -1) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].left) by_left[*columns[i].left] = static_cast<std::int64_t>(i);
+      if (columns[i].right) by_right[*columns[i].right] = static_cast<std::int64_t>(i);
+    }
+  }
+
+  // The position of the column `ref` names, or -1.
+  std::int64_t find(const ColumnRef& ref) const {
+    if (ref.left) return *ref.left < by_left.size() ? by_left[*ref.left] : -1;
+    if (ref.right) return *ref.right < by_right.size() ? by_right[*ref.right] : -1;
+    return -1;
+  }
+};
+
+// A column whose cells are compared on both sides.
+struct BothColumn {
+  std::uint32_t left;
+  std::uint32_t right;
+  bool ignored;
+};
+
+// The row keys of one side for the line-diff alignment: each data row's cell
+// keys in the comparable columns joined by the unit separator. Built in
+// parallel into one buffer per chunk of rows, so a million rows cost a few
+// hundred allocations rather than a million; the views point into `storage`.
+std::vector<std::string_view> build_row_keys(const Table& table,
+                                             const std::vector<std::uint32_t>& columns,
+                                             const CellComparer& comparer,
+                                             std::vector<std::string>& storage,
+                                             const folder::progress::CancelToken* cancel) {
+  const std::uint32_t rows = table.data_rows();
+  std::vector<std::string_view> views(rows);
+  const std::uint32_t chunks = (rows + kRowGrain - 1) / kRowGrain;
+  storage.assign(chunks, std::string());
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, chunks, 1),
+                    [&](const tbb::blocked_range<std::uint32_t>& range) {
+                      CellComparer::Scratch scratch;
+                      std::vector<std::size_t> ends;
+                      for (std::uint32_t chunk = range.begin(); chunk != range.end(); ++chunk) {
+                        if (cancelled(cancel)) return;
+                        const std::uint32_t first = chunk * kRowGrain;
+                        const std::uint32_t last = std::min(rows, first + kRowGrain);
+                        std::string& buffer = storage[chunk];
+                        ends.clear();
+                        for (std::uint32_t r = first; r != last; ++r) {
+                          for (std::size_t k = 0; k < columns.size(); ++k) {
+                            if (k != 0) buffer.push_back(kUnitSeparator);
+                            comparer.append_key(table.cell(r, columns[k]), buffer, scratch);
+                          }
+                          ends.push_back(buffer.size());
+                        }
+                        // The buffer is complete: views into it stay valid.
+                        std::size_t start = 0;
+                        for (std::uint32_t r = first; r != last; ++r) {
+                          const std::size_t end = ends[r - first];
+                          views[r] = std::string_view(buffer).substr(start, end - start);
+                          start = end;
+                        }
+                      }
+                    });
+  return views;
+}
+
+// Aligns rows by a line diff of whole-row keys (no key columns).
+Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& right,
+                                                const std::vector<ComparedColumn>& columns,
+                                                const CellComparer& comparer,
+                                                const folder::progress::CancelToken* cancel) {
+  std::vector<std::uint32_t> left_columns;
+  std::vector<std::uint32_t> right_columns;
+  for (const ComparedColumn& c : columns) {
+    if (c.left && c.right && !c.ignored) {
+      left_columns.push_back(*c.left);
+      right_columns.push_back(*c.right);
+    }
+  }
+  std::vector<std::string> left_storage;
+  std::vector<std::string> right_storage;
+  const auto left_keys = build_row_keys(left, left_columns, comparer, left_storage, cancel);
+  const auto right_keys = build_row_keys(right, right_columns, comparer, right_storage, cancel);
+  if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+
+  // Exact rules: the keys already carry what the cell rules make of the cells.
+  auto diff = text::diff::diff_impl(std::span<const std::string_view>(left_keys),
+                                    std::span<const std::string_view>(right_keys), std::nullopt,
+                                    nullptr, nullptr, text::TextRules{}, false);
+  if (!diff) return std::unexpected(diff.error());
+
+  std::vector<Aligned> entries;
+  entries.reserve(std::max(left_keys.size(), right_keys.size()));
+  for (const DiffBlock& block : diff->blocks) {
+    switch (block.kind) {
+      case BlockKind::same:
+      case BlockKind::unimportant:
+        for (std::uint32_t k = 0; k < block.leftLen; ++k) {
+          entries.push_back(Aligned::both(block.leftStart + k, block.rightStart + k));
+        }
+        break;
+      case BlockKind::changed:
+        for (const RowPair& row : block.rows) {
+          if (row.left && row.right) {
+            entries.push_back(Aligned::both(*row.left, *row.right));
+          } else if (row.left) {
+            entries.push_back(Aligned::left_only(*row.left));
+          } else if (row.right) {
+            entries.push_back(Aligned::right_only(*row.right));
+          }
+        }
+        break;
+      case BlockKind::leftOnly:
+        for (std::uint32_t k = 0; k < block.leftLen; ++k) {
+          entries.push_back(Aligned::left_only(block.leftStart + k));
+        }
+        break;
+      case BlockKind::rightOnly:
+        for (std::uint32_t k = 0; k < block.rightLen; ++k) {
+          entries.push_back(Aligned::right_only(block.rightStart + k));
+        }
+        break;
+    }
+  }
+  return entries;
+}
+
+// Groups aligned entries with their kinds into blocks: an entry of the last
+// block's kind extends it, any other opens a new one.
+std::vector<DiffBlock> group_blocks(const std::vector<Aligned>& entries,
+                                    const std::vector<Kind>& kinds) {
+  std::vector<DiffBlock> blocks;
+  std::uint32_t left_emitted = 0;
+  std::uint32_t right_emitted = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Aligned& e = entries[i];
+    const auto kind = static_cast<BlockKind>(kinds[i]);
+    if (blocks.empty() || blocks.back().kind != kind) {
+      DiffBlock block;
+      block.kind = kind;
+      block.leftStart = e.has_left() ? e.left : left_emitted;
+      block.rightStart = e.has_right() ? e.right : right_emitted;
+      block.important =
+          kind == BlockKind::changed || kind == BlockKind::leftOnly || kind == BlockKind::rightOnly;
+      blocks.push_back(std::move(block));
+    }
+    DiffBlock& block = blocks.back();
+    if (e.has_left()) {
+      ++block.leftLen;
+      ++left_emitted;
+    }
+    if (e.has_right()) {
+      ++block.rightLen;
+      ++right_emitted;
+    }
+    if (kind == BlockKind::changed) {
+      RowPair pair;
+      if (e.has_left()) pair.left = e.left;
+      if (e.has_right()) pair.right = e.right;
+      block.rows.push_back(std::move(pair));
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+Result<CellComparer> CellComparer::create(const TableOptions& options) {
+  text::TextRules rules = options.rules;
+  rules.ignoreBlankLines = false;
+  rules.compareEol = false;
+  auto normalizer = text::Normalizer::create(rules);
+  if (!normalizer) return std::unexpected(normalizer.error());
+  CellComparer comparer;
+  comparer.normalizer_ = *std::move(normalizer);
+  if (options.numericTolerance && std::isfinite(*options.numericTolerance) &&
+      *options.numericTolerance >= 0) {
+    comparer.numeric_ = true;
+    comparer.tolerance_ = *options.numericTolerance;
+  }
+  return comparer;
+}
+
+CellStatus CellComparer::status(std::string_view a, std::string_view b, Scratch& scratch) const {
+  if (a == b) return CellStatus::same;
+  if (numeric_) {
+    if (const auto x = parse_numeric(a)) {
+      if (const auto y = parse_numeric(b)) {
+        const double bound = tolerance_ + std::max(std::fabs(*x), std::fabs(*y)) * kEpsilon;
+        return std::fabs(*x - *y) <= bound ? CellStatus::unimportant : CellStatus::changed;
+      }
+    }
+  }
+  if (normalizer_.is_exact()) return CellStatus::changed;
+  return normalizer_.normalize(a, scratch.left) == normalizer_.normalize(b, scratch.right)
+             ? CellStatus::unimportant
+             : CellStatus::changed;
+}
+
+CellStatus CellComparer::status(std::string_view a, std::string_view b) const {
+  Scratch scratch;
+  return status(a, b, scratch);
+}
+
+void CellComparer::append_key(std::string_view cell, std::string& out, Scratch& scratch) const {
+  if (numeric_) {
+    if (const auto x = parse_numeric(cell)) {
+      append_plain_number(*x, out);
+      return;
+    }
+  }
+  out.append(normalizer_.normalize(cell, scratch.left));
+}
+
+std::string CellComparer::key(std::string_view cell) const {
+  Scratch scratch;
+  std::string out;
+  append_key(cell, out, scratch);
+  return out;
+}
+
+std::vector<CellStatus> CellComparer::row_statuses(std::span<const ComparedColumn> columns,
+                                                   const Table& left, std::uint32_t left_row,
+                                                   const Table& right,
+                                                   std::uint32_t right_row) const {
+  Scratch scratch;
+  std::vector<CellStatus> out;
+  out.reserve(columns.size());
+  for (const ComparedColumn& c : columns) {
+    if (!c.left || !c.right) {
+      out.push_back(CellStatus::same);
+      continue;
+    }
+    CellStatus s = status(left.cell(left_row, *c.left), right.cell(right_row, *c.right), scratch);
+    if (s == CellStatus::changed && c.ignored) s = CellStatus::unimportant;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool TableComparison::keyed() const noexcept {
+  return std::any_of(columns.begin(), columns.end(), [](const ComparedColumn& c) { return c.key; });
+}
+
+std::vector<ColumnPair> align_columns(const Table& left, const Table& right) {
+  const std::uint32_t nl = left.columns;
+  const std::uint32_t nr = right.columns;
+  std::vector<std::optional<std::uint32_t>> left_pair(nl);
+  std::vector<bool> right_paired(nr, false);
+  bool any = false;
+
+  if (left.has_header && right.has_header) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto name = [pass](const Table& t, std::uint32_t c) {
+        const std::string_view written = t.header(c).value_or(std::string_view());
+        return pass == 0 ? std::string(written) : internal::folded_name(written);
+      };
+      std::unordered_map<std::string, std::deque<std::uint32_t>> queues;
+      for (std::uint32_t r = 0; r < nr; ++r) {
+        if (!right_paired[r]) queues[name(right, r)].push_back(r);
+      }
+      for (std::uint32_t l = 0; l < nl; ++l) {
+        if (left_pair[l]) continue;
+        const auto it = queues.find(name(left, l));
+        if (it == queues.end() || it->second.empty()) continue;
+        const std::uint32_t r = it->second.front();
+        it->second.pop_front();
+        left_pair[l] = r;
+        right_paired[r] = true;
+        any = true;
+      }
+    }
+  }
+
+  std::vector<ColumnPair> out;
+  if (!any) {
+    for (std::uint32_t i = 0; i < std::max(nl, nr); ++i) {
+      ColumnPair pair;
+      if (i < nl) pair.left = i;
+      if (i < nr) pair.right = i;
+      out.push_back(pair);
+    }
+    return out;
+  }
+
+  // Each unpaired right column goes after its nearest paired right column to
+  // the left; those with none (before the first paired one) go first.
+  std::vector<std::vector<std::uint32_t>> after(nr);
+  std::vector<std::uint32_t> leading;
+  std::optional<std::uint32_t> last_paired;
+  for (std::uint32_t r = 0; r < nr; ++r) {
+    if (right_paired[r]) {
+      last_paired = r;
+    } else if (last_paired) {
+      after[*last_paired].push_back(r);
+    } else {
+      leading.push_back(r);
+    }
+  }
+  for (const std::uint32_t r : leading) out.push_back(ColumnPair{std::nullopt, r});
+  for (std::uint32_t l = 0; l < nl; ++l) {
+    out.push_back(ColumnPair{l, left_pair[l]});
+    if (left_pair[l]) {
+      for (const std::uint32_t r : after[*left_pair[l]]) out.push_back(ColumnPair{std::nullopt, r});
+    }
+  }
+  return out;
+}
+
+Result<TableComparison> compare(const Table& left, const Table& right, const TableOptions& options,
+                                const folder::progress::CancelToken* cancel) {
+  auto compiled = CellComparer::create(options);
+  if (!compiled) return std::unexpected(compiled.error());
+  const CellComparer& comparer = *compiled;
+
+  TableComparison result;
+  for (const ColumnPair& pair : align_columns(left, right)) {
+    ComparedColumn column;
+    column.left = pair.left;
+    column.right = pair.right;
+    result.columns.push_back(column);
+  }
+  auto& columns = result.columns;
+  const ColumnIndex index(columns, left.columns, right.columns);
+  for (const ColumnRef& ref : options.ignoredColumns) {
+    if (const auto i = index.find(ref); i >= 0) columns[static_cast<std::size_t>(i)].ignored = true;
+  }
+  for (const ColumnRef& ref : options.keyColumns) {
+    const auto i = index.find(ref);
+    if (i < 0) continue;
+    ComparedColumn& c = columns[static_cast<std::size_t>(i)];
+    if (!c.ignored && c.left && c.right) c.key = true;
+  }
+  if (left.has_header && right.has_header) {
+    CellComparer::Scratch scratch;
+    for (ComparedColumn& c : columns) {
+      if (c.left && c.right) {
+        c.header = comparer.status(*left.header(*c.left), *right.header(*c.right), scratch);
+      }
+    }
+  }
+
+  // Rows.
+  std::vector<Aligned> entries;
+  if (result.keyed()) {
+    std::vector<std::uint32_t> left_keys;
+    std::vector<std::uint32_t> right_keys;
+    for (const ComparedColumn& c : columns) {
+      if (c.key) {
+        left_keys.push_back(*c.left);
+        right_keys.push_back(*c.right);
+      }
+    }
+    const KeyFunction key = [&comparer](std::string_view cell) { return comparer.key(cell); };
+    SideKeys left_side = align_by_keys(left, left_keys, key);
+    if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    SideKeys right_side = align_by_keys(right, right_keys, key);
+    if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    entries = merge_by_keys(left_side, right_side);
+    result.left_order = std::move(left_side.order);
+    result.right_order = std::move(right_side.order);
+  } else {
+    auto aligned = align_by_line_diff(left, right, columns, comparer, cancel);
+    if (!aligned) return std::unexpected(aligned.error());
+    entries = *std::move(aligned);
+  }
+  if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+
+  // Row kinds and cell counts, in parallel, each into its entry's slot.
+  std::vector<BothColumn> both;
+  for (const ComparedColumn& c : columns) {
+    if (c.left && c.right) both.push_back(BothColumn{*c.left, *c.right, c.ignored});
+  }
+  const auto n = static_cast<std::uint32_t>(entries.size());
+  std::vector<Kind> kinds(n);
+  std::vector<std::uint32_t> changed(n, 0);
+  std::vector<std::uint32_t> unimportant(n, 0);
+  const bool keyed = result.keyed();
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, n, kRowGrain),
+      [&](const tbb::blocked_range<std::uint32_t>& range) {
+        if (cancelled(cancel)) return;
+        CellComparer::Scratch scratch;
+        for (std::uint32_t i = range.begin(); i != range.end(); ++i) {
+          const Aligned& e = entries[i];
+          if (e.tag == Aligned::Tag::Left) {
+            kinds[i] = Kind::leftOnly;
+            continue;
+          }
+          if (e.tag == Aligned::Tag::Right) {
+            kinds[i] = Kind::rightOnly;
+            continue;
+          }
+          const std::uint32_t lrow = keyed ? result.left_order[e.left] : e.left;
+          const std::uint32_t rrow = keyed ? result.right_order[e.right] : e.right;
+          std::uint32_t c_changed = 0;
+          std::uint32_t c_unimportant = 0;
+          for (const BothColumn& c : both) {
+            const CellStatus s =
+                comparer.status(left.cell(lrow, c.left), right.cell(rrow, c.right), scratch);
+            if (s == CellStatus::changed && !c.ignored) {
+              ++c_changed;
+            } else if (s != CellStatus::same) {
+              ++c_unimportant;
+            }
+          }
+          changed[i] = c_changed;
+          unimportant[i] = c_unimportant;
+          kinds[i] = c_changed != 0       ? Kind::changed
+                     : c_unimportant != 0 ? Kind::unimportant
+                                          : Kind::same;
+        }
+      });
+  if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+
+  for (std::uint32_t i = 0; i < n; ++i) {
+    result.changed_cells += changed[i];
+    result.unimportant_cells += unimportant[i];
+  }
+  result.blocks = group_blocks(entries, kinds);
+  result.stats = text::diff::stats_of(result.blocks);
+  return result;
+}
+
+}  // namespace tarvel_core::table::compare
