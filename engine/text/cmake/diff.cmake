@@ -18,5 +18,7 @@ tarvel_library(tarvel_text_diff
 
 target_link_libraries(tarvel_text INTERFACE tarvel_text_align tarvel_text_inline tarvel_text_diff)
 
-tarvel_test(tarvel_text_diff_test SOURCES tests/diff_test.cpp
-  DEPS tarvel_text_diff tarvel_linediff TBB::tbb fmt::fmt)
+tarvel_test(tarvel_text_inline_test SOURCES tests/inline_test.cpp DEPS tarvel_text_inline)
+tarvel_test(tarvel_text_align_test SOURCES tests/align_test.cpp DEPS tarvel_text_align)
+tarvel_test(tarvel_text_diff_test SOURCES tests/diff_test.cpp tests/diff_builder_test.cpp
+  DEPS tarvel_text_diff tarvel_text_align tarvel_linediff TBB::tbb fmt::fmt)

@@ -1,0 +1,190 @@
+#include "engine/text/align.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarvel_core::text::align {
+
+void PrintTo(const Row& r, std::ostream* os) {
+  switch (r.kind) {
+    case RowKind::pair:
+      *os << "(" << r.left << "," << r.right << ")";
+      break;
+    case RowKind::leftOnly:
+      *os << "L" << r.left;
+      break;
+    case RowKind::rightOnly:
+      *os << "R" << r.right;
+      break;
+  }
+}
+
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+std::uint32_t sim(std::u32string_view a, std::u32string_view b) {
+  BigramIds ids;
+  const Profile pa = Profile::make(a, ids);
+  const Profile pb = Profile::make(b, ids);
+  return Profile::similarity(pa, pb);
+}
+
+TEST(Profile, SimilarityValues) {
+  struct Case {
+    std::u32string a;
+    std::u32string b;
+    std::uint32_t want;
+  };
+  const std::vector<Case> cases = {
+      {U"", U"", 65'536},
+      {U"abcd", U"abcd", 65'536},
+      {U"abcd", U"abce", 43'690},  // 2 of 3 bigrams: 2 * 131,072 / 6
+      {U"a", U"ab", 0},            // a lone code point never equals a bigram
+      {U"a", U"a", 65'536},
+      {U"ab", U"ba", 0},
+      // One profile below a quarter of the other: cut before counting.
+      {U"ab", U"ababababab", 0},
+      // Exactly 0.4: 5 * common == M is kept (2 common of 5 + 5).
+      {U"abcdef", U"abcxyz", 26'214},
+      // Just below: 2 common of 6 + 5.
+      {U"abcdefg", U"abcxyz", 0},
+      {U"abcdefg", U"abcdxyz", 2 * 3 * 65'536 / 12},  // 3 of 6 each: 0.5
+      // Repeated bigrams count with their multiplicity.
+      {U"aaaa", U"aa", 2 * 1 * 65'536 / 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim(c.a, c.b), c.want) << std::string(c.a.begin(), c.a.end());
+}
+
+TEST(Profile, DiceThresholdBoundary) {
+  // 10 bigrams each, 4 in common: 5 * 4 = 20 = M, accepted at exactly 0.4.
+  EXPECT_EQ(sim(U"abcdeVWXYZQ", U"abcdeklmnop"), 4u * 131'072 / 20);
+}
+
+TEST(SimilarityKey, NormalisesCollapsesAndCuts) {
+  const Normalizer exact;
+  const auto key = [&](std::string_view line, const Normalizer& n) {
+    return similarity_key(line, {}, n);
+  };
+  EXPECT_EQ(key("  a \t b\u3000 c  ", exact), U"a b c");
+  EXPECT_EQ(key("", exact), U"");
+  TextRules rules;
+  rules.ignoreCase = true;
+  EXPECT_EQ(key("AB  Cd", *Normalizer::create(rules)), U"ab cd");
+  const std::string long_line(3000, 'x');
+  EXPECT_EQ(key(long_line, exact).size(), kMaxKeyChars);
+  // Masked text is gone from the key.
+  const std::vector<ByteRange> masks = {{2, 7}};
+  EXPECT_EQ(similarity_key("a /*x*/ b", masks, exact), U"a b");
+}
+
+TEST(Align, SimilarityPairingAndItsLimits) {
+  const Normalizer exact;
+  struct Case {
+    Lines left;
+    Lines right;
+    bool use;
+    std::vector<Row> want;
+  };
+  const std::vector<Case> cases = {
+      // Pairs the similar line, the rest one-sided around it.
+      {{"zzz", "the quick brown fox"}, {"the quick brown fox!"}, true,
+       {Row::left_only(0), Row::pair(1, 0)}},
+      // The same without similarity: in-order pairing.
+      {{"zzz", "the quick brown fox"}, {"the quick brown fox!"}, false,
+       {Row::pair(0, 0), Row::left_only(1)}},
+      // 1 x 1 never needs it.
+      {{"abc"}, {"xyz"}, true, {Row::pair(0, 0)}},
+      // No similar pair: first with first, surplus after.
+      {{"aaa", "bbb", "ccc"}, {"xyz"}, true,
+       {Row::pair(0, 0), Row::left_only(1), Row::left_only(2)}},
+      // Monotone: a crossing pair loses to the heavier one.
+      {{"alpha beta gamma", "one two three four"}, {"one two three four!", "alpha beta gamma!"},
+       true, {Row::left_only(0), Row::pair(1, 0), Row::right_only(1)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(align(c.left, c.right, {}, {}, exact, c.use), c.want) << c.left[0];
+  }
+}
+
+TEST(Align, HunksOverTheCellCapArePairedInOrder) {
+  const Normalizer exact;
+  // 600 x 500 = 300,000 cells: no similarity even though line 0 and the last
+  // right line are alike.
+  std::vector<std::string> l(600);
+  std::vector<std::string> r(500);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = "left line " + std::to_string(i * 7919);
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = "R" + std::to_string(i * 104729) + "#";
+  l[0] = "the quick brown fox";
+  r[499] = "the quick brown fox!";
+  const Lines lv(l.begin(), l.end());
+  const Lines rv(r.begin(), r.end());
+  const std::vector<Row> rows = align(lv, rv, {}, {}, exact, true);
+  ASSERT_EQ(rows.size(), 600u);
+  EXPECT_EQ(rows[0], Row::pair(0, 0));
+  EXPECT_EQ(rows[499], Row::pair(499, 499));
+  EXPECT_EQ(rows[500], Row::left_only(500));
+}
+
+TEST(Align, IgnorableLinesStayOneSidedUnlessTheyMatch) {
+  TextRules rules;
+  rules.ignoreBlankLines = true;
+  const Normalizer n = *Normalizer::create(rules);
+  // The blank lines face other blank lines with a different text ("" vs
+  // "  "), so they stand alone; the non-ignorable lines pair in order.
+  EXPECT_EQ(align(Lines{"", "a"}, Lines{"  ", "b"}, {}, {}, n, false),
+            (std::vector<Row>{Row::left_only(0), Row::right_only(0), Row::pair(1, 1)}));
+  // Equal normalised text pairs them.
+  EXPECT_EQ(align(Lines{"", "a"}, Lines{"", "b"}, {}, {}, n, false),
+            (std::vector<Row>{Row::pair(0, 0), Row::pair(1, 1)}));
+  // A right ignorable line before a left line that counts comes first.
+  EXPECT_EQ(align(Lines{"a"}, Lines{"", "b"}, {}, {}, n, true),
+            (std::vector<Row>{Row::right_only(0), Row::pair(0, 1)}));
+}
+
+TEST(Align, EveryLineOnceInOrder) {
+  const Normalizer exact;
+  const Lines l = {"int main() {", "  return 0;", "}", "", "x", "foo(bar);"};
+  const Lines r = {"", "int main(void) {", "  return 1;", "  // done", "}", "foo(baz);"};
+  const std::vector<Row> rows = align(l, r, {}, {}, exact, true);
+  std::uint32_t nl = 0;
+  std::uint32_t nr = 0;
+  for (const Row& row : rows) {
+    if (row.has_left()) {
+      EXPECT_EQ(row.left, nl++);
+    }
+    if (row.has_right()) {
+      EXPECT_EQ(row.right, nr++);
+    }
+  }
+  EXPECT_EQ(nl, l.size());
+  EXPECT_EQ(nr, r.size());
+}
+
+TEST(Indent, Widths) {
+  struct Case {
+    std::string_view text;
+    std::int32_t want;
+  };
+  const std::string wide = std::string(250, ' ') + "x";
+  const std::vector<Case> cases = {
+      {"\t  x", 10}, {"   ", -1},     {"", -1},         {wide, 200},     {"x", 0},
+      {"  \t x", 9}, {"\u3000x", 0}, {"\u00a0 x", 1}, {" \r\n", -1}, {"   \tx", 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(indent(c.text), c.want) << c.text;
+}
+
+TEST(FillGap, PairsFirstWithFirstAndSurplusAfter) {
+  const std::vector<std::uint8_t> li = {0, 1, 0, 0};
+  const std::vector<std::uint8_t> ri = {1, 0, 0};
+  std::vector<Row> rows;
+  fill_gap(rows, 0, 4, 0, 3, li, ri, [](std::uint32_t, std::uint32_t) { return false; });
+  // k = min(3, 2) = 2 pairs; the ignorable left line 1 stands alone.
+  EXPECT_EQ(rows, (std::vector<Row>{Row::right_only(0), Row::pair(0, 1), Row::left_only(1),
+                                    Row::pair(2, 2), Row::left_only(3)}));
+}
+
+}  // namespace
+}  // namespace tarvel_core::text::align
