@@ -106,6 +106,8 @@ def timed(cmd, timeout, runs):
         dt = time.perf_counter() - t0
         out = p.stdout.decode("utf-8", "replace")
         best = dt if best is None else min(best, dt)
+        if dt > 10:  # repeating a slow run only costs time; the figure is clear
+            break
     return best, out
 
 
