@@ -6,9 +6,40 @@
 
 namespace tarvel_core::text::align {
 
+namespace {
+
+std::size_t slot_of(std::uint64_t value, std::size_t mask) {
+  return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+}  // namespace
+
+void BigramIds::grow() {
+  const std::size_t size = ids_.empty() ? 256 : ids_.size() * 2;
+  std::vector<std::uint64_t> values(size);
+  std::vector<std::uint32_t> ids(size, 0);
+  for (std::size_t s = 0; s < ids_.size(); ++s) {
+    if (ids_[s] == 0) continue;
+    std::size_t t = slot_of(values_[s], size - 1);
+    while (ids[t] != 0) t = (t + 1) & (size - 1);
+    values[t] = values_[s];
+    ids[t] = ids_[s];
+  }
+  values_ = std::move(values);
+  ids_ = std::move(ids);
+}
+
 std::uint32_t BigramIds::id(std::uint64_t value) {
-  const auto [it, inserted] = ids_.try_emplace(value, static_cast<std::uint32_t>(ids_.size()));
-  return it->second;
+  if ((std::size_t{count_} + 1) * 2 > ids_.size()) grow();
+  const std::size_t mask = ids_.size() - 1;
+  for (std::size_t s = slot_of(value, mask);; s = (s + 1) & mask) {
+    if (ids_[s] == 0) {
+      values_[s] = value;
+      ids_[s] = ++count_;
+      return count_ - 1;
+    }
+    if (values_[s] == value) return ids_[s] - 1;
+  }
 }
 
 Profile Profile::make(std::u32string_view key, BigramIds& ids) {

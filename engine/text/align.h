@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,13 +49,18 @@ struct Row {
 
 // Dense ids for bigram values, in order of first appearance; one table per
 // `align` call (or per inline-span call), shared by both sides.
+// Open addressing with linear probing: profiles are built for every line of
+// every aligned hunk, and a node-based map costs an allocation per bigram.
 class BigramIds {
  public:
   std::uint32_t id(std::uint64_t value);
-  std::uint32_t size() const { return static_cast<std::uint32_t>(ids_.size()); }
+  std::uint32_t size() const { return count_; }
 
  private:
-  std::unordered_map<std::uint64_t, std::uint32_t> ids_;
+  void grow();
+  std::vector<std::uint64_t> values_;  // slot -> bigram value
+  std::vector<std::uint32_t> ids_;     // slot -> id + 1; 0 marks a free slot
+  std::uint32_t count_ = 0;
 };
 
 // A bag of bigrams: (bigram id, count) sorted by id, each id once, and the

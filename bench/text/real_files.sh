@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Checks the two-way comparison on real files: the same files from two
+# published versions of a few npm packages, fetched with `npm pack` at run
+# time (nothing is committed). Every pair of text files present in both
+# versions and not identical is compared by diff_files --check, which runs
+# every invariant of the result and rebuilds the right file from the rows.
+#
+#   bench/text/real_files.sh DIFF_FILES [WORKDIR]
+#
+# DIFF_FILES is the diff_files program (built with -DTARVEL_BENCH=ON).
+set -euo pipefail
+
+driver=${1:?usage: real_files.sh DIFF_FILES [WORKDIR]}
+work=${2:-/tmp/tarvel-diff-cases}
+driver=$(realpath "$driver")
+mkdir -p "$work/packs"
+
+# package, old version, new version.
+packages=(
+  "typescript 5.3.3 5.4.5"
+  "semver 7.5.0 7.6.0"
+  "express 4.17.1 4.19.2"
+  "commander 9.4.0 10.0.0"
+  "lodash 4.17.19 4.17.21"
+  "yaml 2.3.1 2.4.0"
+  "axios 1.4.0 1.6.0"
+  "minimatch 9.0.0 9.0.4"
+  "qs 6.9.6 6.10.3"
+  "debug 4.3.1 4.3.5"
+)
+
+unpack() {  # name version -> prints the unpacked folder
+  local name=$1 version=$2 dir="$work/packs/$1@$2"
+  if [[ ! -d $dir/package ]]; then
+    mkdir -p "$dir"
+    local tarball
+    tarball=$(cd "$dir" && npm pack --silent "$name@$version" | tail -n 1)
+    tar -xzf "$dir/$tarball" -C "$dir"
+  fi
+  echo "$dir/package"
+}
+
+total=0 passed=0 failed=0 lines=0
+failures=()
+for entry in "${packages[@]}"; do
+  read -r name v_old v_new <<<"$entry"
+  old_dir=$(unpack "$name" "$v_old")
+  new_dir=$(unpack "$name" "$v_new")
+  while IFS= read -r rel; do
+    l="$old_dir/$rel" r="$new_dir/$rel"
+    [[ -f $r ]] || continue
+    cmp -s "$l" "$r" && continue
+    grep -qP '\x00' "$l" "$r" 2>/dev/null && continue
+    total=$((total + 1))
+    set +e
+    out=$("$driver" --check "$l" "$r" 2>&1)
+    rc=$?
+    set -e
+    if ((rc == 3 || rc == 2)) || ! grep -q "check ok" <<<"$out"; then
+      failed=$((failed + 1))
+      failures+=("$name/$rel: $out")
+    else
+      passed=$((passed + 1))
+      n=$(sed -n 's/^lines \([0-9]*\) .*/\1/p' <<<"$out")
+      lines=$((lines + n))
+    fi
+  done < <(cd "$old_dir" && find . -type f | sed 's|^\./||' | sort)
+done
+
+for f in "${failures[@]}"; do echo "FAILED $f"; done
+echo "pairs $total, left lines $lines"
+echo "$passed passed, $failed failed"
+((failed == 0))
