@@ -1,0 +1,67 @@
+#include "engine-interface/api/convert.h"
+
+#include "engine-interface/api/internal/call.h"
+
+namespace tarvel::api {
+
+EngineError from_core(const tarvel_core::EngineError& e) {
+  using tarvel_core::ErrorCase;
+  using tarvel_core::to_utf8_lossy;
+  switch (e.kind) {
+    case ErrorCase::Io:
+      return {EngineError::Io{to_utf8_lossy(e.path), e.io_description(), e.is_not_found(),
+                              e.is_permission_denied()}};
+    case ErrorCase::TooLarge:
+      return {EngineError::TooLarge{e.size, e.limit}};
+    case ErrorCase::UnknownEncoding:
+      return {EngineError::UnknownEncoding{e.name}};
+    case ErrorCase::Unmappable:
+      return {EngineError::Unmappable{e.name}};
+    case ErrorCase::InvalidRegex:
+      return {EngineError::InvalidRegex{e.pattern, e.message}};
+    case ErrorCase::Mismatch:
+      return {EngineError::Mismatch{e.lines, e.eols}};
+    case ErrorCase::ModifiedOnDisk:
+      return {EngineError::ModifiedOnDisk{to_utf8_lossy(e.path)}};
+    case ErrorCase::InvalidPattern:
+      return {EngineError::InvalidPattern{e.pattern, e.message}};
+    case ErrorCase::NotADirectory:
+      return {EngineError::NotADirectory{to_utf8_lossy(e.path)}};
+    case ErrorCase::NotText:
+      return {EngineError::NotText{to_utf8_lossy(e.path)}};
+    case ErrorCase::NotImage:
+      return {EngineError::NotImage{to_utf8_lossy(e.path)}};
+    case ErrorCase::InvalidName:
+      return {EngineError::InvalidName{e.name}};
+    case ErrorCase::UnknownPlan:
+      return {EngineError::UnknownPlan{e.plan_id}};
+    case ErrorCase::NotScanned:
+      return {EngineError::NotScanned{}};
+    case ErrorCase::Cancelled:
+      return {EngineError::Cancelled{}};
+  }
+  // A case number the core does not declare: a broken rule, not a user error.
+  throw std::logic_error("engine error of unknown case");
+}
+
+FileStamp from_core(const tarvel_core::text::FileStamp& s) {
+  return FileStamp{s.size, s.mtimeNs, s.ctimeNs, s.device, s.inode};
+}
+
+tarvel_core::text::FileStamp to_core(const FileStamp& s) {
+  return tarvel_core::text::FileStamp{s.size, s.mtimeNs, s.ctimeNs, s.device, s.inode};
+}
+
+tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operation) {
+  internal::require_case(operation, "rules.whitespace", "Whitespace", rules.whitespace);
+  tarvel_core::text::TextRules core;
+  core.ignoreCase = rules.ignoreCase;
+  core.whitespace = static_cast<tarvel_core::text::Whitespace>(rules.whitespace);
+  core.unimportantRegexes = rules.unimportantRegexes;
+  core.ignoreBlankLines = rules.ignoreBlankLines;
+  core.compareEol = rules.compareEol;
+  core.ignoreComments = rules.ignoreComments;
+  return core;
+}
+
+}  // namespace tarvel::api

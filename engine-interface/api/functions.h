@@ -1,0 +1,74 @@
+// The engine interface's free functions for the text side: a line diff of
+// two in-memory line lists, file stamps and the binary test, the safe save of
+// an edited text, byte comparison of two files, the offered encodings, and
+// the syntax and soft-wrap services. None keeps state; all may be called from
+// any thread at the same time. An unexpected fault ends the call with
+// InternalFailure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine-interface/api/error.h"
+#include "engine-interface/api/records.h"
+
+namespace tarvel::api {
+
+// The line diff of two line lists (without line endings) under `rules`;
+// `compareEol` and `ignoreComments` have no effect here. InvalidRegex for a
+// pattern that does not compile, also when the lists are equal.
+Result<DiffResult> diffLines(std::span<const std::string> left, std::span<const std::string> right,
+                             const TextRules& rules);
+
+// The stamp of the file at `path` (links followed); Io.
+Result<FileStamp> fileStamp(const std::string& path);
+
+// Whether the file's first 64 KiB count as binary; Io.
+Result<bool> fileIsBinary(const std::string& path);
+
+// Saves a document given as its lines joined by single LF bytes (`text`)
+// with one line-ending code per line (`eols`). Checks, in this order: `text`
+// is UTF-8 (InvalidArgument "text is not UTF-8: ..."); every code is 0 to 3
+// (InvalidArgument "bad line-ending byte"); as many codes as lines (Mismatch);
+// the encoding is known (UnknownEncoding). Then joins the lines with their
+// endings, encodes (Unmappable), follows a symbolic link at `path` to its
+// final target (Io), writes through a temporary file beside the target,
+// refusing with ModifiedOnDisk when `expectedStamp` no longer matches, and
+// returns the written file's new stamp. Nothing is written when a check
+// fails.
+Result<FileStamp> saveJoined(const std::string& path, std::string_view text,
+                             std::span<const std::uint8_t> eols, const std::string& encoding,
+                             bool hasBom, const std::optional<FileStamp>& expectedStamp);
+
+// Whether the two files hold identical bytes (sizes first, then 1 MiB
+// chunks); Io names the first file that cannot be opened or read, the left
+// one first.
+Result<bool> compareFiles(const std::string& left, const std::string& right);
+
+// The 13 encodings offered for loading and saving, by their WHATWG names.
+std::vector<std::string> textEncodings();
+
+// The identifier of the language detected from a file name and the start of
+// its text; none when no language fits.
+std::optional<std::string> detectSyntax(std::string_view fileName, std::string_view head);
+
+// The highlights of a whole text in the language with that identifier
+// (version 0); with `unicodeLineBreaks`, U+2028 and U+2029 end lines as LF
+// does. None for an unknown identifier or a language that cannot be
+// highlighted.
+std::optional<SyntaxHighlights> highlightText(std::string_view language, std::string_view text,
+                                              bool unicodeLineBreaks);
+
+// The languages users can choose, in table order (26; the hidden
+// inline-Markdown grammar is left out).
+std::vector<SyntaxLanguage> syntaxLanguages();
+
+// The soft-wrap break offsets (UTF-16 units) of one line of text.
+std::vector<std::uint32_t> wrapTextBreaks(std::string_view text, std::uint32_t columns,
+                                          std::uint32_t tabWidth);
+
+}  // namespace tarvel::api

@@ -1,0 +1,28 @@
+// Loading a file into a session: the text engine's loader, then the
+// interface's `LoadedText` (at least one line) and views of its lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine-interface/api/error.h"
+#include "engine-interface/api/records.h"
+#include "engine/text/lines.h"
+
+namespace tarvel::api::internal {
+
+struct LoadedFile {
+  LoadedText loaded;
+  // The lines, viewing `loaded.text` (kept alive by it), one per ending.
+  std::vector<std::string_view> lines;
+  std::vector<tarvel_core::text::Eol> eols;
+};
+
+// Loader errors come back converted; an empty or binary file becomes one
+// empty line without a line ending.
+Result<LoadedFile> load_for_session(const std::string& path,
+                                    const std::optional<std::string>& forced_encoding);
+
+}  // namespace tarvel::api::internal

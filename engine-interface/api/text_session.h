@@ -1,0 +1,97 @@
+// The engine object behind one two-way text comparison: two editable sides
+// (lines, line endings, syntax language, cached highlights) and the questions
+// a comparison window asks about them.
+//
+// Shared through std::shared_ptr; every call takes a holder of its own, so a
+// call that is running keeps the session alive. Any method may be called from
+// any thread, also at the same time. Locks: per side one highlight gate and
+// one side lock; a gate is always taken before a side lock, the left side
+// lock before the right, and no lock is held during long work (reading,
+// diffing, highlighting, wrap counting run on copies of the sides). A copy
+// of a side shares the line texts, so it costs no text.
+//
+// Errors are values; an unexpected fault ends the call with InternalFailure
+// and leaves the session usable with every side consistent (as many line
+// endings as lines).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine-interface/api/error.h"
+#include "engine-interface/api/records.h"
+
+namespace tarvel::api {
+
+namespace internal {
+struct TextSessionProbe;
+}
+
+class TextSession : public std::enable_shared_from_this<TextSession> {
+ public:
+  // Both sides hold one empty line without a line ending, no language.
+  static std::shared_ptr<TextSession> create();
+  ~TextSession();
+  TextSession(const TextSession&) = delete;
+  TextSession& operator=(const TextSession&) = delete;
+
+  // Reads and decodes the file into the side (also clearing its language and
+  // highlights). Loader errors (Io, TooLarge, UnknownEncoding) leave the side
+  // as it was.
+  Result<LoadedText> load(Side side, const std::string& path,
+                          const std::optional<std::string>& forcedEncoding);
+
+  // The line diff of the two sides under `rules` (InvalidRegex for a pattern
+  // that does not compile). The sides are copied one after the other; edits
+  // made later do not affect the result.
+  Result<DiffResult> diff(const TextRules& rules);
+
+  // Replaces `remove` lines at `start` by `lines`, with one line-ending code
+  // per line in `eols`. Checked in this order: Mismatch when the counts
+  // differ; InvalidArgument "bad line-ending byte" for a code above 3;
+  // InvalidArgument "replace_lines S..E out of bounds (N lines)" when the
+  // range leaves the side. Raises the side's version, also for an empty edit.
+  Result<void> replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
+                            std::span<const std::string> lines, std::span<const std::uint8_t> eols);
+
+  // Sets one line's ending: InvalidArgument "bad line-ending byte" for a code
+  // above 3, "set_eol line L out of bounds (N lines)" for a line past the end.
+  // Keeps the version and the cached highlights.
+  Result<void> setEol(Side side, std::uint32_t line, std::uint8_t eol);
+
+  // Sets the language by identifier; none, or an unknown identifier, clears
+  // it. Changing the language drops the cached highlights.
+  void setSyntax(Side side, const std::optional<std::string>& language);
+
+  // The side's highlights, tagged with the edit version they describe; none
+  // without a language or when the language cannot be highlighted. Cached
+  // per side while its text and language stay the same.
+  std::optional<SyntaxHighlights> highlight(Side side);
+
+  // Exchanges the two sides whole (lines, endings, versions, languages and
+  // caches).
+  void swapSides();
+
+  // Soft-wrap break offsets (UTF-16 units) of one line; empty past the end.
+  std::vector<std::uint32_t> wrapBreaks(Side side, std::uint32_t line, std::uint32_t columns,
+                                        std::uint32_t tabWidth);
+
+  // The lines of [start, start + count) (clipped to the side) that wrap to
+  // two or more rows: 8 bytes each, u32 line, u32 row count, little-endian,
+  // ascending. Lines not listed take one row.
+  Bytes wrapCounts(Side side, std::uint32_t start, std::uint32_t count, std::uint32_t columns,
+                   std::uint32_t tabWidth);
+
+ private:
+  friend struct internal::TextSessionProbe;  // tests look at the cache
+  TextSession();
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvel::api

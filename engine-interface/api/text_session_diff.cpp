@@ -1,0 +1,47 @@
+#include "engine-interface/api/text_session.h"
+
+#include <chrono>
+
+#include "engine-interface/api/convert.h"
+#include "engine-interface/api/internal/text_session_impl.h"
+#include "engine-interface/api/pack.h"
+#include "engine/text/diff.h"
+
+namespace tarvel::api {
+
+namespace syntax = tarvel_core::syntax;
+using internal::SideCopy;
+using internal::session_call;
+
+Result<DiffResult> TextSession::diff(const TextRules& rules) {
+  constexpr const char* op = "TextSession.diff";
+  return session_call(*this, op, [&]() -> Result<DiffResult> {
+    const auto start = std::chrono::steady_clock::now();
+    const tarvel_core::text::TextRules core_rules = to_core(rules, op);
+    const SideCopy left = impl_->copy_side(0, rules.compareEol);
+    const SideCopy right = impl_->copy_side(1, rules.compareEol);
+
+    std::shared_ptr<const syntax::Highlights> left_hl;
+    std::shared_ptr<const syntax::Highlights> right_hl;
+    const tarvel_core::text::LineMasks no_masks;
+    const tarvel_core::text::LineMasks* left_masks = nullptr;
+    const tarvel_core::text::LineMasks* right_masks = nullptr;
+    if (rules.ignoreComments) {
+      left_hl = impl_->cached_highlight(0, left);
+      right_hl = impl_->cached_highlight(1, right);
+      left_masks = left_hl ? &left_hl->comments : &no_masks;
+      right_masks = right_hl ? &right_hl->comments : &no_masks;
+    }
+    std::optional<tarvel_core::text::diff::EolArrays> eols;
+    if (rules.compareEol) eols = tarvel_core::text::diff::EolArrays{left.eols, right.eols};
+
+    auto output = tarvel_core::text::diff::diff_impl(
+        std::span<const std::string_view>(left.lines->lines()),
+        std::span<const std::string_view>(right.lines->lines()), eols, left_masks, right_masks,
+        core_rules, /*with_inline=*/true);
+    if (!output) return std::unexpected(from_core(output.error()));
+    return pack_diff_result(output->blocks, output->stats, internal::micros_since(start));
+  });
+}
+
+}  // namespace tarvel::api
