@@ -25,27 +25,27 @@ constexpr std::array<std::uint64_t, 256> make_gear() {
 
 constinit const std::array<std::uint64_t, 256> kGear = make_gear();
 
-std::vector<ByteRange> chunks(std::span<const std::uint8_t> bytes) {
-  const std::uint64_t n = bytes.size();
-  std::vector<ByteRange> out;
-  out.reserve(n / 96 + 1);
+std::uint64_t chunk_end(std::span<const std::uint8_t> bytes, std::uint64_t start) {
   const std::uint8_t* data = bytes.data();
-  std::uint64_t start = 0;
-  while (start < n) {
-    const std::uint64_t limit = std::min(n, start + kChunkMax);
-    std::uint64_t end = limit;
-    std::uint64_t h = 0;
-    // The first kChunkMin - 1 bytes only feed the hash: no cut can fall there.
-    const std::uint64_t first_cut = std::min(limit, start + kChunkMin - 1);
-    std::uint64_t j = start;
-    for (; j < first_cut; ++j) h = (h << 1) + kGear[data[j]];
-    for (; j < limit; ++j) {
-      h = (h << 1) + kGear[data[j]];
-      if ((h & kChunkCutMask) == 0) {
-        end = j + 1;
-        break;
-      }
-    }
+  const std::uint64_t limit = std::min<std::uint64_t>(bytes.size(), start + kChunkMax);
+  std::uint64_t h = 0;
+  std::uint64_t j = start;
+  // The first kChunkMin - 1 bytes only feed the hash: no cut can fall there.
+  for (const std::uint64_t first_cut = std::min(limit, start + kChunkMin - 1); j < first_cut; ++j) {
+    h = (h << 1) + kGear[data[j]];
+  }
+  for (; j < limit; ++j) {
+    h = (h << 1) + kGear[data[j]];
+    if ((h & kChunkCutMask) == 0) return j + 1;
+  }
+  return limit;
+}
+
+std::vector<ByteRange> chunks(std::span<const std::uint8_t> bytes) {
+  std::vector<ByteRange> out;
+  out.reserve(bytes.size() / 96 + 1);
+  for (std::uint64_t start = 0; start < bytes.size();) {
+    const std::uint64_t end = chunk_end(bytes, start);
     out.push_back({start, end});
     start = end;
   }

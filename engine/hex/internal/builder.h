@@ -39,10 +39,29 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
+// End of the chunk that starts at `start` < bytes.size(): the first position
+// from the 32nd byte on where the hash of the chunk's bytes so far has the
+// cut bits clear, else kChunkMax bytes on, else the end of `bytes`.
+std::uint64_t chunk_end(std::span<const std::uint8_t> bytes, std::uint64_t start);
+
 // Cuts `bytes` into consecutive chunks whose ends depend only on the bytes
 // before them within the chunk, so equal content cuts into equal chunks
 // wherever it lies. Empty input gives no chunks.
 std::vector<ByteRange> chunks(std::span<const std::uint8_t> bytes);
+
+// Both middles of an aligned comparison cut into chunks, and the chunks as
+// tokens: equal chunks, on either side, get equal tokens, numbered in order
+// of first appearance, left chunks first.
+struct ChunkedSides {
+  // Chunk k of a side spans [starts[k], starts[k + 1]); the last entry is the
+  // side's length. The cuts are those of chunks() on each side alone.
+  std::vector<std::uint64_t> leftStarts;
+  std::vector<std::uint64_t> rightStarts;
+  std::vector<std::uint32_t> before;  // one token per left chunk
+  std::vector<std::uint32_t> after;   // one token per right chunk
+  std::uint32_t tokenCount = 0;       // distinct tokens
+};
+ChunkedSides chunk_sides(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right);
 
 // Builds the runs of one comparison front to back. The left and right
 // positions start at 0; every step consumes bytes from them in file order.

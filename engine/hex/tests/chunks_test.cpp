@@ -1,5 +1,7 @@
 #include <bit>
+#include <map>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,61 @@ TEST(HexChunks, EqualContentCutsEquallyWhereverItLies) {
     for (const std::uint64_t e : plain_ends) shared += shifted_ends.count(e);
     // Only the first few cuts may differ before both cuttings meet.
     EXPECT_GE(shared + 5, plain_ends.size());
+  }
+}
+
+// The tokens of both sides must be what cutting each side on its own and
+// numbering distinct chunks by first appearance, left first, gives.
+TEST(HexChunks, SidesAreCutAndNumberedAsEachOnItsOwn) {
+  std::mt19937_64 rng(4);
+  const Bytes body = random_bytes(rng, 40'000);
+  const Bytes block = random_bytes(rng, 3000);
+  const Bytes zeros(6000, 0);
+  auto part = [&](std::size_t from, std::size_t to) {
+    return std::span<const std::uint8_t>(body).subspan(from, to - from);
+  };
+  struct Pair {
+    const char* name;
+    Bytes left, right;
+  };
+  const std::vector<Pair> pairs = {
+      {"same", body, body},
+      {"insertion", body, concat({part(0, 20'000), block, part(20'000, 40'000)})},
+      {"deletion", body, concat({part(0, 10'000), part(13'000, 40'000)})},
+      {"moved block", body, concat({part(30'000, 40'000), part(0, 30'000)})},
+      {"repeated content", concat({zeros, block, zeros, block}),
+       concat({block, zeros, zeros, block, zeros})},
+      // The left side's last chunk is cut short by its end; the right side
+      // goes on with the same bytes and must be cut where its own bytes say.
+      {"left is a prefix", Bytes(body.begin(), body.begin() + 25'000), body},
+      {"right is a prefix", body, Bytes(body.begin(), body.begin() + 25'000)},
+      {"unrelated", body, block},
+      // Far more new chunks on the right than the table was sized for.
+      {"unrelated and larger on the right", block, concat({body, block, body})},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const ChunkedSides sides = chunk_sides(p.left, p.right);
+    auto starts = [](const Bytes& bytes) {
+      std::vector<std::uint64_t> out;
+      for (const ByteRange& c : chunks(bytes)) out.push_back(c.start);
+      out.push_back(bytes.size());
+      return out;
+    };
+    EXPECT_EQ(sides.leftStarts, starts(p.left));
+    EXPECT_EQ(sides.rightStarts, starts(p.right));
+    std::map<std::string, std::uint32_t> ids;
+    auto tokens = [&](const Bytes& bytes) {
+      std::vector<std::uint32_t> out;
+      for (const ByteRange& c : chunks(bytes)) {
+        const std::string key(bytes.begin() + c.start, bytes.begin() + c.end);
+        out.push_back(ids.emplace(key, static_cast<std::uint32_t>(ids.size())).first->second);
+      }
+      return out;
+    };
+    EXPECT_EQ(sides.before, tokens(p.left));
+    EXPECT_EQ(sides.after, tokens(p.right));
+    EXPECT_EQ(sides.tokenCount, ids.size());
   }
 }
 

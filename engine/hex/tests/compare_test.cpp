@@ -51,7 +51,8 @@ std::vector<Case> cases() {
   return {
       {"two empty files by offset", {}, {}, false, {}, {}},
       {"two empty files aligned", {}, {}, true, {}, {}},
-      {"empty left by offset", {}, hundred, false, {{0, 0, 100, K::rightOnly}}, {{7, C::rightOnly}}},
+      {"empty left by offset", {}, hundred, false, {{0, 0, 100, K::rightOnly}},
+       {{7, C::rightOnly}}},
       {"empty left aligned", {}, hundred, true, {{0, 0, 100, K::rightOnly}}, {{7, C::rightOnly}}},
       {"empty right aligned", hundred, {}, true, {{0, 0, 100, K::leftOnly}}, {{7, C::leftOnly}}},
       {"identical by offset", same, same, false, {{0, 0, 1000, K::equal}}, {{63, C::same}}},

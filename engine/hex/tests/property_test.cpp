@@ -102,7 +102,8 @@ TEST(HexProperty, LargeBlocksAndMoves) {
 TEST(HexProperty, SingleInsertionOrDeletionIsExact) {
   for (std::uint64_t seed = 300; seed < 330; ++seed) {
     std::mt19937_64 rng(seed);
-    const Bytes left = random_bytes(rng, seed % 2 == 0 ? 2000 + rng() % 10'000 : 50'000 + rng() % 50'000);
+    const std::size_t size = seed % 2 == 0 ? 2000 + rng() % 10'000 : 50'000 + rng() % 50'000;
+    const Bytes left = random_bytes(rng, size);
     const std::size_t len = 1 + rng() % 300;
     const std::size_t at = rng() % (left.size() + 1);
     const Bytes ins = random_bytes(rng, len);
