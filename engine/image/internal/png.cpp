@@ -77,7 +77,6 @@ bool run(PngJob& job, const Limits& limits) {
   png_set_read_fn(job.png, &job, png_read_bytes);
   // Only the allowance limits an image, not its width or height.
   png_set_user_limits(job.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
-  png_set_chunk_cache_max(job.png, 0);
   png_read_info(job.png, job.info);
 
   const png_uint_32 width = png_get_image_width(job.png, job.info);

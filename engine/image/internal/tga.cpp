@@ -104,11 +104,15 @@ Decoded decode_tga(Bytes bytes, const Limits& limits) {
   std::size_t pos = kHeader + id_length;
   std::vector<Pixel> map;
   if (map_type == 1) {
+    // A true-colour or grey picture may carry a map it does not use: its
+    // bytes are skipped, whatever its entries look like.
     const std::size_t entry = (map_bits + 7) / 8;
-    if (entry == 0 || pos + std::size_t{map_length} * entry > bytes.size()) return undecodable();
-    map.reserve(map_length);
-    for (unsigned i = 0; i < map_length; ++i) {
-      map.push_back(true_colour(bytes.data() + pos + i * entry, map_bits, alpha_bits));
+    if (pos + std::size_t{map_length} * entry > bytes.size()) return undecodable();
+    if (kind == 1) {
+      map.reserve(map_length);
+      for (unsigned i = 0; i < map_length; ++i) {
+        map.push_back(true_colour(bytes.data() + pos + i * entry, map_bits, alpha_bits));
+      }
     }
     pos += std::size_t{map_length} * entry;
   }

@@ -191,7 +191,8 @@ Decoded read_float(TIFF* tif, const Layout& l) {
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   const bool has_alpha = l.samples == 2 || l.samples == 4;
-  const bool associated = has_alpha && extra_count > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool associated =
+      has_alpha && extra_count > 0 && extra != nullptr && extra[0] == EXTRASAMPLE_ASSOCALPHA;
 
   const tmsize_t line_size = TIFFScanlineSize(tif);
   const std::size_t need = static_cast<std::size_t>(l.width) * l.samples * 4;

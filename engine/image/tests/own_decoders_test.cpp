@@ -156,6 +156,24 @@ TEST(ImageTga, IsFoundByItsExtensionOnly) {
   EXPECT_FALSE(decode_bytes_limited(text, "notes.tga", kNoLimit).has_value());
 }
 
+TEST(ImageTga, FormerBugs) {
+  // A true-colour picture that carries a colour map of 1-bit entries: the
+  // map was converted as if it were used, reading three bytes an entry past
+  // the end of the file (found by fuzzing). Now the map is skipped.
+  const std::vector<std::uint8_t> fuzzed = {
+      0x0a, 0x01, 0x0a, 0x06, 0x09, 0x09, 0x00, 0x01, 0x7e, 0x01, 0x00, 0xd8, 0x03,
+      0x00, 0x01, 0x00, 0x10, 0x34, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0xff, 0x01};
+  const auto img = decode_bytes_limited(fuzzed, "fuzzed.tga", kNoLimit);
+  ASSERT_FALSE(img.has_value());  // the map takes every byte: no pixels left
+  EXPECT_EQ(img.error(), EngineError::not_image("fuzzed.tga"));
+
+  Builder b = tga_header(2, 24, 0x20, 1, 1, 1, 0, 3, 1);
+  b.u8({9, 9, 9});
+  bgr(b, kBlue);
+  expect_pixels(decode_ok(b.b, "unused-map.tga", "tga", 1, 1), {kBlue});
+}
+
 // ---- BMP ---------------------------------------------------------------------
 
 // File header plus a 40-byte info header; `palette` entries as B, G, R, 0.
