@@ -4,7 +4,7 @@
 // comparison end to end and to check results on real files.
 //
 //   diff_files [--check] [--no-inline] [--repeat N] [--ignore-case]
-//              [--ignore-ws MODE] [--ignore-blank] LEFT RIGHT
+//              [--ignore-ws MODE] [--ignore-blank] [--threads N] LEFT RIGHT
 //
 // --check compares line endings too, runs every invariant of the result and
 // rebuilds the right file from the rows applied left to right (same blocks
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <fmt/core.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_invoke.h>
 
 #include "engine/text/diff.h"
@@ -51,7 +53,7 @@ long peak_rss_kib() {
 int usage() {
   std::fputs(
       "usage: diff_files [--check] [--no-inline] [--repeat N] [--ignore-case]\n"
-      "                  [--ignore-ws MODE] [--ignore-blank] LEFT RIGHT\n",
+      "                  [--ignore-ws MODE] [--ignore-blank] [--threads N] LEFT RIGHT\n",
       stderr);
   return 2;
 }
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   bool check = false;
   bool with_inline = true;
   int repeat = 1;
+  int threads = 0;
   text::TextRules rules;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
       const auto ws = text::whitespace_from_index(static_cast<std::uint32_t>(std::atoi(argv[++i])));
       if (!ws) return usage();
       rules.whitespace = *ws;
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (!a.empty() && a[0] == '-') {
@@ -88,6 +93,9 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2) return usage();
   if (check) rules.compareEol = true;
+
+  std::optional<tbb::global_control> limit;
+  if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
 
   const auto start = Clock::now();
   tarvel_core::Result<text::file::TextFile> left;

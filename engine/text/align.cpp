@@ -15,7 +15,7 @@ std::size_t slot_of(std::uint64_t value, std::size_t mask) {
 }  // namespace
 
 void BigramIds::grow() {
-  const std::size_t size = ids_.empty() ? 256 : ids_.size() * 2;
+  const std::size_t size = ids_.empty() ? 64 : ids_.size() * 2;
   std::vector<std::uint64_t> values(size);
   std::vector<std::uint32_t> ids(size, 0);
   for (std::size_t s = 0; s < ids_.size(); ++s) {
@@ -89,6 +89,45 @@ std::uint32_t Profile::similarity(const Profile& a, const Profile& b) {
     for (const auto& [id, count] : b.entries) {
       while (ia != a.entries.end() && ia->first < id) ++ia;
       if (ia != a.entries.end() && ia->first == id) common += std::min(ia->second, count);
+    }
+    return common;
+  });
+}
+
+namespace {
+
+std::vector<std::uint64_t> sorted_bigrams(std::u32string_view key) {
+  std::vector<std::uint64_t> v;
+  if (key.size() == 1) {
+    v.push_back(std::uint64_t{key[0]} | (std::uint64_t{1} << 63));
+  } else if (key.size() >= 2) {
+    v.reserve(key.size() - 1);
+    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
+      v.push_back((std::uint64_t{key[i]} << 21) + key[i + 1]);
+    }
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+std::uint32_t key_similarity(std::u32string_view a, std::u32string_view b) {
+  const std::vector<std::uint64_t> va = sorted_bigrams(a);
+  const std::vector<std::uint64_t> vb = sorted_bigrams(b);
+  return dice(static_cast<std::uint32_t>(va.size()), static_cast<std::uint32_t>(vb.size()), [&] {
+    // Equal values pair one to one: the sum over values of the smaller count.
+    std::uint64_t common = 0;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < va.size() && j < vb.size()) {
+      if (va[i] < vb[j]) {
+        ++i;
+      } else if (vb[j] < va[i]) {
+        ++j;
+      } else {
+        ++common, ++i, ++j;
+      }
     }
     return common;
   });

@@ -79,6 +79,11 @@ struct Profile {
   static std::uint32_t similarity(const Profile& a, const Profile& b);
 };
 
+// Profile::similarity of the profiles of two keys made over one bigram
+// table. The same value is computed from the sorted bigram values, without a
+// table: for callers that compare one pair only.
+std::uint32_t key_similarity(std::u32string_view a, std::u32string_view b);
+
 // The line normalised by the rules with its masks, split at white-space runs,
 // the words joined by one space, cut to kMaxKeyChars code points.
 std::u32string similarity_key(std::string_view line, std::span<const ByteRange> masks,

@@ -201,8 +201,10 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
   std::vector<linediff::Hunk> hunks;
   std::uint32_t compressed_left = 0;
   {
-    const std::vector<std::string_view> lc = compressed(lkeys.keys, lk);
-    const std::vector<std::string_view> rc = compressed(rkeys.keys, rk);
+    std::vector<std::string_view> lstore;
+    std::vector<std::string_view> rstore;
+    const std::span<const std::string_view> lc = compressed(lkeys.keys, lk, lstore);
+    const std::span<const std::string_view> rc = compressed(rkeys.keys, rk, rstore);
     compressed_left = static_cast<std::uint32_t>(lc.size());
     linediff::InternedInput<std::string_view> input;
     input.reserve(lc.size(), rc.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -619,6 +618,8 @@ struct TokenKeyHash {
   }
 };
 
+constexpr std::uint32_t kNoId = ~std::uint32_t{0};
+
 std::vector<TokenKey> token_keys(const Line& line, std::span<const Token> toks) {
   std::vector<TokenKey> keys;
   keys.reserve(toks.size());
@@ -649,10 +650,22 @@ SpanLists inline_spans(std::string_view left, std::string_view right,
   const Line r = Line::make(right, right_masks, normalizer);
   const std::vector<TokenKey> lk = token_keys(l, *lt);
   const std::vector<TokenKey> rk = token_keys(r, *rt);
-  std::unordered_map<TokenKey, std::uint32_t, TokenKeyHash> ids;
-  ids.reserve(lk.size() + rk.size());
+  // Dense ids for the keys of both sides, in order of first appearance: a
+  // flat table of first occurrences, probed linearly (at most 2,000 keys).
+  std::size_t size = 64;
+  while (size < 2 * (lk.size() + rk.size())) size *= 2;
+  std::vector<std::uint32_t> table(size, kNoId);
+  std::vector<const TokenKey*> firsts;
+  firsts.reserve(lk.size() + rk.size());
   const auto id_of = [&](const TokenKey& k) {
-    return ids.try_emplace(k, static_cast<std::uint32_t>(ids.size())).first->second;
+    for (std::size_t slot = TokenKeyHash{}(k) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      if (table[slot] == kNoId) {
+        table[slot] = static_cast<std::uint32_t>(firsts.size());
+        firsts.push_back(&k);
+        return table[slot];
+      }
+      if (*firsts[table[slot]] == k) return table[slot];
+    }
   };
   std::vector<std::uint32_t> la;
   std::vector<std::uint32_t> ra;
@@ -674,12 +687,10 @@ SpanLists inline_spans(std::string_view left, std::string_view right,
   }
   const std::uint64_t most = std::max(non_space(left), non_space(right));
   if (100 * common < 30 * most) {
-    align::BigramIds bigrams;
-    const align::Profile pl =
-        align::Profile::make(align::similarity_key(left, left_masks, normalizer), bigrams);
-    const align::Profile pr =
-        align::Profile::make(align::similarity_key(right, right_masks, normalizer), bigrams);
-    if (align::Profile::similarity(pl, pr) == 0) return whole_middle(left, right);
+    const std::uint32_t similarity =
+        align::key_similarity(align::similarity_key(left, left_masks, normalizer),
+                              align::similarity_key(right, right_masks, normalizer));
+    if (similarity == 0) return whole_middle(left, right);
   }
 
   const auto range_of = [](std::span<const Token> toks, std::uint32_t start, std::uint32_t len,

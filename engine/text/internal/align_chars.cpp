@@ -7,12 +7,7 @@
 
 namespace tarvel_core::text::chars {
 
-char32_t next(std::string_view text, std::size_t& i) noexcept {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
+char32_t next_multibyte(std::string_view text, std::size_t& i) noexcept {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   auto pos = static_cast<std::int32_t>(i);
   UChar32 c = 0;
@@ -21,12 +16,7 @@ char32_t next(std::string_view text, std::size_t& i) noexcept {
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 
-char32_t prev(std::string_view text, std::size_t& i) noexcept {
-  const auto b = static_cast<unsigned char>(text[i - 1]);
-  if (b < 0x80) {
-    --i;
-    return b;
-  }
+char32_t prev_multibyte(std::string_view text, std::size_t& i) noexcept {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   auto pos = static_cast<std::int32_t>(i);
   UChar32 c = 0;
@@ -35,35 +25,18 @@ char32_t prev(std::string_view text, std::size_t& i) noexcept {
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 
-bool is_space(char32_t c) noexcept {
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
+bool is_space_wide(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-bool is_alpha(char32_t c) noexcept {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return u_isUAlphabetic(static_cast<UChar32>(c)) != 0;
-}
+bool is_alpha_wide(char32_t c) noexcept { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
 
-bool is_numeric(char32_t c) noexcept {
-  if (c < 0x80) return c >= '0' && c <= '9';
+bool is_numeric_wide(char32_t c) noexcept {
   const auto type = u_charType(static_cast<UChar32>(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_alnum(char32_t c) noexcept { return is_alpha(c) || is_numeric(c); }
+bool is_lower_wide(char32_t c) noexcept { return u_isULowercase(static_cast<UChar32>(c)) != 0; }
 
-bool is_lower(char32_t c) noexcept {
-  if (c < 0x80) return c >= 'a' && c <= 'z';
-  return u_isULowercase(static_cast<UChar32>(c)) != 0;
-}
-
-bool is_upper(char32_t c) noexcept {
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return u_isUUppercase(static_cast<UChar32>(c)) != 0;
-}
-
-bool is_word(char32_t c) noexcept { return c == U'_' || is_alnum(c); }
+bool is_upper_wide(char32_t c) noexcept { return u_isUUppercase(static_cast<UChar32>(c)) != 0; }
 
 bool is_cjk(char32_t c) noexcept {
   return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) ||

@@ -12,11 +12,11 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
   const std::size_t n = lines.size();
   if (raw && !compare_eols) {
     // Borrowed: no rule changes a line, so the line is its key.
-    out.keys.assign(lines.begin(), lines.end());
+    out.keys = lines;
     return out;
   }
   constexpr std::uint64_t kNoOffset = std::numeric_limits<std::uint64_t>::max();
-  out.keys.resize(n);
+  out.owned.resize(n);
   std::vector<std::uint64_t> offsets(n, kNoOffset);
   KeyBuffer buffer;
   const std::less<const char*> before;
@@ -29,24 +29,25 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
       out.arena.insert(out.arena.end(), key.begin(), key.end());
       out.arena.push_back('\n');
       out.arena.push_back(static_cast<char>('0' + static_cast<int>(eols[i])));
-      out.keys[i] = std::string_view(line.data(), key.size() + 2);  // length only; fixed below
+      out.owned[i] = std::string_view(line.data(), key.size() + 2);  // length only; fixed below
       continue;
     }
     const bool inside = key.empty() || (!before(key.data(), line.data()) &&
                                         !before(line.data() + line.size(), key.data() + key.size()));
     if (inside) {
-      out.keys[i] = key;
+      out.owned[i] = key;
     } else {
       offsets[i] = out.arena.size();
       out.arena.insert(out.arena.end(), key.begin(), key.end());
-      out.keys[i] = std::string_view(line.data(), key.size());  // length only; fixed below
+      out.owned[i] = std::string_view(line.data(), key.size());  // length only; fixed below
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (offsets[i] != kNoOffset) {
-      out.keys[i] = std::string_view(out.arena.data() + offsets[i], out.keys[i].size());
+      out.owned[i] = std::string_view(out.arena.data() + offsets[i], out.owned[i].size());
     }
   }
+  out.keys = out.owned;
   return out;
 }
 
@@ -63,13 +64,14 @@ std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view>
   return list;
 }
 
-std::vector<std::string_view> compressed(std::span<const std::string_view> keys,
-                                         const std::vector<std::uint32_t>* kept) {
-  if (kept == nullptr) return {keys.begin(), keys.end()};
-  std::vector<std::string_view> out;
-  out.reserve(kept->size());
-  for (const std::uint32_t i : *kept) out.push_back(keys[i]);
-  return out;
+std::span<const std::string_view> compressed(std::span<const std::string_view> keys,
+                                             const std::vector<std::uint32_t>* kept,
+                                             std::vector<std::string_view>& storage) {
+  if (kept == nullptr) return keys;
+  storage.clear();
+  storage.reserve(kept->size());
+  for (const std::uint32_t i : *kept) storage.push_back(keys[i]);
+  return storage;
 }
 
 }  // namespace tarvel_core::text::diff

@@ -17,8 +17,17 @@ namespace tarvel_core::text::diff {
 // The keys of one side. A key views its line (or a part of it) when the rules
 // leave the text unchanged, else the side's own arena, which never moves once
 // built (a vector keeps its buffer when moved).
+// Move-only: `keys` may view `owned`, whose buffer survives a move.
 struct SideKeys {
-  std::vector<std::string_view> keys;
+  SideKeys() = default;
+  SideKeys(SideKeys&&) = default;
+  SideKeys& operator=(SideKeys&&) = default;
+  SideKeys(const SideKeys&) = delete;
+  SideKeys& operator=(const SideKeys&) = delete;
+
+  // One key per line: the lines themselves in raw mode, else `owned`.
+  std::span<const std::string_view> keys;
+  std::vector<std::string_view> owned;
   std::vector<char> arena;
 };
 
@@ -34,8 +43,10 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
 std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view> lines,
                                                MaskView masks, const Normalizer& normalizer);
 
-// The keys at the kept lines, in order; every key without a list.
-std::vector<std::string_view> compressed(std::span<const std::string_view> keys,
-                                         const std::vector<std::uint32_t>* kept);
+// The keys at the kept lines, in order, written to `storage`; without a list
+// the keys themselves (no copy).
+std::span<const std::string_view> compressed(std::span<const std::string_view> keys,
+                                             const std::vector<std::uint32_t>* kept,
+                                             std::vector<std::string_view>& storage);
 
 }  // namespace tarvel_core::text::diff

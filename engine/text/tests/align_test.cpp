@@ -58,6 +58,21 @@ TEST(Profile, SimilarityValues) {
   for (const Case& c : cases) EXPECT_EQ(sim(c.a, c.b), c.want) << std::string(c.a.begin(), c.a.end());
 }
 
+TEST(Profile, KeySimilarityEqualsTheProfiles) {
+  std::uint32_t seed = 3;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16); };
+  for (int round = 0; round < 500; ++round) {
+    std::u32string a(next() % 12, U'a');
+    std::u32string b(next() % 12, U'a');
+    for (auto& c : a) c = U'a' + next() % 3;
+    for (auto& c : b) c = U'a' + next() % 3;
+    EXPECT_EQ(key_similarity(a, b), sim(a, b)) << std::string(a.begin(), a.end()) << " "
+                                              << std::string(b.begin(), b.end());
+  }
+  EXPECT_EQ(key_similarity(U"abcd", U"abce"), 43'690u);
+  EXPECT_EQ(key_similarity(U"", U""), 65'536u);
+}
+
 TEST(Profile, DiceThresholdBoundary) {
   // 10 bigrams each, 4 in common: 5 * 4 = 20 = M, accepted at exactly 0.4.
   EXPECT_EQ(sim(U"abcdeVWXYZQ", U"abcdeklmnop"), 4u * 131'072 / 20);
