@@ -126,17 +126,35 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A digest of the whole result (FNV-1a over every field), so runs with
+  // different thread counts can be compared.
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
+  const auto mix = [&digest](std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+      digest ^= (v >> (8 * k)) & 0xFF;
+      digest *= 0x100000001b3ULL;
+    }
+  };
   std::size_t spans = 0;
   for (const diff::DiffBlock& b : out->blocks) {
-    for (const diff::RowPair& row : b.rows) spans += row.leftSpans.size() + row.rightSpans.size();
+    mix(static_cast<std::uint64_t>(b.kind));
+    mix(b.leftStart), mix(b.leftLen), mix(b.rightStart), mix(b.rightLen), mix(b.important);
+    for (const diff::RowPair& row : b.rows) {
+      spans += row.leftSpans.size() + row.rightSpans.size();
+      mix(row.left ? *row.left + 1ULL : 0), mix(row.right ? *row.right + 1ULL : 0);
+      for (const auto* list : {&row.leftSpans, &row.rightSpans}) {
+        mix(list->size());
+        for (const diff::Span& sp : *list) mix(sp.start), mix(sp.len), mix(sp.important);
+      }
+    }
   }
   const diff::DiffStats& s = out->stats;
   fmt::print(stderr,
              "lines {} {} blocks {} sections {} changed {} leftOnly {} rightOnly {} spans {}\n"
-             "load {:.1f} ms diff {:.1f} ms total {:.1f} ms peak {} MiB\n",
+             "load {:.1f} ms diff {:.1f} ms total {:.1f} ms peak {} MiB digest {:016x}\n",
              left->lines.size(), right->lines.size(), out->blocks.size(), s.sections,
              s.changedRows, s.leftOnlyRows, s.rightOnlyRows, spans, load_ms, best_ms, total_ms,
-             peak_rss_kib() / 1024);
+             peak_rss_kib() / 1024, digest);
 
   if (check) {
     std::vector<std::string_view> lv(left->lines.begin(), left->lines.end());

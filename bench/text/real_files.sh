@@ -3,7 +3,10 @@
 # published versions of a few npm packages, fetched with `npm pack` at run
 # time (nothing is committed). Every pair of text files present in both
 # versions and not identical is compared by diff_files --check, which runs
-# every invariant of the result and rebuilds the right file from the rows.
+# every invariant of the result and rebuilds the right file from the rows,
+# once with the exact rules and once with case, white-space amount and blank
+# lines ignored; the result digests of a 1-thread and an 8-thread run must
+# agree.
 #
 #   bench/text/real_files.sh DIFF_FILES [WORKDIR]
 #
@@ -55,7 +58,21 @@ for entry in "${packages[@]}"; do
     set +e
     out=$("$driver" --check "$l" "$r" 2>&1)
     rc=$?
+    loose=$("$driver" --check --ignore-case --ignore-ws 5 --ignore-blank "$l" "$r" 2>&1)
+    rc2=$?
+    d1=$("$driver" --threads 1 "$l" "$r" 2>&1 | sed -n 's/.*digest //p')
+    d8=$("$driver" --threads 8 "$l" "$r" 2>&1 | sed -n 's/.*digest //p')
     set -e
+    if [[ -z $d1 || $d1 != "$d8" ]]; then
+      out="$out
+1 and 8 threads differ: $d1 $d8"
+      rc=3
+    fi
+    if ((rc2 == 3 || rc2 == 2)) || ! grep -q "check ok" <<<"$loose"; then
+      out="$out
+with loose rules: $loose"
+      rc=3
+    fi
     if ((rc == 3 || rc == 2)) || ! grep -q "check ok" <<<"$out"; then
       failed=$((failed + 1))
       failures+=("$name/$rel: $out")
