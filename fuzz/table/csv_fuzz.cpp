@@ -10,7 +10,7 @@
 // - parse_numeric agrees with the C library's strtod on plain ASCII texts.
 //
 // The first input byte picks the delimiter and the TAB-first flag; the rest
-// is the text. Build with build.sh.
+// is the text. Built and run by run.sh.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
