@@ -21,13 +21,14 @@
 #include "engine-interface/ipc/internal/socket.h"
 #include "engine-interface/ipc/tests/support.h"
 
-namespace tarvel_ipc::server {
+namespace tarvel_ipc {
 
 inline void PrintTo(const IpcError& e, std::ostream* os) {
   *os << (e.kind == IpcError::Kind::AlreadyRunning ? "AlreadyRunning(" + e.path + ")"
                                                    : "Io(" + e.message + ")");
 }
 
+namespace server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,9 +220,10 @@ TEST_F(IpcServerTest, WaitedRequestGetsDoneWithTheCodeOfComplete) {
 }
 
 TEST_F(IpcServerTest, CompleteDuringTheHandlerCallIsSentRightAfterAccepted) {
-  handler_->on_open = [this](const CliRequest& r) -> std::expected<void, CliRejection> {
-    server_->complete(r.id, 7);
-    server_->complete(r.id, 8);  // a later code before "accepted" replaces the first
+  handler_->on_open =
+      [server = server_.get()](const CliRequest& r) -> std::expected<void, CliRejection> {
+    server->complete(r.id, 7);
+    server->complete(r.id, 8);  // a later code before "accepted" replaces the first
     return {};
   };
   Client c = send(Message::Open{"early", {}, true, {}});
@@ -340,9 +342,10 @@ TEST_F(IpcServerTest, StopEndsWaitingConnectionsWithoutDoneAndRemovesTheSocket) 
 }
 
 TEST_F(IpcServerTest, StopFromInsideAHandlerReturns) {
-  handler_->on_open = [this](const CliRequest&) -> std::expected<void, CliRejection> {
-    server_->stop();
-    server_->stop();
+  handler_->on_open = [server =
+                           server_.get()](const CliRequest&) -> std::expected<void, CliRejection> {
+    server->stop();
+    server->stop();
     return {};
   };
   Client c = send(Message::Open{"s", {}, true, {}});
@@ -543,4 +546,5 @@ TEST_F(IpcStartTest, StopLeavesAFileThatReplacedTheSocketAlone) {
 }
 
 }  // namespace
-}  // namespace tarvel_ipc::server
+}  // namespace server
+}  // namespace tarvel_ipc
