@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "engine/text/internal/diff_plan.h"
@@ -39,6 +40,9 @@ bool same_output(const DiffOutput& a, const DiffOutput& b) {
 DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {},
                const Call& call = {}) {
   const auto once = [&](int threads) {
+    // Lets the pool run eight threads even on a machine with fewer cores.
+    tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(threads));
     tbb::task_arena arena(threads);
     Result<DiffOutput> out;
     arena.execute([&] {
