@@ -167,7 +167,13 @@ TEST(Tokens, LimitsAtTheirBoundaries) {
   for (int i = 0; i < 5'000; ++i) astral += "\U0001D400";
   EXPECT_TRUE(tokens(astral).has_value());
   EXPECT_FALSE(tokens(astral + "\U0001D400").has_value());
-  // Above 30,000 bytes: refused unmeasured.
+  // 30,000 bytes of three-byte letters are 10,000 units and pass; one more
+  // letter is over both limits.
+  std::string deva;
+  for (int i = 0; i < 10'000; ++i) deva += "\u0905";
+  ASSERT_EQ(deva.size(), 30'000u);
+  EXPECT_EQ(tokens(deva)->size(), 1u);
+  EXPECT_FALSE(tokens(deva + "\u0905").has_value());
   EXPECT_FALSE(tokens(std::string(30'001, 'a')).has_value());
   // Tokens: 1,000 pass, 1,001 do not.
   EXPECT_TRUE(tokens(std::string(1'000, ',')).has_value());
