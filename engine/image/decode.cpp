@@ -1,4 +1,5 @@
 // Reading an image file and handing it to the decoder of its format.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -105,7 +106,16 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std
     }
     return std::unexpected(EngineError::not_image(path));
   }
-  if (!decoded->premultiplied) internal::premultiply(decoded->rgba);
+  if (!decoded->premultiplied) {
+    internal::premultiply(decoded->rgba);
+  } else {
+    // Files that store colours already multiplied by alpha may still hold a
+    // colour above its alpha, which no premultiplied pixel can have.
+    auto& px = decoded->rgba;
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) px[i + c] = std::min(px[i + c], px[i + 3]);
+    }
+  }
 
   DecodedImage out;
   out.pixels.width = decoded->width;

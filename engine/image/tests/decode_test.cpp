@@ -266,6 +266,19 @@ std::vector<std::uint8_t> tiff_with_size(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
+// A real TIFF whose alpha is declared already multiplied in, without the
+// colours having been multiplied.
+std::vector<std::uint8_t> tiff_claiming_associated_alpha() {
+  auto b = read_file(data_dir() / "b-rgba.tif");
+  const std::uint32_t ifd = b[4] | (b[5] << 8) | (b[6] << 16) | (b[7] << 24);
+  const unsigned count = b[ifd] | (b[ifd + 1] << 8);
+  for (unsigned i = 0; i < count; ++i) {
+    std::uint8_t* e = b.data() + ifd + 2 + i * 12;
+    if ((e[0] | (e[1] << 8)) == 338) e[8] = 1;  // ExtraSamples: associated alpha
+  }
+  return b;
+}
+
 std::vector<std::uint8_t> pnm_header(std::uint32_t w, std::uint32_t h) {
   return bytes_of(fmt::format("P6\n{} {}\n255\n", w, h));
 }
@@ -279,6 +292,17 @@ std::vector<std::uint8_t> webp_with_size(std::uint32_t w, std::uint32_t h) {
   bits = (bits & 0xF0000000u) | ((h - 1) << 14) | (w - 1);
   for (int i = 0; i < 4; ++i) b[21 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
   return b;
+}
+
+TEST(ImageDecode, StoredPremultipliedColoursNeverExceedTheirAlpha) {
+  // B's (200, 100, 50, 128) read as if already multiplied: the colour
+  // channels above 128 are cut to it.
+  const auto img = decode_bytes_limited(tiff_claiming_associated_alpha(), "assoc.tif", kNoLimit);
+  ASSERT_TRUE(img.has_value());
+  const Picture got = to_picture(img->pixels);
+  EXPECT_EQ(got[1], (Rgba{128, 100, 50, 128}));
+  EXPECT_EQ(got[2], (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(got[0], (Rgba{255, 0, 0, 255}));
 }
 
 TEST(ImageDecode, PixelLimitComesFromTheHeaderBeforeAnyPixel) {
