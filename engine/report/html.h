@@ -1,0 +1,56 @@
+// The pieces every HTML report is made of: the document frame (head with the
+// embedded style sheet, header block, footer), the two cells of one side of
+// a text row with its inline marks, and the line describing the comparison
+// rules. The engine's reports and the command line tool's reports are
+// written with these, so both produce the same documents.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/report/writer.h"
+#include "engine/text/diff.h"
+#include "engine/text/rules.h"
+
+namespace tarvel_core::report {
+
+// What the header block shows besides the title, and the report's language.
+struct Labels {
+  std::string left;      // label of the left side (a path, or a name)
+  std::string right;     // label of the right side
+  bool unsaved = false;  // some side has edits that are not saved
+  bool chinese = false;  // written in Chinese, else in English
+};
+
+// Everything from the document type to the end of the header block: head
+// with `title` and the style sheet, the title heading, both labels, the
+// unsaved note when asked, and `rules` (may hold line feeds; shown as
+// written). All texts are escaped here. Returns the writer's status.
+Result<void> header(Writer& out, const Labels& labels, std::string_view title,
+                    std::string_view rules);
+
+// The footer and the end of the document. Returns the writer's status.
+Result<void> footer(Writer& out);
+
+// The line-end mark value that asks `cell` for none.
+inline constexpr std::uint8_t kNoEolMark = 4;
+
+// The two cells (line number, code) of one side of one text row.
+// `present`: the side has a line in this row, line `index` of `lines`.
+// `spans`: the line's changed stretches in UTF-16 code units, sorted and not
+// overlapping; important ones are marked "<mark>", the others
+// "<mark class="minor">". `eol`: the line-end mark to show (an `Eol` value
+// 0 to 3), or `kNoEolMark`. An index outside `lines` writes the cells of a
+// side without a line. Returns the writer's status.
+Result<void> cell(Writer& out, std::span<const std::string_view> lines, bool present,
+                  std::uint32_t index, std::span<const text::diff::Span> spans, std::uint8_t eol);
+
+// The comparison rules as one line in the report's language: case, white
+// space, then the switched-on flags (blank lines, line endings, comments),
+// then the unimportant patterns, parts joined by " · ". Not escaped.
+std::string rules_text(const text::TextRules& rules, const Labels& labels);
+
+}  // namespace tarvel_core::report

@@ -1,0 +1,94 @@
+// Helpers of the report tests: rendering into a string, text sides made of
+// literal lines, and scratch folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/report/report.h"
+
+namespace tarvel_core::report::testing {
+
+// A writer that collects everything in `out`.
+struct StringWriter {
+  std::string out;
+  Writer writer{[this](std::string_view bytes) -> Result<void> {
+    out.append(bytes);
+    return {};
+  }};
+
+  std::string take() {
+    (void)writer.flush();
+    return out;
+  }
+};
+
+// A side of the given lines; every line ends in LF unless `eols` is given.
+inline ReportSide side(std::vector<std::string> lines, std::vector<text::Eol> eols = {}) {
+  struct Owner {
+    std::vector<std::string> texts;
+    std::vector<std::string_view> views;
+  };
+  auto owner = std::make_shared<Owner>();
+  owner->texts = std::move(lines);
+  owner->views.assign(owner->texts.begin(), owner->texts.end());
+  if (eols.empty()) eols.assign(owner->texts.size(), text::Eol::Lf);
+  // Shares the texts the way a session's lines are shared: the views keep
+  // their owner alive.
+  std::shared_ptr<const std::vector<std::string_view>> views(owner, &owner->views);
+  return ReportSide{std::move(views), std::move(eols), nullptr};
+}
+
+inline std::string render_text(const TextSource& source, const HtmlOptions& options,
+                               const Labels& labels = {}) {
+  StringWriter w;
+  auto done = text(w.writer, source, options, labels);
+  EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().to_string());
+  return w.take();
+}
+
+// The part of a document between "<tbody>" and "</tbody>".
+inline std::string body_of(const std::string& doc) {
+  const auto start = doc.find("<tbody>");
+  const auto end = doc.find("</tbody>");
+  if (start == std::string::npos || end == std::string::npos) return "<no table>";
+  return doc.substr(start + 7, end - start - 7);
+}
+
+inline std::size_t count_of(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarvel-report-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tarvel_core::report::testing
