@@ -1,0 +1,45 @@
+// The entry points of the hand-off to the application and of the reports
+// that the entry chooses between besides the text and merge reports. Each
+// returns the exit code (0 no differences, 1 differences) or the message the
+// entry prints after "trv: " before exiting with 2.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+
+namespace trv {
+
+using Outcome = std::expected<std::uint8_t, std::string>;
+
+namespace gui {
+// Without --report: asks the running application to open the comparison or
+// merge and waits for its window to close.
+Outcome hand_off(const Cli& cli);
+}  // namespace gui
+
+namespace table_report {
+// What the entry has already settled for a table report.
+struct Choices {
+  std::optional<char> delimiter;  // none: detected from the content
+  std::optional<bool> header;     // none: detected
+};
+Outcome run(const Cli& cli, const Choices& choices, int fd);
+}  // namespace table_report
+
+namespace image_report {
+Outcome report(const std::string& left, const std::string& right, std::uint8_t tolerance, int fd);
+}  // namespace image_report
+
+namespace hex_report {
+Outcome report(const std::string& left, const std::string& right, bool aligned, int fd);
+}  // namespace hex_report
+
+namespace folder_report {
+Outcome report(const Cli& cli, int fd);
+}  // namespace folder_report
+
+}  // namespace trv

@@ -1,0 +1,455 @@
+// The real `trv` binary run as a child process: golden outputs of whole
+// reports, the refusals of the entry with their exact messages, and output
+// failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/tests/run_trv.h"
+
+namespace trv {
+namespace {
+
+using proc::RunOptions;
+using proc::RunResult;
+using proc::StdoutTo;
+using proc::TempDir;
+using proc::read_file;
+using proc::run_trv;
+using proc::test_dir;
+using Args = std::vector<std::string>;
+
+// The style sheet belongs to the engine's page head; the goldens pin what the
+// tool writes around it.
+std::string without_style(std::string html) {
+  const std::size_t open = html.find("<style>");
+  const std::size_t close = html.find("</style>");
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    html.replace(open + 7, close - open - 7, "...");
+  }
+  return html;
+}
+
+struct Golden {
+  std::string folder;  // under data/, the child's working folder
+  Args args;
+  std::string golden;  // under golden/
+  int exit_code;
+};
+
+TEST(TrvGolden, ReportsMatchByteForByte) {
+  const std::vector<Golden> cases = {
+      {"text-example", {"--report", "--context", "1", "a.txt", "b.txt"}, "text-example.txt", 1},
+      {"text-example", {"--report", "--format", "html", "--context", "1", "a.txt", "b.txt"},
+       "text-example.html", 1},
+      {"merge-example", {"--report", "a.txt", "b.txt", "base.txt"}, "merge-example.txt", 1},
+      // OUTPUT is ignored with --report: neither read nor written.
+      {"merge-example", {"--report", "a.txt", "b.txt", "base.txt", "never-written.txt"},
+       "merge-example.txt", 1},
+      {"rich", {"--report", "--compare-eol", "--inline", "--context", "1", "left.txt", "right.txt"},
+       "rich.txt", 1},
+      {"rich",
+       {"--report", "--format", "html", "--compare-eol", "--context", "1", "left.txt", "right.txt"},
+       "rich.html", 1},
+      {"rich", {"--help"}, "help.txt", 0},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const RunResult r = run_trv(c.args, {.cwd = test_dir() + "/data/" + c.folder});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, "");
+    const std::string expected = read_file(test_dir() + "/golden/" + c.golden);
+    EXPECT_EQ(without_style(r.out), without_style(expected));
+  }
+  EXPECT_FALSE(std::filesystem::exists(test_dir() + "/data/merge-example/never-written.txt"));
+  EXPECT_EQ(run_trv({"--version"}).out, "trv 1.0.0\n");
+}
+
+// Inputs shared by the refusal table.
+class TrvRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = dir.file("a.txt", "one\ntwo\n");
+    b = dir.file("b.txt", "one\nTWO\n");
+    base = dir.file("base.txt", "one\n2\n");
+    bin = dir.file("x.bin", std::string("\x01\x00\x02", 3));
+    folder = dir.path() + "/sub";
+    std::filesystem::create_directory(folder);
+    folder2 = dir.path() + "/sub2";
+    std::filesystem::create_directory(folder2);
+    missing = dir.path() + "/missing";
+  }
+  TempDir dir;
+  std::string a, b, base, bin, folder, folder2, missing;
+};
+
+struct Refusal {
+  Args args;
+  std::string err;  // the whole of standard error
+};
+
+constexpr const char* kLanguages =
+    "swift, objc, c, cpp, rust, go, python, javascript, typescript, tsx, java, kotlin, csharp, "
+    "php, ruby, bash, lua, sql, html, css, xml, json, yaml, toml, markdown, make";
+constexpr const char* kRulesMerge =
+    "trv: --ignore-case, --whitespace, --unimportant, --ignore-blank-lines, --compare-eol and "
+    "--ignore-comments do not apply to merges\n";
+constexpr const char* kRulesHex =
+    "trv: --ignore-case, --whitespace, --unimportant, --ignore-blank-lines, --compare-eol and "
+    "--ignore-comments do not apply to --hex\n";
+constexpr const char* kLineRulesTable =
+    "trv: --ignore-blank-lines, --compare-eol and --ignore-comments do not apply to tables\n";
+constexpr const char* kImage = "trv: --image compares two image files; text rules do not apply\n";
+constexpr const char* kHtml = "trv: HTML reports support two-way text and folder comparisons only\n";
+constexpr const char* kTolerance = "trv: --numeric-tolerance must be a number >= 0\n";
+constexpr const char* kNoTable = "trv: the table report (--table) is not available in this build\n";
+constexpr const char* kNoEntry = ": No such file or directory (os error 2)\n";
+
+TEST_F(TrvRefusals, EachExitsTwoWithItsMessageAndPrintsNothing) {
+  const std::string syntax_msg = std::string("trv: unknown --syntax \"JSON\" (one of: ") + kLanguages + ")\n";
+  const std::vector<Refusal> cases = {
+      // The language check runs first, on both roads.
+      {{"--report", "--ignore-comments", "--syntax", "JSON", a, b}, syntax_msg},
+      {{"--ignore-comments", "--syntax", "JSON", missing, missing}, syntax_msg},
+      {{"--report", "--ignore-comments", "--syntax", "a\"b\n", a, b},
+       std::string("trv: unknown --syntax \"a\\\"b\\n\" (one of: ") + kLanguages + ")\n"},
+      // HTML limits come before any path is read.
+      {{"--report", "--format", "html", missing, missing, missing}, kHtml},
+      {{"--report", "--format", "html", "--table", a, b}, kHtml},
+      {{"--report", "--format", "html", "--hex", a, b}, kHtml},
+      {{"--report", "--format", "html", "--image", a, b}, kHtml},
+      // Merges take no rules; inputs are checked LEFT, RIGHT, BASE.
+      {{"--report", "--ignore-case", a, b, base}, kRulesMerge},
+      {{"--report", "--whitespace", "all", a, b, base}, kRulesMerge},
+      {{"--report", "--unimportant", "x", a, b, base}, kRulesMerge},
+      {{"--report", "--ignore-comments", a, b, base}, kRulesMerge},
+      {{"--report", missing, missing + "2", base}, "trv: " + missing + kNoEntry},
+      {{"--report", a, missing, missing + "2"}, "trv: " + missing + kNoEntry},
+      {{"--report", a, b, missing}, "trv: " + missing + kNoEntry},
+      {{"--report", a, folder, base}, "trv: folder merge is not supported\n"},
+      {{"--report", a, b, bin}, "trv: " + bin + ": binary files cannot be merged\n"},
+      // Two-way path checks.
+      {{"--report", missing, missing + "2"}, "trv: " + missing + kNoEntry},
+      {{"--report", a, missing}, "trv: " + missing + kNoEntry},
+      {{"--report", folder, a}, "trv: cannot compare a folder with a file\n"},
+      {{"--report", "/dev/null", folder}, "trv: cannot compare a folder with a file\n"},
+      // Tables.
+      {{"--report", "--table", folder, folder2}, "trv: --table compares two files, not folders\n"},
+      {{"--report", "--table", "--compare-eol", a, b}, kLineRulesTable},
+      {{"--report", "--table", "--ignore-blank-lines", a, b}, kLineRulesTable},
+      {{"--report", "--table", "--ignore-comments", a, b}, kLineRulesTable},
+      {{"--report", "--table", "--delimiter", "", a, b},
+       "trv: unsupported delimiter \"\" (use one ASCII character or \"tab\")\n"},
+      {{"--report", "--table", "--delimiter", "ab", a, b},
+       "trv: unsupported delimiter \"ab\" (use one ASCII character or \"tab\")\n"},
+      {{"--report", "--table", "--delimiter", "\"", a, b},
+       "trv: unsupported delimiter \"\\\"\" (use one ASCII character or \"tab\")\n"},
+      {{"--report", "--table", "--delimiter", "\n", a, b},
+       "trv: unsupported delimiter \"\\n\" (use one ASCII character or \"tab\")\n"},
+      {{"--report", "--table", "--delimiter", "\xC3\xA9", a, b},
+       "trv: unsupported delimiter \"\xC3\xA9\" (use one ASCII character or \"tab\")\n"},
+      {{"--report", "--table", "--numeric-tolerance", "-1", a, b}, kTolerance},
+      {{"--report", "--table", "--numeric-tolerance", "inf", a, b}, kTolerance},
+      {{"--report", "--table", "--numeric-tolerance", "nan", a, b}, kTolerance},
+      // Images and bytes.
+      {{"--report", "--image", folder, folder2}, kImage},
+      {{"--report", "--image", "--ignore-case", a, b}, kImage},
+      {{"--report", "--hex", "--whitespace", "both", a, b}, kRulesHex},
+      {{"--report", "--hex", "--compare-eol", a, b}, kRulesHex},
+      // A binary file has no HTML text report.
+      {{"--report", "--format", "html", bin, a}, "trv: " + bin + ": not a text file\n"},
+      {{"--report", "--format", "html", bin, bin}, "trv: " + bin + ": not a text file\n"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_trv(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The roads this build does not carry refuse honestly, after every check
+// that comes before them has passed.
+TEST_F(TrvRefusals, RoadsNotInThisBuildRefuseAfterTheirChecks) {
+  const std::vector<Refusal> cases = {
+      {{a, b},
+       "trv: handing a comparison to Tarvel Compare (run without --report) is not available in "
+       "this build\n"},
+      {{"--report", folder, folder2}, "trv: the folder report is not available in this build\n"},
+      {{"--report", "--hex", folder, folder2},
+       "trv: the byte report (--hex) is not available in this build\n"},
+      {{"--report", "--hex", "--by-offset", a, b},
+       "trv: the byte report (--hex) is not available in this build\n"},
+      {{"--report", "--image", "--tolerance", "3", a, b},
+       "trv: the image report (--image) is not available in this build\n"},
+      {{"--report", "--table", a, b}, kNoTable},
+      {{"--report", "--table", "--ignore-case", "--whitespace", "all", "--unimportant", "x", a, b},
+       kNoTable},
+      {{"--report", "--table", "--numeric-tolerance", "-0", "--header", a, b}, kNoTable},
+  };
+  for (const char* delimiter : {"tab", "\\t", "\t", ",", ";", "|"}) {
+    const RunResult r = run_trv({"--report", "--table", "--delimiter", delimiter, a, b});
+    EXPECT_EQ(r.err, kNoTable) << delimiter;
+  }
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_trv(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(TrvRefusals, UsageErrorsComeFromTheParser) {
+  const RunResult r = run_trv({"--report", "--format", "HTML", a, b});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: invalid value 'HTML' for '--format <FORMAT>'\n  [possible values: text, html]\n\n"
+            "For more information, try '--help'.\n");
+  EXPECT_EQ(run_trv({a, b, base, "out", "fifth"}).exit_code, 2);
+}
+
+TEST_F(TrvRefusals, InvalidPatternAfterTheDescriptions) {
+  const RunResult r = run_trv({"--report", "--unimportant", "(", a, b});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "--- " + a + " (UTF-8, LF, 2 lines)\n+++ " + b + " (UTF-8, LF, 2 lines)\n");
+  EXPECT_TRUE(r.err.starts_with("trv: invalid regex \"(\": ")) << r.err;
+}
+
+std::string header(const std::string& left_desc, const std::string& right_desc) {
+  return "--- " + left_desc + "\n+++ " + right_desc + "\n";
+}
+
+TEST(TrvTextReport, IdenticalFilesPrintOnlyTheFrame) {
+  const TempDir dir;
+  const std::string f = dir.file("f.txt", "x\ny\n");
+  const RunResult r = run_trv({"--report", "--context", "5", f, f});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, header(f + " (UTF-8, LF, 2 lines)", f + " (UTF-8, LF, 2 lines)") +
+                       "# sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0\n");
+  // The HTML page shows the whole file as one left-out row.
+  const RunResult html = run_trv({"--report", "--format", "html", "--context", "5", f, f});
+  EXPECT_EQ(html.exit_code, 0);
+  EXPECT_NE(html.out.find("<tbody><tr class=\"omitted\"><td colspan=\"4\">&hellip;</td></tr>"
+                          "</tbody></table><footer>"),
+            std::string::npos);
+}
+
+TEST(TrvTextReport, ContextIsTakenPerBlock) {
+  const TempDir dir;
+  const std::string l = dir.file("l", "A\ns1\ns2\ns3\nB\n");
+  const std::string r = dir.file("r", "a\ns1\ns2\ns3\nb\n");
+  const RunResult out = run_trv({"--report", "--context", "2", l, r});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out, header(l + " (UTF-8, LF, 5 lines)", r + " (UTF-8, LF, 5 lines)") +
+                         "@@ changed L1,1 R1,1 important @@\n"
+                         "-      1         A\n"
+                         "+             1  a\n"
+                         "       2      2  s1\n"
+                         "       3      3  s2\n"
+                         "       3      3  s2\n"
+                         "       4      4  s3\n"
+                         "@@ changed L5,1 R5,1 important @@\n"
+                         "-      5         B\n"
+                         "+             5  b\n"
+                         "# sections=2 important=2 changed=2 left_only=0 right_only=0 unimportant=0\n");
+}
+
+TEST(TrvTextReport, UnimportantBlocksUseTheTildeMarker) {
+  const TempDir dir;
+  const std::string l = dir.file("l", "a\n\nb\n");
+  const std::string r = dir.file("r", "a\nb\n");
+  const RunResult out = run_trv({"--report", "--ignore-blank-lines", l, r});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, header(l + " (UTF-8, LF, 3 lines)", r + " (UTF-8, LF, 2 lines)") +
+                         "@@ left-only L2,1 R2,0 unimportant @@\n"
+                         "~      2         \n"
+                         "# sections=1 important=0 changed=0 left_only=1 right_only=0 unimportant=0\n");
+  const std::string u1 = dir.file("u1", "Hello\n");
+  const std::string u2 = dir.file("u2", "hello\n");
+  const RunResult same_case = run_trv({"--report", "--ignore-case", u1, u2});
+  EXPECT_EQ(same_case.exit_code, 0);
+  EXPECT_NE(same_case.out.find("@@ unimportant L1,1 R1,1 unimportant @@\n"
+                               "~      1         Hello\n"
+                               "~             1  hello\n"),
+            std::string::npos);
+}
+
+TEST(TrvTextReport, InlineMarksAndLineEndings) {
+  const TempDir dir;
+  const std::string l = dir.file("l", "Foo bar\n\xF0\x9F\x98\x80 x\nend\r\nlast\n");
+  const std::string r = dir.file("r", "foo baz\n\xF0\x9F\x98\x80 y\nend\nlast");
+  const RunResult out = run_trv({"--report", "--ignore-case", "--inline", "--compare-eol", l, r});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out, header(l + " (UTF-8, mixed EOL, 4 lines)", r + " (UTF-8, LF, 4 lines)") +
+                         "@@ changed L1,4 R1,4 important @@\n"
+                         "-      1         (~Foo~) ba[-r-]\n"
+                         "+             1  (~foo~) ba{+z+}\n"
+                         "-      2         \xF0\x9F\x98\x80 [-x-]\n"
+                         "+             2  \xF0\x9F\x98\x80 {+y+}\n"
+                         "-      3         end  [CRLF]\n"
+                         "+             3  end  [LF]\n"
+                         "-      4         last  [LF]\n"
+                         "+             4  last  [no EOL]\n"
+                         "# sections=1 important=1 changed=4 left_only=0 right_only=0 unimportant=0\n");
+}
+
+TEST(TrvTextReport, BinaryFilesAreComparedByBytes) {
+  const TempDir dir;
+  const std::string b1 = dir.file("left.bin", std::string("\0\1\2", 3));
+  const std::string b2 = dir.file("right.bin", std::string("\0\1\3", 3));
+  const std::string t = dir.file("t.txt", "text\n");
+  const RunResult differ = run_trv({"--report", b1, b2});
+  EXPECT_EQ(differ.exit_code, 1);
+  EXPECT_EQ(differ.out, header(b1 + " (binary)", b2 + " (binary)") + "# binary files differ\n");
+  const RunResult same = run_trv({"--report", "--ignore-case", b1, b1});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.out, header(b1 + " (binary)", b1 + " (binary)") + "# binary files are identical\n");
+  const RunResult mixed = run_trv({"--report", t, b1});
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(mixed.out, header(t + " (UTF-8, LF, 1 lines)", b1 + " (binary)") + "# binary files differ\n");
+}
+
+TEST(TrvTextReport, CommentMasksThroughHighlighting) {
+  const TempDir dir;
+  const std::string p1 = dir.file("one.py", "# hello\nx = 1\n");
+  const std::string p2 = dir.file("two.py", "# goodbye\nx = 1\n");
+  const RunResult py = run_trv({"--report", "--ignore-comments", p1, p2});
+  EXPECT_EQ(py.exit_code, 0);
+  EXPECT_NE(py.out.find("# syntax python / python\n@@ unimportant L1,1 R1,1 unimportant @@\n"),
+            std::string::npos)
+      << py.out;
+  // Without the rule the comment counts.
+  EXPECT_EQ(run_trv({"--report", p1, p2}).exit_code, 1);
+  // Files of no known kind: no masks, and the change counts.
+  const std::string u1 = dir.file("one.unknown", "# hello\n");
+  const std::string u2 = dir.file("two.unknown", "# goodbye\n");
+  const RunResult none = run_trv({"--report", "--ignore-comments", u1, u2});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.out.find("# syntax none / none\n@@ changed"), std::string::npos) << none.out;
+  // --syntax forces the language of both sides.
+  const RunResult forced = run_trv({"--report", "--ignore-comments", "--syntax", "bash", u1, u2});
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_NE(forced.out.find("# syntax bash / bash\n"), std::string::npos) << forced.out;
+  // The hidden row passes the check.
+  EXPECT_EQ(run_trv({"--report", "--ignore-comments", "--syntax", "markdown_inline", u1, u1}).exit_code,
+            0);
+}
+
+TEST(TrvTextReport, NullDeviceIsAnEmptyFile) {
+  const TempDir dir;
+  const std::string f = dir.file("f.txt", "x\n");
+  const RunResult r = run_trv({"--report", "//dev/./null", f});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, header("//dev/./null (UTF-8, no EOL, 0 lines)", f + " (UTF-8, LF, 1 lines)") +
+                       "@@ right-only L1,0 R1,1 important @@\n"
+                       "+             1  x\n"
+                       "# sections=1 important=1 changed=0 left_only=0 right_only=1 unimportant=0\n");
+}
+
+struct MergeCase {
+  std::string name;
+  std::string left, right, base;
+  std::string body;  // what follows the three description lines
+  int exit_code;
+};
+
+TEST(TrvMergeReport, RegionsAndCounts) {
+  const std::vector<MergeCase> cases = {
+      {"left change", "one\ntwo\nthree\n", "one\n2\nthree\n", "one\n2\nthree\n",
+       "@@ unchanged L1,1 B1,1 R1,1 @@\none\n"
+       "@@ left-change L2,1 B2,1 R2,1 @@\ntwo\n"
+       "@@ unchanged L3,1 B3,1 R3,1 @@\nthree\n"
+       "# regions=3 conflicts=0 left_changes=1 right_changes=0 both_same=0\n",
+       0},
+      {"right change", "one\n", "ONE\n", "one\n",
+       "@@ right-change L1,1 B1,1 R1,1 @@\nONE\n"
+       "# regions=1 conflicts=0 left_changes=0 right_changes=1 both_same=0\n",
+       0},
+      {"both same", "x\nnew\n", "x\nnew\n", "x\nold\n",
+       "@@ unchanged L1,1 B1,1 R1,1 @@\nx\n"
+       "@@ both-same L2,1 B2,1 R2,1 @@\nnew\n"
+       "# regions=2 conflicts=0 left_changes=0 right_changes=0 both_same=1\n",
+       0},
+      {"identical", "a\nb\n", "a\nb\n", "a\nb\n",
+       "@@ unchanged L1,2 B1,2 R1,2 @@\na\nb\n"
+       "# regions=1 conflicts=0 left_changes=0 right_changes=0 both_same=0\n",
+       0},
+      {"all empty", "", "", "", "# regions=0 conflicts=0 left_changes=0 right_changes=0 both_same=0\n",
+       0},
+      // The unterminated last line is a change, and still ends with a line feed.
+      {"open end", "a\nb", "a\nb\n", "a\nb\n",
+       "@@ unchanged L1,1 B1,1 R1,1 @@\na\n"
+       "@@ left-change L2,1 B2,1 R2,1 @@\nb\n"
+       "# regions=2 conflicts=0 left_changes=1 right_changes=0 both_same=0\n",
+       0},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string l = dir.file("l", c.left);
+    const std::string r = dir.file("r", c.right);
+    const std::string b = dir.file("b", c.base);
+    const RunResult out = run_trv({"--report", l, r, b});
+    EXPECT_EQ(out.exit_code, c.exit_code);
+    EXPECT_EQ(out.err, "");
+    const std::size_t third = out.out.find("\n+++ ");
+    ASSERT_NE(third, std::string::npos) << out.out;
+    EXPECT_EQ(out.out.substr(out.out.find('\n', third + 1) + 1), c.body);
+  }
+}
+
+TEST(TrvMergeReport, NullBaseMakesEveryLineAChange) {
+  const TempDir dir;
+  const std::string l = dir.file("l", "a\n");
+  const std::string r = dir.file("r", "b\n");
+  const RunResult out = run_trv({"--report", l, r, "/dev/null"});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out, "--- " + l + " (UTF-8, LF, 1 lines)\n||| /dev/null (UTF-8, no EOL, 0 lines)\n+++ " +
+                         r + " (UTF-8, LF, 1 lines)\n"
+                         "@@ conflict L1,1 B1,0 R1,1 @@\n<<<<<<< LEFT\na\n||||||| BASE\n=======\nb\n"
+                         ">>>>>>> RIGHT\n"
+                         "# regions=1 conflicts=1 left_changes=0 right_changes=0 both_same=0\n");
+}
+
+// With broken-pipe signals ignored, a failed write must not pass for a
+// finished report: every form ends with "stdout: <error>" and exit code 2.
+TEST(TrvOutputFailure, EveryFormReportsTheFailedWrite) {
+  const std::string data = test_dir() + "/data/";
+  const std::vector<Args> runs = {
+      {"--report", "--context", "1", data + "text-example/a.txt", data + "text-example/b.txt"},
+      {"--report", data + "text-example/a.txt", data + "text-example/a.txt"},
+      {"--report", "--format", "html", data + "text-example/a.txt", data + "text-example/b.txt"},
+      {"--report", data + "merge-example/a.txt", data + "merge-example/b.txt",
+       data + "merge-example/base.txt"},
+  };
+  for (const Args& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult full = run_trv(args, {.stdout_to = StdoutTo::DevFull});
+    EXPECT_EQ(full.signal, 0);
+    EXPECT_EQ(full.exit_code, 2);
+    EXPECT_EQ(full.err, "trv: stdout: No space left on device (os error 28)\n");
+    const RunResult closed = run_trv(args, {.stdout_to = StdoutTo::ClosedPipe});
+    EXPECT_EQ(closed.signal, 0);
+    EXPECT_EQ(closed.exit_code, 2);
+    EXPECT_EQ(closed.err, "trv: stdout: Broken pipe (os error 32)\n");
+  }
+  const RunResult help = run_trv({"--help"}, {.stdout_to = StdoutTo::DevFull});
+  EXPECT_EQ(help.exit_code, 2);
+}
+
+TEST(TrvOutputFailure, BinaryVerdictAlsoReportsTheFailedWrite) {
+  const TempDir dir;
+  const std::string b1 = dir.file("a.bin", std::string("\0\1", 2));
+  const RunResult full = run_trv({"--report", b1, b1}, {.stdout_to = StdoutTo::DevFull});
+  EXPECT_EQ(full.exit_code, 2);
+  EXPECT_EQ(full.err, "trv: stdout: No space left on device (os error 28)\n");
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,52 @@
+// Runs the real `trv` binary as a child process and collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trv::proc {
+
+enum class StdoutTo {
+  Capture,     // a pipe read to the end
+  DevFull,     // /dev/full: every write fails with "no space"
+  ClosedPipe,  // a pipe whose reading end is already closed
+};
+
+struct RunOptions {
+  std::string cwd;  // the child's working folder; empty: the test's own
+  StdoutTo stdout_to = StdoutTo::Capture;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the child ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// `args` without the program name.
+RunResult run_trv(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The folder of the test inputs and golden files.
+std::string test_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A fresh empty folder under the system's temporary folder, removed with
+// its content when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file inside the folder and returns its full path.
+  std::string file(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace trv::proc

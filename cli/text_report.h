@@ -1,0 +1,58 @@
+// The headless two-way text comparison: both files loaded with the engine's
+// loader, compared under the rules of the command line, and printed as a
+// plain-text difference listing or as an HTML page.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/command_line.h"
+#include "engine/error.h"
+#include "engine/text/diff.h"
+#include "engine/text/file.h"
+#include "engine/text/rules.h"
+
+namespace trv {
+
+// The texts put around an inline span of one side.
+struct Marks {
+  std::string_view open;
+  std::string_view close;
+};
+inline constexpr Marks kLeftMarks{"[-", "-]"};
+inline constexpr Marks kRightMarks{"{+", "+}"};
+// Around an unimportant span, on either side.
+inline constexpr Marks kMinorMarks{"(~", "~)"};
+
+// "path (UTF-8 BOM, CRLF, 12 lines)", or "path (binary)". The line-ending
+// summary ignores a missing last ending: "no EOL" when no line has one,
+// "mixed EOL" when two kinds occur, else the one kind's name.
+std::string describe(std::string_view path, const tarvel_core::text::file::TextFile& file);
+
+// `line` with each span wrapped in the side's marks (an unimportant span in
+// "(~" "~)"). Span offsets are UTF-16 code units; an offset past the end of
+// the line is the end of the line.
+std::string marked(std::string_view line, std::span<const tarvel_core::text::diff::Span> spans,
+                   Marks marks);
+
+// A line whose ending differs from its partner's: its text (marked when
+// `with_marks`), two blanks and the ending's name in brackets.
+std::string print_block(bool with_marks, const tarvel_core::text::file::TextFile& file,
+                        std::uint32_t index, std::span<const tarvel_core::text::diff::Span> spans,
+                        Marks marks);
+
+// The text rules the six rule options describe.
+tarvel_core::text::TextRules rules_of(const Cli& cli);
+
+// The last path component as UTF-8 (lossy), or "" when the path does not end
+// in a name ("/", "..").
+std::string file_name_of(std::string_view path);
+
+// Runs the report for LEFT and RIGHT and writes it to `fd`. Returns 1 when an
+// important difference was found, else 0; a load, comparison or write
+// failure is returned as the error (a failed write as `Io` on "stdout").
+tarvel_core::Result<std::uint8_t> report(const Cli& cli, int fd);
+
+}  // namespace trv
