@@ -145,8 +145,7 @@ Result<void> write(const std::string& target, std::span<const std::string> input
   // First look: the state the input tests and the later re-checks go by.
   struct stat first {};
   const bool existed = ::stat(resolved.c_str(), &first) == 0;
-  const std::optional<text::FileStamp> first_stamp =
-      existed ? std::optional(text::current_stamp(first)) : std::nullopt;
+  const text::FileStamp first_stamp = existed ? text::current_stamp(first) : text::FileStamp{};
   if (any_input(inputs, resolution.path, existed ? &first : nullptr)) {
     return std::unexpected(EngineError::io_kind(target, std::string(kInputRefused)));
   }
@@ -160,12 +159,12 @@ Result<void> write(const std::string& target, std::span<const std::string> input
     exists = false;
   }
   if (exists) {
-    if (first_stamp && text::current_stamp(second) != *first_stamp) {
+    if (existed && text::current_stamp(second) != first_stamp) {
       return std::unexpected(EngineError::modified_on_disk(resolved));
     }
     // A file that appeared since the first look was not tested against the
     // inputs: it may be a link to one of them.
-    if (!first_stamp && any_input(inputs, resolution.path, &second)) {
+    if (!existed && any_input(inputs, resolution.path, &second)) {
       return std::unexpected(EngineError::io_kind(target, std::string(kInputRefused)));
     }
     if (!text::is_writable(resolved)) return std::unexpected(EngineError::io(resolved, EACCES));
