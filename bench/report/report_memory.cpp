@@ -18,6 +18,7 @@
 // result, every row written in view 0); "edits" changes one line in 20 and
 // deletes one in 97 (many blocks with inline spans).
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +33,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "engine/report/report.h"
 #include "engine/text/diff.h"
@@ -74,8 +73,8 @@ std::unique_ptr<Text> make_text(std::size_t count, bool edited) {
     if (edited && i % 97 == 13) continue;
     const bool changed = edited && i % 20 == 7;
     const std::string line =
-        fmt::format("    if (value_{} < limit && name != \"item {}\") {{ total += {}; }}{}", i % 1000,
-                    changed ? i * 3 : i, i % 17, std::string(i % 40, ' '));
+        fmt::format("    if (value_{} < limit && name != \"item {}\") {{ total += {}; }}{}",
+                    i % 1000, changed ? i * 3 : i, i % 17, std::string(i % 40, ' '));
     ranges.emplace_back(text->bytes.size(), line.size());
     text->bytes += line;
   }
@@ -161,9 +160,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double growth_mib = static_cast<double>(peak > before ? peak - before : 0) / 1024;
-  fmt::print("{:<6} {:<10} view={} lines={:>8} input={:>6.1f} MiB doc={:>6.1f} MiB "
-             "peak growth={:>6.1f} MiB time={:>5.0f} ms\n",
-             kind, diff_only ? "diff-only" : "report", view, count, input_mib,
-             static_cast<double>(doc_bytes) / (1 << 20), growth_mib, ms);
+  fmt::print(
+      "{:<6} {:<10} view={} lines={:>8} input={:>6.1f} MiB doc={:>6.1f} MiB "
+      "peak growth={:>6.1f} MiB time={:>5.0f} ms\n",
+      kind, diff_only ? "diff-only" : "report", view, count, input_mib,
+      static_cast<double>(doc_bytes) / (1 << 20), growth_mib, ms);
   return 0;
 }

@@ -1,12 +1,12 @@
 // The folder comparison report: criteria and filters, the root's totals, and
 // one row per item the filter shows, depth first in tree order.
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "engine/report/report.h"
 
@@ -127,8 +127,7 @@ void write_row(Writer& out, const CompareTree& tree, NodeId id) {
   const Node& node = tree.node(id);
   const auto status = static_cast<std::size_t>(node.status);
   const StatusText& st = status < kStatusTexts.size() ? kStatusTexts[status] : kStatusTexts[5];
-  out << "<tr class=\"" << st.row_class << "\"><td>"
-      << escape(folder::model::rel_path(tree, id));
+  out << "<tr class=\"" << st.row_class << "\"><td>" << escape(folder::model::rel_path(tree, id));
   if (node.isDir) out << '/';
   out << "</td><td>" << st.word << "</td>";
   write_size(out, node.left);

@@ -84,9 +84,7 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-bool is_special(char c) {
-  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-}
+bool is_special(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
 
 enum class MarkState : std::uint8_t { none, important, minor };
 

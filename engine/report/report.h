@@ -109,9 +109,8 @@ folder::tree::DisplayFilter folder_filter(std::uint8_t view);
 // rules, the root's totals and one row per item that `filter` shows, depth
 // first in tree order. Fails only with the writer's error.
 Result<void> folder(Writer& out, const folder::model::CompareTree& tree,
-                    const folder::model::FolderOptions& options,
-                    folder::tree::DisplayFilter filter, std::uint32_t excluded,
-                    const Labels& labels);
+                    const folder::model::FolderOptions& options, folder::tree::DisplayFilter filter,
+                    std::uint32_t excluded, const Labels& labels);
 
 // A modification time (nanoseconds since 1970-01-01 UTC, negative before) as
 // "YYYY-MM-DD HH:MM:SS" in UTC: the fraction of a second is dropped toward

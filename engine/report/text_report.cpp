@@ -28,13 +28,21 @@ struct TextWords {
 };
 
 constexpr TextWords kWordsEn = {
-    "Text comparison", "Sections", "Important", "Left", "Right",
-    {"All rows", "Differences", "Context lines", "Matching rows"},
+    .title = "Text comparison",
+    .sections = "Sections",
+    .important = "Important",
+    .left = "Left",
+    .right = "Right",
+    .views = {"All rows", "Differences", "Context lines", "Matching rows"},
 };
 
 constexpr TextWords kWordsZh = {
-    "文本对比", "差异段", "重要差异", "左侧", "右侧",
-    {"全部行", "差异", "上下文行数", "相同行"},
+    .title = "文本对比",
+    .sections = "差异段",
+    .important = "重要差异",
+    .left = "左侧",
+    .right = "右侧",
+    .views = {"全部行", "差异", "上下文行数", "相同行"},
 };
 
 enum class View : std::uint8_t { all = 0, differences = 1, context = 2, matching = 3 };
@@ -59,8 +67,8 @@ std::span<const std::string_view> lines_of(const ReportSide& side) {
 }
 
 // Whether row `i` of the `same` block `b` (of `n`, with `r` rows) is shown.
-bool same_row_shown(View view, std::uint32_t context, std::size_t b, std::size_t n,
-                    std::uint32_t r, std::uint32_t i) {
+bool same_row_shown(View view, std::uint32_t context, std::size_t b, std::size_t n, std::uint32_t r,
+                    std::uint32_t i) {
   switch (view) {
     case View::all:
     case View::matching: return true;
@@ -101,9 +109,9 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
     left_masks = comment_masks(source.left, left_hl, no_masks);
     right_masks = comment_masks(source.right, right_hl, no_masks);
   }
-  auto diffed = text::diff::diff_impl(left, right,
-                                      text::diff::EolArrays{source.left.eols, source.right.eols},
-                                      left_masks, right_masks, rules, /*with_inline=*/true);
+  auto diffed =
+      text::diff::diff_impl(left, right, text::diff::EolArrays{source.left.eols, source.right.eols},
+                            left_masks, right_masks, rules, /*with_inline=*/true);
   if (!diffed) return std::unexpected(diffed.error());
   // The masks served only the diff.
   left_hl.reset();
@@ -121,8 +129,9 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
   if (auto done = header(out, labels, words.title, rules_line); !done) return done;
   out << "<p class=\"summary\">" << escape(words.sections) << ": " << decimal(stats.sections)
       << " · " << escape(words.important) << ": " << decimal(stats.importantSections)
-      << " · changed=" << decimal(stats.changedRows) << " · left_only="
-      << decimal(stats.leftOnlyRows) << " · right_only=" << decimal(stats.rightOnlyRows)
+      << " · changed=" << decimal(stats.changedRows)
+      << " · left_only=" << decimal(stats.leftOnlyRows)
+      << " · right_only=" << decimal(stats.rightOnlyRows)
       << " · unimportant=" << decimal(stats.unimportantRows) << "</p>";
   out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
          "<thead><tr><th>#</th><th>"

@@ -1,6 +1,8 @@
 // Writing a report file: resolve the target, refuse one of the inputs, then
 // the safe-write steps of the text engine with the document streamed into
 // the temporary file.
+#include "engine/text/write.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include "engine/report/internal/write_hooks.h"
 #include "engine/report/report.h"
 #include "engine/text/stamp.h"
-#include "engine/text/write.h"
 
 namespace tarvel_core::report {
 
@@ -85,8 +86,7 @@ bool inside(const fs::path& inner, const fs::path& outer) {
 // Whether `input` is the target or holds it: the same path, a path inside
 // an input folder, or the same file by device and inode. The last two only
 // apply to a target that exists (`target_stat`).
-bool is_input(const std::string& input, const fs::path& target,
-              const struct stat* target_stat) {
+bool is_input(const std::string& input, const fs::path& target, const struct stat* target_stat) {
   const Resolution resolved = resolve(input);
   if (resolved.ok() && resolved.path == target) return true;
   if (target_stat == nullptr || has_nul(input)) return false;

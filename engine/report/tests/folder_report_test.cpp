@@ -28,8 +28,7 @@ std::string render(const m::CompareTree& tree, const m::FolderOptions& options,
 std::string paths_of(const std::string& doc) {
   const std::string body = body_of(doc);
   std::string out;
-  for (auto at = body.find("\"><td>"); at != std::string::npos;
-       at = body.find("\"><td>", at + 1)) {
+  for (auto at = body.find("\"><td>"); at != std::string::npos; at = body.find("\"><td>", at + 1)) {
     const auto start = at + 6;
     if (!out.empty()) out += ' ';
     out += body.substr(start, body.find("</td>", start) - start);
@@ -139,8 +138,9 @@ TEST(ReportFolder, HeaderRulesAndSummary) {
   options.criteria = m::ContentCriteria{};
   const Labels zh{"左", "右", false, true};
   const std::string cn = render(tree, options, DisplayFilter::orphans, 0, zh);
-  EXPECT_NE(cn.find("<p class=\"rules\">比较文件内容 · 孤立项\n排除:  · 包含:  · 隐藏文件: false</p>"),
-            std::string::npos)
+  EXPECT_NE(
+      cn.find("<p class=\"rules\">比较文件内容 · 孤立项\n排除:  · 包含:  · 隐藏文件: false</p>"),
+      std::string::npos)
       << cn;
   EXPECT_NE(cn.find("<p class=\"summary\">same=1 · unimportant=1"), std::string::npos);
   EXPECT_NE(cn.find("<th>相对路径</th><th>状态</th><th>左侧大小</th><th>右侧大小</th>"
@@ -172,8 +172,9 @@ TEST(ReportFolder, NothingShownGivesAnEmptyBodyButTheTotals) {
   EXPECT_NE(doc.find("same=1 · unimportant=0 · different=0 · left_only=0 · right_only=0 · "
                      "errors=0 · excluded=2"),
             std::string::npos);
-  EXPECT_TRUE(doc.ends_with("</tbody></table><footer>Tarvel Compare &middot; HTML</footer>"
-                            "</body></html>\n"));
+  EXPECT_TRUE(
+      doc.ends_with("</tbody></table><footer>Tarvel Compare &middot; HTML</footer>"
+                    "</body></html>\n"));
 
   // A tree of only its root has no row at all.
   EXPECT_EQ(body_of(render(m::new_tree("/a", "/b", 1), {}, DisplayFilter::all)), "");

@@ -89,9 +89,8 @@ std::vector<GoldenCase> golden_cases() {
   cases.push_back({"folder-en-all.html", [] {
                      return folder_doc(0, false, folder::model::QuickCriteria{2, true}, true);
                    }});
-  cases.push_back({"folder-zh-differences.html", [] {
-                     return folder_doc(1, true, folder::model::ContentCriteria{}, false);
-                   }});
+  cases.push_back({"folder-zh-differences.html",
+                   [] { return folder_doc(1, true, folder::model::ContentCriteria{}, false); }});
   cases.push_back({"folder-en-orphans.html", [folder_rules] {
                      return folder_doc(4, false, folder::model::RulesCriteria{folder_rules}, true);
                    }});

@@ -52,10 +52,7 @@ TEST(ReportCell, MarksFollowSpansInUtf16Positions) {
        "abcdef",
        {{0, 1, true}, {3, 1, true}},
        "<mark>a</mark>bc<mark>d</mark>ef"},
-      {"specials inside and around marks",
-       "<a&b>",
-       {{1, 3, true}},
-       "&lt;<mark>a&amp;b</mark>&gt;"},
+      {"specials inside and around marks", "<a&b>", {{1, 3, true}}, "&lt;<mark>a&amp;b</mark>&gt;"},
       // U+1F600 takes two UTF-16 positions; "x" after it is position 3.
       {"character above U+FFFF", "a😀x", {{3, 1, true}}, "a😀<mark>x</mark>"},
       {"span covering a surrogate pair", "a😀x", {{1, 2, true}}, "a<mark>😀</mark>x"},
@@ -82,7 +79,8 @@ TEST(ReportCell, MissingSideNumbersAndLineEndMarks) {
       {false, 0, kNoEolMark, "<td class=\"line\"></td><td class=\"code missing\"></td>"},
       {true, 7, kNoEolMark, "<td class=\"line\"></td><td class=\"code missing\"></td>"},
       {true, 1, kNoEolMark, "<td class=\"line\">2</td><td class=\"code\">second</td>"},
-      {true, 0, 0, "<td class=\"line\">1</td><td class=\"code\">first <small>[no EOL]</small></td>"},
+      {true, 0, 0,
+       "<td class=\"line\">1</td><td class=\"code\">first <small>[no EOL]</small></td>"},
       {true, 0, 1, "<td class=\"line\">1</td><td class=\"code\">first <small>[LF]</small></td>"},
       {true, 0, 2, "<td class=\"line\">1</td><td class=\"code\">first <small>[CRLF]</small></td>"},
       {true, 0, 3, "<td class=\"line\">1</td><td class=\"code\">first <small>[CR]</small></td>"},
@@ -112,8 +110,9 @@ TEST(ReportRulesText, WordsInOrderInBothLanguages) {
   EXPECT_EQ(rules_text(all, en),
             "Ignore case · Ignore whitespace amount · Ignore blank lines · Compare line endings · "
             "Ignore comments · Unimportant patterns: \\d+, <id>");
-  EXPECT_EQ(rules_text(all, zh),
-            "忽略大小写 · 忽略空白数量 · 忽略空行 · 比较换行符 · 忽略注释 · 不重要文本规则: \\d+, <id>");
+  EXPECT_EQ(
+      rules_text(all, zh),
+      "忽略大小写 · 忽略空白数量 · 忽略空行 · 比较换行符 · 忽略注释 · 不重要文本规则: \\d+, <id>");
 
   const std::pair<text::Whitespace, std::pair<std::string_view, std::string_view>> modes[] = {
       {text::Whitespace::exact, {"Compare whitespace", "比较空白"}},
@@ -141,9 +140,10 @@ TEST(ReportFrame, HeaderEscapesEverythingAndAddsTheUnsavedNote) {
   ASSERT_TRUE(header(w.writer, labels, "T<i>tle", "rules & <more>\nsecond").has_value());
   ASSERT_TRUE(footer(w.writer).has_value());
   const std::string doc = w.take();
-  EXPECT_TRUE(doc.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-                              "<meta name=\"viewport\" content=\"width=device-width\">"
-                              "<title>T&lt;i&gt;tle</title><style>\n:root{color-scheme:light}"))
+  EXPECT_TRUE(
+      doc.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width\">"
+                      "<title>T&lt;i&gt;tle</title><style>\n:root{color-scheme:light}"))
       << doc;
   EXPECT_NE(doc.find("print-color-adjust:exact}}\n</style></head><body><header>"
                      "<h1>T&lt;i&gt;tle</h1><p>a&lt;b&gt;.txt<br>it&#39;s &quot;right&quot; "
@@ -162,8 +162,7 @@ TEST(ReportFrame, HeaderEscapesEverythingAndAddsTheUnsavedNote) {
 
   StringWriter saved;
   ASSERT_TRUE(header(saved.writer, Labels{"l", "r", false, false}, "t", "x").has_value());
-  EXPECT_NE(saved.take().find("<p>l<br>r</p><p class=\"rules\">x</p></header>"),
-            std::string::npos);
+  EXPECT_NE(saved.take().find("<p>l<br>r</p><p class=\"rules\">x</p></header>"), std::string::npos);
 }
 
 TEST(ReportFrame, StyleSheetHasTheTwentySixRulesOnOneLine) {

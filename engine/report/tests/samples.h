@@ -108,8 +108,8 @@ inline folder::model::CompareTree sample_tree() {
       Status::unimportant);
   const m::NodeId empty =
       m::add_child(tree, m::kRoot, "empty", true, dir_entry("empty", 0), std::nullopt);
-  set(m::add_child(tree, empty, "old.txt", false,
-                   entry("old.txt", 7, -6'000'000'000'000'000'000), std::nullopt),
+  set(m::add_child(tree, empty, "old.txt", false, entry("old.txt", 7, -6'000'000'000'000'000'000),
+                   std::nullopt),
       Status::leftOnly);
   set(m::add_child(tree, m::kRoot, "build.log", false, entry("build.log", 0, 86'399'999'999'999),
                    std::nullopt),

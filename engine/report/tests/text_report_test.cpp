@@ -110,8 +110,8 @@ TEST(ReportText, ViewsOfOneSameBlockAndChineseViewLines) {
 
   const Labels zh{"", "", false, true};
   const std::pair<HtmlOptions, std::string_view> cases[] = {
-      {view(0), "全部行"},     {view(1), "差异"},   {view(2, 7), "上下文行数: 7"},
-      {view(3), "相同行"},     {view(9), "全部行"},
+      {view(0), "全部行"}, {view(1), "差异"},   {view(2, 7), "上下文行数: 7"},
+      {view(3), "相同行"}, {view(9), "全部行"},
   };
   for (const auto& [options, line] : cases) {
     const std::string doc = render_text(same, options, zh);
@@ -244,8 +244,9 @@ TEST(ReportText, EmptySidesAndNullLines) {
   TextSource empty;  // no lines at all on either side
   const std::string doc = render_text(empty, view(0));
   EXPECT_EQ(body_of(doc), "");
-  EXPECT_TRUE(doc.ends_with("</tbody></table><footer>Tarvel Compare &middot; HTML</footer>"
-                            "</body></html>\n"));
+  EXPECT_TRUE(
+      doc.ends_with("</tbody></table><footer>Tarvel Compare &middot; HTML</footer>"
+                    "</body></html>\n"));
 
   TextSource one_sided;
   one_sided.right = side({"only", "right"});

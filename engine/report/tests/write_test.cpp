@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,7 +52,9 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return found;
 }
 
-TextSource small_text() { return TextSource{testing::side({"a", "b"}), testing::side({"a", "c"}), {}}; }
+TextSource small_text() {
+  return TextSource{testing::side({"a", "b"}), testing::side({"a", "c"}), {}};
+}
 
 std::string expected_doc(const ReportSource& source, const HtmlOptions& options) {
   testing::StringWriter w;
@@ -157,15 +161,15 @@ TEST(ReportWrite, InputsAreNeverOverwritten) {
       {"input is a link to the target", input, {dir / "to-input.html"}},
       {"hard link to the input", dir / "hard.html", {input}},
       {"existing file inside an input folder", dir / "tree/sub/existing.html", {folder_input}},
-      {"existing file inside a linked input folder", dir / "tree/sub/existing.html",
+      {"existing file inside a linked input folder",
+       dir / "tree/sub/existing.html",
        {dir / "tree-link"}},
       {"input folder itself", folder_input, {folder_input}},
       {"a new file at an input path that does not exist", dir / "gone.txt", {dir / "gone.txt"}},
   };
   for (const Case& c : cases) {
-    const std::string before = fs::exists(c.target) && !fs::is_directory(c.target)
-                                   ? read_file(c.target)
-                                   : std::string();
+    const std::string before =
+        fs::exists(c.target) && !fs::is_directory(c.target) ? read_file(c.target) : std::string();
     const auto refused = write_report(c.target, c.inputs);
     ASSERT_FALSE(refused.has_value()) << c.name;
     EXPECT_EQ(refused.error().kind, ErrorCase::Io) << c.name;
@@ -290,7 +294,44 @@ TEST(ReportWrite, TargetAppearingBetweenTheLooksIsTestedAgainstTheInputs) {
   EXPECT_EQ(read_file(other), expected_doc(small_text(), {}));
 }
 
-// The permission test needs a process that is not privileged.
+// Runs `check` in a child process and returns what it reported: empty when
+// every expectation held. With `drop_root` the child first becomes the user
+// "nobody", since the tests run as root and root passes every permission test.
+std::string in_child(const std::function<std::string()>& check, bool drop_root) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "cannot create a pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "cannot fork";
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string report;
+    if (drop_root && ::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("nobody");
+      if (pw == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 ||
+          ::setuid(pw->pw_uid) != 0) {
+        report = "cannot drop root";
+      }
+    }
+    if (report.empty()) report = check();
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char chunk[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
+    report.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (report.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    report = "child ended with status " + std::to_string(status);
+  }
+  return report;
+}
+
 // The folder is the unprivileged user's own, so only the target's own
 // permission keeps the report from replacing it (a rename would succeed).
 TEST(ReportWrite, ReadOnlyTargetIsRefusedAsPermissionDenied) {
@@ -305,44 +346,46 @@ TEST(ReportWrite, ReadOnlyTargetIsRefusedAsPermissionDenied) {
   write_file(target, "keep");
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
 
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string report;
-    if (::geteuid() == 0) {
-      const passwd* pw = ::getpwnam("nobody");
-      if (pw == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 ||
-          ::setuid(pw->pw_uid) != 0) {
-        report = "cannot drop root";
-      }
-    }
-    if (report.empty()) {
-      const auto denied = write_report(target);
-      if (denied.has_value()) {
-        report = "written";
-      } else if (!denied.error().is_permission_denied()) {
-        report = "not a permission error: " + denied.error().to_string();
-      }
-    }
-    (void)!::write(pipe_fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char chunk[512];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
-    report.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
+  const std::string report = in_child(
+      [&]() -> std::string {
+        const auto denied = write_report(target);
+        if (denied.has_value()) return "written";
+        if (!denied.error().is_permission_denied()) {
+          return "not a permission error: " + denied.error().to_string();
+        }
+        return "";
+      },
+      /*drop_root=*/true);
   EXPECT_EQ(report, "");
   EXPECT_EQ(read_file(target), "keep");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A write that fails while the document is streamed (here: the file-size
+// limit of the process) is an `Io` error on the target; the partial
+// temporary file is removed and the old target stays.
+TEST(ReportWrite, FailureWhileStreamingRemovesTheTemporaryFile) {
+  ScratchDir dir;
+  const std::string target = dir / "report.html";
+  write_file(target, "old report");
+  std::vector<std::string> lines(2000, "a line of the report that is long enough");
+  const ReportSource big = TextSource{testing::side(lines), testing::side(lines), {}};
+
+  const std::string report = in_child(
+      [&]() -> std::string {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit limit{20'000, 20'000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "cannot limit the file size";
+        const auto failed = write_report(target, {}, big);
+        if (failed.has_value()) return "written";
+        if (failed.error().kind != ErrorCase::Io || failed.error().os_code != EFBIG) {
+          return "unexpected error: " + failed.error().to_string();
+        }
+        return "";
+      },
+      /*drop_root=*/false);
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read_file(target), "old report");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
