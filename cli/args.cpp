@@ -1,10 +1,10 @@
 #include "cli/args.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "engine/error.h"
 
@@ -254,8 +254,8 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
 
   const auto add_positional = [&](const std::string& arg) -> std::optional<Exit> {
     if (positional_count == command.positionals.size()) {
-      return usage_error(command, fmt::format("unexpected argument '{}' found",
-                                              tarvel_core::to_utf8_lossy(arg)));
+      return usage_error(
+          command, fmt::format("unexpected argument '{}' found", tarvel_core::to_utf8_lossy(arg)));
     }
     const PositionalSpec& spec = command.positionals[positional_count];
     if (arg.empty()) {
@@ -283,9 +283,9 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
       for (std::size_t k = 1; k < arg.size(); ++k) {
         if (arg[k] == 'h') return Exit{0, help_text(command), {}};
         if (arg[k] == 'V') return Exit{0, version_text(command), {}};
-        return usage_error(command,
-                           fmt::format("unexpected argument '-{}' found",
-                                       tarvel_core::to_utf8_lossy(std::string_view(arg).substr(k, 1))));
+        return usage_error(
+            command, fmt::format("unexpected argument '-{}' found",
+                                 tarvel_core::to_utf8_lossy(std::string_view(arg).substr(k, 1))));
       }
       continue;
     }
@@ -313,15 +313,15 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
     const OptionSpec& spec = command.options[index];
     Match& m = matches.options[index];
     if (m.given && spec.kind != Kind::List) {
-      return usage_error(command, fmt::format("the argument '{}' cannot be used multiple times",
-                                              display(spec)));
+      return usage_error(
+          command, fmt::format("the argument '{}' cannot be used multiple times", display(spec)));
     }
     if (spec.kind == Kind::Flag) {
       if (inline_value) {
-        return usage_error(command, fmt::format("unexpected value '{}' for '{}' found; no more "
-                                                "were expected",
-                                                tarvel_core::to_utf8_lossy(*inline_value),
-                                                display(spec)));
+        return usage_error(command,
+                           fmt::format("unexpected value '{}' for '{}' found; no more "
+                                       "were expected",
+                                       tarvel_core::to_utf8_lossy(*inline_value), display(spec)));
       }
     } else {
       std::string value;
@@ -359,10 +359,10 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
       if (a == b) continue;
       const OptionSpec& sa = command.options[a];
       const OptionSpec& sb = command.options[b];
-      const bool clash =
-          std::find(sa.conflicts_ids.begin(), sa.conflicts_ids.end(), sb.id) !=
-              sa.conflicts_ids.end() ||
-          std::find(sb.conflicts_ids.begin(), sb.conflicts_ids.end(), sa.id) != sb.conflicts_ids.end();
+      const bool clash = std::find(sa.conflicts_ids.begin(), sa.conflicts_ids.end(), sb.id) !=
+                             sa.conflicts_ids.end() ||
+                         std::find(sb.conflicts_ids.begin(), sb.conflicts_ids.end(), sa.id) !=
+                             sb.conflicts_ids.end();
       if (clash) {
         return usage_error(command, fmt::format("the argument '{}' cannot be used with '{}'",
                                                 display(sa), display(sb)));

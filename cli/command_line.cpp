@@ -39,7 +39,8 @@ constexpr std::array kPositionals = {
     PositionalSpec{"right", "RIGHT", true, "右侧文件或文件夹"},
     PositionalSpec{"base", "BASE", false,
                    "三方合并的基准文件（没有共同祖先时给空文件或 /dev/null）"},
-    PositionalSpec{"output", "OUTPUT", false, "三方合并的输出文件（可以还不存在；--report 时忽略）"},
+    PositionalSpec{"output", "OUTPUT", false,
+                   "三方合并的输出文件（可以还不存在；--report 时忽略）"},
 };
 
 OptionSpec flag(std::string_view id, std::string_view name, std::string_view help) {
@@ -51,8 +52,8 @@ OptionSpec flag(std::string_view id, std::string_view name, std::string_view hel
   return o;
 }
 
-OptionSpec value(std::string_view id, std::string_view name, Kind kind,
-                 std::string_view value_name, ValueType type, std::string_view help) {
+OptionSpec value(std::string_view id, std::string_view name, Kind kind, std::string_view value_name,
+                 ValueType type, std::string_view help) {
   OptionSpec o;
   o.id = id;
   o.name = name;

@@ -1,13 +1,12 @@
 #include "cli/entry.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "cli/command_line.h"
 #include "cli/merge_report.h"
@@ -111,9 +110,9 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
     const auto base_keys = merge_report::keys(*base);
     const auto left_keys = merge_report::keys(*left);
     const auto right_keys = merge_report::keys(*right);
-    return finish(err_fd, merge_report::report({cli.left, *left, left_keys},
-                                               {cli.right, *right, right_keys},
-                                               {*cli.base, *base, base_keys}, out_fd));
+    return finish(
+        err_fd, merge_report::report({cli.left, *left, left_keys}, {cli.right, *right, right_keys},
+                                     {*cli.base, *base, base_keys}, out_fd));
   }
 
   // 6. Both paths must exist; a folder pairs only with a folder.

@@ -1,13 +1,12 @@
 #include "cli/merge_report.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 #include <iterator>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/output.h"
 #include "cli/paths.h"

@@ -1,13 +1,13 @@
 #include "cli/text_report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/output.h"
 #include "engine/report/html.h"
@@ -24,9 +24,9 @@ namespace {
 
 namespace text = tarvel_core::text;
 namespace diff = tarvel_core::text::diff;
-using text::file::TextFile;
 using tarvel_core::EngineError;
 using tarvel_core::Result;
+using text::file::TextFile;
 
 constexpr std::array<std::string_view, 5> kKindNames = {"same", "unimportant", "changed",
                                                         "left-only", "right-only"};
@@ -77,7 +77,8 @@ struct SideMasks {
 
 SideMasks masks_of(const tarvel_core::syntax::Language* language, const TextFile& file) {
   SideMasks masks;
-  if (language != nullptr) masks.highlights = tarvel_core::syntax::run_highlight(*language, file.lines);
+  if (language != nullptr)
+    masks.highlights = tarvel_core::syntax::run_highlight(*language, file.lines);
   return masks;
 }
 
@@ -117,7 +118,8 @@ void write_block(Output& out, std::string& line, const Inputs& in,
     const diff::DiffBlock& prev = blocks[b - 1];
     const std::uint32_t n = std::min(prev.leftLen, cli.context);
     for (std::uint32_t k = prev.leftLen - n; k < prev.leftLen; ++k) {
-      context_line(line, prev.leftStart + k, prev.rightStart + k, in.left.lines[prev.leftStart + k]);
+      context_line(line, prev.leftStart + k, prev.rightStart + k,
+                   in.left.lines[prev.leftStart + k]);
     }
   }
   fmt::format_to(std::back_inserter(line), "@@ {} L{},{} R{},{} {} @@\n", kind_name(block.kind),
@@ -142,7 +144,8 @@ void write_block(Output& out, std::string& line, const Inputs& in,
           const std::uint32_t li = *row.left;
           const std::uint32_t ri = *row.right;
           if (cli.compare_eol && in.left.eols[li] != in.right.eols[ri]) {
-            left_line(line, lm, li, print_block(cli.inline_, in.left, li, row.leftSpans, kLeftMarks));
+            left_line(line, lm, li,
+                      print_block(cli.inline_, in.left, li, row.leftSpans, kLeftMarks));
             right_line(line, rm, ri,
                        print_block(cli.inline_, in.right, ri, row.rightSpans, kRightMarks));
             continue;
@@ -172,13 +175,16 @@ void write_block(Output& out, std::string& line, const Inputs& in,
     const diff::DiffBlock& next = blocks[b + 1];
     const std::uint32_t n = std::min(next.leftLen, cli.context);
     for (std::uint32_t k = 0; k < n; ++k) {
-      context_line(line, next.leftStart + k, next.rightStart + k, in.left.lines[next.leftStart + k]);
+      context_line(line, next.leftStart + k, next.rightStart + k,
+                   in.left.lines[next.leftStart + k]);
     }
   }
   out.write(line);
 }
 
-std::uint8_t exit_code(const diff::DiffStats& stats) { return stats.importantSections != 0 ? 1 : 0; }
+std::uint8_t exit_code(const diff::DiffStats& stats) {
+  return stats.importantSections != 0 ? 1 : 0;
+}
 
 // Writes through the report writer to `fd`; a failed write is `Io` on "stdout".
 tarvel_core::report::Writer::Sink fd_sink(int fd) {
@@ -211,8 +217,9 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
   }
   out << "<p class=\"summary\">" << report::escape("Sections") << ": "
       << report::decimal(stats.sections) << " · " << report::escape("Important") << ": "
-      << report::decimal(stats.importantSections) << " · changed="
-      << report::decimal(stats.changedRows) << " · left_only=" << report::decimal(stats.leftOnlyRows)
+      << report::decimal(stats.importantSections)
+      << " · changed=" << report::decimal(stats.changedRows)
+      << " · left_only=" << report::decimal(stats.leftOnlyRows)
       << " · right_only=" << report::decimal(stats.rightOnlyRows)
       << " · unimportant=" << report::decimal(stats.unimportantRows) << "</p>";
   out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
@@ -289,8 +296,9 @@ std::string describe(std::string_view path, const TextFile& file) {
     seen = eol;
   }
   const std::string_view summary = mixed ? "mixed EOL" : seen ? eol_name(*seen) : "no EOL";
-  return fmt::format("{} ({}{}, {}, {} lines)", shown, text::encoding::canonical_name(file.encoding),
-                     file.hasBom ? " BOM" : "", summary, file.lines.size());
+  return fmt::format("{} ({}{}, {}, {} lines)", shown,
+                     text::encoding::canonical_name(file.encoding), file.hasBom ? " BOM" : "",
+                     summary, file.lines.size());
 }
 
 std::string marked(std::string_view line, std::span<const diff::Span> spans, Marks marks) {
@@ -300,8 +308,8 @@ std::string marked(std::string_view line, std::span<const diff::Span> spans, Mar
   std::vector<std::size_t> unit_bytes;
   unit_bytes.reserve(line.size() + 1);
   for (std::size_t i = 0; i < line.size();) {
-    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(line[i])),
-                                     line.size() - i);
+    const std::size_t len =
+        std::min(sequence_length(static_cast<unsigned char>(line[i])), line.size() - i);
     unit_bytes.push_back(i);
     if (len == 4) unit_bytes.push_back(i + len);
     i += len;
@@ -328,8 +336,8 @@ std::string marked(std::string_view line, std::span<const diff::Span> spans, Mar
 
 std::string print_block(bool with_marks, const TextFile& file, std::uint32_t index,
                         std::span<const diff::Span> spans, Marks marks) {
-  std::string out = with_marks ? marked(file.lines[index], spans, marks)
-                               : std::string(file.lines[index]);
+  std::string out =
+      with_marks ? marked(file.lines[index], spans, marks) : std::string(file.lines[index]);
   out += "  [";
   out += eol_name(file.eols[index]);
   out += ']';
@@ -410,10 +418,10 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
     right_masks = masks_of(right_language, *right);
   }
 
-  auto result = diff::diff_impl(
-      left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
-      cli.ignore_comments ? left_masks.get() : nullptr,
-      cli.ignore_comments ? right_masks.get() : nullptr, rules, html || cli.inline_);
+  auto result = diff::diff_impl(left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
+                                cli.ignore_comments ? left_masks.get() : nullptr,
+                                cli.ignore_comments ? right_masks.get() : nullptr, rules,
+                                html || cli.inline_);
   if (!result) return fail(result.error());
   // The masks served only the comparison.
   left_masks = {};

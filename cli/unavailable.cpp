@@ -29,8 +29,6 @@ Outcome hex_report::report(const std::string&, const std::string&, bool, int) {
   return unavailable("the byte report (--hex)");
 }
 
-Outcome folder_report::report(const Cli&, int) {
-  return unavailable("the folder report");
-}
+Outcome folder_report::report(const Cli&, int) { return unavailable("the folder report"); }
 
 }  // namespace trv

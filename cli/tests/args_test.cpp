@@ -42,10 +42,10 @@ TEST(TrvCommandLine, TwoPositionalsGiveEveryDefault) {
   EXPECT_EQ(cli.tolerance, 0);
   EXPECT_EQ(cli.criteria, CriteriaArg::quick);
   EXPECT_EQ(cli.folder_filter, FolderFilterArg::diffs);
-  for (bool flag : {cli.no_wait, cli.report, cli.ignore_case, cli.ignore_blank_lines,
-                    cli.compare_eol, cli.ignore_comments, cli.inline_, cli.table, cli.hex,
-                    cli.image, cli.by_offset, cli.header, cli.no_header, cli.show_hidden,
-                    cli.hide_hidden}) {
+  for (bool flag :
+       {cli.no_wait, cli.report, cli.ignore_case, cli.ignore_blank_lines, cli.compare_eol,
+        cli.ignore_comments, cli.inline_, cli.table, cli.hex, cli.image, cli.by_offset, cli.header,
+        cli.no_header, cli.show_hidden, cli.hide_hidden}) {
     EXPECT_FALSE(flag);
   }
   EXPECT_TRUE(cli.unimportant.empty() && cli.keys.empty() && cli.ignore_columns.empty() &&
@@ -66,13 +66,15 @@ TEST(TrvCommandLine, PositionalsFillInOrderAndKeepRawBytes) {
 }
 
 TEST(TrvCommandLine, EveryOptionReadsIntoItsField) {
-  const Cli cli = parse_ok({"--report",      "--format",        "html",        "--context=4294967295",
-                            "--ignore-case", "--whitespace",    "amount",      "--unimportant",
-                            "a,b",           "--unimportant=",  "--compare-eol", "--ignore-comments",
-                            "--syntax",      "",                "--inline",    "--criteria",
-                            "rules",         "--folder-filter", "orphans",     "--exclude",
-                            "x",             "--exclude",       "y",           "--hide-hidden",
-                            "--show-hidden", "--ignore-blank-lines", "L", "R"});
+  // clang-format off
+  const Cli cli = parse_ok({"--report", "--format", "html", "--context=4294967295",
+                            "--ignore-case", "--whitespace", "amount",
+                            "--unimportant", "a,b", "--unimportant=",
+                            "--compare-eol", "--ignore-comments", "--syntax", "", "--inline",
+                            "--criteria", "rules", "--folder-filter", "orphans",
+                            "--exclude", "x", "--exclude", "y",
+                            "--hide-hidden", "--show-hidden", "--ignore-blank-lines", "L", "R"});
+  // clang-format on
   EXPECT_TRUE(cli.report);
   EXPECT_EQ(cli.format, FormatArg::html);
   EXPECT_EQ(cli.context, 4294967295u);
@@ -90,9 +92,9 @@ TEST(TrvCommandLine, EveryOptionReadsIntoItsField) {
 }
 
 TEST(TrvCommandLine, TableOptionsAndOverridePairs) {
-  const Cli a = parse_ok({"--report", "--table", "--header", "--no-header", "--key", "id",
-                          "--key", "2", "--ignore-column", "note", "--delimiter", ";",
-                          "--numeric-tolerance", "-1", "l", "r"});
+  const Cli a = parse_ok({"--report", "--table", "--header", "--no-header", "--key", "id", "--key",
+                          "2", "--ignore-column", "note", "--delimiter", ";", "--numeric-tolerance",
+                          "-1", "l", "r"});
   EXPECT_FALSE(a.header);
   EXPECT_TRUE(a.no_header);
   EXPECT_EQ(a.keys, (std::vector<std::string>{"id", "2"}));
@@ -121,8 +123,9 @@ TEST(TrvCommandLine, HelpAndVersion) {
   for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"l", "--help", "--bogus"}}) {
     const args::Exit exit = parse_exit(args);
     EXPECT_EQ(exit.code, 0);
-    EXPECT_TRUE(exit.out.starts_with("Tarvel Compare command line\n\nUsage: trv [OPTIONS] <LEFT> "
-                                     "<RIGHT> [BASE] [OUTPUT]\n"));
+    EXPECT_TRUE(
+        exit.out.starts_with("Tarvel Compare command line\n\nUsage: trv [OPTIONS] <LEFT> "
+                             "<RIGHT> [BASE] [OUTPUT]\n"));
     EXPECT_TRUE(exit.err.empty());
   }
   for (const Args& args : {Args{"--version"}, Args{"-V"}}) {

@@ -1,9 +1,10 @@
 // Loading and keys of the merge report's inputs.
+#include "cli/merge_report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cli/merge_report.h"
 #include "cli/tests/run_trv.h"
 
 namespace trv {

@@ -13,12 +13,12 @@
 namespace trv {
 namespace {
 
+using proc::read_file;
+using proc::run_trv;
 using proc::RunOptions;
 using proc::RunResult;
 using proc::StdoutTo;
 using proc::TempDir;
-using proc::read_file;
-using proc::run_trv;
 using proc::test_dir;
 using Args = std::vector<std::string>;
 
@@ -43,17 +43,24 @@ struct Golden {
 TEST(TrvGolden, ReportsMatchByteForByte) {
   const std::vector<Golden> cases = {
       {"text-example", {"--report", "--context", "1", "a.txt", "b.txt"}, "text-example.txt", 1},
-      {"text-example", {"--report", "--format", "html", "--context", "1", "a.txt", "b.txt"},
-       "text-example.html", 1},
+      {"text-example",
+       {"--report", "--format", "html", "--context", "1", "a.txt", "b.txt"},
+       "text-example.html",
+       1},
       {"merge-example", {"--report", "a.txt", "b.txt", "base.txt"}, "merge-example.txt", 1},
       // OUTPUT is ignored with --report: neither read nor written.
-      {"merge-example", {"--report", "a.txt", "b.txt", "base.txt", "never-written.txt"},
-       "merge-example.txt", 1},
-      {"rich", {"--report", "--compare-eol", "--inline", "--context", "1", "left.txt", "right.txt"},
-       "rich.txt", 1},
+      {"merge-example",
+       {"--report", "a.txt", "b.txt", "base.txt", "never-written.txt"},
+       "merge-example.txt",
+       1},
+      {"rich",
+       {"--report", "--compare-eol", "--inline", "--context", "1", "left.txt", "right.txt"},
+       "rich.txt",
+       1},
       {"rich",
        {"--report", "--format", "html", "--compare-eol", "--context", "1", "left.txt", "right.txt"},
-       "rich.html", 1},
+       "rich.html",
+       1},
       {"rich", {"--help"}, "help.txt", 0},
   };
   for (const Golden& c : cases) {
@@ -103,13 +110,15 @@ constexpr const char* kRulesHex =
 constexpr const char* kLineRulesTable =
     "trv: --ignore-blank-lines, --compare-eol and --ignore-comments do not apply to tables\n";
 constexpr const char* kImage = "trv: --image compares two image files; text rules do not apply\n";
-constexpr const char* kHtml = "trv: HTML reports support two-way text and folder comparisons only\n";
+constexpr const char* kHtml =
+    "trv: HTML reports support two-way text and folder comparisons only\n";
 constexpr const char* kTolerance = "trv: --numeric-tolerance must be a number >= 0\n";
 constexpr const char* kNoTable = "trv: the table report (--table) is not available in this build\n";
 constexpr const char* kNoEntry = ": No such file or directory (os error 2)\n";
 
 TEST_F(TrvRefusals, EachExitsTwoWithItsMessageAndPrintsNothing) {
-  const std::string syntax_msg = std::string("trv: unknown --syntax \"JSON\" (one of: ") + kLanguages + ")\n";
+  const std::string syntax_msg =
+      std::string("trv: unknown --syntax \"JSON\" (one of: ") + kLanguages + ")\n";
   const std::vector<Refusal> cases = {
       // The language check runs first, on both roads.
       {{"--report", "--ignore-comments", "--syntax", "JSON", a, b}, syntax_msg},
@@ -208,9 +217,10 @@ TEST_F(TrvRefusals, UsageErrorsComeFromTheParser) {
   const RunResult r = run_trv({"--report", "--format", "HTML", a, b});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: invalid value 'HTML' for '--format <FORMAT>'\n  [possible values: text, html]\n\n"
-            "For more information, try '--help'.\n");
+  EXPECT_EQ(
+      r.err,
+      "error: invalid value 'HTML' for '--format <FORMAT>'\n  [possible values: text, html]\n\n"
+      "For more information, try '--help'.\n");
   EXPECT_EQ(run_trv({a, b, base, "out", "fifth"}).exit_code, 2);
 }
 
@@ -230,8 +240,9 @@ TEST(TrvTextReport, IdenticalFilesPrintOnlyTheFrame) {
   const std::string f = dir.file("f.txt", "x\ny\n");
   const RunResult r = run_trv({"--report", "--context", "5", f, f});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, header(f + " (UTF-8, LF, 2 lines)", f + " (UTF-8, LF, 2 lines)") +
-                       "# sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0\n");
+  EXPECT_EQ(r.out,
+            header(f + " (UTF-8, LF, 2 lines)", f + " (UTF-8, LF, 2 lines)") +
+                "# sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0\n");
   // The HTML page shows the whole file as one left-out row.
   const RunResult html = run_trv({"--report", "--format", "html", "--context", "5", f, f});
   EXPECT_EQ(html.exit_code, 0);
@@ -246,18 +257,19 @@ TEST(TrvTextReport, ContextIsTakenPerBlock) {
   const std::string r = dir.file("r", "a\ns1\ns2\ns3\nb\n");
   const RunResult out = run_trv({"--report", "--context", "2", l, r});
   EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.out, header(l + " (UTF-8, LF, 5 lines)", r + " (UTF-8, LF, 5 lines)") +
-                         "@@ changed L1,1 R1,1 important @@\n"
-                         "-      1         A\n"
-                         "+             1  a\n"
-                         "       2      2  s1\n"
-                         "       3      3  s2\n"
-                         "       3      3  s2\n"
-                         "       4      4  s3\n"
-                         "@@ changed L5,1 R5,1 important @@\n"
-                         "-      5         B\n"
-                         "+             5  b\n"
-                         "# sections=2 important=2 changed=2 left_only=0 right_only=0 unimportant=0\n");
+  EXPECT_EQ(out.out,
+            header(l + " (UTF-8, LF, 5 lines)", r + " (UTF-8, LF, 5 lines)") +
+                "@@ changed L1,1 R1,1 important @@\n"
+                "-      1         A\n"
+                "+             1  a\n"
+                "       2      2  s1\n"
+                "       3      3  s2\n"
+                "       3      3  s2\n"
+                "       4      4  s3\n"
+                "@@ changed L5,1 R5,1 important @@\n"
+                "-      5         B\n"
+                "+             5  b\n"
+                "# sections=2 important=2 changed=2 left_only=0 right_only=0 unimportant=0\n");
 }
 
 TEST(TrvTextReport, UnimportantBlocksUseTheTildeMarker) {
@@ -266,10 +278,11 @@ TEST(TrvTextReport, UnimportantBlocksUseTheTildeMarker) {
   const std::string r = dir.file("r", "a\nb\n");
   const RunResult out = run_trv({"--report", "--ignore-blank-lines", l, r});
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(out.out, header(l + " (UTF-8, LF, 3 lines)", r + " (UTF-8, LF, 2 lines)") +
-                         "@@ left-only L2,1 R2,0 unimportant @@\n"
-                         "~      2         \n"
-                         "# sections=1 important=0 changed=0 left_only=1 right_only=0 unimportant=0\n");
+  EXPECT_EQ(out.out,
+            header(l + " (UTF-8, LF, 3 lines)", r + " (UTF-8, LF, 2 lines)") +
+                "@@ left-only L2,1 R2,0 unimportant @@\n"
+                "~      2         \n"
+                "# sections=1 important=0 changed=0 left_only=1 right_only=0 unimportant=0\n");
   const std::string u1 = dir.file("u1", "Hello\n");
   const std::string u2 = dir.file("u2", "hello\n");
   const RunResult same_case = run_trv({"--report", "--ignore-case", u1, u2});
@@ -286,17 +299,18 @@ TEST(TrvTextReport, InlineMarksAndLineEndings) {
   const std::string r = dir.file("r", "foo baz\n\xF0\x9F\x98\x80 y\nend\nlast");
   const RunResult out = run_trv({"--report", "--ignore-case", "--inline", "--compare-eol", l, r});
   EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.out, header(l + " (UTF-8, mixed EOL, 4 lines)", r + " (UTF-8, LF, 4 lines)") +
-                         "@@ changed L1,4 R1,4 important @@\n"
-                         "-      1         (~Foo~) ba[-r-]\n"
-                         "+             1  (~foo~) ba{+z+}\n"
-                         "-      2         \xF0\x9F\x98\x80 [-x-]\n"
-                         "+             2  \xF0\x9F\x98\x80 {+y+}\n"
-                         "-      3         end  [CRLF]\n"
-                         "+             3  end  [LF]\n"
-                         "-      4         last  [LF]\n"
-                         "+             4  last  [no EOL]\n"
-                         "# sections=1 important=1 changed=4 left_only=0 right_only=0 unimportant=0\n");
+  EXPECT_EQ(out.out,
+            header(l + " (UTF-8, mixed EOL, 4 lines)", r + " (UTF-8, LF, 4 lines)") +
+                "@@ changed L1,4 R1,4 important @@\n"
+                "-      1         (~Foo~) ba[-r-]\n"
+                "+             1  (~foo~) ba{+z+}\n"
+                "-      2         \xF0\x9F\x98\x80 [-x-]\n"
+                "+             2  \xF0\x9F\x98\x80 {+y+}\n"
+                "-      3         end  [CRLF]\n"
+                "+             3  end  [LF]\n"
+                "-      4         last  [LF]\n"
+                "+             4  last  [no EOL]\n"
+                "# sections=1 important=1 changed=4 left_only=0 right_only=0 unimportant=0\n");
 }
 
 TEST(TrvTextReport, BinaryFilesAreComparedByBytes) {
@@ -309,10 +323,12 @@ TEST(TrvTextReport, BinaryFilesAreComparedByBytes) {
   EXPECT_EQ(differ.out, header(b1 + " (binary)", b2 + " (binary)") + "# binary files differ\n");
   const RunResult same = run_trv({"--report", "--ignore-case", b1, b1});
   EXPECT_EQ(same.exit_code, 0);
-  EXPECT_EQ(same.out, header(b1 + " (binary)", b1 + " (binary)") + "# binary files are identical\n");
+  EXPECT_EQ(same.out,
+            header(b1 + " (binary)", b1 + " (binary)") + "# binary files are identical\n");
   const RunResult mixed = run_trv({"--report", t, b1});
   EXPECT_EQ(mixed.exit_code, 1);
-  EXPECT_EQ(mixed.out, header(t + " (UTF-8, LF, 1 lines)", b1 + " (binary)") + "# binary files differ\n");
+  EXPECT_EQ(mixed.out,
+            header(t + " (UTF-8, LF, 1 lines)", b1 + " (binary)") + "# binary files differ\n");
 }
 
 TEST(TrvTextReport, CommentMasksThroughHighlighting) {
@@ -337,8 +353,9 @@ TEST(TrvTextReport, CommentMasksThroughHighlighting) {
   EXPECT_EQ(forced.exit_code, 0);
   EXPECT_NE(forced.out.find("# syntax bash / bash\n"), std::string::npos) << forced.out;
   // The hidden row passes the check.
-  EXPECT_EQ(run_trv({"--report", "--ignore-comments", "--syntax", "markdown_inline", u1, u1}).exit_code,
-            0);
+  EXPECT_EQ(
+      run_trv({"--report", "--ignore-comments", "--syntax", "markdown_inline", u1, u1}).exit_code,
+      0);
 }
 
 TEST(TrvTextReport, NullDeviceIsAnEmptyFile) {
@@ -346,10 +363,11 @@ TEST(TrvTextReport, NullDeviceIsAnEmptyFile) {
   const std::string f = dir.file("f.txt", "x\n");
   const RunResult r = run_trv({"--report", "//dev/./null", f});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, header("//dev/./null (UTF-8, no EOL, 0 lines)", f + " (UTF-8, LF, 1 lines)") +
-                       "@@ right-only L1,0 R1,1 important @@\n"
-                       "+             1  x\n"
-                       "# sections=1 important=1 changed=0 left_only=0 right_only=1 unimportant=0\n");
+  EXPECT_EQ(r.out,
+            header("//dev/./null (UTF-8, no EOL, 0 lines)", f + " (UTF-8, LF, 1 lines)") +
+                "@@ right-only L1,0 R1,1 important @@\n"
+                "+             1  x\n"
+                "# sections=1 important=1 changed=0 left_only=0 right_only=1 unimportant=0\n");
 }
 
 struct MergeCase {
@@ -380,8 +398,8 @@ TEST(TrvMergeReport, RegionsAndCounts) {
        "@@ unchanged L1,2 B1,2 R1,2 @@\na\nb\n"
        "# regions=1 conflicts=0 left_changes=0 right_changes=0 both_same=0\n",
        0},
-      {"all empty", "", "", "", "# regions=0 conflicts=0 left_changes=0 right_changes=0 both_same=0\n",
-       0},
+      {"all empty", "", "", "",
+       "# regions=0 conflicts=0 left_changes=0 right_changes=0 both_same=0\n", 0},
       // The unterminated last line is a change, and still ends with a line feed.
       {"open end", "a\nb", "a\nb\n", "a\nb\n",
        "@@ unchanged L1,1 B1,1 R1,1 @@\na\n"
@@ -410,11 +428,12 @@ TEST(TrvMergeReport, NullBaseMakesEveryLineAChange) {
   const std::string r = dir.file("r", "b\n");
   const RunResult out = run_trv({"--report", l, r, "/dev/null"});
   EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.out, "--- " + l + " (UTF-8, LF, 1 lines)\n||| /dev/null (UTF-8, no EOL, 0 lines)\n+++ " +
-                         r + " (UTF-8, LF, 1 lines)\n"
-                         "@@ conflict L1,1 B1,0 R1,1 @@\n<<<<<<< LEFT\na\n||||||| BASE\n=======\nb\n"
-                         ">>>>>>> RIGHT\n"
-                         "# regions=1 conflicts=1 left_changes=0 right_changes=0 both_same=0\n");
+  EXPECT_EQ(out.out,
+            "--- " + l + " (UTF-8, LF, 1 lines)\n||| /dev/null (UTF-8, no EOL, 0 lines)\n+++ " + r +
+                " (UTF-8, LF, 1 lines)\n"
+                "@@ conflict L1,1 B1,0 R1,1 @@\n<<<<<<< LEFT\na\n||||||| BASE\n=======\nb\n"
+                ">>>>>>> RIGHT\n"
+                "# regions=1 conflicts=1 left_changes=0 right_changes=0 both_same=0\n");
 }
 
 // With broken-pipe signals ignored, a failed write must not pass for a

@@ -1,5 +1,7 @@
 // The pieces of the text report that do not need a process: the file
 // description, inline marks, line-ending blocks and path helpers.
+#include "cli/text_report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "cli/paths.h"
 #include "cli/tests/run_trv.h"
-#include "cli/text_report.h"
 #include "engine/text/file.h"
 
 namespace trv {
@@ -42,10 +43,12 @@ TEST(TrvDescribe, LineEndingSummaryEncodingAndCount) {
       {std::string("a\0b", 3), "f (binary)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe("f", load(dir, "f", c.bytes)), c.expected) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(describe("f", load(dir, "f", c.bytes)), c.expected)
+        << testing::PrintToString(c.bytes);
   }
   // The path is shown as given, invalid bytes replaced.
-  EXPECT_EQ(describe("dir/\xff.txt", load(dir, "g", "x\n")), "dir/\xEF\xBF\xBD.txt (UTF-8, LF, 1 lines)");
+  EXPECT_EQ(describe("dir/\xff.txt", load(dir, "g", "x\n")),
+            "dir/\xEF\xBF\xBD.txt (UTF-8, LF, 1 lines)");
 }
 
 TEST(TrvMarked, SpansInUtf16UnitsWithSideAndMinorMarks) {
@@ -113,7 +116,8 @@ TEST(TrvRules, WhitespaceIndexAndFlagsMap) {
   cli.ignore_comments = true;
   const text::TextRules rules = rules_of(cli);
   EXPECT_EQ(rules.whitespace, text::Whitespace::ignoreLeadingTrailing);
-  EXPECT_TRUE(rules.ignoreCase && rules.ignoreBlankLines && rules.compareEol && rules.ignoreComments);
+  EXPECT_TRUE(rules.ignoreCase && rules.ignoreBlankLines && rules.compareEol &&
+              rules.ignoreComments);
   EXPECT_EQ(rules.unimportantRegexes, (std::vector<std::string>{"a", "b"}));
   cli.whitespace = WhitespaceArg::amount;
   EXPECT_EQ(rules_of(cli).whitespace, text::Whitespace::ignoreAmount);
