@@ -1,0 +1,91 @@
+// The storage behind TextLines: lines kept in chunks of a few hundred lines,
+// each chunk one immutable block of bytes. A tree (the chunk list plus each
+// chunk's first line) is shared by every snapshot of one state; an edit
+// rebuilds only the chunks it touches and a new chunk list that shares all
+// the others, so a snapshot costs one reference count and a one-line edit in
+// a million-line document copies a few kilobytes and a list of pointers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine-interface/api/records.h"
+
+namespace tarvel::models::internal {
+
+// Lines back to back without their breaks. Never changed once built.
+struct LineChunk {
+  std::string text;                    // UTF-8, well-formed
+  std::vector<std::size_t> ends;       // end of line i in `text`
+  std::vector<std::int64_t> utf16;     // UTF-16 length of line i
+  std::vector<api::Eol> eols;          // ending of line i
+
+  std::size_t size() const noexcept { return ends.size(); }
+  std::size_t begin(std::size_t i) const noexcept { return i == 0 ? 0 : ends[i - 1]; }
+  std::string_view line(std::size_t i) const noexcept {
+    const std::size_t b = begin(i);
+    return std::string_view(text).substr(b, ends[i] - b);
+  }
+};
+
+struct LineTree {
+  std::vector<std::shared_ptr<const LineChunk>> chunks;
+  // One entry per chunk plus one: entry c is chunk c's first line, the last
+  // entry the number of lines.
+  std::vector<std::int64_t> starts{0};
+
+  std::int64_t lineCount() const noexcept { return starts.back(); }
+  // The chunk that holds a valid line.
+  std::size_t chunkOf(std::int64_t line) const noexcept;
+};
+
+// A chunk holds about this many lines, and is closed before a line that
+// would take it past this many bytes: the byte bound keeps a very long line
+// from being copied again by every edit of its neighbours.
+inline constexpr std::size_t kChunkLines = 512;
+inline constexpr std::size_t kChunkBytes = 32 * 1024;
+
+// Collects lines into chunks.
+class ChunkBuilder {
+ public:
+  ChunkBuilder(std::size_t lineLimit = kChunkLines, std::size_t byteLimit = kChunkBytes)
+      : lineLimit_(lineLimit), byteLimit_(byteLimit) {}
+  // Line bytes must be well-formed UTF-8 without CR or LF; `utf16` is their
+  // UTF-16 length.
+  void add(std::string_view line, std::int64_t utf16, api::Eol eol);
+  // The chunks built so far; the builder is left empty.
+  std::vector<std::shared_ptr<const LineChunk>> finish();
+
+ private:
+  void close();
+  std::size_t lineLimit_;
+  std::size_t byteLimit_;
+  std::shared_ptr<LineChunk> current_;
+  std::vector<std::shared_ptr<const LineChunk>> done_;
+};
+
+// A line to put into a tree; the bytes must stay alive during the call.
+struct NewLine {
+  std::string_view text;  // well-formed UTF-8 without CR or LF
+  std::int64_t utf16 = 0;
+  api::Eol eol = api::Eol::none;
+};
+
+// A tree of the given chunks.
+std::shared_ptr<LineTree> makeTree(std::vector<std::shared_ptr<const LineChunk>> chunks);
+
+// Replaces lines [first, first + count) of a tree that the caller holds alone
+// by `lines`; the range must lie inside the tree. Only the chunks holding the
+// range (and a small neighbour, so that chunks do not dwindle) are rebuilt.
+void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
+                  std::span<const NewLine> lines);
+
+// Sets the ending of a valid line of a tree that the caller holds alone.
+void setEol(LineTree& tree, std::int64_t line, api::Eol eol);
+
+}  // namespace tarvel::models::internal
