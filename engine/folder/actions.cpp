@@ -376,6 +376,25 @@ StepResult touch_item(const PlanItem& item) {
   return StepResult::done();
 }
 
+namespace {
+
+// The item's folder no longer lies inside its side's root although the plan
+// reached it without passing a link: a folder on the way was swapped for a
+// link since the preview. A folder that cannot be resolved is left to the
+// operation, which fails on it by itself.
+bool moved_out_of_root(const PlanItem& item, RootCache* cache) {
+  if (item.viaLink || item.targetRoot.empty()) return false;
+  std::string parent = fsops::parent_of(item.targetPath);
+  if (parent.empty()) parent = ".";
+  const auto real_parent = fsops::canonical(parent);
+  if (!real_parent) return false;
+  const auto root =
+      cache != nullptr ? cache->canonical_root(item.targetRoot) : fsops::canonical(item.targetRoot);
+  return root && !fsops::is_within(*real_parent, *root);
+}
+
+}  // namespace
+
 StepResult run_step(const PlanItem& item, StepContext& context) {
   if (item.expectSource) {
     if (!item.sourcePath) return StepResult::failed("the plan has no source");
@@ -392,6 +411,9 @@ StepResult run_step(const PlanItem& item, StepContext& context) {
     if (!st) return StepResult::failed("cannot read the target: " + describe(st.error()));
     if (*st) return StepResult::skipped("target already exists");
   } else if (!matches_expected(item.targetPath, *item.expectTarget)) {
+    return StepResult::skipped("target changed since the preview");
+  }
+  if (moved_out_of_root(item, context.rootCache)) {
     return StepResult::skipped("target changed since the preview");
   }
 

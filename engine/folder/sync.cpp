@@ -99,6 +99,7 @@ class PlanBuilder {
     item.relPath = model::rel_path(tree_, node);
     item.targetPath = model::path(tree_, node, side);
     item.targetRoot = tree_.root(side);
+    item.viaLink = link_above(node, side, false);
     item.dependsOn = std::move(dependsOn);
     item.node = node;
     item.reason = reason;
@@ -122,6 +123,18 @@ class PlanBuilder {
   }
 
   PlanItem& item(std::uint32_t id) { return items_[id - 1]; }
+
+  // Whether a folder above `id` on `side` (and `id` itself when `inclusive`)
+  // is a followed link.
+  bool link_above(NodeId id, Side side, bool inclusive) const {
+    auto c = model::chain(tree_, id);
+    if (!inclusive && !c.empty()) c.pop_back();
+    for (const NodeId a : c) {
+      const auto& e = node(a).entry(side);
+      if (e && e->isSymlink) return true;
+    }
+    return false;
+  }
 
   std::vector<NodeId> anchors_of(NodeId anchor) const {
     std::vector<NodeId> out{kRoot};
@@ -770,6 +783,7 @@ Result<FolderPlan> plan_mkdir(const CompareTree& tree, NodeId parent, Side side,
   item.relPath = parent == kRoot ? std::string(name) : parent_rel + "/" + std::string(name);
   item.targetPath = target;
   item.targetRoot = tree.root(side);
+  item.viaLink = b.link_above(parent, side, true);
   item.reason = ActionReason::user;
   item.node = parent;
   item.anchors = b.anchors_of(parent);

@@ -87,6 +87,11 @@ struct PlanItem {
   // The root of `side`. A link in the target tree that leads outside it is
   // never written through.
   std::string targetRoot;
+  // The way from the root to the item's folder went through a followed link
+  // to a folder when the plan was made. Otherwise that folder must still lie
+  // inside the root when the item runs: a folder swapped for a link since
+  // the preview must not redirect the operation out of the tree.
+  bool viaLink = false;
   std::optional<ExpectedState> expectSource;
   std::optional<ExpectedState> expectTarget;
   // A folder removed as a whole whose contents the tree knows completely:

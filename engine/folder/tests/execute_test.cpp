@@ -336,6 +336,49 @@ TEST(RunStep, TargetInsideTheSourceRoot) {
   EXPECT_FALSE(exists(t.path("l/r/x")));
 }
 
+TEST(RunStep, FolderSwappedForALinkDoesNotLeadOutOfTheTree) {
+  TempTree t;
+  t.file("l/sub/new", "n", kBase);
+  t.file("l/sub/f", "f2", kBase + 10 * kSec);
+  t.file("r/sub/f", "f1", kBase);
+  t.file("r/sub/g", "g", kBase);
+  const auto tree = scan_pair(t);
+  const auto copy = sync::plan_copy(tree, {node_at(tree, "sub")}, Side::left);
+  ASSERT_THAT(testing::render_items(copy),
+              ElementsAre("1 copy R sub/f user overwrite", "2 copy R sub/new user"));
+  EXPECT_FALSE(copy.items[0].viaLink);
+  const auto trash = sync::plan_trash(tree, {node_at(tree, "sub/g")}, Side::right);
+  // After the preview the right folder is replaced by a link to a folder
+  // elsewhere that holds the same names and states.
+  std::filesystem::rename(t.path("r/sub"), t.path("elsewhere"));
+  t.link("r/sub", t.path("elsewhere"));
+  TestTrasher trasher(t.path("trash"));
+  progress::CancelToken cancel;
+  const auto out = execute(copy, all_ids(copy), trasher, {}, nullptr, cancel);
+  EXPECT_THAT(render_issues(out.skipped), ElementsAre("1: target changed since the preview",
+                                                      "2: target changed since the preview"));
+  const auto out2 = execute(trash, all_ids(trash), trasher, {}, nullptr, cancel);
+  EXPECT_THAT(render_issues(out2.skipped), ElementsAre("1: target changed since the preview"));
+  EXPECT_EQ(read_file(t.path("elsewhere/f")), "f1");
+  EXPECT_EQ(read_file(t.path("elsewhere/g")), "g");
+  EXPECT_FALSE(exists(t.path("elsewhere/new")));
+
+  // A link the scan followed is the user's own choice of where the tree goes.
+  TempTree u;
+  u.file("l/sub/new", "n");
+  u.file("out/keep", "k");
+  u.link("r/sub", u.path("out"));
+  auto follow = testing::no_excludes();
+  follow.followDirSymlinks = true;
+  const auto followed = scan_pair(u, follow);
+  const auto plan = sync::plan_copy(followed, {node_at(followed, "sub/new")}, Side::left);
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_TRUE(plan.items[0].viaLink);
+  TestTrasher trasher2(u.path("trash"));
+  EXPECT_THAT(execute(plan, {1}, trasher2, {}, nullptr, cancel).done, ElementsAre(1u));
+  EXPECT_EQ(read_file(u.path("out/new")), "n");
+}
+
 TEST(RunStep, ExpectationsAreRequired) {
   TempTree t;
   PlanItem item;
