@@ -1,6 +1,7 @@
 #include "engine/folder/actions.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,8 +494,14 @@ std::size_t batch_size(const std::vector<const PlanItem*>& run, std::size_t posi
 
 namespace {
 
+// The processors this process may run on, clamped; 4 when the system cannot
+// tell.
 unsigned worker_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
   if (n == 0) return 4;
   return std::clamp(n, kMinWorkers, kMaxWorkers);
 }

@@ -145,6 +145,8 @@ TEST(FsOps, CopyToTempKeepsContentsModeAndAttributes) {
   TempTree t;
   const std::string src = t.file("src", std::string(3 << 20, 'z') + "end", kBase);
   ::chmod(src.c_str(), 0640);
+  // The owner is kept where the process may set it (root may).
+  const bool owned = ::getuid() == 0 && ::chown(src.c_str(), 65534, 65534) == 0;
   const bool xattr = ::setxattr(src.c_str(), "user.tarvel", "v1", 2, 0) == 0;
   std::vector<std::uint64_t> seen;
   auto copy = copy_to_temp(src, t.path(""), [&](std::uint64_t n) {
@@ -158,6 +160,10 @@ TEST(FsOps, CopyToTempKeepsContentsModeAndAttributes) {
   struct stat st {};
   ASSERT_EQ(::stat(copy->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (owned) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), (3u << 20) + 3);
