@@ -34,7 +34,7 @@ struct EditorTextSettings {
   // Absent: the panes' default font. Never empty, never with white space at
   // either end.
   std::optional<std::string> fontName;
-  std::int64_t fontSize = defaultSize;  // points, 9 to 24
+  std::int64_t fontSize = defaultSize;      // points, 9 to 24
   std::int64_t tabWidth = defaultTabWidth;  // 2, 4 or 8
 
   static constexpr std::int64_t minSize = 9;

@@ -203,8 +203,7 @@ std::size_t JSONValue::hash() const {
   return static_cast<std::size_t>(hasher.finish());
 }
 
-JSONValue JSONValue::merged(const JSONValue& base, const JSONValue& current,
-                            const JSONValue& raw) {
+JSONValue JSONValue::merged(const JSONValue& base, const JSONValue& current, const JSONValue& raw) {
   if (base == current) return raw;
   const Object* baseObject = base.objectValue();
   const Object* currentObject = current.objectValue();
@@ -276,8 +275,7 @@ class Builder final : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(JSONValue::array()); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
     return false;
   }

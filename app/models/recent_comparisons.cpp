@@ -17,7 +17,9 @@ namespace {
 using namespace std::chrono;
 
 // Dates are stored as seconds since 2001-01-01T00:00:00Z.
-TimePoint referenceDate() { return time_point_cast<microseconds>(sys_days{year{2001} / January / 1}); }
+TimePoint referenceDate() {
+  return time_point_cast<microseconds>(sys_days{year{2001} / January / 1});
+}
 
 double secondsSinceReference(TimePoint time) {
   return static_cast<double>((time - referenceDate()).count()) / 1e6;
@@ -38,7 +40,8 @@ std::optional<RecentComparison> readEntry(const JSONValue& value) {
   if (value.objectValue() == nullptr) return std::nullopt;
   RecentComparison entry;
   const std::optional<std::string> kind = internal::readString(value, "kind");
-  entry.kind = kind ? comparisonKindNamed(*kind).value_or(ComparisonKind::text) : ComparisonKind::text;
+  entry.kind =
+      kind ? comparisonKindNamed(*kind).value_or(ComparisonKind::text) : ComparisonKind::text;
   std::optional<std::string> left = internal::readString(value, "left");
   std::optional<std::string> right = internal::readString(value, "right");
   if (!left || !right) return std::nullopt;
@@ -104,8 +107,8 @@ RecentComparisonList::RecentComparisonList(std::vector<RecentComparison> items)
 void RecentComparisonList::record(ComparisonKind kind, std::string left, std::string right,
                                   std::optional<std::string> base,
                                   std::optional<std::string> output, TimePoint at) {
-  RecentComparison entry{kind, std::move(left), std::move(right), std::move(base),
-                         std::move(output), at};
+  RecentComparison entry{
+      kind, std::move(left), std::move(right), std::move(base), std::move(output), at};
   remove(entry);
   items_.insert(items_.begin(), std::move(entry));
   if (items_.size() > limit) items_.resize(limit);

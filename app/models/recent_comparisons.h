@@ -21,7 +21,7 @@ class SettingsStore;
 
 struct RecentComparison {
   ComparisonKind kind = ComparisonKind::text;
-  std::string left;   // the standardised absolute path of the left side
+  std::string left;  // the standardised absolute path of the left side
   std::string right;
   std::optional<std::string> base;    // merges only
   std::optional<std::string> output;  // merges with an output file only

@@ -77,7 +77,8 @@ std::expected<SessionCollection, std::string> SessionCollection::fromJSON(
   c.saved_ = std::move(saved->sessions);
   c.unknownSaved_ = std::move(saved->unknown);
   c.recent_ = std::move(recent->sessions);
-  if (c.recent_.size() > recentLimit) c.recent_.erase(c.recent_.begin() + recentLimit, c.recent_.end());
+  if (c.recent_.size() > recentLimit)
+    c.recent_.erase(c.recent_.begin() + recentLimit, c.recent_.end());
   c.unknownRecent_ = std::move(recent->unknown);
 
   // The three keys are matched exactly: a "Version" is someone else's key.

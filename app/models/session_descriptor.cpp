@@ -37,7 +37,9 @@ TimePoint readLastOpened(const JSONValue& object) {
 
 }  // namespace
 
-std::string_view rawValue(ComparisonKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view rawValue(ComparisonKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 std::optional<ComparisonKind> comparisonKindNamed(std::string_view text) {
   for (std::size_t i = 0; i < kKindNames.size(); ++i) {
@@ -55,7 +57,8 @@ SessionDescriptor::SessionDescriptor(ComparisonKind kind, std::string left, std:
 std::expected<SessionDescriptor, std::string> SessionDescriptor::fromJSON(
     const JSONValue& value, const api::FolderOptions& folderDefaults) {
   using internal::readString;
-  if (value.objectValue() == nullptr) return std::unexpected(std::string("session is not an object"));
+  if (value.objectValue() == nullptr)
+    return std::unexpected(std::string("session is not an object"));
 
   SessionDescriptor s;
   s.version = internal::readInt(value, "version").value_or(1);
@@ -69,7 +72,8 @@ std::expected<SessionDescriptor, std::string> SessionDescriptor::fromJSON(
   if (!kind) return std::unexpected("unknown session kind " + *kindText);
   // Merges are recorded only in the recent comparison list; a session
   // cannot describe one.
-  if (*kind == ComparisonKind::merge) return std::unexpected(std::string("unsupported session kind merge"));
+  if (*kind == ComparisonKind::merge)
+    return std::unexpected(std::string("unsupported session kind merge"));
   s.kind = *kind;
 
   std::optional<std::string> left = readString(value, "left");

@@ -20,10 +20,9 @@ using internal::readUInt32;
 using internal::stringsValue;
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const std::string& x, const std::string& y) {
-                      return canonicallyEqual(x, y);
-                    });
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const std::string& x, const std::string& y) { return canonicallyEqual(x, y); });
 }
 
 bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -46,8 +45,7 @@ constexpr std::array<std::string_view, 6> kWhitespaceNames = {
     "exact", "leading", "trailing", "leadingTrailing", "all", "amount"};
 
 constexpr std::array<std::string_view, 3> kCriteriaNames = {"quick", "content", "rules"};
-constexpr std::array<std::string_view, 4> kFilterNames = {"all", "differences", "same",
-                                                          "orphans"};
+constexpr std::array<std::string_view, 4> kFilterNames = {"all", "differences", "same", "orphans"};
 // Indexed by the `ViewFilter` case number.
 constexpr std::array<std::string_view, 4> kViewFilterNames = {"all", "differences", "context",
                                                               "same"};
@@ -123,7 +121,8 @@ std::optional<TextRulesMirror> TextRulesMirror::fromJSON(const JSONValue& value)
   TextRulesMirror m;
   m.ignoreCase = readBool(value, "ignoreCase").value_or(false);
   m.whitespace = readString(value, "whitespace").value_or("exact");
-  m.unimportantRegexes = readStrings(value, "unimportantRegexes").value_or(std::vector<std::string>{});
+  m.unimportantRegexes =
+      readStrings(value, "unimportantRegexes").value_or(std::vector<std::string>{});
   m.ignoreBlankLines = readBool(value, "ignoreBlankLines").value_or(false);
   m.compareEol = readBool(value, "compareEol").value_or(false);
   m.ignoreComments = readBool(value, "ignoreComments").value_or(false);
@@ -276,7 +275,8 @@ std::optional<FolderSessionOptions> FolderSessionOptions::fromJSON(
   if (const JSONValue* c = value.member("criteria")) criteria = CriteriaMirror::fromJSON(*c);
   m.criteria = criteria ? *criteria : CriteriaMirror(defaults.criteria);
   m.filter = FilterMirror::all;
-  if (const auto name = readString(value, "filter")) m.filter = filterNamed(*name).value_or(FilterMirror::all);
+  if (const auto name = readString(value, "filter"))
+    m.filter = filterNamed(*name).value_or(FilterMirror::all);
   return m;
 }
 
@@ -352,7 +352,9 @@ TableSessionOptions::TableSessionOptions(const api::TableFormat& format,
   for (const api::ColumnRef& c : options.ignoredColumns) ignoredColumns.emplace_back(c);
 }
 
-api::TableFormat TableSessionOptions::format() const { return api::TableFormat{delimiter, hasHeader}; }
+api::TableFormat TableSessionOptions::format() const {
+  return api::TableFormat{delimiter, hasHeader};
+}
 
 api::TableOptions TableSessionOptions::options() const {
   api::TableOptions out;

@@ -65,10 +65,10 @@ void SessionStore::recordRecent(SessionDescriptor session) {
 }
 
 void SessionStore::removeRecent(std::string_view left, std::string_view right) {
-  apply([l = std::string(left), r = std::string(right)](SessionCollection& c) {
+  const auto operation = [l = std::string(left), r = std::string(right)](SessionCollection& c) {
     c.removeRecent(std::nullopt, l, r);
-  },
-        false);
+  };
+  apply(operation, false);
 }
 
 void SessionStore::removeAllRecent() {

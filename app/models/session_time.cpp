@@ -22,9 +22,12 @@ Fields split(TimePoint time) {
   const year_month_day ymd{day};
   const microseconds inDay = time - day;
   const long long us = inDay.count();
-  return Fields{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), us / 3'600'000'000LL,
-                us / 60'000'000LL % 60,   us / 1'000'000LL % 60,
+  return Fields{static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()),
+                us / 3'600'000'000LL,
+                us / 60'000'000LL % 60,
+                us / 1'000'000LL % 60,
                 us / 1'000LL % 1'000};
 }
 
@@ -49,9 +52,7 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 }  // namespace
 
-TimePoint distantPast() {
-  return time_point_cast<microseconds>(sys_days{year{1} / January / 1});
-}
+TimePoint distantPast() { return time_point_cast<microseconds>(sys_days{year{1} / January / 1}); }
 
 TimePoint currentTime() { return time_point_cast<microseconds>(system_clock::now()); }
 
@@ -115,8 +116,8 @@ std::optional<TimePoint> parseDate(std::string_view text, bool requireFraction) 
   const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)},
                            day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  const TimePoint local = time_point_cast<microseconds>(sys_days{ymd}) + hours{*h} +
-                          minutes{*mi} + seconds{*s} + microseconds{fractionMicros};
+  const TimePoint local = time_point_cast<microseconds>(sys_days{ymd}) + hours{*h} + minutes{*mi} +
+                          seconds{*s} + microseconds{fractionMicros};
   return local - seconds{offsetSeconds};
 }
 

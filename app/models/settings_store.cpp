@@ -6,7 +6,8 @@ namespace tarvel::models {
 
 namespace {
 
-void applyChange(JSONObject& values, const std::string& key, const std::optional<JSONValue>& value) {
+void applyChange(JSONObject& values, const std::string& key,
+                 const std::optional<JSONValue>& value) {
   if (value) {
     values.set(key, *value);
   } else {

@@ -168,8 +168,8 @@ TEST(JSONValueMerge, MemberByMember) {
        R"({"a":"1","z":null})"},
       {"scalars differ", R"(1)", R"(2)", R"(1)", R"(2)"},
       {"equal scalars give raw", R"(1)", R"(1)", R"("one")", R"("one")"},
-      {"removed member the raw never had", R"({"a":1,"d":3})", R"({"a":2})",
-       R"({"a":1,"x":1})", R"({"a":2,"x":1})"},
+      {"removed member the raw never had", R"({"a":1,"d":3})", R"({"a":2})", R"({"a":1,"x":1})",
+       R"({"a":2,"x":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@ void PrintTo(const RecentComparison& r, std::ostream* os) {
 
 namespace {
 
-TimePoint at(int second) { return *parseDate(fmt::format("2025-01-01T00:00:{:02}Z", second), false); }
+TimePoint at(int second) {
+  return *parseDate(fmt::format("2025-01-01T00:00:{:02}Z", second), false);
+}
 
 std::vector<std::string> lefts(const RecentComparisonList& list) {
   std::vector<std::string> out;
@@ -72,8 +74,10 @@ TEST(RecentComparisonList, BasesKeepMergesApartAndOutputsDoNot) {
 
 TEST(RecentComparisonList, EncodeDecodeRoundTrip) {
   RecentComparisonList list;
-  list.record(ComparisonKind::folder, "/d1", "/d2", {}, {}, *parseDate("2024-05-01T08:30:00.123456Z", true));
-  list.record(ComparisonKind::merge, "/l", "/r", "/b", "/o", *parseDate("1999-12-31T23:59:59.5Z", true));
+  list.record(ComparisonKind::folder, "/d1", "/d2", {}, {},
+              *parseDate("2024-05-01T08:30:00.123456Z", true));
+  list.record(ComparisonKind::merge, "/l", "/r", "/b", "/o",
+              *parseDate("1999-12-31T23:59:59.5Z", true));
   list.record(ComparisonKind::image, "/caf\xC3\xA9.png", "/x.png", {}, {}, at(0));
   const std::string data = list.encoded();
   EXPECT_EQ(data.find('\n'), std::string::npos);  // compact

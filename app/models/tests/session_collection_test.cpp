@@ -1,9 +1,9 @@
 #include "app/models/session_collection.h"
 
-#include "app/models/tests/session_printers.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "app/models/tests/session_printers.h"
 
 namespace tarvel::models {
 namespace {
@@ -14,7 +14,8 @@ JSONValue parse(std::string_view text) {
   return value ? *value : JSONValue();
 }
 
-const api::FolderOptions kFolderDefaults{{".git/"}, {}, true, false, api::Criteria::quick(2, false)};
+const api::FolderOptions kFolderDefaults{
+    {".git/"}, {}, true, false, api::Criteria::quick(2, false)};
 
 std::expected<SessionCollection, std::string> read(std::string_view text) {
   return SessionCollection::fromJSON(parse(text), kFolderDefaults);
@@ -28,7 +29,8 @@ std::string session(std::string_view left, std::string_view right, std::string_v
                      idNumber, kind, left, right);
 }
 
-SessionDescriptor made(std::string left, std::string right, ComparisonKind kind = ComparisonKind::text) {
+SessionDescriptor made(std::string left, std::string right,
+                       ComparisonKind kind = ComparisonKind::text) {
   return SessionDescriptor(kind, std::move(left), std::move(right));
 }
 
@@ -68,16 +70,15 @@ TEST(SessionCollectionRead, ArraysMustBeArraysOrNull) {
 
 TEST(SessionCollectionRead, UnreadableElementsMoveBehindTheSessions) {
   const std::string merge = R"({"kind":"merge","left":"/m1","right":"/m2","x":1})";
-  const std::string file =
-      fmt::format(R"({{"saved":[{},7,{},{},null],"recent":[{}]}})", session("/A", "/a"), merge,
-                  session("/B", "/b"), merge);
+  const std::string file = fmt::format(R"({{"saved":[{},7,{},{},null],"recent":[{}]}})",
+                                       session("/A", "/a"), merge, session("/B", "/b"), merge);
   const auto c = read(file);
   ASSERT_TRUE(c);
   EXPECT_EQ(lefts(c->saved()), (std::vector<std::string>{"/A", "/B"}));
   EXPECT_TRUE(c->recent().empty());
   const JSONValue written = c->toJSON();
-  EXPECT_EQ(*written.member("saved"),
-            parse(fmt::format("[{},{},7,{},null]", session("/A", "/a"), session("/B", "/b"), merge)));
+  EXPECT_EQ(*written.member("saved"), parse(fmt::format("[{},{},7,{},null]", session("/A", "/a"),
+                                                        session("/B", "/b"), merge)));
   EXPECT_EQ(*written.member("recent"), parse(fmt::format("[{}]", merge)));
 }
 
@@ -140,7 +141,10 @@ TEST(SessionCollection, SaveReplacesByNameIgnoringCase) {
   // Unicode-aware: a German sharp s folds to "ss"; a Greek capital sigma to
   // the small one. No trimming.
   c.save(made("/4", "/r"), "STRASSE");
-  EXPECT_EQ(c.savedNamed("stra\xC3\x9F" "e")->left, "/4");
+  EXPECT_EQ(c.savedNamed("stra\xC3\x9F"
+                         "e")
+                ->left,
+            "/4");
   c.save(made("/5", "/r"), "\xCE\xA3\xCE\x9F\xCE\xA6");
   EXPECT_EQ(c.savedNamed("\xCF\x83\xCE\xBF\xCF\x86")->left, "/5");
   EXPECT_EQ(c.savedNamed(" project"), nullptr);
@@ -199,9 +203,9 @@ TEST(SessionCollection, RecordRecent) {
 }
 
 TEST(SessionCollection, RemoveRecent) {
-  SessionCollection c = *read(fmt::format(R"({{"recent":[{},{},{},{},"kept"]}})",
-                                          session("/a", "/b", "text"), session("/a", "/c"),
-                                          session("/a", "/b", "hex"), session("/d", "/b")));
+  SessionCollection c =
+      *read(fmt::format(R"({{"recent":[{},{},{},{},"kept"]}})", session("/a", "/b", "text"),
+                        session("/a", "/c"), session("/a", "/b", "hex"), session("/d", "/b")));
   SessionCollection byKind = c;
   byKind.removeRecent(ComparisonKind::hex, "/a", "/b");
   EXPECT_EQ(lefts(byKind.recent()), (std::vector<std::string>{"/a", "/a", "/d"}));

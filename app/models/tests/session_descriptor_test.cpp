@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/models/tests/session_printers.h"
-
 #include <unordered_set>
+
+#include "app/models/tests/session_printers.h"
 
 namespace tarvel::models {
 namespace {
@@ -77,7 +77,8 @@ TEST(SessionDescriptorRead, MissingMembersTakeDefaultsAndStayMissing) {
 }
 
 TEST(SessionDescriptorRead, FileSpellingsSurviveUntilChanged) {
-  const std::string file = std::string(R"({"version":7,"id":")") + "0f8fad5b-d9cb-469f-a165-70867728950e" +
+  const std::string file = std::string(R"({"version":7,"id":")") +
+                           "0f8fad5b-d9cb-469f-a165-70867728950e" +
                            R"(","kind":"folder","left":"/a","right":"/b","name":42,)"
                            R"("folder":"everything","lastOpened":"2024-05-01T08:30:00Z",)"
                            R"("future":{"deep":[1,2]}})";
@@ -196,8 +197,8 @@ TEST(SessionDescriptor, LastOpenedForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
-    const SessionDescriptor s = read(std::string(R"({"kind":"text","left":"/a","right":"/b","lastOpened":)") +
-                                     c.member + "}");
+    const SessionDescriptor s = read(
+        std::string(R"({"kind":"text","left":"/a","right":"/b","lastOpened":)") + c.member + "}");
     EXPECT_EQ(formatDateMillis(s.lastOpened), c.expected);
   }
 }

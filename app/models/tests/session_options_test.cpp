@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/models/tests/session_printers.h"
-
 #include "app/models/hasher.h"
+#include "app/models/tests/session_printers.h"
 
 namespace tarvel::models {
 namespace {
@@ -17,11 +16,8 @@ JSONValue parse(std::string_view text) {
 
 // The engine's defaults, as a folder comparison starts with them.
 api::FolderOptions engineDefaults() {
-  return api::FolderOptions{{".git/", "node_modules/", ".DS_Store"},
-                            {},
-                            true,
-                            false,
-                            api::Criteria::quick(2, false)};
+  return api::FolderOptions{
+      {".git/", "node_modules/", ".DS_Store"}, {}, true, false, api::Criteria::quick(2, false)};
 }
 
 template <class T>
@@ -81,12 +77,12 @@ TEST(CriteriaMirror, ConversionsAndFallbacks) {
       {R"({"kind":"content","toleranceSecs":10})", CriteriaMirror::Kind::content, 10,
        api::Criteria::content()},
       {R"({"kind":"rules"})", CriteriaMirror::Kind::rules, 2, api::Criteria::rules({})},
-      {R"({"kind":"quick","toleranceSecs":-1,"ignoreDstShift":true})",
-       CriteriaMirror::Kind::quick, 2, api::Criteria::quick(2, true)},
+      {R"({"kind":"quick","toleranceSecs":-1,"ignoreDstShift":true})", CriteriaMirror::Kind::quick,
+       2, api::Criteria::quick(2, true)},
       {R"({"toleranceSecs":4294967296})", CriteriaMirror::Kind::quick, 2,
        api::Criteria::quick(2, false)},
-      {R"({"kind":"Content","toleranceSecs":4294967295})", CriteriaMirror::Kind::quick,
-       4294967295u, api::Criteria::quick(4294967295u, false)},
+      {R"({"kind":"Content","toleranceSecs":4294967295})", CriteriaMirror::Kind::quick, 4294967295u,
+       api::Criteria::quick(4294967295u, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -167,8 +163,8 @@ TEST(ColumnRefMirror, StrictReading) {
 }
 
 TEST(TableSessionOptions, ColumnListsFallBackWholeAndFiltersAreKept) {
-  const auto bad = TableSessionOptions::fromJSON(
-      parse(R"({"keyColumns":[{"left":1},{"left":"x"}],"ignoredColumns":[{}],"filter":"orphans"})"));
+  const auto bad = TableSessionOptions::fromJSON(parse(
+      R"({"keyColumns":[{"left":1},{"left":"x"}],"ignoredColumns":[{}],"filter":"orphans"})"));
   ASSERT_TRUE(bad);
   EXPECT_TRUE(bad->keyColumns.empty());
   ASSERT_EQ(bad->ignoredColumns.size(), 1u);

@@ -16,7 +16,8 @@ using testing::runAsNobody;
 using testing::TempFolder;
 using testing::writeFile;
 
-const api::FolderOptions kFolderDefaults{{".git/"}, {}, true, false, api::Criteria::quick(2, false)};
+const api::FolderOptions kFolderDefaults{
+    {".git/"}, {}, true, false, api::Criteria::quick(2, false)};
 
 // A file as a newer version of the program might write it: a top-level key,
 // a session member and array elements this version does not know.
@@ -38,7 +39,8 @@ const std::string kNewerFile = R"({
 
 // Times in whole milliseconds, as the file keeps them, so that a collection
 // read back equals the one written.
-SessionDescriptor made(std::string left, std::string right, ComparisonKind kind = ComparisonKind::text) {
+SessionDescriptor made(std::string left, std::string right,
+                       ComparisonKind kind = ComparisonKind::text) {
   return SessionDescriptor(kind, std::move(left), std::move(right),
                            *parseDate("2025-03-04T05:06:07.089Z", true));
 }

@@ -81,7 +81,11 @@ TEST(EditorTextSettings, LenientReading) {
       {"tab text 2", {}, {}, JSONValue::string("2"), settings({}, 12, 2)},
       {"tab huge", {}, {}, JSONValue::number(-1e300), settings({}, 12, 4)},
       {"font spaces only", JSONValue::string("  \n "), {}, {}, settings({}, 12, 4)},
-      {"font trimmed", JSONValue::string("\u3000Menlo Bold \n"), {}, {}, settings("Menlo Bold", 12, 4)},
+      {"font trimmed",
+       JSONValue::string("\u3000Menlo Bold \n"),
+       {},
+       {},
+       settings("Menlo Bold", 12, 4)},
       {"font number", JSONValue::integer(14), {}, {}, settings("14", 12, 4)},
       {"font null", none, {}, {}, settings({}, 12, 4)},
   };

@@ -22,7 +22,8 @@ namespace tarvel::models::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-models-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarvel-models-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {
