@@ -27,7 +27,7 @@ double secondsSinceReference(TimePoint time) {
 
 std::optional<TimePoint> fromSecondsSinceReference(double seconds) {
   // About ±290,000 years fit in microseconds; anything beyond is unreadable.
-  if (!std::isfinite(seconds) || std::abs(seconds) > 9.0e15) return std::nullopt;
+  if (!std::isfinite(seconds) || std::abs(seconds) > 9.0e12) return std::nullopt;
   return referenceDate() + microseconds{static_cast<std::int64_t>(std::llround(seconds * 1e6))};
 }
 

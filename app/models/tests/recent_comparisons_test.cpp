@@ -106,6 +106,9 @@ TEST(RecentComparisonList, DecodeIsAllOrNothing) {
       {fmt::format(R"({{"items":[{},{{"left":null,"right":"/b","date":1}}]}})", good), 0},
       {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":"1"}}]}})", good), 0},
       {fmt::format(R"({{"items":[{},7]}})", good), 0},
+      // A date no time point can hold is unreadable, not a wrapped value.
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":1e15}}]}})", good), 0},
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":-1e300}}]}})", good), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
