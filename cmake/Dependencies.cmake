@@ -13,3 +13,7 @@ endif()
 if(TARVEL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The application alone needs Qt 6 and QCoro; the engine and the command-line
+# tool build without them, and app/ leaves itself out when they are missing.
+find_package(Qt6 QUIET COMPONENTS Core Widgets Test)
+find_package(QCoro6 QUIET COMPONENTS Core)

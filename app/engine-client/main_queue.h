@@ -1,0 +1,37 @@
+// The main queue: work handed to the main thread (the thread of the
+// QCoreApplication) from any thread.
+//
+// Items run in the order they were posted, one item per event, so a nested
+// event loop inside one item (a modal dialog opened by a resumed coroutine)
+// does not hold back the items after it. Posting never waits for the main
+// thread: it takes one short lock and posts an event. Nothing here ever makes
+// a blocking queued call.
+//
+// Items still queued when the application object is destroyed are destroyed
+// without running; so is an item posted when there is no application.
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+
+namespace tarvel::client {
+
+using MainWork = std::move_only_function<void()>;
+
+// Queues `work` for the main thread. Returns false, and destroys the work on
+// the calling thread, when there is no application to run it.
+bool postToMain(MainWork work);
+
+// As above, but the work is skipped (destroyed unrun, on the main thread)
+// when `context` has been destroyed by the time its turn comes. The context
+// lives on the main thread and the pointer was made there; copying it on
+// another thread is fine, looking through it is not.
+bool postToMain(QPointer<QObject> context, MainWork work);
+
+// Whether the calling thread is the application's main thread (false when
+// there is no application).
+bool isMainThread();
+
+}  // namespace tarvel::client

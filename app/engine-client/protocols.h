@@ -1,0 +1,85 @@
+// The engine objects as the application's models see them: abstract
+// interfaces, so a model can be tested against a fake. The engine-backed
+// implementations are in engine_objects.h.
+//
+// Every method is synchronous and may be called from any thread, also from
+// several at once (models call them inside Engine::background while keeping
+// the object on the main thread); a fake must allow the same. Errors are
+// values; an engine-backed object may also throw api::InternalFailure, which
+// Engine::background turns into an InternalError of that call.
+//
+// Objects of the folder, table, hex and report side join this file together
+// with their engine objects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine-interface/api/error.h"
+#include "engine-interface/api/records.h"
+
+namespace tarvel::client {
+
+// Two editable texts and what the engine derives from them (see
+// api::TextSession for each operation's rules and errors).
+class TextSessionProtocol {
+ public:
+  virtual ~TextSessionProtocol() = default;
+
+  virtual api::Result<api::DiffResult> diff(const api::TextRules& rules) = 0;
+  virtual std::optional<api::SyntaxHighlights> highlight(api::Side side) = 0;
+  virtual api::Result<api::LoadedText> load(api::Side side, const std::string& path,
+                                            const std::optional<std::string>& forcedEncoding) = 0;
+  virtual api::Result<void> replaceLines(api::Side side, std::uint32_t start, std::uint32_t remove,
+                                         std::span<const std::string> lines,
+                                         std::span<const std::uint8_t> eols) = 0;
+  virtual api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) = 0;
+  virtual void setSyntax(api::Side side, const std::optional<std::string>& language) = 0;
+  virtual void swapSides() = 0;
+  virtual std::vector<std::uint32_t> wrapBreaks(api::Side side, std::uint32_t line,
+                                                std::uint32_t columns, std::uint32_t tabWidth) = 0;
+  virtual api::Bytes wrapCounts(api::Side side, std::uint32_t start, std::uint32_t count,
+                                std::uint32_t columns, std::uint32_t tabWidth) = 0;
+
+ protected:
+  TextSessionProtocol() = default;
+  TextSessionProtocol(const TextSessionProtocol&) = default;
+  TextSessionProtocol& operator=(const TextSessionProtocol&) = default;
+};
+
+// The three inputs of a three-way merge (see api::MergeSession).
+class MergeSessionProtocol {
+ public:
+  virtual ~MergeSessionProtocol() = default;
+
+  virtual api::Result<api::LoadedText> load(api::MergeInput input, const std::string& path,
+                                            const std::optional<std::string>& forcedEncoding) = 0;
+  virtual api::MergeResult merge() = 0;
+
+ protected:
+  MergeSessionProtocol() = default;
+  MergeSessionProtocol(const MergeSessionProtocol&) = default;
+  MergeSessionProtocol& operator=(const MergeSessionProtocol&) = default;
+};
+
+// The running socket server for the command-line tool.
+class IpcServerProtocol {
+ public:
+  virtual ~IpcServerProtocol() = default;
+
+  // Sends the exit code to the tool waiting on the request; an id that is
+  // not pending is ignored.
+  virtual void complete(const std::string& requestId, std::int32_t exitCode) = 0;
+  // Stops accepting, ends open connections, removes the socket file.
+  virtual void stop() = 0;
+
+ protected:
+  IpcServerProtocol() = default;
+  IpcServerProtocol(const IpcServerProtocol&) = default;
+  IpcServerProtocol& operator=(const IpcServerProtocol&) = default;
+};
+
+}  // namespace tarvel::client

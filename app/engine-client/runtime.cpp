@@ -1,0 +1,224 @@
+// The background pool and the main queue share one runtime per application
+// object, made on first use and torn down by the application's destructor.
+//
+// Hand-overs between threads go through our own std::mutex, never only
+// through Qt's queues: the data of a job or a main-queue item is written
+// before that lock is released and read after it is taken, so the order is
+// plain to the reader (and to ThreadSanitizer, which cannot see inside the
+// system's Qt library). Qt then only carries a wake-up: a runnable without
+// data of its own, an empty event.
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "app/engine-client/internal/runtime.h"
+#include "app/engine-client/main_queue.h"
+
+namespace tarvel::client {
+namespace internal {
+namespace {
+
+// Background work mostly waits: on the engine's own thread pool, which does
+// the parallel computing, or on the disk. The limit therefore bounds threads,
+// not processor use, and is generous: several windows each running a long
+// folder scan, plan execution or big load must still leave threads for the
+// short diffs that follow every edit.
+int computeThreadLimit() { return std::max(16, 2 * QThread::idealThreadCount()); }
+
+// Background threads get the main thread's usual stack whatever the process
+// limit says (with an unlimited limit, threads would get far less).
+constexpr qsizetype kStackBytes = 8 * 1024 * 1024;
+
+class MainReceiver;
+
+struct MainItem {
+  bool hasContext = false;
+  QPointer<QObject> context;  // looked through on the main thread only
+  MainWork work;
+};
+
+struct Runtime {
+  QCoreApplication* app = nullptr;
+  QThreadPool* pool = nullptr;
+  MainReceiver* receiver = nullptr;
+  // Guarded by the runtime lock.
+  std::deque<Job> jobs;
+  std::deque<MainItem> mainItems;
+};
+
+// Guards the runtime pointer and both queues. Held only to push or pop one
+// item and to post the wake-up event, never while work runs.
+std::mutex gLock;
+Runtime* gRuntime = nullptr;
+// The application whose runtime has been torn down: nothing is queued for
+// it any more.
+QCoreApplication* gClosedApp = nullptr;
+
+QEvent::Type wakeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+// Lives on the main thread; each wake-up event runs one main-queue item.
+class MainReceiver final : public QObject {
+ public:
+  explicit MainReceiver(Runtime* runtime) : runtime_(runtime) {}
+
+  bool event(QEvent* e) override {
+    MainItem item;
+    bool more = false;
+    {
+      // Taken before the event is looked at: a wake-up event was made on the
+      // posting thread before it released the lock.
+      std::unique_lock lock(gLock);
+      if (e->type() != wakeEventType()) {
+        lock.unlock();
+        return QObject::event(e);
+      }
+      if (runtime_->mainItems.empty()) return true;
+      item = std::move(runtime_->mainItems.front());
+      runtime_->mainItems.pop_front();
+      more = !runtime_->mainItems.empty();
+    }
+    // Under the GLib dispatcher, a nested event loop started by this item
+    // delivers posted events only after a new wake-up; without one, the
+    // items queued behind this one would wait until it returns.
+    if (more) {
+      if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->wakeUp();
+      }
+    }
+    if (!item.hasContext || !item.context.isNull()) item.work();
+    return true;
+  }
+
+ private:
+  Runtime* runtime_;
+};
+
+// Runs the oldest queued job. Carries no job itself (see the file comment).
+class JobRunnable final : public QRunnable {
+ public:
+  explicit JobRunnable(Runtime* runtime) : runtime_(runtime) { setAutoDelete(true); }
+
+  void run() override {
+    Job job;
+    {
+      std::lock_guard lock(gLock);
+      if (runtime_->jobs.empty()) return;
+      job = std::move(runtime_->jobs.front());
+      runtime_->jobs.pop_front();
+    }
+    job();
+    // The job, with everything it captured, goes away here, on this thread.
+  }
+
+ private:
+  Runtime* runtime_;
+};
+
+void tearDown();
+
+// The current application's runtime, made on first use; null without an
+// application or once its runtime was torn down. Called with gLock held.
+Runtime* runtimeLocked() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || app == gClosedApp) return nullptr;
+  if (gRuntime != nullptr) return gRuntime;
+  auto* runtime = new Runtime;
+  runtime->app = app;
+  runtime->pool = new QThreadPool;
+  runtime->pool->setMaxThreadCount(computeThreadLimit());
+  runtime->pool->setStackSize(kStackBytes);
+  runtime->receiver = new MainReceiver(runtime);
+  // Either may be made on any thread; both belong to the main thread.
+  runtime->pool->moveToThread(app->thread());
+  runtime->receiver->moveToThread(app->thread());
+  gRuntime = runtime;
+  gClosedApp = nullptr;
+  qAddPostRoutine(&tearDown);
+  return runtime;
+}
+
+// Run by the application's destructor, on the main thread, while the
+// application object is still whole. Every job already submitted still runs
+// (the pool's destructor waits for them); their results find no main queue
+// any more, so awaiting coroutines are not resumed. Queued main-queue items
+// are destroyed unrun.
+void tearDown() {
+  Runtime* runtime = nullptr;
+  {
+    std::lock_guard lock(gLock);
+    runtime = std::exchange(gRuntime, nullptr);
+    if (runtime != nullptr) gClosedApp = runtime->app;
+  }
+  if (runtime == nullptr) return;
+  delete runtime->pool;
+  std::deque<MainItem> dropped;
+  {
+    std::lock_guard lock(gLock);
+    dropped.swap(runtime->mainItems);
+    // Removes the wake-up events still posted to it.
+    delete runtime->receiver;
+  }
+  dropped.clear();
+  delete runtime;
+}
+
+bool postLocked(Runtime* runtime, MainItem item) {
+  // The event is made before the item is queued: Qt frees it on the main
+  // thread after the receiver has taken the lock.
+  auto* wake = new QEvent(wakeEventType());
+  runtime->mainItems.push_back(std::move(item));
+  QCoreApplication::postEvent(runtime->receiver, wake);
+  return true;
+}
+
+}  // namespace
+
+bool submitBackground(Job& job) {
+  std::lock_guard lock(gLock);
+  Runtime* runtime = runtimeLocked();
+  if (runtime == nullptr) return false;
+  auto* runnable = new JobRunnable(runtime);
+  runtime->jobs.push_back(std::move(job));
+  runtime->pool->start(runnable);
+  return true;
+}
+
+int backgroundThreadLimit() { return computeThreadLimit(); }
+
+}  // namespace internal
+
+namespace {
+
+bool post(internal::MainItem item) {
+  {
+    std::lock_guard lock(internal::gLock);
+    internal::Runtime* runtime = internal::runtimeLocked();
+    if (runtime != nullptr) return internal::postLocked(runtime, std::move(item));
+  }
+  // No application: the item goes away here, outside the lock.
+  return false;
+}
+
+}  // namespace
+
+bool postToMain(MainWork work) { return post({false, {}, std::move(work)}); }
+
+bool postToMain(QPointer<QObject> context, MainWork work) {
+  return post({true, std::move(context), std::move(work)});
+}
+
+bool isMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace tarvel::client
