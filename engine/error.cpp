@@ -1,5 +1,7 @@
 #include "engine/error.h"
 
+#include "engine/utf8.h"
+
 #include <cstring>
 #include <utility>
 
@@ -15,37 +17,9 @@ EngineError make(ErrorCase kind) {
   return e;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; sets
-// `consumed` to the maximal subpart that must be replaced as one U+FFFD.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  consumed = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char t = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    consumed = k + 1;
-  }
-  return need;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return utf8::sequence(p + i, p + s.size(), consumed);
 }
 
 bool printable(char32_t cp) {
@@ -99,12 +73,8 @@ std::string quote_text(std::string_view text) {
   while (i < valid.size()) {
     std::size_t consumed = 0;
     const std::size_t len = utf8_sequence(valid, i, consumed);
-    const auto* p = reinterpret_cast<const unsigned char*>(valid.data() + i);
-    char32_t cp = p[0];
-    if (len == 2) cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    if (len == 3) cp = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    if (len == 4)
-      cp = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    const char32_t cp =
+        utf8::code_point(reinterpret_cast<const unsigned char*>(valid.data() + i), len);
     i += len;
     switch (cp) {
       case '\\': out += "\\\\"; break;

@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/error.h"
+#include "engine/utf8.h"
 #include "engine/text/internal/encoding_tables.h"
 
 namespace tarvel_core::text::encoding::internal {
@@ -35,35 +36,7 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
-// Length of the well-formed UTF-8 sequence at p, or 0; `consumed` receives the
-// length of the maximal ill-formed subpart when it is not well formed.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& consumed) {
-  const unsigned char c = p[0];
-  consumed = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (p + k >= end) return 0;
-    const unsigned char t = p[k];
-    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return 0;
-    consumed = k + 1;
-  }
-  return need;
-}
+using utf8::sequence;
 
 // Output written through a cursor into a buffer sized beforehand for the
 // worst case, then trimmed to what was written: no capacity check per byte.
@@ -111,15 +84,13 @@ class Cursor {
     return 1;
   }
   std::size_t consumed;
-  switch (utf8_sequence(p, end, consumed)) {
-    case 2: cp = (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F); return 2;
-    case 3: cp = (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F); return 3;
-    case 4:
-      cp = (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
-           (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
-      return 4;
-    default: cp = kReplacementChar; return consumed;
+  const std::size_t len = sequence(p, end, consumed);
+  if (len == 0) {
+    cp = kReplacementChar;
+    return consumed;
   }
+  cp = utf8::code_point(p, len);
+  return len;
 }
 
 // A decoder's output. No decoder writes more than three bytes per input byte
@@ -914,7 +885,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
     p += ascii_run(p, end);
     while (p < end && *p >= 0x80) {
       std::size_t consumed;
-      const std::size_t len = utf8_sequence(p, end, consumed);
+      const std::size_t len = sequence(p, end, consumed);
       if (len == 0) return static_cast<std::size_t>(p - begin);
       p += len;
     }
