@@ -47,16 +47,17 @@ RowMap::RowMap(const api::DiffResult& result) : blocks_(result.blocks), stats_(r
   starts.push_back(rows);
 
   // A section runs from its first non-same block to the next same block.
-  std::optional<std::int64_t> open;
+  constexpr std::int64_t kClosed = -1;
+  std::int64_t open = kClosed;  // first row of the section being walked
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     if (blocks_[b].kind == BlockKind::same) {
-      if (open) shared->sections.push_back({*open, starts[b]});
-      open.reset();
-    } else if (!open) {
+      if (open != kClosed) shared->sections.push_back({open, starts[b]});
+      open = kClosed;
+    } else if (open == kClosed) {
       open = starts[b];
     }
   }
-  if (open) shared->sections.push_back({*open, rows});
+  if (open != kClosed) shared->sections.push_back({open, rows});
 }
 
 const RowMap& RowMap::empty() {

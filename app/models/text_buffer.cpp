@@ -33,8 +33,8 @@ Eol defaultEolOf(std::int64_t count, EolAt eolAt) {
 class Loader {
  public:
   void add(std::string_view piece, Eol eol) {
-    if (isValidUTF8(piece)) {
-      builder_.add(piece, utf16Count(piece), eol);
+    if (const auto utf16 = validUTF16Length(piece)) {
+      builder_.add(piece, *utf16, eol);
       maxLine_ = std::max(maxLine_, static_cast<std::int64_t>(piece.size()));
     } else {
       const std::string repaired = repairedUTF8(piece);
@@ -208,7 +208,8 @@ TextBuffer::TextBuffer(const api::LoadedText& loaded)
 }
 
 std::string_view TextBuffer::line(std::int64_t line) const noexcept {
-  return TextLines::Cursor(lines()).line(line);
+  const std::size_t c = tree_->chunkOf(line);
+  return tree_->chunks[c]->line(static_cast<std::size_t>(line - tree_->starts[c]));
 }
 
 Eol TextBuffer::eol(std::int64_t line) const noexcept {
@@ -251,7 +252,7 @@ TextSlice TextBuffer::slice(TextRange range) const {
   const TextPosition a = clamp(range.lower);
   const TextPosition b = clamp(range.upper);
   if (!(a < b)) return TextSlice();
-  TextLines::Cursor cursor(lines());
+  TextLines::Cursor cursor(peek());
   const std::string_view first = cursor.line(a.line);
   const std::size_t from = utf8Offset(first, a.column);
   if (a.line == b.line) {
@@ -272,10 +273,34 @@ TextSlice TextBuffer::slice(TextRange range) const {
   return out;
 }
 
+TextBuffer::TextBuffer(const TextBuffer& other)
+    : tree_(other.tree_),
+      encoding_(other.encoding_),
+      hasBom_(other.hasBom_),
+      defaultEol_(other.defaultEol_),
+      version_(other.version_),
+      maxLineUTF8_(other.maxLineUTF8_),
+      maxLineIsStale_(other.maxLineIsStale_),
+      mismatch_(other.mismatch_) {
+  other.treeShared_ = true;
+  treeShared_ = true;
+}
+
+TextBuffer& TextBuffer::operator=(const TextBuffer& other) {
+  if (this != &other) {
+    TextBuffer copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 internal::LineTree& TextBuffer::mutableTree() {
-  // Another buffer or a snapshot shares the tree: edit a copy of the chunk
+  // A snapshot or another buffer may hold the tree: edit a copy of the chunk
   // list (the chunks themselves are never changed in place).
-  if (tree_.use_count() != 1) tree_ = std::make_shared<internal::LineTree>(*tree_);
+  if (treeShared_) {
+    tree_ = std::make_shared<internal::LineTree>(*tree_);
+    treeShared_ = false;
+  }
   return *tree_;
 }
 
@@ -296,7 +321,7 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   TextSlice removed = this->slice({a, b});
 
   // 3. What stays around it.
-  TextLines::Cursor cursor(lines());
+  TextLines::Cursor cursor(peek());
   const std::string_view startLine = cursor.line(a.line);
   const std::string_view endLine = cursor.line(b.line);
   const std::string_view prefix = startLine.substr(0, utf8Offset(startLine, a.column));

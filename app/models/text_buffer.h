@@ -119,6 +119,12 @@ class TextBuffer {
   // line; endings beyond the lines are dropped; `eolCountMismatch` says so.
   explicit TextBuffer(const api::LoadedText& loaded);
 
+  // Copies share the lines until either is edited.
+  TextBuffer(const TextBuffer& other);
+  TextBuffer& operator=(const TextBuffer& other);
+  TextBuffer(TextBuffer&&) noexcept = default;
+  TextBuffer& operator=(TextBuffer&&) noexcept = default;
+
   std::int64_t lineCount() const noexcept { return tree_->lineCount(); }
   // Line must be valid.
   std::string_view line(std::int64_t line) const noexcept;
@@ -143,12 +149,15 @@ class TextBuffer {
   const std::optional<EolCountMismatch>& eolCountMismatch() const noexcept { return mismatch_; }
 
   // A snapshot of the lines for work elsewhere: O(1), never changes.
-  TextLines lines() const { return TextLines(tree_); }
+  TextLines lines() const {
+    treeShared_ = true;
+    return TextLines(tree_);
+  }
 
   // Lines joined by single LF bytes (none after the last, whatever its
   // ending) and one ending byte per line: the saved form.
-  std::string joinedUTF8() const { return lines().joinedUTF8(); }
-  std::vector<std::uint8_t> eolBytes() const { return lines().eolBytes(); }
+  std::string joinedUTF8() const { return peek().joinedUTF8(); }
+  std::vector<std::uint8_t> eolBytes() const { return peek().eolBytes(); }
 
   // After the last character.
   TextPosition endPosition() const noexcept;
@@ -176,10 +185,17 @@ class TextBuffer {
   std::int64_t advanceVersion(std::int64_t atLeast) noexcept;
 
  private:
+  // The lines for reading inside the buffer, without handing them out.
+  TextLines peek() const { return TextLines(tree_); }
   internal::LineTree& mutableTree();
   TextPosition snapped(TextPosition clamped) const noexcept;
 
   std::shared_ptr<internal::LineTree> tree_;
+  // Set once the tree has been handed out (a snapshot or a copy of the
+  // buffer); the next edit then works on a copy of the chunk list instead of
+  // changing the shared one. Known for certain, unlike a use count read
+  // while another thread may be letting go of its snapshot.
+  mutable bool treeShared_ = false;
   std::string encoding_;
   bool hasBom_ = false;
   api::Eol defaultEol_ = api::Eol::lf;

@@ -20,8 +20,8 @@ TextLines::TextLines(std::span<const std::string> lines, std::span<const api::Eo
   internal::ChunkBuilder builder;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const api::Eol eol = i < eols.size() ? eols[i] : api::Eol::none;
-    if (isValidUTF8(lines[i])) {
-      builder.add(lines[i], utf16Count(lines[i]), eol);
+    if (const auto utf16 = validUTF16Length(lines[i])) {
+      builder.add(lines[i], *utf16, eol);
     } else {
       const std::string repaired = repairedUTF8(lines[i]);
       builder.add(repaired, utf16Count(repaired), eol);

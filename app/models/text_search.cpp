@@ -175,6 +175,11 @@ class Matcher {
     const std::size_t M = n.bytes_.size();
     if (N < M) return;
     const char* data = line.data();
+    // Most lines lack the query's rarest byte: one memchr rejects them
+    // before the substring search with its setup cost.
+    if (n.mode_ == Needle::Mode::exact &&
+        std::memchr(data + n.anchor_, n.anchorLower_, N - M + 1) == nullptr)
+      return;
     std::size_t p = 0;
     std::size_t counted = 0;      // bytes measured so far
     std::int64_t column = 0;      // their UTF-16 length
@@ -312,11 +317,12 @@ Outcome search(const SearchQuery& query, const TextLines& lines, TextPosition fr
 
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
     if (it->lower < C) return found(L, *it, false);
+  // One pass gives a line's last match; a line without one costs the same
+  // scan as a first-match test.
   auto lastOf = [&](std::int64_t l) -> std::optional<IndexRange> {
-    const std::string_view text = cursor.line(l);
-    const std::int64_t utf16 = cursor.utf16Length(l);
-    if (!matcher.first(text, utf16)) return std::nullopt;
-    return matcher.all(text, utf16).back();
+    const std::vector<IndexRange>& all = matcher.all(cursor.line(l), cursor.utf16Length(l));
+    if (all.empty()) return std::nullopt;
+    return all.back();
   };
   for (std::int64_t l = L - 1; l >= 0; --l) {
     if (stop()) return Outcome::stopped();
@@ -345,10 +351,7 @@ std::optional<Collected> collect(const SearchQuery& query, const TextLines& line
   const std::int64_t n = lines.count();
   for (std::int64_t l = 0; l < n; ++l) {
     if (l % kStopEvery == 0 && shouldStop && shouldStop()) return std::nullopt;
-    const std::string_view text = cursor.line(l);
-    const std::int64_t utf16 = cursor.utf16Length(l);
-    if (!matcher.first(text, utf16)) continue;
-    for (const IndexRange& r : matcher.all(text, utf16)) {
+    for (const IndexRange& r : matcher.all(cursor.line(l), cursor.utf16Length(l))) {
       ++out.total;
       if (static_cast<std::int64_t>(out.starts.size()) < limit) out.starts.push_back({l, r.lower});
     }

@@ -65,6 +65,32 @@ bool isValidUTF8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::optional<std::int64_t> validUTF16Length(std::string_view bytes) noexcept {
+  const std::size_t n = bytes.size();
+  const std::size_t ascii = asciiPrefix(bytes.data(), n);
+  if (ascii == n) return static_cast<std::int64_t>(n);
+  if (n > static_cast<std::size_t>(INT32_MAX)) {
+    if (!isValidUTF8(bytes)) return std::nullopt;
+    return utf16Count(bytes);
+  }
+  const char* s = bytes.data();
+  const auto end = static_cast<std::int32_t>(n);
+  auto i = static_cast<std::int32_t>(ascii);
+  std::int64_t units = static_cast<std::int64_t>(ascii);
+  while (i < end) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, end, c);
+    if (c < 0) return std::nullopt;
+    units += c > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
 std::string repairedUTF8(std::string_view bytes) {
   if (isValidUTF8(bytes)) return std::string(bytes);
   std::string out;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ inline std::int64_t utf16Count(std::string_view utf8) noexcept {
 
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUTF8(std::string_view bytes) noexcept;
+
+// The UTF-16 length of well-formed UTF-8 in the same pass that checks it;
+// none for ill-formed bytes.
+std::optional<std::int64_t> validUTF16Length(std::string_view bytes) noexcept;
 
 // The bytes with every ill-formed sequence replaced by U+FFFD, one per
 // maximal ill-formed subpart; well-formed input comes back unchanged.

@@ -30,10 +30,15 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
 
 void ChunkBuilder::close() {
   if (current_ == nullptr) return;
-  current_->text.shrink_to_fit();
-  current_->ends.shrink_to_fit();
-  current_->utf16.shrink_to_fit();
-  current_->eols.shrink_to_fit();
+  // Give back room only where much of it went unused: a full chunk keeps
+  // its buffers rather than copying them once more.
+  auto trim = [](auto& v) {
+    if (v.capacity() - v.size() > v.capacity() / 4) v.shrink_to_fit();
+  };
+  trim(current_->text);
+  trim(current_->ends);
+  trim(current_->utf16);
+  trim(current_->eols);
   done_.push_back(std::move(current_));
   current_ = nullptr;
 }

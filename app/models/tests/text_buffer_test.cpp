@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,34 @@ TEST(TextBufferStorage, CopiesAndSnapshotsAreIndependent) {
   a.replace(TextRange{{1, 0}, {1, 0}}, "x");
   EXPECT_EQ(before.line(1), "two");
   EXPECT_EQ(a.line(1), "xtwo");
+
+  TextBuffer c;
+  c = a;
+  c.replace(TextRange{{0, 0}, {1, 0}}, "");
+  EXPECT_EQ(linesOf(c), std::vector<std::string>{"xtwo"});
+  EXPECT_EQ(linesOf(a), (std::vector<std::string>{"one", "xtwo"}));
+  a.replace(TextRange{{0, 0}, {0, 0}}, "y");
+  EXPECT_EQ(linesOf(c), std::vector<std::string>{"xtwo"});
+}
+
+TEST(TextBufferStorage, SnapshotsAreReadWhileTheBufferIsEdited) {
+  std::vector<std::string> lines(5000);
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = "line " + std::to_string(i);
+  TextBuffer b(lines, std::vector<Eol>(lines.size(), Eol::lf), "utf-8", false);
+  const TextLines snapshot = b.lines();
+  std::string joined;
+  std::thread reader([&] {
+    for (int round = 0; round < 20; ++round) joined = snapshot.joinedUTF8();
+  });
+  for (int i = 0; i < 500; ++i) {
+    const std::int64_t l = (i * 37) % b.lineCount();
+    b.replace(TextRange{{l, 0}, {l, 4}}, i % 3 ? "LINE\nnew" : "row");
+  }
+  reader.join();
+  std::string expected;
+  for (std::size_t i = 0; i < lines.size(); ++i) expected += (i ? "\n" : "") + lines[i];
+  EXPECT_EQ(joined, expected);
+  EXPECT_NE(b.joinedUTF8(), expected);
 }
 
 // A plain model of the buffer's lines, edited by the same rules, to check the
