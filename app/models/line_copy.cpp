@@ -185,6 +185,8 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
   const std::int64_t lastTarget = target.lineCount() - 1;
   LineCopyPlan out;
   out.source = from;
+  // The source line that ends the inserted text, when it is one.
+  std::optional<std::int64_t> copiedLastLine;
 
   if (!sourceLines) {
     if (!targetLines) return std::nullopt;
@@ -212,16 +214,17 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
     // The copy inserts source lines U ... V.
     const std::int64_t u = sourceLines->first;
     const std::int64_t v = sourceLines->last;
-    std::optional<std::int64_t> below;
-    for (std::int64_t r = rows.upper; r < rowCount && !below; ++r) below = map.row(r).line(to);
-    if (below && *below <= lastTarget) {
+    // The first target line shown after the range (the line count when
+    // there is none).
+    const std::int64_t below = map.lineAtOrAfterRow(rows.upper, to);
+    if (below <= lastTarget) {
       // In front of the next target line, each line with its break.
       auto segs = segments(u, v + 1);
       segs.emplace_back();
-      out.range = {{*below, 0}, {*below, 0}};
+      out.range = {{below, 0}, {below, 0}};
       out.slice = TextSlice(std::move(segs), breaks(u, v + 1));
       out.finalEol = seed;
-      out.caretLine = *below;
+      out.caretLine = below;
     } else {
       // Appended after the target's last line.
       const Eol lastEnding = target.eol(lastTarget);
@@ -241,6 +244,7 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
       const auto own = breaks(u, v);
       brks.insert(brks.end(), own.begin(), own.end());
       const TextPosition end = endOfLine(target, lastTarget);
+      copiedLastLine = v;
       out.range = {end, end};
       out.slice = TextSlice(std::move(segs), std::move(brks));
       out.caretLine = target.lineCount();
@@ -260,6 +264,7 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
         out.finalEol.reset();
       }
     }
+    copiedLastLine = v;
     out.range = {{d, 0}, endOfLine(target, j)};
     out.slice = TextSlice(segments(u, v + 1), breaks(u, v));
     out.caretLine = d;
@@ -267,7 +272,12 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
 
   // An empty last line without an ending is no line at all: when the plan
   // would leave one behind in a document of two or more lines, it keeps a
-  // break so that the line the user sees stays.
+  // break so that the line the user sees stays. Not when that line is a
+  // copy, with its ending, of the source's own empty last line: the copy
+  // must make the two documents equal, and a break the source does not have
+  // would leave a difference that no further copy could remove.
+  const bool copiesOwnEnding =
+      copyEols && copiedLastLine && source.eol(*copiedLastLine) == Eol::none;
   const bool endsAtEnd = out.range.upper == endOfLine(target, lastTarget);
   const bool lastSegmentEmpty = out.slice.segments.back().empty() &&
                                 (out.slice.segments.size() > 1 || out.range.lower.column == 0);
@@ -275,7 +285,8 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
                                     (out.range.upper.line - out.range.lower.line + 1) +
                                     static_cast<std::int64_t>(out.slice.segments.size());
   const Eol lastEnding = out.finalEol.value_or(target.eol(lastTarget));
-  if (endsAtEnd && lastSegmentEmpty && newLineCount >= 2 && lastEnding == Eol::none) {
+  if (endsAtEnd && lastSegmentEmpty && newLineCount >= 2 && lastEnding == Eol::none &&
+      !copiesOwnEnding) {
     out.finalEol = fill;
   }
   return out;

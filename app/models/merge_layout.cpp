@@ -63,6 +63,7 @@ std::int64_t MergeLayout::regionAtRow(std::int64_t row) const noexcept {
 }
 
 MergeLayout::Row MergeLayout::row(std::int64_t row) const noexcept {
+  if (regions_.empty()) return {};  // nothing to show; callers pass rows of a non-empty layout
   const std::int64_t i = regionAtRow(row);
   const api::MergeRegion& r = regions_[static_cast<std::size_t>(i)];
   const std::int64_t d = row - starts_[static_cast<std::size_t>(i)];

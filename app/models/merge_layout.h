@@ -65,8 +65,8 @@ class MergeLayout {
   // it starts at, and rows at or past the end belong to the last region. 0
   // without regions.
   std::int64_t regionAtRow(std::int64_t row) const noexcept;
-  // What a row shows; the layout must have a region. Rows at or past the end
-  // show the last region with no line in any column.
+  // What a row shows. Rows at or past the end show the last region with no
+  // line in any column; an empty layout answers an empty row of region 0.
   Row row(std::int64_t row) const noexcept;
   // The row that shows a line of a column, or none when no region holds it.
   std::optional<std::int64_t> rowForLine(std::int64_t line, MergeColumn column) const noexcept;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "engine-interface/api/functions.h"
+
 #include "app/models/tests/diff_fixture.h"
 #include "app/models/tests/printers.h"
 
@@ -206,6 +210,20 @@ TEST(LineCopyTest, Plans) {
        {1, 2}, Side::right, true,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({"B"}, {}), none, 1},
        "a\\n|B|"},
+      {"copying endings reproduces an empty last line without an ending",
+       {{BlockKind::same, 1}, {BlockKind::changed, 1}},
+       doc({"a", "x"}, {lf, none}),
+       doc({"a", ""}, {lf, none}),
+       {1, 2}, Side::right, true,
+       {Side::right, {{1, 0}, {1, 1}}, TextSlice({""}, {}), {}, 1},
+       "a\\n||"},
+      {"without endings such a line keeps a break so it stays a line",
+       {{BlockKind::same, 1}, {BlockKind::changed, 1}},
+       doc({"a", "x"}, {lf, none}),
+       doc({"a", ""}, {lf, none}),
+       {1, 2}, Side::right, false,
+       {Side::right, {{1, 0}, {1, 1}}, TextSlice({""}, {}), lf, 1},
+       "a\\n|\\n|"},
       {"left to right works the same way round",
        {{BlockKind::same, 1}, {BlockKind::leftOnly, 2}},
        doc({"a", "X", "Y"}, {crlf, crlf, crlf}),
@@ -236,6 +254,87 @@ TEST(LineCopyTest, NothingToDo) {
             (TextRange{{0, 0}, {0, 1}}))
       << "copying an empty document over deletes";
   EXPECT_EQ(LineCopy::plan({0, 1}, Side::right, one, emptyDoc(), emptyDoc(), false), std::nullopt);
+}
+
+std::vector<std::string> linesOf(const TextBuffer& b) {
+  std::vector<std::string> out;
+  for (std::int64_t i = 0; i < b.lineCount(); ++i) out.emplace_back(b.line(i));
+  return out;
+}
+
+std::vector<Eol> eolsOf(const TextBuffer& b) {
+  std::vector<Eol> out;
+  for (std::int64_t i = 0; i < b.lineCount(); ++i) out.push_back(b.eol(i));
+  return out;
+}
+
+RowMap compared(const TextBuffer& left, const TextBuffer& right) {
+  const auto result = api::diffLines(linesOf(left), linesOf(right), api::TextRules{});
+  EXPECT_TRUE(result.has_value());
+  return RowMap(*result);
+}
+
+// Random documents compared by the engine: copying every row over makes
+// the target the source (with the source's endings when they are copied),
+// and copying section after section, comparing again after each copy, ends
+// with equal lines and no difference left.
+TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
+  std::mt19937 rng(4242);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const auto randomDoc = [&] {
+    static constexpr const char* kWords[] = {"a", "b", "c", ""};
+    static constexpr Eol kEols[] = {Eol::lf, Eol::crLf, Eol::cr};
+    const int n = pick(0, 7);
+    if (n == 0) return emptyDoc();
+    std::vector<std::string> lines;
+    std::vector<Eol> eols;
+    for (int i = 0; i < n; ++i) {
+      lines.emplace_back(kWords[pick(0, 3)]);
+      eols.push_back(kEols[pick(0, 5) / 4]);
+    }
+    if (pick(0, 1) == 0) eols.back() = Eol::none;
+    return doc(lines, eols);
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const TextBuffer left = randomDoc();
+    const TextBuffer right = randomDoc();
+    const Side from = pick(0, 1) == 0 ? Side::left : Side::right;
+    const TextBuffer& source = from == Side::left ? left : right;
+    const TextBuffer& target = from == Side::left ? right : left;
+    const RowMap map = compared(left, right);
+    const std::string context = "trial " + std::to_string(trial) + ": " + shape(source) +
+                                " over " + shape(target);
+
+    const auto all = LineCopy::plan({0, map.rowCount()}, from, map, left, right, true);
+    if (all) {
+      const TextBuffer copied = applied(*all, target);
+      ASSERT_EQ(shape(copied), shape(source)) << context;
+    } else {
+      ASSERT_EQ(linesOf(target), linesOf(source)) << context;
+    }
+
+    TextBuffer moving = target;
+    const bool copyEols = pick(0, 1) == 1;
+    int copies = 0;
+    for (;; ++copies) {
+      ASSERT_LT(copies, 20) << context;
+      const RowMap now = from == Side::left ? compared(source, moving) : compared(moving, source);
+      if (now.sections().empty()) break;
+      const IndexRange section = now.sections()[static_cast<std::size_t>(
+          pick(0, static_cast<int>(now.sections().size()) - 1))];
+      const auto plan = from == Side::left
+                            ? LineCopy::plan(section, from, now, source, moving, copyEols)
+                            : LineCopy::plan(section, from, now, moving, source, copyEols);
+      ASSERT_TRUE(plan) << context;
+      moving = applied(*plan, moving);
+      if (copyEols) {
+        // No line without an ending may appear before the last one.
+        const auto eols = eolsOf(moving);
+        for (std::size_t i = 0; i + 1 < eols.size(); ++i) ASSERT_NE(eols[i], Eol::none) << context;
+      }
+    }
+    EXPECT_EQ(linesOf(moving), linesOf(source)) << context;
+  }
 }
 
 }  // namespace

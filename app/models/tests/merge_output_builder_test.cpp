@@ -218,8 +218,13 @@ Input randomInput(std::mt19937& rng, const Input& like) {
   for (std::size_t i = 0; i < out.lines.size(); ++i) {
     out.eols.push_back(pick(0, 7) == 0 ? kEols[pick(0, 2)] : every);
   }
-  // About half the inputs end without a line ending.
+  // About half the inputs end without a line ending. As loaded from a file,
+  // an empty line without an ending is only ever the one line of an empty
+  // file (a final break ends the last line; no empty line follows it).
   if (pick(0, 1) == 0) out.eols.back() = Eol::none;
+  if (out.lines.size() > 1 && out.lines.back().empty() && out.eols.back() == Eol::none) {
+    out.lines.back() = "e";
+  }
   return out;
 }
 
