@@ -7,6 +7,14 @@ add_library(tarvel_options INTERFACE)
 target_compile_options(tarvel_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wno-missing-field-initializers)
+# GCC 12's optimiser reports false positives inside libstdc++'s string code
+# at -O2/-O3 (overlap, bounds and free checks on inlined std::string copies).
+# They stay visible as warnings but must not stop an optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarvel_options INTERFACE
+    -Wno-error=restrict -Wno-error=free-nonheap-object -Wno-error=array-bounds
+    -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+endif()
 target_include_directories(tarvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(TARVEL_SANITIZE)
   target_compile_options(tarvel_options INTERFACE
