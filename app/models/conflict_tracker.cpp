@@ -50,8 +50,9 @@ std::int64_t ConflictTracker::count(api::RegionKind kind) const noexcept {
 }
 
 std::size_t ConflictTracker::firstTouching(std::int64_t offset) const noexcept {
-  const auto it = std::partition_point(regions_.begin(), regions_.end(),
-                                       [offset](const Region& r) { return r.range.upper < offset; });
+  const auto it = std::partition_point(regions_.begin(), regions_.end(), [offset](const Region& r) {
+    return r.range.upper < offset;
+  });
   return static_cast<std::size_t>(it - regions_.begin());
 }
 
@@ -67,16 +68,15 @@ std::optional<std::int64_t> ConflictTracker::regionIndex(std::int64_t containing
   return index;
 }
 
-std::optional<std::int64_t> ConflictTracker::conflict(std::int64_t at,
-                                                      std::optional<std::int64_t> preferring) const {
+std::optional<std::int64_t> ConflictTracker::conflict(
+    std::int64_t at, std::optional<std::int64_t> preferring) const {
   const std::int64_t end = length();
   std::optional<std::int64_t> first;
   for (std::size_t i = firstTouching(at); i < regions_.size() && regions_[i].range.lower <= at;
        ++i) {
     const Region& r = regions_[i];
     if (!r.isConflict()) continue;
-    const bool qualifies = r.range.contains(at) ||
-                           (r.range.isEmpty() && r.range.lower == at) ||
+    const bool qualifies = r.range.contains(at) || (r.range.isEmpty() && r.range.lower == at) ||
                            (at == end && r.range.upper == at);
     if (!qualifies) continue;
     const auto index = static_cast<std::int64_t>(i);
@@ -91,8 +91,8 @@ std::optional<ConflictTracker::Found> ConflictTracker::nextConflict(
   const auto conflicts = conflictIndices();
   if (conflicts.empty()) return std::nullopt;
   for (const std::int64_t i : conflicts) {
-    const bool beyond = current ? i > *current
-                                : regions_[static_cast<std::size_t>(i)].range.lower >= after;
+    const bool beyond =
+        current ? i > *current : regions_[static_cast<std::size_t>(i)].range.lower >= after;
     if (beyond) return Found{i, false};
   }
   return Found{conflicts.front(), true};
@@ -104,8 +104,8 @@ std::optional<ConflictTracker::Found> ConflictTracker::previousConflict(
   if (conflicts.empty()) return std::nullopt;
   for (auto it = conflicts.rbegin(); it != conflicts.rend(); ++it) {
     const std::int64_t i = *it;
-    const bool beyond = current ? i < *current
-                                : regions_[static_cast<std::size_t>(i)].range.upper <= before;
+    const bool beyond =
+        current ? i < *current : regions_[static_cast<std::size_t>(i)].range.upper <= before;
     if (beyond) return Found{i, false};
   }
   return Found{conflicts.back(), true};

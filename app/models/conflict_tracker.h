@@ -28,7 +28,14 @@ namespace tarvel::models {
 // How the user resolved a conflict. The first five are set by resolution
 // commands, which rewrite the region from the inputs; `manual` by editing
 // the conflict's text by hand.
-enum class MergeResolution : std::uint8_t { left, right, leftThenRight, rightThenLeft, base, manual };
+enum class MergeResolution : std::uint8_t {
+  left,
+  right,
+  leftThenRight,
+  rightThenLeft,
+  base,
+  manual
+};
 
 // "left", "right", "leftThenRight", "rightThenLeft", "base", "manual".
 std::string_view rawValue(MergeResolution resolution) noexcept;
@@ -81,7 +88,9 @@ class ConflictTracker {
   const std::vector<Region>& regions() const noexcept { return regions_; }
 
   // The upper bound of the last range; 0 without regions.
-  std::int64_t length() const noexcept { return regions_.empty() ? 0 : regions_.back().range.upper; }
+  std::int64_t length() const noexcept {
+    return regions_.empty() ? 0 : regions_.back().range.upper;
+  }
   std::vector<std::int64_t> conflictIndices() const;
   std::int64_t conflictCount() const noexcept;
   std::int64_t unresolvedCount() const noexcept;

@@ -77,9 +77,9 @@ IndexRange rows(TextRange selection, Side side, const RowMap& map) {
 
 std::optional<IndexRange> section(std::int64_t containing, const RowMap& map) {
   const auto& sections = map.sections();
-  const auto it = std::partition_point(sections.begin(), sections.end(), [containing](IndexRange s) {
-    return s.lower <= containing;
-  });
+  const auto it =
+      std::partition_point(sections.begin(), sections.end(),
+                           [containing](IndexRange s) { return s.lower <= containing; });
   if (it == sections.begin()) return std::nullopt;
   const IndexRange found = *(it - 1);
   if (!found.contains(containing)) return std::nullopt;
@@ -228,8 +228,8 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
     } else {
       // Appended after the target's last line.
       const Eol lastEnding = target.eol(lastTarget);
-      const Eol joining = targetEmpty ? seed.value_or(fill)
-                                      : (lastEnding != Eol::none ? lastEnding : fill);
+      const Eol joining =
+          targetEmpty ? seed.value_or(fill) : (lastEnding != Eol::none ? lastEnding : fill);
       const Eol copiedLast = source.eol(v);
       if (copyEols) {
         if (copiedLast != lastEnding) out.finalEol = copiedLast;

@@ -38,8 +38,8 @@ IndexRange linesOf(const api::MergeRegion& region, MergeColumn column) noexcept 
 }
 
 std::int64_t rowCountOf(const api::MergeRegion& region) noexcept {
-  return std::max({std::int64_t{region.leftLen}, std::int64_t{region.baseLen},
-                   std::int64_t{region.rightLen}});
+  return std::max(
+      {std::int64_t{region.leftLen}, std::int64_t{region.baseLen}, std::int64_t{region.rightLen}});
 }
 
 MergeLayout::MergeLayout(std::vector<api::MergeRegion> regions) : regions_(std::move(regions)) {
@@ -77,9 +77,9 @@ MergeLayout::Row MergeLayout::row(std::int64_t row) const noexcept {
 
 std::optional<std::int64_t> MergeLayout::rowForLine(std::int64_t line,
                                                     MergeColumn column) const noexcept {
-  const auto it = std::partition_point(
-      regions_.begin(), regions_.end(),
-      [&](const api::MergeRegion& r) { return startIn(r, column) <= line; });
+  const auto it =
+      std::partition_point(regions_.begin(), regions_.end(),
+                           [&](const api::MergeRegion& r) { return startIn(r, column) <= line; });
   if (it == regions_.begin()) return std::nullopt;
   const auto i = static_cast<std::size_t>(it - regions_.begin()) - 1;
   const std::int64_t start = startIn(regions_[i], column);

@@ -82,8 +82,10 @@ std::vector<Piece> parts(MergeResolution resolution, const api::MergeRegion& reg
   switch (resolution) {
     case MergeResolution::left: return {piece(MergeColumn::left)};
     case MergeResolution::right: return {piece(MergeColumn::right)};
-    case MergeResolution::leftThenRight: return {piece(MergeColumn::left), piece(MergeColumn::right)};
-    case MergeResolution::rightThenLeft: return {piece(MergeColumn::right), piece(MergeColumn::left)};
+    case MergeResolution::leftThenRight:
+      return {piece(MergeColumn::left), piece(MergeColumn::right)};
+    case MergeResolution::rightThenLeft:
+      return {piece(MergeColumn::right), piece(MergeColumn::left)};
     case MergeResolution::base: return {piece(MergeColumn::base)};
     case MergeResolution::manual: return {};
   }
@@ -132,7 +134,8 @@ std::u16string text(MergeResolution resolution, const api::MergeRegion& region,
   for (const Piece& piece : parts(resolution, region)) {
     const TextBuffer& buffer = sources.buffer(piece.column);
     const IndexRange range = clampedLines(buffer, piece.lines, false);
-    for (std::int64_t line = range.lower; line < range.upper; ++line) lines.push_back({&buffer, line});
+    for (std::int64_t line = range.lower; line < range.upper; ++line)
+      lines.push_back({&buffer, line});
   }
   std::u16string out;
   if (lines.empty()) return out;
@@ -177,7 +180,8 @@ api::Eol lineEnding(const TextBuffer& left, const TextBuffer& base) {
     }
     Eol best = Eol::lf;
     for (const Eol kind : {Eol::crLf, Eol::cr}) {
-      if (counts[static_cast<std::size_t>(kind)] > counts[static_cast<std::size_t>(best)]) best = kind;
+      if (counts[static_cast<std::size_t>(kind)] > counts[static_cast<std::size_t>(best)])
+        best = kind;
     }
     if (counts[static_cast<std::size_t>(best)] > 0) return best;
     return std::nullopt;

@@ -101,8 +101,9 @@ bool UndoManager::canUndo() const noexcept {
 
 std::size_t UndoManager::undoActionCount(const void* target) const noexcept {
   const auto count = [target](const Group& g) {
-    return static_cast<std::size_t>(std::count_if(
-        g.entries.begin(), g.entries.end(), [target](const Entry& e) { return e.target == target; }));
+    return static_cast<std::size_t>(
+        std::count_if(g.entries.begin(), g.entries.end(),
+                      [target](const Entry& e) { return e.target == target; }));
   };
   std::size_t n = building_ ? count(*building_) : 0;
   for (const auto& group : undoStack_) n += count(group);

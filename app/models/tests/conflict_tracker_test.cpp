@@ -23,8 +23,8 @@ Region reg(RegionKind kind, std::int64_t lower, std::int64_t upper,
 }
 
 TEST(MergeResolutionTest, RawValuesRoundTripAndRefuseOthers) {
-  for (const Res r : {Res::left, Res::right, Res::leftThenRight, Res::rightThenLeft, Res::base,
-                      Res::manual}) {
+  for (const Res r :
+       {Res::left, Res::right, Res::leftThenRight, Res::rightThenLeft, Res::base, Res::manual}) {
     EXPECT_EQ(mergeResolutionFromRawValue(rawValue(r)), r);
   }
   EXPECT_EQ(rawValue(Res::leftThenRight), "leftThenRight");
@@ -33,8 +33,8 @@ TEST(MergeResolutionTest, RawValuesRoundTripAndRefuseOthers) {
 }
 
 TEST(ConflictTrackerTest, CountsAndRegionLookup) {
-  const ConflictTracker t({reg(U, 0, 4), reg(C, 4, 4), reg(C, 4, 9, Res::left), reg(L, 9, 12),
-                           reg(C, 12, 15)});
+  const ConflictTracker t(
+      {reg(U, 0, 4), reg(C, 4, 4), reg(C, 4, 9, Res::left), reg(L, 9, 12), reg(C, 12, 15)});
   EXPECT_EQ(t.length(), 15);
   EXPECT_EQ(t.conflictIndices(), (std::vector<std::int64_t>{1, 2, 4}));
   EXPECT_EQ(t.conflictCount(), 3);
@@ -64,14 +64,12 @@ TEST(ConflictTrackerTest, ConflictAtCaret) {
     std::optional<std::int64_t> expected;
   };
   const Case cases[] = {
-      {5, {}, 1},    // first unit
-      {9, {}, 1},    // last unit
-      {10, {}, {}},  // start of the line after the conflict: not in it
-      {4, {}, {}},
-      {15, {}, 3},   // empty conflict sitting at the caret
-      {25, {}, 5},   // end of the text, conflict ending there
-      {24, {}, 5},
-      {26, {}, {}},
+      {5, {}, 1},                 // first unit
+      {9, {}, 1},                 // last unit
+      {10, {}, {}},               // start of the line after the conflict: not in it
+      {4, {}, {}},  {15, {}, 3},  // empty conflict sitting at the caret
+      {25, {}, 5},                // end of the text, conflict ending there
+      {24, {}, 5},  {26, {}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t.conflict(c.at, c.preferring), c.expected) << "at " << c.at;
@@ -84,8 +82,8 @@ TEST(ConflictTrackerTest, ConflictAtCaret) {
 }
 
 TEST(ConflictTrackerTest, NextAndPreviousWrap) {
-  const ConflictTracker t({reg(U, 0, 5), reg(C, 5, 10), reg(U, 10, 15), reg(C, 15, 20),
-                           reg(U, 20, 22)});
+  const ConflictTracker t(
+      {reg(U, 0, 5), reg(C, 5, 10), reg(U, 10, 15), reg(C, 15, 20), reg(U, 20, 22)});
   using F = ConflictTracker::Found;
   EXPECT_EQ(t.nextConflict(0), (F{1, false}));
   EXPECT_EQ(t.nextConflict(5), (F{1, false}));
@@ -121,50 +119,119 @@ struct EditCase {
 TEST(ConflictTrackerTest, ApplyEditTable) {
   const EditCase cases[] = {
       {"deleting across a boundary gives the new text to the first region",
-       {reg(U, 0, 10), reg(C, 10, 20)}, {8, 12}, 0, false, {},
-       {reg(U, 0, 8), reg(C, 8, 16, Res::manual)}, {{1}, 0}},
+       {reg(U, 0, 10), reg(C, 10, 20)},
+       {8, 12},
+       0,
+       false,
+       {},
+       {reg(U, 0, 8), reg(C, 8, 16, Res::manual)},
+       {{1}, 0}},
       {"deleting across two non-conflicts resolves nothing",
-       {reg(U, 0, 10), reg(L, 10, 20)}, {8, 12}, 0, false, {},
-       {reg(U, 0, 8), reg(L, 8, 16)}, {{}, 0}},
+       {reg(U, 0, 10), reg(L, 10, 20)},
+       {8, 12},
+       0,
+       false,
+       {},
+       {reg(U, 0, 8), reg(L, 8, 16)},
+       {{}, 0}},
       {"typing at a line start goes to the region starting there",
-       {reg(U, 0, 10), reg(L, 10, 20)}, {10, 10}, 3, true, {},
-       {reg(U, 0, 10), reg(L, 10, 23)}, {{}, 1}},
+       {reg(U, 0, 10), reg(L, 10, 20)},
+       {10, 10},
+       3,
+       true,
+       {},
+       {reg(U, 0, 10), reg(L, 10, 23)},
+       {{}, 1}},
       {"typing at a line's end extends the region holding its beginning",
-       {reg(U, 0, 10), reg(L, 10, 20)}, {10, 10}, 3, false, {},
-       {reg(U, 0, 13), reg(L, 13, 23)}, {{}, 0}},
+       {reg(U, 0, 10), reg(L, 10, 20)},
+       {10, 10},
+       3,
+       false,
+       {},
+       {reg(U, 0, 13), reg(L, 13, 23)},
+       {{}, 0}},
       {"an empty unresolved conflict takes typed text wherever the caret is",
-       {reg(U, 0, 10), reg(C, 10, 10), reg(U, 10, 20)}, {10, 10}, 2, false, {},
-       {reg(U, 0, 10), reg(C, 10, 12, Res::manual), reg(U, 12, 22)}, {{1}, 1}},
+       {reg(U, 0, 10), reg(C, 10, 10), reg(U, 10, 20)},
+       {10, 10},
+       2,
+       false,
+       {},
+       {reg(U, 0, 10), reg(C, 10, 12, Res::manual), reg(U, 12, 22)},
+       {{1}, 1}},
       {"... also at a line start",
-       {reg(U, 0, 10), reg(C, 10, 10), reg(U, 10, 20)}, {10, 10}, 2, true, {},
-       {reg(U, 0, 10), reg(C, 10, 12, Res::manual), reg(U, 12, 22)}, {{1}, 1}},
+       {reg(U, 0, 10), reg(C, 10, 10), reg(U, 10, 20)},
+       {10, 10},
+       2,
+       true,
+       {},
+       {reg(U, 0, 10), reg(C, 10, 12, Res::manual), reg(U, 12, 22)},
+       {{1}, 1}},
       {"an empty resolved conflict does not take it",
-       {reg(U, 0, 10), reg(C, 10, 10, Res::left), reg(U, 10, 20)}, {10, 10}, 2, true, {},
-       {reg(U, 0, 10), reg(C, 10, 10, Res::left), reg(U, 10, 22)}, {{}, 2}},
+       {reg(U, 0, 10), reg(C, 10, 10, Res::left), reg(U, 10, 20)},
+       {10, 10},
+       2,
+       true,
+       {},
+       {reg(U, 0, 10), reg(C, 10, 10, Res::left), reg(U, 10, 22)},
+       {{}, 2}},
       {"continued typing stays in its region even at a line start",
-       {reg(C, 0, 10, Res::manual), reg(U, 10, 20)}, {10, 10}, 1, true, 0,
-       {reg(C, 0, 11, Res::manual), reg(U, 11, 21)}, {{}, 0}},
+       {reg(C, 0, 10, Res::manual), reg(U, 10, 20)},
+       {10, 10},
+       1,
+       true,
+       0,
+       {reg(C, 0, 11, Res::manual), reg(U, 11, 21)},
+       {{}, 0}},
       {"a continuation that does not end at the insertion is ignored",
-       {reg(U, 0, 10), reg(L, 10, 20)}, {10, 10}, 1, true, 1,
-       {reg(U, 0, 10), reg(L, 10, 21)}, {{}, 1}},
+       {reg(U, 0, 10), reg(L, 10, 20)},
+       {10, 10},
+       1,
+       true,
+       1,
+       {reg(U, 0, 10), reg(L, 10, 21)},
+       {{}, 1}},
       {"typing at the end of the text goes to the last region",
-       {reg(U, 0, 10), reg(L, 10, 20)}, {20, 20}, 4, true, {},
-       {reg(U, 0, 10), reg(L, 10, 24)}, {{}, 1}},
+       {reg(U, 0, 10), reg(L, 10, 20)},
+       {20, 20},
+       4,
+       true,
+       {},
+       {reg(U, 0, 10), reg(L, 10, 24)},
+       {{}, 1}},
       {"typing inside a resolved conflict makes it manual without reporting it",
-       {reg(U, 0, 10), reg(C, 10, 20, Res::right)}, {15, 15}, 1, false, {},
-       {reg(U, 0, 10), reg(C, 10, 21, Res::manual)}, {{}, 1}},
+       {reg(U, 0, 10), reg(C, 10, 20, Res::right)},
+       {15, 15},
+       1,
+       false,
+       {},
+       {reg(U, 0, 10), reg(C, 10, 21, Res::manual)},
+       {{}, 1}},
       {"a selection from A into C: A takes the text, B empties at its end, C keeps its tail",
-       {reg(U, 0, 10), reg(C, 10, 20), reg(L, 20, 30)}, {5, 25}, 3, false, {},
-       {reg(U, 0, 8), reg(C, 8, 8, Res::manual), reg(L, 8, 13)}, {{1}, 0}},
+       {reg(U, 0, 10), reg(C, 10, 20), reg(L, 20, 30)},
+       {5, 25},
+       3,
+       false,
+       {},
+       {reg(U, 0, 8), reg(C, 8, 8, Res::manual), reg(L, 8, 13)},
+       {{1}, 0}},
       {"empty regions before, inside and after a deletion",
        {reg(U, 0, 5), reg(C, 5, 5), reg(U, 5, 7), reg(C, 7, 7), reg(U, 7, 10), reg(U, 10, 20),
         reg(C, 20, 20)},
-       {5, 10}, 1, false, {},
+       {5, 10},
+       1,
+       false,
+       {},
        {reg(U, 0, 5), reg(C, 5, 5), reg(U, 5, 6), reg(C, 6, 6), reg(U, 6, 6), reg(U, 6, 16),
         reg(C, 16, 16)},
        {{}, 2}},
       {"an empty insertion changes nothing",
-       {reg(U, 0, 10)}, {4, 4}, 0, false, {}, {reg(U, 0, 10)}, {{}, {}}},
+       {reg(U, 0, 10)},
+       {4, 4},
+       0,
+       false,
+       {},
+       {reg(U, 0, 10)},
+       {{}, {}}},
   };
   for (const EditCase& c : cases) {
     ConflictTracker t(c.before);
@@ -182,8 +249,8 @@ TEST(ConflictTrackerTest, ReplaceRegionMovesLaterRegionsAndSetsResolution) {
   EXPECT_EQ(t, ConflictTracker({reg(U, 0, 5), reg(C, 5, 9, Res::leftThenRight),
                                 reg(C, 9, 13, Res::manual), reg(U, 13, 16)}));
   t.replaceRegion(2, 0, std::nullopt);
-  EXPECT_EQ(t, ConflictTracker({reg(U, 0, 5), reg(C, 5, 9, Res::leftThenRight), reg(C, 9, 9),
-                                reg(U, 9, 12)}));
+  EXPECT_EQ(t, ConflictTracker(
+                   {reg(U, 0, 5), reg(C, 5, 9, Res::leftThenRight), reg(C, 9, 9), reg(U, 9, 12)}));
   // A region that is not a conflict never takes a resolution.
   t.replaceRegion(0, 2, Res::left);
   EXPECT_EQ(t.regions()[0], reg(U, 0, 2));
@@ -232,8 +299,8 @@ TEST(ConflictTrackerTest, RandomEditsKeepInvariantsAndPatchesReproduce) {
     return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
   };
   const RegionKind kinds[] = {U, L, RegionKind::rightChange, RegionKind::bothSame, C};
-  const Res resolutions[] = {Res::left, Res::right, Res::leftThenRight, Res::rightThenLeft,
-                             Res::base, Res::manual};
+  const Res resolutions[] = {Res::left,          Res::right, Res::leftThenRight,
+                             Res::rightThenLeft, Res::base,  Res::manual};
   for (int trial = 0; trial < 300; ++trial) {
     std::vector<Region> regions;
     std::int64_t offset = 0;

@@ -4,10 +4,9 @@
 
 #include <random>
 
-#include "engine-interface/api/functions.h"
-
 #include "app/models/tests/diff_fixture.h"
 #include "app/models/tests/printers.h"
+#include "engine-interface/api/functions.h"
 
 namespace tarvel::models {
 
@@ -17,7 +16,10 @@ inline void PrintTo(const LineCopyPlan& p, std::ostream* os) {
   *os << ", ";
   PrintTo(p.slice, os);
   *os << ", finalEol ";
-  if (p.finalEol) api::PrintTo(*p.finalEol, os); else *os << "-";
+  if (p.finalEol)
+    api::PrintTo(*p.finalEol, os);
+  else
+    *os << "-";
   *os << ", caret " << p.caretLine << "}";
 }
 
@@ -81,7 +83,8 @@ TEST(LineCopyTest, SectionNextToTheCaret) {
   EXPECT_EQ(LineCopy::section(0, true, Side::left, RowMap::empty()), std::nullopt);
 
   // A neighbouring section with lines on the caret's side is not taken.
-  const RowMap changed(diffOfRuns({{BlockKind::same, 2}, {BlockKind::changed, 1}, {BlockKind::same, 2}}));
+  const RowMap changed(
+      diffOfRuns({{BlockKind::same, 2}, {BlockKind::changed, 1}, {BlockKind::same, 2}}));
   EXPECT_EQ(LineCopy::section(3, true, Side::left, changed), std::nullopt);
   EXPECT_EQ(LineCopy::section(2, false, Side::left, changed), (IndexRange{2, 3}));
 }
@@ -113,7 +116,8 @@ TEST(LineCopyTest, InlineRows) {
   api::DiffBlock same{BlockKind::same, 0, 1, 0, 1, false, 0};
   api::DiffBlock changed{BlockKind::changed, 1, 3, 1, 2, true, 0};
   api::DiffBlock leftOnly{BlockKind::leftOnly, 4, 2, 3, 0, true, 3};
-  const RowMap map(diffOf({same, changed, leftOnly}, {{2, 2, {}, {}}, {3, 3, {}, {}}, {4, 0, {}, {}}}));
+  const RowMap map(
+      diffOf({same, changed, leftOnly}, {{2, 2, {}, {}}, {3, 3, {}, {}}, {4, 0, {}, {}}}));
   EXPECT_EQ(LineCopy::inlineRows(0, map), std::nullopt);
   EXPECT_EQ(LineCopy::inlineRows(1, map), (IndexRange{1, 3}));
   EXPECT_EQ(LineCopy::inlineRows(2, map), (IndexRange{1, 3}));
@@ -144,91 +148,117 @@ TEST(LineCopyTest, Plans) {
        {{BlockKind::same, 1}, {BlockKind::rightOnly, 2}, {BlockKind::same, 2}},
        doc({"a", "b", "c"}, {lf, lf, none}),
        doc({"a", "X", "Y", "b", "c"}, {lf, lf, lf, lf, none}),
-       {1, 3}, Side::right, false,
+       {1, 3},
+       Side::right,
+       false,
        {Side::right, {{1, 0}, {1, 0}}, TextSlice({"X", "Y", ""}, {lf, lf}), {}, 1},
        "a\\n|X\\n|Y\\n|b\\n|c|"},
       {"with nothing after them they are appended after a joining break",
        {{BlockKind::same, 2}, {BlockKind::rightOnly, 2}},
        doc({"a", "b"}, {crlf, none}),
        doc({"a", "b", "X", "Y"}, {lf, lf, lf, none}),
-       {2, 4}, Side::right, false,
+       {2, 4},
+       Side::right,
+       false,
        {Side::right, {{1, 1}, {1, 1}}, TextSlice({"", "X", "Y"}, {crlf, crlf}), {}, 2},
        "a\\r\\n|b\\r\\n|X\\r\\n|Y|"},
       {"rows without source lines delete the target lines",
        {{BlockKind::same, 1}, {BlockKind::leftOnly, 2}, {BlockKind::same, 1}},
        doc({"a", "X", "Y", "b"}, {lf, lf, lf, none}),
        doc({"a", "b"}, {lf, none}),
-       {1, 3}, Side::right, false,
+       {1, 3},
+       Side::right,
+       false,
        {Side::right, {{1, 0}, {3, 0}}, TextSlice(), {}, 1},
        "a\\n|b|"},
       {"deleting the last lines keeps the final line ending",
        {{BlockKind::same, 2}, {BlockKind::leftOnly, 2}},
        doc({"a", "b", "X", "Y"}, {lf, lf, lf, lf}),
        doc({"a", "b"}, {lf, none}),
-       {2, 4}, Side::right, false,
+       {2, 4},
+       Side::right,
+       false,
        {Side::right, {{1, 1}, {3, 1}}, TextSlice(), {}, 1},
        "a\\n|b\\n|"},
       {"an empty line left last keeps a break so it stays a line",
        {{BlockKind::same, 2}, {BlockKind::leftOnly, 1}},
        doc({"a", "", "x"}, {lf, lf, none}),
        doc({"a", ""}, {lf, lf}),
-       {2, 3}, Side::right, false,
+       {2, 3},
+       Side::right,
+       false,
        {Side::right, {{1, 0}, {2, 1}}, TextSlice(), lf, 1},
        "a\\n|\\n|"},
       {"deleting every line leaves an empty document",
        {{BlockKind::changed, 1}, {BlockKind::leftOnly, 1}},
        doc({"X", "Y"}, {lf, lf}),
        emptyDoc(),
-       {0, 2}, Side::right, false,
+       {0, 2},
+       Side::right,
+       false,
        {Side::right, {{0, 0}, {1, 1}}, TextSlice(), none, 0},
        "|"},
       {"an empty target takes the source's default ending",
        {{BlockKind::changed, 1}, {BlockKind::rightOnly, 1}},
        emptyDoc(),
        doc({"X", "Y"}, {crlf, crlf}),
-       {0, 2}, Side::right, false,
+       {0, 2},
+       Side::right,
+       false,
        {Side::right, {{0, 0}, {0, 0}}, TextSlice({"X", "Y"}, {crlf}), crlf, 0},
        "X\\r\\n|Y\\r\\n|"},
       {"copying endings: a crLf line replacing an lf line brings crLf",
        {{BlockKind::same, 1}, {BlockKind::changed, 1}, {BlockKind::same, 1}},
        doc({"a", "b", "c"}, {lf, lf, none}),
        doc({"a", "B", "c"}, {lf, crlf, none}),
-       {1, 2}, Side::right, true,
+       {1, 2},
+       Side::right,
+       true,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({"B"}, {}), crlf, 1},
        "a\\n|B\\r\\n|c|"},
       {"not copying endings: the line keeps its lf",
        {{BlockKind::same, 1}, {BlockKind::changed, 1}, {BlockKind::same, 1}},
        doc({"a", "b", "c"}, {lf, lf, none}),
        doc({"a", "B", "c"}, {lf, crlf, none}),
-       {1, 2}, Side::right, false,
+       {1, 2},
+       Side::right,
+       false,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({"B"}, {}), {}, 1},
        "a\\n|B\\n|c|"},
       {"copying endings onto the last line: the source's missing ending wins",
        {{BlockKind::same, 1}, {BlockKind::changed, 1}},
        doc({"a", "b"}, {lf, lf}),
        doc({"a", "B"}, {lf, none}),
-       {1, 2}, Side::right, true,
+       {1, 2},
+       Side::right,
+       true,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({"B"}, {}), none, 1},
        "a\\n|B|"},
       {"copying endings reproduces an empty last line without an ending",
        {{BlockKind::same, 1}, {BlockKind::changed, 1}},
        doc({"a", "x"}, {lf, none}),
        doc({"a", ""}, {lf, none}),
-       {1, 2}, Side::right, true,
+       {1, 2},
+       Side::right,
+       true,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({""}, {}), {}, 1},
        "a\\n||"},
       {"without endings such a line keeps a break so it stays a line",
        {{BlockKind::same, 1}, {BlockKind::changed, 1}},
        doc({"a", "x"}, {lf, none}),
        doc({"a", ""}, {lf, none}),
-       {1, 2}, Side::right, false,
+       {1, 2},
+       Side::right,
+       false,
        {Side::right, {{1, 0}, {1, 1}}, TextSlice({""}, {}), lf, 1},
        "a\\n|\\n|"},
       {"left to right works the same way round",
        {{BlockKind::same, 1}, {BlockKind::leftOnly, 2}},
        doc({"a", "X", "Y"}, {crlf, crlf, crlf}),
        doc({"a"}, {lf}),
-       {1, 3}, Side::left, true,
+       {1, 3},
+       Side::left,
+       true,
        {Side::left, {{0, 1}, {0, 1}}, TextSlice({"", "X", "Y"}, {lf, crlf}), crlf, 1},
        "a\\n|X\\r\\n|Y\\r\\n|"},
   };
@@ -249,9 +279,9 @@ TEST(LineCopyTest, NothingToDo) {
   EXPECT_EQ(LineCopy::plan({5, 9}, Side::left, map, a, a, false), std::nullopt) << "past the rows";
   // Rows with no line on either side.
   const RowMap one(diffOfRuns({{BlockKind::rightOnly, 1}}));
-  EXPECT_EQ(LineCopy::plan({0, 1}, Side::left, one, emptyDoc(), doc({"x"}, {Eol::none}), false)
-                ->range,
-            (TextRange{{0, 0}, {0, 1}}))
+  EXPECT_EQ(
+      LineCopy::plan({0, 1}, Side::left, one, emptyDoc(), doc({"x"}, {Eol::none}), false)->range,
+      (TextRange{{0, 0}, {0, 1}}))
       << "copying an empty document over deletes";
   EXPECT_EQ(LineCopy::plan({0, 1}, Side::right, one, emptyDoc(), emptyDoc(), false), std::nullopt);
 }
@@ -302,8 +332,8 @@ TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
     const TextBuffer& source = from == Side::left ? left : right;
     const TextBuffer& target = from == Side::left ? right : left;
     const RowMap map = compared(left, right);
-    const std::string context = "trial " + std::to_string(trial) + ": " + shape(source) +
-                                " over " + shape(target);
+    const std::string context =
+        "trial " + std::to_string(trial) + ": " + shape(source) + " over " + shape(target);
 
     const auto all = LineCopy::plan({0, map.rowCount()}, from, map, left, right, true);
     if (all) {

@@ -14,7 +14,8 @@ constexpr auto none = std::nullopt;
 
 // Regions from (kind, left, base, right) lengths, laid end to end.
 std::vector<MergeRegion> laid(
-    std::initializer_list<std::tuple<RegionKind, std::uint32_t, std::uint32_t, std::uint32_t>> spec) {
+    std::initializer_list<std::tuple<RegionKind, std::uint32_t, std::uint32_t, std::uint32_t>>
+        spec) {
   std::vector<MergeRegion> out;
   std::uint32_t l = 0, b = 0, r = 0;
   for (const auto& [kind, ll, bl, rl] : spec) {
@@ -93,9 +94,9 @@ TEST(MergeLayoutTest, RowsOfUnevenRegionsLeaveEmptyRowsAtTheEnd) {
     std::optional<std::int64_t> row;
   };
   const Case cases[] = {
-      {0, MergeColumn::left, 0},  {4, MergeColumn::left, 4},  {5, MergeColumn::left, none},
-      {2, MergeColumn::base, 2},  {3, MergeColumn::base, none},  // past the base's end
-      {3, MergeColumn::right, 3}, {4, MergeColumn::right, 5}, {5, MergeColumn::right, none},
+      {0, MergeColumn::left, 0},     {4, MergeColumn::left, 4},    {5, MergeColumn::left, none},
+      {2, MergeColumn::base, 2},     {3, MergeColumn::base, none},  // past the base's end
+      {3, MergeColumn::right, 3},    {4, MergeColumn::right, 5},   {5, MergeColumn::right, none},
       {-1, MergeColumn::left, none},
   };
   for (const Case& c : cases) {
@@ -151,8 +152,8 @@ TEST(MergeLayoutTest, Validity) {
   EXPECT_FALSE(MergeLayout::isValid(uneven, 5, 2, 3)) << "unchanged with unequal lengths";
 
   // Ends near the top of the 32-bit fields do not wrap round.
-  std::vector<MergeRegion> huge = laid({{RegionKind::leftChange, 0xFFFF'FFFFu, 1, 1},
-                                        {RegionKind::leftChange, 1, 0, 0}});
+  std::vector<MergeRegion> huge =
+      laid({{RegionKind::leftChange, 0xFFFF'FFFFu, 1, 1}, {RegionKind::leftChange, 1, 0, 0}});
   huge[1].leftStart = 0xFFFF'FFFFu;
   EXPECT_FALSE(MergeLayout::isValid(huge, 0, 1, 1));
   EXPECT_TRUE(MergeLayout::isValid(huge, 0x1'0000'0000, 1, 1));

@@ -79,10 +79,8 @@ TEST(MergeOutputBuilderTest, EmptyRegionsAndTheLastContributingLine) {
   // trailing regions contribute nothing, so "b" is the output's last line
   // and keeps its missing ending.
   const std::vector<MergeRegion> regions{
-      {RegionKind::unchanged, 0, 1, 0, 1, 0, 1},
-      {RegionKind::conflict, 1, 0, 1, 0, 1, 0},
-      {RegionKind::unchanged, 1, 1, 1, 1, 1, 1},
-      {RegionKind::leftChange, 2, 1, 2, 0, 2, 1},
+      {RegionKind::unchanged, 0, 1, 0, 1, 0, 1}, {RegionKind::conflict, 1, 0, 1, 0, 1, 0},
+      {RegionKind::unchanged, 1, 1, 1, 1, 1, 1}, {RegionKind::leftChange, 2, 1, 2, 0, 2, 1},
       {RegionKind::conflict, 3, 0, 2, 0, 3, 0},
   };
   const auto out = B::initial(regions, sources);
@@ -102,9 +100,9 @@ TEST(MergeOutputBuilderTest, OffsetsCountUTF16Units) {
   // U+1F600 takes two units, é one.
   const TextBuffer text = linesEndingIn({"\xF0\x9F\x98\x80", "\xC3\xA9"}, Eol::lf);
   const MergeSources sources{text, text, text};
-  const auto out = B::initial({{RegionKind::unchanged, 0, 1, 0, 1, 0, 1},
-                               {RegionKind::unchanged, 1, 1, 1, 1, 1, 1}},
-                              sources);
+  const auto out = B::initial(
+      {{RegionKind::unchanged, 0, 1, 0, 1, 0, 1}, {RegionKind::unchanged, 1, 1, 1, 1, 1, 1}},
+      sources);
   EXPECT_EQ(out.text.size(), 5u);
   EXPECT_EQ(out.tracker.regions()[0].range, (IndexRange{0, 3}));
   EXPECT_EQ(out.tracker.regions()[1].range, (IndexRange{3, 5}));
@@ -163,8 +161,7 @@ TEST(MergeOutputBuilderTest, SaveForm) {
       {u"x\n\ny", {"x", "", "y"}, {Eol::crLf, Eol::crLf, Eol::none}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(B::saveForm(c.text, Eol::crLf), (B::SaveForm{c.lines, c.eols}))
-        << B::toUTF8(c.text);
+    EXPECT_EQ(B::saveForm(c.text, Eol::crLf), (B::SaveForm{c.lines, c.eols})) << B::toUTF8(c.text);
   }
   EXPECT_EQ(B::saveForm(u"a\nb\n", Eol::cr), (B::SaveForm{{"a", "b"}, {Eol::cr, Eol::cr}}));
 }
@@ -271,7 +268,8 @@ TEST(MergeOutputBuilderTest, ResolvedOutputKeepsTheFinalEndingOfItsLastLine) {
   int conflictsSeen = 0;
   for (int trial = 0; trial < 400; ++trial) {
     Input base;
-    for (int n = pick(1, 6); n > 0; --n) base.lines.push_back(std::string(1, static_cast<char>('a' + pick(0, 3))));
+    for (int n = pick(1, 6); n > 0; --n)
+      base.lines.push_back(std::string(1, static_cast<char>('a' + pick(0, 3))));
     base = randomInput(rng, base);
     const Input left = randomInput(rng, base);
     const Input right = randomInput(rng, base);
@@ -289,10 +287,12 @@ TEST(MergeOutputBuilderTest, ResolvedOutputKeepsTheFinalEndingOfItsLastLine) {
     conflictsSeen += static_cast<int>(conflicts.size());
     for (int takes = conflicts.empty() ? 0 : pick(0, 2 * static_cast<int>(conflicts.size()));
          takes > 0; --takes) {
-      const std::int64_t i = conflicts[static_cast<std::size_t>(pick(0, static_cast<int>(conflicts.size()) - 1))];
+      const std::int64_t i =
+          conflicts[static_cast<std::size_t>(pick(0, static_cast<int>(conflicts.size()) - 1))];
       const Res take = kTakes[pick(0, 4)];
       const IndexRange range = tracker.regions()[static_cast<std::size_t>(i)].range;
-      const bool preceded = range.lower == 0 || text[static_cast<std::size_t>(range.lower - 1)] == u'\n';
+      const bool preceded =
+          range.lower == 0 || text[static_cast<std::size_t>(range.lower - 1)] == u'\n';
       const bool atEnd = range.upper == static_cast<std::int64_t>(text.size());
       const std::u16string replacement =
           B::text(take, regions[static_cast<std::size_t>(i)], sources, preceded, atEnd);

@@ -42,8 +42,7 @@ class OutputView {
         range.lower == 0 || text_[static_cast<std::size_t>(range.lower - 1)] == u'\n';
     undo_->beginUndoGrouping();
     replace(range, s);
-    auto resolved =
-        state_->textDidChange(range, static_cast<std::int64_t>(s.size()), atLineStart);
+    auto resolved = state_->textDidChange(range, static_cast<std::int64_t>(s.size()), atLineStart);
     undo_->endUndoGrouping();
     return resolved;
   }
@@ -74,8 +73,8 @@ class OutputView {
       // reports it; the state must ignore such reports.
       replace(now, old);
       if (state_) {
-        EXPECT_TRUE(state_->textDidChange(now, static_cast<std::int64_t>(old.size()), false)
-                        .empty());
+        EXPECT_TRUE(
+            state_->textDidChange(now, static_cast<std::int64_t>(old.size()), false).empty());
       }
     });
   }
@@ -95,10 +94,10 @@ ConflictTracker threeRegions() {
 
 TEST(MergeOutputStateTest, TypingStaysInItsRegionUntilTheCaretMoves) {
   const auto start = [] {
-    return std::make_unique<OutputView>(
-        u"ab\ncd\nef\n", ConflictTracker({{RegionKind::unchanged, {0, 3}, {}},
-                                          {RegionKind::conflict, {3, 3}, {}},
-                                          {RegionKind::unchanged, {3, 9}, {}}}));
+    return std::make_unique<OutputView>(u"ab\ncd\nef\n",
+                                        ConflictTracker({{RegionKind::unchanged, {0, 3}, {}},
+                                                         {RegionKind::conflict, {3, 3}, {}},
+                                                         {RegionKind::unchanged, {3, 9}, {}}}));
   };
   // x goes into the empty conflict; the break and y follow it there, though
   // y is typed at the start of a line, where text would otherwise go to the
@@ -255,7 +254,8 @@ TEST(MergeOutputStateTest, RandomHistoryUndoesAndRedoesStepByStep) {
     std::vector<std::string> left, base, right;
     const auto add = [](std::vector<std::string>& lines, std::int64_t n, char tag) {
       const auto start = static_cast<std::uint32_t>(lines.size());
-      for (std::int64_t i = 0; i < n; ++i) lines.push_back(std::string(1, tag) + std::to_string(lines.size()));
+      for (std::int64_t i = 0; i < n; ++i)
+        lines.push_back(std::string(1, tag) + std::to_string(lines.size()));
       return start;
     };
     for (std::int64_t r = pick(1, 6); r > 0; --r) {
@@ -299,7 +299,8 @@ TEST(MergeOutputStateTest, RandomHistoryUndoesAndRedoesStepByStep) {
         ASSERT_TRUE(view.undo().redo());
         ++at;
       } else if (op <= 5 && !conflicts.empty()) {
-        const auto i = conflicts[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(conflicts.size()) - 1))];
+        const auto i = conflicts[static_cast<std::size_t>(
+            pick(0, static_cast<std::int64_t>(conflicts.size()) - 1))];
         view.take(i, kTakes[pick(0, 4)], regions, sources);
         history.resize(++at);
         history.push_back({view.text(), view.tracker()});

@@ -18,8 +18,8 @@ inline void PrintTo(RegionKind k, std::ostream* os) {
 
 inline void PrintTo(const MergeRegion& r, std::ostream* os) {
   PrintTo(r.kind, os);
-  *os << "{base " << r.baseStart << "+" << r.baseLen << ", left " << r.leftStart << "+"
-      << r.leftLen << ", right " << r.rightStart << "+" << r.rightLen << "}";
+  *os << "{base " << r.baseStart << "+" << r.baseLen << ", left " << r.leftStart << "+" << r.leftLen
+      << ", right " << r.rightStart << "+" << r.rightLen << "}";
 }
 
 }  // namespace tarvel::api
@@ -54,7 +54,10 @@ inline void PrintTo(const ConflictTracker::Patch& p, std::ostream* os) {
 
 inline void PrintTo(const MergeLayout::Row& r, std::ostream* os) {
   const auto line = [os](const std::optional<std::int64_t>& l) {
-    if (l) *os << *l; else *os << "-";
+    if (l)
+      *os << *l;
+    else
+      *os << "-";
   };
   *os << "Row{region " << r.region << ", ";
   api::PrintTo(r.kind, os);
