@@ -9,6 +9,8 @@
 #include <variant>
 
 #include "cli/command_line.h"
+#include "cli/folder_report.h"
+#include "cli/gui.h"
 #include "cli/merge_report.h"
 #include "cli/output.h"
 #include "cli/paths.h"
@@ -88,7 +90,7 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
   }
 
   // 3. Without --report the application does the comparison.
-  if (!cli.report) return finish(err_fd, gui::hand_off(cli));
+  if (!cli.report) return finish(err_fd, gui::hand_off(cli, err_fd));
 
   // 4. HTML covers two-way text and folder comparisons only.
   if (cli.format == FormatArg::html && (cli.table || cli.hex || cli.image || cli.base)) {
@@ -172,7 +174,11 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
   }
 
   // 10. Folder report.
-  if (folders) return finish(err_fd, folder_report::report(cli, out_fd));
+  if (folders) {
+    auto code = folder_report::report(folder_args(cli), out_fd);
+    if (!code) return fail(err_fd, code.error().to_string());
+    return *code;
+  }
 
   // 11. Text report.
   auto code = report(cli, out_fd);

@@ -1,7 +1,6 @@
-// The entry points of the hand-off to the application and of the reports
-// that the entry chooses between besides the text and merge reports. Each
-// returns the exit code (0 no differences, 1 differences) or the message the
-// entry prints after "trv: " before exiting with 2.
+// The entry points of the table, image and byte reports. Each writes its
+// report to `fd` and returns the exit code (0 no differences, 1 differences)
+// or the message the entry prints after "trv: " before exiting with 2.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +13,6 @@
 namespace trv {
 
 using Outcome = std::expected<std::uint8_t, std::string>;
-
-namespace gui {
-// Without --report: asks the running application to open the comparison or
-// merge and waits for its window to close.
-Outcome hand_off(const Cli& cli);
-}  // namespace gui
 
 namespace table_report {
 // What the entry has already settled for a table report.
@@ -37,9 +30,5 @@ Outcome report(const std::string& left, const std::string& right, std::uint8_t t
 namespace hex_report {
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd);
 }  // namespace hex_report
-
-namespace folder_report {
-Outcome report(const Cli& cli, int fd);
-}  // namespace folder_report
 
 }  // namespace trv

@@ -113,7 +113,6 @@ constexpr const char* kImage = "trv: --image compares two image files; text rule
 constexpr const char* kHtml =
     "trv: HTML reports support two-way text and folder comparisons only\n";
 constexpr const char* kTolerance = "trv: --numeric-tolerance must be a number >= 0\n";
-constexpr const char* kNoTable = "trv: the table report (--table) is not available in this build\n";
 constexpr const char* kNoEntry = ": No such file or directory (os error 2)\n";
 
 TEST_F(TrvRefusals, EachExitsTwoWithItsMessageAndPrintsNothing) {
@@ -181,35 +180,37 @@ TEST_F(TrvRefusals, EachExitsTwoWithItsMessageAndPrintsNothing) {
   }
 }
 
-// The roads this build does not carry refuse honestly, after every check
-// that comes before them has passed.
-TEST_F(TrvRefusals, RoadsNotInThisBuildRefuseAfterTheirChecks) {
-  const std::vector<Refusal> cases = {
-      {{a, b},
-       "trv: handing a comparison to Tarvel Compare (run without --report) is not available in "
-       "this build\n"},
-      {{"--report", folder, folder2}, "trv: the folder report is not available in this build\n"},
+// Options that pass the entry's checks reach their report: each ends with
+// its own verdict or its own refusal, never with one of the entry's.
+TEST_F(TrvRefusals, AcceptedCombinationsReachTheirReports) {
+  struct Reached {
+    Args args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Reached> cases = {
+      {{"--report", folder, folder2}, 0, ""},
       {{"--report", "--hex", folder, folder2},
-       "trv: the byte report (--hex) is not available in this build\n"},
-      {{"--report", "--hex", "--by-offset", a, b},
-       "trv: the byte report (--hex) is not available in this build\n"},
+       2, "trv: " + folder + ": --hex compares two files, not folders\n"},
+      {{"--report", "--hex", "--by-offset", a, b}, 1, ""},
       {{"--report", "--image", "--tolerance", "3", a, b},
-       "trv: the image report (--image) is not available in this build\n"},
-      {{"--report", "--table", a, b}, kNoTable},
+       2, "trv: " + a + ": not a supported image\n"},
+      {{"--report", "--table", a, b}, 1, ""},
       {{"--report", "--table", "--ignore-case", "--whitespace", "all", "--unimportant", "x", a, b},
-       kNoTable},
-      {{"--report", "--table", "--numeric-tolerance", "-0", "--header", a, b}, kNoTable},
+       0, ""},
+      {{"--report", "--table", "--numeric-tolerance", "-0", "--header", a, b}, 1, ""},
   };
   for (const char* delimiter : {"tab", "\\t", "\t", ",", ";", "|"}) {
     const RunResult r = run_trv({"--report", "--table", "--delimiter", delimiter, a, b});
-    EXPECT_EQ(r.err, kNoTable) << delimiter;
+    EXPECT_EQ(r.err, "") << delimiter;
+    EXPECT_EQ(r.exit_code, 1) << delimiter;
   }
-  for (const Refusal& c : cases) {
+  for (const Reached& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const RunResult r = run_trv(c.args);
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.empty(), c.exit_code == 2) << r.out;
   }
 }
 

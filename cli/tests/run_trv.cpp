@@ -28,7 +28,35 @@ void read_into(int fd, std::string& out, bool& open) {
 
 }  // namespace
 
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& entry) {
+      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+             entry[name.size()] == '=';
+    });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
+std::string trv_binary() { return TRV_BINARY; }
+
 RunResult run_trv(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv;
+  argv.push_back(TRV_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  // A test never reaches a real application: unless the test says otherwise,
+  // the hand-off finds no socket and no program to start.
+  RunOptions guarded = options;
+  guarded.env.insert(guarded.env.begin(), {"TARVEL_SOCKET=/nonexistent/trv-test.sock",
+                                           "TARVEL_APP=/nonexistent/TarvelCompare"});
+  return run(argv, guarded);
+}
+
+RunResult run(const std::vector<std::string>& program_argv, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -45,20 +73,26 @@ RunResult run_trv(const std::vector<std::string>& args, const RunOptions& option
     out_pipe[0] = -1;
   }
 
-  std::vector<std::string> argv_store;
-  argv_store.push_back(TRV_BINARY);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<std::string> argv_store = program_argv;
   std::vector<char*> argv;
   for (std::string& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_store = environment_with(options.env);
+  std::vector<char*> envp;
+  for (std::string& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(125);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    // Nothing is typed into a child; a program that asks gets end of input.
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
     ::dup2(child_stdout, 1);
     ::dup2(err_pipe[1], 2);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

@@ -1,6 +1,7 @@
 // Runs the real `trv` binary as a child process and collects what it prints.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ enum class StdoutTo {
 struct RunOptions {
   std::string cwd;  // the child's working folder; empty: the test's own
   StdoutTo stdout_to = StdoutTo::Capture;
+  // Changes to the test's environment: "NAME=VALUE" sets, "NAME" removes.
+  std::vector<std::string> env;
+  // Run as this user and group (the test must be root).
+  std::optional<unsigned> uid;
 };
 
 struct RunResult {
@@ -26,6 +31,15 @@ struct RunResult {
 
 // `args` without the program name.
 RunResult run_trv(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Any program; `argv[0]` is its path.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The test's environment with `changes` applied, as "NAME=VALUE" entries.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);
+
+// The built `trv`.
+std::string trv_binary();
 
 // The folder of the test inputs and golden files.
 std::string test_dir();

@@ -1,0 +1,318 @@
+#include "cli/gui.h"
+
+#include <fmt/format.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/launch.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+#include "engine-interface/ipc/client.h"
+#include "engine-interface/ipc/socket_path.h"
+#include "engine/error.h"
+
+namespace trv::gui {
+
+namespace {
+
+using tarvel_core::to_utf8_lossy;
+using tarvel_ipc::client::Client;
+namespace protocol = tarvel_ipc::protocol;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+
+constexpr std::string_view kSpecialFile =
+    ": pipes, devices and /dev/fd paths are not supported in GUI mode; use --report or a "
+    "temporary file";
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Paths whose meaning depends on the process that opens them: the devices
+// (the descriptor folder /dev/fd among them) and, on Linux, the descriptor
+// and process folders of /proc that name the opener itself.
+bool process_relative(std::string_view absolute_path) {
+  const std::vector<std::string_view> parts = components(absolute_path);
+  if (parts.empty()) return false;
+  if (parts[0] == "dev") return true;
+  if (parts[0] != "proc" || parts.size() < 2) return false;
+  return parts[1] == "self" || parts[1] == "thread-self" ||
+         parts[1] == std::to_string(::getpid());
+}
+
+// Whether the folder holding the last component of `absolute_path`, with
+// its links resolved, is process-relative ("link-to-dev/fd/0").
+bool folder_is_process_relative(const std::string& absolute_path) {
+  const std::size_t slash = absolute_path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = slash == 0 ? std::string("/") : absolute_path.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string resolved = real;
+  std::free(real);
+  if (!resolved.ends_with('/')) resolved.push_back('/');
+  resolved.append(absolute_path, slash + 1);
+  return !is_null_device(resolved) && process_relative(resolved);
+}
+
+// Whether following the links of `absolute_path` (its folders, its last
+// component, then each target's) passes through a process-relative path: a
+// link to /dev/stdin reads the application's own input there, even when ours
+// is the null device or a file.
+bool links_through_process_relative(std::string absolute_path) {
+  // The system's own limit on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    if (folder_is_process_relative(absolute_path)) return true;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(absolute_path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+    std::string next(target, static_cast<std::size_t>(n));
+    if (!next.starts_with('/')) {
+      next = absolute_path.substr(0, absolute_path.rfind('/') + 1) + next;
+    }
+    auto normal = absolute(next);
+    if (!normal) return false;
+    if (!is_null_device(*normal) && process_relative(*normal)) return true;
+    absolute_path = std::move(*normal);
+  }
+  return false;
+}
+
+std::string system_message(std::string_view given, int error) {
+  return tarvel_core::EngineError::io(to_utf8_lossy(given), error).to_string();
+}
+
+std::string special_file(std::string_view given) {
+  return to_utf8_lossy(given) + std::string(kSpecialFile);
+}
+
+// The folder that would hold a missing path.
+bool parent_is_folder(const std::string& absolute_path) {
+  std::string_view p = absolute_path;
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  const std::size_t slash = p.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string request_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return fmt::format("{}-{}", ::getpid(), ns < 0 ? 0 : ns);
+}
+
+// Polls the socket after a launch until the application answers.
+std::expected<Client, std::string> wait_for_application(const std::string& socket) {
+  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+  while (true) {
+    std::this_thread::sleep_for(kPollInterval);
+    auto client = Client::connect(socket);
+    if (client) return std::move(*client);
+    if (std::chrono::steady_clock::now() >= limit) {
+      return std::unexpected(fmt::format("Tarvel Compare did not respond on {}: {}",
+                                         to_utf8_lossy(socket), client.error().text));
+    }
+  }
+}
+
+std::expected<Client, std::string> reach_application() {
+  const std::string socket = tarvel_ipc::default_socket_path();
+  auto client = Client::connect(socket);
+  if (client) return std::move(*client);
+  const tarvel_ipc::IoError& error = client.error();
+  // No socket file, or one left behind by an application that has gone.
+  if (!error.is_os(ENOENT) && !error.is_os(ECONNREFUSED)) {
+    return std::unexpected(fmt::format("{}: {}", to_utf8_lossy(socket), error.text));
+  }
+  if (auto started = launch::start_detached(launch::application_path()); !started) {
+    return std::unexpected("could not launch Tarvel Compare: " + started.error());
+  }
+  return wait_for_application(socket);
+}
+
+std::expected<std::vector<std::string>, std::string> merge_paths(const Cli& cli) {
+  const std::string* given[4] = {&cli.left, &cli.right, &*cli.base, &*cli.output};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    const bool output = i == 3;
+    auto resolved = resolve(*given[i], output);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string shown = to_utf8_lossy(*given[i]);
+    switch (resolved->kind) {
+      case PathKind::folder:
+        return std::unexpected("folder merge is not supported");
+      case PathKind::nullDevice:
+        if (i != 2) return std::unexpected(shown + ": not a file (only BASE may be /dev/null)");
+        break;
+      case PathKind::brokenLink:
+        return std::unexpected(shown + ": broken symbolic link");
+      case PathKind::missing:
+        if (!parent_is_folder(resolved->path)) {
+          return std::unexpected(shown +
+                                 ": the folder to save the merge result in does not exist");
+        }
+        break;
+      case PathKind::file:
+        break;
+    }
+    paths.push_back(std::move(resolved->path));
+  }
+  return paths;
+}
+
+std::expected<std::vector<std::string>, std::string> comparison_paths(const Cli& cli) {
+  auto left = resolve(cli.left, false);
+  if (!left) return std::unexpected(left.error());
+  auto right = resolve(cli.right, false);
+  if (!right) return std::unexpected(right.error());
+  if ((left->kind == PathKind::folder) != (right->kind == PathKind::folder)) {
+    return std::unexpected("cannot compare a file with a folder");
+  }
+  return std::vector<std::string>{std::move(left->path), std::move(right->path)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> absolute(std::string_view given) {
+  if (given.empty()) return std::unexpected(": cannot make an empty path absolute");
+  std::string joined;
+  if (given.starts_with('/')) {
+    joined = given;
+  } else {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(system_message(given, errno));
+    joined = cwd;
+    if (!joined.ends_with('/')) joined.push_back('/');
+    joined.append(given);
+  }
+  // Two leading slashes may mean something else to the system; one or three
+  // or more mean the root.
+  const std::size_t leading = joined.find_first_not_of('/');
+  std::string out = leading == 2 ? "//" : "/";
+  bool first = true;
+  for (const std::string_view part : components(joined)) {
+    if (!first) out.push_back('/');
+    out.append(part);
+    first = false;
+  }
+  if (given.ends_with('/') && !out.ends_with('/')) out.push_back('/');
+  return out;
+}
+
+std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_missing) {
+  auto abs = absolute(given);
+  if (!abs) return std::unexpected(abs.error());
+  Resolved out{std::move(*abs), PathKind::file};
+
+  bool null_device = is_null_device(out.path);
+  // Checked before links are followed: /dev/stdin of a process whose input
+  // is the null device or a file resolves to it, yet names another file for
+  // the application.
+  if (!null_device &&
+      (process_relative(out.path) || links_through_process_relative(out.path))) {
+    return std::unexpected(special_file(given));
+  }
+  if (!null_device) {
+    if (char* real = ::realpath(out.path.c_str(), nullptr); real != nullptr) {
+      null_device = std::string_view(real) == "/dev/null";
+      std::free(real);
+    }
+  }
+  if (null_device) {
+    out.kind = PathKind::nullDevice;
+  } else {
+    struct stat st {};
+    if (::lstat(out.path.c_str(), &st) == 0) {
+      if (::stat(out.path.c_str(), &st) != 0) {
+        out.kind = PathKind::brokenLink;
+      } else if (S_ISDIR(st.st_mode)) {
+        out.kind = PathKind::folder;
+      } else if (S_ISREG(st.st_mode)) {
+        out.kind = PathKind::file;
+      } else {
+        return std::unexpected(special_file(given));
+      }
+    } else if (allow_missing && errno == ENOENT) {
+      out.kind = PathKind::missing;
+    } else {
+      return std::unexpected(system_message(given, errno));
+    }
+  }
+  if (to_utf8_lossy(out.path) != out.path) {
+    return std::unexpected(to_utf8_lossy(given) + ": path is not valid UTF-8");
+  }
+  return out;
+}
+
+std::expected<std::uint8_t, std::string> hand_off(const Cli& cli, int err_fd) {
+  const bool merge = cli.base.has_value();
+  if (merge && !cli.output) return std::unexpected("a merge needs four paths: LEFT RIGHT BASE OUTPUT");
+  auto paths = merge ? merge_paths(cli) : comparison_paths(cli);
+  if (!paths) return std::unexpected(paths.error());
+
+  auto client = reach_application();
+  if (!client) return std::unexpected(client.error());
+
+  const std::string id = request_id();
+  const bool wait = !cli.no_wait;
+  if (auto sent = client->send(protocol::Message::Open{id, std::move(*paths), wait, {}}); !sent) {
+    return std::unexpected("lost connection to Tarvel Compare: " + sent.error().text);
+  }
+
+  bool accepted = false;
+  while (true) {
+    auto received = client->receive();
+    if (!received) {
+      return std::unexpected("lost connection to Tarvel Compare: " + received.error().text);
+    }
+    if (!*received) {
+      return std::unexpected(accepted ? "Tarvel Compare quit before the comparison was closed"
+                                      : "Tarvel Compare closed the connection unexpectedly");
+    }
+    const protocol::Message& message = **received;
+    if (const auto* yes = message.as<protocol::Message::Accepted>()) {
+      if (yes->id != id) continue;
+      if (wait) {
+        accepted = true;
+        continue;
+      }
+      if (!merge) return 0;
+      (void)write_all(err_fd,
+                      "trv: --no-wait: the merge window is open; exiting with 1 because the merge "
+                      "is not finished\n");
+      return 1;
+    }
+    if (const auto* done = message.as<protocol::Message::Done>()) {
+      if (done->id != id) continue;
+      if (done->exit_code < 0 || done->exit_code > 255) return 2;
+      return static_cast<std::uint8_t>(done->exit_code);
+    }
+    if (const auto* refused = message.as<protocol::Message::Error>()) {
+      return std::unexpected(refused->message);
+    }
+    // An open request from the other end means nothing to us.
+  }
+}
+
+}  // namespace trv::gui
