@@ -156,43 +156,13 @@ std::optional<Verdict> compare_meta(const Entry& left, const Entry& right,
 
 Result<bool> files_equal(const std::string& left, const std::string& right,
                          const progress::CancelToken& cancel) {
-  auto fl = text::open_with_metadata(left);
-  if (!fl) return std::unexpected(std::move(fl.error()));
-  auto fr = text::open_with_metadata(right);
-  if (!fr) return std::unexpected(std::move(fr.error()));
-  if (fl->size() != fr->size()) return false;
-  ::posix_fadvise(fl->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  ::posix_fadvise(fr->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  // One byte more than a small file, so that its end shows in one step.
-  const std::size_t chunk =
-      static_cast<std::size_t>(std::min<std::uint64_t>(fl->size(), kCompareStepBytes - 1)) + 1;
+  // Buffers stay with the thread: content comparison runs many pairs per
+  // worker, and a fresh 1 MiB pair per file would dominate small files.
   CompareBuffers& buffers = t_buffers;
-  if (buffers.left.size() < chunk) buffers.left.resize(chunk);
-  if (buffers.right.size() < chunk) buffers.right.resize(chunk);
-  const std::span<char> a(buffers.left.data(), chunk);
-  const std::span<char> b(buffers.right.data(), chunk);
-
-  // Regular files end at their size; devices that report a size but never
-  // end are stopped once they overrun it by the text engine's allowance.
-  std::uint64_t allowance = 0;
-  if (__builtin_add_overflow(fl->size(), text::kCompareOverrunLimit, &allowance)) {
-    allowance = UINT64_MAX;
-  }
-  std::uint64_t total = 0;
-  for (;;) {
-    if (cancel.is_cancelled()) return std::unexpected(EngineError::cancelled());
-    const auto na = text::read_full(fl->fd(), a);
-    if (!na) return std::unexpected(EngineError::io(left, na.error()));
-    const auto nb = text::read_full(fr->fd(), b);
-    if (!nb) return std::unexpected(EngineError::io(right, nb.error()));
-    if (*na != *nb || std::memcmp(a.data(), b.data(), *na) != 0) return false;
-    if (*na != chunk) return true;
-    total += *na;
-    if (total > allowance) {
-      return std::unexpected(EngineError::too_large(total, text::kCompareOverrunLimit));
-    }
-  }
+  if (buffers.left.size() < kCompareStepBytes) buffers.left.resize(kCompareStepBytes);
+  if (buffers.right.size() < kCompareStepBytes) buffers.right.resize(kCompareStepBytes);
+  return text::files_equal(left, right, buffers.left, buffers.right,
+                           [&cancel] { return cancel.is_cancelled(); });
 }
 
 std::variant<Verdict, SideError> rules_compare(const std::string& leftPath, const Entry& left,

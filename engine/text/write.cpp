@@ -5,8 +5,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,12 +337,16 @@ Result<void> write_atomic(const std::string& path, std::string_view bytes,
   return replace_existing(std::move(*temp), target, meta);
 }
 
-Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64_t overrun_limit) {
+Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
+                         std::span<char> buffer_b, const std::function<bool()>& stop,
+                         std::uint64_t overrun_limit) {
   auto fa = open_with_metadata(a);
   if (!fa) return std::unexpected(fa.error());
   auto fb = open_with_metadata(b);
   if (!fb) return std::unexpected(fb.error());
   if (fa->size() != fb->size()) return false;
+  ::posix_fadvise(fa->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fb->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Equal sizes bound how much a regular file yields; only files that keep
   // producing bytes beyond what they reported (devices, growing files) can
@@ -349,20 +355,28 @@ Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64
   if (__builtin_add_overflow(fa->size(), overrun_limit, &allowance)) {
     allowance = UINT64_MAX;
   }
-  std::vector<char> buf_a(kCompareChunkSize);
-  std::vector<char> buf_b(kCompareChunkSize);
+  const std::size_t chunk = std::min(buffer_a.size(), buffer_b.size());
+  buffer_a = buffer_a.first(chunk);
+  buffer_b = buffer_b.first(chunk);
   std::uint64_t total = 0;
   for (;;) {
-    const auto na = read_full(fa->fd(), buf_a);
+    if (stop && stop()) return std::unexpected(EngineError::cancelled());
+    const auto na = read_full(fa->fd(), buffer_a);
     if (!na) return std::unexpected(EngineError::io(a, na.error()));
-    const auto nb = read_full(fb->fd(), buf_b);
+    const auto nb = read_full(fb->fd(), buffer_b);
     if (!nb) return std::unexpected(EngineError::io(b, nb.error()));
     if (*na != *nb) return false;
-    if (std::memcmp(buf_a.data(), buf_b.data(), *na) != 0) return false;
-    if (*na < kCompareChunkSize) return true;
+    if (std::memcmp(buffer_a.data(), buffer_b.data(), *na) != 0) return false;
+    if (*na < chunk) return true;
     total += *na;
     if (total > allowance) return std::unexpected(EngineError::too_large(total, overrun_limit));
   }
+}
+
+Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64_t overrun_limit) {
+  std::vector<char> buf_a(kCompareChunkSize);
+  std::vector<char> buf_b(kCompareChunkSize);
+  return files_equal(a, b, buf_a, buf_b, {}, overrun_limit);
 }
 
 }  // namespace internal
@@ -493,6 +507,11 @@ std::expected<std::size_t, int> read_full(int fd, std::span<char> buffer) {
 
 Result<bool> files_equal(const std::string& a, const std::string& b) {
   return internal::files_equal(a, b, kCompareOverrunLimit);
+}
+
+Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
+                         std::span<char> buffer_b, const std::function<bool()>& stop) {
+  return internal::files_equal(a, b, buffer_a, buffer_b, stop, kCompareOverrunLimit);
 }
 
 }  // namespace tarvel_core::text

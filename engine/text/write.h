@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <span>
@@ -175,5 +176,12 @@ std::expected<std::size_t, int> read_full(int fd, std::span<char> buffer);
 // Reading more than the reported size plus `kCompareOverrunLimit` from each
 // (endless devices) stops with `TooLarge`. Errors are `Io` naming the file.
 Result<bool> files_equal(const std::string& a, const std::string& b);
+
+// The same comparison with caller-owned buffers of equal size (one chunk
+// each) and a check asked before every chunk: when `stop` returns true the
+// comparison ends with `Cancelled`. Long-running callers (the folder
+// comparison) keep their buffers per thread and pass their cancel flag.
+Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
+                         std::span<char> buffer_b, const std::function<bool()>& stop);
 
 }  // namespace tarvel_core::text

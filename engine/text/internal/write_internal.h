@@ -47,6 +47,9 @@ struct WriteHooks {
 Result<void> write_atomic(const std::string& path, std::string_view bytes,
                           const std::optional<FileStamp>& expected, const WriteHooks& hooks);
 
+Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
+                         std::span<char> buffer_b, const std::function<bool()>& stop,
+                         std::uint64_t overrun_limit);
 Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64_t overrun_limit);
 
 }  // namespace tarvel_core::text::internal
