@@ -88,7 +88,9 @@ SyncPreviewModel::SyncPreviewModel(std::vector<api::PlanItem> planItems,
     }
   }
 
-  checked.assign(items.size(), true);
+  checked.assign(items.size(), 1);
+  bytes_.reserve(items.size());
+  for (const api::PlanItem& item : items) bytes_.push_back(item.bytes);
   selectedCount = n;
   for (const Section& section : sections) selectedBytes += section.bytes;
 }
@@ -126,9 +128,9 @@ SyncPreviewModel::CheckState SyncPreviewModel::state(std::size_t section) const 
 
 void SyncPreviewModel::setTick(std::int32_t index, bool value) {
   const auto i = static_cast<std::size_t>(index);
-  checked[i] = value;
+  checked[i] = value ? 1 : 0;
   Section& section = sections[static_cast<std::size_t>(sectionOf[i])];
-  const std::uint64_t bytes = items[i].bytes;
+  const std::uint64_t bytes = bytes_[i];
   if (value) {
     ++selectedCount;
     selectedBytes += bytes;
@@ -146,14 +148,15 @@ std::size_t SyncPreviewModel::propagate(std::vector<std::int32_t>& work, bool va
   // An item enters the work list only when its tick changes, so each item
   // is visited at most once per change; no recursion, whatever the depth.
   std::size_t changed = 0;
+  const std::vector<std::int32_t>& relation = value ? deps : dependents;
+  const std::vector<std::int32_t>& start = value ? depStart : dependentStart;
+  const std::uint8_t wanted = value ? 1 : 0;
   while (!work.empty()) {
     const auto x = static_cast<std::size_t>(work.back());
     work.pop_back();
-    const std::vector<std::int32_t>& relation = value ? deps : dependents;
-    const std::vector<std::int32_t>& start = value ? depStart : dependentStart;
     for (std::int32_t p = start[x]; p < start[x + 1]; ++p) {
       const std::int32_t y = relation[static_cast<std::size_t>(p)];
-      if (checked[static_cast<std::size_t>(y)] == value) continue;
+      if (checked[static_cast<std::size_t>(y)] == wanted) continue;
       setTick(y, value);
       ++changed;
       work.push_back(y);
@@ -163,7 +166,7 @@ std::size_t SyncPreviewModel::propagate(std::vector<std::int32_t>& work, bool va
 }
 
 std::size_t SyncPreviewModel::setChecked(std::size_t index, bool value) {
-  if (checked[index] == value) return 0;
+  if (isChecked(index) == value) return 0;
   work_.clear();
   setTick(static_cast<std::int32_t>(index), value);
   work_.push_back(static_cast<std::int32_t>(index));
@@ -173,7 +176,7 @@ std::size_t SyncPreviewModel::setChecked(std::size_t index, bool value) {
 std::size_t SyncPreviewModel::setSection(std::size_t section, bool value) {
   work_.clear();
   for (const std::int32_t m : sections[section].members) {
-    if (checked[static_cast<std::size_t>(m)] == value) continue;
+    if (isChecked(static_cast<std::size_t>(m)) == value) continue;
     setTick(m, value);
     work_.push_back(m);
   }

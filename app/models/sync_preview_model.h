@@ -79,7 +79,9 @@ class SyncPreviewModel {
   std::set<std::int32_t> expanded;  // sections whose items are shown
   bool skippedExpanded = false;
   // Fixed at construction except `checked`.
-  std::vector<bool> checked;  // parallel to `items`; all true at first
+  // Parallel to `items`, 1 ticked and 0 not; all ticked at first. One byte
+  // per item rather than a bit: propagation reads and writes it per item.
+  std::vector<std::uint8_t> checked;
   std::vector<std::int32_t> sectionOf;
   // Dependencies in compressed form: those of item i are
   // deps[depStart[i] .. depStart[i + 1]); `dependents` is the reverse
@@ -97,7 +99,7 @@ class SyncPreviewModel {
   SyncPreviewModel(std::vector<api::PlanItem> items, std::vector<api::PlanSkip> skipped);
 
   std::uint64_t totalBytes() const;
-  bool isChecked(std::size_t index) const { return checked[index]; }
+  bool isChecked(std::size_t index) const { return checked[index] != 0; }
   // Ids of the ticked items in plan order: what execution receives.
   std::vector<std::uint32_t> selectedIDs() const;
   // In `dependsOn` order, unknown ids and the item's own id left out.
@@ -123,6 +125,9 @@ class SyncPreviewModel {
   void setTick(std::int32_t index, bool value);
   std::size_t propagate(std::vector<std::int32_t>& work, bool value);
   std::size_t sectionRows(std::size_t section) const;
+  // The items' bytes, copied out of `items` so that propagation through a
+  // large plan reads a compact array instead of the item records.
+  std::vector<std::uint64_t> bytes_;
   // Reused between changes so that a toggle allocates nothing.
   std::vector<std::int32_t> work_;
 };
