@@ -27,6 +27,8 @@
 
 namespace tarvel::api {
 
+class HtmlReport;
+
 namespace internal {
 struct TextSessionProbe;
 }
@@ -85,6 +87,11 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   // ascending. Lines not listed take one row.
   Bytes wrapCounts(Side side, std::uint32_t start, std::uint32_t count, std::uint32_t columns,
                    std::uint32_t tabWidth);
+
+  // Prepares an HTML report of both sides as they are now (the left side
+  // read first, each under its own lock; the lines are shared, not copied).
+  // The rules are compiled only when the report is written.
+  std::shared_ptr<HtmlReport> htmlReport(const TextRules& rules, const HtmlOptions& options);
 
  private:
   friend struct internal::TextSessionProbe;  // tests look at the cache

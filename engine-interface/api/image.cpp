@@ -1,0 +1,79 @@
+#include "engine-interface/api/image.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine-interface/api/convert.h"
+#include "engine-interface/api/internal/call.h"
+#include "engine/image/image.h"
+
+namespace tarvel::api {
+
+namespace image = tarvel_core::image;
+using internal::guarded;
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The message names the dimensions and both byte counts, not the side. The
+// product is taken in 128 bits: u32 × u32 × 4 can reach 2^66, and a product
+// wrapped at 64 bits could match the length of a far smaller buffer, which
+// the comparison would then read past.
+std::optional<EngineError> check_buffer(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                        std::uint32_t height) {
+  const Wide expected = static_cast<Wide>(width) * height * 4;
+  if (expected == pixels.size()) return std::nullopt;
+  return EngineError{EngineError::InvalidArgument{fmt::format(
+      "{}\u00d7{} image needs {} bytes, got {}", width, height, expected, pixels.size())}};
+}
+
+}  // namespace
+
+Result<DecodedImage> decodeImage(const std::string& path, std::uint64_t maxPixels) {
+  return guarded("decodeImage", [&]() -> Result<DecodedImage> {
+    auto decoded = image::decode_file_limited(path, maxPixels);
+    if (!decoded) return std::unexpected(from_core(decoded.error()));
+    DecodedImage out;
+    out.width = decoded->pixels.width;
+    out.height = decoded->pixels.height;
+    out.pixels = Bytes(std::move(decoded->pixels.rgba));
+    out.format = std::move(decoded->format);
+    return out;
+  });
+}
+
+Result<ImageComparison> compareImages(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
+                                      std::uint32_t leftHeight, std::span<const std::uint8_t> right,
+                                      std::uint32_t rightWidth, std::uint32_t rightHeight,
+                                      std::uint8_t tolerance) {
+  return guarded("compareImages", [&]() -> Result<ImageComparison> {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto bad = check_buffer(left, leftWidth, leftHeight)) return std::unexpected(*bad);
+    if (auto bad = check_buffer(right, rightWidth, rightHeight)) return std::unexpected(*bad);
+    const image::PixelView left_view(leftWidth, leftHeight, left);
+    const image::PixelView right_view(rightWidth, rightHeight, right);
+    auto diff = image::compare(left_view, right_view, tolerance);
+    if (!diff) return std::unexpected(from_core(diff.error()));
+    image::PixelBuffer difference = image::difference_image(left_view, *diff);
+
+    ImageComparison out;
+    out.width = diff->width;
+    out.height = diff->height;
+    out.different = diff->different;
+    out.leftOnly = diff->leftOnly;
+    out.rightOnly = diff->rightOnly;
+    out.maxDelta = diff->maxDelta;
+    out.regions.reserve(diff->regions.size());
+    for (const image::ImageRegion& r : diff->regions) {
+      out.regions.push_back(ImageRegion{r.x, r.y, r.width, r.height, r.pixels});
+    }
+    out.difference = Bytes(std::move(difference.rgba));
+    out.compareMicros = internal::micros_since(start);
+    return out;
+  });
+}
+
+}  // namespace tarvel::api

@@ -1,0 +1,33 @@
+// The engine interface's image functions: decoding an image file into
+// pixels and comparing two pixel buffers. Both keep no state, run on the
+// calling thread and may be called from any thread at once. An unexpected
+// fault ends the call with InternalFailure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine-interface/api/error.h"
+#include "engine-interface/api/records.h"
+
+namespace tarvel::api {
+
+// Decodes the file into premultiplied 8-bit RGBA. Errors: Io (the path, the
+// system's message and its flags); NotImage with the path for an unknown
+// format or a corrupt file; TooLarge (size = width × height, limit =
+// maxPixels) for an image of more than `maxPixels` pixels.
+Result<DecodedImage> decodeImage(const std::string& path, std::uint64_t maxPixels);
+
+// Compares two RGBA buffers (4 bytes a pixel, rows top to bottom, no gaps)
+// with a per-channel tolerance, on a canvas of the larger width and the
+// larger height. A buffer whose length is not width × height × 4 is refused
+// first, the left one before the right, with InvalidArgument
+// "W×H image needs N bytes, got M"; a canvas too large to compare is
+// TooLarge (size = canvas pixels, limit = the largest canvas).
+Result<ImageComparison> compareImages(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
+                                      std::uint32_t leftHeight, std::span<const std::uint8_t> right,
+                                      std::uint32_t rightWidth, std::uint32_t rightHeight,
+                                      std::uint8_t tolerance);
+
+}  // namespace tarvel::api

@@ -1,0 +1,141 @@
+// The state behind a FolderComparison and the conversions between the folder
+// engine's values and the interface's records, shared by the files that
+// implement the comparison (scan and queries, plans and execution, reports).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine-interface/api/folder_comparison.h"
+#include "engine-interface/api/internal/call.h"
+#include "engine-interface/api/progress.h"
+#include "engine-interface/api/records.h"
+#include "engine/folder/model.h"
+#include "engine/folder/progress.h"
+#include "engine/folder/sync.h"
+#include "engine/folder/tree.h"
+
+namespace tarvel::api {
+
+namespace internal {
+
+namespace fmodel = tarvel_core::folder::model;
+namespace fsync = tarvel_core::folder::sync;
+namespace ftree = tarvel_core::folder::tree;
+
+// What the last installed scan found; all zero before the first.
+struct ScanFigures {
+  fmodel::Counts counts;  // the root's nine counters as the scan left them
+  std::uint32_t excluded = 0;
+  std::uint32_t scanned = 0;
+  std::uint64_t micros = 0;
+};
+
+FolderCounts counts_record(const fmodel::Counts& counts);
+FolderSummary summary_record(const fmodel::Counts& counts, const ScanFigures& figures);
+
+// Arguments. An enumeration value outside its cases cannot be read: the call
+// ends with InternalFailure naming `op` and the argument.
+fmodel::FolderOptions to_core(const FolderOptions& options, const char* op);
+fmodel::Side to_core(Side side, const char* op, const char* argument);
+ftree::DisplayFilter to_core(DisplayFilter filter, const char* op);
+std::vector<fmodel::NodeId> node_ids(std::span<const std::uint32_t> ids);
+
+FolderOptions options_record(const fmodel::FolderOptions& options);
+// The node as the interface shows it; `hasChildren` under `filter`.
+FolderNode node_record(const fmodel::CompareTree& tree, fmodel::NodeId id,
+                       ftree::DisplayFilter filter);
+FolderPlan plan_record(const fsync::FolderPlan& plan);
+
+// The progress receiver of one scan, content comparison or execution: the
+// sink behind the interface's adapter, or nothing. A sink must not throw;
+// if it does anyway, the fault is kept and the remaining reports are
+// dropped (an exception must not cross the engine's own threads), and the
+// call ends with InternalFailure once the engine has returned.
+class GuardedSink final : public tarvel_core::folder::progress::Progress {
+ public:
+  explicit GuardedSink(std::shared_ptr<ProgressSink> sink);
+  void report(std::uint64_t done, std::uint64_t total, std::string_view current) override;
+  // The receiver to hand the engine: null without a sink.
+  tarvel_core::folder::progress::Progress* receiver() { return adapter_ ? this : nullptr; }
+  // Throws InternalFailure for `op` when the sink failed.
+  void rethrow(const char* op);
+
+ private:
+  std::unique_ptr<SinkAdapter> adapter_;
+  std::mutex mutex_;
+  std::string fault_;  // guarded by mutex_
+  bool failed_ = false;  // guarded by mutex_
+};
+
+// The token an operation is given; a missing one cannot be read.
+const CancelToken& require_token(const std::shared_ptr<CancelToken>& cancel, const char* op);
+
+// Every call holds the comparison for its whole duration and runs in the
+// frame that turns a fault into InternalFailure.
+template <class F>
+decltype(auto) comparison_call(FolderComparison& comparison, const char* operation, F&& body) {
+  const std::shared_ptr<FolderComparison> hold = comparison.shared_from_this();
+  return guarded(operation, std::forward<F>(body));
+}
+
+}  // namespace internal
+
+struct FolderComparison::Impl {
+  std::mutex mutex;  // guards everything below
+  std::string left;
+  std::string right;
+  internal::fmodel::FolderOptions options;
+  std::optional<internal::fmodel::CompareTree> tree;  // absent until the first installed scan
+  std::map<std::uint32_t, internal::fsync::FolderPlan> plans;
+  // How often the plan table was emptied. An execution notes it when it
+  // takes its plan out: a different count at its end means a scan was
+  // installed, a content comparison finished or another execution ended
+  // meanwhile (the marker entry of the plan table, without an entry that a
+  // caller could discard or execute).
+  std::uint64_t plan_clears = 0;
+  internal::ScanFigures figures;
+  std::uint64_t generation = 0;   // moved on by every scan that starts
+  std::uint32_t next_plan_id = 0;  // the last plan id handed out
+
+  void drop_plans() {
+    plans.clear();
+    ++plan_clears;
+  }
+
+  // Stores a plan under the next id and returns its record.
+  FolderPlan store(internal::fsync::FolderPlan plan) {
+    plan.id = ++next_plan_id;
+    FolderPlan record = internal::plan_record(plan);
+    plans.emplace(plan.id, std::move(plan));
+    return record;
+  }
+};
+
+namespace internal {
+
+// Read access to a comparison's state for tests.
+struct FolderComparisonProbe {
+  static std::size_t stored_plans(FolderComparison& c) {
+    std::lock_guard lock(c.impl_->mutex);
+    return c.impl_->plans.size();
+  }
+  static std::uint32_t next_plan_id(FolderComparison& c) {
+    std::lock_guard lock(c.impl_->mutex);
+    return c.impl_->next_plan_id;
+  }
+  static std::uint64_t generation(FolderComparison& c) {
+    std::lock_guard lock(c.impl_->mutex);
+    return c.impl_->generation;
+  }
+};
+
+}  // namespace internal
+}  // namespace tarvel::api

@@ -1,0 +1,115 @@
+#include "engine-interface/api/image.h"
+
+#include <gtest/gtest.h>
+
+#include "engine-interface/api/tests/test_util.h"
+
+namespace tarvel::api {
+namespace {
+
+using testing::TempDir;
+
+EngineError invalid(std::string message) {
+  return EngineError{EngineError::InvalidArgument{std::move(message)}};
+}
+
+std::vector<std::uint8_t> pixels(std::size_t count, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                 std::uint8_t a = 255) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {r, g, b, a});
+  return out;
+}
+
+TEST(CompareImages, BufferLengthsAreCheckedLeftFirst) {
+  const std::vector<std::uint8_t> fifteen(15, 0);
+  const std::vector<std::uint8_t> sixteen(16, 0);
+  struct Case {
+    std::span<const std::uint8_t> left;
+    std::uint32_t lw, lh;
+    std::span<const std::uint8_t> right;
+    std::uint32_t rw, rh;
+    std::string message;
+  };
+  const Case cases[] = {
+      {fifteen, 2, 2, sixteen, 2, 2, "2\u00d72 image needs 16 bytes, got 15"},
+      {sixteen, 2, 2, fifteen, 1, 3, "1\u00d73 image needs 12 bytes, got 15"},
+      {fifteen, 1, 1, fifteen, 9, 9, "1\u00d71 image needs 4 bytes, got 15"},
+      {{}, 0, 5, sixteen, 3, 1, "3\u00d71 image needs 12 bytes, got 16"},
+      // Former fault: 2^31 × 2^31 × 4 wraps to 0 in 64 bits and would have
+      // let an empty buffer through.
+      {{}, 0x8000'0000u, 0x8000'0000u, {}, 0, 0,
+       "2147483648\u00d72147483648 image needs 18446744073709551616 bytes, got 0"},
+  };
+  for (const Case& k : cases) {
+    const auto r = compareImages(k.left, k.lw, k.lh, k.right, k.rw, k.rh, 0);
+    ASSERT_FALSE(r) << k.message;
+    EXPECT_EQ(r.error(), invalid(k.message));
+  }
+}
+
+TEST(CompareImages, EmptyImages) {
+  const auto r = compareImages({}, 0, 0, {}, 0, 0, 0);
+  ASSERT_TRUE(r) << r.error().errorDescription();
+  EXPECT_EQ(r->width, 0u);
+  EXPECT_EQ(r->height, 0u);
+  EXPECT_EQ(r->different + r->leftOnly + r->rightOnly, 0u);
+  EXPECT_EQ(r->maxDelta, 0);
+  EXPECT_TRUE(r->regions.empty());
+  EXPECT_TRUE(r->difference.empty());
+}
+
+TEST(CompareImages, CountsRegionsAndDifferenceImage) {
+  // 2 × 2 left against 3 × 1 right: a canvas of 3 × 2.
+  std::vector<std::uint8_t> left = pixels(4, 10, 10, 10);
+  std::vector<std::uint8_t> right = pixels(3, 10, 10, 10);
+  right[4] = 40;  // pixel (1, 0) differs by 30 in red
+  for (const auto& [tolerance, different] : {std::pair{0, 1u}, std::pair{30, 0u}}) {
+    const auto r = compareImages(left, 2, 2, right, 3, 1, static_cast<std::uint8_t>(tolerance));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->width, 3u);
+    EXPECT_EQ(r->height, 2u);
+    EXPECT_EQ(r->different, different);
+    EXPECT_EQ(r->leftOnly, 2u);   // (0, 1) and (1, 1)
+    EXPECT_EQ(r->rightOnly, 1u);  // (2, 0); (2, 1) lies outside both
+    EXPECT_EQ(r->maxDelta, 30);
+    EXPECT_EQ(r->difference.size(), 3u * 2u * 4u);
+    ASSERT_EQ(r->regions.size(), 1u);
+    EXPECT_EQ(r->regions[0].pixels, different + 3);
+  }
+}
+
+TEST(CompareImages, TooLargeCanvas) {
+  // Two thin images whose canvas would be 10^10 pixels.
+  const std::vector<std::uint8_t> wide(100'000 * 4, 0);
+  const auto r = compareImages(wide, 100'000, 1, wide, 1, 100'000, 0);
+  ASSERT_FALSE(r);
+  const auto* too_large = r.error().get_if<EngineError::TooLarge>();
+  ASSERT_NE(too_large, nullptr);
+  EXPECT_EQ(too_large->size, 10'000'000'000u);
+}
+
+TEST(DecodeImage, PixelsFormatAndErrors) {
+  TempDir dir;
+  const std::string ppm = dir.file("two.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x80\x00", 17));
+  const auto decoded = decodeImage(ppm, 1000);
+  ASSERT_TRUE(decoded) << decoded.error().errorDescription();
+  EXPECT_EQ(decoded->width, 2u);
+  EXPECT_EQ(decoded->height, 1u);
+  EXPECT_EQ(decoded->format, "pbm");
+  EXPECT_EQ(decoded->pixels, (Bytes{255, 0, 0, 255, 0, 128, 0, 255}));
+
+  EXPECT_EQ(decodeImage(ppm, 0).error(), (EngineError{EngineError::TooLarge{2, 0}}));
+  EXPECT_EQ(decodeImage(ppm, 1).error(), (EngineError{EngineError::TooLarge{2, 1}}));
+
+  const std::string text = dir.file("notes.txt", "just words\n");
+  EXPECT_EQ(decodeImage(text, 1000).error(), (EngineError{EngineError::NotImage{text}}));
+  const auto missing = decodeImage(dir.path("missing.png"), 1000);
+  ASSERT_FALSE(missing);
+  const auto* io = missing.error().get_if<EngineError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_TRUE(io->notFound);
+  EXPECT_EQ(io->path, dir.path("missing.png"));
+}
+
+}  // namespace
+}  // namespace tarvel::api
