@@ -55,8 +55,7 @@ bool process_relative(std::string_view absolute_path) {
   if (parts.empty()) return false;
   if (parts[0] == "dev") return true;
   if (parts[0] != "proc" || parts.size() < 2) return false;
-  return parts[1] == "self" || parts[1] == "thread-self" ||
-         parts[1] == std::to_string(::getpid());
+  return parts[1] == "self" || parts[1] == "thread-self" || parts[1] == std::to_string(::getpid());
 }
 
 // Whether the folder holding the last component of `absolute_path`, with
@@ -169,8 +168,7 @@ std::expected<std::vector<std::string>, std::string> merge_paths(const Cli& cli)
         return std::unexpected(shown + ": broken symbolic link");
       case PathKind::missing:
         if (!parent_is_folder(resolved->path)) {
-          return std::unexpected(shown +
-                                 ": the folder to save the merge result in does not exist");
+          return std::unexpected(shown + ": the folder to save the merge result in does not exist");
         }
         break;
       case PathKind::file:
@@ -229,8 +227,7 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
   // Checked before links are followed: /dev/stdin of a process whose input
   // is the null device or a file resolves to it, yet names another file for
   // the application.
-  if (!null_device &&
-      (process_relative(out.path) || links_through_process_relative(out.path))) {
+  if (!null_device && (process_relative(out.path) || links_through_process_relative(out.path))) {
     return std::unexpected(special_file(given));
   }
   if (!null_device) {
@@ -267,7 +264,8 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
 
 std::expected<std::uint8_t, std::string> hand_off(const Cli& cli, int err_fd) {
   const bool merge = cli.base.has_value();
-  if (merge && !cli.output) return std::unexpected("a merge needs four paths: LEFT RIGHT BASE OUTPUT");
+  if (merge && !cli.output)
+    return std::unexpected("a merge needs four paths: LEFT RIGHT BASE OUTPUT");
   auto paths = merge ? merge_paths(cli) : comparison_paths(cli);
   if (!paths) return std::unexpected(paths.error());
 

@@ -108,8 +108,8 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
 
   Output out(fd);
   out.write(fmt::format("--- {} ({} bytes, {})\n+++ {} ({} bytes)\n", to_utf8_lossy(left),
-                        left_bytes->size(), aligned ? "aligned" : "by offset",
-                        to_utf8_lossy(right), right_bytes->size()));
+                        left_bytes->size(), aligned ? "aligned" : "by offset", to_utf8_lossy(right),
+                        right_bytes->size()));
 
   // Sections: maximal stretches of rows whose class is not same. Rows of one
   // class come as runs, and neighbouring runs of two differing classes belong
@@ -138,14 +138,13 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
       write_markers(out, cells);
     }
   }
-  out.write(fmt::format(
-      "# sections={} rows={} changed_bytes={} left_only_bytes={} right_only_bytes={}\n", sections,
-      comparison.rowCount(), comparison.changedBytes(), comparison.leftOnlyBytes(),
-      comparison.rightOnlyBytes()));
+  out.write(
+      fmt::format("# sections={} rows={} changed_bytes={} left_only_bytes={} right_only_bytes={}\n",
+                  sections, comparison.rowCount(), comparison.changedBytes(),
+                  comparison.leftOnlyBytes(), comparison.rightOnlyBytes()));
   if (!out.flush()) return std::unexpected(out.error_message());
-  const bool differ = comparison.changedBytes() + comparison.leftOnlyBytes() +
-                          comparison.rightOnlyBytes() !=
-                      0;
+  const bool differ =
+      comparison.changedBytes() + comparison.leftOnlyBytes() + comparison.rightOnlyBytes() != 0;
   return differ ? 1 : 0;
 }
 

@@ -28,8 +28,7 @@ std::string describe(const std::string& path, const image::DecodedImage& decoded
 
 }  // namespace
 
-Outcome report(const std::string& left, const std::string& right, std::uint8_t tolerance,
-               int fd) {
+Outcome report(const std::string& left, const std::string& right, std::uint8_t tolerance, int fd) {
   // The report takes pictures of any pixel count; the decoders still keep
   // to their memory allowance.
   constexpr std::uint64_t kAnyPixelCount = std::numeric_limits<std::uint64_t>::max();
@@ -41,8 +40,8 @@ Outcome report(const std::string& left, const std::string& right, std::uint8_t t
   if (!diff) return std::unexpected(diff.error().to_string());
 
   Output out(fd);
-  out.write(fmt::format("--- {}\n+++ {}\n", describe(left, *left_image),
-                        describe(right, *right_image)));
+  out.write(
+      fmt::format("--- {}\n+++ {}\n", describe(left, *left_image), describe(right, *right_image)));
   const std::size_t printed = std::min(diff->regions.size(), kPrintedRegions);
   for (std::size_t i = 0; i < printed; ++i) {
     const image::ImageRegion& r = diff->regions[i];

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -107,6 +108,22 @@ std::expected<void, std::string> start_detached(const std::string& executable) {
   std::string arg1 = kLaunchedArg;
   std::string arg2 = kLaunchedValue;
   char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  // The environment is passed on; a relative socket path is made absolute,
+  // since the program starts in the root folder and must listen on the
+  // socket this process will try.
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    constexpr std::string_view kSocket = "TARVEL_SOCKET=";
+    if (entry.starts_with(kSocket) && entry.size() > kSocket.size() &&
+        entry[kSocket.size()] != '/') {
+      entry = std::string(kSocket) + anchored(entry.substr(kSocket.size()));
+    }
+    env_store.push_back(std::move(entry));
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env_store) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int status_pipe[2];
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) return failure(errno);
@@ -134,7 +151,7 @@ std::expected<void, std::string> start_detached(const std::string& executable) {
     if (null > 2) ::close(null);
     if (::chdir("/") != 0) report_and_exit(status_pipe[1], errno, 127);
     reset_signals();
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp.data());
     report_and_exit(status_pipe[1], errno, 127);
   }
   ::close(status_pipe[1]);

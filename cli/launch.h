@@ -27,9 +27,10 @@ std::string application_path();
 // Starts `executable` detached (two forks, a new session, the root folder as
 // working folder, standard streams on the null device, default signal
 // handling) with the launch arguments; the environment, `TARVEL_SOCKET`
-// among it, is passed on. Returns once the program has been executed, or the
-// message "<executable>: <system error>" when it could not be (reported back
-// from the child through a close-on-exec pipe).
+// among it (made absolute when it is relative), is passed on. Returns once
+// the program has been executed, or the message "<executable>: <system
+// error>" when it could not be (reported back from the child through a
+// close-on-exec pipe).
 std::expected<void, std::string> start_detached(const std::string& executable);
 
 }  // namespace trv::launch

@@ -33,8 +33,8 @@ bool ascii_equal_folded(std::string_view a, std::string_view b) {
 std::optional<std::uint64_t> column_number(std::string_view text) {
   if (text == "+" || text == "-") return std::nullopt;
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t n = 0;
@@ -59,11 +59,16 @@ std::string shown_name(const table::Table& t, std::uint32_t column) {
 
 std::string_view heading(BlockKind kind) {
   switch (kind) {
-    case BlockKind::unimportant: return "unimportant";
-    case BlockKind::changed: return "changed";
-    case BlockKind::leftOnly: return "left-only";
-    case BlockKind::rightOnly: return "right-only";
-    case BlockKind::same: break;
+    case BlockKind::unimportant:
+      return "unimportant";
+    case BlockKind::changed:
+      return "changed";
+    case BlockKind::leftOnly:
+      return "left-only";
+    case BlockKind::rightOnly:
+      return "right-only";
+    case BlockKind::same:
+      break;
   }
   return "same";
 }
@@ -95,14 +100,14 @@ struct Printer {
       statuses.assign(comparison.columns.size(), cmp::CellStatus::same);
     }
     if (l) {
-      out.write(fmt::format("- {:>6} {:>6}  {}\n", line_of(left.table, *l), "",
-                            row_cells(comparison.columns, statuses, left.table, *l, true,
-                                      kLeftMarks)));
+      out.write(
+          fmt::format("- {:>6} {:>6}  {}\n", line_of(left.table, *l), "",
+                      row_cells(comparison.columns, statuses, left.table, *l, true, kLeftMarks)));
     }
     if (r) {
-      out.write(fmt::format("+ {:>6} {:>6}  {}\n", "", line_of(right.table, *r),
-                            row_cells(comparison.columns, statuses, right.table, *r, false,
-                                      kRightMarks)));
+      out.write(fmt::format(
+          "+ {:>6} {:>6}  {}\n", "", line_of(right.table, *r),
+          row_cells(comparison.columns, statuses, right.table, *r, false, kRightMarks)));
     }
   }
 
@@ -146,9 +151,8 @@ std::expected<std::vector<cmp::ColumnRef>, std::string> resolve(
   for (const std::string& text : texts) {
     if (const auto n = column_number(text)) {
       if (*n < 1 || *n > columns.size()) {
-        return std::unexpected(
-            fmt::format("column {} is out of range (the tables have {} aligned columns)", *n,
-                        columns.size()));
+        return std::unexpected(fmt::format(
+            "column {} is out of range (the tables have {} aligned columns)", *n, columns.size()));
       }
       const cmp::ColumnPair& pair = columns[*n - 1];
       refs.push_back({pair.left, pair.right});
@@ -177,8 +181,9 @@ std::expected<std::vector<cmp::ColumnRef>, std::string> resolve(
 
 std::string describe(std::string_view path, std::string_view encoding, bool bom,
                      const table::Table& t) {
-  const std::string delimiter =
-      t.delimiter == '\t' ? std::string("tab") : tarvel_core::quote_text(std::string(1, t.delimiter));
+  const std::string delimiter = t.delimiter == '\t'
+                                    ? std::string("tab")
+                                    : tarvel_core::quote_text(std::string(1, t.delimiter));
   return fmt::format("{} ({}{}, delimiter {}, {}, {} rows, {} columns)",
                      tarvel_core::to_utf8_lossy(path), encoding, bom ? " BOM" : "", delimiter,
                      t.has_header ? "header" : "no header", t.data_rows(), t.columns);
@@ -190,10 +195,17 @@ std::string escape(std::string_view cell) {
   out.reserve(cell.size() + 8);
   for (const char c : cell) {
     switch (c) {
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: out.push_back(c);
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -308,9 +320,9 @@ Outcome run(const Cli& cli, const Choices& choices, int fd) {
   if (!comparer) return std::unexpected(comparer.error().to_string());
 
   Output out(fd);
-  const bool differ = write_report(out, {cli.left, *left_source, tables.left},
-                                   {cli.right, *right_source, tables.right}, *comparison,
-                                   *comparer);
+  const bool differ =
+      write_report(out, {cli.left, *left_source, tables.left},
+                   {cli.right, *right_source, tables.right}, *comparison, *comparer);
   if (!out.flush()) return std::unexpected(out.error_message());
   return differ ? 1 : 0;
 }

@@ -45,8 +45,7 @@ bool is_request_id(std::string_view id) {
   const std::size_t dash = id.find('-');
   if (dash == std::string_view::npos) return false;
   const auto decimal = [](std::string_view s) {
-    return !s.empty() && s[0] != '0' &&
-           s.find_first_not_of("0123456789") == std::string_view::npos;
+    return !s.empty() && s[0] != '0' && s.find_first_not_of("0123456789") == std::string_view::npos;
   };
   return decimal(id.substr(0, dash)) && decimal(id.substr(dash + 1));
 }
@@ -114,8 +113,7 @@ TEST(TrvHandOff, TheApplicationsAnswersDecideTheOutcome) {
     EXPECT_TRUE(is_request_id(open.id)) << open.id;
     EXPECT_EQ(open.wait, !c.no_wait);
     EXPECT_TRUE(open.titles.empty());
-    const Args expected_paths =
-        c.merge ? Args{in.a, in.b, in.base, in.out} : Args{in.a, in.b};
+    const Args expected_paths = c.merge ? Args{in.a, in.b, in.base, in.out} : Args{in.a, in.b};
     EXPECT_EQ(open.paths, expected_paths);
   }
 }
@@ -261,6 +259,21 @@ TEST(TrvLaunch, StartsTheApplicationAndWaitsForItsSocket) {
   EXPECT_EQ(app.logged("sigpipe"), "default");
   ASSERT_EQ(app.requests().size(), 1u);
   EXPECT_EQ(app.requests()[0].paths, (Args{in.a, in.b}));
+}
+
+// The application starts in the root folder; a relative socket path still
+// names the socket `trv` tries.
+TEST(TrvLaunch, RelativeSocketPathIsPassedOnAbsolute) {
+  FakeApp app("accept\ndone 6");
+  const Inputs in;
+  // In a folder the root does not have, so that a socket path taken as
+  // relative to the root could not be created anywhere.
+  fs::create_directory(app.dir() + "/relative-socket-folder");
+  std::vector<std::string> env = app.env();
+  env.front() = "TARVEL_SOCKET=relative-socket-folder/app.sock";
+  const RunResult r = proc::run_trv({in.a, in.b}, {.cwd = app.dir(), .env = env});
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_EQ(app.logged("cwd"), "/");
 }
 
 // A socket file nobody listens on (the application went away) counts as no

@@ -191,13 +191,16 @@ TEST_F(TrvRefusals, AcceptedCombinationsReachTheirReports) {
   const std::vector<Reached> cases = {
       {{"--report", folder, folder2}, 0, ""},
       {{"--report", "--hex", folder, folder2},
-       2, "trv: " + folder + ": --hex compares two files, not folders\n"},
+       2,
+       "trv: " + folder + ": --hex compares two files, not folders\n"},
       {{"--report", "--hex", "--by-offset", a, b}, 1, ""},
       {{"--report", "--image", "--tolerance", "3", a, b},
-       2, "trv: " + a + ": not a supported image\n"},
+       2,
+       "trv: " + a + ": not a supported image\n"},
       {{"--report", "--table", a, b}, 1, ""},
       {{"--report", "--table", "--ignore-case", "--whitespace", "all", "--unimportant", "x", a, b},
-       0, ""},
+       0,
+       ""},
       {{"--report", "--table", "--numeric-tolerance", "-0", "--header", a, b}, 1, ""},
   };
   for (const char* delimiter : {"tab", "\\t", "\t", ",", ";", "|"}) {
@@ -447,6 +450,11 @@ TEST(TrvOutputFailure, EveryFormReportsTheFailedWrite) {
       {"--report", "--format", "html", data + "text-example/a.txt", data + "text-example/b.txt"},
       {"--report", data + "merge-example/a.txt", data + "merge-example/b.txt",
        data + "merge-example/base.txt"},
+      {"--report", "--table", data + "table-example/a.csv", data + "table-example/b.csv"},
+      {"--report", "--hex", data + "hex-example/a.bin", data + "hex-example/b.bin"},
+      {"--report", "--image", data + "image-example/a.png", data + "image-example/b.png"},
+      {"--report", "--folder-filter", "all", data + "text-example", data + "merge-example"},
+      {"--report", "--format", "html", data + "text-example", data + "merge-example"},
   };
   for (const Args& args : runs) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -1,7 +1,7 @@
 // The folder, table, byte and image reports, run through the real `trv`:
 // golden outputs of the worked examples and the cases around them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,13 +153,17 @@ TEST(TrvFolderReport, CasesAroundTheExample) {
   dir.file("r5/<&>.txt", "y");
 
   const std::vector<FolderCase> cases = {
-      {"identical, differences only", {"l", "r"},
-       "# same=1 unimportant=0 different=0 left_only=0 right_only=0 errors=0 excluded=0\n", 0},
-      {"identical, all", {"--folder-filter", "all", "l", "r"},
+      {"identical, differences only",
+       {"l", "r"},
+       "# same=1 unimportant=0 different=0 left_only=0 right_only=0 errors=0 excluded=0\n",
+       0},
+      {"identical, all",
+       {"--folder-filter", "all", "l", "r"},
        "= same.txt  3 | 3\n"
        "# same=1 unimportant=0 different=0 left_only=0 right_only=0 errors=0 excluded=0\n",
        0},
-      {"empty one-sided folder", {"l2", "r2"},
+      {"empty one-sided folder",
+       {"l2", "r2"},
        "< empty/\n"
        "# same=0 unimportant=0 different=0 left_only=0 right_only=0 errors=0 excluded=0\n",
        1},
@@ -168,16 +172,19 @@ TEST(TrvFolderReport, CasesAroundTheExample) {
        "~ a.txt  6 | 6\n"
        "# same=0 unimportant=1 different=0 left_only=0 right_only=0 errors=0 excluded=0\n",
        0},
-      {"content", {"--criteria", "content", "l3", "r3"},
+      {"content",
+       {"--criteria", "content", "l3", "r3"},
        "≠ a.txt  6 | 6\n"
        "# same=0 unimportant=0 different=1 left_only=0 right_only=0 errors=0 excluded=0\n",
        1},
-      {"links", {"--folder-filter", "all", "l4", "r4"},
+      {"links",
+       {"--folder-filter", "all", "l4", "r4"},
        "≠ link -> target-one | target-two  0 | 0\n"
        "= same -> same-target  0 | 0\n"
        "# same=1 unimportant=0 different=1 left_only=0 right_only=0 errors=0 excluded=0\n",
        1},
-      {"names are printed as they are", {"--criteria", "content", "l5", "r5"},
+      {"names are printed as they are",
+       {"--criteria", "content", "l5", "r5"},
        "≠ <&>.txt  1 | 1\n"
        "# same=0 unimportant=0 different=1 left_only=0 right_only=0 errors=0 excluded=0\n",
        1},
@@ -194,14 +201,14 @@ TEST(TrvFolderReport, CasesAroundTheExample) {
     EXPECT_EQ(r.out, "--- " + left + "\n+++ " + right + "\n" + c.out);
   }
   // Escaped in HTML.
-  const RunResult html = run_trv({"--report", "--format", "html", "--criteria", "content", "l5", "r5"},
-                                 {.cwd = d});
+  const RunResult html =
+      run_trv({"--report", "--format", "html", "--criteria", "content", "l5", "r5"}, {.cwd = d});
   EXPECT_NE(html.out.find("<tr class=\"changed\"><td>&lt;&amp;&gt;.txt</td><td>different</td>"),
             std::string::npos)
       << html.out;
   // A bad pattern is refused before anything is printed.
-  const RunResult bad = run_trv({"--report", "--criteria", "rules", "--unimportant", "(", "l3", "r3"},
-                                {.cwd = d});
+  const RunResult bad =
+      run_trv({"--report", "--criteria", "rules", "--unimportant", "(", "l3", "r3"}, {.cwd = d});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("trv: invalid regex \"(\": ")) << bad.err;
@@ -262,9 +269,16 @@ TEST(TrvTableReport, Cases) {
       "# rows: sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: "
       "changed=0 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n";
   const std::vector<TableCase> cases = {
-      {"equal tables", "id,v\n1,a\n", "id,v\n1,a\n", {}, std::string("columns: id | v\n") + kZero,
+      {"equal tables",
+       "id,v\n1,a\n",
+       "id,v\n1,a\n",
+       {},
+       std::string("columns: id | v\n") + kZero,
        0},
-      {"key by number", "id,v\n1,a\n2,b\n", "id,v\n2,b\n1,A\n", {"--key", "+1"},
+      {"key by number",
+       "id,v\n1,a\n2,b\n",
+       "id,v\n2,b\n1,A\n",
+       {"--key", "+1"},
        "columns: id (key) | v\n"
        "@@ changed @@\n"
        "-      2         1 | [-a-]\n"
@@ -272,7 +286,10 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=1 changed=1 left_only=0 right_only=0 unimportant=0; cells: "
        "changed=1 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
        1},
-      {"key name folded", "id,v\n1,a\n", "id,v\n1,b\n", {"--key", "ID"},
+      {"key name folded",
+       "id,v\n1,a\n",
+       "id,v\n1,b\n",
+       {"--key", "ID"},
        "columns: id (key) | v\n"
        "@@ changed @@\n"
        "-      2         1 | [-a-]\n"
@@ -280,20 +297,42 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=1 changed=1 left_only=0 right_only=0 unimportant=0; cells: "
        "changed=1 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
        1},
-      {"a number is never a name", "a,b,c,d,2\n1,2,3,4,5\n", "a,b,c,d,2\n1,2,3,4,5\n",
-       {"--key", "2"}, std::string("columns: a | b (key) | c | d | 2\n") + kZero, 0},
-      {"column 0", "id\n1\n", "id\n1\n", {"--key", "0"},
-       "trv: column 0 is out of range (the tables have 1 aligned columns)\n", 2},
-      {"column too far", "id\n1\n", "id\n1\n", {"--ignore-column", "2"},
-       "trv: column 2 is out of range (the tables have 1 aligned columns)\n", 2},
-      {"no such name", "id\n1\n", "id\n1\n", {"--key", "x\"y"},
-       "trv: no column named \"x\\\"y\"\n", 2},
-      {"right-only column", "id\n1\n", "id,extra\n1,z\n", {},
+      {"a number is never a name",
+       "a,b,c,d,2\n1,2,3,4,5\n",
+       "a,b,c,d,2\n1,2,3,4,5\n",
+       {"--key", "2"},
+       std::string("columns: a | b (key) | c | d | 2\n") + kZero,
+       0},
+      {"column 0",
+       "id\n1\n",
+       "id\n1\n",
+       {"--key", "0"},
+       "trv: column 0 is out of range (the tables have 1 aligned columns)\n",
+       2},
+      {"column too far",
+       "id\n1\n",
+       "id\n1\n",
+       {"--ignore-column", "2"},
+       "trv: column 2 is out of range (the tables have 1 aligned columns)\n",
+       2},
+      {"no such name",
+       "id\n1\n",
+       "id\n1\n",
+       {"--key", "x\"y"},
+       "trv: no column named \"x\\\"y\"\n",
+       2},
+      {"right-only column",
+       "id\n1\n",
+       "id,extra\n1,z\n",
+       {},
        "columns: id | +extra\n"
        "# rows: sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: "
        "changed=0 unimportant=0; columns: left_only=0 right_only=1 renamed=0\n",
        1},
-      {"only unimportant", "id,v\n1,Apple\n", "id,v\n1,apple\n", {"--ignore-case"},
+      {"only unimportant",
+       "id,v\n1,Apple\n",
+       "id,v\n1,apple\n",
+       {"--ignore-case"},
        "columns: id | v\n"
        "@@ unimportant @@\n"
        "-      2         1 | (~Apple~)\n"
@@ -301,7 +340,10 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=0 changed=0 left_only=0 right_only=0 unimportant=1; cells: "
        "changed=0 unimportant=1; columns: left_only=0 right_only=0 renamed=0\n",
        0},
-      {"numeric tolerance", "id,v\n1,1.0\n", "id,v\n1,1\n", {"--numeric-tolerance", "0"},
+      {"numeric tolerance",
+       "id,v\n1,1.0\n",
+       "id,v\n1,1\n",
+       {"--numeric-tolerance", "0"},
        "columns: id | v\n"
        "@@ unimportant @@\n"
        "-      2         1 | (~1.0~)\n"
@@ -309,7 +351,10 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=0 changed=0 left_only=0 right_only=0 unimportant=1; cells: "
        "changed=0 unimportant=1; columns: left_only=0 right_only=0 renamed=0\n",
        0},
-      {"ignored column", "id,v\n1,a\n", "id,v\n1,b\n", {"--ignore-column", "v"},
+      {"ignored column",
+       "id,v\n1,a\n",
+       "id,v\n1,b\n",
+       {"--ignore-column", "v"},
        "columns: id | v (ignored)\n"
        "@@ unimportant @@\n"
        "-      2         1 | (~a~)\n"
@@ -317,8 +362,10 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=0 changed=0 left_only=0 right_only=0 unimportant=1; cells: "
        "changed=0 unimportant=1; columns: left_only=0 right_only=0 renamed=0\n",
        0},
-      {"escapes and records over two lines", "id,v\n1,\"a\nb\"\n2,\"t\tx\"\n",
-       "id,v\n1,\"a\nb\"\n3,c\n", {},
+      {"escapes and records over two lines",
+       "id,v\n1,\"a\nb\"\n2,\"t\tx\"\n",
+       "id,v\n1,\"a\nb\"\n3,c\n",
+       {},
        "columns: id | v\n"
        "@@ changed @@\n"
        "-      4         [-2-] | [-t\\tx-]\n"
@@ -326,7 +373,10 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=1 changed=1 left_only=0 right_only=0 unimportant=0; cells: "
        "changed=2 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
        1},
-      {"left-only rows", "1\n2\n3\n", "1\n", {"--no-header"},
+      {"left-only rows",
+       "1\n2\n3\n",
+       "1\n",
+       {"--no-header"},
        "columns: 1\n"
        "@@ left-only @@\n"
        "-      2         2\n"
@@ -361,11 +411,12 @@ TEST(TrvTableReport, Descriptions) {
   const TempDir dir;
   dir.file("t.tsv", "a\tb\n1\t2\n");
   dir.file("s.csv", "\xEF\xBB\xBFx;y\n1;2\n3;4\n");
-  const RunResult r = run_trv({"--report", "--table", "--no-header", "t.tsv", "s.csv"},
-                              {.cwd = dir.path()});
-  EXPECT_TRUE(r.out.starts_with("--- t.tsv (UTF-8, delimiter tab, no header, 2 rows, 2 columns)\n"
-                                "+++ s.csv (UTF-8 BOM, delimiter \";\", no header, 3 rows, 2 "
-                                "columns)\n"))
+  const RunResult r =
+      run_trv({"--report", "--table", "--no-header", "t.tsv", "s.csv"}, {.cwd = dir.path()});
+  EXPECT_TRUE(
+      r.out.starts_with("--- t.tsv (UTF-8, delimiter tab, no header, 2 rows, 2 columns)\n"
+                        "+++ s.csv (UTF-8 BOM, delimiter \";\", no header, 3 rows, 2 "
+                        "columns)\n"))
       << r.out;
 }
 
@@ -410,8 +461,8 @@ TEST(TrvHexReport, Cases) {
        "           ++ ++\n"
        "# sections=1 rows=3 changed_bytes=0 left_only_bytes=0 right_only_bytes=2\n",
        1},
-      {"text column", std::string("\x00\x7f\x80\xff \x41", 6), std::string("\x00\x7f\x80\xfe \x41", 6),
-       true,
+      {"text column", std::string("\x00\x7f\x80\xff \x41", 6),
+       std::string("\x00\x7f\x80\xfe \x41", 6), true,
        "@@ L00000000 R00000000 @@\n"
        "- 00000000  00 7f 80 ff 20 41                                 |.... A          |\n"
        "+ 00000000  00 7f 80 fe 20 41                                 |.... A          |\n"
@@ -525,8 +576,7 @@ TEST(TrvImageReport, Cases) {
 
   const RunResult dot = run({"grey.pam", "dot.pam"});
   EXPECT_EQ(dot.exit_code, 1);
-  EXPECT_NE(dot.out.find("@@ region 1: x=40 y=7 1×1, 1 pixel @@\n"), std::string::npos)
-      << dot.out;
+  EXPECT_NE(dot.out.find("@@ region 1: x=40 y=7 1×1, 1 pixel @@\n"), std::string::npos) << dot.out;
 
   const RunResult wider = run({"grey.pam", "wide.pam"});
   EXPECT_EQ(wider.exit_code, 1);
