@@ -3,7 +3,8 @@
 // what it was started with and what it received.
 //
 // Environment:
-//   TARVEL_SOCKET    the socket to listen on
+//   TARVEL_SOCKET    the socket to listen on (by the application's rule: the
+//                    one under HOME when it is empty or missing)
 //   TRV_FAKE_SCRIPT  the script file, one action per line:
 //     delay MS          (first line only) wait before listening
 //     never             (first line only) never listen; just exit
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@
 #include "engine-interface/ipc/fd.h"
 #include "engine-interface/ipc/protocol.h"
 #include "engine-interface/ipc/reader.h"
+#include "engine-interface/ipc/socket_path.h"
 
 namespace {
 
@@ -114,9 +117,18 @@ int main(int argc, char** argv) {
   ::sigaction(SIGPIPE, nullptr, &pipe_action);
   log(std::string("sigpipe ") + (pipe_action.sa_handler == SIG_IGN ? "ignored" : "default"));
 
-  const char* socket_path = std::getenv("TARVEL_SOCKET");
+  // The application's own rule, so that an empty or missing TARVEL_SOCKET
+  // leads where it leads the application.
+  const std::string socket_string = tarvel_ipc::default_socket_path();
+  const char* socket_path = socket_string.c_str();
   const char* script_path = std::getenv("TRV_FAKE_SCRIPT");
-  if (socket_path == nullptr || script_path == nullptr) return 3;
+  if (script_path == nullptr) return 3;
+  log("socket " + socket_string);
+  {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(socket_string).parent_path(),
+                                        ignored);
+  }
   std::vector<Action> script = read_script(script_path);
   std::size_t next = 0;
   if (next < script.size() && script[next].verb == "never") {

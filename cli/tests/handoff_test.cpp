@@ -276,6 +276,20 @@ TEST(TrvLaunch, RelativeSocketPathIsPassedOnAbsolute) {
   EXPECT_EQ(app.logged("cwd"), "/");
 }
 
+// An empty TARVEL_SOCKET counts as unset on both ends: `trv` and the
+// application it starts both use the socket under HOME.
+TEST(TrvLaunch, EmptySocketVariableMeansTheSocketUnderHome) {
+  FakeApp app("accept\ndone 7");
+  const Inputs in;
+  const std::string home = app.dir() + "/home";
+  std::vector<std::string> env = app.env();
+  env.front() = "TARVEL_SOCKET=";
+  env.push_back("HOME=" + home);
+  const RunResult r = proc::run_trv({in.a, in.b}, {.env = env});
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_EQ(app.logged("socket"), home + "/.local/share/TarvelCompare/trv.sock");
+}
+
 // A socket file nobody listens on (the application went away) counts as no
 // application.
 TEST(TrvLaunch, StaleSocketFileStartsTheApplication) {

@@ -329,6 +329,22 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: "
        "changed=0 unimportant=0; columns: left_only=0 right_only=1 renamed=0\n",
        1},
+      {"renamed column",
+       "id,Name\n1,a\n",
+       "id,name\n1,a\n",
+       {},
+       "columns: id | Name → name\n"
+       "# rows: sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: "
+       "changed=0 unimportant=0; columns: left_only=0 right_only=0 renamed=1\n",
+       1},
+      {"renamed only in case, case ignored",
+       "id,Name\n1,a\n",
+       "id,name\n1,a\n",
+       {"--ignore-case"},
+       "columns: id | Name → name\n"
+       "# rows: sections=0 important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: "
+       "changed=0 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
+       0},
       {"only unimportant",
        "id,v\n1,Apple\n",
        "id,v\n1,apple\n",
