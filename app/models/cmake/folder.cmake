@@ -30,3 +30,11 @@ tarvel_test(tarvel_models_folder_test
 tarvel_test(tarvel_models_installer_test
   SOURCES ${models_dir}/tests/command_line_tool_installer_test.cpp
   DEPS tarvel_models_installer)
+
+# Node references against real folders need the engine interface's folder
+# comparison.
+if(EXISTS ${CMAKE_SOURCE_DIR}/engine-interface/api/folder_comparison.h)
+  tarvel_test(tarvel_models_folder_tree_test
+    SOURCES ${models_dir}/tests/node_ref_folder_test.cpp
+    DEPS tarvel_models_folder)
+endif()
