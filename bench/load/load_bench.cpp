@@ -139,6 +139,20 @@ void BM_SplitLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
 }
 
+// The fused UTF-8 check and split that loading uses for UTF-8 text.
+void BM_SplitUtf8(benchmark::State& state) {
+  const std::string content = file::read_capped(files().utf8)->bytes;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = content;
+    state.ResumeTiming();
+    auto split = lines::split_utf8(copy);
+    if (!split) state.SkipWithError("not UTF-8");
+    benchmark::DoNotOptimize(split);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const std::string content = file::read_capped(files().utf8)->bytes;
   std::string target(content.size(), '\0');
@@ -155,6 +169,7 @@ BENCHMARK(BM_LoadGbkForced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValidateUtf8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SplitUtf8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -299,6 +299,20 @@ std::optional<DecodedText> decode_owned(std::string&& bytes, std::optional<Encod
   return decode_impl(bytes, forced, &bytes);
 }
 
+std::optional<std::size_t> utf8_mark_if_utf8(std::string_view bytes, std::optional<Encoding> forced) {
+  const auto bom = bom_of(bytes);
+  if (forced) {
+    if (*forced != Encoding::Utf8) return std::nullopt;
+    return bom && bom->first == Encoding::Utf8 ? bom->second : 0;
+  }
+  if (bom) {
+    if (bom->first == Encoding::Utf8) return bom->second;
+    return std::nullopt;
+  }
+  if (sniff_bomless_utf16(bytes) || looks_binary(bytes)) return std::nullopt;
+  return 0;
+}
+
 DecodedText decode_as(std::string_view bytes, Encoding encoding, bool has_bom) {
   DecodedText d;
   d.encoding = encoding;

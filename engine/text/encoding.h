@@ -99,6 +99,13 @@ std::optional<DecodedText> decode(std::string_view bytes, std::optional<Encoding
 // UTF-8 (`bytes` is left unspecified).
 std::optional<DecodedText> decode_owned(std::string&& bytes, std::optional<Encoding> forced);
 
+// What decode would do first with `bytes`: the length of the mark to remove
+// (0 or 3) when they are to be read as UTF-8 should they be well-formed, none
+// when a forced encoding, another mark, BOM-less UTF-16 or the binary test
+// decides. Lets a loader check UTF-8 while doing its own pass over the text,
+// and fall back on decode when the check fails.
+std::optional<std::size_t> utf8_mark_if_utf8(std::string_view bytes, std::optional<Encoding> forced);
+
 // Decodes `bytes` as they are with `encoding` (no mark handling; `has_bom` is
 // only recorded) and works out the lossy and irreversible flags.
 DecodedText decode_as(std::string_view bytes, Encoding encoding, bool has_bom);

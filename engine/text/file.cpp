@@ -116,9 +116,24 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
 
   TextFile file;
   file.stamp = content->stamp;
-  auto decoded = encoding::decode_owned(std::move(content->bytes), forced);
+  std::string& bytes = content->bytes;
+  std::optional<encoding::DecodedText> decoded;
+  if (const auto mark = encoding::utf8_mark_if_utf8(bytes, forced)) {
+    // The usual case: checking UTF-8 and finding the line breaks in one pass
+    // over the buffer read, which becomes the lines' buffer.
+    if (*mark > 0) bytes.erase(0, *mark);
+    if (auto split = lines::split_utf8(bytes)) {
+      file.hasBom = *mark > 0;
+      file.lines = std::move(split->lines);
+      file.eols = std::move(split->eols);
+      return file;
+    }
+    // What decoding makes of a marked text that is not well-formed.
+    if (*mark > 0) decoded = encoding::decode_as(bytes, encoding::Encoding::Utf8, true);
+  }
+  if (!decoded) decoded = encoding::decode_owned(std::move(bytes), forced);
   // The raw bytes are no longer needed; free them before splitting.
-  std::string().swap(content->bytes);
+  std::string().swap(bytes);
   if (!decoded) {
     file.isBinary = true;
     return file;

@@ -1,9 +1,16 @@
 #include "engine/text/lines.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "engine/text/internal/lines_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARVEL_HAS_AVX2_PATH 1
 #endif
 
 namespace tarvel_core::text::lines {
@@ -60,6 +67,10 @@ struct Splitter {
     out.lines.bytes_ = std::move(text);
     return out;
   }
+
+#if defined(TARVEL_HAS_AVX2_PATH)
+  static std::optional<SplitText> run_avx2(std::string& text);
+#endif
 };
 
 LineList::LineList(std::initializer_list<std::string_view> lines) {
@@ -98,5 +109,314 @@ bool operator==(const LineList& a, const LineList& b) {
 }
 
 SplitText split_lines(std::string text) { return Splitter::run(std::move(text)); }
+
+namespace internal {
+
+bool valid_utf8_scalar(const unsigned char* p, std::size_t n) {
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // Bounds of the second byte exclude overlong forms, surrogates and code
+    // points past U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    std::size_t len;
+    if (b < 0xC2) {
+      return false;
+    } else if (b < 0xE0) {
+      len = 2;
+    } else if (b < 0xF0) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b < 0xF5) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (!cont(p[i + k])) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool can_run(ScanPath path) {
+  switch (path) {
+    case ScanPath::Scalar: return true;
+    case ScanPath::Avx2:
+#if defined(TARVEL_HAS_AVX2_PATH)
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+std::optional<SplitText> split_utf8_with(std::string& text, ScanPath path) {
+#if defined(TARVEL_HAS_AVX2_PATH)
+  if (path == ScanPath::Avx2) return Splitter::run_avx2(text);
+#endif
+  (void)path;
+  if (!valid_utf8_scalar(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+    return std::nullopt;
+  }
+  return Splitter::run(std::move(text));
+}
+
+}  // namespace internal
+
+std::optional<SplitText> split_utf8(std::string& text) {
+  static const internal::ScanPath path = internal::can_run(internal::ScanPath::Avx2)
+                                             ? internal::ScanPath::Avx2
+                                             : internal::ScanPath::Scalar;
+  return internal::split_utf8_with(text, path);
+}
+
+#if defined(TARVEL_HAS_AVX2_PATH)
+
+#define TARVEL_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+
+namespace {
+
+// UTF-8 checking after Keiser and Lemire, "Validating UTF-8 in less than one
+// instruction per byte": each byte is classified by the high nibble of the
+// byte before it, that byte's low nibble and its own high nibble; the three
+// table lookups share a bit exactly for the malformed two-byte patterns. A
+// third or fourth byte must be a continuation, which the bit 0x80 checks.
+constexpr std::uint8_t kTooShort = 1 << 0;    // lead then a non-continuation
+constexpr std::uint8_t kTooLong = 1 << 1;     // ASCII then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;    // past U+10FFFF
+constexpr std::uint8_t kSurrogate = 1 << 4;   // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;    // a continuation after a continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+alignas(16) constexpr std::uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+};
+alignas(16) constexpr std::uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+};
+alignas(16) constexpr std::uint8_t kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort,
+};
+// Past these a last byte starts a sequence that the block does not finish.
+alignas(32) constexpr std::uint8_t kIncompleteMax[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1,
+};
+
+TARVEL_AVX2 inline __m256i table16(const std::uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+TARVEL_AVX2 inline __m256i high_nibbles(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The 32 bytes ending N bytes before the end of `input`.
+template <int N>
+TARVEL_AVX2 inline __m256i shifted_in(__m256i input, __m256i before) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(before, input, 0x21), 16 - N);
+}
+
+struct Utf8Tables {
+  __m256i byte1_high, byte1_low, byte2_high, incomplete_max;
+};
+
+// Non-zero where a byte of `input` (with the 32 bytes `before` it) breaks a
+// rule; an incomplete sequence at the end of `input` is left to the next block.
+TARVEL_AVX2 inline __m256i utf8_errors(const Utf8Tables& t, __m256i input, __m256i before) {
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i prev1 = shifted_in<1>(input, before);
+  const __m256i special =
+      _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(t.byte1_high, high_nibbles(prev1)),
+                                        _mm256_shuffle_epi8(t.byte1_low, _mm256_and_si256(prev1, low_nibble))),
+                       _mm256_shuffle_epi8(t.byte2_high, high_nibbles(input)));
+  const __m256i prev2 = shifted_in<2>(input, before);
+  const __m256i prev3 = shifted_in<3>(input, before);
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must23 =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must23, special);
+}
+
+TARVEL_AVX2 inline std::uint64_t byte_mask(__m256i a, __m256i b, char c) {
+  const __m256i v = _mm256_set1_epi8(c);
+  const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, v)));
+  const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, v)));
+  return lo | (std::uint64_t{hi} << 32);
+}
+
+}  // namespace
+
+// One pass of 64-byte blocks: the UTF-8 check and the break masks of a block
+// come from the same two loads, and each break becomes a line entry without a
+// branch per line (four entries are written whatever the count and the unused
+// ones overwritten later, so the arrays keep 64 entries of slack).
+TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
+  const std::size_t n = text.size();
+  const char* data = text.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  constexpr std::size_t kBlock = 64;
+
+  decltype(LineList::starts_) entries;
+  std::vector<Eol> eols;
+  // Lines of source text average 30 to 60 bytes; growing is rare.
+  std::size_t capacity = n / 32 + kBlock;
+  entries.resize(capacity);
+  eols.resize(capacity);
+  std::size_t count = 0;
+  const auto ensure_room = [&] {
+    if (count + kBlock <= capacity) return;
+    capacity = std::max(capacity * 2, count + kBlock);
+    entries.resize(capacity);
+    eols.resize(capacity);
+  };
+
+  const Utf8Tables tables{table16(kByte1High), table16(kByte1Low), table16(kByte2High),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kIncompleteMax))};
+  __m256i errors = _mm256_setzero_si256();
+  __m256i before = _mm256_setzero_si256();
+  __m256i incomplete = _mm256_setzero_si256();
+  std::uint64_t cr_carry = 0;   // the last byte of the previous block was CR
+  std::uint64_t line_start = 0;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(in0, in1)) == 0) {
+      // All ASCII: only a sequence left open by the previous block can fail.
+      errors = _mm256_or_si256(errors, incomplete);
+      incomplete = _mm256_setzero_si256();
+    } else {
+      errors = _mm256_or_si256(errors, utf8_errors(tables, in0, before));
+      errors = _mm256_or_si256(errors, utf8_errors(tables, in1, in0));
+      incomplete = _mm256_subs_epu8(in1, tables.incomplete_max);
+      // Checked per block so a text in another encoding is given up early.
+      if (!_mm256_testz_si256(errors, errors)) return std::nullopt;
+    }
+    before = in1;
+
+    const std::uint64_t lf = byte_mask(in0, in1, '\n');
+    const std::uint64_t cr = byte_mask(in0, in1, '\r');
+    const std::uint64_t lf_next =
+        (lf >> 1) | (std::uint64_t{i + kBlock < n && data[i + kBlock] == '\n'} << 63);
+    const std::uint64_t ends = lf | (cr & ~lf_next);  // a CR of a CRLF ends nothing
+    const std::uint64_t crlf = lf & ((cr << 1) | cr_carry);
+    cr_carry = cr >> 63;
+    if (ends == 0) continue;
+
+    ensure_room();
+    std::uint64_t* out = entries.data() + count;
+    Eol* out_eol = eols.data() + count;
+    const int found = std::popcount(ends);
+    std::uint64_t start = line_start;
+    std::uint64_t rest = ends;
+    const auto emit = [&](int j) {
+      const unsigned bit = static_cast<unsigned>(std::countr_zero(rest)) & 63;
+      const std::uint64_t two = (crlf >> bit) & 1;
+      const std::uint64_t is_lf = (lf >> bit) & 1;
+      out[j] = start | ((1 + two) << LineList::kBreakShift);
+      out_eol[j] = static_cast<Eol>(3 - 2 * is_lf + two);
+      start = i + bit + 1;
+      rest &= rest - 1;
+    };
+    emit(0);
+    emit(1);
+    emit(2);
+    emit(3);
+    for (int j = 4; j < found; ++j) emit(j);
+    count += static_cast<std::size_t>(found);
+    line_start = i + kBlock - static_cast<std::size_t>(std::countl_zero(ends));
+  }
+  // A sequence the last block left open is the tail's to check.
+  if (!_mm256_testz_si256(errors, errors)) return std::nullopt;
+
+  // The tail, checked from the start of the sequence the blocks left open.
+  std::size_t check_from = i;
+  if (i > 0) {
+    while (check_from + 4 > i && (bytes[check_from - 1] & 0xC0) == 0x80) --check_from;
+    if (bytes[check_from - 1] >= 0xC0) --check_from;
+  }
+  if (!internal::valid_utf8_scalar(bytes + check_from, n - check_from)) return std::nullopt;
+  ensure_room();
+  for (; i < n; ++i) {
+    Eol eol;
+    if (data[i] == '\n') {
+      eol = i > 0 && data[i - 1] == '\r' ? Eol::CrLf : Eol::Lf;
+    } else if (data[i] == '\r') {
+      if (i + 1 < n && data[i + 1] == '\n') continue;
+      eol = Eol::Cr;
+    } else {
+      continue;
+    }
+    entries[count] = line_start | (std::uint64_t{eol == Eol::CrLf ? 2u : 1u} << LineList::kBreakShift);
+    eols[count] = eol;
+    ++count;
+    line_start = i + 1;
+  }
+  if (line_start < n) {
+    entries[count] = line_start;
+    eols[count] = Eol::None;
+    ++count;
+  }
+
+  entries.resize(count);
+  eols.resize(count);
+  // A text of much longer lines than guessed gives the spare room back.
+  if (entries.capacity() > 2 * count + kBlock) {
+    entries.shrink_to_fit();
+    eols.shrink_to_fit();
+  }
+  SplitText out;
+  out.lines.starts_ = std::move(entries);
+  out.eols = std::move(eols);
+  out.lines.bytes_ = std::move(text);
+  return out;
+}
+
+#endif  // TARVEL_HAS_AVX2_PATH
 
 }  // namespace tarvel_core::text::lines

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvel_core::text {
@@ -24,6 +27,27 @@ enum class Eol : std::uint8_t {
 }  // namespace tarvel_core::text
 
 namespace tarvel_core::text::lines {
+
+// Leaves new elements uninitialised on resize, so a buffer about to be
+// written in full costs no clearing pass.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // A list of lines held as one buffer plus the byte range of each line in it,
 // so a file of millions of lines costs a few allocations rather than one per
@@ -103,7 +127,7 @@ class LineList {
   static constexpr int kBreakShift = 62;
   static constexpr std::uint64_t kStartMask = (std::uint64_t{1} << kBreakShift) - 1;
   std::string bytes_;
-  std::vector<std::uint64_t> starts_;
+  std::vector<std::uint64_t, UninitAllocator<std::uint64_t>> starts_;
 };
 
 struct SplitText {
@@ -117,5 +141,10 @@ struct SplitText {
 // empty text has no lines. Form feed, U+0085 and U+2028 are ordinary
 // characters. Takes the text by value to reuse its buffer.
 SplitText split_lines(std::string text);
+
+// split_lines for a text that must be well-formed UTF-8, checked in the same
+// pass (64 bytes at a time where the processor allows): the lines, taking over
+// the buffer of `text`, or none with `text` unchanged when it is not UTF-8.
+std::optional<SplitText> split_utf8(std::string& text);
 
 }  // namespace tarvel_core::text::lines

@@ -28,3 +28,5 @@ tarvel_test(tarvel_text_encoding_test
   SOURCES tests/encoding_test.cpp tests/encoding_oracle_test.cpp
   DEPS tarvel_text_encoding ICU::uc)
 tarvel_test(tarvel_text_file_test SOURCES tests/file_test.cpp DEPS tarvel_text_file)
+tarvel_test(tarvel_text_lines_scan_test SOURCES tests/lines_scan_test.cpp
+  DEPS tarvel_text_lines tarvel_text_encoding)

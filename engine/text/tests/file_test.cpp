@@ -82,6 +82,43 @@ TEST_F(TextFileTest, LoadsAndSplits) {
   }
 }
 
+TEST_F(TextFileTest, LoadingEqualsDecodingThenSplitting) {
+  // Loading checks UTF-8 while splitting; whatever it concludes must be what
+  // decoding the whole file and splitting the text gives. Long enough for
+  // the block path, with marks, forced encodings and malformed bytes late.
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "line \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\r\n";
+  const std::string marked = "\xEF\xBB\xBF" + body;
+  const std::string bad_late = body + "caf\xE9\n";
+  const std::string bad_marked = marked + "\xED\xA0\x80 end";
+  const std::string latin = std::string(200, 'a') + "\xE9t\xE9\r";
+  const std::optional<std::string_view> none;
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {body, none},       {marked, none},       {bad_late, none},   {bad_marked, none},
+      {latin, none},      {body, "utf-8"},      {marked, "utf8"},   {bad_late, "utf-8"},
+      {bad_marked, "utf-8"}, {marked, "windows-1252"}, {"\xEF\xBB\xBF", none},
+      {"\xEF\xBB\xBF\xC3", none},
+  };
+  int n = 0;
+  for (const auto& [bytes, forced] : cases) {
+    SCOPED_TRACE(n);
+    const std::string path = write("case" + std::to_string(n++), bytes);
+    auto loaded = load_text(path, forced);
+    ASSERT_TRUE(loaded.has_value());
+    std::optional<Encoding> forced_encoding;
+    if (forced) forced_encoding = *encoding::lookup(*forced);
+    auto decoded = encoding::decode(bytes, forced_encoding);
+    ASSERT_TRUE(decoded.has_value());
+    const auto split = lines::split_lines(decoded->text);
+    EXPECT_EQ(loaded->lines, split.lines);
+    EXPECT_EQ(loaded->eols, split.eols);
+    EXPECT_EQ(loaded->encoding, decoded->encoding);
+    EXPECT_EQ(loaded->hasBom, decoded->hasBom);
+    EXPECT_EQ(loaded->lossy, decoded->lossy);
+    EXPECT_EQ(loaded->irreversible, decoded->irreversible);
+  }
+}
+
 TEST_F(TextFileTest, ForcedLegacyEncodingReportsIrreversible) {
   // NEC row 13 (87 90) and JIS (81 E0) both decode to U+2252.
   std::string sjis;
