@@ -12,6 +12,7 @@
 #
 # MERGE_FILES is the merge_files program (built with -DTARVEL_BENCH=ON).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/npm-packs.sh"
 
 driver=${1:?usage: real_cases.sh MERGE_FILES [WORKDIR]}
 work=${2:-/tmp/tarvel-merge-cases}
@@ -45,16 +46,6 @@ packages=(
   "send 0.17.2 0.19.0 1.0.0"
 )
 
-unpack() {  # name version -> prints the unpacked folder
-  local name=$1 version=$2 dir="$work/packs/$1@$2"
-  if [[ ! -d $dir/package ]]; then
-    mkdir -p "$dir"
-    local tarball
-    tarball=$(cd "$dir" && npm pack --silent "$name@$version" | tail -n 1)
-    tar -xzf "$dir/$tarball" -C "$dir"
-  fi
-  echo "$dir/package"
-}
 
 total=0 same_clean=0 both_conflict=0 we_only=0 git_only=0 differ=0
 report=()

@@ -12,36 +12,15 @@
 #
 # DIFF_FILES is the diff_files program (built with -DTARVEL_BENCH=ON).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/npm-packs.sh"
 
 driver=${1:?usage: real_files.sh DIFF_FILES [WORKDIR]}
 work=${2:-/tmp/tarvel-diff-cases}
 driver=$(realpath "$driver")
 mkdir -p "$work/packs"
 
-# package, old version, new version.
-packages=(
-  "typescript 5.3.3 5.4.5"
-  "semver 7.5.0 7.6.0"
-  "express 4.17.1 4.19.2"
-  "commander 9.4.0 10.0.0"
-  "lodash 4.17.19 4.17.21"
-  "yaml 2.3.1 2.4.0"
-  "axios 1.4.0 1.6.0"
-  "minimatch 9.0.0 9.0.4"
-  "qs 6.9.6 6.10.3"
-  "debug 4.3.1 4.3.5"
-)
+packages=("${npm_version_pairs[@]}")
 
-unpack() {  # name version -> prints the unpacked folder
-  local name=$1 version=$2 dir="$work/packs/$1@$2"
-  if [[ ! -d $dir/package ]]; then
-    mkdir -p "$dir"
-    local tarball
-    tarball=$(cd "$dir" && npm pack --silent "$name@$version" | tail -n 1)
-    tar -xzf "$dir/$tarball" -C "$dir"
-  fi
-  echo "$dir/package"
-}
 
 total=0 passed=0 failed=0 lines=0
 failures=()

@@ -14,6 +14,7 @@
 #
 #   bench/trv/folder_check.sh TRV [WORKDIR]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/npm-packs.sh"
 
 trv=$(realpath "${1:?usage: folder_check.sh TRV [WORKDIR]}")
 work=${2:-/tmp/tarvel-trv-cases}
@@ -32,16 +33,6 @@ pairs=(
   "minimatch 3.0.4 4.0.0"
 )
 
-unpack() {  # name version -> prints the unpacked folder
-  local name=$1 version=$2 dir="$work/packs/$1@$2"
-  if [[ ! -d $dir/package ]]; then
-    mkdir -p "$dir"
-    local tarball
-    tarball=$(cd "$dir" && npm pack --silent "$name@$version" | tail -n 1)
-    tar -xzf "$dir/$tarball" -C "$dir"
-  fi
-  echo "$dir/package"
-}
 
 # Prints "OK <counts>" or the differences between the two path sets.
 check_pair() {  # left right
