@@ -1,5 +1,6 @@
 #include "engine-interface/api/folder_comparison.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -433,6 +434,37 @@ TEST(FolderComparisonScan, AFailingSinkEndsTheCallWithoutInstalling) {
   }
   EXPECT_EQ((*made)->node(0, DisplayFilter::all), std::nullopt);
   EXPECT_TRUE((*made)->scan(nullptr, CancelToken::create()));  // still usable
+}
+
+// Queries keep answering from the installed tree while scans and content
+// comparisons of the same comparison run on other threads.
+TEST(FolderComparisonScan, QueriesWhileScansRun) {
+  FolderPair pair;
+  for (int i = 0; i < 20; ++i) {
+    pair.file(Side::left, "d" + std::to_string(i % 4) + "/f" + std::to_string(i), "left");
+    pair.file(Side::right, "d" + std::to_string(i % 4) + "/f" + std::to_string(i), "rght");
+  }
+  auto c = scanned(pair);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    const std::uint32_t root = 0;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(c->scan(nullptr, CancelToken::create()));
+      EXPECT_TRUE(c->compareContents({&root, 1}, nullptr, CancelToken::create()));
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads < 3) {
+    const auto children = c->children(0, DisplayFilter::all);
+    EXPECT_EQ(children.size(), 4u);
+    for (const FolderNode& n : children) EXPECT_EQ(c->children(n.id, DisplayFilter::all).size(), 5u);
+    const FolderCounts counts = c->summary().counts;
+    EXPECT_EQ(counts.same + counts.different, 20u);
+    ++reads;
+  }
+  worker.join();
+  EXPECT_EQ(c->summary().counts.different, 20u);
 }
 
 }  // namespace
