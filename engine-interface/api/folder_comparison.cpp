@@ -1,10 +1,9 @@
 #include "engine-interface/api/folder_comparison.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/folder_state.h"
@@ -26,8 +25,8 @@ namespace internal {
 // Conversions
 
 FolderCounts counts_record(const fmodel::Counts& c) {
-  return FolderCounts{c.same, c.unimportant, c.different, c.leftOnly, c.rightOnly, c.pending,
-                      c.errors};
+  return FolderCounts{c.same,      c.unimportant, c.different, c.leftOnly,
+                      c.rightOnly, c.pending,     c.errors};
 }
 
 FolderSummary summary_record(const fmodel::Counts& counts, const ScanFigures& figures) {
@@ -132,11 +131,10 @@ FolderPlan plan_record(const fsync::FolderPlan& plan) {
   out.id = plan.id;
   out.items.reserve(plan.items.size());
   for (const fsync::PlanItem& item : plan.items) {
-    out.items.push_back(PlanItem{item.id, static_cast<ActionKind>(item.kind),
-                                 item.side == fmodel::Side::left ? Side::left : Side::right,
-                                 item.relPath, item.bytes, item.overwrite,
-                                 static_cast<ActionReason>(item.reason), item.newName,
-                                 item.dependsOn});
+    out.items.push_back(PlanItem{
+        item.id, static_cast<ActionKind>(item.kind),
+        item.side == fmodel::Side::left ? Side::left : Side::right, item.relPath, item.bytes,
+        item.overwrite, static_cast<ActionReason>(item.reason), item.newName, item.dependsOn});
   }
   out.skipped.reserve(plan.skipped.size());
   for (const fsync::PlanSkip& skip : plan.skipped) {
@@ -346,8 +344,9 @@ std::optional<std::string> FolderComparison::path(std::uint32_t node, Side side)
 }
 
 FolderOptions defaultFolderOptions() {
-  return internal::guarded("defaultFolderOptions",
-                           [] { return internal::options_record(fmodel::FolderOptions::defaults()); });
+  return internal::guarded("defaultFolderOptions", [] {
+    return internal::options_record(fmodel::FolderOptions::defaults());
+  });
 }
 
 }  // namespace tarvel::api

@@ -128,7 +128,6 @@ class FolderComparison : public std::enable_shared_from_this<FolderComparison> {
   // and the last scan's excluded count; NotScanned before the first scan.
   Result<std::shared_ptr<HtmlReport>> htmlReport(const HtmlOptions& options);
 
-
  private:
   friend struct internal::FolderComparisonProbe;
   struct Impl;

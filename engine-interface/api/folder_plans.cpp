@@ -28,8 +28,9 @@ namespace {
 constexpr const char* kTrashUnavailable = "the Trash is not available here";
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Runs a planner under the comparison's lock on the installed tree and

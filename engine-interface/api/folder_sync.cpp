@@ -87,9 +87,9 @@ ActionIssue actionIssue(std::uint32_t id, const std::string& relPath, const std:
   return internal::guarded("actionIssue", [&] {
     ActionIssue issue{id, relPath, message, IssueKind::other, std::nullopt};
     const std::size_t colon = message.find(": ");
-    const std::string_view head =
-        colon == std::string::npos ? std::string_view(message)
-                                   : std::string_view(message).substr(0, colon);
+    const std::string_view head = colon == std::string::npos
+                                      ? std::string_view(message)
+                                      : std::string_view(message).substr(0, colon);
     for (const Head& h : kHeads) {
       if (h.head != head) continue;
       issue.kind = h.kind;

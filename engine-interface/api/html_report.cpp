@@ -31,8 +31,8 @@ report::HtmlOptions to_core(const HtmlOptions& o) {
 // alive and unchanged whatever the session does later.
 report::ReportSide report_side(const internal::SideCopy& copy) {
   report::ReportSide side;
-  side.lines = std::shared_ptr<const std::vector<std::string_view>>(copy.lines,
-                                                                     &copy.lines->lines());
+  side.lines =
+      std::shared_ptr<const std::vector<std::string_view>>(copy.lines, &copy.lines->lines());
   side.eols = copy.eols;
   side.syntax = copy.language;
   return side;

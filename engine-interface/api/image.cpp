@@ -1,9 +1,9 @@
 #include "engine-interface/api/image.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/call.h"

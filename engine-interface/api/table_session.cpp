@@ -104,8 +104,8 @@ std::uint32_t column_width(const tc::ComparedColumn& column, const table::Table&
     if (!index) return false;
     if (const auto header = t.header(*index); header && measure(*header)) return true;
     const std::uint32_t rows = t.data_rows();
-    const std::uint32_t step = std::max<std::uint32_t>(1, (rows + kWidthSampleRows - 1) /
-                                                              kWidthSampleRows);
+    const std::uint32_t step =
+        std::max<std::uint32_t>(1, (rows + kWidthSampleRows - 1) / kWidthSampleRows);
     for (std::uint64_t r = 0; r < rows; r += step) {
       if (measure(t.cell(static_cast<std::uint32_t>(r), *index))) return true;
     }
@@ -292,10 +292,10 @@ Result<TableResult> TableSession::compare(const TableFormat& format, const Table
     summary.changedCells = comparison.changed_cells;
     summary.unimportantCells = comparison.unimportant_cells;
 
-    auto impl = std::make_unique<const TableSnapshot::Impl>(TableSnapshot::Impl{
-        std::move(*comparer), std::move(tables.left), std::move(tables.right),
-        std::move(comparison.columns), std::move(comparison.left_order),
-        std::move(comparison.right_order)});
+    auto impl = std::make_unique<const TableSnapshot::Impl>(
+        TableSnapshot::Impl{std::move(*comparer), std::move(tables.left), std::move(tables.right),
+                            std::move(comparison.columns), std::move(comparison.left_order),
+                            std::move(comparison.right_order)});
     result.snapshot = std::shared_ptr<TableSnapshot>(new TableSnapshot(std::move(impl)));
     return result;
   });
@@ -359,8 +359,7 @@ TableCells TableSnapshot::cells(std::span<const std::uint8_t> rows) const {
   });
 }
 
-std::string TableSnapshot::cellText(Side side, std::uint32_t position,
-                                    std::uint32_t column) const {
+std::string TableSnapshot::cellText(Side side, std::uint32_t position, std::uint32_t column) const {
   constexpr const char* op = "TableSnapshot.cellText";
   return guarded(op, [&]() -> std::string {
     internal::require_case(op, "side", "Side", side);

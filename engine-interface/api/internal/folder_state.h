@@ -71,7 +71,7 @@ class GuardedSink final : public tarvel_core::folder::progress::Progress {
  private:
   std::unique_ptr<SinkAdapter> adapter_;
   std::mutex mutex_;
-  std::string fault_;  // guarded by mutex_
+  std::string fault_;    // guarded by mutex_
   bool failed_ = false;  // guarded by mutex_
 };
 
@@ -102,7 +102,7 @@ struct FolderComparison::Impl {
   // caller could discard or execute).
   std::uint64_t plan_clears = 0;
   internal::ScanFigures figures;
-  std::uint64_t generation = 0;   // moved on by every scan that starts
+  std::uint64_t generation = 0;    // moved on by every scan that starts
   std::uint32_t next_plan_id = 0;  // the last plan id handed out
 
   void drop_plans() {

@@ -1,12 +1,11 @@
 #include "engine-interface/api/folder_comparison.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/internal/folder_state.h"
 #include "engine-interface/api/tests/folder_fixture.h"
@@ -82,7 +81,8 @@ TEST(FolderComparisonCreate, OptionsRoundTripAndWaitForTheNextScan) {
   FolderOptions options = plain_options();
   options.exclude = {"*.log"};
   options.showHidden = false;
-  options.criteria = Criteria::rules(TextRules{.ignoreCase = true, .whitespace = Whitespace::ignoreAll});
+  options.criteria =
+      Criteria::rules(TextRules{.ignoreCase = true, .whitespace = Whitespace::ignoreAll});
   c->setOptions(options);
   EXPECT_EQ(c->options(), options);
   // The tree and summary are those of the last scan until the next one.
@@ -115,9 +115,9 @@ TEST(FolderComparisonScan, SummaryNodesChildrenAndPaths) {
   EXPECT_TRUE(root->hasChildren);
   EXPECT_EQ(root->counts, summary.counts);
 
-  EXPECT_EQ(rel_paths(c->children(0, DisplayFilter::all)),
-            (std::vector<std::string>{"right-dir", "sub", "diff.txt", "only-left.txt",
-                                      "same.txt"}));
+  EXPECT_EQ(
+      rel_paths(c->children(0, DisplayFilter::all)),
+      (std::vector<std::string>{"right-dir", "sub", "diff.txt", "only-left.txt", "same.txt"}));
   EXPECT_EQ(rel_paths(c->children(0, DisplayFilter::differences)),
             (std::vector<std::string>{"right-dir", "diff.txt", "only-left.txt"}));
   EXPECT_EQ(rel_paths(c->children(0, DisplayFilter::orphans)),
@@ -310,8 +310,8 @@ TEST(FolderComparisonScan, OverlappingScans) {
         break;
       case Later::succeedsAfterEarlierEnds: {
         auto gate_b = std::make_shared<GateSink>();
-        auto later = std::async(std::launch::async,
-                                [&] { return c->scan(gate_b, CancelToken::create()); });
+        auto later =
+            std::async(std::launch::async, [&] { return c->scan(gate_b, CancelToken::create()); });
         gate_b->wait_entered();
         gate_a->release();
         EXPECT_EQ(a.get().error(), engine_error(EngineError::Cancelled{}));
@@ -458,7 +458,8 @@ TEST(FolderComparisonScan, QueriesWhileScansRun) {
   while (!stop || reads < 3) {
     const auto children = c->children(0, DisplayFilter::all);
     EXPECT_EQ(children.size(), 4u);
-    for (const FolderNode& n : children) EXPECT_EQ(c->children(n.id, DisplayFilter::all).size(), 5u);
+    for (const FolderNode& n : children)
+      EXPECT_EQ(c->children(n.id, DisplayFilter::all).size(), 5u);
     const FolderCounts counts = c->summary().counts;
     EXPECT_EQ(counts.same + counts.different, 20u);
     ++reads;

@@ -2,6 +2,10 @@
 // files with set times, and a recording progress sink.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/progress.h"

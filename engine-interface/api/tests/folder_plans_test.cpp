@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/folder_sync.h"
@@ -391,9 +391,8 @@ TEST_F(FolderPlans, TrashOverrides) {
     EXPECT_EQ(refused, k.refused);
     EXPECT_EQ(outcome->done, 3 - k.refused.size());
     for (const char* name : {"a.log", "b.txt", "c.log"}) {
-      const bool was_refused =
-          std::any_of(k.refused.begin(), k.refused.end(),
-                      [&](const std::string& r) { return r.ends_with(name); });
+      const bool was_refused = std::any_of(k.refused.begin(), k.refused.end(),
+                                           [&](const std::string& r) { return r.ends_with(name); });
       EXPECT_EQ(exists(bin + "/" + name), !was_refused) << name;
     }
 

@@ -1,8 +1,8 @@
 #include "engine-interface/api/folder_sync.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "engine-interface/api/internal/folder_sync.h"
 #include "engine-interface/api/tests/test_util.h"

@@ -1,12 +1,12 @@
 #include "engine-interface/api/hex_session.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <tuple>
 
 #include "engine-interface/api/tests/test_util.h"
 
@@ -128,8 +128,8 @@ TEST(HexSession, RightFileAgainstAnEmptyLeft) {
 
   const DiffResult& diff = r.summary.diff;
   EXPECT_EQ(diff.blocks, (std::vector<DiffBlock>{{BlockKind::rightOnly, 0, 0, 0, 2, true, 0}}));
-  EXPECT_EQ(diff.stats, (DiffStats{.sections = 1, .importantSections = 1, .rightOnlyRows = 2,
-                                   .totalRows = 2}));
+  EXPECT_EQ(diff.stats,
+            (DiffStats{.sections = 1, .importantSections = 1, .rightOnlyRows = 2, .totalRows = 2}));
   EXPECT_EQ(r.summary.rightOnlyBytes, 20u);
   EXPECT_TRUE(r.summary.aligned);
 }
@@ -155,8 +155,11 @@ TEST(HexSession, SummaryOfAComparisonByOffset) {
                              {BlockKind::leftOnly, 4, 1, 4, 0, true, 2},
                          }));
   // The changed and left-only blocks at the end form one stretch.
-  EXPECT_EQ(diff.stats, (DiffStats{.sections = 2, .importantSections = 2, .changedRows = 2,
-                                   .leftOnlyRows = 1, .totalRows = 5}));
+  EXPECT_EQ(diff.stats, (DiffStats{.sections = 2,
+                                   .importantSections = 2,
+                                   .changedRows = 2,
+                                   .leftOnlyRows = 1,
+                                   .totalRows = 5}));
   ASSERT_EQ(diff.rowCount(), 2u);
   EXPECT_EQ(diff.row(0), (RowEntry{1, 1, 0, 0}));
   EXPECT_EQ(diff.row(1), (RowEntry{3, 3, 0, 0}));
@@ -194,7 +197,7 @@ TEST(HexSnapshot, RowRanges) {
     std::uint32_t count;
     std::size_t rows;
   };
-  const Case cases[] = {{0, 7, 7}, {0, 100, 7}, {5, 100, 2},       {6, 1, 1},
+  const Case cases[] = {{0, 7, 7}, {0, 100, 7}, {5, 100, 2},        {6, 1, 1},
                         {7, 1, 0}, {3, 0, 0},   {UINT64_MAX, 5, 0}, {2, UINT32_MAX, 5}};
   for (const Case& k : cases) {
     EXPECT_EQ(snapshot->rows(k.start, k.count).size(), k.rows * kHexRowBytes)

@@ -1,9 +1,9 @@
 #include "engine-interface/api/html_report.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/tests/folder_fixture.h"

@@ -37,7 +37,12 @@ TEST(CompareImages, BufferLengthsAreCheckedLeftFirst) {
       {{}, 0, 5, sixteen, 3, 1, "3\u00d71 image needs 12 bytes, got 16"},
       // Former fault: 2^31 × 2^31 × 4 wraps to 0 in 64 bits and would have
       // let an empty buffer through.
-      {{}, 0x8000'0000u, 0x8000'0000u, {}, 0, 0,
+      {{},
+       0x8000'0000u,
+       0x8000'0000u,
+       {},
+       0,
+       0,
        "2147483648\u00d72147483648 image needs 18446744073709551616 bytes, got 0"},
   };
   for (const Case& k : cases) {
@@ -90,7 +95,8 @@ TEST(CompareImages, TooLargeCanvas) {
 
 TEST(DecodeImage, PixelsFormatAndErrors) {
   TempDir dir;
-  const std::string ppm = dir.file("two.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x80\x00", 17));
+  const std::string ppm =
+      dir.file("two.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x80\x00", 17));
   const auto decoded = decodeImage(ppm, 1000);
   ASSERT_TRUE(decoded) << decoded.error().errorDescription();
   EXPECT_EQ(decoded->width, 2u);

@@ -1,9 +1,9 @@
 #include "engine-interface/api/ipc_server.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/tests/test_util.h"
 #include "engine-interface/ipc/client.h"

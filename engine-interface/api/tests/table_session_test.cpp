@@ -1,11 +1,11 @@
 #include "engine-interface/api/table_session.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine-interface/api/internal/display_width.h"
 #include "engine-interface/api/tests/test_util.h"
@@ -29,7 +29,8 @@ TableResult compare(TableSession& s, std::optional<bool> header = true,
 }
 
 // Packs (left position + 1, right position + 1) entries.
-std::vector<std::uint8_t> request(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> rows) {
+std::vector<std::uint8_t> request(
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> rows) {
   std::vector<std::uint8_t> out;
   for (const auto& [l, r] : rows) {
     put_u32(out, l);
@@ -50,13 +51,15 @@ TEST(TableDisplayWidth, WideRangesCountTwice) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xE4\xB8\xAD\xE6\x96\x87", 4},     // two CJK ideographs
-      {"\xED\x95\x9C", 2},                 // a Hangul syllable
-      {"\xEF\xBC\xA1", 2},                 // a fullwidth letter
-      {"\xF0\x9F\x98\x80", 2},             // an emoji
-      {"\xC3\xA9", 1},                     // a narrow letter outside ASCII
-      {"\xFF" "a", 2},                     // a stray byte counts one
-      {std::string(70, 'x'), 60},          // stops at the cap
+      {"\xE4\xB8\xAD\xE6\x96\x87", 4},  // two CJK ideographs
+      {"\xED\x95\x9C", 2},              // a Hangul syllable
+      {"\xEF\xBC\xA1", 2},              // a fullwidth letter
+      {"\xF0\x9F\x98\x80", 2},          // an emoji
+      {"\xC3\xA9", 1},                  // a narrow letter outside ASCII
+      {"\xFF"
+       "a",
+       2},                         // a stray byte counts one
+      {std::string(70, 'x'), 60},  // stops at the cap
   };
   for (const Case& k : cases) EXPECT_EQ(internal::display_width(k.text, 60), k.width) << k.text;
 }
@@ -95,12 +98,9 @@ TEST(TableSession, Delimiters) {
     std::optional<std::string> error;  // none: accepted
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {",", std::nullopt},
-      {"\t", std::nullopt},
-      {"ab", "bad delimiter \"ab\""},
-      {"", "bad delimiter \"\""},
-      {"\xC3\xA9", "bad delimiter \"\xC3\xA9\""},
+      {std::nullopt, std::nullopt}, {",", std::nullopt},
+      {"\t", std::nullopt},         {"ab", "bad delimiter \"ab\""},
+      {"", "bad delimiter \"\""},   {"\xC3\xA9", "bad delimiter \"\xC3\xA9\""},
       {"\x80", "bad delimiter "},
   };
   for (const Case& k : cases) {
@@ -137,7 +137,9 @@ TEST(TableSession, BadRulesFailTheComparison) {
 TEST(TableSession, SideFactsFollowSwapAndReload) {
   TempDir dir;
   const std::string lp = dir.file("l.csv", "a,b\n1,2\n");
-  const std::string rp = dir.file("r.csv", "\xEF\xBB\xBF" "a;b\n1;2\n3;4\n");
+  const std::string rp = dir.file("r.csv",
+                                  "\xEF\xBB\xBF"
+                                  "a;b\n1;2\n3;4\n");
   auto s = open(lp, rp);
   const TableResult before = compare(*s);
   EXPECT_EQ(before.summary.left.path, lp);
@@ -252,8 +254,8 @@ TEST(TableSnapshot, LongCellsAreCutOnACharacterBoundary) {
 // not the order of the file.
 TEST(TableSnapshot, KeyedPositionsGoThroughTheKeyOrder) {
   TempDir dir;
-  auto s = open(dir.file("l.csv", "id,v\n2,b\n1,a\n3,c\n"),
-                dir.file("r.csv", "id,v\n1,a\n3,x\n2,b\n"));
+  auto s =
+      open(dir.file("l.csv", "id,v\n2,b\n1,a\n3,c\n"), dir.file("r.csv", "id,v\n1,a\n3,x\n2,b\n"));
   TableOptions options;
   options.keyColumns = {ColumnRef{0, std::nullopt}};
   const TableResult r = compare(*s, true, options);
