@@ -308,11 +308,13 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
   entries.resize(capacity);
   eols.resize(capacity);
   std::size_t count = 0;
-  const auto ensure_room = [&] {
-    if (count + kBlock <= capacity) return;
+  const auto grow = [&]() __attribute__((noinline, cold)) {
     capacity = std::max(capacity * 2, count + kBlock);
     entries.resize(capacity);
     eols.resize(capacity);
+  };
+  const auto ensure_room = [&] {
+    if (count + kBlock > capacity) grow();
   };
 
   const Utf8Tables tables{table16(kByte1High), table16(kByte1Low), table16(kByte2High),
@@ -346,9 +348,10 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
     const std::uint64_t ends = lf | (cr & ~lf_next);  // a CR of a CRLF ends nothing
     const std::uint64_t crlf = lf & ((cr << 1) | cr_carry);
     cr_carry = cr >> 63;
-    if (ends == 0) continue;
 
-    ensure_room();
+    // No branch on whether the block has breaks: blocks of ordinary text
+    // have none or one or two, which a branch would keep guessing wrong.
+    if (count + kBlock > capacity) [[unlikely]] grow();
     std::uint64_t* out = entries.data() + count;
     Eol* out_eol = eols.data() + count;
     const int found = std::popcount(ends);
@@ -369,7 +372,7 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
     emit(3);
     for (int j = 4; j < found; ++j) emit(j);
     count += static_cast<std::size_t>(found);
-    line_start = i + kBlock - static_cast<std::size_t>(std::countl_zero(ends));
+    if (ends != 0) line_start = i + kBlock - static_cast<std::size_t>(std::countl_zero(ends));
   }
   // A sequence the last block left open is the tail's to check.
   if (!_mm256_testz_si256(errors, errors)) return std::nullopt;
