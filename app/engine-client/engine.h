@@ -124,11 +124,11 @@ class BackgroundState : public std::enable_shared_from_this<BackgroundState<T>> 
   // Main thread. False when the outcome is already there and the caller may
   // go on at once.
   bool suspend(std::coroutine_handle<> waiter) {
-    const bool onMain = isMainThread();
+    const bool here = internal::continuesHere();
     {
       std::lock_guard lock(mutex_);
       if (taken_) return false;
-      if (outcome_.has_value() && onMain) return false;
+      if (outcome_.has_value() && here) return false;
       waiter_ = waiter;
       if (!outcome_.has_value()) return true;
     }

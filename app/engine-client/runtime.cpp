@@ -70,7 +70,13 @@ class MainReceiver final : public QObject {
  public:
   explicit MainReceiver(Runtime* runtime) : runtime_(runtime) {}
 
+  // Set once the receiver is on the main thread, before it is published.
+  // Until then the only events are the synchronous ones of moving it there,
+  // sent while the maker holds the lock.
+  void setReady() { ready_ = true; }
+
   bool event(QEvent* e) override {
+    if (!ready_) return QObject::event(e);
     MainItem item;
     bool more = false;
     {
@@ -100,6 +106,7 @@ class MainReceiver final : public QObject {
 
  private:
   Runtime* runtime_;
+  bool ready_ = false;
 };
 
 // Runs the oldest queued job. Carries no job itself (see the file comment).
@@ -140,9 +147,15 @@ Runtime* runtimeLocked() {
   // Either may be made on any thread; both belong to the main thread.
   runtime->pool->moveToThread(app->thread());
   runtime->receiver->moveToThread(app->thread());
+  runtime->receiver->setReady();
   gRuntime = runtime;
   gClosedApp = nullptr;
   qAddPostRoutine(&tearDown);
+  // A later application object may be made at the same address.
+  QObject::connect(app, &QObject::destroyed, [] {
+    std::lock_guard lock(gLock);
+    gClosedApp = nullptr;
+  });
   return runtime;
 }
 
@@ -193,6 +206,8 @@ bool submitBackground(Job& job) {
 }
 
 int backgroundThreadLimit() { return computeThreadLimit(); }
+
+bool continuesHere() { return QCoreApplication::instance() == nullptr || isMainThread(); }
 
 }  // namespace internal
 

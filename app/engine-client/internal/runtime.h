@@ -14,6 +14,11 @@ using Job = std::move_only_function<void()>;
 // thread to come back to); the caller then runs it itself.
 bool submitBackground(Job& job);
 
+// Whether a coroutine on the calling thread may go on with a finished
+// outcome at once: on the main thread, or anywhere without an application
+// (there is no main thread to go to).
+bool continuesHere();
+
 // The most background jobs that run at the same time.
 int backgroundThreadLimit();
 

@@ -1,0 +1,99 @@
+// What happens to background work and queued main-thread work when the
+// application object goes away, and that a later application object gets a
+// fresh pool. Each test makes its own QCoreApplication, so this program has
+// a main without one.
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/engine-client/engine.h"
+#include "app/engine-client/main_queue.h"
+#include "app/engine-client/tests/support.h"
+
+namespace tarvel::client {
+namespace {
+
+using testing::spinUntil;
+using namespace std::chrono_literals;
+
+// The application goes away while a job runs and main-thread work is
+// queued: the job still runs to its end (the application waits for it), the
+// queued work is released without running, and nothing is left behind.
+TEST(TeardownTest, RunningWorkFinishesAndQueuedWorkIsReleased) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  auto captured = std::make_shared<int>(1);
+  std::weak_ptr<int> watchJob = captured;
+  auto queued = std::make_shared<int>(2);
+  std::weak_ptr<int> watchQueued = queued;
+  bool queuedRan = false;
+  {
+    int argc = 1;
+    char name[] = "teardown";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto call = Engine::background([&, captured = std::move(captured)] {
+      started = true;
+      std::this_thread::sleep_for(100ms);
+      finished = true;
+      return *captured;
+    });
+    ASSERT_TRUE(spinUntil([&] { return started.load(); }));
+    postToMain([&queuedRan, queued = std::move(queued)] { queuedRan = true; });
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(watchJob.expired());
+  EXPECT_FALSE(queuedRan);
+  EXPECT_TRUE(watchQueued.expired());
+  // Without an application nothing is queued.
+  EXPECT_FALSE(postToMain([] {}));
+}
+
+TEST(TeardownTest, ALaterApplicationGetsAFreshPool) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int argc = 1;
+    char name[] = "teardown";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Outcome<int> out = testing::awaitOnMain(Engine::background([round] { return round + 10; }));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, round + 10);
+  }
+}
+
+// The first use of the main queue may come from any thread (a progress
+// report, a command-line request): the machinery is still made for the main
+// thread.
+TEST(TeardownTest, TheFirstPostMayComeFromAnotherThread) {
+  int argc = 1;
+  char name[] = "teardown";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  bool ranOnMain = false;
+  std::thread([&ranOnMain] { postToMain([&ranOnMain] { ranOnMain = isMainThread(); }); }).join();
+  ASSERT_TRUE(spinUntil([&] { return ranOnMain; }, 10s));
+  Outcome<int> out = testing::awaitOnMain(Engine::background([] { return 1; }));
+  EXPECT_TRUE(out.has_value());
+}
+
+TEST(TeardownTest, WithoutAnApplicationTheWorkRunsOnTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  auto call = Engine::background([&] {
+    ranOn = std::this_thread::get_id();
+    return 3;
+  });
+  EXPECT_EQ(ranOn, caller);
+  std::optional<Outcome<int>> out;
+  QCoro::Task<> task = testing::awaitInto(std::move(call), out);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(**out, 3);
+}
+
+}  // namespace
+}  // namespace tarvel::client
