@@ -30,12 +30,10 @@
 #pragma once
 
 #include <coroutine>
-#include <cstdlib>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
