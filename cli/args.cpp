@@ -257,10 +257,10 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
       return usage_error(
           command, fmt::format("unexpected argument '{}' found", tarvel_core::to_utf8_lossy(arg)));
     }
-    const PositionalSpec& spec = command.positionals[positional_count];
+    const PositionalSpec& positional = command.positionals[positional_count];
     if (arg.empty()) {
       return usage_error(command, fmt::format("a value is required for '{}' but none was supplied",
-                                              display(spec)));
+                                              display(positional)));
     }
     Match& m = matches.positionals[positional_count++];
     m.given = true;
@@ -310,18 +310,18 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
       return usage_error(command, fmt::format("unexpected argument '--{}' found",
                                               tarvel_core::to_utf8_lossy(name)));
     }
-    const OptionSpec& spec = command.options[index];
+    const OptionSpec& option = command.options[index];
     Match& m = matches.options[index];
-    if (m.given && spec.kind != Kind::List) {
+    if (m.given && option.kind != Kind::List) {
       return usage_error(
-          command, fmt::format("the argument '{}' cannot be used multiple times", display(spec)));
+          command, fmt::format("the argument '{}' cannot be used multiple times", display(option)));
     }
-    if (spec.kind == Kind::Flag) {
+    if (option.kind == Kind::Flag) {
       if (inline_value) {
         return usage_error(command,
                            fmt::format("unexpected value '{}' for '{}' found; no more "
                                        "were expected",
-                                       tarvel_core::to_utf8_lossy(*inline_value), display(spec)));
+                                       tarvel_core::to_utf8_lossy(*inline_value), display(option)));
       }
     } else {
       std::string value;
@@ -331,20 +331,20 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
         value = args[++i];
       } else {
         std::string message =
-            fmt::format("a value is required for '{}' but none was supplied", display(spec));
-        if (!spec.choices.empty()) {
-          message += fmt::format("\n  [possible values: {}]", choice_list(spec.choices));
+            fmt::format("a value is required for '{}' but none was supplied", display(option));
+        if (!option.choices.empty()) {
+          message += fmt::format("\n  [possible values: {}]", choice_list(option.choices));
         }
         return usage_error(command, message, false);
       }
-      if (auto refusal = check_value(spec, value)) return usage_error(command, *refusal, false);
+      if (auto refusal = check_value(option, value)) return usage_error(command, *refusal, false);
       m.values.push_back(std::move(value));
     }
     m.given = true;
     std::erase(given_order, index);
     given_order.push_back(index);
-    if (!spec.overrides_id.empty()) {
-      const std::size_t other = option_index(command, spec.overrides_id);
+    if (!option.overrides_id.empty()) {
+      const std::size_t other = option_index(command, option.overrides_id);
       if (other < matches.options.size() && matches.options[other].given) {
         matches.options[other] = Match{};
         std::erase(given_order, other);
@@ -392,15 +392,15 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
   }
 
   for (std::size_t k = 0; k < command.options.size(); ++k) {
-    const OptionSpec& spec = command.options[k];
+    const OptionSpec& option = command.options[k];
     Match& m = matches.options[k];
-    if (m.given || !spec.default_text) continue;
+    if (m.given || !option.default_text) continue;
     // A default passes the same check as a typed value; a declaration whose
     // default does not is a fault of the declaration, reported as such.
-    if (auto refusal = check_value(spec, *spec.default_text)) {
+    if (auto refusal = check_value(option, *option.default_text)) {
       return usage_error(command, *refusal, false);
     }
-    m.values.emplace_back(*spec.default_text);
+    m.values.emplace_back(*option.default_text);
   }
   return matches;
 }

@@ -27,15 +27,15 @@ fi
 cache=${TARVEL_NPM_CACHE:-$HOME/.cache/tarvel-compare/npm}
 dest="$here/third_party/cache"
 mkdir -p "$cache" "$dest"
-while read -r spec dir; do
-  [ -z "$spec" ] && continue
-  case "$spec" in \#*) continue ;; esac
-  stamp="$dest/$dir/.fetched-$(echo "$spec" | tr '/@' '__')"
+while read -r pkg dir; do
+  [ -z "$pkg" ] && continue
+  case "$pkg" in \#*) continue ;; esac
+  stamp="$dest/$dir/.fetched-$(echo "$pkg" | tr '/@' '__')"
   [ -f "$stamp" ] && continue
-  tarball="$cache/$(echo "$spec" | tr '/@' '__').tgz"
+  tarball="$cache/$(echo "$pkg" | tr '/@' '__').tgz"
   if [ ! -s "$tarball" ]; then
     tmp=$(mktemp -d)
-    (cd "$tmp" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+    (cd "$tmp" && npm pack --silent --ignore-scripts "$pkg" >/dev/null)
     mv "$tmp"/*.tgz "$tarball"
     rm -rf "$tmp"
   fi

@@ -1,5 +1,5 @@
 // Moving items to the Trash. Plan execution hands every trash item to a
-// `Trasher`; the system one follows the freedesktop.org Trash specification
+// `Trasher`; the system one follows the freedesktop.org Trash standard
 // itself (the home trash, and the trash folders at the top of other volumes)
 // so that it can tell a volume without a usable Trash from a move that
 // failed. Only an item the Trash refused as unavailable, and that the user

@@ -15,10 +15,10 @@ constexpr auto none = std::nullopt;
 // Regions from (kind, left, base, right) lengths, laid end to end.
 std::vector<MergeRegion> laid(
     std::initializer_list<std::tuple<RegionKind, std::uint32_t, std::uint32_t, std::uint32_t>>
-        spec) {
+        cases) {
   std::vector<MergeRegion> out;
   std::uint32_t l = 0, b = 0, r = 0;
-  for (const auto& [kind, ll, bl, rl] : spec) {
+  for (const auto& [kind, ll, bl, rl] : cases) {
     MergeRegion m;
     m.kind = kind;
     m.leftStart = l;

@@ -65,7 +65,7 @@ struct TrashInfo {
   std::string date;
 };
 
-// Reads a ".trashinfo" file as the specification lays it out: the group
+// Reads a ".trashinfo" file as the freedesktop.org Trash format lays it out: the group
 // header, then Path= and DeletionDate=.
 std::optional<TrashInfo> read_info(const std::string& file) {
   const std::string text = read_file(file);
