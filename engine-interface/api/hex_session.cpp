@@ -4,13 +4,13 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/call.h"
+#include "engine-interface/api/internal/loaded_pair.h"
 #include "engine/hex/hex.h"
 
 namespace tarvel::api {
@@ -142,9 +142,7 @@ struct HexSnapshot::Impl {
 // HexSession
 
 struct HexSession::Impl {
-  std::mutex mutex;  // guards everything below
-  std::array<std::string, 2> paths;
-  std::array<File, 2> files;
+  internal::LoadedPair<File> pair;
 };
 
 HexSession::HexSession() : impl_(std::make_unique<Impl>()) {}
@@ -153,13 +151,10 @@ HexSession::~HexSession() = default;
 Result<std::shared_ptr<HexSession>> HexSession::open(const std::string& left,
                                                      const std::string& right) {
   return guarded("HexSession.open", [&]() -> Result<std::shared_ptr<HexSession>> {
-    auto left_file = load(left);
-    if (!left_file) return std::unexpected(std::move(left_file.error()));
-    auto right_file = load(right);
-    if (!right_file) return std::unexpected(std::move(right_file.error()));
+    auto contents = internal::LoadedPair<File>::load_both(load, left, right);
+    if (!contents) return std::unexpected(std::move(contents.error()));
     std::shared_ptr<HexSession> session(new HexSession());
-    session->impl_->paths = {left, right};
-    session->impl_->files = {std::move(*left_file), std::move(*right_file)};
+    session->impl_->pair.set(std::move(*contents));
     return session;
   });
 }
@@ -168,13 +163,7 @@ HexResult HexSession::compare(bool align) {
   const auto hold = shared_from_this();
   return guarded("HexSession.compare", [&] {
     const auto start = std::chrono::steady_clock::now();
-    std::array<std::string, 2> paths;
-    std::array<File, 2> files;
-    {
-      std::lock_guard lock(impl_->mutex);
-      paths = impl_->paths;
-      files = impl_->files;
-    }
+    auto [paths, files] = impl_->pair.snapshot();
     hex::HexComparison comparison = hex::compare(files[0]->bytes, files[1]->bytes, align);
 
     HexResult result;
@@ -196,33 +185,14 @@ HexResult HexSession::compare(bool align) {
 Result<void> HexSession::reload() {
   const auto hold = shared_from_this();
   return guarded("HexSession.reload", [&]() -> Result<void> {
-    std::array<std::string, 2> paths;
-    {
-      std::lock_guard lock(impl_->mutex);
-      paths = impl_->paths;
-    }
-    auto left = load(paths[0]);
-    if (!left) return std::unexpected(std::move(left.error()));
-    auto right = load(paths[1]);
-    if (!right) return std::unexpected(std::move(right.error()));
-    std::lock_guard lock(impl_->mutex);
-    // Paths change only by swapSides: when one ran while the files were
-    // read, the files read for the old left path now belong on the right.
-    if (impl_->paths == paths) {
-      impl_->files = {std::move(*left), std::move(*right)};
-    } else {
-      impl_->files = {std::move(*right), std::move(*left)};
-    }
-    return {};
+    return impl_->pair.reload(load);
   });
 }
 
 void HexSession::swapSides() {
   const auto hold = shared_from_this();
   guarded("HexSession.swapSides", [&] {
-    std::lock_guard lock(impl_->mutex);
-    std::swap(impl_->paths[0], impl_->paths[1]);
-    std::swap(impl_->files[0], impl_->files[1]);
+    impl_->pair.swap();
   });
 }
 

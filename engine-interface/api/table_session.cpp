@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/call.h"
+#include "engine-interface/api/internal/loaded_pair.h"
 #include "engine-interface/api/internal/display_width.h"
 #include "engine-interface/api/pack.h"
 #include "engine/error.h"
@@ -178,9 +178,7 @@ struct TableSnapshot::Impl {
 // TableSession
 
 struct TableSession::Impl {
-  std::mutex mutex;  // guards everything below
-  std::array<std::string, 2> paths;
-  std::array<Source, 2> sources;
+  internal::LoadedPair<Source> pair;
 };
 
 TableSession::TableSession() : impl_(std::make_unique<Impl>()) {}
@@ -189,13 +187,10 @@ TableSession::~TableSession() = default;
 Result<std::shared_ptr<TableSession>> TableSession::open(const std::string& left,
                                                          const std::string& right) {
   return guarded("TableSession.open", [&]() -> Result<std::shared_ptr<TableSession>> {
-    auto left_source = load(left);
-    if (!left_source) return std::unexpected(std::move(left_source.error()));
-    auto right_source = load(right);
-    if (!right_source) return std::unexpected(std::move(right_source.error()));
+    auto contents = internal::LoadedPair<Source>::load_both(load, left, right);
+    if (!contents) return std::unexpected(std::move(contents.error()));
     std::shared_ptr<TableSession> session(new TableSession());
-    session->impl_->paths = {left, right};
-    session->impl_->sources = {std::move(*left_source), std::move(*right_source)};
+    session->impl_->pair.set(std::move(*contents));
     return session;
   });
 }
@@ -203,33 +198,14 @@ Result<std::shared_ptr<TableSession>> TableSession::open(const std::string& left
 Result<void> TableSession::reload() {
   const auto hold = shared_from_this();
   return guarded("TableSession.reload", [&]() -> Result<void> {
-    std::array<std::string, 2> paths;
-    {
-      std::lock_guard lock(impl_->mutex);
-      paths = impl_->paths;
-    }
-    auto left = load(paths[0]);
-    if (!left) return std::unexpected(std::move(left.error()));
-    auto right = load(paths[1]);
-    if (!right) return std::unexpected(std::move(right.error()));
-    std::lock_guard lock(impl_->mutex);
-    // Paths change only by swapSides: when one ran while the files were
-    // read, what was read for the old left path now belongs on the right.
-    if (impl_->paths == paths) {
-      impl_->sources = {std::move(*left), std::move(*right)};
-    } else {
-      impl_->sources = {std::move(*right), std::move(*left)};
-    }
-    return {};
+    return impl_->pair.reload(load);
   });
 }
 
 void TableSession::swapSides() {
   const auto hold = shared_from_this();
   guarded("TableSession.swapSides", [&] {
-    std::lock_guard lock(impl_->mutex);
-    std::swap(impl_->paths[0], impl_->paths[1]);
-    std::swap(impl_->sources[0], impl_->sources[1]);
+    impl_->pair.swap();
   });
 }
 
@@ -239,13 +215,7 @@ Result<TableResult> TableSession::compare(const TableFormat& format, const Table
   return guarded(op, [&]() -> Result<TableResult> {
     const auto start = std::chrono::steady_clock::now();
     const tc::TableOptions core_options = to_core(options, op);
-    std::array<std::string, 2> paths;
-    std::array<Source, 2> sources;
-    {
-      std::lock_guard lock(impl_->mutex);
-      paths = impl_->paths;
-      sources = impl_->sources;
-    }
+    auto [paths, sources] = impl_->pair.snapshot();
 
     table::TableFormat core_format;
     if (format.delimiter) {
