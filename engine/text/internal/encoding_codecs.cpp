@@ -327,9 +327,12 @@ bool encode_gb18030(char32_t cp, bool gbk, const ReverseIndex& two, const Revers
 
 // ---------------------------------------------------------------- Big5
 
-bool decode_big5(std::string_view bytes, std::string& out) {
+// The double-byte scheme Big5 and EUC-KR share: lead bytes 0x81..0xFE, ASCII
+// passed through, and an ASCII byte after a failed pair read again on its own.
+// `pair(lead, trail, sink)` writes the pair's text and says whether it had any.
+template <class Pair>
+bool decode_double_byte(std::string_view bytes, std::string& out, const Pair& pair) {
   Sink sink(out, bytes.size());
-  const IndexTable& index = index_table(Index::Big5);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   int lead = 0;
@@ -338,23 +341,7 @@ bool decode_big5(std::string_view bytes, std::string& out) {
     if (lead != 0) {
       const int l = lead;
       lead = 0;
-      if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) {
-        const int offset = b < 0x7F ? 0x40 : 0x62;
-        const std::uint32_t pointer = static_cast<std::uint32_t>((l - 0x81) * 157 + (b - offset));
-        // Four pointers stand for a letter with a combining mark.
-        switch (pointer) {
-          case 1133: sink.put(0xCA); sink.put(0x304); continue;
-          case 1135: sink.put(0xCA); sink.put(0x30C); continue;
-          case 1164: sink.put(0xEA); sink.put(0x304); continue;
-          case 1166: sink.put(0xEA); sink.put(0x30C); continue;
-          default: break;
-        }
-        const char32_t cp = index.at(pointer);
-        if (cp != kUnmapped) {
-          sink.put(cp);
-          continue;
-        }
-      }
+      if (pair(l, b, sink)) continue;
       if (is_ascii(b)) --i;
       sink.error();
       continue;
@@ -369,6 +356,27 @@ bool decode_big5(std::string_view bytes, std::string& out) {
   }
   if (lead != 0) sink.error();
   return sink.finish();
+}
+
+bool decode_big5(std::string_view bytes, std::string& out) {
+  const IndexTable& index = index_table(Index::Big5);
+  return decode_double_byte(bytes, out, [&index](int l, int b, Sink& sink) {
+    if (!in(b, 0x40, 0x7E) && !in(b, 0xA1, 0xFE)) return false;
+    const int offset = b < 0x7F ? 0x40 : 0x62;
+    const std::uint32_t pointer = static_cast<std::uint32_t>((l - 0x81) * 157 + (b - offset));
+    // Four pointers stand for a letter with a combining mark.
+    switch (pointer) {
+      case 1133: sink.put(0xCA); sink.put(0x304); return true;
+      case 1135: sink.put(0xCA); sink.put(0x30C); return true;
+      case 1164: sink.put(0xEA); sink.put(0x304); return true;
+      case 1166: sink.put(0xEA); sink.put(0x30C); return true;
+      default: break;
+    }
+    const char32_t cp = index.at(pointer);
+    if (cp == kUnmapped) return false;
+    sink.put(cp);
+    return true;
+  });
 }
 
 bool encode_big5(char32_t cp, const ReverseIndex& index, Cursor& out) {
@@ -715,37 +723,14 @@ bool encode_iso_2022_jp(std::string_view text, Cursor& out) {
 // ---------------------------------------------------------------- EUC-KR
 
 bool decode_euc_kr(std::string_view bytes, std::string& out) {
-  Sink sink(out, bytes.size());
   const IndexTable& index = index_table(Index::EucKr);
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  int lead = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int b = data[i];
-    if (lead != 0) {
-      const int l = lead;
-      lead = 0;
-      if (in(b, 0x41, 0xFE)) {
-        const char32_t cp = index.at(static_cast<std::uint32_t>((l - 0x81) * 190 + (b - 0x41)));
-        if (cp != kUnmapped) {
-          sink.put(cp);
-          continue;
-        }
-      }
-      if (is_ascii(b)) --i;
-      sink.error();
-      continue;
-    }
-    if (is_ascii(b)) {
-      sink.byte(b);
-    } else if (in(b, 0x81, 0xFE)) {
-      lead = b;
-    } else {
-      sink.error();
-    }
-  }
-  if (lead != 0) sink.error();
-  return sink.finish();
+  return decode_double_byte(bytes, out, [&index](int l, int b, Sink& sink) {
+    if (!in(b, 0x41, 0xFE)) return false;
+    const char32_t cp = index.at(static_cast<std::uint32_t>((l - 0x81) * 190 + (b - 0x41)));
+    if (cp == kUnmapped) return false;
+    sink.put(cp);
+    return true;
+  });
 }
 
 bool encode_euc_kr(char32_t cp, const ReverseIndex& index, Cursor& out) {
