@@ -35,9 +35,10 @@ constexpr std::string_view kLineRulesForTables =
 constexpr std::string_view kImageRefusal =
     "--image compares two image files; text rules do not apply";
 
-// Prints "trv: <message>" as one write and gives the error exit code.
+// Prints "trv: <message>" as one write and gives the error exit code. The
+// message stays one line whatever the paths in it hold.
 std::uint8_t fail(int err_fd, std::string_view message) {
-  (void)write_all(err_fd, fmt::format("trv: {}\n", message));
+  (void)write_all(err_fd, fmt::format("trv: {}\n", one_line(message)));
   return 2;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/output.h"
+#include "cli/paths.h"
 #include "cli/text_report.h"
 #include "engine/folder/progress.h"
 #include "engine/folder/scan.h"
@@ -42,10 +43,10 @@ void append_link(std::string& out, const model::Node& node) {
   const auto* left = node.left && node.left->linkTarget ? &*node.left->linkTarget : nullptr;
   const auto* right = node.right && node.right->linkTarget ? &*node.right->linkTarget : nullptr;
   if (left != nullptr) {
-    out.append(" -> ").append(*left);
-    if (right != nullptr && *right != *left) out.append(" | ").append(*right);
+    out.append(" -> ").append(shown_name(*left));
+    if (right != nullptr && *right != *left) out.append(" | ").append(shown_name(*right));
   } else if (right != nullptr) {
-    out.append(" -> ").append(*right);
+    out.append(" -> ").append(shown_name(*right));
   }
 }
 
@@ -58,8 +59,7 @@ EngineError stdout_failure(int error) { return EngineError::io("stdout", error);
 tarvel_core::Result<std::uint8_t> write_text(const Args& args,
                                              const tarvel_core::folder::scan::ScanResult& scan,
                                              int fd) {
-  std::string out = fmt::format("--- {}\n+++ {}\n", tarvel_core::to_utf8_lossy(args.left),
-                                tarvel_core::to_utf8_lossy(args.right));
+  std::string out = fmt::format("--- {}\n+++ {}\n", shown_name(args.left), shown_name(args.right));
   print_children(scan.tree, model::kRoot, args.filter, 0, out);
   const model::Counts& c = scan.tree.node(model::kRoot).counts;
   fmt::format_to(std::back_inserter(out),
@@ -119,7 +119,7 @@ void print_children(const model::CompareTree& tree, model::NodeId node, DisplayF
     out.append(marker(child.status));
     out.push_back(' ');
     out.append(2 * std::size_t{depth}, ' ');
-    out.append(child.display_name());
+    out.append(shown_name(child.display_name()));
     if (child.isDir) {
       out.push_back('/');
     } else {
@@ -133,9 +133,9 @@ void print_children(const model::CompareTree& tree, model::NodeId node, DisplayF
       }
     }
     if (child.left && child.left->error) {
-      out.append("  error: ").append(child.left->error->message);
+      out.append("  error: ").append(shown_name(child.left->error->message));
     } else if (child.right && child.right->error) {
-      out.append("  error: ").append(child.right->error->message);
+      out.append("  error: ").append(shown_name(child.right->error->message));
     }
     out.push_back('\n');
     if (child.isDir) print_children(tree, id, filter, depth + 1, out);

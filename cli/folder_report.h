@@ -36,7 +36,8 @@ struct Args {
 tarvel_core::folder::model::FolderOptions folder_options(const Args& args);
 
 // Appends one line per child of `node` that passes `filter`, indented two
-// blanks per `depth`, and descends into child folders.
+// blanks per `depth`, and descends into child folders. Names, link targets
+// and error messages appear as `shown_name` shows them.
 void print_children(const tarvel_core::folder::model::CompareTree& tree,
                     tarvel_core::folder::model::NodeId node,
                     tarvel_core::folder::tree::DisplayFilter filter, unsigned depth,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/output.h"
+#include "cli/paths.h"
 #include "cli/reports.h"
 #include "engine/error.h"
 #include "engine/hex/hex.h"
@@ -107,8 +108,8 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
   const hex::HexComparison comparison = hex::compare(*left_bytes, *right_bytes, aligned);
 
   Output out(fd);
-  out.write(fmt::format("--- {} ({} bytes, {})\n+++ {} ({} bytes)\n", to_utf8_lossy(left),
-                        left_bytes->size(), aligned ? "aligned" : "by offset", to_utf8_lossy(right),
+  out.write(fmt::format("--- {} ({} bytes, {})\n+++ {} ({} bytes)\n", shown_name(left),
+                        left_bytes->size(), aligned ? "aligned" : "by offset", shown_name(right),
                         right_bytes->size()));
 
   // Sections: maximal stretches of rows whose class is not same. Rows of one

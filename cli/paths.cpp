@@ -2,7 +2,83 @@
 
 #include <array>
 
+#include "engine/error.h"
+
 namespace trv {
+
+namespace {
+
+// Bytes taken by the control character at the start of `text` (valid UTF-8),
+// or 0 when it does not start with one.
+std::size_t control_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  if (c == 0xc2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+// Whether a backslash followed by `rest` would read as the start of an escape.
+bool reads_as_escape(std::string_view rest) {
+  if (rest.empty()) return false;
+  switch (rest[0]) {
+    case 'n':
+    case 'r':
+    case 't':
+    case 'x':
+    case '\\':
+      return true;
+    default:
+      return control_length(rest) != 0;
+  }
+}
+
+void append_control(std::string& out, std::string_view control) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  switch (control[0]) {
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:
+      for (const char byte : control) {
+        const auto b = static_cast<unsigned char>(byte);
+        out.append("\\x");
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0xf]);
+      }
+  }
+}
+
+std::string escaped(std::string_view text, bool double_backslashes) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (const std::size_t n = control_length(rest); n != 0) {
+      append_control(out, rest.substr(0, n));
+      i += n;
+      continue;
+    }
+    out.push_back(text[i]);
+    if (double_backslashes && text[i] == '\\' && reads_as_escape(rest.substr(1))) {
+      out.push_back('\\');
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
 
 bool is_null_device(std::string_view path) {
   if (!path.starts_with('/')) return false;
@@ -20,5 +96,11 @@ bool is_null_device(std::string_view path) {
   }
   return matched == kWanted.size();
 }
+
+std::string shown_name(std::string_view bytes) {
+  return escaped(tarvel_core::to_utf8_lossy(bytes), true);
+}
+
+std::string one_line(std::string_view text) { return escaped(text, false); }
 
 }  // namespace trv

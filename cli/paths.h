@@ -1,6 +1,7 @@
 // Path helpers shared by the entry and the reports.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace trv {
@@ -9,5 +10,26 @@ namespace trv {
 // also written with doubled slashes, "." components or a trailing slash.
 // The file system is not asked.
 bool is_null_device(std::string_view path);
+
+// A path, file name or link target as it appears in a plain-text report
+// line: UTF-8 (bytes that are not valid UTF-8 shown as U+FFFD) with every
+// control character escaped, so that a name holding a line break cannot
+// forge report lines and one holding terminal controls cannot reach the
+// terminal. Line feed, carriage return and tab become \n, \r and \t; any
+// other control (U+0000 to U+001F, U+007F, and U+0080 to U+009F, which some
+// terminals obey) becomes \xNN for each byte of its UTF-8 form.
+//
+// A backslash is doubled only where it would otherwise start one of these
+// escapes: before n, r, t, x, another backslash or an escaped control. So
+// ordinary names, Windows-style ones included, print as they are, and every
+// printed text still stands for exactly one name: "\n" is a line feed, "\\n"
+// a backslash and an n, and a lone "\" followed by anything else is itself.
+std::string shown_name(std::string_view bytes);
+
+// A message of one line: control characters escaped as in `shown_name`,
+// backslashes left alone. Error messages quote their values with their own
+// backslash escapes, which must not be doubled; what matters there is that
+// a path inside cannot break the line.
+std::string one_line(std::string_view text);
 
 }  // namespace trv

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "cli/paths.h"
 #include "cli/reports.h"
 #include "cli/text_report.h"
 #include "engine/error.h"
@@ -184,9 +185,9 @@ std::string describe(std::string_view path, std::string_view encoding, bool bom,
   const std::string delimiter = t.delimiter == '\t'
                                     ? std::string("tab")
                                     : tarvel_core::quote_text(std::string(1, t.delimiter));
-  return fmt::format("{} ({}{}, delimiter {}, {}, {} rows, {} columns)",
-                     tarvel_core::to_utf8_lossy(path), encoding, bom ? " BOM" : "", delimiter,
-                     t.has_header ? "header" : "no header", t.data_rows(), t.columns);
+  return fmt::format("{} ({}{}, delimiter {}, {}, {} rows, {} columns)", trv::shown_name(path),
+                     encoding, bom ? " BOM" : "", delimiter, t.has_header ? "header" : "no header",
+                     t.data_rows(), t.columns);
 }
 
 std::string escape(std::string_view cell) {

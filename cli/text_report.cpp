@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "cli/paths.h"
 #include "engine/report/html.h"
 #include "engine/report/writer.h"
 #include "engine/syntax/highlight.h"
@@ -283,7 +284,10 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
 }  // namespace
 
 std::string describe(std::string_view path, const TextFile& file) {
-  const std::string shown = tarvel_core::to_utf8_lossy(path);
+  return description(shown_name(path), file);
+}
+
+std::string description(const std::string& shown, const TextFile& file) {
   if (file.isBinary) return shown + " (binary)";
   std::optional<text::Eol> seen;
   bool mixed = false;
@@ -379,8 +383,13 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   if (html && (left->isBinary || right->isBinary)) {
     return std::unexpected(EngineError::not_text(left->isBinary ? cli.left : cli.right));
   }
-  const std::string left_desc = describe(cli.left, *left);
-  const std::string right_desc = describe(cli.right, *right);
+  // The page escapes what it shows; only the text form needs control
+  // characters in the paths escaped.
+  const auto describe_side = [html](const std::string& path, const TextFile& file) {
+    return html ? description(tarvel_core::to_utf8_lossy(path), file) : describe(path, file);
+  };
+  const std::string left_desc = describe_side(cli.left, *left);
+  const std::string right_desc = describe_side(cli.right, *right);
 
   Output out(fd);
   // Text that was printed before a failure is still delivered.

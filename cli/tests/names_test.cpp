@@ -1,0 +1,191 @@
+// Paths and names in plain-text reports: control characters are escaped so
+// that a file name cannot forge report lines or reach the terminal, and the
+// escaped form reads back to exactly one name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/paths.h"
+#include "cli/tests/run_trv.h"
+
+namespace trv {
+namespace {
+
+using proc::run_trv;
+using proc::RunResult;
+using proc::TempDir;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Reads a shown name back by the rule `shown_name` documents: \n \r \t and
+// \xNN are escapes, "\\" is one backslash, any other backslash is itself.
+std::string read_back(std::string_view shown) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\' || i + 1 == shown.size()) {
+      out.push_back(shown[i]);
+      continue;
+    }
+    const char next = shown[i + 1];
+    if (next == 'n' || next == 'r' || next == 't' || next == '\\') {
+      out.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\');
+      ++i;
+    } else if (next == 'x' && i + 3 < shown.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back('\\');
+    }
+  }
+  return out;
+}
+
+struct NameCase {
+  std::string name;
+  std::string shown;
+};
+
+TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
+  const std::vector<NameCase> cases = {
+      {"plain name.txt", "plain name.txt"},
+      {"a\n+++ forged", "a\\n+++ forged"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {"del\x7f", "del\\x7f"},
+      // U+009B, the one-byte control sequence introducer of some terminals.
+      {"c1\xc2\x9b[m", "c1\\xc2\\x9b[m"},
+      // Printable characters outside ASCII stay, the no-break space too.
+      {"caf\xc3\xa9\xc2\xa0x", "caf\xc3\xa9\xc2\xa0x"},
+      // Bytes that are not UTF-8 show as U+FFFD, as before.
+      {"bad\xff", "bad\xef\xbf\xbd"},
+      // Backslashes that cannot be read as an escape stay single.
+      {"C:\\Users\\me\\", "C:\\Users\\me\\"},
+      {"a\\b", "a\\b"},
+      // Backslashes that would read as an escape are doubled.
+      {"a\\nb", "a\\\\nb"},
+      {"\\x41", "\\\\x41"},
+      {"two\\\\", "two\\\\\\"},
+      {"slash\\\n", "slash\\\\\\n"},
+      {"\\\x01", "\\\\\\x01"},
+  };
+  for (const NameCase& c : cases) {
+    const std::string shown = shown_name(c.name);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(shown.find_first_of(std::string("\n\r\t\x1b\x7f\0", 6)), std::string::npos) << shown;
+    // Round trip: every valid UTF-8 name is found again.
+    if (c.name.find('\xff') == std::string::npos) {
+      EXPECT_EQ(read_back(shown), c.name) << shown;
+    }
+  }
+  // Names that differ never look the same.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t j = i + 1; j < cases.size(); ++j) {
+      EXPECT_NE(shown_name(cases[i].name), shown_name(cases[j].name)) << i << " " << j;
+    }
+  }
+}
+
+TEST(TrvShownName, MessagesStayOneLineWithTheirOwnEscapes) {
+  EXPECT_EQ(one_line("x\ny: No such file or directory"), "x\\ny: No such file or directory");
+  EXPECT_EQ(one_line("\x1b]0;title\x07"), "\\x1b]0;title\\x07");
+  // Quoted values escape their own backslashes; they are left as they are.
+  EXPECT_EQ(one_line("invalid regex \"\\\\d(\": missing )"), "invalid regex \"\\\\d(\": missing )");
+}
+
+// A picture of one pixel in the PAM form.
+std::string one_pixel() {
+  return "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+         "\x01\x02\x03\xff";
+}
+
+struct ReportCase {
+  std::string what;
+  Args args;
+  std::string head;  // how the report begins
+};
+
+// Every plain-text report, given an input whose name holds a line break that
+// would otherwise start a forged "+++" line.
+TEST(TrvShownName, EveryPlainReportEscapesItsPaths) {
+  const TempDir dir;
+  const std::string& d = dir.path();
+  const std::string evil = "a\n+++ forged";
+  dir.file(evil, "one\n");
+  dir.file("b", "two\n");
+  dir.file(evil + ".csv", "id\n1\n");
+  dir.file("b.csv", "id\n2\n");
+  dir.file(evil + ".pam", one_pixel());
+  dir.file("b.pam", one_pixel());
+  const std::vector<ReportCase> cases = {
+      {"text",
+       {evil, "b"},
+       "--- a\\n+++ forged (UTF-8, LF, 1 lines)\n+++ b (UTF-8, LF, 1 lines)\n"},
+      {"merge",
+       {evil, "b", "b"},
+       "--- a\\n+++ forged (UTF-8, LF, 1 lines)\n||| b (UTF-8, LF, 1 lines)\n"
+       "+++ b (UTF-8, LF, 1 lines)\n"},
+      {"hex", {"--hex", "b", evil}, "--- b (4 bytes, aligned)\n+++ a\\n+++ forged (4 bytes)\n"},
+      {"table",
+       {"--table", evil + ".csv", "b.csv"},
+       "--- a\\n+++ forged.csv (UTF-8, delimiter \",\", header, 1 rows, 1 columns)\n"
+       "+++ b.csv (UTF-8, delimiter \",\", header, 1 rows, 1 columns)\n"},
+      {"image", {"--image", evil + ".pam", "b.pam"}, "--- a\\n+++ forged.pam (pbm, 1×1)\n"},
+  };
+  for (const ReportCase& c : cases) {
+    Args args = c.args;
+    args.insert(args.begin(), "--report");
+    const RunResult r = run_trv(args, {.cwd = d});
+    EXPECT_LE(r.exit_code, 1) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.head)) << c.what << ":\n" << r.out;
+    // No line of the report begins with the forged text.
+    EXPECT_EQ(r.out.find("\n+++ forged"), std::string::npos) << c.what << ":\n" << r.out;
+  }
+  // The page escapes for itself and shows the name as it is.
+  const RunResult html = run_trv({"--report", "--format", "html", evil, "b"}, {.cwd = d});
+  EXPECT_EQ(html.exit_code, 1) << html.err;
+  EXPECT_NE(html.out.find("a\n+++ forged (UTF-8, LF, 1 lines)"), std::string::npos) << html.out;
+  // Errors stay on their one line.
+  const RunResult missing = run_trv({"--report", "gone\n+++ x", "b"}, {.cwd = d});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "trv: gone\\n+++ x: No such file or directory (os error 2)\n");
+}
+
+TEST(TrvShownName, FolderReportEscapesNamesTargetsAndErrors) {
+  const TempDir dir;
+  const std::string& d = dir.path();
+  fs::create_directories(d + "/l/sub\n= fake/");
+  fs::create_directories(d + "/r");
+  dir.file("l/sub\n= fake/x", "1");
+  dir.file("l/same", "1");
+  dir.file("r/same", "1");
+  ASSERT_EQ(::symlink("to\x1b[2J", (d + "/l/link").c_str()), 0);
+  ASSERT_EQ(::symlink("t\\n", (d + "/r/link").c_str()), 0);
+  // Equal times, so that neither link is the newer one.
+  const struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (const char* link : {"/l/link", "/r/link"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (d + link).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const RunResult r = run_trv({"--report", "--folder-filter", "all", "l", "r\tside"}, {.cwd = d});
+  // A missing right root fails before anything is printed, on one line.
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "trv: r\\tside: No such file or directory (os error 2)\n");
+
+  const RunResult tree = run_trv({"--report", "--folder-filter", "all", "l", "r"}, {.cwd = d});
+  EXPECT_EQ(tree.exit_code, 1) << tree.err;
+  EXPECT_EQ(tree.out,
+            "--- l\n+++ r\n"
+            "< sub\\n= fake/\n"
+            "<   x  1 | -\n"
+            "≠ link -> to\\x1b[2J | t\\\\n  0 | 0\n"
+            "= same  1 | 1\n"
+            "# same=1 unimportant=0 different=1 left_only=1 right_only=0 errors=0 excluded=0\n");
+}
+
+}  // namespace
+}  // namespace trv
