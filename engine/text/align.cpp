@@ -29,6 +29,11 @@ void BigramIds::grow() {
   ids_ = std::move(ids);
 }
 
+void BigramIds::clear() {
+  std::fill(ids_.begin(), ids_.end(), 0);
+  count_ = 0;
+}
+
 std::uint32_t BigramIds::id(std::uint64_t value) {
   if ((std::size_t{count_} + 1) * 2 > ids_.size()) grow();
   const std::size_t mask = ids_.size() - 1;
@@ -133,11 +138,11 @@ std::uint32_t key_similarity(std::u32string_view a, std::u32string_view b) {
   });
 }
 
-std::u32string similarity_key(std::string_view line, std::span<const ByteRange> masks,
-                              const Normalizer& normalizer) {
-  KeyBuffer buffer;
-  const std::string_view text = normalizer.normalize_masked(line, masks, buffer);
-  std::u32string key;
+namespace {
+
+// The similarity key of normalised text into `key` (cleared first).
+void key_of(std::string_view text, std::u32string& key) {
+  key.clear();
   bool pending_space = false;
   std::size_t i = 0;
   while (i < text.size() && key.size() < kMaxKeyChars) {
@@ -153,6 +158,15 @@ std::u32string similarity_key(std::string_view line, std::span<const ByteRange> 
     }
     key.push_back(c);
   }
+}
+
+}  // namespace
+
+std::u32string similarity_key(std::string_view line, std::span<const ByteRange> masks,
+                              const Normalizer& normalizer) {
+  KeyBuffer buffer;
+  std::u32string key;
+  key_of(normalizer.normalize_masked(line, masks, buffer), key);
   return key;
 }
 
@@ -189,86 +203,181 @@ void fill_gap(std::vector<Row>& rows, std::uint32_t l, std::uint32_t l_end, std:
   }
 }
 
-namespace {
 
-// Similarity pairs of the hunk as (left, right), ascending: the maximum-weight
-// monotone matching over the profile similarities. The matrix is never held:
-// each left line's counts are spread into a dense array by bigram id, every
-// right profile is scored against it, and the table row is filled at once.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
-    std::span<const std::string_view> left, std::span<const std::string_view> right,
-    MaskView left_masks, MaskView right_masks, const Normalizer& normalizer,
-    std::span<const std::uint8_t> left_ignorable, std::span<const std::uint8_t> right_ignorable) {
-  const auto n = static_cast<std::uint32_t>(left.size());
-  const auto m = static_cast<std::uint32_t>(right.size());
-  BigramIds ids;
-  std::vector<Profile> lp(n);
-  std::vector<Profile> rp(m);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    lp[i] = Profile::make(similarity_key(left[i], left_masks.at(i), normalizer), ids);
-  }
-  for (std::uint32_t j = 0; j < m; ++j) {
-    rp[j] = Profile::make(similarity_key(right[j], right_masks.at(j), normalizer), ids);
-  }
+// Ids 0 to 16,383 are the ASCII bigrams.
+constexpr std::uint32_t kAsciiSlots = 128 * 128;
 
-  // D has (n + 1) x (m + 1) cells; its values stay below 500 * 65,536 since
-  // a matching holds at most min(n, m) <= 500 pairs under the cell cap.
-  const std::size_t width = std::size_t{m} + 1;
-  std::vector<std::uint32_t> d((std::size_t{n} + 1) * width, 0);
-  std::vector<std::uint32_t> dense(ids.size(), 0);
-  for (std::uint32_t i = 1; i <= n; ++i) {
-    const Profile& a = lp[i - 1];
-    const bool skip_row = left_ignorable[i - 1] != 0;
-    if (!skip_row) {
-      for (const auto& [id, count] : a.entries) dense[id] = count;
-    }
-    std::uint32_t* row = &d[i * width];
-    const std::uint32_t* up = &d[(i - 1) * width];
-    for (std::uint32_t j = 1; j <= m; ++j) {
-      std::uint32_t s = 0;
-      if (!skip_row && right_ignorable[j - 1] == 0) {
-        const Profile& b = rp[j - 1];
-        s = dice(a.total, b.total, [&] {
-          std::uint64_t common = 0;
-          for (const auto& [id, count] : b.entries) common += std::min(dense[id], count);
-          return common;
-        });
+// Friend of Scratch: the code below reaches its storage through this.
+struct ScratchAccess {
+  static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
+
+  // The profiles of `lines` appended to the scratch's flat arrays, one line
+  // after the other. The counts of a line are gathered in `counts_` (indexed
+  // by id) and written out in the order the ids first occur in the line:
+  // each id once, as the bag of bigrams needs, with no sort. An ASCII bigram
+  // (a, b) has the id a * 128 + b without any lookup.
+  static void add_profiles(Scratch& s, std::span<const std::string_view> lines, MaskView masks,
+                           const Normalizer& normalizer) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view text = normalizer.normalize_masked(
+          lines[k], masks.at(static_cast<std::uint32_t>(k)), s.buffer_);
+      const auto first = static_cast<std::uint32_t>(s.entry_ids_.size());
+      // The walk of key_of, taking each bigram as its second code point
+      // arrives instead of storing the key.
+      std::uint32_t length = 0;
+      char32_t prev = 0;
+      const auto emit = [&](char32_t c) {
+        if (length > 0) {
+          take(s, (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c));
+        }
+        prev = c;
+        ++length;
+      };
+      bool pending_space = false;
+      std::size_t i = 0;
+      while (i < text.size() && length < kMaxKeyChars) {
+        const char32_t c = chars::next(text, i);
+        if (chars::is_space(c)) {
+          pending_space = length > 0;
+          continue;
+        }
+        if (pending_space) {
+          emit(U' ');
+          pending_space = false;
+          if (length == kMaxKeyChars) break;
+        }
+        emit(c);
       }
-      const std::uint32_t diagonal = s > 0 ? up[j - 1] + s : 0;
-      row[j] = std::max({up[j], row[j - 1], diagonal});
-    }
-    if (!skip_row) {
-      for (const auto& [id, count] : a.entries) dense[id] = 0;
+      if (length == 1) take(s, id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63)));
+      for (std::size_t e = first; e < s.entry_ids_.size(); ++e) {
+        std::uint16_t& count = s.counts_[s.entry_ids_[e]];
+        s.entry_counts_.push_back(count);
+        count = 0;
+      }
+      s.totals_.push_back(length <= 1 ? length : length - 1);
+      s.first_.push_back(static_cast<std::uint32_t>(s.entry_ids_.size()));
     }
   }
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::uint32_t i = n;
-  std::uint32_t j = m;
-  while (i > 0 && j > 0) {
-    const std::uint32_t here = d[i * width + j];
-    if (here == d[i * width + j - 1]) {
-      --j;
-    } else if (here == d[(i - 1) * width + j]) {
-      --i;
-    } else {
-      pairs.emplace_back(i - 1, j - 1);
-      --i;
-      --j;
-    }
+  // Any other value: the ids after the ASCII slots, in order of arrival.
+  static std::uint32_t id_of(Scratch& s, std::uint64_t value) {
+    const std::uint32_t id = kAsciiSlots + s.wide_ids_.id(value);
+    if (s.counts_.size() <= id) s.counts_.resize(std::size_t{id} * 2, 0);
+    return id;
   }
-  std::reverse(pairs.begin(), pairs.end());
-  return pairs;
-}
 
-}  // namespace
+  static void take(Scratch& s, std::uint32_t id) {
+    if (s.counts_[id]++ == 0) s.entry_ids_.push_back(id);
+  }
+
+  static void begin(Scratch& s) {
+    if (s.counts_.size() < kAsciiSlots) s.counts_.assign(kAsciiSlots, 0);
+    s.entry_ids_.clear();
+    s.entry_counts_.clear();
+    s.totals_.clear();
+    s.first_.assign(1, 0);
+  }
+
+  // Leaves the id tables empty for the next call.
+  static void end(Scratch& s) {
+    if (s.wide_ids_.size() > 0) s.wide_ids_.clear();
+  }
+
+  // Similarity pairs of the hunk as (left, right), ascending: the
+  // maximum-weight monotone matching over the profile similarities. The
+  // matrix is never held: each left line's counts are spread into a dense
+  // array by bigram id, every right profile is scored against it, and the
+  // table row is filled at once.
+  static std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
+      std::span<const std::string_view> left, std::span<const std::string_view> right,
+      MaskView left_masks, MaskView right_masks, const Normalizer& normalizer,
+      std::span<const std::uint8_t> left_ignorable, std::span<const std::uint8_t> right_ignorable,
+      Scratch& s) {
+    const auto n = static_cast<std::uint32_t>(left.size());
+    const auto m = static_cast<std::uint32_t>(right.size());
+    begin(s);
+    add_profiles(s, left, left_masks, normalizer);
+    add_profiles(s, right, right_masks, normalizer);
+    end(s);
+    const std::uint32_t* ids = s.entry_ids_.data();
+    const std::uint16_t* counts = s.entry_counts_.data();
+    const std::uint32_t* first = s.first_.data();
+    const std::uint32_t* totals = s.totals_.data();
+    std::uint16_t* dense = s.counts_.data();  // all 0 here, and again after each row
+
+    // D has (n + 1) x (m + 1) cells; its values stay below 500 * 65,536 since
+    // a matching holds at most min(n, m) <= 500 pairs under the cell cap.
+    // Row 0 and column 0 are 0; every other cell is written before it is read.
+    const std::size_t width = std::size_t{m} + 1;
+    const std::size_t cells = (std::size_t{n} + 1) * width;
+    if (s.table_.size() < cells) s.table_.resize(cells);
+    std::uint32_t* d = s.table_.data();
+    std::fill(d, d + width, 0);
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const std::uint32_t a = i - 1;
+      const bool skip_row = left_ignorable[a] != 0;
+      if (!skip_row) {
+        for (std::uint32_t e = first[a]; e < first[a + 1]; ++e) dense[ids[e]] = counts[e];
+      }
+      const std::uint32_t a_total = totals[a];
+      std::uint32_t* row = d + i * width;
+      const std::uint32_t* up = row - width;
+      row[0] = 0;
+      for (std::uint32_t j = 1; j <= m; ++j) {
+        std::uint32_t sim = 0;
+        const std::uint32_t b = n + j - 1;
+        if (!skip_row && right_ignorable[j - 1] == 0) {
+          sim = dice(a_total, totals[b], [&] {
+            std::uint64_t common = 0;
+            for (std::uint32_t e = first[b]; e < first[b + 1]; ++e) {
+              common += std::min(dense[ids[e]], counts[e]);
+            }
+            return common;
+          });
+        }
+        const std::uint32_t diagonal = sim > 0 ? up[j - 1] + sim : 0;
+        row[j] = std::max({up[j], row[j - 1], diagonal});
+      }
+      if (!skip_row) {
+        for (std::uint32_t e = first[a]; e < first[a + 1]; ++e) dense[ids[e]] = 0;
+      }
+    }
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::uint32_t i = n;
+    std::uint32_t j = m;
+    while (i > 0 && j > 0) {
+      const std::uint32_t here = d[i * width + j];
+      if (here == d[i * width + j - 1]) {
+        --j;
+      } else if (here == d[(i - 1) * width + j]) {
+        --i;
+      } else {
+        pairs.emplace_back(i - 1, j - 1);
+        --i;
+        --j;
+      }
+    }
+    std::reverse(pairs.begin(), pairs.end());
+    return pairs;
+  }
+};
+
 
 std::vector<Row> align(std::span<const std::string_view> left,
                        std::span<const std::string_view> right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity) {
+  Scratch scratch;
+  return align(left, right, left_masks, right_masks, normalizer, use_similarity, scratch);
+}
+
+std::vector<Row> align(std::span<const std::string_view> left,
+                       std::span<const std::string_view> right, MaskView left_masks,
+                       MaskView right_masks, const Normalizer& normalizer, bool use_similarity,
+                       Scratch& scratch) {
   const auto n = static_cast<std::uint32_t>(left.size());
   const auto m = static_cast<std::uint32_t>(right.size());
-  KeyBuffer buffer;
+  KeyBuffer& buffer = ScratchAccess::buffer(scratch);
   std::vector<std::uint8_t> left_ignorable(n);
   std::vector<std::uint8_t> right_ignorable(m);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -288,8 +397,8 @@ std::vector<Row> align(std::span<const std::string_view> left,
   const std::uint64_t cells = std::uint64_t{n} * m;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   if (use_similarity && cells >= 2 && cells <= kMaxSimilarityCells) {
-    pairs = similar_pairs(left, right, left_masks, right_masks, normalizer, left_ignorable,
-                          right_ignorable);
+    pairs = ScratchAccess::similar_pairs(left, right, left_masks, right_masks, normalizer,
+                                         left_ignorable, right_ignorable, scratch);
   }
   std::uint32_t ci = 0;
   std::uint32_t cj = 0;

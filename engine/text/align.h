@@ -55,6 +55,8 @@ class BigramIds {
  public:
   std::uint32_t id(std::uint64_t value);
   std::uint32_t size() const { return count_; }
+  // Forgets every value; the table keeps its storage.
+  void clear();
 
  private:
   void grow();
@@ -89,6 +91,28 @@ std::uint32_t key_similarity(std::u32string_view a, std::u32string_view b);
 std::u32string similarity_key(std::string_view line, std::span<const ByteRange> masks,
                               const Normalizer& normalizer);
 
+// Working storage of `align` that one thread reuses from hunk to hunk: the
+// bigram ids, the profiles of the hunk's lines in flat arrays and the table
+// of the matching. Reuse saves the allocations and the fresh zero-filled
+// pages of every hunk; results never depend on what an earlier call left.
+class Scratch {
+ public:
+  Scratch() = default;
+
+ private:
+  friend struct ScratchAccess;
+  BigramIds wide_ids_;  // values other than ASCII bigrams
+  // Counts by bigram id (a key has at most 1,023 bigrams); all 0 between uses.
+  std::vector<std::uint16_t> counts_;
+  // Profiles: the entries of line k are [first_[k], first_[k + 1]).
+  std::vector<std::uint32_t> entry_ids_;
+  std::vector<std::uint16_t> entry_counts_;
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> totals_;
+  std::vector<std::uint32_t> table_;
+  KeyBuffer buffer_;
+};
+
 // Appends the rows of the stretch left [l, l_end) x right [r, r_end): the
 // non-ignorable lines are paired first with first, the surplus of the longer
 // side shown one-sided after the pairs; ignorable lines stand alone unless an
@@ -105,6 +129,11 @@ void fill_gap(std::vector<Row>& rows, std::uint32_t l, std::uint32_t l_end, std:
 std::vector<Row> align(std::span<const std::string_view> left,
                        std::span<const std::string_view> right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity);
+// The same with working storage kept by the caller (one per thread).
+std::vector<Row> align(std::span<const std::string_view> left,
+                       std::span<const std::string_view> right, MaskView left_masks,
+                       MaskView right_masks, const Normalizer& normalizer, bool use_similarity,
+                       Scratch& scratch);
 
 // The indentation of a line: a tab advances to the next multiple of 8, a
 // space adds 1, other white space adds nothing; capped at 200. -1 for a line

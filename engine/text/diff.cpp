@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "engine/text/align.h"
@@ -230,15 +231,29 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
 
   const std::vector<AlignRequest> requests = plan_alignment(line_hunks);
 
-  // Pass 1: align the hunks in parallel; each task writes its own slot.
+  // Pass 1: align the hunks, in parallel when there is enough work to share;
+  // each task writes its own slot.
   std::vector<std::optional<std::vector<align::Row>>> slots(line_hunks.size());
-  tbb::parallel_for(std::size_t{0}, requests.size(), [&](std::size_t r) {
+  std::uint64_t align_work = 0;
+  for (const AlignRequest& req : requests) {
+    const LineHunk& h = line_hunks[req.hunk];
+    align_work += req.use_similarity ? std::uint64_t{h.llen} * h.rlen : h.llen + h.rlen;
+  }
+  const auto align_one = [&](std::size_t r, align::Scratch& scratch) {
     const AlignRequest& req = requests[r];
     const LineHunk& h = line_hunks[req.hunk];
     slots[req.hunk] = align::align(left.subspan(h.ls, h.llen), right.subspan(h.rs, h.rlen),
                                    lmv.from_line(h.ls), rmv.from_line(h.rs), normalizer,
-                                   req.use_similarity);
-  });
+                                   req.use_similarity, scratch);
+  };
+  if (align_work < kSerialWork) {
+    align::Scratch scratch;
+    for (std::size_t r = 0; r < requests.size(); ++r) align_one(r, scratch);
+  } else {
+    tbb::enumerable_thread_specific<align::Scratch> scratches;
+    tbb::parallel_for(std::size_t{0}, requests.size(),
+                      [&](std::size_t r) { align_one(r, scratches.local()); });
+  }
 
   Builder builder(Builder::Side{left, lkeys.keys, lk, lmv},
                   Builder::Side{right, rkeys.keys, rk, rmv}, used_eols, normalizer, raw);
@@ -280,14 +295,19 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
         if (row.left && row.right) tasks.push_back(&row);
       }
     }
-    tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t t) {
+    const auto spans_of = [&](std::size_t t) {
       RowPair& row = *tasks[t];
       inline_diff::SpanLists spans =
           inline_diff::inline_spans(left[*row.left], right[*row.right], lmv.at(*row.left),
                                     rmv.at(*row.right), normalizer);
       row.leftSpans = std::move(spans.left);
       row.rightSpans = std::move(spans.right);
-    });
+    };
+    if (tasks.size() < kSerialRows) {
+      for (std::size_t t = 0; t < tasks.size(); ++t) spans_of(t);
+    } else {
+      tbb::parallel_for(std::size_t{0}, tasks.size(), spans_of);
+    }
   }
 
   out.stats = stats_of(out.blocks);

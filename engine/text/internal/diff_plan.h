@@ -18,6 +18,12 @@ namespace tarvel_core::text::diff {
 // beyond which hunks are paired in order alone.
 inline constexpr std::uint64_t kComparisonCells = 4'000'000;
 
+// Below these the driver's passes stay on the calling thread: starting the
+// pool's workers costs more than small work saves. Work is counted in
+// similarity cells (or lines, for hunks aligned in order) and in row pairs.
+inline constexpr std::uint64_t kSerialWork = 20'000;
+inline constexpr std::size_t kSerialRows = 64;
+
 // A hunk in line numbers.
 struct LineHunk {
   std::uint32_t ls = 0;

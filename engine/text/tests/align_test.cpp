@@ -1,5 +1,6 @@
 #include "engine/text/align.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,79 @@ TEST(Align, EveryLineOnceInOrder) {
   }
   EXPECT_EQ(nl, l.size());
   EXPECT_EQ(nr, r.size());
+}
+
+// The matching as defined, from a full similarity matrix of key_similarity
+// values (sorted bigram values, no id table): what the aligner's flat
+// profiles must reproduce.
+std::vector<Row> reference_rows(const Lines& l, const Lines& r, const Normalizer& normalizer) {
+  const std::size_t n = l.size();
+  const std::size_t m = r.size();
+  std::vector<std::vector<std::uint32_t>> d(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::uint32_t s = key_similarity(similarity_key(l[i - 1], {}, normalizer),
+                                             similarity_key(r[j - 1], {}, normalizer));
+      const std::uint32_t diagonal = s > 0 ? d[i - 1][j - 1] + s : 0;
+      d[i][j] = std::max({d[i - 1][j], d[i][j - 1], diagonal});
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+    if (d[i][j] == d[i][j - 1]) {
+      --j;
+    } else if (d[i][j] == d[i - 1][j]) {
+      --i;
+    } else {
+      pairs.emplace_back(--i, --j);
+    }
+  }
+  std::vector<Row> rows;
+  std::uint32_t ci = 0;
+  std::uint32_t cj = 0;
+  const auto gap = [&](std::uint32_t p, std::uint32_t q) {
+    while (ci < p && cj < q) rows.push_back(Row::pair(ci++, cj++));
+    while (ci < p) rows.push_back(Row::left_only(ci++));
+    while (cj < q) rows.push_back(Row::right_only(cj++));
+  };
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    gap(it->first, it->second);
+    rows.push_back(Row::pair(ci++, cj++));
+  }
+  gap(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(m));
+  return rows;
+}
+
+TEST(Align, ReusedScratchMatchesTheDefinition) {
+  // Hunks of ASCII, accented, CJK and one-character lines, with repeated
+  // bigrams, all aligned through one scratch in turn: ids and counts left
+  // by one hunk must not leak into the next.
+  const std::vector<std::string_view> pieces = {"ab", "ba", "é", "ü", "漢字", "x", " ", "aa",
+                                                "q", "🙂", "ab ab", "zz"};
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16); };
+  const auto line = [&] {
+    std::string s;
+    const std::uint32_t parts = next() % 7;
+    for (std::uint32_t k = 0; k < parts; ++k) s += pieces[next() % pieces.size()];
+    return s;
+  };
+  TextRules rules;
+  rules.ignoreCase = true;
+  for (const Normalizer& normalizer : {Normalizer(), *Normalizer::create(rules)}) {
+    Scratch scratch;
+    for (int hunk = 0; hunk < 60; ++hunk) {
+      std::vector<std::string> ls(1 + next() % 9);
+      std::vector<std::string> rs(1 + next() % 9);
+      for (auto& s : ls) s = line();
+      for (auto& s : rs) s = line();
+      const Lines l(ls.begin(), ls.end());
+      const Lines r(rs.begin(), rs.end());
+      if (l.size() * r.size() < 2) continue;
+      EXPECT_EQ(align(l, r, {}, {}, normalizer, true, scratch), reference_rows(l, r, normalizer))
+          << "hunk " << hunk;
+    }
+  }
 }
 
 TEST(Indent, Widths) {
