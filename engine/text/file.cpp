@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -146,6 +149,30 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
   file.lines = std::move(split.lines);
   file.eols = std::move(split.eols);
   return file;
+}
+
+LoadedPair load_text_pair(const std::string& left, const std::string& right) {
+  const auto size_of = [](const std::string& path) -> std::uint64_t {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  };
+  if (size_of(left) >= kParallelLoadBytes && size_of(right) >= kParallelLoadBytes) {
+    std::optional<Result<TextFile>> right_file;
+    std::jthread second;  // joins on every way out
+    try {
+      second = std::jthread([&] { right_file.emplace(load_text(right)); });
+    } catch (const std::system_error&) {
+      // No second thread to be had: both load here.
+    }
+    if (second.joinable()) {
+      Result<TextFile> left_file = load_text(left);
+      second.join();
+      return {std::move(left_file), std::move(*right_file)};
+    }
+  }
+  Result<TextFile> left_file = load_text(left);
+  return {std::move(left_file), load_text(right)};
 }
 
 Result<bool> is_binary_file(const std::string& path) {

@@ -49,6 +49,18 @@ Result<FileContent> read_capped(const std::string& path);
 Result<TextFile> load_text(const std::string& path,
                            std::optional<std::string_view> forced_encoding = std::nullopt);
 
+// The two sides of a comparison, each loaded as by load_text.
+struct LoadedPair {
+  Result<TextFile> left;
+  Result<TextFile> right;
+};
+
+// Loads both files, the right one on a second thread when both are large
+// enough for that to pay (kParallelLoadBytes each, as their sizes say before
+// reading); small files load one after the other on the calling thread.
+inline constexpr std::uint64_t kParallelLoadBytes = 256 * 1024;
+LoadedPair load_text_pair(const std::string& left, const std::string& right);
+
 // Whether the first encoding::kProbeSize bytes of `path` are binary.
 Result<bool> is_binary_file(const std::string& path);
 

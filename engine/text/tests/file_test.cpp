@@ -1,5 +1,6 @@
 #include "engine/text/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,43 @@ TEST_F(TextFileTest, Failures) {
   ASSERT_FALSE(b.has_value());
   EXPECT_TRUE(b.error().is_not_found());
   EXPECT_EQ(is_binary_file(dir_.string()).error().os_code, EISDIR);
+}
+
+TEST_F(TextFileTest, PairLoadsEachSideAsAlone) {
+  // Large pairs load on two threads, small ones in turn; each side must come
+  // out as load_text makes it, failures included and kept to their side.
+  std::string big_utf8;
+  std::string big_legacy;
+  for (int i = 0; big_utf8.size() < kParallelLoadBytes + 10; ++i) {
+    big_utf8 += "line " + std::to_string(i) + " caf\xC3\xA9\r\n";
+    big_legacy += "ligne " + std::to_string(i) + " caf\xE9\n";
+  }
+  const std::string a = write("a.txt", big_utf8);
+  const std::string b = write("b.txt", big_legacy);
+  const std::string small = write("small.txt", "x\ny");
+  const std::string missing = (dir_ / "missing.txt").string();
+  const auto same = [](const Result<TextFile>& got, const Result<TextFile>& want) {
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().to_string(), want.error().to_string());
+      return;
+    }
+    EXPECT_TRUE(std::equal(got->lines.begin(), got->lines.end(), want->lines.begin(),
+                           want->lines.end()));
+    EXPECT_EQ(got->eols, want->eols);
+    EXPECT_EQ(got->encoding, want->encoding);
+    EXPECT_EQ(got->lossy, want->lossy);
+  };
+  const std::pair<std::string, std::string> pairs[] = {
+      {a, b}, {b, a}, {a, small}, {small, small}, {missing, a}, {a, missing}, {a, dir_.string()}};
+  for (const auto& [left, right] : pairs) {
+    SCOPED_TRACE(left + " | " + right);
+    const LoadedPair got = load_text_pair(left, right);
+    same(got.left, load_text(left));
+    same(got.right, load_text(right));
+  }
+  // The legacy side went through detection and decoding.
+  EXPECT_NE(load_text_pair(a, b).right->encoding, Encoding::Utf8);
 }
 
 TEST_F(TextFileTest, SizeLimit) {
