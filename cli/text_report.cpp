@@ -83,26 +83,71 @@ SideMasks masks_of(const tarvel_core::syntax::Language* language, const TextFile
   return masks;
 }
 
-// The line prefix of a left or right line and of a context line.
-void left_line(std::string& out, char marker, std::uint32_t index, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "{} {:>6} {:6}  ", marker, std::uint64_t{index} + 1, "");
+// The line prefix of a left or right line and of a context line, written by
+// hand: these run once per printed line, where a format string costs more
+// than the line itself.
+constexpr std::size_t kNumberWidth = 6;
+
+// Writes `value` right-aligned in kNumberWidth columns (a wider number in
+// full) at `at`; returns the end.
+char* put_number(char* at, std::uint64_t value) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t k = n; k < kNumberWidth; ++k) *at++ = ' ';
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+char* put_blanks(char* at, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) *at++ = ' ';
+  return at;
+}
+
+void finish_line(std::string& out, const char* prefix, const char* end, std::string_view text) {
+  out.append(prefix, static_cast<std::size_t>(end - prefix));
   out.append(text);
   out.push_back('\n');
 }
 
+// "- " line number, the empty right number column, two blanks, the text.
+void left_line(std::string& out, char marker, std::uint32_t index, std::string_view text) {
+  char prefix[64];
+  char* at = prefix;
+  *at++ = marker;
+  *at++ = ' ';
+  at = put_number(at, std::uint64_t{index} + 1);
+  at = put_blanks(at, 1 + kNumberWidth + 2);
+  finish_line(out, prefix, at, text);
+}
+
 void right_line(std::string& out, char marker, std::uint32_t index, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "{} {:6} {:>6}  ", marker, "", std::uint64_t{index} + 1);
-  out.append(text);
-  out.push_back('\n');
+  char prefix[64];
+  char* at = prefix;
+  *at++ = marker;
+  at = put_blanks(at, 1 + kNumberWidth + 1);
+  at = put_number(at, std::uint64_t{index} + 1);
+  at = put_blanks(at, 2);
+  finish_line(out, prefix, at, text);
 }
 
 void context_line(std::string& out, std::uint32_t left, std::uint32_t right,
                   std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "  {:>6} {:>6}  ", std::uint64_t{left} + 1,
-                 std::uint64_t{right} + 1);
-  out.append(text);
-  out.push_back('\n');
+  char prefix[64];
+  char* at = put_blanks(prefix, 2);
+  at = put_number(at, std::uint64_t{left} + 1);
+  *at++ = ' ';
+  at = put_number(at, std::uint64_t{right} + 1);
+  at = put_blanks(at, 2);
+  finish_line(out, prefix, at, text);
 }
+
+// A block's text goes to the output in pieces of about this size, so a block
+// of many lines never needs one large string.
+constexpr std::size_t kSpillSize = 64 * 1024;
 
 struct Inputs {
   const Cli& cli;
@@ -115,6 +160,12 @@ void write_block(Output& out, std::string& line, const Inputs& in,
   const Cli& cli = in.cli;
   const diff::DiffBlock& block = blocks[b];
   line.clear();
+  const auto spill = [&] {
+    if (line.size() >= kSpillSize) {
+      out.write(line);
+      line.clear();
+    }
+  };
   if (b > 0 && blocks[b - 1].kind == diff::BlockKind::same) {
     const diff::DiffBlock& prev = blocks[b - 1];
     const std::uint32_t n = std::min(prev.leftLen, cli.context);
@@ -137,10 +188,12 @@ void write_block(Output& out, std::string& line, const Inputs& in,
       for (std::uint32_t i = 0; i < block.leftLen; ++i) {
         left_line(line, '~', block.leftStart + i, in.left.lines[block.leftStart + i]);
         right_line(line, '~', block.rightStart + i, in.right.lines[block.rightStart + i]);
+        spill();
       }
       break;
     case diff::BlockKind::changed:
       for (const diff::RowPair& row : block.rows) {
+        spill();
         if (row.left && row.right) {
           const std::uint32_t li = *row.left;
           const std::uint32_t ri = *row.right;
@@ -164,11 +217,13 @@ void write_block(Output& out, std::string& line, const Inputs& in,
     case diff::BlockKind::leftOnly:
       for (std::uint32_t i = 0; i < block.leftLen; ++i) {
         left_line(line, lm, block.leftStart + i, in.left.lines[block.leftStart + i]);
+        spill();
       }
       break;
     case diff::BlockKind::rightOnly:
       for (std::uint32_t i = 0; i < block.rightLen; ++i) {
         right_line(line, rm, block.rightStart + i, in.right.lines[block.rightStart + i]);
+        spill();
       }
       break;
   }
@@ -373,9 +428,8 @@ std::string file_name_of(std::string_view path) {
 }
 
 Result<std::uint8_t> report(const Cli& cli, int fd) {
-  auto left = text::file::load_text(cli.left);
+  auto [left, right] = text::file::load_text_pair(cli.left, cli.right);
   if (!left) return std::unexpected(left.error());
-  auto right = text::file::load_text(cli.right);
   if (!right) return std::unexpected(right.error());
   const Inputs in{cli, *left, *right};
   const bool html = cli.format == FormatArg::html;
