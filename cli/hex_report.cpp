@@ -12,6 +12,7 @@
 #include "cli/reports.h"
 #include "engine/error.h"
 #include "engine/hex/hex.h"
+#include "engine/hex/stream.h"
 #include "engine/text/file.h"
 
 namespace trv::hex_report {
@@ -26,11 +27,17 @@ constexpr char kDigits[] = "0123456789abcdef";
 // By cell kind, in the order of `HexRunKind`.
 constexpr std::array<std::string_view, 4> kMarkers = {"  ", "^^", "--", "++"};
 
-std::expected<std::string, std::string> load_side(const std::string& path) {
+// The refusal of a folder given as one side.
+std::optional<std::string> folder_refusal(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::unexpected(to_utf8_lossy(path) + ": --hex compares two files, not folders");
+    return to_utf8_lossy(path) + ": --hex compares two files, not folders";
   }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> load_side(const std::string& path) {
+  if (auto refusal = folder_refusal(path)) return std::unexpected(std::move(*refusal));
   auto content = tarvel_core::text::file::read_capped(path);
   if (!content) return std::unexpected(content.error().to_string());
   return std::move(content->bytes);
@@ -98,9 +105,154 @@ void write_markers(Output& out, const hex::HexRow& row) {
   out.write(line);
 }
 
+// The report by offset from the differing rows of the two files read in
+// blocks: the same text as from the whole-file comparison, without holding
+// either file. Each line is put together by hand: a large difference prints
+// millions of them.
+class OffsetListing {
+ public:
+  OffsetListing(Output& out, const hex::OffsetDifferences& d) : out_(out), d_(d) {}
+
+  void section_head(std::uint64_t row) {
+    char line[64];
+    char* at = put(line, "@@ L");
+    at = start(at, row, d_.leftSize);
+    at = put(at, " R");
+    at = start(at, row, d_.rightSize);
+    at = put(at, " @@\n");
+    out_.write(std::string_view(line, static_cast<std::size_t>(at - line)));
+  }
+
+  void row(const hex::OffsetRow& r) {
+    side(r, '-', r.left, d_.leftSize);
+    side(r, '+', r.right, d_.rightSize);
+    markers(r);
+  }
+
+ private:
+  static char* put(char* at, std::string_view text) {
+    for (const char c : text) *at++ = c;
+    return at;
+  }
+  static char* put_offset(char* at, std::uint64_t offset) {
+    char digits[16];
+    std::size_t n = 0;
+    do {
+      digits[n++] = kDigits[offset & 0xF];
+      offset >>= 4;
+    } while (offset != 0);
+    for (std::size_t k = n; k < 8; ++k) *at++ = '0';
+    while (n > 0) *at++ = digits[--n];
+    return at;
+  }
+  // The first offset of a side in the section starting at `row`: its first
+  // cell, unless the side ended before it.
+  static char* start(char* at, std::uint64_t row, std::uint64_t size) {
+    const std::uint64_t first = row * hex::kRowCells;
+    return first < size ? put_offset(at, first) : put(at, "-");
+  }
+
+  void side(const hex::OffsetRow& r, char sign, const std::array<std::uint8_t, 16>& bytes,
+            std::uint64_t size) {
+    const std::uint64_t first = r.row * hex::kRowCells;
+    if (first >= size) return;
+    char line[128];
+    char text[hex::kRowCells];
+    char* at = line;
+    *at++ = sign;
+    *at++ = ' ';
+    at = put_offset(at, first);
+    *at++ = ' ';
+    for (std::size_t pos = 0; pos < hex::kRowCells; ++pos) {
+      at = put(at, pos == 8 ? "  " : " ");
+      if (first + pos >= size) {
+        at = put(at, "  ");
+        text[pos] = ' ';
+        continue;
+      }
+      const std::uint8_t byte = bytes[pos];
+      *at++ = kDigits[byte >> 4];
+      *at++ = kDigits[byte & 0xF];
+      text[pos] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+    }
+    at = put(at, "  |");
+    at = put(at, std::string_view(text, hex::kRowCells));
+    at = put(at, "|\n");
+    out_.write(std::string_view(line, static_cast<std::size_t>(at - line)));
+  }
+
+  void markers(const hex::OffsetRow& r) {
+    const std::uint64_t first = r.row * hex::kRowCells;
+    const std::uint64_t total = std::max(d_.leftSize, d_.rightSize);
+    const std::uint64_t common = std::min(d_.leftSize, d_.rightSize);
+    const std::string_view one_sided = d_.leftSize > d_.rightSize
+                                           ? kMarkers[static_cast<std::size_t>(hex::HexRunKind::leftOnly)]
+                                           : kMarkers[static_cast<std::size_t>(hex::HexRunKind::rightOnly)];
+    char line[128];
+    char* at = put(line, "          ");
+    const std::size_t cells = static_cast<std::size_t>(std::min<std::uint64_t>(hex::kRowCells, total - first));
+    for (std::size_t pos = 0; pos < cells; ++pos) {
+      at = put(at, pos == 8 ? "  " : " ");
+      if (first + pos >= common) {
+        at = put(at, one_sided);
+      } else {
+        at = put(at, kMarkers[static_cast<std::size_t>(r.left[pos] == r.right[pos]
+                                                           ? hex::HexRunKind::equal
+                                                           : hex::HexRunKind::changed)]);
+      }
+    }
+    while (at > line + 10 && at[-1] == ' ') --at;
+    *at++ = '\n';
+    out_.write(std::string_view(line, static_cast<std::size_t>(at - line)));
+  }
+
+  Output& out_;
+  const hex::OffsetDifferences& d_;
+};
+
+Outcome by_offset(const std::string& left, const std::string& right, int fd) {
+  if (auto refusal = folder_refusal(left)) return std::unexpected(std::move(*refusal));
+  auto left_stream = hex::FileStream::open(left);
+  if (!left_stream) return std::unexpected(left_stream.error().to_string());
+  // Loading whole files read the left one before the right one was looked
+  // at: a failure on the right counts only when the left reads well.
+  const auto right_failed = [&](std::string message) -> Outcome {
+    if (auto drained = left_stream->drain(); !drained) {
+      return std::unexpected(drained.error().to_string());
+    }
+    return std::unexpected(std::move(message));
+  };
+  if (auto refusal = folder_refusal(right)) return right_failed(std::move(*refusal));
+  auto right_stream = hex::FileStream::open(right);
+  if (!right_stream) return right_failed(right_stream.error().to_string());
+  const auto differences = hex::compare_by_offset(*left_stream, *right_stream);
+  if (!differences) return std::unexpected(differences.error().to_string());
+  const hex::OffsetDifferences& d = *differences;
+
+  Output out(fd);
+  out.write(fmt::format("--- {} ({} bytes, by offset)\n+++ {} ({} bytes)\n", shown_name(left),
+                        d.leftSize, shown_name(right), d.rightSize));
+  OffsetListing listing(out, d);
+  std::uint64_t sections = 0;
+  for (std::size_t i = 0; i < d.rows.size() && !out.error(); ++i) {
+    // Consecutive differing rows make one section.
+    if (i == 0 || d.rows[i].row != d.rows[i - 1].row + 1) {
+      ++sections;
+      listing.section_head(d.rows[i].row);
+    }
+    listing.row(d.rows[i]);
+  }
+  out.write(
+      fmt::format("# sections={} rows={} changed_bytes={} left_only_bytes={} right_only_bytes={}\n",
+                  sections, d.rowCount(), d.changedBytes, d.leftOnlyBytes(), d.rightOnlyBytes()));
+  if (!out.flush()) return std::unexpected(out.error_message());
+  return d.changedBytes + d.leftOnlyBytes() + d.rightOnlyBytes() != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd) {
+  if (!aligned) return by_offset(left, right, fd);
   auto left_bytes = load_side(left);
   if (!left_bytes) return std::unexpected(left_bytes.error());
   auto right_bytes = load_side(right);
