@@ -15,5 +15,5 @@ if(TARVEL_BENCH)
 endif()
 # The application alone needs Qt 6 and QCoro; the engine and the command-line
 # tool build without them, and app/ leaves itself out when they are missing.
-find_package(Qt6 QUIET COMPONENTS Core Widgets Test)
+find_package(Qt6 QUIET COMPONENTS Core Widgets Test DBus)
 find_package(QCoro6 QUIET COMPONENTS Core)
