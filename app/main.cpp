@@ -1,0 +1,42 @@
+// TarvelCompare: the application. A second launch hands its files (or a
+// bare "reopen") to the instance already running and ends.
+#include <QDir>
+#include <QTimer>
+
+#include "app/platform/appearance.h"
+#include "app/platform/instance_forwarder.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
+#include "app/shell/launch_arguments.h"
+#include "app/shell/tarvel_application.h"
+
+int main(int argc, char **argv) {
+  using namespace tarvel;
+  shell::TarvelApplication app(argc, argv);
+  platform::captureSystemPalette();
+
+  const shell::LaunchArguments launch =
+      shell::parseLaunchArguments(app.arguments().mid(1), QDir::currentPath());
+  // The command-line tool launches the application only when none answers
+  // its socket; a launch of its own that finds one running has nothing to
+  // hand over.
+  if (platform::InstanceForwarder::forward(
+          launch.launchedByCLI ? QStringList{} : launch.items)) {
+    return 0;
+  }
+
+  shell::AppDelegate delegate(launch);
+  app.setDelegate(&delegate);
+  shell::CommandRouter::setApplicationResponder(&delegate);
+
+  platform::InstanceForwarder forwarder;
+  QObject::connect(&forwarder, &platform::InstanceForwarder::received,
+                   &delegate, &shell::AppDelegate::handleIncoming);
+  forwarder.listen();
+
+  QTimer::singleShot(0, &delegate,
+                     [&delegate] { delegate.applicationDidFinishLaunching(); });
+  const int status = app.exec();
+  shell::CommandRouter::setApplicationResponder(nullptr);
+  return status;
+}

@@ -1,0 +1,44 @@
+// Finds the responder of a command and asks it. The chain of a window: its
+// focus widget, that widget's parents up to the window (view controllers and
+// the window controller are widgets of that chain), the window's standard
+// commands (close, minimise, zoom, toolbar), then the application responder.
+//
+// Main thread only.
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+
+#include "app/shell/command.h"
+
+class QWidget;
+
+namespace tarvel::shell {
+
+struct CommandState {
+  bool enabled = false;
+  std::optional<bool> checked;
+  friend bool operator==(const CommandState &, const CommandState &) = default;
+};
+
+class CommandRouter {
+public:
+  // The application's responder, asked after every window's chain (the
+  // application delegate). Not owned; none when unset.
+  static void setApplicationResponder(CommandResponder *responder);
+  static CommandResponder *applicationResponder();
+
+  // The responder that serves `command` in `window` (none: the active
+  // window), or none.
+  static CommandResponder *target(QWidget *window, const Command &command);
+
+  // Enabled when a responder serves it and does not say disabled.
+  static CommandState state(QWidget *window, const Command &command);
+
+  // Validates again and performs; a command that is no longer valid beeps and
+  // does nothing. Answers whether it was performed.
+  static bool perform(QWidget *window, const Command &command);
+};
+
+} // namespace tarvel::shell

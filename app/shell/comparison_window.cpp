@@ -1,0 +1,31 @@
+#include "app/shell/comparison_window.h"
+
+#include <QCloseEvent>
+
+#include "app/platform/window_registry.h"
+#include "app/shell/main_menu.h"
+
+namespace tarvel::shell {
+
+ComparisonWindow::ComparisonWindow(QWidget *parent) : QMainWindow(parent) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  if (MainMenu *menu = MainMenu::shared())
+    menu->install(this);
+  platform::WindowRegistry::shared().add(this);
+}
+
+void ComparisonWindow::closeEvent(QCloseEvent *event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  if (!shouldClose()) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  event->accept();
+  emit willClose();
+}
+
+} // namespace tarvel::shell

@@ -1,0 +1,62 @@
+// What every comparison window is to the application: a main window with the
+// application's menu bar, registered while it is open, that may take part in
+// the quit review and may give a waiting command-line request its exit code.
+//
+// The window is deleted when it closes. `willClose` is emitted once, when a
+// close has been accepted and before the window goes away, so its observers
+// can still read it (the delegate records its session then).
+#pragma once
+
+#include <optional>
+
+#include <QMainWindow>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/session_descriptor.h"
+
+namespace tarvel::shell {
+
+// A window that can be asked to close, asking its user what to do with
+// unsaved work. Answers true when the window closed, false when the user kept
+// it open.
+class ClosableSession {
+public:
+  virtual ~ClosableSession() = default;
+  virtual QCoro::Task<bool> requestClose() = 0;
+};
+
+// The exit code that a waiting command-line request would receive (merge
+// windows: 0 once the result is saved fully resolved, else 1).
+class CliExitCodeProviding {
+public:
+  virtual ~CliExitCodeProviding() = default;
+  virtual int cliExitCode() const = 0;
+};
+
+class ComparisonWindow : public QMainWindow {
+  Q_OBJECT
+
+public:
+  explicit ComparisonWindow(QWidget *parent = nullptr);
+
+  // The comparison as a session to record among the recent ones; none when
+  // it cannot be recorded (a blank comparison, say).
+  virtual std::optional<models::SessionDescriptor> sessionDescriptor() const {
+    return std::nullopt;
+  }
+
+signals:
+  void willClose();
+
+protected:
+  // Whether the window may close now; false keeps it open. The default lets
+  // it close.
+  virtual bool shouldClose() { return true; }
+
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  bool closing_ = false;
+};
+
+} // namespace tarvel::shell

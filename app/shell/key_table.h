@@ -1,0 +1,25 @@
+// The Linux form of the design's keys. Command becomes Ctrl, Option Alt and
+// Shift stays, except where that lands on a combination the desktop keeps for
+// itself (Ctrl+Alt+arrows switch workspaces, Alt+Tab switches windows):
+//   Option+Command+arrow          -> Alt+arrow
+//   Control+Option+Command+arrow  -> Alt+Shift+arrow
+//   Control+Command+arrow         -> Ctrl+Shift+arrow
+//   Option+Tab                    -> Ctrl+Tab
+//   Option+Command+T              -> Ctrl+Shift+T (Ctrl+Alt+T opens a terminal)
+//   Command+?                     -> F1
+#pragma once
+
+#include <QKeySequence>
+
+#include "app/shell/menu_table.h"
+
+namespace tarvel::shell {
+
+// An empty sequence for no key.
+QKeySequence linuxKey(DesignKey key);
+
+// Whether the desktop keeps `key` for itself: Ctrl+Alt+arrows,
+// Ctrl+Alt+T/L/D/Delete, Alt+Tab, Alt+F4 and anything with Super.
+bool isDesktopReserved(const QKeySequence &key);
+
+} // namespace tarvel::shell

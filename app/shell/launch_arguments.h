@@ -1,0 +1,34 @@
+// What the application was started with: the files and compare links to
+// open, and whether the command-line tool launched it.
+//
+// The command-line tool starts the application with the pair
+// "-TarvelLaunchedByCLI YES"; the pair is taken out before the rest is read
+// as files, or "YES" would be opened as a file. Relative file arguments are
+// resolved against the folder the application was started in.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tarvel::shell {
+
+struct LaunchArguments {
+  bool launchedByCLI = false;
+  // Absolute file paths and compare links ("tarvelcompare:" links are kept
+  // as given), in order.
+  QStringList items;
+};
+
+inline constexpr char kLaunchedByCLIFlag[] = "-TarvelLaunchedByCLI";
+
+// `arguments` without the program name. The flag's value counts as true for
+// "YES", "true" and "1" (letter case ignored), as a boolean user default
+// would; the pair is removed whatever its value. A flag without a value is
+// removed too.
+LaunchArguments parseLaunchArguments(const QStringList &arguments,
+                                     const QString &workingFolder);
+
+// Whether `item` is a compare link (scheme compared without regard to case).
+bool isCompareLink(const QString &item);
+
+} // namespace tarvel::shell

@@ -1,0 +1,77 @@
+// Builds the menu bar of a window from the one menu table, and keeps the
+// enabled and checked states of its items current: on opening a menu, on
+// focus and activation changes, and when a window asks (`revalidate`) after
+// its model changed. Each item sends its command through the router of the
+// window it belongs to; the shared submenus send theirs to the window in
+// front.
+//
+// The three shared submenus (Open Recent, Open Session, reopen with encoding)
+// are one menu each for the whole process, placed in every window's menu bar
+// and filled by their owners; a new window's bar shows their present items.
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "app/shell/command.h"
+#include "app/shell/menu_table.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+namespace tarvel::shell {
+
+class MainMenu : public QObject {
+  Q_OBJECT
+
+public:
+  // `languages`: the display names of the Syntax menu's language items, in
+  // the engine's order.
+  explicit MainMenu(std::vector<QString> languages, QObject *parent = nullptr);
+  ~MainMenu() override;
+
+  // The process's menu builder, made by the application at launch (none
+  // before).
+  static MainMenu *shared();
+
+  // Builds the menu bar for `window` (a QMainWindow gets it as its menu bar;
+  // another window gets it in its layout's menu bar slot).
+  QMenuBar *install(QWidget *window);
+
+  // A shared submenu; none for the per-window ones (find, syntax).
+  QMenu *sharedMenu(SubmenuId id) const;
+
+  // Recomputes the item states of every window's bar soon (once per turn of
+  // the event loop, however often it is asked).
+  void revalidate();
+
+  // Recomputes the item states of `window`'s bar now.
+  void refresh(QWidget *window);
+
+  // The command an item sends (none for submenu entries and separators).
+  static std::optional<Command> commandOf(const QAction *action);
+  // Makes `action` send `command` through the router, for the owners of the
+  // shared submenus.
+  static void bind(QAction *action, Command command);
+
+private:
+  void fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *window);
+  void refreshMenu(QMenu *menu, QWidget *window);
+  void fillWindowList(QMenu *menu);
+
+  std::vector<QString> languages_;
+  std::unique_ptr<QMenu> openRecent_;
+  std::unique_ptr<QMenu> openSession_;
+  std::unique_ptr<QMenu> reopenWithEncoding_;
+  std::vector<QPointer<QMenuBar>> bars_;
+  bool revalidateQueued_ = false;
+};
+
+} // namespace tarvel::shell

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+#include "app/shell/app_delegate.h"
+#include "app/shell/comparison_window.h"
+#include "app/shell/quit_review.h"
+
+namespace tarvel::shell {
+namespace {
+
+// A comparison window that stands in for the text and merge windows: it
+// answers a close request after a turn of the event loop, as a window that
+// asks its user would.
+class FakeSessionWindow : public ComparisonWindow,
+                          public ClosableSession,
+                          public CliExitCodeProviding {
+public:
+  bool agrees = true;
+  int asked = 0;
+  int exitCode = 0;
+  bool cli = false;
+
+  QCoro::Task<bool> requestClose() override {
+    ++asked;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(1);
+    auto waited = qCoro(timer).waitForTimeout();
+    co_await waited;
+    if (!agrees)
+      co_return false;
+    close();
+    co_return true;
+  }
+  int cliExitCode() const override { return cli ? exitCode : 0; }
+};
+
+// Runs the event loop until `until` holds, for at most five seconds.
+void spin(const std::function<bool()> &until) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!until() && clock.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+class QuitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    delegate.quitApplication = [this] { ++quits; };
+  }
+  FakeSessionWindow *open(bool edited) {
+    auto *w = new FakeSessionWindow;
+    w->setWindowTitle("x[*]");
+    w->setWindowModified(edited);
+    delegate.present(w, false);
+    return w;
+  }
+  AppDelegate delegate{LaunchArguments{}};
+  int quits = 0;
+};
+
+TEST_F(QuitTest, NothingUnsavedQuitsAtOnce) {
+  QPointer<FakeSessionWindow> clean = open(false);
+  delegate.terminate();
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(clean->asked, 0);
+  delete clean.data();
+}
+
+TEST_F(QuitTest, TheFirstWindowKeptOpenStopsTheReviewAndTheQuit) {
+  QPointer<FakeSessionWindow> first = open(true);
+  QPointer<FakeSessionWindow> second = open(true);
+  first->agrees = false;
+  delegate.terminate();
+  EXPECT_TRUE(delegate.quitReviewRunning());
+  // A second quit while the review waits starts nothing new.
+  delegate.terminate();
+  spin([&] { return !delegate.quitReviewRunning(); });
+  EXPECT_FALSE(delegate.quitReviewRunning());
+  EXPECT_EQ(first->asked, 1);
+  EXPECT_EQ(second->asked, 0);
+  EXPECT_EQ(quits, 0);
+  delete first.data();
+  delete second.data();
+}
+
+TEST_F(QuitTest, ClosedWindowsStayClosedWhenALaterOneIsKept) {
+  QPointer<FakeSessionWindow> first = open(true);
+  QPointer<FakeSessionWindow> second = open(true);
+  second->agrees = false;
+  delegate.terminate();
+  spin([&] { return !delegate.quitReviewRunning(); });
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()); // closed, and deleted on close
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(second->asked, 1);
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(delegate.sessions().size(), 1u);
+  delete second.data();
+}
+
+TEST_F(QuitTest, AnUnfinishedCommandLineMergeIsReviewedThoughNothingWasEdited) {
+  QPointer<FakeSessionWindow> merge = open(false);
+  merge->cli = true;
+  merge->exitCode = 1;
+  QPointer<FakeSessionWindow> clean = open(false);
+  delegate.terminate();
+  spin([&] { return quits > 0; });
+  EXPECT_EQ(merge.isNull() ? 1 : merge->asked, 1);
+  EXPECT_EQ(quits, 1);
+  if (clean) {
+    EXPECT_EQ(clean->asked, 0);
+  }
+  delete clean.data();
+}
+
+TEST(QuitReview, FinishesExactlyOnceAlsoWithNoWindows) {
+  int calls = 0;
+  bool outcome = false;
+  QuitReview review({}, [&](bool ok) {
+    ++calls;
+    outcome = ok;
+  });
+  review.start();
+  review.start();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(outcome);
+}
+
+TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
+  {
+    AppDelegate plain{LaunchArguments{}};
+    plain.applicationDidFinishLaunching();
+    QApplication::processEvents();
+    ASSERT_NE(plain.homeWindow(), nullptr);
+    EXPECT_TRUE(plain.homeWindow()->isVisible());
+    delete plain.homeWindow();
+  }
+  {
+    AppDelegate byCLI{LaunchArguments{true, {}}};
+    byCLI.applicationDidFinishLaunching();
+    QApplication::processEvents();
+    EXPECT_EQ(byCLI.homeWindow(), nullptr);
+    // A reopen right after a launch by the command-line tool shows nothing.
+    byCLI.handleIncoming({});
+    EXPECT_EQ(byCLI.homeWindow(), nullptr);
+  }
+  {
+    AppDelegate withFiles{LaunchArguments{false, {"/a", "/b"}}};
+    bool handed = false;
+    withFiles.setIncomingOpener(
+        [&](const QStringList &links, const QStringList &files) {
+          handed = links.isEmpty() && files == QStringList{"/a", "/b"};
+          return true;
+        });
+    withFiles.applicationDidFinishLaunching();
+    QApplication::processEvents();
+    EXPECT_TRUE(handed);
+    EXPECT_TRUE(withFiles.receivedFilesAtLaunch());
+    EXPECT_EQ(withFiles.homeWindow(), nullptr);
+  }
+}
+
+} // namespace
+} // namespace tarvel::shell

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include "app/platform/beep.h"
+#include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
+
+namespace tarvel::shell {
+namespace {
+
+// A responder that serves a set of actions with a fixed verdict and counts
+// what it performed.
+struct Recorder : CommandResponder {
+  QStringList serves;
+  Verdict verdict = Verdict::undecided;
+  std::optional<bool> checkedState;
+  QStringList performed;
+
+  bool respondsTo(const Command &c) const override {
+    return serves.contains(c.action);
+  }
+  Verdict validateCommand(const Command &,
+                          std::optional<bool> &checked) override {
+    if (checkedState)
+      checked = checkedState;
+    return verdict;
+  }
+  void performCommand(const Command &c) override { performed << c.action; }
+};
+
+class ResponderWidget : public QWidget, public Recorder {
+public:
+  using QWidget::QWidget;
+};
+
+class ResponderWindow : public QMainWindow, public Recorder {};
+
+struct BeepCounter {
+  int beeps = 0;
+  std::function<void()> previous;
+  BeepCounter() {
+    previous = platform::setBeepHook([this] { ++beeps; });
+  }
+  ~BeepCounter() { platform::setBeepHook(previous); }
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CommandRouter::setApplicationResponder(&app);
+    auto *central = new QWidget(&window);
+    auto *layout = new QVBoxLayout(central);
+    pane = new ResponderWidget(central);
+    field = new QLineEdit(pane);
+    layout->addWidget(pane);
+    window.setCentralWidget(central);
+  }
+  void TearDown() override { CommandRouter::setApplicationResponder(nullptr); }
+
+  void focus(QWidget *widget) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    widget->setFocus();
+    QApplication::processEvents();
+  }
+
+  Recorder app;
+  ResponderWindow window;
+  ResponderWidget *pane = nullptr;
+  QLineEdit *field = nullptr;
+};
+
+TEST_F(RouterTest, TheFirstResponderOfTheChainServesAndDecides) {
+  app.serves = {"copy", "showHome"};
+  window.serves = {"copy", "saveDocument"};
+  pane->serves = {"copy"};
+  pane->verdict = Verdict::disabled;
+  focus(field);
+
+  // The pane is nearer the focus than the window: its "disabled" stands,
+  // although the window and the application would serve the command.
+  EXPECT_EQ(CommandRouter::state(&window, {"copy"}).enabled, false);
+  EXPECT_EQ(CommandRouter::state(&window, {"saveDocument"}).enabled,
+            true); // undecided
+  EXPECT_EQ(CommandRouter::state(&window, {"showHome"}).enabled,
+            true); // the application
+  EXPECT_EQ(CommandRouter::state(&window, {"nobodyServesThis"}).enabled, false);
+  // The window's own commands.
+  EXPECT_TRUE(CommandRouter::state(&window, {"performClose"}).enabled);
+  EXPECT_FALSE(CommandRouter::state(&window, {"toggleToolbarShown"})
+                   .enabled); // no toolbar
+}
+
+TEST_F(RouterTest, PerformingChecksAgainAndBeepsWhenNoLongerValid) {
+  BeepCounter counter;
+  window.serves = {"saveDocument"};
+  focus(field);
+  EXPECT_TRUE(CommandRouter::perform(&window, {"saveDocument"}));
+  window.verdict = Verdict::disabled;
+  EXPECT_FALSE(CommandRouter::perform(&window, {"saveDocument"}));
+  EXPECT_FALSE(CommandRouter::perform(&window, {"nobodyServesThis"}));
+  EXPECT_EQ(window.performed, QStringList{"saveDocument"});
+  EXPECT_EQ(counter.beeps, 2);
+}
+
+TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
+  MainMenu menu({});
+  menu.install(&window);
+  window.serves = {"saveDocument", "toggleWordWrap"};
+  window.checkedState = true;
+  app.serves = {"showHome"};
+  focus(field);
+  menu.refresh(&window);
+
+  auto item = [&](const QString &action) -> QAction * {
+    for (QAction *top : window.menuBar()->actions())
+      for (QAction *a : top->menu()->actions())
+        if (auto c = MainMenu::commandOf(a); c && c->action == action)
+          return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(item("saveDocument") && item("undo") && item("showHome"));
+  EXPECT_TRUE(item("saveDocument")->isEnabled());
+  EXPECT_FALSE(item("undo")->isEnabled()); // nobody serves it here
+  EXPECT_TRUE(item("showHome")->isEnabled());
+  EXPECT_TRUE(item("toggleWordWrap")->isCheckable());
+  EXPECT_TRUE(item("toggleWordWrap")->isChecked());
+
+  item("saveDocument")->trigger();
+  EXPECT_EQ(window.performed, QStringList{"saveDocument"});
+
+  // A change of the model is picked up when asked to revalidate.
+  window.verdict = Verdict::disabled;
+  menu.revalidate();
+  QApplication::processEvents();
+  EXPECT_FALSE(item("saveDocument")->isEnabled());
+}
+
+} // namespace
+} // namespace tarvel::shell
