@@ -20,8 +20,7 @@ int main(int argc, char **argv) {
   // The command-line tool launches the application only when none answers
   // its socket; a launch of its own that finds one running has nothing to
   // hand over.
-  if (platform::InstanceForwarder::forward(
-          launch.launchedByCLI ? QStringList{} : launch.items)) {
+  if (platform::InstanceForwarder::forward(launch.launchedByCLI ? QStringList{} : launch.items)) {
     return 0;
   }
 
@@ -30,12 +29,11 @@ int main(int argc, char **argv) {
   shell::CommandRouter::setApplicationResponder(&delegate);
 
   platform::InstanceForwarder forwarder;
-  QObject::connect(&forwarder, &platform::InstanceForwarder::received,
-                   &delegate, &shell::AppDelegate::handleIncoming);
+  QObject::connect(&forwarder, &platform::InstanceForwarder::received, &delegate,
+                   &shell::AppDelegate::handleIncoming);
   forwarder.listen();
 
-  QTimer::singleShot(0, &delegate,
-                     [&delegate] { delegate.applicationDidFinishLaunching(); });
+  QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = app.exec();
   shell::CommandRouter::setApplicationResponder(nullptr);
   return status;

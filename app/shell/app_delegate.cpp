@@ -26,37 +26,32 @@ std::vector<QString> languageNames() {
   return names;
 }
 
-} // namespace
+}  // namespace
 
 AppDelegate::AppDelegate(const LaunchArguments &launch, QObject *parent)
     : QObject(parent), launchItems_(launch.items) {
-  if (launch.launchedByCLI)
-    launchedByCLIAt_ = std::chrono::steady_clock::now();
+  if (launch.launchedByCLI) launchedByCLIAt_ = std::chrono::steady_clock::now();
   quitApplication = [] { QApplication::quit(); };
 }
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (finishedLaunching_)
-    return;
+  if (finishedLaunching_) return;
   finishedLaunching_ = true;
   launching_ = true;
   mainMenu_ = std::make_unique<MainMenu>(languageNames());
   AppSettings::applyStoredAppearance();
 
   // Items handed over at launch arrive before the queued Home check below.
-  if (!launchItems_.isEmpty())
-    handleIncoming(std::exchange(launchItems_, {}));
+  if (!launchItems_.isEmpty()) handleIncoming(std::exchange(launchItems_, {}));
   launching_ = false;
 
   // A launch by the command-line tool never shows the Home window by itself.
-  if (launchedByCLIAt_)
-    return;
+  if (launchedByCLIAt_) return;
   QPointer<AppDelegate> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self && !self->receivedFilesAtLaunch_ && self->sessions_.empty())
-      self->showHome();
+    if (self && !self->receivedFilesAtLaunch_ && self->sessions_.empty()) self->showHome();
   });
 }
 
@@ -65,23 +60,18 @@ void AppDelegate::handleIncoming(const QStringList &items) {
     handleReopen();
     return;
   }
-  if (launching_)
-    receivedFilesAtLaunch_ = true;
+  if (launching_) receivedFilesAtLaunch_ = true;
   QStringList links;
   QStringList files;
-  for (const QString &item : items)
-    (isCompareLink(item) ? links : files).append(item);
+  for (const QString &item : items) (isCompareLink(item) ? links : files).append(item);
   const bool opened = incomingOpener_ && incomingOpener_(links, files);
-  if (opened)
-    return;
+  if (opened) return;
   // Nothing opened: show the Home window unless something else is there to
   // look at.
   bool visibleWindow = false;
   for (QWidget *w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup)
-      visibleWindow = true;
-  if (sessions_.empty() && cliLoading == 0 && !visibleWindow)
-    showHome();
+    if (w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup) visibleWindow = true;
+  if (sessions_.empty() && cliLoading == 0 && !visibleWindow) showHome();
 }
 
 void AppDelegate::handleReopen() {
@@ -103,17 +93,14 @@ void AppDelegate::handleReopen() {
     }
   }
   const bool recentCLILaunch =
-      launchedByCLIAt_ &&
-      std::chrono::steady_clock::now() - *launchedByCLIAt_ < kCLILaunchGrace;
-  if (!recentCLILaunch && cliLoading == 0)
-    showHome();
+      launchedByCLIAt_ && std::chrono::steady_clock::now() - *launchedByCLIAt_ < kCLILaunchGrace;
+  if (!recentCLILaunch && cliLoading == 0) showHome();
 }
 
 void AppDelegate::showHome() {
   if (!home_) {
     auto *window = new StartWindow();
-    if (mainMenu_)
-      mainMenu_->install(window);
+    if (mainMenu_) mainMenu_->install(window);
     platform::WindowRegistry::shared().add(window);
     home_ = window;
   }
@@ -122,35 +109,26 @@ void AppDelegate::showHome() {
   home_->activateWindow();
 }
 
-void AppDelegate::present(ComparisonWindow *window,
-                          std::optional<bool> origin) {
+void AppDelegate::present(ComparisonWindow *window, std::optional<bool> origin) {
   sessions_.emplace_back(window);
-  if (origin)
-    recordable_.insert(window);
+  if (origin) recordable_.insert(window);
   QPointer<AppDelegate> self(this);
   QPointer<ComparisonWindow> guarded(window);
   connect(window, &ComparisonWindow::willClose, this, [self, guarded] {
-    if (self && guarded)
-      self->windowWillClose(guarded.data());
+    if (self && guarded) self->windowWillClose(guarded.data());
   });
   // A window destroyed without closing (its parent went away) leaves the
   // registry too.
-  connect(window, &QObject::destroyed, this,
-          [self, raw = static_cast<QObject *>(window)] {
-            if (!self)
-              return;
-            std::erase_if(
-                self->sessions_,
-                [](const QPointer<ComparisonWindow> &w) { return w.isNull(); });
-            self->recordable_.erase(static_cast<const ComparisonWindow *>(
-                static_cast<const void *>(raw)));
-          });
+  connect(window, &QObject::destroyed, this, [self, raw = static_cast<QObject *>(window)] {
+    if (!self) return;
+    std::erase_if(self->sessions_, [](const QPointer<ComparisonWindow> &w) { return w.isNull(); });
+    self->recordable_.erase(static_cast<const ComparisonWindow *>(static_cast<const void *>(raw)));
+  });
   window->show();
   window->raise();
   window->activateWindow();
   // A request made in the Home window replaces it.
-  if (origin.value_or(false) && home_)
-    home_->close();
+  if (origin.value_or(false) && home_) home_->close();
 }
 
 bool AppDelegate::isRecordable(const ComparisonWindow *window) const {
@@ -169,53 +147,46 @@ void AppDelegate::windowWillClose(ComparisonWindow *window) {
 
 void AppDelegate::terminate() {
   switch (shouldTerminate()) {
-  case TerminateReply::now:
-    willTerminate();
-    quitApplication();
-    break;
-  case TerminateReply::later:
-  case TerminateReply::cancel:
-    break;
+    case TerminateReply::now:
+      willTerminate();
+      quitApplication();
+      break;
+    case TerminateReply::later:
+    case TerminateReply::cancel:
+      break;
   }
 }
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
-  if (quitReview_ || stoppingOperations_)
-    return TerminateReply::cancel;
+  if (quitReview_ || stoppingOperations_) return TerminateReply::cancel;
   return reviewBeforeQuit();
 }
 
 AppDelegate::TerminateReply AppDelegate::reviewBeforeQuit() {
   std::vector<QPointer<QWidget>> candidates;
   for (const auto &window : sessions_) {
-    if (!window || !dynamic_cast<ClosableSession *>(window.data()))
-      continue;
+    if (!window || !dynamic_cast<ClosableSession *>(window.data())) continue;
     const bool edited = window->isWindowModified();
     const auto *cli = dynamic_cast<const CliExitCodeProviding *>(window.data());
-    if (edited || (cli && cli->cliExitCode() != 0))
-      candidates.emplace_back(window.data());
+    if (edited || (cli && cli->cliExitCode() != 0)) candidates.emplace_back(window.data());
   }
-  if (candidates.empty())
-    return TerminateReply::now;
+  if (candidates.empty()) return TerminateReply::now;
   QPointer<AppDelegate> self(this);
   // The answer is taken on the next turn of the event loop: a review whose
   // windows all close without asking finishes inside `start`, which must not
   // destroy the review under itself.
-  quitReview_ = std::make_unique<QuitReview>(
-      std::move(candidates), [self](bool closedAll) {
-        QTimer::singleShot(0, self, [self, closedAll] {
-          if (self)
-            self->quitReviewFinished(closedAll);
-        });
-      });
+  quitReview_ = std::make_unique<QuitReview>(std::move(candidates), [self](bool closedAll) {
+    QTimer::singleShot(0, self, [self, closedAll] {
+      if (self) self->quitReviewFinished(closedAll);
+    });
+  });
   quitReview_->start();
   return TerminateReply::later;
 }
 
 void AppDelegate::quitReviewFinished(bool closedAll) {
   quitReview_.reset();
-  if (!closedAll)
-    return;
+  if (!closedAll) return;
   willTerminate();
   quitApplication();
 }
@@ -227,12 +198,11 @@ void AppDelegate::willTerminate() {
 
 bool AppDelegate::respondsTo(const Command &command) const {
   const QString &a = command.action;
-  return a == u"terminate" || a == u"showHome" ||
-         a == u"orderFrontStandardAboutPanel" || a == u"arrangeInFront";
+  return a == u"terminate" || a == u"showHome" || a == u"orderFrontStandardAboutPanel" ||
+         a == u"arrangeInFront";
 }
 
-Verdict AppDelegate::validateCommand(const Command &command,
-                                     std::optional<bool> &checked) {
+Verdict AppDelegate::validateCommand(const Command &command, std::optional<bool> &checked) {
   (void)command;
   (void)checked;
   return Verdict::enabled;
@@ -250,18 +220,16 @@ void AppDelegate::performCommand(const Command &command) {
     // Back to front, so the front window ends up in front again.
     auto windows = platform::WindowRegistry::shared().frontToBack();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-      if (*it && (*it)->isVisible())
-        (*it)->raise();
+      if (*it && (*it)->isVisible()) (*it)->raise();
   }
 }
 
 void AppDelegate::showAbout() {
   if (!about_) {
-    auto *box = new QMessageBox(QMessageBox::Information,
-                                QStringLiteral("关于 Tarvel Compare"),
-                                QStringLiteral("Tarvel Compare %1")
-                                    .arg(QApplication::applicationVersion()),
-                                QMessageBox::Ok);
+    auto *box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("关于 Tarvel Compare"),
+                        QStringLiteral("Tarvel Compare %1").arg(QApplication::applicationVersion()),
+                        QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     about_ = box;
@@ -271,4 +239,4 @@ void AppDelegate::showAbout() {
   about_->activateWindow();
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

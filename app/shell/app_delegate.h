@@ -7,17 +7,16 @@
 // thread only.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
-
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-#include <QWidget>
 
 #include "app/shell/command.h"
 #include "app/shell/launch_arguments.h"
@@ -31,11 +30,10 @@ class QuitReview;
 class AppDelegate : public QObject, public CommandResponder {
   Q_OBJECT
 
-public:
+ public:
   enum class TerminateReply { now, later, cancel };
 
-  explicit AppDelegate(const LaunchArguments &launch,
-                       QObject *parent = nullptr);
+  explicit AppDelegate(const LaunchArguments &launch, QObject *parent = nullptr);
   ~AppDelegate() override;
 
   // The launch sequence, run once the event loop is about to start; then the
@@ -62,20 +60,15 @@ public:
 
   // What opens handed-over files and links (the comparison router, once it
   // exists). Answers whether anything opened.
-  using IncomingOpener =
-      std::function<bool(const QStringList &links, const QStringList &files)>;
-  void setIncomingOpener(IncomingOpener opener) {
-    incomingOpener_ = std::move(opener);
-  }
+  using IncomingOpener = std::function<bool(const QStringList &links, const QStringList &files)>;
+  void setIncomingOpener(IncomingOpener opener) { incomingOpener_ = std::move(opener); }
 
   // Called once quitting is decided, before the event loop ends (tests
   // replace it; the default quits the application).
   std::function<void()> quitApplication;
 
   // State read by the tests and by the Parts that build on it.
-  const std::vector<QPointer<ComparisonWindow>> &sessions() const {
-    return sessions_;
-  }
+  const std::vector<QPointer<ComparisonWindow>> &sessions() const { return sessions_; }
   bool isRecordable(const ComparisonWindow *window) const;
   bool receivedFilesAtLaunch() const { return receivedFilesAtLaunch_; }
   bool quitReviewRunning() const { return quitReview_ != nullptr; }
@@ -89,11 +82,10 @@ public:
 
   // CommandResponder.
   bool respondsTo(const Command &command) const override;
-  Verdict validateCommand(const Command &command,
-                          std::optional<bool> &checked) override;
+  Verdict validateCommand(const Command &command, std::optional<bool> &checked) override;
   void performCommand(const Command &command) override;
 
-private:
+ private:
   TerminateReply shouldTerminate();
   TerminateReply reviewBeforeQuit();
   void quitReviewFinished(bool closedAll);
@@ -116,4 +108,4 @@ private:
   QPointer<QWidget> about_;
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -16,33 +16,24 @@ bool readSwitch(const char *key) {
 }
 
 void writeSwitch(const char *key, bool on, const char *notification) {
-  if (readSwitch(key) == on)
-    return;
+  if (readSwitch(key) == on) return;
   platform::settingsStore().setValue(key, models::JSONValue::boolean(on));
   platform::Notifier::shared().post(QString::fromLatin1(notification));
 }
 
-} // namespace
+}  // namespace
 
-bool AppSettings::syntaxHighlighting() {
-  return readSwitch(kSyntaxHighlightingKey);
-}
+bool AppSettings::syntaxHighlighting() { return readSwitch(kSyntaxHighlightingKey); }
 bool AppSettings::autoRefresh() { return readSwitch(kAutoRefreshKey); }
-bool AppSettings::openImagesAsImages() {
-  return readSwitch(kOpenImagesAsImagesKey);
-}
-bool AppSettings::openTablesAsTables() {
-  return readSwitch(kOpenTablesAsTablesKey);
-}
+bool AppSettings::openImagesAsImages() { return readSwitch(kOpenImagesAsImagesKey); }
+bool AppSettings::openTablesAsTables() { return readSwitch(kOpenTablesAsTablesKey); }
 
 void AppSettings::setSyntaxHighlighting(bool on) {
-  writeSwitch(kSyntaxHighlightingKey, on,
-              platform::names::syntaxHighlightingDidChange);
+  writeSwitch(kSyntaxHighlightingKey, on, platform::names::syntaxHighlightingDidChange);
 }
 
 void AppSettings::setAutoRefresh(bool on) {
-  writeSwitch(kAutoRefreshKey, on,
-              platform::names::autoRefreshSettingDidChange);
+  writeSwitch(kAutoRefreshKey, on, platform::names::autoRefreshSettingDidChange);
 }
 
 void AppSettings::setAppearance(models::AppearanceSetting appearance) {
@@ -56,12 +47,11 @@ void AppSettings::applyStoredAppearance() {
   platform::applyAppearance(models::loadAppearance(platform::settingsStore()));
 }
 
-void AppSettings::setEditorText(std::optional<std::string> fontName,
-                                std::int64_t fontSize, std::int64_t tabWidth) {
+void AppSettings::setEditorText(std::optional<std::string> fontName, std::int64_t fontSize,
+                                std::int64_t tabWidth) {
   models::SettingsStore &store = platform::settingsStore();
   const auto current = models::EditorTextSettings::load(store);
-  if (current.fontName == fontName && current.fontSize == fontSize &&
-      current.tabWidth == tabWidth)
+  if (current.fontName == fontName && current.fontSize == fontSize && current.tabWidth == tabWidth)
     return;
   // Stored as given; what is read back (normalised) builds the metrics.
   models::EditorTextSettings given;
@@ -70,10 +60,10 @@ void AppSettings::setEditorText(std::optional<std::string> fontName,
   given.tabWidth = tabWidth;
   given.save(store);
   const auto readBack = models::EditorTextSettings::load(store);
-  views::EditorMetrics::replaceCurrent(views::EditorMetrics::make(
-      readBack.fontName, readBack.fontSize, readBack.tabWidth));
+  views::EditorMetrics::replaceCurrent(
+      views::EditorMetrics::make(readBack.fontName, readBack.fontSize, readBack.tabWidth));
   platform::Notifier::shared().post(
       QString::fromLatin1(platform::names::editorTextSettingsDidChange));
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

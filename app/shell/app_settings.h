@@ -15,7 +15,7 @@
 namespace tarvel::shell {
 
 class AppSettings {
-public:
+ public:
   // Each switch is on unless a boolean false is stored under its key.
   static bool syntaxHighlighting();
   static bool autoRefresh();
@@ -37,8 +37,8 @@ public:
   // normalised): stores them as given, rebuilds the shared editor metrics
   // from what is read back, then posts
   // "TarvelCompare.editorTextSettingsDidChange".
-  static void setEditorText(std::optional<std::string> fontName,
-                            std::int64_t fontSize, std::int64_t tabWidth);
+  static void setEditorText(std::optional<std::string> fontName, std::int64_t fontSize,
+                            std::int64_t tabWidth);
 
   static constexpr char kSyntaxHighlightingKey[] = "syntaxHighlighting";
   static constexpr char kOpenImagesAsImagesKey[] = "openImagesAsImages";
@@ -46,4 +46,4 @@ public:
   static constexpr char kAutoRefreshKey[] = "autoRefresh";
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

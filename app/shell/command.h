@@ -7,15 +7,14 @@
 // command can act now.
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 namespace tarvel::shell {
 
 struct Command {
-  QString action; // the command's name, e.g. "saveDocument"
-  int tag = 0;    // which of several items with one action (filters, languages)
+  QString action;  // the command's name, e.g. "saveDocument"
+  int tag = 0;     // which of several items with one action (filters, languages)
   friend bool operator==(const Command &, const Command &) = default;
 };
 
@@ -23,7 +22,7 @@ struct Command {
 enum class Verdict { undecided, enabled, disabled };
 
 class CommandResponder {
-public:
+ public:
   virtual ~CommandResponder() = default;
 
   // Whether this responder serves `command`; the first that does ends the
@@ -32,8 +31,7 @@ public:
 
   // Whether the command can act now. `checked` is set for choice items
   // (filters, switches) and left alone otherwise.
-  virtual Verdict validateCommand(const Command &command,
-                                  std::optional<bool> &checked) {
+  virtual Verdict validateCommand(const Command &command, std::optional<bool> &checked) {
     (void)command;
     (void)checked;
     return Verdict::undecided;
@@ -42,4 +40,4 @@ public:
   virtual void performCommand(const Command &command) = 0;
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

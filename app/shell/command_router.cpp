@@ -14,21 +14,19 @@ CommandResponder *gApplicationResponder = nullptr;
 
 // The commands every window answers for itself.
 class WindowCommands final : public CommandResponder {
-public:
+ public:
   explicit WindowCommands(QWidget *window) : window_(window) {}
 
   bool respondsTo(const Command &command) const override {
     const QString &a = command.action;
-    return a == u"performClose" || a == u"performMiniaturize" ||
-           a == u"performZoom" || a == u"toggleToolbarShown";
+    return a == u"performClose" || a == u"performMiniaturize" || a == u"performZoom" ||
+           a == u"toggleToolbarShown";
   }
 
-  Verdict validateCommand(const Command &command,
-                          std::optional<bool> &checked) override {
+  Verdict validateCommand(const Command &command, std::optional<bool> &checked) override {
     if (command.action == u"toggleToolbarShown") {
       const auto bars = toolBars();
-      if (bars.isEmpty())
-        return Verdict::disabled;
+      if (bars.isEmpty()) return Verdict::disabled;
       checked = bars.front()->isVisible();
     }
     return Verdict::enabled;
@@ -48,69 +46,58 @@ public:
     } else if (a == u"toggleToolbarShown") {
       const auto bars = toolBars();
       const bool show = !bars.isEmpty() && !bars.front()->isVisible();
-      for (QToolBar *bar : bars)
-        bar->setVisible(show);
+      for (QToolBar *bar : bars) bar->setVisible(show);
     }
   }
 
-private:
+ private:
   QList<QToolBar *> toolBars() const {
     auto *main = qobject_cast<QMainWindow *>(window_);
-    return main ? main->findChildren<QToolBar *>(Qt::FindDirectChildrenOnly)
-                : QList<QToolBar *>{};
+    return main ? main->findChildren<QToolBar *>(Qt::FindDirectChildrenOnly) : QList<QToolBar *>{};
   }
 
   QWidget *window_;
 };
 
 QWidget *resolveWindow(QWidget *window) {
-  if (window)
-    return window->window();
+  if (window) return window->window();
   return QApplication::activeWindow();
 }
 
 // Walks the chain; calls `visit` on each responder until it answers true.
-template <class Visit> bool walk(QWidget *window, Visit &&visit) {
+template <class Visit>
+bool walk(QWidget *window, Visit &&visit) {
   if (window) {
     QWidget *focus = QApplication::focusWidget();
-    QObject *object = (focus && focus->window() == window)
-                          ? static_cast<QObject *>(focus)
-                          : window;
+    QObject *object = (focus && focus->window() == window) ? static_cast<QObject *>(focus) : window;
     for (; object; object = object->parent()) {
       if (auto *responder = dynamic_cast<CommandResponder *>(object);
           responder && visit(*responder))
         return true;
-      if (object == window)
-        break;
+      if (object == window) break;
     }
     WindowCommands standard(window);
-    if (visit(standard))
-      return true;
+    if (visit(standard)) return true;
   }
   return gApplicationResponder && visit(*gApplicationResponder);
 }
 
-} // namespace
+}  // namespace
 
 void CommandRouter::setApplicationResponder(CommandResponder *responder) {
   gApplicationResponder = responder;
 }
 
-CommandResponder *CommandRouter::applicationResponder() {
-  return gApplicationResponder;
-}
+CommandResponder *CommandRouter::applicationResponder() { return gApplicationResponder; }
 
-CommandResponder *CommandRouter::target(QWidget *window,
-                                        const Command &command) {
+CommandResponder *CommandRouter::target(QWidget *window, const Command &command) {
   window = resolveWindow(window);
   CommandResponder *found = nullptr;
   // The window's standard responder is a temporary: report the application
   // responder or a widget of the chain only.
   walk(window, [&](CommandResponder &responder) {
-    if (!responder.respondsTo(command))
-      return false;
-    if (dynamic_cast<QObject *>(&responder) ||
-        &responder == gApplicationResponder)
+    if (!responder.respondsTo(command)) return false;
+    if (dynamic_cast<QObject *>(&responder) || &responder == gApplicationResponder)
       found = &responder;
     return true;
   });
@@ -120,10 +107,8 @@ CommandResponder *CommandRouter::target(QWidget *window,
 CommandState CommandRouter::state(QWidget *window, const Command &command) {
   CommandState state;
   walk(resolveWindow(window), [&](CommandResponder &responder) {
-    if (!responder.respondsTo(command))
-      return false;
-    state.enabled =
-        responder.validateCommand(command, state.checked) != Verdict::disabled;
+    if (!responder.respondsTo(command)) return false;
+    state.enabled = responder.validateCommand(command, state.checked) != Verdict::disabled;
     return true;
   });
   return state;
@@ -131,20 +116,17 @@ CommandState CommandRouter::state(QWidget *window, const Command &command) {
 
 bool CommandRouter::perform(QWidget *window, const Command &command) {
   bool performed = false;
-  const bool served =
-      walk(resolveWindow(window), [&](CommandResponder &responder) {
-        if (!responder.respondsTo(command))
-          return false;
-        std::optional<bool> checked;
-        if (responder.validateCommand(command, checked) != Verdict::disabled) {
-          responder.performCommand(command);
-          performed = true;
-        }
-        return true;
-      });
-  if (!served || !performed)
-    platform::beep();
+  const bool served = walk(resolveWindow(window), [&](CommandResponder &responder) {
+    if (!responder.respondsTo(command)) return false;
+    std::optional<bool> checked;
+    if (responder.validateCommand(command, checked) != Verdict::disabled) {
+      responder.performCommand(command);
+      performed = true;
+    }
+    return true;
+  });
+  if (!served || !performed) platform::beep();
   return performed;
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -6,9 +6,8 @@
 // Main thread only.
 #pragma once
 
-#include <optional>
-
 #include <QPointer>
+#include <optional>
 
 #include "app/shell/command.h"
 
@@ -23,7 +22,7 @@ struct CommandState {
 };
 
 class CommandRouter {
-public:
+ public:
   // The application's responder, asked after every window's chain (the
   // application delegate). Not owned; none when unset.
   static void setApplicationResponder(CommandResponder *responder);
@@ -41,4 +40,4 @@ public:
   static bool perform(QWidget *window, const Command &command);
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -9,8 +9,7 @@ namespace tarvel::shell {
 
 ComparisonWindow::ComparisonWindow(QWidget *parent) : QMainWindow(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
-  if (MainMenu *menu = MainMenu::shared())
-    menu->install(this);
+  if (MainMenu *menu = MainMenu::shared()) menu->install(this);
   platform::WindowRegistry::shared().add(this);
 }
 
@@ -28,4 +27,4 @@ void ComparisonWindow::closeEvent(QCloseEvent *event) {
   emit willClose();
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

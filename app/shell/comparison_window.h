@@ -7,10 +7,10 @@
 // can still read it (the delegate records its session then).
 #pragma once
 
-#include <optional>
+#include <qcoro/qcorotask.h>
 
 #include <QMainWindow>
-#include <qcoro/qcorotask.h>
+#include <optional>
 
 #include "app/models/session_descriptor.h"
 
@@ -20,7 +20,7 @@ namespace tarvel::shell {
 // unsaved work. Answers true when the window closed, false when the user kept
 // it open.
 class ClosableSession {
-public:
+ public:
   virtual ~ClosableSession() = default;
   virtual QCoro::Task<bool> requestClose() = 0;
 };
@@ -28,7 +28,7 @@ public:
 // The exit code that a waiting command-line request would receive (merge
 // windows: 0 once the result is saved fully resolved, else 1).
 class CliExitCodeProviding {
-public:
+ public:
   virtual ~CliExitCodeProviding() = default;
   virtual int cliExitCode() const = 0;
 };
@@ -36,7 +36,7 @@ public:
 class ComparisonWindow : public QMainWindow {
   Q_OBJECT
 
-public:
+ public:
   explicit ComparisonWindow(QWidget *parent = nullptr);
 
   // The comparison as a session to record among the recent ones; none when
@@ -45,18 +45,18 @@ public:
     return std::nullopt;
   }
 
-signals:
+ signals:
   void willClose();
 
-protected:
+ protected:
   // Whether the window may close now; false keeps it open. The default lets
   // it close.
   virtual bool shouldClose() { return true; }
 
   void closeEvent(QCloseEvent *event) override;
 
-private:
+ private:
   bool closing_ = false;
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

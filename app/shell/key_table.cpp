@@ -4,62 +4,49 @@ namespace tarvel::shell {
 namespace {
 
 bool isArrow(char32_t key) {
-  return key == kRightArrow || key == kLeftArrow || key == kDownArrow ||
-         key == kUpArrow;
+  return key == kRightArrow || key == kLeftArrow || key == kDownArrow || key == kUpArrow;
 }
 
 int qtKey(char32_t key) {
   switch (key) {
-  case kRightArrow:
-    return Qt::Key_Right;
-  case kLeftArrow:
-    return Qt::Key_Left;
-  case kDownArrow:
-    return Qt::Key_Down;
-  case kUpArrow:
-    return Qt::Key_Up;
-  case kTab:
-    return Qt::Key_Tab;
-  default:
-    break;
+    case kRightArrow:
+      return Qt::Key_Right;
+    case kLeftArrow:
+      return Qt::Key_Left;
+    case kDownArrow:
+      return Qt::Key_Down;
+    case kUpArrow:
+      return Qt::Key_Up;
+    case kTab:
+      return Qt::Key_Tab;
+    default:
+      break;
   }
-  if (key >= 'a' && key <= 'z')
-    return Qt::Key_A + static_cast<int>(key - 'a');
+  if (key >= 'a' && key <= 'z') return Qt::Key_A + static_cast<int>(key - 'a');
   // Digits and punctuation share their code with Qt's key.
   return static_cast<int>(key);
 }
 
-} // namespace
+}  // namespace
 
 QKeySequence linuxKey(DesignKey key) {
-  if (key.key == 0)
-    return {};
+  if (key.key == 0) return {};
   const std::uint8_t m = key.modifiers;
   const int code = qtKey(key.key);
   if (isArrow(key.key)) {
-    if (m == (kCommand | kOption))
-      return QKeySequence(Qt::ALT | code);
-    if (m == (kCommand | kOption | kControl))
-      return QKeySequence(Qt::ALT | Qt::SHIFT | code);
-    if (m == (kCommand | kControl))
-      return QKeySequence(Qt::CTRL | Qt::SHIFT | code);
+    if (m == (kCommand | kOption)) return QKeySequence(Qt::ALT | code);
+    if (m == (kCommand | kOption | kControl)) return QKeySequence(Qt::ALT | Qt::SHIFT | code);
+    if (m == (kCommand | kControl)) return QKeySequence(Qt::CTRL | Qt::SHIFT | code);
   }
-  if (key.key == kTab && m == kOption)
-    return QKeySequence(Qt::CTRL | code);
-  if (key.key == 't' && m == (kCommand | kOption))
-    return QKeySequence(Qt::CTRL | Qt::SHIFT | code);
-  if (key.key == '?' && m == kCommand)
-    return QKeySequence(Qt::Key_F1);
+  if (key.key == kTab && m == kOption) return QKeySequence(Qt::CTRL | code);
+  if (key.key == 't' && m == (kCommand | kOption)) return QKeySequence(Qt::CTRL | Qt::SHIFT | code);
+  if (key.key == '?' && m == kCommand) return QKeySequence(Qt::Key_F1);
 
   int combined = code;
-  if (m & kCommand)
-    combined |= Qt::CTRL;
-  if (m & kOption)
-    combined |= Qt::ALT;
-  if (m & kShift)
-    combined |= Qt::SHIFT;
-  if (m & kControl)
-    combined |= Qt::META; // no entry of the table reaches this
+  if (m & kCommand) combined |= Qt::CTRL;
+  if (m & kOption) combined |= Qt::ALT;
+  if (m & kShift) combined |= Qt::SHIFT;
+  if (m & kControl) combined |= Qt::META;  // no entry of the table reaches this
   return QKeySequence(combined);
 }
 
@@ -68,18 +55,15 @@ bool isDesktopReserved(const QKeySequence &key) {
     const QKeyCombination combination = key[i];
     const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
     const Qt::Key k = combination.key();
-    if (mods & Qt::MetaModifier)
+    if (mods & Qt::MetaModifier) return true;
+    const bool ctrlAlt = (mods & Qt::ControlModifier) && (mods & Qt::AltModifier);
+    if (ctrlAlt &&
+        (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down ||
+         k == Qt::Key_T || k == Qt::Key_L || k == Qt::Key_D || k == Qt::Key_Delete))
       return true;
-    const bool ctrlAlt =
-        (mods & Qt::ControlModifier) && (mods & Qt::AltModifier);
-    if (ctrlAlt && (k == Qt::Key_Left || k == Qt::Key_Right ||
-                    k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_T ||
-                    k == Qt::Key_L || k == Qt::Key_D || k == Qt::Key_Delete))
-      return true;
-    if ((mods & Qt::AltModifier) && (k == Qt::Key_Tab || k == Qt::Key_F4))
-      return true;
+    if ((mods & Qt::AltModifier) && (k == Qt::Key_Tab || k == Qt::Key_F4)) return true;
   }
   return false;
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

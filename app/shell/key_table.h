@@ -22,4 +22,4 @@ QKeySequence linuxKey(DesignKey key);
 // Ctrl+Alt+T/L/D/Delete, Alt+Tab, Alt+F4 and anything with Super.
 bool isDesktopReserved(const QKeySequence &key);
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -8,21 +8,18 @@ bool isCompareLink(const QString &item) {
   return item.startsWith(QLatin1String("tarvelcompare:"), Qt::CaseInsensitive);
 }
 
-LaunchArguments parseLaunchArguments(const QStringList &arguments,
-                                     const QString &workingFolder) {
+LaunchArguments parseLaunchArguments(const QStringList &arguments, const QString &workingFolder) {
   LaunchArguments result;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString &argument = arguments[i];
     if (argument == QLatin1String(kLaunchedByCLIFlag)) {
       if (i + 1 < arguments.size()) {
         const QString value = arguments[++i].toLower();
-        result.launchedByCLI =
-            value == u"yes" || value == u"true" || value == u"1";
+        result.launchedByCLI = value == u"yes" || value == u"true" || value == u"1";
       }
       continue;
     }
-    if (argument.isEmpty())
-      continue;
+    if (argument.isEmpty()) continue;
     if (isCompareLink(argument)) {
       result.items.append(argument);
       continue;
@@ -31,11 +28,9 @@ LaunchArguments parseLaunchArguments(const QStringList &arguments,
     // parent on disk, which a textual clean-up would get wrong.
     result.items.append(QDir::isAbsolutePath(argument)
                             ? argument
-                            : workingFolder +
-                                  (workingFolder.endsWith(u'/') ? "" : "/") +
-                                  argument);
+                            : workingFolder + (workingFolder.endsWith(u'/') ? "" : "/") + argument);
   }
   return result;
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

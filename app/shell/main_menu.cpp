@@ -25,42 +25,33 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-} // namespace
+}  // namespace
 
 MainMenu::MainMenu(std::vector<QString> languages, QObject *parent)
     : QObject(parent), languages_(std::move(languages)) {
   gShared = this;
-  openRecent_ =
-      std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openRecent)));
-  openSession_ =
-      std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openSession)));
-  reopenWithEncoding_ =
-      std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::reopenWithEncoding)));
-  for (QMenu *menu :
-       {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
-    connect(menu, &QMenu::aboutToShow, this,
-            [this, menu] { refreshMenu(menu, nullptr); });
+  openRecent_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openRecent)));
+  openSession_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openSession)));
+  reopenWithEncoding_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::reopenWithEncoding)));
+  for (QMenu *menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(menu, nullptr); });
 
   // Focus moves inside a window and activation changes between windows
   // change which responder answers.
   connect(qApp, &QApplication::focusChanged, this, [this] {
-    if (QWidget *window = QApplication::activeWindow())
-      refresh(window);
+    if (QWidget *window = QApplication::activeWindow()) refresh(window);
   });
-  connect(&platform::WindowRegistry::shared(),
-          &platform::WindowRegistry::changed, this, &MainMenu::revalidate);
+  connect(&platform::WindowRegistry::shared(), &platform::WindowRegistry::changed, this,
+          &MainMenu::revalidate);
 }
 
 MainMenu::~MainMenu() {
-  if (gShared == this)
-    gShared = nullptr;
+  if (gShared == this) gShared = nullptr;
   // The shared menus are placed in bars that may outlive this object.
   for (const auto &bar : bars_)
     if (bar)
-      for (QMenu *menu :
-           {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
-        for (QMenu *owner : bar->findChildren<QMenu *>())
-          owner->removeAction(menu->menuAction());
+      for (QMenu *menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
+        for (QMenu *owner : bar->findChildren<QMenu *>()) owner->removeAction(menu->menuAction());
 }
 
 MainMenu *MainMenu::shared() { return gShared; }
@@ -76,8 +67,7 @@ QMenuBar *MainMenu::install(QWidget *window) {
     fill(menu, spec.entries, window);
     const bool windowsMenu = spec.title == "窗口";
     connect(menu, &QMenu::aboutToShow, this, [this, menu, window, windowsMenu] {
-      if (windowsMenu)
-        fillWindowList(menu);
+      if (windowsMenu) fillWindowList(menu);
       refreshMenu(menu, window);
     });
   }
@@ -89,14 +79,14 @@ QMenuBar *MainMenu::install(QWidget *window) {
 
 QMenu *MainMenu::sharedMenu(SubmenuId id) const {
   switch (id) {
-  case SubmenuId::openRecent:
-    return openRecent_.get();
-  case SubmenuId::openSession:
-    return openSession_.get();
-  case SubmenuId::reopenWithEncoding:
-    return reopenWithEncoding_.get();
-  default:
-    return nullptr;
+    case SubmenuId::openRecent:
+      return openRecent_.get();
+    case SubmenuId::openSession:
+      return openSession_.get();
+    case SubmenuId::reopenWithEncoding:
+      return reopenWithEncoding_.get();
+    default:
+      return nullptr;
   }
 }
 
@@ -107,54 +97,48 @@ void MainMenu::bind(QAction *action, Command command) {
     // The window the item belongs to, else the one in front.
     QWidget *window = nullptr;
     for (QObject *o = action->parent(); o && !window; o = o->parent())
-      if (auto *bar = qobject_cast<QMenuBar *>(o))
-        window = bar->window();
-    if (auto command = commandOf(action))
-      CommandRouter::perform(window, *command);
-    if (gShared)
-      gShared->revalidate();
+      if (auto *bar = qobject_cast<QMenuBar *>(o)) window = bar->window();
+    if (auto command = commandOf(action)) CommandRouter::perform(window, *command);
+    if (gShared) gShared->revalidate();
   });
 }
 
 std::optional<Command> MainMenu::commandOf(const QAction *action) {
   const QVariant name = action->property(kActionProperty);
-  if (!name.isValid())
-    return std::nullopt;
+  if (!name.isValid()) return std::nullopt;
   return Command{name.toString(), action->property(kTagProperty).toInt()};
 }
 
-void MainMenu::fill(QMenu *menu, std::span<const MenuEntry> entries,
-                    QWidget *window) {
+void MainMenu::fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *window) {
   for (const MenuEntry &entry : entries) {
     switch (entry.kind) {
-    case MenuEntry::Kind::separator:
-      menu->addSeparator();
-      break;
-    case MenuEntry::Kind::submenu: {
-      if (QMenu *shared = sharedMenu(entry.submenu)) {
-        menu->addMenu(shared);
+      case MenuEntry::Kind::separator:
+        menu->addSeparator();
+        break;
+      case MenuEntry::Kind::submenu: {
+        if (QMenu *shared = sharedMenu(entry.submenu)) {
+          menu->addMenu(shared);
+          break;
+        }
+        QMenu *sub = menu->addMenu(qs(entry.title));
+        if (entry.submenu == SubmenuId::find) {
+          fill(sub, findMenuEntries(), window);
+        } else if (entry.submenu == SubmenuId::syntax) {
+          fill(sub, syntaxMenuFixedEntries(), window);
+          for (std::size_t i = 0; i < languages_.size(); ++i) {
+            QAction *action = sub->addAction(languages_[i]);
+            bind(action, Command{qs(kSetSyntaxLanguage), static_cast<int>(i)});
+          }
+        }
+        connect(sub, &QMenu::aboutToShow, this, [this, sub, window] { refreshMenu(sub, window); });
         break;
       }
-      QMenu *sub = menu->addMenu(qs(entry.title));
-      if (entry.submenu == SubmenuId::find) {
-        fill(sub, findMenuEntries(), window);
-      } else if (entry.submenu == SubmenuId::syntax) {
-        fill(sub, syntaxMenuFixedEntries(), window);
-        for (std::size_t i = 0; i < languages_.size(); ++i) {
-          QAction *action = sub->addAction(languages_[i]);
-          bind(action, Command{qs(kSetSyntaxLanguage), static_cast<int>(i)});
-        }
+      case MenuEntry::Kind::item: {
+        QAction *action = menu->addAction(qs(entry.title));
+        action->setShortcut(linuxKey(entry.key));
+        bind(action, Command{qs(entry.action), entry.tag});
+        break;
       }
-      connect(sub, &QMenu::aboutToShow, this,
-              [this, sub, window] { refreshMenu(sub, window); });
-      break;
-    }
-    case MenuEntry::Kind::item: {
-      QAction *action = menu->addAction(qs(entry.title));
-      action->setShortcut(linuxKey(entry.key));
-      bind(action, Command{qs(entry.action), entry.tag});
-      break;
-    }
     }
   }
 }
@@ -165,41 +149,33 @@ void MainMenu::refreshMenu(QMenu *menu, QWidget *window) {
       refreshMenu(sub, window);
       continue;
     }
-    if (action->property(kWindowItemProperty).isValid())
-      continue;
+    if (action->property(kWindowItemProperty).isValid()) continue;
     const auto command = commandOf(action);
-    if (!command)
-      continue;
+    if (!command) continue;
     const CommandState state = CommandRouter::state(window, *command);
     action->setEnabled(state.enabled);
     action->setCheckable(state.checked.has_value());
-    if (state.checked)
-      action->setChecked(*state.checked);
+    if (state.checked) action->setChecked(*state.checked);
   }
 }
 
 void MainMenu::refresh(QWidget *window) {
-  if (!window)
-    return;
+  if (!window) return;
   window = window->window();
   for (const auto &bar : bars_) {
-    if (!bar || bar->window() != window)
-      continue;
+    if (!bar || bar->window() != window) continue;
     for (QAction *action : bar->actions())
-      if (QMenu *menu = action->menu())
-        refreshMenu(menu, window);
+      if (QMenu *menu = action->menu()) refreshMenu(menu, window);
   }
 }
 
 void MainMenu::revalidate() {
-  if (revalidateQueued_)
-    return;
+  if (revalidateQueued_) return;
   revalidateQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     revalidateQueued_ = false;
     for (const auto &bar : bars_)
-      if (bar)
-        refresh(bar->window());
+      if (bar) refresh(bar->window());
   });
 }
 
@@ -212,8 +188,7 @@ void MainMenu::fillWindowList(QMenu *menu) {
   const auto windows = platform::WindowRegistry::shared().inOrder();
   bool first = true;
   for (QWidget *w : windows) {
-    if (!w || !w->isVisible())
-      continue;
+    if (!w || !w->isVisible()) continue;
     if (first) {
       menu->addSeparator()->setProperty(kWindowItemProperty, true);
       first = false;
@@ -224,14 +199,12 @@ void MainMenu::fillWindowList(QMenu *menu) {
     action->setChecked(w == QApplication::activeWindow());
     QPointer<QWidget> target(w);
     connect(action, &QAction::triggered, this, [target] {
-      if (!target)
-        return;
-      if (target->isMinimized())
-        target->showNormal();
+      if (!target) return;
+      if (target->isMinimized()) target->showNormal();
       target->raise();
       target->activateWindow();
     });
   }
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -12,11 +12,10 @@
 // Main thread only.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <QObject>
 #include <QPointer>
+#include <memory>
+#include <vector>
 
 #include "app/shell/command.h"
 #include "app/shell/menu_table.h"
@@ -31,7 +30,7 @@ namespace tarvel::shell {
 class MainMenu : public QObject {
   Q_OBJECT
 
-public:
+ public:
   // `languages`: the display names of the Syntax menu's language items, in
   // the engine's order.
   explicit MainMenu(std::vector<QString> languages, QObject *parent = nullptr);
@@ -61,7 +60,7 @@ public:
   // shared submenus.
   static void bind(QAction *action, Command command);
 
-private:
+ private:
   void fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *window);
   void refreshMenu(QMenu *menu, QWidget *window);
   void fillWindowList(QMenu *menu);
@@ -74,4 +73,4 @@ private:
   bool revalidateQueued_ = false;
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

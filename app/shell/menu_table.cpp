@@ -7,13 +7,11 @@ namespace {
 
 using K = MenuEntry::Kind;
 
-constexpr MenuEntry item(std::string_view title, std::string_view action,
-                         DesignKey key = {}, int tag = 0) {
+constexpr MenuEntry item(std::string_view title, std::string_view action, DesignKey key = {},
+                         int tag = 0) {
   return MenuEntry{K::item, title, action, key, tag, SubmenuId::none};
 }
-constexpr MenuEntry separator() {
-  return MenuEntry{K::separator, {}, {}, {}, 0, SubmenuId::none};
-}
+constexpr MenuEntry separator() { return MenuEntry{K::separator, {}, {}, {}, 0, SubmenuId::none}; }
 constexpr MenuEntry submenu(SubmenuId id, std::string_view title) {
   return MenuEntry{K::submenu, title, {}, {}, 0, id};
 }
@@ -194,7 +192,7 @@ constexpr std::array kMenus = {
     MenuSpec{"帮助", kHelpMenu},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const MenuSpec> mainMenus() { return kMenus; }
 std::span<const MenuEntry> findMenuEntries() { return kFindMenu; }
@@ -202,20 +200,20 @@ std::span<const MenuEntry> syntaxMenuFixedEntries() { return kSyntaxFixed; }
 
 std::string_view submenuTitle(SubmenuId id) {
   switch (id) {
-  case SubmenuId::openRecent:
-    return kOpenRecentTitle;
-  case SubmenuId::openSession:
-    return kOpenSessionTitle;
-  case SubmenuId::reopenWithEncoding:
-    return kReopenTitle;
-  case SubmenuId::find:
-    return kFindTitle;
-  case SubmenuId::syntax:
-    return kSyntaxTitle;
-  case SubmenuId::none:
-    break;
+    case SubmenuId::openRecent:
+      return kOpenRecentTitle;
+    case SubmenuId::openSession:
+      return kOpenSessionTitle;
+    case SubmenuId::reopenWithEncoding:
+      return kReopenTitle;
+    case SubmenuId::find:
+      return kFindTitle;
+    case SubmenuId::syntax:
+      return kSyntaxTitle;
+    case SubmenuId::none:
+      break;
   }
   return {};
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -32,7 +32,7 @@ inline constexpr char32_t kUpArrow = 0xF700;
 inline constexpr char32_t kTab = 0x09;
 
 struct DesignKey {
-  char32_t key = 0; // 0: no key
+  char32_t key = 0;  // 0: no key
   std::uint8_t modifiers = 0;
   friend constexpr bool operator==(DesignKey, DesignKey) = default;
 };
@@ -40,20 +40,19 @@ struct DesignKey {
 // The menus placed by the builder whose content is filled elsewhere.
 enum class SubmenuId : std::uint8_t {
   none,
-  openRecent,         // filled by the recent-comparison list
-  openSession,        // filled by the saved sessions
-  reopenWithEncoding, // filled by the first text window that loads
-  find,               // the Find submenu of the Edit menu
-  syntax, // the Syntax submenu of the View menu, built from the engine's
-          // languages
+  openRecent,          // filled by the recent-comparison list
+  openSession,         // filled by the saved sessions
+  reopenWithEncoding,  // filled by the first text window that loads
+  find,                // the Find submenu of the Edit menu
+  syntax,              // the Syntax submenu of the View menu, built from the engine's
+                       // languages
 };
 
 struct MenuEntry {
   enum class Kind : std::uint8_t { item, separator, submenu };
   Kind kind = Kind::item;
-  std::string_view title; // UTF-8, the interface text
-  std::string_view
-      action; // the command's name; empty for separators and submenus
+  std::string_view title;   // UTF-8, the interface text
+  std::string_view action;  // the command's name; empty for separators and submenus
   DesignKey key;
   int tag = 0;
   SubmenuId submenu = SubmenuId::none;
@@ -80,4 +79,4 @@ std::string_view submenuTitle(SubmenuId id);
 // (-1 automatic, -2 plain text).
 inline constexpr std::string_view kSetSyntaxLanguage = "setSyntaxLanguage";
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

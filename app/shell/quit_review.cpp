@@ -10,11 +10,9 @@ QCoro::Task<> runReview(std::vector<QPointer<QWidget>> controllers,
                         std::function<void(bool)> finish) {
   for (const QPointer<QWidget> &controller : controllers) {
     // A window that went away meanwhile has closed.
-    if (!controller)
-      continue;
+    if (!controller) continue;
     auto *session = dynamic_cast<ClosableSession *>(controller.data());
-    if (!session)
-      continue;
+    if (!session) continue;
     QCoro::Task<bool> request = session->requestClose();
     const bool closed = co_await request;
     if (!closed) {
@@ -25,16 +23,14 @@ QCoro::Task<> runReview(std::vector<QPointer<QWidget>> controllers,
   finish(true);
 }
 
-} // namespace
+}  // namespace
 
-QuitReview::QuitReview(std::vector<QPointer<QWidget>> controllers,
-                       std::function<void(bool)> finish)
+QuitReview::QuitReview(std::vector<QPointer<QWidget>> controllers, std::function<void(bool)> finish)
     : controllers_(std::move(controllers)), finish_(std::move(finish)) {}
 
 void QuitReview::start() {
-  if (task_)
-    return;
+  if (task_) return;
   task_.emplace(runReview(controllers_, finish_));
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -7,29 +7,28 @@
 // review object may be dropped from inside `finish`.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QWidget>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include <QPointer>
-#include <QWidget>
-#include <qcoro/qcorotask.h>
-
 namespace tarvel::shell {
 
 class QuitReview {
-public:
+ public:
   // `controllers`: windows that adopt ClosableSession, in the order to ask.
-  QuitReview(std::vector<QPointer<QWidget>> controllers,
-             std::function<void(bool)> finish);
+  QuitReview(std::vector<QPointer<QWidget>> controllers, std::function<void(bool)> finish);
 
   // Starts the sequence (once).
   void start();
 
-private:
+ private:
   std::vector<QPointer<QWidget>> controllers_;
   std::function<void(bool)> finish_;
   std::optional<QCoro::Task<>> task_;
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

@@ -24,4 +24,4 @@ StartWindow::StartWindow(QWidget *parent) : QMainWindow(parent) {
   resize(640, 420);
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

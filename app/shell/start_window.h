@@ -10,8 +10,8 @@ namespace tarvel::shell {
 class StartWindow : public QMainWindow {
   Q_OBJECT
 
-public:
+ public:
   explicit StartWindow(QWidget *parent = nullptr);
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

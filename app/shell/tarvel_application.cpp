@@ -4,8 +4,7 @@
 
 namespace tarvel::shell {
 
-TarvelApplication::TarvelApplication(int &argc, char **argv)
-    : QApplication(argc, argv) {
+TarvelApplication::TarvelApplication(int &argc, char **argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("TarvelCompare"));
   setApplicationDisplayName(QStringLiteral("Tarvel Compare"));
   setApplicationVersion(QStringLiteral(TARVEL_VERSION));
@@ -22,4 +21,4 @@ void TarvelApplication::terminate() {
     quit();
 }
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

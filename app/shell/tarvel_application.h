@@ -12,17 +12,17 @@ class AppDelegate;
 class TarvelApplication : public QApplication {
   Q_OBJECT
 
-public:
+ public:
   TarvelApplication(int &argc, char **argv);
 
   void setDelegate(AppDelegate *delegate) { delegate_ = delegate; }
 
-public slots:
+ public slots:
   // Quits through the delegate's quit decision; with no delegate, at once.
   void terminate();
 
-private:
-  AppDelegate *delegate_ = nullptr; // lives as long as the application
+ private:
+  AppDelegate *delegate_ = nullptr;  // lives as long as the application
 };
 
-} // namespace tarvel::shell
+}  // namespace tarvel::shell

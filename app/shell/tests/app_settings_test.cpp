@@ -1,3 +1,5 @@
+#include "app/shell/app_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,25 +8,23 @@
 #include "app/platform/appearance.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
-#include "app/shell/app_settings.h"
 #include "app/views/editor_metrics.h"
 
 namespace tarvel::shell {
 namespace {
 
 class AppSettingsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto owned = std::make_unique<models::MemorySettingsStore>();
     store = owned.get();
     platform::installSettingsStore(std::move(owned));
-    for (const char *name : {platform::names::autoRefreshSettingDidChange,
-                             platform::names::syntaxHighlightingDidChange,
-                             platform::names::appearanceSettingDidChange,
-                             platform::names::editorTextSettingsDidChange})
-      observers.observe(
-          QString::fromLatin1(name), nullptr,
-          [this](const platform::Notification &n) { posted << n.name; });
+    for (const char *name :
+         {platform::names::autoRefreshSettingDidChange,
+          platform::names::syntaxHighlightingDidChange, platform::names::appearanceSettingDidChange,
+          platform::names::editorTextSettingsDidChange})
+      observers.observe(QString::fromLatin1(name), nullptr,
+                        [this](const platform::Notification &n) { posted << n.name; });
   }
   models::MemorySettingsStore *store = nullptr;
   QStringList posted;
@@ -43,7 +43,7 @@ TEST_F(AppSettingsTest, SwitchesAreOnUnlessABooleanFalseIsStored) {
 }
 
 TEST_F(AppSettingsTest, SettersWriteAndNotifyOnlyOnChange) {
-  AppSettings::setAutoRefresh(true); // already true on an empty store
+  AppSettings::setAutoRefresh(true);  // already true on an empty store
   AppSettings::setSyntaxHighlighting(true);
   EXPECT_TRUE(store->values().empty());
   EXPECT_TRUE(posted.isEmpty());
@@ -80,8 +80,8 @@ TEST_F(AppSettingsTest, EditorTextRebuildsTheMetricsFromWhatIsReadBack) {
   EXPECT_EQ(posted.size(), 2);
   AppSettings::setEditorText(std::nullopt, 24, 8);
   EXPECT_EQ(posted.size(), 2);
-  AppSettings::setEditorText(std::nullopt, 12, 4); // back to the defaults
+  AppSettings::setEditorText(std::nullopt, 12, 4);  // back to the defaults
 }
 
-} // namespace
-} // namespace tarvel::shell
+}  // namespace
+}  // namespace tarvel::shell

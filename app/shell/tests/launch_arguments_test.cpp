@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/launch_arguments.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvel::shell {
 namespace {
@@ -14,9 +14,7 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
   const Case cases[] = {
       {{"-TarvelLaunchedByCLI", "YES"}, true, {}},
       {{"-TarvelLaunchedByCLI", "NO", "a.txt"}, false, {"/work/a.txt"}},
-      {{"a.txt", "-TarvelLaunchedByCLI", "yes", "/abs/b.txt"},
-       true,
-       {"/work/a.txt", "/abs/b.txt"}},
+      {{"a.txt", "-TarvelLaunchedByCLI", "yes", "/abs/b.txt"}, true, {"/work/a.txt", "/abs/b.txt"}},
       {{"../x/c.txt"}, false, {"/work/../x/c.txt"}},
       {{"tarvelcompare://compare?left=/a&right=/b"},
        false,
@@ -29,12 +27,11 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
   };
   for (const Case &c : cases) {
     const LaunchArguments parsed = parseLaunchArguments(c.arguments, "/work");
-    EXPECT_EQ(parsed.launchedByCLI, c.byCLI)
-        << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(parsed.launchedByCLI, c.byCLI) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(parsed.items, c.items) << c.arguments.join(' ').toStdString();
   }
   EXPECT_EQ(parseLaunchArguments({"a"}, "/").items, QStringList{"/a"});
 }
 
-} // namespace
-} // namespace tarvel::shell
+}  // namespace
+}  // namespace tarvel::shell

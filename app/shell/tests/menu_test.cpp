@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <set>
 
 #include "app/shell/key_table.h"
 #include "app/shell/main_menu.h"
@@ -14,9 +13,7 @@
 namespace tarvel::shell {
 namespace {
 
-QString qs(std::string_view s) {
-  return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // Every item of a menu and its submenus, depth first.
 void collect(const QMenu *menu, std::vector<const QAction *> &out) {
@@ -30,25 +27,20 @@ void collect(const QMenu *menu, std::vector<const QAction *> &out) {
 
 std::vector<const QAction *> allItems(const QMenuBar *bar) {
   std::vector<const QAction *> items;
-  for (const QAction *top : bar->actions())
-    collect(top->menu(), items);
+  for (const QAction *top : bar->actions()) collect(top->menu(), items);
   return items;
 }
 
 TEST(MenuTable, EightMenusInOrderWithoutTheItemsLinuxHasNoUseFor) {
   std::vector<std::string_view> titles;
-  for (const MenuSpec &spec : mainMenus())
-    titles.push_back(spec.title);
-  EXPECT_EQ(titles, (std::vector<std::string_view>{"Tarvel Compare", "文件",
-                                                   "编辑", "视图", "操作",
+  for (const MenuSpec &spec : mainMenus()) titles.push_back(spec.title);
+  EXPECT_EQ(titles, (std::vector<std::string_view>{"Tarvel Compare", "文件", "编辑", "视图", "操作",
                                                    "前往", "窗口", "帮助"}));
   std::set<std::string_view> actions;
   for (const MenuSpec &spec : mainMenus())
-    for (const MenuEntry &entry : spec.entries)
-      actions.insert(entry.action);
-  for (std::string_view leftOut :
-       {"checkForUpdates", "hide", "hideOtherApplications",
-        "unhideAllApplications", "runToolbarCustomizationPalette"})
+    for (const MenuEntry &entry : spec.entries) actions.insert(entry.action);
+  for (std::string_view leftOut : {"checkForUpdates", "hide", "hideOtherApplications",
+                                   "unhideAllApplications", "runToolbarCustomizationPalette"})
     EXPECT_FALSE(actions.contains(leftOut)) << leftOut;
   // Texts that named the other desktop's file manager name ours.
   EXPECT_TRUE(actions.contains("revealInFinder"));
@@ -76,21 +68,16 @@ TEST(KeyTable, LinuxFormsOfTheDesignKeys) {
       {{}, ""},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(linuxKey(c.key).toString(QKeySequence::PortableText),
-              QString::fromLatin1(c.linux))
+    EXPECT_EQ(linuxKey(c.key).toString(QKeySequence::PortableText), QString::fromLatin1(c.linux))
         << c.linux;
 }
 
 TEST(KeyTable, ReservedCombinationsAreRecognised) {
-  for (const char *reserved :
-       {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D",
-        "Ctrl+Alt+Del", "Alt+Tab", "Alt+F4", "Meta+E"})
-    EXPECT_TRUE(isDesktopReserved(QKeySequence(QString::fromLatin1(reserved))))
-        << reserved;
-  for (const char *free :
-       {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab"})
-    EXPECT_FALSE(isDesktopReserved(QKeySequence(QString::fromLatin1(free))))
-        << free;
+  for (const char *reserved : {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D",
+                               "Ctrl+Alt+Del", "Alt+Tab", "Alt+F4", "Meta+E"})
+    EXPECT_TRUE(isDesktopReserved(QKeySequence(QString::fromLatin1(reserved)))) << reserved;
+  for (const char *free : {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab"})
+    EXPECT_FALSE(isDesktopReserved(QKeySequence(QString::fromLatin1(free)))) << free;
 }
 
 TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
@@ -100,51 +87,44 @@ TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
   std::map<QString, QString> owners;
   int withKeys = 0;
   for (const QAction *action : allItems(bar)) {
-    if (action->shortcut().isEmpty())
-      continue;
+    if (action->shortcut().isEmpty()) continue;
     ++withKeys;
     const QString key = action->shortcut().toString(QKeySequence::PortableText);
     EXPECT_FALSE(isDesktopReserved(action->shortcut())) << key.toStdString();
     const auto [it, fresh] = owners.emplace(key, action->text());
-    EXPECT_TRUE(fresh) << key.toStdString() << " serves "
-                       << it->second.toStdString() << " and "
+    EXPECT_TRUE(fresh) << key.toStdString() << " serves " << it->second.toStdString() << " and "
                        << action->text().toStdString();
   }
   // Every key of the table reached the bar.
   int inTable = 0;
   for (const MenuSpec &spec : mainMenus())
-    for (const MenuEntry &entry : spec.entries)
-      inTable += entry.key.key != 0;
-  for (const MenuEntry &entry : findMenuEntries())
-    inTable += entry.key.key != 0;
+    for (const MenuEntry &entry : spec.entries) inTable += entry.key.key != 0;
+  for (const MenuEntry &entry : findMenuEntries()) inTable += entry.key.key != 0;
   EXPECT_EQ(withKeys, inTable);
   EXPECT_GT(withKeys, 40);
 }
 
 TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
-  MainMenu menu(
-      {QStringLiteral("C"), QStringLiteral("Rust"), QStringLiteral("Go")});
+  MainMenu menu({QStringLiteral("C"), QStringLiteral("Rust"), QStringLiteral("Go")});
   QMainWindow a;
   QMainWindow b;
   QMenuBar *barA = menu.install(&a);
   QMenuBar *barB = menu.install(&b);
   ASSERT_EQ(a.menuBar(), barA);
   QStringList titles;
-  for (const QAction *top : barA->actions())
-    titles << top->text();
-  EXPECT_EQ(titles, QStringList({"Tarvel Compare", "文件", "编辑", "视图",
-                                 "操作", "前往", "窗口", "帮助"}));
+  for (const QAction *top : barA->actions()) titles << top->text();
+  EXPECT_EQ(titles, QStringList({"Tarvel Compare", "文件", "编辑", "视图", "操作", "前往", "窗口",
+                                 "帮助"}));
 
   // The shared submenus are one menu in every bar.
   auto findSub = [](QMenuBar *bar, const QString &title) -> QMenu * {
     for (QAction *top : bar->actions())
       for (QAction *action : top->menu()->actions())
-        if (action->menu() && action->text() == title)
-          return action->menu();
+        if (action->menu() && action->text() == title) return action->menu();
     return nullptr;
   };
-  for (SubmenuId id : {SubmenuId::openRecent, SubmenuId::openSession,
-                       SubmenuId::reopenWithEncoding}) {
+  for (SubmenuId id :
+       {SubmenuId::openRecent, SubmenuId::openSession, SubmenuId::reopenWithEncoding}) {
     QMenu *inA = findSub(barA, qs(submenuTitle(id)));
     ASSERT_NE(inA, nullptr);
     EXPECT_EQ(inA, findSub(barB, qs(submenuTitle(id))));
@@ -160,14 +140,12 @@ TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
   EXPECT_EQ(MainMenu::commandOf(items[1])->tag, -2);
   EXPECT_TRUE(items[2]->isSeparator());
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(MainMenu::commandOf(items[3 + i])->action,
-              QStringLiteral("setSyntaxLanguage"));
+    EXPECT_EQ(MainMenu::commandOf(items[3 + i])->action, QStringLiteral("setSyntaxLanguage"));
     EXPECT_EQ(MainMenu::commandOf(items[3 + i])->tag, i);
   }
   EXPECT_EQ(items[4]->text(), QStringLiteral("Rust"));
-  EXPECT_NE(findSub(barA, QStringLiteral("查找")),
-            findSub(barB, QStringLiteral("查找")));
+  EXPECT_NE(findSub(barA, QStringLiteral("查找")), findSub(barB, QStringLiteral("查找")));
 }
 
-} // namespace
-} // namespace tarvel::shell
+}  // namespace
+}  // namespace tarvel::shell

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/comparison_window.h"
@@ -19,7 +19,7 @@ namespace {
 class FakeSessionWindow : public ComparisonWindow,
                           public ClosableSession,
                           public CliExitCodeProviding {
-public:
+ public:
   bool agrees = true;
   int asked = 0;
   int exitCode = 0;
@@ -32,8 +32,7 @@ public:
     timer.start(1);
     auto waited = qCoro(timer).waitForTimeout();
     co_await waited;
-    if (!agrees)
-      co_return false;
+    if (!agrees) co_return false;
     close();
     co_return true;
   }
@@ -51,7 +50,7 @@ void spin(const std::function<bool()> &until) {
 }
 
 class QuitTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     delegate.quitApplication = [this] { ++quits; };
   }
@@ -98,7 +97,7 @@ TEST_F(QuitTest, ClosedWindowsStayClosedWhenALaterOneIsKept) {
   delegate.terminate();
   spin([&] { return !delegate.quitReviewRunning(); });
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(first.isNull()); // closed, and deleted on close
+  EXPECT_TRUE(first.isNull());  // closed, and deleted on close
   ASSERT_FALSE(second.isNull());
   EXPECT_EQ(second->asked, 1);
   EXPECT_EQ(quits, 0);
@@ -155,11 +154,10 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
   {
     AppDelegate withFiles{LaunchArguments{false, {"/a", "/b"}}};
     bool handed = false;
-    withFiles.setIncomingOpener(
-        [&](const QStringList &links, const QStringList &files) {
-          handed = links.isEmpty() && files == QStringList{"/a", "/b"};
-          return true;
-        });
+    withFiles.setIncomingOpener([&](const QStringList &links, const QStringList &files) {
+      handed = links.isEmpty() && files == QStringList{"/a", "/b"};
+      return true;
+    });
     withFiles.applicationDidFinishLaunching();
     QApplication::processEvents();
     EXPECT_TRUE(handed);
@@ -168,5 +166,5 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
   }
 }
 
-} // namespace
-} // namespace tarvel::shell
+}  // namespace
+}  // namespace tarvel::shell

@@ -23,20 +23,16 @@ struct Recorder : CommandResponder {
   std::optional<bool> checkedState;
   QStringList performed;
 
-  bool respondsTo(const Command &c) const override {
-    return serves.contains(c.action);
-  }
-  Verdict validateCommand(const Command &,
-                          std::optional<bool> &checked) override {
-    if (checkedState)
-      checked = checkedState;
+  bool respondsTo(const Command &c) const override { return serves.contains(c.action); }
+  Verdict validateCommand(const Command &, std::optional<bool> &checked) override {
+    if (checkedState) checked = checkedState;
     return verdict;
   }
   void performCommand(const Command &c) override { performed << c.action; }
 };
 
 class ResponderWidget : public QWidget, public Recorder {
-public:
+ public:
   using QWidget::QWidget;
 };
 
@@ -52,7 +48,7 @@ struct BeepCounter {
 };
 
 class RouterTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     CommandRouter::setApplicationResponder(&app);
     auto *central = new QWidget(&window);
@@ -88,14 +84,13 @@ TEST_F(RouterTest, TheFirstResponderOfTheChainServesAndDecides) {
   // although the window and the application would serve the command.
   EXPECT_EQ(CommandRouter::state(&window, {"copy"}).enabled, false);
   EXPECT_EQ(CommandRouter::state(&window, {"saveDocument"}).enabled,
-            true); // undecided
+            true);  // undecided
   EXPECT_EQ(CommandRouter::state(&window, {"showHome"}).enabled,
-            true); // the application
+            true);  // the application
   EXPECT_EQ(CommandRouter::state(&window, {"nobodyServesThis"}).enabled, false);
   // The window's own commands.
   EXPECT_TRUE(CommandRouter::state(&window, {"performClose"}).enabled);
-  EXPECT_FALSE(CommandRouter::state(&window, {"toggleToolbarShown"})
-                   .enabled); // no toolbar
+  EXPECT_FALSE(CommandRouter::state(&window, {"toggleToolbarShown"}).enabled);  // no toolbar
 }
 
 TEST_F(RouterTest, PerformingChecksAgainAndBeepsWhenNoLongerValid) {
@@ -122,13 +117,12 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   auto item = [&](const QString &action) -> QAction * {
     for (QAction *top : window.menuBar()->actions())
       for (QAction *a : top->menu()->actions())
-        if (auto c = MainMenu::commandOf(a); c && c->action == action)
-          return a;
+        if (auto c = MainMenu::commandOf(a); c && c->action == action) return a;
     return nullptr;
   };
   ASSERT_TRUE(item("saveDocument") && item("undo") && item("showHome"));
   EXPECT_TRUE(item("saveDocument")->isEnabled());
-  EXPECT_FALSE(item("undo")->isEnabled()); // nobody serves it here
+  EXPECT_FALSE(item("undo")->isEnabled());  // nobody serves it here
   EXPECT_TRUE(item("showHome")->isEnabled());
   EXPECT_TRUE(item("toggleWordWrap")->isCheckable());
   EXPECT_TRUE(item("toggleWordWrap")->isChecked());
@@ -143,5 +137,5 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   EXPECT_FALSE(item("saveDocument")->isEnabled());
 }
 
-} // namespace
-} // namespace tarvel::shell
+}  // namespace
+}  // namespace tarvel::shell
