@@ -3,8 +3,10 @@
 // differ.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <functional>
+#include <future>
 
 #include "cli/output.h"
 #include "cli/paths.h"
@@ -27,18 +29,40 @@ std::string describe(const std::string& path, const image::DecodedImage& decoded
                      decoded.pixels.width, decoded.pixels.height);
 }
 
+// The engine's words, except that a pixel count over the limit is told as
+// pixels of that picture rather than as the bytes of a file.
+std::string describe_error(const std::string& path, const tarvel_core::EngineError& error) {
+  if (error.kind == tarvel_core::ErrorCase::TooLarge && error.limit == image::kMaxCanvasPixels) {
+    return fmt::format("{}: image too large: {} pixels (limit {})",
+                       tarvel_core::to_utf8_lossy(path), error.size, error.limit);
+  }
+  return error.to_string();
+}
+
 }  // namespace
 
 Outcome report(const std::string& left, const std::string& right, std::uint8_t tolerance, int fd) {
-  // The report takes pictures of any pixel count; the decoders still keep
-  // to their memory allowance.
-  constexpr std::uint64_t kAnyPixelCount = std::numeric_limits<std::uint64_t>::max();
-  auto left_image = image::decode_file_limited(left, kAnyPixelCount);
-  if (!left_image) return std::unexpected(left_image.error().to_string());
-  auto right_image = image::decode_file_limited(right, kAnyPixelCount);
-  if (!right_image) return std::unexpected(right_image.error().to_string());
+  // A picture with more pixels than the comparison canvas may hold could
+  // never be compared: it is refused from its header, before its pixels
+  // take any memory. The two are decoded at once, each on its own thread;
+  // the left one's failure still comes first.
+  constexpr std::uint64_t kMaxPixels = image::kMaxCanvasPixels;
+  auto decode = [](const std::string& path) {
+    return image::decode_file_limited(path, kMaxPixels);
+  };
+  auto right_job = std::async(std::launch::async, decode, std::cref(right));
+  auto left_image = decode(left);
+  auto right_image = right_job.get();
+  if (!left_image) return std::unexpected(describe_error(left, left_image.error()));
+  if (!right_image) return std::unexpected(describe_error(right, right_image.error()));
+  const std::uint64_t canvas =
+      std::uint64_t{std::max(left_image->pixels.width, right_image->pixels.width)} *
+      std::max(left_image->pixels.height, right_image->pixels.height);
   auto diff = image::compare(left_image->pixels, right_image->pixels, tolerance);
-  if (!diff) return std::unexpected(diff.error().to_string());
+  if (!diff) {
+    return std::unexpected(fmt::format("images too large to compare: a canvas of {} pixels (limit {})",
+                                       canvas, kMaxPixels));
+  }
 
   Output out(fd);
   out.write(

@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/image/image.h"
+#include "engine/image/internal/buffer.h"
 
 namespace tarvel_core::image {
 
@@ -48,6 +49,7 @@ std::uint64_t compare_span(const std::uint8_t* a, const std::uint8_t* b, std::ui
   const __m128i tol = _mm_set1_epi8(static_cast<char>(tolerance));
   const __m128i one = _mm_set1_epi8(1);
   __m128i top_v = zero;
+  __m128i counts = zero;  // two 64-bit sums
   for (; x + 16 <= n; x += 16) {
     __m128i lanes[4];
     for (int k = 0; k < 4; ++k) {
@@ -64,9 +66,13 @@ std::uint64_t compare_span(const std::uint8_t* a, const std::uint8_t* b, std::ui
                                         _mm_packs_epi32(lanes[2], lanes[3]));
     top_v = _mm_max_epu8(top_v, d8);
     const __m128i within = _mm_cmpeq_epi8(_mm_subs_epu8(d8, tol), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(within, one));
-    count += static_cast<std::uint64_t>(16 - std::popcount(static_cast<unsigned>(_mm_movemask_epi8(within))));
+    const __m128i classes = _mm_andnot_si128(within, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), classes);
+    // The class bytes are 0 or 1: their sum is the count.
+    counts = _mm_add_epi64(counts, _mm_sad_epu8(classes, zero));
   }
+  count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(counts)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
   alignas(16) std::uint8_t tops[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(tops), top_v);
   for (std::uint8_t t : tops) top = std::max(top, t);
@@ -181,7 +187,7 @@ Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t toleranc
 
   // Grown a row at a time, so each row is set up while it is in cache
   // rather than in one cold pass over the whole canvas first.
-  diff.classes.reserve(canvas);
+  internal::reserve_large(diff.classes, canvas);
   const std::uint32_t columns = (width + kTileSize - 1) / kTileSize;
   const std::uint32_t rows = (height + kTileSize - 1) / kTileSize;
   std::vector<Tile> tiles(std::size_t{columns} * rows);
@@ -285,7 +291,7 @@ PixelBuffer difference_image(PixelView left, const ImageDiff& diff) {
   PixelBuffer out;
   out.width = diff.width;
   out.height = diff.height;
-  out.rgba.reserve(diff.classes.size() * 4);  // grown a row at a time, as the classes
+  internal::reserve_large(out.rgba, diff.classes.size() * 4);  // grown a row at a time, as the classes
   for (std::uint32_t y = 0; y < diff.height; ++y) {
     out.rgba.resize(out.rgba.size() + std::size_t{diff.width} * 4, 0);
     const std::uint8_t* cls = diff.classes.data() + std::size_t{y} * diff.width;

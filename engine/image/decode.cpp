@@ -5,16 +5,33 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/image/image.h"
+#include "engine/image/internal/buffer.h"
 #include "engine/image/internal/decoder.h"
 
 namespace tarvel_core::image {
 
 namespace internal {
+
+namespace {
+
+inline void premultiply_pixel(std::uint8_t* px) {
+  const unsigned a = px[3];
+  if (a == 255) return;
+  for (std::size_t c = 0; c < 3; ++c) {
+    px[c] = static_cast<std::uint8_t>((px[c] * a + 127) / 255);
+  }
+}
+
+}  // namespace
 
 std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t height,
                                             std::uint32_t bits_per_pixel, const Limits& limits) {
@@ -29,11 +46,14 @@ std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t h
   if (row_bytes > limits.allowance || height > limits.allowance / row_bytes) {
     return undecodable();
   }
-  return limits.allowance - row_bytes * height;
+  // A file of one bit a pixel is small beside the four bytes a pixel it
+  // decodes to: the output is what bounds it.
+  if (pixels > limits.allowance / 4) return undecodable();
+  return limits.allowance - pixels * 4;
 }
 
 std::vector<std::uint8_t> rgba_buffer(std::uint32_t width, std::uint32_t height) {
-  return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0);
+  return zeroed_buffer(static_cast<std::size_t>(width) * height * 4);
 }
 
 std::uint8_t scale_float(float v) {
@@ -43,23 +63,18 @@ std::uint8_t scale_float(float v) {
 }
 
 void premultiply(std::span<std::uint8_t> rgba) {
-  constexpr std::uint64_t kAlphas = 0xFF000000FF000000ULL;
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    // Opaque pictures are the common case: skip two opaque pixels at once.
-    if (i + 8 <= rgba.size()) {
-      std::uint64_t two = 0;
-      std::memcpy(&two, rgba.data() + i, 8);
-      if ((two & kAlphas) == kAlphas) {
-        i += 4;
-        continue;
-      }
-    }
-    const unsigned a = rgba[i + 3];
-    if (a == 255) continue;
-    for (std::size_t c = 0; c < 3; ++c) {
-      rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 127) / 255);
-    }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Opaque pictures are the common case: four pixels are found opaque at
+  // once, and only a group with some alpha below 255 is worked pixel by pixel.
+  const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 16 <= rgba.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas)) == 0xFFFF) continue;
+    for (std::size_t p = i; p < i + 16; p += 4) premultiply_pixel(rgba.data() + p);
   }
+#endif
+  for (; i + 3 < rgba.size(); i += 4) premultiply_pixel(rgba.data() + i);
 }
 
 }  // namespace internal
@@ -72,7 +87,7 @@ using internal::Failure;
 Decoded dispatch(ImageFormat format, internal::Bytes bytes, std::vector<std::uint8_t>* owned,
                  const internal::Limits& limits) {
   switch (format) {
-    case ImageFormat::Png: return internal::decode_png(bytes, limits);
+    case ImageFormat::Png: return internal::decode_png(bytes, limits, internal::PngRoute::any, owned);
     case ImageFormat::Jpeg: return internal::decode_jpeg(bytes, limits);
     case ImageFormat::Gif: return internal::decode_gif(bytes, limits);
     case ImageFormat::WebP: return internal::decode_webp(bytes, limits);
@@ -106,7 +121,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std
     }
     return std::unexpected(EngineError::not_image(path));
   }
-  if (!decoded->premultiplied) {
+  if (decoded->finished) {
+    // Already premultiplied while each row was in cache.
+  } else if (!decoded->premultiplied) {
     internal::premultiply(decoded->rgba);
   } else {
     // Files that store colours already multiplied by alpha may still hold a
@@ -147,7 +164,7 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
   try {
     // A regular file may still grow while it is read, and a device or pipe
     // reports no size at all: the cap is enforced on what arrives too.
-    bytes.resize(regular ? static_cast<std::size_t>(reported) + 1 : 65536);
+    bytes = internal::zeroed_buffer(regular ? static_cast<std::size_t>(reported) + 1 : 65536);
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) {

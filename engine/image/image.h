@@ -17,9 +17,11 @@
 
 namespace tarvel_core::image {
 
-// Memory a decoder may use for one image: the decoded pixels in the file's
-// own layout plus the decoder's working memory. Bounds what a hostile or huge
-// file can make the engine allocate.
+// Memory a decoder may use for one image: the RGBA pixels it returns plus
+// its working memory (including any whole picture it keeps in the file's own
+// layout). Bounds what a hostile or huge file can make the engine allocate;
+// an image that cannot fit is refused from its header, before any pixel
+// buffer exists.
 inline constexpr std::uint64_t kDecodeAllowance = 536'870'912;
 
 // The largest file `read_all` reads, for the same reason.
@@ -105,7 +107,8 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path);
 // width × height, limit = max_pixels; found from the header, before any pixel
 // is decoded), `NotImage` with the path for everything else: no recognisable
 // format, a format without decoder, a corrupt or truncated file, an image
-// whose pixels in the file's own layout would exceed kDecodeAllowance.
+// whose RGBA pixels and working memory (or whose pixels in the file's own
+// layout) would exceed kDecodeAllowance.
 Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t max_pixels);
 
 // The same on bytes already read; `path` names the file in errors and

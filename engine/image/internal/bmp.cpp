@@ -214,6 +214,8 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
 
   const std::uint64_t stride = (std::uint64_t{width} * bpp + 31) / 32 * 4;
   if (h.compression == kRle8 || h.compression == kRle4) {
+    // The runs are unpacked whole first, an index and a mark a pixel.
+    if (std::uint64_t{width} * height > *admitted / 2) return undecodable();
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height, 0);
     std::vector<std::uint8_t> written(indices.size(), 0);
     if (!unpack_rle(data, h, width, height, indices, written)) return undecodable();

@@ -14,7 +14,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 struct Limits {
   std::uint64_t max_pixels = 0;
-  // Bytes for the pixels in the file's own layout plus working memory.
+  // Bytes for the RGBA output plus everything else the decoder holds while
+  // it works (a whole picture in the file's own layout, when it keeps one).
   std::uint64_t allowance = 0;
 };
 
@@ -30,22 +31,26 @@ struct Failure {
 inline std::unexpected<Failure> undecodable() { return std::unexpected(Failure{}); }
 
 // A decoded picture in 8-bit RGBA. Straight (unassociated) alpha unless
-// `premultiplied` says the decoder already multiplied the colours in.
+// `premultiplied` says the file stored the colours already multiplied in, or
+// `finished` that the decoder premultiplied them itself with `premultiply`.
 struct Rgba8 {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
   bool premultiplied = false;
+  bool finished = false;
 };
 
 using Decoded = std::expected<Rgba8, Failure>;
 
 // The check every decoder makes once it knows the dimensions and before it
-// touches pixel data: the pixel limit first (the caller's own limit wins over
-// every other complaint), then the pixels in the file's own layout against
-// the allowance. On success returns the bytes left for the decoder's working
-// memory. The own layout is `bits_per_pixel` per pixel, rows padded to whole
-// bytes.
+// allocates anything that grows with them: the pixel limit first (the
+// caller's own limit wins over every other complaint), then the pixels in
+// the file's own layout (`bits_per_pixel` per pixel, rows padded to whole
+// bytes) and the RGBA output (4 bytes a pixel) against the allowance. On
+// success returns what the output leaves of the allowance: the decoder's
+// working memory, from which a decoder that keeps a whole picture of its
+// own besides the output takes that picture too.
 std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t height,
                                             std::uint32_t bits_per_pixel, const Limits& limits);
 
@@ -76,8 +81,17 @@ inline std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Which way a PNG file is read. `any` is the one every caller wants: the
+// direct road where it applies, else libpng's. The other two exist so that
+// tests can hold each road against the other: `libpng` never tries the
+// direct road, `direct` fails where it does not apply.
+enum class PngRoute : std::uint8_t { any, libpng, direct };
+
 // The decoders, one per format. Each works on the whole file's bytes.
-Decoded decode_png(Bytes bytes, const Limits& limits);
+// `reuse`, when given, owns the same bytes as `bytes`; PNG's direct road
+// then joins the pixel data chunks where they lie instead of copying them.
+Decoded decode_png(Bytes bytes, const Limits& limits, PngRoute route = PngRoute::any,
+                   std::vector<std::uint8_t>* reuse = nullptr);
 Decoded decode_jpeg(Bytes bytes, const Limits& limits);
 Decoded decode_gif(Bytes bytes, const Limits& limits);
 Decoded decode_webp(Bytes bytes, const Limits& limits);

@@ -123,6 +123,7 @@ Decoded decode_tga(Bytes bytes, const Limits& limits) {
   std::vector<std::uint8_t> unpacked;
   Bytes data = bytes.subspan(pos);
   if (rle) {
+    if (stored > *admitted) return undecodable();
     unpacked.resize(stored);
     if (!unpack_rle(data, pixel_bytes, unpacked)) return undecodable();
     data = unpacked;

@@ -148,13 +148,17 @@ bool plain8(TIFF* tif, const Layout& l, bool& grey, int& alpha, bool& associated
   return true;
 }
 
-Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool associated) {
+Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool associated,
+                    std::uint64_t working) {
   std::uint32_t rows_per_strip = l.height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
   const tmsize_t strip_size = TIFFStripSize(tif);
   const std::size_t row_bytes = std::size_t{l.width} * l.samples;
-  if (strip_size <= 0 || static_cast<std::size_t>(strip_size) < row_bytes) return undecodable();
+  if (strip_size <= 0 || static_cast<std::size_t>(strip_size) < row_bytes ||
+      static_cast<std::uint64_t>(strip_size) > working) {
+    return undecodable();
+  }
   std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
   std::vector<std::uint8_t> rgba = rgba_buffer(l.width, l.height);
   for (std::uint32_t top = 0; top < l.height; top += rows_per_strip) {
@@ -177,7 +181,7 @@ Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool assoc
 
 // 32-bit float samples, one plane, in strips: grey, grey with alpha, RGB or
 // RGBA, each sample 0.0 to 1.0.
-Decoded read_float(TIFF* tif, const Layout& l) {
+Decoded read_float(TIFF* tif, const Layout& l, std::uint64_t working) {
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -196,7 +200,10 @@ Decoded read_float(TIFF* tif, const Layout& l) {
 
   const tmsize_t line_size = TIFFScanlineSize(tif);
   const std::size_t need = static_cast<std::size_t>(l.width) * l.samples * 4;
-  if (line_size <= 0 || static_cast<std::size_t>(line_size) < need) return undecodable();
+  if (line_size <= 0 || static_cast<std::size_t>(line_size) < need ||
+      static_cast<std::uint64_t>(line_size) > working) {
+    return undecodable();
+  }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
   std::vector<std::uint8_t> rgba = rgba_buffer(l.width, l.height);
   for (std::uint32_t y = 0; y < l.height; ++y) {
@@ -237,11 +244,11 @@ Decoded decode_tiff(Bytes bytes, const Limits& limits) {
   }
   Tiff tiff;
   if (working == 0 || !tiff.open(bytes, working)) return undecodable();
-  if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout);
+  if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout, working);
   bool grey = false, associated = false;
   int alpha = -1;
   if (plain8(tiff.tif, layout, grey, alpha, associated)) {
-    return read_plain8(tiff.tif, layout, grey, alpha, associated);
+    return read_plain8(tiff.tif, layout, grey, alpha, associated, working);
   }
   return read_rgba(tiff.tif, layout);
 }

@@ -63,6 +63,11 @@ Decoded decode_webp(Bytes bytes, const Limits& limits) {
   const auto height = static_cast<std::uint32_t>(features.height);
   const auto admitted = admit(width, height, features.has_alpha ? 32 : 24, limits);
   if (!admitted) return std::unexpected(admitted.error());
+  // Besides the output, the lossless decoder keeps the whole picture as
+  // 32-bit pixels, the lossy one the alpha plane when there is one.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t held = features.format == 2 ? pixels * 4 : features.has_alpha ? pixels : 0;
+  if (held > *admitted) return undecodable();
 
   std::vector<std::uint8_t> rgba = rgba_buffer(width, height);
   if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(),
