@@ -108,7 +108,12 @@ bool operator==(const LineList& a, const LineList& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-SplitText split_lines(std::string text) { return Splitter::run(std::move(text)); }
+SplitText split_lines(std::string text) {
+  // Decoded text is well-formed UTF-8, which the block scan splits fastest;
+  // any other text takes the plain walk, with the same lines either way.
+  if (auto split = split_utf8(text)) return std::move(*split);
+  return Splitter::run(std::move(text));
+}
 
 namespace internal {
 

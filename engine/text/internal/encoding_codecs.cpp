@@ -931,8 +931,19 @@ bool encode_into(std::string_view text, Encoding encoding, std::string& out) {
 
 bool single_byte_reversible(std::string_view bytes, Encoding encoding) {
   const SingleByteTable& table = single_byte_table(encoding);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  // ASCII maps to itself; most of a text is skipped eight bytes at a time.
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[k]);
+      if (b >= 0x80 && !table.reversible[b - 0x80]) return false;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
     if (b >= 0x80 && !table.reversible[b - 0x80]) return false;
   }
   return true;

@@ -411,6 +411,29 @@ TEST(EncodingDetect, LegacyTextIsDetected) {
   }
 }
 
+TEST(EncodingDetect, LargeTextsAreJudgedFromSpreadSlices) {
+  const std::string russian =
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBA\xD0\xB0\xD0\xBA "
+      "\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0? \xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82.\n";
+  for (const Encoding e : {Encoding::Windows1251, Encoding::Koi8R}) {
+    const std::string small = sample_in(e, russian);
+    ASSERT_EQ(detect(small), e);
+    // Many megabytes of the same text: the sample gives the whole text's answer.
+    std::string big;
+    while (big.size() < 3 * internal::kDetectWholeBytes) big += small;
+    EXPECT_EQ(detect(big), e) << canonical_name(e);
+    // Plain ASCII lines with the legacy text only in a gap between two
+    // slices: the lines around the first byte above 7F are judged as well.
+    std::string sparse;
+    const std::string ascii_line = "plain ASCII text of a log line, number 12345\n";
+    while (sparse.size() < 12 * internal::kDetectWholeBytes) sparse += ascii_line;
+    const std::size_t step = (sparse.size() - internal::kDetectWholeBytes / internal::kDetectSlices) /
+                             (internal::kDetectSlices - 1);
+    sparse.insert(sparse.rfind('\n', step / 2) + 1, small);
+    EXPECT_EQ(detect(sparse), e) << canonical_name(e);
+  }
+}
+
 TEST(EncodingDetect, ChineseWithAFourByteSequenceIsGb18030) {
   std::string text;
   while (text.size() < 2000) {
