@@ -73,6 +73,11 @@ KeyList KeyList::from_lines(std::span<const std::string_view> lines, bool last_l
 
 KeyList KeyList::from_keys(std::span<const std::string_view> keys) {
   KeyList list;
+  // Sized once: appending a large file's keys into a growing buffer spent
+  // most of the time moving it.
+  std::size_t bytes = 0;
+  for (const std::string_view key : keys) bytes += key.size();
+  list.text_.reserve(bytes);
   list.ends_.reserve(keys.size());
   for (const std::string_view key : keys) list.push(key);
   return list;
