@@ -1,0 +1,30 @@
+// The window with the licences of the open-source software the program is
+// built from. The text is compiled into the program; it is read once, when
+// the window is made. Closing the window only hides it.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QPlainTextEdit;
+
+namespace tarvel::shell {
+
+class AcknowledgementsWindow : public QWidget {
+ public:
+  // The notices compiled into the program.
+  static QString defaultNoticesPath();  // ":/ThirdPartyNotices.txt"
+  // The file's text as UTF-8; "找不到开源软件许可的文本。" when it is missing,
+  // unreadable or not valid UTF-8.
+  static QString readNotices(const QString& path);
+
+  // An empty path reads the default notices.
+  explicit AcknowledgementsWindow(const QString& noticesPath = {});
+
+  QPlainTextEdit* textView() const { return text_; }
+
+ private:
+  QPlainTextEdit* text_;
+};
+
+}  // namespace tarvel::shell

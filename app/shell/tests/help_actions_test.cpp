@@ -1,0 +1,289 @@
+#include "app/shell/help_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <memory>
+#include <vector>
+
+#include "app/platform/desktop.h"
+#include "app/shell/acknowledgements_window.h"
+
+namespace tarvel::shell {
+namespace {
+
+// Records what would have gone to the browser, mail program or file manager.
+class RecordingDesktop : public platform::Desktop {
+ public:
+  void openUrl(const QUrl& url) override { opened.push_back(url); }
+  void reveal(const QStringList& paths) override { revealed.push_back(paths); }
+  std::vector<QUrl> opened;
+  std::vector<QStringList> revealed;
+};
+
+class HelpActionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = std::make_unique<RecordingDesktop>();
+    desktop_ = fake.get();
+    platform::Desktop::install(std::move(fake));
+  }
+  void TearDown() override {
+    platform::Desktop::install(nullptr);
+    QLocale::setDefault(QLocale::system());
+  }
+  RecordingDesktop* desktop_ = nullptr;
+};
+
+TEST(WebsiteUrl, ChineseFirstLanguageAddsTheChinesePart) {
+  struct Case {
+    const char* path;
+    const char* language;
+    const char* expected;
+  } cases[] = {
+      {"compare#faq", "en-US", "https://tarvel.example/compare#faq"},
+      {"compare#faq", "zh-Hans-CN", "https://tarvel.example/zh/compare#faq"},
+      {"compare-license", "zh", "https://tarvel.example/zh/compare-license"},
+      {"compare-license", "zh-TW", "https://tarvel.example/zh/compare-license"},
+      {"compare-license", "", "https://tarvel.example/compare-license"},
+      {"compare-license", "zu-ZA", "https://tarvel.example/compare-license"},
+      {"compare-license", "ZH-CN", "https://tarvel.example/compare-license"},  // case counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.language);
+    const QUrl url = websiteUrl(QString::fromLatin1(c.path), QString::fromLatin1(c.language));
+    EXPECT_TRUE(url.isValid());
+    EXPECT_EQ(url.toString().toStdString(), c.expected);
+  }
+  EXPECT_EQ(websiteUrl("compare#faq", "en").fragment(), QStringLiteral("faq"));
+  EXPECT_EQ(websiteUrl("compare#faq", "en").scheme(), QStringLiteral("https"));
+}
+
+TEST_F(HelpActionsTest, PagesOpenInTheInterfaceLanguage) {
+  HelpActions help;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  help.showHelpFAQ();
+  help.showLicenseAgreement();
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  help.showHelpFAQ();
+  ASSERT_EQ(desktop_->opened.size(), 3u);
+  EXPECT_EQ(desktop_->opened[0], QUrl("https://tarvel.example/compare#faq"));
+  EXPECT_EQ(desktop_->opened[1], QUrl("https://tarvel.example/compare-license"));
+  EXPECT_EQ(desktop_->opened[2], QUrl("https://tarvel.example/zh/compare#faq"));
+}
+
+TEST(SupportMail, BodyBytesAndAddress) {
+  const SupportInfo info{"1.2.3", "45", "debian", "12", "zh-Hans-CN"};
+  EXPECT_EQ(supportMailBody(info).toUtf8(),
+            QByteArray("\r\n\r\nTarvel Compare 1.2.3 (45)\r\ndebian 12\r\nLanguage zh-Hans-CN"));
+  const QUrl url = supportMailUrl(info);
+  ASSERT_TRUE(url.isValid());
+  EXPECT_EQ(url.toEncoded(),
+            QByteArray("mailto:support@tarvel.example"
+                       "?subject=Tarvel%20Compare%201.2.3"
+                       "&body=%0D%0A%0D%0ATarvel%20Compare%201.2.3%20%2845%29%0D%0Adebian%2012"
+                       "%0D%0ALanguage%20zh-Hans-CN"));
+}
+
+TEST(SupportMail, ValuesWithQuerySeparatorsStayWhole) {
+  const SupportInfo info{"1&x=2", "b#1", "name+os", "1 2", "?"};
+  const QUrlQuery query(supportMailUrl(info));
+  ASSERT_EQ(query.queryItems().size(), 2);
+  EXPECT_EQ(query.queryItems()[0].first, QStringLiteral("subject"));
+  EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded),
+            QStringLiteral("Tarvel Compare 1&x=2"));
+  EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
+            QStringLiteral("\r\n\r\nTarvel Compare 1&x=2 (b#1)\r\nname+os 1 2\r\nLanguage ?"));
+}
+
+TEST(SupportMail, MissingVersionIsAQuestionMark) {
+  const QString saved = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QString());
+  const SupportInfo info = SupportInfo::current();
+  QCoreApplication::setApplicationVersion(saved);
+  EXPECT_EQ(info.shortVersion, QStringLiteral("?"));
+  EXPECT_EQ(QUrlQuery(supportMailUrl(info)).queryItemValue("subject", QUrl::FullyDecoded),
+            QStringLiteral("Tarvel Compare ?"));
+  // The system line always names something.
+  EXPECT_FALSE(info.systemName.isEmpty());
+  EXPECT_FALSE(info.systemVersion.isEmpty());
+  EXPECT_FALSE(info.language.isEmpty());
+}
+
+TEST(CrashReports, ReportNames) {
+  struct Case {
+    const char* name;
+    bool report;
+  } cases[] = {
+      {"_usr_bin_TarvelCompare.1000.crash", true},
+      {"_opt_tarvel_bin_trv.1000.crash", true},
+      {"_usr_lib_tarvel_TarvelFinderSync.1000.crash", true},
+      {"_home_u_trv-1.0_bin_trv.1000.crash", true},  // dots in the path
+      {"TarvelCompare.crash", true},                 // no mangled path, no uid
+      {"_usr_bin_trvx.1000.crash", true},            // the name only has to begin so
+      {"_usr_bin_TarvelCompare.1000.upload", false},
+      {"_usr_bin_TarvelCompare.1000.uploaded", false},
+      {"_usr_bin_TarvelCompare.1000.CRASH", false},
+      {"_usr_bin_TarvelCompare.log", false},
+      {"_usr_bin_tarvelcompare.1000.crash", false},  // letter case counts
+      {"_usr_bin_nautilus.1000.crash", false},
+      {"_trv_bin_other.1000.crash", false},  // a folder named trv is not the program
+      {"_usr_bin_gtrv.1000.crash", false},
+      {".crash", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCrashReportName(QString::fromLatin1(c.name)), c.report) << c.name;
+  }
+}
+
+TEST(CrashReports, NewestReportOfOurPrograms) {
+  const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  const QDateTime t1 = t0.addSecs(60);
+  const QDateTime t2 = t0.addSecs(120);
+  const QString app = "/var/crash/_usr_bin_TarvelCompare.1000.crash";
+  const QString tool = "/var/crash/_usr_bin_trv.1000.crash";
+  const QString other = "/var/crash/_usr_bin_gedit.1000.crash";
+  const QString log = "/var/crash/_usr_bin_TarvelCompare.1000.log";
+  struct Case {
+    const char* label;
+    std::vector<ListedFile> items;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"nothing listed", {}, std::nullopt},
+      {"other programs only", {{other, t2}}, std::nullopt},
+      {"later one wins", {{app, t0}, {tool, t1}}, tool},
+      {"earlier listed but newer wins", {{tool, t2}, {app, t1}}, tool},
+      {"a newer log file of ours is never chosen", {{app, t0}, {log, t2}}, app},
+      {"a newer report of another program is never chosen", {{app, t0}, {other, t2}}, app},
+      {"equal dates keep the earlier", {{tool, t1}, {app, t1}}, tool},
+      {"undated counts as the distant past", {{app, std::nullopt}, {tool, t0}}, tool},
+      {"undated never replaces a dated one", {{tool, t0}, {app, std::nullopt}}, tool},
+      {"all undated: the first", {{app, std::nullopt}, {tool, std::nullopt}}, app},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(newestCrashReport(c.items), c.expected);
+  }
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+  return file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+TEST_F(HelpActionsTest, RevealsTheNewestReportInTheFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  ASSERT_TRUE(writeFile(dir.filePath("_usr_bin_TarvelCompare.1000.crash"), "a", t0));
+  ASSERT_TRUE(writeFile(dir.filePath("_usr_bin_trv.1000.crash"), "b", t0.addSecs(30)));
+  ASSERT_TRUE(writeFile(dir.filePath("_usr_bin_trv.1000.upload"), "c", t0.addSecs(90)));
+  ASSERT_TRUE(writeFile(dir.filePath("_usr_bin_vim.1000.crash"), "d", t0.addSecs(90)));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("_usr_bin_trv.1000.crash.d"));
+
+  HelpActions help(dir.path());
+  EXPECT_EQ(help.showCrashReports(), nullptr);
+  ASSERT_EQ(desktop_->revealed.size(), 1u);
+  EXPECT_EQ(desktop_->revealed[0], QStringList{dir.filePath("_usr_bin_trv.1000.crash")});
+}
+
+TEST_F(HelpActionsTest, NoReportShowsWhereReportsAreKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(
+      writeFile(dir.filePath("_usr_bin_gedit.1000.crash"), "x", QDateTime::currentDateTime()));
+  for (const QString& folder : {dir.path(), dir.filePath("missing")}) {
+    HelpActions help(folder);
+    QMessageBox* alert = help.showCrashReports();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+    EXPECT_EQ(alert->text(), QStringLiteral("没有找到 Tarvel Compare 的崩溃报告。"));
+    EXPECT_EQ(
+        alert->informativeText(),
+        QStringLiteral("崩溃报告保存在 %1，也可以在“控制台”App 的“崩溃报告”里查看。").arg(folder));
+    EXPECT_EQ(alert->buttons().size(), 1);
+    delete alert;
+  }
+  EXPECT_TRUE(desktop_->revealed.empty());
+
+  std::unique_ptr<QMessageBox> standard(
+      noCrashReportAlert(QString::fromLatin1(kCrashReportFolder)));
+  EXPECT_EQ(standard->informativeText(),
+            QStringLiteral("崩溃报告保存在 /var/crash，也可以在“控制台”App 的“崩溃报告”里查看。"));
+}
+
+int noticeWindows() {
+  int count = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (dynamic_cast<AcknowledgementsWindow*>(w) != nullptr) ++count;
+  }
+  return count;
+}
+
+TEST_F(HelpActionsTest, NoticesWindowIsMadeOnceAndShownAgain) {
+  HelpActions help;
+  EXPECT_EQ(help.acknowledgementsWindow(), nullptr);
+  help.showAcknowledgements();
+  AcknowledgementsWindow* window = help.acknowledgementsWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("开源软件许可"));
+  EXPECT_EQ(window->size(), QSize(780, 620));
+  EXPECT_EQ(window->minimumSize(), QSize(420, 300));
+
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  help.showAcknowledgements();
+  EXPECT_EQ(help.acknowledgementsWindow(), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(noticeWindows(), 1);
+
+  const QPlainTextEdit* text = window->textView();
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  EXPECT_EQ(text->font().pixelSize(), 11);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  // The compiled-in notices name the libraries the build uses.
+  const QString notices = text->toPlainText();
+  for (const char* library : {"Qt 6", "QCoro", "ICU", "RE2", "oneTBB", "nlohmann-json", "{fmt}",
+                              "uchardet", "xxHash", "libpng", "zlib", "libjpeg-turbo", "giflib",
+                              "libwebp", "libtiff", "tree-sitter 0.25.1", "tree-sitter-yaml"}) {
+    EXPECT_TRUE(notices.contains(QLatin1String(library))) << library;
+  }
+  EXPECT_TRUE(notices.startsWith(QStringLiteral("Tarvel Compare 使用了以下开源软件。")));
+}
+
+TEST(AcknowledgementsWindow, MissingOrBrokenTextShowsTheMessage) {
+  const QString missing = QStringLiteral("找不到开源软件许可的文本。");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QDateTime now = QDateTime::currentDateTime();
+  ASSERT_TRUE(writeFile(dir.filePath("latin1.txt"), "caf\xE9 cr\xE8me", now));
+  ASSERT_TRUE(writeFile(dir.filePath("good.txt"), "许可\nMIT\n", now));
+  ASSERT_TRUE(writeFile(dir.filePath("empty.txt"), "", now));
+  EXPECT_EQ(AcknowledgementsWindow::readNotices(dir.filePath("absent.txt")), missing);
+  EXPECT_EQ(AcknowledgementsWindow::readNotices(dir.filePath("latin1.txt")), missing);
+  EXPECT_EQ(AcknowledgementsWindow::readNotices(dir.path()), missing);  // a folder
+  EXPECT_EQ(AcknowledgementsWindow::readNotices(dir.filePath("good.txt")),
+            QStringLiteral("许可\nMIT\n"));
+  EXPECT_EQ(AcknowledgementsWindow::readNotices(dir.filePath("empty.txt")), QString());
+
+  AcknowledgementsWindow window(dir.filePath("absent.txt"));
+  EXPECT_EQ(window.textView()->toPlainText(), missing);
+}
+
+}  // namespace
+}  // namespace tarvel::shell
