@@ -1,15 +1,15 @@
 #include "app/views/editor_metrics.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include <QFontDatabase>
-#include <QFontMetricsF>
-#include <QString>
-
 #include "app/models/editor_settings.h"
+#include "app/platform/settings.h"
 
 namespace tarvel::views {
 namespace {
@@ -60,6 +60,8 @@ EditorMetrics EditorMetrics::make(std::optional<std::string> fontName, std::int6
       tabWidth, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return metrics;
 }
+
+const EditorMetrics& EditorMetrics::current() { return current(platform::settingsStore()); }
 
 const EditorMetrics& EditorMetrics::current(const models::SettingsStore& store) {
   EditorMetrics*& shared = sharedMetrics();

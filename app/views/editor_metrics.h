@@ -6,11 +6,10 @@
 // Main thread only (fonts and their metrics need the GUI application).
 #pragma once
 
+#include <QFont>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <QFont>
 
 namespace tarvel::models {
 class SettingsStore;
@@ -39,10 +38,13 @@ struct EditorMetrics {
   // family has, gives the system's fixed-pitch font at that size with
   // regular weight. Never fails.
   static EditorMetrics make(std::optional<std::string> fontName, std::int64_t fontSize,
-                           std::int64_t tabWidth);
+                            std::int64_t tabWidth);
 
   // The process's one value, built on first use from the editor text
-  // settings in `store` (later calls ignore the store).
+  // settings of the application's settings store.
+  static const EditorMetrics& current();
+  // The same, built on first use from `store` (when nothing has been built
+  // yet; later calls ignore the store).
   static const EditorMetrics& current(const models::SettingsStore& store);
   // Replaces the shared value; used by the editor text setter of the
   // application settings before it announces the change.

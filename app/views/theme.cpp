@@ -1,10 +1,11 @@
 #include "app/views/theme.h"
 
-#include <array>
-
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
+#include <array>
+
+#include "app/platform/appearance.h"
 
 namespace tarvel::views {
 namespace {
@@ -150,19 +151,16 @@ std::string_view name(ThemeColor color) noexcept {
   return index(color) < kNames.size() ? kNames[index(color)] : std::string_view("?");
 }
 
-bool isDarkPalette(const QPalette& palette) {
-  return palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
-}
-
 QColor resolve(ThemeColor color, const QPalette& palette) {
-  return fromRgb(isDarkPalette(palette) ? darkValue(color) : lightValue(color));
+  return fromRgb(platform::isDark(palette) ? darkValue(color) : lightValue(color));
 }
 
 QColor resolve(ThemeColor color, const QWidget* widget) {
   return resolve(color, widget != nullptr ? widget->palette() : QGuiApplication::palette());
 }
 
-std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present, bool important) noexcept {
+std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present,
+                                        bool important) noexcept {
   using models::RowKind;
   if (!present) {
     if (kind == RowKind::same) return std::nullopt;

@@ -6,12 +6,11 @@
 // syntax token kind.
 #pragma once
 
+#include <QColor>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include <QColor>
 
 #include "app/models/row_map.h"
 
@@ -91,12 +90,8 @@ std::uint32_t darkValue(ThemeColor color) noexcept;   // 0xRRGGBB
 // The enumerator's name, e.g. "changedRowBackground"; "?" outside the range.
 std::string_view name(ThemeColor color) noexcept;
 
-// Whether a palette draws dark: its window colour is darker than mid-grey.
-// Qt 6.4 reports no colour scheme, so the palette is all there is to go by.
-bool isDarkPalette(const QPalette& palette);
-
 // The opaque colour for the palette's appearance: the dark value on a dark
-// palette, else the light one.
+// palette (as the platform layer judges it), else the light one.
 QColor resolve(ThemeColor color, const QPalette& palette);
 // Resolved from the widget's own palette (which follows the application's),
 // or from the application palette when there is no widget.
@@ -104,7 +99,8 @@ QColor resolve(ThemeColor color, const QWidget* widget);
 
 // The fill of one side of one aligned row, or none. `present`: this side has
 // a line in the row; `important`: the row's block is important.
-std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present, bool important) noexcept;
+std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present,
+                                        bool important) noexcept;
 
 // The colour of a syntax highlight token kind (the engine's 4-bit kinds);
 // none means the ordinary text colour (kind 0 and anything above 14).

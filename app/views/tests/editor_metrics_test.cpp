@@ -1,13 +1,15 @@
 #include "app/views/editor_metrics.h"
 
+#include <gtest/gtest.h>
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QStringList>
-
-#include <gtest/gtest.h>
+#include <memory>
 
 #include "app/models/editor_settings.h"
 #include "app/models/settings_store.h"
+#include "app/platform/settings.h"
 
 namespace tarvel::views {
 namespace {
@@ -19,12 +21,11 @@ TEST(EditorMetrics, LineGeometryFormulas) {
     double ascent, descent, leading;
     LineGeometry expected;
   } cases[] = {
-      {10.5, 2.5, 0, {16, 12}},      // 13 + 3 exactly; the box centred on a whole pixel
-      {10, 3, 0, {16, 11}},          // 11.5 rounds down
-      {11.2, 2.9, 0.4, {18, 13}},    // 17.5 rounds up; 11.2 + 1.95 rounds down
-      {12, 4, 1, {20, 14}},          // leading widens the line, not the box offset
-      {0, 0, 0, {3, 1}},
-      {9.01, 2, 0, {15, 11}},        // 14.01 still rounds up
+      {10.5, 2.5, 0, {16, 12}},    // 13 + 3 exactly; the box centred on a whole pixel
+      {10, 3, 0, {16, 11}},        // 11.5 rounds down
+      {11.2, 2.9, 0.4, {18, 13}},  // 17.5 rounds up; 11.2 + 1.95 rounds down
+      {12, 4, 1, {20, 14}},        // leading widens the line, not the box offset
+      {0, 0, 0, {3, 1}},          {9.01, 2, 0, {15, 11}},  // 14.01 still rounds up
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ascent << "/" << c.descent << "/" << c.leading);
@@ -93,9 +94,10 @@ TEST(EditorMetrics, SameInputsEqualAndTabWidthAloneDiffers) {
 
 // The shared value is built once per process, so one test walks its life.
 TEST(EditorMetrics, CurrentBuiltFromStoredSettingsThenReplaced) {
-  models::MemorySettingsStore store;
-  EditorTextSettings::make(std::nullopt, 17, 8).save(store);
-  const EditorMetrics& first = EditorMetrics::current(store);
+  auto stored = std::make_unique<models::MemorySettingsStore>();
+  EditorTextSettings::make(std::nullopt, 17, 8).save(*stored);
+  platform::installSettingsStore(std::move(stored));
+  const EditorMetrics& first = EditorMetrics::current();
   EXPECT_EQ(first, EditorMetrics::make(std::nullopt, 17, 8));
 
   // Later stores are not read again: the value changes only by replacement.
@@ -105,7 +107,8 @@ TEST(EditorMetrics, CurrentBuiltFromStoredSettingsThenReplaced) {
 
   const EditorMetrics replacement = EditorMetrics::make(std::nullopt, 10, 2);
   EditorMetrics::replaceCurrent(replacement);
-  EXPECT_EQ(EditorMetrics::current(store), replacement);
+  EXPECT_EQ(EditorMetrics::current(), replacement);
+  EXPECT_EQ(&EditorMetrics::current(), &first);  // replaced in place, references stay valid
 }
 
 }  // namespace

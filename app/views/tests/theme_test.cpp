@@ -1,14 +1,13 @@
 #include "app/views/theme.h"
 
-#include <cstdint>
-#include <string>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
 
 namespace tarvel::views {
 
@@ -91,7 +90,9 @@ constexpr ColorRow kColors[] = {
     {ThemeColor::imageDiffAmber, "imageDiffAmber", "F59E0B", "FBBF24"},
 };
 
-std::uint32_t hex(const char* text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16)); }
+std::uint32_t hex(const char* text) {
+  return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+}
 
 TEST(Theme, EveryColourHasItsDesignedPairInTableOrder) {
   ASSERT_EQ(std::size(kColors), kThemeColorCount);
@@ -116,22 +117,20 @@ TEST(Theme, SharedValuesStaySeparateColours) {
   EXPECT_NE(darkValue(ThemeColor::rulerChanged), darkValue(ThemeColor::imageDiffRed));
 }
 
-TEST(Theme, DarknessFollowsTheWindowColour) {
+TEST(Theme, AppearanceComesFromTheWindowColour) {
   struct Case {
     QColor window;
-    bool isDark;
+    std::uint32_t expected;
   } cases[] = {
-      {QColor(Qt::white), false},
-      {QColor(0xEF, 0xEF, 0xEF), false},
-      {QColor(0x80, 0x80, 0x80), false},  // lightness 128: the first light grey
-      {QColor(0x7F, 0x7F, 0x7F), true},
-      {QColor(0x35, 0x35, 0x35), true},
-      {QColor(Qt::black), true},
-      {QColor(0x20, 0x30, 0x60), true},  // a dark blue
+      {QColor(Qt::white), 0xFFE680},        {QColor(0xEF, 0xEF, 0xEF), 0xFFE680},
+      {QColor(0x80, 0x80, 0x80), 0xFFE680},  // lightness 128: the first light grey
+      {QColor(0x7F, 0x7F, 0x7F), 0x6E5A14}, {QColor(0x35, 0x35, 0x35), 0x6E5A14},
+      {QColor(Qt::black), 0x6E5A14},        {QColor(0x20, 0x30, 0x60), 0x6E5A14},  // a dark blue
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window.name().toStdString());
-    EXPECT_EQ(isDarkPalette(paletteWithWindow(c.window)), c.isDark);
+    EXPECT_EQ(resolve(ThemeColor::findMatch, paletteWithWindow(c.window)).rgb() & 0xFFFFFF,
+              c.expected);
   }
 }
 
