@@ -87,8 +87,8 @@ class Gate final : public QObject {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   }
 
-  // Two hops through the main queue: the first runs inside the closing
-  // loop's last round of events, the second after that loop has returned.
+  // Two hops through the main queue: the first may still run inside the
+  // closing loop's last round of events, the second comes after it.
   void scheduleCheck() {
     if (checkPosted_) return;
     checkPosted_ = true;
