@@ -1,0 +1,807 @@
+"""A private desktop for end-to-end tests of TarvelCompare.
+
+A Desktop starts its own X display (Xvfb), a window manager (openbox), a
+session bus and the accessibility bus, all in a private temporary folder
+that also holds HOME and XDG_RUNTIME_DIR. Tests launch the real binaries in
+it, find windows, menus and items in the accessibility tree by their names,
+press keys with xdotool and read pixels from screenshots.
+
+libatspi keeps one accessibility connection per process, so a process holds
+one Desktop at a time: a test file starts one in setUpModule (each test file
+runs in its own process under CTest, hence its own display).
+
+Everything started here is stopped by Desktop.close(), including processes
+that daemonised themselves (this process becomes their subreaper).
+
+Only Debian's python3 and python3-pyatspi are needed.
+"""
+
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+# Generous: the binaries under test are built with sanitizers and CTest runs
+# many tests at once.
+TIMEOUT = float(os.environ.get("TARVEL_E2E_TIMEOUT", "40"))
+
+APP_NAME = "TarvelCompare"
+MENU_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
+WINDOW_ROLES = ("frame", "window", "dialog", "alert", "file chooser")
+
+
+class HarnessError(AssertionError):
+    """A failed lookup or wait; the message carries what was seen instead."""
+
+
+def wait_until(predicate, what, timeout=TIMEOUT, describe=None):
+    """Polls predicate until it returns a true value, which is returned.
+
+    On timeout raises HarnessError naming `what`, followed by describe()'s
+    text (for instance the accessibility tree) when given.
+    """
+    deadline = time.monotonic() + timeout
+    interval = 0.02
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            message = f"timed out after {timeout:g} s waiting for {what}"
+            if describe is not None:
+                try:
+                    message += "\n" + describe()
+                except Exception as error:  # the report must not hide the timeout
+                    message += f"\n(no description: {error!r})"
+            raise HarnessError(message)
+        time.sleep(interval)
+        interval = min(interval * 1.5, 0.25)
+
+
+# ---------------------------------------------------------------------------
+# Processes
+
+
+_PR_SET_CHILD_SUBREAPER = 36
+
+
+def _become_subreaper():
+    # Daemons started by the buses (the accessibility registry, the
+    # accessibility bus itself) detach from their parents; as subreaper this
+    # process inherits them and can end them.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def _descendants(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: fields follow the last ")".
+        fields = stat[stat.rfind(b")") + 2:].split()
+        parents.setdefault(int(fields[1]), []).append(int(entry))
+    found, queue = [], [root]
+    while queue:
+        for child in parents.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def _reap_orphans():
+    """Reaps exited orphans handed to this process (Popen children are waited already)."""
+    for pid in _descendants(os.getpid()):
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
+
+
+def _stop(proc, grace):
+    if proc.poll() is not None:
+        return
+    try:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    except ProcessLookupError:
+        proc.wait()
+
+
+def _read_line(fd, timeout, what):
+    """Reads one line from a pipe, waiting at most `timeout` seconds."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise HarnessError(f"timed out after {timeout:g} s waiting for {what}")
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise HarnessError(f"{what}: the process ended without answering")
+        data += chunk
+    return data.decode().strip()
+
+
+# ---------------------------------------------------------------------------
+# Accessibility tree
+
+
+def _pyatspi():
+    # Imported only once the buses exist: libatspi finds its bus when first used.
+    # (Its GObject importer predates Python 3.4's module protocol and warns.)
+    warnings.filterwarnings("ignore", category=ImportWarning)
+    import pyatspi
+
+    return pyatspi
+
+
+def _refresh(accessible):
+    """Drops libatspi's cached names, states and children below `accessible`.
+
+    Nothing here runs libatspi's main loop, so the change events that would
+    update its cache are never read; every lookup asks the application again.
+    """
+    from gi.repository import GLib
+
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    try:
+        accessible.clear_cache()
+    except Exception:
+        pass
+
+
+def _safe(call, default=None):
+    # Objects vanish while they are read (a menu closing, a window going away).
+    try:
+        return call()
+    except Exception:
+        return default
+
+
+def role_name(accessible):
+    return _safe(accessible.getRoleName, "?")
+
+
+def name_of(accessible):
+    return _safe(lambda: accessible.name, "") or ""
+
+
+def states_of(accessible):
+    pyatspi = _pyatspi()
+    state_set = _safe(accessible.getState)
+    if state_set is None:
+        return set()
+    return {pyatspi.stateToString(s) for s in state_set.getStates()}
+
+
+def children_of(accessible):
+    count = _safe(lambda: accessible.childCount, 0) or 0
+    result = []
+    for index in range(count):
+        child = _safe(lambda: accessible.getChildAtIndex(index))
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def is_enabled(accessible):
+    return "enabled" in states_of(accessible)
+
+
+def is_showing(accessible):
+    states = states_of(accessible)
+    return "showing" in states and "visible" in states
+
+
+def describe_tree(accessible, depth=0, max_depth=12, lines=None):
+    """The subtree as indented lines: role, name, states."""
+    if lines is None:
+        lines = []
+    states = ",".join(sorted(states_of(accessible) & {
+        "enabled", "showing", "visible", "active", "focused", "checked", "modal"}))
+    lines.append(f"{'  ' * depth}[{role_name(accessible)}] {name_of(accessible)!r} {{{states}}}")
+    if depth < max_depth:
+        for child in children_of(accessible):
+            describe_tree(child, depth + 1, max_depth, lines)
+    return "\n".join(lines)
+
+
+def find_all(root, match, max_depth=12):
+    """Descendants of root (not root itself) for which match(accessible) holds."""
+    found = []
+
+    def walk(node, depth):
+        if depth > max_depth:
+            return
+        for child in children_of(node):
+            if match(child):
+                found.append(child)
+            walk(child, depth + 1)
+
+    walk(root, 1)
+    return found
+
+
+def activate(accessible):
+    """Runs the accessible's default action (press, click, activate)."""
+    action = _safe(accessible.queryAction)
+    if action is None or action.nActions == 0:
+        raise HarnessError(f"{role_name(accessible)} {name_of(accessible)!r} has no action")
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    for wanted in ("press", "click", "activate", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return
+    action.doAction(0)
+
+
+# ---------------------------------------------------------------------------
+# Screenshots
+
+
+class Image:
+    """An RGB picture read from a binary PPM."""
+
+    def __init__(self, ppm):
+        # P6 header: magic, width, height, maxval, each separated by whitespace
+        # (comments do not occur in ImageMagick's output).
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not ppm[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(ppm[start:pos])
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise HarnessError(f"unexpected picture header {fields!r}")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        at = 3 * (y * self.width + x)
+        return tuple(self.pixels[at:at + 3])
+
+    def median_luma(self, x, y, width, height, step=4):
+        """Median brightness (0-255) of a rectangle, sampled on a grid."""
+        values = []
+        for py in range(max(y, 0), min(y + height, self.height), step):
+            for px in range(max(x, 0), min(x + width, self.width), step):
+                r, g, b = self.pixel(px, py)
+                values.append((299 * r + 587 * g + 114 * b) // 1000)
+        if not values:
+            raise HarnessError(f"rectangle {x},{y} {width}x{height} lies outside the screen")
+        values.sort()
+        return values[len(values) // 2]
+
+
+# ---------------------------------------------------------------------------
+# The desktop
+
+
+class Profile:
+    """The files one application instance reads: settings and sockets.
+
+    Launches sharing a profile talk to each other (single instance); each
+    new profile gets a fresh instance.
+    """
+
+    def __init__(self, folder, settings=None):
+        self.folder = folder
+        os.makedirs(folder, mode=0o700)
+        self.settings_file = os.path.join(folder, "settings.json")
+        self.instance_socket = os.path.join(folder, "instance.sock")
+        self.engine_socket = os.path.join(folder, "trv.sock")
+        if settings is not None:
+            with open(self.settings_file, "w", encoding="utf-8") as f:
+                json.dump(settings, f)
+
+    def env(self):
+        return {
+            "TARVEL_SETTINGS_FILE": self.settings_file,
+            "TARVEL_INSTANCE_SOCKET": self.instance_socket,
+            "TARVEL_SOCKET": self.engine_socket,
+        }
+
+    def instance_listening(self):
+        """True once an instance accepts connections on the instance socket."""
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(self.instance_socket)
+            return True
+        except OSError:
+            return False
+        finally:
+            probe.close()
+
+
+class App:
+    """One launched process of the application (or of trv)."""
+
+    def __init__(self, desktop, proc, profile, log_path, argv):
+        self.desktop = desktop
+        self.proc = proc
+        self.profile = profile
+        self.log_path = log_path
+        self.argv = argv
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def log(self, tail=60):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return ""
+        return "\n".join(lines[-tail:])
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(
+                f"{self.argv} still running after {timeout:g} s\n--- its output:\n{self.log()}"
+            ) from None
+
+    def kill(self):
+        _stop(self.proc, grace=5)
+
+    # -- accessibility
+
+    def accessible(self, timeout=TIMEOUT):
+        """The application object in the accessibility tree (matched by process id)."""
+        desktop = _pyatspi().Registry.getDesktop(0)
+
+        def lookup():
+            self.check_alive()
+            _refresh(desktop)
+            for candidate in children_of(desktop):
+                if _safe(candidate.get_process_id) == self.pid:
+                    return candidate
+            return None
+
+        return wait_until(lookup, f"process {self.pid} in the accessibility tree", timeout,
+                          describe=lambda: "applications seen: " + ", ".join(
+                              f"{name_of(a)!r}" for a in children_of(desktop)))
+
+    def tree(self):
+        app = self.accessible(timeout=5)
+        _refresh(app)
+        return describe_tree(app)
+
+    def windows(self, name=None, showing=True):
+        app = self.accessible()
+        _refresh(app)
+        return [w for w in children_of(app)
+                if role_name(w) in WINDOW_ROLES
+                and (name is None or name_of(w) == name)
+                and (not showing or is_showing(w))]
+
+    def window(self, name, timeout=TIMEOUT):
+        """The shown top-level window with this accessible name (its title)."""
+        found = wait_until(lambda: self.check_alive() or self.windows(name),
+                           f"a shown window named {name!r}", timeout, describe=self.report)
+        return found[0]
+
+    def menu_bar(self, window):
+        bars = find_all(window, lambda a: role_name(a) == "menu bar", max_depth=4)
+        if not bars:
+            raise HarnessError(f"no menu bar in window {name_of(window)!r}\n{describe_tree(window)}")
+        return bars[0]
+
+    def menus(self, window):
+        """Names of the menu bar's menus, in order."""
+        bar = self.menu_bar(window)
+        _refresh(bar)
+        return [name_of(m) for m in children_of(bar)]
+
+    def menu(self, window, title):
+        bar = self.menu_bar(window)
+        _refresh(bar)
+        for candidate in children_of(bar):
+            if name_of(candidate) == title:
+                return candidate
+        raise HarnessError(f"no menu {title!r} in the menu bar\n{describe_tree(bar, max_depth=1)}")
+
+    def menu_item(self, window, menu_title, item_title):
+        """The item named item_title anywhere below the menu menu_title."""
+        menu = self.menu(window, menu_title)
+        _refresh(menu)
+        items = find_all(menu, lambda a: role_name(a) in MENU_ROLES and name_of(a) == item_title,
+                         max_depth=3)
+        if not items:
+            raise HarnessError(
+                f"no item {item_title!r} in menu {menu_title!r}\n{describe_tree(menu, max_depth=3)}")
+        return items[0]
+
+    def open_menu(self, window, title):
+        """Opens a menu of the menu bar, as a click would; returns its shown popup."""
+        menu = self.menu(window, title)
+        activate(menu)
+
+        def shown_popup():
+            _refresh(menu)
+            popups = [c for c in children_of(menu) if role_name(c) == "popup menu"]
+            return next((p for p in popups if is_showing(p)), None)
+
+        return wait_until(shown_popup, f"menu {title!r} to open",
+                          describe=lambda: describe_tree(menu, max_depth=2))
+
+    def shown_popups(self, window):
+        bar = self.menu_bar(window)
+        _refresh(bar)
+        return [p for p in find_all(bar, lambda a: role_name(a) == "popup menu", max_depth=4)
+                if is_showing(p)]
+
+    def close_menus(self, window):
+        """Closes open menus with Escape, one level per key."""
+        for _ in range(5):
+            shown = len(self.shown_popups(window))
+            if not shown:
+                return
+            self.desktop.xdotool("key", "Escape")
+            wait_until(lambda: len(self.shown_popups(window)) < shown, "a menu to close",
+                       describe=lambda: describe_tree(self.menu_bar(window), max_depth=2))
+        raise HarnessError("menus stay open after five Escape keys\n"
+                           + describe_tree(self.menu_bar(window), max_depth=2))
+
+    def activate_item(self, window, menu_title, item_title):
+        """Opens the menu and activates the item, which must be enabled."""
+        self.open_menu(window, menu_title)
+        item = self.menu_item(window, menu_title, item_title)
+        if not is_enabled(item):
+            self.close_menus(window)
+            raise HarnessError(f"item {item_title!r} of menu {menu_title!r} is disabled\n"
+                               + describe_tree(self.menu(window, menu_title), max_depth=2))
+        activate(item)
+
+    def check_alive(self):
+        if not self.running():
+            raise HarnessError(f"{self.argv} ended with status {self.proc.returncode}\n"
+                               f"--- its output:\n{self.log()}")
+        return None
+
+    def report(self):
+        parts = []
+        try:
+            parts.append(self.tree())
+        except HarnessError as error:
+            parts.append(str(error))
+        parts.append(f"--- output of process {self.pid}:\n{self.log()}")
+        return "\n".join(parts)
+
+    # -- X windows
+
+    def x_windows(self, name=None):
+        """X ids of this process's viewable top-level windows."""
+        # Anchored: xdotool matches names as regular expressions.
+        pattern = "^" + re.escape(name) + "$" if name is not None else ""
+        args = ["search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", pattern]
+        out = self.desktop.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def x_window(self, name, timeout=TIMEOUT):
+        found = wait_until(lambda: self.check_alive() or self.x_windows(name),
+                           f"a viewable X window named {name!r}", timeout, describe=self.report)
+        return found[0]
+
+
+class Desktop:
+    """A private X display, window manager, session and accessibility buses."""
+
+    _active = False
+
+    def __init__(self, bin_dir=None, width=1280, height=1024):
+        if Desktop._active:
+            raise HarnessError("one Desktop per process: libatspi keeps its first bus")
+        self.bin_dir = bin_dir or os.environ.get("TARVEL_BIN")
+        if not self.bin_dir:
+            raise HarnessError("TARVEL_BIN must name the folder holding TarvelCompare and trv")
+        self.width, self.height = width, height
+        self.procs = []
+        self.apps = []
+        self.root = None
+        self.env = None
+        self._profiles = 0
+
+    # -- life cycle
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        Desktop._active = True
+        _become_subreaper()
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        # Short path: socket paths must stay under 108 bytes.
+        self.root = tempfile.mkdtemp(prefix="tarvel-e2e-", dir="/tmp")
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "runtime")
+        for folder in (home, runtime):
+            os.mkdir(folder, 0o700)
+        env = {k: v for k, v in os.environ.items() if k not in (
+            "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+            "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+            "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
+            "TARVEL_SETTINGS_FILE", "TARVEL_INSTANCE_SOCKET", "TARVEL_SOCKET")}
+        env.update({
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XAUTHORITY": os.path.join(self.root, "Xauthority"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "0",
+        })
+        self.env = env
+
+        # X display: the server trusts the cookie whatever display number it
+        # ends up with; clients get the entry for that number afterwards.
+        cookie = os.urandom(16).hex()
+        self._run(["xauth", "-q", "-f", env["XAUTHORITY"], "add", ":0", ".", cookie])
+        read_fd, write_fd = os.pipe()
+        try:
+            self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                         f"{self.width}x{self.height}x24", "-nolisten", "tcp",
+                         "-auth", env["XAUTHORITY"], "-noreset"], "Xvfb", pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = None
+            number = _read_line(read_fd, TIMEOUT, "Xvfb's display number")
+        finally:
+            os.close(read_fd)
+            if write_fd is not None:
+                os.close(write_fd)
+        env["DISPLAY"] = f":{number}"
+        self._run(["xauth", "-q", "-f", env["XAUTHORITY"], "add", env["DISPLAY"], ".", cookie])
+
+        # Session bus; activated services inherit its environment (the display).
+        read_fd, write_fd = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--print-address={write_fd}"], "dbus", pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = None
+            env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(read_fd, TIMEOUT, "the session bus address")
+        finally:
+            os.close(read_fd)
+            if write_fd is not None:
+                os.close(write_fd)
+
+        wm = self._spawn(["openbox", "--sm-disable"], "openbox")
+        wait_until(lambda: self._wm_running(wm), "openbox to manage the display")
+
+        # The accessibility bus. Its launcher is kept away from the display:
+        # given one, it also publishes the bus address on the root window, and
+        # Qt 6.4 then connects during its own start-up, before it listens for
+        # the "enabled" change, and never registers the application. Without
+        # it Qt asks the session bus for the address and registers.
+        launcher_env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "XAUTHORITY")}
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi",
+                    env=launcher_env)
+        # Waits for the name without activating it, which would start a second launcher.
+        wait_until(self._a11y_launcher_running, "the accessibility bus launcher")
+        # Not for the launched programs: Qt 6.4 has the same fault with an
+        # address from the environment as with one from the display.
+        self.a11y_address = wait_until(self._a11y_address, "the accessibility bus")
+
+        # This process reads the tree through the same buses.
+        for key in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            os.environ[key] = env[key]
+        os.environ["AT_SPI_BUS_ADDRESS"] = self.a11y_address
+
+    def close(self):
+        for app in reversed(self.apps):
+            _stop(app.proc, grace=5)
+        for proc in reversed(self.procs):
+            _stop(proc, grace=3)
+        # Whatever detached itself and came back to us as orphans.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            left = [pid for pid in _descendants(os.getpid()) if subprocess_alive(pid)]
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
+            _reap_orphans()
+        _reap_orphans()
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+        self.procs, self.apps = [], []
+
+    # -- processes
+
+    def _log(self, label):
+        # Each process gets its own log, kept until the desktop closes.
+        fd, path = tempfile.mkstemp(prefix=f"{label}-", suffix=".log", dir=self.root)
+        return fd, path
+
+    def _spawn(self, argv, label, env=None, **kwargs):
+        fd, path = self._log(label)
+        try:
+            proc = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
+                                    stdout=fd, stderr=fd, **kwargs)
+        finally:
+            os.close(fd)
+        proc.log_path = path
+        self.procs.append(proc)
+        return proc
+
+    def _run(self, argv, check=True, timeout=TIMEOUT):
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise HarnessError(f"{argv} failed ({result.returncode}): {result.stderr.strip()}")
+        return result
+
+    def profile(self, settings=None):
+        """A fresh set of settings and socket files for one instance."""
+        self._profiles += 1
+        return Profile(os.path.join(self.root, f"profile-{self._profiles}"), settings)
+
+    def launch(self, *args, profile=None, program=APP_NAME, extra_env=None):
+        """Starts bin/<program> with args; returns its App."""
+        if profile is None:
+            profile = self.profile()
+        env = dict(self.env)
+        env.update(profile.env())
+        env.update({
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+        })
+        if extra_env:
+            env.update(extra_env)
+        argv = [os.path.join(self.bin_dir, program), *args]
+        fd, path = self._log(program)
+        try:
+            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=fd,
+                                    stderr=fd, cwd=self.root)
+        finally:
+            os.close(fd)
+        app = App(self, proc, profile, path, argv)
+        self.apps.append(app)
+        return app
+
+    # -- X
+
+    def xdotool(self, *args, check=True):
+        return self._run(["xdotool", *args], check=check).stdout
+
+    def _wm_running(self, wm):
+        if wm.poll() is not None:
+            raise HarnessError(f"openbox ended with status {wm.returncode}")
+        # The window manager sets _NET_NUMBER_OF_DESKTOPS on the root window
+        # once it manages the display.
+        return self._run(["xdotool", "get_num_desktops"], check=False).returncode == 0
+
+    def _a11y_launcher_running(self):
+        result = self._run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
+                            "--print-reply=literal", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                           check=False)
+        return result.stdout.split()[-1:] == ["true"]
+
+    def _a11y_address(self):
+        result = self._run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply=literal",
+                            "/org/a11y/bus", "org.a11y.Bus.GetAddress"], check=False)
+        address = result.stdout.strip()
+        return address if result.returncode == 0 and address else None
+
+    def press(self, window_id, *keys):
+        """Activates the X window, then types keys (xdotool names, e.g. ctrl+q)."""
+        self.xdotool("windowactivate", "--sync", str(window_id))
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def geometry(self, window_id):
+        """(x, y, width, height) of an X window, in root coordinates."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(window_id))
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, path=None):
+        """The whole screen as an Image; also written to path (PNG) when given."""
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                             capture_output=True, timeout=TIMEOUT, check=True).stdout
+        if path:
+            subprocess.run(["import", "-window", "root", path], env=self.env,
+                           capture_output=True, timeout=TIMEOUT)
+        return Image(ppm)
+
+
+def subprocess_alive(pid):
+    """True while pid exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(b")") + 2:stat.rfind(b")") + 3] != b"Z"
+
+
+# ---------------------------------------------------------------------------
+# unittest glue
+
+
+def output_folder():
+    """Where failing tests leave screenshots (TARVEL_E2E_OUT), or None."""
+    folder = os.environ.get("TARVEL_E2E_OUT")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+class DesktopTestCase:
+    """Mixin for unittest.TestCase classes whose module sets `desktop`.
+
+    Stops the applications a test launched, and on failure prints their
+    output and saves a screenshot.
+    """
+
+    desktop = None
+
+    def launch(self, *args, **kwargs):
+        app = self.desktop.launch(*args, **kwargs)
+        self.addCleanup(self._finish, app)
+        return app
+
+    def _failed(self):
+        # unittest resets its own success flag around each cleanup; the
+        # result's lists tell whether this test (or one of its subtests) failed.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        recorded = getattr(result, "failures", []) + getattr(result, "errors", [])
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in recorded)
+
+    def _finish(self, app):
+        if self._failed():
+            sys.stderr.write(f"\n--- output of {app.argv} (pid {app.pid}):\n{app.log()}\n")
+            folder = output_folder()
+            if folder:
+                path = os.path.join(folder, f"{self.id()}.png")
+                try:
+                    self.desktop.screenshot(path)
+                    sys.stderr.write(f"--- screenshot: {path}\n")
+                except Exception as error:
+                    sys.stderr.write(f"--- no screenshot: {error!r}\n")
+        app.kill()
