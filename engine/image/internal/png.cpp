@@ -34,17 +34,17 @@ namespace tarvel_core::image::internal {
 
 namespace {
 
-// libpng keeps the chunks before the pixel data (text, profiles, palettes
-// and the like) in memory while it reads them, before the dimensions can be
-// weighed. Each is held to kChunkLimit once inflated, at most kChunkCache
-// of them are kept, and all of it together, with libpng's own state, to
-// kHeaderBudget. libpng only warns about a chunk longer than its limit and
-// then allocates its declared length, so it is the budget that refuses a
-// 256 MiB buffer for a text chunk in a 60-byte file; libpng then skips that
-// chunk and goes on.
+// Of the chunks before the pixel data only the header, the palette and the
+// transparency table matter here; libpng is told to skip every other one
+// unread, so that a text chunk, a profile or a chunk it does not know costs
+// nothing whatever length it declares. libpng would otherwise allocate and
+// clear a buffer of that length (it only warns about a length over its
+// limit), 256 MiB for a 60-byte file. Its own limits are set all the same,
+// and until the dimensions are weighed its allocations are held to
+// kHeaderBudget.
 constexpr std::uint64_t kChunkLimit = 8 << 20;
 constexpr std::uint32_t kChunkCache = 1000;
-constexpr std::uint64_t kHeaderBudget = 4 * kChunkLimit;
+constexpr std::uint64_t kHeaderBudget = kChunkLimit;
 
 struct PngJob {
   Bytes bytes;
@@ -500,6 +500,8 @@ bool run(PngJob& job, const Limits& limits) {
   png_set_user_limits(job.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
   png_set_chunk_malloc_max(job.png, kChunkLimit);
   png_set_chunk_cache_max(job.png, kChunkCache);
+  // A negative count: every ancillary chunk but the transparency table.
+  png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(job.png, job.info);
 
   const png_uint_32 width = png_get_image_width(job.png, job.info);

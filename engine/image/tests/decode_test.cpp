@@ -1,7 +1,11 @@
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <new>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -13,6 +17,7 @@ namespace tarvel_core::image {
 namespace {
 
 using namespace testing;
+using namespace std::string_view_literals;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
@@ -171,22 +176,23 @@ void put_le32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }
 
 // A PNG signature, header chunk and the start of a data chunk: the
-// dimensions and no pixels.
-std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
+// dimensions and no pixels. 8-bit RGBA unless told otherwise.
+std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h, std::uint8_t depth = 8,
+                                     std::uint8_t type = 6) {
   auto b = bytes_of("\x89PNG\r\n\x1a\n");
   put_be32(b, 13);
   const std::size_t type_at = b.size();
   for (char c : std::string_view("IHDR")) b.push_back(static_cast<std::uint8_t>(c));
   put_be32(b, w);
   put_be32(b, h);
-  b.insert(b.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+  b.insert(b.end(), {depth, type, 0, 0, 0});
   put_be32(b, static_cast<std::uint32_t>(crc32(0, b.data() + type_at, 17)));
   put_be32(b, 1000);
   for (char c : std::string_view("IDAT")) b.push_back(static_cast<std::uint8_t>(c));
   return b;
 }
 
-std::vector<std::uint8_t> bmp_header(std::uint32_t w, std::uint32_t h) {
+std::vector<std::uint8_t> bmp_header(std::uint32_t w, std::uint32_t h, std::uint16_t bpp = 24) {
   auto b = bytes_of("BM");
   put_le32(b, 0);
   put_le32(b, 0);
@@ -195,16 +201,17 @@ std::vector<std::uint8_t> bmp_header(std::uint32_t w, std::uint32_t h) {
   put_le32(b, w);
   put_le32(b, h);
   put_le16(b, 1);
-  put_le16(b, 24);
+  put_le16(b, bpp);
   for (int i = 0; i < 6; ++i) put_le32(b, 0);
   return b;
 }
 
-std::vector<std::uint8_t> tga_header(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// True colour with 8 alpha bits, or with `grey` 8-bit grey.
+std::vector<std::uint8_t> tga_header(std::uint32_t w, std::uint32_t h, bool grey = false) {
+  std::vector<std::uint8_t> b = {0, 0, static_cast<std::uint8_t>(grey ? 3 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
   put_le16(b, w);
   put_le16(b, h);
-  b.insert(b.end(), {32, 8});
+  b.insert(b.end(), {static_cast<std::uint8_t>(grey ? 8 : 32), static_cast<std::uint8_t>(grey ? 0 : 8)});
   return b;
 }
 
@@ -225,8 +232,9 @@ std::vector<std::uint8_t> gif_header(std::uint32_t w, std::uint32_t h) {
 
 // A real JPEG with its frame dimensions rewritten, cut right after the
 // scan header: every table and no coded data.
-std::vector<std::uint8_t> jpeg_with_size(std::uint16_t w, std::uint16_t h) {
-  auto b = read_file(data_dir() / "a8.jpg");
+std::vector<std::uint8_t> jpeg_with_size(std::uint16_t w, std::uint16_t h,
+                                         const char* file = "a8.jpg") {
+  auto b = read_file(data_dir() / file);
   std::size_t i = 2;
   while (i + 4 <= b.size() && b[i] == 0xFF) {
     const std::uint8_t marker = b[i + 1];
@@ -243,7 +251,7 @@ std::vector<std::uint8_t> jpeg_with_size(std::uint16_t w, std::uint16_t h) {
       return b;
     }
   }
-  ADD_FAILURE() << "no scan header in a8.jpg";
+  ADD_FAILURE() << "no scan header in " << file;
   return b;
 }
 
@@ -284,8 +292,9 @@ std::vector<std::uint8_t> pnm_header(std::uint32_t w, std::uint32_t h) {
 }
 
 // The 14-bit width and height of a lossless WebP header, rewritten.
-std::vector<std::uint8_t> webp_with_size(std::uint32_t w, std::uint32_t h) {
-  auto b = read_file(data_dir() / "b-lossless.webp");
+std::vector<std::uint8_t> webp_with_size(std::uint32_t w, std::uint32_t h,
+                                         const char* file = "b-lossless.webp") {
+  auto b = read_file(data_dir() / file);
   // RIFF header (12), "VP8L" and size (8), signature byte 0x2F, then the bits.
   EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "VP8L");
   std::uint32_t bits = b[21] | (b[22] << 8) | (b[23] << 16) | (static_cast<std::uint32_t>(b[24]) << 24);
@@ -352,6 +361,233 @@ TEST(ImageDecode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
       EXPECT_EQ(img.error(), EngineError::not_image(c.name));
     }
   }
+}
+
+// ---- Memory: refused from the header, before any pixel buffer ------------
+
+// A one-strip TIFF of `bits`-bit grey whose strip is missing.
+std::vector<std::uint8_t> tiff_header(std::uint32_t w, std::uint32_t h, std::uint16_t bits) {
+  auto b = bytes_of(std::string_view("II*\0", 4));
+  put_le32(b, 8);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  const std::uint32_t strip = static_cast<std::uint32_t>((std::uint64_t{w} * bits + 7) / 8 * h);
+  const Entry entries[] = {
+      {256, kLong, w},      {257, kLong, h},     {258, kShort, bits}, {259, kShort, 1},
+      {262, kShort, 1},     {273, kLong, 200},   {277, kShort, 1},    {278, kLong, h},
+      {279, kLong, strip},
+  };
+  put_le16(b, std::size(entries));
+  for (const Entry& e : entries) {
+    put_le16(b, e.tag);
+    put_le16(b, e.type);
+    put_le32(b, 1);
+    put_le32(b, e.value);  // a SHORT sits in the low half, little-endian
+  }
+  put_le32(b, 0);
+  return b;
+}
+
+// An icon directory of one 256 × 256 entry holding `png`.
+std::vector<std::uint8_t> ico_holding(const std::vector<std::uint8_t>& png) {
+  std::vector<std::uint8_t> b = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  put_le32(b, static_cast<std::uint32_t>(png.size()));
+  put_le32(b, 22);
+  b.insert(b.end(), png.begin(), png.end());
+  return b;
+}
+
+std::uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stoull(line.substr(std::strlen(key)));
+  }
+  return 0;
+}
+
+// What one decode did in a child process whose address space could grow by
+// at most 1 GiB beyond what it had: the result, and how far the address
+// space grew at its peak. An allocation the limit refuses ends the child at
+// once (or, under AddressSanitizer, its out-of-memory report does), so a
+// decoder that asks for a buffer of gigabytes is seen even though it cannot
+// get it; one that asks for less shows in the growth.
+struct Contained {
+  int exit_code = -1;
+  bool ok = false;
+  ErrorCase kind = ErrorCase::Io;
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
+  std::uint64_t growth = 0;
+};
+
+constexpr int kRefusedAllocation = 42;
+
+Contained decode_contained(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                           std::uint64_t max_pixels) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    // A fresh child's peak is its current size.
+    const std::uint64_t start = status_kib("VmPeak:") * 1024;
+    const rlimit cap{start + (1ull << 30), start + (1ull << 30)};
+    ::setrlimit(RLIMIT_AS, &cap);
+    std::set_new_handler([] { ::_exit(kRefusedAllocation); });
+    const auto img = decode_bytes_limited(bytes, name, max_pixels);
+    Contained c;
+    c.exit_code = 0;
+    c.ok = img.has_value();
+    if (!img) {
+      c.kind = img.error().kind;
+      c.size = img.error().size;
+      c.limit = img.error().limit;
+    }
+    c.growth = status_kib("VmPeak:") * 1024 - start;
+    const ssize_t n = ::write(fds[1], &c, sizeof c);
+    ::_exit(n == sizeof c ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Contained c;
+  const ssize_t n = ::read(fds[0], &c, sizeof c);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (n != sizeof c && c.exit_code == 0) c.exit_code = -1;
+  return c;
+}
+
+TEST(ImageDecode, EveryFormatIsRefusedFromItsHeaderBeforeAnyPixelBuffer) {
+  // Each header declares a picture whose pixels in the file's own layout
+  // fit the allowance (one bit or one byte a pixel) but whose RGBA output,
+  // four bytes a pixel, does not, and holds no pixels at all. Without a
+  // pixel limit the allowance refuses it; with the canvas limit as pixel
+  // limit, as the image report decodes, that limit does. Either way within
+  // a few megabytes: the 30,000² one-bit PNG used to take 3.5 GB first.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pixels;
+  };
+  const Case cases[] = {
+      {"bits.png", png_header(30000, 30000, 1, 0), 900'000'000},
+      {"bits-60k.png", png_header(60000, 60000, 1, 0), 3'600'000'000},
+      {"grey.png", png_header(20000, 20000, 8, 0), 400'000'000},
+      {"bits.bmp", bmp_header(60000, 60000, 1), 3'600'000'000},
+      {"grey.tga", tga_header(20000, 20000, true), 400'000'000},
+      {"screen.gif", gif_header(20000, 20000), 400'000'000},
+      {"grey.jpg", jpeg_with_size(20000, 20000, "g-grey.jpg"), 400'000'000},
+      {"bits.tif", tiff_header(60000, 60000, 1), 3'600'000'000},
+      {"grey.pgm", bytes_of("P2\n20000 20000\n255\n"), 400'000'000},
+      {"opaque.webp", webp_with_size(16383, 10000, "a8-lossy.webp"), 163'830'000},
+      {"bits.ico", ico_holding(png_header(30000, 30000, 1, 0)), 900'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Contained unlimited = decode_contained(c.bytes, c.name, kNoLimit);
+    EXPECT_EQ(unlimited.exit_code, 0) << (unlimited.exit_code == kRefusedAllocation
+                                              ? "asked for more than 1 GiB"
+                                              : "the child failed");
+    if (unlimited.exit_code != 0) continue;
+    EXPECT_FALSE(unlimited.ok);
+    EXPECT_EQ(unlimited.kind, ErrorCase::NotImage);
+    EXPECT_LT(unlimited.growth, 64u << 20);
+
+    const Contained limited = decode_contained(c.bytes, c.name, kMaxCanvasPixels);
+    EXPECT_EQ(limited.exit_code, 0);
+    EXPECT_FALSE(limited.ok);
+    EXPECT_EQ(limited.kind, ErrorCase::TooLarge);
+    EXPECT_EQ(limited.size, c.pixels);
+    EXPECT_EQ(limited.limit, kMaxCanvasPixels);
+    EXPECT_LT(limited.growth, 64u << 20);
+  }
+}
+
+TEST(ImageDecode, TheRgbaOutputCountsInsideTheAllowance) {
+  // 11,586² pixels of RGBA are just over the allowance, whatever the file's
+  // own layout: refused before the output exists. 10,000² (400 MB) fit, so
+  // the output is made and the missing data fails the decode after it.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> over;
+    std::vector<std::uint8_t> under;
+  };
+  const Case cases[] = {
+      {"h.png", png_header(11586, 11586, 1, 0), png_header(10000, 10000, 1, 0)},
+      {"h.gif", gif_header(11586, 11586), gif_header(10000, 10000)},
+      {"h.jpg", jpeg_with_size(11586, 11586, "g-grey.jpg"),
+       jpeg_with_size(10000, 10000, "g-grey.jpg")},
+      {"h.pgm", bytes_of("P2\n11586 11586\n255\n"), bytes_of("P2\n10000 10000\n255\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Contained over = decode_contained(c.over, c.name, kNoLimit);
+    ASSERT_EQ(over.exit_code, 0);
+    EXPECT_EQ(over.kind, ErrorCase::NotImage);
+    EXPECT_LT(over.growth, 64u << 20) << "refused only after allocating";
+    const Contained under = decode_contained(c.under, c.name, kNoLimit);
+    ASSERT_EQ(under.exit_code, 0);
+    EXPECT_EQ(under.kind, ErrorCase::NotImage);
+    EXPECT_GE(under.growth, 400'000'000u) << "the output was never made";
+  }
+}
+
+// A PNG chunk of `type` holding `data`, whose length field says `declared`.
+void put_png_chunk(std::vector<std::uint8_t>& b, std::string_view type,
+                   const std::vector<std::uint8_t>& data, std::uint32_t declared) {
+  put_be32(b, declared);
+  const std::size_t from = b.size();
+  b.insert(b.end(), type.begin(), type.end());
+  b.insert(b.end(), data.begin(), data.end());
+  put_be32(b, static_cast<std::uint32_t>(crc32(0, b.data() + from, static_cast<uInt>(b.size() - from))));
+}
+void put_png_chunk(std::vector<std::uint8_t>& b, std::string_view type,
+                   const std::vector<std::uint8_t>& data) {
+  put_png_chunk(b, type, data, static_cast<std::uint32_t>(data.size()));
+}
+
+TEST(ImageDecode, PngChunksDeclaringHugeLengthsCostNothing) {
+  // 60-odd bytes: a header and one chunk that claims 256 MiB and holds 21.
+  // libpng used to allocate and clear the claimed length before finding
+  // the file short.
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "sPLT", "pCAL", "sCAL", "hIST",
+                           "prVt"}) {
+    SCOPED_TRACE(type);
+    auto b = png_header(16, 16);
+    b.resize(33);  // signature and header chunk only
+    put_png_chunk(b, type, bytes_of("Comment\0abcdefghijklm"sv), 1u << 28);
+    const Contained c = decode_contained(b, "chunk.png", kNoLimit);
+    ASSERT_EQ(c.exit_code, 0);
+    EXPECT_EQ(c.kind, ErrorCase::NotImage);
+    EXPECT_LT(c.growth, 16u << 20);
+  }
+}
+
+TEST(ImageDecode, LargePngMetadataIsSkippedNotFatal) {
+  // Text over libpng's own chunk limit, a private chunk of 40 MB, a
+  // compressed text and a profile that are not even valid: the picture is
+  // still read, and is the same as without them.
+  const auto plain = read_file(data_dir() / "a-rgb.png");
+  std::vector<std::uint8_t> b(plain.begin(), plain.begin() + 33);
+  std::vector<std::uint8_t> text = bytes_of("Comment");
+  text.push_back(0);
+  text.resize(12u << 20, 'x');
+  put_png_chunk(b, "tEXt", text);
+  put_png_chunk(b, "prVt", std::vector<std::uint8_t>(40u << 20, 7));
+  put_png_chunk(b, "zTXt", bytes_of("Comment\0\0not deflate at all"sv));
+  put_png_chunk(b, "iCCP", bytes_of("icc\0\0garbage"sv));
+  b.insert(b.end(), plain.begin() + 33, plain.end());
+
+  const auto want = decode_bytes_limited(plain, "plain.png", kNoLimit);
+  const auto got = decode_bytes_limited(b, "metadata.png", kNoLimit);
+  ASSERT_TRUE(want.has_value());
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->pixels.rgba, want->pixels.rgba);
 }
 
 TEST(ImageDecode, RecognisedFormatsWithoutDecoderAreNotImages) {
