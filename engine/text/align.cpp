@@ -211,52 +211,41 @@ constexpr std::uint32_t kAsciiSlots = 128 * 128;
 struct ScratchAccess {
   static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
 
-  // The profiles of `lines` appended to the scratch's flat arrays, one line
-  // after the other. The counts of a line are gathered in `counts_` (indexed
-  // by id) and written out in the order the ids first occur in the line:
-  // each id once, as the bag of bigrams needs, with no sort. An ASCII bigram
-  // (a, b) has the id a * 128 + b without any lookup.
-  static void add_profiles(Scratch& s, std::span<const std::string_view> lines, MaskView masks,
-                           const Normalizer& normalizer) {
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      const std::string_view text = normalizer.normalize_masked(
-          lines[k], masks.at(static_cast<std::uint32_t>(k)), s.buffer_);
-      const auto first = static_cast<std::uint32_t>(s.entry_ids_.size());
-      // The walk of key_of, taking each bigram as its second code point
-      // arrives instead of storing the key.
-      std::uint32_t length = 0;
-      char32_t prev = 0;
-      const auto emit = [&](char32_t c) {
-        if (length > 0) {
-          take(s, (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c));
-        }
-        prev = c;
-        ++length;
-      };
-      bool pending_space = false;
-      std::size_t i = 0;
-      while (i < text.size() && length < kMaxKeyChars) {
-        const char32_t c = chars::next(text, i);
-        if (chars::is_space(c)) {
-          pending_space = length > 0;
-          continue;
-        }
-        if (pending_space) {
-          emit(U' ');
-          pending_space = false;
-          if (length == kMaxKeyChars) break;
-        }
-        emit(c);
+  // Counts the bigrams of one line's similarity key into `counts_` (indexed
+  // by id) and lists each id once in `entry_ids_`, in order of first
+  // occurrence: the bag of bigrams without a sort. An ASCII bigram (a, b)
+  // has the id a * 128 + b without any lookup. Returns the key's total.
+  static std::uint32_t count_line(Scratch& s, std::string_view line, std::span<const ByteRange> masks,
+                                  const Normalizer& normalizer) {
+    const std::string_view text = normalizer.normalize_masked(line, masks, s.buffer_);
+    // The walk of key_of, taking each bigram as its second code point
+    // arrives instead of storing the key.
+    std::uint32_t length = 0;
+    char32_t prev = 0;
+    const auto emit = [&](char32_t c) {
+      if (length > 0) {
+        take(s, (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c));
       }
-      if (length == 1) take(s, id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63)));
-      for (std::size_t e = first; e < s.entry_ids_.size(); ++e) {
-        std::uint16_t& count = s.counts_[s.entry_ids_[e]];
-        s.entry_counts_.push_back(count);
-        count = 0;
+      prev = c;
+      ++length;
+    };
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < text.size() && length < kMaxKeyChars) {
+      const char32_t c = chars::next(text, i);
+      if (chars::is_space(c)) {
+        pending_space = length > 0;
+        continue;
       }
-      s.totals_.push_back(length <= 1 ? length : length - 1);
-      s.first_.push_back(static_cast<std::uint32_t>(s.entry_ids_.size()));
+      if (pending_space) {
+        emit(U' ');
+        pending_space = false;
+        if (length == kMaxKeyChars) break;
+      }
+      emit(c);
     }
+    if (length == 1) take(s, id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63)));
+    return length <= 1 ? length : length - 1;
   }
 
   // Any other value: the ids after the ASCII slots, in order of arrival.
@@ -270,24 +259,41 @@ struct ScratchAccess {
     if (s.counts_[id]++ == 0) s.entry_ids_.push_back(id);
   }
 
-  static void begin(Scratch& s) {
-    if (s.counts_.size() < kAsciiSlots) s.counts_.assign(kAsciiSlots, 0);
+  // Keeps the profiles of `lines` (those not ignorable; an ignorable one is
+  // kept empty) in the flat arrays: ids and counts of line k are
+  // [first_[k], first_[k + 1]).
+  static void keep_profiles(Scratch& s, std::span<const std::string_view> lines, MaskView masks,
+                            const Normalizer& normalizer, std::span<const std::uint8_t> ignorable) {
     s.entry_ids_.clear();
     s.entry_counts_.clear();
     s.totals_.clear();
     s.first_.assign(1, 0);
-  }
-
-  // Leaves the id tables empty for the next call.
-  static void end(Scratch& s) {
-    if (s.wide_ids_.size() > 0) s.wide_ids_.clear();
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto first = s.entry_ids_.size();
+      std::uint32_t total = 0;
+      if (ignorable[k] == 0) {
+        total = count_line(s, lines[k], masks.at(static_cast<std::uint32_t>(k)), normalizer);
+      }
+      for (std::size_t e = first; e < s.entry_ids_.size(); ++e) {
+        std::uint16_t& count = s.counts_[s.entry_ids_[e]];
+        s.entry_counts_.push_back(count);
+        count = 0;
+      }
+      s.totals_.push_back(total);
+      s.first_.push_back(static_cast<std::uint32_t>(s.entry_ids_.size()));
+    }
   }
 
   // Similarity pairs of the hunk as (left, right), ascending: the
   // maximum-weight monotone matching over the profile similarities. The
-  // matrix is never held: each left line's counts are spread into a dense
-  // array by bigram id, every right profile is scored against it, and the
-  // table row is filled at once.
+  // matrix is never held. The profiles of the side with fewer lines are
+  // kept; each line of the other side in turn has its counts spread into a
+  // dense array by bigram id (`counts_`), every kept profile is scored
+  // against it, and the table's row (left streamed) or column (right
+  // streamed) for that line is filled at once. Similarity is symmetric and
+  // every cell sees the same neighbours in either order, so the table is
+  // the same; the scratch holds at most 500 lines' profiles whatever the
+  // hunk's shape.
   static std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
       std::span<const std::string_view> left, std::span<const std::string_view> right,
       MaskView left_masks, MaskView right_masks, const Normalizer& normalizer,
@@ -295,15 +301,20 @@ struct ScratchAccess {
       Scratch& s) {
     const auto n = static_cast<std::uint32_t>(left.size());
     const auto m = static_cast<std::uint32_t>(right.size());
-    begin(s);
-    add_profiles(s, left, left_masks, normalizer);
-    add_profiles(s, right, right_masks, normalizer);
-    end(s);
-    const std::uint32_t* ids = s.entry_ids_.data();
-    const std::uint16_t* counts = s.entry_counts_.data();
-    const std::uint32_t* first = s.first_.data();
-    const std::uint32_t* totals = s.totals_.data();
-    std::uint16_t* dense = s.counts_.data();  // all 0 here, and again after each row
+    const bool stream_left = n > m;
+    if (s.counts_.size() < kAsciiSlots) s.counts_.assign(kAsciiSlots, 0);
+    if (stream_left) {
+      keep_profiles(s, right, right_masks, normalizer, right_ignorable);
+    } else {
+      keep_profiles(s, left, left_masks, normalizer, left_ignorable);
+    }
+    const std::span<const std::string_view> streamed = stream_left ? left : right;
+    const MaskView streamed_masks = stream_left ? left_masks : right_masks;
+    const std::span<const std::uint8_t> streamed_ignorable =
+        stream_left ? left_ignorable : right_ignorable;
+    const std::span<const std::uint8_t> kept_ignorable =
+        stream_left ? right_ignorable : left_ignorable;
+    const auto kept_count = static_cast<std::uint32_t>(stream_left ? m : n);
 
     // D has (n + 1) x (m + 1) cells; its values stay below 500 * 65,536 since
     // a matching holds at most min(n, m) <= 500 pairs under the cell cap.
@@ -313,35 +324,56 @@ struct ScratchAccess {
     if (s.table_.size() < cells) s.table_.resize(cells);
     std::uint32_t* d = s.table_.data();
     std::fill(d, d + width, 0);
-    for (std::uint32_t i = 1; i <= n; ++i) {
-      const std::uint32_t a = i - 1;
-      const bool skip_row = left_ignorable[a] != 0;
-      if (!skip_row) {
-        for (std::uint32_t e = first[a]; e < first[a + 1]; ++e) dense[ids[e]] = counts[e];
-      }
-      const std::uint32_t a_total = totals[a];
-      std::uint32_t* row = d + i * width;
-      const std::uint32_t* up = row - width;
-      row[0] = 0;
-      for (std::uint32_t j = 1; j <= m; ++j) {
-        std::uint32_t sim = 0;
-        const std::uint32_t b = n + j - 1;
-        if (!skip_row && right_ignorable[j - 1] == 0) {
-          sim = dice(a_total, totals[b], [&] {
-            std::uint64_t common = 0;
-            for (std::uint32_t e = first[b]; e < first[b + 1]; ++e) {
-              common += std::min(dense[ids[e]], counts[e]);
-            }
-            return common;
-          });
+    for (std::uint32_t i = 1; i <= n; ++i) d[i * width] = 0;
+
+    std::vector<std::uint32_t>& line_ids = s.line_ids_;
+    for (std::uint32_t t = 0; t < streamed.size(); ++t) {
+      const bool skip = streamed_ignorable[t] != 0;
+      std::uint32_t total = 0;
+      s.entry_ids_.swap(line_ids);  // take() lists this line's ids apart
+      s.entry_ids_.clear();
+      if (!skip) total = count_line(s, streamed[t], streamed_masks.at(t), normalizer);
+      s.entry_ids_.swap(line_ids);
+      const std::uint16_t* dense = s.counts_.data();
+      const std::uint32_t* ids = s.entry_ids_.data();
+      const std::uint16_t* counts = s.entry_counts_.data();
+      const std::uint32_t* first = s.first_.data();
+      const std::uint32_t* totals = s.totals_.data();
+      // Similarity of streamed line t with kept line k: Profile::similarity
+      // written out, as it runs once per cell.
+      const auto similarity = [&](std::uint32_t k) -> std::uint32_t {
+        if (skip || kept_ignorable[k] != 0) return 0;
+        const std::uint32_t other = totals[k];
+        const std::uint64_t both = std::uint64_t{total} + other;
+        if (both == 0) return kSimilarityOne;
+        if (5 * std::uint64_t{std::min(total, other)} < both) return 0;
+        std::uint64_t common = 0;
+        for (std::uint32_t e = first[k]; e < first[k + 1]; ++e) {
+          common += std::min(dense[ids[e]], counts[e]);
         }
-        const std::uint32_t diagonal = sim > 0 ? up[j - 1] + sim : 0;
-        row[j] = std::max({up[j], row[j - 1], diagonal});
+        if (5 * common < both) return 0;
+        return static_cast<std::uint32_t>(common * 131'072 / both);
+      };
+      if (stream_left) {
+        std::uint32_t* row = d + (t + 1) * width;
+        const std::uint32_t* up = row - width;
+        for (std::uint32_t j = 1; j <= m; ++j) {
+          const std::uint32_t sim = similarity(j - 1);
+          const std::uint32_t diagonal = sim > 0 ? up[j - 1] + sim : 0;
+          row[j] = std::max({up[j], row[j - 1], diagonal});
+        }
+      } else {
+        const std::uint32_t j = t + 1;
+        for (std::uint32_t i = 1; i <= kept_count; ++i) {
+          const std::uint32_t sim = similarity(i - 1);
+          std::uint32_t* cell = d + i * width + j;
+          const std::uint32_t diagonal = sim > 0 ? cell[-static_cast<std::ptrdiff_t>(width) - 1] + sim : 0;
+          *cell = std::max({cell[-static_cast<std::ptrdiff_t>(width)], cell[-1], diagonal});
+        }
       }
-      if (!skip_row) {
-        for (std::uint32_t e = first[a]; e < first[a + 1]; ++e) dense[ids[e]] = 0;
-      }
+      for (const std::uint32_t id : line_ids) s.counts_[id] = 0;
     }
+    if (s.wide_ids_.size() > 0) s.wide_ids_.clear();
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     std::uint32_t i = n;

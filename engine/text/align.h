@@ -104,11 +104,12 @@ class Scratch {
   BigramIds wide_ids_;  // values other than ASCII bigrams
   // Counts by bigram id (a key has at most 1,023 bigrams); all 0 between uses.
   std::vector<std::uint16_t> counts_;
-  // Profiles: the entries of line k are [first_[k], first_[k + 1]).
+  // The kept profiles: the entries of line k are [first_[k], first_[k + 1]).
   std::vector<std::uint32_t> entry_ids_;
   std::vector<std::uint16_t> entry_counts_;
   std::vector<std::uint32_t> first_;
   std::vector<std::uint32_t> totals_;
+  std::vector<std::uint32_t> line_ids_;  // ids of the line being scored
   std::vector<std::uint32_t> table_;
   KeyBuffer buffer_;
 };
