@@ -417,6 +417,10 @@ bool decode_direct(PngJob& job, std::uint64_t working) {
     at += 12 + std::size_t{length};
   }
   if (compressed < 2) return false;
+  // zlib keeps to the window its header declares and libdeflate does not:
+  // only a full 32 KiB window reads the same in both.
+  const auto first = std::find_if(spans.begin(), spans.end(), [](const Span& s) { return s.size > 0; });
+  if (bytes[first->at] != 0x78) return false;
 
   // Rows as stored: a filter byte, then the samples.
   const std::size_t row_bytes = std::size_t{width} * static_cast<std::size_t>(channels);
@@ -448,10 +452,6 @@ bool decode_direct(PngJob& job, std::uint64_t working) {
     }
     in = run.data();
   }
-  // zlib keeps to the window its header declares and libdeflate does not:
-  // only a full 32 KiB window reads the same in both.
-  if (in[0] != 0x78) return false;
-
   std::vector<std::uint8_t> rgba = zeroed_buffer(buffer);
   std::uint8_t* const raw = rgba.data() + (buffer - stored);
   {
