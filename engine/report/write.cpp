@@ -23,6 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInputRefused = "report must not overwrite an input file";
+// A report is not written through a link to nothing: that would create a
+// file where the link points, which may be anywhere, and saving a text
+// through such a link fails too.
+constexpr std::string_view kBrokenLink = "broken symbolic link: its target does not exist";
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
@@ -156,6 +160,12 @@ Result<void> write(const std::string& target, std::span<const std::string> input
   bool exists = true;
   if (::stat(resolved.c_str(), &second) != 0) {
     if (errno != ENOENT) return std::unexpected(EngineError::io(resolved, errno));
+    // Without this, the exclusive move below would meet the link's own
+    // entry and fail with a puzzling "File exists".
+    struct stat own {};
+    if (::lstat(resolved.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      return std::unexpected(EngineError::io_kind(target, std::string(kBrokenLink)));
+    }
     exists = false;
   }
   if (exists) {

@@ -124,6 +124,25 @@ TEST(ReportWrite, LinkedTargetRewritesTheFileBehindTheLink) {
   EXPECT_EQ(read_file(real), expected_doc(small_text(), {}));
 }
 
+// A link to nothing is named as such; nothing is created where it points.
+TEST(ReportWrite, DanglingLinkTargetIsRefusedByName) {
+  ScratchDir dir;
+  ASSERT_EQ(::symlink((dir / "missing.html").c_str(), (dir / "dangling.html").c_str()), 0);
+  ASSERT_EQ(::symlink("dangling.html", (dir / "chain.html").c_str()), 0);
+  ASSERT_EQ(::symlink("no-folder/r.html", (dir / "into-nothing.html").c_str()), 0);
+  for (const std::string name : {"dangling.html", "chain.html", "into-nothing.html"}) {
+    const std::string link = dir / name;
+    const auto written = write_report(link);
+    ASSERT_FALSE(written.has_value()) << name;
+    EXPECT_EQ(written.error().to_string(),
+              link + ": broken symbolic link: its target does not exist");
+    EXPECT_TRUE(fs::is_symlink(link)) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing.html"));
+  EXPECT_FALSE(fs::exists(dir / "no-folder"));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
 TEST(ReportWrite, RelativeTargetIsWrittenBesideTheCurrentFolder) {
   ScratchDir dir;
   const fs::path previous = fs::current_path();
