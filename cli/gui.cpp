@@ -275,6 +275,16 @@ std::expected<std::uint8_t, std::string> hand_off(const Cli& cli, int err_fd) {
   const std::string id = request_id();
   const bool wait = !cli.no_wait;
   if (auto sent = client->send(protocol::Message::Open{id, std::move(*paths), wait, {}}); !sent) {
+    // A server that refuses a connection (too busy, another user) answers
+    // and closes at once, maybe before the request went out: its reason is
+    // still there to read.
+    if (sent.error().is_os(EPIPE) || sent.error().is_os(ECONNRESET)) {
+      if (auto answer = client->receive(); answer && *answer) {
+        if (const auto* refused = (*answer)->as<protocol::Message::Error>()) {
+          return std::unexpected(refused->message);
+        }
+      }
+    }
     return std::unexpected("lost connection to Tarvel Compare: " + sent.error().text);
   }
 

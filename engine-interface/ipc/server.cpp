@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +103,10 @@ struct Server::Shared {
   std::mutex connections_mutex;
   std::unordered_map<std::uint64_t, UniqueFd> connections;  // so stop can shut them down
 
+  // Connections handed to a thread and not yet closed. Only the accept thread
+  // adds to it, so its check against the cap cannot be overtaken.
+  std::atomic<std::size_t> served{0};
+
   // Runs `call` as a handler call unless the server is stopping (then returns
   // false without calling). While it runs, stop on another thread waits.
   template <class F>
@@ -161,19 +166,13 @@ struct Server::Shared {
   void serve(int fd, std::uint64_t number);
 };
 
-// One connection after it has been registered. Returning closes it.
+// One connection of our own user after it has been registered. Returning
+// closes it.
 void Server::Shared::serve(int fd, std::uint64_t number) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0) {
-    return;
-  }
-
-  auto peer = detail::peer_uid(fd);
-  if (!peer) return;
-  if (*peer != ::geteuid()) {
-    answer(fd, error_answer({}, "permission denied"));
     return;
   }
 
@@ -269,8 +268,15 @@ void Server::Shared::serve(int fd, std::uint64_t number) {
 
 namespace {
 
+// Gives the connection's place back when its thread ends.
+struct ServedSlot {
+  std::atomic<std::size_t>& served;
+  ~ServedSlot() { served.fetch_sub(1); }
+};
+
 void serve_connection(std::shared_ptr<Server::Shared> shared, UniqueFd socket,
                       std::uint64_t number) {
+  const ServedSlot slot{shared->served};
   ::pthread_setname_np(::pthread_self(), kConnectionThreadName);
   {
     // Registering checks stopping under the connections lock, and stop sets
@@ -288,6 +294,15 @@ void serve_connection(std::shared_ptr<Server::Shared> shared, UniqueFd socket,
   shared->serve(socket.get(), number);
   std::lock_guard lock(shared->connections_mutex);
   shared->connections.erase(number);
+}
+
+// Answers an error on the accept thread, which must never wait on a client:
+// one attempt that does not block. A fresh connection's send buffer is
+// empty, so the short line fits.
+void refuse(int fd, std::string_view text) {
+  const std::string line = protocol::encode(error_answer({}, std::string(text)));
+  while (::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
 }
 
 void accept_loop(std::shared_ptr<Server::Shared> shared, UniqueFd listener, UniqueFd wake) {
@@ -311,13 +326,28 @@ void accept_loop(std::shared_ptr<Server::Shared> shared, UniqueFd listener, Uniq
       }
       continue;
     }
+    UniqueFd socket(fd);
+    // Checked here, before any thread exists for the connection.
+    auto peer = detail::peer_uid(fd);
+    if (!peer) continue;
+    if (*peer != ::geteuid()) {
+      refuse(fd, "permission denied");
+      continue;
+    }
+    if (shared->served.load() >= kMaxConnections) {
+      refuse(fd, kBusyText);
+      continue;
+    }
+    shared->served.fetch_add(1);
     try {
-      // If the thread cannot start, the connection is closed with its arguments.
-      std::thread thread(serve_connection, shared, UniqueFd(fd), ++next_number);
+      std::thread thread(serve_connection, shared, std::move(socket), ++next_number);
       // A new thread starts with its creator's name; rename it at once.
       ::pthread_setname_np(thread.native_handle(), kConnectionThreadName);
       thread.detach();
     } catch (const std::system_error&) {
+      // The thread never ran: the connection is closed with its arguments
+      // and its place is free again.
+      shared->served.fetch_sub(1);
     }
   }
 }

@@ -2,13 +2,17 @@
 // tool, hands them to a CliHandler and reports exit codes to waiting clients.
 //
 // Threads: `start`, `complete` and `stop` run on the caller's thread (any
-// thread); one accept thread; one detached thread per connection, on which
-// the handler is called. Every lock is the server's own and no lock is held
-// while the handler runs.
+// thread); one accept thread; one detached thread per served connection, on
+// which the handler is called. The accept thread checks the peer's user and
+// the number of connections served before it starts a thread, so neither
+// another user nor a flood of connections can make the server start threads
+// without bound. Every lock is the server's own and no lock is held while
+// the handler runs.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,6 +29,14 @@ namespace tarvel_ipc::server {
 // Linux keeps 15 bytes of a thread's name.
 inline constexpr char kAcceptThreadName[] = "tarvel-ipc-acpt";
 inline constexpr char kConnectionThreadName[] = "tarvel-ipc-conn";
+
+// Connections served at once; more are refused with kBusyText. A waiting
+// client holds its connection (a thread and four descriptors here) until its
+// window closes, and a person keeps far fewer windows open than this, while
+// 256 descriptors stay well inside the usual limit of 1,024.
+inline constexpr std::size_t kMaxConnections = 64;
+inline constexpr char kBusyText[] =
+    "Tarvel Compare is serving too many connections; close a comparison window or try again later";
 
 class Server {
  public:

@@ -382,6 +382,48 @@ TEST_F(IpcServerTest, ThreadsCarryTheirNames) {
   server_->complete("w", 0);
 }
 
+// Every place taken by a waiting client: further connections are told so at
+// once, before they send anything and without a thread of their own, and a
+// place that comes free is served again.
+TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreRefusedWithoutAThread) {
+  std::vector<Client> waiting;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    waiting.push_back(send(Message::Open{"w" + std::to_string(i), {}, true, {}}));
+  }
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    EXPECT_EQ(next(waiting[i]), Message(Message::Accepted{"w" + std::to_string(i)}));
+  }
+  const Message busy = Message::Error{"", kBusyText};
+  for (int i = 0; i < 20; ++i) {
+    Client extra = connect();
+    EXPECT_EQ(next(extra), busy);
+  }
+  // A client that sends its request first reads the same answer.
+  Client late = connect();
+  (void)late.send(Message::Open{"late", {}, false, {}});
+  EXPECT_EQ(next(late), busy);
+  EXPECT_EQ(count_threads_named(kConnectionThreadName), static_cast<int>(kMaxConnections));
+  EXPECT_EQ(handler_->opened().size(), kMaxConnections);
+
+  server_->complete("w0", 0);
+  EXPECT_EQ(answers(waiting[0]), (std::vector<Message>{Message::Done{"w0", 0}}));
+  // The finished connection's thread gives its place back as it ends.
+  bool served = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !served && std::chrono::steady_clock::now() < deadline;) {
+    Client again = connect();
+    (void)again.send(Message::Open{"again", {}, false, {}});
+    const Message got = next(again);
+    served = got == Message(Message::Accepted{"again"});
+    if (!served) {
+      EXPECT_EQ(got, busy);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_TRUE(served);
+  for (std::size_t i = 1; i < kMaxConnections; ++i) server_->complete("w" + std::to_string(i), 0);
+}
+
 TEST_F(IpcServerTest, PeerOfAnotherUserIsRefused) {
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root to switch users";
   // Let the other user reach the socket, so that the server's own check is what refuses it.
