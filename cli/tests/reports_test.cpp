@@ -619,5 +619,41 @@ TEST(TrvImageReport, Cases) {
   EXPECT_EQ(text.out, "");
 }
 
+TEST(TrvImageReport, PicturesTooLargeToCompareAreRefusedInPixels) {
+  // A 30,000² bitmap header of a dozen bytes: refused for its pixel count
+  // (the canvas limit), not decoded into 3.6 GB of RGBA first; two thin
+  // pictures that fit alone but not on one canvas.
+  const TempDir dir;
+  const std::string& d = dir.path();
+  dir.file("big.pbm", "P4\n30000 30000\n");
+  dir.file("text.txt", "not a picture\n");
+  const auto grey = [](std::uint32_t, std::uint32_t) { return Rgba{100, 100, 100, 255}; };
+  write_pam(d + "/small.pam", 4, 4, grey);
+  write_pam(d + "/wide.pam", 100000, 1, grey);
+  write_pam(d + "/tall.pam", 1, 100000, grey);
+
+  struct Case {
+    Args args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"big.pbm", "small.pam"}, "trv: big.pbm: image too large: 900000000 pixels (limit 134217728)\n"},
+      {{"small.pam", "big.pbm"}, "trv: big.pbm: image too large: 900000000 pixels (limit 134217728)\n"},
+      // Both decoded at once; the left one's failure is the one told.
+      {{"text.txt", "big.pbm"}, "trv: text.txt: not a supported image\n"},
+      {{"big.pbm", "text.txt"}, "trv: big.pbm: image too large: 900000000 pixels (limit 134217728)\n"},
+      {{"wide.pam", "tall.pam"},
+       "trv: images too large to compare: a canvas of 10000000000 pixels (limit 134217728)\n"},
+  };
+  for (const Case& c : cases) {
+    Args args = c.args;
+    args.insert(args.begin(), {"--report", "--image"});
+    const RunResult r = run_trv(args, {.cwd = d});
+    EXPECT_EQ(r.exit_code, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace trv
