@@ -10,7 +10,7 @@
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tarvel_application.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   using namespace tarvel;
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();

@@ -5,8 +5,10 @@
 #include <QTimer>
 
 #include "app/platform/window_registry.h"
+#include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/comparison_window.h"
+#include "app/shell/help_actions.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
 #include "app/shell/start_window.h"
@@ -21,14 +23,14 @@ constexpr auto kCLILaunchGrace = std::chrono::seconds(5);
 
 std::vector<QString> languageNames() {
   std::vector<QString> names;
-  for (const auto &language : api::syntaxLanguages())
+  for (const auto& language : api::syntaxLanguages())
     names.push_back(QString::fromStdString(language.name));
   return names;
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate(const LaunchArguments &launch, QObject *parent)
+AppDelegate::AppDelegate(const LaunchArguments& launch, QObject* parent)
     : QObject(parent), launchItems_(launch.items) {
   if (launch.launchedByCLI) launchedByCLIAt_ = std::chrono::steady_clock::now();
   quitApplication = [] { QApplication::quit(); };
@@ -55,7 +57,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 }
 
-void AppDelegate::handleIncoming(const QStringList &items) {
+void AppDelegate::handleIncoming(const QStringList& items) {
   if (items.isEmpty()) {
     handleReopen();
     return;
@@ -63,13 +65,13 @@ void AppDelegate::handleIncoming(const QStringList &items) {
   if (launching_) receivedFilesAtLaunch_ = true;
   QStringList links;
   QStringList files;
-  for (const QString &item : items) (isCompareLink(item) ? links : files).append(item);
+  for (const QString& item : items) (isCompareLink(item) ? links : files).append(item);
   const bool opened = incomingOpener_ && incomingOpener_(links, files);
   if (opened) return;
   // Nothing opened: show the Home window unless something else is there to
   // look at.
   bool visibleWindow = false;
-  for (QWidget *w : QApplication::topLevelWidgets())
+  for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup) visibleWindow = true;
   if (sessions_.empty() && cliLoading == 0 && !visibleWindow) showHome();
 }
@@ -77,14 +79,14 @@ void AppDelegate::handleIncoming(const QStringList &items) {
 void AppDelegate::handleReopen() {
   // A visible window: bring the front one forward, as a click on the
   // application's icon would.
-  for (QWidget *w : platform::WindowRegistry::shared().frontToBack()) {
+  for (QWidget* w : platform::WindowRegistry::shared().frontToBack()) {
     if (w && w->isVisible() && !w->isMinimized()) {
       w->raise();
       w->activateWindow();
       return;
     }
   }
-  for (const auto &window : sessions_) {
+  for (const auto& window : sessions_) {
     if (window && window->isMinimized()) {
       window->showNormal();
       window->raise();
@@ -99,7 +101,7 @@ void AppDelegate::handleReopen() {
 
 void AppDelegate::showHome() {
   if (!home_) {
-    auto *window = new StartWindow();
+    auto* window = new StartWindow();
     if (mainMenu_) mainMenu_->install(window);
     platform::WindowRegistry::shared().add(window);
     home_ = window;
@@ -109,7 +111,7 @@ void AppDelegate::showHome() {
   home_->activateWindow();
 }
 
-void AppDelegate::present(ComparisonWindow *window, std::optional<bool> origin) {
+void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) {
   sessions_.emplace_back(window);
   if (origin) recordable_.insert(window);
   QPointer<AppDelegate> self(this);
@@ -119,10 +121,10 @@ void AppDelegate::present(ComparisonWindow *window, std::optional<bool> origin) 
   });
   // A window destroyed without closing (its parent went away) leaves the
   // registry too.
-  connect(window, &QObject::destroyed, this, [self, raw = static_cast<QObject *>(window)] {
+  connect(window, &QObject::destroyed, this, [self, raw = static_cast<QObject*>(window)] {
     if (!self) return;
-    std::erase_if(self->sessions_, [](const QPointer<ComparisonWindow> &w) { return w.isNull(); });
-    self->recordable_.erase(static_cast<const ComparisonWindow *>(static_cast<const void *>(raw)));
+    std::erase_if(self->sessions_, [](const QPointer<ComparisonWindow>& w) { return w.isNull(); });
+    self->recordable_.erase(static_cast<const ComparisonWindow*>(static_cast<const void*>(raw)));
   });
   window->show();
   window->raise();
@@ -131,15 +133,15 @@ void AppDelegate::present(ComparisonWindow *window, std::optional<bool> origin) 
   if (origin.value_or(false) && home_) home_->close();
 }
 
-bool AppDelegate::isRecordable(const ComparisonWindow *window) const {
+bool AppDelegate::isRecordable(const ComparisonWindow* window) const {
   return recordable_.contains(window);
 }
 
-void AppDelegate::windowWillClose(ComparisonWindow *window) {
+void AppDelegate::windowWillClose(ComparisonWindow* window) {
   // Recording the session among the recent ones arrives with the session
   // store of the Home window; until then nothing is recorded.
   recordable_.erase(window);
-  std::erase_if(sessions_, [window](const QPointer<ComparisonWindow> &w) {
+  std::erase_if(sessions_, [window](const QPointer<ComparisonWindow>& w) {
     return w.isNull() || w.data() == window;
   });
   disconnect(window, nullptr, this, nullptr);
@@ -164,10 +166,10 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
 
 AppDelegate::TerminateReply AppDelegate::reviewBeforeQuit() {
   std::vector<QPointer<QWidget>> candidates;
-  for (const auto &window : sessions_) {
-    if (!window || !dynamic_cast<ClosableSession *>(window.data())) continue;
+  for (const auto& window : sessions_) {
+    if (!window || !dynamic_cast<ClosableSession*>(window.data())) continue;
     const bool edited = window->isWindowModified();
-    const auto *cli = dynamic_cast<const CliExitCodeProviding *>(window.data());
+    const auto* cli = dynamic_cast<const CliExitCodeProviding*>(window.data());
     if (edited || (cli && cli->cliExitCode() != 0)) candidates.emplace_back(window.data());
   }
   if (candidates.empty()) return TerminateReply::now;
@@ -196,26 +198,49 @@ void AppDelegate::willTerminate() {
   // the command-line bridge arrive with those subsystems.
 }
 
-bool AppDelegate::respondsTo(const Command &command) const {
-  const QString &a = command.action;
-  return a == u"terminate" || a == u"showHome" || a == u"orderFrontStandardAboutPanel" ||
-         a == u"arrangeInFront";
+HelpActions& AppDelegate::help() {
+  if (!help_) help_ = std::make_unique<HelpActions>();
+  return *help_;
 }
 
-Verdict AppDelegate::validateCommand(const Command &command, std::optional<bool> &checked) {
+bool AppDelegate::respondsTo(const Command& command) const {
+  const QString& a = command.action;
+  return a == u"terminate" || a == u"showHome" || a == u"orderFrontStandardAboutPanel" ||
+         a == u"arrangeInFront" || a == u"showHelpFAQ" || a == u"contactSupport" ||
+         a == u"showCrashReports" || a == u"showLicenseAgreement" || a == u"showAcknowledgements";
+}
+
+Verdict AppDelegate::validateCommand(const Command& command, std::optional<bool>& checked) {
   (void)command;
   (void)checked;
   return Verdict::enabled;
 }
 
-void AppDelegate::performCommand(const Command &command) {
-  const QString &a = command.action;
+void AppDelegate::performCommand(const Command& command) {
+  const QString& a = command.action;
   if (a == u"terminate") {
     terminate();
   } else if (a == u"showHome") {
     showHome();
   } else if (a == u"orderFrontStandardAboutPanel") {
     showAbout();
+  } else if (a == u"showHelpFAQ") {
+    help().showHelpFAQ();
+  } else if (a == u"contactSupport") {
+    help().contactSupport();
+  } else if (a == u"showCrashReports") {
+    help().showCrashReports();
+  } else if (a == u"showLicenseAgreement") {
+    help().showLicenseAgreement();
+  } else if (a == u"showAcknowledgements") {
+    const bool first = help().acknowledgementsWindow() == nullptr;
+    help().showAcknowledgements();
+    // The notices window has the application's menu bar too.
+    if (first && mainMenu_) {
+      QWidget* window = help().acknowledgementsWindow();
+      mainMenu_->install(window);
+      platform::WindowRegistry::shared().add(window);
+    }
   } else if (a == u"arrangeInFront") {
     // Back to front, so the front window ends up in front again.
     auto windows = platform::WindowRegistry::shared().frontToBack();
@@ -226,7 +251,7 @@ void AppDelegate::performCommand(const Command &command) {
 
 void AppDelegate::showAbout() {
   if (!about_) {
-    auto *box =
+    auto* box =
         new QMessageBox(QMessageBox::Information, QStringLiteral("关于 Tarvel Compare"),
                         QStringLiteral("Tarvel Compare %1").arg(QApplication::applicationVersion()),
                         QMessageBox::Ok);

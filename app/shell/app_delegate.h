@@ -24,6 +24,7 @@
 namespace tarvel::shell {
 
 class ComparisonWindow;
+class HelpActions;
 class MainMenu;
 class QuitReview;
 
@@ -33,7 +34,7 @@ class AppDelegate : public QObject, public CommandResponder {
  public:
   enum class TerminateReply { now, later, cancel };
 
-  explicit AppDelegate(const LaunchArguments &launch, QObject *parent = nullptr);
+  explicit AppDelegate(const LaunchArguments& launch, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   // The launch sequence, run once the event loop is about to start; then the
@@ -42,7 +43,7 @@ class AppDelegate : public QObject, public CommandResponder {
 
   // Files and compare links handed to the application (at launch or by a
   // second launch); an empty list is a second launch with nothing: reopen.
-  void handleIncoming(const QStringList &items);
+  void handleIncoming(const QStringList& items);
 
   // The reopen rule of a second launch with nothing to open.
   void handleReopen();
@@ -53,14 +54,14 @@ class AppDelegate : public QObject, public CommandResponder {
   // Registers and shows a comparison window. `origin`: none for a window of
   // the command-line tool (never recorded), false for a request made outside
   // the Home window, true inside it.
-  void present(ComparisonWindow *window, std::optional<bool> origin);
+  void present(ComparisonWindow* window, std::optional<bool> origin);
 
   // Shows the Home window, made on first use.
   void showHome();
 
   // What opens handed-over files and links (the comparison router, once it
   // exists). Answers whether anything opened.
-  using IncomingOpener = std::function<bool(const QStringList &links, const QStringList &files)>;
+  using IncomingOpener = std::function<bool(const QStringList& links, const QStringList& files)>;
   void setIncomingOpener(IncomingOpener opener) { incomingOpener_ = std::move(opener); }
 
   // Called once quitting is decided, before the event loop ends (tests
@@ -68,33 +69,35 @@ class AppDelegate : public QObject, public CommandResponder {
   std::function<void()> quitApplication;
 
   // State read by the tests and by the Parts that build on it.
-  const std::vector<QPointer<ComparisonWindow>> &sessions() const { return sessions_; }
-  bool isRecordable(const ComparisonWindow *window) const;
+  const std::vector<QPointer<ComparisonWindow>>& sessions() const { return sessions_; }
+  bool isRecordable(const ComparisonWindow* window) const;
   bool receivedFilesAtLaunch() const { return receivedFilesAtLaunch_; }
   bool quitReviewRunning() const { return quitReview_ != nullptr; }
   std::optional<std::chrono::steady_clock::time_point> launchedByCLIAt() const {
     return launchedByCLIAt_;
   }
-  QWidget *homeWindow() const { return home_; }
+  QWidget* homeWindow() const { return home_; }
+  // The Help menu's actions, made on first use.
+  HelpActions& help();
 
   // Requests for comparisons of the command-line tool still being opened.
   int cliLoading = 0;
 
   // CommandResponder.
-  bool respondsTo(const Command &command) const override;
-  Verdict validateCommand(const Command &command, std::optional<bool> &checked) override;
-  void performCommand(const Command &command) override;
+  bool respondsTo(const Command& command) const override;
+  Verdict validateCommand(const Command& command, std::optional<bool>& checked) override;
+  void performCommand(const Command& command) override;
 
  private:
   TerminateReply shouldTerminate();
   TerminateReply reviewBeforeQuit();
   void quitReviewFinished(bool closedAll);
   void willTerminate();
-  void windowWillClose(ComparisonWindow *window);
+  void windowWillClose(ComparisonWindow* window);
   void showAbout();
 
   std::vector<QPointer<ComparisonWindow>> sessions_;
-  std::set<const ComparisonWindow *> recordable_;
+  std::set<const ComparisonWindow*> recordable_;
   QPointer<QWidget> home_;
   bool receivedFilesAtLaunch_ = false;
   bool launching_ = false;
@@ -106,6 +109,7 @@ class AppDelegate : public QObject, public CommandResponder {
   IncomingOpener incomingOpener_;
   std::unique_ptr<MainMenu> mainMenu_;
   QPointer<QWidget> about_;
+  std::unique_ptr<HelpActions> help_;
 };
 
 }  // namespace tarvel::shell

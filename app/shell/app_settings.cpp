@@ -9,13 +9,13 @@
 namespace tarvel::shell {
 namespace {
 
-bool readSwitch(const char *key) {
+bool readSwitch(const char* key) {
   const auto value = platform::settingsStore().value(key);
   // Only a stored boolean false turns a switch off.
   return !(value && value->boolValue() == false);
 }
 
-void writeSwitch(const char *key, bool on, const char *notification) {
+void writeSwitch(const char* key, bool on, const char* notification) {
   if (readSwitch(key) == on) return;
   platform::settingsStore().setValue(key, models::JSONValue::boolean(on));
   platform::Notifier::shared().post(QString::fromLatin1(notification));
@@ -49,7 +49,7 @@ void AppSettings::applyStoredAppearance() {
 
 void AppSettings::setEditorText(std::optional<std::string> fontName, std::int64_t fontSize,
                                 std::int64_t tabWidth) {
-  models::SettingsStore &store = platform::settingsStore();
+  models::SettingsStore& store = platform::settingsStore();
   const auto current = models::EditorTextSettings::load(store);
   if (current.fontName == fontName && current.fontSize == fontSize && current.tabWidth == tabWidth)
     return;

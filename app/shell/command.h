@@ -15,7 +15,7 @@ namespace tarvel::shell {
 struct Command {
   QString action;  // the command's name, e.g. "saveDocument"
   int tag = 0;     // which of several items with one action (filters, languages)
-  friend bool operator==(const Command &, const Command &) = default;
+  friend bool operator==(const Command&, const Command&) = default;
 };
 
 // A responder's answer: undecided counts as enabled.
@@ -27,17 +27,17 @@ class CommandResponder {
 
   // Whether this responder serves `command`; the first that does ends the
   // search, whatever it then says of it.
-  virtual bool respondsTo(const Command &command) const = 0;
+  virtual bool respondsTo(const Command& command) const = 0;
 
   // Whether the command can act now. `checked` is set for choice items
   // (filters, switches) and left alone otherwise.
-  virtual Verdict validateCommand(const Command &command, std::optional<bool> &checked) {
+  virtual Verdict validateCommand(const Command& command, std::optional<bool>& checked) {
     (void)command;
     (void)checked;
     return Verdict::undecided;
   }
 
-  virtual void performCommand(const Command &command) = 0;
+  virtual void performCommand(const Command& command) = 0;
 };
 
 }  // namespace tarvel::shell

@@ -10,20 +10,20 @@
 namespace tarvel::shell {
 namespace {
 
-CommandResponder *gApplicationResponder = nullptr;
+CommandResponder* gApplicationResponder = nullptr;
 
 // The commands every window answers for itself.
 class WindowCommands final : public CommandResponder {
  public:
-  explicit WindowCommands(QWidget *window) : window_(window) {}
+  explicit WindowCommands(QWidget* window) : window_(window) {}
 
-  bool respondsTo(const Command &command) const override {
-    const QString &a = command.action;
+  bool respondsTo(const Command& command) const override {
+    const QString& a = command.action;
     return a == u"performClose" || a == u"performMiniaturize" || a == u"performZoom" ||
            a == u"toggleToolbarShown";
   }
 
-  Verdict validateCommand(const Command &command, std::optional<bool> &checked) override {
+  Verdict validateCommand(const Command& command, std::optional<bool>& checked) override {
     if (command.action == u"toggleToolbarShown") {
       const auto bars = toolBars();
       if (bars.isEmpty()) return Verdict::disabled;
@@ -32,8 +32,8 @@ class WindowCommands final : public CommandResponder {
     return Verdict::enabled;
   }
 
-  void performCommand(const Command &command) override {
-    const QString &a = command.action;
+  void performCommand(const Command& command) override {
+    const QString& a = command.action;
     if (a == u"performClose") {
       window_->close();
     } else if (a == u"performMiniaturize") {
@@ -46,33 +46,32 @@ class WindowCommands final : public CommandResponder {
     } else if (a == u"toggleToolbarShown") {
       const auto bars = toolBars();
       const bool show = !bars.isEmpty() && !bars.front()->isVisible();
-      for (QToolBar *bar : bars) bar->setVisible(show);
+      for (QToolBar* bar : bars) bar->setVisible(show);
     }
   }
 
  private:
-  QList<QToolBar *> toolBars() const {
-    auto *main = qobject_cast<QMainWindow *>(window_);
-    return main ? main->findChildren<QToolBar *>(Qt::FindDirectChildrenOnly) : QList<QToolBar *>{};
+  QList<QToolBar*> toolBars() const {
+    auto* main = qobject_cast<QMainWindow*>(window_);
+    return main ? main->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly) : QList<QToolBar*>{};
   }
 
-  QWidget *window_;
+  QWidget* window_;
 };
 
-QWidget *resolveWindow(QWidget *window) {
+QWidget* resolveWindow(QWidget* window) {
   if (window) return window->window();
   return QApplication::activeWindow();
 }
 
 // Walks the chain; calls `visit` on each responder until it answers true.
 template <class Visit>
-bool walk(QWidget *window, Visit &&visit) {
+bool walk(QWidget* window, Visit&& visit) {
   if (window) {
-    QWidget *focus = QApplication::focusWidget();
-    QObject *object = (focus && focus->window() == window) ? static_cast<QObject *>(focus) : window;
+    QWidget* focus = QApplication::focusWidget();
+    QObject* object = (focus && focus->window() == window) ? static_cast<QObject*>(focus) : window;
     for (; object; object = object->parent()) {
-      if (auto *responder = dynamic_cast<CommandResponder *>(object);
-          responder && visit(*responder))
+      if (auto* responder = dynamic_cast<CommandResponder*>(object); responder && visit(*responder))
         return true;
       if (object == window) break;
     }
@@ -84,29 +83,29 @@ bool walk(QWidget *window, Visit &&visit) {
 
 }  // namespace
 
-void CommandRouter::setApplicationResponder(CommandResponder *responder) {
+void CommandRouter::setApplicationResponder(CommandResponder* responder) {
   gApplicationResponder = responder;
 }
 
-CommandResponder *CommandRouter::applicationResponder() { return gApplicationResponder; }
+CommandResponder* CommandRouter::applicationResponder() { return gApplicationResponder; }
 
-CommandResponder *CommandRouter::target(QWidget *window, const Command &command) {
+CommandResponder* CommandRouter::target(QWidget* window, const Command& command) {
   window = resolveWindow(window);
-  CommandResponder *found = nullptr;
+  CommandResponder* found = nullptr;
   // The window's standard responder is a temporary: report the application
   // responder or a widget of the chain only.
-  walk(window, [&](CommandResponder &responder) {
+  walk(window, [&](CommandResponder& responder) {
     if (!responder.respondsTo(command)) return false;
-    if (dynamic_cast<QObject *>(&responder) || &responder == gApplicationResponder)
+    if (dynamic_cast<QObject*>(&responder) || &responder == gApplicationResponder)
       found = &responder;
     return true;
   });
   return found;
 }
 
-CommandState CommandRouter::state(QWidget *window, const Command &command) {
+CommandState CommandRouter::state(QWidget* window, const Command& command) {
   CommandState state;
-  walk(resolveWindow(window), [&](CommandResponder &responder) {
+  walk(resolveWindow(window), [&](CommandResponder& responder) {
     if (!responder.respondsTo(command)) return false;
     state.enabled = responder.validateCommand(command, state.checked) != Verdict::disabled;
     return true;
@@ -114,9 +113,9 @@ CommandState CommandRouter::state(QWidget *window, const Command &command) {
   return state;
 }
 
-bool CommandRouter::perform(QWidget *window, const Command &command) {
+bool CommandRouter::perform(QWidget* window, const Command& command) {
   bool performed = false;
-  const bool served = walk(resolveWindow(window), [&](CommandResponder &responder) {
+  const bool served = walk(resolveWindow(window), [&](CommandResponder& responder) {
     if (!responder.respondsTo(command)) return false;
     std::optional<bool> checked;
     if (responder.validateCommand(command, checked) != Verdict::disabled) {

@@ -18,26 +18,26 @@ namespace tarvel::shell {
 struct CommandState {
   bool enabled = false;
   std::optional<bool> checked;
-  friend bool operator==(const CommandState &, const CommandState &) = default;
+  friend bool operator==(const CommandState&, const CommandState&) = default;
 };
 
 class CommandRouter {
  public:
   // The application's responder, asked after every window's chain (the
   // application delegate). Not owned; none when unset.
-  static void setApplicationResponder(CommandResponder *responder);
-  static CommandResponder *applicationResponder();
+  static void setApplicationResponder(CommandResponder* responder);
+  static CommandResponder* applicationResponder();
 
   // The responder that serves `command` in `window` (none: the active
   // window), or none.
-  static CommandResponder *target(QWidget *window, const Command &command);
+  static CommandResponder* target(QWidget* window, const Command& command);
 
   // Enabled when a responder serves it and does not say disabled.
-  static CommandState state(QWidget *window, const Command &command);
+  static CommandState state(QWidget* window, const Command& command);
 
   // Validates again and performs; a command that is no longer valid beeps and
   // does nothing. Answers whether it was performed.
-  static bool perform(QWidget *window, const Command &command);
+  static bool perform(QWidget* window, const Command& command);
 };
 
 }  // namespace tarvel::shell

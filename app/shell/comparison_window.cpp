@@ -7,13 +7,13 @@
 
 namespace tarvel::shell {
 
-ComparisonWindow::ComparisonWindow(QWidget *parent) : QMainWindow(parent) {
+ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
-  if (MainMenu *menu = MainMenu::shared()) menu->install(this);
+  if (MainMenu* menu = MainMenu::shared()) menu->install(this);
   platform::WindowRegistry::shared().add(this);
 }
 
-void ComparisonWindow::closeEvent(QCloseEvent *event) {
+void ComparisonWindow::closeEvent(QCloseEvent* event) {
   if (closing_) {
     event->accept();
     return;

@@ -37,7 +37,7 @@ class ComparisonWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit ComparisonWindow(QWidget *parent = nullptr);
+  explicit ComparisonWindow(QWidget* parent = nullptr);
 
   // The comparison as a session to record among the recent ones; none when
   // it cannot be recorded (a blank comparison, say).
@@ -53,7 +53,7 @@ class ComparisonWindow : public QMainWindow {
   // it close.
   virtual bool shouldClose() { return true; }
 
-  void closeEvent(QCloseEvent *event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   bool closing_ = false;

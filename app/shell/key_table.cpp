@@ -50,7 +50,7 @@ QKeySequence linuxKey(DesignKey key) {
   return QKeySequence(combined);
 }
 
-bool isDesktopReserved(const QKeySequence &key) {
+bool isDesktopReserved(const QKeySequence& key) {
   for (int i = 0; i < key.count(); ++i) {
     const QKeyCombination combination = key[i];
     const Qt::KeyboardModifiers mods = combination.keyboardModifiers();

@@ -20,6 +20,6 @@ QKeySequence linuxKey(DesignKey key);
 
 // Whether the desktop keeps `key` for itself: Ctrl+Alt+arrows,
 // Ctrl+Alt+T/L/D/Delete, Alt+Tab, Alt+F4 and anything with Super.
-bool isDesktopReserved(const QKeySequence &key);
+bool isDesktopReserved(const QKeySequence& key);
 
 }  // namespace tarvel::shell

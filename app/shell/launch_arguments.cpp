@@ -4,14 +4,14 @@
 
 namespace tarvel::shell {
 
-bool isCompareLink(const QString &item) {
+bool isCompareLink(const QString& item) {
   return item.startsWith(QLatin1String("tarvelcompare:"), Qt::CaseInsensitive);
 }
 
-LaunchArguments parseLaunchArguments(const QStringList &arguments, const QString &workingFolder) {
+LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingFolder) {
   LaunchArguments result;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString &argument = arguments[i];
+    const QString& argument = arguments[i];
     if (argument == QLatin1String(kLaunchedByCLIFlag)) {
       if (i + 1 < arguments.size()) {
         const QString value = arguments[++i].toLower();

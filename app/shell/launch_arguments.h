@@ -25,9 +25,9 @@ inline constexpr char kLaunchedByCLIFlag[] = "-TarvelLaunchedByCLI";
 // "YES", "true" and "1" (letter case ignored), as a boolean user default
 // would; the pair is removed whatever its value. A flag without a value is
 // removed too.
-LaunchArguments parseLaunchArguments(const QStringList &arguments, const QString &workingFolder);
+LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingFolder);
 
 // Whether `item` is a compare link (scheme compared without regard to case).
-bool isCompareLink(const QString &item);
+bool isCompareLink(const QString& item);
 
 }  // namespace tarvel::shell

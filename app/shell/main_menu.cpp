@@ -15,7 +15,7 @@
 namespace tarvel::shell {
 namespace {
 
-MainMenu *gShared = nullptr;
+MainMenu* gShared = nullptr;
 
 constexpr char kActionProperty[] = "tarvelAction";
 constexpr char kTagProperty[] = "tarvelTag";
@@ -27,19 +27,19 @@ QString qs(std::string_view text) {
 
 }  // namespace
 
-MainMenu::MainMenu(std::vector<QString> languages, QObject *parent)
+MainMenu::MainMenu(std::vector<QString> languages, QObject* parent)
     : QObject(parent), languages_(std::move(languages)) {
   gShared = this;
   openRecent_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openRecent)));
   openSession_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::openSession)));
   reopenWithEncoding_ = std::make_unique<QMenu>(qs(submenuTitle(SubmenuId::reopenWithEncoding)));
-  for (QMenu *menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
+  for (QMenu* menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(menu, nullptr); });
 
   // Focus moves inside a window and activation changes between windows
   // change which responder answers.
   connect(qApp, &QApplication::focusChanged, this, [this] {
-    if (QWidget *window = QApplication::activeWindow()) refresh(window);
+    if (QWidget* window = QApplication::activeWindow()) refresh(window);
   });
   connect(&platform::WindowRegistry::shared(), &platform::WindowRegistry::changed, this,
           &MainMenu::revalidate);
@@ -48,22 +48,22 @@ MainMenu::MainMenu(std::vector<QString> languages, QObject *parent)
 MainMenu::~MainMenu() {
   if (gShared == this) gShared = nullptr;
   // The shared menus are placed in bars that may outlive this object.
-  for (const auto &bar : bars_)
+  for (const auto& bar : bars_)
     if (bar)
-      for (QMenu *menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
-        for (QMenu *owner : bar->findChildren<QMenu *>()) owner->removeAction(menu->menuAction());
+      for (QMenu* menu : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()})
+        for (QMenu* owner : bar->findChildren<QMenu*>()) owner->removeAction(menu->menuAction());
 }
 
-MainMenu *MainMenu::shared() { return gShared; }
+MainMenu* MainMenu::shared() { return gShared; }
 
-QMenuBar *MainMenu::install(QWidget *window) {
-  auto *bar = new QMenuBar(window);
-  if (auto *main = qobject_cast<QMainWindow *>(window))
+QMenuBar* MainMenu::install(QWidget* window) {
+  auto* bar = new QMenuBar(window);
+  if (auto* main = qobject_cast<QMainWindow*>(window))
     main->setMenuBar(bar);
   else if (window->layout())
     window->layout()->setMenuBar(bar);
-  for (const MenuSpec &spec : mainMenus()) {
-    QMenu *menu = bar->addMenu(qs(spec.title));
+  for (const MenuSpec& spec : mainMenus()) {
+    QMenu* menu = bar->addMenu(qs(spec.title));
     fill(menu, spec.entries, window);
     const bool windowsMenu = spec.title == "窗口";
     connect(menu, &QMenu::aboutToShow, this, [this, menu, window, windowsMenu] {
@@ -72,12 +72,12 @@ QMenuBar *MainMenu::install(QWidget *window) {
     });
   }
   bars_.emplace_back(bar);
-  std::erase_if(bars_, [](const QPointer<QMenuBar> &b) { return b.isNull(); });
+  std::erase_if(bars_, [](const QPointer<QMenuBar>& b) { return b.isNull(); });
   refresh(window);
   return bar;
 }
 
-QMenu *MainMenu::sharedMenu(SubmenuId id) const {
+QMenu* MainMenu::sharedMenu(SubmenuId id) const {
   switch (id) {
     case SubmenuId::openRecent:
       return openRecent_.get();
@@ -90,43 +90,43 @@ QMenu *MainMenu::sharedMenu(SubmenuId id) const {
   }
 }
 
-void MainMenu::bind(QAction *action, Command command) {
+void MainMenu::bind(QAction* action, Command command) {
   action->setProperty(kActionProperty, command.action);
   action->setProperty(kTagProperty, command.tag);
   QObject::connect(action, &QAction::triggered, action, [action] {
     // The window the item belongs to, else the one in front.
-    QWidget *window = nullptr;
-    for (QObject *o = action->parent(); o && !window; o = o->parent())
-      if (auto *bar = qobject_cast<QMenuBar *>(o)) window = bar->window();
+    QWidget* window = nullptr;
+    for (QObject* o = action->parent(); o && !window; o = o->parent())
+      if (auto* bar = qobject_cast<QMenuBar*>(o)) window = bar->window();
     if (auto command = commandOf(action)) CommandRouter::perform(window, *command);
     if (gShared) gShared->revalidate();
   });
 }
 
-std::optional<Command> MainMenu::commandOf(const QAction *action) {
+std::optional<Command> MainMenu::commandOf(const QAction* action) {
   const QVariant name = action->property(kActionProperty);
   if (!name.isValid()) return std::nullopt;
   return Command{name.toString(), action->property(kTagProperty).toInt()};
 }
 
-void MainMenu::fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *window) {
-  for (const MenuEntry &entry : entries) {
+void MainMenu::fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window) {
+  for (const MenuEntry& entry : entries) {
     switch (entry.kind) {
       case MenuEntry::Kind::separator:
         menu->addSeparator();
         break;
       case MenuEntry::Kind::submenu: {
-        if (QMenu *shared = sharedMenu(entry.submenu)) {
+        if (QMenu* shared = sharedMenu(entry.submenu)) {
           menu->addMenu(shared);
           break;
         }
-        QMenu *sub = menu->addMenu(qs(entry.title));
+        QMenu* sub = menu->addMenu(qs(entry.title));
         if (entry.submenu == SubmenuId::find) {
           fill(sub, findMenuEntries(), window);
         } else if (entry.submenu == SubmenuId::syntax) {
           fill(sub, syntaxMenuFixedEntries(), window);
           for (std::size_t i = 0; i < languages_.size(); ++i) {
-            QAction *action = sub->addAction(languages_[i]);
+            QAction* action = sub->addAction(languages_[i]);
             bind(action, Command{qs(kSetSyntaxLanguage), static_cast<int>(i)});
           }
         }
@@ -134,7 +134,7 @@ void MainMenu::fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *wi
         break;
       }
       case MenuEntry::Kind::item: {
-        QAction *action = menu->addAction(qs(entry.title));
+        QAction* action = menu->addAction(qs(entry.title));
         action->setShortcut(linuxKey(entry.key));
         bind(action, Command{qs(entry.action), entry.tag});
         break;
@@ -143,9 +143,9 @@ void MainMenu::fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *wi
   }
 }
 
-void MainMenu::refreshMenu(QMenu *menu, QWidget *window) {
-  for (QAction *action : menu->actions()) {
-    if (QMenu *sub = action->menu()) {
+void MainMenu::refreshMenu(QMenu* menu, QWidget* window) {
+  for (QAction* action : menu->actions()) {
+    if (QMenu* sub = action->menu()) {
       refreshMenu(sub, window);
       continue;
     }
@@ -159,13 +159,13 @@ void MainMenu::refreshMenu(QMenu *menu, QWidget *window) {
   }
 }
 
-void MainMenu::refresh(QWidget *window) {
+void MainMenu::refresh(QWidget* window) {
   if (!window) return;
   window = window->window();
-  for (const auto &bar : bars_) {
+  for (const auto& bar : bars_) {
     if (!bar || bar->window() != window) continue;
-    for (QAction *action : bar->actions())
-      if (QMenu *menu = action->menu()) refreshMenu(menu, window);
+    for (QAction* action : bar->actions())
+      if (QMenu* menu = action->menu()) refreshMenu(menu, window);
   }
 }
 
@@ -174,26 +174,26 @@ void MainMenu::revalidate() {
   revalidateQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     revalidateQueued_ = false;
-    for (const auto &bar : bars_)
+    for (const auto& bar : bars_)
       if (bar) refresh(bar->window());
   });
 }
 
-void MainMenu::fillWindowList(QMenu *menu) {
-  for (QAction *action : menu->actions())
+void MainMenu::fillWindowList(QMenu* menu) {
+  for (QAction* action : menu->actions())
     if (action->property(kWindowItemProperty).isValid()) {
       menu->removeAction(action);
       action->deleteLater();
     }
   const auto windows = platform::WindowRegistry::shared().inOrder();
   bool first = true;
-  for (QWidget *w : windows) {
+  for (QWidget* w : windows) {
     if (!w || !w->isVisible()) continue;
     if (first) {
       menu->addSeparator()->setProperty(kWindowItemProperty, true);
       first = false;
     }
-    QAction *action = menu->addAction(w->windowTitle());
+    QAction* action = menu->addAction(w->windowTitle());
     action->setProperty(kWindowItemProperty, true);
     action->setCheckable(true);
     action->setChecked(w == QApplication::activeWindow());

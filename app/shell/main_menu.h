@@ -33,37 +33,37 @@ class MainMenu : public QObject {
  public:
   // `languages`: the display names of the Syntax menu's language items, in
   // the engine's order.
-  explicit MainMenu(std::vector<QString> languages, QObject *parent = nullptr);
+  explicit MainMenu(std::vector<QString> languages, QObject* parent = nullptr);
   ~MainMenu() override;
 
   // The process's menu builder, made by the application at launch (none
   // before).
-  static MainMenu *shared();
+  static MainMenu* shared();
 
   // Builds the menu bar for `window` (a QMainWindow gets it as its menu bar;
   // another window gets it in its layout's menu bar slot).
-  QMenuBar *install(QWidget *window);
+  QMenuBar* install(QWidget* window);
 
   // A shared submenu; none for the per-window ones (find, syntax).
-  QMenu *sharedMenu(SubmenuId id) const;
+  QMenu* sharedMenu(SubmenuId id) const;
 
   // Recomputes the item states of every window's bar soon (once per turn of
   // the event loop, however often it is asked).
   void revalidate();
 
   // Recomputes the item states of `window`'s bar now.
-  void refresh(QWidget *window);
+  void refresh(QWidget* window);
 
   // The command an item sends (none for submenu entries and separators).
-  static std::optional<Command> commandOf(const QAction *action);
+  static std::optional<Command> commandOf(const QAction* action);
   // Makes `action` send `command` through the router, for the owners of the
   // shared submenus.
-  static void bind(QAction *action, Command command);
+  static void bind(QAction* action, Command command);
 
  private:
-  void fill(QMenu *menu, std::span<const MenuEntry> entries, QWidget *window);
-  void refreshMenu(QMenu *menu, QWidget *window);
-  void fillWindowList(QMenu *menu);
+  void fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window);
+  void refreshMenu(QMenu* menu, QWidget* window);
+  void fillWindowList(QMenu* menu);
 
   std::vector<QString> languages_;
   std::unique_ptr<QMenu> openRecent_;

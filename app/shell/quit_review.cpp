@@ -8,10 +8,10 @@ namespace {
 // Takes its state by value: the review may be destroyed by `finish`.
 QCoro::Task<> runReview(std::vector<QPointer<QWidget>> controllers,
                         std::function<void(bool)> finish) {
-  for (const QPointer<QWidget> &controller : controllers) {
+  for (const QPointer<QWidget>& controller : controllers) {
     // A window that went away meanwhile has closed.
     if (!controller) continue;
-    auto *session = dynamic_cast<ClosableSession *>(controller.data());
+    auto* session = dynamic_cast<ClosableSession*>(controller.data());
     if (!session) continue;
     QCoro::Task<bool> request = session->requestClose();
     const bool closed = co_await request;

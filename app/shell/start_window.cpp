@@ -5,11 +5,11 @@
 
 namespace tarvel::shell {
 
-StartWindow::StartWindow(QWidget *parent) : QMainWindow(parent) {
+StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Tarvel Compare"));
-  auto *central = new QWidget(this);
-  auto *layout = new QVBoxLayout(central);
-  auto *name = new QLabel(QStringLiteral("Tarvel Compare"), central);
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  auto* name = new QLabel(QStringLiteral("Tarvel Compare"), central);
   name->setTextFormat(Qt::PlainText);
   name->setAlignment(Qt::AlignCenter);
   QFont font = name->font();

@@ -11,7 +11,7 @@ class StartWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit StartWindow(QWidget *parent = nullptr);
+  explicit StartWindow(QWidget* parent = nullptr);
 };
 
 }  // namespace tarvel::shell

@@ -4,7 +4,7 @@
 
 namespace tarvel::shell {
 
-TarvelApplication::TarvelApplication(int &argc, char **argv) : QApplication(argc, argv) {
+TarvelApplication::TarvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("TarvelCompare"));
   setApplicationDisplayName(QStringLiteral("Tarvel Compare"));
   setApplicationVersion(QStringLiteral(TARVEL_VERSION));

@@ -13,16 +13,16 @@ class TarvelApplication : public QApplication {
   Q_OBJECT
 
  public:
-  TarvelApplication(int &argc, char **argv);
+  TarvelApplication(int& argc, char** argv);
 
-  void setDelegate(AppDelegate *delegate) { delegate_ = delegate; }
+  void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
 
  public slots:
   // Quits through the delegate's quit decision; with no delegate, at once.
   void terminate();
 
  private:
-  AppDelegate *delegate_ = nullptr;  // lives as long as the application
+  AppDelegate* delegate_ = nullptr;  // lives as long as the application
 };
 
 }  // namespace tarvel::shell

@@ -19,14 +19,14 @@ class AppSettingsTest : public ::testing::Test {
     auto owned = std::make_unique<models::MemorySettingsStore>();
     store = owned.get();
     platform::installSettingsStore(std::move(owned));
-    for (const char *name :
+    for (const char* name :
          {platform::names::autoRefreshSettingDidChange,
           platform::names::syntaxHighlightingDidChange, platform::names::appearanceSettingDidChange,
           platform::names::editorTextSettingsDidChange})
       observers.observe(QString::fromLatin1(name), nullptr,
-                        [this](const platform::Notification &n) { posted << n.name; });
+                        [this](const platform::Notification& n) { posted << n.name; });
   }
-  models::MemorySettingsStore *store = nullptr;
+  models::MemorySettingsStore* store = nullptr;
   QStringList posted;
   platform::NotificationTokens observers;
 };

@@ -25,7 +25,7 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
       {{"-TarvelLaunchedByCLI"}, false, {}},
       {{""}, false, {}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const LaunchArguments parsed = parseLaunchArguments(c.arguments, "/work");
     EXPECT_EQ(parsed.launchedByCLI, c.byCLI) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(parsed.items, c.items) << c.arguments.join(' ').toStdString();

@@ -16,8 +16,8 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // Every item of a menu and its submenus, depth first.
-void collect(const QMenu *menu, std::vector<const QAction *> &out) {
-  for (const QAction *action : menu->actions()) {
+void collect(const QMenu* menu, std::vector<const QAction*>& out) {
+  for (const QAction* action : menu->actions()) {
     if (action->menu())
       collect(action->menu(), out);
     else if (!action->isSeparator())
@@ -25,20 +25,20 @@ void collect(const QMenu *menu, std::vector<const QAction *> &out) {
   }
 }
 
-std::vector<const QAction *> allItems(const QMenuBar *bar) {
-  std::vector<const QAction *> items;
-  for (const QAction *top : bar->actions()) collect(top->menu(), items);
+std::vector<const QAction*> allItems(const QMenuBar* bar) {
+  std::vector<const QAction*> items;
+  for (const QAction* top : bar->actions()) collect(top->menu(), items);
   return items;
 }
 
 TEST(MenuTable, EightMenusInOrderWithoutTheItemsLinuxHasNoUseFor) {
   std::vector<std::string_view> titles;
-  for (const MenuSpec &spec : mainMenus()) titles.push_back(spec.title);
+  for (const MenuSpec& spec : mainMenus()) titles.push_back(spec.title);
   EXPECT_EQ(titles, (std::vector<std::string_view>{"Tarvel Compare", "文件", "编辑", "视图", "操作",
                                                    "前往", "窗口", "帮助"}));
   std::set<std::string_view> actions;
-  for (const MenuSpec &spec : mainMenus())
-    for (const MenuEntry &entry : spec.entries) actions.insert(entry.action);
+  for (const MenuSpec& spec : mainMenus())
+    for (const MenuEntry& entry : spec.entries) actions.insert(entry.action);
   for (std::string_view leftOut : {"checkForUpdates", "hide", "hideOtherApplications",
                                    "unhideAllApplications", "runToolbarCustomizationPalette"})
     EXPECT_FALSE(actions.contains(leftOut)) << leftOut;
@@ -49,7 +49,7 @@ TEST(MenuTable, EightMenusInOrderWithoutTheItemsLinuxHasNoUseFor) {
 TEST(KeyTable, LinuxFormsOfTheDesignKeys) {
   struct Case {
     DesignKey key;
-    const char *linux;
+    const char* linux;
   };
   const Case cases[] = {
       {{'s', kCommand}, "Ctrl+S"},
@@ -67,26 +67,26 @@ TEST(KeyTable, LinuxFormsOfTheDesignKeys) {
       {{'?', kCommand}, "F1"},
       {{}, ""},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(linuxKey(c.key).toString(QKeySequence::PortableText), QString::fromLatin1(c.linux))
         << c.linux;
 }
 
 TEST(KeyTable, ReservedCombinationsAreRecognised) {
-  for (const char *reserved : {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D",
+  for (const char* reserved : {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D",
                                "Ctrl+Alt+Del", "Alt+Tab", "Alt+F4", "Meta+E"})
     EXPECT_TRUE(isDesktopReserved(QKeySequence(QString::fromLatin1(reserved)))) << reserved;
-  for (const char *free : {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab"})
+  for (const char* free : {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab"})
     EXPECT_FALSE(isDesktopReserved(QKeySequence(QString::fromLatin1(free)))) << free;
 }
 
 TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
   MainMenu menu({QStringLiteral("C"), QStringLiteral("Rust")});
   QMainWindow window;
-  const QMenuBar *bar = menu.install(&window);
+  const QMenuBar* bar = menu.install(&window);
   std::map<QString, QString> owners;
   int withKeys = 0;
-  for (const QAction *action : allItems(bar)) {
+  for (const QAction* action : allItems(bar)) {
     if (action->shortcut().isEmpty()) continue;
     ++withKeys;
     const QString key = action->shortcut().toString(QKeySequence::PortableText);
@@ -97,9 +97,9 @@ TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
   }
   // Every key of the table reached the bar.
   int inTable = 0;
-  for (const MenuSpec &spec : mainMenus())
-    for (const MenuEntry &entry : spec.entries) inTable += entry.key.key != 0;
-  for (const MenuEntry &entry : findMenuEntries()) inTable += entry.key.key != 0;
+  for (const MenuSpec& spec : mainMenus())
+    for (const MenuEntry& entry : spec.entries) inTable += entry.key.key != 0;
+  for (const MenuEntry& entry : findMenuEntries()) inTable += entry.key.key != 0;
   EXPECT_EQ(withKeys, inTable);
   EXPECT_GT(withKeys, 40);
 }
@@ -108,31 +108,31 @@ TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
   MainMenu menu({QStringLiteral("C"), QStringLiteral("Rust"), QStringLiteral("Go")});
   QMainWindow a;
   QMainWindow b;
-  QMenuBar *barA = menu.install(&a);
-  QMenuBar *barB = menu.install(&b);
+  QMenuBar* barA = menu.install(&a);
+  QMenuBar* barB = menu.install(&b);
   ASSERT_EQ(a.menuBar(), barA);
   QStringList titles;
-  for (const QAction *top : barA->actions()) titles << top->text();
+  for (const QAction* top : barA->actions()) titles << top->text();
   EXPECT_EQ(titles, QStringList({"Tarvel Compare", "文件", "编辑", "视图", "操作", "前往", "窗口",
                                  "帮助"}));
 
   // The shared submenus are one menu in every bar.
-  auto findSub = [](QMenuBar *bar, const QString &title) -> QMenu * {
-    for (QAction *top : bar->actions())
-      for (QAction *action : top->menu()->actions())
+  auto findSub = [](QMenuBar* bar, const QString& title) -> QMenu* {
+    for (QAction* top : bar->actions())
+      for (QAction* action : top->menu()->actions())
         if (action->menu() && action->text() == title) return action->menu();
     return nullptr;
   };
   for (SubmenuId id :
        {SubmenuId::openRecent, SubmenuId::openSession, SubmenuId::reopenWithEncoding}) {
-    QMenu *inA = findSub(barA, qs(submenuTitle(id)));
+    QMenu* inA = findSub(barA, qs(submenuTitle(id)));
     ASSERT_NE(inA, nullptr);
     EXPECT_EQ(inA, findSub(barB, qs(submenuTitle(id))));
     EXPECT_EQ(inA, menu.sharedMenu(id));
   }
   // The Syntax menu: two fixed items, a separator, one item per language
   // tagged from 0.
-  QMenu *syntax = findSub(barA, QStringLiteral("语法"));
+  QMenu* syntax = findSub(barA, QStringLiteral("语法"));
   ASSERT_NE(syntax, nullptr);
   const auto items = syntax->actions();
   ASSERT_EQ(items.size(), 6);

@@ -3,11 +3,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenuBar>
 #include <QThread>
 #include <QTimer>
 
+#include "app/platform/desktop.h"
+#include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
 #include "app/shell/comparison_window.h"
+#include "app/shell/help_actions.h"
 #include "app/shell/quit_review.h"
 
 namespace tarvel::shell {
@@ -40,7 +45,7 @@ class FakeSessionWindow : public ComparisonWindow,
 };
 
 // Runs the event loop until `until` holds, for at most five seconds.
-void spin(const std::function<bool()> &until) {
+void spin(const std::function<bool()>& until) {
   QElapsedTimer clock;
   clock.start();
   while (!until() && clock.elapsed() < 5000) {
@@ -54,8 +59,8 @@ class QuitTest : public ::testing::Test {
   void SetUp() override {
     delegate.quitApplication = [this] { ++quits; };
   }
-  FakeSessionWindow *open(bool edited) {
-    auto *w = new FakeSessionWindow;
+  FakeSessionWindow* open(bool edited) {
+    auto* w = new FakeSessionWindow;
     w->setWindowTitle("x[*]");
     w->setWindowModified(edited);
     delegate.present(w, false);
@@ -154,7 +159,7 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
   {
     AppDelegate withFiles{LaunchArguments{false, {"/a", "/b"}}};
     bool handed = false;
-    withFiles.setIncomingOpener([&](const QStringList &links, const QStringList &files) {
+    withFiles.setIncomingOpener([&](const QStringList& links, const QStringList& files) {
       handed = links.isEmpty() && files == QStringList{"/a", "/b"};
       return true;
     });
@@ -164,6 +169,49 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
     EXPECT_TRUE(withFiles.receivedFilesAtLaunch());
     EXPECT_EQ(withFiles.homeWindow(), nullptr);
   }
+}
+
+}  // namespace
+}  // namespace tarvel::shell
+
+namespace tarvel::shell {
+namespace {
+
+struct RecordingDesktop : platform::Desktop {
+  QList<QUrl>* opened;
+  explicit RecordingDesktop(QList<QUrl>* sink) : opened(sink) {}
+  void openUrl(const QUrl& url) override { opened->append(url); }
+  void reveal(const QStringList&) override {}
+};
+
+TEST(AppDelegateCommands, HelpItemsReachTheirActionsThroughTheRouter) {
+  QList<QUrl> opened;
+  platform::Desktop::install(std::make_unique<RecordingDesktop>(&opened));
+  AppDelegate delegate{LaunchArguments{true, {}}};
+  delegate.applicationDidFinishLaunching();
+  CommandRouter::setApplicationResponder(&delegate);
+
+  EXPECT_TRUE(CommandRouter::perform(nullptr, {"showHelpFAQ"}));
+  EXPECT_TRUE(CommandRouter::perform(nullptr, {"showLicenseAgreement"}));
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_TRUE(opened[0].toString().endsWith("compare#faq"));
+  EXPECT_TRUE(opened[1].toString().endsWith("compare-license"));
+
+  // The notices window is made once, with the application's menu bar.
+  EXPECT_TRUE(CommandRouter::perform(nullptr, {"showAcknowledgements"}));
+  QWidget* notices = delegate.help().acknowledgementsWindow();
+  ASSERT_NE(notices, nullptr);
+  EXPECT_TRUE(CommandRouter::perform(nullptr, {"showAcknowledgements"}));
+  EXPECT_EQ(delegate.help().acknowledgementsWindow(), notices);
+  EXPECT_EQ(notices->windowTitle(), QStringLiteral("开源软件许可"));
+  EXPECT_EQ(notices->findChildren<QMenuBar*>().size(), 1);
+
+  // With no comparison in front, comparison commands are not served.
+  EXPECT_FALSE(CommandRouter::state(nullptr, {"saveDocument"}).enabled);
+  EXPECT_TRUE(CommandRouter::state(nullptr, {"showHome"}).enabled);
+
+  CommandRouter::setApplicationResponder(nullptr);
+  platform::Desktop::install(nullptr);
 }
 
 }  // namespace

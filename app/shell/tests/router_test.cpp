@@ -23,12 +23,12 @@ struct Recorder : CommandResponder {
   std::optional<bool> checkedState;
   QStringList performed;
 
-  bool respondsTo(const Command &c) const override { return serves.contains(c.action); }
-  Verdict validateCommand(const Command &, std::optional<bool> &checked) override {
+  bool respondsTo(const Command& c) const override { return serves.contains(c.action); }
+  Verdict validateCommand(const Command&, std::optional<bool>& checked) override {
     if (checkedState) checked = checkedState;
     return verdict;
   }
-  void performCommand(const Command &c) override { performed << c.action; }
+  void performCommand(const Command& c) override { performed << c.action; }
 };
 
 class ResponderWidget : public QWidget, public Recorder {
@@ -51,8 +51,8 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CommandRouter::setApplicationResponder(&app);
-    auto *central = new QWidget(&window);
-    auto *layout = new QVBoxLayout(central);
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
     pane = new ResponderWidget(central);
     field = new QLineEdit(pane);
     layout->addWidget(pane);
@@ -60,7 +60,7 @@ class RouterTest : public ::testing::Test {
   }
   void TearDown() override { CommandRouter::setApplicationResponder(nullptr); }
 
-  void focus(QWidget *widget) {
+  void focus(QWidget* widget) {
     window.show();
     QApplication::setActiveWindow(&window);
     widget->setFocus();
@@ -69,8 +69,8 @@ class RouterTest : public ::testing::Test {
 
   Recorder app;
   ResponderWindow window;
-  ResponderWidget *pane = nullptr;
-  QLineEdit *field = nullptr;
+  ResponderWidget* pane = nullptr;
+  QLineEdit* field = nullptr;
 };
 
 TEST_F(RouterTest, TheFirstResponderOfTheChainServesAndDecides) {
@@ -114,9 +114,9 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   focus(field);
   menu.refresh(&window);
 
-  auto item = [&](const QString &action) -> QAction * {
-    for (QAction *top : window.menuBar()->actions())
-      for (QAction *a : top->menu()->actions())
+  auto item = [&](const QString& action) -> QAction* {
+    for (QAction* top : window.menuBar()->actions())
+      for (QAction* a : top->menu()->actions())
         if (auto c = MainMenu::commandOf(a); c && c->action == action) return a;
     return nullptr;
   };

@@ -9,7 +9,7 @@
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   tarvel::platform::installSettingsStore(std::make_unique<tarvel::models::MemorySettingsStore>());
