@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <system_error>
 
 #include "cli/output.h"
 #include "cli/paths.h"
@@ -50,7 +51,13 @@ Outcome report(const std::string& left, const std::string& right, std::uint8_t t
   auto decode = [](const std::string& path) {
     return image::decode_file_limited(path, kMaxPixels);
   };
-  auto right_job = std::async(std::launch::async, decode, std::cref(right));
+  std::future<tarvel_core::Result<image::DecodedImage>> right_job;
+  try {
+    right_job = std::async(std::launch::async, decode, std::cref(right));
+  } catch (const std::system_error&) {
+    // No thread to be had: the right one is decoded after the left.
+    right_job = std::async(std::launch::deferred, decode, std::cref(right));
+  }
   auto left_image = decode(left);
   auto right_image = right_job.get();
   if (!left_image) return std::unexpected(describe_error(left, left_image.error()));
