@@ -38,7 +38,7 @@ constexpr auto kClientTimeout = 10s;
 constexpr int kMaxClients = 16;
 // How long a second launch waits for an instance that holds the lock but
 // has not bound its socket yet (it is starting at the same moment).
-constexpr auto kStartingWait = 3s;
+constexpr auto kStartingWait = 5s;
 constexpr auto kStartingPoll = 20ms;
 // How long a second launch waits for the running instance to answer.
 constexpr int kSendSeconds = 5;

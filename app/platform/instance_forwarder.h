@@ -45,7 +45,9 @@ class InstanceForwarder final : public QObject {
   // Client side, any thread: true when a running instance took the items
   // (this process then ends). Relative paths are made absolute against the
   // current folder first; items that could not travel (empty, with NUL,
-  // links after the first) are left out. Blocks for at most a few seconds.
+  // links after the first) are left out. Blocks for at most a few seconds;
+  // never call it on the main thread of a process that serves (its answer
+  // needs that thread).
   static bool forward(const QStringList& items);
 
   // Server side, main thread: starts serving; false when it could not (the

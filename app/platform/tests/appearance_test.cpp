@@ -28,6 +28,8 @@ TEST(AppearanceTest, SwitchingChangesTheApplicationAndWidgetPalettes) {
   captureSystemPalette();
   EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
   ASSERT_FALSE(isDark(atStart));  // the offscreen theme is light
+  // Nothing fixed at start: every role comes from the platform theme.
+  ASSERT_EQ(atStart.resolveMask(), QPalette::ResolveMask{0});
 
   PaletteWatcher widget;
   widget.show();
