@@ -7,6 +7,7 @@
 // agrees with itself but not with the format.
 #include <cstdio>
 #include <random>
+#include <span>
 
 #include "engine/image/image.h"
 #include "engine/image/tests/test_support.h"
@@ -78,23 +79,58 @@ std::vector<std::uint8_t> random_rgba(std::mt19937& rng, std::size_t pixels) {
   return rgba;
 }
 
+struct OracleCase {
+  const char* file;
+  const char* options;
+  const char* coder;  // ImageMagick's format prefix for the output, when the name is not enough
+  const char* format;
+  int tolerance;
+};
+
+// Writes each case's file from a random W × H picture with ImageMagick and
+// expects our decoding of it to be ImageMagick's reading, premultiplied.
+void expect_imagemagick_reading(const Tools& tools, const char* name, std::uint32_t width,
+                                std::uint32_t height, std::span<const OracleCase> cases) {
+  TempDir dir(name);
+  std::mt19937 rng(7);
+  const fs::path source = dir.path() / "source.pam";
+  write_pam(source, width, height, random_rgba(rng, std::size_t{width} * height));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = dir.path() / c.file;
+    const CommandResult made = run(fmt::format("{} {} {} {}{}", tools.convert, quoted(source), c.options,
+                                     c.coder, quoted(file)));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const auto theirs = imagemagick_pixels(tools, file, dir.path() / "theirs.rgba");
+    const auto ours = decode_file_limited(file.string(), 1'000'000);
+    ASSERT_TRUE(ours.has_value()) << ours.error().to_string();
+    EXPECT_EQ(ours->format, c.format);
+    ASSERT_EQ(ours->pixels.width, width);
+    ASSERT_EQ(ours->pixels.height, height);
+    ASSERT_EQ(theirs.size(), ours->pixels.rgba.size());
+
+    std::vector<std::uint8_t> want = theirs;
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+      const unsigned a = want[i + 3];
+      if (a == 255) continue;
+      for (int k = 0; k < 3; ++k) want[i + k] = static_cast<std::uint8_t>((want[i + k] * a + 127) / 255);
+    }
+    int worst = 0;
+    std::size_t worst_at = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const int d = std::abs(want[i] - ours->pixels.rgba[i]);
+      if (d > worst) worst = d, worst_at = i;
+    }
+    EXPECT_LE(worst, c.tolerance) << "byte " << worst_at << " (pixel " << worst_at / 4 << ")";
+  }
+}
+
 TEST(ImageMagickOracle, DecodersAgreeWithImageMagickReadingTheSameFile) {
   const Tools tools;
   if (!tools.present()) GTEST_SKIP() << "ImageMagick is not installed";
-  TempDir dir("oracle-decode");
-  std::mt19937 rng(7);
-  constexpr std::uint32_t kW = 37, kH = 23;
-  const fs::path source = dir.path() / "source.pam";
-  write_pam(source, kW, kH, random_rgba(rng, std::size_t{kW} * kH));
-
-  struct Case {
-    const char* file;
-    const char* options;
-    const char* coder;  // ImageMagick's format prefix for the output, when the name is not enough
-    const char* format;
-    int tolerance;
-  };
-  const Case cases[] = {
+  const OracleCase cases[] = {
       {"rgba.png", "", "", "png", 0},
       {"rgba16.png", "-depth 16", "", "png", 0},
       {"grey.png", "-alpha off -colorspace gray", "", "png", 0},
@@ -125,35 +161,30 @@ TEST(ImageMagickOracle, DecodersAgreeWithImageMagickReadingTheSameFile) {
       {"plain.pgm", "-alpha off -colorspace gray -compress none", "", "pbm", 0},
       {"bits.pbm", "-alpha off -threshold 50%", "", "pbm", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const fs::path file = dir.path() / c.file;
-    const CommandResult made = run(fmt::format("{} {} {} {}{}", tools.convert, quoted(source), c.options,
-                                     c.coder, quoted(file)));
-    ASSERT_EQ(made.status, 0) << made.output;
+  expect_imagemagick_reading(tools, "oracle-decode", 37, 23, cases);
+}
 
-    const auto theirs = imagemagick_pixels(tools, file, dir.path() / "theirs.rgba");
-    const auto ours = decode_file_limited(file.string(), 1'000'000);
-    ASSERT_TRUE(ours.has_value()) << ours.error().to_string();
-    EXPECT_EQ(ours->format, c.format);
-    ASSERT_EQ(ours->pixels.width, kW);
-    ASSERT_EQ(ours->pixels.height, kH);
-    ASSERT_EQ(theirs.size(), ours->pixels.rgba.size());
-
-    std::vector<std::uint8_t> want = theirs;
-    for (std::size_t i = 0; i < want.size(); i += 4) {
-      const unsigned a = want[i + 3];
-      if (a == 255) continue;
-      for (int k = 0; k < 3; ++k) want[i + k] = static_cast<std::uint8_t>((want[i + k] * a + 127) / 255);
-    }
-    int worst = 0;
-    std::size_t worst_at = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      const int d = std::abs(want[i] - ours->pixels.rgba[i]);
-      if (d > worst) worst = d, worst_at = i;
-    }
-    EXPECT_LE(worst, c.tolerance) << "byte " << worst_at << " (pixel " << worst_at / 4 << ")";
-  }
+TEST(ImageMagickOracle, LargerPngFilesAgreeToo) {
+  // Past 16 KiB of pixel data the writer keeps zlib's full window, and
+  // 8-bit files that are not interlaced take the decoder's direct road.
+  const Tools tools;
+  if (!tools.present()) GTEST_SKIP() << "ImageMagick is not installed";
+  const OracleCase cases[] = {
+      {"rgba.png", "", "", "png", 0},
+      {"rgb.png", "-alpha off", "png24:", "png", 0},
+      {"grey.png", "-alpha off -colorspace gray", "", "png", 0},
+      {"grey-alpha.png", "-colorspace gray", "", "png", 0},
+      {"palette.png", "-alpha off -colors 200", "png8:", "png", 0},
+      // Binary transparency in the palette's table.
+      {"palette-alpha.png", "-colors 60", "png8:", "png", 0},
+      {"rgba16.png", "-depth 16", "", "png", 0},
+      // Greys computed at 16 bits: libpng and ImageMagick round some of
+      // them to different 8-bit neighbours.
+      {"grey16.png", "-alpha off -colorspace gray -depth 16", "", "png", 1},
+      {"interlaced.png", "-interlace PNG", "", "png", 0},
+      {"gamma-free.png", "-define png:exclude-chunks=gAMA,cHRM,sRGB,bKGD", "", "png", 0},
+  };
+  expect_imagemagick_reading(tools, "oracle-png", 160, 120, cases);
 }
 
 TEST(ImageMagickOracle, DifferentPixelCountsMatchAbsoluteErrorWithFuzz) {
