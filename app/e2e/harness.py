@@ -6,16 +6,21 @@ that also holds HOME and XDG_RUNTIME_DIR. Tests launch the real binaries in
 it, find windows, menus and items in the accessibility tree by their names,
 press keys with xdotool and read pixels from screenshots.
 
-libatspi keeps one accessibility connection per process, so a process holds
-one Desktop at a time: a test file starts one in setUpModule (each test file
-runs in its own process under CTest, hence its own display).
+libatspi keeps the first accessibility bus it finds for the life of the
+process, so a process has one Desktop, shared by its tests (shared_desktop();
+DesktopTestCase uses it). Tests keep apart through profiles: each launch gets
+its own settings file and sockets unless it asks to share another's. CTest
+runs each test file in its own process, hence on its own display.
 
-Everything started here is stopped by Desktop.close(), including processes
-that daemonised themselves (this process becomes their subreaper).
+Everything started here is stopped by Desktop.close() (at the latest when the
+process exits), including processes that daemonised themselves (this process
+becomes their subreaper); the direct children also get SIGTERM should this
+process die without cleaning up.
 
 Only Debian's python3 and python3-pyatspi are needed.
 """
 
+import atexit
 import ctypes
 import json
 import os
@@ -71,15 +76,22 @@ def wait_until(predicate, what, timeout=TIMEOUT, describe=None):
 # Processes
 
 
+_PR_SET_PDEATHSIG = 1
 _PR_SET_CHILD_SUBREAPER = 36
+_libc = ctypes.CDLL(None, use_errno=True)
 
 
 def _become_subreaper():
     # Daemons started by the buses (the accessibility registry, the
     # accessibility bus itself) detach from their parents; as subreaper this
     # process inherits them and can end them.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def _end_with_parent():
+    # Runs in the child before exec: a harness killed outright (a CTest
+    # timeout) still takes its display and buses with it.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def _descendants(root):
@@ -499,8 +511,8 @@ class App:
 
     def x_windows(self, name=None):
         """X ids of this process's viewable top-level windows."""
-        # Anchored: xdotool matches names as regular expressions.
-        pattern = "^" + re.escape(name) + "$" if name is not None else ""
+        # Anchored: xdotool matches names as POSIX extended regular expressions.
+        pattern = "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", name) + "$" if name else ""
         args = ["search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", pattern]
         out = self.desktop.xdotool(*args, check=False)
         return [int(w) for w in out.split()]
@@ -514,11 +526,9 @@ class App:
 class Desktop:
     """A private X display, window manager, session and accessibility buses."""
 
-    _active = False
+    _started = False
 
     def __init__(self, bin_dir=None, width=1280, height=1024):
-        if Desktop._active:
-            raise HarnessError("one Desktop per process: libatspi keeps its first bus")
         self.bin_dir = bin_dir or os.environ.get("TARVEL_BIN")
         if not self.bin_dir:
             raise HarnessError("TARVEL_BIN must name the folder holding TarvelCompare and trv")
@@ -539,7 +549,10 @@ class Desktop:
         self.close()
 
     def start(self):
-        Desktop._active = True
+        if Desktop._started:
+            raise HarnessError("one Desktop per process (libatspi keeps its first bus): "
+                               "use shared_desktop()")
+        Desktop._started = True
         _become_subreaper()
         try:
             self._start()
@@ -567,7 +580,6 @@ class Desktop:
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XAUTHORITY": os.path.join(self.root, "Xauthority"),
             "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "0",
         })
         self.env = env
 
@@ -633,7 +645,7 @@ class Desktop:
         # Whatever detached itself and came back to us as orphans.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            left = [pid for pid in _descendants(os.getpid()) if subprocess_alive(pid)]
+            left = [pid for pid in _descendants(os.getpid()) if _alive(pid)]
             if not left:
                 break
             for pid in left:
@@ -660,7 +672,8 @@ class Desktop:
         fd, path = self._log(label)
         try:
             proc = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
-                                    stdout=fd, stderr=fd, **kwargs)
+                                    stdout=fd, stderr=fd, preexec_fn=_end_with_parent,
+                                    **kwargs)
         finally:
             os.close(fd)
         proc.log_path = path
@@ -679,24 +692,27 @@ class Desktop:
         self._profiles += 1
         return Profile(os.path.join(self.root, f"profile-{self._profiles}"), settings)
 
-    def launch(self, *args, profile=None, program=APP_NAME, extra_env=None):
-        """Starts bin/<program> with args; returns its App."""
+    def launch(self, *args, profile=None, program=APP_NAME, bin_dir=None, accessibility=True,
+               extra_env=None):
+        """Starts <bin_dir>/<program> with args; returns its App.
+
+        accessibility=False leaves the accessibility bridge off, as on a
+        desktop without assistive technology (for timing start-up).
+        """
         if profile is None:
             profile = self.profile()
         env = dict(self.env)
         env.update(profile.env())
-        env.update({
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1",
-        })
+        env["QT_QPA_PLATFORM"] = "xcb"
+        if accessibility:
+            env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
         if extra_env:
             env.update(extra_env)
-        argv = [os.path.join(self.bin_dir, program), *args]
+        argv = [os.path.join(bin_dir or self.bin_dir, program), *args]
         fd, path = self._log(program)
         try:
             proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=fd,
-                                    stderr=fd, cwd=self.root)
+                                    stderr=fd, cwd=self.root, preexec_fn=_end_with_parent)
         finally:
             os.close(fd)
         app = App(self, proc, profile, path, argv)
@@ -749,7 +765,7 @@ class Desktop:
         return Image(ppm)
 
 
-def subprocess_alive(pid):
+def _alive(pid):
     """True while pid exists and is not a zombie."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
@@ -771,14 +787,34 @@ def output_folder():
     return folder
 
 
+_shared = None
+
+
+def shared_desktop():
+    """The process's Desktop, started on first use and closed at exit."""
+    global _shared
+    if _shared is None:
+        _shared = Desktop()
+        atexit.register(_shared.close)
+        _shared.start()
+    if _shared.root is None:
+        raise HarnessError("the shared desktop could not start (see the first error)")
+    return _shared
+
+
 class DesktopTestCase:
-    """Mixin for unittest.TestCase classes whose module sets `desktop`.
+    """Mixin for unittest.TestCase classes that drive the shared Desktop.
 
     Stops the applications a test launched, and on failure prints their
     output and saves a screenshot.
     """
 
     desktop = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop = shared_desktop()
 
     def launch(self, *args, **kwargs):
         app = self.desktop.launch(*args, **kwargs)

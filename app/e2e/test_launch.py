@@ -3,29 +3,15 @@
 import time
 import unittest
 
-from harness import Desktop, DesktopTestCase, HarnessError, wait_until
+from harness import DesktopTestCase, HarnessError, wait_until
 
 TITLE = "Tarvel Compare"
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    desktop = Desktop()
-    desktop.start()
-    DesktopTestCase.desktop = desktop
-
-
-def tearDownModule():
-    desktop.close()
-
 
 class LaunchTest(DesktopTestCase, unittest.TestCase):
     def test_second_launch_without_files_reopens_the_first_instance(self):
         first = self.launch()
         window = first.x_window(TITLE)
-        desktop.press(window, "alt+F4")  # the window manager's close
+        self.desktop.press(window, "alt+F4")  # the window manager's close
         wait_until(lambda: not first.x_windows(TITLE), "the window to close",
                    describe=first.report)
         self.assertTrue(first.running(), "closing the last window must not quit")
@@ -38,7 +24,7 @@ class LaunchTest(DesktopTestCase, unittest.TestCase):
 
     def test_ctrl_q_quits_with_status_zero(self):
         app = self.launch()
-        desktop.press(app.x_window(TITLE), "ctrl+q")
+        self.desktop.press(app.x_window(TITLE), "ctrl+q")
         self.assertEqual(app.wait_exit(timeout=20), 0, app.log())
 
     def test_launch_by_the_command_line_tool_shows_no_window_and_keeps_running(self):

@@ -3,24 +3,10 @@
 import unittest
 
 import harness
-from harness import Desktop, DesktopTestCase, is_enabled
+from harness import DesktopTestCase, is_enabled
 
 TITLE = "Tarvel Compare"
 MENUS = ["Tarvel Compare", "文件", "编辑", "视图", "操作", "前往", "窗口", "帮助"]
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    desktop = Desktop()
-    desktop.start()
-    DesktopTestCase.desktop = desktop
-
-
-def tearDownModule():
-    desktop.close()
-
 
 class StartWindowTest(DesktopTestCase, unittest.TestCase):
     def test_menu_bar_has_the_eight_menus_in_order(self):
@@ -67,15 +53,15 @@ class AppearanceTest(DesktopTestCase, unittest.TestCase):
         ]
         for appearance, expected in cases:
             with self.subTest(appearance=appearance):
-                app = self.launch(profile=desktop.profile({"appearance": appearance}))
+                app = self.launch(profile=self.desktop.profile({"appearance": appearance}))
                 app.window(TITLE)
-                geometry = desktop.geometry(app.x_window(TITLE))
+                geometry = self.desktop.geometry(app.x_window(TITLE))
                 seen = []
 
                 def painted():
                     # The window is mostly background: the median ignores the
                     # label and the menu bar.
-                    seen.append(desktop.screenshot().median_luma(*geometry))
+                    seen.append(self.desktop.screenshot().median_luma(*geometry))
                     return expected(seen[-1])
 
                 try:
