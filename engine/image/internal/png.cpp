@@ -5,8 +5,8 @@
 //
 // libpng reads the header and every chunk before the pixel data in either
 // case. For 8-bit, non-interlaced pictures the direct road then checks the
-// data chunks itself, inflates them in one call with libdeflate, which is
-// about twice as fast as zlib's stream, and undoes the row filters here. It
+// data chunks itself, inflates them in one call with libdeflate, much faster
+// than zlib's stream a row at a time, and undoes the row filters here. It
 // only ever finishes on a file that libpng reads without complaint; at the
 // first thing it does not expect (a checksum, a short or long stream, an
 // unknown filter, a small zlib window) it steps aside and libpng decodes the
@@ -404,10 +404,15 @@ bool decode_direct(PngJob& job, std::uint64_t working) {
   // libpng has just read the first data chunk's length and name.
   const Bytes bytes = job.bytes;
   if (job.pos < 8 || std::memcmp(bytes.data() + job.pos - 4, "IDAT", 4) != 0) return false;
+  // What each data chunk costs to keep track of: its place, and its framing
+  // while the chunks are joined. A file of many tiny chunks is left to
+  // libpng once they would not fit the working memory.
+  constexpr std::uint64_t kPerChunk = sizeof(Span) + 12;
   std::vector<Span> spans;
   std::uint64_t compressed = 0;
   for (std::size_t at = job.pos - 8;
        at + 8 <= bytes.size() && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;) {
+    if ((spans.size() + 1) * kPerChunk > working / 2) return false;
     const std::uint32_t length = be32(bytes.data() + at);
     if (length > PNG_UINT_31_MAX || bytes.size() - at < std::size_t{length} + 12) return false;
     const std::uint32_t crc = be32(bytes.data() + at + 8 + length);
@@ -436,7 +441,7 @@ bool decode_direct(PngJob& job, std::uint64_t working) {
   const std::uint64_t joined = spans.size() > 1 && !in_place ? compressed : 0;
   const std::uint64_t lines = 2 * std::uint64_t{row_bytes};
   const std::uint64_t tables = 64 << 10;  // libdeflate's own
-  if (buffer - output + joined + lines + tables > working) return false;
+  if (buffer - output + joined + lines + tables + spans.size() * kPerChunk > working) return false;
 
   std::vector<std::uint8_t> run;
   std::optional<JoinedInPlace> moved;
