@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The image report against ImageMagick, side by side in one run.
 
-    bench/image/report_vs_imagemagick.py [--runs N] [--size S] [--work DIR]
+    bench/image/report_vs_imagemagick.py [--runs N] [--size S] [--work DIR] [--no-build]
 
 Builds the Release `trv` (and the benchmark's picture generator) in
-build/image-rel, or in $IMAGE_BENCH_BUILD, then writes S x S pairs of 8-bit
+build/image-rel, or in $IMAGE_BENCH_BUILD (with --no-build, takes them as
+they are there), then writes S x S pairs of 8-bit
 PNG files (RGBA, and RGB without alpha) whose right side differs in about one
 pixel in a thousand and in fifty 40 x 40 patches. For each pair it runs, N
 times and alternating so that a busy machine slows both alike,
@@ -28,7 +29,9 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def build(build_dir):
+def build(build_dir, configure_and_build):
+    if not configure_and_build:
+        return os.path.join(build_dir, "bin", "trv"), os.path.join(build_dir, "bin", "image_compare")
     subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DTARVEL_BENCH=ON", "-DTARVEL_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "trv", "image_compare", "-j3"], check=True,
@@ -80,10 +83,11 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--size", type=int, default=3000)
     parser.add_argument("--work", default="/tmp/tarvel-image-report-bench")
+    parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
 
     build_dir = os.environ.get("IMAGE_BENCH_BUILD", os.path.join(REPO, "build", "image-rel"))
-    trv, generator = build(build_dir)
+    trv, generator = build(build_dir, not args.no_build)
     convert = tool("convert-im6.q16", "convert")
     compare = tool("compare-im6.q16", "compare")
     pairs = make_pairs(generator, convert, args.size, args.work)
