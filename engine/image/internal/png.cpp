@@ -177,7 +177,13 @@ void unfilter_any(std::uint8_t filter, const std::uint8_t* in, const std::uint8_
 template <std::size_t kBpp>
 __m128i load_pixel(const std::uint8_t* p) {
   std::uint32_t v = 0;
-  std::memcpy(&v, p, kBpp);
+  if constexpr (kBpp == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    // Put together in a register: a three-byte copy through memory would
+    // stall the load that follows it on every pixel.
+    v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+  }
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 template <std::size_t kBpp>
