@@ -1,0 +1,341 @@
+// One side of a text comparison: a scroll area whose viewport draws the
+// visible display rows of that side straight from the window's
+// `TextCompareModel` and shared `ViewState`, with the line-number gutter
+// fixed at the left. Nothing is as large as the document: its size lives in
+// a `DiffDocumentView` (the scroll bars' ranges), and each paint lays out
+// only the rows it meets, through a cache of laid-out lines keyed by their
+// content (text, style, tokens), so scrolling back costs lookups.
+//
+// Both panes of a window read the same display map and row heights, so a
+// display row has the same document y on both sides; the window keeps them
+// together by copying one pane's `scrollOffset()` to the other on
+// `scrolled`.
+//
+// Positions are `TextPosition`s of this side: a 0-based line and a UTF-16
+// column. x offsets from `location` and `column` are measured from the start
+// of a visual line of text (not from the pane's edge); y values are document
+// coordinates unless a name says "pane".
+//
+// The pane answers the commands `copy` and `selectAll` of the command
+// router while it has focus. Editing and the input method are not here yet;
+// `marked` (the composing text) is read everywhere it will matter.
+//
+// Holds the model and the view state strongly; the window controller owns
+// the panes. Main thread only. Not copyable.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "app/models/display_map.h"
+#include "app/models/index_range.h"
+#include "app/models/syntax_highlight_state.h"
+#include "app/models/text_buffer.h"
+#include "app/platform/notifier.h"
+#include "app/shell/command.h"
+#include "app/text/pane_geometry.h"
+#include "app/views/editor_metrics.h"
+#include "engine-interface/api/records.h"
+
+class QTimer;
+
+namespace tarvel::models {
+class ViewState;
+class RowMap;
+}  // namespace tarvel::models
+
+namespace tarvel::text {
+
+class TextCompareModel;
+class DiffDocumentView;
+class LaidOutLine;
+class LineCache;
+
+namespace internal {
+class CaretIndicator;
+}
+
+class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResponder {
+  Q_OBJECT
+
+ public:
+  using Side = api::Side;
+  using TextPosition = models::TextPosition;
+
+  // The input method's composing text, shown at the caret but not yet in
+  // the buffer; its selection in UTF-16 offsets within `text`.
+  struct Marked {
+    QString text;
+    std::int64_t selectionStart = 0;
+    std::int64_t selectionLength = 0;
+    friend bool operator==(const Marked&, const Marked&) = default;
+  };
+
+  // Where a column is drawn: its x from the start of its visual line, the
+  // document y of that visual line and the visual line's index.
+  struct Location {
+    double x = 0;
+    double y = 0;
+    std::int64_t segment = 0;
+    friend bool operator==(const Location&, const Location&) = default;
+  };
+
+  // The line a display row leads to for the caret: `exact` where the x of a
+  // click chooses the column, `endOfLine` for the blank half of a one-sided
+  // row (the caret goes to the end of the line above the gap).
+  enum class Placement : std::uint8_t { exact, endOfLine };
+  struct LineHit {
+    std::int64_t line = 0;
+    Placement placement = Placement::exact;
+    friend bool operator==(const LineHit&, const LineHit&) = default;
+  };
+
+  // Line styles: the font and colour a laid-out line is built with.
+  enum Style : std::uint8_t {
+    textStyle = 0,         // text colour, editor font; all geometry uses it
+    unimportantStyle = 1,  // text of rows whose difference is unimportant
+    gutterStyle = 2,       // line numbers and the fold mark
+    bandStyle = 3,         // label of a collapsed band
+    pillStyle = 4,         // label of a line-ending pill
+  };
+
+  // What painting cost, added up since the pane was made; tests read the
+  // difference across one paint.
+  struct DrawCounters {
+    std::int64_t paints = 0;
+    std::int64_t rowsPainted = 0;        // display rows visited by paints
+    std::int64_t layoutsBuilt = 0;       // line layouts made (cache misses)
+    std::int64_t charactersLaidOut = 0;  // UTF-16 units those layouts held
+  };
+
+  DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
+               std::shared_ptr<models::ViewState> state, QWidget* parent = nullptr);
+  ~DiffPaneView() override;
+  DiffPaneView(const DiffPaneView&) = delete;
+  DiffPaneView& operator=(const DiffPaneView&) = delete;
+
+  Side side() const noexcept { return side_; }
+  const std::shared_ptr<TextCompareModel>& model() const noexcept { return model_; }
+  const std::shared_ptr<models::ViewState>& state() const noexcept { return state_; }
+  const views::EditorMetrics& metrics() const noexcept { return metrics_; }
+  double gutterWidth() const noexcept { return gutterWidth_; }
+  static constexpr double textInset = PaneGeometry::textInset;
+
+  // --- Set-up and size.
+
+  // Puts the pane into `container` (added to its layout when it has one),
+  // makes its document and starts following its viewport. Scroll bars show
+  // as needed, no frame. A pane shows nothing useful before this.
+  void install(QWidget* container);
+  bool isInstalled() const noexcept { return document_ != nullptr; }
+  // Adopts the current editor metrics when they changed: empties the
+  // caches, forgets `preferredX` and updates the content size.
+  void refreshMetrics();
+  // Recomputes the gutter width and the document size after the row map,
+  // the display map, the row heights, the wrap columns or the text changed;
+  // clamps the caret and anchor into the buffer.
+  void updateContentSize();
+  // After the viewport's size changed: redraws, and reports a new width
+  // through `onWidthChanged`.
+  void followClipView();
+  // Height of the whole content (at least the viewport's); 0 when not
+  // installed.
+  double documentHeight() const;
+  const DiffDocumentView* document() const noexcept { return document_.get(); }
+
+  // --- Scrolling (pixels; the content point at the viewport's top left).
+
+  QPointF scrollOffset() const;
+  // Clamped into the scroll range. Emits `scrolled` when it moved.
+  void setScrollOffset(QPointF offset);
+  // The visible part of the document, in document coordinates.
+  QRectF visibleDocumentRect() const;
+
+  // --- Geometry.
+
+  PaneGeometry geometry() const;
+  // The soft-wrap breaks of a line of this side: ascending UTF-16 offsets
+  // at which its visual lines start, always beginning with 0; [0] without
+  // soft wrap, past the end and while the side loads.
+  std::vector<std::int64_t> wrapBreaks(std::int64_t line);
+  static std::int64_t segmentIndex(std::int64_t column,
+                                   const std::vector<std::int64_t>& breaks) noexcept {
+    return PaneGeometry::segmentIndex(column, breaks);
+  }
+  std::int64_t displayRow(double y) const;
+  ScrollAnchor scrollAnchor(double y) const;
+  double yForScrollAnchor(double anchor) const;
+  Location location(std::int64_t line, std::int64_t column);
+  // The UTF-16 column at x (from the start of the visual line) on a visual
+  // line; left of the text its first column, past its end its end offset.
+  std::int64_t column(std::int64_t line, std::int64_t segment, double x);
+  // The caret line's text with the composing text inserted.
+  QString composedLine() const;
+  // The document point of a point in the viewport.
+  QPointF documentPoint(QPointF viewportPoint) const;
+  // The position a document point hits; none on a collapsed band or an
+  // empty display.
+  std::optional<TextPosition> positionAt(QPointF documentPoint);
+
+  // --- Caret and selection.
+
+  // Where typing goes, and the fixed end of the selection. The window may
+  // set both and then call `caretDidMove`.
+  TextPosition caret;
+  TextPosition anchor;
+  // The x that vertical moves keep, from the start of a visual line.
+  std::optional<double> preferredX;
+  // The composing text; none while nothing is composed.
+  std::optional<Marked> marked;
+
+  bool hasSelection() const noexcept { return caret != anchor; }
+  // Smaller and larger of caret and anchor.
+  models::TextRange selection() const noexcept;
+
+  // Collapses the selection at `position` (clamped).
+  void moveCaret(TextPosition position, bool reveal);
+  // Selects from `from` to `to` (both clamped) and scrolls them into view.
+  void select(TextPosition from, TextPosition to);
+  // After `caret` or `anchor` changed: drops a stale edit pin, places the
+  // caret indicator, optionally scrolls the caret into view, redraws and
+  // calls `onCaretMoved`.
+  void caretDidMove(bool reveal);
+  void scrollToReveal(TextPosition from, TextPosition to);
+  // After the display map was rebuilt: moves the caret off hidden rows (to
+  // the nearest shown line) and keeps the selection inside one visible run.
+  void keepCaretOnShownRow();
+  bool isLineShown(std::int64_t line) const;
+  void updateCaretIndicator();
+  // The caret in document coordinates, one pixel wide.
+  QRectF caretRect();
+  void setCaret(TextPosition position, bool extending);
+  // `position` moved into the visible run that holds `runOf`'s line.
+  TextPosition clampToRunOf(TextPosition position, TextPosition runOf) const;
+  std::optional<std::int64_t> shownLine(std::int64_t from, bool forward) const;
+  std::optional<std::int64_t> nearestShownLine(std::int64_t line) const;
+  std::int64_t lastShownLine() const;
+  TextPosition documentEnd() const;
+  std::optional<LineHit> lineForDisplayRow(std::int64_t display) const;
+  std::optional<std::int64_t> lineForDisplayRow(std::int64_t display, bool forward) const;
+  TextPosition positionBefore(TextPosition position, bool skippingHidden) const;
+  TextPosition positionAfter(TextPosition position, bool skippingHidden) const;
+  void moveVertically(std::int64_t lines, bool extending);
+  void page(std::int64_t pages, bool extending);
+  std::int64_t pageLines() const;
+  // The run around `index` of word characters (letters, digits, underscore,
+  // surrogates) or of other characters, as [start, end).
+  static models::IndexRange wordRange(const QString& text, std::int64_t index);
+  // Selects the side, or the visible run holding the caret while rows are
+  // hidden (beeps when the caret's line is hidden).
+  void selectAll();
+  // Puts the selection on the clipboard with the side's own line endings;
+  // an empty selection leaves the clipboard alone.
+  void copySelection();
+
+  // --- Callbacks, set by the window.
+
+  std::function<void(DiffPaneView&)> onCaretMoved;
+  // A double click on a collapsed band: the hidden rows and the band's y in
+  // viewport coordinates.
+  std::function<void(DiffPaneView&, models::IndexRange hiddenRows, double paneY)> onRevealCollapsed;
+  std::function<void(DiffPaneView&)> onWidthChanged;
+  std::function<void()> onCompositionChanged;
+
+  // --- Caches, emptied by the window when lines or wrap settings change.
+
+  void clearWrapCache() { wrapCache_.clear(); }
+  void clearLineCache();
+  std::size_t wrapCacheSize() const noexcept { return wrapCache_.size(); }
+  std::size_t lineCacheSize() const;
+  static constexpr std::size_t wrapCacheLimit = 4000;
+  static constexpr std::size_t lineCacheLimit = 6000;
+  // A laid-out line of the given text, style and syntax tokens, from the
+  // cache.
+  std::shared_ptr<const LaidOutLine> line(const QString& text, std::uint8_t style,
+                                          const std::vector<models::SyntaxToken>& tokens);
+  // The style-0 line of a line's text (the composed text on the caret line
+  // while composing); all geometry is measured on it.
+  std::shared_ptr<const LaidOutLine> plainLine(std::int64_t line);
+
+  const DrawCounters& drawCounters() const noexcept { return counters_; }
+  // The caret indicator is on screen (not hidden under the gutter, not on a
+  // hidden row, focus or not).
+  bool caretIndicatorShown() const;
+  QRectF caretIndicatorGeometry() const;
+
+  // --- Commands (`copy`, `selectAll`).
+
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
+ signals:
+  // The scroll offset changed, by the user or by the pane.
+  void scrolled(QPointF offset);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  struct PaintContext;
+
+  // Shorthands for the model's state of this side.
+  const models::TextBuffer& buffer() const;
+  const models::RowMap& rows() const;
+  const models::DisplayMap& display() const;
+  QString lineText(std::int64_t line) const;
+  // The x where text starts in the viewport.
+  double textLeftInViewport() const;
+
+  void paintRow(PaintContext& context, std::int64_t display);
+  void paintRange(PaintContext& context, const LaidOutLine& laid,
+                  const std::vector<std::int64_t>& breaks, double y, std::int64_t from,
+                  std::optional<std::int64_t> to, const QColor& color);
+  void drawCollapsedBand(PaintContext& context, models::IndexRange rows, double y);
+  void drawGutter(PaintContext& context);
+  std::optional<api::Eol> differingEol(std::int64_t row) const;
+
+  void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
+  void dragTo(QPointF viewportPoint);
+  void autoscrollStep();
+  void wordStep(bool forward, bool extending);
+
+  Side side_;
+  std::shared_ptr<TextCompareModel> model_;
+  std::shared_ptr<models::ViewState> state_;
+  views::EditorMetrics metrics_;
+  QFont separatorFont_;
+  double gutterWidth_ = 48;
+  std::unique_ptr<DiffDocumentView> document_;
+  std::unique_ptr<LineCache> lineCache_;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> wrapCache_;
+  internal::CaretIndicator* caretView_ = nullptr;
+  QTimer* autoscroll_ = nullptr;
+  std::optional<QPointF> dragPoint_;  // viewport point of the held mouse
+  bool dragging_ = false;
+  int lastWidth_ = -1;
+  DrawCounters counters_;
+  platform::NotificationTokens observers;
+};
+
+}  // namespace tarvel::text
