@@ -13,6 +13,9 @@
 namespace tarvel_core::text::merge {
 namespace {
 
+// Below this many lines in all, both side diffs run on the calling thread.
+constexpr std::size_t kSerialMergeLines = 20'000;
+
 using linediff::Token;
 
 // The changes of one side against the base, both already interned into one
@@ -112,9 +115,18 @@ MergeResult merge(const KeyList& left, const KeyList& base, const KeyList& right
 
   std::vector<SideChange> left_changes;
   std::vector<SideChange> right_changes;
-  tbb::parallel_invoke(
-      [&] { left_changes = side_changes(base_tokens, left_tokens, token_count); },
-      [&] { right_changes = side_changes(base_tokens, right_tokens, token_count); });
+  const auto left_side = [&] { left_changes = side_changes(base_tokens, left_tokens, token_count); };
+  const auto right_side = [&] {
+    right_changes = side_changes(base_tokens, right_tokens, token_count);
+  };
+  // Small inputs stay on the calling thread: starting the pool's workers
+  // would cost more than the second diff.
+  if (base_tokens.size() + left_tokens.size() + right_tokens.size() < kSerialMergeLines) {
+    left_side();
+    right_side();
+  } else {
+    tbb::parallel_invoke(left_side, right_side);
+  }
 
   MergeResult result;
   internal::walk_chunks(left_changes, right_changes, static_cast<std::uint32_t>(base.size()),
