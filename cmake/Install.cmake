@@ -6,6 +6,8 @@ include(GNUInstallDirs)
 
 if(TARGET trv)
   install(TARGETS trv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # trv loads its image report module from beside its own executable.
+  install(TARGETS trv_image LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET TarvelCompare)
   install(TARGETS TarvelCompare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
