@@ -43,7 +43,11 @@ FakeApp::~FakeApp() {
     const pid_t pid = std::stoi(line.substr(4));
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec && exe == std::filesystem::path(fake_app_binary())) ::kill(pid, SIGKILL);
+    if (ec) continue;
+    if (exe == std::filesystem::path(fake_app_binary()) ||
+        (copy_ && exe == std::filesystem::path(copy_->path()))) {
+      ::kill(pid, SIGKILL);
+    }
   }
   if (child_ > 0) {
     int status = 0;
@@ -64,11 +68,13 @@ std::vector<std::string> FakeApp::env_running() const {
 }
 
 bool FakeApp::start(std::optional<uid_t> uid) {
+  std::vector<std::string> argv_store = {fake_app_binary()};
   if (uid) {
     // The other user must be able to create the socket and write the log.
     ::chmod(dir_.path().c_str(), 0777);
+    copy_ = std::make_unique<ReachableCopy>(fake_app_binary());
+    argv_store[0] = copy_->path();
   }
-  std::vector<std::string> argv_store = {fake_app_binary()};
   std::vector<std::string> env_store = environment_with(env());
   std::vector<char*> argv = pointers(argv_store);
   std::vector<char*> envp = pointers(env_store);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ class FakeApp {
   // must find the fake already running.
   std::vector<std::string> env_running() const;
 
-  // Starts the fake now (as user `uid` when given) and returns once it
-  // listens; false when it did not within 10 s.
+  // Starts the fake now (as user `uid` when given, from a copy that user can
+  // reach) and returns once it listens; false when it did not within 10 s.
   bool start(std::optional<uid_t> uid = std::nullopt);
 
   // The lines of its log, and the messages it received.
@@ -48,6 +49,8 @@ class FakeApp {
 
  private:
   TempDir dir_;
+  // The program started by `start` for another user.
+  std::unique_ptr<ReachableCopy> copy_;
   std::string socket_;
   std::string script_;
   std::string log_;

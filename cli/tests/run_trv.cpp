@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,6 +76,11 @@ RunResult run(const std::vector<std::string>& program_argv, const RunOptions& op
   }
 
   std::vector<std::string> argv_store = program_argv;
+  std::optional<ReachableCopy> copy;
+  if (options.uid) {
+    copy.emplace(program_argv.at(0));
+    argv_store[0] = copy->path();
+  }
   std::vector<char*> argv;
   for (std::string& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -151,6 +158,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+ReachableCopy::ReachableCopy(const std::string& program)
+    : path_(dir_.path() + "/" + std::filesystem::path(program).filename().string()) {
+  if (::chmod(dir_.path().c_str(), 0711) != 0) throw std::runtime_error("chmod failed");
+  std::filesystem::copy_file(program, path_);
+  std::filesystem::permissions(path_, std::filesystem::perms(0755));
 }
 
 std::string TempDir::file(const std::string& name, const std::string& bytes) const {

@@ -18,7 +18,9 @@ struct RunOptions {
   StdoutTo stdout_to = StdoutTo::Capture;
   // Changes to the test's environment: "NAME=VALUE" sets, "NAME" removes.
   std::vector<std::string> env;
-  // Run as this user and group (the test must be root).
+  // Run as this user and group (the test must be root). The program then
+  // runs from a `ReachableCopy`; the working folder and the data must be
+  // reachable by that user too.
   std::optional<unsigned> uid;
 };
 
@@ -60,6 +62,22 @@ class TempDir {
   std::string file(const std::string& name, const std::string& bytes) const;
 
  private:
+  std::string path_;
+};
+
+// A copy of a program for running it as another user: the build tree may
+// lie in a folder that only its owner can enter (a clone under /root), so
+// the copy goes into a fresh temporary folder that every user may enter but
+// not list. Removed with its folder.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::string& program);
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir dir_;
   std::string path_;
 };
 
