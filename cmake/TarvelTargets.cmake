@@ -7,13 +7,24 @@ add_library(tarvel_options INTERFACE)
 target_compile_options(tarvel_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wno-missing-field-initializers)
-# GCC 12's optimiser reports false positives inside libstdc++'s string code
+# GCC's optimiser reports false positives inside libstdc++'s string code
 # at -O2/-O3 (overlap, bounds and free checks on inlined std::string copies).
 # They stay visible as warnings but must not stop an optimised build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tarvel_options INTERFACE
     -Wno-error=restrict -Wno-error=free-nonheap-object -Wno-error=array-bounds
     -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  # GCC 12 in an optimised build reports four of them in our code, all known
+  # compiler bugs inside inlined libstdc++ code: -Wrestrict on assigning a
+  # string literal to a std::string (a copy of 2^63 bytes that "may overlap",
+  # three times) and -Wfree-nonheap-object on a std::vector built from an
+  # initializer list. Each comes with a page of inlining notes that a reader
+  # of the build output can do nothing about, so GCC 12 is not asked for these
+  # two checks; other compilers still make them.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND
+     CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(tarvel_options INTERFACE -Wno-restrict -Wno-free-nonheap-object)
+  endif()
 endif()
 target_include_directories(tarvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(TARVEL_SANITIZE)
