@@ -35,7 +35,19 @@ while read -r pkg dir; do
   tarball="$cache/$(echo "$pkg" | tr '/@' '__').tgz"
   if [ ! -s "$tarball" ]; then
     tmp=$(mktemp -d)
-    (cd "$tmp" && npm pack --silent --ignore-scripts "$pkg" >/dev/null)
+    # npm's own errors are kept for the message below: "--silent" would
+    # swallow them (an untrusted registry certificate, no network, a
+    # missing version) and leave nothing but the exit code.
+    if ! (cd "$tmp" && npm pack --loglevel=error --ignore-scripts "$pkg" >/dev/null 2>"$tmp/npm.err"); then
+      {
+        echo "setup: could not fetch the npm package $pkg (npm pack failed):"
+        sed 's/^/  /' "$tmp/npm.err"
+        echo "setup: (a registry certificate that is not trusted: point npm's cafile setting, or"
+        echo "setup: NODE_EXTRA_CA_CERTS, at the certificate to trust, then run this again)"
+      } >&2
+      rm -rf "$tmp"
+      exit 1
+    fi
     mv "$tmp"/*.tgz "$tarball"
     rm -rf "$tmp"
   fi
