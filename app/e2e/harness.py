@@ -708,7 +708,7 @@ class Desktop:
             env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
         if extra_env:
             env.update(extra_env)
-        argv = [os.path.join(bin_dir or self.bin_dir, program), *args]
+        argv = [os.path.join(os.path.abspath(bin_dir or self.bin_dir), program), *args]
         fd, path = self._log(program)
         try:
             proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=fd,

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Reference Window"));
-  for (const char* title : {"Reference", "File", "Edit", "View", "Actions", "Go", "Window", "Help"}) {
+  for (const char* title :
+       {"Reference", "File", "Edit", "View", "Actions", "Go", "Window", "Help"}) {
     QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(title));
     menu->addAction(QStringLiteral("Item"));
   }

@@ -1,10 +1,10 @@
 """Start-up time and idle memory of TarvelCompare against a minimal Qt program.
 
 For each program, RUNS launches on a private X display (see
-app/e2e/harness.py), each with fresh settings so that every launch is a
-first instance: the time from exec to the main window being viewable (polled
+app/e2e/harness.py), alternating, each with fresh settings so that every launch
+is a first instance: the time from exec to the main window being viewable (polled
 with xdotool, about every 5 ms), the resident memory (VmRSS) once the window
-shows and after 2 s idle. One unmeasured launch first warms the caches.
+shows and after 2 s idle. One unmeasured round first warms the caches.
 
     startup.py APP_BIN_DIR REFERENCE_BIN_DIR [RUNS]
 """
@@ -48,10 +48,17 @@ def one_run(desktop, program, bin_dir, title, accessibility):
         app.kill()
 
 
-def measure(desktop, program, bin_dir, title, runs, accessibility):
-    one_run(desktop, program, bin_dir, title, accessibility)  # warm-up
-    samples = [one_run(desktop, program, bin_dir, title, accessibility) for _ in range(runs)]
-    return [list(column) for column in zip(*samples)]
+def measure(desktop, programs, runs, accessibility):
+    """Samples per program; runs alternate between the programs so that a
+    change in the machine's load affects both alike."""
+    samples = {program: [] for program, _, _ in programs}
+    for run in range(runs + 1):
+        for program, bin_dir, title in programs:
+            sample = one_run(desktop, program, bin_dir, title, accessibility)
+            if run > 0:  # the first round only warms the caches
+                samples[program].append(sample)
+    return {program: [list(column) for column in zip(*values)]
+            for program, values in samples.items()}
 
 
 def summary(values, unit):
@@ -75,10 +82,11 @@ def main():
         for accessibility in (False, True):
             label = "accessibility bridge on" if accessibility else "accessibility bridge off"
             print(f"== {label}, {runs} runs each")
-            for program, bin_dir, title in programs:
-                shown, rss_shown, rss_idle = measure(desktop, program, bin_dir, title, runs,
-                                                     accessibility)
-                results[(program, accessibility)] = statistics.median(shown), statistics.median(rss_idle)
+            measured = measure(desktop, programs, runs, accessibility)
+            for program, _, _ in programs:
+                shown, rss_shown, rss_idle = measured[program]
+                results[(program, accessibility)] = (statistics.median(shown),
+                                                     statistics.median(rss_idle))
                 print(f"{program:16} window shown   {summary(shown, 'ms')}")
                 print(f"{'':16} RSS at window  {summary(rss_shown, 'MiB')}")
                 print(f"{'':16} RSS idle {IDLE_SECONDS} s   {summary(rss_idle, 'MiB')}")
