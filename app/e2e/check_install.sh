@@ -20,7 +20,7 @@ done
 entry=$root/share/applications/tarvelcompare.desktop
 icons=$root/share/icons/hicolor/scalable/apps
 [ -f "$entry" ] || fail "share/applications/tarvelcompare.desktop missing"
-[ -f "$icons/tarvelcompare.svg" ] || fail "share/icons/hicolor/scalable/apps/tarvelcompare.svg missing"
+[ -f "$icons/tarvelcompare.svg" ] || fail "the icon is not in share/icons/hicolor/scalable/apps"
 [ $status -eq 0 ] || exit $status
 
 bash "$source/app/e2e/check_desktop_entry.sh" "$entry" "$icons" || fail "installed desktop entry"

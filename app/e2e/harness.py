@@ -423,7 +423,8 @@ class App:
     def menu_bar(self, window):
         bars = find_all(window, lambda a: role_name(a) == "menu bar", max_depth=4)
         if not bars:
-            raise HarnessError(f"no menu bar in window {name_of(window)!r}\n{describe_tree(window)}")
+            raise HarnessError(
+                f"no menu bar in window {name_of(window)!r}\n{describe_tree(window)}")
         return bars[0]
 
     def menus(self, window):
@@ -448,7 +449,8 @@ class App:
                          max_depth=3)
         if not items:
             raise HarnessError(
-                f"no item {item_title!r} in menu {menu_title!r}\n{describe_tree(menu, max_depth=3)}")
+                f"no item {item_title!r} in menu {menu_title!r}\n"
+                + describe_tree(menu, max_depth=3))
         return items[0]
 
     def open_menu(self, window, title):
@@ -609,7 +611,8 @@ class Desktop:
                          f"--print-address={write_fd}"], "dbus", pass_fds=(write_fd,))
             os.close(write_fd)
             write_fd = None
-            env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(read_fd, TIMEOUT, "the session bus address")
+            env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(read_fd, TIMEOUT,
+                                                         "the session bus address")
         finally:
             os.close(read_fd)
             if write_fd is not None:
@@ -739,8 +742,9 @@ class Desktop:
         return result.stdout.split()[-1:] == ["true"]
 
     def _a11y_address(self):
-        result = self._run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply=literal",
-                            "/org/a11y/bus", "org.a11y.Bus.GetAddress"], check=False)
+        result = self._run(["dbus-send", "--session", "--dest=org.a11y.Bus",
+                            "--print-reply=literal", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                           check=False)
         address = result.stdout.strip()
         return address if result.returncode == 0 and address else None
 

@@ -7,6 +7,7 @@ from harness import DesktopTestCase, HarnessError, wait_until
 
 TITLE = "Tarvel Compare"
 
+
 class LaunchTest(DesktopTestCase, unittest.TestCase):
     def test_second_launch_without_files_reopens_the_first_instance(self):
         first = self.launch()

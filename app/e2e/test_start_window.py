@@ -8,6 +8,7 @@ from harness import DesktopTestCase, is_enabled
 TITLE = "Tarvel Compare"
 MENUS = ["Tarvel Compare", "文件", "编辑", "视图", "操作", "前往", "窗口", "帮助"]
 
+
 class StartWindowTest(DesktopTestCase, unittest.TestCase):
     def test_menu_bar_has_the_eight_menus_in_order(self):
         app = self.launch()

@@ -18,7 +18,7 @@ cmake --build "$build" -j 3 --target TarvelCompare >/dev/null
 # outside the project: it is no part of it.
 reference=$build/bench-app
 mkdir -p "$reference"
-if [ ! -x "$reference/ReferenceWindow" ] || [ "$here/reference_window.cpp" -nt "$reference/ReferenceWindow" ]; then
+if [ "$here/reference_window.cpp" -nt "$reference/ReferenceWindow" ]; then
   # shellcheck disable=SC2046  # pkg-config's flags are words
   c++ -std=c++17 -O2 -fPIC "$here/reference_window.cpp" -o "$reference/ReferenceWindow" \
     $(pkg-config --cflags --libs Qt6Widgets)
