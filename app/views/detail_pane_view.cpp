@@ -1,0 +1,338 @@
+#include "app/views/detail_pane_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <algorithm>
+#include <cmath>
+
+#include "app/views/internal/look.h"
+#include "app/views/theme.h"
+
+namespace tarvel::views {
+
+using api::Side;
+
+namespace {
+
+constexpr double kTextInsetX = 6;
+constexpr double kTextInsetY = 3;
+
+int decimalDigits(std::int64_t n) {
+  int digits = 1;
+  for (n = std::max<std::int64_t>(n, 0); n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+QString eolName(api::Eol eol) {
+  switch (eol) {
+    case api::Eol::lf:
+      return QStringLiteral("LF");
+    case api::Eol::crLf:
+      return QStringLiteral("CRLF");
+    case api::Eol::cr:
+      return QStringLiteral("CR");
+    case api::Eol::none:
+      break;
+  }
+  return QStringLiteral("无换行符");
+}
+
+// Applies `format` to [start, start + length) cut to the text's `size`
+// units; a range that starts past the end changes nothing.
+void mergeClipped(QTextCursor& cursor, std::int64_t start, std::int64_t length, std::int64_t size,
+                  const QTextCharFormat& format) {
+  const std::int64_t a = std::max<std::int64_t>(start, 0);
+  const std::int64_t b = std::min(start + length, size);
+  if (a >= b) return;
+  cursor.setPosition(static_cast<int>(a));
+  cursor.setPosition(static_cast<int>(b), QTextCursor::KeepAnchor);
+  cursor.mergeCharFormat(format);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DetailPaneView
+
+DetailPaneView::DetailPaneView(QWidget* parent) : QWidget(parent) {
+  rows_[0] = new DetailLineView(Side::left, this);
+  rows_[1] = new DetailLineView(Side::right, this);
+  reloadLines();
+}
+
+void DetailPaneView::setContent(std::optional<Content> content) {
+  if (content == content_) return;
+  content_ = std::move(content);
+  reloadLines();
+}
+
+void DetailPaneView::refreshMetrics() {
+  const EditorMetrics& current = EditorMetrics::current();
+  if (std::ranges::all_of(rows_, [&](DetailLineView* v) { return v->metrics() == current; }))
+    return;
+  for (DetailLineView* view : rows_) view->applyMetrics();
+  reloadLines();
+}
+
+DetailLineView* DetailPaneView::lineView(Side side) const noexcept {
+  return rows_[api::index(side)];
+}
+
+void DetailPaneView::reloadLines() {
+  const std::int64_t largest =
+      content_ ? std::max(content_->lineCounts[0], content_->lineCounts[1]) : 0;
+  const int digits = std::max(decimalDigits(largest), 3);
+  const Content* content = content_ ? &*content_ : nullptr;
+  rows_[0]->showLine(content && content->left ? &*content->left : nullptr, content, digits);
+  rows_[1]->showLine(content && content->right ? &*content->right : nullptr, content, digits);
+}
+
+void DetailPaneView::paintEvent(QPaintEvent* event) {
+  // Shows through the one-pixel gap between the two lines.
+  QPainter painter(this);
+  painter.fillRect(event->rect(), internal::separatorColor(palette()));
+}
+
+void DetailPaneView::resizeEvent(QResizeEvent*) {
+  const int h = static_cast<int>(std::max((height() - 1) * 0.5, 0.0));
+  rows_[0]->setGeometry(0, 0, width(), h);
+  rows_[1]->setGeometry(0, h + 1, width(), std::max(height() - h - 1, 0));
+}
+
+// ---------------------------------------------------------------------------
+// DetailLineView
+
+DetailLineView::DetailLineView(Side side, QWidget* parent)
+    : QWidget(parent),
+      side_(side),
+      metrics_(EditorMetrics::current()),
+      text_(new QTextEdit(this)),
+      number_(new QLabel(this)) {
+  number_->setTextFormat(Qt::PlainText);
+  number_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  text_->setReadOnly(true);
+  text_->setAcceptRichText(false);
+  text_->setUndoRedoEnabled(false);
+  text_->setTextInteractionFlags(Qt::NoTextInteraction);
+  text_->setFocusPolicy(Qt::NoFocus);
+  text_->setFrameShape(QFrame::NoFrame);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  text_->setLineWrapMode(QTextEdit::WidgetWidth);
+  text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text_->document()->setDocumentMargin(0);
+  applyMetrics();
+}
+
+void DetailLineView::applyMetrics() {
+  metrics_ = EditorMetrics::current();
+  number_->setFont(metrics_.font);
+  QTextDocument* doc = text_->document();
+  doc->setDefaultFont(metrics_.font);
+  QTextOption option = doc->defaultTextOption();
+  option.setTabs({});
+  option.setTabStopDistance(metrics_.charWidth * metrics_.tabWidth);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc->setDefaultTextOption(option);
+}
+
+void DetailLineView::showLine(const DetailPaneView::Line* line,
+                              const DetailPaneView::Content* content, int digits) {
+  gutter_ = std::ceil(metrics_.charWidth * digits + 14);
+  line_ = line ? std::optional(*line) : std::nullopt;
+  content_ = content ? std::optional(*content) : std::nullopt;
+  // Writing the text resets the scroll position; the same line keeps it.
+  const int scrolled = text_->verticalScrollBar()->value();
+  render();
+
+  if (line_) {
+    if (shownNumber_ != line_->number) {
+      const int length = static_cast<int>(line_->text.size());
+      revealRange_ = Reveal{line_->spans.empty() ? 0
+                                                 : static_cast<int>(std::min<std::int64_t>(
+                                                       line_->spans.front().start, length))};
+    }
+    shownNumber_ = line_->number;
+  } else {
+    if (shownNumber_) revealRange_ = Reveal{0};
+    shownNumber_.reset();
+  }
+  const bool revealing = revealRange_.has_value();
+  layoutParts();
+  if (!revealing) text_->verticalScrollBar()->setValue(scrolled);
+  update();
+}
+
+void DetailLineView::render() {
+  const QPalette& pal = palette();
+  const bool present = line_.has_value();
+
+  number_->setText(present ? QString::number(line_->number + 1) : QString());
+  number_->setAccessibleName(number_->text());
+  internal::setRoleColor(number_, QPalette::WindowText, internal::secondaryLabelColor(pal));
+
+  QColor background = internal::textBackgroundColor(pal);
+  if (content_) {
+    if (auto fill = rowBackground(content_->kind, present, content_->important)) {
+      background = resolve(*fill, pal);
+    }
+  }
+  internal::setRoleColor(text_, QPalette::Base, background);
+
+  const bool unimportant =
+      content_ && content_->kind != models::RowKind::same && !content_->important;
+  QString shown;
+  QColor foreground = internal::textColor(pal);
+  if (present) {
+    shown = line_->text;
+    if (unimportant) foreground = resolve(ThemeColor::unimportantText, pal);
+  } else if (content_) {
+    shown = side_ == Side::left ? QStringLiteral("左侧无对应行") : QStringLiteral("右侧无对应行");
+    foreground = internal::tertiaryLabelColor(pal);
+  }
+
+  QTextDocument* doc = text_->document();
+  doc->clear();
+  QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+  frame.setLeftMargin(kTextInsetX);
+  frame.setRightMargin(kTextInsetX);
+  frame.setTopMargin(kTextInsetY);
+  frame.setBottomMargin(kTextInsetY);
+  doc->rootFrame()->setFrameFormat(frame);
+
+  QTextCursor cursor(doc);
+  QTextBlockFormat block;
+  block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
+  cursor.setBlockFormat(block);
+  QTextCharFormat base;
+  base.setFont(metrics_.font);
+  base.setForeground(foreground);
+  cursor.insertText(shown, base);
+
+  if (present) {
+    const auto size = static_cast<std::int64_t>(shown.size());
+    if (!unimportant) {
+      for (const models::SyntaxToken& token : line_->tokens) {
+        const std::optional<ThemeColor> colour = syntaxColor(token.kind);
+        if (!colour) continue;  // the ordinary text colour
+        QTextCharFormat f;
+        f.setForeground(resolve(*colour, pal));
+        mergeClipped(cursor, token.start, token.length, size, f);
+      }
+    }
+    for (const api::Span& span : line_->spans) {
+      QTextCharFormat f;
+      f.setBackground(resolve(span.important ? ThemeColor::changedSpanBackground
+                                             : ThemeColor::unimportantSpanBackground,
+                              pal));
+      mergeClipped(cursor, span.start, span.len, size, f);
+    }
+    if (line_->eol) {
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(QStringLiteral(" "), base);
+      QTextCharFormat label;
+      label.setFont(internal::systemFont(11));
+      label.setForeground(internal::textColor(pal));
+      label.setBackground(resolve(ThemeColor::changedSpanBackground, pal));
+      cursor.insertText(QLatin1Char(' ') + eolName(*line_->eol) + QLatin1Char(' '), label);
+    }
+  }
+}
+
+void DetailLineView::layoutParts() {
+  const int w = width();
+  const int h = height();
+  number_->setGeometry(0, static_cast<int>(kTextInsetY),
+                       static_cast<int>(std::max(gutter_ - 5, 0.0)),
+                       static_cast<int>(std::ceil(metrics_.lineHeight)));
+  const int g = static_cast<int>(gutter_);
+  text_->setGeometry(g, 0, std::max(w - g, 0), h);
+  // The reveal waits until the text view has its real size on screen.
+  if (revealRange_ && isVisible() && text_->viewport()->width() > 0 && h > 0) {
+    QTextCursor cursor(text_->document());
+    cursor.setPosition(std::min(revealRange_->position, text_->document()->characterCount() - 1));
+    text_->setTextCursor(cursor);
+    text_->ensureCursorVisible();
+    revealRange_.reset();
+  }
+}
+
+void DetailLineView::paintEvent(QPaintEvent* event) {
+  // Only the number column shows beside the text view.
+  QPainter painter(this);
+  painter.fillRect(event->rect(), resolve(ThemeColor::gutterBackground, this));
+  painter.fillRect(QRectF(gutter_ - 1, 0, 1, height()), resolve(ThemeColor::gutterSeparator, this));
+}
+
+void DetailLineView::resizeEvent(QResizeEvent*) { layoutParts(); }
+
+void DetailLineView::showEvent(QShowEvent*) { layoutParts(); }
+
+void DetailLineView::changeEvent(QEvent* event) {
+  // Colours are resolved when the text is written, so a new appearance
+  // writes it again (the scroll position stays).
+  if (event->type() == QEvent::PaletteChange) {
+    const int scrolled = text_->verticalScrollBar()->value();
+    render();
+    text_->verticalScrollBar()->setValue(scrolled);
+  }
+  QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// DetailResizeHandle
+
+DetailResizeHandle::DetailResizeHandle(QWidget* parent) : QWidget(parent) {
+  setToolTip(QStringLiteral("上下拖动调整细节窗格高度，双击恢复默认高度"));
+  setAccessibleName(QStringLiteral("细节窗格"));
+  setCursor(Qt::SizeVerCursor);
+}
+
+void DetailResizeHandle::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QPalette& pal = palette();
+  painter.fillRect(event->rect(), internal::windowBackgroundColor(pal));
+  const double middle = std::floor(height() * 0.5);
+  painter.fillRect(QRectF(0, middle, width(), 1), internal::separatorColor(pal));
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath grip;
+  grip.addRoundedRect(QRectF(width() * 0.5 - 14, middle - 1, 28, 3), 1.5, 1.5);
+  painter.fillPath(grip, internal::withAlpha(internal::secondaryLabelColor(pal),
+                                             internal::secondaryLabelColor(pal).alphaF() * 0.5));
+}
+
+void DetailResizeHandle::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  startY_ = event->scenePosition().y();
+  if (onBeginResize) onBeginResize();
+}
+
+void DetailResizeHandle::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  startY_.reset();
+  if (onReset) onReset();
+}
+
+void DetailResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+  // Qt's y grows downwards; the delta grows as the mouse goes up.
+  if (startY_ && onResize) onResize(*startY_ - event->scenePosition().y());
+}
+
+void DetailResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !startY_) return;
+  startY_.reset();
+  if (onEndResize) onEndResize();
+}
+
+}  // namespace tarvel::views

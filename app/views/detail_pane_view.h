@@ -1,0 +1,156 @@
+// The strip at the bottom of the text and table windows that shows the
+// current row once more as two full-width lines, the left side's above the
+// right side's: long lines wrap, inline differences and syntax colours are
+// painted as in the panes, a line-ending label appears when the window asks
+// for it, and a grey note stands in for a side without a line.
+//
+// The window decides when the pane is shown and how tall it is, builds a
+// `DetailPaneView::Content` for the current row and hands it over with
+// `setContent`, which does nothing for content equal to the shown one, so
+// it may be called after every caret move. `DetailResizeHandle` is the bar
+// above the pane with which the user drags its height.
+//
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/models/row_map.h"
+#include "app/models/syntax_highlight_state.h"
+#include "app/views/editor_metrics.h"
+#include "engine-interface/api/records.h"
+
+class QLabel;
+class QTextEdit;
+
+namespace tarvel::views {
+
+class DetailLineView;
+
+class DetailPaneView final : public QWidget {
+ public:
+  // One side's line.
+  struct Line {
+    std::int64_t number = 0;       // 0-based; shown plus one
+    QString text;                  // without its line ending
+    std::vector<api::Span> spans;  // UTF-16 units of `text`
+    // Set only when the ending is to be shown (the two lines of the row end
+    // differently and line endings are compared).
+    std::optional<api::Eol> eol;
+    std::vector<models::SyntaxToken> tokens;  // UTF-16 units of `text`
+    friend bool operator==(const Line&, const Line&) = default;
+  };
+
+  struct Content {
+    std::optional<Line> left;   // none: the left side has no line in the row
+    std::optional<Line> right;  // likewise
+    models::RowKind kind = models::RowKind::same;
+    bool important = false;  // the row's block is important
+    // Lines of the left and right texts; they size the number column.
+    std::array<std::int64_t, 2> lineCounts{0, 0};
+    friend bool operator==(const Content&, const Content&) = default;
+  };
+
+  explicit DetailPaneView(QWidget* parent = nullptr);
+
+  // Shows `content` (none: both lines empty on the text background). Equal
+  // content changes nothing.
+  void setContent(std::optional<Content> content);
+  const std::optional<Content>& content() const noexcept { return content_; }
+
+  // After the editor text settings changed (and EditorMetrics::current()
+  // was rebuilt): takes the new metrics and lays the lines out again.
+  void refreshMetrics();
+
+  DetailLineView* lineView(api::Side side) const noexcept;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void reloadLines();
+
+  std::array<DetailLineView*, 2> rows_{};
+  std::optional<Content> content_;
+};
+
+// One side's line of the detail pane: a number column and a read-only,
+// wrapping text view.
+class DetailLineView final : public QWidget {
+ public:
+  DetailLineView(api::Side side, QWidget* parent = nullptr);
+
+  api::Side side() const noexcept { return side_; }
+  const EditorMetrics& metrics() const noexcept { return metrics_; }
+  // Takes EditorMetrics::current().
+  void applyMetrics();
+  // Shows this side's line of `content` with a number column for `digits`
+  // digits. Moving to another line scrolls to its first inline difference;
+  // the same line again keeps the user's scroll position.
+  void showLine(const DetailPaneView::Line* line, const DetailPaneView::Content* content,
+                int digits);
+
+  double gutter() const noexcept { return gutter_; }
+  QLabel* numberLabel() const noexcept { return number_; }
+  QTextEdit* textView() const noexcept { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Reveal {
+    int position = 0;
+  };
+
+  // Writes the text, its colours and the backgrounds from the stored line.
+  void render();
+  void layoutParts();
+
+  api::Side side_;
+  EditorMetrics metrics_;
+  QTextEdit* text_;
+  QLabel* number_;
+  double gutter_ = 36;
+  std::optional<Reveal> revealRange_;
+  std::optional<std::int64_t> shownNumber_;
+  // What render() shows.
+  std::optional<DetailPaneView::Line> line_;
+  std::optional<DetailPaneView::Content> content_;
+};
+
+// The bar above the detail pane with which its height is dragged. Deltas
+// are in the window's logical pixels, positive upwards (the pane grows when
+// its top edge is dragged up), measured from the press.
+class DetailResizeHandle final : public QWidget {
+ public:
+  explicit DetailResizeHandle(QWidget* parent = nullptr);
+
+  std::function<void()> onBeginResize;
+  std::function<void(double delta)> onResize;
+  std::function<void()> onEndResize;
+  // A double click: back to the default height.
+  std::function<void()> onReset;
+
+  bool dragging() const noexcept { return startY_.has_value(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::optional<double> startY_;  // window y of the press, while dragging
+};
+
+}  // namespace tarvel::views

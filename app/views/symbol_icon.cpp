@@ -1,0 +1,111 @@
+#include "app/views/symbol_icon.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QImageReader>
+#include <QPainter>
+#include <QPalette>
+#include <optional>
+
+namespace tarvel::views {
+namespace {
+
+struct Symbol {
+  const char* name;
+  const char* themeName;  // a freedesktop icon of the same meaning, or null
+};
+
+constexpr Symbol kSymbols[] = {
+    {"chevron.left", "go-previous"},
+    {"chevron.right", "go-next"},
+    {"folder", "folder"},
+    {"arrow.left.arrow.right", nullptr},
+    {"equal.circle", nullptr},
+    {"notequal.circle", nullptr},
+    {"exclamationmark.triangle", "dialog-warning"},
+};
+
+// Paints the SVG's shape in one colour, chosen when painting.
+class SymbolEngine final : public QIconEngine {
+ public:
+  SymbolEngine(QString path, QColor tint, bool secondary = false)
+      : path_(std::move(path)), tint_(tint), secondary_(secondary) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap pm = pixmap(rect.size() * ratio, mode, state);
+    pm.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect, pm);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    if (size.isEmpty()) return {};
+    QImageReader reader(path_);
+    // Square symbols fill the smaller side, centred.
+    const int side = std::min(size.width(), size.height());
+    reader.setScaledSize(QSize(side, side));
+    QImage shape = reader.read();
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (shape.isNull()) return QPixmap::fromImage(out);
+    QPainter p(&out);
+    p.drawImage((size.width() - side) / 2, (size.height() - side) / 2, shape);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), colour(mode));
+    p.end();
+    return QPixmap::fromImage(out);
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QIconEngine* clone() const override { return new SymbolEngine(path_, tint_, secondary_); }
+  QString key() const override { return QStringLiteral("tarvel-symbol"); }
+
+ private:
+  QColor colour(QIcon::Mode mode) const {
+    const QPalette palette = QGuiApplication::palette();
+    if (mode == QIcon::Disabled) return palette.color(QPalette::Disabled, QPalette::ButtonText);
+    if (tint_.isValid()) return tint_;
+    if (secondary_) {
+      QColor colour = palette.color(QPalette::Active, QPalette::WindowText);
+      colour.setAlphaF(0.5f);
+      return colour;
+    }
+    return palette.color(QPalette::Active, QPalette::ButtonText);
+  }
+
+  QString path_;
+  QColor tint_;
+  bool secondary_;
+};
+
+QString pathOf(const QString& name) {
+  for (const Symbol& symbol : kSymbols) {
+    if (name == QLatin1String(symbol.name)) return QStringLiteral(":/views/icons/%1.svg").arg(name);
+  }
+  return {};
+}
+
+}  // namespace
+
+QIcon symbolIcon(const QString& name, const QColor& tint) {
+  for (const Symbol& symbol : kSymbols) {
+    if (name != QLatin1String(symbol.name)) continue;
+    if (!tint.isValid() && symbol.themeName != nullptr) {
+      const QString themeName = QString::fromLatin1(symbol.themeName);
+      if (QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
+    }
+    const QString path = pathOf(name);
+    if (!QFile::exists(path)) return {};
+    return QIcon(new SymbolEngine(path, tint));
+  }
+  return {};
+}
+
+QIcon secondarySymbolIcon(const QString& name) {
+  const QString path = pathOf(name);
+  if (path.isEmpty() || !QFile::exists(path)) return {};
+  return QIcon(new SymbolEngine(path, QColor(), true));
+}
+
+}  // namespace tarvel::views

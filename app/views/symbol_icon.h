@@ -1,0 +1,25 @@
+// The small monochrome symbols of the comparison views ("chevron.left",
+// "folder", "exclamationmark.triangle", ...). Each is a bundled SVG drawn in
+// one colour: the given tint, or else the button text colour of the
+// application palette as it is when the icon is painted, so symbols follow
+// light and dark without being made again. Without a tint, an icon theme
+// that has a matching freedesktop icon is asked first.
+//
+// Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+namespace tarvel::views {
+
+// Names: "chevron.left", "chevron.right", "folder", "arrow.left.arrow.right",
+// "equal.circle", "notequal.circle", "exclamationmark.triangle". An unknown
+// name gives a null icon.
+QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
+// The same in the secondary label colour of the application palette (the
+// window text colour at half strength) as it is when painted.
+QIcon secondarySymbolIcon(const QString& name);
+
+}  // namespace tarvel::views

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/views/detail_pane_view.h"
+#include "app/views/internal/look.h"
+#include "app/views/tests/view_fixture.h"
+#include "app/views/theme.h"
+
+namespace tarvel::views {
+namespace {
+
+using api::Side;
+using Content = DetailPaneView::Content;
+using Line = DetailPaneView::Line;
+using models::RowKind;
+using models::RowMap;
+using testing::Appearance;
+using testing::engineRows;
+using testing::kAppearances;
+using testing::ScopedAppearance;
+
+// What the text window hands the pane for one row of a real comparison.
+Content contentOf(const RowMap& rows, std::int64_t r, const std::vector<std::string>& left,
+                  const std::vector<std::string>& right) {
+  const models::Row row = rows.row(r);
+  Content c;
+  c.kind = row.kind;
+  c.important = row.important;
+  c.lineCounts = {static_cast<std::int64_t>(left.size()), static_cast<std::int64_t>(right.size())};
+  for (Side side : {Side::left, Side::right}) {
+    const auto& line = row.line(side);
+    if (!line) continue;
+    const auto& texts = side == Side::left ? left : right;
+    Line l;
+    l.number = *line;
+    l.text = QString::fromStdString(texts[static_cast<std::size_t>(*line)]);
+    l.spans = rows.spans(r, side).to_vector();
+    (side == Side::left ? c.left : c.right) = l;
+  }
+  return c;
+}
+
+struct Shown {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  DetailPaneView* pane = new DetailPaneView(window.get());
+  explicit Shown(QSize size = {640, 121}) {
+    window->resize(size);
+    pane->setGeometry(QRect(QPoint(0, 0), size));
+    window->show();
+  }
+  QTextEdit* text(Side side) const { return pane->lineView(side)->textView(); }
+  QString shown(Side side) const { return text(side)->document()->toPlainText(); }
+  QTextCharFormat formatAt(Side side, int position) const {
+    QTextCursor cursor(text(side)->document());
+    cursor.setPosition(position + 1);  // the format of the character before
+    return cursor.charFormat();
+  }
+};
+
+// The x range [start, end) of UTF-16 units of a side's text, in the pane's
+// coordinates, and the middle y of its first visual line.
+struct Place {
+  double x0, x1, y;
+};
+Place placeOf(const Shown& s, Side side, int start, int end) {
+  QTextEdit* edit = s.text(side);
+  QTextCursor a(edit->document()), b(edit->document());
+  a.setPosition(start);
+  b.setPosition(end);
+  const QRect ra = edit->cursorRect(a), rb = edit->cursorRect(b);
+  const QPoint origin = edit->viewport()->mapTo(s.pane, QPoint(0, 0));
+  return {double(origin.x() + ra.left()), double(origin.x() + rb.left()),
+          double(origin.y() + ra.center().y())};
+}
+
+// The share of pixels of a colour in a band of the image.
+double shareOf(const QImage& image, const QColor& colour, double x0, double x1, double y0,
+               double y1) {
+  const double r = image.devicePixelRatio();
+  int hits = 0, all = 0;
+  for (int y = int(y0 * r); y < int(y1 * r); ++y) {
+    for (int x = int(x0 * r); x < int(x1 * r); ++x) {
+      ++all;
+      if (image.pixelColor(x, y) == colour) ++hits;
+    }
+  }
+  return all == 0 ? 0 : double(hits) / all;
+}
+
+TEST(DetailPaneView, ShowsBothLinesWithTheirChangedSpans) {
+  const std::vector<std::string> left = {"int a = 1;", "let alpha = beta + gamma;", "end"};
+  const std::vector<std::string> right = {"int a = 1;", "let alpha = BETA + gamma;", "end"};
+  const RowMap rows = engineRows(left, right);
+  ASSERT_EQ(rows.row(1).kind, RowKind::changed);
+  const Content content = contentOf(rows, 1, left, right);
+  ASSERT_EQ(content.left->spans.size(), 1u);
+  ASSERT_EQ(content.right->spans.size(), 1u);
+
+  for (const Appearance& appearance : kAppearances) {
+    SCOPED_TRACE(appearance.name);
+    ScopedAppearance look(appearance);
+    Shown s;
+    s.pane->setContent(content);
+    EXPECT_EQ(s.shown(Side::left), QStringLiteral("let alpha = beta + gamma;"));
+    EXPECT_EQ(s.shown(Side::right), QStringLiteral("let alpha = BETA + gamma;"));
+    EXPECT_EQ(s.pane->lineView(Side::left)->numberLabel()->text(), QStringLiteral("2"));
+    EXPECT_EQ(s.pane->lineView(Side::right)->numberLabel()->text(), QStringLiteral("2"));
+    // Left above right, one pixel apart.
+    EXPECT_EQ(s.pane->lineView(Side::left)->geometry(), QRect(0, 0, 640, 60));
+    EXPECT_EQ(s.pane->lineView(Side::right)->geometry(), QRect(0, 61, 640, 60));
+
+    const QImage image = testing::grabImage(s.pane);
+    const QColor span = resolve(ThemeColor::changedSpanBackground, s.pane);
+    const QColor row = resolve(ThemeColor::changedRowBackground, s.pane);
+    for (Side side : {Side::left, Side::right}) {
+      SCOPED_TRACE(side == Side::left ? "left" : "right");
+      const api::Span sp = (side == Side::left ? content.left : content.right)->spans[0];
+      const Place in = placeOf(s, side, int(sp.start), int(sp.start + sp.len));
+      const Place before = placeOf(s, side, 0, int(sp.start));
+      const double lh = s.pane->lineView(side)->metrics().lineHeight;
+      // The span's background fills most of its box; none of it shows before it.
+      EXPECT_GT(shareOf(image, span, in.x0, in.x1, in.y - lh / 4, in.y + lh / 4), 0.4);
+      EXPECT_EQ(shareOf(image, span, before.x0, before.x1 - 1, in.y - lh / 2, in.y + lh / 2), 0.0);
+      // The row's fill around the text, past its end.
+      EXPECT_EQ(testing::pixelAt(image, 600, in.y), row);
+      EXPECT_EQ(testing::pixelAt(image, 600, in.y + 20), row);
+      // The number column and the gap between the lines.
+      EXPECT_EQ(testing::pixelAt(image, 2, 40), resolve(ThemeColor::gutterBackground, s.pane));
+    }
+    EXPECT_TRUE(testing::near(testing::pixelAt(image, 300, 60.5),
+                              testing::blended(internal::separatorColor(s.pane->palette()),
+                                               s.window->palette().color(QPalette::Window))));
+  }
+}
+
+TEST(DetailPaneView, ASideWithoutALineShowsANote) {
+  const std::vector<std::string> left = {"same", "only on the left", "tail"};
+  const std::vector<std::string> right = {"same", "tail"};
+  const RowMap rows = engineRows(left, right);
+  ASSERT_EQ(rows.row(1).kind, RowKind::leftOnly);
+  for (const Appearance& appearance : kAppearances) {
+    SCOPED_TRACE(appearance.name);
+    ScopedAppearance look(appearance);
+    Shown s;
+    s.pane->setContent(contentOf(rows, 1, left, right));
+    EXPECT_EQ(s.shown(Side::left), QStringLiteral("only on the left"));
+    EXPECT_EQ(s.shown(Side::right), QStringLiteral("右侧无对应行"));
+    EXPECT_EQ(s.pane->lineView(Side::right)->numberLabel()->text(), QString());
+    EXPECT_EQ(s.formatAt(Side::right, 0).foreground().color(),
+              internal::tertiaryLabelColor(s.pane->palette()));
+    const QImage image = testing::grabImage(s.pane);
+    EXPECT_EQ(testing::pixelAt(image, 600, 80), resolve(ThemeColor::fillerRowBackground, s.pane));
+    EXPECT_EQ(testing::pixelAt(image, 600, 20), resolve(ThemeColor::insertedRowBackground, s.pane));
+  }
+  // No content: empty lines on the text background.
+  Shown s;
+  s.pane->setContent(contentOf(rows, 1, left, right));
+  s.pane->setContent(std::nullopt);
+  EXPECT_EQ(s.shown(Side::left), QString());
+  EXPECT_EQ(s.shown(Side::right), QString());
+  EXPECT_EQ(testing::pixelAt(testing::grabImage(s.pane), 600, 80),
+            s.pane->palette().color(QPalette::Base));
+}
+
+TEST(DetailPaneView, NumberColumnFitsTheLargerLineCount) {
+  struct Case {
+    std::array<std::int64_t, 2> counts;
+    int digits;
+  };
+  const Case cases[] = {{{5, 12}, 3}, {{12345, 2}, 5}, {{999, 1000}, 4}, {{0, 0}, 3}};
+  Shown s;
+  const double charWidth = s.pane->lineView(Side::left)->metrics().charWidth;
+  for (const Case& c : cases) {
+    Content content;
+    content.left = Line{.number = 4, .text = QStringLiteral("x")};
+    content.lineCounts = c.counts;
+    s.pane->setContent(content);
+    EXPECT_EQ(s.pane->lineView(Side::left)->gutter(), std::ceil(charWidth * c.digits + 14))
+        << c.digits;
+    EXPECT_EQ(s.pane->lineView(Side::left)->numberLabel()->text(), QStringLiteral("5"));
+    EXPECT_EQ(s.pane->lineView(Side::left)->textView()->x(),
+              int(std::ceil(charWidth * c.digits + 14)));
+  }
+}
+
+TEST(DetailPaneView, ColoursOfTokensAndSpansAreCutToTheText) {
+  const QString text = QStringLiteral("return value;");  // 13 units
+  Line line{.number = 0, .text = text};
+  line.tokens = {{0, 6, 4},   // keyword "return"
+                 {7, 10, 1},  // comment from 7, past the end
+                 {20, 3, 2},  // past the end: ignored
+                 {6, 1, 0}};  // kind 0: the ordinary colour
+  line.spans = {{7, 100, true}, {0, 2, false}, {40, 2, true}};
+  for (bool important : {true, false}) {
+    SCOPED_TRACE(important ? "important" : "unimportant");
+    Shown s;
+    Content content{.left = line,
+                    .right = line,
+                    .kind = RowKind::changed,
+                    .important = important,
+                    .lineCounts = {1, 1}};
+    s.pane->setContent(content);
+    ASSERT_EQ(s.shown(Side::left), text);
+    const QColor keyword = resolve(ThemeColor::syntaxKeyword, s.pane);
+    const QColor comment = resolve(ThemeColor::syntaxComment, s.pane);
+    const QColor plain = important ? internal::textColor(s.pane->palette())
+                                   : resolve(ThemeColor::unimportantText, s.pane);
+    const QColor changed = resolve(ThemeColor::changedSpanBackground, s.pane);
+    const QColor unimportantSpan = resolve(ThemeColor::unimportantSpanBackground, s.pane);
+    EXPECT_EQ(s.formatAt(Side::left, 0).foreground().color(), important ? keyword : plain);
+    EXPECT_EQ(s.formatAt(Side::left, 6).foreground().color(), plain);
+    EXPECT_EQ(s.formatAt(Side::left, 12).foreground().color(), important ? comment : plain);
+    EXPECT_EQ(s.formatAt(Side::left, 0).background().color(), unimportantSpan);
+    EXPECT_EQ(s.formatAt(Side::left, 1).background().color(), unimportantSpan);
+    EXPECT_EQ(s.formatAt(Side::left, 2).background().style(), Qt::NoBrush);
+    EXPECT_EQ(s.formatAt(Side::left, 7).background().color(), changed);
+    EXPECT_EQ(s.formatAt(Side::left, 12).background().color(), changed);
+  }
+}
+
+TEST(DetailPaneView, LineEndingLabelsFollowTheText) {
+  const std::vector<std::string> left = {"a", "b"};
+  const std::vector<std::string> right = {"a", "b"};
+  Content content{.left = Line{.number = 1, .text = QStringLiteral("b"), .eol = api::Eol::crLf},
+                  .right = Line{.number = 1, .text = QStringLiteral("b"), .eol = api::Eol::lf},
+                  .kind = RowKind::changed,
+                  .important = true,
+                  .lineCounts = {2, 2}};
+  Shown s;
+  s.pane->setContent(content);
+  EXPECT_EQ(s.shown(Side::left), QStringLiteral("b  CRLF "));
+  EXPECT_EQ(s.shown(Side::right), QStringLiteral("b  LF "));
+  const QColor label = resolve(ThemeColor::changedSpanBackground, s.pane);
+  EXPECT_EQ(s.formatAt(Side::left, 1).background().style(), Qt::NoBrush);  // the plain space
+  EXPECT_EQ(s.formatAt(Side::left, 2).background().color(), label);
+  EXPECT_EQ(s.formatAt(Side::left, 2).font().pixelSize(), 11);
+  content.left->eol = api::Eol::none;
+  content.right->eol = std::nullopt;
+  s.pane->setContent(content);
+  EXPECT_EQ(s.shown(Side::left), QStringLiteral("b  无换行符 "));
+  EXPECT_EQ(s.shown(Side::right), QStringLiteral("b"));
+}
+
+TEST(DetailPaneView, MovingToAnotherLineRevealsItsFirstDifference) {
+  // Long lines wrapping over many visual lines in a short pane; the
+  // difference is near the end.
+  std::vector<std::string> left, right;
+  for (int i = 0; i < 20; ++i) {
+    std::string words;
+    for (int w = 0; w < 120; ++w) words += "word" + std::to_string(w) + " ";
+    left.push_back(words + "left" + std::to_string(i));
+    right.push_back(words + "right" + std::to_string(i));
+  }
+  const RowMap rows = engineRows(left, right);
+  Shown s({400, 81});
+  QScrollBar* bar = s.pane->lineView(Side::left)->textView()->verticalScrollBar();
+  s.pane->setContent(contentOf(rows, 10, left, right));
+  ASSERT_GT(bar->maximum(), 0);
+  const int revealed = bar->value();
+  EXPECT_GT(revealed, 0) << "scrolled to the difference near the end";
+
+  // The user scrolls; the same line with new content keeps the position.
+  bar->setValue(revealed / 2);
+  Content edited = contentOf(rows, 10, left, right);
+  edited.left->text += QStringLiteral(" more");
+  s.pane->setContent(edited);
+  EXPECT_EQ(bar->value(), revealed / 2);
+
+  // Another line scrolls to its difference again.
+  s.pane->setContent(contentOf(rows, 11, left, right));
+  EXPECT_EQ(bar->value(), revealed);
+
+  // Content given while the pane is hidden is revealed once it shows.
+  s.window->hide();
+  s.pane->setContent(contentOf(rows, 10, left, right));
+  s.window->show();
+  EXPECT_EQ(bar->value(), revealed);
+
+  // A line without differences starts at the top.
+  Content plain = contentOf(rows, 12, left, right);
+  plain.left->spans.clear();
+  s.pane->setContent(plain);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(DetailPaneView, EqualContentRebuildsNothing) {
+  Shown s;
+  Content content{.left = Line{.number = 3, .text = QStringLiteral("x")}, .lineCounts = {4, 0}};
+  s.pane->setContent(content);
+  QTextDocument* doc = s.pane->lineView(Side::left)->textView()->document();
+  const int revision = doc->revision();
+  s.pane->setContent(content);
+  EXPECT_EQ(doc->revision(), revision);
+  s.pane->refreshMetrics();  // the metrics did not change
+  EXPECT_EQ(doc->revision(), revision);
+  content.left->text = QStringLiteral("y");
+  s.pane->setContent(content);
+  EXPECT_NE(doc->revision(), revision);
+}
+
+// Sends a mouse event at a window y (the handle sits at window y 100).
+void mouse(QWidget* handle, QEvent::Type type, double windowY) {
+  const QPointF local(10, windowY - 100);
+  const QPointF scene(10, windowY);
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons buttons =
+      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, local, scene, handle->mapToGlobal(local), button, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(handle, &event);
+}
+
+TEST(DetailResizeHandle, DragsUpwardsAsPositiveDeltasAndResetsOnDoubleClick) {
+  QWidget window;
+  window.resize(300, 200);
+  auto* handle = new DetailResizeHandle(&window);
+  handle->setGeometry(0, 100, 300, 8);
+  window.show();
+  EXPECT_EQ(handle->accessibleName(), QStringLiteral("细节窗格"));
+  EXPECT_EQ(handle->toolTip(), QStringLiteral("上下拖动调整细节窗格高度，双击恢复默认高度"));
+  EXPECT_EQ(handle->cursor().shape(), Qt::SizeVerCursor);
+
+  QStringList calls;
+  handle->onBeginResize = [&] { calls << "begin"; };
+  handle->onResize = [&](double d) { calls << QStringLiteral("resize %1").arg(d); };
+  handle->onEndResize = [&] { calls << "end"; };
+  handle->onReset = [&] { calls << "reset"; };
+
+  mouse(handle, QEvent::MouseButtonPress, 104);
+  mouse(handle, QEvent::MouseMove, 64);   // up 40: the pane grows
+  mouse(handle, QEvent::MouseMove, 124);  // down 20 from the press
+  mouse(handle, QEvent::MouseButtonRelease, 124);
+  mouse(handle, QEvent::MouseMove, 50);  // no drag any more
+  EXPECT_EQ(calls, (QStringList{"begin", "resize 40", "resize -20", "end"}));
+
+  // A double click: the first click is a short drag, the second resets and
+  // its release calls nothing.
+  calls.clear();
+  mouse(handle, QEvent::MouseButtonPress, 104);
+  mouse(handle, QEvent::MouseButtonRelease, 104);
+  mouse(handle, QEvent::MouseButtonDblClick, 104);
+  mouse(handle, QEvent::MouseMove, 90);
+  mouse(handle, QEvent::MouseButtonRelease, 104);
+  EXPECT_EQ(calls, (QStringList{"begin", "end", "reset"}));
+  EXPECT_FALSE(handle->dragging());
+}
+
+TEST(DetailResizeHandle, PaintsASeparatorAndAGrip) {
+  for (const Appearance& appearance : kAppearances) {
+    SCOPED_TRACE(appearance.name);
+    ScopedAppearance look(appearance);
+    QWidget window;
+    window.resize(300, 200);
+    auto* handle = new DetailResizeHandle(&window);
+    handle->setGeometry(0, 100, 300, 9);
+    window.show();
+    const QImage image = testing::grabImage(handle);
+    const QPalette& p = handle->palette();
+    const QColor background = p.color(QPalette::Window);
+    EXPECT_EQ(testing::pixelAt(image, 20, 1), background);
+    EXPECT_TRUE(testing::near(testing::pixelAt(image, 20, 4),
+                              testing::blended(internal::separatorColor(p), background)));
+    // The grip is darker (light) or lighter (dark) than the separator line.
+    const QColor grip = testing::pixelAt(image, 150, 5);
+    EXPECT_NE(grip, background);
+    EXPECT_NE(grip, testing::pixelAt(image, 20, 4));
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::views
