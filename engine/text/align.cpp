@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/text/internal/align_chars.h"
 
 namespace tarvel_core::text::align {
@@ -207,6 +211,54 @@ void fill_gap(std::vector<Row>& rows, std::uint32_t l, std::uint32_t l_end, std:
 // Ids 0 to 16,383 are the ASCII bigrams.
 constexpr std::uint32_t kAsciiSlots = 128 * 128;
 
+// The common count of a profile (`ids`, `counts`, n entries) with the line
+// whose counts are spread in `dense`: the sum of the smaller counts. This
+// runs once per cell of the matching table, the bulk of aligning a large
+// hunk, so machines with AVX2 fetch eight counts at a time.
+std::uint64_t common_plain(const std::uint16_t* dense, const std::uint32_t* ids,
+                           const std::uint16_t* counts, std::uint32_t n) {
+  std::uint64_t common = 0;
+  for (std::uint32_t e = 0; e < n; ++e) common += std::min(dense[ids[e]], counts[e]);
+  return common;
+}
+
+#if defined(__x86_64__)
+// `dense` must hold one readable entry past the largest id: the gather reads
+// 32 bits at each id's entry and keeps the low 16.
+__attribute__((target("avx2"))) std::uint64_t common_avx2(const std::uint16_t* dense,
+                                                          const std::uint32_t* ids,
+                                                          const std::uint16_t* counts,
+                                                          std::uint32_t n) {
+  __m256i sum = _mm256_setzero_si256();
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  std::uint32_t e = 0;
+  for (; e + 8 <= n; e += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + e));
+    const __m256i got = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(dense), at, 2), low);
+    const __m256i have =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + e)));
+    sum = _mm256_add_epi32(sum, _mm256_min_epu32(got, have));
+  }
+  // At most 1,023 entries of at most 1,023 each: no lane overflows.
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half)) +
+         common_plain(dense, ids + e, counts + e, n - e);
+}
+#endif
+
+using CommonFn = std::uint64_t (*)(const std::uint16_t*, const std::uint32_t*,
+                                   const std::uint16_t*, std::uint32_t);
+
+CommonFn common_fn() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return common_avx2;
+#endif
+  return common_plain;
+}
+
 // Friend of Scratch: the code below reaches its storage through this.
 struct ScratchAccess {
   static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
@@ -251,7 +303,8 @@ struct ScratchAccess {
   // Any other value: the ids after the ASCII slots, in order of arrival.
   static std::uint32_t id_of(Scratch& s, std::uint64_t value) {
     const std::uint32_t id = kAsciiSlots + s.wide_ids_.id(value);
-    if (s.counts_.size() <= id) s.counts_.resize(std::size_t{id} * 2, 0);
+    // One spare entry past every id: the vector scan reads counts in pairs.
+    if (s.counts_.size() <= std::size_t{id} + 1) s.counts_.resize(std::size_t{id} * 2 + 2, 0);
     return id;
   }
 
@@ -302,7 +355,7 @@ struct ScratchAccess {
     const auto n = static_cast<std::uint32_t>(left.size());
     const auto m = static_cast<std::uint32_t>(right.size());
     const bool stream_left = n > m;
-    if (s.counts_.size() < kAsciiSlots) s.counts_.assign(kAsciiSlots, 0);
+    if (s.counts_.size() < kAsciiSlots + 1) s.counts_.assign(kAsciiSlots + 1, 0);
     if (stream_left) {
       keep_profiles(s, right, right_masks, normalizer, right_ignorable);
     } else {
@@ -326,6 +379,7 @@ struct ScratchAccess {
     std::fill(d, d + width, 0);
     for (std::uint32_t i = 1; i <= n; ++i) d[i * width] = 0;
 
+    const CommonFn common_of = common_fn();
     std::vector<std::uint32_t>& line_ids = s.line_ids_;
     for (std::uint32_t t = 0; t < streamed.size(); ++t) {
       const bool skip = streamed_ignorable[t] != 0;
@@ -347,10 +401,8 @@ struct ScratchAccess {
         const std::uint64_t both = std::uint64_t{total} + other;
         if (both == 0) return kSimilarityOne;
         if (5 * std::uint64_t{std::min(total, other)} < both) return 0;
-        std::uint64_t common = 0;
-        for (std::uint32_t e = first[k]; e < first[k + 1]; ++e) {
-          common += std::min(dense[ids[e]], counts[e]);
-        }
+        const std::uint64_t common =
+            common_of(dense, ids + first[k], counts + first[k], first[k + 1] - first[k]);
         if (5 * common < both) return 0;
         return static_cast<std::uint32_t>(common * 131'072 / both);
       };
