@@ -263,20 +263,21 @@ CommonFn common_fn() {
 struct ScratchAccess {
   static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
 
-  // Counts the bigrams of one line's similarity key into `counts_` (indexed
-  // by id) and lists each id once in `entry_ids_`, in order of first
-  // occurrence: the bag of bigrams without a sort. An ASCII bigram (a, b)
-  // has the id a * 128 + b without any lookup. Returns the key's total.
-  static std::uint32_t count_line(Scratch& s, std::string_view line, std::span<const ByteRange> masks,
-                                  const Normalizer& normalizer) {
+  // The bigram ids of one line's similarity key, in order, repeats included,
+  // into `line_ids_`; returns how many (the key's total). An ASCII bigram
+  // (a, b) has the id a * 128 + b without any lookup.
+  static std::uint32_t bigrams_of(Scratch& s, std::string_view line,
+                                  std::span<const ByteRange> masks, const Normalizer& normalizer) {
     const std::string_view text = normalizer.normalize_masked(line, masks, s.buffer_);
+    std::uint32_t* out = s.line_ids_.data();
+    std::uint32_t taken = 0;
     // The walk of key_of, taking each bigram as its second code point
     // arrives instead of storing the key.
     std::uint32_t length = 0;
     char32_t prev = 0;
     const auto emit = [&](char32_t c) {
       if (length > 0) {
-        take(s, (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c));
+        out[taken++] = (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c);
       }
       prev = c;
       ++length;
@@ -296,8 +297,21 @@ struct ScratchAccess {
       }
       emit(c);
     }
-    if (length == 1) take(s, id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63)));
-    return length <= 1 ? length : length - 1;
+    if (length == 1) out[taken++] = id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63));
+    return taken;
+  }
+
+  // Spreads the `n` ids of `line_ids_` into `counts_` (indexed by id).
+  static void spread(Scratch& s, std::uint32_t n) {
+    std::uint16_t* counts = s.counts_.data();
+    const std::uint32_t* ids = s.line_ids_.data();
+    for (std::uint32_t k = 0; k < n; ++k) ++counts[ids[k]];
+  }
+
+  static void clear_spread(Scratch& s, std::uint32_t n) {
+    std::uint16_t* counts = s.counts_.data();
+    const std::uint32_t* ids = s.line_ids_.data();
+    for (std::uint32_t k = 0; k < n; ++k) counts[ids[k]] = 0;
   }
 
   // Any other value: the ids after the ASCII slots, in order of arrival.
@@ -306,10 +320,6 @@ struct ScratchAccess {
     // One spare entry past every id: the vector scan reads counts in pairs.
     if (s.counts_.size() <= std::size_t{id} + 1) s.counts_.resize(std::size_t{id} * 2 + 2, 0);
     return id;
-  }
-
-  static void take(Scratch& s, std::uint32_t id) {
-    if (s.counts_[id]++ == 0) s.entry_ids_.push_back(id);
   }
 
   // Keeps the profiles of `lines` (those not ignorable; an ignorable one is
@@ -322,15 +332,19 @@ struct ScratchAccess {
     s.totals_.clear();
     s.first_.assign(1, 0);
     for (std::size_t k = 0; k < lines.size(); ++k) {
-      const auto first = s.entry_ids_.size();
       std::uint32_t total = 0;
       if (ignorable[k] == 0) {
-        total = count_line(s, lines[k], masks.at(static_cast<std::uint32_t>(k)), normalizer);
-      }
-      for (std::size_t e = first; e < s.entry_ids_.size(); ++e) {
-        std::uint16_t& count = s.counts_[s.entry_ids_[e]];
-        s.entry_counts_.push_back(count);
-        count = 0;
+        total = bigrams_of(s, lines[k], masks.at(static_cast<std::uint32_t>(k)), normalizer);
+        spread(s, total);
+        // Each id once, in order of first occurrence: the bag without a sort.
+        std::uint16_t* counts = s.counts_.data();
+        for (std::uint32_t e = 0; e < total; ++e) {
+          const std::uint32_t id = s.line_ids_[e];
+          if (counts[id] == 0) continue;
+          s.entry_ids_.push_back(id);
+          s.entry_counts_.push_back(counts[id]);
+          counts[id] = 0;
+        }
       }
       s.totals_.push_back(total);
       s.first_.push_back(static_cast<std::uint32_t>(s.entry_ids_.size()));
@@ -356,6 +370,7 @@ struct ScratchAccess {
     const auto m = static_cast<std::uint32_t>(right.size());
     const bool stream_left = n > m;
     if (s.counts_.size() < kAsciiSlots + 1) s.counts_.assign(kAsciiSlots + 1, 0);
+    if (s.line_ids_.size() < kMaxKeyChars) s.line_ids_.resize(kMaxKeyChars);
     if (stream_left) {
       keep_profiles(s, right, right_masks, normalizer, right_ignorable);
     } else {
@@ -380,14 +395,13 @@ struct ScratchAccess {
     for (std::uint32_t i = 1; i <= n; ++i) d[i * width] = 0;
 
     const CommonFn common_of = common_fn();
-    std::vector<std::uint32_t>& line_ids = s.line_ids_;
     for (std::uint32_t t = 0; t < streamed.size(); ++t) {
       const bool skip = streamed_ignorable[t] != 0;
       std::uint32_t total = 0;
-      s.entry_ids_.swap(line_ids);  // take() lists this line's ids apart
-      s.entry_ids_.clear();
-      if (!skip) total = count_line(s, streamed[t], streamed_masks.at(t), normalizer);
-      s.entry_ids_.swap(line_ids);
+      if (!skip) {
+        total = bigrams_of(s, streamed[t], streamed_masks.at(t), normalizer);
+        spread(s, total);
+      }
       const std::uint16_t* dense = s.counts_.data();
       const std::uint32_t* ids = s.entry_ids_.data();
       const std::uint16_t* counts = s.entry_counts_.data();
@@ -423,7 +437,7 @@ struct ScratchAccess {
           *cell = std::max({cell[-static_cast<std::ptrdiff_t>(width)], cell[-1], diagonal});
         }
       }
-      for (const std::uint32_t id : line_ids) s.counts_[id] = 0;
+      clear_spread(s, total);
     }
     if (s.wide_ids_.size() > 0) s.wide_ids_.clear();
 

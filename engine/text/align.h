@@ -109,7 +109,7 @@ class Scratch {
   std::vector<std::uint16_t> entry_counts_;
   std::vector<std::uint32_t> first_;
   std::vector<std::uint32_t> totals_;
-  std::vector<std::uint32_t> line_ids_;  // ids of the line being scored
+  std::vector<std::uint32_t> line_ids_;  // bigram ids of one line, in order
   std::vector<std::uint32_t> table_;
   KeyBuffer buffer_;
 };
