@@ -41,7 +41,8 @@ TIMEOUT = float(os.environ.get("TARVEL_E2E_TIMEOUT", "40"))
 
 APP_NAME = "TarvelCompare"
 MENU_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
-WINDOW_ROLES = ("frame", "window", "dialog", "alert", "file chooser")
+# Top-level objects of an application that are not windows a user switches to.
+NOT_WINDOW_ROLES = ("popup menu", "menu", "tool tip")
 
 
 class HarnessError(AssertionError):
@@ -160,6 +161,8 @@ def _pyatspi():
     # Imported only once the buses exist: libatspi finds its bus when first used.
     # (Its GObject importer predates Python 3.4's module protocol and warns.)
     warnings.filterwarnings("ignore", category=ImportWarning)
+    # pyatspi calls libatspi functions that newer releases deprecate.
+    warnings.filterwarnings("ignore", category=DeprecationWarning, module=r"pyatspi\b")
     import pyatspi
 
     return pyatspi
@@ -409,8 +412,11 @@ class App:
     def windows(self, name=None, showing=True):
         app = self.accessible()
         _refresh(app)
+        # Every child of the application is a top-level window, whatever its
+        # role (frame, dialog, alert; a plain widget shown as a window is a
+        # "filler").
         return [w for w in children_of(app)
-                if role_name(w) in WINDOW_ROLES
+                if role_name(w) not in NOT_WINDOW_ROLES
                 and (name is None or name_of(w) == name)
                 and (not showing or is_showing(w))]
 
