@@ -1,0 +1,165 @@
+// Re-diff scheduling: when a diff runs on the main thread and when in the
+// background, folding of requests, dropping of stale results, and how a
+// result becomes the model's rows.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/engine-client/engine.h"
+#include "app/text/internal/job_task.h"
+#include "app/text/text_compare_model.h"
+
+namespace tarvel::text {
+
+using client::CallError;
+using client::Outcome;
+
+namespace {
+
+// A diff turned into rows. The rows are built where the diff ran, so that a
+// background diff of a large comparison costs the main thread nothing.
+struct DiffRows {
+  models::RowMap rows;
+  std::uint64_t diffMicros = 0;
+};
+
+// The diff of the two sides as the session holds them now. An engine fault
+// becomes an InternalError here, as it would inside Engine::background.
+Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextRules& rules) {
+  try {
+    api::Result<api::DiffResult> result = session.diff(rules);
+    if (!result) return std::unexpected(CallError(std::move(result.error())));
+    return DiffRows{models::RowMap(*result), result->diffMicros};
+  } catch (const api::InternalFailure& failure) {
+    return std::unexpected(CallError(client::InternalError{failure.operation(), failure.what()}));
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    if (what.empty()) what = "the engine failed unexpectedly";
+    return std::unexpected(CallError(client::InternalError{"TextSession.diff", std::move(what)}));
+  }
+}
+
+}  // namespace
+
+void TextCompareModel::setRules(api::TextRules rules) {
+  if (rules == rules_) return;
+  rules_ = std::move(rules);
+  rediff();
+}
+
+void TextCompareModel::rediff() {
+  // The reload under way diffs when it ends.
+  if (anyLoading()) {
+    rowMapIsCurrent_ = false;
+    return;
+  }
+  const std::int64_t lines = documents_[0].buffer.lineCount() + documents_[1].buffer.lineCount();
+  if (lines > schedule_.lineLimit) {
+    scheduleDiff(schedule_.largeInputDelay, false);
+    return;
+  }
+  if (lastRoundTrip_ >= schedule_.slowRoundTrip) {
+    scheduleDiff(schedule_.slowInputDelay, false);
+    return;
+  }
+  // At once, inside the event that asked: the rows follow every keystroke.
+  // A background diff still running ends with an older generation and is
+  // dropped.
+  ++generation_;
+  if (diffTask_) diffTask_->cancel();
+  diffPending_ = false;
+  const Duration start = clock_->now();
+  auto outcome = runDiff(*session_, rules_);
+  const Duration roundTrip = clock_->now() - start;
+  if (!outcome) {
+    diffFailed(std::move(outcome.error()));
+    return;
+  }
+  apply(std::move(outcome->rows), outcome->diffMicros, roundTrip);
+}
+
+void TextCompareModel::scheduleDiff(Duration delay, bool immediate) {
+  ++generation_;
+  rowMapIsCurrent_ = false;
+  if (diffRunning_) {
+    // The running job runs once more when it ends.
+    diffPending_ = true;
+    return;
+  }
+  // A job still waiting out its delay gives way: a burst of requests yields
+  // one diff, one delay after the last request.
+  if (diffTask_) diffTask_->cancel();
+  auto task = std::make_shared<internal::JobTask>();
+  diffTask_ = task;
+  std::weak_ptr<TextCompareModel> weak = weak_from_this();
+  if (immediate) {
+    task->begin();
+    runDiffJob(std::move(weak), std::move(task));
+    return;
+  }
+  std::weak_ptr<internal::JobTask> weakTask = task;
+  task->setTimer(clock_->start(delay, [weak, weakTask] {
+    std::shared_ptr<internal::JobTask> task = weakTask.lock();
+    if (task && task->begin()) runDiffJob(weak, std::move(task));
+  }));
+}
+
+QCoro::Task<> TextCompareModel::diffSettled() {
+  internal::JobTask::Awaiter ended = internal::JobTask::ended(diffTask_);
+  co_await ended;
+}
+
+QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
+                                           std::shared_ptr<internal::JobTask> task) {
+  for (;;) {
+    std::shared_ptr<TextCompareModel> model = weak.lock();
+    if (!model || model->diffRunning_ || model->anyLoading()) break;
+    model->diffRunning_ = true;
+    model->diffPending_ = false;
+    const std::int64_t generation = model->generation_;
+    std::shared_ptr<JobClock> clock = model->clock_;
+    const Duration start = clock->now();
+    auto call = client::Engine::background(
+        [session = model->session_, rules = model->rules_] { return runDiff(*session, rules); });
+    // The job must not keep the model alive while the engine works.
+    model.reset();
+    Outcome<DiffRows> outcome = co_await call;
+    model = weak.lock();
+    if (!model) break;
+    // From the start of the diff until its result is back here, also for a
+    // result that is then dropped: the cost the next request will pay.
+    const Duration roundTrip = clock->now() - start;
+    model->diffRunning_ = false;
+    const bool current = generation == model->generation_;
+    if (!outcome) {
+      if (current) model->diffFailed(std::move(outcome.error()));
+    } else if (current) {
+      model->apply(std::move(outcome->rows), outcome->diffMicros, roundTrip);
+    } else {
+      model->lastRoundTrip_ = roundTrip;
+    }
+    // A request that came meanwhile runs at once, under the newest
+    // generation.
+    if (!model->diffPending_ || model->anyLoading()) break;
+  }
+  task->end();
+}
+
+void TextCompareModel::apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip) {
+  rowMap_ = std::move(rows);
+  rowMapIsCurrent_ = true;
+  lastDiffMicros_ = diffMicros;
+  lastRoundTrip_ = roundTrip;
+  diffFailure_.reset();
+  if (onRowsChanged) onRowsChanged();
+}
+
+void TextCompareModel::diffFailed(CallError error) {
+  // The last good rows stay on screen, marked as not current; the window
+  // says why, so that stale rows over newer text do not pass for a result.
+  rowMapIsCurrent_ = false;
+  diffFailure_ = std::move(error);
+  if (onDiffFailed) onDiffFailed();
+}
+
+}  // namespace tarvel::text

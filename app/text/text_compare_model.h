@@ -1,0 +1,362 @@
+// The model behind one two-way text comparison window. It owns the engine
+// session that holds both sides' lines, one document per side (the editable
+// `TextBuffer` and the facts of its file), the comparison rules and the rows
+// of the last applied diff. It loads both files at once in the background,
+// re-diffs the sides when something asks for it (at once on the main thread
+// while that is cheap, else in the background after a short delay), chooses
+// each side's language and runs its highlighting in the background, and
+// answers the panes' soft-wrap questions. The window learns what changed
+// through the callbacks below.
+//
+// Background work follows one pattern: the values a job needs (the session,
+// the rules, a generation number) are captured on the main thread, the
+// engine call runs in Engine::background, and its result is applied back on
+// the main thread only while the generation still matches; a job holds the
+// model weakly and ends without effect once the model is gone. At most one
+// diff and one highlight run per side are in flight; requests that arrive
+// meanwhile set a pending flag that causes exactly one follow-up run.
+//
+// Every change of a side's text is to go through one edit path that changes
+// the buffer, mirrors the change into the session, raises the buffer's
+// version and then asks for a re-diff and new highlighting; that is what the
+// versions and generations here are for.
+//
+// Ownership: shared (the window controller owns it; the panes and commands
+// hold references); jobs hold it weakly. Main thread only: every method and
+// callback runs there. Not copyable.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine-client/call_error.h"
+#include "app/engine-client/protocols.h"
+#include "app/models/change_count.h"
+#include "app/models/row_map.h"
+#include "app/models/syntax_highlight_state.h"
+#include "app/models/text_buffer.h"
+#include "app/models/uuid.h"
+#include "app/models/wrap_counts.h"
+#include "app/platform/notifier.h"
+#include "app/text/job_clock.h"
+#include "engine-interface/api/records.h"
+
+namespace tarvel::text {
+
+namespace internal {
+class JobTask;
+}
+
+// When a re-diff leaves the main thread. Typing stays fast: a comparison
+// whose diff comes back within the slow round trip is re-diffed inside the
+// keystroke's event; anything larger or slower goes to the background,
+// where the delay folds the diffs of fast typing into one.
+struct DiffSchedule {
+  // More lines than this in both buffers together: background.
+  std::int64_t lineLimit = 200'000;
+  JobClock::Duration largeInputDelay = std::chrono::milliseconds(150);
+  // A last round trip (start of a diff until its result is back on the
+  // main thread) at least this long: background.
+  JobClock::Duration slowRoundTrip = std::chrono::milliseconds(25);
+  JobClock::Duration slowInputDelay = std::chrono::milliseconds(30);
+};
+
+// What a text model works with besides its session; tests replace the
+// clock and the thresholds.
+struct TextModelEnvironment {
+  std::shared_ptr<JobClock> clock;  // none: the system clock
+  DiffSchedule schedule;
+  // Makes the session of `TextCompareModel::open` and `blank`; none: a new
+  // engine session.
+  std::function<std::shared_ptr<client::TextSessionProtocol>()> makeSession;
+};
+
+class TextCompareModel;
+
+// What a successful `TextCompareModel::open` gives: the model, never null.
+// (A type of its own rather than a bare shared pointer: QCoro's debug check
+// compares a task's handle with nullptr, and GCC 12 loops on that when a
+// null pointer converts to the task's result.)
+struct OpenedComparison {
+  explicit OpenedComparison(std::shared_ptr<TextCompareModel> model) : model(std::move(model)) {}
+  std::shared_ptr<TextCompareModel> model;
+};
+
+class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
+ public:
+  using Side = api::Side;
+  using Duration = JobClock::Duration;
+
+  // One side's text and the facts of its file. A value.
+  struct Document {
+    // The file's path as the file system spells it; none for an untitled
+    // side. "/dev/null" stands for a missing side.
+    std::optional<std::string> url;
+    models::TextBuffer buffer;
+    // As read at load or written by the last save; all 0 when untitled.
+    api::FileStamp stamp;
+    // Buffer version at the last load (0) or save.
+    std::int64_t savedVersion = 0;
+    models::ChangeCount changes;
+    // The engine judged the file binary; the side cannot be edited.
+    bool isBinary = false;
+    // Decoding lost something, or saving would not give the same bytes back.
+    bool lossy = false;
+    // The encoding the user forced; used again by a reload that keeps it.
+    std::optional<std::string> forcedEncoding;
+    // A newer file on disk the user chose to keep this text over.
+    std::optional<api::FileStamp> keptStamp;
+    // New for every loaded or blank document. Awaiting work finds its
+    // document by it, since sides can be swapped meanwhile.
+    models::Uuid identity;
+    // Lines per line ending, indexed by the ending's code (none, LF, CRLF,
+    // CR).
+    std::array<std::int64_t, 4> eolCounts{};
+
+    bool isNullDevice() const;
+    // "/dev/null", "未命名" without a file, else the file's name.
+    QString title() const;
+
+    // Loads the file into that side of the session and builds its document.
+    // Any thread (runs inside Engine::background).
+    static api::Result<Document> load(client::TextSessionProtocol& session, Side side,
+                                      const std::string& path,
+                                      const std::optional<std::string>& forcedEncoding);
+    // One empty line without an ending, UTF-8, no file.
+    static Document untitled();
+  };
+
+  enum class BinaryComparison { notBinary, pending, equal, different, failed };
+
+  // The encoding a reload asks for.
+  struct EncodingRequest {
+    enum class Kind { keep, automatic, named };
+    Kind kind = Kind::keep;
+    std::string name;  // for `named`
+
+    // The side's forced encoding when it keeps its file; none for a new file.
+    static EncodingRequest keep() { return {}; }
+    // The engine detects the encoding.
+    static EncodingRequest automatic() { return {Kind::automatic, {}}; }
+    static EncodingRequest named(std::string name) { return {Kind::named, std::move(name)}; }
+  };
+
+  using Environment = TextModelEnvironment;
+
+  // Loads both files at once and returns a model whose first diff has been
+  // applied (unless it failed: see `diffFailure`) and whose binary check is
+  // done. `defaultRules` are the stored default rules; rules the engine
+  // refuses give way to the exact rules. Fails with the error of the left
+  // file when it cannot be loaded, else with that of the right one.
+  static QCoro::Task<client::Outcome<OpenedComparison>> open(std::string left, std::string right,
+                                                             api::TextRules defaultRules,
+                                                             Environment environment = {});
+  // Two untitled, empty sides, diffed.
+  static std::shared_ptr<TextCompareModel> blank(api::TextRules defaultRules,
+                                                 Environment environment = {});
+  // A model over a session and two documents it already holds; nothing is
+  // diffed or highlighted yet.
+  static std::shared_ptr<TextCompareModel> make(
+      std::shared_ptr<client::TextSessionProtocol> session, Document left, Document right,
+      api::TextRules rules, Environment environment = {});
+
+  ~TextCompareModel();
+  TextCompareModel(const TextCompareModel&) = delete;
+  TextCompareModel& operator=(const TextCompareModel&) = delete;
+
+  // --- Callbacks, set by the window's view controller. Each runs once the
+  // model's state for that change is complete.
+
+  // A diff result became `rowMap`.
+  std::function<void()> onRowsChanged;
+  // The side's buffer changed (an edit, a line-ending change, a completed
+  // reload, a save-as to another file).
+  std::function<void(Side)> onBufferChanged;
+  // An edit replaced `removed` lines of the side at `start` by `inserted`.
+  std::function<void(Side, std::int64_t start, std::int64_t removed, std::int64_t inserted)>
+      onLinesReplaced;
+  // A reload put a new document on the side.
+  std::function<void(Side)> onDocumentReplaced;
+  // A side's language changed, highlight data arrived, or highlighting was
+  // switched on or off.
+  std::function<void()> onSyntaxChanged;
+  // A diff of the current text failed: `diffFailure` says why. The rows of
+  // the last successful diff stay (no longer current); the window says so in
+  // its status line until `onRowsChanged` reports a new result.
+  std::function<void()> onDiffFailed;
+
+  // --- State.
+
+  const std::shared_ptr<client::TextSessionProtocol>& session() const noexcept { return session_; }
+  const Document& document(Side side) const noexcept { return documents_[api::index(side)]; }
+  const api::TextRules& rules() const noexcept { return rules_; }
+  // A different value re-diffs.
+  void setRules(api::TextRules rules);
+  // The rows of the last applied diff; empty before the first.
+  const models::RowMap& rowMap() const noexcept { return rowMap_; }
+  // `rowMap` describes the current text of both sides.
+  bool rowMapIsCurrent() const noexcept { return rowMapIsCurrent_; }
+  // Why the last diff of the current text failed; none once a result is
+  // applied.
+  const std::optional<client::CallError>& diffFailure() const noexcept { return diffFailure_; }
+  // The engine's own time for the last applied diff, in microseconds.
+  std::uint64_t lastDiffMicros() const noexcept { return lastDiffMicros_; }
+  Duration lastRoundTrip() const noexcept { return lastRoundTrip_; }
+  // The side's file is being read by a reload.
+  bool isLoading(Side side) const noexcept { return loading_[api::index(side)]; }
+  bool anyLoading() const noexcept { return loading_[0] || loading_[1]; }
+  BinaryComparison binaryComparison() const noexcept { return binaryComparison_; }
+  int savesInFlight() const noexcept { return savesInFlight_; }
+  // Moves on with every diff request, reload start and swap; a result is
+  // applied only under the generation it was started with.
+  std::int64_t generation() const noexcept { return generation_; }
+  bool diffRunning() const noexcept { return diffRunning_; }
+  bool diffPending() const noexcept { return diffPending_; }
+
+  bool hasBinarySide() const noexcept;
+  // "left ↔ right" once a side has a file, else "空白文本对比".
+  QString title() const;
+
+  // --- Loading.
+
+  // Reloads one side from its own file, or from `url`. True when it
+  // reloaded; false when it refused (the side is loading, a save runs, no
+  // file) or the model went away meanwhile. A failed load leaves the side
+  // as it was and fails with the engine's error.
+  QCoro::Task<client::Outcome<bool>> reload(Side side, std::optional<std::string> url,
+                                            EncodingRequest encoding);
+  // Works out `binaryComparison` from the files.
+  QCoro::Task<> checkBinary();
+
+  // --- Re-diffing.
+
+  // Asks for a new diff: now on the main thread when that is cheap, else in
+  // the background after a delay.
+  void rediff();
+  // Asks for a background diff after `delay` (none with `immediate`); a
+  // request while one runs is folded into one follow-up run.
+  void scheduleDiff(Duration delay, bool immediate);
+  // Completes when the diff job under way (if any) has ended.
+  QCoro::Task<> diffSettled();
+  // Raises the buffer versions of the listed sides above every version the
+  // model had, keeping each side's distance to its saved version.
+  void bumpVersions(std::span<const Side> sides);
+
+  // --- Languages and highlighting.
+
+  // None: detect per side; "": no language; else a language id (an unknown
+  // one counts as none). A different value re-applies both sides.
+  const std::optional<std::string>& syntaxChoice() const noexcept { return syntaxChoice_; }
+  void setSyntaxChoice(std::optional<std::string> choice);
+  // The language in force on a side.
+  const std::optional<std::string>& syntaxLanguage(Side side) const noexcept {
+    return syntaxLanguage_[api::index(side)];
+  }
+  const models::SyntaxHighlightState& syntax(Side side) const noexcept {
+    return syntax_[api::index(side)];
+  }
+  std::int64_t syntaxGeneration(Side side) const noexcept {
+    return syntaxGeneration_[api::index(side)];
+  }
+  bool highlightRunning(Side side) const noexcept { return highlightRunning_[api::index(side)]; }
+  bool highlightPending(Side side) const noexcept { return highlightPending_[api::index(side)]; }
+  bool highlightingEnabled() const noexcept { return highlightingEnabled_; }
+
+  // Chooses and installs the language of a side; `rediff` re-diffs when
+  // comments are ignored and the language changed.
+  void applySyntax(Side side, bool rediff);
+  // The language the engine detects from the side's file name and first 40
+  // lines; none for a binary side.
+  std::optional<std::string> detectedLanguage(Side side) const;
+  // The languages the engine can highlight, read once per process.
+  static const std::vector<api::SyntaxLanguage>& knownLanguages();
+  static std::optional<std::string> languageName(std::string_view id);
+  // Asks for a highlight run of a side after `delay` (none with
+  // `immediate`).
+  void scheduleHighlight(Side side, Duration delay, bool immediate);
+  // Makes any run of the side stale and cancels one still waiting.
+  void cancelHighlight(Side side);
+  // The tokens of one line; none while highlighting is off.
+  std::vector<models::SyntaxToken> syntaxTokens(Side side, std::int64_t line) const;
+  // Follows the application's syntax-highlighting switch.
+  void highlightingSettingChanged();
+
+  // --- Soft wrap.
+
+  // The UTF-16 offsets at which the visual lines of a line start when
+  // wrapped at `columns`: 0, then the engine's breaks.
+  std::vector<std::int64_t> wrapBreaks(Side side, std::int64_t line, std::int64_t columns) const;
+  // The visual line counts of both sides (left first) at `columns`.
+  QCoro::Task<client::Outcome<std::array<models::WrapCounts, 2>>> wrapCounts(
+      std::int64_t columns) const;
+
+ private:
+  struct Passkey {};
+
+ public:
+  TextCompareModel(Passkey, std::shared_ptr<client::TextSessionProtocol> session, Document left,
+                   Document right, api::TextRules rules, Environment environment);
+
+ private:
+  static QCoro::Task<> runDiffJob(std::weak_ptr<TextCompareModel> weak,
+                                  std::shared_ptr<internal::JobTask> task);
+  static QCoro::Task<> runHighlightJob(std::weak_ptr<TextCompareModel> weak, Side side,
+                                       std::shared_ptr<internal::JobTask> task);
+  void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip);
+  // Chooses and installs the language of a side; true when it changed.
+  bool installSyntax(Side side);
+  void diffFailed(client::CallError error);
+  // Sets the rules a new model starts with: the given ones unless the
+  // engine refuses them.
+  void adoptCheckedRules();
+  // Starts a highlight run of the side; false when none may start.
+  bool startHighlightJob(Side side);
+  // After a run; true when another run is to follow at once.
+  bool finishHighlight(Side side, std::optional<api::SyntaxHighlights> result,
+                       std::int64_t jobGeneration);
+
+  std::shared_ptr<client::TextSessionProtocol> session_;
+  std::array<Document, 2> documents_;
+  api::TextRules rules_;
+  models::RowMap rowMap_;
+  bool rowMapIsCurrent_ = false;
+  std::optional<client::CallError> diffFailure_;
+  std::uint64_t lastDiffMicros_ = 0;
+  Duration lastRoundTrip_{0};
+  std::array<bool, 2> loading_{false, false};
+  BinaryComparison binaryComparison_ = BinaryComparison::notBinary;
+  // Only the newest binary check may set the result.
+  std::int64_t binaryCheck_ = 0;
+  int savesInFlight_ = 0;
+
+  std::shared_ptr<internal::JobTask> diffTask_;
+  std::int64_t generation_ = 0;
+  bool diffRunning_ = false;
+  bool diffPending_ = false;
+
+  std::optional<std::string> syntaxChoice_;
+  std::array<std::optional<std::string>, 2> syntaxLanguage_;
+  std::array<models::SyntaxHighlightState, 2> syntax_;
+  std::array<std::int64_t, 2> syntaxGeneration_{0, 0};
+  std::array<bool, 2> highlightRunning_{false, false};
+  std::array<bool, 2> highlightPending_{false, false};
+  std::array<std::shared_ptr<internal::JobTask>, 2> highlightTasks_;
+  bool highlightingEnabled_;
+
+  std::shared_ptr<JobClock> clock_;
+  DiffSchedule schedule_;
+  platform::NotificationTokens observers_;
+};
+
+}  // namespace tarvel::text
