@@ -162,9 +162,18 @@ TempDir::~TempDir() {
 
 ReachableCopy::ReachableCopy(const std::string& program)
     : path_(dir_.path() + "/" + std::filesystem::path(program).filename().string()) {
+  namespace fs = std::filesystem;
   if (::chmod(dir_.path().c_str(), 0711) != 0) throw std::runtime_error("chmod failed");
-  std::filesystem::copy_file(program, path_);
-  std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  fs::copy_file(program, path_);
+  fs::permissions(path_, fs::perms(0755));
+  // The modules a program loads from beside itself come along.
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(program).parent_path())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".so") {
+      const fs::path copy = fs::path(dir_.path()) / entry.path().filename();
+      fs::copy_file(entry.path(), copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+  }
 }
 
 std::string TempDir::file(const std::string& name, const std::string& bytes) const {

@@ -65,10 +65,11 @@ class TempDir {
   std::string path_;
 };
 
-// A copy of a program for running it as another user: the build tree may
-// lie in a folder that only its owner can enter (a clone under /root), so
-// the copy goes into a fresh temporary folder that every user may enter but
-// not list. Removed with its folder.
+// A copy of a program, with the modules (*.so) beside it that it may load,
+// for running it as another user: the build tree may lie in a folder that
+// only its owner can enter (a clone under /root), so the copies go into a
+// fresh temporary folder that every user may enter but not list. Removed
+// with its folder.
 class ReachableCopy {
  public:
   explicit ReachableCopy(const std::string& program);
