@@ -39,6 +39,7 @@
 #include "app/models/index_range.h"
 #include "app/models/syntax_highlight_state.h"
 #include "app/models/text_buffer.h"
+#include "app/models/uuid.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/text/pane_geometry.h"
@@ -149,6 +150,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Height of the whole content (at least the viewport's); 0 when not
   // installed.
   double documentHeight() const;
+  // The whole document: the content, and at least the viewport; (0, 0)
+  // when not installed.
+  QSizeF documentSize() const;
   const DiffDocumentView* document() const noexcept { return document_.get(); }
 
   // --- Scrolling (pixels; the content point at the viewport's top left).
@@ -314,6 +318,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void drawCollapsedBand(PaintContext& context, models::IndexRange rows, double y);
   void drawGutter(PaintContext& context);
   std::optional<api::Eol> differingEol(std::int64_t row) const;
+  // The display row showing a line of this side (0 without rows).
+  std::int64_t displayIndexOfLine(std::int64_t line) const;
+  // Display columns of the widest line, tabs expanded; remembered per
+  // buffer version.
+  std::int64_t widestColumns();
 
   void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
   void dragTo(QPointF viewportPoint);
@@ -334,6 +343,14 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<QPointF> dragPoint_;  // viewport point of the held mouse
   bool dragging_ = false;
   int lastWidth_ = -1;
+  struct WidthKey {
+    models::Uuid identity;
+    std::int64_t version = 0;
+    std::int64_t lineCount = 0;
+    int tabWidth = 0;
+    friend bool operator==(const WidthKey&, const WidthKey&) = default;
+  };
+  std::optional<std::pair<WidthKey, std::int64_t>> widest_;
   DrawCounters counters_;
   platform::NotificationTokens observers;
 };

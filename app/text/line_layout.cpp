@@ -1,0 +1,278 @@
+#include "app/text/line_layout.h"
+
+#include <unicode/uchar.h>
+
+#include <QFontMetricsF>
+#include <QHashFunctions>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace tarvel::text {
+namespace {
+
+// Wide enough for the longest line laid out whole (tabs and wide
+// characters included) and far inside the layout engine's fixed-point range.
+constexpr double kUnboundedLineWidth = 4.0e6;
+// Characters laid out on each side of the visible part of a long line, so
+// that small scrolls reuse the window.
+constexpr std::int64_t kWindowSlack = 256;
+
+bool isZeroWidth(char32_t cp) noexcept {
+  if (cp < 0x300) return false;
+  if (cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0xFEFF) return true;
+  const auto category = u_charType(static_cast<UChar32>(cp));
+  return category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+
+int eastAsianCells(char32_t cp) noexcept {
+  if (cp < 0x1100) return 1;
+  const auto width = static_cast<UEastAsianWidth>(
+      u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+  return (width == U_EA_WIDE || width == U_EA_FULLWIDTH) ? 2 : 1;
+}
+
+QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& look,
+                                           std::int64_t from, std::int64_t to,
+                                           const std::vector<int>* shift) {
+  QList<QTextLayout::FormatRange> formats;
+  const auto mapped = [&](std::int64_t i) {
+    const std::int64_t local = i - from;
+    return shift ? (*shift)[static_cast<std::size_t>(local)] : static_cast<int>(local);
+  };
+  QTextLayout::FormatRange whole;
+  whole.start = 0;
+  whole.length = mapped(to);
+  whole.format.setForeground(look.styleColors[std::min<std::size_t>(key.style, 4)]);
+  formats.push_back(whole);
+  for (const models::SyntaxToken& token : key.tokens) {
+    if (token.kind >= look.syntaxColors.size() || !look.syntaxColors[token.kind]) continue;
+    const std::int64_t a = std::max(token.start, from);
+    const std::int64_t b = std::min(token.start + token.length, to);
+    if (a >= b) continue;
+    QTextLayout::FormatRange range;
+    range.start = mapped(a);
+    range.length = mapped(b) - range.start;
+    range.format.setForeground(*look.syntaxColors[token.kind]);
+    formats.push_back(range);
+  }
+  return formats;
+}
+
+}  // namespace
+
+bool operator==(const LineKey& a, const LineKey& b) noexcept {
+  if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text != b.text) return false;
+  for (std::size_t i = 0; i < a.tokens.size(); ++i) {
+    const auto& x = a.tokens[i];
+    const auto& y = b.tokens[i];
+    if (x.start != y.start || x.length != y.length || x.kind != y.kind) return false;
+  }
+  return true;
+}
+
+std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
+  std::size_t h = qHash(key.text);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(key.style);
+  mix(key.tokens.size());
+  for (const auto& token : key.tokens) {
+    mix(static_cast<std::size_t>(token.start));
+    mix(static_cast<std::size_t>(token.length));
+    mix(token.kind);
+  }
+  return h;
+}
+
+struct LaidOutLine::Window {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t cellsBefore = 0;
+  std::unique_ptr<QTextLayout> layout;
+};
+
+LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters)
+    : key_(key), look_(look), length_(key.text.size()) {
+  windowed_ = length_ > windowThreshold;
+  const QFont& font = key.style >= 3 ? look.separatorFont : look.editorFont;
+  if (!windowed_) {
+    layout_ = layoutOf(0, length_, 0);
+    ascent_ = layout_->lineAt(0).ascent();
+    ++counters.layoutsBuilt;
+    counters.charactersLaidOut += length_;
+    return;
+  }
+  ascent_ = QFontMetricsF(font).ascent();
+  checkpoints_.reserve(static_cast<std::size_t>(length_ / checkpointStride + 1));
+  std::int64_t cells = 0;
+  for (std::int64_t i = 0; i < length_; ++i) {
+    if (i % checkpointStride == 0) checkpoints_.push_back(cells);
+    cells += cellWidth(i, cells);
+  }
+  if (length_ % checkpointStride == 0) checkpoints_.push_back(cells);
+  totalCells_ = cells;
+}
+
+LaidOutLine::~LaidOutLine() = default;
+
+std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore) const {
+  const char16_t u = key_.text.at(index).unicode();
+  if (u < 0x80) {
+    if (u != u'\t') return 1;
+    const std::int64_t tab = std::max(look_.tabWidth, 1);
+    return tab - cellsBefore % tab;
+  }
+  char32_t cp = u;
+  if (QChar::isHighSurrogate(u) && index + 1 < length_ &&
+      QChar::isLowSurrogate(key_.text.at(index + 1).unicode())) {
+    cp = QChar::surrogateToUcs4(u, key_.text.at(index + 1).unicode());
+  } else if (QChar::isLowSurrogate(u) && index > 0 &&
+             QChar::isHighSurrogate(key_.text.at(index - 1).unicode())) {
+    return 0;  // counted with its high half
+  }
+  return isZeroWidth(cp) ? 0 : eastAsianCells(cp);
+}
+
+std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
+  index = std::clamp<std::int64_t>(index, 0, length_);
+  if (index == length_) return totalCells_;
+  const std::int64_t k = index / checkpointStride;
+  std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
+  for (std::int64_t i = k * checkpointStride; i < index; ++i) cells += cellWidth(i, cells);
+  return cells;
+}
+
+double LaidOutLine::x(std::int64_t index) const {
+  if (!windowed_) {
+    return layout_->lineAt(0).cursorToX(
+        static_cast<int>(std::clamp<std::int64_t>(index, 0, length_)));
+  }
+  return look_.charWidth * static_cast<double>(cellsAt(index));
+}
+
+std::int64_t LaidOutLine::index(double x) const {
+  if (!std::isfinite(x) || x <= 0) return 0;
+  if (!windowed_) {
+    return layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+  }
+  const double target = x / look_.charWidth;
+  // The last checkpoint not right of the target, then character by
+  // character; a character is hit up to its middle.
+  const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(),
+                                   static_cast<std::int64_t>(std::floor(target)));
+  std::int64_t k = std::max<std::int64_t>(0, (it - checkpoints_.begin()) - 1);
+  std::int64_t i = k * checkpointStride;
+  std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
+  while (i < length_) {
+    const std::int64_t w = cellWidth(i, cells);
+    if (w > 0 && target < static_cast<double>(cells) + static_cast<double>(w) / 2) {
+      return i;
+    }
+    cells += w;
+    ++i;
+    // Never stop inside a surrogate pair or before a combining mark.
+    while (i < length_ && cellWidth(i, cells) == 0) ++i;
+  }
+  return length_;
+}
+
+double LaidOutLine::width() const {
+  if (!windowed_) return layout_->lineAt(0).naturalTextWidth();
+  return look_.charWidth * static_cast<double>(totalCells_);
+}
+
+std::unique_ptr<QTextLayout> LaidOutLine::layoutOf(std::int64_t from, std::int64_t to,
+                                                   std::int64_t cellsBefore) const {
+  const QFont& font = key_.style >= 3 ? look_.separatorFont : look_.editorFont;
+  QString text;
+  std::vector<int> shift;  // windowed: index in `text` of each source index
+  const bool whole = from == 0 && to == length_ && !windowed_;
+  if (whole) {
+    text = key_.text;
+  } else {
+    // A window starts at an arbitrary cell, so the layout's own tab stops
+    // would be wrong there: tabs become the spaces they stand for.
+    shift.reserve(static_cast<std::size_t>(to - from + 1));
+    std::int64_t cells = cellsBefore;
+    for (std::int64_t i = from; i < to; ++i) {
+      shift.push_back(static_cast<int>(text.size()));
+      const QChar c = key_.text.at(i);
+      const std::int64_t w = cellWidth(i, cells);
+      if (c == u'\t') {
+        text.append(QString(static_cast<qsizetype>(w), u' '));
+      } else {
+        text.append(c);
+      }
+      cells += w;
+    }
+    shift.push_back(static_cast<int>(text.size()));
+  }
+  auto layout = std::make_unique<QTextLayout>(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  option.setTabStopDistance(look_.charWidth * std::max(look_.tabWidth, 1));
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  layout->setFormats(formatsFor(key_, look_, from, to, whole ? nullptr : &shift));
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) line.setLineWidth(kUnboundedLineWidth);
+  layout->endLayout();
+  return layout;
+}
+
+void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, double clipLeft,
+                       double clipRight, LayoutCounters& counters) const {
+  if (!windowed_) {
+    layout_->draw(&painter, QPointF(originX, baselineY - ascent_));
+    return;
+  }
+  if (!(clipRight > clipLeft)) return;
+  const double cw = look_.charWidth;
+  const std::int64_t lo = index(clipLeft - originX - 2 * cw);
+  std::int64_t hi = index(clipRight - originX + 2 * cw);
+  hi = std::min(length_, hi + 1);
+  if (hi <= lo) return;
+  if (!window_ || lo < window_->from || hi > window_->to) {
+    auto window = std::make_unique<Window>();
+    window->from = std::max<std::int64_t>(0, lo - kWindowSlack);
+    // Start on a character of its own: never inside a surrogate pair or on
+    // a combining mark.
+    while (window->from > 0 && cellWidth(window->from, cellsAt(window->from)) == 0 &&
+           key_.text.at(window->from) != u'\t') {
+      --window->from;
+    }
+    window->to = std::min(length_, hi + kWindowSlack);
+    while (window->to < length_ && QChar::isLowSurrogate(key_.text.at(window->to).unicode())) {
+      ++window->to;
+    }
+    window->cellsBefore = cellsAt(window->from);
+    window->layout = layoutOf(window->from, window->to, window->cellsBefore);
+    ++counters.layoutsBuilt;
+    counters.charactersLaidOut += window->to - window->from;
+    window_ = std::move(window);
+  }
+  const double x = originX + cw * static_cast<double>(window_->cellsBefore);
+  const double ascent = window_->layout->lineAt(0).ascent();
+  window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
+}
+
+LineCache::LineCache(LineLook look) : look_(std::move(look)) {}
+LineCache::~LineCache() = default;
+
+void LineCache::setLook(LineLook look) {
+  look_ = std::move(look);
+  lines_.clear();
+}
+
+std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
+  if (auto it = lines_.find(key); it != lines_.end()) return it->second;
+  if (lines_.size() > limit_) lines_.clear();
+  auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_);
+  lines_.emplace(std::move(key), laid);
+  return laid;
+}
+
+}  // namespace tarvel::text

@@ -1,0 +1,147 @@
+#include "app/text/pane_geometry.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/models/row_heights.h"
+
+namespace tarvel::text {
+namespace {
+
+// Visual lines as a 64-bit index: a y far outside any document (or a
+// display count that would overflow a double's exact range) is clamped
+// before the conversion, which would otherwise be undefined.
+std::int64_t visualLineAt(double y, double lineHeight) noexcept {
+  if (!std::isfinite(y)) return 0;
+  const double v = std::floor(y / lineHeight);
+  constexpr double kLimit = 9.0e15;  // below 2^53: every integer exact
+  return static_cast<std::int64_t>(std::clamp(v, -1.0, kLimit));
+}
+
+// Decodes one UTF-8 sequence at `i`; ill-formed bytes read as U+FFFD, one
+// byte each.
+char32_t decode(std::string_view s, std::size_t& i) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int extra = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(extra) > s.size()) {
+    i = s.size();
+    return 0xFFFD;
+  }
+  for (int k = 0; k < extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b & 0x3F);
+    ++i;
+  }
+  return cp;
+}
+
+}  // namespace
+
+double PaneGeometry::gutterWidth(std::int64_t lineCount, double charWidth) noexcept {
+  int digits = 1;
+  for (std::int64_t n = std::max<std::int64_t>(lineCount, 0); n >= 10; n /= 10) ++digits;
+  return std::ceil(charWidth * std::max(3, digits) + 14);
+}
+
+std::int64_t PaneGeometry::segmentIndex(std::int64_t column,
+                                        std::span<const std::int64_t> breaks) noexcept {
+  for (std::size_t i = breaks.size(); i-- > 0;) {
+    if (breaks[i] <= column) return static_cast<std::int64_t>(i);
+  }
+  return 0;
+}
+
+std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) noexcept {
+  const std::int64_t tab = std::max(tabWidth, 1);
+  std::int64_t columns = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    // ASCII runs are the common case: one column a byte.
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      ++i;
+      columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
+      continue;
+    }
+    const char32_t cp = decode(utf8, i);
+    const auto cp32 = static_cast<UChar32>(cp);
+    const auto general = u_charType(cp32);
+    if (general == U_NON_SPACING_MARK || general == U_ENCLOSING_MARK || cp == 0x200B) continue;
+    const auto width =
+        static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp32, UCHAR_EAST_ASIAN_WIDTH));
+    columns += (width == U_EA_WIDE || width == U_EA_FULLWIDTH) ? 2 : 1;
+  }
+  return columns;
+}
+
+PaneGeometry::PaneGeometry(double lineHeight, const models::RowHeights& heights,
+                           std::int64_t displayCount) noexcept
+    : lineHeight_(lineHeight > 0 ? lineHeight : 1),
+      heights_(&heights),
+      displayCount_(std::max<std::int64_t>(displayCount, 0)) {}
+
+double PaneGeometry::rowTop(std::int64_t display) const noexcept {
+  return lineHeight_ * static_cast<double>(heights_->visualStart(display));
+}
+
+std::int64_t PaneGeometry::rowLines(std::int64_t display) const noexcept {
+  return heights_->linesOfDisplay(display);
+}
+
+double PaneGeometry::contentHeight() const noexcept {
+  return lineHeight_ * static_cast<double>(heights_->totalLines(displayCount_));
+}
+
+std::int64_t PaneGeometry::displayRow(double y) const noexcept {
+  if (displayCount_ == 0) return 0;
+  const std::int64_t d = heights_->displayAtVisualLine(visualLineAt(y, lineHeight_));
+  return std::clamp<std::int64_t>(d, 0, displayCount_ - 1);
+}
+
+std::pair<std::int64_t, std::int64_t> PaneGeometry::rowsBetween(double top,
+                                                                double bottom) const noexcept {
+  if (displayCount_ == 0) return {0, -1};
+  const std::int64_t first = displayRow(top);
+  // The bottom edge itself belongs to the next row; a band ending exactly
+  // at a row's top does not meet that row.
+  const std::int64_t last = bottom > top ? displayRow(std::nextafter(bottom, top)) : first;
+  return {first, last};
+}
+
+ScrollAnchor PaneGeometry::scrollAnchor(double y) const noexcept {
+  const std::int64_t d = displayRow(y);
+  const double top = rowTop(d);
+  const double height = lineHeight_ * static_cast<double>(rowLines(d));
+  double f = (y - top) / height;
+  if (!(f >= 0)) f = 0;  // negative or not a number
+  if (f > 1) f = 1;
+  return {static_cast<double>(d) + f, d};
+}
+
+double PaneGeometry::y(double anchor) const noexcept {
+  if (displayCount_ == 0) return 0;
+  if (!std::isfinite(anchor)) return 0;
+  const double whole = std::clamp(std::floor(anchor), 0.0, static_cast<double>(displayCount_ - 1));
+  const auto d = static_cast<std::int64_t>(whole);
+  // Outside the rows the distance goes on at the first or last row's height.
+  return rowTop(d) + (anchor - whole) * lineHeight_ * static_cast<double>(rowLines(d));
+}
+
+}  // namespace tarvel::text

@@ -1,0 +1,663 @@
+// The text pane over comparisons of real files diffed by the engine: its
+// geometry and document size, what it paints (read back as pixels in light
+// and dark), that it lays out only what is visible, and the caret and
+// selection driven by real mouse and key events, up to copying.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <map>
+#include <string>
+
+#include "app/models/row_heights.h"
+#include "app/platform/appearance.h"
+#include "app/platform/beep.h"
+#include "app/shell/command_router.h"
+#include "app/text/diff_document_view.h"
+#include "app/text/line_layout.h"
+#include "app/text/tests/pane_support.h"
+#include "app/views/theme.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Side;
+using models::TextPosition;
+using testing::click;
+using testing::closestDistance;
+using testing::doubleClick;
+using testing::drag;
+using testing::grabViewport;
+using testing::key;
+using testing::near;
+using testing::numberedLines;
+using testing::PanePair;
+using testing::pixelAt;
+using testing::pointOf;
+using testing::rowMiddle;
+using testing::spinUntil;
+using views::ThemeColor;
+using namespace std::chrono_literals;
+
+TextPosition pos(std::int64_t line, std::int64_t column) { return {line, column}; }
+
+// --- Geometry over real rows.
+
+TEST(DiffPaneGeometry, WrapBreaksSegmentsLocationsAndHits) {
+  PanePair p;
+  const std::string text = "short\n" + std::string(25, 'a') + "\nend";
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  const double cw = pane.metrics().charWidth;
+  const double lh = pane.metrics().lineHeight;
+
+  // No soft wrap: every line one visual line.
+  EXPECT_EQ(pane.wrapBreaks(1), (std::vector<std::int64_t>{0}));
+
+  p.state->wrapColumns = 10;
+  p.state->heights = models::RowHeights(std::map<std::int64_t, std::int64_t>{{1, 2}});
+  p.relayout();
+  EXPECT_EQ(pane.wrapBreaks(0), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(pane.wrapBreaks(1), (std::vector<std::int64_t>{0, 10, 20}));
+  EXPECT_EQ(pane.wrapBreaks(99), (std::vector<std::int64_t>{0}));  // past the end
+  EXPECT_EQ(pane.wrapCacheSize(), 2u);
+  // With soft wrap on, the document is exactly as wide as the viewport.
+  EXPECT_EQ(pane.documentSize().width(), pane.viewport()->width());
+  EXPECT_EQ(pane.documentHeight(), std::max<double>(pane.viewport()->height(), 5 * lh));
+
+  const auto at10 = pane.location(1, 10);
+  EXPECT_EQ(at10.segment, 1);
+  EXPECT_NEAR(at10.x, 0, 1e-9);
+  EXPECT_EQ(at10.y, pane.geometry().rowTop(1) + lh);
+  const auto at15 = pane.location(1, 15);
+  EXPECT_EQ(at15.segment, 1);
+  EXPECT_NEAR(at15.x, 5 * cw, 0.5);
+  EXPECT_EQ(pane.location(2, 1).y, 4 * lh);  // below the three visual lines
+
+  struct Hit {
+    std::int64_t segment;
+    double x;
+    std::int64_t column;
+  };
+  const Hit hits[] = {
+      {1, -20, 10},       // left of the text: the visual line's first column
+      {0, 1e6, 10},       // past a visual line's end: its end offset
+      {2, 1e6, 25},       // past the line's end: its length
+      {1, 2.4 * cw, 12},  // inside, rounded to the nearer boundary
+      {7, 0, 20},         // a segment past the last reads as the last
+  };
+  for (const Hit& h : hits) {
+    SCOPED_TRACE(h.x);
+    EXPECT_EQ(pane.column(1, h.segment, h.x), h.column);
+  }
+  const double textLeft = pane.gutterWidth() + DiffPaneView::textInset;
+  EXPECT_EQ(pane.positionAt({0, lh * 2.5}), pos(1, 10));  // in the gutter
+  EXPECT_EQ(pane.positionAt({textLeft + 500, lh / 2}), pos(0, 5));
+  EXPECT_EQ(pane.positionAt({textLeft + 500, lh * 100}), pos(2, 3));  // below the last row
+
+  // Soft wrap off again: the cache is the window's to empty.
+  p.state->wrapColumns.reset();
+  p.state->heights = models::RowHeights::uniform();
+  p.relayout();
+  EXPECT_EQ(pane.wrapBreaks(1), (std::vector<std::int64_t>{0}));
+}
+
+TEST(DiffPaneGeometry, GutterWidthFollowsTheDigitsOfTheLineCount) {
+  std::map<std::int64_t, double> widths;
+  for (const std::int64_t lines : {9, 999, 1000}) {
+    PanePair p;
+    std::string text = numberedLines(lines);
+    text.pop_back();  // no empty line after the last
+    p.open(text, "x");
+    ASSERT_EQ(p.model->document(Side::left).buffer.lineCount(), lines);
+    widths[lines] = p.left().gutterWidth();
+    EXPECT_EQ(widths[lines], std::ceil(p.left().metrics().charWidth * (lines < 1000 ? 3 : 4) + 14));
+    // The right side has one line: three digits' room.
+    EXPECT_EQ(p.right().gutterWidth(), std::ceil(p.right().metrics().charWidth * 3 + 14));
+  }
+  EXPECT_EQ(widths[9], widths[999]);
+  EXPECT_GT(widths[1000], widths[999]);
+}
+
+TEST(DiffPaneGeometry, DocumentIsWideEnoughForTheEndOfTabIndentedLines) {
+  PanePair p;
+  // The tab line has fewer bytes than the plain one but is wider.
+  const std::string left = "\t\t\t\tx\n0123456789\n";
+  p.open(left, left, {}, QSize(300, 300));
+  DiffPaneView& pane = p.left();
+  const double cw = pane.metrics().charWidth;
+  const int tab = pane.metrics().tabWidth;
+  ASSERT_EQ(p.model->document(Side::left).buffer.maxLineUTF8(), 10);
+  const double expandedColumns = 4.0 * tab + 1;
+  EXPECT_GE(pane.documentSize().width(),
+            cw * expandedColumns + pane.gutterWidth() + DiffPaneView::textInset + 40 - 0.01);
+  ASSERT_GT(pane.documentSize().width(), pane.viewport()->width());
+
+  // Scrolled fully to the right, the end of the tab line is inside the view.
+  pane.setScrollOffset({1e9, 0});
+  EXPECT_GT(pane.scrollOffset().x(), 0);
+  const double end = pointOf(pane, 0, 5).x();
+  EXPECT_LE(end, pane.viewport()->width());
+  EXPECT_GE(end, pane.gutterWidth());
+}
+
+// --- Drawing.
+
+struct Colors {
+  QPalette palette;
+  const char* name;
+};
+
+TEST(DiffPaneDrawing, RowFillsSpansGutterAndSyntaxColoursInLightAndDark) {
+  PanePair p;
+  const std::string left = "int main(void) { return 0; }\nsame line\nold text here\nonly left\n";
+  const std::string right = "int main(void) { return 0; }\nsame line\nnew text here\n";
+  p.open(left, right, {}, QSize(800, 300), "left.c", "right.c");
+  ASSERT_TRUE(spinUntil([&] { return !p.model->syntaxTokens(Side::left, 0).empty(); }))
+      << "no highlighting arrived";
+  // The keyword "return" and the tokens around it.
+  std::optional<models::SyntaxToken> keyword;
+  for (const auto& token : p.model->syntaxTokens(Side::left, 0)) {
+    if (token.start == 17) keyword = token;
+  }
+  ASSERT_TRUE(keyword);
+  ASSERT_EQ(keyword->length, 6);
+  ASSERT_EQ(views::syntaxColor(keyword->kind), ThemeColor::syntaxKeyword);
+
+  const Colors palettes[] = {{platform::lightPalette(), "light"},
+                             {platform::darkPalette(), "dark"}};
+  for (const Colors& c : palettes) {
+    SCOPED_TRACE(c.name);
+    p.window->setPalette(c.palette);
+    QApplication::processEvents();
+    DiffPaneView& l = p.left();
+    DiffPaneView& r = p.right();
+    const auto color = [&](ThemeColor t) { return views::resolve(t, c.palette); };
+    const double lh = l.metrics().lineHeight;
+    const QImage li = grabViewport(l);
+    const QImage ri = grabViewport(r);
+
+    // The changed row: its fill right of the text, the span's fill above
+    // the glyphs of "old".
+    const double rowTop2 = l.geometry().rowTop(2);
+    EXPECT_TRUE(near(pixelAt(li, pointOf(l, 2, 13).x() + 30, rowTop2 + lh / 2),
+                     color(ThemeColor::changedRowBackground)));
+    EXPECT_TRUE(near(pixelAt(li, pointOf(l, 2, 0).x() + 2, rowTop2 + 1),
+                     color(ThemeColor::changedSpanBackground)));
+    // A same row has the text background.
+    EXPECT_TRUE(near(pixelAt(li, pointOf(l, 1, 9).x() + 30, l.geometry().rowTop(1) + lh / 2),
+                     c.palette.color(QPalette::Base)));
+    // The left-only row: inserted on the left, filler on the right, and no
+    // number in the right gutter.
+    const double row3 = rowMiddle(r, 3);
+    EXPECT_TRUE(
+        near(pixelAt(li, l.gutterWidth() + 200, row3), color(ThemeColor::insertedRowBackground)));
+    EXPECT_TRUE(
+        near(pixelAt(ri, r.gutterWidth() + 200, row3), color(ThemeColor::fillerRowBackground)));
+    const QColor labelColor = c.palette.color(QPalette::WindowText);
+    const auto gutterBox = [&](DiffPaneView& pane, std::int64_t d) {
+      return QRectF(1, pane.geometry().rowTop(d) + 1, pane.gutterWidth() - 3, lh - 2);
+    };
+    EXPECT_LT(closestDistance(ri, gutterBox(r, 0), labelColor) + 150,
+              closestDistance(ri, gutterBox(r, 3), labelColor));
+    // The gutter, its separator, and a number drawn in it.
+    EXPECT_TRUE(near(pixelAt(li, 2, rowMiddle(l, 0)), color(ThemeColor::gutterBackground)));
+    EXPECT_TRUE(near(pixelAt(li, l.gutterWidth() - 0.5, rowMiddle(l, 1)),
+                     color(ThemeColor::gutterSeparator)));
+    // The keyword is drawn in the keyword colour; plain text is not.
+    const QRectF keywordBox(pointOf(l, 0, 17).x(), 0, pointOf(l, 0, 23).x() - pointOf(l, 0, 17).x(),
+                            lh);
+    const QRectF plainBox(pointOf(l, 1, 0).x(), l.geometry().rowTop(1),
+                          pointOf(l, 1, 9).x() - pointOf(l, 1, 0).x(), lh);
+    const QColor keywordColor = color(ThemeColor::syntaxKeyword);
+    EXPECT_LT(closestDistance(li, keywordBox, keywordColor), 60);
+    EXPECT_GT(closestDistance(li, plainBox, keywordColor), 120);
+  }
+  p.window->setPalette(QPalette());
+}
+
+TEST(DiffPaneDrawing, AnEmptyComparisonPaintsOnlyBackgroundAndGutter) {
+  PanePair p;
+  p.open("", "");
+  p.state->rebuild(models::RowMap::empty());
+  p.relayout();
+  DiffPaneView& pane = p.left();
+  EXPECT_EQ(pane.displayRow(500), 0);
+  EXPECT_EQ(pane.yForScrollAnchor(3.5), 0);
+  EXPECT_EQ(pane.documentHeight(), pane.viewport()->height());
+  const QImage image = grabViewport(pane);
+  const QPalette pal = pane.palette();
+  EXPECT_TRUE(near(pixelAt(image, 2, 5), views::resolve(ThemeColor::gutterBackground, pal)));
+  EXPECT_TRUE(near(pixelAt(image, pane.gutterWidth() + 20, 5), pal.color(QPalette::Base)));
+}
+
+TEST(DiffPaneDrawing, AStaleRowMapOverShorterTextPaintsNothingPastTheLines) {
+  // The re-diff after the reload is held at a gate, so the rows of the
+  // first diff stay while the left side already shows shorter text.
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto session = std::make_shared<testing::ScriptedSession>(clock);
+  PanePair p;
+  p.open("alpha beta gamma delta\nsecond line that changes\nthird\n",
+         "alpha BETA gamma delta\nsecond line THAT changes\nthird\n",
+         testing::scripted(session, clock), QSize(900, 300));
+  DiffPaneView& pane = p.left();
+  ASSERT_FALSE(p.model->rowMap().spans(0, Side::left).empty());
+
+  const std::string shorter = p.dir.file("shorter.txt", "al");
+  session->diffGate.hold();
+  testing::Pending<client::Outcome<bool>> reload(
+      p.model->reload(Side::left, shorter, TextCompareModel::EncodingRequest::automatic()));
+  ASSERT_TRUE(spinUntil([&] { return p.model->document(Side::left).buffer.lineCount() == 1; }));
+  ASSERT_FALSE(p.model->rowMapIsCurrent());
+  ASSERT_GE(p.model->rowMap().rowCount(), 3);
+  for (DiffPaneView* each : p.panes) each->updateContentSize();
+
+  const QPalette pal = pane.palette();
+  const QImage image = grabViewport(pane);
+  const double lh = pane.metrics().lineHeight;
+  const QColor span = views::resolve(ThemeColor::changedSpanBackground, pal);
+  // Row 0: nothing of the old spans right of "al".
+  const QRectF pastText(pointOf(pane, 0, 2).x() + 1, 0, 400, lh);
+  EXPECT_GT(closestDistance(image, pastText, span), 0);
+  // Rows whose lines are gone have no text and no number.
+  const QRectF row1(0, lh, pane.viewport()->width(), lh);
+  EXPECT_GT(closestDistance(image, row1, span), 0);
+  EXPECT_GT(closestDistance(image, QRectF(0, lh + 1, pane.gutterWidth() - 2, lh - 2),
+                            pal.color(QPalette::WindowText)),
+            60);
+  // Caret and anchor were clamped into the one line.
+  EXPECT_EQ(pane.caret, pos(0, 0));
+  pane.moveCaret(pos(5, 40), false);
+  EXPECT_EQ(pane.caret, pos(0, 2));
+  session->diffGate.open();
+  EXPECT_TRUE(reload.wait());
+  EXPECT_TRUE(p.model->rowMapIsCurrent());
+}
+
+TEST(DiffPaneDrawing, PaintsOnlyTheVisibleRowsOfALargePair) {
+  constexpr std::int64_t kLines = 200'000;
+  std::string left = numberedLines(kLines);
+  std::string right = left;
+  for (std::size_t at = 0; (at = right.find("line 7", at)) != std::string::npos; at += 6) {
+    right[at] = 'L';
+  }
+  PanePair p;
+  p.open(left, right, {}, QSize(800, 400));
+  DiffPaneView& pane = p.left();
+  const double lh = pane.metrics().lineHeight;
+  const auto visibleRows = static_cast<std::int64_t>(std::ceil(pane.viewport()->height() / lh)) + 1;
+
+  const auto paintOnce = [&] {
+    const DiffPaneView::DrawCounters before = pane.drawCounters();
+    pane.viewport()->repaint();
+    const DiffPaneView::DrawCounters& after = pane.drawCounters();
+    return DiffPaneView::DrawCounters{after.paints - before.paints,
+                                      after.rowsPainted - before.rowsPainted,
+                                      after.layoutsBuilt - before.layoutsBuilt,
+                                      after.charactersLaidOut - before.charactersLaidOut};
+  };
+  pane.clearLineCache();
+  const auto first = paintOnce();
+  EXPECT_EQ(first.paints, 1);
+  EXPECT_LE(first.rowsPainted, visibleRows);
+  EXPECT_GE(first.rowsPainted, visibleRows - 2);
+  // Each visible row: its text and its number.
+  EXPECT_LE(first.layoutsBuilt, 2 * visibleRows);
+  // The same rows again come from the cache.
+  EXPECT_EQ(paintOnce().layoutsBuilt, 0);
+
+  pane.setScrollOffset({0, pane.documentHeight() / 2});
+  ASSERT_GT(pane.scrollOffset().y(), 1'000'000);
+  const auto middle = paintOnce();
+  EXPECT_LE(middle.rowsPainted, visibleRows);
+  EXPECT_LE(middle.layoutsBuilt, 2 * visibleRows);
+  EXPECT_LE(middle.charactersLaidOut, visibleRows * 20);
+  // The rows drawn there are the ones at that height.
+  const std::int64_t top = pane.displayRow(pane.scrollOffset().y());
+  EXPECT_NEAR(static_cast<double>(top), pane.scrollOffset().y() / lh, 1.0);
+  pane.setScrollOffset({0, 1e12});
+  EXPECT_EQ(pane.scrollOffset().y(), std::ceil(pane.documentHeight() - pane.viewport()->height()));
+  EXPECT_LE(paintOnce().rowsPainted, visibleRows);
+}
+
+TEST(DiffPaneDrawing, AVeryLongLineIsLaidOutOnlyWhereItIsVisible) {
+  // Two megabytes on one line, the same on both sides.
+  std::string longLine;
+  for (int i = 0; longLine.size() < 2'000'000; ++i) longLine += "word" + std::to_string(i) + ' ';
+  PanePair p;
+  p.open(longLine + "\nleft\n", longLine + "\nright\n", {}, QSize(800, 300));
+  DiffPaneView& pane = p.left();
+  const double cw = pane.metrics().charWidth;
+  const auto laidOut = [&] {
+    const auto before = pane.drawCounters().charactersLaidOut;
+    pane.viewport()->repaint();
+    return pane.drawCounters().charactersLaidOut - before;
+  };
+  EXPECT_LT(laidOut(), 5000);
+  EXPECT_GT(pane.documentSize().width(), cw * 1'900'000);
+
+  // Far to the right: still only the visible part, and it is drawn.
+  pane.setScrollOffset({cw * 1'000'000.0, 0});
+  EXPECT_LT(laidOut(), 5000);
+  const QImage image = grabViewport(pane);
+  const double lh = pane.metrics().lineHeight;
+  EXPECT_LT(closestDistance(image, QRectF(pane.gutterWidth() + 10, 0, 300, lh),
+                            pane.palette().color(QPalette::Text)),
+            200);
+  // A click there hits the column under the pointer.
+  const QPointF at(pane.gutterWidth() + DiffPaneView::textInset + 30.2 * cw, lh / 2);
+  EXPECT_NEAR(pointOf(pane, 0, 1'000'030).x(), at.x() - 0.2 * cw, 0.5);
+  click(pane, at);
+  EXPECT_EQ(pane.caret.line, 0);
+  EXPECT_EQ(pane.caret.column, 1'000'030);
+  EXPECT_EQ(pane.scrollOffset().x(), std::round(cw * 1'000'000.0));
+}
+
+// --- Caret, selection and mouse.
+
+TEST(DiffPaneCaret, ClickShiftClickDragAndDoubleClick) {
+  PanePair p;
+  const std::string text = "x = foo_bar1;\nab\n0123456789abc\n" + numberedLines(50);
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  int moves = 0;
+  pane.onCaretMoved = [&](DiffPaneView& moved) {
+    EXPECT_EQ(&moved, &pane);
+    ++moves;
+  };
+
+  click(pane, pointOf(pane, 2, 3));
+  EXPECT_EQ(pane.caret, pos(2, 3));
+  EXPECT_EQ(pane.anchor, pos(2, 3));
+  EXPECT_TRUE(pane.hasFocus());
+  EXPECT_GE(moves, 1);
+  click(pane, pointOf(pane, 0, 2), Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(2, 3));
+  EXPECT_EQ(pane.caret, pos(0, 2));
+
+  drag(pane, pointOf(pane, 0, 4), pointOf(pane, 2, 6));
+  EXPECT_EQ(pane.anchor, pos(0, 4));
+  EXPECT_EQ(pane.caret, pos(2, 6));
+
+  struct Word {
+    std::int64_t column;
+    std::int64_t start;
+    std::int64_t end;
+  };
+  // An identifier, the run of spaces and "=", the final semicolon.
+  const Word words[] = {{6, 4, 12}, {1, 1, 4}, {2, 1, 4}, {12, 12, 13}, {0, 0, 1}};
+  for (const Word& w : words) {
+    SCOPED_TRACE(w.column);
+    doubleClick(pane, pointOf(pane, 0, w.column) + QPointF(1, 0));
+    EXPECT_EQ(pane.anchor, pos(0, w.start));
+    EXPECT_EQ(pane.caret, pos(0, w.end));
+  }
+
+  // Past the end of a line, and left of the text in the gutter.
+  click(pane, QPointF(pane.viewport()->width() - 5, rowMiddle(pane, 1)));
+  EXPECT_EQ(pane.caret, pos(1, 2));
+  click(pane, QPointF(3, rowMiddle(pane, 2)));
+  EXPECT_EQ(pane.caret, pos(2, 0));
+}
+
+TEST(DiffPaneCaret, TheBlankHalfOfAOneSidedRow) {
+  {
+    PanePair p;
+    p.open("a\nb\nc\n", "a\nc\n");
+    ASSERT_EQ(p.model->rowMap().row(1).kind, models::RowKind::leftOnly);
+    // The right caret goes to the end of the line above the gap.
+    click(p.right(), QPointF(p.right().gutterWidth() + 30, rowMiddle(p.right(), 1)));
+    EXPECT_EQ(p.right().caret, pos(0, 1));
+  }
+  {
+    PanePair p;
+    p.open("xyz\nabcdef\n", "abcdef\n");
+    ASSERT_EQ(p.model->rowMap().row(0).kind, models::RowKind::leftOnly);
+    // At the top nothing is above: the first line after the gap, at the x.
+    DiffPaneView& r = p.right();
+    click(r, QPointF(pointOf(r, 0, 3).x(), rowMiddle(r, 0)));
+    EXPECT_EQ(r.caret, pos(0, 3));
+  }
+}
+
+TEST(DiffPaneCaret, SelectionsStopAtCollapsedRunsAndBandsRevealOnDoubleClick) {
+  std::string left = numberedLines(30);
+  std::string right = left;
+  right.replace(right.find("line 2\n"), 7, "LINE 2\n");
+  right.replace(right.find("line 25\n"), 8, "LINE 25\n");
+  PanePair p;
+  p.open(left, right);
+  p.state->rebuild(p.model->rowMap(), models::ViewFilter::differences);
+  p.relayout();
+  DiffPaneView& pane = p.left();
+  // Display rows: band (0–1), line 2, band (3–24), line 25, band (26–30).
+  ASSERT_EQ(p.state->display.count(), 5);
+  EXPECT_FALSE(pane.isLineShown(1));
+  EXPECT_TRUE(pane.isLineShown(25));
+  // The caret left on a hidden line moved to the nearest shown one.
+  EXPECT_EQ(pane.caret, pos(2, 0));
+
+  click(pane, pointOf(pane, 2, 3));
+  click(pane, pointOf(pane, 25, 2), Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(2, 3));
+  EXPECT_EQ(pane.caret, pos(2, 6));  // the end of the anchor's run
+
+  std::optional<models::IndexRange> revealed;
+  double bandY = -1;
+  pane.onRevealCollapsed = [&](DiffPaneView&, models::IndexRange rows, double y) {
+    revealed = rows;
+    bandY = y;
+  };
+  const TextPosition before = pane.caret;
+  click(pane, QPointF(200, rowMiddle(pane, 2)));  // a single click does nothing
+  EXPECT_FALSE(revealed);
+  EXPECT_EQ(pane.caret, before);
+  doubleClick(pane, QPointF(200, rowMiddle(pane, 2)));
+  ASSERT_TRUE(revealed);
+  EXPECT_EQ(*revealed, (models::IndexRange{3, 25}));
+  EXPECT_EQ(bandY, pane.geometry().rowTop(2));
+
+  // Moving between shown lines skips the hidden ones.
+  pane.moveCaret(pos(2, 1), false);
+  p.focus(pane);
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(25, 1));
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(25, 1));  // the last shown line
+  key(pane, Qt::Key_Up);
+  EXPECT_EQ(pane.caret, pos(2, 1));
+  key(pane, Qt::Key_Home);
+  key(pane, Qt::Key_Left);
+  EXPECT_EQ(pane.caret, pos(2, 0));  // nothing shown before
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+  key(pane, Qt::Key_A, Qt::ControlModifier);  // select all: the caret's run
+  EXPECT_EQ(pane.anchor, pos(2, 0));
+  EXPECT_EQ(pane.caret, pos(2, 6));
+  EXPECT_EQ(beeps, 0);
+  platform::setBeepHook(previous);
+}
+
+TEST(DiffPaneCaret, ArrowsHomeEndAndPages) {
+  PanePair p;
+  const std::string text = "x = foo_bar1;\nab\n0123456789abc\n" + numberedLines(200);
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  pane.moveCaret(pos(0, 0), false);
+
+  key(pane, Qt::Key_Right);
+  EXPECT_EQ(pane.caret, pos(0, 1));
+  key(pane, Qt::Key_Right, Qt::ShiftModifier);
+  key(pane, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(0, 1));
+  EXPECT_EQ(pane.caret, pos(0, 3));
+  key(pane, Qt::Key_Left);  // collapses at the selection's start
+  EXPECT_EQ(pane.caret, pos(0, 1));
+  EXPECT_EQ(pane.anchor, pos(0, 1));
+  key(pane, Qt::Key_End);
+  EXPECT_EQ(pane.caret, pos(0, 13));
+  key(pane, Qt::Key_Right);  // on to the next line
+  EXPECT_EQ(pane.caret, pos(1, 0));
+  key(pane, Qt::Key_Left);
+  EXPECT_EQ(pane.caret, pos(0, 13));
+  key(pane, Qt::Key_Home, Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(0, 13));
+  EXPECT_EQ(pane.caret, pos(0, 0));
+  key(pane, Qt::Key_Right, Qt::ControlModifier);  // word steps
+  EXPECT_EQ(pane.caret, pos(0, 1));
+  key(pane, Qt::Key_Right, Qt::ControlModifier);  // " = " is one run
+  EXPECT_EQ(pane.caret, pos(0, 4));
+  key(pane, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(pane.caret, pos(0, 12));
+  key(pane, Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(pane.caret, pos(0, 4));
+
+  // Up and down across a short line keep the x they started from.
+  pane.moveCaret(pos(0, 10), false);
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(1, 2));
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(2, 10));
+  key(pane, Qt::Key_Up);
+  key(pane, Qt::Key_Up);
+  EXPECT_EQ(pane.caret, pos(0, 10));
+  key(pane, Qt::Key_Up);  // the first line: nothing changes
+  EXPECT_EQ(pane.caret, pos(0, 10));
+  key(pane, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(0, 10));
+  EXPECT_EQ(pane.caret, pos(1, 2));
+  // A character move (here collapsing the selection at its end) forgets
+  // the x.
+  key(pane, Qt::Key_Right);
+  EXPECT_EQ(pane.caret, pos(1, 2));
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(2, 2));
+
+  // Pages move one row less than the viewport shows.
+  const std::int64_t pageLines = pane.pageLines();
+  EXPECT_EQ(pageLines, static_cast<std::int64_t>(
+                           std::floor(pane.viewport()->height() / pane.metrics().lineHeight)) -
+                           1);
+  pane.moveCaret(pos(0, 0), false);
+  key(pane, Qt::Key_PageDown);
+  EXPECT_EQ(pane.caret, pos(pageLines, 0));
+  // The caret is on screen after the move.
+  EXPECT_TRUE(pane.visibleDocumentRect().contains(pane.caretRect().center()));
+  key(pane, Qt::Key_PageDown, Qt::ShiftModifier);
+  EXPECT_EQ(pane.anchor, pos(pageLines, 0));
+  EXPECT_EQ(pane.caret, pos(2 * pageLines, 0));
+  key(pane, Qt::Key_PageUp);
+  EXPECT_EQ(pane.caret, pos(pageLines, 0));
+  for (int i = 0; i < 20; ++i) key(pane, Qt::Key_PageDown);
+  EXPECT_EQ(pane.caret.line, 202);  // the last line, "line 199"
+  key(pane, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(pane.caret, pos(0, 0));
+  key(pane, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(pane.caret, pane.documentEnd());
+  key(pane, Qt::Key_Right);  // the end of the last line: nothing changes
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pane.documentEnd());
+}
+
+TEST(DiffPaneCaret, SoftWrappedLinesMoveByVisualLines) {
+  PanePair p;
+  const std::string text = "short\n" + std::string(25, 'a') + "\nend\n";
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  p.state->wrapColumns = 10;
+  p.state->heights = models::RowHeights(std::map<std::int64_t, std::int64_t>{{1, 2}});
+  p.relayout();
+  p.focus(pane);
+  pane.moveCaret(pos(1, 13), false);
+  key(pane, Qt::Key_Up);
+  EXPECT_EQ(pane.caret, pos(1, 3));  // the first visual line of the same line
+  key(pane, Qt::Key_Up);
+  EXPECT_EQ(pane.caret, pos(0, 3));
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(1, 3));
+  key(pane, Qt::Key_Down);
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(1, 23));
+  key(pane, Qt::Key_Down);
+  EXPECT_EQ(pane.caret, pos(2, 3));
+  // A click on the third visual line.
+  click(pane, pointOf(pane, 1, 21));
+  EXPECT_EQ(pane.caret, pos(1, 21));
+}
+
+TEST(DiffPaneCaret, TheCaretIsNeverLeftUnderTheGutter) {
+  PanePair p;
+  const std::string text = std::string(300, 'm') + "\nshort\n";
+  p.open(text, text, {}, QSize(600, 300));
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  pane.moveCaret(pos(0, 0), false);
+  EXPECT_TRUE(pane.caretIndicatorShown());
+  // Scrolled sideways under the gutter the caret is hidden; back, shown.
+  pane.setScrollOffset({200, 0});
+  EXPECT_FALSE(pane.caretIndicatorShown());
+  pane.setScrollOffset({0, 0});
+  EXPECT_TRUE(pane.caretIndicatorShown());
+  EXPECT_NEAR(pane.caretIndicatorGeometry().left(),
+              pane.gutterWidth() + DiffPaneView::textInset - 1, 1.0);
+
+  // Moving left from far right: each step keeps the caret visible, right
+  // of the gutter.
+  pane.moveCaret(pos(0, 200), true);
+  ASSERT_GT(pane.scrollOffset().x(), 0);
+  for (int i = 0; i < 120; ++i) {
+    key(pane, Qt::Key_Left);
+    ASSERT_TRUE(pane.caretIndicatorShown()) << "column " << pane.caret.column;
+    ASSERT_GE(pane.caretIndicatorGeometry().left() + 1, pane.gutterWidth());
+  }
+  // An unfocused pane hides its caret.
+  p.focus(p.right());
+  EXPECT_FALSE(pane.caretIndicatorShown());
+}
+
+TEST(DiffPaneCaret, MovingTheCaretOffAPinnedLineClearsThatSidesPin) {
+  PanePair p;
+  p.open(numberedLines(10), numberedLines(10));
+  p.state->editPin = models::ViewState::EditPin{Side::left, 3};
+  p.right().moveCaret(pos(5, 0), false);
+  EXPECT_TRUE(p.state->editPin);
+  p.left().moveCaret(pos(3, 2), false);
+  EXPECT_TRUE(p.state->editPin);
+  p.left().moveCaret(pos(4, 0), false);
+  EXPECT_FALSE(p.state->editPin);
+}
+
+// --- Copy.
+
+TEST(DiffPaneCopy, CopyPutsTheSelectionWithItsLineEndingsOnTheClipboard) {
+  PanePair p;
+  p.open("one\r\ntwo\nthree\r\nfour", "one\ntwo\n");
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  QClipboard* clipboard = QApplication::clipboard();
+  const shell::Command copy{QStringLiteral("copy")};
+  const shell::Command selectAll{QStringLiteral("selectAll")};
+
+  // Nothing selected: copy is disabled and leaves the clipboard alone.
+  clipboard->setText(QStringLiteral("before"));
+  EXPECT_FALSE(shell::CommandRouter::state(p.window.get(), copy).enabled);
+  EXPECT_EQ(shell::CommandRouter::target(p.window.get(), copy), &pane);
+  key(pane, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+  pane.select(pos(0, 1), pos(2, 2));
+  EXPECT_TRUE(shell::CommandRouter::state(p.window.get(), copy).enabled);
+  EXPECT_TRUE(shell::CommandRouter::perform(p.window.get(), copy));
+  EXPECT_EQ(clipboard->text(), QStringLiteral("ne\r\ntwo\nth"));
+
+  // Ctrl+C and Ctrl+A reach the pane through the router as well.
+  ASSERT_TRUE(shell::CommandRouter::perform(p.window.get(), selectAll));
+  EXPECT_EQ(pane.anchor, pos(0, 0));
+  EXPECT_EQ(pane.caret, pos(3, 4));
+  clipboard->setText(QString());
+  key(pane, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("one\r\ntwo\nthree\r\nfour"));
+}
+
+}  // namespace
+}  // namespace tarvel::text
