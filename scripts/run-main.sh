@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the release configuration and runs the command-
-# line tool trv with the arguments given (a report on two example files when
-# none are given).
+# Sets up the machine, builds the release configuration, then: with no
+# arguments, starts the application on two example files when a display is
+# available (else prints trv's report on them and says how to start the
+# application); with arguments, runs the command-line tool trv with them.
 #
 # Each step prints one line; everything the tools print goes to the log file
 # (build/run-main.log), and a failed step shows its errors and points there.
@@ -87,8 +88,21 @@ step "Configuring the release build in build/release" \
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF
 build_release
 
+app="$build/bin/TarvelCompare"
+no_display=""
 if [ $# -eq 0 ]; then
-  set -- --report "$here/examples/left.txt" "$here/examples/right.txt"
+  left="$here/examples/left.txt"
+  right="$here/examples/right.txt"
+  if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$app" ]; then
+    echo "Starting Tarvel Compare on examples/left.txt and examples/right.txt"
+    # Detached, so the application outlives this script; its output goes to
+    # the log. A running instance takes the two files and this one ends.
+    setsid "$app" "$left" "$right" </dev/null >>"$log" 2>&1 &
+    echo "Tarvel Compare is running; quit it with Ctrl+Q."
+    exit 0
+  fi
+  no_display=yes
+  set -- --report "$left" "$right"
 fi
 main="$build/bin/trv"
 echo "Running trv $*"
@@ -96,5 +110,8 @@ echo "Running trv $*"
 code=0
 "$main" "$@" || code=$?
 echo "trv exit code: $code (0 no differences, 1 differences, 2 error)"
+if [ -n "$no_display" ]; then
+  echo "No display here. On a desktop, $app LEFT RIGHT opens a comparison window."
+fi
 if [ "$code" -le 1 ]; then exit 0; fi
 exit "$code"
