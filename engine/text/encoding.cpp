@@ -270,6 +270,22 @@ DecodedText as_utf8(std::string_view bytes, std::size_t skip, bool has_bom, std:
   return decode_as(rest, Encoding::Utf8, has_bom);
 }
 
+// decode_as without a second buffer, when the caller's may be reused and the
+// encoding is a single-byte one (decoded in place).
+std::optional<DecodedText> decode_as_reusing(std::string_view bytes, Encoding encoding,
+                                             std::string* reuse) {
+  if (reuse == nullptr || !internal::is_single_byte(encoding)) {
+    return decode_as(bytes, encoding, false);
+  }
+  DecodedText d;
+  d.encoding = encoding;
+  const internal::InPlaceDecoding r = internal::decode_single_byte_in_place(*reuse, encoding);
+  d.text = std::move(*reuse);
+  d.lossy = r.lossy;
+  d.irreversible = !r.lossy && !r.reversible;
+  return d;
+}
+
 std::optional<DecodedText> decode_impl(std::string_view bytes, std::optional<Encoding> forced,
                                        std::string* reuse) {
   if (forced) {
@@ -277,7 +293,7 @@ std::optional<DecodedText> decode_impl(std::string_view bytes, std::optional<Enc
     const bool own_mark = bom && bom->first == *forced;
     if (*forced == Encoding::Utf8) return as_utf8(bytes, own_mark ? bom->second : 0, own_mark, reuse);
     if (own_mark) return decode_as(bytes.substr(bom->second), *forced, true);
-    return decode_as(bytes, *forced, false);
+    return decode_as_reusing(bytes, *forced, reuse);
   }
   if (const auto bom = bom_of(bytes)) {
     if (bom->first == Encoding::Utf8) return as_utf8(bytes, bom->second, true, reuse);
@@ -286,7 +302,7 @@ std::optional<DecodedText> decode_impl(std::string_view bytes, std::optional<Enc
   if (const auto utf16 = sniff_bomless_utf16(bytes)) return decode_as(bytes, *utf16, false);
   if (looks_binary(bytes)) return std::nullopt;
   if (is_valid_utf8(bytes)) return as_utf8(bytes, 0, false, reuse);
-  return decode_as(bytes, detect(bytes), false);
+  return decode_as_reusing(bytes, detect(bytes), reuse);
 }
 
 }  // namespace

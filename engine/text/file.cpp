@@ -70,7 +70,7 @@ void advise_huge_pages(char* begin, std::size_t len) {
 
 }  // namespace
 
-Result<FileContent> read_capped(const std::string& path) {
+Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
   auto fd = open_read(path);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
@@ -88,6 +88,7 @@ Result<FileContent> read_capped(const std::string& path) {
   std::size_t filled = 0;
   std::size_t capacity = std::min<std::size_t>(reported + 1, kReadCap);
   capacity = std::max<std::size_t>(capacity, 64 * 1024);
+  if (room_to_grow) buf.reserve(2 * capacity);
   for (;;) {
     // Grown without zero-filling: read() writes every byte that is kept.
     buf.resize_and_overwrite(capacity, [](char*, std::size_t size) { return size; });
@@ -114,7 +115,7 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
     if (!found) return std::unexpected(found.error());
     forced = *found;
   }
-  auto content = read_capped(path);
+  auto content = read_capped(path, true);
   if (!content) return std::unexpected(content.error());
 
   TextFile file;

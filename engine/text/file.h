@@ -41,7 +41,10 @@ struct FileContent {
 // file that grows while it is read, a pipe or a device without end cannot
 // exhaust memory; more than kMaxFileSize bytes fail with TooLarge (the size
 // reported or read, the limit). Open and read failures are Io with the path.
-Result<FileContent> read_capped(const std::string& path);
+// With `room_to_grow`, the buffer's capacity is twice the reported size:
+// address space only, which decoding a legacy encoding in place may fill
+// without a second buffer (pages never written cost nothing).
+Result<FileContent> read_capped(const std::string& path, bool room_to_grow = false);
 
 // Reads, decodes and splits `path`. A forced encoding name is looked up
 // before the file is touched (UnknownEncoding). Binary content is not an

@@ -949,4 +949,64 @@ bool single_byte_reversible(std::string_view bytes, Encoding encoding) {
   return true;
 }
 
+InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding) {
+  const SingleByteTable& table = single_byte_table(encoding);
+  InPlaceDecoding result;
+  // First the size of the UTF-8 text: every upper byte takes two or three
+  // bytes (U+FFFD three).
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t extra = 0;
+  for (const unsigned char* p = data; p < data + n;) {
+    p += ascii_run(p, data + n);
+    for (; p < data + n && *p >= 0x80; ++p) {
+      const auto& u = table.utf8[*p - 0x80];
+      if (u[0] == 0) {
+        result.lossy = true;
+        extra += 2;
+      } else {
+        result.reversible = result.reversible && table.reversible[*p - 0x80];
+        extra += static_cast<std::size_t>(u[0]) - 1;
+      }
+    }
+  }
+  if (extra == 0) return result;  // plain ASCII: the text as it is
+  const std::size_t m = n + extra;
+  // The output of bytes [i, n) ends at m and starts at or after i, since no
+  // byte shrinks: the bytes still to read are never overwritten.
+  text.resize_and_overwrite(m, [&](char* buf, std::size_t) {
+    std::size_t i = n;
+    std::size_t j = m;
+    while (i > 0) {
+      const auto b = static_cast<unsigned char>(buf[i - 1]);
+      if (b < 0x80) {
+        // The ASCII run ending here moves as a whole.
+        std::size_t k = i - 1;
+        while (k >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, buf + k - 8, sizeof word);
+          if ((word & 0x8080808080808080ULL) != 0) break;
+          k -= 8;
+        }
+        while (k > 0 && static_cast<unsigned char>(buf[k - 1]) < 0x80) --k;
+        std::memmove(buf + j - (i - k), buf + k, i - k);
+        j -= i - k;
+        i = k;
+        continue;
+      }
+      const auto& u = table.utf8[b - 0x80];
+      if (u[0] == 0) {
+        j -= 3;
+        std::memcpy(buf + j, "\xEF\xBF\xBD", 3);
+      } else {
+        j -= static_cast<std::size_t>(u[0]);
+        std::memcpy(buf + j, u.data() + 1, static_cast<std::size_t>(u[0]));
+      }
+      --i;
+    }
+    return m;
+  });
+  return result;
+}
+
 }  // namespace tarvel_core::text::encoding::internal

@@ -26,6 +26,19 @@ bool encode_into(std::string_view text, Encoding encoding, std::string& out);
 // maps encodes back to itself (checked without encoding the text again).
 bool single_byte_reversible(std::string_view bytes, Encoding encoding);
 
+// What decoding single-byte `encoding` in place made of a buffer.
+struct InPlaceDecoding {
+  bool lossy = false;       // a byte the encoding leaves unmapped became U+FFFD
+  bool reversible = true;   // every mapped byte encodes back to itself
+};
+
+// Decodes `text`, which holds bytes of single-byte `encoding`, into UTF-8 in
+// the same buffer: the same text as decode_into, without a second buffer of
+// the file's size. The buffer grows (within its capacity when it has room)
+// and is filled from its end backwards, so no byte is overwritten before it
+// is read.
+InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding);
+
 // Length of the valid UTF-8 prefix of `bytes`.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 

@@ -411,6 +411,36 @@ TEST(EncodingDetect, LegacyTextIsDetected) {
   }
 }
 
+TEST(EncodingDecode, SingleByteDecodingInPlaceEqualsDecodingACopy) {
+  // Loading decodes a legacy file in its own buffer, from the end backwards;
+  // the result must be the ordinary decoding's, with or without spare room.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) {
+    mixed += std::string(static_cast<std::size_t>(i % 23), 'a' + static_cast<char>(i % 26));
+    mixed.push_back(static_cast<char>(0x80 + (i * 37) % 128));
+  }
+  const std::vector<std::string> inputs = {"", "plain ASCII, longer than a word", every_byte,
+                                           mixed, "\xE9", std::string(17, '\xFF') + "x"};
+  int single_byte = 0;
+  for (const Encoding e : all_encodings()) {
+    if (!internal::is_single_byte(e)) continue;
+    ++single_byte;
+    for (const std::string& bytes : inputs) {
+      for (const bool spare : {false, true}) {
+        std::string owned = bytes;
+        if (spare) owned.reserve(bytes.size() * 3 + 8);
+        const auto in_place = decode_owned(std::move(owned), e);
+        const auto copied = decode(bytes, e);
+        ASSERT_TRUE(in_place && copied);
+        EXPECT_EQ(*in_place, *copied) << canonical_name(e) << " " << bytes.size();
+      }
+    }
+  }
+  EXPECT_GT(single_byte, 20);
+}
+
 TEST(EncodingDetect, LargeTextsAreJudgedFromSpreadSlices) {
   const std::string russian =
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBA\xD0\xB0\xD0\xBA "
