@@ -215,6 +215,115 @@ TEST(DiffPaneDrawing, RowFillsSpansGutterAndSyntaxColoursInLightAndDark) {
   p.window->setPalette(QPalette());
 }
 
+TEST(DiffPaneDrawing, SelectionFindMarksPillsAndBands) {
+  PanePair p;
+  api::TextRules rules = client::exactTextRules();
+  rules.compareEol = true;
+  std::string left = "zero\r\none needle\r\ntwo needle\r\nthree\r\nfour\r\n";
+  std::string right = "zero\none needle\ntwo needle\nthree\nfour\n";
+  left += numberedLines(20);
+  right += numberedLines(20);
+  p.open(left, right, {}, QSize(800, 600), "left.txt", "right.txt", rules);
+  DiffPaneView& l = p.left();
+  DiffPaneView& r = p.right();
+  ASSERT_EQ(p.model->rowMap().row(1).kind, models::RowKind::changed);
+  const QPalette pal = l.palette();
+  const auto color = [&](ThemeColor t) { return views::resolve(t, pal); };
+  const double lh = l.metrics().lineHeight;
+  const double cw = l.metrics().charWidth;
+
+  // A selection from the middle of line 1 to the middle of line 3: to the
+  // right edge on lines 1 and 2, from the text start on line 3.
+  p.focus(l);
+  l.select(pos(1, 4), pos(3, 2));
+  QImage image = grabViewport(l);
+  const double edge = l.viewport()->width() - 3;
+  const QColor selection = pixelAt(image, edge, l.geometry().rowTop(2) + 1);
+  EXPECT_FALSE(near(selection, pal.color(QPalette::Base)));
+  EXPECT_FALSE(near(selection, color(ThemeColor::changedRowBackground)));
+  EXPECT_TRUE(
+      near(pixelAt(image, pointOf(l, 3, 0).x() + 1, l.geometry().rowTop(3) + 1), selection));
+  EXPECT_FALSE(
+      near(pixelAt(image, pointOf(l, 3, 3).x() + 2, l.geometry().rowTop(3) + 1), selection));
+  EXPECT_FALSE(
+      near(pixelAt(image, pointOf(l, 1, 3).x() - 2, l.geometry().rowTop(1) + 1), selection));
+
+  // The changed rows end differently: a pill one character after the text,
+  // CRLF on the left and LF on the right.
+  const double pillX = pointOf(l, 1, 10).x() + cw + 2;
+  EXPECT_TRUE(near(pixelAt(image, pillX, l.geometry().rowTop(1) + lh - 3),
+                   color(ThemeColor::changedSpanBackground)));
+  EXPECT_TRUE(near(
+      pixelAt(grabViewport(r), pointOf(r, 1, 10).x() + cw + 2, r.geometry().rowTop(1) + lh - 3),
+      color(ThemeColor::changedSpanBackground)));
+
+  // Without focus the selection fades; equal to the current match while a
+  // needle is shown on this side, it takes the current-match colour.
+  p.focus(r);
+  image = grabViewport(l);
+  const QColor faded = pixelAt(image, edge, l.geometry().rowTop(2) + 1);
+  EXPECT_FALSE(near(faded, selection));
+  p.state->setHighlight(models::SearchQuery{"needle", false});
+  p.state->highlightSide = Side::left;
+  l.select(pos(1, 4), pos(1, 10));
+  p.state->currentMatch = models::ViewState::CurrentMatch::of(Side::left, pos(1, 4), pos(1, 10));
+  image = grabViewport(l);
+  EXPECT_TRUE(near(pixelAt(image, pointOf(l, 1, 4).x() + 2, l.geometry().rowTop(1) + 1),
+                   color(ThemeColor::currentFindMatch)));
+  EXPECT_TRUE(near(pixelAt(image, pointOf(l, 2, 4).x() + 2, l.geometry().rowTop(2) + 1),
+                   color(ThemeColor::findMatch)));
+  // Matches are painted on the highlight side only.
+  EXPECT_FALSE(near(pixelAt(grabViewport(r), pointOf(r, 2, 4).x() + 2, r.geometry().rowTop(2) + 1),
+                    color(ThemeColor::findMatch)));
+  p.state->highlightSide.reset();
+  image = grabViewport(l);
+  EXPECT_FALSE(near(pixelAt(image, pointOf(l, 2, 4).x() + 2, l.geometry().rowTop(2) + 1),
+                    color(ThemeColor::findMatch)));
+
+  // Collapsed bands: the fill across the pane and the fold mark's band in
+  // the gutter.
+  p.state->rebuild(p.model->rowMap(), models::ViewFilter::differences);
+  p.relayout();
+  const std::int64_t band = p.state->display.count() - 1;
+  ASSERT_TRUE(p.state->display[band].isCollapsed());
+  const double top = l.geometry().rowTop(band) - l.scrollOffset().y();
+  image = grabViewport(l);
+  EXPECT_TRUE(near(pixelAt(image, l.gutterWidth() + 3, top + lh / 2 - 3),
+                   color(ThemeColor::foldBandBackground)));
+  EXPECT_TRUE(near(pixelAt(image, 2, top + lh / 2 - 3), color(ThemeColor::foldBandBackground)));
+  EXPECT_TRUE(near(pixelAt(image, l.gutterWidth() + 3, top), color(ThemeColor::foldBandBorder)));
+}
+
+TEST(DiffPaneDrawing, CachesAreEmptiedWholeWhenFull) {
+  PanePair p;
+  std::string text;
+  for (int i = 0; i < 4100; ++i) text += std::string(30, 'a') + std::to_string(i) + "\n";
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  pane.clearLineCache();
+  for (std::size_t i = 0; i <= DiffPaneView::lineCacheLimit; ++i) {
+    pane.line(QString::number(i), DiffPaneView::textStyle, {});
+  }
+  EXPECT_EQ(pane.lineCacheSize(), DiffPaneView::lineCacheLimit + 1);
+  pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {});
+  EXPECT_EQ(pane.lineCacheSize(), 1u);
+  // A known line again is a hit: the very same layout.
+  EXPECT_EQ(pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {}),
+            pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {}));
+  EXPECT_NE(pane.line(QStringLiteral("one more"), DiffPaneView::unimportantStyle, {}),
+            pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {}));
+
+  p.state->wrapColumns = 10;
+  pane.clearWrapCache();
+  for (std::int64_t line = 0; line <= static_cast<std::int64_t>(DiffPaneView::wrapCacheLimit);
+       ++line) {
+    pane.wrapBreaks(line);
+  }
+  EXPECT_EQ(pane.wrapCacheSize(), DiffPaneView::wrapCacheLimit + 1);
+  EXPECT_EQ(pane.wrapBreaks(4090).size(), 4u);
+  EXPECT_EQ(pane.wrapCacheSize(), 1u);
+}
+
 TEST(DiffPaneDrawing, AnEmptyComparisonPaintsOnlyBackgroundAndGutter) {
   PanePair p;
   p.open("", "");

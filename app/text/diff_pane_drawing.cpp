@@ -1,0 +1,337 @@
+// How the text pane paints: the visible display rows of its side with row
+// fills, changed spans, find marks, the selection, syntax-coloured text
+// (clipped per visual line when wrapped), line-ending pills, the composing
+// underline and collapsed bands, then the gutter over it all.
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "app/models/text_search.h"
+#include "app/models/view_state.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/internal/diff_pane_parts.h"
+#include "app/text/line_layout.h"
+#include "app/text/text_compare_model.h"
+#include "app/views/theme.h"
+
+namespace tarvel::text {
+
+using internal::displayRowOf;
+using models::DisplayRow;
+using models::IndexRange;
+using models::RowKind;
+using models::TextPosition;
+using views::ThemeColor;
+
+namespace {
+
+// The unemphasised selection of a pane without focus: a neutral grey that
+// reads on the text background of either appearance.
+QColor unemphasizedSelection(const QPalette& p) {
+  const bool dark = p.color(QPalette::Base).lightness() < 128;
+  return dark ? QColor(0x46, 0x46, 0x46) : QColor(0xDC, 0xDC, 0xDC);
+}
+
+// The selection of the focused pane. Text keeps its own colours over it, so
+// the palette's strong highlight is faded into the text background until
+// text of every colour stays readable on it.
+QColor selectionColor(const QPalette& p) {
+  const QColor h = p.color(QPalette::Active, QPalette::Highlight);
+  const QColor b = p.color(QPalette::Base);
+  const double a = b.lightness() < 128 ? 0.6 : 0.35;
+  const auto mix = [a](int x, int y) { return static_cast<int>(std::lround(a * x + (1 - a) * y)); };
+  return QColor(mix(h.red(), b.red()), mix(h.green(), b.green()), mix(h.blue(), b.blue()));
+}
+
+QString eolLabel(api::Eol eol) {
+  switch (eol) {
+    case api::Eol::lf:
+      return QStringLiteral("LF");
+    case api::Eol::crLf:
+      return QStringLiteral("CRLF");
+    case api::Eol::cr:
+      return QStringLiteral("CR");
+    case api::Eol::none:
+      break;
+  }
+  return QStringLiteral("无换行符");
+}
+
+}  // namespace
+
+struct DiffPaneView::PaintContext {
+  QPainter& painter;
+  QRectF dirty;
+  double scrollX = 0;
+  double scrollY = 0;
+  double width = 0;
+  double dx = 0;  // x of the text start in the viewport
+  PaneGeometry geometry;
+  models::TextRange selection;
+  bool selectionEmpty = true;
+  const models::TextSearch::Needle* needle = nullptr;
+  bool selectionIsCurrentMatch = false;
+  bool focused = false;
+  QPalette palette;
+};
+
+// --- Drawing.
+
+std::optional<api::Eol> DiffPaneView::differingEol(std::int64_t r) const {
+  if (!model_->rules().compareEol) return std::nullopt;
+  const models::Row row = rows().row(r);
+  if (row.kind != RowKind::changed || !row.left || !row.right) return std::nullopt;
+  const auto& left = model_->document(Side::left).buffer;
+  const auto& right = model_->document(Side::right).buffer;
+  if (*row.left >= left.lineCount() || *row.right >= right.lineCount()) return std::nullopt;
+  const api::Eol l = left.eol(*row.left);
+  const api::Eol rr = right.eol(*row.right);
+  if (l == rr) return std::nullopt;
+  return side_ == Side::left ? l : rr;
+}
+
+void DiffPaneView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRectF bounds(viewport()->rect());
+  const QRectF r = QRectF(event->rect()).intersected(bounds);
+  const QPointF scroll = scrollOffset();
+  PaintContext context{painter,         r,
+                       scroll.x(),      scroll.y(),
+                       bounds.width(),  gutterWidth_ + textInset - scroll.x(),
+                       geometry(),      selection(),
+                       !hasSelection(), nullptr,
+                       false,           hasFocus(),
+                       palette()};
+  ++counters_.paints;
+  const LayoutCounters before = lineCache_->counters();
+  painter.fillRect(r, context.palette.color(QPalette::Base));
+  if (display().count() > 0 && r.isValid()) {
+    const auto [first, last] =
+        context.geometry.rowsBetween(scroll.y() + r.top(), scroll.y() + r.bottom());
+    if (last >= first) {
+      if (state_->highlightSide == side_ && state_->highlightNeedle) {
+        context.needle = state_->highlightNeedle.get();
+      }
+      if (const auto& match = state_->currentMatch) {
+        context.selectionIsCurrentMatch = match->side == side_ && match->range == context.selection;
+      }
+      for (std::int64_t d = first; d <= last; ++d) paintRow(context, d);
+    }
+  }
+  drawGutter(context);
+  const LayoutCounters& after = lineCache_->counters();
+  counters_.layoutsBuilt += after.layoutsBuilt - before.layoutsBuilt;
+  counters_.charactersLaidOut += after.charactersLaidOut - before.charactersLaidOut;
+}
+
+void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,
+                              const std::vector<std::int64_t>& breaks, double y, std::int64_t from,
+                              std::optional<std::int64_t> to, const QColor& color) {
+  // Ranges from the row map may be older than the text (a diff under way
+  // while the user types): nothing is painted past the line's end.
+  const std::int64_t len = laid.length();
+  from = std::clamp<std::int64_t>(from, 0, len);
+  if (to) {
+    if (*to <= from) return;
+    if (*to > len) to = len;
+    if (*to <= from) return;
+  }
+  const auto n = breaks.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t segStart = breaks[i];
+    const std::optional<std::int64_t> segEnd =
+        i + 1 < n ? std::optional<std::int64_t>(breaks[i + 1]) : std::nullopt;
+    const std::int64_t lo = std::max(segStart, from);
+    std::optional<std::int64_t> hi = to;
+    if (segEnd) hi = hi ? std::min(*segEnd, *hi) : *segEnd;
+    if (hi && lo >= *hi) continue;
+    const double x0 = laid.x(segStart);
+    const double x1 = context.dx + laid.x(lo) - x0;
+    double x2 = context.width;
+    const bool goesOn = !to || (segEnd && *segEnd < *to);
+    if (!goesOn) x2 = context.dx + laid.x(*hi) - x0;
+    if (x1 < x2) {
+      context.painter.fillRect(QRectF(x1, y + metrics_.lineHeight * static_cast<double>(i), x2 - x1,
+                                      metrics_.lineHeight),
+                               color);
+    }
+  }
+}
+
+void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
+  ++counters_.rowsPainted;
+  QPainter& painter = context.painter;
+  const double lh = metrics_.lineHeight;
+  const double y = context.geometry.rowTop(d) - context.scrollY;
+  const double height = lh * static_cast<double>(context.geometry.rowLines(d));
+  const DisplayRow shown = displayRowOf(display(), d);
+  if (shown.isCollapsed()) {
+    drawCollapsedBand(context, shown.rows, y);
+    return;
+  }
+  const auto& map = rows();
+  if (shown.row() >= map.rowCount()) return;
+  const models::Row row = map.row(shown.row());
+  const auto& own = row.line(side_);
+  if (!own || *own >= buffer().lineCount()) {
+    if (row.kind != RowKind::same) {
+      painter.fillRect(QRectF(0, y, context.width, height),
+                       views::resolve(ThemeColor::fillerRowBackground, this));
+    }
+    return;
+  }
+  const std::int64_t l = *own;
+  if (const auto fill = views::rowBackground(row.kind, true, row.important)) {
+    painter.fillRect(QRectF(0, y, context.width, height), views::resolve(*fill, this));
+  }
+  const bool composing = marked && l == caret.line;
+  const QString text = composing ? composedLine() : lineText(l);
+  const std::uint8_t style =
+      row.kind != RowKind::same && !row.important ? unimportantStyle : textStyle;
+  std::vector<models::SyntaxToken> tokens;
+  if (!composing && style == textStyle && model_->highlightingEnabled()) {
+    tokens = model_->syntaxTokens(side_, l);
+  }
+  const auto laid = line(text, style, tokens);
+  const auto breaks = wrapBreaks(l);
+
+  const api::SpanList spans = map.spans(shown.row(), side_);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const api::Span span = spans[i];
+    const auto start = static_cast<std::int64_t>(span.start);
+    paintRange(context, *laid, breaks, y, start, start + static_cast<std::int64_t>(span.len),
+               views::resolve(span.important ? ThemeColor::changedSpanBackground
+                                             : ThemeColor::unimportantSpanBackground,
+                              this));
+  }
+  if (context.needle) {
+    const QByteArray utf8 = text.toUtf8();
+    const QColor color = views::resolve(ThemeColor::findMatch, this);
+    for (const IndexRange& m : models::TextSearch::matches(
+             std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+             *context.needle)) {
+      paintRange(context, *laid, breaks, y, m.lower, m.upper, color);
+    }
+  }
+  const auto& sel = context.selection;
+  if (!context.selectionEmpty && sel.lower.line <= l && l <= sel.upper.line) {
+    QColor color;
+    if (context.focused) {
+      color = selectionColor(context.palette);
+    } else if (context.needle && context.selectionIsCurrentMatch) {
+      color = views::resolve(ThemeColor::currentFindMatch, this);
+    } else {
+      color = unemphasizedSelection(context.palette);
+    }
+    const std::int64_t from = sel.lower.line == l ? sel.lower.column : 0;
+    const std::optional<std::int64_t> to =
+        sel.upper.line == l ? std::optional<std::int64_t>(sel.upper.column) : std::nullopt;
+    paintRange(context, *laid, breaks, y, from, to, color);
+  }
+
+  // The text: one laid-out line, clipped to each visual line that meets the
+  // dirty band when it wraps.
+  auto& counters = lineCache_->counters();
+  const double dx = context.dx;
+  const QRectF& r = context.dirty;
+  if (breaks.size() <= 1) {
+    laid->draw(painter, dx, y + metrics_.baseline, r.left(), r.right(), counters);
+  } else {
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      const double top = y + lh * static_cast<double>(i);
+      if (!(top < r.bottom() && top + lh > r.top())) continue;
+      const double x0 = laid->x(breaks[i]);
+      const double w = i + 1 < breaks.size() ? laid->x(breaks[i + 1]) - x0 - 0.5 : context.width;
+      painter.save();
+      const QRectF clip(dx - 1, top, w + 1, lh);
+      painter.setClipRect(clip, Qt::IntersectClip);
+      laid->draw(painter, dx - x0, top + metrics_.baseline, std::max(clip.left(), r.left()),
+                 std::min(clip.right(), r.right()), counters);
+      painter.restore();
+    }
+  }
+
+  if (const auto eol = differingEol(shown.row())) {
+    const auto label = line(eolLabel(*eol), pillStyle, {});
+    const std::size_t n = breaks.size();
+    const double top = y + lh * static_cast<double>(n - 1);
+    const double px = dx - laid->x(breaks[n - 1]) + laid->width() + metrics_.charWidth;
+    QPainterPath pill;
+    pill.addRoundedRect(QRectF(px, top + 2, label->width() + 8, lh - 4), 3, 3);
+    painter.fillPath(pill, views::resolve(ThemeColor::changedSpanBackground, this));
+    label->draw(painter, px + 4, top + metrics_.baseline - 0.5, r.left(), r.right(), counters);
+  }
+
+  if (composing) {
+    const std::int64_t start = std::min<std::int64_t>(caret.column, lineText(l).size());
+    const std::int64_t end = start + marked->text.size();
+    const QColor color = context.palette.color(QPalette::Text);
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      const std::int64_t segStart = breaks[i];
+      const std::int64_t segEnd = i + 1 < breaks.size() ? breaks[i + 1] : text.size();
+      const std::int64_t lo = std::max(start, segStart);
+      const std::int64_t hi = std::min(end, segEnd);
+      if (lo >= hi) continue;
+      const double x = dx + laid->x(lo) - laid->x(segStart);
+      painter.fillRect(QRectF(x, y + lh * static_cast<double>(i + 1) - 2,
+                              std::max(1.0, laid->x(hi) - laid->x(lo)), 1),
+                       color);
+    }
+  }
+}
+
+void DiffPaneView::drawCollapsedBand(PaintContext& context, IndexRange hidden, double y) {
+  QPainter& painter = context.painter;
+  const double lh = metrics_.lineHeight;
+  const double w = context.width;
+  painter.fillRect(QRectF(0, y, w, lh), views::resolve(ThemeColor::foldBandBackground, this));
+  const QColor border = views::resolve(ThemeColor::foldBandBorder, this);
+  painter.fillRect(QRectF(0, y, w, 1), border);
+  painter.fillRect(QRectF(0, y + lh - 1, w, 1), border);
+  const auto label =
+      line(QStringLiteral("已隐藏 %1 行").arg(hidden.upper - hidden.lower), bandStyle, {});
+  const double x = gutterWidth_ + std::max((w - gutterWidth_ - label->width()) * 0.5, 6.0);
+  label->draw(painter, x, y + metrics_.baseline - 0.5, context.dirty.left(), context.dirty.right(),
+              lineCache_->counters());
+}
+
+void DiffPaneView::drawGutter(PaintContext& context) {
+  QPainter& painter = context.painter;
+  const QRectF& r = context.dirty;
+  painter.fillRect(QRectF(0, r.top(), gutterWidth_, r.height()),
+                   views::resolve(ThemeColor::gutterBackground, this));
+  painter.fillRect(QRectF(gutterWidth_ - 1, r.top(), 1, r.height()),
+                   views::resolve(ThemeColor::gutterSeparator, this));
+  const auto& disp = display();
+  if (disp.count() == 0 || !r.isValid()) return;
+  const auto [first, last] =
+      context.geometry.rowsBetween(context.scrollY + r.top(), context.scrollY + r.bottom());
+  const double lh = metrics_.lineHeight;
+  const auto& map = rows();
+  const std::int64_t count = buffer().lineCount();
+  auto& counters = lineCache_->counters();
+  for (std::int64_t d = first; d <= last; ++d) {
+    const double y = context.geometry.rowTop(d) - context.scrollY;
+    const DisplayRow shown = displayRowOf(disp, d);
+    QString label;
+    if (shown.isCollapsed()) {
+      painter.fillRect(QRectF(0, y, gutterWidth_, lh),
+                       views::resolve(ThemeColor::foldBandBackground, this));
+      const QColor border = views::resolve(ThemeColor::foldBandBorder, this);
+      painter.fillRect(QRectF(0, y, gutterWidth_, 1), border);
+      painter.fillRect(QRectF(0, y + lh - 1, gutterWidth_, 1), border);
+      label = QStringLiteral("⋯");
+    } else if (shown.row() < map.rowCount()) {
+      const std::optional<std::int64_t> own = map.row(shown.row()).line(side_);
+      if (own && *own < count) label = QString::number(*own + 1);
+    }
+    if (label.isEmpty()) continue;
+    const auto laid = line(label, gutterStyle, {});
+    laid->draw(painter, gutterWidth_ - 7 - laid->width(), y + metrics_.baseline, 0, gutterWidth_,
+               counters);
+  }
+}
+
+}  // namespace tarvel::text

@@ -1,0 +1,231 @@
+// The text pane's keys, mouse and focus: navigation keys and the copy and
+// select-all commands (through the command router), clicks, double clicks,
+// drags with autoscroll, and the caret's blinking while focused.
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/models/view_state.h"
+#include "app/shell/command_router.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/internal/diff_pane_parts.h"
+#include "app/text/line_layout.h"
+#include "app/text/text_compare_model.h"
+
+namespace tarvel::text {
+
+using internal::displayRowOf;
+using internal::kAutoscrollMaxStep;
+using internal::kAutoscrollMillis;
+using models::DisplayRow;
+using models::IndexRange;
+using models::TextPosition;
+
+// --- Keys.
+
+bool DiffPaneView::focusNextPrevChild(bool) {
+  // Tab and Shift+Tab are the pane's own keys, as in any text editor.
+  return false;
+}
+
+void DiffPaneView::keyPressEvent(QKeyEvent* event) {
+  using Key = QKeySequence::StandardKey;
+  const auto is = [event](Key key) { return event->matches(key); };
+  const auto characterMove = [this](bool forward, bool extending) {
+    if (!extending && hasSelection()) {
+      const auto range = selection();
+      setCaret(forward ? range.upper : range.lower, false);
+    } else {
+      setCaret(forward ? positionAfter(caret, true) : positionBefore(caret, true), extending);
+    }
+    preferredX.reset();
+  };
+  const auto lineEdge = [this](bool end, bool extending) {
+    setCaret({caret.line, end ? buffer().lengthOfLine(caret.line) : 0}, extending);
+  };
+  const auto documentEdge = [this](bool end, bool extending) {
+    setCaret(end ? documentEnd() : TextPosition{shownLine(0, true).value_or(0), 0}, extending);
+  };
+  if (is(Key::Copy)) {
+    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("copy")});
+  } else if (is(Key::SelectAll)) {
+    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("selectAll")});
+  } else if (is(Key::MoveToPreviousChar)) {
+    characterMove(false, false);
+  } else if (is(Key::MoveToNextChar)) {
+    characterMove(true, false);
+  } else if (is(Key::SelectPreviousChar)) {
+    characterMove(false, true);
+  } else if (is(Key::SelectNextChar)) {
+    characterMove(true, true);
+  } else if (is(Key::MoveToPreviousWord)) {
+    wordStep(false, false);
+  } else if (is(Key::MoveToNextWord)) {
+    wordStep(true, false);
+  } else if (is(Key::SelectPreviousWord)) {
+    wordStep(false, true);
+  } else if (is(Key::SelectNextWord)) {
+    wordStep(true, true);
+  } else if (is(Key::MoveToPreviousLine)) {
+    moveVertically(-1, false);
+  } else if (is(Key::MoveToNextLine)) {
+    moveVertically(1, false);
+  } else if (is(Key::SelectPreviousLine)) {
+    moveVertically(-1, true);
+  } else if (is(Key::SelectNextLine)) {
+    moveVertically(1, true);
+  } else if (is(Key::MoveToPreviousPage)) {
+    page(-1, false);
+  } else if (is(Key::MoveToNextPage)) {
+    page(1, false);
+  } else if (is(Key::SelectPreviousPage)) {
+    page(-1, true);
+  } else if (is(Key::SelectNextPage)) {
+    page(1, true);
+  } else if (is(Key::MoveToStartOfLine) || is(Key::MoveToStartOfBlock)) {
+    lineEdge(false, false);
+  } else if (is(Key::MoveToEndOfLine) || is(Key::MoveToEndOfBlock)) {
+    lineEdge(true, false);
+  } else if (is(Key::SelectStartOfLine) || is(Key::SelectStartOfBlock)) {
+    lineEdge(false, true);
+  } else if (is(Key::SelectEndOfLine) || is(Key::SelectEndOfBlock)) {
+    lineEdge(true, true);
+  } else if (is(Key::MoveToStartOfDocument)) {
+    documentEdge(false, false);
+  } else if (is(Key::MoveToEndOfDocument)) {
+    documentEdge(true, false);
+  } else if (is(Key::SelectStartOfDocument)) {
+    documentEdge(false, true);
+  } else if (is(Key::SelectEndOfDocument)) {
+    documentEdge(true, true);
+  } else if (event->key() == Qt::Key_Backtab) {
+    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("switchToOtherSide")});
+  } else {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+// --- Mouse.
+
+void DiffPaneView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  // A third click arrives as a plain press: it behaves as a single click.
+  mouseDownAt(event->position(), 1, event->modifiers());
+  event->accept();
+}
+
+void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    return;
+  }
+  mouseDownAt(event->position(), 2, event->modifiers());
+  event->accept();
+}
+
+void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
+                               Qt::KeyboardModifiers modifiers) {
+  setFocus(Qt::MouseFocusReason);
+  dragging_ = false;
+  const QPointF p = documentPoint(viewportPoint);
+  const auto& disp = display();
+  if (!disp.isIdentity() && disp.count() > 0) {
+    const std::int64_t d = displayRow(p.y());
+    const DisplayRow shown = disp[d];
+    if (shown.isCollapsed()) {
+      if (clickCount == 2 && onRevealCollapsed) {
+        onRevealCollapsed(*this, shown.rows, geometry().rowTop(d) - scrollOffset().y());
+      }
+      return;
+    }
+  }
+  const auto q = positionAt(p);
+  if (!q) return;
+  preferredX.reset();
+  dragging_ = true;
+  if (clickCount == 2 && q->column < buffer().lengthOfLine(q->line)) {
+    const IndexRange w = wordRange(lineText(q->line), q->column);
+    anchor = {q->line, w.lower};
+    caret = {q->line, w.upper};
+    caretDidMove(false);
+    return;
+  }
+  setCaret(*q, modifiers.testFlag(Qt::ShiftModifier));
+}
+
+void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
+  dragPoint_ = event->position();
+  const bool outside = !QRectF(viewport()->rect()).contains(event->position());
+  if (outside && !autoscroll_->isActive()) autoscroll_->start();
+  if (!outside) autoscroll_->stop();
+  dragTo(event->position());
+  event->accept();
+}
+
+void DiffPaneView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    dragging_ = false;
+    dragPoint_.reset();
+    autoscroll_->stop();
+  }
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void DiffPaneView::dragTo(QPointF viewportPoint) {
+  const auto q = positionAt(documentPoint(viewportPoint));
+  if (!q) return;
+  caret = buffer().clamp(clampToRunOf(*q, anchor));
+  caretDidMove(false);
+}
+
+void DiffPaneView::autoscrollStep() {
+  if (!dragging_ || !dragPoint_) {
+    autoscroll_->stop();
+    return;
+  }
+  const QRectF view(viewport()->rect());
+  const QPointF p = *dragPoint_;
+  const auto overshoot = [](double v, double lo, double hi) {
+    if (v < lo) return std::max(-kAutoscrollMaxStep, v - lo);
+    if (v > hi) return std::min(kAutoscrollMaxStep, v - hi);
+    return 0.0;
+  };
+  const QPointF step(overshoot(p.x(), view.left(), view.right()),
+                     overshoot(p.y(), view.top(), view.bottom()));
+  if (step.isNull()) {
+    autoscroll_->stop();
+    return;
+  }
+  setScrollOffset(scrollOffset() + step);
+  dragTo(p);
+}
+
+// --- Focus.
+
+void DiffPaneView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  caretView_->setActive(true);
+  viewport()->update();
+  QTimer::singleShot(0, this, [self = QPointer<DiffPaneView>(this)] {
+    if (self && self->hasFocus() && self->onCaretMoved) self->onCaretMoved(*self);
+  });
+}
+
+void DiffPaneView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  caretView_->setActive(false);
+  viewport()->update();
+}
+
+}  // namespace tarvel::text
