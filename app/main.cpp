@@ -9,6 +9,7 @@
 #include "app/shell/command_router.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tarvel_application.h"
+#include "app/text/text_compare_window.h"
 
 int main(int argc, char** argv) {
   using namespace tarvel;
@@ -26,6 +27,15 @@ int main(int argc, char** argv) {
 
   shell::AppDelegate delegate(launch);
   app.setDelegate(&delegate);
+  // Until the comparison router exists: two files open a text window.
+  delegate.setIncomingOpener([&delegate](const QStringList& links, const QStringList& files) {
+    if (!links.isEmpty() || files.size() != 2) return false;
+    const std::optional<bool> origin =
+        delegate.launchedByCLIAt() ? std::nullopt : std::optional<bool>(false);
+    // Runs on by itself; the window appears once both files are loaded.
+    QCoro::Task<> opening = text::openTextComparison(delegate, files[0], files[1], origin);
+    return true;
+  });
   shell::CommandRouter::setApplicationResponder(&delegate);
 
   platform::InstanceForwarder forwarder;

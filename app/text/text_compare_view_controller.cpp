@@ -147,7 +147,8 @@ void TextCompareViewController::buildViews() {
     headerRow->addWidget(header, 1, Qt::AlignTop);
     column->addWidget(headerBox);
 
-    auto* pane = new DiffPaneView(side, model_, viewState_, drop);
+    // Made without a parent: installing it puts it into the column.
+    auto* pane = new DiffPaneView(side, model_, viewState_);
     pane->install(drop);
     pane->onCaretMoved = [self](DiffPaneView& p) {
       if (self) self->paneCaretMoved(p);
@@ -674,9 +675,7 @@ void TextCompareViewController::revealCollapsed(IndexRange rows, DiffPaneView& p
   pane.moveCaret(TextPosition{std::max<std::int64_t>(line, 0), 0}, false);
 }
 
-bool TextCompareViewController::windowHasSheet() const {
-  return platform::hasSheet(window());
-}
+bool TextCompareViewController::windowHasSheet() const { return platform::hasSheet(window()); }
 
 void TextCompareViewController::goToLine() {
   QWidget* w = window();
@@ -730,8 +729,7 @@ double TextCompareViewController::minimumDetailHeight() {
 }
 
 double TextCompareViewController::maximumDetailHeight() const {
-  return std::max(minimumDetailHeight(),
-                  double(height()) - findBarHeight_ - kHeaderHeight - 160);
+  return std::max(minimumDetailHeight(), double(height()) - findBarHeight_ - kHeaderHeight - 160);
 }
 
 double TextCompareViewController::clampedDetailHeight(double h) const {
@@ -888,9 +886,9 @@ namespace {
 // while a side is binary.
 const QStringList& navigationActions() {
   static const QStringList actions{
-      QStringLiteral("nextDifference"), QStringLiteral("previousDifference"),
-      QStringLiteral("firstDifference"), QStringLiteral("lastDifference"),
-      QStringLiteral("setViewFilter"), QStringLiteral("goToLine"),
+      QStringLiteral("nextDifference"),   QStringLiteral("previousDifference"),
+      QStringLiteral("firstDifference"),  QStringLiteral("lastDifference"),
+      QStringLiteral("setViewFilter"),    QStringLiteral("goToLine"),
       QStringLiteral("switchToOtherSide")};
   return actions;
 }
@@ -898,8 +896,8 @@ const QStringList& navigationActions() {
 }  // namespace
 
 bool TextCompareViewController::respondsTo(const shell::Command& command) const {
-  return navigationActions().contains(command.action) ||
-         command.action == u"toggleDetailPane" || command.action == u"toggleOverviewRuler";
+  return navigationActions().contains(command.action) || command.action == u"toggleDetailPane" ||
+         command.action == u"toggleOverviewRuler";
 }
 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,

@@ -91,11 +91,12 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
       if (s.block != r.block || s.kind != r.kind) break;
       ++j;
     }
-    const double top =
-        std::max(top0, top0 + static_cast<double>(heights.visualStart(i)) * lineHeight - scrollOffset);
+    const double top = std::max(
+        top0, top0 + static_cast<double>(heights.visualStart(i)) * lineHeight - scrollOffset);
     const double bottom = std::min(
         bottom0, top0 + static_cast<double>(heights.visualStart(j)) * lineHeight - scrollOffset);
-    bands_.push_back(Band{QRectF(1, top, kWidth - 2, std::max(0.0, bottom - top)), fillOf(r), *row});
+    bands_.push_back(
+        Band{QRectF(1, top, kWidth - 2, std::max(0.0, bottom - top)), fillOf(r), *row});
     i = j;
   }
   QWidget::update();

@@ -71,7 +71,8 @@ QString sameTextStatus(const SameTextFacts& facts) {
 
 QStringList diffStatsPieces(const api::DiffStats& stats) {
   QStringList pieces{
-      QStringLiteral("%1 处差异（重要 %2 处）").arg(number(stats.sections), number(stats.importantSections)),
+      QStringLiteral("%1 处差异（重要 %2 处）")
+          .arg(number(stats.sections), number(stats.importantSections)),
       QStringLiteral("变更 %1 行").arg(number(stats.changedRows)),
       QStringLiteral("左独有 %1 行").arg(number(stats.leftOnlyRows)),
       QStringLiteral("右独有 %1 行").arg(number(stats.rightOnlyRows)),
@@ -94,8 +95,8 @@ QString statusText(const StatusFacts& facts) {
     pieces << sameTextStatus(facts.same);
   }
   if (facts.caret) {
-    pieces << QStringLiteral("行 %1，列 %2").arg(number(facts.caret->line + 1),
-                                               number(facts.caret->column + 1));
+    pieces << QStringLiteral("行 %1，列 %2")
+                  .arg(number(facts.caret->line + 1), number(facts.caret->column + 1));
     if (facts.language) pieces << *facts.language;
   }
   return joinPieces(pieces);

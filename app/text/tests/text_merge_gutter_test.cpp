@@ -1,0 +1,223 @@
+// The gutter strip's bands over rows the real engine aligned: where they
+// lie for a given scroll position and clip, which rows start them, their
+// colours on screen, and the geometry that empties the strip.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/engine-client/conveniences.h"
+#include "app/engine-client/engine.h"
+#include "app/text/text_merge_gutter_view.h"
+#include "app/views/theme.h"
+
+namespace tarvel::text {
+namespace {
+
+using Band = TextMergeGutterView::Band;
+using Fill = Band::Fill;
+using models::DisplayMap;
+using models::RowHeights;
+using models::RowKind;
+using models::RowMap;
+using models::ViewFilter;
+
+RowMap rowsOf(const std::vector<std::string>& left, const std::vector<std::string>& right,
+              const api::TextRules& rules = client::exactTextRules()) {
+  api::Result<api::DiffResult> result = client::Engine::diffNow(left, right, rules);
+  EXPECT_TRUE(result.has_value());
+  return RowMap(*result);
+}
+
+// Rows: 0-1 same, 2-3 changed, 4-5 same, 6 left only, 7-8 same, 9 right only.
+RowMap sampleRows() {
+  return rowsOf({"s0", "s1", "c1 text", "c2 text", "s2", "s3", "gone", "s4", "s5"},
+                {"s0", "s1", "C1 text", "C2 text", "s2", "s3", "s4", "s5", "new"});
+}
+
+struct Expected {
+  std::int64_t row;
+  Fill fill;
+  double top;
+  double height;
+};
+
+void expectBands(const std::vector<Band>& bands, const std::vector<Expected>& expected) {
+  ASSERT_EQ(bands.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bands[i].row, expected[i].row);
+    EXPECT_EQ(bands[i].fill, expected[i].fill);
+    EXPECT_DOUBLE_EQ(bands[i].rect.top(), expected[i].top);
+    EXPECT_DOUBLE_EQ(bands[i].rect.height(), expected[i].height);
+    // Across the strip but its two edge lines.
+    EXPECT_DOUBLE_EQ(bands[i].rect.left(), 1);
+    EXPECT_DOUBLE_EQ(bands[i].rect.width(), 44);
+  }
+}
+
+TEST(TextMergeGutterTest, TheSampleRowsAreAlignedAsTheTestsAssume) {
+  const RowMap rows = sampleRows();
+  ASSERT_EQ(rows.rowCount(), 10);
+  const RowKind kinds[] = {RowKind::same, RowKind::same,     RowKind::changed,  RowKind::changed,
+                           RowKind::same, RowKind::same,     RowKind::leftOnly, RowKind::same,
+                           RowKind::same, RowKind::rightOnly};
+  for (std::int64_t r = 0; r < 10; ++r) EXPECT_EQ(rows.row(r).kind, kinds[r]) << r;
+}
+
+TEST(TextMergeGutterTest, BandsFollowScrollPositionClipAndFilter) {
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  const DisplayMap differences(rows, ViewFilter::differences);
+  struct Case {
+    const char* name;
+    const DisplayMap* display;
+    QRectF clip;
+    double scroll;
+    std::vector<Expected> bands;
+  };
+  // Lines 10 high; the clip starts 24 down the strip, below the headers.
+  const Case cases[] = {
+      {"everything visible",
+       &all,
+       QRectF(0, 24, 46, 200),
+       0,
+       {{2, Fill::changed, 44, 20}, {6, Fill::inserted, 84, 10}, {9, Fill::inserted, 114, 10}}},
+      {"a run starting above the top: banded from the top edge, named by its first visible row",
+       &all,
+       QRectF(0, 24, 46, 200),
+       35,
+       {{3, Fill::changed, 24, 5}, {6, Fill::inserted, 49, 10}, {9, Fill::inserted, 79, 10}}},
+      {"a run going on below the bottom: cut at the bottom edge",
+       &all,
+       QRectF(0, 24, 46, 25),
+       0,
+       {{2, Fill::changed, 44, 5}}},
+      {"collapsed runs end runs and take one line each",
+       &differences,
+       QRectF(0, 24, 46, 200),
+       0,
+       {{2, Fill::changed, 34, 20}, {6, Fill::inserted, 64, 10}, {9, Fill::inserted, 84, 10}}},
+  };
+  TextMergeGutterView gutter;
+  gutter.resize(46, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gutter.updateBands(rows, *c.display, RowHeights::uniform(), c.clip, c.scroll, 10);
+    expectBands(gutter.bands(), c.bands);
+  }
+}
+
+TEST(TextMergeGutterTest, TallerRowsMakeTallerBands) {
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  // Row 3 wraps to three visual lines, row 0 to two.
+  const RowHeights heights(std::map<std::int64_t, std::int64_t>{{0, 1}, {3, 2}});
+  TextMergeGutterView gutter;
+  gutter.updateBands(rows, all, heights, QRectF(0, 0, 46, 300), 0, 10);
+  expectBands(
+      gutter.bands(),
+      {{2, Fill::changed, 30, 40}, {6, Fill::inserted, 90, 10}, {9, Fill::inserted, 120, 10}});
+}
+
+TEST(TextMergeGutterTest, KindsAndImportanceChooseTheFill) {
+  api::TextRules rules = client::exactTextRules();
+  rules.ignoreCase = true;
+  rules.ignoreBlankLines = true;
+  // A case-only change (unimportant), a blank line only on the right
+  // (unimportant and one-sided), then a changed row followed by a
+  // left-only row in one block (two runs).
+  const RowMap rows = rowsOf({"a", "Same", "b", "one", "x1", "x2", "c"},
+                             {"a", "SAME", "b", "", "one", "y1", "c"}, rules);
+  const DisplayMap all(rows, ViewFilter::all);
+  TextMergeGutterView gutter;
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 400), 0, 10);
+  std::vector<Fill> fills;
+  for (const Band& band : gutter.bands()) fills.push_back(band.fill);
+  // Whatever the engine's exact alignment, each run's fill follows its
+  // first row's kind and importance, and a new kind starts a new band.
+  ASSERT_GE(gutter.bands().size(), 4u);
+  for (const Band& band : gutter.bands()) {
+    const models::Row row = rows.row(band.row);
+    const Fill expected = row.kind == RowKind::unimportant ? Fill::textBackground
+                          : row.kind == RowKind::changed   ? Fill::changed
+                          : row.important                  ? Fill::inserted
+                                                           : Fill::filler;
+    EXPECT_EQ(band.fill, expected) << band.row;
+  }
+  EXPECT_NE(std::find(fills.begin(), fills.end(), Fill::textBackground), fills.end());
+  EXPECT_NE(std::find(fills.begin(), fills.end(), Fill::filler), fills.end());
+  EXPECT_NE(std::find(fills.begin(), fills.end(), Fill::changed), fills.end());
+  EXPECT_NE(std::find(fills.begin(), fills.end(), Fill::inserted), fills.end());
+  // Adjacent bands never belong to one run.
+  for (std::size_t i = 1; i < gutter.bands().size(); ++i) {
+    const Band& a = gutter.bands()[i - 1];
+    const Band& b = gutter.bands()[i];
+    if (a.rect.bottom() == b.rect.top()) {
+      const models::Row ra = rows.row(a.row);
+      const models::Row rb = rows.row(b.row);
+      EXPECT_TRUE(ra.block != rb.block || ra.kind != rb.kind) << a.row << " " << b.row;
+    }
+  }
+}
+
+TEST(TextMergeGutterTest, GeometryThatCannotBeShownEmptiesTheStrip) {
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    QRectF clip;
+    double scroll;
+    double lineHeight;
+  };
+  const Case cases[] = {
+      {"no clip height", QRectF(0, 0, 46, 0), 0, 10},
+      {"no line height", QRectF(0, 0, 46, 100), 0, 0},
+      {"scroll not a number", QRectF(0, 0, 46, 100), nan, 10},
+      {"infinite scroll", QRectF(0, 0, 46, 100), inf, 10},
+      {"scroll beyond any line", QRectF(0, 0, 46, 100), 1e300, 10},
+  };
+  TextMergeGutterView gutter;
+  for (const Case& c : cases) {
+    gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 100), 0, 10);
+    ASSERT_FALSE(gutter.bands().empty());
+    gutter.updateBands(rows, all, RowHeights::uniform(), c.clip, c.scroll, c.lineHeight);
+    EXPECT_TRUE(gutter.bands().empty()) << c.name;
+  }
+  // No rows at all.
+  const RowMap none = rowsOf({}, {});
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 100), 0, 10);
+  gutter.updateBands(none, DisplayMap(none, ViewFilter::all), RowHeights::uniform(),
+                     QRectF(0, 0, 46, 100), 0, 10);
+  EXPECT_TRUE(gutter.bands().empty());
+}
+
+TEST(TextMergeGutterTest, PaintsBandsBackgroundAndEdgeLines) {
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  TextMergeGutterView gutter;
+  gutter.resize(46, 200);
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 24, 46, 176), 0, 10);
+  const QImage image = gutter.grab().toImage();
+  const double scale = image.devicePixelRatio();
+  const auto at = [&](double x, double y) {
+    return image.pixelColor(int(x * scale), int(y * scale)).rgb();
+  };
+  EXPECT_EQ(at(23, 54), views::resolve(views::ThemeColor::changedRowBackground, &gutter).rgb());
+  EXPECT_EQ(at(23, 89), views::resolve(views::ThemeColor::insertedRowBackground, &gutter).rgb());
+  EXPECT_EQ(at(23, 75), views::resolve(views::ThemeColor::gutterBackground, &gutter).rgb());
+  EXPECT_EQ(at(0, 54), views::resolve(views::ThemeColor::gutterSeparator, &gutter).rgb());
+  EXPECT_EQ(at(45, 54), views::resolve(views::ThemeColor::gutterSeparator, &gutter).rgb());
+  gutter.clear();
+  const QImage cleared = gutter.grab().toImage();
+  EXPECT_EQ(cleared.pixelColor(int(23 * scale), int(54 * scale)).rgb(),
+            views::resolve(views::ThemeColor::gutterBackground, &gutter).rgb());
+}
+
+}  // namespace
+}  // namespace tarvel::text

@@ -1,0 +1,16 @@
+// The window tests run on a QApplication's main thread, offscreen, with
+// settings kept in memory (each test installs a fresh store).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tarvel::platform::installSettingsStore(std::make_unique<tarvel::models::MemorySettingsStore>());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
