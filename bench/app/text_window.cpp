@@ -9,6 +9,8 @@
 //                      (one frame; the budget is 16 ms)
 //   NextDifference     the next-difference command with its repaint
 //   FilterRoundTrip    "differences only" and back to "all", each repainted
+//   GitDiffSamePair    for scale: `git diff --no-index` of the same pair to
+//                      /dev/null, run in the same process's timing loop
 //
 // Peak resident memory of the process is reported as a counter (MiB).
 //
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -182,6 +185,16 @@ void FilterRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(FilterRoundTrip)->Unit(benchmark::kMillisecond);
+
+void GitDiffSamePair(benchmark::State& state) {
+  const std::string command = "git diff --no-index --no-color '" + pair().left + "' '" +
+                              pair().right + "' > /dev/null 2>&1";
+  for (auto _ : state) {
+    const int status = std::system(command.c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(GitDiffSamePair)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
