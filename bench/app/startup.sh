@@ -11,8 +11,14 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/h-e2e-rel}
 runs=${2:-10}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target TarvelCompare >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF &&
+       cmake --build "$build" -j 3 --target TarvelCompare; } >"$log" 2>&1; then
+  grep -E -A5 "error|Error|FAILED" "$log" | head -40 >&2
+  echo "startup.sh: the Release build of TarvelCompare failed" >&2
+  exit 1
+fi
 
 # The reference program is built the same way (-O2, no sanitizers) but
 # outside the project: it is no part of it.
@@ -26,4 +32,4 @@ fi
 
 echo "TarvelCompare: $(stat -c %s "$build/bin/TarvelCompare") bytes;" \
   "ReferenceWindow: $(stat -c %s "$reference/ReferenceWindow") bytes"
-exec /usr/bin/python3 -B "$here/startup.py" "$build/bin" "$reference" "$runs"
+/usr/bin/python3 -B "$here/startup.py" "$build/bin" "$reference" "$runs"
