@@ -76,7 +76,29 @@ const models::TextBuffer& DiffPaneView::buffer() const { return model_->document
 const models::RowMap& DiffPaneView::rows() const { return model_->rowMap(); }
 const models::DisplayMap& DiffPaneView::display() const { return state_->display; }
 
+DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
+  const auto& document = model_->document(side_);
+  const auto& b = document.buffer;
+  if (line < 0 || line >= b.lineCount()) return nullptr;
+  const std::string_view text = b.line(line);
+  if (static_cast<std::int64_t>(text.size()) <= LaidOutLine::windowThreshold) return nullptr;
+  for (LongLine& known : longLines_) {
+    if (known.line == line && known.version == b.version() && known.identity == document.identity) {
+      return &known;
+    }
+  }
+  // A handful of long lines are on screen at once at most; the oldest goes.
+  if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
+  longLines_.push_back(LongLine{document.identity, b.version(), line,
+                                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                                nullptr});
+  return &longLines_.back();
+}
+
 QString DiffPaneView::lineText(std::int64_t line) const {
+  // A line of megabytes is converted once per version, not on every paint
+  // and caret placement.
+  if (const LongLine* known = longLine(line)) return known->text;
   const auto& b = buffer();
   if (line < 0 || line >= b.lineCount()) return {};
   const std::string_view text = b.line(line);
@@ -115,6 +137,7 @@ void DiffPaneView::refreshMetrics() {
 }
 
 void DiffPaneView::clearLineCache() {
+  longLines_.clear();
   const QPalette p = palette();
   LineLook look;
   look.editorFont = metrics_.font;
@@ -180,9 +203,8 @@ void DiffPaneView::followClipView() {
   updateCaretIndicator();
   viewport()->update();
   if (width != lastWidth_) {
-    const bool first = lastWidth_ < 0;
     lastWidth_ = width;
-    if (!first && onWidthChanged) onWidthChanged(*this);
+    if (onWidthChanged) onWidthChanged(*this);
   }
 }
 
@@ -285,6 +307,11 @@ QString DiffPaneView::composedLine() const {
 
 std::shared_ptr<const LaidOutLine> DiffPaneView::plainLine(std::int64_t l) {
   if (marked && l == caret.line) return line(composedLine(), textStyle, {});
+  if (LongLine* known = longLine(l)) {
+    // Spares hashing megabytes for every measurement.
+    if (!known->plain) known->plain = line(known->text, textStyle, {});
+    return known->plain;
+  }
   return line(lineText(l), textStyle, {});
 }
 

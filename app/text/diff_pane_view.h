@@ -308,6 +308,16 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   const models::RowMap& rows() const;
   const models::DisplayMap& display() const;
   QString lineText(std::int64_t line) const;
+  // The converted text (and plain layout) of a line longer than a layout
+  // window, remembered per buffer version; none for other lines.
+  struct LongLine {
+    models::Uuid identity;
+    std::int64_t version = 0;
+    std::int64_t line = 0;
+    QString text;
+    std::shared_ptr<const LaidOutLine> plain;
+  };
+  LongLine* longLine(std::int64_t line) const;
   // The x where text starts in the viewport.
   double textLeftInViewport() const;
 
@@ -342,7 +352,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   QTimer* autoscroll_ = nullptr;
   std::optional<QPointF> dragPoint_;  // viewport point of the held mouse
   bool dragging_ = false;
-  int lastWidth_ = -1;
+  int lastWidth_ = 0;  // the viewport's width when last followed
   struct WidthKey {
     models::Uuid identity;
     std::int64_t version = 0;
@@ -351,6 +361,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     friend bool operator==(const WidthKey&, const WidthKey&) = default;
   };
   std::optional<std::pair<WidthKey, std::int64_t>> widest_;
+  mutable std::vector<LongLine> longLines_;
   DrawCounters counters_;
   platform::NotificationTokens observers;
 };

@@ -138,6 +138,20 @@ TEST(DiffPaneGeometry, DocumentIsWideEnoughForTheEndOfTabIndentedLines) {
   const double end = pointOf(pane, 0, 5).x();
   EXPECT_LE(end, pane.viewport()->width());
   EXPECT_GE(end, pane.gutterWidth());
+
+  // A new width is reported (the window recomputes soft wrap from it); a
+  // new height alone is not.
+  int widths = 0;
+  pane.onWidthChanged = [&](DiffPaneView& changed) {
+    EXPECT_EQ(&changed, &pane);
+    ++widths;
+  };
+  p.window->resize(500, 300);
+  ASSERT_TRUE(spinUntil([&] { return widths > 0; }));
+  EXPECT_EQ(widths, 1);
+  p.window->resize(500, 350);
+  QApplication::processEvents();
+  EXPECT_EQ(widths, 1);
 }
 
 // --- Drawing.
