@@ -192,7 +192,11 @@ TEST_F(TextWindowTest, HiddenRulerAndDetailPaneAreRemembered) {
 
 // The counts of the status line are those of `trv --report` on the pair.
 TEST_F(TextWindowTest, StatusCountsEqualTheCommandLineReport) {
+#ifdef TARVEL_TRV_PATH
+  const QString trv = qEnvironmentVariable("TARVEL_TRV", QStringLiteral(TARVEL_TRV_PATH));
+#else
   const QString trv = qEnvironmentVariable("TARVEL_TRV");
+#endif
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
   const auto [left, right] = fourSections();
   struct Case {
