@@ -64,21 +64,24 @@ QWidget* resolveWindow(QWidget* window) {
   return QApplication::activeWindow();
 }
 
-// Walks the chain; calls `visit` on each responder until it answers true.
+// Walks the chain; calls `visit(responder, standard)` on each responder
+// until it answers true. `standard` marks the window's built-in commands,
+// whose responder lives only for the walk.
 template <class Visit>
 bool walk(QWidget* window, Visit&& visit) {
   if (window) {
     QWidget* focus = QApplication::focusWidget();
     QObject* object = (focus && focus->window() == window) ? static_cast<QObject*>(focus) : window;
     for (; object; object = object->parent()) {
-      if (auto* responder = dynamic_cast<CommandResponder*>(object); responder && visit(*responder))
+      if (auto* responder = dynamic_cast<CommandResponder*>(object);
+          responder && visit(*responder, false))
         return true;
       if (object == window) break;
     }
     WindowCommands standard(window);
-    if (visit(standard)) return true;
+    if (visit(standard, true)) return true;
   }
-  return gApplicationResponder && visit(*gApplicationResponder);
+  return gApplicationResponder && visit(*gApplicationResponder, false);
 }
 
 }  // namespace
@@ -92,12 +95,10 @@ CommandResponder* CommandRouter::applicationResponder() { return gApplicationRes
 CommandResponder* CommandRouter::target(QWidget* window, const Command& command) {
   window = resolveWindow(window);
   CommandResponder* found = nullptr;
-  // The window's standard responder is a temporary: report the application
-  // responder or a widget of the chain only.
-  walk(window, [&](CommandResponder& responder) {
+  // The window's standard responder is a temporary: none is reported for it.
+  walk(window, [&](CommandResponder& responder, bool standard) {
     if (!responder.respondsTo(command)) return false;
-    if (dynamic_cast<QObject*>(&responder) || &responder == gApplicationResponder)
-      found = &responder;
+    if (!standard) found = &responder;
     return true;
   });
   return found;
@@ -105,7 +106,7 @@ CommandResponder* CommandRouter::target(QWidget* window, const Command& command)
 
 CommandState CommandRouter::state(QWidget* window, const Command& command) {
   CommandState state;
-  walk(resolveWindow(window), [&](CommandResponder& responder) {
+  walk(resolveWindow(window), [&](CommandResponder& responder, bool) {
     if (!responder.respondsTo(command)) return false;
     state.enabled = responder.validateCommand(command, state.checked) != Verdict::disabled;
     return true;
@@ -115,7 +116,7 @@ CommandState CommandRouter::state(QWidget* window, const Command& command) {
 
 bool CommandRouter::perform(QWidget* window, const Command& command) {
   bool performed = false;
-  const bool served = walk(resolveWindow(window), [&](CommandResponder& responder) {
+  const bool served = walk(resolveWindow(window), [&](CommandResponder& responder, bool) {
     if (!responder.respondsTo(command)) return false;
     std::optional<bool> checked;
     if (responder.validateCommand(command, checked) != Verdict::disabled) {

@@ -1,5 +1,7 @@
 #include "app/shell/tarvel_application.h"
 
+#include <QIcon>
+
 #include "app/shell/app_delegate.h"
 
 namespace tarvel::shell {
@@ -12,6 +14,10 @@ TarvelApplication::TarvelApplication(int& argc, char** argv) : QApplication(argc
   // The application keeps running with no window open: a second launch or
   // the command-line tool brings it back.
   setQuitOnLastWindowClosed(false);
+  // The desktop's icon theme first (installed with the application), else
+  // the copy built into the program.
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("tarvelcompare"),
+                                 QIcon(QStringLiteral(":/icons/tarvelcompare.svg"))));
 }
 
 void TarvelApplication::terminate() {
