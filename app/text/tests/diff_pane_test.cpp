@@ -308,6 +308,60 @@ TEST(DiffPaneDrawing, SelectionFindMarksPillsAndBands) {
   EXPECT_TRUE(near(pixelAt(image, l.gutterWidth() + 3, top), color(ThemeColor::foldBandBorder)));
 }
 
+TEST(DiffPaneDrawing, UnimportantRowsWrappedSpansAndTheComposingUnderline) {
+  PanePair p;
+  api::TextRules rules = client::exactTextRules();
+  rules.unimportantRegexes = {"[0-9]+"};
+  // Row 0 differs only in digits; row 1 wraps, its span crossing a break.
+  p.open("value 1;\nabcdefghijklmnopXYZ\nlast\n", "value 2;\nabcdefghijklmnopqrs\nlast\n", {},
+         QSize(800, 300), "left.c", "right.c", rules);
+  DiffPaneView& l = p.left();
+  const models::Row row0 = p.model->rowMap().row(0);
+  ASSERT_FALSE(row0.important);
+  const QPalette pal = l.palette();
+  const auto color = [&](ThemeColor t) { return views::resolve(t, pal); };
+  const double lh = l.metrics().lineHeight;
+  QImage image = grabViewport(l);
+  // Unimportant text is drawn in its own colour, not in the text colour.
+  // (from column 1: the caret may stand at column 0)
+  const QRectF text0(pointOf(l, 0, 1).x() + 1, 1, pointOf(l, 0, 5).x() - pointOf(l, 0, 1).x() - 1,
+                     lh - 2);
+  EXPECT_LT(closestDistance(image, text0, color(ThemeColor::unimportantText)),
+            closestDistance(image, text0, pal.color(QPalette::Text)));
+
+  p.state->wrapColumns = 10;
+  p.state->heights = models::RowHeights(std::map<std::int64_t, std::int64_t>{{1, 1}});
+  p.relayout();
+  ASSERT_EQ(l.wrapBreaks(1), (std::vector<std::int64_t>{0, 10}));
+  const auto spans = p.model->rowMap().spans(1, Side::left);
+  ASSERT_EQ(spans.size(), 1u);
+  ASSERT_EQ(spans[0].start, 16u);
+  image = grabViewport(l);
+  // The span 16–19 lies on the second visual line only: the first has no
+  // span colour; the second has it from column 6 of that visual line.
+  const double top1 = l.geometry().rowTop(1);
+  const QColor span = color(ThemeColor::changedSpanBackground);
+  EXPECT_GT(closestDistance(image, QRectF(l.gutterWidth() + 2, top1 + 1, 500, 2), span), 6);
+  EXPECT_TRUE(near(pixelAt(image, pointOf(l, 1, 16).x() + 2, top1 + lh + 1), span));
+  EXPECT_FALSE(near(pixelAt(image, pointOf(l, 1, 15).x() - 2, top1 + lh + 1), span));
+
+  // A composing text of five characters at column 4 of the last line is
+  // underlined from column 4 to 9, two pixels above the line's bottom.
+  l.moveCaret(pos(2, 4), false);
+  l.marked = DiffPaneView::Marked{QStringLiteral("ABCDE"), 5, 0};
+  image = grabViewport(l);
+  const double top2 = l.geometry().rowTop(2);
+  const double underline = top2 + lh - 2 + 0.5;
+  EXPECT_EQ(l.composedLine(), QStringLiteral("lastABCDE"));
+  EXPECT_TRUE(near(pixelAt(image, pointOf(l, 2, 4).x() + 2, underline), pal.color(QPalette::Text)));
+  EXPECT_TRUE(near(pixelAt(image, pointOf(l, 2, 8).x() + 2, underline), pal.color(QPalette::Text)));
+  EXPECT_FALSE(
+      near(pixelAt(image, pointOf(l, 2, 9).x() + 2, underline), pal.color(QPalette::Text)));
+  EXPECT_FALSE(
+      near(pixelAt(image, pointOf(l, 2, 4).x() + 2, underline - 1), pal.color(QPalette::Text)));
+  l.marked.reset();
+}
+
 TEST(DiffPaneDrawing, CachesAreEmptiedWholeWhenFull) {
   PanePair p;
   std::string text;
@@ -598,6 +652,32 @@ TEST(DiffPaneCaret, SelectionsStopAtCollapsedRunsAndBandsRevealOnDoubleClick) {
   EXPECT_EQ(pane.caret, pos(2, 6));
   EXPECT_EQ(beeps, 0);
   platform::setBeepHook(previous);
+}
+
+TEST(DiffPaneCaret, AHiddenCaretMovesToTheNearestShownLineUpOnATie) {
+  std::string left = numberedLines(30);
+  std::string right = left;
+  right.replace(right.find("line 4\n"), 7, "LINE 4\n");
+  right.replace(right.find("line 12\n"), 8, "LINE 12\n");
+  struct Case {
+    std::int64_t from;
+    TextPosition to;
+  };
+  // Lines 4 and 12 stay shown. Every line of the band between them is one
+  // display row from both, and the earlier line wins the tie; after the
+  // last shown line only the line before is left.
+  const Case cases[] = {{8, pos(4, 3)}, {5, pos(4, 3)}, {11, pos(4, 3)}, {20, pos(12, 3)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    PanePair p;
+    p.open(left, right);
+    DiffPaneView& pane = p.left();
+    pane.moveCaret(pos(c.from, 3), false);
+    p.state->rebuild(p.model->rowMap(), models::ViewFilter::differences);
+    p.relayout();
+    EXPECT_EQ(pane.caret, c.to);
+    EXPECT_EQ(pane.anchor, c.to);
+  }
 }
 
 TEST(DiffPaneCaret, ArrowsHomeEndAndPages) {
