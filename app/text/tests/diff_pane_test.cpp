@@ -4,7 +4,9 @@
 // selection driven by real mouse and key events, up to copying.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QClipboard>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -39,6 +41,56 @@ using views::ThemeColor;
 using namespace std::chrono_literals;
 
 TextPosition pos(std::int64_t line, std::int64_t column) { return {line, column}; }
+
+// --- The content-size bookkeeping every comparison scroll view shares.
+
+TEST(DiffDocumentViewTest, ScrollRangesFollowTheContentAndStayInIntRange) {
+  QAbstractScrollArea area;
+  area.setFrameShape(QFrame::NoFrame);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.resize(200, 100);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  DiffDocumentView document(&area);
+
+  EXPECT_TRUE(document.setSize({1000, 5000}));
+  EXPECT_FALSE(document.setSize({1000, 5000}));
+  EXPECT_EQ(area.horizontalScrollBar()->maximum(), 800);
+  EXPECT_EQ(area.verticalScrollBar()->maximum(), 4900);
+  EXPECT_EQ(area.verticalScrollBar()->pageStep(), 100);
+
+  // Smaller than the viewport: nothing to scroll.
+  document.setSize({50, 20});
+  EXPECT_EQ(area.horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+  // Beyond int range, or not a number: clamped, never wrapped.
+  document.setSize({1e12, std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_EQ(document.size(), QSizeF(1e12, 0));
+  EXPECT_EQ(area.horizontalScrollBar()->maximum(), std::numeric_limits<int>::max());
+  EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+  document.setOrigin({1e15, -50});
+  EXPECT_EQ(document.origin(), QPointF(std::numeric_limits<int>::max(), 0));
+
+  document.setSize({1000, 5000});
+  document.setOrigin({0, 0});
+  struct Reveal {
+    QRectF rect;
+    QPointF origin;
+  };
+  const Reveal reveals[] = {
+      {{10, 10, 20, 20}, {0, 0}},       // already visible: no move
+      {{10, 300, 20, 20}, {0, 220}},    // below: its bottom at the bottom
+      {{500, 40, 20, 20}, {320, 40}},   // right and above: right edge, top
+      {{0, 1000, 20, 500}, {0, 1000}},  // taller than the view: its top wins
+      {{100, 10, 10, 10}, {0, 10}},     // above, x already visible
+  };
+  for (const Reveal& r : reveals) {
+    document.scrollToVisible(r.rect);
+    EXPECT_EQ(document.origin(), r.origin) << r.rect.x() << "," << r.rect.y();
+    EXPECT_TRUE(document.visibleRect().contains(QPointF(r.rect.left() + 1, r.rect.top() + 1)));
+  }
+}
 
 // --- Geometry over real rows.
 
