@@ -16,10 +16,10 @@
 // diff and one highlight run per side are in flight; requests that arrive
 // meanwhile set a pending flag that causes exactly one follow-up run.
 //
-// Every change of a side's text is to go through one edit path that changes
-// the buffer, mirrors the change into the session, raises the buffer's
-// version and then asks for a re-diff and new highlighting; that is what the
-// versions and generations here are for.
+// Edits of a side are meant to pass through one operation of the model that
+// changes the buffer (raising its version), mirrors the change into the
+// session and then asks for a re-diff and new highlighting; a job started
+// before such a change sees an older generation or version and is dropped.
 //
 // Ownership: shared (the window controller owns it; the panes and commands
 // hold references); jobs hold it weakly. Main thread only: every method and
