@@ -65,7 +65,10 @@ TEST(TextModelLoadTest, BothSidesLoadAtOnceAndTheRowsAreTheEngines) {
 // The counts of the window's status line are those of `trv --report` on the
 // same pair.
 TEST(TextModelLoadTest, StatusCountsMatchTheCommandLineReport) {
-  const QString trv = qEnvironmentVariable("TARVEL_TRV");
+  QString trv = qEnvironmentVariable("TARVEL_TRV");
+#ifdef TARVEL_TRV_PATH
+  if (trv.isEmpty()) trv = QStringLiteral(TARVEL_TRV_PATH);
+#endif
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
   struct Case {
     const char* name;
