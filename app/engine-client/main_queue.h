@@ -11,10 +11,9 @@
 // without running; so is an item posted when there is no application.
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 namespace tarvel::client {
 
@@ -33,5 +32,11 @@ bool postToMain(QPointer<QObject> context, MainWork work);
 // Whether the calling thread is the application's main thread (false when
 // there is no application).
 bool isMainThread();
+
+// Whether no background work is queued or running and no main-queue item is
+// waiting. A program that ends while work is in flight leaves the awaiting
+// coroutines suspended for good (their frames are never freed); test
+// programs settle on this before they end.
+bool backgroundSettled();
 
 }  // namespace tarvel::client

@@ -7,6 +7,8 @@
 // plain to the reader (and to ThreadSanitizer, which cannot see inside the
 // system's Qt library). Qt then only carries a wake-up: a runnable without
 // data of its own, an empty event.
+#include "app/engine-client/internal/runtime.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,7 +19,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/engine-client/internal/runtime.h"
 #include "app/engine-client/main_queue.h"
 
 namespace tarvel::client {
@@ -229,6 +230,14 @@ bool postToMain(MainWork work) { return post({false, {}, std::move(work)}); }
 
 bool postToMain(QPointer<QObject> context, MainWork work) {
   return post({true, std::move(context), std::move(work)});
+}
+
+bool backgroundSettled() {
+  std::lock_guard lock(internal::gLock);
+  const internal::Runtime* runtime = internal::gRuntime;
+  if (runtime == nullptr) return true;
+  return runtime->jobs.empty() && runtime->mainItems.empty() &&
+         runtime->pool->activeThreadCount() == 0;
 }
 
 bool isMainThread() {
