@@ -28,6 +28,8 @@ tarvel_library(tarvel_models_sessions
     ${models_dir}/session_collection.cpp
     ${models_dir}/session_store.cpp
     ${models_dir}/recent_comparisons.cpp
+    ${models_dir}/recent_comparisons_store.cpp
+    ${models_dir}/session_texts.cpp
   DEPS tarvel_models_json tarvel_models_settings tarvel_models_text tarvel_api)
 
 target_link_libraries(tarvel_models INTERFACE
@@ -46,4 +48,5 @@ tarvel_test(tarvel_models_sessions_test
     ${models_dir}/tests/session_collection_test.cpp
     ${models_dir}/tests/session_store_test.cpp
     ${models_dir}/tests/recent_comparisons_test.cpp
+    ${models_dir}/tests/session_texts_test.cpp
   DEPS tarvel_models_sessions)
