@@ -1,0 +1,263 @@
+#include "app/folder/folder_compare_model.h"
+
+#include <QPointer>
+
+#include "app/engine-client/engine.h"
+#include "app/engine-client/folder_objects.h"
+#include "app/models/folder_display.h"
+#include "app/models/node_ref.h"
+
+namespace tarvel::folder {
+
+namespace {
+
+FolderItems makeItems(std::vector<api::FolderNode> nodes, FolderItem* parent, std::int64_t level,
+                      std::int64_t generation) {
+  FolderItems items;
+  items.reserve(nodes.size());
+  int row = 0;
+  for (api::FolderNode& node : nodes) {
+    items.push_back(
+        std::make_shared<FolderItem>(std::move(node), parent, level, generation, row++));
+  }
+  return items;
+}
+
+// NodeRef::locate needs plain lookups; the protocol object gives them.
+struct TreeLookup {
+  client::FolderComparisonProtocol& comparison;
+  std::optional<std::uint32_t> find(const std::string& path) { return comparison.find(path); }
+  std::optional<api::FolderNode> node(std::uint32_t id, api::DisplayFilter filter) {
+    return comparison.node(id, filter);
+  }
+  std::vector<api::FolderNode> children(std::uint32_t id, api::DisplayFilter filter) {
+    return comparison.children(id, filter);
+  }
+};
+
+}  // namespace
+
+FolderItem::FolderItem(api::FolderNode node, FolderItem* parent, std::int64_t level,
+                       std::int64_t generation, int row)
+    : node_(std::move(node)),
+      parent_(parent),
+      key_(models::nodeKey(node_)),
+      keyHash_(std::hash<std::string>{}(key_)),
+      level_(level),
+      generation_(generation),
+      row_(row) {}
+
+const std::string& FolderItem::text(bool date, api::Side side) {
+  if (!texts_) {
+    std::array<std::string, 4> texts;
+    const auto fill = [&](const std::optional<api::FolderEntry>& entry, std::size_t at) {
+      if (!entry || entry->error) return;
+      if (!node_.isDir && entry->kind == api::EntryKind::file) {
+        texts[at] = models::FolderFormatting::size(entry->size);
+      }
+      texts[at + 1] = models::FolderFormatting::date(entry->mtimeNs);
+    };
+    fill(node_.left, 0);
+    fill(node_.right, 2);
+    texts_ = std::move(texts);
+  }
+  return (*texts_)[(date ? 1 : 0) + (side == api::Side::right ? 2 : 0)];
+}
+
+void FolderItem::setChildren(FolderItems children) {
+  for (const FolderItemPtr& child : children) child->parent_ = this;
+  children_ = std::move(children);
+}
+
+api::Result<std::unique_ptr<FolderCompareModel>> FolderCompareModel::create(
+    const std::string& left, const std::string& right, const api::FolderOptions& options,
+    ComparisonFactory factory, TokenFactory tokens) {
+  if (!factory) {
+    factory = [](const std::string& l, const std::string& r,
+                 const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
+      auto made = client::EngineFolderComparison::create(l, r, o);
+      if (!made) return std::unexpected(std::move(made.error()));
+      return client::FolderComparisonPtr(std::move(*made));
+    };
+  }
+  if (!tokens) tokens = &client::makeCancelToken;
+  auto comparison = factory(left, right, options);
+  if (!comparison) return std::unexpected(std::move(comparison.error()));
+  return std::unique_ptr<FolderCompareModel>(new FolderCompareModel(
+      std::move(*comparison), left, right, std::move(factory), std::move(tokens)));
+}
+
+FolderCompareModel::FolderCompareModel(client::FolderComparisonPtr comparison, std::string left,
+                                       std::string right, ComparisonFactory factory,
+                                       TokenFactory tokens)
+    : comparison_(std::move(comparison)),
+      left_(std::move(left)),
+      right_(std::move(right)),
+      factory_(std::move(factory)),
+      tokens_(std::move(tokens)) {
+  generationToken_ = tokens_();
+}
+
+FolderCompareModel::~FolderCompareModel() {
+  // Prefetches of this model's tree have nobody to deliver to.
+  if (generationToken_) generationToken_->cancel();
+}
+
+void FolderCompareModel::nextGeneration() {
+  rootChildren_.reset();
+  ++generation_;
+  generationToken_->cancel();
+  generationToken_ = tokens_();
+}
+
+void FolderCompareModel::reloadTree() {
+  nextGeneration();
+  if (summary_) summary_ = comparison_->summary();
+  if (onTreeChanged_) onTreeChanged_();
+}
+
+api::Result<void> FolderCompareModel::setFolders(const std::string& left,
+                                                 const std::string& right) {
+  auto comparison = factory_(left, right, comparison_->options());
+  if (!comparison) return std::unexpected(std::move(comparison.error()));
+  comparison_ = std::move(*comparison);
+  left_ = left;
+  right_ = right;
+  summary_.reset();
+  nextGeneration();
+  return {};
+}
+
+QCoro::Task<client::Outcome<void>> FolderCompareModel::scan(
+    std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
+  QPointer<FolderCompareModel> self(this);
+  client::FolderComparisonPtr captured = comparison_;
+  auto call = client::Engine::background(
+      [captured, progress = std::move(progress), cancel = std::move(cancel)] {
+        return captured->scan(progress, cancel);
+      });
+  client::Outcome<api::FolderSummary> outcome = co_await call;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (!self || self->comparison_ != captured) {
+    co_return std::unexpected(client::CallError(api::EngineError{api::EngineError::Cancelled{}}));
+  }
+  self->summary_ = *outcome;
+  self->scannedOptions_ = captured->options();
+  self->reloadTree();
+  co_return client::Outcome<void>{};
+}
+
+const FolderItems& FolderCompareModel::children(FolderItem* item) {
+  static const FolderItems kNone;
+  if (item == nullptr) {
+    if (!rootChildren_) {
+      rootChildren_ = makeItems(comparison_->children(0, filter_), nullptr, 0, generation_);
+    }
+    return *rootChildren_;
+  }
+  if (item->children_) return *item->children_;
+  if (item->generation_ != generation_) return kNone;
+  item->setChildren(makeItems(comparison_->children(item->node_.id, filter_), item,
+                              item->level_ + 1, generation_));
+  return *item->children_;
+}
+
+QCoro::Task<std::optional<FolderItems>> FolderCompareModel::fetchExpandedTree(
+    std::unordered_set<std::string> expanded, client::CancelTokenPtr cancel) {
+  QPointer<FolderCompareModel> self(this);
+  client::FolderComparisonPtr comparison = comparison_;
+  const api::DisplayFilter filter = filter_;
+  const std::int64_t generation = generation_;
+  auto call =
+      client::Engine::background([comparison, filter, generation, expanded = std::move(expanded),
+                                  cancel]() -> std::optional<FolderItems> {
+        const std::function<std::string(const FolderItemPtr&)> key = [](const FolderItemPtr& item) {
+          return item->key();
+        };
+        const std::function<bool(const FolderItemPtr&)> expandable = [](const FolderItemPtr& item) {
+          return item->isExpandable();
+        };
+        const std::function<FolderItems(const std::optional<FolderItemPtr>&)> children =
+            [&](const std::optional<FolderItemPtr>& parent) {
+              if (!parent)
+                return makeItems(comparison->children(0, filter), nullptr, 0, generation);
+              FolderItem* item = parent->get();
+              FolderItems kids = makeItems(comparison->children(item->node().id, filter), item,
+                                           item->level() + 1, generation);
+              item->setChildren(kids);
+              return kids;
+            };
+        const std::function<bool()> cancelled = [&] { return cancel->isCancelled(); };
+        auto snapshot = models::FolderExpansion::fetch<FolderItemPtr>(expanded, key, expandable,
+                                                                      children, cancelled);
+        if (!snapshot.complete) return std::nullopt;
+        return std::move(snapshot.roots);
+      });
+  client::Outcome<std::optional<FolderItems>> outcome = co_await call;
+  if (!outcome || !*outcome || cancel->isCancelled() || !self || self->generation_ != generation ||
+      self->comparison_ != comparison) {
+    co_return std::nullopt;
+  }
+  co_return std::move(**outcome);
+}
+
+QCoro::Task<> FolderCompareModel::loadChildren(FolderItems items, client::CancelTokenPtr cancel) {
+  QPointer<FolderCompareModel> self(this);
+  std::erase_if(items, [&](const FolderItemPtr& item) {
+    return item->children_.has_value() || item->generation_ != generation_;
+  });
+  if (items.empty()) co_return;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> wanted;
+  wanted.reserve(items.size());
+  for (const FolderItemPtr& item : items) wanted.emplace_back(item->node_.id, item->level_ + 1);
+  client::CancelTokenPtr generationToken = generationToken_;
+  client::FolderComparisonPtr comparison = comparison_;
+  const api::DisplayFilter filter = filter_;
+  const std::int64_t generation = generation_;
+  auto call =
+      client::Engine::background([wanted = std::move(wanted), generationToken, cancel, comparison,
+                                  filter, generation]() -> std::optional<std::vector<FolderItems>> {
+        std::vector<FolderItems> lists;
+        lists.reserve(wanted.size());
+        for (const auto& [id, level] : wanted) {
+          if (generationToken->isCancelled() || (cancel && cancel->isCancelled())) {
+            return std::nullopt;
+          }
+          lists.push_back(makeItems(comparison->children(id, filter), nullptr, level, generation));
+        }
+        return lists;
+      });
+  client::Outcome<std::optional<std::vector<FolderItems>>> outcome = co_await call;
+  if (!outcome || !*outcome || !self || self->generation_ != generation ||
+      (cancel && cancel->isCancelled())) {
+    co_return;
+  }
+  std::vector<FolderItems>& lists = **outcome;
+  for (std::size_t i = 0; i < items.size() && i < lists.size(); ++i) {
+    FolderItem& item = *items[i];
+    if (item.children_ || item.generation_ != generation) continue;
+    item.setChildren(std::move(lists[i]));
+  }
+}
+
+std::optional<std::string> FolderCompareModel::path(const FolderItem& item, api::Side side) {
+  std::optional<api::FolderNode> node;
+  if (item.generation_ == generation_) {
+    std::optional<api::FolderNode> current =
+        comparison_->node(item.node_.id, api::DisplayFilter::all);
+    if (current && (item.node_.id == 0 || (current->relPath == item.node_.relPath &&
+                                           current->isDir == item.node_.isDir))) {
+      node = std::move(current);
+    }
+  }
+  if (!node) {
+    TreeLookup lookup{*comparison_};
+    node = models::NodeRef(item.node_.relPath, item.node_.isDir).locate(lookup);
+    if (!node) return std::nullopt;
+  }
+  // The engine names a path on a side even where the item is missing there.
+  if (node->id != 0 && !(side == api::Side::left ? node->left : node->right)) return std::nullopt;
+  return comparison_->path(node->id, side);
+}
+
+}  // namespace tarvel::folder

@@ -1,0 +1,165 @@
+// Helpers of the folder window's tests: real folder trees in a temporary
+// directory, and a comparison that forwards to the engine while counting
+// calls and holding scans back on request.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "app/engine-client/folder_objects.h"
+
+namespace tarvel::folder::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarvel-folder-XXXXXX").string();
+    root_ = fs::path(::mkdtemp(pattern.data()));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+  // Writes a file (parents made as needed) under the directory.
+  void write(const std::string& relPath, const std::string& contents) const {
+    const fs::path path = root_ / relPath;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  void mkdir(const std::string& relPath) const { fs::create_directories(root_ / relPath); }
+
+ private:
+  fs::path root_;
+};
+
+// Forwards to a real engine comparison; counts children() calls and can
+// hold scans until released.
+class SpyComparison final : public client::FolderComparisonProtocol {
+ public:
+  explicit SpyComparison(client::FolderComparisonPtr inner) : inner_(std::move(inner)) {}
+
+  std::atomic<int> childrenCalls{0};
+
+  // Scans and children() wait while held.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  bool waiting() const { return waiting_.load(); }
+
+  std::vector<api::FolderNode> children(std::uint32_t node, api::DisplayFilter filter) override {
+    ++childrenCalls;
+    waitWhileHeld();
+    return inner_->children(node, filter);
+  }
+  api::Result<api::FolderSummary> compareContents(std::span<const std::uint32_t> nodes,
+                                                  std::shared_ptr<api::ProgressSink> progress,
+                                                  client::CancelTokenPtr cancel) override {
+    return inner_->compareContents(nodes, std::move(progress), std::move(cancel));
+  }
+  std::optional<std::uint32_t> find(std::string_view relPath) override {
+    return inner_->find(relPath);
+  }
+  std::optional<api::FolderNode> node(std::uint32_t id, api::DisplayFilter filter) override {
+    return inner_->node(id, filter);
+  }
+  api::FolderOptions options() override { return inner_->options(); }
+  std::optional<std::string> path(std::uint32_t node, api::Side side) override {
+    return inner_->path(node, side);
+  }
+  api::Result<api::FolderSummary> scan(std::shared_ptr<api::ProgressSink> progress,
+                                       client::CancelTokenPtr cancel) override {
+    waitWhileHeld();
+    return inner_->scan(std::move(progress), std::move(cancel));
+  }
+  void setOptions(const api::FolderOptions& options) override { inner_->setOptions(options); }
+  api::FolderSummary summary() override { return inner_->summary(); }
+  void discardPlan(std::uint32_t planId) override { inner_->discardPlan(planId); }
+  api::Result<api::ExecOutcome> execute(std::uint32_t planId,
+                                        std::span<const std::uint32_t> selected,
+                                        std::span<const std::uint32_t> permanentDelete,
+                                        std::shared_ptr<api::ProgressSink> progress,
+                                        client::CancelTokenPtr cancel) override {
+    return inner_->execute(planId, selected, permanentDelete, std::move(progress),
+                           std::move(cancel));
+  }
+  api::Result<api::FolderPlan> planCopy(std::span<const std::uint32_t> nodes,
+                                        api::Side from) override {
+    return inner_->planCopy(nodes, from);
+  }
+  api::Result<api::FolderPlan> planMkdir(std::uint32_t parent, api::Side side,
+                                         const std::string& name) override {
+    return inner_->planMkdir(parent, side, name);
+  }
+  api::Result<api::FolderPlan> planMove(std::span<const std::uint32_t> nodes,
+                                        api::Side from) override {
+    return inner_->planMove(nodes, from);
+  }
+  api::Result<api::FolderPlan> planRename(std::uint32_t node, api::Side side,
+                                          const std::string& newName) override {
+    return inner_->planRename(node, side, newName);
+  }
+  api::Result<api::FolderPlan> planSync(
+      api::SyncMode mode, const std::optional<std::vector<std::uint32_t>>& scope) override {
+    return inner_->planSync(mode, scope);
+  }
+  api::Result<api::FolderPlan> planTouch(std::span<const std::uint32_t> nodes, api::Side side,
+                                         std::int64_t mtimeNs) override {
+    return inner_->planTouch(nodes, side, mtimeNs);
+  }
+  api::Result<api::FolderPlan> planTrash(std::span<const std::uint32_t> nodes,
+                                         api::Side side) override {
+    return inner_->planTrash(nodes, side);
+  }
+  api::Result<std::shared_ptr<client::HtmlReportProtocol>> htmlReport(
+      const api::HtmlOptions& options) override {
+    return inner_->htmlReport(options);
+  }
+
+ private:
+  void waitWhileHeld() {
+    std::unique_lock lock(mutex_);
+    waiting_ = held_;
+    released_.wait(lock, [&] { return !held_; });
+    waiting_ = false;
+  }
+
+  client::FolderComparisonPtr inner_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::atomic<bool> waiting_{false};
+};
+
+// Runs the event loop until `done()` holds or the limit passes.
+template <class F>
+bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  QDeadlineTimer deadline(limit);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+}  // namespace tarvel::folder::testing
