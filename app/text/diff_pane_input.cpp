@@ -48,8 +48,39 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   const auto documentEdge = [this](bool end, bool extending) {
     setCaret(end ? documentEnd() : TextPosition{shownLine(0, true).value_or(0), 0}, extending);
   };
+  const auto route = [this](const char* action) {
+    shell::CommandRouter::perform(window(), shell::Command{QString::fromLatin1(action)});
+  };
+  // Keys that edit: one undo group each.
+  const auto edit = [this](auto&& apply) {
+    if (undo_) undo_->beginUndoGrouping();
+    apply();
+    if (undo_) undo_->endUndoGrouping();
+  };
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+  const QString typed = event->text();
   if (is(Key::Copy)) {
-    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("copy")});
+    route("copy");
+  } else if (is(Key::Cut)) {
+    route("cut");
+  } else if (is(Key::Paste)) {
+    route("paste");
+  } else if (is(Key::Undo)) {
+    route("undo");
+  } else if (is(Key::Redo)) {
+    route("redo");
+  } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+    edit([this] { insertNewline(); });
+  } else if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+    edit([this] { insertTab(); });
+  } else if (event->key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier) {
+    // The design's Command+Backspace.
+    edit([this] { deleteToBeginningOfLine(); });
+  } else if (event->key() == Qt::Key_Backspace && plain) {
+    edit([this] { deleteBackward(); });
+  } else if (is(Key::Delete)) {
+    edit([this] { deleteForward(); });
   } else if (is(Key::SelectAll)) {
     shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("selectAll")});
   } else if (is(Key::MoveToPreviousChar)) {
@@ -101,7 +132,12 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   } else if (is(Key::SelectEndOfDocument)) {
     documentEdge(true, true);
   } else if (event->key() == Qt::Key_Backtab) {
-    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("switchToOtherSide")});
+    route("switchToOtherSide");
+  } else if (!typed.isEmpty() &&
+             !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
+             std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); })) {
+    // Text keys (Alt Gr combinations included).
+    edit([this, &typed] { insert(typed); });
   } else {
     QAbstractScrollArea::keyPressEvent(event);
     return;
@@ -132,6 +168,12 @@ void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
                                Qt::KeyboardModifiers modifiers) {
+  // A click ends the composition first: the caret is about to move.
+  if (marked) {
+    if (undo_) undo_->beginUndoGrouping();
+    commitComposition();
+    if (undo_) undo_->endUndoGrouping();
+  }
   setFocus(Qt::MouseFocusReason);
   dragging_ = false;
   const QPointF p = documentPoint(viewportPoint);
@@ -224,6 +266,11 @@ void DiffPaneView::focusInEvent(QFocusEvent* event) {
 
 void DiffPaneView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
+  if (marked) {
+    if (undo_) undo_->beginUndoGrouping();
+    commitComposition();
+    if (undo_) undo_->endUndoGrouping();
+  }
   caretView_->setActive(false);
   viewport()->update();
 }

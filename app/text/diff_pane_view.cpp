@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLayout>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -54,6 +55,7 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
   separatorFont_.setPixelSize(kSeparatorFontPixels);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -502,6 +504,9 @@ void DiffPaneView::caretDidMove(bool reveal) {
   if (state_->editPin && state_->editPin->side == side_ && state_->editPin->line != caret.line) {
     state_->editPin.reset();
   }
+  // Typing after the caret was moved starts an undo step of its own (the
+  // edit path puts the run back after its own move).
+  typing_.reset();
   updateCaretIndicator();
   if (reveal && document_) {
     // The gutter covers the left of the viewport: a caret is revealed to the
@@ -514,6 +519,7 @@ void DiffPaneView::caretDidMove(bool reveal) {
     updateCaretIndicator();
   }
   viewport()->update();
+  updateInputMethod();
   if (onCaretMoved) onCaretMoved(*this);
 }
 
@@ -747,21 +753,39 @@ void DiffPaneView::copySelection() {
 // --- Commands.
 
 bool DiffPaneView::respondsTo(const shell::Command& command) const {
-  return command.action == u"copy" || command.action == u"selectAll";
+  const QString& a = command.action;
+  return a == u"copy" || a == u"cut" || a == u"paste" || a == u"selectAll";
 }
 
 shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std::optional<bool>&) {
-  if (command.action == u"copy") {
-    return hasSelection() ? shell::Verdict::enabled : shell::Verdict::disabled;
+  const auto verdict = [](bool enabled) {
+    return enabled ? shell::Verdict::enabled : shell::Verdict::disabled;
+  };
+  const QString& a = command.action;
+  if (a == u"copy") return verdict(hasSelection());
+  if (a == u"cut") return verdict(hasSelection() && !isReadOnly());
+  if (a == u"paste") {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return verdict(!isReadOnly() && data && data->hasText());
   }
   return shell::Verdict::enabled;
 }
 
 void DiffPaneView::performCommand(const shell::Command& command) {
-  if (command.action == u"copy") {
+  const QString& a = command.action;
+  if (a == u"copy") {
     copySelection();
-  } else if (command.action == u"selectAll") {
+  } else if (a == u"selectAll") {
     selectAll();
+  } else if (a == u"cut" || a == u"paste") {
+    // One undo step per command.
+    if (undo_) undo_->beginUndoGrouping();
+    if (a == u"cut") {
+      cut();
+    } else {
+      paste();
+    }
+    if (undo_) undo_->endUndoGrouping();
   }
 }
 

@@ -16,9 +16,14 @@
 // of a visual line of text (not from the pane's edge); y values are document
 // coordinates unless a name says "pane".
 //
-// The pane answers the commands `copy` and `selectAll` of the command
-// router while it has focus. Editing and the input method are not here yet;
-// `marked` (the composing text) is read everywhere it will matter.
+// The pane answers the commands `copy`, `cut`, `paste` and `selectAll` of
+// the command router while it has focus. Typing, deleting, line breaks,
+// tabs, pasting and the input method's composing text (`marked`, shown at
+// the caret but not in the buffer until committed) all become edits through
+// one path, `replace`, which hands them to the model and registers the edit
+// that undoes it with the window's undo history. Each key, input-method or
+// command event is one undo group; consecutive typing is joined into one
+// undo step by hand.
 //
 // Holds the model and the view state strongly; the window controller owns
 // the panes. Main thread only. Not copyable.
@@ -39,6 +44,7 @@
 #include "app/models/index_range.h"
 #include "app/models/syntax_highlight_state.h"
 #include "app/models/text_buffer.h"
+#include "app/models/undo_manager.h"
 #include "app/models/uuid.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
@@ -244,6 +250,75 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // an empty selection leaves the clipboard alone.
   void copySelection();
 
+  // --- Editing.
+
+  // What an undo step puts back: the range [start, end) is replaced by
+  // `text`. `eolBefore` is first given to the range's end line (a
+  // replacement keeps that line's ending for the last new line), `eolAfter`
+  // to the new text's end line afterwards. `caretAtLineStart`: the caret
+  // goes to the start of the first changed line instead of selecting the
+  // restored text. `actionName` names the step in the Edit menu.
+  struct UndoRecord {
+    TextPosition start;
+    TextPosition end;
+    models::TextSlice text;
+    std::optional<api::Eol> eolBefore;
+    std::optional<api::Eol> eolAfter;
+    bool caretAtLineStart = false;
+    std::optional<QString> actionName;
+    friend bool operator==(const UndoRecord&, const UndoRecord&) = default;
+  };
+
+  // The window's undo history; without one, edits are not undoable.
+  void setUndoManager(std::shared_ptr<models::UndoManager> manager);
+  const std::shared_ptr<models::UndoManager>& undoManager() const noexcept { return undo_; }
+
+  // Binary, the missing side ("/dev/null"), or loading: every edit beeps.
+  bool isReadOnly() const;
+  // Whether an edit of lines [from, through] of this side would change rows
+  // the filter hides (the pinned line of the last edit excepted).
+  bool editTouchesHiddenRows(std::int64_t from, std::int64_t through) const;
+
+  // The one way the pane changes text: [from, to) becomes `slice`; beeps
+  // (and changes nothing) on a read-only side or when hidden rows would
+  // change. The new text ends at the caret.
+  void replace(TextPosition from, TextPosition to, const models::TextSlice& slice);
+  // Typed or committed text over the selection, its breaks in the side's
+  // default ending. Typing without a selection right after typing joins the
+  // previous undo step.
+  void insert(const QString& text);
+  void deleteSelection();
+  void deleteBackward();
+  void deleteForward();
+  void deleteToBeginningOfLine();
+  void insertNewline();
+  void insertTab();
+  void cut();
+  // The clipboard's text over the selection; over the whole side, a final
+  // line break becomes the last line's ending.
+  void paste();
+  // Registers the step that applies `record` with the undo history.
+  void registerUndo(UndoRecord record);
+  // Runs an undo step (from the undo history) and registers its inverse.
+  void applyUndo(const UndoRecord& record);
+
+  // --- Input method. The composing text lives in `marked`; these mirror
+  // the text-input client's operations, ranges in UTF-16 columns of the
+  // caret's line.
+
+  // Commits `text` (typing, or the end of a composition) over the range of
+  // the caret's line when given, else over the selection.
+  void insertText(const QString& text, std::optional<models::IndexRange> replacement);
+  // Shows `text` as the composition, with its selection; an empty text ends
+  // the composition without an edit.
+  void setMarkedText(const QString& text, std::int64_t selectionStart,
+                     std::int64_t selectionLength);
+  // Commits the composing text as typed text.
+  void unmarkText();
+  // Ends a composition before something else changes the text or the
+  // caret: asks the input method to commit, else commits it here.
+  void commitComposition();
+
   // --- Callbacks, set by the window.
 
   std::function<void(DiffPaneView&)> onCaretMoved;
@@ -275,7 +350,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   bool caretIndicatorShown() const;
   QRectF caretIndicatorGeometry() const;
 
-  // --- Commands (`copy`, `selectAll`).
+  // --- Commands (`copy`, `cut`, `paste`, `selectAll`).
 
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
@@ -291,6 +366,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -338,6 +415,20 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void dragTo(QPointF viewportPoint);
   void autoscrollStep();
   void wordStep(bool forward, bool extending);
+  // The undo group of one key, input-method or command event; none
+  // without an undo history.
+  class EditGroup;
+  // Deletes the selection, or one character before or after the caret.
+  void deleteCharacter(bool forward);
+  // Applies an edit through the model; `continuation` joins the typing run.
+  models::EditRecord applyEdit(TextPosition from, TextPosition to, const models::TextSlice& slice,
+                               bool continuation);
+  // The edit pin for an edit whose new text ends on `line`.
+  void pinEdit(std::int64_t line);
+  // Whether typing at the caret continues the typing run.
+  bool continuesTyping() const;
+  // Lets the input method know where the caret went.
+  void updateInputMethod();
 
   Side side_;
   std::shared_ptr<TextCompareModel> model_;
@@ -363,6 +454,18 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<std::pair<WidthKey, std::int64_t>> widest_;
   mutable std::vector<LongLine> longLines_;
   DrawCounters counters_;
+  std::shared_ptr<models::UndoManager> undo_;
+  // The undo step of the typing under way: consecutive typing extends its
+  // range instead of registering a step per character, while nothing else
+  // happened in between (no other edit of the side, no other undo step, no
+  // undo or redo, the caret where the typing left it).
+  struct TypingRun {
+    std::shared_ptr<UndoRecord> record;
+    models::Uuid identity;
+    std::int64_t version = 0;
+    std::size_t undoCount = 0;
+  };
+  std::optional<TypingRun> typing_;
   platform::NotificationTokens observers;
 };
 

@@ -48,8 +48,9 @@ void TextCompareModel::setRules(api::TextRules rules) {
 }
 
 void TextCompareModel::rediff() {
-  // The reload under way diffs when it ends.
-  if (anyLoading()) {
+  // The reload under way diffs when it ends; a side the session does not
+  // hold as it is cannot be diffed.
+  if (anyLoading() || anyOutOfSync()) {
     rowMapIsCurrent_ = false;
     return;
   }
@@ -113,7 +114,7 @@ QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
                                            std::shared_ptr<internal::JobTask> task) {
   for (;;) {
     std::shared_ptr<TextCompareModel> model = weak.lock();
-    if (!model || model->diffRunning_ || model->anyLoading()) break;
+    if (!model || model->diffRunning_ || model->anyLoading() || model->anyOutOfSync()) break;
     model->diffRunning_ = true;
     model->diffPending_ = false;
     const std::int64_t generation = model->generation_;
@@ -130,7 +131,7 @@ QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
     // result that is then dropped: the cost the next request will pay.
     const Duration roundTrip = clock->now() - start;
     model->diffRunning_ = false;
-    const bool current = generation == model->generation_;
+    const bool current = generation == model->generation_ && !model->anyOutOfSync();
     if (!outcome) {
       if (current) model->diffFailed(std::move(outcome.error()));
     } else if (current) {

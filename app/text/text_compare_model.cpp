@@ -109,7 +109,12 @@ TextCompareModel::TextCompareModel(Passkey, std::shared_ptr<client::TextSessionP
       rowMap_(models::RowMap::empty()),
       highlightingEnabled_(shell::AppSettings::syntaxHighlighting()),
       clock_(environment.clock ? std::move(environment.clock) : JobClock::system()),
-      schedule_(environment.schedule) {}
+      schedule_(environment.schedule) {
+  // The session holds the documents' lines as they were loaded.
+  for (const Side side : client::kAllSides) {
+    sessionLines_[api::index(side)] = documents_[api::index(side)].buffer.lineCount();
+  }
+}
 
 TextCompareModel::~TextCompareModel() {
   // Jobs still waiting out their delay end now, so nobody waits for them in
@@ -221,6 +226,9 @@ QCoro::Task<Outcome<bool>> TextCompareModel::reload(Side side, std::optional<std
   }
 
   documents_[s] = std::move(*loaded);
+  // The load replaced the session's side whole: it holds the text again.
+  sessionLines_[s] = documents_[s].buffer.lineCount();
+  outOfSync_[s] = false;
   const std::array<Side, 1> reloaded{side};
   bumpVersions(reloaded);
   syntax_[s].reset();

@@ -16,10 +16,12 @@
 // diff and one highlight run per side are in flight; requests that arrive
 // meanwhile set a pending flag that causes exactly one follow-up run.
 //
-// Edits of a side are meant to pass through one operation of the model that
-// changes the buffer (raising its version), mirrors the change into the
-// session and then asks for a re-diff and new highlighting; a job started
-// before such a change sees an older generation or version and is dropped.
+// Every edit of a side passes through one operation of the model (`replace`,
+// and `setEol` for one line's ending) that changes the buffer (raising its
+// version), counts the change, mirrors it into the session and then asks for
+// a re-diff and new highlighting; a job started before such a change sees an
+// older generation or version and is dropped. Saving writes a side through
+// the engine's safe writer.
 //
 // Ownership: shared (the window controller owns it; the panes and commands
 // hold references); jobs hold it weakly. Main thread only: every method and
@@ -32,6 +34,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +49,7 @@
 #include "app/models/row_map.h"
 #include "app/models/syntax_highlight_state.h"
 #include "app/models/text_buffer.h"
+#include "app/models/undo_manager.h"
 #include "app/models/uuid.h"
 #include "app/models/wrap_counts.h"
 #include "app/platform/notifier.h"
@@ -186,7 +190,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // An edit replaced `removed` lines of the side at `start` by `inserted`.
   std::function<void(Side, std::int64_t start, std::int64_t removed, std::int64_t inserted)>
       onLinesReplaced;
-  // A reload put a new document on the side.
+  // A reload or a swap put a new document on the side.
   std::function<void(Side)> onDocumentReplaced;
   // A side's language changed, highlight data arrived, or highlighting was
   // switched on or off.
@@ -253,6 +257,79 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // model had, keeping each side's distance to its saved version.
   void bumpVersions(std::span<const Side> sides);
 
+  // --- Editing. Every change of a side's text passes through `replace` and
+  // `setEol`: the buffer changes (its version grows), the change is counted
+  // for the unsaved state, mirrored into the session, and a re-diff and new
+  // highlighting are asked for.
+
+  // How an edit counts for the unsaved state: a change of its own, or the
+  // continuation of the previous one (typing coalesced into one undo step
+  // counts once, as its undo does).
+  enum class Recording { change, continuation };
+
+  // Replaces a range of the side with a slice; returns where the new text
+  // lies and what it replaced. A loading or binary side is left alone: the
+  // record then starts and ends at the clamped start and removed nothing.
+  models::EditRecord replace(models::TextRange range, const models::TextSlice& slice, Side side,
+                             Recording recording = Recording::change);
+  // Sets one line's ending; returns the previous one (the current one, and
+  // nothing changes, for a loading or binary side or a line that does not
+  // exist).
+  api::Eol setEol(api::Eol eol, std::int64_t line, Side side);
+  // Exchanges the two sides with everything that belongs to them; false
+  // (nothing changes) while a side loads or a save runs.
+  bool swapSides();
+  // The ending of the side's line in a changed row whose two lines end
+  // differently, while endings are compared; none otherwise.
+  std::optional<api::Eol> differingEol(std::int64_t row, Side side) const;
+  // The undo history whose replays count as undo and redo changes (the
+  // window's). Without one every change counts as an edit.
+  void setUndoManager(std::weak_ptr<models::UndoManager> manager);
+
+  // The session refused to take the side's text (a refused mirrored edit
+  // whose repair failed too): diffs, highlighting and soft-wrap answers of
+  // the session would describe another text, so the rows stay not current
+  // and the side gets no highlighting until a later edit or a reload puts
+  // the text back.
+  bool isOutOfSync(Side side) const noexcept { return outOfSync_[api::index(side)]; }
+  bool anyOutOfSync() const noexcept { return outOfSync_[0] || outOfSync_[1]; }
+
+  // --- Saving.
+
+  // Why a save wrote nothing.
+  struct SaveError {
+    enum class Kind {
+      noFile,          // the side has no file (save it under a name instead)
+      modifiedOnDisk,  // another program changed the file since it was read
+      failed,          // the engine's error, or an internal failure
+    };
+    Kind kind = Kind::failed;
+    std::string path;                        // the file, for modifiedOnDisk
+    std::optional<client::CallError> cause;  // for failed
+    // "“name”已在磁盘上被其他程序修改。", or the cause's description.
+    QString description() const;
+  };
+  // The side that holds the saved document when the save ends (none when no
+  // side does any more), or why nothing was written.
+  using SaveOutcome = std::expected<std::optional<Side>, SaveError>;
+
+  // Writes the side to its own file in its own encoding, mark and endings.
+  // Unless `overwrite`, the file must still be the one read at load or
+  // written by the last save (else modifiedOnDisk, nothing written).
+  QCoro::Task<SaveOutcome> save(Side side, bool overwrite);
+  // Writes the side to `path` in `encoding` (with a byte-order mark when
+  // `hasBom`), without the stamp check, and makes that the side's file.
+  // `lineEnding`: every line that has an ending is written with this one,
+  // and the side's lines take it once the file is written; none keeps each
+  // line's own.
+  QCoro::Task<SaveOutcome> saveAs(Side side, std::string path, std::string encoding, bool hasBom,
+                                  std::optional<api::Eol> lineEnding = std::nullopt);
+  // Grows at the end of every save, successful or not: a disk check that
+  // ran across a save can tell.
+  std::int64_t saveEpoch() const noexcept { return saveEpoch_; }
+  // Some side that is not binary has unsaved changes.
+  bool hasUnsavedChanges() const noexcept;
+
   // --- Languages and highlighting.
 
   // None: detect per side; "": no language; else a language id (an unknown
@@ -314,6 +391,30 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   static QCoro::Task<> runHighlightJob(std::weak_ptr<TextCompareModel> weak, Side side,
                                        std::shared_ptr<internal::JobTask> task);
   void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip);
+  // The kind of change an edit made now is: undo or redo while the undo
+  // history replays one, else an edit.
+  models::ChangeCount::Kind changeKind() const;
+  // Mirrors an applied edit of the side's lines into the session: `start`,
+  // the old lines `removed` there and the buffer's lines now in their
+  // place. Repairs the session when it refuses; false when the side is out
+  // of sync afterwards.
+  bool mirrorLines(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted);
+  // Puts the side's whole buffer into the session; false when the session
+  // refuses that too (the side is then out of sync).
+  bool resyncSession(Side side);
+  // How many lines the session holds for the side, asked of a diff; none
+  // when that fails.
+  std::optional<std::int64_t> sessionLineCountFromDiff(Side side) const;
+  // After the side's text reached the session other than through a
+  // mirrored edit: its highlighting starts over.
+  void restartSyntax(Side side);
+  static QCoro::Task<SaveOutcome> runWrite(std::weak_ptr<TextCompareModel> weak, Side side,
+                                           std::string path, std::string encoding, bool hasBom,
+                                           std::optional<api::FileStamp> expectedStamp,
+                                           std::optional<api::Eol> lineEnding, bool saveAs);
+  // Gives every line of the side that has an ending `eol` (the file was
+  // written so); not a change of the text the user made.
+  void adoptLineEnding(Side side, api::Eol eol);
   // Chooses and installs the language of a side; true when it changed.
   bool installSyntax(Side side);
   void diffFailed(client::CallError error);
@@ -339,6 +440,12 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Only the newest binary check may set the result.
   std::int64_t binaryCheck_ = 0;
   int savesInFlight_ = 0;
+  std::int64_t saveEpoch_ = 0;
+  std::weak_ptr<models::UndoManager> undoManager_;
+  // Lines the session holds per side, as far as known (an internal failure
+  // of the session leaves it unknown).
+  std::array<std::optional<std::int64_t>, 2> sessionLines_;
+  std::array<bool, 2> outOfSync_{false, false};
 
   std::shared_ptr<internal::JobTask> diffTask_;
   std::int64_t generation_ = 0;

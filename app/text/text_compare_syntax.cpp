@@ -118,7 +118,8 @@ bool TextCompareModel::installSyntax(Side side) {
 
 void TextCompareModel::scheduleHighlight(Side side, Duration delay, bool immediate) {
   const std::size_t s = api::index(side);
-  if (!highlightingEnabled_ || !syntaxLanguage_[s] || loading_[s] || syntax_[s].isCurrent()) {
+  if (!highlightingEnabled_ || !syntaxLanguage_[s] || loading_[s] || outOfSync_[s] ||
+      syntax_[s].isCurrent()) {
     return;
   }
   if (highlightRunning_[s]) {
@@ -151,7 +152,8 @@ void TextCompareModel::cancelHighlight(Side side) {
 
 bool TextCompareModel::startHighlightJob(Side side) {
   const std::size_t s = api::index(side);
-  if (highlightRunning_[s] || !highlightingEnabled_ || !syntaxLanguage_[s] || loading_[s]) {
+  if (highlightRunning_[s] || !highlightingEnabled_ || !syntaxLanguage_[s] || loading_[s] ||
+      outOfSync_[s]) {
     return false;
   }
   highlightRunning_[s] = true;
@@ -212,6 +214,8 @@ void TextCompareModel::highlightingSettingChanged() {
 std::vector<std::int64_t> TextCompareModel::wrapBreaks(Side side, std::int64_t line,
                                                        std::int64_t columns) const {
   std::vector<std::int64_t> starts{0};
+  // The session's lines are not this side's text.
+  if (isOutOfSync(side)) return starts;
   std::vector<std::uint32_t> breaks;
   try {
     breaks = session_->wrapBreaks(side, clampU32(line), clampU32(columns), currentTabWidth());
@@ -224,16 +228,18 @@ std::vector<std::int64_t> TextCompareModel::wrapBreaks(Side side, std::int64_t l
 
 QCoro::Task<Outcome<std::array<models::WrapCounts, 2>>> TextCompareModel::wrapCounts(
     std::int64_t columns) const {
-  auto call = client::Engine::background(
-      [session = session_, columns = clampU32(columns), tabWidth = currentTabWidth()] {
-        std::array<models::WrapCounts, 2> counts;
-        for (const Side side : client::kAllSides) {
-          const api::Bytes packed =
-              session->wrapCounts(side, 0, static_cast<std::uint32_t>(kU32Max), columns, tabWidth);
-          counts[api::index(side)] = models::WrapCounts(std::span(packed.data(), packed.size()));
-        }
-        return counts;
-      });
+  auto call = client::Engine::background([session = session_, columns = clampU32(columns),
+                                          tabWidth = currentTabWidth(), outOfSync = outOfSync_] {
+    std::array<models::WrapCounts, 2> counts;
+    for (const Side side : client::kAllSides) {
+      // Unwrapped rather than wrapped as another text.
+      if (outOfSync[api::index(side)]) continue;
+      const api::Bytes packed =
+          session->wrapCounts(side, 0, static_cast<std::uint32_t>(kU32Max), columns, tabWidth);
+      counts[api::index(side)] = models::WrapCounts(std::span(packed.data(), packed.size()));
+    }
+    return counts;
+  });
   co_return co_await call;
 }
 

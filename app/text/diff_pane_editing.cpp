@@ -1,0 +1,434 @@
+// The text pane's edits: the one replacement path into the model with its
+// undo step, typing joined into one step, deleting, line breaks, tabs, cut
+// and paste, and the input method's composing text.
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <algorithm>
+
+#include "app/models/view_state.h"
+#include "app/platform/beep.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/line_layout.h"
+#include "app/text/text_compare_model.h"
+
+namespace tarvel::text {
+
+using models::TextPosition;
+using models::TextSlice;
+
+namespace {
+
+TextSlice sliceOf(const QString& text, api::Eol eol) {
+  const QByteArray utf8 = text.toUtf8();
+  return TextSlice::fromText(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), eol);
+}
+
+// Surrounding text handed to the input method is cut to this many UTF-16
+// units around the caret: a line of megabytes is not copied for every
+// query.
+constexpr std::int64_t kSurroundingLimit = 2048;
+
+}  // namespace
+
+class DiffPaneView::EditGroup {
+ public:
+  explicit EditGroup(std::shared_ptr<models::UndoManager> manager) : manager_(std::move(manager)) {
+    if (manager_) manager_->beginUndoGrouping();
+  }
+  ~EditGroup() {
+    if (manager_) manager_->endUndoGrouping();
+  }
+  EditGroup(const EditGroup&) = delete;
+  EditGroup& operator=(const EditGroup&) = delete;
+
+ private:
+  std::shared_ptr<models::UndoManager> manager_;
+};
+
+void DiffPaneView::setUndoManager(std::shared_ptr<models::UndoManager> manager) {
+  undo_ = std::move(manager);
+  typing_.reset();
+}
+
+// --- Checks.
+
+bool DiffPaneView::isReadOnly() const {
+  const TextCompareModel::Document& document = model_->document(side_);
+  return model_->hasBinarySide() || document.isBinary || document.isNullDevice() ||
+         model_->isLoading(side_);
+}
+
+bool DiffPaneView::editTouchesHiddenRows(std::int64_t from, std::int64_t through) const {
+  const models::DisplayMap& map = display();
+  if (map.isIdentity()) return false;
+  if (const auto& pin = state_->editPin;
+      pin && pin->side == side_ && from == pin->line && through == pin->line) {
+    return false;
+  }
+  return map.hidesLines(side_, from, through, rows());
+}
+
+// --- The replacement path.
+
+void DiffPaneView::pinEdit(std::int64_t line) {
+  if (state_->filter != models::ViewFilter::all) {
+    state_->editPin = models::ViewState::EditPin{side_, line};
+  } else {
+    state_->editPin.reset();
+  }
+}
+
+bool DiffPaneView::continuesTyping() const {
+  if (!typing_ || !undo_ || hasSelection() || marked) return false;
+  const TextCompareModel::Document& document = model_->document(side_);
+  return typing_->identity == document.identity && typing_->version == document.buffer.version() &&
+         typing_->undoCount == undo_->undoCount() && undo_->redoCount() == 0 &&
+         !undo_->isUndoing() && !undo_->isRedoing() && caret == typing_->record->end;
+}
+
+models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
+                                           const TextSlice& slice, bool typing) {
+  pinEdit(from.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
+  const std::int64_t generation = state_->generation;
+  const bool continuation = typing && continuesTyping();
+  const models::EditRecord record =
+      model_->replace({from, to}, slice, side_,
+                      continuation ? TextCompareModel::Recording::continuation
+                                   : TextCompareModel::Recording::change);
+  if (continuation) {
+    typing_->record->end = record.range.upper;
+  } else {
+    typing_.reset();
+    UndoRecord undo{record.range.lower, record.range.upper, record.removed, {}, {}, false, {}};
+    if (undo_) {
+      auto shared = std::make_shared<UndoRecord>(std::move(undo));
+      QPointer<DiffPaneView> self(this);
+      undo_->registerUndo(this, [self, shared] {
+        if (self) self->applyUndo(*shared);
+      });
+      // Typing after typing extends this step while it is the newest one
+      // (an open group lands on the stack when the event's group closes).
+      if (typing) {
+        typing_ =
+            TypingRun{shared, {}, 0, undo_->undoCount() + (undo_->groupingLevel() > 0 ? 1 : 0)};
+      }
+    }
+  }
+  if (typing_) {
+    const TextCompareModel::Document& document = model_->document(side_);
+    typing_->identity = document.identity;
+    typing_->version = document.buffer.version();
+  }
+  const std::optional<TypingRun> run = std::move(typing_);
+  caret = anchor = buffer().clamp(record.range.upper);
+  preferredX.reset();
+  caretDidMove(true);
+  typing_ = run;
+  if (state_->generation != generation) keepCaretOnShownRow();
+  return record;
+}
+
+void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& slice) {
+  if (isReadOnly() || editTouchesHiddenRows(from.line, to.line)) {
+    platform::beep();
+    return;
+  }
+  applyEdit(from, to, slice, false);
+}
+
+void DiffPaneView::insert(const QString& text) {
+  const TextSlice slice = sliceOf(text, buffer().defaultEol());
+  const models::TextRange range = selection();
+  if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+    platform::beep();
+    return;
+  }
+  if (slice.isEmpty() && !hasSelection()) return;
+  // Line breaks end a typing run: each typed line is its own undo step.
+  applyEdit(range.lower, range.upper, slice, slice.breaks.empty());
+}
+
+void DiffPaneView::deleteSelection() {
+  if (!hasSelection()) return;
+  const models::TextRange range = selection();
+  replace(range.lower, range.upper, TextSlice());
+}
+
+void DiffPaneView::deleteCharacter(bool forward) {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  if (!hasSelection()) {
+    TextPosition target = forward ? positionAfter(caret, false) : positionBefore(caret, false);
+    if (target.line != caret.line && !isLineShown(target.line)) {
+      platform::beep();
+      target = caret;
+    }
+    anchor = target;
+  }
+  deleteSelection();
+}
+
+void DiffPaneView::deleteBackward() { deleteCharacter(false); }
+void DiffPaneView::deleteForward() { deleteCharacter(true); }
+
+void DiffPaneView::deleteToBeginningOfLine() {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  if (!hasSelection()) anchor = {caret.line, 0};
+  deleteSelection();
+}
+
+void DiffPaneView::insertNewline() { insert(QStringLiteral("\n")); }
+void DiffPaneView::insertTab() { insert(QStringLiteral("\t")); }
+
+void DiffPaneView::cut() {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  copySelection();
+  deleteSelection();
+}
+
+void DiffPaneView::paste() {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) return;
+  const QString text = QApplication::clipboard()->text();
+  const models::TextRange range = selection();
+  const models::TextBuffer& b = buffer();
+  if (range.lower != TextPosition{} || range.upper != b.endPosition()) {
+    insert(text);
+    return;
+  }
+  // Over the whole side: a final line break is the last line's ending, not
+  // an empty last line.
+  if (editTouchesHiddenRows(0, b.endPosition().line)) {
+    platform::beep();
+    return;
+  }
+  const QByteArray utf8 = text.toUtf8();
+  const models::WholeContent whole = TextSlice::wholeContent(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), b.defaultEol());
+  pinEdit(static_cast<std::int64_t>(whole.slice.segments.size()) - 1);
+  const std::int64_t generation = state_->generation;
+  typing_.reset();
+  const models::EditRecord record = model_->replace({{}, b.endPosition()}, whole.slice, side_);
+  const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side_);
+  registerUndo(
+      UndoRecord{record.range.lower, record.range.upper, record.removed, previous, {}, false, {}});
+  caret = anchor = buffer().clamp(record.range.upper);
+  preferredX.reset();
+  caretDidMove(true);
+  if (state_->generation != generation) keepCaretOnShownRow();
+}
+
+// --- Undo.
+
+void DiffPaneView::registerUndo(UndoRecord record) {
+  if (!undo_) return;
+  const std::optional<QString> name = record.actionName;
+  auto shared = std::make_shared<UndoRecord>(std::move(record));
+  QPointer<DiffPaneView> self(this);
+  undo_->registerUndo(this, [self, shared] {
+    if (self) self->applyUndo(*shared);
+  });
+  if (name) undo_->setActionName(name->toStdString());
+}
+
+void DiffPaneView::applyUndo(const UndoRecord& record) {
+  typing_.reset();
+  pinEdit(record.caretAtLineStart
+              ? record.start.line
+              : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
+  const std::int64_t generation = state_->generation;
+  std::optional<api::Eol> before;
+  if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
+  const models::EditRecord done = model_->replace({record.start, record.end}, record.text, side_);
+  std::optional<api::Eol> after;
+  if (record.eolAfter) after = model_->setEol(*record.eolAfter, done.range.upper.line, side_);
+  registerUndo(UndoRecord{done.range.lower, done.range.upper, done.removed, after, before,
+                          record.caretAtLineStart, record.actionName});
+  if (record.caretAtLineStart) {
+    caret = anchor = buffer().clamp({done.range.lower.line, 0});
+  } else {
+    anchor = buffer().clamp(done.range.lower);
+    caret = buffer().clamp(done.range.upper);
+  }
+  preferredX.reset();
+  caretDidMove(true);
+  if (state_->generation != generation) keepCaretOnShownRow();
+}
+
+// --- Input method.
+
+void DiffPaneView::insertText(const QString& text, std::optional<models::IndexRange> replacement) {
+  marked.reset();
+  if (isReadOnly()) {
+    platform::beep();
+    viewport()->update();
+    if (onCompositionChanged) onCompositionChanged();
+    return;
+  }
+  if (replacement) {
+    const std::int64_t length = buffer().lengthOfLine(caret.line);
+    anchor = {caret.line, std::clamp<std::int64_t>(replacement->lower, 0, length)};
+    caret = {caret.line, std::clamp<std::int64_t>(replacement->upper, anchor.column, length)};
+  }
+  if (!text.isEmpty() || hasSelection()) {
+    insert(text);
+  } else {
+    updateCaretIndicator();
+    viewport()->update();
+  }
+  if (onCompositionChanged) onCompositionChanged();
+}
+
+void DiffPaneView::setMarkedText(const QString& text, std::int64_t selectionStart,
+                                 std::int64_t selectionLength) {
+  const models::TextRange range = selection();
+  if (!text.isEmpty() &&
+      (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line))) {
+    platform::beep();
+    const bool was = marked.has_value();
+    marked.reset();
+    QGuiApplication::inputMethod()->reset();
+    if (was) {
+      updateCaretIndicator();
+      viewport()->update();
+      if (onCompositionChanged) onCompositionChanged();
+    }
+    return;
+  }
+  // The composition replaces the selection, once, when it starts.
+  if (!marked && hasSelection() && !text.isEmpty()) deleteSelection();
+  if (text.isEmpty()) {
+    marked.reset();
+  } else {
+    const auto length = static_cast<std::int64_t>(text.size());
+    const std::int64_t start = std::clamp<std::int64_t>(selectionStart, 0, length);
+    marked = Marked{text, start, std::clamp<std::int64_t>(selectionLength, 0, length - start)};
+  }
+  typing_.reset();
+  if (onCompositionChanged) onCompositionChanged();
+  keepCaretOnShownRow();
+  updateCaretIndicator();
+  viewport()->update();
+  updateInputMethod();
+}
+
+void DiffPaneView::unmarkText() {
+  if (!marked) return;
+  const QString text = marked->text;
+  marked.reset();
+  insert(text);
+  if (onCompositionChanged) onCompositionChanged();
+}
+
+void DiffPaneView::commitComposition() {
+  if (!marked) return;
+  // The input method's own commit arrives as an input-method event with the
+  // text; one that has nothing to commit leaves it to the pane.
+  if (hasFocus()) QGuiApplication::inputMethod()->commit();
+  if (!marked) return;
+  const QString text = marked->text;
+  marked.reset();
+  if (hasFocus()) QGuiApplication::inputMethod()->reset();
+  insert(text);
+  viewport()->update();
+  if (onCompositionChanged) onCompositionChanged();
+}
+
+void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
+  EditGroup group(undo_);
+  const QString preedit = event->preeditString();
+  const QString commit = event->commitString();
+  if (!commit.isEmpty() || event->replacementLength() > 0) {
+    std::optional<models::IndexRange> range;
+    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+      // Qt gives the range from the caret; the caret's line holds it.
+      const std::int64_t start =
+          std::max<std::int64_t>(0, caret.column + event->replacementStart());
+      range = models::IndexRange{start, start + event->replacementLength()};
+    }
+    insertText(commit, range);
+  } else if (preedit.isEmpty() && marked) {
+    setMarkedText(QString(), 0, 0);
+  }
+  if (!preedit.isEmpty()) {
+    std::int64_t cursor = preedit.size();
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+      if (attribute.type == QInputMethodEvent::Cursor) cursor = attribute.start;
+    }
+    setMarkedText(preedit, cursor, 0);
+  }
+  event->accept();
+}
+
+QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  auto* self = const_cast<DiffPaneView*>(this);
+  const QString line = lineText(caret.line);
+  // A window of a very long line, and where it starts.
+  const std::int64_t from = std::max<std::int64_t>(
+      0, std::min<std::int64_t>(caret.column, line.size()) - kSurroundingLimit);
+  const auto window = [&] { return line.mid(from, 2 * kSurroundingLimit); };
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImReadOnly:
+      return isReadOnly();
+    case Qt::ImHints:
+      return int(Qt::ImhMultiLine);
+    case Qt::ImFont:
+      return metrics_.font;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+      const QRectF rect = self->caretRect().translated(-scrollOffset());
+      return rect.translated(viewport()->pos()).toAlignedRect();
+    }
+    case Qt::ImInputItemClipRectangle:
+      return QRect(viewport()->pos(), viewport()->size());
+    case Qt::ImCursorPosition:
+      return int(caret.column - from);
+    case Qt::ImAnchorPosition:
+      return int((anchor.line == caret.line ? anchor.column : caret.column) - from);
+    case Qt::ImSurroundingText:
+      return window();
+    case Qt::ImCurrentSelection: {
+      if (!hasSelection() || anchor.line != caret.line) return QString();
+      const auto r = selection();
+      return line.mid(r.lower.column, r.upper.column - r.lower.column);
+    }
+    case Qt::ImTextBeforeCursor:
+      return line.mid(from, caret.column - from);
+    case Qt::ImTextAfterCursor:
+      return line.mid(caret.column, kSurroundingLimit);
+    case Qt::ImMaximumTextLength:
+      return QVariant();
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
+  }
+}
+
+void DiffPaneView::updateInputMethod() {
+  if (hasFocus()) {
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImCursorPosition |
+                                           Qt::ImAnchorPosition | Qt::ImSurroundingText |
+                                           Qt::ImCurrentSelection);
+  }
+}
+
+}  // namespace tarvel::text

@@ -1,0 +1,443 @@
+// Edits of the text comparison model over the real engine: counting changes
+// (edits, undos and redos through the window's undo history), the line-ending
+// counts kept as lines change, the mirror into the engine session and its
+// repair when the session refuses an edit, line-ending changes, refusals
+// while a side loads, the exchange of the sides, and the ending shown for a
+// changed row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine-client/engine_objects.h"
+#include "app/models/undo_manager.h"
+#include "app/text/tests/support.h"
+#include "app/text/text_compare_model.h"
+#include "app/text/text_window_texts.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Eol;
+using api::Side;
+using models::TextPosition;
+using models::TextRange;
+using models::TextSlice;
+using testing::ManualClock;
+using testing::openNow;
+using testing::Pending;
+using testing::ScriptedSession;
+using testing::TempDir;
+using Model = TextCompareModel;
+
+// The engine's session, whose line replacements and ending changes can be
+// made to fail (with an error, or by throwing as an internal fault does).
+class FaultySession final : public client::TextSessionProtocol {
+ public:
+  std::atomic<int> refusedReplaces{0};  // the next this many are refused
+  std::atomic<int> thrownReplaces{0};   // the next this many throw
+  std::atomic<int> refusedEols{0};
+  std::atomic<int> diffs{0};
+  std::atomic<int> replaces{0};
+
+  api::Result<api::DiffResult> diff(const api::TextRules& rules) override {
+    ++diffs;
+    return inner_->diff(rules);
+  }
+  std::optional<api::SyntaxHighlights> highlight(Side side) override {
+    return inner_->highlight(side);
+  }
+  api::Result<api::LoadedText> load(Side side, const std::string& path,
+                                    const std::optional<std::string>& forced) override {
+    return inner_->load(side, path, forced);
+  }
+  api::Result<void> replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
+                                 std::span<const std::string> lines,
+                                 std::span<const std::uint8_t> eols) override {
+    ++replaces;
+    if (take(thrownReplaces)) {
+      // A fault after part of the work: the side is left consistent but
+      // not as the caller expects (its first line goes).
+      (void)inner_->replaceLines(side, 0, 1, {}, {});
+      throw api::InternalFailure("TextSession.replaceLines", "injected fault");
+    }
+    if (take(refusedReplaces)) {
+      return std::unexpected(api::EngineError{api::EngineError::InvalidArgument{"refused"}});
+    }
+    return inner_->replaceLines(side, start, remove, lines, eols);
+  }
+  api::Result<void> setEol(Side side, std::uint32_t line, std::uint8_t eol) override {
+    if (take(refusedEols)) {
+      return std::unexpected(api::EngineError{api::EngineError::InvalidArgument{"refused"}});
+    }
+    return inner_->setEol(side, line, eol);
+  }
+  void setSyntax(Side side, const std::optional<std::string>& language) override {
+    inner_->setSyntax(side, language);
+  }
+  void swapSides() override { inner_->swapSides(); }
+  std::vector<std::uint32_t> wrapBreaks(Side side, std::uint32_t line, std::uint32_t columns,
+                                        std::uint32_t tabWidth) override {
+    return inner_->wrapBreaks(side, line, columns, tabWidth);
+  }
+  api::Bytes wrapCounts(Side side, std::uint32_t start, std::uint32_t count, std::uint32_t columns,
+                        std::uint32_t tabWidth) override {
+    return inner_->wrapCounts(side, start, count, columns, tabWidth);
+  }
+
+ private:
+  static bool take(std::atomic<int>& counter) {
+    int n = counter.load();
+    while (n > 0 && !counter.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+  }
+  std::shared_ptr<client::EngineTextSession> inner_ = std::make_shared<client::EngineTextSession>();
+};
+
+Model::Environment faulty(std::shared_ptr<FaultySession> session) {
+  Model::Environment environment;
+  environment.clock = std::make_shared<ManualClock>();
+  environment.makeSession = [session] { return session; };
+  return environment;
+}
+
+api::TextRules eolRules() {
+  api::TextRules rules = client::exactTextRules();
+  rules.compareEol = true;
+  return rules;
+}
+
+// Lines per ending counted afresh.
+std::array<std::int64_t, 4> recount(const models::TextBuffer& buffer) {
+  std::array<std::int64_t, 4> counts{};
+  for (std::int64_t line = 0; line < buffer.lineCount(); ++line) {
+    ++counts[static_cast<std::size_t>(buffer.eol(line))];
+  }
+  return counts;
+}
+
+// Whether the session holds both buffers as they are: its own diff (endings
+// compared) equals the diff of the buffers' texts written to files and
+// loaded afresh.
+::testing::AssertionResult sessionHoldsBuffers(const Model& model, const TempDir& dir) {
+  std::string paths[2];
+  for (const Side side : client::kAllSides) {
+    const models::TextBuffer& buffer = model.document(side).buffer;
+    paths[api::index(side)] = dir.path(side == Side::left ? "check-l.txt" : "check-r.txt");
+    const auto written = api::saveJoined(paths[api::index(side)], buffer.joinedUTF8(),
+                                         buffer.eolBytes(), "UTF-8", false, std::nullopt);
+    if (!written) return ::testing::AssertionFailure() << "could not write the check file";
+  }
+  const auto held = model.session()->diff(eolRules());
+  if (!held) return ::testing::AssertionFailure() << "the session's diff failed";
+  if (models::RowMap(*held) != testing::engineRows(paths[0], paths[1], eolRules())) {
+    return ::testing::AssertionFailure() << "the session holds another text than the buffers";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class TextModelEditTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Model> open(const std::string& left, const std::string& right,
+                              Model::Environment environment = {},
+                              api::TextRules rules = client::exactTextRules(),
+                              const char* extension = ".txt") {
+    auto opened = openNow(dir_.file(std::string("left") + extension, left),
+                          dir_.file(std::string("right") + extension, right),
+                          std::move(environment), std::move(rules));
+    EXPECT_TRUE(opened) << opened.error().errorDescription();
+    return opened ? *opened : nullptr;
+  }
+  TempDir dir_;
+};
+
+TEST_F(TextModelEditTest, TypingUndoAndRedoCountAsTheirOwnKinds) {
+  auto model = open("alpha\nbeta\n", "alpha\nbeta\n");
+  ASSERT_TRUE(model);
+  auto undo = std::make_shared<models::UndoManager>();
+  model->setUndoManager(undo);
+  // The pane's way: each edit registers the edit that undoes it.
+  std::function<void(models::EditRecord)> registerInverse = [&](models::EditRecord record) {
+    undo->registerUndo(this, [&, record] {
+      registerInverse(model->replace(record.range, record.removed, Side::left));
+    });
+  };
+  registerInverse(model->replace({{0, 5}, {0, 5}}, TextSlice({"!"}, {}), Side::left));
+  const auto& changes = model->document(Side::left).changes;
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(changes.isDirty());
+  EXPECT_TRUE(model->rowMapIsCurrent()) << "a small comparison re-diffs inside the edit";
+  EXPECT_EQ(model->rowMap().stats().sections, 1u);
+
+  ASSERT_TRUE(undo->undo());
+  EXPECT_EQ(model->document(Side::left).buffer.joinedUTF8(), "alpha\nbeta");
+  EXPECT_EQ(changes.count(), 0) << "the replayed undo counts as an undo";
+  EXPECT_FALSE(changes.isDirty());
+  EXPECT_EQ(model->rowMap().stats().sections, 0u);
+
+  ASSERT_TRUE(undo->redo());
+  EXPECT_EQ(model->document(Side::left).buffer.joinedUTF8(), "alpha!\nbeta");
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(changes.isDirty());
+
+  // A continuation of typing counts once with the change it continues.
+  model->replace({{0, 6}, {0, 6}}, TextSlice({"?"}, {}), Side::left,
+                 Model::Recording::continuation);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(model->hasUnsavedChanges());
+}
+
+TEST_F(TextModelEditTest, AnEmptyEditRecordsNothingButStillMirrorsAndRediffs) {
+  auto model = open("a\nb\n", "a\nc\n");
+  ASSERT_TRUE(model);
+  std::vector<std::string> events;
+  model->onLinesReplaced = [&](Side side, std::int64_t start, std::int64_t removed,
+                               std::int64_t inserted) {
+    events.push_back((side == Side::left ? "lines L " : "lines R ") + std::to_string(start) + " " +
+                     std::to_string(removed) + " " + std::to_string(inserted));
+  };
+  model->onBufferChanged = [&](Side) { events.push_back("buffer"); };
+  model->onRowsChanged = [&] { events.push_back("rows"); };
+  const std::int64_t version = model->document(Side::right).buffer.version();
+  const models::EditRecord record = model->replace({{1, 0}, {1, 0}}, TextSlice(), Side::right);
+  EXPECT_EQ(record.range, (TextRange{{1, 0}, {1, 0}}));
+  EXPECT_TRUE(record.removed.isEmpty());
+  EXPECT_EQ(model->document(Side::right).changes.count(), 0);
+  EXPECT_GT(model->document(Side::right).buffer.version(), version);
+  EXPECT_EQ(events, (std::vector<std::string>{"lines R 1 1 1", "buffer", "rows"}));
+}
+
+TEST_F(TextModelEditTest, LineEndingCountsFollowEveryEditAndMatchACount) {
+  auto model = open("one\r\ntwo\nthree\r\nfour", "x\n");
+  ASSERT_TRUE(model);
+  const models::TextBuffer& buffer = model->document(Side::left).buffer;
+  struct Case {
+    const char* name;
+    TextRange range;
+    TextSlice slice;
+  };
+  const Case cases[] = {
+      {"delete a CRLF break", {{0, 3}, {1, 0}}, TextSlice()},
+      {"paste two CRLF lines", {{0, 0}, {0, 0}}, TextSlice({"p", "q", ""}, {Eol::crLf, Eol::crLf})},
+      {"replace across three lines", {{1, 0}, {3, 2}}, TextSlice({"r"}, {})},
+      {"insert an LF at the end", {{99, 99}, {99, 99}}, TextSlice({"", ""}, {Eol::lf})},
+      {"break mid-line with CR", {{0, 1}, {0, 1}}, TextSlice({"", ""}, {Eol::cr})},
+      {"replace everything", {{0, 0}, {99, 99}}, TextSlice({"z"}, {})},
+      {"text with its own breaks in one segment", {{0, 0}, {0, 0}}, TextSlice({"a\r\nb\nc"}, {})},
+  };
+  for (const Case& c : cases) {
+    model->replace(c.range, c.slice, Side::left);
+    EXPECT_EQ(model->document(Side::left).eolCounts, recount(buffer)) << c.name;
+    EXPECT_EQ(eolSummary(model->document(Side::left).eolCounts), eolSummary(recount(buffer)))
+        << c.name;
+  }
+  model->setEol(Eol::cr, 0, Side::left);
+  EXPECT_EQ(model->document(Side::left).eolCounts, recount(buffer)) << "after setEol";
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+}
+
+TEST_F(TextModelEditTest, LineEndingChangesCountAndRediffOnlyWhenTheyMatter) {
+  struct Case {
+    const char* name;
+    bool compareEol;
+    Eol to;
+    bool counted;
+    bool rediffs;
+  };
+  const Case cases[] = {
+      {"the same ending", true, Eol::lf, false, false},
+      {"another ending, endings ignored", false, Eol::crLf, true, false},
+      {"another ending, endings compared", true, Eol::crLf, true, true},
+  };
+  for (const Case& c : cases) {
+    auto session = std::make_shared<FaultySession>();
+    api::TextRules rules = client::exactTextRules();
+    rules.compareEol = c.compareEol;
+    auto model = open("a\nb\n", "a\nb\n", faulty(session), rules);
+    ASSERT_TRUE(model);
+    int buffers = 0;
+    model->onBufferChanged = [&](Side) { ++buffers; };
+    const int diffs = session->diffs;
+    EXPECT_EQ(model->setEol(c.to, 0, Side::left), Eol::lf) << c.name;
+    EXPECT_EQ(model->document(Side::left).changes.count(), c.counted ? 1 : 0) << c.name;
+    EXPECT_EQ(session->diffs > diffs, c.rediffs) << c.name;
+    EXPECT_EQ(buffers, 1) << c.name;
+    EXPECT_TRUE(sessionHoldsBuffers(*model, dir_)) << c.name;
+  }
+}
+
+TEST_F(TextModelEditTest, ARefusedMirroredEditPutsTheWholeSideIntoTheSessionAgain) {
+  auto session = std::make_shared<FaultySession>();
+  auto model = open("fn main() {\n  one();\n}\n", "fn main() {\n  two();\n}\n", faulty(session),
+                    client::exactTextRules(), ".rs");
+  ASSERT_TRUE(model);
+  testing::settle(*model);
+  ASSERT_TRUE(model->syntax(Side::left).isCurrent()) << "the side was highlighted";
+  session->refusedReplaces = 1;
+  model->replace({{1, 2}, {1, 5}}, TextSlice({"three"}, {}), Side::left);
+  EXPECT_FALSE(model->isOutOfSync(Side::left));
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+  EXPECT_TRUE(model->rowMapIsCurrent());
+  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules())));
+  EXPECT_FALSE(model->syntax(Side::left).isCurrent())
+      << "highlighting of the side starts over instead of following the edit";
+
+  // The line-ending path repairs the same way.
+  session->refusedEols = 1;
+  model->setEol(Eol::cr, 2, Side::left);
+  EXPECT_FALSE(model->isOutOfSync(Side::left));
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+
+  // After an internal fault the count of the session's lines is learnt
+  // from the session itself.
+  session->thrownReplaces = 1;
+  model->replace({{0, 0}, {0, 0}}, TextSlice({"// ", ""}, {Eol::lf}), Side::right);
+  EXPECT_FALSE(model->isOutOfSync(Side::right));
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+  testing::settle(*model);
+}
+
+TEST_F(TextModelEditTest, ASideTheSessionKeepsRefusingIsOutOfSyncUntilAnEditPutsItBack) {
+  auto session = std::make_shared<FaultySession>();
+  auto model = open("a\nb\nc\n", "a\nB\nc\n", faulty(session));
+  ASSERT_TRUE(model);
+  int failures = 0;
+  model->onDiffFailed = [&] { ++failures; };
+  session->refusedReplaces = 1000;
+  model->replace({{0, 1}, {0, 1}}, TextSlice({"x"}, {}), Side::right);
+  EXPECT_TRUE(model->isOutOfSync(Side::right));
+  EXPECT_TRUE(model->anyOutOfSync());
+  EXPECT_FALSE(model->rowMapIsCurrent()) << "rows of the other text are not current";
+  const int diffs = session->diffs;
+  model->rediff();
+  model->scheduleDiff(Model::Duration::zero(), true);
+  testing::settle(*model);
+  EXPECT_EQ(session->diffs, diffs) << "nothing is diffed against the wrong text";
+  EXPECT_FALSE(model->rowMapIsCurrent());
+  EXPECT_EQ(model->wrapBreaks(Side::right, 0, 1), (std::vector<std::int64_t>{0}));
+  EXPECT_FALSE(model->isOutOfSync(Side::left)) << "the other side is unaffected";
+
+  session->refusedReplaces = 0;
+  model->replace({{1, 0}, {1, 1}}, TextSlice({"b"}, {}), Side::right);
+  EXPECT_FALSE(model->isOutOfSync(Side::right));
+  EXPECT_TRUE(model->rowMapIsCurrent());
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+  EXPECT_EQ(model->document(Side::right).buffer.joinedUTF8(), "ax\nb\nc");
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(TextModelEditTest, ALoadingSideTakesNoEdits) {
+  auto session = std::make_shared<ScriptedSession>();
+  auto model = open("a\n", "b\n", testing::scripted(session, std::make_shared<ManualClock>()));
+  ASSERT_TRUE(model);
+  session->loadGates[0].hold(1);
+  Pending<client::Outcome<bool>> reload(
+      model->reload(Side::left, std::nullopt, Model::EncodingRequest::keep()));
+  ASSERT_TRUE(model->isLoading(Side::left));
+  const std::int64_t version = model->document(Side::left).buffer.version();
+  const models::EditRecord record =
+      model->replace({{0, 0}, {0, 1}}, TextSlice({"zz"}, {}), Side::left);
+  EXPECT_EQ(record.range, (TextRange{{0, 0}, {0, 0}}));
+  EXPECT_TRUE(record.removed.isEmpty());
+  EXPECT_EQ(model->setEol(Eol::crLf, 0, Side::left), Eol::lf);
+  EXPECT_EQ(model->document(Side::left).buffer.version(), version);
+  EXPECT_EQ(model->document(Side::left).changes.count(), 0);
+  EXPECT_FALSE(model->swapSides()) << "no swap while a side loads";
+  session->loadGates[0].open();
+  ASSERT_TRUE(reload.wait());
+  testing::settle(*model);
+}
+
+TEST_F(TextModelEditTest, SwappingMirrorsCurrentRowsWithoutADiffAndKeepsEachDocumentsState) {
+  auto session = std::make_shared<FaultySession>();
+  auto model = open("left 1\nsame\n", "right 1\nsame\nextra\n", faulty(session));
+  ASSERT_TRUE(model);
+  model->replace({{1, 0}, {1, 0}}, TextSlice({"edited "}, {}), Side::right);
+  const models::RowMap before = model->rowMap();
+  const models::Uuid leftIdentity = model->document(Side::left).identity;
+  const std::int64_t highest = std::max(model->document(Side::left).buffer.version(),
+                                        model->document(Side::right).buffer.version());
+  std::vector<std::string> events;
+  model->onDocumentReplaced = [&](Side side) {
+    events.push_back(side == Side::left ? "document L" : "document R");
+  };
+  model->onRowsChanged = [&] { events.push_back("rows"); };
+  const int diffs = session->diffs;
+  ASSERT_TRUE(model->swapSides());
+  EXPECT_EQ(session->diffs, diffs) << "current rows are mirrored, not diffed again";
+  EXPECT_EQ(events, (std::vector<std::string>{"document L", "document R", "rows"}));
+  EXPECT_EQ(model->rowMap(), before.mirrored());
+  EXPECT_EQ(model->document(Side::right).identity, leftIdentity);
+  EXPECT_TRUE(model->document(Side::left).changes.isDirty()) << "the edit went with its document";
+  EXPECT_FALSE(model->document(Side::right).changes.isDirty());
+  EXPECT_GT(model->document(Side::left).buffer.version(), highest);
+  EXPECT_GT(model->document(Side::right).buffer.version(), highest);
+  EXPECT_EQ(
+      model->document(Side::right).buffer.version() - model->document(Side::right).savedVersion, 0)
+      << "a clean document stays at its saved version";
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+  // The rows of a fresh diff are the mirrored ones (read as the user sees
+  // them: a mirrored map keeps the engine's tables the old way round).
+  const models::RowMap fresh(*session->diff(client::exactTextRules()));
+  ASSERT_EQ(model->rowMap().rowCount(), fresh.rowCount());
+  EXPECT_EQ(model->rowMap().stats(), fresh.stats());
+  for (std::int64_t r = 0; r < fresh.rowCount(); ++r) {
+    EXPECT_EQ(model->rowMap().row(r), fresh.row(r)) << "row " << r;
+    for (const Side side : client::kAllSides) {
+      EXPECT_EQ(model->rowMap().spans(r, side).to_vector(), fresh.spans(r, side).to_vector())
+          << "row " << r;
+    }
+  }
+  testing::settle(*model);
+}
+
+TEST_F(TextModelEditTest, SwappingWhileADiffIsPendingDiffsAgain) {
+  auto session = std::make_shared<ScriptedSession>();
+  auto clock = std::make_shared<ManualClock>();
+  DiffSchedule schedule;
+  schedule.lineLimit = 1;  // every re-diff goes to the background
+  auto model = open("a\nb\n", "a\nc\n", testing::scripted(session, clock, schedule));
+  ASSERT_TRUE(model);
+  model->replace({{0, 0}, {0, 0}}, TextSlice({"x"}, {}), Side::left);
+  EXPECT_FALSE(model->rowMapIsCurrent());
+  ASSERT_TRUE(model->swapSides());
+  clock->advance(std::chrono::seconds(1));
+  testing::settle(*model);
+  ASSERT_TRUE(testing::spinUntil([&] { return model->rowMapIsCurrent(); }));
+  EXPECT_EQ(model->document(Side::right).buffer.joinedUTF8(), "xa\nb");
+  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules())));
+}
+
+TEST_F(TextModelEditTest, TheDifferingEndingOfAChangedRow) {
+  struct Case {
+    const char* name;
+    const char* left;
+    const char* right;
+    bool compareEol;
+    std::int64_t row;
+    std::optional<Eol> left_;
+    std::optional<Eol> right_;
+  };
+  const Case cases[] = {
+      {"changed row, endings compared", "a\r\nb\n", "x\nb\n", true, 0, Eol::crLf, Eol::lf},
+      {"changed row, endings ignored", "a\r\nb\n", "x\nb\n", false, 0, {}, {}},
+      {"same row", "a\nb\n", "a\nc\n", true, 0, {}, {}},
+      {"one-sided row", "a\n", "a\nb\n", true, 1, {}, {}},
+      {"changed row, same ending", "a\n", "b\n", true, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    api::TextRules rules = client::exactTextRules();
+    rules.compareEol = c.compareEol;
+    auto model = open(c.left, c.right, {}, rules);
+    ASSERT_TRUE(model) << c.name;
+    EXPECT_EQ(model->differingEol(c.row, Side::left), c.left_) << c.name;
+    EXPECT_EQ(model->differingEol(c.row, Side::right), c.right_) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::text

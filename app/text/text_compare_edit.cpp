@@ -1,0 +1,274 @@
+// Edits of the model: replacing a range of a side, changing one line's
+// ending, exchanging the sides, and keeping the engine session's copy of
+// each side equal to its buffer (with a repair when the session refuses an
+// edit).
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/engine-client/conveniences.h"
+#include "app/text/internal/job_task.h"
+#include "app/text/text_compare_model.h"
+
+namespace tarvel::text {
+
+namespace {
+
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+// The session takes line numbers and counts as unsigned 32-bit values; a
+// side longer than that cannot be mirrored, and the session refuses it.
+bool fitsU32(std::int64_t value) { return value >= 0 && value <= kU32Max; }
+
+// Lines per ending among lines [first, last] of a buffer.
+void countEols(const models::TextBuffer& buffer, std::int64_t first, std::int64_t last,
+               std::array<std::int64_t, 4>& counts, std::int64_t sign) {
+  for (std::int64_t line = first; line <= last; ++line) {
+    counts[std::min<std::size_t>(static_cast<std::size_t>(buffer.eol(line)), 3)] += sign;
+  }
+}
+
+}  // namespace
+
+void TextCompareModel::setUndoManager(std::weak_ptr<models::UndoManager> manager) {
+  undoManager_ = std::move(manager);
+}
+
+models::ChangeCount::Kind TextCompareModel::changeKind() const {
+  if (const std::shared_ptr<models::UndoManager> manager = undoManager_.lock()) {
+    if (manager->isUndoing()) return models::ChangeCount::Kind::undo;
+    if (manager->isRedoing()) return models::ChangeCount::Kind::redo;
+  }
+  return models::ChangeCount::Kind::edit;
+}
+
+bool TextCompareModel::hasUnsavedChanges() const noexcept {
+  return std::ranges::any_of(documents_, [](const Document& document) {
+    return !document.isBinary && document.changes.isDirty();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Edits
+
+models::EditRecord TextCompareModel::replace(models::TextRange range,
+                                             const models::TextSlice& slice, Side side,
+                                             Recording recording) {
+  const std::size_t s = api::index(side);
+  Document& document = documents_[s];
+  models::TextBuffer& buffer = document.buffer;
+  if (loading_[s] || document.isBinary) {
+    const models::TextPosition at = buffer.clamp(range.lower);
+    return models::EditRecord{{at, at}, models::TextSlice()};
+  }
+  // The endings of the old lines the edit touches leave the counts, those
+  // of the lines in their place join them: the counts stay exact without a
+  // pass over the whole text.
+  const models::TextPosition a = buffer.clamp(range.lower);
+  const models::TextPosition b = buffer.clamp(range.upper);
+  countEols(buffer, std::min(a, b).line, std::max(a, b).line, document.eolCounts, -1);
+  models::EditRecord record = buffer.replace(range, slice);
+  const std::int64_t first = record.range.lower.line;
+  const std::int64_t last = record.range.upper.line;
+  countEols(buffer, first, last, document.eolCounts, +1);
+
+  const bool empty = record.removed.isEmpty() && record.range.lower == record.range.upper;
+  if (!empty && recording == Recording::change) document.changes.record(changeKind());
+
+  const auto removed = static_cast<std::int64_t>(record.removed.segments.size());
+  const std::int64_t inserted = last - first + 1;
+  if (mirrorLines(side, first, removed, inserted)) {
+    syntax_[s].noteEdit(first, removed, inserted);
+  }
+  // The buffer changed whatever the session made of it: the pane lays the
+  // lines out again.
+  if (onLinesReplaced) onLinesReplaced(side, first, removed, inserted);
+  if (onBufferChanged) onBufferChanged(side);
+  rediff();
+  scheduleHighlight(side, std::chrono::milliseconds(200), false);
+  return record;
+}
+
+api::Eol TextCompareModel::setEol(api::Eol eol, std::int64_t line, Side side) {
+  const std::size_t s = api::index(side);
+  Document& document = documents_[s];
+  models::TextBuffer& buffer = document.buffer;
+  if (line < 0 || line >= buffer.lineCount()) return api::Eol::none;
+  if (loading_[s] || document.isBinary) return buffer.eol(line);
+  const api::Eol old = buffer.setEol(eol, line);
+  if (old != eol) document.changes.record(changeKind());
+  --document.eolCounts[std::min<std::size_t>(static_cast<std::size_t>(old), 3)];
+  ++document.eolCounts[std::min<std::size_t>(static_cast<std::size_t>(eol), 3)];
+
+  bool mirrored = false;
+  if (!outOfSync_[s] && fitsU32(line)) {
+    try {
+      mirrored =
+          session_->setEol(side, static_cast<std::uint32_t>(line), static_cast<std::uint8_t>(eol))
+              .has_value();
+    } catch (const std::exception&) {
+      // The side's line count is no longer known for certain.
+      sessionLines_[s].reset();
+    }
+  }
+  // A refused ending leaves the session's text unlike the buffer's: the
+  // whole side goes in again.
+  if (!mirrored && resyncSession(side)) restartSyntax(side);
+  if (onBufferChanged) onBufferChanged(side);
+  if (old != eol && (rules_.compareEol || !mirrored)) rediff();
+  return old;
+}
+
+bool TextCompareModel::mirrorLines(Side side, std::int64_t start, std::int64_t removed,
+                                   std::int64_t inserted) {
+  const std::size_t s = api::index(side);
+  const models::TextBuffer& buffer = documents_[s].buffer;
+  if (!outOfSync_[s] && fitsU32(start) && fitsU32(removed)) {
+    std::vector<std::string> lines;
+    std::vector<std::uint8_t> eols;
+    lines.reserve(static_cast<std::size_t>(inserted));
+    eols.reserve(static_cast<std::size_t>(inserted));
+    for (std::int64_t line = start; line < start + inserted; ++line) {
+      lines.emplace_back(buffer.line(line));
+      eols.push_back(static_cast<std::uint8_t>(buffer.eol(line)));
+    }
+    try {
+      if (session_->replaceLines(side, static_cast<std::uint32_t>(start),
+                                 static_cast<std::uint32_t>(removed), lines, eols)) {
+        if (sessionLines_[s]) *sessionLines_[s] += inserted - removed;
+        return true;
+      }
+    } catch (const std::exception&) {
+      sessionLines_[s].reset();
+    }
+  }
+  // The session refused the edit (or the side was out of sync already):
+  // every later diff, highlight and wrap answer would be about another text
+  // unless the whole side goes in again.
+  if (resyncSession(side)) restartSyntax(side);
+  return false;
+}
+
+bool TextCompareModel::resyncSession(Side side) {
+  const std::size_t s = api::index(side);
+  const models::TextBuffer& buffer = documents_[s].buffer;
+  const std::int64_t count = buffer.lineCount();
+  bool taken = false;
+  if (fitsU32(count)) {
+    const models::TextLines snapshot = buffer.lines();
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(count));
+    models::TextLines::Cursor cursor(snapshot);
+    for (std::int64_t line = 0; line < count; ++line) lines.emplace_back(cursor.line(line));
+    const std::vector<std::uint8_t> eols = snapshot.eolBytes();
+    const auto attempt = [&](std::int64_t remove) {
+      if (!fitsU32(remove)) return false;
+      try {
+        return session_->replaceLines(side, 0, static_cast<std::uint32_t>(remove), lines, eols)
+            .has_value();
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    taken = sessionLines_[s] && attempt(*sessionLines_[s]);
+    // The count kept here may be wrong after an internal failure: ask the
+    // session itself, through a diff, and try once more.
+    if (!taken) {
+      if (const std::optional<std::int64_t> held = sessionLineCountFromDiff(side)) {
+        taken = attempt(*held);
+      }
+    }
+  }
+  outOfSync_[s] = !taken;
+  if (taken) sessionLines_[s] = count;
+  if (!taken) {
+    // Rows of the other text must not pass for current, nor be copied
+    // across; nothing runs against the session until it holds the text.
+    rowMapIsCurrent_ = false;
+    ++generation_;
+    if (diffTask_) diffTask_->cancel();
+    cancelHighlight(side);
+    syntax_[s].invalidate();
+  }
+  return taken;
+}
+
+std::optional<std::int64_t> TextCompareModel::sessionLineCountFromDiff(Side side) const {
+  try {
+    const api::Result<api::DiffResult> result = session_->diff(client::exactTextRules());
+    if (!result) return std::nullopt;
+    std::int64_t count = 0;
+    for (const api::DiffBlock& block : result->blocks) {
+      const std::int64_t end = side == Side::left ? std::int64_t(block.leftStart) + block.leftLen
+                                                  : std::int64_t(block.rightStart) + block.rightLen;
+      count = std::max(count, end);
+    }
+    return count;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void TextCompareModel::restartSyntax(Side side) {
+  // The recorded edits no longer describe how the session's text came to be.
+  syntax_[api::index(side)].invalidate();
+  cancelHighlight(side);
+  scheduleHighlight(side, Duration::zero(), true);
+}
+
+// ---------------------------------------------------------------------------
+// Exchanging the sides
+
+bool TextCompareModel::swapSides() {
+  if (anyLoading() || savesInFlight_ > 0) return false;
+  std::swap(documents_[0], documents_[1]);
+  session_->swapSides();
+  std::swap(syntax_[0], syntax_[1]);
+  std::swap(syntaxLanguage_[0], syntaxLanguage_[1]);
+  std::swap(sessionLines_[0], sessionLines_[1]);
+  std::swap(outOfSync_[0], outOfSync_[1]);
+  // The runs under way belong to the positions, not the documents: they
+  // become stale.
+  for (const Side side : client::kAllSides) cancelHighlight(side);
+  const std::array<Side, 2> both{Side::left, Side::right};
+  bumpVersions(both);
+  if (onDocumentReplaced) {
+    onDocumentReplaced(Side::left);
+    onDocumentReplaced(Side::right);
+  }
+  rowMap_ = rowMap_.mirrored();
+  for (const Side side : client::kAllSides) scheduleHighlight(side, Duration::zero(), true);
+  if (!rowMapIsCurrent_) {
+    rediff();
+    return true;
+  }
+  // The mirrored rows describe the exchanged sides exactly; a diff under
+  // way would describe them the old way round.
+  ++generation_;
+  diffPending_ = false;
+  if (diffTask_) diffTask_->cancel();
+  if (onRowsChanged) onRowsChanged();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Derived values
+
+std::optional<api::Eol> TextCompareModel::differingEol(std::int64_t row, Side side) const {
+  if (!rules_.compareEol || row < 0 || row >= rowMap_.rowCount()) return std::nullopt;
+  const models::Row r = rowMap_.row(row);
+  if (r.kind != models::RowKind::changed || !r.left || !r.right) return std::nullopt;
+  const models::TextBuffer& left = documents_[0].buffer;
+  const models::TextBuffer& right = documents_[1].buffer;
+  if (*r.left >= left.lineCount() || *r.right >= right.lineCount()) return std::nullopt;
+  const api::Eol a = left.eol(*r.left);
+  const api::Eol b = right.eol(*r.right);
+  if (a == b) return std::nullopt;
+  return side == Side::left ? a : b;
+}
+
+}  // namespace tarvel::text
