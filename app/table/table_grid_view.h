@@ -1,0 +1,150 @@
+// One side of a table comparison: a scroll area that paints only the cells
+// of the rows and columns in view, under a fixed header of column names and
+// beside a fixed gutter of source line numbers. Both grids of a window share
+// one TableGridState, so they show the same rows and columns at the same
+// places and one selection. The grid is read-only; it reports selection,
+// column drags, reveal requests and Tab through callbacks and leaves
+// redrawing of both grids to its owner.
+//
+// Main thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/models/index_range.h"
+#include "app/shell/command.h"
+#include "app/table/table_compare_model.h"
+#include "app/table/table_grid_state.h"
+#include "app/views/editor_metrics.h"
+
+class QMenu;
+
+namespace tarvel::text {
+class DiffDocumentView;
+}
+
+namespace tarvel::table {
+
+class TableGridView final : public QAbstractScrollArea, public shell::CommandResponder {
+  Q_OBJECT
+
+ public:
+  using Side = api::Side;
+
+  TableGridView(Side side, std::shared_ptr<TableCompareModel> model,
+                std::shared_ptr<TableGridState> state, QWidget* parent = nullptr);
+  ~TableGridView() override;
+
+  Side side() const noexcept { return side_; }
+  TableGridState& state() const noexcept { return *state_; }
+  const views::EditorMetrics& metrics() const noexcept { return metrics_; }
+  GridMeasures measures() const noexcept { return GridMeasures::of(metrics_.lineHeight); }
+  double gutterWidth() const noexcept { return gutterWidth_; }
+  QFont headerFont() const { return headerFont_; }
+
+  // Sets the scroll extent from the rows, the filter and the widths.
+  void updateContentSize();
+  // Adopts the current editor metrics when they changed.
+  void refreshMetrics();
+
+  // Selects a row (or none) and a column clamped into the columns; scrolls
+  // it into view when asked; tells onSelectionChanged.
+  void select(std::optional<std::int64_t> row, std::int64_t column, bool scroll);
+  void scrollToVisible(std::int64_t displayIndex, std::optional<std::int64_t> column);
+  std::int64_t topDisplayRow() const;
+  std::int64_t pageRowCount() const;
+  QPointF scrollOffset() const;
+  void setScrollOffset(QPointF offset);
+
+  // The display index and column under a viewport point.
+  struct Hit {
+    std::optional<std::int64_t> display;
+    std::optional<std::int64_t> column;
+  };
+  Hit cellAt(QPointF point) const;
+
+  // Row moves by a number of display rows (beeps when none can be reached).
+  void moveSelection(std::int64_t delta);
+  void moveColumn(int delta);
+
+  // The full text of the selected cell on this side, none when there is no
+  // such cell.
+  std::optional<std::string> selectedCellText() const;
+  // The selected row on this side as one delimited line.
+  std::optional<std::string> selectedRowText() const;
+  void copyCell();
+  void copyRow();
+  void toggleKeyColumn(std::int64_t column);
+  void toggleIgnoredColumn(std::int64_t column);
+  void clearKeyColumns();
+
+  // The context menu at a viewport point, none where there is none.
+  std::unique_ptr<QMenu> menuAt(QPointF point);
+
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
+  std::function<void(TableGridView&)> onSelectionChanged;
+  std::function<void()> onColumnsResized;
+  std::function<void(models::IndexRange)> onRevealCollapsed;
+  std::function<void()> onSwitchSide;
+  std::function<void(std::chrono::nanoseconds)> drawObserver;
+
+  // Draws whose rows came from the model in one call each (for tests).
+  std::int64_t draws() const noexcept { return draws_; }
+  bool isResizing() const noexcept { return resizing_.has_value(); }
+
+  static constexpr double kMinColumnWidth = 24;
+  static constexpr double kResizeGrab = 4;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Resizing {
+    std::int64_t column;
+    double width;
+    double startX;
+  };
+  void press(QPointF point, int clicks);
+  bool inResizeZone(QPointF point) const;
+  QString elided(const QString& text, int style, double maxWidth);
+  double textWidth(const QString& text, int style);
+  QFont fontOf(int style) const;
+  QColor colorOf(int style) const;
+  void clearCaches();
+
+  Side side_;
+  std::shared_ptr<TableCompareModel> model_;
+  std::shared_ptr<TableGridState> state_;
+  std::unique_ptr<text::DiffDocumentView> document_;
+  views::EditorMetrics metrics_;
+  QFont headerFont_;
+  QFont separatorFont_;
+  double gutterWidth_ = 48;
+  std::optional<Resizing> resizing_;
+  QHash<QPair<QString, int>, double> widthCache_;
+  QHash<QString, QString> elidedCache_;  // key: style, width and text
+  std::int64_t draws_ = 0;
+};
+
+}  // namespace tarvel::table
