@@ -1,0 +1,340 @@
+#include "app/merge/merge_column_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <cmath>
+
+#include "app/merge/merge_paint.h"
+#include "app/platform/beep.h"
+#include "app/text/diff_document_view.h"
+#include "app/text/line_layout.h"
+#include "app/text/pane_geometry.h"
+#include "app/views/theme.h"
+
+namespace tarvel::merge {
+namespace {
+
+using api::RegionKind;
+using models::MergeColumn;
+using views::ThemeColor;
+
+// The fill of a row of this column, by the region's kind, whether the column
+// has a line there, and the conflict's state.
+enum class Fill { none, filler, color };
+
+struct RowFill {
+  Fill fill = Fill::none;
+  ThemeColor color = ThemeColor::fillerRowBackground;
+};
+
+RowFill rowFill(RegionKind kind, MergeColumn column, bool resolved, bool current) {
+  const auto own = [](ThemeColor c) { return RowFill{Fill::color, c}; };
+  const RowFill filler{Fill::filler, ThemeColor::fillerRowBackground};
+  switch (kind) {
+    case RegionKind::unchanged:
+      return {};
+    case RegionKind::leftChange:
+      return column == MergeColumn::left ? own(ThemeColor::mergeFillBlue) : filler;
+    case RegionKind::rightChange:
+      return column == MergeColumn::right ? own(ThemeColor::mergeFillPurple) : filler;
+    case RegionKind::bothSame:
+      return column == MergeColumn::base ? filler : own(ThemeColor::mergeFillTeal);
+    case RegionKind::conflict:
+      return own(conflictFill(resolved, current));
+  }
+  return {};
+}
+
+}  // namespace
+
+MergeColumnView::MergeColumnView(MergeColumn column, models::TextBuffer buffer,
+                                 MergeColumnHost* host, views::EditorMetrics metrics,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent),
+      column_(column),
+      buffer_(std::move(buffer)),
+      host_(host),
+      metrics_(std::move(metrics)) {
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::ClickFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  document_ = std::make_unique<text::DiffDocumentView>(this);
+  lineCache_ = std::make_unique<text::LineCache>(text::LineLook{});
+  lineCache_->setLimit(kCacheLimit);
+  gutterWidth_ = text::PaneGeometry::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
+  rebuildLook();
+}
+
+MergeColumnView::~MergeColumnView() = default;
+
+void MergeColumnView::rebuildLook() { lineCache_->setLook(lineLook(metrics_, palette(), this)); }
+
+void MergeColumnView::updateContentSize() {
+  if (!host_) return;
+  const double width = gutterWidth_ + kTextInset +
+                       metrics_.charWidth * static_cast<double>(buffer_.maxLineUTF8()) + 40;
+  const double height = metrics_.lineHeight * static_cast<double>(host_->layout().rowCount());
+  document_->setSize(QSizeF(width, height));
+  document_->setSingleSteps(static_cast<int>(std::ceil(metrics_.charWidth * 2)),
+                            static_cast<int>(std::ceil(metrics_.lineHeight)));
+  viewport()->update();
+}
+
+void MergeColumnView::apply(const views::EditorMetrics& metrics) {
+  if (metrics == metrics_) return;
+  metrics_ = metrics;
+  gutterWidth_ = text::PaneGeometry::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
+  rebuildLook();
+  updateContentSize();
+}
+
+QPointF MergeColumnView::scrollOrigin() const { return document_->origin(); }
+
+void MergeColumnView::setScrollOrigin(QPointF origin) { document_->setOrigin(origin); }
+
+double MergeColumnView::documentHeight() const { return document_->size().height(); }
+
+double MergeColumnView::visibleHeight() const { return viewport()->height(); }
+
+std::optional<std::pair<std::int64_t, std::int64_t>> MergeColumnView::selectedRows() const {
+  if (!selectionAnchor_ || !selectionEnd_) return std::nullopt;
+  return std::pair(std::min(*selectionAnchor_, *selectionEnd_),
+                   std::max(*selectionAnchor_, *selectionEnd_));
+}
+
+void MergeColumnView::selectRows(std::int64_t anchor, std::int64_t end) {
+  selectionAnchor_ = anchor;
+  selectionEnd_ = end;
+  viewport()->update();
+}
+
+std::optional<QString> MergeColumnView::selectedText() const {
+  const auto rows = selectedRows();
+  if (!rows || !host_) return std::nullopt;
+  const models::MergeLayout& layout = host_->layout();
+  QString text;
+  bool any = false;
+  for (std::int64_t r = rows->first; r <= rows->second && r < layout.rowCount(); ++r) {
+    const std::optional<std::int64_t> line = layout.row(r).line(column_);
+    if (!line || *line >= buffer_.lineCount()) continue;
+    const std::string_view bytes = buffer_.line(*line);
+    text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    text += u'\n';
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return text;
+}
+
+std::optional<std::int64_t> MergeColumnView::row(QPointF viewportPoint) const {
+  if (!host_) return std::nullopt;
+  const std::int64_t rows = host_->layout().rowCount();
+  if (rows <= 0 || metrics_.lineHeight <= 0) return std::nullopt;
+  const double y = viewportPoint.y() + scrollOrigin().y();
+  const auto r = static_cast<std::int64_t>(std::floor(y / metrics_.lineHeight));
+  return std::clamp<std::int64_t>(r, 0, rows - 1);
+}
+
+std::size_t MergeColumnView::lineCacheSize() const { return lineCache_->size(); }
+
+// --- Drawing.
+
+void MergeColumnView::drawHatch(QPainter& painter, const QRectF& r, QPointF origin) const {
+  painter.save();
+  const double right = viewport()->width();
+  painter.setClipRect(
+      QRectF(gutterWidth_, r.top(), std::max(0.0, r.width() - gutterWidth_), r.height()));
+  painter.setPen(QPen(views::resolve(ThemeColor::absentCellHatch, this), 1));
+  // Lines where x + y in document coordinates is a multiple of 6, so the
+  // pattern moves with the content in both directions.
+  const double shift = r.bottom() + origin.y() + origin.x();
+  double x = 6 * std::floor((shift + gutterWidth_ - r.height()) / 6) - shift;
+  for (; x < right; x += 6) {
+    painter.drawLine(QPointF(x, r.bottom()), QPointF(x + r.height(), r.top()));
+  }
+  painter.restore();
+}
+
+void MergeColumnView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRectF dirty = QRectF(event->rect()).intersected(QRectF(viewport()->rect()));
+  const QPalette p = palette();
+  painter.fillRect(dirty, p.color(QPalette::Base));
+  if (!host_) return;
+  const models::MergeLayout& layout = host_->layout();
+  const QPointF origin = scrollOrigin();
+  const double h = metrics_.lineHeight;
+  const double width = viewport()->width();
+  const std::optional<std::int64_t> current = host_->currentConflict();
+  const auto selection = selectedRows();
+  const double textX = gutterWidth_ + kTextInset - origin.x();
+
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  if (layout.rowCount() > 0 && h > 0) {
+    first = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(std::floor((dirty.top() + origin.y()) / h)));
+    last = std::min<std::int64_t>(
+        layout.rowCount() - 1,
+        static_cast<std::int64_t>(std::floor((dirty.bottom() + origin.y()) / h)));
+  }
+  for (std::int64_t r = first; r <= last; ++r) {
+    const models::MergeLayout::Row row = layout.row(r);
+    const std::optional<std::int64_t>& line = row.line(column_);
+    const QRectF rect(0, h * static_cast<double>(r) - origin.y(), width, h);
+    const bool isCurrent = current && *current == row.region;
+    const RowFill fill = rowFill(row.kind, column_, host_->isResolved(row.region), isCurrent);
+    bool filled = false;
+    if (fill.fill == Fill::color) {
+      painter.fillRect(rect, views::resolve(fill.color, this));
+      filled = true;
+    } else if (fill.fill == Fill::filler && !line) {
+      painter.fillRect(rect, views::resolve(ThemeColor::fillerRowBackground, this));
+      filled = true;
+    }
+    if (!line && filled) drawHatch(painter, rect, origin);
+    if (selection && r >= selection->first && r <= selection->second) {
+      painter.fillRect(rect, selectionColor(p, hasFocus()));
+    }
+    if (line && *line < buffer_.lineCount()) {
+      const std::string_view bytes = buffer_.line(*line);
+      text::LineKey key{QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())), 0,
+                        host_->syntaxTokens(column_, *line)};
+      const auto laid = lineCache_->line(std::move(key));
+      laid->draw(painter, textX, rect.top() + metrics_.baseline, dirty.left(), dirty.right(),
+                 lineCache_->counters());
+    }
+  }
+
+  if (current && *current >= 0 && *current < static_cast<std::int64_t>(layout.regions().size())) {
+    const models::IndexRange rows = layout.rowsOfRegion(*current);
+    if (!rows.isEmpty()) {
+      const QColor edge = views::resolve(
+          host_->isResolved(*current) ? ThemeColor::mergeAccentGreen : ThemeColor::mergeAccentRed,
+          this);
+      painter.fillRect(QRectF(0, h * static_cast<double>(rows.lower) - origin.y(), width, 1), edge);
+      painter.fillRect(QRectF(0, h * static_cast<double>(rows.upper) - origin.y() - 1, width, 1),
+                       edge);
+    }
+  }
+
+  // The gutter, over anything drawn left of it.
+  painter.fillRect(QRectF(0, dirty.top(), gutterWidth_, dirty.height()),
+                   views::resolve(ThemeColor::gutterBackground, this));
+  painter.fillRect(QRectF(gutterWidth_ - 1, dirty.top(), 1, dirty.height()),
+                   views::resolve(ThemeColor::gutterSeparator, this));
+  for (std::int64_t r = first; r <= last; ++r) {
+    const std::optional<std::int64_t> line = layout.row(r).line(column_);
+    if (!line) continue;
+    const auto label = lineCache_->line(text::LineKey{QString::number(*line + 1), 1, {}});
+    const double top = h * static_cast<double>(r) - origin.y();
+    label->draw(painter, gutterWidth_ - 7 - label->width(), top + metrics_.baseline, 0,
+                gutterWidth_, lineCache_->counters());
+  }
+}
+
+void MergeColumnView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  document_->updateScrollBars();
+  updateContentSize();
+}
+
+void MergeColumnView::scrollContentsBy(int, int) {
+  viewport()->update();
+  emit scrolled();
+}
+
+void MergeColumnView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    rebuildLook();
+    viewport()->update();
+  }
+}
+
+void MergeColumnView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void MergeColumnView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// --- Mouse.
+
+void MergeColumnView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  const std::optional<std::int64_t> r = row(event->position());
+  if (!r) return;
+  if (!(event->modifiers() & Qt::ShiftModifier) || !selectionAnchor_) selectionAnchor_ = *r;
+  selectionEnd_ = *r;
+  viewport()->update();
+  if (!host_) return;
+  const models::MergeLayout& layout = host_->layout();
+  if (layout.rowCount() <= 0) return;
+  const std::int64_t region = layout.regionAtRow(*r);
+  if (region >= 0 && region < static_cast<std::int64_t>(layout.regions().size()) &&
+      layout.regions()[static_cast<std::size_t>(region)].kind == RegionKind::conflict) {
+    host_->columnDidSelectConflict(region);
+  }
+}
+
+void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || !selectionAnchor_) return;
+  // Dragging past an edge scrolls one row that way.
+  const double y = event->position().y();
+  if (y < 0) {
+    verticalScrollBar()->setValue(verticalScrollBar()->value() -
+                                  static_cast<int>(std::ceil(metrics_.lineHeight)));
+  } else if (y > viewport()->height()) {
+    verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                  static_cast<int>(std::ceil(metrics_.lineHeight)));
+  }
+  if (const std::optional<std::int64_t> r = row(event->position())) {
+    selectionEnd_ = *r;
+    viewport()->update();
+  }
+}
+
+// --- Commands.
+
+bool MergeColumnView::respondsTo(const shell::Command& command) const {
+  return command.action == u"copy" || command.action == u"selectAll";
+}
+
+shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
+                                                std::optional<bool>&) {
+  if (command.action == u"copy") {
+    return selectedText() ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
+  if (command.action == u"selectAll") {
+    return host_ && host_->layout().rowCount() > 0 ? shell::Verdict::enabled
+                                                   : shell::Verdict::disabled;
+  }
+  return shell::Verdict::enabled;
+}
+
+void MergeColumnView::performCommand(const shell::Command& command) {
+  if (command.action == u"copy") {
+    if (const std::optional<QString> text = selectedText()) {
+      QApplication::clipboard()->setText(*text);
+    } else {
+      platform::beep();
+    }
+  } else if (command.action == u"selectAll") {
+    if (host_ && host_->layout().rowCount() > 0) selectRows(0, host_->layout().rowCount() - 1);
+  }
+}
+
+}  // namespace tarvel::merge

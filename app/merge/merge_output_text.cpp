@@ -1,0 +1,103 @@
+#include "app/merge/merge_output_text.h"
+
+#include <algorithm>
+
+#include "app/models/undo_manager.h"
+
+namespace tarvel::merge {
+namespace {
+
+bool isBreak(char16_t unit) noexcept { return unit == u'\n' || unit == 0x2028 || unit == 0x2029; }
+
+}  // namespace
+
+std::int64_t utf8Length(std::u16string_view units) noexcept {
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+               units[i + 1] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // the rest of the BMP, and U+FFFD for a lone surrogate
+    }
+  }
+  return bytes;
+}
+
+MergeOutputText::MergeOutputText(std::u16string text)
+    : text_(std::move(text)), lines_(std::u16string_view(text_)) {}
+
+MergeOutputText::~MergeOutputText() = default;
+
+std::int64_t MergeOutputText::numberedLineCount() const noexcept {
+  const std::int64_t count = lines_.lineCount();
+  if (count > 1 && !text_.empty() && text_.back() == u'\n') return count - 1;
+  return count;
+}
+
+std::u16string_view MergeOutputText::line(std::int64_t line) const noexcept {
+  if (line < 0 || line >= lines_.lineCount()) return {};
+  const std::int64_t start = lines_.startOfLine(line);
+  std::int64_t end = line + 1 < lines_.lineCount() ? lines_.startOfLine(line + 1) : length();
+  if (end > start && isBreak(text_[static_cast<std::size_t>(end - 1)])) --end;
+  return std::u16string_view(text_).substr(static_cast<std::size_t>(start),
+                                           static_cast<std::size_t>(end - start));
+}
+
+std::pair<std::int64_t, std::int64_t> MergeOutputText::lineAndColumn(
+    std::int64_t offset) const noexcept {
+  offset = std::clamp<std::int64_t>(offset, 0, length());
+  const std::int64_t line = lines_.lineContaining(offset);
+  return {line, offset - lines_.startOfLine(line)};
+}
+
+std::int64_t MergeOutputText::offset(std::int64_t line, std::int64_t column) const noexcept {
+  line = std::clamp<std::int64_t>(line, 0, lines_.lineCount() - 1);
+  const auto length = static_cast<std::int64_t>(this->line(line).size());
+  return lines_.startOfLine(line) + std::clamp<std::int64_t>(column, 0, length);
+}
+
+bool MergeOutputText::isLineStart(std::int64_t offset) const noexcept {
+  if (offset <= 0) return true;
+  if (offset > length()) return false;
+  return text_[static_cast<std::size_t>(offset - 1)] == u'\n';
+}
+
+void MergeOutputText::replace(models::IndexRange range, std::u16string_view units,
+                              models::UndoManager* undo) {
+  range.lower = std::clamp<std::int64_t>(range.lower, 0, length());
+  range.upper = std::clamp<std::int64_t>(range.upper, range.lower, length());
+  if (range.isEmpty() && units.empty()) return;
+
+  Edit edit;
+  edit.replaced = range;
+  edit.length = static_cast<std::int64_t>(units.size());
+  edit.atLineStart = isLineStart(range.lower);
+  edit.firstLine = lines_.lineContaining(range.lower);
+  edit.oldLastLine = lines_.lineContaining(range.upper);
+
+  std::u16string removed =
+      text_.substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
+  text_.replace(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()),
+                units);
+  lines_.replace(range, units);
+  const std::int64_t newEnd = range.lower + edit.length;
+  edit.newLastLine = lines_.lineContaining(newEnd);
+  for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
+    edit.longestLineUTF8 = std::max(edit.longestLineUTF8, utf8Length(line(l)));
+  }
+
+  if (undo != nullptr) {
+    undo->registerUndo(this, [this, undo, at = models::IndexRange{range.lower, newEnd},
+                              removed = std::move(removed)] { replace(at, removed, undo); });
+  }
+  if (onReplaced) onReplaced(edit);
+}
+
+}  // namespace tarvel::merge

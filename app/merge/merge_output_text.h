@@ -1,0 +1,81 @@
+// The text of a merge window's output: UTF-16 code units whose line breaks
+// are single LFs (U+2028 and U+2029 also end a line), with its line index,
+// changed through one replacement path that registers its own undo.
+//
+// Every replacement goes through `replace`, which updates the line index,
+// tells `onReplaced` what changed (before the call returns) and, given an
+// undo manager, registers the replacement that undoes it. Undoing runs that
+// replacement through the same path, so redo comes back the same way.
+//
+// Offsets and lengths are UTF-16 code units; lines are 0-based.
+//
+// Copy: none (undo actions refer to it). Main thread only, like the undo
+// manager it registers with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/models/index_range.h"
+#include "app/models/line_index.h"
+
+namespace tarvel::models {
+class UndoManager;
+}
+
+namespace tarvel::merge {
+
+class MergeOutputText {
+ public:
+  // What one replacement did.
+  struct Edit {
+    models::IndexRange replaced;  // old offsets
+    std::int64_t length = 0;      // of the new text
+    // The old range started a line (offset 0, or after a LF).
+    bool atLineStart = false;
+    // Lines of the old text the edit touched: first..oldLast; of the new
+    // text: first..newLast.
+    std::int64_t firstLine = 0;
+    std::int64_t oldLastLine = 0;
+    std::int64_t newLastLine = 0;
+    // UTF-8 length of the longest line the new text touches.
+    std::int64_t longestLineUTF8 = 0;
+  };
+
+  explicit MergeOutputText(std::u16string text = {});
+  MergeOutputText(const MergeOutputText&) = delete;
+  MergeOutputText& operator=(const MergeOutputText&) = delete;
+  ~MergeOutputText();
+
+  const std::u16string& text() const noexcept { return text_; }
+  std::int64_t length() const noexcept { return static_cast<std::int64_t>(text_.size()); }
+  const models::LineIndex& lines() const noexcept { return lines_; }
+  // The lines a ruler numbers: a text that ends with a LF has no numbered
+  // empty line after it; the empty text has one line.
+  std::int64_t numberedLineCount() const noexcept;
+  // A line's text without its break; empty for a line out of range.
+  std::u16string_view line(std::int64_t line) const noexcept;
+  // The line and column (both 0-based) of an offset, clamped into the text.
+  std::pair<std::int64_t, std::int64_t> lineAndColumn(std::int64_t offset) const noexcept;
+  // The offset of a line and column, each clamped.
+  std::int64_t offset(std::int64_t line, std::int64_t column) const noexcept;
+  // Whether an offset starts a line (0, or right after a LF).
+  bool isLineStart(std::int64_t offset) const noexcept;
+
+  // Replaces `range` (clamped into the text) by `units`. With `undo`, the
+  // inverse replacement is registered there.
+  void replace(models::IndexRange range, std::u16string_view units, models::UndoManager* undo);
+
+  std::function<void(const Edit&)> onReplaced;
+
+ private:
+  std::u16string text_;
+  models::LineIndex lines_;
+};
+
+// UTF-8 length of UTF-16 text (an unpaired surrogate counts as U+FFFD).
+std::int64_t utf8Length(std::u16string_view units) noexcept;
+
+}  // namespace tarvel::merge

@@ -1,0 +1,471 @@
+#include "app/merge/merge_output_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "app/merge/merge_output_text.h"
+#include "app/merge/merge_paint.h"
+#include "app/platform/beep.h"
+#include "app/text/diff_document_view.h"
+#include "app/text/line_layout.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::ConflictTracker;
+using models::IndexRange;
+using views::ThemeColor;
+
+constexpr std::size_t kLabelCacheLimit = 2000;
+
+QString qstring(std::u16string_view units) {
+  return QString(reinterpret_cast<const QChar*>(units.data()),
+                 static_cast<qsizetype>(units.size()));
+}
+
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The visible lines of a band of the viewport: first and last (inclusive).
+std::pair<std::int64_t, std::int64_t> linesBetween(double top, double bottom, double h) {
+  if (h <= 0) return {0, -1};
+  const auto first = static_cast<std::int64_t>(std::floor(std::max(0.0, top) / h));
+  const auto last = static_cast<std::int64_t>(std::ceil(std::max(0.0, bottom) / h));
+  return {first, last};
+}
+
+}  // namespace
+
+IndexRange outputLinesOf(const ConflictTracker::Region& region, const MergeOutputText& text) {
+  const std::int64_t first = text.lines().lineContaining(region.range.lower);
+  if (region.range.isEmpty()) return {first, first};
+  return {first, text.lines().lineContaining(region.range.upper - 1) + 1};
+}
+
+std::size_t firstRegionEndingAtOrAfter(const std::vector<ConflictTracker::Region>& regions,
+                                       std::int64_t offset) {
+  if (regions.empty()) return 0;
+  const auto it = std::ranges::lower_bound(
+      regions, offset, {}, [](const ConflictTracker::Region& r) { return r.range.upper; });
+  return std::min<std::size_t>(static_cast<std::size_t>(it - regions.begin()), regions.size() - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The view
+
+MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics metrics,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent), source_(source), metrics_(std::move(metrics)) {
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setCursor(Qt::IBeamCursor);
+  document_ = std::make_unique<text::DiffDocumentView>(this);
+  lineCache_ = std::make_unique<text::LineCache>(text::LineLook{});
+  lineCache_->setLimit(kCacheLimit);
+  rebuildLook();
+  ruler_ = new MergeLineNumberRuler(this);
+  ruler_->updateThickness(source_ ? source_->outputText().lines().lineCount() : 1);
+  setViewportMargins(ruler_->thickness(), 0, 0, 0);
+}
+
+MergeOutputView::~MergeOutputView() = default;
+
+void MergeOutputView::setSource(MergeOutputSource* source) noexcept {
+  source_ = source;
+  viewport()->update();
+  ruler_->update();
+}
+
+void MergeOutputView::rebuildLook() { lineCache_->setLook(lineLook(metrics_, palette(), this)); }
+
+void MergeOutputView::apply(const views::EditorMetrics& metrics) {
+  if (metrics == metrics_) return;
+  metrics_ = metrics;
+  rebuildLook();
+  ruler_->clearCache();
+  textDidChange();
+  updateContentSize(maxColumns_);
+}
+
+void MergeOutputView::placeRuler() {
+  const QRect port = viewport()->geometry();
+  ruler_->setGeometry(port.left() - ruler_->thickness(), port.top(), ruler_->thickness(),
+                      port.height());
+}
+
+void MergeOutputView::updateContentSize(std::int64_t maxColumns) {
+  maxColumns_ = maxColumns;
+  const double width = metrics_.charWidth * static_cast<double>(maxColumns) + 2 * kPadding + 40;
+  const std::int64_t lines = source_ ? source_->outputText().lines().lineCount() : 1;
+  document_->setSize(QSizeF(std::ceil(width), std::ceil(metrics_.lineHeight * double(lines))));
+  document_->setSingleSteps(static_cast<int>(std::ceil(metrics_.charWidth * 2)),
+                            static_cast<int>(std::ceil(metrics_.lineHeight)));
+  viewport()->update();
+  ruler_->update();
+}
+
+void MergeOutputView::textDidChange() {
+  if (source_) {
+    const std::int64_t length = source_->outputText().length();
+    anchor_ = std::clamp<std::int64_t>(anchor_, 0, length);
+    caret_ = std::clamp<std::int64_t>(caret_, 0, length);
+    if (ruler_->updateThickness(source_->outputText().lines().lineCount())) {
+      // A wider ruler keeps the output's left edge in view: the scroll
+      // position is measured from the text, not from the ruler.
+      setViewportMargins(ruler_->thickness(), 0, 0, 0);
+      placeRuler();
+      document_->updateScrollBars();
+    }
+  }
+  viewport()->update();
+  ruler_->update();
+}
+
+IndexRange MergeOutputView::selection() const noexcept {
+  return {std::min(anchor_, caret_), std::max(anchor_, caret_)};
+}
+
+void MergeOutputView::setSelection(std::int64_t anchor, std::int64_t caret) {
+  const std::int64_t length = source_ ? source_->outputText().length() : 0;
+  anchor_ = std::clamp<std::int64_t>(anchor, 0, length);
+  caret_ = std::clamp<std::int64_t>(caret, 0, length);
+  viewport()->update();
+  if (source_) source_->outputSelectionDidChange();
+}
+
+QPointF MergeOutputView::scrollOrigin() const { return document_->origin(); }
+void MergeOutputView::setScrollOrigin(QPointF origin) { document_->setOrigin(origin); }
+double MergeOutputView::documentHeight() const { return document_->size().height(); }
+double MergeOutputView::visibleHeight() const { return viewport()->height(); }
+
+std::shared_ptr<const text::LaidOutLine> MergeOutputView::laidOut(std::int64_t line) {
+  text::LineKey key{qstring(source_->outputText().line(line)), 0, source_->outputTokens(line)};
+  return lineCache_->line(std::move(key));
+}
+
+std::int64_t MergeOutputView::offsetAt(QPointF point) {
+  if (!source_) return 0;
+  const MergeOutputText& text = source_->outputText();
+  const QPointF origin = scrollOrigin();
+  const double h = metrics_.lineHeight > 0 ? metrics_.lineHeight : 1;
+  const auto line =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((point.y() + origin.y()) / h)),
+                               0, text.lines().lineCount() - 1);
+  const double x = point.x() + origin.x() - kPadding;
+  return text.lines().startOfLine(line) + laidOut(line)->index(x);
+}
+
+QPointF MergeOutputView::caretPoint(std::int64_t offset) {
+  if (!source_) return {kPadding, 0};
+  const auto [line, column] = source_->outputText().lineAndColumn(offset);
+  return {kPadding + laidOut(line)->x(column), metrics_.lineHeight * static_cast<double>(line)};
+}
+
+void MergeOutputView::revealCaret() {
+  const QPointF at = caretPoint(caret_);
+  document_->scrollToVisible(QRectF(at.x() - 2, at.y(), 4, metrics_.lineHeight));
+}
+
+// --- Drawing.
+
+void MergeOutputView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRectF dirty = QRectF(event->rect()).intersected(QRectF(viewport()->rect()));
+  const QPalette p = palette();
+  painter.fillRect(dirty, p.color(QPalette::Base));
+  if (!source_ || dirty.isEmpty()) return;
+  const MergeOutputText& text = source_->outputText();
+  const QPointF origin = scrollOrigin();
+  const double h = metrics_.lineHeight;
+  const auto [first, lastVisible] =
+      linesBetween(dirty.top() + origin.y(), dirty.bottom() + origin.y(), h);
+  const std::int64_t last = std::min(lastVisible, text.lines().lineCount() - 1);
+  const double top = -origin.y();
+
+  // Region backgrounds.
+  const auto& regions = source_->outputRegions();
+  const std::optional<std::int64_t> current = source_->currentConflict();
+  if (!regions.empty()) {
+    for (std::size_t i = firstRegionEndingAtOrAfter(regions, text.lines().startOfLine(first));
+         i < regions.size(); ++i) {
+      const ConflictTracker::Region& region = regions[i];
+      const IndexRange lines = outputLinesOf(region, text);
+      if (lines.lower > lastVisible) break;
+      const bool isCurrent = current && *current == static_cast<std::int64_t>(i);
+      const bool resolved = region.resolution.has_value();
+      const std::optional<ThemeColor> edge = accent(region.kind, resolved);
+      if (!edge) continue;
+      const double y = top + h * static_cast<double>(lines.lower);
+      if (lines.isEmpty()) {
+        const double bar = region.isConflict() ? (isCurrent ? 4.0 : 2.0) : 1.0;
+        painter.fillRect(QRectF(dirty.left(), y - bar / 2, dirty.width(), bar),
+                         views::resolve(*edge, this));
+        continue;
+      }
+      const QRectF band(dirty.left(), y, dirty.width(), h * static_cast<double>(lines.count()));
+      painter.fillRect(band, views::resolve(*outputFill(region.kind, resolved, isCurrent), this));
+      if (isCurrent) {
+        const QColor c = views::resolve(*edge, this);
+        painter.fillRect(QRectF(band.left(), band.top(), band.width(), 1), c);
+        painter.fillRect(QRectF(band.left(), band.bottom() - 1, band.width(), 1), c);
+      }
+    }
+  }
+
+  // Selection, text and caret.
+  const IndexRange sel = selection();
+  const QColor selColor = selectionColor(p, hasFocus());
+  const double textX = kPadding - origin.x();
+  for (std::int64_t line = first; line <= last; ++line) {
+    const double y = top + h * static_cast<double>(line);
+    const auto laid = laidOut(line);
+    if (!sel.isEmpty()) {
+      const std::int64_t start = text.lines().startOfLine(line);
+      const auto length = static_cast<std::int64_t>(text.line(line).size());
+      const std::int64_t from = std::max(sel.lower, start);
+      const std::int64_t to = std::min(sel.upper, start + length);
+      // A selection that goes on past the line's break covers the rest of
+      // the row.
+      const bool pastEnd = sel.upper > start + length && sel.lower <= start + length;
+      if (from <= to && (from < to || pastEnd)) {
+        const double x0 = textX + laid->x(from - start);
+        const double x1 =
+            pastEnd ? std::max<double>(viewport()->width(), x0) : textX + laid->x(to - start);
+        painter.fillRect(QRectF(x0, y, x1 - x0, h), selColor);
+      }
+    }
+    laid->draw(painter, textX, y + metrics_.baseline, dirty.left(), dirty.right(),
+               lineCache_->counters());
+  }
+  if (hasFocus()) {
+    const QPointF at = caretPoint(caret_);
+    painter.fillRect(QRectF(at.x() - origin.x(), at.y() - origin.y(), 1.5, h),
+                     p.color(QPalette::Text));
+  }
+}
+
+void MergeOutputView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  setViewportMargins(ruler_->thickness(), 0, 0, 0);
+  placeRuler();
+  document_->updateScrollBars();
+}
+
+void MergeOutputView::scrollContentsBy(int, int) {
+  viewport()->update();
+  ruler_->update();
+  emit scrolled();
+}
+
+void MergeOutputView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    rebuildLook();
+    ruler_->clearCache();
+    viewport()->update();
+  }
+}
+
+void MergeOutputView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void MergeOutputView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// --- Input.
+
+void MergeOutputView::moveCaret(std::int64_t offset, bool extend) {
+  setSelection(extend ? anchor_ : offset, offset);
+  revealCaret();
+}
+
+void MergeOutputView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !source_) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  const std::int64_t at = offsetAt(event->position());
+  setSelection((event->modifiers() & Qt::ShiftModifier) ? anchor_ : at, at);
+}
+
+void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || !source_) return;
+  const double y = event->position().y();
+  const int step = static_cast<int>(std::ceil(metrics_.lineHeight));
+  if (y < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - step);
+  if (y > viewport()->height()) verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+  setSelection(anchor_, offsetAt(event->position()));
+}
+
+void MergeOutputView::keyPressEvent(QKeyEvent* event) {
+  if (!source_) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  const MergeOutputText& text = source_->outputText();
+  const std::u16string& units = text.text();
+  const bool extend = event->modifiers() & Qt::ShiftModifier;
+  const bool toEnds = event->modifiers() & Qt::ControlModifier;
+  const auto [line, column] = text.lineAndColumn(caret_);
+  const double pageLines = std::max(1.0, std::floor(visibleHeight() / metrics_.lineHeight));
+  const auto vertical = [&](std::int64_t toLine) {
+    const double x = laidOut(line)->x(column);
+    toLine = std::clamp<std::int64_t>(toLine, 0, text.lines().lineCount() - 1);
+    return text.lines().startOfLine(toLine) + laidOut(toLine)->index(x);
+  };
+  std::int64_t to = caret_;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      if (!extend && !selection().isEmpty()) {
+        to = selection().lower;
+        break;
+      }
+      to = std::max<std::int64_t>(0, caret_ - 1);
+      if (to > 0 && isLowSurrogate(units[static_cast<std::size_t>(to)])) --to;
+      break;
+    case Qt::Key_Right:
+      if (!extend && !selection().isEmpty()) {
+        to = selection().upper;
+        break;
+      }
+      to = std::min<std::int64_t>(text.length(), caret_ + 1);
+      if (to < text.length() && isLowSurrogate(units[static_cast<std::size_t>(to)])) ++to;
+      break;
+    case Qt::Key_Up:
+      to = line == 0 ? 0 : vertical(line - 1);
+      break;
+    case Qt::Key_Down:
+      to = line + 1 >= text.lines().lineCount() ? text.length() : vertical(line + 1);
+      break;
+    case Qt::Key_PageUp:
+      to = vertical(line - static_cast<std::int64_t>(pageLines));
+      break;
+    case Qt::Key_PageDown:
+      to = vertical(line + static_cast<std::int64_t>(pageLines));
+      break;
+    case Qt::Key_Home:
+      to = toEnds ? 0 : text.lines().startOfLine(line);
+      break;
+    case Qt::Key_End:
+      to = toEnds
+               ? text.length()
+               : text.lines().startOfLine(line) + static_cast<std::int64_t>(text.line(line).size());
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  moveCaret(to, extend);
+  event->accept();
+}
+
+// --- Commands.
+
+bool MergeOutputView::respondsTo(const shell::Command& command) const {
+  return command.action == u"copy" || command.action == u"selectAll";
+}
+
+shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
+                                                std::optional<bool>&) {
+  if (command.action == u"copy") {
+    return source_ && !selection().isEmpty() ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
+  return source_ ? shell::Verdict::enabled : shell::Verdict::disabled;
+}
+
+void MergeOutputView::performCommand(const shell::Command& command) {
+  if (!source_) return;
+  if (command.action == u"copy") {
+    const IndexRange sel = selection();
+    if (sel.isEmpty()) {
+      platform::beep();
+      return;
+    }
+    const std::u16string& units = source_->outputText().text();
+    QApplication::clipboard()->setText(qstring(std::u16string_view(units).substr(
+        static_cast<std::size_t>(sel.lower), static_cast<std::size_t>(sel.count()))));
+  } else if (command.action == u"selectAll") {
+    setSelection(0, source_->outputText().length());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The ruler
+
+MergeLineNumberRuler::MergeLineNumberRuler(MergeOutputView* view) : QWidget(view), view_(view) {
+  labels_ = std::make_unique<text::LineCache>(text::LineLook{});
+  labels_->setLimit(kLabelCacheLimit);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  clearCache();
+}
+
+double MergeLineNumberRuler::thicknessFor(std::int64_t lineCount, double charWidth) noexcept {
+  int digits = 1;
+  for (std::int64_t n = std::max<std::int64_t>(lineCount, 0); n >= 10; n /= 10) ++digits;
+  return std::ceil(charWidth * std::max(3, digits) + 20);
+}
+
+bool MergeLineNumberRuler::updateThickness(std::int64_t lineCount) {
+  const int t = static_cast<int>(thicknessFor(lineCount, view_->metrics().charWidth));
+  if (t == thickness_) return false;
+  thickness_ = t;
+  return true;
+}
+
+void MergeLineNumberRuler::clearCache() {
+  labels_->setLook(lineLook(view_->metrics(), palette(), this));
+}
+
+void MergeLineNumberRuler::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QRectF dirty = QRectF(event->rect()).intersected(QRectF(rect()));
+  const double w = width();
+  painter.fillRect(dirty, views::resolve(ThemeColor::gutterBackground, this));
+  painter.fillRect(QRectF(w - 1, dirty.top(), 1, dirty.height()),
+                   views::resolve(ThemeColor::gutterSeparator, this));
+  MergeOutputSource* source = view_->source();
+  if (!source) return;
+  const MergeOutputText& text = source->outputText();
+  const views::EditorMetrics& m = view_->metrics();
+  const double h = m.lineHeight;
+  const double top = -view_->scrollOrigin().y();
+  const auto [first, last] = linesBetween(dirty.top() - top, dirty.bottom() - top, h);
+  const std::int64_t numbered = text.numberedLineCount();
+  for (std::int64_t i = first; i <= std::min(numbered - 1, last); ++i) {
+    const auto label = labels_->line(text::LineKey{QString::number(i + 1), 1, {}});
+    label->draw(painter, w - 10 - label->width(), top + h * static_cast<double>(i) + m.baseline, 0,
+                w, labels_->counters());
+  }
+  const auto& regions = source->outputRegions();
+  if (regions.empty()) return;
+  const std::optional<std::int64_t> current = source->currentConflict();
+  for (std::size_t i = firstRegionEndingAtOrAfter(regions, text.lines().startOfLine(first));
+       i < regions.size(); ++i) {
+    const ConflictTracker::Region& region = regions[i];
+    const IndexRange lines = outputLinesOf(region, text);
+    if (lines.lower > last) break;
+    const std::optional<ThemeColor> color = accent(region.kind, region.resolution.has_value());
+    if (!color) continue;
+    const bool isCurrent = current && *current == static_cast<std::int64_t>(i);
+    const double barWidth = isCurrent ? 5 : 3;
+    double y = top + h * static_cast<double>(lines.lower);
+    if (lines.isEmpty()) y -= 1;
+    const double height = std::max(2.0, h * static_cast<double>(lines.count()));
+    painter.fillRect(QRectF(w - 2 - barWidth, y, barWidth, height), views::resolve(*color, this));
+  }
+}
+
+}  // namespace tarvel::merge

@@ -1,0 +1,170 @@
+// The merge output of the merge window: a scroll area whose viewport draws
+// the visible lines of the output text, with a line-number ruler fixed at
+// its left. Behind the text every changed region of the output is painted
+// in its colour (the columns' colours: blue, purple, teal, red or green),
+// an empty region as a bar on its line boundary, and the current conflict
+// gets an edge above and below; the ruler puts a marker bar beside every
+// changed region. Every line is `lineHeight` tall and lines never wrap, so
+// line n lies at y = n × lineHeight and positions convert between output
+// lines and rows of the columns by multiplication.
+//
+// The view shows a caret and a selection (UTF-16 offsets into the output),
+// set by the mouse, the arrow keys (Shift extends) and its owner, and
+// answers copy and select all. It does not edit: the output changes through
+// its owner (resolution commands, undo), which then tells it so.
+//
+// Everything it shows comes from its source, which it does not own; without
+// a source it paints only its background. Main thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/models/conflict_tracker.h"
+#include "app/models/index_range.h"
+#include "app/models/syntax_highlight_state.h"
+#include "app/shell/command.h"
+#include "app/views/editor_metrics.h"
+
+namespace tarvel::text {
+class DiffDocumentView;
+class LineCache;
+class LaidOutLine;
+}  // namespace tarvel::text
+
+namespace tarvel::merge {
+
+class MergeOutputText;
+class MergeLineNumberRuler;
+
+// What the output view and its ruler read of the window.
+class MergeOutputSource {
+ public:
+  virtual ~MergeOutputSource() = default;
+  virtual const MergeOutputText& outputText() const = 0;
+  // The tracker's regions; empty without an output state.
+  virtual const std::vector<models::ConflictTracker::Region>& outputRegions() const = 0;
+  virtual std::optional<std::int64_t> currentConflict() const = 0;
+  // The highlight runs of one output line; none while highlighting is off.
+  virtual std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const = 0;
+  // The caret or the selection moved.
+  virtual void outputSelectionDidChange() = 0;
+};
+
+// A region's output lines [first, end): the line holding its start, and
+// one past the line holding its last unit (end = first when it is empty).
+models::IndexRange outputLinesOf(const models::ConflictTracker::Region& region,
+                                 const MergeOutputText& text);
+// The first region whose range ends at or after `offset` (clamped to the
+// last region); 0 without regions.
+std::size_t firstRegionEndingAtOrAfter(const std::vector<models::ConflictTracker::Region>& regions,
+                                       std::int64_t offset);
+
+class MergeOutputView final : public QAbstractScrollArea, public shell::CommandResponder {
+  Q_OBJECT
+
+ public:
+  // The gap before the first character.
+  static constexpr double kPadding = 6;
+  static constexpr std::size_t kCacheLimit = 6000;
+
+  explicit MergeOutputView(MergeOutputSource* source, views::EditorMetrics metrics,
+                           QWidget* parent = nullptr);
+  ~MergeOutputView() override;
+
+  void setSource(MergeOutputSource* source) noexcept;
+  MergeOutputSource* source() const noexcept { return source_; }
+  MergeLineNumberRuler* ruler() const noexcept { return ruler_; }
+  const views::EditorMetrics& metrics() const noexcept { return metrics_; }
+  void apply(const views::EditorMetrics& metrics);
+
+  // Sizes the content: at least `maxColumns` character widths plus the
+  // padding on both sides and 40 pixels, and one line height per line.
+  void updateContentSize(std::int64_t maxColumns);
+  // After the text changed: cached line layouts are stale, the caret is
+  // clamped, the ruler's width follows the line count.
+  void textDidChange();
+
+  // The selection as [lower, upper) and its ends; the caret is the moving
+  // end.
+  models::IndexRange selection() const noexcept;
+  std::int64_t caret() const noexcept { return caret_; }
+  std::int64_t anchor() const noexcept { return anchor_; }
+  // Sets anchor and caret (clamped) without scrolling; tells the source.
+  void setSelection(std::int64_t anchor, std::int64_t caret);
+
+  QPointF scrollOrigin() const;
+  void setScrollOrigin(QPointF origin);
+  double documentHeight() const;
+  double visibleHeight() const;
+  // The offset under a viewport point.
+  std::int64_t offsetAt(QPointF viewportPoint);
+  // Where an offset's caret is drawn, in content coordinates (x from the
+  // content's left edge, y the top of its line).
+  QPointF caretPoint(std::int64_t offset);
+  // Scrolls as little as needed to show the caret.
+  void revealCaret();
+
+  // copy, selectAll.
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
+ signals:
+  void scrolled();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  std::shared_ptr<const text::LaidOutLine> laidOut(std::int64_t line);
+  void moveCaret(std::int64_t offset, bool extend);
+  void rebuildLook();
+  void placeRuler();
+
+  MergeOutputSource* source_;
+  views::EditorMetrics metrics_;
+  std::unique_ptr<text::DiffDocumentView> document_;
+  std::unique_ptr<text::LineCache> lineCache_;
+  MergeLineNumberRuler* ruler_;
+  std::int64_t anchor_ = 0;
+  std::int64_t caret_ = 0;
+  std::int64_t maxColumns_ = 0;
+};
+
+// The line numbers of the output, at the left of its viewport, with a
+// marker bar beside each changed region.
+class MergeLineNumberRuler final : public QWidget {
+ public:
+  explicit MergeLineNumberRuler(MergeOutputView* view);
+
+  // ceil(charWidth × max(3, digits of the line count) + 20).
+  static double thicknessFor(std::int64_t lineCount, double charWidth) noexcept;
+  int thickness() const noexcept { return thickness_; }
+  // Takes the width for a line count; answers whether it changed.
+  bool updateThickness(std::int64_t lineCount);
+  void clearCache();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  MergeOutputView* view_;
+  int thickness_ = 0;
+  std::unique_ptr<text::LineCache> labels_;
+};
+
+}  // namespace tarvel::merge

@@ -1,0 +1,219 @@
+// Saving the merge output: the text as shown, every line break turned into
+// the output's line ending, encoded as chosen and written through the
+// engine's safe writer in the background. A plain save passes the stamp of
+// the output file as last read or written, so a file another program
+// changed meanwhile is overwritten only on request.
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <limits>
+
+#include "app/engine-client/engine.h"
+#include "app/merge/merge_model.h"
+#include "app/merge/merge_save_accessory.h"
+#include "app/merge/merge_texts.h"
+#include "app/merge/merge_view_controller.h"
+#include "app/models/merge_output_state.h"
+#include "app/platform/sheet.h"
+#include "app/shell/error_texts.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::merge {
+namespace {
+
+// The expected stamp of an output that did not exist when the window
+// loaded: no file carries it, so a file that appeared there since is
+// refused as changed on disk, while a path that is still free is created.
+constexpr api::FileStamp kNoFileStamp{std::numeric_limits<std::uint64_t>::max(),
+                                      std::numeric_limits<std::int64_t>::min(), 0, 0, 0};
+
+QString qpath(const std::string& path) {
+  return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+QMessageBox* question(QWidget* parent, QMessageBox::Icon icon, const QString& message,
+                      const QString& informative) {
+  auto* box = new QMessageBox(parent);
+  box->setIcon(icon);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(message);
+  box->setInformativeText(informative);
+  // File names in either text must never be read as markup.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  return box;
+}
+
+QAbstractButton* addButton(QMessageBox* box, const QString& text, QMessageBox::ButtonRole role) {
+  QPushButton* button = box->addButton(text, role);
+  button->setAccessibleName(text);
+  return button;
+}
+
+}  // namespace
+
+QCoro::Task<bool> MergeViewController::save() {
+  if (!state_) co_return false;
+  QPointer<MergeViewController> self(this);
+  if (!model_->outputPath()) {
+    auto choosing = saveAs(std::nullopt);
+    co_return co_await choosing;
+  }
+  auto confirming = confirmLossySave();
+  const bool confirmed = co_await confirming;
+  if (!confirmed || !self || !model_->outputPath()) co_return false;
+  auto writing = write(*model_->outputPath(), outputEncoding_, outputHasBom_,
+                       outputStamp_ ? *outputStamp_ : kNoFileStamp);
+  co_return co_await writing;
+}
+
+QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encoding) {
+  if (!state_) co_return false;
+  QPointer<MergeViewController> self(this);
+  auto confirming = confirmLossySave();
+  const bool confirmed = co_await confirming;
+  if (!confirmed || !self) co_return false;
+
+  const QFileInfo start(qpath(model_->outputPath() ? *model_->outputPath() : model_->left().path));
+  auto* panel = new QFileDialog(window(), QStringLiteral("保存合并结果"));
+  panel->setObjectName(QStringLiteral("mergeSavePanel"));
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  // The panel's own overwrite question would run a modal loop of its own;
+  // Save As writes over a chosen file as the user asked.
+  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
+  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  panel->setDirectory(start.absolutePath());
+  panel->selectFile(start.fileName());
+  auto* accessory = encoding ? new MergeSaveAccessory(*encoding, false, panel)
+                             : new MergeSaveAccessory(outputEncoding_, outputHasBom_, panel);
+  accessory->setObjectName(QStringLiteral("mergeSaveAccessory"));
+  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+    grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  auto showing = platform::runSheet(window(), panel);
+  const platform::SheetResult answer = co_await showing;
+  // The panel is still there until the next suspension.
+  if (!self || !answer.finished || answer.code != QDialog::Accepted) co_return false;
+  const QStringList chosen = panel->selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return false;
+  const std::string path = QFileInfo(chosen.front()).absoluteFilePath().toStdString();
+  const std::string chosenEncoding = accessory->selectedEncoding();
+  const bool bom = accessory->writesBom();
+  auto writing = write(path, chosenEncoding, bom, std::nullopt);
+  co_return co_await writing;
+}
+
+QCoro::Task<bool> MergeViewController::confirmLossySave() {
+  QStringList names;
+  for (const models::MergeColumn c : models::kMergeColumns) {
+    if (model_->input(c).lossy) names << fileName(model_->input(c).path);
+  }
+  if (names.isEmpty() || lossyConfirmed_) co_return true;
+  QPointer<MergeViewController> self(this);
+  QMessageBox* box = question(window(), QMessageBox::Critical, lossyMessage(),
+                              lossyInformative(names, outputEncoding_));
+  QAbstractButton* goOn = addButton(box, QStringLiteral("仍然保存"), QMessageBox::AcceptRole);
+  QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
+  box->setDefaultButton(qobject_cast<QPushButton*>(goOn));
+  box->setEscapeButton(cancel);
+  auto asking = platform::runAlertSheet(window(), box);
+  QAbstractButton* clicked = co_await asking;
+  if (!self || clicked != goOn) co_return false;
+  lossyConfirmed_ = true;
+  co_return true;
+}
+
+QCoro::Task<bool> MergeViewController::write(std::string path, std::string encoding, bool hasBom,
+                                             std::optional<api::FileStamp> expectedStamp) {
+  if (!output_) co_return false;
+  QPointer<MergeViewController> self(this);
+  const models::MergeOutputBuilder::SaveForm form =
+      models::MergeOutputBuilder::saveForm(output_text_->text(), outputEol_);
+  std::string joined;
+  for (std::size_t i = 0; i < form.lines.size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined += form.lines[i];
+  }
+  std::vector<std::uint8_t> eols;
+  eols.reserve(form.eols.size());
+  for (const api::Eol eol : form.eols) eols.push_back(static_cast<std::uint8_t>(eol));
+  const std::int64_t generation = editGeneration_;
+  const bool resolvedNow = !state_ || state_->tracker().unresolvedCount() == 0;
+
+  ++savesInFlight_;
+  chromeChanged();
+  auto writing = client::Engine::background(
+      [path, joined = std::move(joined), eols = std::move(eols), encoding, hasBom, expectedStamp] {
+        return api::saveJoined(path, joined, eols, encoding, hasBom, expectedStamp);
+      });
+  client::Outcome<api::FileStamp> written = co_await writing;
+  if (!self) co_return false;
+  --savesInFlight_;
+
+  if (written) {
+    outputStamp_ = *written;
+    model_->setOutputPath(path);
+    if (savedToRequestedOutput()) {
+      resolvedOutputStamp_ = resolvedNow ? std::optional<api::FileStamp>(*written) : std::nullopt;
+    }
+    outputEncoding_ = encoding;
+    outputHasBom_ = hasBom;
+    hasSaved_ = true;
+    lossyConfirmed_ = true;
+    // An edit made while the file was written leaves the window unsaved.
+    isSaved_ = editGeneration_ == generation;
+    outputDidChange();
+    co_return true;
+  }
+  chromeChanged();
+
+  const client::CallError& error = written.error();
+  const QString name = fileName(path);
+  if (error.is<api::EngineError::ModifiedOnDisk>()) {
+    QMessageBox* box = question(window(), QMessageBox::Warning, modifiedOnDiskMessage(name),
+                                modifiedOnDiskInformative());
+    QAbstractButton* overwrite = addButton(box, QStringLiteral("覆盖"), QMessageBox::AcceptRole);
+    QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(qobject_cast<QPushButton*>(overwrite));
+    box->setEscapeButton(cancel);
+    auto asking = platform::runAlertSheet(window(), box);
+    QAbstractButton* clicked = co_await asking;
+    if (!self || clicked != overwrite) co_return false;
+    auto again = write(path, encoding, hasBom, std::nullopt);
+    co_return co_await again;
+  }
+
+  std::optional<std::string> offerEncoding;
+  bool offerSaveAs = false;
+  if (const api::EngineError* engine = error.engineError()) {
+    if (engine->get_if<api::EngineError::Unmappable>()) {
+      offerSaveAs = true;
+      offerEncoding = "UTF-8";
+    } else if (const auto* io = engine->get_if<api::EngineError::Io>()) {
+      offerSaveAs = io->notFound || io->permissionDenied;
+    }
+  }
+  QMessageBox* box = shell::errorAlert(shell::ErrorValue(error), saveFailedTitle(name), window());
+  QAbstractButton* saveAsButton = nullptr;
+  if (offerSaveAs) {
+    box->setStandardButtons(QMessageBox::NoButton);
+    saveAsButton = addButton(box, QStringLiteral("另存为…"), QMessageBox::AcceptRole);
+    QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(qobject_cast<QPushButton*>(saveAsButton));
+    box->setEscapeButton(cancel);
+  }
+  auto telling = platform::runAlertSheet(window(), box);
+  QAbstractButton* clicked = co_await telling;
+  if (!self || !saveAsButton || clicked != saveAsButton) co_return false;
+  auto choosing = saveAs(offerEncoding);
+  co_return co_await choosing;
+}
+
+}  // namespace tarvel::merge

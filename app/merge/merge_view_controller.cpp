@@ -1,0 +1,521 @@
+#include "app/merge/merge_view_controller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/merge/merge_model.h"
+#include "app/merge/merge_texts.h"
+#include "app/models/merge_output_state.h"
+#include "app/models/undo_manager.h"
+#include "app/platform/sheet.h"
+#include "app/shell/main_menu.h"
+#include "app/views/binary_notice_view.h"
+#include "app/views/internal/elided_label.h"
+#include "app/views/internal/look.h"
+#include "app/views/symbol_icon.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::merge {
+
+using models::MergeColumn;
+
+namespace {
+
+// A 1-pixel line between panes.
+QWidget* separator(Qt::Orientation orientation, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setAutoFillBackground(true);
+  line->setBackgroundRole(QPalette::Mid);
+  if (orientation == Qt::Vertical) {
+    line->setFixedWidth(1);
+  } else {
+    line->setFixedHeight(1);
+  }
+  return line;
+}
+
+// A pane with its header 5 pixels below its top and its content 24 pixels
+// below it.
+QWidget* headerContainer(MergeHeader* header, QWidget* content, QWidget* parent) {
+  auto* pane = new QWidget(parent);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* headerBox = new QWidget(pane);
+  headerBox->setFixedHeight(MergeViewController::kHeaderHeight);
+  auto* row = new QHBoxLayout(headerBox);
+  row->setContentsMargins(8, 5, 8, 0);
+  header->setParent(headerBox);
+  row->addWidget(header, 1, Qt::AlignTop);
+  column->addWidget(headerBox);
+  content->setParent(pane);
+  column->addWidget(content, 1);
+  return pane;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Header lines
+
+MergeHeader::MergeHeader(Qt::TextElideMode elide, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  lead_ = new QLabel(this);
+  lead_->setTextFormat(Qt::PlainText);
+  lead_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  auto* rest = new views::internal::ElidedLabel(elide, this);
+  rest->setTextFormat(Qt::PlainText);
+  rest->setSecondary(true);
+  rest->setFont(views::internal::systemFont(views::internal::kSmallFontPixels));
+  rest_ = rest;
+  row->addWidget(lead_);
+  row->addWidget(rest_, 1);
+}
+
+void MergeHeader::setText(const QString& lead, const QString& rest,
+                          std::optional<QColor> leadColor) {
+  lead_->setText(lead);
+  rest_->setText(rest);
+  if (leadColor) {
+    views::internal::setRoleColor(lead_, QPalette::WindowText, *leadColor);
+  } else {
+    lead_->setPalette(QPalette());
+  }
+  setAccessibleName(text());
+  lead_->setAccessibleName(lead);
+  rest_->setAccessibleName(rest);
+}
+
+QString MergeHeader::text() const { return lead_->text() + rest_->text(); }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+const std::array<MergeViewController::TakeCommand, 5>& MergeViewController::takeCommands() {
+  using models::MergeResolution;
+  static const std::array<TakeCommand, 5> kCommands{{
+      {"takeLeft", MergeResolution::left, "冲突取左侧"},
+      {"takeRight", MergeResolution::right, "冲突取右侧"},
+      {"takeLeftThenRight", MergeResolution::leftThenRight, "冲突取两者（左在前）"},
+      {"takeRightThenLeft", MergeResolution::rightThenLeft, "冲突取两者（右在前）"},
+      {"takeBase", MergeResolution::base, "冲突取基准"},
+  }};
+  return kCommands;
+}
+
+MergeViewController::MergeViewController(std::shared_ptr<MergeModel> model, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      undo_(std::make_shared<models::UndoManager>()),
+      metrics_(views::EditorMetrics::current()) {
+  const bool mergeable = !model_->problem();
+  layout_ = models::MergeLayout(mergeable ? model_->regions() : std::vector<api::MergeRegion>{});
+  sources_ =
+      models::MergeSources{model_->left().buffer, model_->base().buffer, model_->right().buffer};
+  models::MergeOutputBuilder::Initial initial;
+  if (mergeable) initial = models::MergeOutputBuilder::initial(layout_.regions(), sources_);
+  output_text_ = std::make_unique<MergeOutputText>(std::move(initial.text));
+  output_text_->onReplaced = [this](const MergeOutputText::Edit& edit) { noteOutputEdit(edit); };
+
+  const MergeModel::Input& source = model_->encodingSource();
+  outputEncoding_ = source.buffer.encoding();
+  outputHasBom_ = source.buffer.hasBom();
+  outputEol_ = models::MergeOutputBuilder::lineEnding(model_->left().buffer, model_->base().buffer);
+  outputStamp_ = model_->outputStamp();
+  if (mergeable) {
+    state_ = std::make_unique<models::MergeOutputState>(std::move(initial.tracker), undo_);
+  }
+
+  buildViews();
+
+  QPointer<MergeViewController> self(this);
+  observers.observe(QString::fromLatin1(platform::names::editorTextSettingsDidChange), nullptr,
+                    [self](const platform::Notification&) {
+                      if (self) self->refreshMetrics();
+                    });
+  outputDidChange();
+}
+
+MergeViewController::~MergeViewController() {
+  // The views go after this object: they must not reach it any more.
+  for (MergeColumnView* column : columns_) column->setHost(nullptr);
+  if (output_) output_->setSource(nullptr);
+  output_text_->onReplaced = nullptr;
+  // Undo actions refer to the output text and the state, which go with
+  // this object.
+  undo_->removeAllActions();
+}
+
+void MergeViewController::buildViews() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  QWidget* content = state_ ? buildMergeViews() : makeProblemNotice();
+  root->addWidget(content, 1);
+
+  auto* bar = new QWidget(this);
+  bar->setFixedHeight(kStatusHeight);
+  bar->setAutoFillBackground(true);
+  bar->setBackgroundRole(QPalette::Window);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(10, 0, 10, 0);
+  status_ = new MergeHeader(Qt::ElideRight, bar);
+  row->addWidget(status_, 1, Qt::AlignVCenter);
+  root->addWidget(bar);
+}
+
+QWidget* MergeViewController::buildMergeViews() {
+  split_ = new QSplitter(Qt::Vertical, this);
+  split_->setChildrenCollapsible(false);
+  split_->setHandleWidth(1);
+
+  auto* columnsPane = new QWidget(split_);
+  auto* columnsRow = new QHBoxLayout(columnsPane);
+  columnsRow->setContentsMargins(0, 0, 0, 0);
+  columnsRow->setSpacing(0);
+  for (const MergeColumn c : models::kMergeColumns) {
+    auto* view = new MergeColumnView(c, model_->input(c).buffer, this, metrics_);
+    auto* header = new MergeHeader(Qt::ElideMiddle);
+    if (c != MergeColumn::left) columnsRow->addWidget(separator(Qt::Vertical, columnsPane));
+    // Equal stretch: the three columns stay equally wide.
+    columnsRow->addWidget(headerContainer(header, view, columnsPane), 1);
+    const std::size_t index = columns_.size();
+    connect(view, &MergeColumnView::scrolled, this, [this, index] { columnDidScroll(index); });
+    columns_.push_back(view);
+    columnHeaders_.push_back(header);
+  }
+  columnsPane->setMinimumHeight(kMinimumPaneHeight);
+
+  output_ = new MergeOutputView(this, metrics_);
+  connect(output_, &MergeOutputView::scrolled, this, [this] { outputDidScroll(); });
+  outputMaxColumns_ =
+      std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
+                model_->right().buffer.maxLineUTF8()});
+  outputHeader_ = new MergeHeader(Qt::ElideMiddle);
+  QWidget* outputPane = headerContainer(outputHeader_, output_, split_);
+  outputPane->setMinimumHeight(kMinimumPaneHeight);
+
+  split_->addWidget(columnsPane);
+  split_->addWidget(outputPane);
+  split_->setStretchFactor(0, 55);
+  split_->setStretchFactor(1, 45);
+  updateOutputSize();
+  return split_;
+}
+
+QWidget* MergeViewController::makeProblemNotice() {
+  notice_ = new views::BinaryNoticeView(this);
+  const std::optional<MergeModel::Problem> problem = model_->problem();
+  if (!problem) return notice_;
+  const ProblemTexts texts = problemTexts(*problem);
+  notice_->setIcon(
+      views::symbolIcon(QStringLiteral("exclamationmark.triangle"), QColor(0xFF, 0x95, 0x00)),
+      texts.title);
+  notice_->setTitle(texts.title);
+  notice_->setDetails(texts.details);
+  // The merge window cannot open its inputs as a hex comparison.
+  notice_->hexButton()->hide();
+  return notice_;
+}
+
+void MergeViewController::viewDidAppear() {
+  if (didAppear_) return;
+  didAppear_ = true;
+  if (output_ && state_) {
+    const int total = split_->height();
+    const int top = static_cast<int>(std::floor(total * 0.55));
+    split_->setSizes({top, std::max(0, total - top - split_->handleWidth())});
+    for (MergeColumnView* column : columns_) column->updateContentSize();
+    output_->setFocus(Qt::OtherFocusReason);
+    output_->setSelection(0, 0);
+    lastNavigated_.reset();
+    tracksSelection_ = true;
+    outputDidChange();
+  } else {
+    if (notice_) notice_->setFocus(Qt::OtherFocusReason);
+    chromeChanged();
+  }
+}
+
+void MergeViewController::outputDidChange() {
+  if (!undo_->isUndoing() && !undo_->isRedoing() && state_ && output_) {
+    state_->reconcile(output_text_->length());
+  }
+  updateHeaders();
+  updateStatusLine();
+  chromeChanged();
+  redisplayAll();
+}
+
+void MergeViewController::redisplayAll() {
+  if (output_) {
+    output_->viewport()->update();
+    output_->ruler()->update();
+  }
+  for (MergeColumnView* column : columns_) column->viewport()->update();
+}
+
+void MergeViewController::updateOutputSize() {
+  if (output_) output_->updateContentSize(outputMaxColumns_);
+}
+
+void MergeViewController::refreshMetrics() {
+  const views::EditorMetrics& next = views::EditorMetrics::current();
+  if (next == metrics_) return;
+  const double oldHeight = metrics_.lineHeight;
+  metrics_ = next;
+  if (!output_) return;
+  const double columnTop = columns_.empty() ? 0 : columns_.front()->scrollOrigin().y();
+  const double topLine = std::max(0.0, output_->scrollOrigin().y() / oldHeight);
+  output_->apply(metrics_);
+  for (MergeColumnView* column : columns_) column->apply(metrics_);
+  updateOutputSize();
+  syncingScroll_ = true;
+  for (MergeColumnView* column : columns_) {
+    scrollTo(*column,
+             std::min(column->documentHeight(), columnTop / oldHeight * metrics_.lineHeight));
+  }
+  scrollOutputTo(topLine * metrics_.lineHeight);
+  redisplayAll();
+  syncingScroll_ = false;
+}
+
+void MergeViewController::chromeChanged() {
+  if (onChromeChanged) onChromeChanged();
+  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
+}
+
+bool MergeViewController::showsEdited() const { return state_ && !isSaved_; }
+
+bool MergeViewController::windowHasSheet() const { return platform::hasSheet(window()); }
+
+std::int64_t MergeViewController::unresolvedCount() const {
+  return state_ ? state_->tracker().unresolvedCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Editing: what every change of the output text brings along
+
+void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
+  outputMaxColumns_ = std::max(outputMaxColumns_, edit.longestLineUTF8);
+  ++editGeneration_;
+  isSaved_ = false;
+  lastEdit_ = models::IndexRange{edit.replaced.lower, edit.replaced.lower + edit.length};
+  // A resolution sets the tracker itself; undo and redo restore it from
+  // their snapshots (the state ignores text changes meanwhile).
+  if (applyingResolution_ || !state_) return;
+  state_->textDidChange(edit.replaced, edit.length, edit.atLineStart);
+}
+
+void MergeViewController::outputTextDidChange() {
+  if (output_) output_->textDidChange();
+  updateOutputSize();
+  outputDidChange();
+}
+
+// ---------------------------------------------------------------------------
+// The exit code
+
+bool MergeViewController::savedToRequestedOutput() const {
+  const std::optional<std::string>& requested = model_->requestedOutputPath();
+  if (!requested) return true;
+  const std::optional<std::string>& current = model_->outputPath();
+  if (!current) return false;
+  return std::filesystem::path(*current).lexically_normal() ==
+         std::filesystem::path(*requested).lexically_normal();
+}
+
+int MergeViewController::cliExitCode() const {
+  if (!state_) return 1;
+  // Only the disk can say whether the resolved save is still there:
+  // another program may have rewritten or removed the file since.
+  if (!resolvedOutputStamp_) return 1;
+  const std::optional<std::string>& target =
+      model_->requestedOutputPath() ? model_->requestedOutputPath() : model_->outputPath();
+  if (!target) return 1;
+  const api::Result<api::FileStamp> now = api::fileStamp(*target);
+  if (!now) return 1;
+  return *now == *resolvedOutputStamp_ ? 0 : 1;
+}
+
+bool MergeViewController::needsClosePrompt() const {
+  if (!state_) return false;
+  if (!isSaved_) return true;
+  return cliExitCode() != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Headers and status line
+
+void MergeViewController::updateHeaders() {
+  for (std::size_t i = 0; i < columnHeaders_.size(); ++i) {
+    const auto c = static_cast<MergeColumn>(i);
+    columnHeaders_[i]->setText(
+        columnTitle(c), QStringLiteral("  ") + joinParts(inputHeaderParts(model_->input(c))));
+  }
+  if (!state_ || !outputHeader_) return;
+  OutputHeaderFacts facts;
+  facts.path = model_->outputPath();
+  facts.encoding = outputEncoding_;
+  facts.hasBom = outputHasBom_;
+  facts.eol = outputEol_;
+  facts.lineCount = output_text_->numberedLineCount();
+  facts.saveState = isSaved_    ? SaveState::saved
+                    : hasSaved_ ? SaveState::modified
+                                : SaveState::unsaved;
+  outputHeader_->setText(outputTitle(), QStringLiteral("  ") + joinParts(outputHeaderParts(facts)));
+}
+
+std::optional<QString> MergeViewController::conflictSummary() const {
+  if (!state_) return std::nullopt;
+  return merge::conflictSummary(state_->tracker().conflictCount(),
+                                state_->tracker().unresolvedCount());
+}
+
+void MergeViewController::updateStatusLine() {
+  if (transientStatus_) {
+    if (transientStatus_->until > std::chrono::steady_clock::now()) {
+      status_->setText(transientStatus_->text, QString());
+      return;
+    }
+    transientStatus_.reset();
+  }
+  const std::optional<QString> summary = conflictSummary();
+  if (!summary) {
+    status_->setText(cannotMergeStatus(), QString());
+    return;
+  }
+  StatusFacts facts;
+  facts.leftChanges = layout_.changeCount(api::RegionKind::leftChange);
+  facts.rightChanges = layout_.changeCount(api::RegionKind::rightChange);
+  facts.bothSame = layout_.changeCount(api::RegionKind::bothSame);
+  if (output_) facts.caret = output_text_->lineAndColumn(output_->selection().lower);
+  std::optional<QColor> color;
+  if (unresolvedCount() > 0) color = QColor(0xFF, 0x3B, 0x30);  // the system red
+  status_->setText(*summary, QStringLiteral("  ·  ") + joinParts(statusParts(facts)), color);
+  QFont font = views::internal::systemFont(views::internal::kSmallFontPixels, QFont::Medium);
+  status_->leadLabel()->setFont(font);
+  if (!color) {
+    views::internal::setRoleColor(status_->leadLabel(), QPalette::WindowText,
+                                  views::internal::secondaryLabelColor(palette()));
+  }
+}
+
+void MergeViewController::flashStatus(const QString& text, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  transientStatus_ = TransientStatus{text, until};
+  updateStatusLine();
+  QPointer<MergeViewController> self(this);
+  // A timer may fire a little before the clock passes `until`: this
+  // flash's own timer ends it, unless a newer flash replaced it.
+  QTimer::singleShot(std::chrono::seconds(seconds), Qt::PreciseTimer, this, [self, until] {
+    if (!self) return;
+    if (self->transientStatus_ && self->transientStatus_->until == until) {
+      self->transientStatus_.reset();
+    }
+    self->updateStatusLine();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Sources of the views
+
+std::vector<models::SyntaxToken> MergeViewController::syntaxTokens(MergeColumn,
+                                                                   std::int64_t) const {
+  return {};
+}
+
+const std::vector<models::ConflictTracker::Region>& MergeViewController::outputRegions() const {
+  static const std::vector<models::ConflictTracker::Region> kNone;
+  return state_ ? state_->tracker().regions() : kNone;
+}
+
+std::vector<models::SyntaxToken> MergeViewController::outputTokens(std::int64_t) const {
+  return {};
+}
+
+void MergeViewController::outputSelectionDidChange() {
+  if (!output_ || !state_) return;
+  const models::IndexRange selection = output_->selection();
+  state_->selectionDidChange(selection);
+  if (tracksSelection_) {
+    if (const std::optional<std::int64_t> conflict =
+            state_->tracker().conflict(selection.lower, lastNavigated_)) {
+      lastNavigated_ = conflict;
+    }
+  }
+  updateStatusLine();
+  redisplayAll();
+  chromeChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+bool isTake(const QString& action) {
+  return std::ranges::any_of(MergeViewController::takeCommands(), [&](const auto& take) {
+    return action == QLatin1String(take.action);
+  });
+}
+
+}  // namespace
+
+bool MergeViewController::respondsTo(const shell::Command& command) const {
+  const QString& a = command.action;
+  return a == u"nextConflict" || a == u"previousConflict" || isTake(a) || a == u"saveDocument" ||
+         a == u"saveDocumentAs" || a == u"undo" || a == u"redo";
+}
+
+shell::Verdict MergeViewController::validateCommand(const shell::Command& command,
+                                                    std::optional<bool>&) {
+  using shell::Verdict;
+  const auto verdict = [](bool on) { return on ? Verdict::enabled : Verdict::disabled; };
+  if (!state_ || !output_) return Verdict::disabled;
+  const QString& a = command.action;
+  if (a == u"nextConflict" || a == u"previousConflict") {
+    return verdict(state_->tracker().conflictCount() > 0);
+  }
+  if (isTake(a)) return verdict(currentConflict().has_value());
+  if (a == u"saveDocument") return verdict(!isSaved_ && savesInFlight_ == 0);
+  if (a == u"saveDocumentAs") return verdict(savesInFlight_ == 0);
+  if (a == u"undo") return verdict(undo_->canUndo());
+  if (a == u"redo") return verdict(undo_->canRedo());
+  return Verdict::enabled;
+}
+
+void MergeViewController::performCommand(const shell::Command& command) {
+  const QString& a = command.action;
+  if (a == u"nextConflict") {
+    nextConflict();
+  } else if (a == u"previousConflict") {
+    previousConflict();
+  } else if (a == u"saveDocument") {
+    QCoro::Task<bool> saving = save();  // runs on by itself
+  } else if (a == u"saveDocumentAs") {
+    QCoro::Task<bool> saving = saveAs(std::nullopt);
+  } else if (a == u"undo") {
+    undo();
+  } else if (a == u"redo") {
+    redo();
+  } else {
+    for (const TakeCommand& take : takeCommands()) {
+      if (a == QLatin1String(take.action)) {
+        applyResolution(take.resolution, QString::fromUtf8(take.actionName));
+      }
+    }
+  }
+}
+
+}  // namespace tarvel::merge

@@ -1,0 +1,287 @@
+// The content of a merge window: three read-only columns (left, base,
+// right) side by side above the output, a header line above each of the
+// four, and the status line along the bottom. When an input is binary or
+// cannot be read, a notice stands in place of columns and output and there
+// is no merge state at all.
+//
+// The controller holds everything of one window's merge: the row layout of
+// the columns, the output text with its conflict tracker and undo history,
+// the output's save settings and file stamps, and the flags that navigation,
+// resolution, saving and synchronised scrolling share. It answers the
+// merge commands (next and previous conflict, the five take commands, save,
+// save as, undo, redo), keeps the four scroll areas together, writes the
+// header and status texts, and decides the exit code that a waiting
+// command-line merge receives when the window closes.
+//
+// Output offsets are UTF-16 code units; lines and rows are 0-based; the
+// output's line breaks are LF inside the window and take the chosen line
+// ending only when saved.
+//
+// Main thread only.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/merge/merge_column_view.h"
+#include "app/merge/merge_output_text.h"
+#include "app/merge/merge_output_view.h"
+#include "app/models/conflict_tracker.h"
+#include "app/models/merge_layout.h"
+#include "app/models/merge_output_builder.h"
+#include "app/platform/notifier.h"
+#include "app/shell/command.h"
+#include "app/views/editor_metrics.h"
+#include "engine-interface/api/records.h"
+
+class QLabel;
+class QSplitter;
+
+namespace tarvel::models {
+class MergeOutputState;
+class UndoManager;
+}  // namespace tarvel::models
+
+namespace tarvel::views {
+class BinaryNoticeView;
+}
+
+namespace tarvel::merge {
+
+class MergeModel;
+class MergeHeader;
+
+class MergeViewController final : public QWidget,
+                                  public shell::CommandResponder,
+                                  public MergeColumnHost,
+                                  public MergeOutputSource {
+ public:
+  static constexpr int kHeaderHeight = 24;
+  static constexpr int kStatusHeight = 24;
+  static constexpr int kTransientSeconds = 4;
+  static constexpr int kMinimumPaneHeight = 90;
+
+  // The five take commands: the resolution each records and the name of
+  // its undo step.
+  struct TakeCommand {
+    const char* action;
+    models::MergeResolution resolution;
+    const char* actionName;
+  };
+  static const std::array<TakeCommand, 5>& takeCommands();
+
+  explicit MergeViewController(std::shared_ptr<MergeModel> model, QWidget* parent = nullptr);
+  ~MergeViewController() override;
+
+  // --- Parts, for the window and for tests.
+
+  const std::shared_ptr<MergeModel>& model() const noexcept { return model_; }
+  const models::MergeLayout& layout() const override { return layout_; }
+  models::MergeOutputState* state() const noexcept { return state_.get(); }
+  const std::shared_ptr<models::UndoManager>& undoManager() const noexcept { return undo_; }
+  const MergeOutputText& outputText() const override { return *output_text_; }
+  MergeOutputView* output() const noexcept { return output_; }
+  MergeColumnView* column(models::MergeColumn c) const noexcept {
+    return columns_.empty() ? nullptr : columns_[static_cast<std::size_t>(c)];
+  }
+  // The header above a column, and above the output; none without a merge.
+  MergeHeader* columnHeader(models::MergeColumn c) const noexcept {
+    return columnHeaders_.empty() ? nullptr : columnHeaders_[static_cast<std::size_t>(c)];
+  }
+  MergeHeader* outputHeader() const noexcept { return outputHeader_; }
+  MergeHeader* statusLine() const noexcept { return status_; }
+  views::BinaryNoticeView* notice() const noexcept { return notice_; }
+  QSplitter* split() const noexcept { return split_; }
+
+  // --- State.
+
+  bool isSaved() const noexcept { return isSaved_; }
+  bool hasSaved() const noexcept { return hasSaved_; }
+  int savesInFlight() const noexcept { return savesInFlight_; }
+  std::int64_t editGeneration() const noexcept { return editGeneration_; }
+  std::optional<std::int64_t> lastNavigated() const noexcept { return lastNavigated_; }
+  const std::string& outputEncoding() const noexcept { return outputEncoding_; }
+  bool outputHasBom() const noexcept { return outputHasBom_; }
+  api::Eol outputEol() const noexcept { return outputEol_; }
+  const std::optional<api::FileStamp>& outputStamp() const noexcept { return outputStamp_; }
+  const std::optional<api::FileStamp>& resolvedOutputStamp() const noexcept {
+    return resolvedOutputStamp_;
+  }
+  std::int64_t outputMaxColumns() const noexcept { return outputMaxColumns_; }
+  std::int64_t unresolvedCount() const;
+
+  // --- Life.
+
+  // The first time the window shows: the columns take 55 % of the height,
+  // the output gets the focus with the caret at its start. Later calls do
+  // nothing.
+  void viewDidAppear();
+  // After any change of the output or its tracker: the tracker follows the
+  // text's length (unless undoing or redoing), then headers, status line,
+  // window chrome and redraw.
+  void outputDidChange();
+  void redisplayAll();
+  void updateOutputSize();
+  // The editor text settings changed.
+  void refreshMetrics();
+
+  // The window's title, edited mark, subtitle and toolbar follow; the
+  // window sets this.
+  std::function<void()> onChromeChanged;
+  // Whether the window shows its edited mark.
+  bool showsEdited() const;
+
+  // --- The exit code of a waiting command-line merge.
+
+  // No output was requested, or the output is saved at the requested path.
+  bool savedToRequestedOutput() const;
+  // 0 when a save made with every conflict resolved is still what the
+  // output file holds (its stamp matches now); 1 otherwise, and always
+  // without a merge. Reads the output file's stamp.
+  int cliExitCode() const;
+  // Closing needs a question: a merge whose output is not saved, or whose
+  // exit code is not 0.
+  bool needsClosePrompt() const;
+
+  // --- Conflicts.
+
+  std::optional<std::int64_t> currentConflict() const override;
+  bool isResolved(std::int64_t region) const override;
+  void columnDidSelectConflict(std::int64_t region) override;
+  void nextConflict();
+  void previousConflict();
+  void selectConflict(std::int64_t region, bool scroll);
+  void applyResolution(models::MergeResolution resolution, const QString& actionName);
+  void undo();
+  void redo();
+
+  // --- Scrolling together.
+
+  // The fractional output line of a fractional column row, and back.
+  double outputLine(double row) const;
+  double row(double outputLine) const;
+  void columnDidScroll(std::size_t index);
+  void outputDidScroll();
+  void syncOutputToColumns();
+  bool syncingScroll() const noexcept { return syncingScroll_; }
+
+  // --- Saving.
+
+  // A plain save to the output file (a panel first when there is none);
+  // true only when the output was written.
+  QCoro::Task<bool> save();
+  // Save under a name chosen in the save panel; `encoding` preselects it.
+  QCoro::Task<bool> saveAs(std::optional<std::string> encoding);
+
+  // --- Header and status lines.
+
+  void updateHeaders();
+  void updateStatusLine();
+  // None without a merge.
+  std::optional<QString> conflictSummary() const;
+  void flashStatus(const QString& text, int seconds = kTransientSeconds);
+
+  // --- Commands.
+
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
+  // MergeColumnHost and MergeOutputSource.
+  std::vector<models::SyntaxToken> syntaxTokens(models::MergeColumn column,
+                                                std::int64_t line) const override;
+  const std::vector<models::ConflictTracker::Region>& outputRegions() const override;
+  std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const override;
+  void outputSelectionDidChange() override;
+
+ private:
+  struct TransientStatus {
+    QString text;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  void buildViews();
+  QWidget* buildMergeViews();
+  QWidget* makeProblemNotice();
+  void noteOutputEdit(const MergeOutputText::Edit& edit);
+  void outputTextDidChange();
+  void chromeChanged();
+  bool windowHasSheet() const;
+
+  QCoro::Task<bool> confirmLossySave();
+  QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,
+                          std::optional<api::FileStamp> expectedStamp);
+  // Scrolls one view vertically to `y` (rounded, clamped to its content).
+  static void scrollTo(MergeColumnView& column, double y);
+  void scrollOutputTo(double y);
+
+  std::shared_ptr<MergeModel> model_;
+  std::shared_ptr<models::UndoManager> undo_;
+  views::EditorMetrics metrics_;
+  models::MergeLayout layout_;
+  models::MergeSources sources_;
+  std::unique_ptr<MergeOutputText> output_text_;
+  std::unique_ptr<models::MergeOutputState> state_;
+
+  std::vector<MergeColumnView*> columns_;
+  std::vector<MergeHeader*> columnHeaders_;
+  MergeOutputView* output_ = nullptr;
+  MergeHeader* outputHeader_ = nullptr;
+  MergeHeader* status_ = nullptr;
+  views::BinaryNoticeView* notice_ = nullptr;
+  QSplitter* split_ = nullptr;
+
+  bool didAppear_ = false;
+  std::int64_t outputMaxColumns_ = 0;
+  bool isSaved_ = false;
+  bool hasSaved_ = false;
+  std::int64_t editGeneration_ = 0;
+  int savesInFlight_ = 0;
+  std::optional<std::int64_t> lastNavigated_;
+  bool tracksSelection_ = false;
+  bool syncingScroll_ = false;
+  bool applyingResolution_ = false;
+  std::string outputEncoding_;
+  bool outputHasBom_ = false;
+  api::Eol outputEol_ = api::Eol::lf;
+  std::optional<api::FileStamp> outputStamp_;
+  bool lossyConfirmed_ = false;
+  std::optional<api::FileStamp> resolvedOutputStamp_;
+  std::optional<TransientStatus> transientStatus_;
+  // Where the last replacement put its text, for the selection after undo
+  // and redo.
+  std::optional<models::IndexRange> lastEdit_;
+  platform::NotificationTokens observers;
+};
+
+// A header or status line: a leading run (the title, or the conflict
+// summary) and the rest in the secondary colour, truncated as the line
+// requires. Both runs are plain text; the whole line is the accessible
+// name.
+class MergeHeader final : public QWidget {
+ public:
+  MergeHeader(Qt::TextElideMode elide, QWidget* parent = nullptr);
+
+  void setText(const QString& lead, const QString& rest, std::optional<QColor> leadColor = {});
+  // The whole line as shown to a screen reader: lead, then the rest.
+  QString text() const;
+  QLabel* leadLabel() const noexcept { return lead_; }
+  QLabel* restLabel() const noexcept { return rest_; }
+
+ private:
+  QLabel* lead_;
+  QLabel* rest_;
+};
+
+}  // namespace tarvel::merge

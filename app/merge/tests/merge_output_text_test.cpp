@@ -1,0 +1,116 @@
+// The output text: its lines, what a replacement reports, and undo and redo
+// of replacements through the window's undo manager, checked against the
+// text rebuilt from scratch.
+#include "app/merge/merge_output_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/models/undo_manager.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+
+TEST(MergeOutputText, LinesAndNumberedLines) {
+  struct Case {
+    std::u16string text;
+    std::int64_t lineCount;
+    std::int64_t numbered;
+  };
+  const Case cases[] = {
+      {u"", 1, 1},     {u"a", 1, 1},    {u"a\n", 2, 1},      {u"a\nb\nc\n", 4, 3},
+      {u"a\nb", 2, 2}, {u"\n\n", 3, 2}, {u"a\u2028b", 2, 2},  // a line separator ends a line too
+  };
+  for (const Case& c : cases) {
+    MergeOutputText text(c.text);
+    EXPECT_EQ(text.lines().lineCount(), c.lineCount);
+    EXPECT_EQ(text.numberedLineCount(), c.numbered);
+  }
+  MergeOutputText text(u"one\ntwo\r\n\nlast");
+  EXPECT_EQ(text.line(0), u"one");
+  EXPECT_EQ(text.line(1), u"two\r");  // CR is text here: breaks are LF
+  EXPECT_EQ(text.line(2), u"");
+  EXPECT_EQ(text.line(3), u"last");
+  EXPECT_EQ(text.line(4), u"");
+  EXPECT_EQ(text.lineAndColumn(6), (std::pair<std::int64_t, std::int64_t>(1, 2)));
+  EXPECT_EQ(text.lineAndColumn(1000), (std::pair<std::int64_t, std::int64_t>(3, 4)));
+  EXPECT_EQ(text.offset(3, 99), text.length());
+  EXPECT_TRUE(text.isLineStart(0));
+  EXPECT_TRUE(text.isLineStart(4));
+  EXPECT_FALSE(text.isLineStart(5));
+}
+
+TEST(MergeOutputText, AReplacementReportsTheLinesItTouched) {
+  MergeOutputText text(u"aa\nbb\ncc\n");
+  std::vector<MergeOutputText::Edit> edits;
+  text.onReplaced = [&](const MergeOutputText::Edit& e) { edits.push_back(e); };
+  // "bb\n" becomes two longer lines.
+  text.replace({3, 6}, u"xxxx\nyyyyyy\n", nullptr);
+  ASSERT_EQ(edits.size(), 1u);
+  const MergeOutputText::Edit& e = edits[0];
+  EXPECT_EQ(e.replaced, (IndexRange{3, 6}));
+  EXPECT_EQ(e.length, 12);
+  EXPECT_TRUE(e.atLineStart);
+  EXPECT_EQ(e.firstLine, 1);
+  EXPECT_EQ(e.oldLastLine, 2);
+  EXPECT_EQ(e.newLastLine, 3);
+  EXPECT_EQ(e.longestLineUTF8, 6);
+  EXPECT_EQ(text.text(), u"aa\nxxxx\nyyyyyy\ncc\n");
+  EXPECT_EQ(text.lines(), models::LineIndex(std::u16string_view(text.text())));
+  // UTF-8 lengths count what the saved line will take.
+  text.replace({0, 2}, u"中文\U0001F600", nullptr);
+  EXPECT_EQ(edits.back().longestLineUTF8, 3 + 3 + 4);
+  EXPECT_TRUE(edits.back().atLineStart);
+  // Nothing replaced by nothing is no edit.
+  text.replace({4, 4}, u"", nullptr);
+  EXPECT_EQ(edits.size(), 2u);
+}
+
+TEST(MergeOutputText, UndoAndRedoGiveBackEveryTextOfARandomRun) {
+  std::mt19937 random(7);
+  MergeOutputText text(u"alpha\nbeta\ngamma\n");
+  models::UndoManager undo;
+  std::vector<std::u16string> history{text.text()};
+  const std::u16string pieces[] = {u"", u"x", u"\n", u"line\n", u"中\n文", u"\u2029"};
+  for (int step = 0; step < 60; ++step) {
+    const auto length = text.length();
+    std::uniform_int_distribution<std::int64_t> at(0, length);
+    std::int64_t a = at(random), b = at(random);
+    if (a > b) std::swap(a, b);
+    const std::u16string& piece = pieces[random() % std::size(pieces)];
+    if (a == b && piece.empty()) continue;
+    undo.beginUndoGrouping();
+    text.replace({a, b}, piece, &undo);
+    undo.endUndoGrouping();
+    history.push_back(text.text());
+    ASSERT_EQ(text.lines(), models::LineIndex(std::u16string_view(text.text())));
+  }
+  for (auto it = history.rbegin() + 1; it != history.rend(); ++it) {
+    ASSERT_TRUE(undo.undo());
+    ASSERT_EQ(text.text(), *it);
+    ASSERT_EQ(text.lines(), models::LineIndex(std::u16string_view(text.text())));
+  }
+  EXPECT_FALSE(undo.canUndo());
+  for (auto it = history.begin() + 1; it != history.end(); ++it) {
+    ASSERT_TRUE(undo.redo());
+    ASSERT_EQ(text.text(), *it);
+  }
+}
+
+TEST(MergeOutputText, Utf8Length) {
+  EXPECT_EQ(utf8Length(u""), 0);
+  EXPECT_EQ(utf8Length(u"abc"), 3);
+  EXPECT_EQ(utf8Length(u"é"), 2);
+  EXPECT_EQ(utf8Length(u"中"), 3);
+  EXPECT_EQ(utf8Length(u"\U0001F600"), 4);
+  const char16_t lone[] = {0xD800, u'a'};
+  EXPECT_EQ(utf8Length(std::u16string_view(lone, 2)), 3 + 1);  // U+FFFD, then a
+}
+
+}  // namespace
+}  // namespace tarvel::merge
