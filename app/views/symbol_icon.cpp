@@ -24,6 +24,15 @@ constexpr Symbol kSymbols[] = {
     {"equal.circle", nullptr},
     {"notequal.circle", nullptr},
     {"exclamationmark.triangle", "dialog-warning"},
+    // The merge window's toolbar.
+    {"chevron.up", "go-up"},
+    {"chevron.down", "go-down"},
+    {"rectangle.lefthalf.filled", nullptr},
+    {"rectangle.righthalf.filled", nullptr},
+    {"text.line.first.and.arrowtriangle.forward", nullptr},
+    {"text.line.last.and.arrowtriangle.forward", nullptr},
+    {"arrow.uturn.backward", nullptr},
+    {"square.and.arrow.down", "document-save"},
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.

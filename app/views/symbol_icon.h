@@ -15,8 +15,11 @@
 namespace tarvel::views {
 
 // Names: "chevron.left", "chevron.right", "folder", "arrow.left.arrow.right",
-// "equal.circle", "notequal.circle", "exclamationmark.triangle". An unknown
-// name gives a null icon.
+// "equal.circle", "notequal.circle", "exclamationmark.triangle", and the
+// merge toolbar's "chevron.up", "chevron.down", "rectangle.lefthalf.filled",
+// "rectangle.righthalf.filled", "text.line.first.and.arrowtriangle.forward",
+// "text.line.last.and.arrowtriangle.forward", "arrow.uturn.backward",
+// "square.and.arrow.down". An unknown name gives a null icon.
 QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
 // The same in the secondary label colour of the application palette (the
 // window text colour at half strength) as it is when painted.
