@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -415,6 +416,11 @@ void HexGridView::wheelEvent(QWheelEvent* event) {
     }
   }
   event->accept();
+}
+
+void HexGridView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (onResized) onResized();
 }
 
 void HexGridView::changeEvent(QEvent* event) {

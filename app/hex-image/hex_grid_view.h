@@ -54,6 +54,8 @@ class HexGridView final : public QWidget {
   // Asks the owner to scroll to a new first display row.
   std::function<void(std::int64_t topDisplayRow)> onScrollRequest;
   std::function<void(std::chrono::nanoseconds)> drawObserver;
+  // The grid's size changed: the page size and scroll ranges follow.
+  std::function<void()> onResized;
 
   void setMetrics(views::EditorMetrics metrics);
   const views::EditorMetrics& metrics() const noexcept { return metrics_; }
@@ -98,6 +100,7 @@ class HexGridView final : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   double byteOrigin() const;

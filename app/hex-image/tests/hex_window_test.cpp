@@ -1,0 +1,338 @@
+// The hex grid, its content view and its window offscreen over the real
+// engine: what a paint fetches under a filter, scrolling by rows, hit
+// testing, keyboard moves, copying, navigation between differences, the
+// status line and the toolbar.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/hex-image/hex_compare_view.h"
+#include "app/hex-image/hex_compare_window.h"
+#include "app/hex-image/tests/hex_support.h"
+#include "app/platform/beep.h"
+#include "app/platform/settings.h"
+#include "app/views/theme.h"
+
+namespace tarvel::heximage {
+namespace {
+
+using client::testing::TempDir;
+using namespace heximage::testing;
+
+// Counts beeps while it lives.
+struct BeepCounter {
+  int count = 0;
+  std::function<void()> previous;
+  BeepCounter() {
+    previous = platform::setBeepHook([this] { ++count; });
+  }
+  ~BeepCounter() { platform::setBeepHook(previous); }
+};
+
+struct Fixture {
+  TempDir dir;
+  std::string left;
+  std::string right;
+  Opened opened;
+  std::unique_ptr<HexCompareView> view;
+};
+
+// `size` random bytes; the right side has one changed byte at each offset
+// of `changes` and eight bytes inserted at `insertAt` when given.
+std::unique_ptr<Fixture> makeView(std::size_t size, std::vector<std::size_t> changes,
+                                  std::optional<std::size_t> insertAt = std::nullopt,
+                                  bool align = true) {
+  auto f = std::make_unique<Fixture>();
+  const std::string a = randomBytes(size, 11);
+  std::string b = a;
+  for (std::size_t c : changes) b[c] = static_cast<char>(b[c] ^ 0x33);
+  if (insertAt) b.insert(*insertAt, "INSERTED");
+  f->left = f->dir.file("left.bin", a);
+  f->right = f->dir.file("right.bin", b);
+  f->opened = openCounting(f->left, f->right, align);
+  if (!f->opened.model) return f;
+  f->view = std::make_unique<HexCompareView>(f->opened.model);
+  f->view->resize(1400, 600);
+  f->view->show();
+  QCoreApplication::processEvents();
+  return f;
+}
+
+QImage paint(QWidget* w) {
+  QImage image(w->size(), QImage::Format_ARGB32);
+  w->render(&image);
+  return image;
+}
+
+TEST(HexGrid, APaintUnderTheDifferencesFilterFetchesOnlyTheDrawnRows) {
+  // Two changes far apart: one collapsed band of ~60 000 rows between them.
+  auto f = makeView(1 << 20, {1000, (1 << 20) - 1000});
+  ASSERT_TRUE(f->view);
+  f->view->applyViewFilter(models::ViewFilter::context);
+  HexGridView* grid = f->view->grid(api::Side::left);
+  const models::DisplayMap& display = f->view->state()->view.display;
+  ASSERT_LT(display.count(), 40);  // everything fits on one screen
+  const std::size_t callsBefore = f->opened.session->lastSnapshot->calls.size();
+  f->opened.model->rows({0, 0});  // nothing
+  paint(grid);
+  const auto& runs = grid->lastFetchedRuns();
+  ASSERT_EQ(runs.size(), 2u);  // the band splits them
+  std::int64_t fetched = 0;
+  for (const auto& run : runs) fetched += run.count();
+  std::int64_t drawnRows = 0;
+  for (std::int64_t d = 0; d < display.count(); ++d) drawnRows += !display[d].isCollapsed();
+  EXPECT_EQ(fetched, drawnRows);
+  // The engine was asked for no more than those rows.
+  std::int64_t asked = 0;
+  const auto& calls = f->opened.session->lastSnapshot->calls;
+  for (std::size_t i = callsBefore; i < calls.size(); ++i) asked += calls[i].count();
+  EXPECT_LE(asked, drawnRows);
+}
+
+TEST(HexGrid, ScrollsByRowsToTheLastRow) {
+  auto f = makeView(1 << 20, {5});
+  ASSERT_TRUE(f->view);
+  QScrollBar* v = f->view->verticalScrollBar();
+  HexGridView* grid = f->view->grid(api::Side::left);
+  const std::int64_t count = f->view->state()->view.display.count();
+  EXPECT_EQ(count, (1 << 20) / 16);
+  // The range is in rows: the last row and one empty row below it show.
+  EXPECT_EQ(v->maximum(), count + 1 - grid->pageRowCount());
+  v->setValue(v->maximum());
+  EXPECT_EQ(f->view->state()->topDisplayRow, v->maximum());
+  paint(grid);
+  ASSERT_FALSE(grid->lastFetchedRuns().empty());
+  EXPECT_EQ(grid->lastFetchedRuns().back().upper, count);
+  // A wheel notch moves three rows.
+  QWheelEvent wheel(QPointF(100, 100), grid->mapToGlobal(QPointF(100, 100)), QPoint(),
+                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(grid, &wheel);
+  EXPECT_EQ(v->value(), v->maximum() - 3);
+}
+
+TEST(HexGrid, HitTestFindsSlotsInBothAreas) {
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->view);
+  HexGridView* grid = f->view->grid(api::Side::left);
+  const double cw = grid->metrics().charWidth;
+  const double origin = grid->gutterWidth() + 8;
+  const double y = grid->rowHeight() * 2.5;
+  struct Case {
+    double column;
+    std::optional<int> slot;
+  };
+  for (const Case& c : {Case{0.5, 0}, Case{3.5, 1}, Case{23.5, 7}, Case{24.5, 8}, Case{25.5, 8},
+                        Case{47.5, 15}, Case{49.5, std::nullopt}, Case{50.5, std::nullopt},
+                        Case{51.5, 0}, Case{66.5, 15}, Case{67.5, std::nullopt}}) {
+    const auto hit = grid->hitTest(QPointF(origin + c.column * cw, y));
+    EXPECT_EQ(hit.slot, c.slot) << c.column;
+    EXPECT_EQ(hit.display, 2);
+  }
+  EXPECT_EQ(grid->hitTest(QPointF(origin, -1)).display, std::nullopt);
+  // Files under 4 GiB get an eight-digit gutter.
+  EXPECT_EQ(grid->gutterWidth(), static_cast<int>(std::ceil(8 * cw + 16)));
+}
+
+TEST(HexGrid, KeyboardMovesWrapBetweenRowsAndStopAtTheEdges) {
+  auto f = makeView(16 * 10, {});
+  ASSERT_TRUE(f->view);
+  HexGridView* grid = f->view->grid(api::Side::left);
+  auto& state = *f->view->state();
+  grid->setFocus();
+  // Nothing selected: down selects the first row, up the last.
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(state.selectedRow, 0);
+  state.selectedRow.reset();
+  QTest::keyClick(grid, Qt::Key_Up);
+  EXPECT_EQ(state.selectedRow, 9);
+  // Right on slot 15 of the last row stays on that row at slot 0.
+  grid->select(9, 15, false);
+  QTest::keyClick(grid, Qt::Key_Right);
+  EXPECT_EQ(state.selectedRow, 9);
+  EXPECT_EQ(state.selectedSlot, 0);
+  grid->select(3, 15, false);
+  QTest::keyClick(grid, Qt::Key_Right);
+  EXPECT_EQ(state.selectedRow, 4);
+  EXPECT_EQ(state.selectedSlot, 0);
+  QTest::keyClick(grid, Qt::Key_Left);
+  EXPECT_EQ(state.selectedRow, 3);
+  EXPECT_EQ(state.selectedSlot, 15);
+  QTest::keyClick(grid, Qt::Key_End);
+  EXPECT_EQ(state.selectedRow, 9);
+  EXPECT_EQ(state.selectedSlot, 15);
+  QTest::keyClick(grid, Qt::Key_Home);
+  EXPECT_EQ(state.selectedRow, 0);
+  EXPECT_EQ(state.selectedSlot, 0);
+  BeepCounter beeps;
+  QTest::keyClick(grid, Qt::Key_A);
+  EXPECT_EQ(beeps.count, 1);
+}
+
+TEST(HexGrid, CopyTakesOnlyTheSidesBytesOfTheRow) {
+  TempDir dir;
+  const std::string left = dir.file("l", std::string(16, 'a') + "xyz");
+  const std::string right = dir.file("r", std::string(16, 'a'));
+  auto model = openModel(left, right, true);
+  ASSERT_TRUE(model.has_value());
+  HexCompareView view(*model);
+  HexGridView* l = view.grid(api::Side::left);
+  HexGridView* r = view.grid(api::Side::right);
+  l->select(1, 0, false);
+  EXPECT_EQ(l->selectionCopyText(), QStringLiteral("78 79 7a"));
+  // The right side has no byte in that row.
+  BeepCounter beeps;
+  EXPECT_FALSE(r->copySelection());
+  EXPECT_EQ(beeps.count, 1);
+  EXPECT_TRUE(l->copySelection());
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("78 79 7a"));
+}
+
+TEST(HexGrid, AChangedByteIsFilledAndEqualBytesAreNot) {
+  auto f = makeView(4096, {16 * 3 + 5});
+  ASSERT_TRUE(f->view);
+  HexGridView* grid = f->view->grid(api::Side::left);
+  const QImage image = paint(grid);
+  const double cw = grid->metrics().charWidth;
+  const double origin = grid->gutterWidth() + 8;
+  const int y = static_cast<int>(grid->rowHeight() * 3.5);
+  auto pixelAt = [&](int slot) {
+    return image.pixelColor(static_cast<int>(origin + cw * (3 * slot) + cw * 0.05), y);
+  };
+  const QColor changed = views::resolve(views::ThemeColor::changedSpanBackground, grid);
+  EXPECT_EQ(pixelAt(5).rgb(), changed.rgb());
+  EXPECT_NE(pixelAt(4).rgb(), changed.rgb());
+}
+
+TEST(HexView, NavigationFollowsTheSectionsAndSelectsTheFirstDifferingSlot) {
+  auto f = makeView(1 << 20, {16 * 100 + 9, 16 * 5000 + 2}, 16 * 30000 + 4);
+  ASSERT_TRUE(f->view);
+  HexCompareView& v = *f->view;
+  const auto& sections = f->opened.model->rowMap().sections();
+  ASSERT_EQ(sections.size(), 3u);
+  auto& state = *v.state();
+  EXPECT_TRUE(v.nextDifference());
+  EXPECT_EQ(state.selectedRow, sections[0].lower);
+  EXPECT_EQ(state.selectedSlot, 9);
+  EXPECT_TRUE(v.nextDifference());
+  EXPECT_EQ(state.selectedRow, sections[1].lower);
+  EXPECT_EQ(state.selectedSlot, 2);
+  EXPECT_TRUE(v.lastDifference());
+  EXPECT_EQ(state.selectedRow, sections[2].lower);
+  // The section is a quarter of the way down.
+  const std::int64_t d = state.view.display.displayIndexForRow(sections[2].lower);
+  const auto page = static_cast<double>(v.grid(api::Side::left)->pageRowCount());
+  EXPECT_EQ(state.topDisplayRow,
+            static_cast<std::int64_t>(std::floor(static_cast<double>(d) - page * 0.25)));
+  BeepCounter beeps;
+  EXPECT_FALSE(v.nextDifference());
+  EXPECT_EQ(beeps.count, 1);
+  EXPECT_TRUE(v.previousDifference());
+  EXPECT_EQ(state.selectedRow, sections[1].lower);
+  // Under the filter "same" every move beeps.
+  v.applyViewFilter(models::ViewFilter::same);
+  EXPECT_FALSE(v.firstDifference());
+  EXPECT_FALSE(v.previousDifference());
+  EXPECT_EQ(beeps.count, 3);
+  // The status line counts equal the summary's.
+  v.applyViewFilter(models::ViewFilter::all);
+  const QString status = v.statusText();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("3 处差异  ·  不同字节 2 个  ·  右独有 8 字节")))
+      << status.toStdString();
+}
+
+TEST(HexView, ByteDescriptions) {
+  HexRow row;
+  row.leftOffset = 16;
+  row.leftMask = 0x3;
+  row.count = 2;
+  row.left[0] = 0x41;
+  row.left[1] = 0x0A;
+  EXPECT_EQ(hexByteDescription(row, 0, api::Side::left), QStringLiteral("0x10（16）：41 ‘A’"));
+  EXPECT_EQ(hexByteDescription(row, 1, api::Side::left), QStringLiteral("0x11（17）：0a"));
+  EXPECT_EQ(hexByteDescription(row, 0, api::Side::right), QStringLiteral("—"));
+}
+
+TEST(HexView, IdenticalFilesReadSameAndBlockNavigation) {
+  TempDir dir;
+  const std::string content = randomBytes(1000, 3);
+  auto model = openModel(dir.file("l", content), dir.file("r", content), false);
+  ASSERT_TRUE(model.has_value());
+  HexCompareView view(*model);
+  EXPECT_EQ(view.statusText(), QStringLiteral("内容相同  ·  按偏移比较"));
+  BeepCounter beeps;
+  EXPECT_FALSE(view.nextDifference());
+  EXPECT_FALSE(view.previousDifference());
+  EXPECT_FALSE(view.firstDifference());
+  EXPECT_FALSE(view.lastDifference());
+  EXPECT_EQ(beeps.count, 4);
+}
+
+TEST(HexView, RevealingABandShowsAllAndSelectsItsFirstRow) {
+  auto f = makeView(16 * 100, {16 * 50});
+  ASSERT_TRUE(f->view);
+  f->view->applyViewFilter(models::ViewFilter::differences);
+  const auto& display = f->view->state()->view.display;
+  ASSERT_TRUE(display[0].isCollapsed());
+  EXPECT_EQ(display[0].rows.count(), 50);  // rows 0 to 49; row 50 differs
+  HexGridView* grid = f->view->grid(api::Side::left);
+  const QPointF at(grid->gutterWidth() + 20, grid->rowHeight() / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, grid->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid, &press);
+  EXPECT_EQ(f->view->state()->selectedRow, std::nullopt);  // a single click on a band
+  QMouseEvent twice(QEvent::MouseButtonDblClick, at, grid->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid, &twice);
+  EXPECT_EQ(f->view->state()->view.filter, models::ViewFilter::all);
+  EXPECT_EQ(f->view->state()->selectedRow, 0);
+}
+
+TEST(HexView, TheRulerSettingIsStoredAndRead) {
+  auto f = makeView(1000, {1});
+  ASSERT_TRUE(f->view);
+  ASSERT_TRUE(f->view->isOverviewRulerShown());
+  f->view->toggleOverviewRuler();
+  EXPECT_FALSE(f->view->isOverviewRulerShown());
+  EXPECT_EQ(platform::settingsStore().value(kHexShowOverviewRulerKey)->boolValue(), false);
+  HexCompareView second(f->opened.model);
+  EXPECT_FALSE(second.isOverviewRulerShown());
+  second.toggleOverviewRuler();
+  EXPECT_EQ(platform::settingsStore().value(kHexShowOverviewRulerKey)->boolValue(), true);
+}
+
+TEST(HexWindow, ToolbarTitleAndCommands) {
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->opened.model);
+  HexCompareWindow window(f->opened.model);
+  window.checksDiskOnActivation = false;
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("left.bin ↔ right.bin"));
+  EXPECT_EQ(window.size(), QSize(1280, 820));
+  for (const char* id : {"hexPreviousDifference", "hexNextDifference", "hexSwapSides",
+                         "hexAlignment", "hexOpenAsText", "hexReload"}) {
+    EXPECT_NE(window.toolbarAction(QString::fromUtf8(id)), nullptr) << id;
+  }
+  std::optional<bool> checked;
+  EXPECT_EQ(window.validateCommand({"toggleHexAlignment", 0}, checked), shell::Verdict::enabled);
+  EXPECT_EQ(checked, true);
+  EXPECT_EQ(window.validateCommand({"openAsImageComparison", 0}, checked),
+            shell::Verdict::disabled);  // .bin is not an image
+  window.performCommand({"setViewFilter", 1});
+  EXPECT_EQ(window.content()->state()->view.filter, models::ViewFilter::differences);
+  EXPECT_TRUE(window.toolbarAction(QStringLiteral("hexViewFilter1"))->isChecked());
+  EXPECT_EQ(window.sessionDescriptor()->hex->filter, "differences");
+  bool textAsked = false;
+  window.content()->onOpenAsText = [&] { textAsked = true; };
+  window.performCommand({"openAsTextComparison", 0});
+  EXPECT_TRUE(textAsked);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
