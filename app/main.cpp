@@ -7,9 +7,9 @@
 #include "app/platform/instance_forwarder.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
+#include "app/shell/kinds/window_kinds.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tarvel_application.h"
-#include "app/text/text_compare_window.h"
 
 int main(int argc, char** argv) {
   using namespace tarvel;
@@ -27,15 +27,7 @@ int main(int argc, char** argv) {
 
   shell::AppDelegate delegate(launch);
   app.setDelegate(&delegate);
-  // Until the comparison router exists: two files open a text window.
-  delegate.setIncomingOpener([&delegate](const QStringList& links, const QStringList& files) {
-    if (!links.isEmpty() || files.size() != 2) return false;
-    const std::optional<bool> origin =
-        delegate.launchedByCLIAt() ? std::nullopt : std::optional<bool>(false);
-    // Runs on by itself; the window appears once both files are loaded.
-    QCoro::Task<> opening = text::openTextComparison(delegate, files[0], files[1], origin);
-    return true;
-  });
+  delegate.setWindowKinds(shell::allWindowKinds());
   shell::CommandRouter::setApplicationResponder(&delegate);
 
   platform::InstanceForwarder forwarder;

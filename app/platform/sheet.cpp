@@ -40,7 +40,10 @@ struct Entry {
 // wait for it.
 class SheetHost final : public QObject {
  public:
-  explicit SheetHost(QWidget* window) : QObject(window), window_(window) {
+  // The window-less host belongs to the application, which ends it last.
+  explicit SheetHost(QWidget* window)
+      : QObject(window ? static_cast<QObject*>(window) : QCoreApplication::instance()),
+        window_(window) {
     hosts().insert(window, this);
   }
 

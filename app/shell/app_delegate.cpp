@@ -4,6 +4,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/models/recent_comparisons_store.h"
+#include "app/models/session_store.h"
+#include "app/models/session_texts.h"
+#include "app/platform/main_gate.h"
+#include "app/platform/settings.h"
+#include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"
@@ -11,7 +17,9 @@
 #include "app/shell/help_actions.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
+#include "app/shell/shared/compare_link.h"
 #include "app/shell/start_window.h"
+#include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::shell {
@@ -45,13 +53,24 @@ void AppDelegate::applicationDidFinishLaunching() {
   mainMenu_ = std::make_unique<MainMenu>(languageNames());
   AppSettings::applyStoredAppearance();
 
+  // The two lists rebuild their menus after every change (after the event
+  // that made it: it may be one of the menus' own items).
+  QPointer<AppDelegate> self(this);
+  recentComparisons().onChange = [self] {
+    if (self) self->scheduleMenuRebuild();
+  };
+  sessionStore().onChange = [self] {
+    if (self) self->scheduleMenuRebuild();
+  };
+  rebuildOpenRecentMenu();
+  rebuildOpenSessionMenu();
+
   // Items handed over at launch arrive before the queued Home check below.
   if (!launchItems_.isEmpty()) handleIncoming(std::exchange(launchItems_, {}));
   launching_ = false;
 
   // A launch by the command-line tool never shows the Home window by itself.
   if (launchedByCLIAt_) return;
-  QPointer<AppDelegate> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self && !self->receivedFilesAtLaunch_ && self->sessions_.empty()) self->showHome();
   });
@@ -62,18 +81,41 @@ void AppDelegate::handleIncoming(const QStringList& items) {
     handleReopen();
     return;
   }
-  if (launching_) receivedFilesAtLaunch_ = true;
+  // At launch this keeps the Home window away; later it changes nothing.
+  receivedFilesAtLaunch_ = true;
   QStringList links;
   QStringList files;
-  for (const QString& item : items) (isCompareLink(item) ? links : files).append(item);
-  const bool opened = incomingOpener_ && incomingOpener_(links, files);
-  if (opened) return;
-  // Nothing opened: show the Home window unless something else is there to
-  // look at.
-  bool visibleWindow = false;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup) visibleWindow = true;
-  if (sessions_.empty() && cliLoading == 0 && !visibleWindow) showHome();
+  for (const QString& item : items) {
+    if (CompareLink::hasScheme(item.toStdString()))
+      links.append(item);
+    else if (item.startsWith(u'/'))
+      files.append(item);
+  }
+  // After the present event: the items may ask with panels and alerts.
+  QPointer<AppDelegate> self(this);
+  platform::performOnMainRunLoop(this, [self, links, files] {
+    if (!self) return;
+    QCoro::Task<> handling = self->handleOpenedURLs(links, files);
+  });
+}
+
+QCoro::Task<> AppDelegate::handleOpenedURLs(QStringList links, QStringList files) {
+  QPointer<AppDelegate> self(this);
+  bool started = false;
+  // Every link is tried, also after one has opened.
+  for (const QString& link : links) {
+    auto opening = openCompareLink(link);
+    const bool opened = co_await opening;
+    if (!self) co_return;
+    started = started || opened;
+  }
+  if (!files.isEmpty()) {
+    auto opening = openHandedFiles(files, false);
+    const bool opened = co_await opening;
+    if (!self) co_return;
+    started = started || opened;
+  }
+  if (!started) showHomeIfNothingOpen();
 }
 
 void AppDelegate::handleReopen() {
@@ -102,6 +144,10 @@ void AppDelegate::handleReopen() {
 void AppDelegate::showHome() {
   if (!home_) {
     auto* window = new StartWindow();
+    QPointer<AppDelegate> self(this);
+    window->onDrop = [self](const QStringList& files) {
+      return self && self->openDroppedFiles(files, true);
+    };
     if (mainMenu_) mainMenu_->install(window);
     platform::WindowRegistry::shared().add(window);
     home_ = window;
@@ -112,6 +158,9 @@ void AppDelegate::showHome() {
 }
 
 void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) {
+  // Only a window that exists is registered: nothing could ever take a
+  // registration without one out again.
+  if (!window) return;
   sessions_.emplace_back(window);
   if (origin) recordable_.insert(window);
   QPointer<AppDelegate> self(this);
@@ -138,9 +187,8 @@ bool AppDelegate::isRecordable(const ComparisonWindow* window) const {
 }
 
 void AppDelegate::windowWillClose(ComparisonWindow* window) {
-  // Recording the session among the recent ones arrives with the session
-  // store of the Home window; until then nothing is recorded.
-  recordable_.erase(window);
+  // The options the window closes with come back when the pair is reopened.
+  if (recordable_.erase(window) > 0) recordSession(window);
   std::erase_if(sessions_, [window](const QPointer<ComparisonWindow>& w) {
     return w.isNull() || w.data() == window;
   });
@@ -194,8 +242,28 @@ void AppDelegate::quitReviewFinished(bool closedAll) {
 }
 
 void AppDelegate::willTerminate() {
-  // Recording the open recordable windows as recent sessions and stopping
-  // the command-line bridge arrive with those subsystems.
+  for (const auto& window : sessions_)
+    if (window && recordable_.contains(window.data())) recordSession(window.data());
+  // Stopping the command-line bridge arrives with the bridge.
+}
+
+models::SessionStore& AppDelegate::sessionStore() {
+  if (!sessionStore_) {
+    sessionStore_ = std::make_unique<models::SessionStore>(models::SessionStore::defaultFilePath(),
+                                                           api::defaultFolderOptions());
+  }
+  return *sessionStore_;
+}
+
+models::RecentComparisons& AppDelegate::recentComparisons() {
+  if (!recents_) recents_ = std::make_unique<models::RecentComparisons>(platform::settingsStore());
+  return *recents_;
+}
+
+void AppDelegate::setStores(std::unique_ptr<models::SessionStore> sessions,
+                            std::unique_ptr<models::RecentComparisons> recents) {
+  sessionStore_ = std::move(sessions);
+  recents_ = std::move(recents);
 }
 
 HelpActions& AppDelegate::help() {
@@ -204,21 +272,90 @@ HelpActions& AppDelegate::help() {
 }
 
 bool AppDelegate::respondsTo(const Command& command) const {
-  const QString& a = command.action;
-  return a == u"terminate" || a == u"showHome" || a == u"orderFrontStandardAboutPanel" ||
-         a == u"arrangeInFront" || a == u"showHelpFAQ" || a == u"contactSupport" ||
-         a == u"showCrashReports" || a == u"showLicenseAgreement" || a == u"showAcknowledgements";
+  static const QStringList kActions{
+      QStringLiteral("terminate"),
+      QStringLiteral("showHome"),
+      QStringLiteral("orderFrontStandardAboutPanel"),
+      QStringLiteral("arrangeInFront"),
+      QStringLiteral("showHelpFAQ"),
+      QStringLiteral("contactSupport"),
+      QStringLiteral("showCrashReports"),
+      QStringLiteral("showLicenseAgreement"),
+      QStringLiteral("showAcknowledgements"),
+      QStringLiteral("newTextComparison"),
+      QStringLiteral("newBlankTextComparison"),
+      QStringLiteral("newTableComparison"),
+      QStringLiteral("newHexComparison"),
+      QStringLiteral("newImageComparison"),
+      QStringLiteral("newFolderComparison"),
+      QStringLiteral("newMergeComparison"),
+      QStringLiteral("openRecent"),
+      QStringLiteral("clearRecentComparisons"),
+      QStringLiteral("saveSession"),
+      QStringLiteral("openSavedSession"),
+  };
+  return kActions.contains(command.action);
 }
 
 Verdict AppDelegate::validateCommand(const Command& command, std::optional<bool>& checked) {
-  (void)command;
   (void)checked;
+  const QString& a = command.action;
+  const auto verdict = [](bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; };
+  if (a == u"openRecent") {
+    const auto& items = recentComparisons().list().items();
+    return verdict(command.tag >= 0 && static_cast<std::size_t>(command.tag) < items.size() &&
+                   !models::firstMissingPath(items[static_cast<std::size_t>(command.tag)]));
+  }
+  if (a == u"clearRecentComparisons") {
+    // The recent sessions of the store are not consulted.
+    return verdict(!recentComparisons().list().items().empty());
+  }
+  if (a == u"openSavedSession") {
+    const auto& saved = sessionStore().collection().saved();
+    return verdict(command.tag >= 0 && static_cast<std::size_t>(command.tag) < saved.size() &&
+                   !models::isMissing(saved[static_cast<std::size_t>(command.tag)]));
+  }
+  if (a == u"saveSession") {
+    ComparisonWindow* window = currentSessionController();
+    return verdict(window && sessionDescriptor(window) && !platform::hasSheet(window));
+  }
   return Verdict::enabled;
 }
 
 void AppDelegate::performCommand(const Command& command) {
   const QString& a = command.action;
-  if (a == u"terminate") {
+  if (a == u"newTextComparison") {
+    chooseTextFiles(isHomeFront());
+  } else if (a == u"newBlankTextComparison") {
+    openBlankText();
+  } else if (a == u"newTableComparison") {
+    chooseTableFiles();
+  } else if (a == u"newHexComparison") {
+    chooseHexFiles();
+  } else if (a == u"newImageComparison") {
+    chooseImageFiles();
+  } else if (a == u"newFolderComparison") {
+    chooseFolders(isHomeFront(), false);
+  } else if (a == u"newMergeComparison") {
+    chooseMergeFiles(isHomeFront());
+  } else if (a == u"openRecent") {
+    const auto& items = recentComparisons().list().items();
+    if (command.tag >= 0 && static_cast<std::size_t>(command.tag) < items.size()) {
+      // A copy: reopening may change the list.
+      const models::RecentComparison entry = items[static_cast<std::size_t>(command.tag)];
+      reopenRecent(entry, false);
+    }
+  } else if (a == u"clearRecentComparisons") {
+    clearRecentComparisons();
+  } else if (a == u"saveSession") {
+    saveSession();
+  } else if (a == u"openSavedSession") {
+    const auto& saved = sessionStore().collection().saved();
+    if (command.tag >= 0 && static_cast<std::size_t>(command.tag) < saved.size()) {
+      const models::SessionDescriptor session = saved[static_cast<std::size_t>(command.tag)];
+      reopenSession(session, isHomeFront());
+    }
+  } else if (a == u"terminate") {
     terminate();
   } else if (a == u"showHome") {
     showHome();

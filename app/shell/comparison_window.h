@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <optional>
 
 #include "app/models/session_descriptor.h"
@@ -44,6 +45,12 @@ class ComparisonWindow : public QMainWindow {
   virtual std::optional<models::SessionDescriptor> sessionDescriptor() const {
     return std::nullopt;
   }
+
+  // The window this one was opened from (a folder window opens item pairs
+  // in windows of their own); none by default. Not owned.
+  QPointer<ComparisonWindow> parentSession;
+  // The window's close was accepted; it is going away.
+  bool isClosed() const { return closing_; }
 
  signals:
   void willClose();

@@ -1,6 +1,10 @@
 #include "app/shell/start_window.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tarvel::shell {
@@ -22,6 +26,23 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent) {
   layout->addStretch();
   setCentralWidget(central);
   resize(640, 420);
+  setAcceptDrops(true);
+}
+
+void StartWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void StartWindow::dropEvent(QDropEvent* event) {
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files.append(url.toLocalFile());
+  // The handler answers at once; whatever it asks follows after the drop.
+  const bool taken = onDrop && onDrop(files);
+  if (taken)
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 }  // namespace tarvel::shell

@@ -14,6 +14,7 @@
 #include "app/shell/comparison_window.h"
 #include "app/shell/help_actions.h"
 #include "app/shell/quit_review.h"
+#include "app/shell/tests/opening_fixture.h"
 
 namespace tarvel::shell {
 namespace {
@@ -139,8 +140,17 @@ TEST(QuitReview, FinishesExactlyOnceAlsoWithNoWindows) {
 }
 
 TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
+  // The lists of past comparisons live in a folder of the test's own.
+  QTemporaryDir folder;
+  const auto useTemporaryStores = [&](AppDelegate& delegate) {
+    delegate.setStores(
+        std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
+                                               api::defaultFolderOptions()),
+        std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+  };
   {
     AppDelegate plain{LaunchArguments{}};
+    useTemporaryStores(plain);
     plain.applicationDidFinishLaunching();
     QApplication::processEvents();
     ASSERT_NE(plain.homeWindow(), nullptr);
@@ -149,6 +159,7 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
   }
   {
     AppDelegate byCLI{LaunchArguments{true, {}}};
+    useTemporaryStores(byCLI);
     byCLI.applicationDidFinishLaunching();
     QApplication::processEvents();
     EXPECT_EQ(byCLI.homeWindow(), nullptr);
@@ -157,17 +168,19 @@ TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
     EXPECT_EQ(byCLI.homeWindow(), nullptr);
   }
   {
+    // The two files reach the router, and no Home window appears meanwhile.
+    testing::FakeLoads::reset();
     AppDelegate withFiles{LaunchArguments{false, {"/a", "/b"}}};
-    bool handed = false;
-    withFiles.setIncomingOpener([&](const QStringList& links, const QStringList& files) {
-      handed = links.isEmpty() && files == QStringList{"/a", "/b"};
-      return true;
-    });
+    withFiles.setWindowKinds(testing::fakeKinds());
+    useTemporaryStores(withFiles);
     withFiles.applicationDidFinishLaunching();
-    QApplication::processEvents();
-    EXPECT_TRUE(handed);
+    ASSERT_TRUE(testing::spin([] { return !testing::FakeLoads::calls.empty(); }));
+    EXPECT_EQ(testing::FakeLoads::calls.front().left, "/a");
+    EXPECT_EQ(testing::FakeLoads::calls.front().right, "/b");
     EXPECT_TRUE(withFiles.receivedFilesAtLaunch());
+    testing::settle();
     EXPECT_EQ(withFiles.homeWindow(), nullptr);
+    for (const auto& window : withFiles.sessions()) delete window.data();
   }
 }
 
@@ -188,6 +201,11 @@ TEST(AppDelegateCommands, HelpItemsReachTheirActionsThroughTheRouter) {
   QList<QUrl> opened;
   platform::Desktop::install(std::make_unique<RecordingDesktop>(&opened));
   AppDelegate delegate{LaunchArguments{true, {}}};
+  QTemporaryDir folder;
+  delegate.setStores(
+      std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
+                                             api::defaultFolderOptions()),
+      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
   delegate.applicationDidFinishLaunching();
   CommandRouter::setApplicationResponder(&delegate);
 

@@ -1,0 +1,55 @@
+#include "app/shell/open_panels.h"
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+
+#include "app/shell/routing_rules.h"
+
+namespace tarvel::shell {
+
+QString imageNameFilter() {
+  QStringList patterns;
+  for (std::string_view ext : kImageExtensions) {
+    const QString e = QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
+    // Names on Linux are matched with their letter case.
+    patterns << QStringLiteral("*.") + e << QStringLiteral("*.") + e.toUpper();
+  }
+  return QStringLiteral("图片 (%1)").arg(patterns.join(u' '));
+}
+
+QFileDialog* makeOpenPanel(const PanelSpec& spec) {
+  auto* panel = new QFileDialog;
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setAcceptMode(QFileDialog::AcceptOpen);
+  panel->setWindowTitle(spec.title.isEmpty() ? spec.message : spec.title);
+  panel->setAccessibleName(panel->windowTitle());
+  panel->setLabelText(QFileDialog::Accept, spec.prompt);
+  if (spec.folders) {
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    if (spec.multiple) {
+      // The dialog picks one folder by itself; its views let several be
+      // selected, and the name field then lists them all.
+      for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>())
+        if (view->objectName() == u"listView" || view->objectName() == u"treeView")
+          view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+  } else {
+    panel->setFileMode(spec.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  panel->setOption(QFileDialog::ReadOnly, !spec.canCreateFolders);
+  if (spec.imagesOnly) panel->setNameFilter(imageNameFilter());
+  if (!spec.directory.isEmpty()) panel->setDirectory(spec.directory);
+  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+    auto* message = new QLabel(spec.message, panel);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    message->setAccessibleName(spec.message);
+    grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  return panel;
+}
+
+}  // namespace tarvel::shell

@@ -1,0 +1,344 @@
+// Paths the user picks or hands in: the new-comparison panels, drops on the
+// start window, files handed to the application and compare links.
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+
+#include "app/shell/open_panels.h"
+#include "app/shell/shared/compare_link.h"
+#include "app/shell/tests/opening_fixture.h"
+
+namespace tarvel::shell::testing {
+namespace {
+
+QString link(const QString& left, const QString& right) {
+  return QString::fromStdString(
+      *CompareLink::url(FileURL{left.toStdString()}, FileURL{right.toStdString()}));
+}
+
+QString panelMessage(QFileDialog* panel) {
+  QStringList texts;
+  for (QLabel* label : panel->findChildren<QLabel*>())
+    if (label->wordWrap()) texts << label->text();
+  return texts.join(u'|');
+}
+
+// ---------------------------------------------------------------------------
+// Panels
+
+TEST_F(OpeningTest, TheTextPanelComparesTheFirstTwoChosenFiles) {
+  const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
+  delegate->chooseTextFiles(false);
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择要对比的两个文件（按住 Ctrl 多选）");
+  EXPECT_EQ(panel->labelText(QFileDialog::Accept), "对比");
+  EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+  panel->setDirectory(folder.path());
+  choose(panel, {"b.txt", "a.txt", "c.txt"});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->left, b);
+  EXPECT_EQ(registered()[0]->right, a);
+  EXPECT_EQ(FakeLoads::calls.size(), 1u);
+  (void)c;
+}
+
+TEST_F(OpeningTest, OneFileAsksForTheRightOneInItsFolderAndCancellingOpensNothing) {
+  const QString a = write("a.bin"), b = write("b.bin");
+  for (const bool cancel : {true, false}) {
+    delegate->chooseHexFiles();
+    QFileDialog* first = waitForOne<QFileDialog>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), "选择要按字节对比的两个文件（按住 Ctrl 多选）");
+    choose(first, {a});
+    QFileDialog* second = waitForPanel("选择右侧文件");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(QDir(second->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    if (cancel) {
+      second->reject();
+      settle();
+      EXPECT_TRUE(FakeLoads::calls.empty());
+    } else {
+      choose(second, {b});
+      ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+      EXPECT_EQ(registered()[0]->kind, ComparisonKind::hex);
+      EXPECT_EQ(registered()[0]->right, b);
+    }
+  }
+}
+
+TEST_F(OpeningTest, ImagePanelsOfferImagesOnly) {
+  delegate->chooseImageFiles();
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择要对比的两张图片（按住 Ctrl 多选）");
+  const QString filter = panel->nameFilters().join(u';');
+  EXPECT_TRUE(filter.contains("*.png") && filter.contains("*.JPG") && filter.contains("*.webp"));
+  EXPECT_FALSE(filter.contains("svg") || filter.contains("pdf"));
+  panel->reject();
+  settle();
+}
+
+TEST_F(OpeningTest, TheTablePanelFromTheHomeWindowClosesIt) {
+  const QString a = write("a.csv"), b = write("b.csv");
+  delegate->showHome();
+  QApplication::setActiveWindow(delegate->homeWindow());
+  ASSERT_TRUE(delegate->isHomeFront());
+  delegate->homeActions().compareTables();
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择要按表格对比的两个文件（按住 Ctrl 多选）");
+  panel->setDirectory(folder.path());
+  choose(panel, {"a.csv", "b.csv"});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->kind, ComparisonKind::table);
+  EXPECT_FALSE(homeShown());
+}
+
+TEST_F(OpeningTest, TheFolderPanelSynchronisesWithItsOwnPrompt) {
+  const QString d1 = makeFolder("d1"), d2 = makeFolder("d2");
+  delegate->homeActions().syncFolders();
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择要同步的两个文件夹（按住 Ctrl 多选）");
+  EXPECT_EQ(panel->labelText(QFileDialog::Accept), "同步");
+  EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+  EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));  // folders can be made
+  choose(panel, {d1});
+  QFileDialog* second = waitForPanel("选择与“d1”对比的右侧文件夹");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->labelText(QFileDialog::Accept), "同步");
+  EXPECT_EQ(QDir(second->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+  choose(second, {d2});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->kind, ComparisonKind::folder);
+  EXPECT_TRUE(registered()[0]->syncRequested);
+}
+
+TEST_F(OpeningTest, TheMergeAsksInThreeStepsEachStartingInTheFolderBefore) {
+  const QString base = write("base.txt");
+  makeFolder("mine");
+  const QString mine = file("mine/left.txt");
+  std::ofstream(mine.toStdString()) << "l";
+  const QString theirs = write("theirs.txt");
+  for (const bool cancelSecond : {true, false}) {
+    delegate->chooseMergeFiles(false);
+    // The panels come after the command.
+    EXPECT_TRUE(shown<QFileDialog>().empty());
+    QFileDialog* step = waitForOne<QFileDialog>();
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->windowTitle(), "三方合并：基准（共同祖先）");
+    EXPECT_EQ(panelMessage(step),
+              "第 1 步，共 3 步：选择基准（共同祖先），即左右两侧共同的原始版本。");
+    EXPECT_EQ(step->labelText(QFileDialog::Accept), "下一步");
+    choose(step, {base});
+    step = waitForPanel("三方合并：左侧（我的）");
+    ASSERT_NE(step, nullptr);
+    if (cancelSecond) {
+      step->reject();
+      settle();
+      EXPECT_TRUE(FakeLoads::calls.empty());
+      continue;
+    }
+    choose(step, {mine});
+    step = waitForPanel("三方合并：右侧（他们的）");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->labelText(QFileDialog::Accept), "合并");
+    EXPECT_EQ(QDir(step->directory()).canonicalPath(), QDir(file("mine")).canonicalPath());
+    choose(step, {theirs});
+    ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+    ASSERT_EQ(FakeLoads::calls.size(), 1u);
+    EXPECT_EQ(FakeLoads::calls[0].base, base);
+    EXPECT_EQ(FakeLoads::calls[0].left, mine);
+    EXPECT_EQ(FakeLoads::calls[0].right, theirs);
+    EXPECT_EQ(FakeLoads::calls[0].output, std::nullopt);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drops and handed-over files
+
+struct DropCase {
+  const char* what;
+  QStringList names;  // "/" at the end: a folder
+  bool taken;
+  QString text;         // the alert that follows; empty: none
+  QString informative;  // its informative text
+};
+
+TEST_F(OpeningTest, DropsAnswerAtOnceAndAlertAfterwards) {
+  const DropCase cases[] = {
+      {"a file and a folder",
+       {"a.txt", "d1/"},
+       false,
+       "不能把文件和文件夹放在一起对比",
+       "请选择两个文件，或者两个文件夹。"},
+      {"three files",
+       {"a.txt", "b.txt", "c.txt"},
+       false,
+       "三方合并请使用“文件 > 三方合并…”",
+       "拖入的三个文件看不出哪个是基准（共同祖先）、哪个是左侧和右侧。“三方合并…”会依次请你选择这三"
+       "个文件。"},
+      {"three files and a folder",
+       {"a.txt", "b.txt", "c.txt", "d1/"},
+       false,
+       "一次只能对比两个文件",
+       "拖入了 4 个文件，请只选两个。"},
+      {"three folders",
+       {"d1/", "d2/", "d3/"},
+       false,
+       "一次只能对比两个文件夹",
+       "拖入了 3 个文件夹，请只选两个。"},
+      {"nothing", {}, false, {}, {}},
+  };
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name);
+  for (const char* name : {"d1", "d2", "d3"}) makeFolder(name);
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList paths;
+    for (const QString& n : c.names) paths << file(n.endsWith(u'/') ? n.chopped(1) : n);
+    EXPECT_EQ(delegate->openDroppedFiles(paths, true), c.taken);
+    // Nothing modal inside the drop.
+    EXPECT_TRUE(shown<QMessageBox>().empty());
+    if (c.text.isEmpty()) {
+      settle();
+      EXPECT_TRUE(shown<QMessageBox>().empty());
+      continue;
+    }
+    QMessageBox* alert = waitForOne<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), c.text);
+    EXPECT_EQ(alert->informativeText(), c.informative);
+    alert->accept();
+    settle();
+  }
+  EXPECT_TRUE(FakeLoads::calls.empty());
+}
+
+TEST_F(OpeningTest, APairDroppedOnTheStartWindowOpensAndClosesIt) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  delegate->showHome();
+  QWidget* home = delegate->homeWindow();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(a), QUrl("https://example.com/x"), QUrl::fromLocalFile(b)});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(home, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(home, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  // The comparison starts after the drop has been answered.
+  EXPECT_TRUE(FakeLoads::calls.empty());
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->left, a);
+  EXPECT_EQ(registered()[0]->right, b);
+  EXPECT_FALSE(homeShown());
+}
+
+TEST_F(OpeningTest, OneDroppedFolderAsksForTheRightFolderBesideIt) {
+  const QString d1 = makeFolder("x/d1");
+  const QString d2 = makeFolder("x/d2");
+  EXPECT_TRUE(delegate->openDroppedFiles({d1 + "/."}, true));
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择与“d1”对比的右侧文件夹");
+  EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(file("x")).canonicalPath());
+  choose(panel, {d2});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->left, d1);
+}
+
+TEST_F(OpeningTest, OneHandedFileAsksForTheRightOneAndCancellingBringsHomeBack) {
+  const QString a = write("a.png"), b = write("b.png");
+  delegate->handleIncoming({a});
+  QFileDialog* panel = waitForOne<QFileDialog>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), "选择右侧文件");
+  panel->reject();
+  ASSERT_TRUE(spin([&] { return homeShown(); }));
+  delegate->homeWindow()->close();
+  settle();
+
+  // Chosen: a text window, whatever the files hold.
+  delegate->handleIncoming({a});
+  panel = waitForPanel("选择右侧文件");
+  ASSERT_NE(panel, nullptr);
+  choose(panel, {b});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->kind, ComparisonKind::text);
+  EXPECT_TRUE(delegate->receivedFilesAtLaunch());
+}
+
+// ---------------------------------------------------------------------------
+// Compare links
+
+TEST_F(OpeningTest, CompareLinksOpenTheirPairEachInItsOwnWindow) {
+  const QString a = write("a b&c.txt"), b = write("数据.txt"), c = write("c.txt");
+  QString upper = link(a, b);
+  upper.replace(0, 13, QStringLiteral("TARVELCOMPARE"));
+  delegate->handleIncoming({upper, link(b, c)});
+  ASSERT_TRUE(spin([&] { return registered().size() == 2; }));
+  QStringList lefts;
+  for (FakeWindow* w : registered()) lefts << w->left;
+  lefts.sort();
+  EXPECT_EQ(lefts, (QStringList{a, b}));
+  // Handed in from outside: recorded as recent.
+  EXPECT_EQ(recents().size(), 2u);
+}
+
+TEST_F(OpeningTest, ALinkNamingAMissingItemSaysWhich) {
+  const QString a = write("a.txt");
+  const struct {
+    QString left;
+    QString right;
+    QString missing;
+  } cases[] = {
+      {file("gone-left.txt"), file("gone-right.txt"), file("gone-left.txt")},
+      {a, file("gone-right.txt"), file("gone-right.txt")},
+  };
+  for (const auto& c : cases) {
+    delegate->handleIncoming({link(c.left, c.right)});
+    QMessageBox* alert = waitForOne<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("找不到“%1”").arg(c.missing.section(u'/', -1)));
+    EXPECT_EQ(alert->informativeText(), c.missing);
+    alert->accept();
+    // Nothing opened: the Home window comes back.
+    ASSERT_TRUE(spin([&] { return homeShown(); }));
+    delegate->homeWindow()->close();
+    settle();
+  }
+  EXPECT_TRUE(FakeLoads::calls.empty());
+}
+
+TEST_F(OpeningTest, LinksThatAreNotCompareLinksAreIgnored) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  QString otherHost = link(a, b);
+  otherHost.replace(QStringLiteral("//compare?"), QStringLiteral("//COMPARE?"));
+  const QString nul = QStringLiteral("tarvelcompare://compare?left=%1%00&right=%2")
+                          .arg(QString::fromStdString(percentEncodePath(a.toStdString())),
+                               QString::fromStdString(percentEncodePath(b.toStdString())));
+  const QString relative = QStringLiteral("tarvelcompare://compare?left=a.txt&right=b.txt");
+  delegate->handleIncoming({otherHost, nul, relative});
+  // Nothing opens and nothing is asked: the Home window comes back.
+  ASSERT_TRUE(spin([&] { return homeShown(); }));
+  settle();
+  EXPECT_TRUE(FakeLoads::calls.empty());
+  EXPECT_TRUE(shown<QMessageBox>().empty());
+}
+
+TEST_F(OpeningTest, ALinkToAFileAndAFolderIsRefusedLikeADrop) {
+  const QString a = write("a.txt"), d = makeFolder("d");
+  delegate->handleIncoming({link(a, d + "/")});
+  QMessageBox* alert = waitForOne<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), "不能把文件和文件夹放在一起对比");
+  alert->accept();
+  settle();
+  EXPECT_TRUE(FakeLoads::calls.empty());
+}
+
+}  // namespace
+}  // namespace tarvel::shell::testing
