@@ -1,0 +1,602 @@
+#include "app/table/table_compare_view_controller.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/models/json_value.h"
+#include "app/platform/beep.h"
+#include "app/platform/settings.h"
+#include "app/shell/error_texts.h"
+#include "app/table/table_grid_view.h"
+#include "app/table/table_options_popover.h"
+#include "app/views/detail_pane_view.h"
+#include "app/views/editor_metrics.h"
+#include "app/views/overview_ruler_view.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::table {
+
+namespace {
+
+constexpr int kRulerWidth = 14;
+constexpr char kShowRuler[] = "tableShowOverviewRuler";
+constexpr char kShowDetail[] = "tableShowDetailPane";
+const QString kJoin = QStringLiteral("  ·  ");
+
+bool storedFlag(const char* key) {
+  const std::optional<models::JSONValue> value = platform::settingsStore().value(key);
+  if (!value) return true;
+  return value->boolValue().value_or(true);
+}
+
+void storeFlag(const char* key, bool on) {
+  platform::settingsStore().setValue(key, models::JSONValue::boolean(on));
+}
+
+int detailHeightNow() {
+  return static_cast<int>(std::ceil((views::EditorMetrics::current().lineHeight + 6) * 2 + 1));
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
+  const api::TableSideInfo& info = side == api::Side::left ? summary.left : summary.right;
+  QStringList parts;
+  parts << qs(info.path);
+  parts << qs(info.encoding) + (info.hasBom ? QStringLiteral(" BOM") : QString());
+  parts << delimiterDescription(info.delimiter);
+  parts << (summary.hasHeader ? QStringLiteral("首行是表头") : QStringLiteral("没有表头"));
+  parts << QStringLiteral("%1 行 × %2 列").arg(info.rows).arg(info.columns);
+  return parts.join(kJoin);
+}
+
+TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
+                                                       QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(0);
+  ruler_ = new views::OverviewRulerView(this);
+  ruler_->onJump = [this](double fraction) { jump(fraction); };
+  auto* rulerColumn = new QVBoxLayout();
+  rulerColumn->setContentsMargins(0, 24, 0, 0);
+  rulerColumn->addWidget(ruler_);
+  top->addLayout(rulerColumn);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setChildrenCollapsible(false);
+  for (int i = 0; i < 2; ++i) {
+    const Side side = i == 0 ? Side::left : Side::right;
+    auto* container = new QWidget(split);
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QLabel(container);
+    header->setTextFormat(Qt::PlainText);
+    header->setFixedHeight(24);
+    header->setContentsMargins(8, 0, 8, 0);
+    QFont small = header->font();
+    small.setPixelSize(11);
+    header->setFont(small);
+    header->setForegroundRole(QPalette::PlaceholderText);
+    header->setMinimumWidth(40);
+    auto* grid = new TableGridView(side, model_, state_, container);
+    column->addWidget(header);
+    column->addWidget(grid, 1);
+    split->addWidget(container);
+    grids_[static_cast<std::size_t>(i)] = grid;
+    headers_[static_cast<std::size_t>(i)] = header;
+    grid->onSelectionChanged = [this](TableGridView&) {
+      for (TableGridView* g : grids_) g->viewport()->update();
+      updateDetailPane();
+      updateStatus();
+    };
+    grid->onColumnsResized = [this] {
+      for (TableGridView* g : grids_) g->updateContentSize();
+    };
+    grid->onRevealCollapsed = [this](models::IndexRange rows) {
+      applyViewFilter(models::ViewFilter::all);
+      focusedGrid()->select(rows.lower, state_->selectedColumn, true);
+    };
+    grid->onSwitchSide = [this] { switchToOtherSide(); };
+    for (QScrollBar* bar : {grid->horizontalScrollBar(), grid->verticalScrollBar()}) {
+      connect(bar, &QScrollBar::valueChanged, this, [this, side] { followScroll(side); });
+    }
+  }
+  split->setSizes({1, 1});
+  top->addWidget(split, 1);
+  root->addLayout(top, 1);
+  auto* separator = new QFrame(this);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  root->addWidget(separator);
+  detail_ = new views::DetailPaneView(this);
+  root->addWidget(detail_);
+  status_ = new QLabel(this);
+  status_->setTextFormat(Qt::PlainText);
+  status_->setFixedHeight(24);
+  status_->setContentsMargins(10, 0, 10, 0);
+  QFont small = status_->font();
+  small.setPixelSize(11);
+  status_->setFont(small);
+  status_->setForegroundRole(QPalette::PlaceholderText);
+  status_->setMinimumWidth(40);
+  root->addWidget(status_);
+
+  rulerWidth_ = storedFlag(kShowRuler) ? kRulerWidth : 0;
+  ruler_->setFixedWidth(rulerWidth_);
+  ruler_->setVisible(rulerWidth_ > 0);
+  detailHeight_ = storedFlag(kShowDetail) ? detailHeightNow() : 0;
+  detail_->setFixedHeight(detailHeight_);
+  detail_->setVisible(detailHeight_ > 0);
+
+  QPointer<TableCompareViewController> self(this);
+  model_->onResultChanged = [self] {
+    if (self) self->resultDidChange();
+  };
+  model_->onError = [self](const client::CallError& error) {
+    if (self) self->comparisonDidFail(error);
+  };
+  resultDidChange();
+}
+
+TableCompareViewController::~TableCompareViewController() {
+  model_->onResultChanged = nullptr;
+  model_->onError = nullptr;
+}
+
+TableGridView* TableCompareViewController::focusedGrid() const { return grid(state_->focusedSide); }
+
+void TableCompareViewController::viewDidAppear() {
+  grids_[0]->setFocus();
+  const auto& sections = model_->rowMap().sections();
+  if (!sections.empty()) showDifference(sections.front().lower);
+}
+
+void TableCompareViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (TableGridView* g : grids_) g->updateContentSize();
+  updateRulerViewport();
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+std::vector<double> TableCompareViewController::computedWidths() const {
+  const views::EditorMetrics& metrics = views::EditorMetrics::current();
+  QFont font = QFont();
+  font.setPixelSize(std::max(metrics.font.pixelSize(), 10));
+  font.setWeight(QFont::DemiBold);
+  const QFontMetricsF fm(font);
+  std::vector<double> widths;
+  const auto& columns = model_->summary().columns;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    double title = 0;
+    for (Side side : {Side::left, Side::right}) {
+      if (auto name = model_->columnName(static_cast<std::int64_t>(c), side)) {
+        title = std::max(title, fm.horizontalAdvance(qs(cellDisplayText(*name))));
+      }
+    }
+    if (columns[c].key) title += 14;
+    const double content = columns[c].width * metrics.charWidth;
+    widths.push_back(std::clamp(std::ceil(std::max(title, content) + 12 + 2), 48.0, 420.0));
+  }
+  return widths;
+}
+
+void TableCompareViewController::resultDidChange() {
+  std::vector<api::ColumnRef> identity;
+  for (const api::TableColumn& c : model_->summary().columns) identity.push_back({c.left, c.right});
+  if (identity != columnIdentity_ || state_->widths().size() != identity.size()) {
+    columnIdentity_ = std::move(identity);
+    state_->setWidths(computedWidths());
+  }
+  state_->selectedRow.reset();
+  const auto columns = static_cast<std::int64_t>(model_->summary().columns.size());
+  state_->selectedColumn = std::min(state_->selectedColumn, std::max<std::int64_t>(columns - 1, 0));
+  state_->view.rebuild(model_->rowMap());
+  refreshAfterRows();
+  if (onTitleChanged) onTitleChanged(qs(model_->title()));
+  for (Side side : {Side::left, Side::right}) {
+    header(side)->setText(sideHeaderText(model_->summary(), side));
+  }
+  updateDetailPane();
+  updateStatus();
+  if (optionsPopover_) optionsPopover_->editor().refresh();
+}
+
+void TableCompareViewController::refreshAfterRows() {
+  for (TableGridView* g : grids_) {
+    g->updateContentSize();
+    g->viewport()->update();
+  }
+  ruler_->setMaps(model_->rowMap(), state_->view.display);
+  ruler_->update();
+  updateRulerViewport();
+}
+
+void TableCompareViewController::comparisonDidFail(const client::CallError& error) {
+  if (!window() || !isVisible()) return;
+  QMessageBox* alert =
+      shell::errorAlert(shell::ErrorValue(error), QStringLiteral("无法比较表格"), window());
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->open();
+}
+
+// ---------------------------------------------------------------------------
+// Status and detail
+
+QString TableCompareViewController::statusText() {
+  const api::TableSummary& summary = model_->summary();
+  const api::DiffStats& s = summary.diff.stats;
+  std::int64_t leftOnly = 0, rightOnly = 0;
+  for (const api::TableColumn& c : summary.columns) {
+    if (!c.right) ++leftOnly;
+    if (!c.left) ++rightOnly;
+  }
+  QStringList parts;
+  if (model_->isComparing()) parts << QStringLiteral("正在比较…");
+  if (s.sections == 0 && leftOnly == 0 && rightOnly == 0) {
+    parts << QStringLiteral("表格内容相同");
+  } else {
+    parts << QStringLiteral("%1 处差异（重要 %2 处）").arg(s.sections).arg(s.importantSections);
+    parts << QStringLiteral("变更 %1 行").arg(s.changedRows);
+    parts << QStringLiteral("左独有 %1 行").arg(s.leftOnlyRows);
+    parts << QStringLiteral("右独有 %1 行").arg(s.rightOnlyRows);
+    if (s.unimportantRows != 0) parts << QStringLiteral("不重要 %1 行").arg(s.unimportantRows);
+    parts << QStringLiteral("差异单元格 %1 个").arg(summary.changedCells);
+    if (leftOnly != 0) parts << QStringLiteral("左独有 %1 列").arg(leftOnly);
+    if (rightOnly != 0) parts << QStringLiteral("右独有 %1 列").arg(rightOnly);
+  }
+  QStringList keys;
+  bool anyKey = false;
+  for (const api::TableColumn& c : summary.columns) {
+    if (!c.key) continue;
+    anyKey = true;
+    if (!c.left) continue;
+    keys << (c.leftName ? qs(*c.leftName) : QString::number(*c.left + 1));
+  }
+  if (anyKey)
+    parts << QStringLiteral("按键 ") + keys.join(QStringLiteral("、")) + QStringLiteral(" 对齐");
+  if (state_->selectedRow) {
+    if (auto cells = model_->rowCells(*state_->selectedRow)) {
+      const Side focused = state_->focusedSide;
+      const Side other = focused == Side::left ? Side::right : Side::left;
+      auto lineOf = [&](Side side) {
+        return side == Side::left ? cells->leftLine : cells->rightLine;
+      };
+      const std::optional<std::int64_t> line = lineOf(focused) ? lineOf(focused) : lineOf(other);
+      std::optional<std::string> name = model_->columnName(state_->selectedColumn, focused);
+      if (!name) name = model_->columnName(state_->selectedColumn, other);
+      if (line && name) {
+        parts << QStringLiteral("行 %1，列 ").arg(*line) + qs(*name);
+      }
+    }
+  }
+  return parts.join(kJoin);
+}
+
+void TableCompareViewController::updateStatus() {
+  if (externalStatus_) {
+    status_->setText(*externalStatus_);
+    return;
+  }
+  if (transientStatus_) {
+    if (transientStatus_->until > std::chrono::steady_clock::now()) {
+      status_->setText(transientStatus_->text);
+      return;
+    }
+    transientStatus_.reset();
+  }
+  status_->setText(statusText());
+}
+
+void TableCompareViewController::flashStatus(const QString& text,
+                                             std::chrono::milliseconds duration) {
+  transientStatus_ = Transient{text, std::chrono::steady_clock::now() + duration};
+  updateStatus();
+  QPointer<TableCompareViewController> self(this);
+  QTimer::singleShot(duration, this, [self] {
+    if (self) self->updateStatus();
+  });
+}
+
+void TableCompareViewController::updateDetailPane() {
+  const models::RowMap& rows = model_->rowMap();
+  const auto& columns = model_->summary().columns;
+  const std::optional<std::int64_t> r = state_->selectedRow;
+  const std::int64_t c = state_->selectedColumn;
+  if (detailHeight_ <= 0 || !r || *r < 0 || *r >= rows.rowCount() || c < 0 ||
+      c >= static_cast<std::int64_t>(columns.size())) {
+    detail_->setContent(std::nullopt);
+    return;
+  }
+  const models::Row row = rows.row(*r);
+  const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r);
+  std::array<std::optional<std::string>, 2> texts;
+  for (Side side : {Side::left, Side::right}) {
+    const api::TableColumn& column = columns[static_cast<std::size_t>(c)];
+    if (row.line(side) && (side == Side::left ? column.left : column.right)) {
+      texts[side == Side::left ? 0 : 1] = model_->cellText(*r, c, side);
+    }
+  }
+  std::array<std::vector<api::Span>, 2> spans;
+  const std::uint8_t status =
+      cells && static_cast<std::size_t>(c) < cells->statuses.size() ? cells->statuses[c] : 0;
+  if (texts[0] && texts[1] && cells && status != 0) {
+    const std::string one[] = {*texts[0]};
+    const std::string two[] = {*texts[1]};
+    if (auto result = api::diffLines(one, two, model_->options.rules)) {
+      const models::RowMap inline_(*result);
+      if (inline_.rowCount() == 1) {
+        spans[0] = inline_.spans(0, Side::left).to_vector();
+        spans[1] = inline_.spans(0, Side::right).to_vector();
+      }
+    }
+  }
+  views::DetailPaneView::Content content;
+  for (int i = 0; i < 2; ++i) {
+    if (!texts[i]) continue;
+    views::DetailPaneView::Line line;
+    const std::optional<std::int64_t> number =
+        cells ? (i == 0 ? cells->leftLine : cells->rightLine) : std::nullopt;
+    line.number = number ? *number - 1 : 0;
+    line.text = qs(*texts[i]);
+    line.spans = std::move(spans[static_cast<std::size_t>(i)]);
+    (i == 0 ? content.left : content.right) = std::move(line);
+  }
+  if (!row.left || !row.right) {
+    content.kind = row.kind;
+    content.important = row.important;
+  } else {
+    content.kind = status == 2   ? models::RowKind::changed
+                   : status == 1 ? models::RowKind::unimportant
+                                 : models::RowKind::same;
+    content.important = status == 2;
+  }
+  content.lineCounts = {static_cast<std::int64_t>(model_->summary().left.rows) + 1,
+                        static_cast<std::int64_t>(model_->summary().right.rows) + 1};
+  detail_->setContent(std::move(content));
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling, ruler, differences, filters
+
+void TableCompareViewController::followScroll(Side from) {
+  if (syncingScroll_) return;
+  syncingScroll_ = true;
+  const QPointF origin = grid(from)->scrollOffset();
+  TableGridView* other = grid(from == Side::left ? Side::right : Side::left);
+  if (other->scrollOffset() != origin) other->setScrollOffset(origin);
+  updateRulerViewport();
+  syncingScroll_ = false;
+}
+
+void TableCompareViewController::updateRulerViewport() {
+  TableGridView* left = grids_[0];
+  const GridMeasures m = left->measures();
+  const double total = m.rowHeight * static_cast<double>(state_->view.display.count());
+  if (total > 0) {
+    const double height = left->viewport()->height();
+    ruler_->setViewport(left->scrollOffset().y() / total,
+                        std::max(height - m.headerHeight, 0.0) / total);
+  } else {
+    ruler_->setViewport(0, 1);
+  }
+  ruler_->layoutViewportFrame();
+}
+
+void TableCompareViewController::jump(double fraction) {
+  TableGridView* left = grids_[0];
+  const GridMeasures m = left->measures();
+  const double total = m.rowHeight * static_cast<double>(state_->view.display.count());
+  const double visible = left->viewport()->height() - m.headerHeight;
+  const double target = std::max(total * fraction - visible * 0.5, 0.0);
+  const double limit = std::max(total + m.rowHeight - visible, 0.0);
+  left->setScrollOffset({left->scrollOffset().x(), std::min(target, limit)});
+}
+
+void TableCompareViewController::showDifference(std::int64_t row) {
+  TableGridView* g = focusedGrid();
+  const models::DisplayMap& display = state_->view.display;
+  const std::int64_t d = display.displayIndexForRow(row);
+  const double h = g->measures().rowHeight;
+  const double n = static_cast<double>(g->pageRowCount());
+  g->setScrollOffset(
+      {g->scrollOffset().x(), std::max((static_cast<double>(d) - n * 0.25) * h, 0.0)});
+  if (d < 0 || d >= display.count() || display[d].isCollapsed()) return;
+  std::int64_t column = state_->selectedColumn;
+  const models::Row aligned = model_->rowMap().row(row);
+  if (aligned.left && aligned.right) {
+    if (auto cells = model_->rowCells(row)) {
+      auto it = std::find_if(cells->statuses.begin(), cells->statuses.end(),
+                             [](std::uint8_t s) { return s != 0; });
+      if (it != cells->statuses.end()) column = it - cells->statuses.begin();
+    }
+  }
+  g->select(row, column, true);
+}
+
+void TableCompareViewController::applyViewFilter(models::ViewFilter filter) {
+  if (filter != state_->view.filter) {
+    state_->view.rebuild(model_->rowMap(), filter);
+    for (TableGridView* g : grids_) {
+      g->updateContentSize();
+      g->viewport()->update();
+    }
+    if (const auto r = state_->selectedRow) {
+      const models::DisplayMap& display = state_->view.display;
+      const std::int64_t d = display.displayIndexForRow(*r);
+      if (display.rowIndexForDisplay(d) == *r) focusedGrid()->scrollToVisible(d, std::nullopt);
+    }
+    ruler_->setMaps(model_->rowMap(), state_->view.display);
+    ruler_->update();
+    updateRulerViewport();
+  }
+  updateStatus();
+}
+
+std::int64_t TableCompareViewController::anchorRow() const {
+  if (state_->selectedRow) return *state_->selectedRow;
+  const models::DisplayMap& display = state_->view.display;
+  if (display.count() == 0) return 0;
+  const std::int64_t j = std::min(display.count() - 1, focusedGrid()->topDisplayRow());
+  return display[j].rows.lower;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TableCompareViewController::switchToOtherSide() {
+  grid(state_->focusedSide == Side::left ? Side::right : Side::left)->setFocus(Qt::TabFocusReason);
+}
+
+void TableCompareViewController::toggleRuler() {
+  const bool wasShown = rulerWidth_ > 0;
+  rulerWidth_ = wasShown ? 0 : kRulerWidth;
+  ruler_->setFixedWidth(rulerWidth_);
+  ruler_->setVisible(!wasShown);
+  storeFlag(kShowRuler, !wasShown);
+}
+
+void TableCompareViewController::toggleDetail() {
+  const bool wasShown = detailHeight_ > 0;
+  detailHeight_ = wasShown ? 0 : detailHeightNow();
+  detail_->setFixedHeight(detailHeight_);
+  detail_->setVisible(!wasShown);
+  updateDetailPane();
+  storeFlag(kShowDetail, !wasShown);
+}
+
+void TableCompareViewController::showRules() {
+  if (optionsPopover_ && optionsPopover_->isVisible()) {
+    optionsPopover_->hide();
+    return;
+  }
+  if (optionsPopover_) optionsPopover_->deleteLater();
+  optionsPopover_ = new TableOptionsPopover(model_, this);
+  optionsPopover_->setAttribute(Qt::WA_DeleteOnClose, false);
+  optionsPopover_->popUp(mapToGlobal(QPoint(width() - 48, 0)));
+}
+
+void TableCompareViewController::navigate(const QString& action) {
+  if (state_->view.filter == models::ViewFilter::same) {
+    platform::beep();
+    return;
+  }
+  const models::RowMap& rows = model_->rowMap();
+  std::optional<models::IndexRange> section;
+  if (action == QLatin1String("nextDifference")) {
+    section = rows.nextSection(anchorRow());
+  } else if (action == QLatin1String("previousDifference")) {
+    section = rows.previousSection(anchorRow());
+  } else if (!rows.sections().empty()) {
+    section = action == QLatin1String("firstDifference") ? rows.sections().front()
+                                                         : rows.sections().back();
+  }
+  if (!section) {
+    platform::beep();
+    return;
+  }
+  showDifference(section->lower);
+}
+
+bool TableCompareViewController::respondsTo(const shell::Command& command) const {
+  static const QStringList actions{"nextDifference",
+                                   "previousDifference",
+                                   "firstDifference",
+                                   "lastDifference",
+                                   "switchToOtherSide",
+                                   "setViewFilter",
+                                   "toggleOverviewRuler",
+                                   "toggleDetailPane",
+                                   "swapSides",
+                                   "reloadDocuments",
+                                   "showRules",
+                                   "openAsTextComparison",
+                                   "copy",
+                                   "copyRow"};
+  return actions.contains(command.action);
+}
+
+shell::Verdict TableCompareViewController::validateCommand(const shell::Command& command,
+                                                           std::optional<bool>& checked) {
+  using shell::Verdict;
+  const QString& a = command.action;
+  const bool same = state_->view.filter == models::ViewFilter::same;
+  const models::RowMap& rows = model_->rowMap();
+  auto verdict = [](bool on) { return on ? Verdict::enabled : Verdict::disabled; };
+  if (a == QLatin1String("nextDifference")) return verdict(!same && rows.nextSection(anchorRow()));
+  if (a == QLatin1String("previousDifference")) {
+    return verdict(!same && rows.previousSection(anchorRow()));
+  }
+  if (a == QLatin1String("firstDifference") || a == QLatin1String("lastDifference")) {
+    return verdict(!same && !rows.sections().empty());
+  }
+  if (a == QLatin1String("setViewFilter")) {
+    checked = command.tag == static_cast<int>(state_->view.filter);
+    return Verdict::enabled;
+  }
+  if (a == QLatin1String("toggleDetailPane")) {
+    checked = detailHeight_ > 0;
+    return Verdict::enabled;
+  }
+  if (a == QLatin1String("toggleOverviewRuler")) {
+    checked = rulerWidth_ > 0;
+    return Verdict::enabled;
+  }
+  if (a == QLatin1String("swapSides") || a == QLatin1String("reloadDocuments")) {
+    return verdict(!model_->isComparing());
+  }
+  if (a == QLatin1String("copy") || a == QLatin1String("copyRow")) {
+    return focusedGrid()->validateCommand(command, checked);
+  }
+  return Verdict::enabled;
+}
+
+void TableCompareViewController::performCommand(const shell::Command& command) {
+  const QString& a = command.action;
+  if (a.endsWith(QLatin1String("Difference"))) {
+    navigate(a);
+  } else if (a == QLatin1String("switchToOtherSide")) {
+    switchToOtherSide();
+  } else if (a == QLatin1String("setViewFilter")) {
+    if (command.tag < 0 || command.tag > 3) {
+      platform::beep();
+      return;
+    }
+    applyViewFilter(static_cast<models::ViewFilter>(command.tag));
+  } else if (a == QLatin1String("toggleOverviewRuler")) {
+    toggleRuler();
+  } else if (a == QLatin1String("toggleDetailPane")) {
+    toggleDetail();
+  } else if (a == QLatin1String("swapSides")) {
+    model_->swapSides();
+    if (onTitleChanged) onTitleChanged(qs(model_->title()));
+    updateStatus();
+  } else if (a == QLatin1String("reloadDocuments")) {
+    model_->reloadRequested = true;
+    model_->compare();
+    flashStatus(QStringLiteral("已重新载入"), std::chrono::seconds(4));
+  } else if (a == QLatin1String("showRules")) {
+    showRules();
+  } else if (a == QLatin1String("openAsTextComparison")) {
+    if (onOpenAsText) onOpenAsText();
+  } else if (a == QLatin1String("copy") || a == QLatin1String("copyRow")) {
+    focusedGrid()->performCommand(command);
+  }
+}
+
+}  // namespace tarvel::table

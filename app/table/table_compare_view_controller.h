@@ -1,0 +1,121 @@
+// The content of a table comparison window: the two grids side by side,
+// each under a line describing its file, the overview ruler at the left, the
+// detail pane with the selected cell of both sides, and the status line. It
+// applies every result of the model to all of these, sizes the columns,
+// scrolls the grids together, shows differences, switches view filters and
+// carries the window's commands. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/shell/command.h"
+#include "app/table/table_compare_model.h"
+#include "app/table/table_grid_state.h"
+
+class QLabel;
+
+namespace tarvel::views {
+class DetailPaneView;
+class OverviewRulerView;
+}  // namespace tarvel::views
+
+namespace tarvel::table {
+
+class TableGridView;
+class TableOptionsPopover;
+
+class TableCompareViewController final : public QWidget, public shell::CommandResponder {
+ public:
+  using Side = api::Side;
+
+  explicit TableCompareViewController(std::shared_ptr<TableCompareModel> model,
+                                      QWidget* parent = nullptr);
+  ~TableCompareViewController() override;
+
+  const std::shared_ptr<TableCompareModel>& model() const noexcept { return model_; }
+  TableGridState& state() const noexcept { return *state_; }
+  TableGridView* grid(Side side) const noexcept { return grids_[side == Side::left ? 0 : 1]; }
+  QLabel* header(Side side) const noexcept { return headers_[side == Side::left ? 0 : 1]; }
+  QLabel* statusLabel() const noexcept { return status_; }
+  views::OverviewRulerView* ruler() const noexcept { return ruler_; }
+  views::DetailPaneView* detailPane() const noexcept { return detail_; }
+  TableOptionsPopover* optionsPopover() const noexcept { return optionsPopover_; }
+  bool rulerShown() const noexcept { return rulerWidth_ > 0; }
+  bool detailShown() const noexcept { return detailHeight_ > 0; }
+
+  // Called once the window is shown: focus and the first difference.
+  void viewDidAppear();
+  void applyViewFilter(models::ViewFilter filter);
+  void resultDidChange();
+  void comparisonDidFail(const client::CallError& error);
+  void showDifference(std::int64_t row);
+  void updateStatus();
+  void updateDetailPane();
+  void updateRulerViewport();
+  void flashStatus(const QString& text, std::chrono::milliseconds duration);
+
+  // The status line as it is built from the model (without transient or
+  // external texts).
+  QString statusText();
+  // The widths the columns get from their names and widest cells.
+  std::vector<double> computedWidths() const;
+
+  // Commands: "nextDifference", "previousDifference", "firstDifference",
+  // "lastDifference", "switchToOtherSide", "setViewFilter" (tag), "toggleOverviewRuler",
+  // "toggleDetailPane", "swapSides", "reloadDocuments", "showRules",
+  // "openAsTextComparison", and the grids' "copy" and "copyRow".
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
+  // What "openAsTextComparison" calls; the window sets it.
+  std::function<void()> onOpenAsText;
+  std::function<void(const QString&)> onTitleChanged;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  TableGridView* focusedGrid() const;
+  std::int64_t anchorRow() const;
+  void followScroll(Side from);
+  void jump(double fraction);
+  void layoutWidths();
+  void refreshAfterRows();
+  void switchToOtherSide();
+  void toggleRuler();
+  void toggleDetail();
+  void showRules();
+  void navigate(const QString& action);
+
+  std::shared_ptr<TableCompareModel> model_;
+  std::shared_ptr<TableGridState> state_;
+  std::array<TableGridView*, 2> grids_{};
+  std::array<QLabel*, 2> headers_{};
+  views::OverviewRulerView* ruler_ = nullptr;
+  views::DetailPaneView* detail_ = nullptr;
+  QLabel* status_ = nullptr;
+  int rulerWidth_ = 14;
+  int detailHeight_ = 0;
+  struct Transient {
+    QString text;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::optional<Transient> transientStatus_;
+  bool syncingScroll_ = false;
+  QPointer<TableOptionsPopover> optionsPopover_;
+  std::vector<api::ColumnRef> columnIdentity_;
+  std::optional<QString> externalStatus_;
+};
+
+// The header line of one side: path, encoding, delimiter, header, size.
+QString sideHeaderText(const api::TableSummary& summary, api::Side side);
+
+}  // namespace tarvel::table

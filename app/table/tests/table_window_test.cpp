@@ -1,0 +1,224 @@
+// The table window offscreen over real files: header lines, the status line
+// against trv's counts, navigation with the detail pane, view filters, the
+// ruler and detail switches, the options popup, reloading after an edit on
+// disk, swapping, and the close request.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/engine-client/tests/support.h"
+#include "app/table/table_compare_view_controller.h"
+#include "app/table/table_compare_window.h"
+#include "app/table/table_grid_view.h"
+#include "app/table/table_options_popover.h"
+#include "app/views/detail_pane_view.h"
+#include "app/views/overview_ruler_view.h"
+
+namespace tarvel::table {
+namespace {
+
+using client::testing::spinUntil;
+using client::testing::TempDir;
+using Side = api::Side;
+
+QCoro::Task<> loadInto(QString left, QString right, std::optional<LoadedTableWindow>& out) {
+  auto task = loadTableWindow(std::move(left), std::move(right), std::nullopt);
+  out.emplace(co_await task);
+}
+
+struct Window {
+  TempDir dir;
+  std::unique_ptr<TableCompareWindow> window;
+  TableCompareViewController* content = nullptr;
+
+  Window(const std::string& left, const std::string& right, const char* leftName = "a.csv",
+         const char* rightName = "b.csv") {
+    std::optional<LoadedTableWindow> out;
+    loadInto(QString::fromStdString(dir.file(leftName, left)),
+             QString::fromStdString(dir.file(rightName, right)), out);
+    if (!spinUntil([&] { return out.has_value(); }) || !out->window) return;
+    window.reset(out->window);
+    content = window->content();
+    window->show();
+    QApplication::processEvents();
+  }
+  bool settle() {
+    return spinUntil([&] { return !window->model()->isComparing(); });
+  }
+  void perform(const char* action, int tag = 0) {
+    window->performCommand({QString::fromLatin1(action), tag});
+  }
+};
+
+const char* kLeft = "id,name,score\n1,Ann,10\n2,Bob,7\n3,Cy,5\n";
+const char* kRight = "id,name,score,city\n1,Ann,10.5,Oslo\n2,Bob,7,Rome\n";
+
+TEST(TableWindowTest, HeadersStatusAndTitle) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  EXPECT_EQ(w.window->windowTitle(), "a.csv ↔ b.csv");
+  const QString left = w.content->header(Side::left)->text();
+  EXPECT_TRUE(left.endsWith("UTF-8  ·  逗号分隔  ·  首行是表头  ·  3 行 × 3 列"))
+      << left.toStdString();
+  EXPECT_EQ(
+      w.content->statusLabel()->text().toStdString(),
+      "2 处差异（重要 2 处）  ·  变更 1 行  ·  左独有 1 行  ·  右独有 0 行  ·  差异单元格 1 个  ·  "
+      "右独有 1 列  ·  行 2，列 score");
+}
+
+TEST(TableWindowTest, NavigationDetailPaneAndFilters) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
+  // The first difference, in its first differing cell.
+  EXPECT_EQ(w.content->state().selectedRow, 0);
+  EXPECT_EQ(w.content->state().selectedColumn, 2);
+  const auto& detail = w.content->detailPane()->content();
+  ASSERT_TRUE(detail.has_value());
+  ASSERT_TRUE(detail->left && detail->right);
+  EXPECT_EQ(detail->left->text, "10");
+  EXPECT_EQ(detail->right->text, "10.5");
+  EXPECT_EQ(detail->kind, models::RowKind::changed);
+  EXPECT_FALSE(detail->right->spans.empty());
+  w.perform("nextDifference");
+  EXPECT_EQ(w.content->state().selectedRow, 2);
+  std::optional<bool> checked;
+  EXPECT_EQ(w.content->validateCommand({"nextDifference", 0}, checked), shell::Verdict::disabled);
+  w.perform("firstDifference");
+  EXPECT_EQ(w.content->state().selectedRow, 0);
+
+  // Differences only: the same row 1 goes.
+  w.perform("setViewFilter", 1);
+  EXPECT_EQ(w.content->state().view.filter, models::ViewFilter::differences);
+  EXPECT_EQ(w.window->toolbarAction("setViewFilter")->isChecked(), false);
+  w.perform("setViewFilter", 3);
+  EXPECT_EQ(w.content->validateCommand({"firstDifference", 0}, checked), shell::Verdict::disabled);
+  w.perform("setViewFilter", 0);
+
+  // The switches are stored.
+  const bool ruler = w.content->rulerShown();
+  w.perform("toggleOverviewRuler");
+  EXPECT_NE(w.content->rulerShown(), ruler);
+  EXPECT_EQ(w.content->ruler()->isVisible(), !ruler);
+  w.perform("toggleOverviewRuler");
+  w.perform("toggleDetailPane");
+  EXPECT_FALSE(w.content->detailPane()->content().has_value());
+  w.perform("toggleDetailPane");
+  EXPECT_TRUE(w.content->detailPane()->content().has_value());
+
+  // Tab moves to the other grid; the status names that side's line.
+  w.perform("switchToOtherSide");
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().focusedSide == Side::right; }));
+}
+
+TEST(TableWindowTest, OptionsPopupAppliesDelimiterAndTolerance) {
+  Window w("a;b\n1;2.0\n3;4\n", "a;b\n1;2.05\n3;4\n", "a.txt", "b.txt");
+  ASSERT_TRUE(w.window);
+  w.perform("showRules");
+  TableOptionsPopover* popup = w.content->optionsPopover();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->delimiterPicker()->itemText(0), "自动（分号分隔）");
+  EXPECT_EQ(popup->keySummaryLabel()->text(), "没有键列：按顺序对齐各行。");
+  EXPECT_EQ(w.window->model()->summary().changedCells, 1u);
+  popup->numericBox()->setChecked(true);
+  QTest::keyClicks(popup->toleranceField(), "0,1");
+  EXPECT_TRUE(popup->editor().isPending());
+  // Closing applies at once.
+  w.perform("showRules");
+  EXPECT_FALSE(popup->editor().isPending());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.window->model()->options.numericTolerance, 0.1);
+  EXPECT_EQ(w.window->model()->summary().changedCells, 0u);
+  EXPECT_EQ(w.window->model()->summary().unimportantCells, 1u);
+  EXPECT_TRUE(w.content->statusLabel()->text().contains("不重要 1 行"));
+}
+
+TEST(TableOptionsEditorTest, ToleranceTextsAndDebounce) {
+  TempDir dir;
+  std::optional<client::Outcome<OpenedTable>> out;
+  auto open = [&]() -> QCoro::Task<> {
+    auto task =
+        TableCompareModel::open(dir.file("a.csv", "a\n1\n"), dir.file("b.csv", "a\n2\n"), {}, {});
+    out.emplace(co_await task);
+  };
+  open();
+  ASSERT_TRUE(spinUntil([&] { return out.has_value(); }));
+  ASSERT_TRUE(out->has_value());
+  auto model = (*out)->model;
+  model->options.numericTolerance = 2.0;
+  TableOptionsEditor editor(model);
+  EXPECT_TRUE(editor.numeric());
+  EXPECT_EQ(editor.toleranceText(), "2");
+  const struct {
+    const char* text;
+    double tolerance;
+  } cases[] = {{" 0,5 ", 0.5}, {"", 0},    {"-1", 2},      {"abc", 2},
+               {"inf", 2},     {"nan", 2}, {"1e-3", 0.001}};
+  for (const auto& c : cases) {
+    editor.setToleranceText(c.text);
+    EXPECT_EQ(editor.effectiveTolerance(), c.tolerance) << c.text;
+  }
+  editor.setNumeric(false);
+  EXPECT_EQ(editor.effectiveTolerance(), std::nullopt);
+  EXPECT_EQ(toleranceText(0.5), "0.5");
+  EXPECT_EQ(toleranceText(0.00001), "1e-05");
+  EXPECT_EQ(toleranceText(0), "0");
+  // Three quick changes, one comparison after the pause.
+  editor.setNumeric(true);
+  editor.setToleranceText("1");
+  editor.setDelimiter(TableOptionsEditor::Delimiter::tab);
+  EXPECT_FALSE(model->isComparing());
+  ASSERT_TRUE(spinUntil([&] { return model->format.delimiter.has_value(); }));
+  EXPECT_EQ(model->format.delimiter, "\t");
+  EXPECT_EQ(model->options.numericTolerance, 1.0);
+}
+
+TEST(TableWindowTest, ReloadAfterAnEditOnDiskAndSwap) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  const std::string left = w.window->model()->leftPath();
+  w.dir.file("a.csv", "id,name,score\n1,Ann,10.5\n2,Bob,7\n");
+  w.perform("reloadDocuments");
+  EXPECT_EQ(w.content->statusLabel()->text(), "已重新载入");
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.window->model()->summary().diff.stats.sections, 0u);
+  EXPECT_EQ(w.window->model()->summary().left.rows, 2u);
+  w.perform("swapSides");
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.window->windowTitle(), "b.csv ↔ a.csv");
+  EXPECT_EQ(w.window->model()->rightPath(), left);
+  const auto descriptor = w.window->sessionDescriptor();
+  ASSERT_TRUE(descriptor && descriptor->table);
+  EXPECT_EQ(descriptor->kind, models::ComparisonKind::table);
+}
+
+TEST(TableWindowTest, CloseRequestAndWait) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  std::optional<bool> answer;
+  auto ask = [&]() -> QCoro::Task<> {
+    auto task = w.window->requestClose();
+    answer = co_await task;
+  };
+  ask();
+  ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+  EXPECT_TRUE(*answer);
+  EXPECT_TRUE(w.window->isClosed());
+  bool waited = false;
+  auto wait = [&]() -> QCoro::Task<> {
+    auto task = w.window->waitUntilClosed();
+    co_await task;
+    waited = true;
+  };
+  wait();
+  EXPECT_TRUE(spinUntil([&] { return waited; }));
+}
+
+}  // namespace
+}  // namespace tarvel::table
