@@ -174,6 +174,8 @@ QVariant FolderOutlineModel::data(const QModelIndex& index, int role) const {
     }
     case GlyphRole:
       return column == FolderColumn::status ? statusGlyph(node.status).symbol : QVariant();
+    case Qt::SizeHintRole:
+      return QSize(0, 20);
     default:
       break;
   }

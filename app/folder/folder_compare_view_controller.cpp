@@ -1,0 +1,691 @@
+#include "app/folder/folder_compare_view_controller.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QHeaderView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <filesystem>
+
+#include "app/engine-client/folder_objects.h"
+#include "app/engine-client/progress.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/folder_status_bar.h"
+#include "app/models/folder_display.h"
+#include "app/platform/beep.h"
+#include "app/shell/error_texts.h"
+#include "app/views/path_bar.h"
+#include "app/views/theme.h"
+
+namespace tarvel::folder {
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+bool isFolder(const FolderItem& item) { return item.node().isDir; }
+
+}  // namespace
+
+FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderCompareModel> model,
+                                                         QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  outlineModel_ = new FolderOutlineModel(*model_, this);
+  outline_ = new FolderOutlineView(this);
+  outline_->setOutlineModel(outlineModel_);
+  placeholder_ = new FolderPlaceholderView(this);
+  statusBar_ = new FolderStatusBar(this);
+  stack_ = new QStackedWidget(this);
+  stack_->addWidget(outline_);
+  stack_->addWidget(placeholder_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(stack_, 1);
+  layout->addWidget(statusBar_);
+
+  placeholder_->onCancel = [this] { cancelOperation(); };
+  placeholder_->onRetry = [this] { startScan(); };
+  connect(statusBar_->cancelButton(), &QToolButton::clicked, this, [this] { cancelOperation(); });
+  outline_->onReturn = [this] { openSelection(); };
+  outline_->onSpace = [this] { toggleSelectedFolders(); };
+  connect(outline_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    FolderItem* item = outlineModel_->item(index);
+    if (item == nullptr) return;
+    if (isFolder(*item)) {
+      toggleFolders({item});
+    } else {
+      openFiles(item);
+    }
+  });
+  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { updateStatusLine(); });
+  connect(outlineModel_, &QAbstractItemModel::modelReset, this, [this] {
+    connect(
+        outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this] { updateStatusLine(); }, Qt::UniqueConnection);
+  });
+
+  QPointer<FolderCompareViewController> self(this);
+  model_->setOnTreeChanged([self] {
+    if (self) self->treeChanged();
+  });
+  updateScanState();
+}
+
+FolderCompareViewController::~FolderCompareViewController() {
+  if (scanToken_) scanToken_->cancel();
+  if (reloadCancel_) reloadCancel_->cancel();
+  if (expansionCancel_) expansionCancel_->cancel();
+  model_->setOnTreeChanged({});
+}
+
+bool FolderCompareViewController::showsOutline() const {
+  return stack_->currentWidget() == outline_;
+}
+
+// --- Scanning ---------------------------------------------------------------
+
+void FolderCompareViewController::startScan() {
+  [](QPointer<FolderCompareViewController> self) -> QCoro::Task<> {
+    if (!self) co_return;
+    auto running = self->scan();
+    co_await running;
+  }(QPointer<FolderCompareViewController>(this));
+}
+
+QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
+  QPointer<FolderCompareViewController> self(this);
+  if (scanToken_) scanToken_->cancel();
+  cancelExpansion();
+  client::CancelTokenPtr token = client::makeCancelToken();
+  scanToken_ = token;
+  scannedCount_ = 0;
+  scanCurrent_.clear();
+  scanError_.reset();
+  scanCancelled_ = false;
+  updateScanState();
+
+  auto progress =
+      client::PostedProgress::create(this, [self, token](const client::ProgressReport& report) {
+        if (!self || self->scanToken_ != token) return;
+        self->scannedCount_ = report.done;
+        self->scanCurrent_ = fromUtf8(report.current);
+        self->updateScanState();
+      });
+  auto scanning = model_->scan(progress, token);
+  client::Outcome<void> outcome = co_await scanning;
+  progress->close();
+  if (!self) co_return ScanOutcome::superseded;
+  if (scanToken_ != token) {
+    co_return ScanOutcome::superseded;
+  }
+  scanToken_.reset();
+  if (outcome) {
+    // The tree reload that the scan started ends before the scan does.
+    while (self && self->reloadCancel_) {
+      co_await qCoro(self.data(), &FolderCompareViewController::reloadEnded);
+    }
+    if (!self) co_return ScanOutcome::done;
+    recordHistory();
+    updateScanState();
+    hasFinishedFirstScan_ = true;
+    emit scanEnded(ScanOutcome::done);
+    co_return ScanOutcome::done;
+  }
+  if (outcome.error().is<api::EngineError::Cancelled>()) {
+    scanCancelled_ = true;
+    const auto& scanned = model_->scannedOptions();
+    if (scanned && *scanned != model_->comparison()->options()) {
+      model_->comparison()->setOptions(*scanned);
+    }
+    if (model_->summary()) {
+      showTransientStatus(QStringLiteral("扫描已取消，显示的是上一次的结果"), 4);
+    }
+  } else {
+    scanError_ = outcome.error();
+  }
+  updateScanState();
+  const ScanOutcome result = scanCancelled_ ? ScanOutcome::cancelled : ScanOutcome::failed;
+  emit scanEnded(result);
+  co_return result;
+}
+
+void FolderCompareViewController::cancelOperation() {
+  if (scanToken_) {
+    scanToken_->cancel();
+    return;
+  }
+  if (isExpanding()) {
+    cancelExpansion();
+    showTransientStatus(QStringLiteral("已停止展开"), 4);
+  }
+}
+
+void FolderCompareViewController::recordHistory() {
+  views::PathBar::recordHistory(QString::fromStdString(model_->right()));
+  views::PathBar::recordHistory(QString::fromStdString(model_->left()));
+}
+
+std::pair<QString, QString> FolderCompareViewController::scanErrorText(
+    const client::CallError& error) const {
+  const api::EngineError* engine = error.engineError();
+  if (engine == nullptr) return {QString::fromStdString(error.errorDescription()), QString()};
+  if (engine->get_if<api::EngineError::NotADirectory>() != nullptr) {
+    for (const api::Side side : {api::Side::left, api::Side::right}) {
+      const std::string& path = side == api::Side::left ? model_->left() : model_->right();
+      std::error_code ignored;
+      if (std::filesystem::is_directory(path, ignored)) continue;
+      const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+      QString message;
+      if (side == api::Side::left) {
+        message =
+            exists ? QStringLiteral("左侧路径不是文件夹") : QStringLiteral("左侧文件夹不存在");
+      } else {
+        message =
+            exists ? QStringLiteral("右侧路径不是文件夹") : QStringLiteral("右侧文件夹不存在");
+      }
+      const QString standard =
+          QString::fromStdString(std::filesystem::path(path).lexically_normal().string());
+      return {message, standard + QLatin1Char('\n') +
+                           QStringLiteral("在路径栏里选择其他文件夹，或重新载入。")};
+    }
+  }
+  const auto hint = shell::recoveryHint(*engine);
+  return {QString::fromStdString(shell::userMessage(*engine)),
+          hint ? QString::fromStdString(*hint) : QString()};
+}
+
+void FolderCompareViewController::updateScanState() {
+  const QString count = QStringLiteral("已扫描 %1 项").arg(scannedCount_);
+  const bool hasSummary = model_->summary().has_value();
+  if (isScanning() && !hasSummary) {
+    QString detail = count;
+    if (!scanCurrent_.isEmpty()) detail += QLatin1Char('\n') + scanCurrent_;
+    placeholder_->setState(
+        {FolderPlaceholderView::Kind::scanning, QStringLiteral("正在扫描…"), detail});
+  } else if (scanError_) {
+    auto [message, recovery] = scanErrorText(*scanError_);
+    placeholder_->setState({FolderPlaceholderView::Kind::error, message, recovery});
+  } else if (!hasSummary && scanCancelled_) {
+    placeholder_->setState({FolderPlaceholderView::Kind::cancelled, {}, {}});
+  }
+  emit scanStateChanged();
+  const bool placeholder = !hasSummary && (isScanning() || scanError_ || scanCancelled_);
+  const bool hadFocus = outline_->hasFocus() || placeholder_->hasFocus();
+  stack_->setCurrentWidget(placeholder ? static_cast<QWidget*>(placeholder_) : outline_);
+  if (hadFocus) stack_->currentWidget()->setFocus();
+  if (isScanning()) {
+    statusBar_->setProgress(QStringLiteral("正在扫描… ") + count);
+  } else {
+    statusBar_->setProgress(expansionText_);
+  }
+  updateStatusLine();
+}
+
+void FolderCompareViewController::showTransientStatus(const QString& text, int seconds) {
+  Transient transient{text, {}, seconds * 1000};
+  transient.since.start();
+  transient_ = std::move(transient);
+  updateStatusLine();
+  QPointer<FolderCompareViewController> self(this);
+  QTimer::singleShot(seconds * 1000 + 1, this, [self] {
+    if (self) self->updateStatusLine();
+  });
+}
+
+QString FolderCompareViewController::statusText() const {
+  return statusBar_->status()->accessibleName();
+}
+QString FolderCompareViewController::infoText() const { return statusBar_->info()->text(); }
+
+void FolderCompareViewController::updateStatusLine() {
+  QLabel* status = statusBar_->status();
+  QLabel* info = statusBar_->info();
+  if (!isScanning() && scanError_) {
+    transient_.reset();
+    const QString text =
+        QStringLiteral("无法刷新，保留上次结果：") + scanErrorText(*scanError_).first;
+    status->setTextFormat(Qt::PlainText);
+    status->setText(text);
+    status->setAccessibleName(text);
+    info->setText({});
+    info->setAccessibleName({});
+    return;
+  }
+  if (transient_ && transient_->since.elapsed() < transient_->milliseconds) {
+    status->setTextFormat(Qt::PlainText);
+    status->setText(transient_->text);
+    status->setAccessibleName(transient_->text);
+  } else {
+    transient_.reset();
+    QString plain;
+    QString rich;
+    if (const auto& summary = model_->summary()) {
+      const api::FolderCounts& c = summary->counts;
+      struct Segment {
+        QString text;
+        bool shown;
+        std::optional<views::ThemeColor> dot;
+      };
+      const Segment segments[] = {
+          {QStringLiteral("不同 %1").arg(c.different), true, views::ThemeColor::folderDifferent},
+          {QStringLiteral("仅左侧 %1").arg(c.leftOnly), true, views::ThemeColor::folderOneSided},
+          {QStringLiteral("仅右侧 %1").arg(c.rightOnly), true, views::ThemeColor::folderOneSided},
+          {QStringLiteral("不重要 %1").arg(c.unimportant), c.unimportant > 0,
+           views::ThemeColor::unimportantText},
+          {QStringLiteral("相同 %1").arg(c.same), true, std::nullopt},
+          {QStringLiteral("待比较 %1").arg(c.pending), c.pending > 0, std::nullopt},
+          {QStringLiteral("已排除 %1").arg(summary->excluded), true, std::nullopt},
+          {QStringLiteral("错误 %1").arg(c.errors), true,
+           c.errors > 0 ? std::optional(views::ThemeColor::folderError) : std::nullopt},
+      };
+      for (const Segment& segment : segments) {
+        if (!segment.shown) continue;
+        if (!plain.isEmpty()) {
+          plain += QStringLiteral("  ·  ");
+          rich += QStringLiteral("&nbsp;&nbsp;·&nbsp;&nbsp;");
+        }
+        if (segment.dot) {
+          rich += QStringLiteral("<span style=\"color:%1; font-size:8px\">●</span> ")
+                      .arg(views::resolve(*segment.dot, this).name());
+        }
+        plain += segment.text;
+        rich += segment.text.toHtmlEscaped();
+      }
+    }
+    status->setTextFormat(Qt::RichText);
+    status->setText(rich);
+    status->setAccessibleName(plain);
+  }
+  QStringList parts;
+  const std::vector<FolderItem*> selected = selectedItems();
+  if (!selected.empty()) {
+    QString part = QStringLiteral("已选 %1 项").arg(selected.size());
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    bool anyFile = false;
+    for (FolderItem* item : selected) {
+      if (isFolder(*item)) continue;
+      anyFile = true;
+      if (item->node().left) left += item->node().left->size;
+      if (item->node().right) right += item->node().right->size;
+    }
+    parts << part;
+    if (anyFile) {
+      parts.back() += QStringLiteral("  ·  左 ") + fromUtf8(models::FolderFormatting::size(left)) +
+                      QStringLiteral("  右 ") + fromUtf8(models::FolderFormatting::size(right));
+    }
+  }
+  if (const auto& summary = model_->summary()) {
+    if (summary->scanMicros > 999'999) {
+      parts << QStringLiteral("扫描用时 ") +
+                   QLocale().toString(double(summary->scanMicros) / 1e6, 'f', 2) +
+                   QStringLiteral(" 秒");
+    } else {
+      const long long ms =
+          std::max<long long>(1, (static_cast<long long>(summary->scanMicros) + 500) / 1000);
+      parts << QStringLiteral("扫描用时 %1 毫秒").arg(ms);
+    }
+  }
+  const QString text = parts.join(QStringLiteral("  ·  "));
+  info->setText(text);
+  info->setAccessibleName(text);
+}
+
+// --- Filter -------------------------------------------------------------------
+
+void FolderCompareViewController::setViewFilter(api::DisplayFilter filter) {
+  if (model_->filter() == filter) return;
+  model_->setFilter(filter);
+  model_->reloadTree();
+}
+
+// --- Tree state ---------------------------------------------------------------
+
+FolderTreeState FolderCompareViewController::captureTreeState() {
+  FolderTreeState state;
+  std::vector<FolderItem*> stack;
+  for (const FolderItemPtr& root : outlineModel_->roots()) stack.push_back(root.get());
+  while (!stack.empty()) {
+    FolderItem* item = stack.back();
+    stack.pop_back();
+    if (!isFolder(*item)) continue;
+    const QModelIndex index = outlineModel_->indexOf(item);
+    if (item->children() && outline_->isExpanded(index)) {
+      rememberedExpansion_.insert(item->key());
+      for (const FolderItemPtr& child : *item->children()) stack.push_back(child.get());
+    } else {
+      rememberedExpansion_.erase(item->key());
+    }
+  }
+  state.expanded = rememberedExpansion_;
+  QModelIndexList rows = outline_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+    return outline_->visualRect(a).top() < outline_->visualRect(b).top();
+  });
+  for (const QModelIndex& row : rows) {
+    if (FolderItem* item = outlineModel_->item(row)) state.selected.push_back(item->key());
+  }
+  const QModelIndex top = outline_->indexAt(QPoint(0, 1));
+  if (FolderItem* item = outlineModel_->item(top)) {
+    state.anchor = FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};
+  }
+  return state;
+}
+
+void FolderCompareViewController::treeChanged() {
+  std::optional<FolderTreeState> state;
+  if (model_->summary()) state = captureTreeState();
+  cancelExpansion();
+  cancelReload();
+  if (state) {
+    client::CancelTokenPtr token = client::makeCancelToken();
+    reloadCancel_ = token;
+    reload(std::move(*state), token);
+  } else {
+    outlineModel_->installRoots({});
+  }
+}
+
+QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
+                                                  client::CancelTokenPtr cancel) {
+  QPointer<FolderCompareViewController> self(this);
+  auto fetching = model_->fetchExpandedTree(state.expanded, cancel);
+  std::optional<FolderItems> roots = co_await fetching;
+  if (!self) co_return;
+  if (reloadCancel_ != cancel) {
+    emit reloadEnded();
+    co_return;
+  }
+  reloadCancel_.reset();
+  if (roots) {
+    model_->installRoots(*roots);
+    outlineModel_->installRoots(std::move(*roots));
+    restore(state);
+    updateStatusLine();
+  }
+  emit reloadEnded();
+}
+
+void FolderCompareViewController::cancelReload() {
+  if (reloadCancel_) reloadCancel_->cancel();
+  reloadCancel_.reset();
+}
+
+void FolderCompareViewController::restore(const FolderTreeState& state) {
+  QModelIndexList toExpand;
+  std::vector<FolderItem*> stack;
+  const FolderItems& roots = outlineModel_->roots();
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    FolderItem* item = stack.back();
+    stack.pop_back();
+    if (!isFolder(*item) || !item->children() || !state.expanded.contains(item->key())) continue;
+    const QModelIndex index = outlineModel_->indexOf(item);
+    if (!outline_->isExpanded(index)) toExpand << index;
+    const FolderItems& kids = *item->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->get());
+  }
+  outline_->expandBatch(toExpand);
+  outline_->layoutNow();
+
+  QItemSelection selection;
+  const auto selectRow = [&](FolderItem* item) {
+    const QModelIndex index = outlineModel_->indexOf(item);
+    selection.select(index, index.siblingAtColumn(kFolderColumnCount - 1));
+  };
+  if (state.selected.size() > 200) {
+    const std::unordered_set<std::string> keys(state.selected.begin(), state.selected.end());
+    // Every shown row once: the items under expanded folders.
+    std::vector<FolderItem*> walk;
+    for (const FolderItemPtr& root : roots) walk.push_back(root.get());
+    while (!walk.empty()) {
+      FolderItem* item = walk.back();
+      walk.pop_back();
+      if (keys.contains(item->key())) selectRow(item);
+      if (item->children() && outline_->isExpanded(outlineModel_->indexOf(item))) {
+        for (const FolderItemPtr& child : *item->children()) walk.push_back(child.get());
+      }
+    }
+  } else {
+    for (const std::string& key : state.selected) {
+      FolderItem* item = itemForKey(key);
+      if (item == nullptr) continue;
+      // Shown only when every ancestor is open.
+      bool shown = true;
+      for (FolderItem* up = item->parent(); up != nullptr && shown; up = up->parent()) {
+        shown = outline_->isExpanded(outlineModel_->indexOf(up));
+      }
+      if (shown) selectRow(item);
+    }
+  }
+  outline_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+
+  if (state.anchor) {
+    if (FolderItem* item = itemForKey(state.anchor->key)) {
+      const QModelIndex index = outlineModel_->indexOf(item);
+      const QRect rect = outline_->visualRect(index);
+      if (rect.isValid()) {
+        const int target = rect.top() + state.anchor->offset;
+        if (std::abs(target) > 0) {
+          QScrollBar* bar = outline_->verticalScrollBar();
+          bar->setValue(bar->value() + target);
+        }
+      }
+    }
+  }
+}
+
+FolderItem* FolderCompareViewController::itemForKey(const std::string& key) const {
+  std::string trimmed = key;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = trimmed.find('/', start);
+    parts.push_back(trimmed.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  const FolderItems* list = &outlineModel_->roots();
+  std::string prefix;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    prefix += parts[i];
+    const std::string expected = i + 1 == parts.size() ? key : prefix + "/";
+    prefix += "/";
+    FolderItem* found = nullptr;
+    for (const FolderItemPtr& item : *list) {
+      if (item->key() == expected) {
+        found = item.get();
+        break;
+      }
+    }
+    if (found == nullptr) return nullptr;
+    if (i + 1 == parts.size()) return found;
+    static const FolderItems kNone;
+    list = found->children() ? &*found->children() : &kNone;
+  }
+  return nullptr;
+}
+
+std::vector<FolderItem*> FolderCompareViewController::selectedItems() const {
+  QModelIndexList rows = outline_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+    return outline_->visualRect(a).top() < outline_->visualRect(b).top();
+  });
+  std::vector<FolderItem*> items;
+  for (const QModelIndex& row : rows) {
+    if (FolderItem* item = outlineModel_->item(row)) items.push_back(item);
+  }
+  return items;
+}
+
+// --- Expansion of differences -------------------------------------------------
+
+void FolderCompareViewController::startExpandingDifferences() {
+  cancelExpansion();
+  client::CancelTokenPtr token = client::makeCancelToken();
+  expansionCancel_ = token;
+  expandDifferences(token);
+}
+
+QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelTokenPtr token) {
+  QPointer<FolderCompareViewController> self(this);
+  const auto differs = [](const FolderItemPtr& item) {
+    return item->isExpandable() && models::hasDifferences(item->node());
+  };
+  FolderItems level;
+  for (const FolderItemPtr& root : outlineModel_->roots()) {
+    if (differs(root)) level.push_back(root);
+  }
+  expansionText_ = QStringLiteral("正在展开差异…");
+  if (!isScanning()) statusBar_->setProgress(expansionText_);
+  std::size_t batch = 16;
+  long long total = 0;
+  while (!level.empty()) {
+    auto loading = model_->loadChildren(level, token);
+    co_await loading;
+    if (!self || token->isCancelled()) co_return;
+    long long count = 0;
+    std::size_t at = 0;
+    while (at < level.size()) {
+      QElapsedTimer clock;
+      clock.start();
+      const std::size_t end = std::min(level.size(), at + batch);
+      QModelIndexList indexes;
+      for (std::size_t i = at; i < end; ++i) {
+        FolderItem* item = level[i].get();
+        if (!item->children()) continue;
+        const QModelIndex index = outlineModel_->indexOf(item);
+        if (outline_->isExpanded(index)) continue;
+        indexes << index;
+        ++count;
+      }
+      outline_->expandBatch(indexes);
+      const double ms = clock.nsecsElapsed() / 1e6;
+      if (ms > 12) {
+        batch = batch <= 3 ? 2 : batch / 2;
+      } else if (ms < 5) {
+        batch = batch >= 128 ? 256 : batch * 2;
+      }
+      showExpansionProgress(total + count);
+      at = end;
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_await pause;
+      if (!self || token->isCancelled()) co_return;
+    }
+    total += count;
+    FolderItems next;
+    for (const FolderItemPtr& item : level) {
+      if (!item->children()) continue;
+      for (const FolderItemPtr& child : *item->children()) {
+        if (differs(child)) next.push_back(child);
+      }
+    }
+    level = std::move(next);
+  }
+  expansionCancel_.reset();
+  expansionText_.reset();
+  if (!isScanning()) statusBar_->setProgress(std::nullopt);
+  showTransientStatus(QStringLiteral("已展开 %1 个有差异的文件夹").arg(total), 4);
+  emit expansionEnded();
+}
+
+void FolderCompareViewController::showExpansionProgress(long long count) {
+  expansionText_ = QStringLiteral("正在展开差异… 已展开 %1 个文件夹").arg(count);
+  if (!isScanning()) statusBar_->setProgress(expansionText_);
+}
+
+void FolderCompareViewController::cancelExpansion() {
+  if (!expansionCancel_) return;
+  expansionCancel_->cancel();
+  expansionCancel_.reset();
+  expansionText_.reset();
+  if (!isScanning()) statusBar_->setProgress(std::nullopt);
+}
+
+void FolderCompareViewController::collapseAll() {
+  cancelExpansion();
+  rememberedExpansion_.clear();
+  outline_->collapseAll();
+}
+
+// --- Opening pairs ------------------------------------------------------------
+
+bool FolderCompareViewController::openFiles(FolderItem* item) {
+  const api::FolderNode& node = item->node();
+  const auto usable = [](const std::optional<api::FolderEntry>& entry) {
+    return !entry || (entry->kind == api::EntryKind::file && !entry->error);
+  };
+  if (node.isDir || !usable(node.left) || !usable(node.right)) {
+    platform::beep();
+    return false;
+  }
+  QString paths[2];
+  for (const api::Side side : {api::Side::left, api::Side::right}) {
+    const bool present = side == api::Side::left ? node.left.has_value() : node.right.has_value();
+    QString& path = paths[side == api::Side::left ? 0 : 1];
+    if (!present) {
+      path = QStringLiteral("/dev/null");
+      continue;
+    }
+    auto found = model_->path(*item, side);
+    if (!found) {
+      platform::beep();
+      return false;
+    }
+    path = fromUtf8(*found);
+  }
+  if (!openPair) {
+    platform::beep();
+    return false;
+  }
+  openPair(paths[0], paths[1]);
+  return true;
+}
+
+void FolderCompareViewController::toggleFolders(const std::vector<FolderItem*>& items) {
+  QModelIndexList folders;
+  for (FolderItem* item : items) {
+    if (item->isExpandable()) folders << outlineModel_->indexOf(item);
+  }
+  if (folders.isEmpty()) return;
+  if (outline_->isExpanded(folders.front())) {
+    for (const QModelIndex& index : folders) outline_->collapse(index);
+  } else {
+    outline_->expandBatch(folders);
+  }
+}
+
+void FolderCompareViewController::openSelection() {
+  const std::vector<FolderItem*> items = selectedItems();
+  std::vector<FolderItem*> files;
+  for (FolderItem* item : items) {
+    if (!isFolder(*item)) files.push_back(item);
+  }
+  if (files.empty()) {
+    toggleFolders(items);
+    return;
+  }
+  for (std::size_t i = 0; i < files.size() && i < 10; ++i) openFiles(files[i]);
+}
+
+void FolderCompareViewController::toggleSelectedFolders() {
+  std::vector<FolderItem*> folders;
+  for (FolderItem* item : selectedItems()) {
+    if (isFolder(*item) && item->isExpandable()) folders.push_back(item);
+  }
+  if (folders.empty()) {
+    platform::beep();
+    return;
+  }
+  toggleFolders(folders);
+}
+
+}  // namespace tarvel::folder

@@ -1,0 +1,148 @@
+// The content of a folder comparison window: the outline, the placeholder
+// that stands in for it while there is no result, and the status bar; and
+// the window's scanning, tree state and expansion of differences.
+//
+// Scans run in the background with progress and cancel (the cancel command,
+// Escape, stops them); a failed or cancelled rescan keeps the last result on
+// screen and says so. Every tree change (a scan, a filter change) captures
+// the expansion, selection and top row by item key, fetches the new tree in
+// the background with the open folders loaded, installs it and restores the
+// state. Expanding all differences opens folders level by level in batches
+// sized to keep the main thread responsive.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/engine-client/call_error.h"
+#include "app/folder/folder_compare_model.h"
+
+namespace tarvel::folder {
+
+class FolderOutlineModel;
+class FolderOutlineView;
+class FolderPlaceholderView;
+class FolderStatusBar;
+
+// What the outline shows, by item key, so it survives a new tree.
+struct FolderTreeState {
+  std::unordered_set<std::string> expanded;
+  std::vector<std::string> selected;  // in row order
+  struct Anchor {
+    std::string key;
+    int offset = 0;  // how far the row's top lies above the view's top
+  };
+  std::optional<Anchor> anchor;
+};
+
+enum class ScanOutcome { done, cancelled, failed, superseded };
+
+class FolderCompareViewController : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FolderCompareViewController(std::unique_ptr<FolderCompareModel> model,
+                                       QWidget* parent = nullptr);
+  ~FolderCompareViewController() override;
+
+  FolderCompareModel& model() { return *model_; }
+  FolderOutlineModel& outlineModel() { return *outlineModel_; }
+  FolderOutlineView* outline() const { return outline_; }
+  FolderStatusBar* statusBar() const { return statusBar_; }
+  FolderPlaceholderView* placeholder() const { return placeholder_; }
+  // Whether the outline (not the placeholder) is on screen.
+  bool showsOutline() const;
+
+  // --- Scanning.
+  QCoro::Task<ScanOutcome> scan();
+  void startScan();  // scan() without waiting for it
+  bool isScanning() const { return scanToken_ != nullptr; }
+  bool isReloading() const { return reloadCancel_ != nullptr; }
+  bool isExpanding() const { return expansionCancel_ != nullptr; }
+  // Stops the running scan, else the running expansion of differences.
+  void cancelOperation();
+
+  // --- View filter.
+  void setViewFilter(api::DisplayFilter filter);
+
+  // --- Tree state.
+  FolderTreeState captureTreeState();
+  // The shown item of a key, searched through loaded items only.
+  FolderItem* itemForKey(const std::string& key) const;
+  std::vector<FolderItem*> selectedItems() const;
+
+  // --- Expansion of differences.
+  void startExpandingDifferences();
+  void cancelExpansion();
+  void collapseAll();
+
+  // --- Opening pairs. The router's open; set by the window's opener.
+  std::function<void(const QString& left, const QString& right)> openPair;
+  // Opens a file pair in its own window, or beeps.
+  bool openFiles(FolderItem* item);
+  void openSelection();
+  void toggleSelectedFolders();
+
+  // --- Status texts (plain, for tests and screen readers).
+  QString statusText() const;
+  QString infoText() const;
+  void showTransientStatus(const QString& text, int seconds);
+
+ signals:
+  void scanEnded(tarvel::folder::ScanOutcome outcome);
+  void reloadEnded();
+  void expansionEnded();
+  // The toolbar's filter control follows (enabled once a result exists).
+  void scanStateChanged();
+
+ private:
+  void treeChanged();
+  QCoro::Task<> reload(FolderTreeState state, client::CancelTokenPtr cancel);
+  void restore(const FolderTreeState& state);
+  void cancelReload();
+  QCoro::Task<> expandDifferences(client::CancelTokenPtr token);
+  void showExpansionProgress(long long count);
+  void updateScanState();
+  void updateStatusLine();
+  std::pair<QString, QString> scanErrorText(const client::CallError& error) const;
+  void toggleFolders(const std::vector<FolderItem*>& items);
+  void recordHistory();
+
+  std::unique_ptr<FolderCompareModel> model_;
+  FolderOutlineModel* outlineModel_;
+  FolderOutlineView* outline_;
+  FolderPlaceholderView* placeholder_;
+  FolderStatusBar* statusBar_;
+  QStackedWidget* stack_;
+
+  client::CancelTokenPtr scanToken_;
+  std::uint64_t scannedCount_ = 0;
+  QString scanCurrent_;
+  std::optional<client::CallError> scanError_;
+  bool scanCancelled_ = false;
+  bool hasFinishedFirstScan_ = false;
+
+  std::unordered_set<std::string> rememberedExpansion_;
+  client::CancelTokenPtr reloadCancel_;
+  client::CancelTokenPtr expansionCancel_;
+  std::optional<QString> expansionText_;
+
+  struct Transient {
+    QString text;
+    QElapsedTimer since;
+    int milliseconds = 0;
+  };
+  std::optional<Transient> transient_;
+};
+
+}  // namespace tarvel::folder

@@ -1,0 +1,99 @@
+#include "app/folder/folder_compare_window.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QShortcut>
+#include <QStyle>
+
+#include "app/folder/folder_outline_view.h"
+#include "app/models/folder_display.h"
+
+namespace tarvel::folder {
+
+QString FolderCompareWindow::titleFor(const QString& left, const QString& right) {
+  const auto name = [](QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    const QString last = QFileInfo(path).fileName();
+    return last.isEmpty() ? path : last;
+  };
+  return name(left) + QStringLiteral(" ↔ ") + name(right);
+}
+
+FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> model, QWidget* parent)
+    : ComparisonWindow(parent) {
+  content_ = new FolderCompareViewController(std::move(model), this);
+  setCentralWidget(content_);
+  const QString left = QString::fromStdString(content_->model().left());
+  const QString right = QString::fromStdString(content_->model().right());
+  setWindowTitle(titleFor(left, right));
+  resize(kWidth, kHeight);
+  setMinimumSize(720, 360);
+
+  toolbar_ = new QToolBar(QStringLiteral("工具栏"), this);
+  toolbar_->setMovable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  addToolBar(toolbar_);
+  filters_ = new QActionGroup(this);
+  filters_->setExclusive(true);
+  static const char* const kFilterNames[] = {"全部", "差异", "相同", "孤立项"};
+  for (int segment = 0; segment < 4; ++segment) {
+    QAction* action = toolbar_->addAction(QString::fromUtf8(kFilterNames[segment]));
+    action->setCheckable(true);
+    action->setToolTip(QStringLiteral("视图过滤"));
+    filters_->addAction(action);
+    const api::DisplayFilter filter = models::FolderFilterTag::segments[segment];
+    connect(action, &QAction::triggered, this, [this, filter] { content_->setViewFilter(filter); });
+  }
+  toolbar_->addSeparator();
+  const auto button = [this](const char* text, QStyle::StandardPixmap icon) {
+    QAction* action = toolbar_->addAction(style()->standardIcon(icon), QString::fromUtf8(text));
+    action->setToolTip(QString::fromUtf8(text));
+    return action;
+  };
+  rescan_ = button("重新载入", QStyle::SP_BrowserReload);
+  connect(rescan_, &QAction::triggered, this, [this] { content_->startScan(); });
+  expand_ = button("展开全部差异", QStyle::SP_ArrowDown);
+  connect(expand_, &QAction::triggered, this, [this] { content_->startExpandingDifferences(); });
+  collapse_ = button("全部折叠", QStyle::SP_ArrowUp);
+  connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
+  // Text with the icons, so every control is found by its name.
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { content_->cancelOperation(); });
+
+  connect(content_, &FolderCompareViewController::scanStateChanged, this,
+          [this] { updateToolbar(); });
+  updateToolbar();
+  content_->outline()->setFocus();
+}
+
+void FolderCompareWindow::updateToolbar() {
+  const api::DisplayFilter filter = content_->model().filter();
+  const int segment = models::FolderFilterTag::segment(filter);
+  const QList<QAction*> actions = filters_->actions();
+  if (!actions[segment]->isChecked()) actions[segment]->setChecked(true);
+  filters_->setEnabled(content_->model().summary().has_value());
+}
+
+void FolderCompareWindow::showEvent(QShowEvent* event) {
+  ComparisonWindow::showEvent(event);
+  if (firstShow_) {
+    firstShow_ = false;
+    // The first scan starts when the window is first shown.
+    content_->startScan();
+  }
+}
+
+void FolderCompareWindow::closeEvent(QCloseEvent* event) {
+  content_->cancelExpansion();
+  if (content_->isScanning()) content_->cancelOperation();
+  ComparisonWindow::closeEvent(event);
+}
+
+std::optional<models::SessionDescriptor> FolderCompareWindow::sessionDescriptor() const {
+  return std::nullopt;
+}
+
+}  // namespace tarvel::folder

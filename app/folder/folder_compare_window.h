@@ -1,0 +1,53 @@
+// A folder comparison window: the content controller, a toolbar (view
+// filter, rescan, expand all differences, collapse all) and Escape to stop a
+// scan or an expansion. Titled "<left name> ↔ <right name>".
+#pragma once
+
+#include <QActionGroup>
+#include <QToolBar>
+#include <memory>
+
+#include "app/folder/folder_compare_view_controller.h"
+#include "app/shell/comparison_window.h"
+
+namespace tarvel::folder {
+
+class FolderCompareWindow final : public shell::ComparisonWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 820;
+
+  explicit FolderCompareWindow(std::unique_ptr<FolderCompareModel> model,
+                               QWidget* parent = nullptr);
+
+  FolderCompareViewController* content() const { return content_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  // The filter segments in toolbar order: 全部, 差异, 相同, 孤立项.
+  QList<QAction*> filterActions() const { return filters_->actions(); }
+  QAction* rescanAction() const { return rescan_; }
+  QAction* expandDifferencesAction() const { return expand_; }
+  QAction* collapseAllAction() const { return collapse_; }
+
+  std::optional<models::SessionDescriptor> sessionDescriptor() const override;
+
+  static QString titleFor(const QString& left, const QString& right);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void updateToolbar();
+
+  FolderCompareViewController* content_;
+  QToolBar* toolbar_;
+  QActionGroup* filters_;
+  QAction* rescan_;
+  QAction* expand_;
+  QAction* collapse_;
+  bool firstShow_ = true;
+};
+
+}  // namespace tarvel::folder

@@ -1,0 +1,74 @@
+#include "app/folder/folder_opener.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include "app/folder/folder_compare_window.h"
+#include "app/shell/app_delegate.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace tarvel::folder {
+
+namespace {
+
+// The delegate that item pairs are routed through, for windows made by the
+// kind's create function (which takes no delegate).
+QPointer<shell::AppDelegate>& pairRouter() {
+  static QPointer<shell::AppDelegate> router;
+  return router;
+}
+
+void connectPairs(FolderCompareWindow* window, shell::AppDelegate* delegate) {
+  QPointer<FolderCompareWindow> guard(window);
+  QPointer<shell::AppDelegate> router(delegate);
+  window->content()->openPair = [guard, router](const QString& left, const QString& right) {
+    if (!guard || !router) return;
+    router->open(left, right, false, std::nullopt, guard.data());
+  };
+}
+
+std::expected<shell::ComparisonWindow*, shell::ErrorValue> createForKind(
+    QString left, QString right, std::optional<models::SessionDescriptor> session) {
+  auto window = makeFolderWindow(left, right, api::defaultFolderOptions(), session);
+  if (!window) return std::unexpected(std::move(window.error()));
+  if (pairRouter()) connectPairs(*window, pairRouter().data());
+  return *window;
+}
+
+}  // namespace
+
+std::expected<FolderCompareWindow*, shell::ErrorValue> makeFolderWindow(
+    const QString& left, const QString& right, const api::FolderOptions& options,
+    const std::optional<models::SessionDescriptor>& session) {
+  (void)session;
+  auto model = FolderCompareModel::create(QFile::encodeName(left).toStdString(),
+                                          QFile::encodeName(right).toStdString(), options);
+  if (!model) return std::unexpected(shell::ErrorValue(client::CallError(model.error())));
+  return new FolderCompareWindow(std::move(*model));
+}
+
+std::expected<FolderCompareWindow*, shell::ErrorValue> openFolderComparison(
+    shell::AppDelegate& delegate, const QString& left, const QString& right,
+    std::optional<bool> origin, const std::optional<models::SessionDescriptor>& session,
+    shell::ComparisonWindow* parent) {
+  const api::FolderOptions options = delegate.windowKinds().folder.storedDefaultOptions
+                                         ? delegate.windowKinds().folder.storedDefaultOptions()
+                                         : api::defaultFolderOptions();
+  auto window = makeFolderWindow(left, right, options, session);
+  if (!window) return window;
+  (*window)->parentSession = parent;
+  connectPairs(*window, &delegate);
+  delegate.present(*window, origin);
+  return window;
+}
+
+shell::FolderWindowKind folderWindowKind() {
+  shell::FolderWindowKind kind;
+  kind.create = &createForKind;
+  kind.storedDefaultOptions = &api::defaultFolderOptions;
+  return kind;
+}
+
+void setFolderPairRouter(shell::AppDelegate* delegate) { pairRouter() = delegate; }
+
+}  // namespace tarvel::folder

@@ -1,0 +1,140 @@
+#include "app/folder/folder_status_bar.h"
+
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/views/theme.h"
+
+namespace tarvel::folder {
+
+namespace {
+
+QLabel* smallLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  QFont font = label->font();
+  font.setPixelSize(11);
+  label->setFont(font);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace
+
+FolderStatusBar::FolderStatusBar(QWidget* parent) : QWidget(parent) {
+  status_ = smallLabel(this);
+  info_ = smallLabel(this);
+  progressGroup_ = new QWidget(this);
+  spinner_ = new QProgressBar(progressGroup_);
+  spinner_->setRange(0, 0);
+  spinner_->setFixedSize(16, 12);
+  spinner_->setTextVisible(false);
+  progressLabel_ = smallLabel(progressGroup_);
+  progressLabel_->setMaximumWidth(420);
+  cancel_ = new QToolButton(progressGroup_);
+  cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  cancel_->setAutoRaise(true);
+  cancel_->setToolTip(QStringLiteral("取消（Esc）"));
+  cancel_->setAccessibleName(QStringLiteral("取消"));
+  auto* group = new QHBoxLayout(progressGroup_);
+  group->setContentsMargins(0, 0, 0, 0);
+  group->setSpacing(6);
+  group->addWidget(spinner_);
+  group->addWidget(progressLabel_);
+  group->addWidget(cancel_);
+  progressGroup_->hide();
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(10, 2, 8, 2);
+  layout->addWidget(status_, 1);
+  layout->addSpacing(16);
+  layout->addWidget(info_);
+  layout->addWidget(progressGroup_);
+  setFixedHeight(24);
+}
+
+void FolderStatusBar::setProgress(const std::optional<QString>& text) {
+  const bool want = text.has_value();
+  if (want != progressShown()) {
+    progressGroup_->setVisible(want);
+    info_->setVisible(!want);
+  }
+  if (text) {
+    progressLabel_->setText(*text);
+    progressLabel_->setAccessibleName(*text);
+  }
+}
+
+FolderPlaceholderView::FolderPlaceholderView(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  spinner_ = new QProgressBar(this);
+  spinner_->setRange(0, 0);
+  spinner_->setTextVisible(false);
+  spinner_->setFixedWidth(120);
+  icon_ = new QLabel(this);
+  icon_->setAlignment(Qt::AlignCenter);
+  title_ = new QLabel(this);
+  QFont titleFont = title_->font();
+  titleFont.setPixelSize(15);
+  titleFont.setWeight(QFont::Medium);
+  title_->setFont(titleFont);
+  title_->setAlignment(Qt::AlignCenter);
+  title_->setTextFormat(Qt::PlainText);
+  detail_ = new QLabel(this);
+  QFont detailFont = detail_->font();
+  detailFont.setPixelSize(12);
+  detail_->setFont(detailFont);
+  detail_->setForegroundRole(QPalette::PlaceholderText);
+  detail_->setAlignment(Qt::AlignCenter);
+  detail_->setWordWrap(true);
+  detail_->setMaximumWidth(460);
+  detail_->setTextFormat(Qt::PlainText);
+  button_ = new QPushButton(this);
+  connect(button_, &QPushButton::clicked, this, [this] {
+    if (state_.kind == Kind::scanning) {
+      if (onCancel) onCancel();
+    } else if (onRetry) {
+      onRetry();
+    }
+  });
+  auto* stack = new QVBoxLayout(this);
+  stack->addStretch(1);
+  stack->setSpacing(10);
+  for (QWidget* w : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(icon_),
+                     static_cast<QWidget*>(title_), static_cast<QWidget*>(detail_)}) {
+    stack->addWidget(w, 0, Qt::AlignHCenter);
+  }
+  stack->addSpacing(16);
+  stack->addWidget(button_, 0, Qt::AlignHCenter);
+  stack->addStretch(1);
+  setState(State{});
+}
+
+void FolderPlaceholderView::setState(State state) {
+  state_ = std::move(state);
+  const bool scanning = state_.kind == Kind::scanning;
+  spinner_->setVisible(scanning);
+  icon_->setVisible(!scanning);
+  if (state_.kind == Kind::error) {
+    icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  } else if (state_.kind == Kind::cancelled) {
+    icon_->setPixmap(style()->standardIcon(QStyle::SP_BrowserStop).pixmap(32, 32));
+  }
+  const QString title =
+      state_.kind == Kind::cancelled ? QStringLiteral("扫描已取消") : state_.title;
+  title_->setText(title);
+  title_->setAccessibleName(title);
+  const QString detail = state_.kind == Kind::cancelled ? QString() : state_.detail;
+  detail_->setText(detail);
+  detail_->setAccessibleName(detail);
+  detail_->setVisible(!detail.isEmpty());
+  const QString button = scanning ? QStringLiteral("取消") : QStringLiteral("重新载入");
+  button_->setText(button);
+  button_->setAccessibleName(button);
+  // Escape is the window's own shortcut for stopping (one binding, so it is
+  // never ambiguous); Return reloads.
+  button_->setShortcut(scanning ? QKeySequence() : QKeySequence(Qt::Key_Return));
+}
+
+}  // namespace tarvel::folder

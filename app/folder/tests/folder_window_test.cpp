@@ -1,0 +1,363 @@
+// The folder window offscreen over real trees: the first scan with its
+// placeholder and counts, cancelling with Escape, filters, expanding all
+// differences (checked against trv's folder report and diff -rq on the
+// same trees), a rescan that keeps expansion, selection and the top row, a
+// failed refresh that keeps the last result, and pairs opened through the
+// router's hook.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <map>
+#include <set>
+
+#include "app/engine-client/folder_objects.h"
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_opener.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/folder_status_bar.h"
+#include "app/folder/tests/folder_test_support.h"
+#include "app/models/node_ref.h"
+#include "app/platform/beep.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace tarvel::folder {
+namespace {
+
+using testing::spinUntil;
+using testing::SpyComparison;
+using testing::TempDir;
+
+// Differing files differ in size, so the quick criteria and a byte
+// comparison agree.
+struct Trees {
+  TempDir left;
+  TempDir right;
+  Trees() {
+    left.write("same.txt", "same\n");
+    right.write("same.txt", "same\n");
+    left.write("changed.txt", "one\n");
+    right.write("changed.txt", "one two\n");
+    left.write("left.txt", "l\n");
+    right.write("right.txt", "r\n");
+    left.write("equal/a.txt", "a\n");
+    right.write("equal/a.txt", "a\n");
+    left.write("sub/same.txt", "s\n");
+    right.write("sub/same.txt", "s\n");
+    left.write("sub/deep/x.txt", "x\n");
+    right.write("sub/deep/x.txt", "xyz\n");
+    right.write("sub/deep/new.txt", "n\n");
+    left.write("only/a.txt", "a\n");
+    left.write("only/inner/b.txt", "b\n");
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "many/f" + std::to_string(100 + i) + ".txt";
+      left.write(name, "same\n");
+      right.write(name, i % 10 == 0 ? "changed!\n" : "same\n");
+    }
+  }
+};
+
+struct Window {
+  std::unique_ptr<FolderCompareWindow> window;
+  FolderCompareViewController* content = nullptr;
+  std::vector<ScanOutcome> outcomes;
+
+  explicit Window(FolderCompareWindow* made) : window(made), content(made->content()) {
+    QObject::connect(content, &FolderCompareViewController::scanEnded,
+                     [this](ScanOutcome outcome) { outcomes.push_back(outcome); });
+  }
+  static Window open(const Trees& trees) {
+    api::FolderOptions options = api::defaultFolderOptions();
+    options.showHidden = true;
+    auto made = makeFolderWindow(QString::fromStdString(trees.left.root()),
+                                 QString::fromStdString(trees.right.root()), options, std::nullopt);
+    EXPECT_TRUE(made.has_value());
+    return Window(*made);
+  }
+  bool waitForScans(std::size_t count) {
+    return spinUntil([&] { return outcomes.size() >= count; });
+  }
+  FolderOutlineView* outline() const { return content->outline(); }
+  FolderOutlineModel& outlineModel() const { return content->outlineModel(); }
+
+  // Every shown row (under open folders), depth first: key and status.
+  std::vector<std::pair<std::string, api::ItemStatus>> shownRows() const {
+    std::vector<std::pair<std::string, api::ItemStatus>> rows;
+    std::vector<QModelIndex> stack;
+    const auto pushChildren = [&](const QModelIndex& parent) {
+      for (int row = outlineModel().rowCount(parent) - 1; row >= 0; --row) {
+        stack.push_back(outlineModel().index(row, 0, parent));
+      }
+    };
+    pushChildren({});
+    while (!stack.empty()) {
+      QModelIndex index = stack.back();
+      stack.pop_back();
+      FolderItem* item = outlineModel().item(index);
+      rows.emplace_back(item->key(), item->node().status);
+      if (outline()->isExpanded(index)) pushChildren(index);
+    }
+    return rows;
+  }
+};
+
+QString trvPath() {
+  QString trv = qEnvironmentVariable("TARVEL_TRV");
+#ifdef TARVEL_TRV_PATH
+  if (trv.isEmpty()) trv = QStringLiteral(TARVEL_TRV_PATH);
+#endif
+  return trv;
+}
+
+QString runProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(60'000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
+  Trees trees;
+  Window w = Window::open(trees);
+  EXPECT_EQ(w.window->windowTitle(),
+            FolderCompareWindow::titleFor(QString::fromStdString(trees.left.root()),
+                                          QString::fromStdString(trees.right.root())));
+  EXPECT_TRUE(w.window->windowTitle().contains(QStringLiteral(" ↔ ")));
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  ASSERT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::done));
+  EXPECT_TRUE(w.content->showsOutline());
+  const api::FolderCounts counts = w.content->model().summary()->counts;
+  EXPECT_EQ(
+      w.content->statusText(),
+      QStringLiteral("不同 %1  ·  仅左侧 %2  ·  仅右侧 %3  ·  相同 %4  ·  已排除 0  ·  错误 0")
+          .arg(counts.different)
+          .arg(counts.leftOnly)
+          .arg(counts.rightOnly)
+          .arg(counts.same));
+  EXPECT_TRUE(w.content->infoText().startsWith(QStringLiteral("扫描用时 ")));
+  EXPECT_GT(w.outlineModel().rowCount(), 0);
+  // The filter control is enabled once there is a result, on 全部.
+  EXPECT_TRUE(w.window->filterActions().at(0)->isChecked());
+  EXPECT_TRUE(w.window->filterActions().at(0)->isEnabled());
+}
+
+TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  auto factory = [&](const std::string& l, const std::string& r,
+                     const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
+    auto made = client::EngineFolderComparison::create(l, r, o);
+    if (!made) return std::unexpected(made.error());
+    spy = std::make_shared<SpyComparison>(*made);
+    spy->hold();
+    return client::FolderComparisonPtr(spy);
+  };
+  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
+                                          api::defaultFolderOptions(), factory);
+  ASSERT_TRUE(model);
+  Window w(new FolderCompareWindow(std::move(*model)));
+  w.window->show();
+  ASSERT_TRUE(spinUntil([&] { return spy->waiting(); }));
+  EXPECT_FALSE(w.content->showsOutline());
+  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("正在扫描…"));
+  EXPECT_EQ(w.content->statusBar()->progressLabel()->text(),
+            QStringLiteral("正在扫描… 已扫描 0 项"));
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  QTest::keyClick(w.window.get(), Qt::Key_Escape);
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::cancelled));
+  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
+  EXPECT_EQ(w.content->placeholder()->button()->text(), QStringLiteral("重新载入"));
+  EXPECT_FALSE(w.content->statusBar()->progressShown());
+  // The placeholder's button scans again.
+  w.content->placeholder()->button()->click();
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_TRUE(w.content->showsOutline());
+}
+
+TEST(FolderWindow, ExpandingAllDifferencesShowsWhatTrvAndDiffReport) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  bool ended = false;
+  QObject::connect(w.content, &FolderCompareViewController::expansionEnded, [&] { ended = true; });
+  w.window->expandDifferencesAction()->trigger();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  EXPECT_TRUE(w.content->statusText().startsWith(QStringLiteral("已展开 ")));
+  EXPECT_TRUE(w.content->statusText().endsWith(QStringLiteral(" 个有差异的文件夹")));
+
+  const auto rows = w.shownRows();
+  std::map<std::string, api::ItemStatus> status(rows.begin(), rows.end());
+  // Folders without differences stay closed.
+  EXPECT_FALSE(status.contains("equal/a.txt"));
+  EXPECT_TRUE(status.contains("only/inner/b.txt"));
+
+  // diff -rq: files that differ, and the top of every one-sided subtree.
+  std::set<std::string> fromOutline;
+  for (const auto& [key, itemStatus] : rows) {
+    const std::string path = key.back() == '/' ? key.substr(0, key.size() - 1) : key;
+    const std::string parent = models::NodeRef::parentPath(path);
+    const bool parentSame =
+        !parent.empty() && status.contains(parent + "/") && status.at(parent + "/") == itemStatus;
+    if (itemStatus == api::ItemStatus::different && key.back() != '/') {
+      fromOutline.insert("differ " + path);
+    } else if ((itemStatus == api::ItemStatus::leftOnly ||
+                itemStatus == api::ItemStatus::rightOnly) &&
+               !parentSame) {
+      fromOutline.insert((itemStatus == api::ItemStatus::leftOnly ? "left " : "right ") + path);
+    }
+  }
+  const QString leftRoot = QString::fromStdString(trees.left.root());
+  const QString rightRoot = QString::fromStdString(trees.right.root());
+  std::set<std::string> fromDiff;
+  for (const QString& line : runProgram("diff", {"-rq", leftRoot, rightRoot}).split('\n')) {
+    static const QRegularExpression only("^Only in (.*): (.*)$");
+    static const QRegularExpression differ("^Files (.*) and (.*) differ$");
+    if (auto m = only.match(line); m.hasMatch()) {
+      const bool isLeft = m.captured(1).startsWith(leftRoot);
+      QString dir = m.captured(1).mid((isLeft ? leftRoot : rightRoot).size());
+      if (dir.startsWith('/')) dir.remove(0, 1);
+      const QString path = dir.isEmpty() ? m.captured(2) : dir + '/' + m.captured(2);
+      fromDiff.insert((isLeft ? "left " : "right ") + path.toStdString());
+    } else if (auto d = differ.match(line); d.hasMatch()) {
+      fromDiff.insert("differ " + d.captured(1).mid(leftRoot.size() + 1).toStdString());
+    }
+  }
+  EXPECT_EQ(fromOutline, fromDiff);
+
+  // trv's folder report: every item that is not the same, by path.
+  const QString trv = trvPath();
+  if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
+  std::set<std::string> notSame;
+  for (const auto& [key, itemStatus] : rows) {
+    if (itemStatus == api::ItemStatus::same) continue;
+    const char* mark = itemStatus == api::ItemStatus::leftOnly    ? "<"
+                       : itemStatus == api::ItemStatus::rightOnly ? ">"
+                                                                  : "≠";
+    notSame.insert(std::string(mark) + " " + key);
+  }
+  std::set<std::string> fromTrv;
+  std::vector<std::string> folders;
+  for (const QString& line : runProgram(trv, {"--report", leftRoot, rightRoot}).split('\n')) {
+    static const QRegularExpression item("^(<|>|≠|!) ( *)(\\S.*?)(  .*)?$");
+    auto m = item.match(line);
+    if (!m.hasMatch() || line.startsWith("---") || line.startsWith("+++")) continue;
+    const std::size_t depth = m.captured(2).size() / 2;
+    folders.resize(depth);
+    std::string path;
+    for (const std::string& folder : folders) path += folder;
+    const std::string name = m.captured(3).toStdString();
+    path += name;
+    if (name.back() == '/') folders.push_back(name);
+    fromTrv.insert(m.captured(1).toStdString() + " " + path);
+  }
+  EXPECT_EQ(notSame, fromTrv);
+}
+
+TEST(FolderWindow, FiltersShowTheirItemsAndARescanKeepsExpansionSelectionAndTopRow) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->resize(900, 300);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  bool reloaded = false;
+  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
+
+  w.window->filterActions().at(1)->trigger();  // 差异
+  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  for (const auto& [key, status] : w.shownRows()) EXPECT_NE(status, api::ItemStatus::same) << key;
+  reloaded = false;
+  w.window->filterActions().at(0)->trigger();  // 全部
+  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+
+  // Open "many/" and "sub/", select one row, scroll so "many/" is off the top.
+  FolderItem* many = w.content->itemForKey("many/");
+  FolderItem* sub = w.content->itemForKey("sub/");
+  ASSERT_TRUE(many && sub);
+  w.outline()->expandBatch({w.outlineModel().indexOf(many), w.outlineModel().indexOf(sub)});
+  FolderItem* picked = w.content->itemForKey("many/f120.txt");
+  ASSERT_TRUE(picked);
+  const QModelIndex pickedIndex = w.outlineModel().indexOf(picked);
+  w.outline()->selectionModel()->select(
+      pickedIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.outline()->verticalScrollBar()->setValue(w.outline()->visualRect(pickedIndex).top() +
+                                             w.outline()->verticalScrollBar()->value() - 7);
+  const FolderTreeState before = w.content->captureTreeState();
+  ASSERT_TRUE(before.anchor);
+
+  trees.right.write("many/f125.txt", "now different\n");
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  const FolderTreeState after = w.content->captureTreeState();
+  EXPECT_EQ(after.expanded, before.expanded);
+  EXPECT_EQ(after.selected, std::vector<std::string>{"many/f120.txt"});
+  ASSERT_TRUE(after.anchor);
+  EXPECT_EQ(after.anchor->key, before.anchor->key);
+  EXPECT_EQ(after.anchor->offset, before.anchor->offset);
+  EXPECT_EQ(w.content->itemForKey("many/f125.txt")->node().status, api::ItemStatus::different);
+}
+
+TEST(FolderWindow, AFailedRefreshKeepsTheLastResult) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  const std::size_t rows = w.outlineModel().rowCount();
+  const std::filesystem::path moved = trees.left.root().string() + "-moved";
+  std::filesystem::rename(trees.left.root(), moved);
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(2));
+  std::filesystem::rename(moved, trees.left.root());
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::failed);
+  EXPECT_TRUE(w.content->showsOutline());
+  EXPECT_EQ(static_cast<std::size_t>(w.outlineModel().rowCount()), rows);
+  EXPECT_TRUE(w.content->statusText().startsWith(QStringLiteral("无法刷新，保留上次结果：")))
+      << w.content->statusText().toStdString();
+}
+
+TEST(FolderWindow, PairsOpenThroughTheRouterAndFoldersBeep) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  std::vector<std::pair<QString, QString>> opened;
+  w.content->openPair = [&](const QString& l, const QString& r) { opened.emplace_back(l, r); };
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+
+  const QString left = QString::fromStdString(trees.left.root());
+  const QString right = QString::fromStdString(trees.right.root());
+  EXPECT_TRUE(w.content->openFiles(w.content->itemForKey("changed.txt")));
+  EXPECT_TRUE(w.content->openFiles(w.content->itemForKey("left.txt")));
+  EXPECT_TRUE(w.content->openFiles(w.content->itemForKey("right.txt")));
+  EXPECT_FALSE(w.content->openFiles(w.content->itemForKey("sub/")));
+  EXPECT_THAT(opened,
+              ::testing::ElementsAre(std::pair(left + "/changed.txt", right + "/changed.txt"),
+                                     std::pair(left + "/left.txt", QStringLiteral("/dev/null")),
+                                     std::pair(QStringLiteral("/dev/null"), right + "/right.txt")));
+  EXPECT_EQ(beeps, 1);
+
+  // Return on a selected file opens it.
+  const QModelIndex index = w.outlineModel().indexOf(w.content->itemForKey("same.txt"));
+  w.outline()->setFocus();
+  w.outline()->selectionModel()->select(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(w.outline(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened.back().first, left + "/same.txt");
+  platform::setBeepHook(previous);
+}
+
+}  // namespace
+}  // namespace tarvel::folder
