@@ -1,0 +1,198 @@
+#include "app/hex-image/image_compare_model.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "app/engine-client/engine.h"
+#include "app/models/session_time.h"
+#include "app/models/uuid.h"
+#include "engine-interface/api/functions.h"
+#include "engine-interface/api/image.h"
+
+namespace tarvel::heximage {
+
+namespace {
+
+bool isDevNull(const std::string& path) { return path == "/dev/null"; }
+
+// The buffer is kept alive by the image's cleanup.
+void releaseOwner(void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 4>> Picture::pixel(std::int64_t x, std::int64_t y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+  const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+  if (at + 4 > pixels.size()) return std::nullopt;
+  std::array<std::uint8_t, 4> c{pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+  const unsigned alpha = c[3];
+  if (alpha != 0 && alpha != 255) {
+    for (int i = 0; i < 3; ++i) {
+      c[i] = static_cast<std::uint8_t>(std::min(255u, (c[i] * 255u + alpha / 2) / alpha));
+    }
+  }
+  return c;
+}
+
+QImage makeImage(const api::Bytes& pixels, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || pixels.size() < static_cast<std::size_t>(width) * height * 4) {
+    return {};
+  }
+  return QImage(pixels.data(), static_cast<int>(width), static_cast<int>(height),
+                static_cast<qsizetype>(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+                releaseOwner, new std::shared_ptr<const void>(pixels.owner()));
+}
+
+api::Result<Picture> Picture::load(const std::string& path) {
+  Picture picture;
+  picture.path = path;
+  if (isDevNull(path)) return picture;
+  auto stamp = api::fileStamp(path);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  auto decoded = api::decodeImage(path, kMaxImagePixels);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  picture.width = decoded->width;
+  picture.height = decoded->height;
+  picture.pixels = std::move(decoded->pixels);
+  if (!decoded->format.empty()) {
+    std::string format = decoded->format;
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    picture.format = std::move(format);
+  }
+  picture.stamp = *stamp;
+  picture.image = makeImage(picture.pixels, picture.width, picture.height);
+  return picture;
+}
+
+api::Result<ComparedImages> computeImages(const Picture& left, const Picture& right,
+                                          std::uint8_t tolerance) {
+  auto result = api::compareImages(left.pixels.span(), left.width, left.height, right.pixels.span(),
+                                   right.width, right.height, tolerance);
+  if (!result) return std::unexpected(std::move(result.error()));
+  ComparedImages compared;
+  compared.difference = makeImage(result->difference, result->width, result->height);
+  compared.comparison = std::move(*result);
+  return compared;
+}
+
+QCoro::Task<client::Outcome<OpenedImageModel>> ImageCompareModel::open(std::string left,
+                                                                       std::string right,
+                                                                       std::uint8_t tolerance) {
+  auto leftLoad = client::Engine::background([path = left] { return Picture::load(path); });
+  auto rightLoad = client::Engine::background([path = right] { return Picture::load(path); });
+  client::Outcome<Picture> l = co_await leftLoad;
+  client::Outcome<Picture> r = co_await rightLoad;
+  if (!l) co_return std::unexpected(std::move(l.error()));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto compute = client::Engine::background(
+      [lp = *l, rp = *r, tolerance] { return computeImages(lp, rp, tolerance); });
+  client::Outcome<ComparedImages> compared = co_await compute;
+  if (!compared) co_return std::unexpected(std::move(compared.error()));
+  co_return OpenedImageModel{std::make_shared<ImageCompareModel>(std::move(*l), std::move(*r),
+                                                                 std::move(*compared), tolerance)};
+}
+
+ImageCompareModel::ImageCompareModel(Picture l, Picture r, ComparedImages compared,
+                                     std::uint8_t tol)
+    : left(std::move(l)),
+      right(std::move(r)),
+      tolerance(tol),
+      comparison_(std::move(compared.comparison)),
+      difference_(std::move(compared.difference)) {}
+
+void ImageCompareModel::compare() {
+  if (isComparing_) {
+    pending_ = true;
+    return;
+  }
+  run(weak_from_this());
+}
+
+namespace {
+struct RunOutcome {
+  Picture left;
+  Picture right;
+  ComparedImages compared;
+};
+}  // namespace
+
+QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
+  for (;;) {
+    std::shared_ptr<ImageCompareModel> model = weak.lock();
+    if (!model) co_return;
+    model->isComparing_ = true;
+    const bool reload = std::exchange(model->reloadRequested, false);
+    auto call =
+        client::Engine::background([l = model->left, r = model->right, tolerance = model->tolerance,
+                                    reload]() mutable -> api::Result<RunOutcome> {
+          if (reload) {
+            auto nl = Picture::load(l.path);
+            if (!nl) return std::unexpected(std::move(nl.error()));
+            auto nr = Picture::load(r.path);
+            if (!nr) return std::unexpected(std::move(nr.error()));
+            l = std::move(*nl);
+            r = std::move(*nr);
+          }
+          auto compared = computeImages(l, r, tolerance);
+          if (!compared) return std::unexpected(std::move(compared.error()));
+          return RunOutcome{std::move(l), std::move(r), std::move(*compared)};
+        });
+    model.reset();
+    client::Outcome<RunOutcome> outcome = co_await call;
+    model = weak.lock();
+    if (!model) co_return;
+    model->isComparing_ = false;
+    if (model->pending_) {
+      model->reloadRequested = model->reloadRequested || reload;
+      model->pending_ = false;
+      continue;
+    }
+    if (outcome) {
+      model->left = std::move(outcome->left);
+      model->right = std::move(outcome->right);
+      model->comparison_ = std::move(outcome->compared.comparison);
+      model->difference_ = std::move(outcome->compared.difference);
+    } else if (model->onError) {
+      model->onError(outcome.error());
+    }
+    if (model->onResultChanged) model->onResultChanged();
+    co_return;
+  }
+}
+
+models::SessionDescriptor ImageCompareModel::sessionDescriptor(const std::string& mode) const {
+  models::SessionDescriptor d(models::ComparisonKind::image,
+                              std::filesystem::path(left.path).lexically_normal().string(),
+                              std::filesystem::path(right.path).lexically_normal().string(),
+                              models::currentTime(), models::Uuid::random());
+  models::ImageSessionOptions options;
+  options.mode = mode;
+  options.tolerance = tolerance;
+  d.image = options;
+  return d;
+}
+
+QCoro::Task<client::Outcome<bool>> ImageCompareModel::hasExternalChanges() const {
+  std::vector<std::string> paths;
+  std::vector<api::FileStamp> stored;
+  for (const Picture* p : {&left, &right}) {
+    if (isDevNull(p->path)) continue;
+    paths.push_back(p->path);
+    if (p->stamp) stored.push_back(*p->stamp);
+  }
+  auto call = client::Engine::background([paths, stored]() -> api::Result<bool> {
+    std::vector<api::FileStamp> current;
+    for (const auto& path : paths) {
+      auto stamp = api::fileStamp(path);
+      if (!stamp) return std::unexpected(std::move(stamp.error()));
+      current.push_back(*stamp);
+    }
+    return current != stored;
+  });
+  client::Outcome<bool> outcome = co_await call;
+  co_return outcome;
+}
+
+}  // namespace tarvel::heximage

@@ -1,0 +1,471 @@
+#include "app/hex-image/image_compare_view.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/platform/beep.h"
+
+namespace tarvel::heximage {
+
+namespace {
+
+const QString kJoin = QStringLiteral("  ·  ");
+
+// Scroll bar units: screen pixels, a canvas of 50 million pixels at 64× is
+// still within an int per axis for any picture we decode.
+int toInt(double v) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(INT32_MAX))); }
+
+QString colorText(const Picture& picture, QPoint p) {
+  const auto c = picture.pixel(p.x(), p.y());
+  if (!c) return QStringLiteral("—");
+  return QStringLiteral("#%1%2%3%4")
+      .arg((*c)[0], 2, 16, QLatin1Char('0'))
+      .arg((*c)[1], 2, 16, QLatin1Char('0'))
+      .arg((*c)[2], 2, 16, QLatin1Char('0'))
+      .arg((*c)[3], 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+}  // namespace
+
+std::string imageViewModeName(ImageViewMode mode) {
+  switch (mode) {
+    case ImageViewMode::difference:
+      return "difference";
+    case ImageViewMode::overlay:
+      return "overlay";
+    case ImageViewMode::sideBySide:
+      break;
+  }
+  return "sideBySide";
+}
+
+ImageViewMode imageViewModeNamed(std::string_view name) {
+  if (name == "difference") return ImageViewMode::difference;
+  if (name == "overlay") return ImageViewMode::overlay;
+  return ImageViewMode::sideBySide;
+}
+
+QString pictureDescription(const Picture& picture) {
+  if (picture.path == "/dev/null") return QStringLiteral("（无文件）");
+  return QString::fromStdString(picture.path) + kJoin +
+         (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) + kJoin +
+         QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
+}
+
+ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  auto* body = new QHBoxLayout();
+  body->setSpacing(0);
+  root->addLayout(body, 1);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setChildrenCollapsible(false);
+  split->setHandleWidth(1);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(0);
+  column->addWidget(split, 1);
+  hScroll_ = new QScrollBar(Qt::Horizontal, this);
+  column->addWidget(hScroll_);
+  body->addLayout(column, 1);
+  vScroll_ = new QScrollBar(Qt::Vertical, this);
+  body->addWidget(vScroll_);
+
+  for (int i = 0; i < 2; ++i) {
+    auto* pane = new QWidget(split);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = new QLabel(pane);
+    header->setTextFormat(Qt::PlainText);
+    QFont f = header->font();
+    f.setPixelSize(11);
+    header->setFont(f);
+    header->setContentsMargins(8, 5, 8, 4);
+    header->setForegroundRole(QPalette::PlaceholderText);
+    header->setMinimumWidth(40);
+    layout->addWidget(header);
+    auto* canvas = new ImageCanvasView(pane);
+    canvas->onHover = [this](std::optional<QPoint> p) { setHover(p); };
+    layout->addWidget(canvas, 1);
+    split->addWidget(pane);
+    panes_[i] = pane;
+    headers_[i] = header;
+    canvases_[i] = canvas;
+  }
+
+  auto* bar = new QWidget(this);
+  bar->setFixedHeight(24);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(10, 0, 10, 0);
+  status_ = new QLabel(bar);
+  status_->setTextFormat(Qt::PlainText);
+  QFont sf = status_->font();
+  sf.setPixelSize(11);
+  status_->setFont(sf);
+  status_->setForegroundRole(QPalette::PlaceholderText);
+  status_->setMinimumWidth(40);
+  barLayout->addWidget(status_, 1);
+  opacityLabel_ = new QLabel(QStringLiteral("右侧不透明度"), bar);
+  opacityLabel_->setFont(sf);
+  opacityLabel_->setAccessibleName(opacityLabel_->text());
+  barLayout->addWidget(opacityLabel_);
+  opacity_ = new QSlider(Qt::Horizontal, bar);
+  opacity_->setRange(0, 1000);
+  opacity_->setValue(500);
+  opacity_->setFixedWidth(140);
+  opacity_->setAccessibleName(QStringLiteral("右侧不透明度"));
+  barLayout->addWidget(opacity_);
+  root->addWidget(bar);
+  connect(opacity_, &QSlider::valueChanged, this, [this] { updateCanvases(); });
+
+  auto scrolled = [this] {
+    if (syncing_) return;
+    origin_ = QPointF(hScroll_->value() / zoom_, vScroll_->value() / zoom_);
+    syncCanvases();
+    updateStatus();
+  };
+  connect(hScroll_, &QScrollBar::valueChanged, this, scrolled);
+  connect(vScroll_, &QScrollBar::valueChanged, this, scrolled);
+
+  std::weak_ptr<bool> alive = alive_;
+  model_->onResultChanged = [this, alive] {
+    if (!alive.expired()) resultChanged();
+  };
+  model_->onError = [this, alive](const client::CallError& error) {
+    if (alive.expired()) return;
+    if (autoReloading_) {
+      autoReloadError_ = QString::fromStdString(error.errorDescription());
+    } else if (onComparisonError) {
+      onComparisonError(error);
+    }
+  };
+  applyMode();
+  resultChanged();
+}
+
+ImageCompareView::~ImageCompareView() {
+  model_->onResultChanged = nullptr;
+  model_->onError = nullptr;
+}
+
+void ImageCompareView::resultChanged() {
+  const std::size_t count = model_->comparison().regions.size();
+  if (!autoReloading_ || (selectedRegion_ && *selectedRegion_ >= count)) selectedRegion_.reset();
+  const QSize size(static_cast<int>(model_->comparison().width),
+                   static_cast<int>(model_->comparison().height));
+  for (ImageCanvasView* c : canvases_) {
+    c->canvasSize = size;
+    c->regions = model_->comparison().regions;
+    c->selectedRegion = selectedRegion_;
+    c->update();
+  }
+  updateCanvases();
+  if (window() && window() != this) {
+    window()->setWindowTitle(
+        QString::fromStdString(std::filesystem::path(model_->left.path).filename().string()) +
+        QStringLiteral(" ↔ ") +
+        QString::fromStdString(std::filesystem::path(model_->right.path).filename().string()));
+  }
+  updateScrollBars();
+  updateHeaders();
+  updateStatus();
+  if (onStateChanged) onStateChanged();
+}
+
+void ImageCompareView::setMode(ImageViewMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  applyMode();
+}
+
+void ImageCompareView::setModeIndex(int index) {
+  if (index < 0 || index > 2) return;
+  setMode(static_cast<ImageViewMode>(index));
+}
+
+void ImageCompareView::applyMode() {
+  panes_[1]->setVisible(mode_ == ImageViewMode::sideBySide);
+  opacity_->setVisible(mode_ == ImageViewMode::overlay);
+  opacityLabel_->setVisible(mode_ == ImageViewMode::overlay);
+  updateCanvases();
+  updateHeaders();
+  updateScrollBars();
+  updateStatus();
+  if (onStateChanged) onStateChanged();
+}
+
+void ImageCompareView::updateCanvases() {
+  canvases_[0]->showsCheckerboard = mode_ != ImageViewMode::difference;
+  ImageCanvasView::Content content;
+  switch (mode_) {
+    case ImageViewMode::sideBySide: {
+      content.image = model_->left.image;
+      ImageCanvasView::Content right;
+      right.image = model_->right.image;
+      canvases_[1]->setContent(std::move(right));
+      break;
+    }
+    case ImageViewMode::difference:
+      content.image = model_->difference();
+      break;
+    case ImageViewMode::overlay:
+      content.overlay = true;
+      content.base = model_->left.image;
+      content.top = model_->right.image;
+      content.opacity = opacity_->value() / 1000.0;
+      break;
+  }
+  canvases_[0]->setContent(std::move(content));
+}
+
+void ImageCompareView::updateHeaders() {
+  switch (mode_) {
+    case ImageViewMode::sideBySide:
+      headers_[0]->setText(pictureDescription(model_->left));
+      headers_[1]->setText(pictureDescription(model_->right));
+      break;
+    case ImageViewMode::difference:
+      headers_[0]->setText(QStringLiteral("差异：红色 = 不同，紫色 = 只在一侧，其余是淡显的左图"));
+      break;
+    case ImageViewMode::overlay:
+      headers_[0]->setText(
+          QStringLiteral("叠加：左图上盖着右图（用右下角的滑块调右图的不透明度）"));
+      break;
+  }
+}
+
+double ImageCompareView::zoom() const { return zoom_; }
+
+void ImageCompareView::updateScrollBars() {
+  syncing_ = true;
+  const QSize view = canvases_[0]->size();
+  const double w = model_->comparison().width * zoom_;
+  const double h = model_->comparison().height * zoom_;
+  hScroll_->setRange(0, toInt(w - view.width()));
+  vScroll_->setRange(0, toInt(h - view.height()));
+  hScroll_->setPageStep(std::max(1, view.width()));
+  vScroll_->setPageStep(std::max(1, view.height()));
+  hScroll_->setSingleStep(20);
+  vScroll_->setSingleStep(20);
+  hScroll_->setValue(toInt(origin_.x() * zoom_));
+  vScroll_->setValue(toInt(origin_.y() * zoom_));
+  origin_ = QPointF(hScroll_->value() / zoom_, vScroll_->value() / zoom_);
+  syncing_ = false;
+  syncCanvases();
+}
+
+void ImageCompareView::syncCanvases() {
+  for (ImageCanvasView* c : canvases_) {
+    c->setMagnification(zoom_);
+    c->setOrigin(origin_);
+  }
+}
+
+void ImageCompareView::scrollTo(QPointF origin) {
+  origin_ = origin;
+  updateScrollBars();
+  updateStatus();
+}
+
+void ImageCompareView::setZoom(double z) {
+  z = std::clamp(z, kMinZoom, kMaxZoom);
+  const QRectF visible = canvases_[0]->visibleCanvasRect();
+  const QPointF centre = visible.center();
+  zoom_ = z;
+  const QSizeF size(canvases_[0]->width() / z, canvases_[0]->height() / z);
+  origin_ = QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+  updateScrollBars();
+  updateStatus();
+  if (onStateChanged) onStateChanged();
+}
+
+void ImageCompareView::zoomToFit() {
+  const auto& c = model_->comparison();
+  if (c.width == 0 || c.height == 0) return;
+  const QSize view = canvases_[0]->size();
+  const double z = std::min(view.width() / static_cast<double>(c.width),
+                            view.height() / static_cast<double>(c.height));
+  zoom_ = std::clamp(z, kMinZoom, kMaxZoom);
+  origin_ = QPointF(0, 0);
+  updateScrollBars();
+  updateStatus();
+  if (onStateChanged) onStateChanged();
+}
+
+bool ImageCompareView::canGoNext() const {
+  const std::int64_t i = selectedRegion_ ? static_cast<std::int64_t>(*selectedRegion_) : -1;
+  return i + 1 < static_cast<std::int64_t>(model_->comparison().regions.size());
+}
+
+bool ImageCompareView::canGoPrevious() const {
+  const std::size_t n = model_->comparison().regions.size();
+  const std::size_t c = selectedRegion_.value_or(n);
+  return n > 0 && c >= 1;
+}
+
+bool ImageCompareView::nextDifference() {
+  if (!canGoNext()) {
+    platform::beep();
+    return false;
+  }
+  selectRegion(selectedRegion_ ? *selectedRegion_ + 1 : 0);
+  return true;
+}
+
+bool ImageCompareView::previousDifference() {
+  if (!canGoPrevious()) {
+    platform::beep();
+    return false;
+  }
+  selectRegion(selectedRegion_.value_or(model_->comparison().regions.size()) - 1);
+  return true;
+}
+
+void ImageCompareView::selectRegion(std::size_t index) {
+  const auto& regions = model_->comparison().regions;
+  if (index >= regions.size()) return;
+  selectedRegion_ = index;
+  for (ImageCanvasView* c : canvases_) {
+    c->selectedRegion = index;
+    c->update();
+  }
+  const api::ImageRegion& r = regions[index];
+  const QRectF region(r.x, r.y, r.width, r.height);
+  const double margin = 24 / zoom_;
+  const QRectF visible = canvases_[0]->visibleCanvasRect();
+  if (visible.width() >= region.width() + 2 * margin &&
+      visible.height() >= region.height() + 2 * margin) {
+    scrollTo(QPointF(region.center().x() - visible.width() / 2,
+                     region.center().y() - visible.height() / 2));
+  } else {
+    const QRectF grown = region.adjusted(-4 * margin, -4 * margin, 4 * margin, 4 * margin);
+    const QSize view = canvases_[0]->size();
+    zoom_ = std::clamp(std::min(view.width() / grown.width(), view.height() / grown.height()),
+                       kMinZoom, kMaxZoom);
+    scrollTo(grown.topLeft());
+  }
+  updateStatus();
+  if (onStateChanged) onStateChanged();
+}
+
+void ImageCompareView::setTolerance(int tolerance) {
+  if (tolerance < 0 || tolerance > 255) return;
+  if (tolerance != model_->tolerance) {
+    model_->tolerance = static_cast<std::uint8_t>(tolerance);
+    model_->compare();
+  }
+  updateStatus();
+}
+
+void ImageCompareView::swapSides() {
+  std::swap(model_->left, model_->right);
+  model_->compare();
+}
+
+void ImageCompareView::reloadDocuments() {
+  model_->reloadRequested = true;
+  model_->compare();
+}
+
+bool ImageCompareView::canOpenAsHex() const {
+  return model_->left.path != "/dev/null" || model_->right.path != "/dev/null";
+}
+
+void ImageCompareView::setHover(std::optional<QPoint> point) {
+  hover_ = point;
+  updateStatus();
+}
+
+QString ImageCompareView::statusText() const {
+  if (externalStatus_) return *externalStatus_;
+  const api::ImageComparison& c = model_->comparison();
+  QStringList parts;
+  if (c.different != 0 || c.leftOnly != 0 || c.rightOnly != 0) {
+    const double total = std::max<double>(static_cast<double>(c.width) * c.height, 1);
+    const double percent =
+        static_cast<double>(c.different + c.leftOnly + c.rightOnly) * 100 / total;
+    parts << QStringLiteral("不同 %1 像素（%2%）").arg(c.different).arg(percent, 0, 'f', 2);
+    if (c.leftOnly + c.rightOnly != 0) {
+      parts << QStringLiteral("只在一侧 %1 像素").arg(c.leftOnly + c.rightOnly);
+    }
+    if (selectedRegion_) {
+      parts << QStringLiteral("第 %1 / %2 处").arg(*selectedRegion_ + 1).arg(c.regions.size());
+    } else {
+      parts << QStringLiteral("%1 处差异").arg(c.regions.size());
+    }
+  } else {
+    parts << (c.maxDelta != 0 ? QStringLiteral("在容差内相同") : QStringLiteral("像素完全相同"));
+  }
+  if (model_->tolerance != 0) parts << QStringLiteral("容差 %1").arg(model_->tolerance);
+  parts << QStringLiteral("缩放 %1%").arg(std::llround(zoom_ * 100));
+  if (hover_) {
+    parts << QStringLiteral("(%1, %2)  左 %3  右 %4")
+                 .arg(hover_->x())
+                 .arg(hover_->y())
+                 .arg(colorText(model_->left, *hover_), colorText(model_->right, *hover_));
+  }
+  return parts.join(kJoin);
+}
+
+void ImageCompareView::updateStatus() {
+  const QString text = statusText();
+  status_->setText(text);
+  status_->setAccessibleName(text);
+}
+
+void ImageCompareView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateScrollBars();
+}
+
+QCoro::Task<> ImageCompareView::checkForExternalChanges() {
+  if (checkingDisk_ || model_->isComparing()) co_return;
+  QPointer<ImageCompareView> self(this);
+  checkingDisk_ = true;
+  std::shared_ptr<ImageCompareModel> model = model_;
+  QCoro::Task<client::Outcome<bool>> check = model->hasExternalChanges();
+  client::Outcome<bool> changed = co_await check;
+  if (!self) co_return;
+  if (!changed) {
+    externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") +
+                      QString::fromStdString(changed.error().errorDescription());
+    updateStatus();
+    checkingDisk_ = false;
+    co_return;
+  }
+  if (*changed || externalStatus_) {
+    autoReloading_ = true;
+    autoReloadError_.reset();
+    model_->reloadRequested = true;
+    model_->compare();
+    while (self && model_->isComparing()) {
+      QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+      co_await pause;
+    }
+    if (!self) co_return;
+    autoReloading_ = false;
+    if (autoReloadError_) {
+      externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") + *autoReloadError_;
+    } else {
+      externalStatus_.reset();
+    }
+  }
+  updateStatus();
+  checkingDisk_ = false;
+}
+
+}  // namespace tarvel::heximage

@@ -1,0 +1,286 @@
+// The image model, canvas and content view offscreen over the engine on
+// generated pictures: the differing pixel count against ImageMagick's
+// `compare -metric AE`, tolerance, folded runs, modes, region navigation,
+// and a canvas that draws only the exposed part from one downscaled copy
+// per zoom step.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSlider>
+#include <cstdio>
+#include <random>
+
+#include "app/engine-client/tests/support.h"
+#include "app/hex-image/image_canvas_view.h"
+#include "app/hex-image/image_compare_view.h"
+#include "app/platform/beep.h"
+
+namespace tarvel::heximage {
+namespace {
+
+using client::testing::spinUntil;
+using client::testing::TempDir;
+
+QCoro::Task<> openInto(std::string l, std::string r, std::uint8_t tolerance,
+                       std::optional<client::Outcome<OpenedImageModel>>& out) {
+  QCoro::Task<client::Outcome<OpenedImageModel>> task =
+      ImageCompareModel::open(std::move(l), std::move(r), tolerance);
+  out.emplace(co_await task);
+}
+
+client::Outcome<OpenedImageModel> openImages(const std::string& l, const std::string& r,
+                                             std::uint8_t tolerance = 0) {
+  std::optional<client::Outcome<OpenedImageModel>> out;
+  QCoro::Task<> task = openInto(l, r, tolerance, out);
+  if (!spinUntil([&] { return out.has_value(); })) std::abort();
+  return std::move(*out);
+}
+
+// An opaque noise picture, and a copy with `blocks` squares changed by
+// channel steps of 1 to 40 (so tolerances split them).
+struct ImagePair {
+  TempDir dir;
+  std::string left;
+  std::string right;
+};
+
+std::unique_ptr<ImagePair> makePair(int w, int h, int blocks) {
+  auto pair = std::make_unique<ImagePair>();
+  QImage a(w, h, QImage::Format_RGBA8888);
+  std::mt19937 rng(5);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      a.setPixelColor(x, y,
+                      QColor(static_cast<int>(rng() % 200), static_cast<int>(rng() % 200),
+                             static_cast<int>(rng() % 200)));
+    }
+  }
+  QImage b = a.copy();
+  for (int k = 0; k < blocks; ++k) {
+    const int bx = (k * 37) % std::max(1, w - 10);
+    const int by = (k * 53) % std::max(1, h - 10);
+    const int delta = 1 + (k * 13) % 40;
+    for (int y = by; y < by + 6; ++y) {
+      for (int x = bx; x < bx + 6; ++x) {
+        QColor c = a.pixelColor(x, y);
+        c.setRed(c.red() + delta);
+        b.setPixelColor(x, y, c);
+      }
+    }
+  }
+  pair->left = pair->dir.path("left.png");
+  pair->right = pair->dir.path("right.png");
+  a.save(QString::fromStdString(pair->left));
+  b.save(QString::fromStdString(pair->right));
+  return pair;
+}
+
+std::optional<std::uint64_t> imageMagickAE(const std::string& l, const std::string& r,
+                                           int fuzzPercent) {
+  const std::string command = "compare -metric AE -fuzz " + std::to_string(fuzzPercent) + "% '" +
+                              l + "' '" + r + "' null: 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, pipe);
+  const int status = ::pclose(pipe);
+  if (n == 0 || WEXITSTATUS(status) > 1) return std::nullopt;
+  return std::strtoull(buf, nullptr, 10);
+}
+
+TEST(ImageModel, DifferingPixelsEqualImageMagicksCount) {
+  auto pair = makePair(300, 200, 12);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  const auto& c = opened->model->comparison();
+  EXPECT_EQ(c.width, 300u);
+  EXPECT_EQ(c.height, 200u);
+  EXPECT_EQ(c.leftOnly + c.rightOnly, 0u);
+  const auto ae = imageMagickAE(pair->left, pair->right, 0);
+  if (!ae) GTEST_SKIP() << "ImageMagick's compare is not available";
+  EXPECT_EQ(c.different, *ae);
+  EXPECT_GT(c.different, 0u);
+  EXPECT_FALSE(c.regions.empty());
+}
+
+TEST(ImageModel, ToleranceLowersTheCountAndRunsFold) {
+  auto pair = makePair(120, 120, 8);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  auto model = opened->model;
+  const auto exact = model->comparison().different;
+  int changed = 0;
+  model->onResultChanged = [&] { ++changed; };
+  model->tolerance = 1;
+  model->compare();
+  model->tolerance = 20;
+  model->compare();
+  model->compare();
+  EXPECT_TRUE(model->isPending());
+  ASSERT_TRUE(spinUntil([&] { return changed > 0 && !model->isComparing(); }));
+  EXPECT_EQ(changed, 1);  // the first run's outcome was dropped
+  EXPECT_LT(model->comparison().different, exact);
+  EXPECT_GT(model->comparison().maxDelta, 20);
+}
+
+TEST(ImageModel, OneMissingSideAndPixelColours) {
+  auto pair = makePair(40, 30, 1);
+  auto opened = openImages(pair->left, "/dev/null");
+  ASSERT_TRUE(opened.has_value());
+  const auto& c = opened->model->comparison();
+  EXPECT_EQ(c.leftOnly, 40u * 30u);
+  EXPECT_EQ(opened->model->right.width, 0u);
+  EXPECT_FALSE(opened->model->right.stamp.has_value());
+
+  Picture p;
+  p.width = 2;
+  p.height = 1;
+  p.pixels = api::Bytes{64, 32, 0, 128, 1, 2, 3, 255};
+  EXPECT_EQ(p.pixel(0, 0), (std::array<std::uint8_t, 4>{128, 64, 0, 128}));
+  EXPECT_EQ(p.pixel(1, 0), (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
+  EXPECT_EQ(p.pixel(2, 0), std::nullopt);
+  EXPECT_EQ(p.pixel(-1, 0), std::nullopt);
+}
+
+TEST(ImageModel, NotAnImageFailsToOpen) {
+  TempDir dir;
+  auto opened = openImages(dir.file("fake.png", "this is text"), dir.file("b.png", "x"));
+  EXPECT_FALSE(opened.has_value());
+}
+
+TEST(ImageCanvas, DrawsOnlyTheExposedPartFromOneCopyPerStep) {
+  QImage picture(4000, 3000, QImage::Format_RGBA8888_Premultiplied);
+  picture.fill(QColor(10, 200, 30));
+  ImageCanvasView canvas;
+  canvas.resize(400, 300);
+  canvas.canvasSize = picture.size();
+  ImageCanvasView::Content content;
+  content.image = picture;
+  canvas.setContent(content);
+  QImage target(canvas.size(), QImage::Format_ARGB32);
+
+  // At 1× only the 400 × 300 window at the origin is drawn.
+  canvas.setOrigin(QPointF(1000, 500));
+  canvas.render(&target);
+  EXPECT_EQ(canvas.lastDrawnSource(), QRectF(1000, 500, 400, 300));
+  EXPECT_EQ(canvas.scaledCopiesMade(), 0);
+  EXPECT_EQ(target.pixelColor(200, 150).rgb(), QColor(10, 200, 30).rgb());
+
+  // At 0.3× the half-size copy is made once; panning and zooming within
+  // the step reuse it.
+  canvas.setMagnification(0.3);
+  canvas.setOrigin(QPointF(0, 0));
+  canvas.render(&target);
+  EXPECT_EQ(canvas.scaledCopiesMade(), 1);
+  const QRectF drawn = canvas.lastDrawnSource();
+  EXPECT_LE(drawn.width(), 400 / 0.3 + 8);
+  canvas.setOrigin(QPointF(500, 700));
+  canvas.render(&target);
+  canvas.setMagnification(0.28);  // same step
+  canvas.render(&target);
+  EXPECT_EQ(canvas.scaledCopiesMade(), 1);
+  // The next step down is made from the half-size copy.
+  canvas.setMagnification(0.2);
+  canvas.render(&target);
+  EXPECT_EQ(canvas.scaledCopiesMade(), 2);
+  EXPECT_EQ(target.pixelColor(100, 100).rgb(), QColor(10, 200, 30).rgb());
+  // A dirty rect outside the canvas draws nothing.
+  canvas.setOrigin(QPointF(5000, 5000));
+  canvas.render(&target);
+  EXPECT_TRUE(canvas.lastDrawnSource().isNull());
+}
+
+TEST(ImageCanvas, HoverReportsCanvasPixels) {
+  ImageCanvasView canvas;
+  canvas.resize(100, 100);
+  canvas.canvasSize = QSize(10, 10);
+  canvas.setMagnification(4);
+  std::vector<std::optional<QPoint>> seen;
+  canvas.onHover = [&](std::optional<QPoint> p) { seen.push_back(p); };
+  for (QPointF at : {QPointF(3 * 4 + 1, 7 * 4 + 2), QPointF(40, 10), QPointF(39.9, 39.9)}) {
+    QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &move);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], QPoint(3, 7));
+  EXPECT_EQ(seen[1], std::nullopt);  // the right edge line
+  EXPECT_EQ(seen[2], QPoint(9, 9));
+}
+
+TEST(ImageView, ModesRegionsToleranceAndStatus) {
+  auto pair = makePair(400, 300, 3);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareView view(opened->model);
+  view.resize(900, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  const auto& c = opened->model->comparison();
+  ASSERT_GE(c.regions.size(), 2u);
+  EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("不同 %1 像素（").arg(c.different)))
+      << view.statusText().toStdString();
+  EXPECT_TRUE(
+      view.statusText().endsWith(QStringLiteral("%1 处差异  ·  缩放 100%").arg(c.regions.size())));
+
+  // Modes: the right pane only side by side; the slider only in overlay.
+  view.setModeIndex(2);
+  EXPECT_EQ(view.mode(), ImageViewMode::overlay);
+  EXPECT_TRUE(view.canvas(api::Side::left)->content().overlay);
+  EXPECT_FALSE(view.canvas(api::Side::right)->isVisible());
+  EXPECT_TRUE(view.opacitySlider()->isVisible());
+  view.setModeIndex(1);
+  EXPECT_EQ(view.canvas(api::Side::left)->content().image.cacheKey(),
+            opened->model->difference().cacheKey());
+  EXPECT_FALSE(view.canvas(api::Side::left)->showsCheckerboard);
+  EXPECT_FALSE(view.opacitySlider()->isVisible());
+  view.setModeIndex(7);  // ignored
+  EXPECT_EQ(view.mode(), ImageViewMode::difference);
+  view.setModeIndex(0);
+
+  // Regions: no wrap-around.
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+  EXPECT_TRUE(view.previousDifference());
+  EXPECT_EQ(view.selectedRegion(), c.regions.size() - 1);
+  EXPECT_FALSE(view.nextDifference());
+  EXPECT_EQ(beeps, 1);
+  view.selectRegion(0);
+  EXPECT_FALSE(view.previousDifference());
+  EXPECT_EQ(beeps, 2);
+  platform::setBeepHook(previous);
+  EXPECT_NE(view.statusText().indexOf(QStringLiteral("第 1 / %1 处").arg(c.regions.size())), -1);
+  // The region is centred in the left pane.
+  const QRectF visible = view.canvas(api::Side::left)->visibleCanvasRect();
+  const api::ImageRegion& r = c.regions[0];
+  EXPECT_TRUE(visible.contains(QRectF(r.x, r.y, r.width, r.height)));
+
+  // Tolerance: a new run, its value in the status line.
+  bool changed = false;
+  auto onChanged = opened->model->onResultChanged;
+  opened->model->onResultChanged = [&] {
+    changed = true;
+    onChanged();
+  };
+  view.setTolerance(64);
+  ASSERT_TRUE(spinUntil([&] { return changed; }));
+  EXPECT_NE(view.statusText().indexOf(QStringLiteral("容差 64")), -1);
+  EXPECT_EQ(opened->model->comparison().different, 0u);
+  EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("在容差内相同")));
+
+  // Zoom clamps.
+  view.setZoom(1000);
+  EXPECT_EQ(view.zoom(), ImageCompareView::kMaxZoom);
+  EXPECT_FALSE(view.canZoomIn());
+  view.zoomToFit();
+  EXPECT_LT(view.zoom(), 3);
+  const auto descriptor = opened->model->sessionDescriptor(imageViewModeName(view.mode()));
+  EXPECT_EQ(descriptor.image->mode, "sideBySide");
+  EXPECT_EQ(descriptor.image->tolerance, 64);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
