@@ -352,6 +352,15 @@ void DiffPaneView::commitComposition() {
   if (onCompositionChanged) onCompositionChanged();
 }
 
+void DiffPaneView::discardComposition() {
+  if (!marked) return;
+  marked.reset();
+  if (hasFocus()) QGuiApplication::inputMethod()->reset();
+  updateCaretIndicator();
+  viewport()->update();
+  if (onCompositionChanged) onCompositionChanged();
+}
+
 void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
   EditGroup group(undo_);
   const QString preedit = event->preeditString();

@@ -181,7 +181,7 @@ std::int64_t DiffPaneView::widestColumns() {
   const auto& document = model_->document(side_);
   const auto& b = document.buffer;
   const int tab = std::max(metrics_.tabWidth, 1);
-  WidthKey key{document.identity, b.version(), b.lineCount(), tab};
+  WidthKey key{document.identity, tab};
   if (widest_ && widest_->first == key) return widest_->second;
   // The widest line by display columns, tabs expanded. A line of n bytes
   // takes at most n × tab columns, so lines that cannot beat the widest so
@@ -191,12 +191,25 @@ std::int64_t DiffPaneView::widestColumns() {
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string_view text = b.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
-    if (bytes <= best) continue;
     if (bytes * tab <= best) continue;
     best = std::max(best, PaneGeometry::displayColumns(text, tab));
   }
   widest_ = std::pair(key, best);
   return best;
+}
+
+void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t, std::int64_t inserted) {
+  const auto& document = model_->document(side_);
+  const int tab = std::max(metrics_.tabWidth, 1);
+  if (!widest_ || widest_->first != WidthKey{document.identity, tab}) return;
+  const auto& b = document.buffer;
+  const std::int64_t end = std::min(b.lineCount(), start + inserted);
+  std::int64_t& best = widest_->second;
+  for (std::int64_t i = std::max<std::int64_t>(start, 0); i < end; ++i) {
+    const std::string_view text = b.line(i);
+    if (static_cast<std::int64_t>(text.size()) * tab <= best) continue;
+    best = std::max(best, PaneGeometry::displayColumns(text, tab));
+  }
 }
 
 void DiffPaneView::followClipView() {

@@ -318,6 +318,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Ends a composition before something else changes the text or the
   // caret: asks the input method to commit, else commits it here.
   void commitComposition();
+  // Drops the composition without an edit (the input method forgets it).
+  void discardComposition();
 
   // --- Callbacks, set by the window.
 
@@ -331,6 +333,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // --- Caches, emptied by the window when lines or wrap settings change.
 
   void clearWrapCache() { wrapCache_.clear(); }
+  // After an edit replaced `removed` lines at `start` by `inserted`: the
+  // remembered width of the widest line follows the new lines (it never
+  // shrinks on an edit, so no edit pays for a pass over the whole text).
+  void noteLinesReplaced(std::int64_t start, std::int64_t removed, std::int64_t inserted);
   void clearLineCache();
   std::size_t wrapCacheSize() const noexcept { return wrapCache_.size(); }
   std::size_t lineCacheSize() const;
@@ -444,10 +450,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<QPointF> dragPoint_;  // viewport point of the held mouse
   bool dragging_ = false;
   int lastWidth_ = 0;  // the viewport's width when last followed
+  // The widest line is measured once per document and tab width; edits
+  // only add the lines they bring (`noteLinesReplaced`). A document
+  // changed otherwise has another identity.
   struct WidthKey {
     models::Uuid identity;
-    std::int64_t version = 0;
-    std::int64_t lineCount = 0;
     int tabWidth = 0;
     friend bool operator==(const WidthKey&, const WidthKey&) = default;
   };

@@ -18,7 +18,9 @@
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
+#include "app/text/save_accessory.h"
 #include "app/text/text_compare_model.h"
+#include "app/text/text_compare_toolbar.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/text/text_window_texts.h"
 #include "app/views/detail_pane_view.h"
@@ -78,8 +80,16 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     : QWidget(parent),
       model_(std::move(model)),
       viewState_(std::make_shared<models::ViewState>()),
+      undo_(std::make_shared<models::UndoManager>()),
       preferredDetailHeight_(minimumDetailHeight()) {
   buildViews();
+  // One undo history for the window: both panes and the commands register
+  // their steps there, and the model counts its replays as undos and redos.
+  model_->setUndoManager(undo_);
+  for (DiffPaneView* pane : panes_) pane->setUndoManager(undo_);
+  if (shell::MainMenu* menu = shell::MainMenu::shared()) {
+    fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));
+  }
   wireModel();
   installRulerAndDetailPane();
   QPointer<TextCompareViewController> self(this);
@@ -99,6 +109,8 @@ TextCompareViewController::~TextCompareViewController() {
   model_->onDocumentReplaced = nullptr;
   model_->onSyntaxChanged = nullptr;
   model_->onDiffFailed = nullptr;
+  // The panes register steps that point at them; they go with the window.
+  undo_->removeAllActions();
 }
 
 void TextCompareViewController::buildViews() {
@@ -128,6 +140,9 @@ void TextCompareViewController::buildViews() {
   split->setSpacing(0);
   mergeGutter_ = new TextMergeGutterView(split_);
   QPointer<TextCompareViewController> self(this);
+  mergeGutter_->onCopy = [self](std::int64_t row, Side target, std::int64_t generation) {
+    if (self) self->copyBlock(row, target, generation);
+  };
   for (const api::Side side : kSides) {
     const std::size_t i = api::index(side);
     auto* drop = new views::FileDropView(split_);
@@ -241,6 +256,10 @@ void TextCompareViewController::wireModel() {
   model_->onDocumentReplaced = [self](Side side) {
     if (self) self->documentReplaced(side);
   };
+  model_->onLinesReplaced = [self](Side side, std::int64_t start, std::int64_t removed,
+                                   std::int64_t inserted) {
+    if (self) self->linesReplaced(side, start, removed, inserted);
+  };
   model_->onSyntaxChanged = [self] {
     if (self) self->syntaxChanged();
   };
@@ -311,6 +330,15 @@ void TextCompareViewController::updateStatus() {
   const bool binary = model_->hasBinarySide();
   if (binary) facts.binaryStatus = binaryStatusText(model_->binaryComparison());
   if (const auto& failure = model_->diffFailure()) facts.diffFailure = diffFailureText(*failure);
+  for (const api::Side side : kSides) {
+    if (model_->isOutOfSync(side)) {
+      facts.diffFailure = (side == Side::left ? QStringLiteral("左侧") : QStringLiteral("右侧")) +
+                          QStringLiteral(
+                              "的修改未能交给比较引擎，显示的是上次的比较结果；"
+                              "再编辑一次或重新载入该侧可恢复");
+      break;
+    }
+  }
   facts.stats = model_->rowMap().stats();
   for (const api::Side side : kSides) {
     const std::size_t i = api::index(side);
@@ -407,8 +435,26 @@ void TextCompareViewController::bufferChanged(Side side) {
 
 void TextCompareViewController::documentReplaced(Side side) {
   DiffPaneView* pane = panes_[api::index(side)];
+  // Steps recorded against the text that went no longer apply; the other
+  // side's history stays.
+  undo_->removeAllActions(pane);
+  pane->discardComposition();
+  pane->clearWrapCache();
   pane->updateContentSize();
+  const Side focused = focusedSide_;
   pane->moveCaret(pane->caret, false);
+  focusedSide_ = focused;
+}
+
+void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std::int64_t removed,
+                                              std::int64_t inserted) {
+  DiffPaneView* pane = panes_[api::index(side)];
+  pane->noteLinesReplaced(start, removed, inserted);
+  pane->clearWrapCache();
+  pane->preferredX.reset();
+  pane->updateContentSize();
+  pane->updateCaretIndicator();
+  pane->viewport()->update();
 }
 
 void TextCompareViewController::syntaxChanged() {
@@ -487,8 +533,12 @@ void TextCompareViewController::updateMergeGutter() {
   QWidget* viewport = right->viewport();
   const QPoint topLeft = mergeGutter_->mapFromGlobal(viewport->mapToGlobal(QPoint(0, 0)));
   const QRectF clip(0, topLeft.y(), mergeGutter_->width(), viewport->height());
+  QPointer<TextCompareViewController> self(this);
+  TextMergeGutterView::ButtonContext buttons{
+      viewState_->generation, [self](Side side) { return self && self->canEdit(side); }};
   mergeGutter_->updateBands(rows, viewState_->display, viewState_->heights, clip,
-                            right->scrollOffset().y(), right->metrics().lineHeight);
+                            right->scrollOffset().y(), right->metrics().lineHeight,
+                            std::move(buttons));
 }
 
 void TextCompareViewController::updateRowHeights() {
@@ -897,7 +947,7 @@ const QStringList& navigationActions() {
 
 bool TextCompareViewController::respondsTo(const shell::Command& command) const {
   return navigationActions().contains(command.action) || command.action == u"toggleDetailPane" ||
-         command.action == u"toggleOverviewRuler";
+         command.action == u"toggleOverviewRuler" || isTextCommand(command);
 }
 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,
@@ -914,7 +964,7 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
     checked = rulerWidth_ > 0;
     return Verdict::enabled;
   }
-  if (!navigationActions().contains(a)) return Verdict::undecided;
+  if (!navigationActions().contains(a)) return validateTextCommand(command, checked);
   if (model_->hasBinarySide()) return Verdict::disabled;
   const bool notSame = viewState_->filter != ViewFilter::same;
   const models::RowMap& rows = model_->rowMap();
@@ -929,6 +979,7 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
 
 void TextCompareViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (performTextCommand(command)) return;
   if (a == u"nextDifference") {
     nextDifference();
   } else if (a == u"previousDifference") {
@@ -952,6 +1003,7 @@ void TextCompareViewController::performCommand(const shell::Command& command) {
 
 void TextCompareViewController::revalidateMenus() {
   if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
+  if (toolbar_) toolbar_->scheduleRefresh();
 }
 
 }  // namespace tarvel::text

@@ -8,11 +8,17 @@
 // rules and the rows. The controller wires the model's callbacks to the
 // views, keeps the panes scrolled together, answers the window's navigation
 // commands (differences, the view filter, go to line, switching sides, the
-// ruler and the detail pane) and writes the header and status texts.
+// ruler and the detail pane), its editing commands (undo and redo of the
+// window's one undo history, copying differences across, swapping the
+// sides, replacing a side with the clipboard, the syntax choice) and its
+// document commands (save, save as, save all), and writes the header and
+// status texts.
 //
 // Callbacks it installs on the model hold it weakly (a QPointer): they do
 // nothing once it is gone. Main thread only.
 #pragma once
+
+#include <qcoro/qcorotask.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -26,12 +32,14 @@
 #include "app/models/index_range.h"
 #include "app/models/session_descriptor.h"
 #include "app/models/text_buffer.h"
+#include "app/models/undo_manager.h"
 #include "app/models/view_state.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
+class QMessageBox;
 
 namespace tarvel::views {
 class DetailPaneView;
@@ -49,6 +57,7 @@ namespace tarvel::text {
 
 class DiffPaneView;
 class TextCompareModel;
+class TextCompareToolbar;
 class TextMergeGutterView;
 
 class TextCompareViewController final : public QWidget, public shell::CommandResponder {
@@ -185,6 +194,67 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void endDetailResize();
   void resetDetailHeight();
 
+  // --- Editing.
+
+  // The window's undo history, shared by both panes and the commands.
+  const std::shared_ptr<models::UndoManager>& undoManager() const noexcept { return undo_; }
+  // The side of the pane that has the keyboard focus, else the focused
+  // side: the side save, Save As and the copies act from.
+  Side activeSide() const;
+  // A load or a save is under way.
+  bool isBusy() const;
+  // Undo and redo of the window; refused (beep) while the step would edit a
+  // side that is loading, which keeps the step.
+  bool canUndo() const;
+  bool canRedo() const;
+  void undo();
+  void redo();
+  // The rows a copy onto `target` takes from the active pane's selection
+  // or caret; none when nothing can be copied now.
+  std::optional<models::IndexRange> copyRows(Side target) const;
+  // The copy commands: the rows of `copyRows`, else a beep.
+  void copyAcross(Side target);
+  // Copies the lines of `rows` from the other side over `target` as one
+  // undoable edit named "复制到左侧" or "复制到右侧".
+  void copyRowRange(models::IndexRange rows, Side target);
+  // An arrow button of the gutter: the run of like rows around `row`,
+  // refused (beep) when the button's display `generation` is stale or the
+  // copy cannot be made.
+  void copyBlock(std::int64_t row, Side target, std::int64_t generation);
+  // Exchanges the two documents; the carets go with them, the undo history
+  // is emptied.
+  void swapSides();
+  bool canReplaceWithClipboard(Side side) const;
+  // The whole side becomes the clipboard's text, as one undoable step.
+  void replaceWithClipboard(Side side);
+  // -1 automatic, -2 plain text, else an index of the known languages.
+  void selectSyntax(int tag);
+  // "自动识别（…）" with the languages detected per side.
+  QString automaticSyntaxTitle() const;
+  // Every side has a file ("/dev/null" counts).
+  bool allSidesHaveFiles() const;
+  // The Edit menu's names of the next undo and redo step ("撤销 复制到右侧").
+  QString undoMenuTitle() const;
+  QString redoMenuTitle() const;
+
+  // --- Saving. Each answers true when the side was written.
+
+  // Save: a binary side is left alone (true); a side without a file goes
+  // through Save As.
+  QCoro::Task<bool> save(Side side);
+  // Writes the side to its own file; a file changed on disk since it was
+  // read asks before it is overwritten.
+  QCoro::Task<bool> saveInPlace(Side side, bool overwrite);
+  // Asks for a file, an encoding, a mark and a line ending, then writes.
+  QCoro::Task<bool> saveAs(Side side, bool lossyConfirmed);
+  // False only when the user declines to save a side that loading changed.
+  QCoro::Task<bool> confirmLossySave(Side side);
+  // Saves the sides with unsaved edits, left first, until one is not
+  // saved.
+  QCoro::Task<> saveAll();
+  // The window's toolbar, refreshed with the menus.
+  void setToolbar(TextCompareToolbar* toolbar);
+
   // --- Commands.
 
   bool respondsTo(const shell::Command& command) const override;
@@ -204,6 +274,19 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void paneCaretMoved(DiffPaneView& pane);
   void bufferChanged(Side side);
   void documentReplaced(Side side);
+  void linesReplaced(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted);
+  // After the sides were exchanged or a side got another file: headers,
+  // status, sizes and the window's title.
+  void refreshAfterDocumentChange();
+  static bool isTextCommand(const shell::Command& command);
+  // The text and editing commands of the window; undecided for others.
+  shell::Verdict validateTextCommand(const shell::Command& command, std::optional<bool>& checked);
+  bool performTextCommand(const shell::Command& command);
+  // Ends the panes' compositions (before an undo, a swap).
+  void commitCompositions();
+  QCoro::Task<> runSave(Side side);
+  QCoro::Task<> runSaveAs(Side side);
+  void postDidSave(const std::string& path);
   void syntaxChanged();
   void diffFailed();
   void editorTextSettingsChanged();
@@ -215,6 +298,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
   std::shared_ptr<TextCompareModel> model_;
   std::shared_ptr<models::ViewState> viewState_;
+  std::shared_ptr<models::UndoManager> undo_;
+  QPointer<TextCompareToolbar> toolbar_;
   std::array<DiffPaneView*, 2> panes_{};
   std::array<views::internal::ElidedLabel*, 2> headers_{};
   std::array<views::FileDropView*, 2> drops_{};

@@ -1,7 +1,13 @@
 // The window of one text comparison: a comparison window titled after the
-// two files, 1280 × 820 and centred when it opens, whose content is the
-// comparison's view controller. Commands sent to the window while the focus
-// is outside the controller (or nowhere) reach the controller through it.
+// two files, 1280 × 820 and centred when it opens, with the text toolbar,
+// whose content is the comparison's view controller. Commands sent to the
+// window while the focus is outside the controller (or nowhere) reach the
+// controller through it.
+//
+// Closing with unsaved edits asks first ("要保存对文件所做的修改吗？":
+// 保存, 取消, 不保存) after any save still being written has ended; the
+// quit review asks the same through `requestClose`. One close flow runs at a
+// time: a request that comes while one runs gets that flow's answer.
 //
 // `openTextComparison` loads a pair and presents its window; a pair that
 // cannot be loaded opens no window and shows the error instead.
@@ -12,8 +18,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <coroutine>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/shell/command.h"
 #include "app/shell/comparison_window.h"
@@ -26,9 +34,12 @@ class AppDelegate;
 namespace tarvel::text {
 
 class TextCompareModel;
+class TextCompareToolbar;
 class TextCompareViewController;
 
-class TextCompareWindow final : public shell::ComparisonWindow, public shell::CommandResponder {
+class TextCompareWindow final : public shell::ComparisonWindow,
+                                public shell::CommandResponder,
+                                public shell::ClosableSession {
  public:
   static constexpr int kWidth = 1280;
   static constexpr int kHeight = 820;
@@ -37,6 +48,7 @@ class TextCompareWindow final : public shell::ComparisonWindow, public shell::Co
   ~TextCompareWindow() override;
 
   TextCompareViewController* content() const noexcept { return content_; }
+  TextCompareToolbar* toolbar() const noexcept { return toolbar_; }
   const std::shared_ptr<TextCompareModel>& model() const noexcept { return model_; }
 
   // Titles the window after the model (the edited mark keeps working
@@ -44,6 +56,16 @@ class TextCompareWindow final : public shell::ComparisonWindow, public shell::Co
   void updateTitle();
 
   std::optional<models::SessionDescriptor> sessionDescriptor() const override;
+
+  // Some side that is not binary has unsaved edits.
+  bool hasUnsavedEdits() const;
+  // "左侧：" or "右侧：" and the side's display name.
+  QString sideLabel(api::Side side) const;
+  // Closes the window unless the user keeps it: true when it closed (or had
+  // closed already).
+  QCoro::Task<bool> requestClose() override;
+  // A close flow is running.
+  bool isClosing() const noexcept { return closing_ != nullptr; }
 
   // The controller's commands.
   bool respondsTo(const shell::Command& command) const override;
@@ -53,10 +75,24 @@ class TextCompareWindow final : public shell::ComparisonWindow, public shell::Co
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool shouldClose() override;
 
  private:
+  // The close flow under way, shared by every request that waits for it.
+  struct CloseFlow {
+    bool finished = false;
+    bool result = false;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+  QCoro::Task<bool> runCloseFlow();
+  // Closes without asking again.
+  void closeNow();
+
   std::shared_ptr<TextCompareModel> model_;
   TextCompareViewController* content_;
+  TextCompareToolbar* toolbar_;
+  std::shared_ptr<CloseFlow> closing_;
+  bool closeApproved_ = false;
 };
 
 // The default comparison rules the user stored ("defaultTextRules"); the

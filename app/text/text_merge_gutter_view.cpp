@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,13 @@ using models::RowKind;
 // The visible range is computed in visual lines: a scroll position or size
 // beyond this many lines is not a real geometry.
 constexpr double kMaxVisualLine = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4);
+
+// A button may be going away inside its own click (the copy it started
+// rebuilds the strip): it leaves after the event.
+void dispose(QWidget* button) {
+  button->hide();
+  button->deleteLater();
+}
 
 TextMergeGutterView::Band::Fill fillOf(const models::Row& row) {
   using Fill = TextMergeGutterView::Band::Fill;
@@ -43,13 +51,16 @@ TextMergeGutterView::TextMergeGutterView(QWidget* parent) : QWidget(parent) {
 
 void TextMergeGutterView::clear() {
   bands_.clear();
+  for (const auto& [key, button] : buttons_) dispose(button);
+  buttons_.clear();
   QWidget::update();
 }
 
 void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
                                       const models::DisplayMap& display,
                                       const models::RowHeights& heights, QRectF clipRect,
-                                      double scrollOffset, double lineHeight) {
+                                      double scrollOffset, double lineHeight,
+                                      std::optional<ButtonContext> buttons) {
   const std::int64_t n = display.count();
   const double height = clipRect.height();
   if (!(height > 0) || !(lineHeight > 0) || n <= 0 || !std::isfinite(scrollOffset) ||
@@ -69,6 +80,7 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
       std::min(n, 1 + heights.displayAtVisualLine(static_cast<std::int64_t>(lastLine)));
 
   bands_.clear();
+  std::map<Key, ArrowButton*> kept;
   const double top0 = clipRect.top();
   const double bottom0 = clipRect.bottom();
   for (std::int64_t i = std::max<std::int64_t>(first, 0); i < end;) {
@@ -95,11 +107,97 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
         top0, top0 + static_cast<double>(heights.visualStart(i)) * lineHeight - scrollOffset);
     const double bottom = std::min(
         bottom0, top0 + static_cast<double>(heights.visualStart(j)) * lineHeight - scrollOffset);
-    bands_.push_back(
-        Band{QRectF(1, top, kWidth - 2, std::max(0.0, bottom - top)), fillOf(r), *row});
+    const QRectF rect(1, top, kWidth - 2, std::max(0.0, bottom - top));
+    bands_.push_back(Band{rect, fillOf(r), *row});
+    const double h = std::min(rect.height(), lineHeight);
+    if (buttons && h >= kMinimumButtonHeight) {
+      std::vector<api::Side> targets;
+      if (r.kind == RowKind::changed || r.kind == RowKind::unimportant) {
+        targets = {api::Side::left, api::Side::right};
+      } else {
+        targets = {r.kind == RowKind::leftOnly ? api::Side::right : api::Side::left};
+      }
+      for (const api::Side target : targets) {
+        const Key key{*row, target, buttons->generation};
+        ArrowButton* button = nullptr;
+        if (auto found = buttons_.find(key); found != buttons_.end()) {
+          button = found->second;
+          buttons_.erase(found);
+        } else {
+          button = new ArrowButton(key, this);
+          connect(button, &QAbstractButton::clicked, this,
+                  [this, button] { copyDifference(button); });
+          button->show();
+        }
+        const double x = targets.size() == 1 ? 13 : (target == api::Side::left ? 2 : 24);
+        button->setGeometry(QRectF(x, rect.center().y() - h / 2, 20, h).toRect());
+        const bool enabled = !buttons->canEdit || buttons->canEdit(target);
+        button->setEnabled(enabled);
+        button->setTint(r.kind == RowKind::leftOnly || r.kind == RowKind::rightOnly
+                            ? views::resolve(views::ThemeColor::rulerInserted, this)
+                            : views::internal::accentColor(palette()));
+        kept.emplace(key, button);
+      }
+    }
     i = j;
   }
+  // Buttons no run asked for again go, in one pass.
+  for (const auto& [key, button] : buttons_) dispose(button);
+  buttons_ = std::move(kept);
   QWidget::update();
+}
+
+void TextMergeGutterView::copyDifference(ArrowButton* sender) {
+  const auto found = buttons_.find(sender->key());
+  if (found == buttons_.end() || found->second != sender || !sender->isEnabled()) return;
+  const Key key = sender->key();
+  if (onCopy) onCopy(key.row, key.target, key.generation);
+}
+
+// ---------------------------------------------------------------------------
+// Arrow buttons
+
+TextMergeGutterView::ArrowButton::ArrowButton(Key key, QWidget* parent)
+    : QAbstractButton(parent), key_(key) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::ArrowCursor);
+  const QString tip = key.target == api::Side::right ? QStringLiteral("复制此差异块到右侧")
+                                                     : QStringLiteral("复制此差异块到左侧");
+  setToolTip(tip);
+  setAccessibleName(tip);
+}
+
+void TextMergeGutterView::ArrowButton::setTint(QColor tint) {
+  if (tint == tint_) return;
+  tint_ = tint;
+  update();
+}
+
+void TextMergeGutterView::ArrowButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPalette& p = palette();
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(isDown() ? p.color(QPalette::Highlight).lighter(150)
+                            : p.color(QPalette::Button));
+  painter.drawRoundedRect(box, 3, 3);
+  QColor ink = tint_;
+  if (!isEnabled() || !ink.isValid()) {
+    ink = p.color(QPalette::WindowText);
+    ink.setAlphaF(0.26f);
+  }
+  // An arrow 11 pixels long, pointing at the target side.
+  const QPointF c = box.center();
+  const double half = std::min(5.5, box.height() / 2 - 1.5);
+  const double dir = key_.target == api::Side::right ? 1 : -1;
+  QPen pen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  const QPointF tip(c.x() + dir * 5.5, c.y());
+  painter.drawLine(QPointF(c.x() - dir * 5.5, c.y()), tip);
+  painter.drawLine(tip, QPointF(tip.x() - dir * half * 0.8, c.y() - half * 0.8));
+  painter.drawLine(tip, QPointF(tip.x() - dir * half * 0.8, c.y() + half * 0.8));
 }
 
 QColor TextMergeGutterView::fillColor(Band::Fill fill) const {

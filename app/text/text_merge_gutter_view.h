@@ -1,7 +1,15 @@
 // The 46-pixel strip between the two text panes. For every run of differing
 // rows that the right pane shows it paints a band across the strip at the
 // run's height, coloured by the run's kind, so the eye can follow a
-// difference from one pane to the other.
+// difference from one pane to the other, and puts small arrow buttons on it
+// that copy the run to the other side (both ways for changed rows, towards
+// the empty side for one-sided rows).
+//
+// A button is known by the run's first visible row, its target side and
+// the display generation it was made under; an update reuses the buttons
+// whose key stays, so scrolling that keeps a run's first visible row keeps
+// its button. A click hands the key to `onCopy`, whose receiver refuses a
+// generation that is no longer current.
 //
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
@@ -12,9 +20,14 @@
 // Main thread only.
 #pragma once
 
+#include <QAbstractButton>
+#include <QColor>
 #include <QRectF>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "app/models/display_map.h"
@@ -27,6 +40,43 @@ namespace tarvel::text {
 class TextMergeGutterView final : public QWidget {
  public:
   static constexpr int kWidth = 46;
+  // Runs shown less high than this get no buttons.
+  static constexpr double kMinimumButtonHeight = 12;
+
+  // What a button stands for: the aligned row at which its run starts
+  // within the visible rows, the side it copies onto, and the display
+  // generation of the update that made it.
+  struct Key {
+    std::int64_t row = 0;
+    api::Side target = api::Side::left;
+    std::int64_t generation = 0;
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+
+  // One arrow button on a band.
+  class ArrowButton final : public QAbstractButton {
+   public:
+    ArrowButton(Key key, QWidget* parent);
+    const Key& key() const noexcept { return key_; }
+    // The colour of the arrow while enabled.
+    void setTint(QColor tint);
+    QColor tint() const { return tint_; }
+    QSize sizeHint() const override { return {20, 16}; }
+
+   protected:
+    void paintEvent(QPaintEvent* event) override;
+
+   private:
+    Key key_;
+    QColor tint_;
+  };
+
+  // The buttons' part of an update: the display generation, and whether a
+  // side can be edited (a button onto a side that cannot is disabled).
+  struct ButtonContext {
+    std::int64_t generation = 0;
+    std::function<bool(api::Side)> canEdit;
+  };
 
   // One band: its rectangle in the strip's coordinates and its fill.
   struct Band {
@@ -44,21 +94,28 @@ class TextMergeGutterView final : public QWidget {
   // pane's visible area in the strip's coordinates), scrolled by
   // `scrollOffset` (the pane's vertical scroll position) with visual lines
   // `lineHeight` high, and repaints. Geometry that is empty or not finite
-  // clears the strip.
+  // clears the strip. With `buttons`, the runs get their arrow buttons.
   void updateBands(const models::RowMap& rowMap, const models::DisplayMap& display,
                    const models::RowHeights& heights, QRectF clipRect, double scrollOffset,
-                   double lineHeight);
-  // No bands; background and edge lines only.
+                   double lineHeight, std::optional<ButtonContext> buttons = std::nullopt);
+  // No bands and no buttons; background and edge lines only.
   void clear();
 
   const std::vector<Band>& bands() const noexcept { return bands_; }
+  const std::map<Key, ArrowButton*>& buttons() const noexcept { return buttons_; }
   QColor fillColor(Band::Fill fill) const;
+
+  // Run by an enabled button that is still the strip's under its key.
+  std::function<void(std::int64_t row, api::Side target, std::int64_t generation)> onCopy;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void copyDifference(ArrowButton* sender);
+
   std::vector<Band> bands_;
+  std::map<Key, ArrowButton*> buttons_;
 };
 
 }  // namespace tarvel::text

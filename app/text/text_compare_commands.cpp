@@ -1,0 +1,423 @@
+// The text window's editing commands: undo and redo, copying differences
+// across (menu, toolbar and the gutter's arrows), swapping the sides,
+// replacing a side with the clipboard, the syntax choice, and the validation
+// of these and the document commands.
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
+#include <QScrollBar>
+
+#include "app/engine-client/conveniences.h"
+#include "app/models/line_copy.h"
+#include "app/platform/beep.h"
+#include "app/platform/sheet.h"
+#include "app/shell/main_menu.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/save_accessory.h"
+#include "app/text/text_compare_model.h"
+#include "app/text/text_compare_toolbar.h"
+#include "app/text/text_compare_view_controller.h"
+#include "app/text/text_compare_window.h"
+#include "app/text/text_merge_gutter_view.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::text {
+
+namespace {
+
+using models::IndexRange;
+using models::TextPosition;
+using models::ViewFilter;
+using shell::Verdict;
+
+Verdict verdict(bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; }
+
+bool clipboardHasText() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  return data && data->hasText();
+}
+
+// The undo history's step names as the Edit menu shows them.
+QString stepTitle(const char* verb, const std::string& name) {
+  QString title = QString::fromUtf8(verb);
+  if (!name.empty()) title += QLatin1Char(' ') + QString::fromStdString(name);
+  return title;
+}
+
+// One undo group around a command.
+class CommandGroup {
+ public:
+  explicit CommandGroup(models::UndoManager& manager) : manager_(manager) {
+    manager_.beginUndoGrouping();
+  }
+  ~CommandGroup() { manager_.endUndoGrouping(); }
+  CommandGroup(const CommandGroup&) = delete;
+  CommandGroup& operator=(const CommandGroup&) = delete;
+
+ private:
+  models::UndoManager& manager_;
+};
+
+// The commands this part answers.
+const QStringList& textActions() {
+  static const QStringList actions{
+      QStringLiteral("undo"),
+      QStringLiteral("redo"),
+      QStringLiteral("saveDocument"),
+      QStringLiteral("saveDocumentAs"),
+      QStringLiteral("saveAllDocuments"),
+      QStringLiteral("replaceLeftWithClipboard"),
+      QStringLiteral("replaceRightWithClipboard"),
+      QStringLiteral("copyToLeft"),
+      QStringLiteral("copyToRight"),
+      QStringLiteral("swapSides"),
+      QStringLiteral("setSyntaxLanguage"),
+      QStringLiteral("openAsTableComparison"),
+      QStringLiteral("openAsHexComparison"),
+  };
+  return actions;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State
+
+TextCompareViewController::Side TextCompareViewController::activeSide() const {
+  const QWidget* focus = QApplication::focusWidget();
+  for (const DiffPaneView* pane : panes_) {
+    if (focus && (focus == pane || pane->isAncestorOf(focus))) return pane->side();
+  }
+  return focusedSide_;
+}
+
+bool TextCompareViewController::isBusy() const {
+  return model_->anyLoading() || model_->savesInFlight() > 0;
+}
+
+bool TextCompareViewController::allSidesHaveFiles() const {
+  return model_->document(Side::left).url.has_value() &&
+         model_->document(Side::right).url.has_value();
+}
+
+void TextCompareViewController::setToolbar(TextCompareToolbar* toolbar) {
+  toolbar_ = toolbar;
+  if (toolbar_) toolbar_->scheduleRefresh();
+}
+
+void TextCompareViewController::commitCompositions() {
+  for (DiffPaneView* pane : panes_) pane->commitComposition();
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo
+
+bool TextCompareViewController::canUndo() const {
+  if (!undo_->canUndo()) return false;
+  // A step of a loading side's pane would be refused by the model and
+  // lost; it waits until the load has ended (which empties that pane's
+  // history, or keeps it when the load failed).
+  for (const DiffPaneView* pane : panes_) {
+    if (model_->isLoading(pane->side()) && undo_->undoActionCount(pane) > 0) return false;
+  }
+  return true;
+}
+
+bool TextCompareViewController::canRedo() const {
+  return undo_->canRedo() && !model_->anyLoading();
+}
+
+void TextCompareViewController::undo() {
+  if (!canUndo()) {
+    platform::beep();
+    return;
+  }
+  commitCompositions();
+  undo_->undo();
+  revalidateMenus();
+}
+
+void TextCompareViewController::redo() {
+  if (!canRedo()) {
+    platform::beep();
+    return;
+  }
+  commitCompositions();
+  undo_->redo();
+  revalidateMenus();
+}
+
+QString TextCompareViewController::undoMenuTitle() const {
+  return stepTitle("撤销", undo_->canUndo() ? undo_->undoActionName() : std::string());
+}
+
+QString TextCompareViewController::redoMenuTitle() const {
+  return stepTitle("重做", undo_->canRedo() ? undo_->redoActionName() : std::string());
+}
+
+// ---------------------------------------------------------------------------
+// Copying across
+
+std::optional<IndexRange> TextCompareViewController::copyRows(Side target) const {
+  if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
+    return std::nullopt;
+  }
+  if (!canEdit(target)) return std::nullopt;
+  const Side active = activeSide();
+  const DiffPaneView* pane = panes_[api::index(active)];
+  return models::LineCopy::rows(pane->selection(), pane->caret, active, model_->rowMap(),
+                                viewState_->display);
+}
+
+void TextCompareViewController::copyAcross(Side target) {
+  const std::optional<IndexRange> rows = copyRows(target);
+  if (!rows) {
+    platform::beep();
+    return;
+  }
+  copyRowRange(*rows, target);
+}
+
+void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
+  const Side source = api::other(target);
+  const std::optional<models::LineCopyPlan> plan =
+      models::LineCopy::plan(rows, source, model_->rowMap(), model_->document(Side::left).buffer,
+                             model_->document(Side::right).buffer, model_->rules().compareEol);
+  if (!plan) {
+    platform::beep();
+    return;
+  }
+  const QString name =
+      target == Side::right ? QStringLiteral("复制到右侧") : QStringLiteral("复制到左侧");
+  const Side active = activeSide();
+  DiffPaneView* pane = panes_[api::index(target)];
+  // Composing text of the target would land in text that is being replaced.
+  pane->discardComposition();
+  CommandGroup group(*undo_);
+  if (viewState_->filter != ViewFilter::all) {
+    viewState_->editPin = models::ViewState::EditPin{target, plan->caretLine};
+  } else {
+    viewState_->editPin.reset();
+  }
+  const std::int64_t generation = viewState_->generation;
+  const models::EditRecord record = model_->replace(plan->range, plan->slice, target);
+  std::optional<api::Eol> previous;
+  if (plan->finalEol) previous = model_->setEol(*plan->finalEol, record.range.upper.line, target);
+  pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
+                                              record.removed, previous, std::nullopt, true, name});
+  pane->caret = pane->anchor =
+      model_->document(target).buffer.clamp(TextPosition{plan->caretLine, 0});
+  pane->preferredX.reset();
+  pane->caretDidMove(true);
+  if (viewState_->generation != generation) pane->keepCaretOnShownRow();
+  focusedSide_ = active;
+  revalidateMenus();
+}
+
+void TextCompareViewController::copyBlock(std::int64_t row, Side target, std::int64_t generation) {
+  const models::RowMap& rows = model_->rowMap();
+  const auto refuse = [] { platform::beep(); };
+  if (generation != viewState_->generation) return refuse();
+  if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
+    return refuse();
+  }
+  if (!canEdit(target)) return refuse();
+  const std::optional<IndexRange> run = models::LineCopy::inlineRows(row, rows);
+  if (!run || row < 0 || row >= rows.rowCount()) return refuse();
+  if (!rows.row(row).line(api::other(target))) return refuse();
+  if (viewState_->display.hidesRows(*run)) return refuse();
+  copyRowRange(*run, target);
+}
+
+// ---------------------------------------------------------------------------
+// Swapping
+
+void TextCompareViewController::swapSides() {
+  if (isBusy()) {
+    platform::beep();
+    return;
+  }
+  // A composition would otherwise be shown in the other document.
+  {
+    CommandGroup group(*undo_);
+    commitCompositions();
+  }
+  const TextPosition carets[2] = {panes_[0]->caret, panes_[1]->caret};
+  const QPointF scroll = panes_[0]->scrollOffset();
+  const Side active = activeSide();
+  if (!model_->swapSides()) {
+    platform::beep();
+    return;
+  }
+  // Recorded edits would apply to the wrong side now.
+  undo_->removeAllActions();
+  panes_[0]->moveCaret(carets[1], false);
+  panes_[1]->moveCaret(carets[0], false);
+  focusedSide_ = active;
+  refreshAfterDocumentChange();
+  panes_[0]->setScrollOffset(scroll);
+  revalidateMenus();
+}
+
+void TextCompareViewController::refreshAfterDocumentChange() {
+  documentsDidChange();
+  if (auto* w = dynamic_cast<TextCompareWindow*>(window())) w->updateTitle();
+  updateMergeGutter();
+}
+
+// ---------------------------------------------------------------------------
+// The clipboard over a whole side
+
+bool TextCompareViewController::canReplaceWithClipboard(Side side) const {
+  return !isBusy() && canEdit(side) && clipboardHasText();
+}
+
+void TextCompareViewController::replaceWithClipboard(Side side) {
+  if (!canReplaceWithClipboard(side)) {
+    platform::beep();
+    return;
+  }
+  DiffPaneView* pane = panes_[api::index(side)];
+  pane->discardComposition();
+  const QByteArray text = QApplication::clipboard()->text().toUtf8();
+  const models::TextBuffer& buffer = model_->document(side).buffer;
+  const models::WholeContent whole = models::TextSlice::wholeContent(
+      std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+      buffer.defaultEol());
+  const QString name =
+      side == Side::left ? QStringLiteral("用剪贴板替换左侧") : QStringLiteral("用剪贴板替换右侧");
+  CommandGroup group(*undo_);
+  if (viewState_->filter != ViewFilter::all) {
+    viewState_->editPin = models::ViewState::EditPin{side, 0};
+  } else {
+    viewState_->editPin.reset();
+  }
+  const std::int64_t generation = viewState_->generation;
+  const models::EditRecord record =
+      model_->replace({TextPosition{}, buffer.endPosition()}, whole.slice, side);
+  const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side);
+  pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
+                                              record.removed, previous, std::nullopt, true, name});
+  pane->caret = pane->anchor = model_->document(side).buffer.clamp(TextPosition{});
+  pane->preferredX.reset();
+  pane->caretDidMove(true);
+  if (viewState_->generation != generation) pane->keepCaretOnShownRow();
+  pane->setFocus(Qt::OtherFocusReason);
+  revalidateMenus();
+}
+
+// ---------------------------------------------------------------------------
+// Syntax
+
+void TextCompareViewController::selectSyntax(int tag) {
+  const auto& languages = TextCompareModel::knownLanguages();
+  if (tag == -2) {
+    model_->setSyntaxChoice(std::string());
+  } else if (tag == -1) {
+    model_->setSyntaxChoice(std::nullopt);
+  } else if (tag >= 0 && tag < static_cast<int>(languages.size())) {
+    model_->setSyntaxChoice(languages[static_cast<std::size_t>(tag)].id);
+  } else {
+    return;
+  }
+  updateStatus();
+  revalidateMenus();
+}
+
+QString TextCompareViewController::automaticSyntaxTitle() const {
+  QString names[2];
+  for (const Side side : client::kAllSides) {
+    QString name = QStringLiteral("纯文本");
+    if (const auto id = model_->detectedLanguage(side)) {
+      if (const auto known = TextCompareModel::languageName(*id)) {
+        name = QString::fromStdString(*known);
+      }
+    }
+    names[api::index(side)] = name;
+  }
+  const QString both =
+      names[0] == names[1] ? names[0] : names[0] + QStringLiteral(" / ") + names[1];
+  return QStringLiteral("自动识别（") + both + QStringLiteral("）");
+}
+
+// ---------------------------------------------------------------------------
+// Validation and dispatch
+
+bool TextCompareViewController::isTextCommand(const shell::Command& command) {
+  return textActions().contains(command.action);
+}
+
+shell::Verdict TextCompareViewController::validateTextCommand(const shell::Command& command,
+                                                              std::optional<bool>& checked) {
+  const QString& a = command.action;
+  if (!textActions().contains(a)) return Verdict::undecided;
+  const bool busy = isBusy();
+  const TextCompareModel::Document& active = model_->document(activeSide());
+  const auto unsaved = [](const TextCompareModel::Document& d) {
+    return !d.isBinary && d.changes.isDirty();
+  };
+  if (a == u"undo") return verdict(canUndo());
+  if (a == u"redo") return verdict(canRedo());
+  if (a == u"saveDocument") return verdict(!busy && unsaved(active));
+  if (a == u"saveDocumentAs") return verdict(!busy && !model_->hasBinarySide());
+  if (a == u"saveAllDocuments") {
+    return verdict(
+        !busy && (unsaved(model_->document(Side::left)) || unsaved(model_->document(Side::right))));
+  }
+  if (a == u"replaceLeftWithClipboard") return verdict(canReplaceWithClipboard(Side::left));
+  if (a == u"replaceRightWithClipboard") return verdict(canReplaceWithClipboard(Side::right));
+  if (a == u"copyToLeft") return verdict(copyRows(Side::left).has_value());
+  if (a == u"copyToRight") return verdict(copyRows(Side::right).has_value());
+  if (a == u"swapSides") return verdict(!busy);
+  if (a == u"setSyntaxLanguage") {
+    const auto& choice = model_->syntaxChoice();
+    const auto& languages = TextCompareModel::knownLanguages();
+    if (command.tag == -1) {
+      checked = !choice.has_value();
+    } else if (command.tag == -2) {
+      checked = choice.has_value() && choice->empty();
+    } else if (command.tag >= 0 && command.tag < static_cast<int>(languages.size())) {
+      checked = choice && *choice == languages[static_cast<std::size_t>(command.tag)].id;
+    } else {
+      checked = false;
+    }
+    return verdict(!model_->hasBinarySide());
+  }
+  // The table and hex windows cannot open a pair from here yet.
+  if (a == u"openAsTableComparison" || a == u"openAsHexComparison") return Verdict::disabled;
+  return Verdict::undecided;
+}
+
+bool TextCompareViewController::performTextCommand(const shell::Command& command) {
+  const QString& a = command.action;
+  if (!textActions().contains(a)) return false;
+  if (a == u"undo") {
+    undo();
+  } else if (a == u"redo") {
+    redo();
+  } else if (a == u"saveDocument") {
+    QCoro::Task<> saving = runSave(activeSide());
+  } else if (a == u"saveDocumentAs") {
+    QCoro::Task<> saving = runSaveAs(activeSide());
+  } else if (a == u"saveAllDocuments") {
+    QCoro::Task<> saving = saveAll();
+  } else if (a == u"replaceLeftWithClipboard") {
+    replaceWithClipboard(Side::left);
+  } else if (a == u"replaceRightWithClipboard") {
+    replaceWithClipboard(Side::right);
+  } else if (a == u"copyToLeft") {
+    copyAcross(Side::left);
+  } else if (a == u"copyToRight") {
+    copyAcross(Side::right);
+  } else if (a == u"swapSides") {
+    swapSides();
+  } else if (a == u"setSyntaxLanguage") {
+    selectSyntax(command.tag);
+  } else {
+    platform::beep();
+  }
+  return true;
+}
+
+}  // namespace tarvel::text

@@ -1,0 +1,275 @@
+// The text window's document commands: Save, Save As (with the encoding,
+// mark and line-ending row below the panel) and Save All, the question
+// before writing a side that loading changed, the offer to overwrite a file
+// another program changed, and the offer of Save As when the encoding cannot
+// hold the text or the file may not be written. Every question is a sheet of
+// the window.
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "app/engine-client/conveniences.h"
+#include "app/platform/notifier.h"
+#include "app/platform/sheet.h"
+#include "app/shell/error_texts.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/save_accessory.h"
+#include "app/text/text_compare_model.h"
+#include "app/text/text_compare_view_controller.h"
+#include "app/text/text_compare_window.h"
+
+namespace tarvel::text {
+
+namespace {
+
+QString qpath(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A question with a first (default) and a cancelling button; the caller
+// adds further buttons when it needs them.
+struct Question {
+  QMessageBox* box;
+  QAbstractButton* first;
+  QAbstractButton* cancel;
+};
+
+Question question(QMessageBox::Icon icon, const QString& text, const QString& informative,
+                  const QString& firstTitle) {
+  auto* box = new QMessageBox();
+  box->setIcon(icon);
+  // File names must never be read as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  box->setInformativeText(informative);
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  QPushButton* first = box->addButton(firstTitle, QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box->setDefaultButton(first);
+  box->setEscapeButton(cancel);
+  return {box, first, cancel};
+}
+
+}  // namespace
+
+void TextCompareViewController::postDidSave(const std::string& path) {
+  QVariantMap info;
+  info.insert(QStringLiteral("url"), QUrl::fromLocalFile(qpath(path)));
+  platform::Notifier::shared().post(QString::fromLatin1(platform::names::textComparisonDidSave),
+                                    this, info);
+}
+
+QCoro::Task<> TextCompareViewController::runSave(Side side) {
+  QCoro::Task<bool> saving = save(side);
+  co_await saving;
+}
+
+QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
+  QCoro::Task<bool> saving = saveAs(side, false);
+  co_await saving;
+}
+
+QCoro::Task<bool> TextCompareViewController::save(Side side) {
+  QPointer<TextCompareViewController> self(this);
+  const TextCompareModel::Document& document = model_->document(side);
+  if (document.isBinary) co_return true;
+  if (!document.url || document.isNullDevice()) {
+    QCoro::Task<bool> asking = saveAs(side, false);
+    co_return co_await asking;
+  }
+  QCoro::Task<bool> confirming = confirmLossySave(side);
+  const bool confirmed = co_await confirming;
+  if (!confirmed || !self) co_return false;
+  QCoro::Task<bool> writing = self->saveInPlace(side, false);
+  co_return co_await writing;
+}
+
+QCoro::Task<bool> TextCompareViewController::confirmLossySave(Side side) {
+  const TextCompareModel::Document& document = model_->document(side);
+  if (!document.lossy) co_return true;
+  Question ask = question(
+      QMessageBox::Critical,
+      QStringLiteral("“") + document.title() + QStringLiteral("”无法按 ") +
+          QString::fromStdString(document.buffer.encoding()) + QStringLiteral(" 原样保存。"),
+      QStringLiteral(
+          "载入时有字节无法解码（显示为 �），或有字符在该编码中有多种写法、保存时会改写成标准写法。"
+          "保存后这些原始字节会永久改变。如果编码识别错了，请先用“以其他编码重新打开”；"
+          "也可以用“另存为”换一种编码。"),
+      QStringLiteral("仍然保存"));
+  QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(window(), ask.box);
+  QAbstractButton* clicked = co_await asking;
+  co_return clicked == ask.first;
+}
+
+QCoro::Task<bool> TextCompareViewController::saveInPlace(Side side, bool overwrite) {
+  QPointer<TextCompareViewController> self(this);
+  std::shared_ptr<TextCompareModel> model = model_;
+  const QString name = model->document(side).title();
+  QCoro::Task<TextCompareModel::SaveOutcome> writing = model->save(side, overwrite);
+  const TextCompareModel::SaveOutcome outcome = co_await writing;
+  if (!self) co_return outcome.has_value();
+  if (outcome) {
+    self->updateHeaders();
+    self->updateStatus();
+    self->revalidateMenus();
+    if (*outcome) {
+      if (const auto& url = model->document(**outcome).url) self->postDidSave(*url);
+    }
+    co_return true;
+  }
+  const TextCompareModel::SaveError& error = outcome.error();
+  if (error.kind == TextCompareModel::SaveError::Kind::modifiedOnDisk) {
+    Question ask =
+        question(QMessageBox::Warning, error.description(),
+                 QStringLiteral("仍要用当前内容覆盖磁盘上的版本吗？"), QStringLiteral("覆盖"));
+    QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(self->window(), ask.box);
+    QAbstractButton* clicked = co_await asking;
+    if (!self || clicked != ask.first) co_return false;
+    QCoro::Task<bool> again = self->saveInPlace(side, true);
+    co_return co_await again;
+  }
+  const shell::ErrorValue shown = error.cause ? shell::ErrorValue(*error.cause)
+                                              : shell::ErrorValue::described(error.description());
+  QMessageBox* alert =
+      shell::errorAlert(shown, QStringLiteral("无法保存“") + name + QStringLiteral("”。"));
+  // The text cannot be written in its encoding, or the file may not be
+  // written: another encoding or another file may do.
+  const api::EngineError* engine = shown.engineError();
+  const api::EngineError::Io* io = engine ? engine->get_if<api::EngineError::Io>() : nullptr;
+  const bool offerSaveAs =
+      engine && (engine->get_if<api::EngineError::Unmappable>() || (io && io->permissionDenied));
+  QAbstractButton* saveAsButton = nullptr;
+  if (offerSaveAs) {
+    alert->setStandardButtons(QMessageBox::NoButton);
+    QPushButton* first = alert->addButton(QStringLiteral("另存为…"), QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    alert->setDefaultButton(first);
+    alert->setEscapeButton(cancel);
+    saveAsButton = first;
+  }
+  QCoro::Task<QAbstractButton*> showing = platform::runAlertSheet(self->window(), alert);
+  QAbstractButton* clicked = co_await showing;
+  if (!self || !saveAsButton || clicked != saveAsButton) co_return false;
+  QCoro::Task<bool> asking = self->saveAs(side, true);
+  co_return co_await asking;
+}
+
+QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirmed) {
+  QPointer<TextCompareViewController> self(this);
+  std::shared_ptr<TextCompareModel> model = model_;
+  if (!lossyConfirmed) {
+    QCoro::Task<bool> confirming = confirmLossySave(side);
+    const bool confirmed = co_await confirming;
+    if (!confirmed || !self) co_return false;
+  }
+  const TextCompareModel::Document& document = model->document(side);
+  const TextCompareModel::Document& other = model->document(api::other(side));
+  std::optional<std::string> proposed;
+  if (document.url && !document.isNullDevice()) {
+    proposed = document.url;
+  } else if (document.isNullDevice() && other.url && !other.isNullDevice()) {
+    proposed = other.url;
+  }
+
+  auto* panel = new QFileDialog(nullptr, side == Side::left ? QStringLiteral("将左侧文件另存为")
+                                                            : QStringLiteral("将右侧文件另存为"));
+  panel->setObjectName(QStringLiteral("textSavePanel"));
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  // The panel's own overwrite question would run a modal loop of its own;
+  // the window asks in a sheet instead.
+  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
+  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  if (proposed) {
+    const QFileInfo start(qpath(*proposed));
+    panel->setDirectory(start.absolutePath());
+    panel->selectFile(start.fileName());
+  } else {
+    if (other.url && !other.isNullDevice()) {
+      panel->setDirectory(QFileInfo(qpath(*other.url)).absolutePath());
+    }
+    panel->selectFile(QStringLiteral("未命名.txt"));
+  }
+  auto* accessory = new SaveAccessory(document.buffer.encoding(), document.buffer.hasBom(), panel);
+  accessory->setObjectName(QStringLiteral("textSaveAccessory"));
+  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+    grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  QCoro::Task<platform::SheetResult> showing = platform::runSheet(window(), panel);
+  const platform::SheetResult answer = co_await showing;
+  // The sheet deletes the panel only after this has read it.
+  if (!self || !answer.finished || answer.code != QDialog::Accepted) co_return false;
+  const QStringList chosen = panel->selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return false;
+  const QString target = QFileInfo(chosen.front()).absoluteFilePath();
+  const std::string path = QFile::encodeName(target).toStdString();
+  const std::string encoding = accessory->selectedEncoding();
+  const bool bom = accessory->writesBom();
+  const std::optional<api::Eol> lineEnding = accessory->lineEnding();
+
+  // Another file of that name is replaced only when the user says so.
+  const bool ownFile = document.url && *document.url == path;
+  if (!ownFile && QFileInfo::exists(target)) {
+    Question ask =
+        question(QMessageBox::Warning,
+                 QStringLiteral("“") + QFileInfo(target).fileName() +
+                     QStringLiteral("”已经存在。要替换它吗？"),
+                 QStringLiteral("替换后，它现在的内容会被覆盖。"), QStringLiteral("替换"));
+    QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(self->window(), ask.box);
+    QAbstractButton* clicked = co_await asking;
+    if (!self || clicked != ask.first) co_return false;
+  }
+
+  QCoro::Task<TextCompareModel::SaveOutcome> writing =
+      model->saveAs(side, path, encoding, bom, lineEnding);
+  const TextCompareModel::SaveOutcome outcome = co_await writing;
+  if (!self) co_return outcome.has_value();
+  if (outcome) {
+    self->refreshAfterDocumentChange();
+    self->revalidateMenus();
+    self->postDidSave(path);
+    co_return true;
+  }
+  const TextCompareModel::SaveError& error = outcome.error();
+  const shell::ErrorValue shown = error.cause ? shell::ErrorValue(*error.cause)
+                                              : shell::ErrorValue::described(error.description());
+  QMessageBox* alert = shell::errorAlert(
+      shown, QStringLiteral("无法保存“") + QFileInfo(target).fileName() + QStringLiteral("”。"));
+  QCoro::Task<QAbstractButton*> showingError = platform::runAlertSheet(self->window(), alert);
+  co_await showingError;
+  co_return false;
+}
+
+QCoro::Task<> TextCompareViewController::saveAll() {
+  QPointer<TextCompareViewController> self(this);
+  std::shared_ptr<TextCompareModel> model = model_;
+  for (const Side side : client::kAllSides) {
+    if (!self) co_return;
+    const TextCompareModel::Document& document = model->document(side);
+    if (document.isBinary || !document.changes.isDirty()) continue;
+    bool saved = false;
+    if (!document.url || document.isNullDevice()) {
+      QCoro::Task<bool> asking = self->saveAs(side, false);
+      saved = co_await asking;
+    } else {
+      QCoro::Task<bool> confirming = self->confirmLossySave(side);
+      const bool confirmed = co_await confirming;
+      if (!confirmed || !self) co_return;
+      QCoro::Task<bool> writing = self->saveInPlace(side, false);
+      saved = co_await writing;
+    }
+    if (!saved) co_return;
+  }
+}
+
+}  // namespace tarvel::text
