@@ -355,3 +355,31 @@ TEST(FolderModel, ChildrenOfManyFoldersLoadInOneBatch) {
 
 }  // namespace
 }  // namespace tarvel::folder
+
+namespace tarvel::folder {
+namespace {
+
+// A token the engine cannot test would make a scan nobody can stop: the
+// engine-backed comparison refuses it as an internal fault instead.
+class PlainToken final : public client::CancelTokenProtocol {
+ public:
+  void cancel() override { cancelled_ = true; }
+  bool isCancelled() const override { return cancelled_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+TEST(FolderModel, AScanWithATokenTheEngineCannotTestFailsAsAnInternalFault) {
+  Trees trees;
+  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(), plainOptions());
+  ASSERT_TRUE(model);
+  auto task = (*model)->scan(nullptr, std::make_shared<PlainToken>());
+  client::Outcome<void> outcome = QCoro::waitFor(task);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().internalError(), nullptr);
+  EXPECT_FALSE((*model)->summary());
+}
+
+}  // namespace
+}  // namespace tarvel::folder

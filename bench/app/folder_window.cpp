@@ -1,0 +1,187 @@
+// The folder window on two trees of about 100,000 items each, offscreen,
+// beside diff -rq and trv --report on the same trees, in one run:
+//
+//   scan and show        window shown until its first scan's tree is on screen
+//   expand differences   "expand all differences" until the last level is open
+//   diff -rq             the system's recursive compare (quick: it compares
+//                        contents only of same-sized files)
+//   trv --report         the command-line tool's folder report
+//
+// For the window, the longest stretch during which the main thread did not
+// get back to its event loop is measured with a 1 ms timer: it should stay
+// within a frame or two (16-32 ms).
+//
+//   folder_window_bench [path to trv]
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_opener.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace {
+
+using namespace tarvel;
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+
+// 1,000 folders of 100 files per side (101,000 items). Every 97th file
+// differs in size, every 211th is only on the left, every 307th only on the
+// right, and every 50th folder holds a one-sided subfolder of 20 files.
+fs::path makeTrees() {
+  const fs::path root = fs::temp_directory_path() / "tarvel-folder-window-bench";
+  if (fs::exists(root / "done")) return root;
+  fs::remove_all(root);
+  long n = 0;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    fs::create_directories(root / "left" / folder);
+    fs::create_directories(root / "right" / folder);
+    for (int f = 0; f < kFilesPerFolder; ++f, ++n) {
+      const std::string name = folder + "/f" + std::to_string(f) + ".txt";
+      const std::string text = "content of " + name + "\n";
+      if (n % 307 != 5) std::ofstream(root / "left" / name) << text;
+      if (n % 211 != 3) std::ofstream(root / "right" / name) << (n % 97 == 1 ? text + "+\n" : text);
+    }
+    if (d % 50 == 7) {
+      for (int f = 0; f < 20; ++f) {
+        const fs::path only = root / "left" / folder / "only";
+        fs::create_directories(only);
+        std::ofstream(only / ("o" + std::to_string(f))) << "o\n";
+      }
+    }
+  }
+  std::ofstream(root / "done") << "1";
+  return root;
+}
+
+// Largest gap between ticks of a 1 ms timer while it runs.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+  }
+  void start() {
+    longest_ = 0;
+    clock_.start();
+    last_ = 0;
+    timer_.start();
+  }
+  double stop() {
+    timer_.stop();
+    return longest_ / 1e6;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
+
+bool spinUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 600'000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+// Runs a program to its end and gives its wall time in ms and peak memory
+// in MiB (the largest child so far, which is this one when it is larger).
+std::pair<double, double> runPeer(const QString& program, const QStringList& args) {
+  QElapsedTimer clock;
+  clock.start();
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(program, args);
+  process.waitForFinished(-1);
+  const double ms = clock.nsecsElapsed() / 1e6;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return {ms, usage.ru_maxrss / 1024.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  const QString trv = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
+  std::printf("making the trees ...\n");
+  const fs::path root = makeTrees();
+  const QString left = QString::fromStdString((root / "left").string());
+  const QString right = QString::fromStdString((root / "right").string());
+
+  StallMeter meter;
+  meter.start();
+  QElapsedTimer clock;
+  clock.start();
+  auto made = folder::makeFolderWindow(left, right, api::defaultFolderOptions(), std::nullopt);
+  if (!made) return 1;
+  std::unique_ptr<folder::FolderCompareWindow> window(*made);
+  auto* content = window->content();
+  bool scanned = false;
+  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
+                   [&](folder::ScanOutcome) { scanned = true; });
+  window->show();
+  if (!spinUntil([&] { return scanned; })) return 1;
+  const double scanMs = clock.nsecsElapsed() / 1e6;
+  const double scanStall = meter.stop();
+  const int rows = content->outlineModel().rowCount();
+
+  bool expanded = false;
+  QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
+                   [&] { expanded = true; });
+  meter.start();
+  clock.restart();
+  content->startExpandingDifferences();
+  if (!spinUntil([&] { return expanded; })) return 1;
+  const double expandMs = clock.nsecsElapsed() / 1e6;
+  const double expandStall = meter.stop();
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+
+  const auto counts = content->model().summary()->counts;
+  std::printf("trees: %d folders x %d files a side; %u different, %u left only, %u right only\n",
+              kFolders, kFilesPerFolder, counts.different, counts.leftOnly, counts.rightOnly);
+  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%d top rows)\n",
+              "scan and show", scanMs, scanStall, rows);
+  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
+              expandMs, expandStall, content->statusText().toUtf8().constData());
+  std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", self.ru_maxrss / 1024.0);
+  const auto [diffMs, diffMiB] = runPeer("diff", {"-rq", left, right});
+  std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
+              diffMiB, scanMs / diffMs);
+  if (!trv.isEmpty()) {
+    const auto [trvMs, trvMiB] = runPeer(trv, {"--report", left, right});
+    std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / trv = %.2f\n", "trv --report",
+                trvMs, trvMiB, scanMs / trvMs);
+  }
+  window.reset();
+  return 0;
+}
