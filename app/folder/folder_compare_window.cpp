@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QShortcut>
 #include <QStyle>
+#include <filesystem>
 
 #include "app/folder/folder_outline_view.h"
 #include "app/models/folder_display.h"
@@ -93,7 +94,14 @@ void FolderCompareWindow::closeEvent(QCloseEvent* event) {
 }
 
 std::optional<models::SessionDescriptor> FolderCompareWindow::sessionDescriptor() const {
-  return std::nullopt;
+  FolderCompareModel& model = content_->model();
+  const auto standard = [](const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+  };
+  models::SessionDescriptor descriptor(models::ComparisonKind::folder, standard(model.left()),
+                                       standard(model.right()));
+  descriptor.folder = models::FolderSessionOptions(model.comparison()->options(), model.filter());
+  return descriptor;
 }
 
 }  // namespace tarvel::folder

@@ -40,10 +40,13 @@ std::expected<shell::ComparisonWindow*, shell::ErrorValue> createForKind(
 std::expected<FolderCompareWindow*, shell::ErrorValue> makeFolderWindow(
     const QString& left, const QString& right, const api::FolderOptions& options,
     const std::optional<models::SessionDescriptor>& session) {
-  (void)session;
+  // A saved session brings its own folder options and view filter.
+  const bool fromSession = session && session->folder;
   auto model = FolderCompareModel::create(QFile::encodeName(left).toStdString(),
-                                          QFile::encodeName(right).toStdString(), options);
+                                          QFile::encodeName(right).toStdString(),
+                                          fromSession ? session->folder->options() : options);
   if (!model) return std::unexpected(shell::ErrorValue(client::CallError(model.error())));
+  if (fromSession) (*model)->setFilter(session->folder->displayFilter());
   return new FolderCompareWindow(std::move(*model));
 }
 

@@ -147,6 +147,36 @@ TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
   EXPECT_TRUE(w.window->filterActions().at(0)->isEnabled());
 }
 
+TEST(FolderWindow, TheSessionRecordsFoldersOptionsAndFilterAndOpensThemAgain) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  w.window->filterActions().at(3)->trigger();  // 孤立项
+  const auto descriptor = w.window->sessionDescriptor();
+  ASSERT_TRUE(descriptor && descriptor->folder);
+  EXPECT_EQ(descriptor->kind, models::ComparisonKind::folder);
+  EXPECT_EQ(descriptor->left, trees.left.root().string());
+  EXPECT_EQ(descriptor->folder->displayFilter(), api::DisplayFilter::orphans);
+  EXPECT_TRUE(descriptor->folder->options().showHidden);
+
+  auto again = makeFolderWindow(QString::fromStdString(descriptor->left),
+                                QString::fromStdString(descriptor->right),
+                                api::defaultFolderOptions(), descriptor);
+  ASSERT_TRUE(again);
+  Window w2(*again);
+  EXPECT_EQ(w2.content->model().filter(), api::DisplayFilter::orphans);
+  EXPECT_TRUE(w2.content->model().comparison()->options().showHidden);
+  w2.window->show();
+  ASSERT_TRUE(w2.waitForScans(1));
+  EXPECT_TRUE(w2.window->filterActions().at(3)->isChecked());
+  for (const auto& [key, status] : w2.shownRows()) {
+    EXPECT_TRUE(status == api::ItemStatus::leftOnly || status == api::ItemStatus::rightOnly ||
+                key.back() == '/')
+        << key;
+  }
+}
+
 TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
