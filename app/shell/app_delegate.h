@@ -1,7 +1,10 @@
 // The application's delegate: its launch, the registry of open comparison
 // windows, the Home window, the answer to a second launch ("reopen"), the
 // quit decision with the review of unsaved windows, and the application-wide
-// commands of the menus.
+// commands of the menus; the router that opens a window for a pair of paths
+// with the openers of each kind, the new-comparison panels, drops, handed-over
+// files and compare links; the Open Recent and Open Session menus and the
+// saved-session commands.
 //
 // Created once by the program start and kept until the process ends. Main
 // thread only.

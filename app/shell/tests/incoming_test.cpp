@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMimeData>
 
+#include "app/shell/command_router.h"
 #include "app/shell/open_panels.h"
 #include "app/shell/shared/compare_link.h"
 #include "app/shell/tests/opening_fixture.h"
@@ -28,7 +29,10 @@ QString panelMessage(QFileDialog* panel) {
 
 TEST_F(OpeningTest, TheTextPanelComparesTheFirstTwoChosenFiles) {
   const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
-  delegate->chooseTextFiles(false);
+  // The File menu's command.
+  CommandRouter::setApplicationResponder(delegate.get());
+  EXPECT_TRUE(CommandRouter::perform(nullptr, {"newTextComparison"}));
+  CommandRouter::setApplicationResponder(nullptr);
   QFileDialog* panel = waitForOne<QFileDialog>();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->windowTitle(), "选择要对比的两个文件（按住 Ctrl 多选）");
@@ -115,6 +119,16 @@ TEST_F(OpeningTest, TheFolderPanelSynchronisesWithItsOwnPrompt) {
   ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
   EXPECT_EQ(registered()[0]->kind, ComparisonKind::folder);
   EXPECT_TRUE(registered()[0]->syncRequested);
+
+  // Two folders chosen at once: compared without a second panel.
+  delegate->chooseFolders(false, false);
+  panel = waitForPanel("选择要对比的两个文件夹（按住 Ctrl 多选）");
+  ASSERT_NE(panel, nullptr);
+  choose(panel, {d2, d1});
+  ASSERT_TRUE(spin([&] { return registered().size() == 2; }));
+  EXPECT_EQ(registered()[1]->left, d2);
+  EXPECT_EQ(registered()[1]->right, d1);
+  EXPECT_FALSE(registered()[1]->syncRequested);
 }
 
 TEST_F(OpeningTest, TheMergeAsksInThreeStepsEachStartingInTheFolderBefore) {
