@@ -1,0 +1,114 @@
+// The router's openers: a failed open makes no window; "open as hex" from
+// an image window shows the hex window before the image window closes, and
+// keeps the image window when the hex window cannot open.
+#include "app/hex-image/openers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+
+#include "app/engine-client/tests/support.h"
+
+namespace tarvel::heximage {
+namespace {
+
+using client::testing::spinUntil;
+using client::testing::TempDir;
+
+template <class T>
+QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& out) {
+  out.emplace(co_await task);
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QCoro::Task<> waiting = into(std::move(task), out);
+  if (!spinUntil([&] { return out.has_value(); })) std::abort();
+  return std::move(*out);
+}
+
+std::string savePicture(const TempDir& dir, const char* name, QColor colour) {
+  QImage image(20, 10, QImage::Format_RGBA8888);
+  image.fill(colour);
+  const std::string path = dir.path(name);
+  image.save(QString::fromStdString(path));
+  return path;
+}
+
+TEST(Openers, AFailedOpenPresentsNothing) {
+  TempDir dir;
+  int presented = 0;
+  auto result = await(openHexComparison(dir.path("missing"), dir.file("r", "x"), {}, nullptr, {},
+                                        [&](shell::ComparisonWindow*) { ++presented; }));
+  EXPECT_FALSE(result.has_value());
+  auto image =
+      await(openImageComparison(dir.file("a.png", "not a picture"), dir.file("b.png", "nor this"),
+                                {}, nullptr, {}, [&](shell::ComparisonWindow*) { ++presented; }));
+  EXPECT_FALSE(image.has_value());
+  EXPECT_EQ(presented, 0);
+}
+
+TEST(Openers, HexOpensWithItsSavedFilterAndOpenAsMoves) {
+  TempDir dir;
+  std::vector<shell::ComparisonWindow*> presented;
+  std::vector<std::string> asked;
+  OpenAsHandlers handlers;
+  handlers.openText = [&](const std::string& l, const std::string&, shell::ComparisonWindow*) {
+    asked.push_back("text " + l);
+  };
+  auto result = await(openHexComparison(
+      dir.file("l", "abcdef"), dir.file("r", "abXdef"), {false, models::ViewFilter::differences},
+      nullptr, handlers, [&](shell::ComparisonWindow* w) { presented.push_back(w); }));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(presented.size(), 1u);
+  HexCompareWindow* window = result->window;
+  EXPECT_EQ(window->content()->state()->view.filter, models::ViewFilter::differences);
+  EXPECT_FALSE(window->content()->model()->summary().aligned);
+  window->performCommand({QStringLiteral("openAsTextComparison"), 0});
+  EXPECT_EQ(asked, std::vector<std::string>{"text " + dir.path("l")});
+  EXPECT_FALSE(window->isClosed());  // the hex window stays
+  delete window;
+}
+
+TEST(Openers, OpenAsHexClosesTheImageWindowOnlyOnSuccess) {
+  TempDir dir;
+  const std::string left = savePicture(dir, "a.png", Qt::red);
+  const std::string right = savePicture(dir, "b.png", Qt::blue);
+  std::vector<shell::ComparisonWindow*> presented;
+  PresentWindow present = [&](shell::ComparisonWindow* w) {
+    presented.push_back(w);
+    w->show();
+  };
+  auto image =
+      await(openImageComparison(left, right, {4, ImageViewMode::difference}, nullptr, {}, present));
+  ASSERT_TRUE(image.has_value());
+  QPointer<ImageCompareWindow> imageWindow = image->window;
+  EXPECT_EQ(imageWindow->content()->mode(), ImageViewMode::difference);
+  EXPECT_EQ(imageWindow->content()->model()->tolerance, 4);
+
+  // The right file is gone: the hex window cannot open, the image window
+  // stays with the error on it.
+  std::filesystem::rename(right, right + ".away");
+  EXPECT_FALSE(await(replaceImageWithHex(imageWindow, {}, present)));
+  ASSERT_TRUE(imageWindow);
+  EXPECT_FALSE(imageWindow->isClosed());
+  EXPECT_EQ(presented.size(), 1u);
+  EXPECT_NE(imageWindow->findChild<QMessageBox*>(), nullptr);
+
+  std::filesystem::rename(right + ".away", right);
+  EXPECT_TRUE(await(replaceImageWithHex(imageWindow, {}, present)));
+  ASSERT_EQ(presented.size(), 2u);
+  auto* hex = dynamic_cast<HexCompareWindow*>(presented.back());
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(hex->content()->model()->leftPath(), left);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(!imageWindow || imageWindow->isClosed());
+  hex->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
