@@ -1,5 +1,7 @@
 #include "app/table/table_compare_view_controller.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,6 +49,12 @@ int detailHeightNow() {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The message the user reads for an error, without a recovery hint.
+QString errorMessage(const client::CallError& error) {
+  if (const api::EngineError* engine = error.engineError()) return qs(shell::userMessage(*engine));
+  return qs(error.errorDescription());
+}
 
 }  // namespace
 
@@ -203,7 +211,11 @@ void TableCompareViewController::resultDidChange() {
     columnIdentity_ = std::move(identity);
     state_->setWidths(computedWidths());
   }
-  state_->selectedRow.reset();
+  // An automatic reload keeps the selected row while it still exists.
+  if (!autoReloading_ ||
+      (state_->selectedRow && *state_->selectedRow >= model_->rowMap().rowCount())) {
+    state_->selectedRow.reset();
+  }
   const auto columns = static_cast<std::int64_t>(model_->summary().columns.size());
   state_->selectedColumn = std::min(state_->selectedColumn, std::max<std::int64_t>(columns - 1, 0));
   state_->view.rebuild(model_->rowMap());
@@ -228,6 +240,10 @@ void TableCompareViewController::refreshAfterRows() {
 }
 
 void TableCompareViewController::comparisonDidFail(const client::CallError& error) {
+  if (autoReloading_) {
+    autoReloadError_ = errorMessage(error);
+    return;
+  }
   if (!window() || !isVisible()) return;
   QMessageBox* alert =
       shell::errorAlert(shell::ErrorValue(error), QStringLiteral("无法比较表格"), window());
@@ -454,6 +470,59 @@ std::int64_t TableCompareViewController::anchorRow() const {
   if (display.count() == 0) return 0;
   const std::int64_t j = std::min(display.count() - 1, focusedGrid()->topDisplayRow());
   return display[j].rows.lower;
+}
+
+// ---------------------------------------------------------------------------
+// Changes on disk
+
+bool TableCompareViewController::hasSheet() const {
+  const QWidget* top = window();
+  for (const QWidget* child : top->findChildren<QWidget*>()) {
+    if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QCoro::Task<> TableCompareViewController::checkDisk() {
+  if (checkingDisk_ || model_->isComparing() || hasSheet()) co_return;
+  QPointer<TableCompareViewController> self(this);
+  std::shared_ptr<TableCompareModel> model = model_;
+  const QString prefix = QStringLiteral("无法刷新，保留上次结果：");
+  checkingDisk_ = true;
+  auto asking = model->filesChangedOnDisk();
+  client::Outcome<bool> changed = co_await asking;
+  if (!self) co_return;
+  if (!changed) {
+    externalStatus_ = prefix + errorMessage(changed.error());
+    updateStatus();
+    checkingDisk_ = false;
+    co_return;
+  }
+  // Busy again meanwhile: the next activation checks again.
+  if (model_->isComparing() || hasSheet()) {
+    checkingDisk_ = false;
+    co_return;
+  }
+  if (*changed || externalStatus_) {
+    autoReloading_ = true;
+    autoReloadError_.reset();
+    model_->reloadRequested = true;
+    model_->compare();
+    while (self && model->isComparing()) {
+      QTimer timer;
+      timer.setSingleShot(true);
+      timer.start(20);
+      co_await timer;
+    }
+    if (!self) co_return;
+    autoReloading_ = false;
+    externalStatus_.reset();
+    if (autoReloadError_) externalStatus_ = prefix + *autoReloadError_;
+    updateStatus();
+  }
+  checkingDisk_ = false;
 }
 
 // ---------------------------------------------------------------------------

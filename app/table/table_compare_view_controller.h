@@ -6,6 +6,8 @@
 // carries the window's commands. Main thread only.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -60,6 +62,14 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   void updateRulerViewport();
   void flashStatus(const QString& text, std::chrono::milliseconds duration);
 
+  // Compares again when either file changed on disk since the last result
+  // (or the last check or reload failed), keeping the selected row; a
+  // failure goes to the status line, never to an alert. Returns when the
+  // check and its reload are over; a second check meanwhile does nothing.
+  QCoro::Task<> checkDisk();
+  bool checkingDisk() const noexcept { return checkingDisk_; }
+  const std::optional<QString>& externalStatus() const noexcept { return externalStatus_; }
+
   // The status line as it is built from the model (without transient or
   // external texts).
   QString statusText();
@@ -85,6 +95,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
  private:
   TableGridView* focusedGrid() const;
   std::int64_t anchorRow() const;
+  bool hasSheet() const;
   void followScroll(Side from);
   void jump(double fraction);
   void layoutWidths();
@@ -113,6 +124,9 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   QPointer<TableOptionsPopover> optionsPopover_;
   std::vector<api::ColumnRef> columnIdentity_;
   std::optional<QString> externalStatus_;
+  bool checkingDisk_ = false;
+  bool autoReloading_ = false;
+  std::optional<QString> autoReloadError_;
 };
 
 // The header line of one side: path, encoding, delimiter, header, size.

@@ -222,3 +222,50 @@ TEST(TableWindowTest, CloseRequestAndWait) {
 
 }  // namespace
 }  // namespace tarvel::table
+
+namespace tarvel::table {
+namespace {
+
+QCoro::Task<> checkInto(TableCompareViewController* content, bool& done) {
+  auto task = content->checkDisk();
+  co_await task;
+  done = true;
+}
+
+// A check of its own: one that the window's activation started is let
+// finish first.
+bool check(TableCompareViewController* content) {
+  if (!spinUntil([&] { return !content->checkingDisk(); })) return false;
+  bool done = false;
+  checkInto(content, done);
+  return spinUntil([&] { return done; });
+}
+
+TEST(TableWindowTest, AnEditOnDiskReloadsKeepingTheSelection) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  w.window->content()->grid(Side::left)->select(1, 1, false);
+  // Nothing changed: no reload.
+  ASSERT_TRUE(check(w.content));
+  EXPECT_EQ(w.window->model()->summary().left.rows, 3u);
+  w.dir.file("a.csv", "id,name,score\n1,Ann,10.5\n2,Bob,7\n3,Cy,5\n4,Di,1\n");
+  ASSERT_TRUE(check(w.content));
+  EXPECT_EQ(w.window->model()->summary().left.rows, 4u);
+  EXPECT_EQ(w.content->state().selectedRow, 1);
+  EXPECT_FALSE(w.content->externalStatus().has_value());
+  // A file that is gone: the status line says so and keeps the rows.
+  std::filesystem::remove(w.window->model()->leftPath());
+  ASSERT_TRUE(check(w.content));
+  ASSERT_TRUE(w.content->externalStatus().has_value());
+  EXPECT_TRUE(w.content->statusLabel()->text().startsWith("无法刷新，保留上次结果："));
+  EXPECT_EQ(w.window->model()->summary().left.rows, 4u);
+  // Back again: the next check reloads and the normal line returns.
+  w.dir.file("a.csv", "id,name,score\n1,Ann,10.5\n2,Bob,7\n");
+  ASSERT_TRUE(check(w.content));
+  EXPECT_FALSE(w.content->externalStatus().has_value());
+  EXPECT_EQ(w.window->model()->summary().left.rows, 2u);
+  EXPECT_FALSE(w.content->statusLabel()->text().startsWith("无法刷新"));
+}
+
+}  // namespace
+}  // namespace tarvel::table
