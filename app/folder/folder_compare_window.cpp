@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QShortcut>
 #include <QStyle>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/folder/folder_outline_view.h"
@@ -91,6 +92,51 @@ void FolderCompareWindow::closeEvent(QCloseEvent* event) {
   content_->cancelExpansion();
   if (content_->isScanning()) content_->cancelOperation();
   ComparisonWindow::closeEvent(event);
+}
+
+bool FolderCompareWindow::respondsTo(const shell::Command& command) const {
+  static const QString kActions[] = {
+      QStringLiteral("reloadDocuments"), QStringLiteral("setViewFilter"),
+      QStringLiteral("expandDifferences"), QStringLiteral("collapseAll"),
+      QStringLiteral("cancelOperation")};
+  return std::ranges::find(kActions, command.action) != std::end(kActions);
+}
+
+shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& command,
+                                                    std::optional<bool>& checked) {
+  const bool hasResult = content_->model().summary().has_value();
+  if (command.action == QLatin1String("setViewFilter")) {
+    const auto filter = models::FolderFilterTag::filter(command.tag);
+    if (!filter) return shell::Verdict::disabled;
+    checked = *filter == content_->model().filter();
+    return hasResult ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
+  if (command.action == QLatin1String("expandDifferences") ||
+      command.action == QLatin1String("collapseAll")) {
+    return hasResult ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
+  if (command.action == QLatin1String("cancelOperation")) {
+    return content_->isScanning() || content_->isExpanding() ? shell::Verdict::enabled
+                                                             : shell::Verdict::disabled;
+  }
+  return shell::Verdict::enabled;
+}
+
+void FolderCompareWindow::performCommand(const shell::Command& command) {
+  if (command.action == QLatin1String("reloadDocuments")) {
+    content_->startScan();
+  } else if (command.action == QLatin1String("setViewFilter")) {
+    if (const auto filter = models::FolderFilterTag::filter(command.tag)) {
+      content_->setViewFilter(*filter);
+      updateToolbar();
+    }
+  } else if (command.action == QLatin1String("expandDifferences")) {
+    content_->startExpandingDifferences();
+  } else if (command.action == QLatin1String("collapseAll")) {
+    content_->collapseAll();
+  } else if (command.action == QLatin1String("cancelOperation")) {
+    content_->cancelOperation();
+  }
 }
 
 std::optional<models::SessionDescriptor> FolderCompareWindow::sessionDescriptor() const {

@@ -8,11 +8,12 @@
 #include <memory>
 
 #include "app/folder/folder_compare_view_controller.h"
+#include "app/shell/command.h"
 #include "app/shell/comparison_window.h"
 
 namespace tarvel::folder {
 
-class FolderCompareWindow final : public shell::ComparisonWindow {
+class FolderCompareWindow final : public shell::ComparisonWindow, public shell::CommandResponder {
   Q_OBJECT
 
  public:
@@ -31,6 +32,13 @@ class FolderCompareWindow final : public shell::ComparisonWindow {
   QAction* collapseAllAction() const { return collapse_; }
 
   std::optional<models::SessionDescriptor> sessionDescriptor() const override;
+
+  // The menus' commands: reloadDocuments, setViewFilter (tags of
+  // FolderFilterTag), expandDifferences, collapseAll, cancelOperation.
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
 
   static QString titleFor(const QString& left, const QString& right);
 

@@ -177,6 +177,34 @@ TEST(FolderWindow, TheSessionRecordsFoldersOptionsAndFilterAndOpensThemAgain) {
   }
 }
 
+TEST(FolderWindow, MenuCommandsReachTheWindow) {
+  Trees trees;
+  Window w = Window::open(trees);
+  std::optional<bool> checked;
+  const shell::Command differences{QStringLiteral("setViewFilter"), 1};
+  ASSERT_TRUE(w.window->respondsTo(differences));
+  EXPECT_FALSE(w.window->respondsTo({QStringLiteral("saveDocument"), 0}));
+  // Nothing to filter or expand before the first result.
+  EXPECT_EQ(w.window->validateCommand(differences, checked), shell::Verdict::disabled);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_EQ(w.window->validateCommand(differences, checked), shell::Verdict::enabled);
+  EXPECT_EQ(checked, false);
+  EXPECT_EQ(w.window->validateCommand({QStringLiteral("setViewFilter"), 2}, checked),
+            shell::Verdict::disabled);  // tag 2 names no filter
+  bool reloaded = false;
+  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
+  w.window->performCommand(differences);
+  EXPECT_TRUE(w.window->filterActions().at(1)->isChecked());
+  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  checked.reset();
+  w.window->validateCommand(differences, checked);
+  EXPECT_EQ(checked, true);
+  w.window->performCommand({QStringLiteral("reloadDocuments"), 0});
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+}
+
 TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
