@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,12 @@ inline QCoro::Task<> loadInto(std::string left, std::string base, std::string ri
                                   std::move(output), std::move(session));
   client::Outcome<LoadedMerge> loaded = co_await loading;
   out.emplace(std::move(loaded));
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Loads and merges, spinning the event loop until the model is there.

@@ -1,0 +1,388 @@
+// Saving the merge output, checked byte for byte on disk: line endings and
+// a missing final line ending kept, the encoding and byte-order mark taken
+// from the inputs or chosen in the save panel, the changed-on-disk
+// question, the failures that offer Save As, the lossy-input warning, the
+// save commands while a write runs, and what a save leaves for the exit
+// code.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <filesystem>
+
+#include "app/merge/merge_save_accessory.h"
+#include "app/merge/merge_texts.h"
+#include "app/merge/tests/window_support.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::MergeColumn;
+using testing::Inputs;
+using testing::readFile;
+using testing::spinFor;
+using testing::spinUntil;
+using testing::threeConflicts;
+
+std::string utf16le(const std::string& utf8) {
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  std::string out;
+  for (const QChar c : text) {
+    out.push_back(static_cast<char>(c.unicode() & 0xFF));
+    out.push_back(static_cast<char>(c.unicode() >> 8));
+  }
+  return out;
+}
+
+class MergeSavingTest : public testing::MergeWindowTest {
+ protected:
+  void take(std::int64_t region, const char* action) {
+    controller().selectConflict(region, false);
+    ASSERT_TRUE(perform(action));
+  }
+  void resolveAll() {
+    for (const std::int64_t region : tracker().conflictIndices()) take(region, "takeLeft");
+  }
+  bool saveNow() { return run(controller().save()); }
+  bool written() {
+    return spinUntil([&] { return controller().savesInFlight() == 0 && controller().isSaved(); },
+                     std::chrono::seconds(10));
+  }
+  int pick(QComboBox* popup, const char* encoding) {
+    const int index = popup->findData(QString::fromLatin1(encoding));
+    popup->setCurrentIndex(index);
+    return index;
+  }
+};
+
+TEST_F(MergeSavingTest, SavesTheExactBytesWithTheLineEndingsKept) {
+  open(threeConflicts("\r\n"));
+  EXPECT_EQ(controller().outputEol(), api::Eol::crLf);
+  take(1, "takeLeft");
+  take(5, "takeRight");
+  take(9, "takeLeftThenRight");
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(written());
+  std::string expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == 3)
+      expected += "left 3\r\n";
+    else if (i == 10)
+      expected += "LEFT 10\r\n";
+    else if (i == 15)
+      expected += "right 15\r\n";
+    else if (i == 20)
+      expected += "RIGHT 20\r\n";
+    else if (i == 25)
+      expected += "left 25\r\nright 25\r\n";
+    else
+      expected += "line " + n + "\r\n";
+  }
+  EXPECT_EQ(readFile(output_), expected);
+  // The window inside keeps LF; only the file has CRLF.
+  EXPECT_EQ(controller().outputText().text().find(u'\r'), std::u16string::npos);
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(
+      QStringLiteral("  ·  UTF-8  ·  CRLF  ·  31 行  ·  已保存")));
+  EXPECT_FALSE(window_->isWindowModified());
+  EXPECT_FALSE(enabled("saveDocument"));
+  EXPECT_TRUE(enabled("saveDocumentAs"));
+  EXPECT_EQ(controller().outputStamp(), *api::fileStamp(output_));
+  EXPECT_EQ(controller().resolvedOutputStamp(), *api::fileStamp(output_));
+
+  // The next change enables Save again.
+  take(1, "takeRight");
+  EXPECT_TRUE(enabled("saveDocument"));
+  EXPECT_TRUE(window_->isWindowModified());
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已修改")));
+}
+
+TEST_F(MergeSavingTest, AMissingFinalLineEndingStaysMissing) {
+  open(Inputs{"a\nb\nc", "A\nb\nc", "a\nb\nC"});
+  ASSERT_TRUE(saveNow());
+  EXPECT_EQ(readFile(output_), "A\nb\nC");
+}
+
+TEST_F(MergeSavingTest, TheOutputTakesTheEncodingAndMarkOfTheFirstInputThatIsNotPlainASCII) {
+  const std::string base = dir_.file("base.txt", "line 0\nline 1\nline 2\n");
+  const std::string left = dir_.file("left.txt", "line 0\nline 1\nline 2\n");
+  const std::string right =
+      dir_.file("right.txt", "\xff\xfe" + utf16le("line 0\n中文 1\nline 2\n"));
+  output_ = dir_.path("out.txt");
+  openPaths(left, base, right, output_);
+  EXPECT_EQ(controller().outputEncoding(), "UTF-16LE");
+  EXPECT_TRUE(controller().outputHasBom());
+  EXPECT_TRUE(controller()
+                  .columnHeader(MergeColumn::right)
+                  ->text()
+                  .contains(QStringLiteral("UTF-16LE BOM")));
+  ASSERT_TRUE(saveNow());
+  EXPECT_EQ(readFile(output_), "\xff\xfe" + utf16le("line 0\n中文 1\nline 2\n"));
+}
+
+TEST_F(MergeSavingTest, WithoutAnOutputTheFirstSaveAsksWhereAndInWhichEncoding) {
+  open(Inputs{"一\n二\n三\n", "一\n二\n3\n", "一\n二\nsan\n"}, std::nullopt);
+  ASSERT_TRUE(perform("saveDocument"));
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("保存合并结果"));
+  EXPECT_EQ(QFileInfo(panel->directory().absolutePath()).canonicalFilePath(),
+            QFileInfo(QString::fromStdString(left_)).canonicalPath());
+  ASSERT_FALSE(panel->selectedFiles().isEmpty());
+  EXPECT_EQ(QFileInfo(panel->selectedFiles().front()).fileName(), QStringLiteral("left.txt"));
+  auto* accessory = panel->findChild<MergeSaveAccessory*>(QStringLiteral("mergeSaveAccessory"));
+  ASSERT_NE(accessory, nullptr);
+  EXPECT_TRUE(accessory->isVisible());
+  EXPECT_EQ(accessory->selectedEncoding(), "UTF-8");
+  EXPECT_TRUE(accessory->bomBox()->isEnabled());
+  EXPECT_FALSE(accessory->bomBox()->isChecked());
+  EXPECT_EQ(accessory->popup()->currentText(), QStringLiteral("Unicode (UTF-8)"));
+  ASSERT_GE(pick(accessory->popup(), "GBK"), 0);
+  EXPECT_FALSE(accessory->bomBox()->isEnabled());
+  const std::string chosen = dir_.path("chosen.txt");
+  choose(panel, chosen);
+  ASSERT_TRUE(written());
+  EXPECT_EQ(readFile(chosen), "\xd2\xbb\n\xb6\xfe\n\xc8\xfd\n");  // 一 二 三 in GBK
+  EXPECT_EQ(controller().outputEncoding(), "GBK");
+  EXPECT_EQ(model_->outputPath(), chosen);
+  EXPECT_TRUE(
+      window_->windowTitle().startsWith(QStringLiteral("left.txt ⇄ right.txt → chosen.txt")));
+  EXPECT_TRUE(controller().outputHeader()->text().contains(QStringLiteral("  ·  GBK  ·  ")));
+
+  // The next save goes to the chosen file without a panel.
+  take(1, "takeLeft");
+  ASSERT_TRUE(saveNow());
+  EXPECT_FALSE(platform::hasSheet(window_.data()));
+  EXPECT_EQ(readFile(chosen), "\xd2\xbb\n\xb6\xfe\n3\n");
+}
+
+TEST_F(MergeSavingTest, AnOutputChangedOnDiskIsOverwrittenOnlyOnRequest) {
+  dir_.file("out.txt", "old\n");
+  open(threeConflicts());
+  dir_.file("out.txt", "written by another program\n");
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("“out.txt”已在磁盘上被其他程序修改。"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("仍要用当前的合并结果覆盖它吗？"));
+  ASSERT_TRUE(click(box, QStringLiteral("取消")));
+  ASSERT_TRUE(waitNoSheet());
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(readFile(output_), "written by another program\n");
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_FALSE(controller().hasSaved());
+
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("覆盖")));
+  ASSERT_TRUE(written());
+  EXPECT_EQ(readFile(output_).substr(0, 7), "line 0\n");
+}
+
+TEST_F(MergeSavingTest, AnOutputThatAppearedAfterLoadingIsAlsoAskedAbout) {
+  open(threeConflicts());
+  ASSERT_FALSE(model_->outputStamp());
+  dir_.file("out.txt", "appeared\n");
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("覆盖")));
+  ASSERT_TRUE(written());
+  EXPECT_NE(readFile(output_), "appeared\n");
+}
+
+TEST_F(MergeSavingTest, AnOutputDeletedAfterLoadingIsWrittenAgainWithoutAQuestion) {
+  dir_.file("out.txt", "old\n");
+  open(threeConflicts());
+  std::filesystem::remove(output_);
+  ASSERT_TRUE(saveNow());
+  EXPECT_FALSE(platform::hasSheet(window_.data()));
+  EXPECT_EQ(readFile(output_).substr(0, 7), "line 0\n");
+}
+
+TEST_F(MergeSavingTest, SaveAsWritesOverAChosenFileWithoutAStampCheck) {
+  open(threeConflicts());
+  const std::string other = dir_.file("other.txt", "someone's file\n");
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  choose(panel, other);
+  ASSERT_TRUE(written());
+  EXPECT_FALSE(platform::hasSheet(window_.data()));
+  EXPECT_EQ(readFile(other).substr(0, 7), "line 0\n");
+}
+
+TEST_F(MergeSavingTest, AnUnmappableCharacterOffersSaveAsInUTF8) {
+  open(Inputs{"a\nb\n", "a\n中\n", "a\nb\n"});
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  auto* accessory = panel->findChild<MergeSaveAccessory*>(QStringLiteral("mergeSaveAccessory"));
+  ASSERT_NE(accessory, nullptr);
+  ASSERT_GE(pick(accessory->popup(), "windows-1252"), 0);
+  const std::string western = dir_.path("western.txt");
+  choose(panel, western);
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("无法保存“western.txt”。"));
+  QStringList buttons;
+  for (QAbstractButton* b : box->buttons()) buttons << b->text();
+  EXPECT_EQ(buttons.size(), 2);
+  EXPECT_TRUE(buttons.contains(QStringLiteral("另存为…")));
+  EXPECT_TRUE(buttons.contains(QStringLiteral("取消")));
+  EXPECT_FALSE(std::filesystem::exists(western));
+  ASSERT_TRUE(click(box, QStringLiteral("另存为…")));
+  // The second panel starts at Unicode (UTF-8), the mark allowed but off.
+  QFileDialog* second = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    second = waitForPanel();
+    return second && second != panel;
+  }));
+  auto* again = second->findChild<MergeSaveAccessory*>(QStringLiteral("mergeSaveAccessory"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->selectedEncoding(), "UTF-8");
+  EXPECT_TRUE(again->bomBox()->isEnabled());
+  EXPECT_FALSE(again->bomBox()->isChecked());
+  second->reject();
+  ASSERT_TRUE(waitNoSheet());
+  EXPECT_FALSE(controller().hasSaved());
+  EXPECT_EQ(controller().savesInFlight(), 0);
+}
+
+TEST_F(MergeSavingTest, AMissingFolderOffersSaveAs) {
+  std::filesystem::create_directory(dir_.path("sub"));
+  open(threeConflicts(), "sub/out.txt");
+  std::filesystem::remove_all(dir_.path("sub"));
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("无法保存“out.txt”。"));
+  QStringList buttons;
+  for (QAbstractButton* b : box->buttons()) buttons << b->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("另存为…")));
+  ASSERT_TRUE(click(box, QStringLiteral("取消")));
+  ASSERT_TRUE(waitNoSheet());
+  EXPECT_FALSE(controller().isSaved());
+}
+
+TEST_F(MergeSavingTest, ALossyInputIsWarnedAboutOnce) {
+  api::LoadedText loaded;
+  loaded.text = api::Bytes::copy(std::string_view("a\nb"));
+  loaded.eols = api::Bytes{1, 0};
+  loaded.encoding = "UTF-8";
+  api::LoadedText lossy = loaded;
+  lossy.lossy = true;
+  std::array<MergeModel::Input, 3> inputs{makeInput(dir_.path("l.txt"), lossy),
+                                          makeInput(dir_.path("b.txt"), loaded),
+                                          makeInput(dir_.path("r.txt"), loaded)};
+  api::MergeResult result;
+  result.regions = {{api::RegionKind::unchanged, 0, 2, 0, 2, 0, 2}};
+  model_ = MergeModel::make(std::move(inputs), dir_.path("out.txt"), std::nullopt, result);
+  output_ = dir_.path("out.txt");
+  window_ = new MergeWindow(model_);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->text(), QStringLiteral("合并结果可能无法按原样保存。"));
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("“l.txt”载入时有字节无法解码")));
+  ASSERT_TRUE(click(box, QStringLiteral("取消")));
+  ASSERT_TRUE(waitNoSheet());
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(std::filesystem::exists(output_));
+
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("仍然保存")));
+  ASSERT_TRUE(written());
+  EXPECT_EQ(readFile(output_), "a\nb");
+  // Not asked again in this window.
+  ASSERT_TRUE(saveNow());
+  EXPECT_FALSE(platform::hasSheet(window_.data()));
+}
+
+TEST_F(MergeSavingTest, BothSaveCommandsWaitForARunningWriteAndAnEditMeanwhileKeepsItUnsaved) {
+  open(threeConflicts());
+  controller().selectConflict(1, false);
+  ASSERT_TRUE(perform("saveDocument"));
+  // The write runs in the background; its answer comes on a later turn.
+  EXPECT_EQ(controller().savesInFlight(), 1);
+  EXPECT_FALSE(enabled("saveDocument"));
+  EXPECT_FALSE(enabled("saveDocumentAs"));
+  ASSERT_TRUE(perform("takeLeft"));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(controller().hasSaved());
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_TRUE(window_->isWindowModified());
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已修改")));
+  EXPECT_EQ(readFile(output_).substr(0, 28), "line 0\nline 1\nline 2\nline 3\n");
+  EXPECT_TRUE(enabled("saveDocument"));
+}
+
+TEST_F(MergeSavingTest, WhatASaveLeavesForTheExitCode) {
+  open(threeConflicts());
+  take(1, "takeLeft");
+  ASSERT_TRUE(saveNow());
+  EXPECT_FALSE(controller().resolvedOutputStamp());  // conflicts were left
+  resolveAll();
+  ASSERT_TRUE(saveNow());
+  const std::optional<api::FileStamp> resolved = controller().resolvedOutputStamp();
+  ASSERT_TRUE(resolved);
+  // A save to another file leaves it.
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  choose(panel, dir_.path("copy.txt"));
+  ASSERT_TRUE(spinUntil([&] { return model_->outputPath() == dir_.path("copy.txt"); }));
+  EXPECT_EQ(controller().resolvedOutputStamp(), resolved);
+  EXPECT_EQ(window_->cliExitCode(), 0);
+}
+
+TEST_F(MergeSavingTest, SavingFromTheCloseQuestionClosesWhenTheSaveIsResolved) {
+  open(threeConflicts());
+  resolveAll();
+  std::optional<int> code;
+  QObject::connect(window_.data(), &shell::ComparisonWindow::willClose, window_.data(),
+                   [&] { code = window_->cliExitCode(); });
+  window_->close();
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(output_).substr(0, 7), "line 0\n");
+}
+
+TEST(MergeSaveAccessory, TheByteOrderMarkBoxFollowsTheEncoding) {
+  MergeSaveAccessory unknown("x-legacy", false);
+  EXPECT_EQ(unknown.popup()->itemData(0).toString(), QStringLiteral("x-legacy"));
+  EXPECT_EQ(unknown.popup()->itemText(0), QStringLiteral("x-legacy"));
+  EXPECT_EQ(unknown.selectedEncoding(), "x-legacy");
+  EXPECT_FALSE(unknown.bomBox()->isEnabled());
+  EXPECT_EQ(unknown.popup()->count(), 14);
+
+  MergeSaveAccessory accessory("UTF-16BE", true);
+  EXPECT_EQ(accessory.popup()->count(), 13);
+  EXPECT_EQ(accessory.selectedEncoding(), "UTF-16BE");
+  EXPECT_TRUE(accessory.writesBom());
+  const struct {
+    const char* encoding;
+    bool enabled;
+    bool checked;
+  } steps[] = {{"UTF-8", true, false},
+               {"UTF-16LE", true, true},
+               {"Big5", false, false},
+               {"UTF-16BE", true, true}};
+  for (const auto& step : steps) {
+    accessory.popup()->setCurrentIndex(
+        accessory.popup()->findData(QString::fromLatin1(step.encoding)));
+    EXPECT_EQ(accessory.selectedEncoding(), step.encoding);
+    EXPECT_EQ(accessory.bomBox()->isEnabled(), step.enabled) << step.encoding;
+    EXPECT_EQ(accessory.writesBom(), step.enabled && step.checked) << step.encoding;
+    EXPECT_EQ(accessory.popup()->currentText(), encodingTitle(step.encoding));
+  }
+  EXPECT_EQ(accessory.popup()->accessibleName(), QStringLiteral("编码"));
+  EXPECT_EQ(accessory.bomBox()->accessibleName(), QStringLiteral("包含 BOM"));
+}
+
+}  // namespace
+}  // namespace tarvel::merge

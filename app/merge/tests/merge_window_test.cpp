@@ -1,0 +1,577 @@
+// The merge window over real files and the real engine, offscreen: what it
+// shows, conflict navigation and the five take commands with undo and redo,
+// clicks on conflict rows, the notice of a merge that cannot be shown, the
+// close questions and the exit code a waiting command-line merge receives.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <filesystem>
+
+#include "app/merge/merge_texts.h"
+#include "app/merge/tests/window_support.h"
+#include "app/models/undo_manager.h"
+#include "app/views/binary_notice_view.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+using models::MergeColumn;
+using models::MergeResolution;
+using testing::BeepCounter;
+using testing::Inputs;
+using testing::readFile;
+using testing::spinFor;
+using testing::spinUntil;
+using testing::threeConflicts;
+
+// The output the three-conflict inputs start with: the base's lines at the
+// conflicts, each side's own change elsewhere.
+std::u16string initialOutput() {
+  std::u16string out;
+  for (int i = 0; i < 30; ++i) {
+    const std::u16string n = QString::number(i).toStdU16String();
+    out += (i == 10 ? u"LEFT " : i == 20 ? u"RIGHT " : u"line ") + n + u"\n";
+  }
+  return out;
+}
+
+class MergeWindowTest : public testing::MergeWindowTest {
+ protected:
+  IndexRange range(std::int64_t region) {
+    return tracker().regions()[static_cast<std::size_t>(region)].range;
+  }
+  // Puts the caret at an offset of the output, as a click would.
+  void caretAt(std::int64_t offset) { outputView().setSelection(offset, offset); }
+  // The exit code the window gives when it closes.
+  void recordExitCode() {
+    QObject::connect(window_.data(), &shell::ComparisonWindow::willClose, window_.data(),
+                     [this] { closedWithCode_ = window_->cliExitCode(); });
+  }
+  void resolveAll(const char* take = "takeLeft") {
+    for (const std::int64_t region : tracker().conflictIndices()) {
+      controller().selectConflict(region, false);
+      ASSERT_TRUE(perform(take));
+    }
+  }
+  bool closed() {
+    return spinUntil([&] { return window_.isNull(); }, std::chrono::seconds(10));
+  }
+
+  std::optional<int> closedWithCode_;
+};
+
+TEST_F(MergeWindowTest, ShowsColumnsOutputHeadersStatusAndToolbar) {
+  open(threeConflicts());
+  EXPECT_EQ(window_->windowTitle(),
+            QStringLiteral("left.txt ⇄ right.txt → out.txt — 3 处冲突未解决（共 3 处）[*]"));
+  EXPECT_TRUE(window_->isWindowModified());
+  EXPECT_EQ(window_->size(), QSize(MergeWindow::kWidth, MergeWindow::kHeight));
+
+  EXPECT_EQ(outputText(), initialOutput());
+  EXPECT_EQ(tracker().conflictIndices(), (std::vector<std::int64_t>{1, 5, 9}));
+  EXPECT_EQ(controller().layout().rowCount(), 30);
+
+  const QString lf = QStringLiteral("  ·  UTF-8  ·  LF  ·  30 行");
+  EXPECT_EQ(controller().columnHeader(MergeColumn::left)->text(),
+            QStringLiteral("左（LOCAL）  ") + QString::fromStdString(left_) + lf);
+  EXPECT_EQ(controller().columnHeader(MergeColumn::base)->text(),
+            QStringLiteral("基准（BASE）  ") + QString::fromStdString(base_) + lf);
+  EXPECT_EQ(controller().columnHeader(MergeColumn::right)->text(),
+            QStringLiteral("右（REMOTE）  ") + QString::fromStdString(right_) + lf);
+  EXPECT_EQ(controller().outputHeader()->text(), QStringLiteral("输出（MERGED）  ") +
+                                                     QString::fromStdString(output_) + lf +
+                                                     QStringLiteral("  ·  未保存"));
+  EXPECT_EQ(controller().statusLine()->text(),
+            QStringLiteral("3 处冲突未解决（共 3 处）  ·  左侧改动 1 处  ·  右侧改动 1 处  ·  "
+                           "行 1，列 1"));
+  // File names are never read as markup.
+  EXPECT_EQ(controller().columnHeader(MergeColumn::left)->restLabel()->textFormat(), Qt::PlainText);
+
+  // The columns take 55 % of the split; the caret starts at the output's
+  // start without jumping to a conflict.
+  const QList<int> sizes = controller().split()->sizes();
+  const int total = sizes[0] + sizes[1] + controller().split()->handleWidth();
+  EXPECT_NEAR(sizes[0], total * 0.55, 1.5);
+  EXPECT_EQ(outputView().selection(), (IndexRange{0, 0}));
+  EXPECT_FALSE(controller().currentConflict());
+
+  QStringList labels;
+  for (QAction* action : window_->toolbar()->actions()) {
+    if (!action->text().isEmpty()) labels << action->text();
+  }
+  EXPECT_EQ(labels, (QStringList{"上一处冲突", "下一处冲突", "取左侧", "取右侧", "左 + 右",
+                                 "右 + 左", "取基准", "保存"}));
+  QAction* takeLeft = window_->toolbarAction(QStringLiteral("takeLeft"));
+  ASSERT_NE(takeLeft, nullptr);
+  EXPECT_EQ(takeLeft->toolTip(), QStringLiteral("冲突取左侧"));
+  EXPECT_EQ(window_->toolbar()->widgetForAction(takeLeft)->accessibleName(),
+            QStringLiteral("取左侧"));
+  EXPECT_FALSE(takeLeft->icon().isNull());
+  // Outside every conflict the take items wait; moving the caret into one
+  // enables them.
+  EXPECT_FALSE(takeLeft->isEnabled());
+  EXPECT_TRUE(window_->toolbarAction(QStringLiteral("nextConflict"))->isEnabled());
+  EXPECT_TRUE(window_->toolbarAction(QStringLiteral("saveDocument"))->isEnabled());
+  caretAt(range(5).lower + 2);
+  EXPECT_TRUE(takeLeft->isEnabled());
+  EXPECT_EQ(controller().currentConflict(), 5);
+  EXPECT_TRUE(controller().statusLine()->text().endsWith(QStringLiteral("  ·  行 16，列 3")));
+}
+
+TEST_F(MergeWindowTest, NextAndPreviousWrapAroundWithAFlash) {
+  open(threeConflicts());
+  ASSERT_TRUE(perform("nextConflict"));
+  EXPECT_EQ(controller().currentConflict(), 1);
+  EXPECT_EQ(outputView().selection(), range(1));
+  EXPECT_EQ(controller().lastNavigated(), 1);
+  EXPECT_FALSE(controller().statusLine()->text().startsWith(wrappedToFirstConflict()));
+  ASSERT_TRUE(perform("nextConflict"));
+  ASSERT_TRUE(perform("nextConflict"));
+  EXPECT_EQ(controller().currentConflict(), 9);
+  ASSERT_TRUE(perform("nextConflict"));
+  EXPECT_EQ(controller().currentConflict(), 1);
+  EXPECT_EQ(controller().statusLine()->text(), wrappedToFirstConflict());
+  ASSERT_TRUE(perform("previousConflict"));
+  EXPECT_EQ(controller().currentConflict(), 9);
+  EXPECT_EQ(controller().statusLine()->text(), wrappedToLastConflict());
+
+  // Between conflicts 1 and 5 (nothing at the caret), the neighbours win
+  // whatever was navigated last.
+  caretAt(range(2).lower + 1);
+  EXPECT_EQ(controller().lastNavigated(), 9);
+  ASSERT_TRUE(perform("nextConflict"));
+  EXPECT_EQ(controller().currentConflict(), 5);
+  caretAt(range(4).lower);
+  ASSERT_TRUE(perform("previousConflict"));
+  EXPECT_EQ(controller().currentConflict(), 1);
+
+  // A flash gives way to the normal line by itself.
+  controller().flashStatus(QStringLiteral("片刻"), 1);
+  EXPECT_EQ(controller().statusLine()->text(), QStringLiteral("片刻"));
+  EXPECT_TRUE(spinUntil([&] { return controller().statusLine()->text() != QStringLiteral("片刻"); },
+                        std::chrono::seconds(5)));
+  EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突未解决")));
+}
+
+TEST_F(MergeWindowTest, OneConflictIsFoundAgainWithAFlash) {
+  Inputs in{"a\nb\nc\n", "a\nL\nc\n", "a\nR\nc\n"};
+  open(in);
+  ASSERT_EQ(tracker().conflictIndices(), (std::vector<std::int64_t>{1}));
+  ASSERT_TRUE(perform("nextConflict"));  // from before it: no flash
+  EXPECT_EQ(controller().currentConflict(), 1);
+  EXPECT_FALSE(controller().statusLine()->text().startsWith(QStringLiteral("已回到")));
+  ASSERT_TRUE(perform("nextConflict"));
+  EXPECT_EQ(controller().currentConflict(), 1);
+  EXPECT_EQ(controller().statusLine()->text(), wrappedToFirstConflict());
+  ASSERT_TRUE(perform("previousConflict"));
+  EXPECT_EQ(controller().statusLine()->text(), wrappedToLastConflict());
+}
+
+TEST_F(MergeWindowTest, WithoutConflictsNavigationIsOffAndBeeps) {
+  BeepCounter beeps;
+  open(Inputs{"a\nx\nb\n", "A\nx\nb\n", "a\nx\nB\n"});
+  EXPECT_EQ(tracker().conflictCount(), 0);
+  EXPECT_FALSE(enabled("nextConflict"));
+  EXPECT_FALSE(enabled("previousConflict"));
+  EXPECT_FALSE(perform("nextConflict"));
+  controller().previousConflict();
+  EXPECT_EQ(beeps.beeps, 2);
+  EXPECT_EQ(controller().statusLine()->text().left(4), QStringLiteral("没有冲突"));
+  EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral(" — 没有冲突")));
+}
+
+TEST_F(MergeWindowTest, EachTakeWritesItsTextRecordsItsResolutionAndUndoesAsOneStep) {
+  struct Case {
+    const char* action;
+    MergeResolution resolution;
+    std::u16string text;
+    const char* undoName;
+  };
+  const Case cases[] = {
+      {"takeLeft", MergeResolution::left, u"left 15\n", "冲突取左侧"},
+      {"takeRight", MergeResolution::right, u"right 15\n", "冲突取右侧"},
+      {"takeLeftThenRight", MergeResolution::leftThenRight, u"left 15\nright 15\n",
+       "冲突取两者（左在前）"},
+      {"takeRightThenLeft", MergeResolution::rightThenLeft, u"right 15\nleft 15\n",
+       "冲突取两者（右在前）"},
+      {"takeBase", MergeResolution::base, u"line 15\n", "冲突取基准"},
+  };
+  open(threeConflicts());
+  const std::u16string before = outputText();
+  const IndexRange conflict = range(5);
+  const IndexRange last = range(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    controller().selectConflict(5, true);
+    ASSERT_TRUE(perform(c.action));
+    std::u16string expected = before;
+    expected.replace(static_cast<std::size_t>(conflict.lower),
+                     static_cast<std::size_t>(conflict.count()), c.text);
+    EXPECT_EQ(outputText(), expected);
+    EXPECT_EQ(resolution(5), c.resolution);
+    EXPECT_EQ(range(5), (IndexRange{conflict.lower, conflict.lower + std::int64_t(c.text.size())}));
+    // Later regions moved with the text; the whole text is selected.
+    const std::int64_t shift = std::int64_t(c.text.size()) - conflict.count();
+    EXPECT_EQ(range(9), (IndexRange{last.lower + shift, last.upper + shift}));
+    EXPECT_EQ(outputView().selection(), range(5));
+    EXPECT_EQ(controller().currentConflict(), 5);
+    EXPECT_EQ(controller().undoManager()->undoActionName(), c.undoName);
+    EXPECT_TRUE(
+        controller().statusLine()->text().startsWith(QStringLiteral("2 处冲突未解决（共 3 处）")));
+    EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("  ·  未保存")));
+
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(outputText(), before);
+    EXPECT_FALSE(resolution(5));
+    EXPECT_EQ(range(5), conflict);
+    EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突未解决")));
+    ASSERT_TRUE(perform("redo"));
+    EXPECT_EQ(outputText(), expected);
+    EXPECT_EQ(resolution(5), c.resolution);
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(outputText(), before);
+  }
+  EXPECT_TRUE(enabled("redo"));
+  EXPECT_FALSE(enabled("undo"));
+}
+
+TEST_F(MergeWindowTest, TakingAgainReplacesTheFirstTakeAndUndoesStepByStep) {
+  open(threeConflicts());
+  const std::u16string before = outputText();
+  controller().selectConflict(1, true);
+  ASSERT_TRUE(perform("takeLeft"));
+  const std::u16string afterLeft = outputText();
+  ASSERT_TRUE(perform("takeRight"));
+  EXPECT_EQ(outputText().substr(static_cast<std::size_t>(range(1).lower), 8), u"right 3\n");
+  EXPECT_EQ(resolution(1), MergeResolution::right);
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(outputText(), afterLeft);
+  EXPECT_EQ(resolution(1), MergeResolution::left);
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(outputText(), before);
+  EXPECT_FALSE(resolution(1));
+
+  // Every conflict resolved: the summary says so, out of the red.
+  resolveAll("takeRight");
+  EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突已全部解决")));
+  EXPECT_NE(controller().statusLine()->leadLabel()->palette().color(QPalette::WindowText),
+            QColor(0xFF, 0x3B, 0x30));
+  // Resolved conflicts are still navigated to and can be taken again.
+  EXPECT_TRUE(enabled("nextConflict"));
+  caretAt(range(5).lower);
+  EXPECT_TRUE(enabled("takeBase"));
+}
+
+TEST_F(MergeWindowTest, TakingAtTheEndKeepsTheMissingFinalLineEnding) {
+  // The conflict is the last line; left's last line has no line ending,
+  // right's has one.
+  open(Inputs{"x\nb", "x\nl1\nl2", "x\nr1\n"});
+  ASSERT_EQ(tracker().conflictIndices(), (std::vector<std::int64_t>{1}));
+  controller().selectConflict(1, false);
+  ASSERT_TRUE(perform("takeLeft"));
+  EXPECT_EQ(outputText(), u"x\nl1\nl2");
+  ASSERT_TRUE(perform("takeLeftThenRight"));
+  EXPECT_EQ(outputText(), u"x\nl1\nl2\nr1\n");
+  ASSERT_TRUE(perform("takeRightThenLeft"));
+  EXPECT_EQ(outputText(), u"x\nr1\nl1\nl2");
+}
+
+TEST_F(MergeWindowTest, TakingAnEmptySideLeavesAnEmptyConflictThatStaysCurrent) {
+  // Left deletes b, right changes it.
+  open(Inputs{"a\nb\nc\n", "a\nc\n", "a\nB\nc\n"});
+  ASSERT_EQ(tracker().conflictIndices(), (std::vector<std::int64_t>{1}));
+  controller().selectConflict(1, false);
+  ASSERT_TRUE(perform("takeLeft"));
+  EXPECT_EQ(outputText(), u"a\nc\n");
+  EXPECT_TRUE(range(1).isEmpty());
+  EXPECT_EQ(outputView().selection(), (IndexRange{2, 2}));
+  EXPECT_EQ(controller().currentConflict(), 1);
+  ASSERT_TRUE(perform("takeRight"));  // still acts on it
+  EXPECT_EQ(outputText(), u"a\nB\nc\n");
+}
+
+TEST_F(MergeWindowTest, ClickingAConflictRowInAColumnMakesItCurrent) {
+  open(threeConflicts(), "out.txt", QSize(900, 500));
+  MergeColumnView& left = column(MergeColumn::left);
+  const double h = left.metrics().lineHeight;
+  const QPointF originBefore = left.scrollOrigin();
+  // Row 15 is conflict 5.
+  QTest::mouseClick(left.viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(80, static_cast<int>(h * 15 + h / 2 - originBefore.y())));
+  EXPECT_EQ(controller().currentConflict(), 5);
+  EXPECT_EQ(controller().lastNavigated(), 5);
+  EXPECT_EQ(outputView().selection(), range(5));
+  EXPECT_EQ(left.selectedRows(), (std::pair<std::int64_t, std::int64_t>(15, 15)));
+  EXPECT_EQ(left.scrollOrigin(), originBefore);
+  EXPECT_TRUE(enabled("takeLeft"));
+  // A row of unchanged text only selects the row; conflict 5 stays the one
+  // the take commands act on while the output's caret is in it.
+  QTest::mouseClick(left.viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(80, static_cast<int>(h * 12 + h / 2 - originBefore.y())));
+  EXPECT_EQ(left.selectedRows(), (std::pair<std::int64_t, std::int64_t>(12, 12)));
+  EXPECT_EQ(controller().currentConflict(), 5);
+  // Into unchanged output text: the last navigated conflict is kept, but
+  // only a caret inside a conflict makes it current.
+  caretAt(range(4).lower);
+  EXPECT_EQ(controller().lastNavigated(), 5);
+  EXPECT_FALSE(controller().currentConflict());
+}
+
+TEST_F(MergeWindowTest, ABinaryInputShowsTheNoticeAndClosesAtOnceWithExitCodeOne) {
+  const std::string binary = dir_.file("left.bin", std::string("\0\1\2binary\0", 10));
+  const std::string text = dir_.file("base.txt", "a\n");
+  openPaths(binary, text, dir_.file("right.txt", "b\n"), dir_.path("out.txt"));
+  views::BinaryNoticeView* notice = controller().notice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->titleLabel()->text(), QStringLiteral("二进制文件无法三方合并"));
+  EXPECT_EQ(notice->detailsLabel()->text(),
+            QStringLiteral("二进制文件：") + QString::fromStdString(binary));
+  EXPECT_TRUE(spinUntil([&] { return notice->hasFocus(); }));
+  EXPECT_EQ(controller().output(), nullptr);
+  EXPECT_EQ(controller().column(MergeColumn::left), nullptr);
+  EXPECT_EQ(controller().statusLine()->text(), cannotMergeStatus());
+  EXPECT_FALSE(window_->isWindowModified());
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("left.bin ⇄ right.txt → out.txt[*]"));
+  for (const char* action :
+       {"nextConflict", "takeLeft", "saveDocument", "saveDocumentAs", "undo"}) {
+    EXPECT_FALSE(enabled(action)) << action;
+  }
+  EXPECT_EQ(window_->cliExitCode(), 1);
+  recordExitCode();
+  window_->close();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 1);
+}
+
+TEST_F(MergeWindowTest, AnUnreadableInputIsNamedWithTheEngineMessage) {
+  openPaths(dir_.path("missing.txt"), dir_.file("b.txt", "a\n"), dir_.file("r.txt", "a\n"),
+            std::nullopt);
+  ASSERT_NE(controller().notice(), nullptr);
+  EXPECT_EQ(controller().notice()->titleLabel()->text(), QStringLiteral("无法读取“missing.txt”"));
+  EXPECT_TRUE(controller().notice()->detailsLabel()->text().endsWith(
+      QStringLiteral("\n") + QString::fromStdString(dir_.path("missing.txt"))));
+}
+
+// --- Closing and the exit code.
+
+TEST_F(MergeWindowTest, AFreshMergeAsksToSaveBeforeClosing) {
+  open(threeConflicts());
+  recordExitCode();
+  window_->close();
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("要保存合并结果吗？"));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("还有 3 处冲突未解决。如果不保存，对“out.txt”的合并结果会丢失。"));
+  QStringList buttons;
+  for (QAbstractButton* b : box->buttons()) buttons << b->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("保存")) &&
+              buttons.contains(QStringLiteral("取消")) &&
+              buttons.contains(QStringLiteral("不保存")));
+  ASSERT_TRUE(click(box, QStringLiteral("取消")));
+  ASSERT_TRUE(waitNoSheet());
+  spinFor(std::chrono::milliseconds(20));
+  ASSERT_FALSE(window_.isNull());
+  EXPECT_FALSE(window_->isClosing());
+
+  window_->close();
+  ASSERT_TRUE(answer(QStringLiteral("不保存")));
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 1);
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(MergeWindowTest, AResolvedSaveClosesWithoutAQuestionAndExitCodeZero) {
+  open(threeConflicts());
+  resolveAll();
+  ASSERT_TRUE(run(controller().save()));
+  EXPECT_FALSE(controller().needsClosePrompt());
+  EXPECT_EQ(window_->cliExitCode(), 0);
+  recordExitCode();
+  window_->close();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 0);
+}
+
+TEST_F(MergeWindowTest, ASaveWithConflictsLeftAsksAndExitsWithOne) {
+  open(threeConflicts());
+  controller().selectConflict(5, false);
+  ASSERT_TRUE(perform("takeRight"));
+  ASSERT_TRUE(run(controller().save()));
+  EXPECT_EQ(window_->cliExitCode(), 1);
+  recordExitCode();
+  window_->close();
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("还有 2 处冲突未解决。"));
+  EXPECT_EQ(box->informativeText(), unresolvedInformative());
+  ASSERT_TRUE(click(box, QStringLiteral("仍然关闭")));
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 1);
+}
+
+TEST_F(MergeWindowTest, TheExitCodeLooksAtTheOutputFileAsItIsNow) {
+  open(threeConflicts());
+  resolveAll();
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_EQ(window_->cliExitCode(), 0);
+  // Another program rewrites the output (a checkout, an editor): the
+  // resolved save is no longer what the file holds.
+  dir_.file("out.txt", "<<<<<<< conflict markers\n");
+  EXPECT_EQ(window_->cliExitCode(), 1);
+  EXPECT_TRUE(controller().needsClosePrompt());
+  // And removed altogether.
+  std::filesystem::remove(output_);
+  EXPECT_EQ(window_->cliExitCode(), 1);
+  // Saved again, fully resolved: 0 again.
+  ASSERT_TRUE(run(controller().save()));
+  EXPECT_EQ(window_->cliExitCode(), 0);
+}
+
+TEST_F(MergeWindowTest, EditsAfterAResolvedSaveThatAreDiscardedKeepExitCodeZero) {
+  open(threeConflicts());
+  resolveAll();
+  ASSERT_TRUE(run(controller().save()));
+  controller().selectConflict(1, false);
+  ASSERT_TRUE(perform("takeRight"));  // an edit after the save
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_EQ(controller().outputHeader()->text().right(3), QStringLiteral("已修改"));
+  recordExitCode();
+  window_->close();
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("如果不保存，上次保存之后对“out.txt”的修改会丢失。"));
+  ASSERT_TRUE(click(box, QStringLiteral("不保存")));
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 0);
+}
+
+TEST_F(MergeWindowTest, AnOutputSavedElsewhereAsksAndExitsWithOne) {
+  open(threeConflicts());
+  resolveAll();
+  QCoro::Task<bool> saving = controller().saveAs(std::nullopt);
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  const std::string elsewhere = dir_.path("elsewhere.txt");
+  choose(panel, elsewhere);
+  ASSERT_TRUE(spinUntil([&] { return controller().isSaved(); }));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere));
+  EXPECT_FALSE(controller().savedToRequestedOutput());
+  EXPECT_EQ(window_->cliExitCode(), 1);
+  EXPECT_TRUE(
+      window_->windowTitle().startsWith(QStringLiteral("left.txt ⇄ right.txt → elsewhere.txt")));
+
+  recordExitCode();
+  window_->close();
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("合并结果没有保存到“out.txt”。"));
+  EXPECT_EQ(box->informativeText(),
+            elsewhereInformative(QStringLiteral("out.txt"), QStringLiteral("elsewhere.txt")));
+  ASSERT_TRUE(click(box, QStringLiteral("仍然关闭")));
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 1);
+}
+
+TEST_F(MergeWindowTest, AnEarlierResolvedSaveToTheRequestedFileStillCounts) {
+  open(threeConflicts());
+  resolveAll();
+  ASSERT_TRUE(run(controller().save()));
+  QCoro::Task<bool> saving = controller().saveAs(std::nullopt);
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  choose(panel, dir_.path("copy.txt"));
+  ASSERT_TRUE(spinUntil([&] {
+    return controller().savesInFlight() == 0 && controller().isSaved() &&
+           !controller().savedToRequestedOutput();
+  }));
+  EXPECT_EQ(window_->cliExitCode(), 0);
+  recordExitCode();
+  window_->close();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 0);
+}
+
+TEST_F(MergeWindowTest, WithoutARequestedOutputAResolvedSaveGivesZero) {
+  open(threeConflicts(), std::nullopt);
+  EXPECT_TRUE(controller().savedToRequestedOutput());
+  EXPECT_TRUE(
+      window_->windowTitle().startsWith(QStringLiteral("left.txt ⇄ right.txt → 未命名合并结果")));
+  resolveAll();
+  // Saving before closing without an output path asks for a place; the
+  // panel cancelled keeps the window open.
+  window_->close();
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  QFileDialog* panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  panel->reject();
+  ASSERT_TRUE(waitNoSheet());
+  spinFor(std::chrono::milliseconds(20));
+  ASSERT_FALSE(window_.isNull());
+
+  QCoro::Task<bool> saving = controller().save();
+  panel = waitForPanel();
+  ASSERT_NE(panel, nullptr);
+  choose(panel, dir_.path("chosen.txt"));
+  ASSERT_TRUE(spinUntil([&] { return controller().isSaved(); }));
+  EXPECT_EQ(window_->cliExitCode(), 0);
+  recordExitCode();
+  window_->close();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 0);
+}
+
+TEST_F(MergeWindowTest, ASecondCloseRequestJoinsTheRunningOne) {
+  open(threeConflicts());
+  window_->close();
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(window_->isClosing());
+  std::optional<bool> second;
+  auto join = [](MergeWindow* w, std::optional<bool>& out) -> QCoro::Task<> {
+    auto request = w->requestClose();
+    out = co_await request;
+  };
+  QCoro::Task<> joining = join(window_.data(), second);
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform::sheets(window_.data()).size(), 1);  // no second question
+  ASSERT_TRUE(click(box, QStringLiteral("取消")));
+  ASSERT_TRUE(spinUntil([&] { return second.has_value(); }));
+  EXPECT_FALSE(*second);
+  EXPECT_FALSE(window_.isNull());
+}
+
+TEST_F(MergeWindowTest, TheLoaderBuildsTheWindowWithoutShowingIt) {
+  const Inputs in = threeConflicts();
+  const QString left = QString::fromStdString(dir_.file("l.txt", in.left));
+  const QString base = QString::fromStdString(dir_.file("b.txt", in.base));
+  const QString right = QString::fromStdString(dir_.file("r.txt", in.right));
+  std::optional<client::Outcome<LoadedMergeWindow>> loaded;
+  auto load = [](QString l, QString r, QString b,
+                 std::optional<client::Outcome<LoadedMergeWindow>>& out) -> QCoro::Task<> {
+    auto loading = loadMergeWindow(l, r, b, QStringLiteral("out.txt"));
+    out.emplace(co_await loading);
+  };
+  QCoro::Task<> task = load(left, right, base, loaded);
+  ASSERT_TRUE(spinUntil([&] { return loaded.has_value(); }));
+  ASSERT_TRUE(loaded->has_value());
+  MergeWindow* made = (*loaded)->window;
+  EXPECT_FALSE(made->isVisible());  // built, not shown: the caller presents it
+  EXPECT_EQ(made->model()->left().path, left.toStdString());
+  EXPECT_EQ(made->model()->base().path, base.toStdString());
+  EXPECT_EQ(made->model()->right().path, right.toStdString());
+  // A relative output is taken from the current folder.
+  EXPECT_EQ(*made->model()->requestedOutputPath(),
+            std::filesystem::absolute("out.txt").lexically_normal().string());
+  delete made;
+}
+
+}  // namespace
+}  // namespace tarvel::merge
