@@ -13,6 +13,7 @@
 
 #include "app/merge/merge_output_view.h"
 #include "app/merge/tests/window_support.h"
+#include "app/platform/notifier.h"
 #include "app/text/pane_geometry.h"
 #include "app/views/theme.h"
 
@@ -320,6 +321,40 @@ TEST_F(MergeViewsTest, ANavigatedConflictRestsAThirdOfTheWayDown) {
   EXPECT_EQ(line, 148);  // the right change above it has two output lines for four rows
   EXPECT_EQ(outputView().scrollOrigin().y(),
             std::round(lh * double(line) - std::floor(outputView().visibleHeight() / 3)));
+}
+
+TEST_F(MergeViewsTest, NewEditorMetricsKeepTheTopRowAndLineInPlace) {
+  open(tall(), "out.txt", QSize(900, 600));
+  const views::EditorMetrics old = views::EditorMetrics::current();
+  struct Restore {
+    views::EditorMetrics metrics;
+    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
+  } restore{old};
+  const auto announce = [] {
+    platform::Notifier::shared().post(
+        QString::fromLatin1(platform::names::editorTextSettingsDidChange));
+  };
+  const double oldHeight = old.lineHeight;
+  column(MergeColumn::left).setScrollOrigin(QPointF(0, oldHeight * 120));
+  ASSERT_EQ(outputView().scrollOrigin().y(), oldHeight * 118);  // two lines fewer above
+
+  announce();  // nothing changed: nothing moves
+  EXPECT_EQ(column(MergeColumn::base).scrollOrigin().y(), oldHeight * 120);
+  EXPECT_EQ(outputView().scrollOrigin().y(), oldHeight * 118);
+
+  const views::EditorMetrics bigger = views::EditorMetrics::make(
+      std::nullopt, static_cast<std::int64_t>(old.font.pixelSize()) + 8, 4);
+  ASSERT_NE(bigger.lineHeight, oldHeight);
+  views::EditorMetrics::replaceCurrent(bigger);
+  announce();
+  for (const MergeColumn c : models::kMergeColumns) {
+    EXPECT_EQ(column(c).metrics(), bigger);
+    EXPECT_EQ(column(c).scrollOrigin().y(), std::round(bigger.lineHeight * 120));
+  }
+  EXPECT_EQ(outputView().metrics(), bigger);
+  EXPECT_EQ(outputView().scrollOrigin().y(), std::round(bigger.lineHeight * 118));
+  EXPECT_EQ(column(MergeColumn::left).gutterWidth(), std::ceil(bigger.charWidth * 3 + 14));
+  EXPECT_FALSE(controller().syncingScroll());
 }
 
 }  // namespace
