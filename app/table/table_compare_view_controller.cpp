@@ -305,6 +305,7 @@ QString TableCompareViewController::statusText() {
 }
 
 void TableCompareViewController::updateStatus() {
+  if (onStatusUpdated) onStatusUpdated();
   if (externalStatus_) {
     status_->setText(*externalStatus_);
     return;

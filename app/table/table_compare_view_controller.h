@@ -88,6 +88,9 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   // What "openAsTextComparison" calls; the window sets it.
   std::function<void()> onOpenAsText;
   std::function<void(const QString&)> onTitleChanged;
+  // After every status update (selection, results, filters): the window
+  // brings its toolbar's states up to date.
+  std::function<void()> onStatusUpdated;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -16,6 +16,7 @@
 #include "app/models/session_options.h"
 #include "app/platform/beep.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
 #include "app/shell/error_texts.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
@@ -40,6 +41,7 @@ TableCompareWindow::TableCompareWindow(std::shared_ptr<TableCompareModel> model,
   };
   content_->onOpenAsText = [this] { openAsText(); };
   buildToolbar();
+  content_->onStatusUpdated = [this] { refreshToolbar(); };
   resize(kWidth, kHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(0, 0), size());
@@ -168,6 +170,11 @@ bool TableCompareWindow::event(QEvent* event) {
 }
 
 void TableCompareWindow::openAsText() {
+  // A window made by the shell's generic opener was not handed the
+  // delegate: the application's responder is it.
+  if (!delegate) {
+    delegate = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder());
+  }
   if (!delegate) return;
   // A window opened from one that is not recorded is not recorded either.
   const std::optional<bool> origin = parentSession ? std::nullopt : std::optional<bool>(false);

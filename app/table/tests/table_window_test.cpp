@@ -86,8 +86,13 @@ TEST(TableWindowTest, NavigationDetailPaneAndFilters) {
   EXPECT_EQ(detail->right->text, "10.5");
   EXPECT_EQ(detail->kind, models::RowKind::changed);
   EXPECT_FALSE(detail->right->spans.empty());
+  EXPECT_FALSE(w.window->toolbarAction("previousDifference")->isEnabled());
+  EXPECT_TRUE(w.window->toolbarAction("nextDifference")->isEnabled());
   w.perform("nextDifference");
   EXPECT_EQ(w.content->state().selectedRow, 2);
+  // The toolbar follows: nothing after the last difference.
+  EXPECT_FALSE(w.window->toolbarAction("nextDifference")->isEnabled());
+  EXPECT_TRUE(w.window->toolbarAction("previousDifference")->isEnabled());
   std::optional<bool> checked;
   EXPECT_EQ(w.content->validateCommand({"nextDifference", 0}, checked), shell::Verdict::disabled);
   w.perform("firstDifference");
