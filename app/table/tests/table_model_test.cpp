@@ -449,12 +449,14 @@ TEST(TableModelColumnsTest, SwappingExchangesPathsAndReferences) {
   f.model->options.keyColumns = {api::ColumnRef{1u, std::nullopt}};
   f.model->options.ignoredColumns = {api::ColumnRef{2u, 0u}};
   const std::string left = f.model->leftPath();
+  const int runs = f.counters->compares;
   f.model->swapSides();
-  EXPECT_TRUE(f.model->isComparing());
   EXPECT_EQ(f.model->rightPath(), left);
   EXPECT_EQ(f.model->options.keyColumns, (std::vector<api::ColumnRef>{{std::nullopt, 1u}}));
   EXPECT_EQ(f.model->options.ignoredColumns, (std::vector<api::ColumnRef>{{0u, 2u}}));
   ASSERT_TRUE(f.settle());
+  // A fast run may even end inside the call.
+  EXPECT_EQ(f.counters->compares, runs + 1);
   EXPECT_EQ(f.model->summary().left.rows, 3u);
   EXPECT_EQ(f.model->title(), "b.csv ↔ a.csv");
 }
