@@ -37,6 +37,19 @@ struct TreeLookup {
 
 }  // namespace
 
+void releaseInBackground(FolderItems&& items) {
+  if (items.empty()) return;
+  // Not awaited: the work runs once and its (empty) outcome is dropped.
+  auto release = client::Engine::background([old = std::move(items)]() mutable { old.clear(); });
+  (void)release;
+  items.clear();
+}
+
+void FolderCompareModel::installRoots(FolderItems roots) {
+  if (rootChildren_) releaseInBackground(std::move(*rootChildren_));
+  rootChildren_ = std::move(roots);
+}
+
 FolderItem::FolderItem(api::FolderNode node, FolderItem* parent, std::int64_t level,
                        std::int64_t generation, int row)
     : node_(std::move(node)),
@@ -104,6 +117,7 @@ FolderCompareModel::~FolderCompareModel() {
 }
 
 void FolderCompareModel::nextGeneration() {
+  if (rootChildren_) releaseInBackground(std::move(*rootChildren_));
   rootChildren_.reset();
   ++generation_;
   generationToken_->cancel();

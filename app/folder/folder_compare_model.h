@@ -80,6 +80,11 @@ class FolderItem {
   int row_ = 0;
 };
 
+// Drops the last references to an old tree on a background thread: freeing
+// a hundred thousand items is work the main thread need not wait for. The
+// list is left empty.
+void releaseInBackground(FolderItems&& items);
+
 class FolderCompareModel : public QObject {
  public:
   // Makes the engine comparison of two folders; a fake in tests.
@@ -156,7 +161,7 @@ class FolderCompareModel : public QObject {
   std::optional<std::string> path(const FolderItem& item, api::Side side);
 
   // Installs the result of fetchExpandedTree() as the top-level items.
-  void installRoots(FolderItems roots) { rootChildren_ = std::move(roots); }
+  void installRoots(FolderItems roots);
   const std::optional<FolderItems>& cachedRoots() const noexcept { return rootChildren_; }
 
  private:

@@ -65,12 +65,6 @@ FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderC
   });
   connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { updateStatusLine(); });
-  connect(outlineModel_, &QAbstractItemModel::modelReset, this, [this] {
-    connect(
-        outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-        [this] { updateStatusLine(); }, Qt::UniqueConnection);
-  });
-
   QPointer<FolderCompareViewController> self(this);
   model_->setOnTreeChanged([self] {
     if (self) self->treeChanged();

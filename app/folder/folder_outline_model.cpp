@@ -48,7 +48,8 @@ void FolderOutlineModel::installRoots(FolderItems roots) {
   FolderItems old = std::exchange(roots_, std::move(roots));
   loading_.clear();
   endResetModel();
-  // `old` goes here, after the view has dropped every index into it.
+  // Only now has the view dropped every index into the old tree.
+  releaseInBackground(std::move(old));
 }
 
 FolderItem* FolderOutlineModel::item(const QModelIndex& index) const {

@@ -12,18 +12,21 @@
 // within a frame or two (16-32 ms).
 //
 //   folder_window_bench [path to trv]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
@@ -31,6 +34,8 @@
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
 #include "engine-interface/api/folder_comparison.h"
+
+extern char** environ;
 
 namespace {
 
@@ -109,31 +114,48 @@ bool spinUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Runs a program to its end and gives its wall time in ms and peak memory
-// in MiB (the largest child so far, which is this one when it is larger).
-std::pair<double, double> runPeer(const QString& program, const QStringList& args) {
+// Runs a program to its end, output thrown away, and gives its wall time in
+// ms and its own peak memory in MiB. posix_spawn, so the child does not
+// start as a copy of this process's memory.
+std::pair<double, double> runPeer(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   QElapsedTimer clock;
   clock.start();
-  QProcess process;
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.start(program, args);
-  process.waitForFinished(-1);
-  const double ms = clock.nsecsElapsed() / 1e6;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return {-1, -1};
+  }
+  int status = 0;
   rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return {ms, usage.ru_maxrss / 1024.0};
+  wait4(pid, &status, 0, &usage);
+  posix_spawn_file_actions_destroy(&actions);
+  return {clock.nsecsElapsed() / 1e6, usage.ru_maxrss / 1024.0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fs::path root = makeTrees();
+  const std::string leftPath = (root / "left").string();
+  const std::string rightPath = (root / "right").string();
+  // The peers run first, while this process is small: a spawned child's
+  // peak memory starts from its parent's.
+  const auto [diffMs, diffMiB] = runPeer("diff", {"-rq", leftPath, rightPath});
+  double trvMs = -1;
+  double trvMiB = -1;
+  if (argc > 1) std::tie(trvMs, trvMiB) = runPeer(argv[1], {"--report", leftPath, rightPath});
+
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  const QString trv = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-
-  std::printf("making the trees ...\n");
-  const fs::path root = makeTrees();
   const QString left = QString::fromStdString((root / "left").string());
   const QString right = QString::fromStdString((root / "right").string());
 
@@ -149,6 +171,11 @@ int main(int argc, char** argv) {
   QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
                    [&](folder::ScanOutcome) { scanned = true; });
   window->show();
+  // The first paint (fonts, styles) is the window's, not the scan's.
+  QCoreApplication::processEvents();
+  const double showMs = clock.nsecsElapsed() / 1e6;
+  meter.stop();
+  meter.start();
   if (!spinUntil([&] { return scanned; })) return 1;
   const double scanMs = clock.nsecsElapsed() / 1e6;
   const double scanStall = meter.stop();
@@ -169,16 +196,15 @@ int main(int argc, char** argv) {
   const auto counts = content->model().summary()->counts;
   std::printf("trees: %d folders x %d files a side; %u different, %u left only, %u right only\n",
               kFolders, kFilesPerFolder, counts.different, counts.leftOnly, counts.rightOnly);
+  std::printf("%-22s %10.1f ms   (window made and first shown, one stretch)\n", "show", showMs);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%d top rows)\n",
               "scan and show", scanMs, scanStall, rows);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
               expandMs, expandStall, content->statusText().toUtf8().constData());
   std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", self.ru_maxrss / 1024.0);
-  const auto [diffMs, diffMiB] = runPeer("diff", {"-rq", left, right});
   std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
               diffMiB, scanMs / diffMs);
-  if (!trv.isEmpty()) {
-    const auto [trvMs, trvMiB] = runPeer(trv, {"--report", left, right});
+  if (trvMs >= 0) {
     std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / trv = %.2f\n", "trv --report",
                 trvMs, trvMiB, scanMs / trvMs);
   }

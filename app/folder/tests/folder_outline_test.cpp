@@ -173,7 +173,8 @@ TEST(FolderOutline, ANewTreeReplacesTheOldAndStaleFoldersStayClosed) {
   QSignalSpy reset(&outline, &QAbstractItemModel::modelReset);
   outline.installRoots(model->children(nullptr));
   EXPECT_EQ(reset.count(), 1);
-  EXPECT_TRUE(old.expired());
+  // Freed off the main thread once the view has let go of it.
+  EXPECT_TRUE(testing::spinUntil([&] { return old.expired(); }));
   const QModelIndex fresh = rowOf(outline, "d/");
   EXPECT_EQ(outline.rowCount(fresh), 1);
   EXPECT_EQ(outline.parent(outline.index(0, 3, fresh)), fresh);
