@@ -320,6 +320,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void commitComposition();
   // Drops the composition without an edit (the input method forgets it).
   void discardComposition();
+  // What the input method asks of the caret's line (positions are columns
+  // of it, cut to a window around the caret on very long lines).
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
   // --- Callbacks, set by the window.
 
@@ -373,7 +376,6 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

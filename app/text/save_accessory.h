@@ -32,6 +32,8 @@ QString encodingMenuTitle(const QString& name);
 void fillReopenEncodingMenu(QMenu* menu);
 
 class SaveAccessory final : public QWidget {
+  Q_OBJECT
+
  public:
   // The side's encoding and mark when the panel opens.
   SaveAccessory(const std::string& encoding, bool hasBom, QWidget* parent = nullptr);

@@ -1,0 +1,508 @@
+// Editing in the text window over real files, offscreen, with real key and
+// input-method events: typing and its undo steps, line breaks in the side's
+// ending, deleting, paste, read-only sides, the input method's composition,
+// copying differences across (commands and the gutter's arrows), swapping
+// the sides, replacing a side with the clipboard, and undo while a side
+// loads.
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QProcess>
+
+#include "app/text/tests/window_support.h"
+#include "app/text/text_compare_toolbar.h"
+#include "app/text/text_merge_gutter_view.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Eol;
+using api::Side;
+using models::TextPosition;
+using testing::BeepCounter;
+using testing::EditingWindowTest;
+using testing::spinFor;
+using testing::spinUntil;
+
+void sendPreedit(QWidget* target, const QString& preedit, int cursor) {
+  QList<QInputMethodEvent::Attribute> attributes{
+      {QInputMethodEvent::Cursor, cursor, 1, QVariant()},
+      {QInputMethodEvent::TextFormat, 0, int(preedit.size()), QVariant()}};
+  QInputMethodEvent event(preedit, attributes);
+  QApplication::sendEvent(target, &event);
+}
+
+void sendCommit(QWidget* target, const QString& commit, int replaceFrom = 0,
+                int replaceLength = 0) {
+  QInputMethodEvent event;
+  event.setCommitString(commit, replaceFrom, replaceLength);
+  QApplication::sendEvent(target, &event);
+}
+
+class TextWindowEditTest : public EditingWindowTest {};
+
+TEST_F(TextWindowEditTest, TypingIsOneUndoStepThatPutsTheCaretBack) {
+  TextCompareWindow& window = openPair("alpha\nbeta\n", "alpha\nbeta\n");
+  pane(Side::left)->moveCaret({0, 5}, false);
+  type(Side::left, QStringLiteral("xyz"));
+  EXPECT_EQ(text(Side::left), "alphaxyz\nbeta");
+  EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 8}));
+  EXPECT_TRUE(window.isWindowModified());
+  EXPECT_TRUE(controller().header(Side::left)->text().startsWith(QStringLiteral("\u25CF ")));
+  EXPECT_EQ(controller().undoManager()->undoCount(), 1u) << "typed characters join one step";
+
+  key(Side::left, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(text(Side::left), "alpha\nbeta");
+  EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 5}));
+  EXPECT_FALSE(pane(Side::left)->hasSelection()) << "undoing typing selects nothing";
+  EXPECT_FALSE(model_->document(Side::left).changes.isDirty());
+  EXPECT_FALSE(window.isWindowModified());
+
+  key(Side::left, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(text(Side::left), "alphaxyz\nbeta");
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+
+  // A caret moved between keys starts a new step.
+  pane(Side::left)->moveCaret({0, 8}, false);
+  type(Side::left, QStringLiteral("12"));
+  key(Side::left, Qt::Key_Left);
+  type(Side::left, QStringLiteral("Q"));
+  EXPECT_EQ(text(Side::left), "alphaxyz1Q2\nbeta");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "alphaxyz12\nbeta");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "alphaxyz\nbeta");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "alpha\nbeta");
+  EXPECT_FALSE(state("undo").enabled);
+}
+
+TEST_F(TextWindowEditTest, ReturnBreaksTheLineWithTheSidesOwnEnding) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Eol first;
+    Eol second;
+  };
+  const Case cases[] = {
+      {"mostly CRLF, last line without ending", "ab\r\ncd\r\nef", Eol::crLf, Eol::none},
+      {"mostly LF", "ab\ncd\r\nef\n", Eol::lf, Eol::lf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openPair(c.text, "x\n");
+    const std::int64_t last = buffer(Side::left).lineCount() - 1;
+    pane(Side::left)->moveCaret({last, 1}, false);
+    key(Side::left, Qt::Key_Return);
+    EXPECT_EQ(buffer(Side::left).line(last), "e");
+    EXPECT_EQ(buffer(Side::left).line(last + 1), "f");
+    EXPECT_EQ(buffer(Side::left).eol(last), c.first);
+    EXPECT_EQ(buffer(Side::left).eol(last + 1), c.second) << "the line keeps its ending";
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{last + 1, 0}));
+    delete window_.data();
+  }
+}
+
+TEST_F(TextWindowEditTest, DeletingAndTheUndoThatSelectsTheTextAgain) {
+  openPair(
+      "one\nbeta two\na\xF0\x9F\x98\x80"
+      "b\n",
+      "x\n");
+  BeepCounter beeps;
+  DiffPaneView* p = pane(Side::left);
+  p->select({1, 0}, {1, 5});
+  key(Side::left, Qt::Key_Backspace);
+  EXPECT_EQ(text(Side::left),
+            "one\ntwo\na\xF0\x9F\x98\x80"
+            "b");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left),
+            "one\nbeta two\na\xF0\x9F\x98\x80"
+            "b");
+  EXPECT_EQ(p->selection(), (models::TextRange{{1, 0}, {1, 5}})) << "restored text is selected";
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_EQ(text(Side::left),
+            "one\ntwo\na\xF0\x9F\x98\x80"
+            "b");
+
+  // Backspace at a line's start joins it to the line above; a character
+  // outside the basic plane goes whole.
+  p->moveCaret({1, 0}, false);
+  key(Side::left, Qt::Key_Backspace);
+  EXPECT_EQ(text(Side::left),
+            "onetwo\na\xF0\x9F\x98\x80"
+            "b");
+  p->moveCaret({1, 3}, false);
+  key(Side::left, Qt::Key_Backspace);
+  EXPECT_EQ(text(Side::left), "onetwo\nab");
+  key(Side::left, Qt::Key_Delete);
+  EXPECT_EQ(text(Side::left), "onetwo\na");
+  // Nothing before the start and nothing after the end: no change, no beep.
+  p->moveCaret({0, 0}, false);
+  key(Side::left, Qt::Key_Backspace);
+  p->moveCaret(buffer(Side::left).endPosition(), false);
+  key(Side::left, Qt::Key_Delete);
+  EXPECT_EQ(text(Side::left), "onetwo\na");
+  EXPECT_EQ(beeps.beeps, 0);
+  // Control+Backspace deletes to the start of the line.
+  p->moveCaret({0, 3}, false);
+  key(Side::left, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(text(Side::left), "two\na");
+}
+
+TEST_F(TextWindowEditTest, PasteTakesTheSidesEndingAndAWholeSidePasteItsLastEnding) {
+  openPair("a\r\nb\r\n", "x\n");
+  DiffPaneView* p = pane(Side::left);
+  QApplication::clipboard()->setText(QStringLiteral("x\ny\r\nz"));
+  p->moveCaret({0, 1}, false);
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(text(Side::left), "ax\ny\nz\nb");
+  for (std::int64_t line = 0; line < 4; ++line) {
+    EXPECT_EQ(buffer(Side::left).eol(line), Eol::crLf) << line;
+  }
+  // Over the whole side, text without a final break leaves the last line
+  // without an ending; one undo brings the text and its ending back.
+  QApplication::clipboard()->setText(QStringLiteral("p\nq"));
+  ASSERT_TRUE(perform("selectAll"));
+  ASSERT_TRUE(perform("paste"));
+  EXPECT_EQ(text(Side::left), "p\nq");
+  EXPECT_EQ(buffer(Side::left).eol(1), Eol::none);
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "ax\ny\nz\nb");
+  EXPECT_EQ(buffer(Side::left).eol(3), Eol::crLf);
+  // Cut and copy need a selection.
+  p->moveCaret({0, 0}, false);
+  EXPECT_FALSE(state("cut").enabled);
+  EXPECT_FALSE(state("copy").enabled);
+  QApplication::clipboard()->setText(QStringLiteral("kept"));
+  p->cut();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+  p->select({0, 0}, {0, 2});
+  ASSERT_TRUE(perform("cut"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ax"));
+  EXPECT_EQ(text(Side::left), "\ny\nz\nb");
+}
+
+TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
+  auto session = std::make_shared<testing::ScriptedSession>();
+  open(dir_.file("l.txt", "a\n"), "/dev/null",
+       testing::scripted(session, std::make_shared<testing::ManualClock>()));
+  BeepCounter beeps;
+  focus(Side::right);
+  type(Side::right, QStringLiteral("x"));
+  key(Side::right, Qt::Key_Return);
+  sendPreedit(pane(Side::right), QStringLiteral("ni"), 2);
+  EXPECT_FALSE(pane(Side::right)->marked);
+  EXPECT_EQ(beeps.beeps, 3);
+  EXPECT_EQ(text(Side::right), "");
+  EXPECT_FALSE(state("paste").enabled);
+  QApplication::clipboard()->setText(QStringLiteral("clip"));
+  EXPECT_FALSE(state("paste").enabled);
+  EXPECT_FALSE(state("replaceRightWithClipboard").enabled);
+  EXPECT_TRUE(state("replaceLeftWithClipboard").enabled);
+
+  // While the left side reloads, keys beep and vanish nowhere.
+  session->loadGates[0].hold(1);
+  testing::Pending<client::Outcome<bool>> reload(
+      model_->reload(Side::left, std::nullopt, TextCompareModel::EncodingRequest::keep()));
+  ASSERT_TRUE(model_->isLoading(Side::left));
+  focus(Side::left);
+  const int before = beeps.beeps;
+  type(Side::left, QStringLiteral("zz"));
+  EXPECT_EQ(beeps.beeps, before + 2);
+  EXPECT_EQ(text(Side::left), "a");
+  session->loadGates[0].open();
+  ASSERT_TRUE(reload.wait());
+  type(Side::left, QStringLiteral("b"));
+  EXPECT_EQ(text(Side::left), "ba");
+}
+
+TEST_F(TextWindowEditTest, AnUndoWaitsWhileItsSideLoadsAndKeepsItsStep) {
+  auto session = std::make_shared<testing::ScriptedSession>();
+  const std::string left = dir_.file("l.txt", "one\n");
+  open(left, dir_.file("r.txt", "two\n"),
+       testing::scripted(session, std::make_shared<testing::ManualClock>()));
+  BeepCounter beeps;
+  type(Side::left, QStringLiteral("A"));
+  ASSERT_EQ(text(Side::left), "Aone");
+  // A reload from a file that is gone: it fails, and the side keeps its
+  // text and its history.
+  session->loadGates[0].hold(1);
+  testing::Pending<client::Outcome<bool>> reload(
+      model_->reload(Side::left, dir_.path("gone.txt"), TextCompareModel::EncodingRequest::keep()));
+  ASSERT_TRUE(model_->isLoading(Side::left));
+  EXPECT_FALSE(state("undo").enabled);
+  controller().undo();
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(controller().undoManager()->undoCount(), 1u) << "the step is kept";
+  session->loadGates[0].open();
+  EXPECT_FALSE(reload.wait()) << "the load failed";
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "one");
+}
+
+TEST_F(TextWindowEditTest, ACompositionOverASelectionCommitsAsOneEdit) {
+  openPair("say beta now\n", "x\n");
+  DiffPaneView* p = pane(Side::left);
+  p->select({0, 4}, {0, 8});
+  sendPreedit(p, QStringLiteral("n"), 1);
+  EXPECT_EQ(text(Side::left), "say  now") << "the composition replaces the selection";
+  ASSERT_TRUE(p->marked);
+  sendPreedit(p, QStringLiteral("nih"), 3);
+  EXPECT_EQ(p->marked->text, QStringLiteral("nih"));
+  EXPECT_EQ(p->composedLine(), QStringLiteral("say nih now"));
+  EXPECT_EQ(text(Side::left), "say  now") << "composing changes no text";
+  EXPECT_EQ(p->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("say  now"));
+  EXPECT_EQ(p->inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+  const QRect cursor = p->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  EXPECT_TRUE(p->rect().contains(cursor.center()));
+  EXPECT_GT(cursor.left(), int(p->gutterWidth()));
+
+  sendCommit(p, QStringLiteral("你好"));
+  EXPECT_FALSE(p->marked);
+  EXPECT_EQ(text(Side::left), "say 你好 now");
+  EXPECT_EQ(p->caret, (TextPosition{0, 6}));
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "say  now") << "the commit is one step";
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "say beta now");
+
+  // An empty composition ends it without an edit.
+  p->moveCaret({0, 0}, false);
+  const std::int64_t version = buffer(Side::left).version();
+  sendPreedit(p, QStringLiteral("ab"), 2);
+  sendPreedit(p, QString(), 0);
+  EXPECT_FALSE(p->marked);
+  EXPECT_EQ(buffer(Side::left).version(), version);
+
+  // A commit with a replacement range replaces columns of the caret line.
+  p->moveCaret({0, 3}, false);
+  sendCommit(p, QStringLiteral("S"), -3, 3);
+  EXPECT_EQ(text(Side::left), "S beta now");
+
+  // A selection across lines reports the caret's column and no text.
+  delete window_.data();
+  openPair("ab\ncd\n", "x\n");
+  pane(Side::left)->select({0, 1}, {1, 1});
+  EXPECT_EQ(pane(Side::left)->inputMethodQuery(Qt::ImCursorPosition).toInt(), 1);
+  EXPECT_EQ(pane(Side::left)->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 1);
+  EXPECT_EQ(pane(Side::left)->inputMethodQuery(Qt::ImCurrentSelection).toString(), QString());
+}
+
+TEST_F(TextWindowEditTest, AClickOrASwapCommitsTheComposition) {
+  openPair("left\n", "right\n");
+  DiffPaneView* p = pane(Side::left);
+  p->moveCaret({0, 4}, false);
+  sendPreedit(p, QStringLiteral("zi"), 2);
+  QTest::mouseClick(p->viewport(), Qt::LeftButton, {}, QPoint(int(p->gutterWidth()) + 8, 5));
+  EXPECT_FALSE(p->marked);
+  EXPECT_EQ(text(Side::left), "leftzi");
+
+  focus(Side::right);
+  pane(Side::right)->moveCaret({0, 0}, false);
+  sendPreedit(pane(Side::right), QStringLiteral("ma"), 2);
+  ASSERT_TRUE(perform("swapSides"));
+  EXPECT_FALSE(pane(Side::right)->marked);
+  EXPECT_FALSE(pane(Side::left)->marked);
+  EXPECT_EQ(text(Side::left), "maright") << "committed into its document, now on the left";
+  EXPECT_EQ(text(Side::right), "leftzi");
+}
+
+TEST_F(TextWindowEditTest, ShiftTabMovesToTheOtherPaneWithoutEditing) {
+  openPair("a\n", "b\n");
+  key(Side::left, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(spinUntil([&] { return pane(Side::right)->hasFocus(); }));
+  EXPECT_EQ(text(Side::left), "a");
+  EXPECT_EQ(text(Side::right), "b");
+  // A plain tab is typed.
+  key(Side::right, Qt::Key_Tab);
+  EXPECT_EQ(text(Side::right), "\tb");
+}
+
+// 20 lines; the right has line 3 changed, line 8 missing, a line after 12
+// and line 19 changed.
+std::pair<std::string, std::string> scatteredPair() {
+  std::string left;
+  std::string right;
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    left += line;
+    if (i == 8) continue;
+    right += (i == 3 || i == 19) ? "LINE " + std::to_string(i) + " changed\n" : line;
+    if (i == 12) right += "inserted\n";
+  }
+  return {left, right};
+}
+
+TEST_F(TextWindowEditTest, CopyToRightTakesTheDifferenceAtTheCaretAsOneNamedStep) {
+  const auto [left, right] = scatteredPair();
+  openPair(left, right);
+  pane(Side::left)->moveCaret({3, 2}, false);
+  EXPECT_TRUE(state("copyToRight").enabled);
+  const std::string before = text(Side::right);
+  ASSERT_TRUE(perform("copyToRight"));
+  EXPECT_EQ(buffer(Side::right).line(3), "line 3");
+  EXPECT_EQ(text(Side::left), left.substr(0, left.size() - 1)) << "the source stays";
+  EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 复制到右侧"));
+  EXPECT_EQ(pane(Side::right)->caret, (TextPosition{3, 0}));
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::right), before);
+  EXPECT_EQ(controller().redoMenuTitle(), QStringLiteral("重做 复制到右侧"));
+  // On a row without a difference there is nothing to copy.
+  pane(Side::left)->moveCaret({0, 0}, false);
+  BeepCounter beeps;
+  EXPECT_FALSE(state("copyToLeft").enabled);
+  controller().copyAcross(Side::left);
+  EXPECT_EQ(beeps.beeps, 1);
+  // The toolbar follows.
+  window_->toolbar()->refresh();
+  EXPECT_FALSE(window_->toolbar()->item(QStringLiteral("copyToLeft"))->isEnabled());
+  pane(Side::left)->moveCaret({3, 0}, false);
+  window_->toolbar()->refresh();
+  EXPECT_TRUE(window_->toolbar()->item(QStringLiteral("copyToLeft"))->isEnabled());
+}
+
+TEST_F(TextWindowEditTest, CopyingEveryChangeToOneSideAndSavingMakesTheFilesEqual) {
+  const auto [left, right] = scatteredPair();
+  const std::string leftPath = dir_.file("l.txt", left);
+  const std::string rightPath = dir_.file("r.txt", right);
+  open(leftPath, rightPath);
+  int guard = 0;
+  while (!model_->rowMap().sections().empty() && guard++ < 10) {
+    ASSERT_TRUE(perform("firstDifference"));
+    ASSERT_TRUE(perform("copyToRight"));
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+  }
+  EXPECT_TRUE(model_->rowMap().sections().empty());
+  focus(Side::right);
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(spinUntil([&] { return !model_->document(Side::right).changes.isDirty(); }));
+  QProcess cmp;
+  cmp.start(QStringLiteral("cmp"),
+            {QString::fromStdString(leftPath), QString::fromStdString(rightPath)});
+  ASSERT_TRUE(cmp.waitForFinished(30000));
+  EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
+}
+
+TEST_F(TextWindowEditTest, TheGuttersArrowsCopyTheirRunAndStaleOnesBeep) {
+  const auto [left, right] = scatteredPair();
+  openPair(left, right);
+  controller().updateMergeGutter();
+  TextMergeGutterView* gutter = controller().mergeGutter();
+  // Changed row 3: both ways; left-only row 8: to the right; right-only
+  // row 13: to the left.
+  std::map<std::pair<std::int64_t, Side>, TextMergeGutterView::ArrowButton*> byRow;
+  for (const auto& [key, button] : gutter->buttons()) byRow[{key.row, key.target}] = button;
+  ASSERT_TRUE(byRow.count({3, Side::left}) && byRow.count({3, Side::right}));
+  ASSERT_TRUE(byRow.count({8, Side::right}) && !byRow.count({8, Side::left}));
+  ASSERT_TRUE(byRow.count({13, Side::left}) && !byRow.count({13, Side::right}));
+  EXPECT_EQ((byRow[{3, Side::left}]->geometry().x()), 2);
+  EXPECT_EQ((byRow[{3, Side::right}]->geometry().x()), 24);
+  EXPECT_EQ((byRow[{8, Side::right}]->geometry().x()), 13);
+  EXPECT_EQ((byRow[{3, Side::right}]->accessibleName()), QStringLiteral("复制此差异块到右侧"));
+
+  QTest::mouseClick(byRow[{8, Side::right}], Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return buffer(Side::right).lineCount() == 21; }));
+  EXPECT_EQ(buffer(Side::right).line(8), "line 8");
+  EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 复制到右侧"));
+
+  BeepCounter beeps;
+  const std::string now = text(Side::right);
+  controller().copyBlock(3, Side::right, controller().viewState().generation - 1);
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(text(Side::right), now);
+  controller().copyBlock(3, Side::left, controller().viewState().generation);
+  EXPECT_EQ(buffer(Side::left).line(3), "LINE 3 changed");
+  EXPECT_EQ(beeps.beeps, 1);
+}
+
+TEST_F(TextWindowEditTest, ArrowsOntoTheMissingSideAreDisabled) {
+  open(dir_.file("l.txt", "a\nb\n"), "/dev/null");
+  controller().updateMergeGutter();
+  ASSERT_FALSE(controller().mergeGutter()->buttons().empty());
+  int ontoMissing = 0;
+  for (const auto& [key, button] : controller().mergeGutter()->buttons()) {
+    EXPECT_EQ(button->isEnabled(), key.target == Side::left);
+    ontoMissing += key.target == Side::right ? 1 : 0;
+  }
+  EXPECT_GT(ontoMissing, 0);
+  EXPECT_FALSE(state("copyToRight").enabled);
+}
+
+TEST_F(TextWindowEditTest, UnderTheDifferencesFilterCopiedLinesStayInView) {
+  const auto [left, right] = scatteredPair();
+  openPair(left, right);
+  controller().applyViewFilter(models::ViewFilter::differences);
+  pane(Side::left)->moveCaret({3, 0}, false);
+  ASSERT_TRUE(perform("copyToRight"));
+  ASSERT_TRUE(controller().viewState().editPin);
+  EXPECT_EQ(controller().viewState().editPin->line, 3);
+  EXPECT_TRUE(pane(Side::right)->isLineShown(3)) << "the pinned line is shown though now equal";
+  // An edit that would join a shown line with a hidden one beeps.
+  BeepCounter beeps;
+  focus(Side::left);
+  pane(Side::left)->moveCaret({8, 0}, false);
+  key(Side::left, Qt::Key_Backspace);
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(buffer(Side::left).line(8), "line 8");
+}
+
+TEST_F(TextWindowEditTest, SwappingExchangesDocumentsCaretsTitleAndEmptiesTheHistory) {
+  TextCompareWindow& window = openPair("left 1\nsame\n", "right 1\nsame\n");
+  type(Side::left, QStringLiteral("L"));
+  pane(Side::right)->moveCaret({1, 2}, false);
+  pane(Side::left)->moveCaret({0, 3}, false);
+  ASSERT_TRUE(controller().undoManager()->canUndo());
+  ASSERT_TRUE(perform("swapSides"));
+  EXPECT_EQ(text(Side::left), "right 1\nsame");
+  EXPECT_EQ(text(Side::right), "Lleft 1\nsame");
+  EXPECT_EQ(pane(Side::left)->caret, (TextPosition{1, 2}));
+  EXPECT_EQ(pane(Side::right)->caret, (TextPosition{0, 3}));
+  EXPECT_EQ(window.windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("r.txt ↔ l.txt"));
+  EXPECT_FALSE(state("undo").enabled);
+  EXPECT_TRUE(model_->document(Side::right).changes.isDirty());
+  EXPECT_TRUE(controller().header(Side::right)->text().startsWith(QStringLiteral("\u25CF ")));
+  EXPECT_EQ(controller().focusedSide(), Side::left) << "the focused position stays";
+}
+
+TEST_F(TextWindowEditTest, ReplacingASideWithTheClipboardIsOneNamedStep) {
+  openPair("old 1\nold 2\nold 3\r\n", "x\n");
+  QApplication::clipboard()->setText(QStringLiteral("a\r\nb\n"));
+  ASSERT_TRUE(perform("replaceLeftWithClipboard"));
+  EXPECT_EQ(text(Side::left), "a\nb") << "a final break is no empty last line";
+  EXPECT_EQ(buffer(Side::left).eol(0), Eol::lf) << "breaks take the side's own ending";
+  EXPECT_EQ(buffer(Side::left).eol(1), Eol::lf);
+  EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 0}));
+  EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 用剪贴板替换左侧"));
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "old 1\nold 2\nold 3");
+  EXPECT_EQ(buffer(Side::left).eol(2), Eol::crLf) << "the old last ending comes back";
+
+  QApplication::clipboard()->clear();
+  BeepCounter beeps;
+  EXPECT_FALSE(state("replaceRightWithClipboard").enabled);
+  controller().replaceWithClipboard(Side::right);
+  EXPECT_EQ(beeps.beeps, 1);
+}
+
+TEST_F(TextWindowEditTest, TheSyntaxChoiceAndItsMarks) {
+  open(dir_.file("a.rs", "fn main() {}\n"), dir_.file("b.txt", "plain\n"));
+  EXPECT_EQ(state("setSyntaxLanguage", -1).checked, true);
+  const QString automatic = controller().automaticSyntaxTitle();
+  EXPECT_TRUE(automatic.startsWith(QStringLiteral("自动识别（")));
+  EXPECT_TRUE(automatic.endsWith(QStringLiteral(" / 纯文本）"))) << automatic.toStdString();
+  ASSERT_TRUE(perform("setSyntaxLanguage", -2));
+  EXPECT_EQ(model_->syntaxChoice(), std::optional<std::string>(""));
+  EXPECT_EQ(state("setSyntaxLanguage", -2).checked, true);
+  EXPECT_EQ(state("setSyntaxLanguage", -1).checked, false);
+  const int beyond = int(TextCompareModel::knownLanguages().size());
+  controller().selectSyntax(beyond);
+  EXPECT_EQ(model_->syntaxChoice(), std::optional<std::string>(""))
+      << "an unknown tag does nothing";
+  ASSERT_TRUE(perform("setSyntaxLanguage", 0));
+  EXPECT_EQ(model_->syntaxChoice(), TextCompareModel::knownLanguages()[0].id);
+  EXPECT_EQ(state("setSyntaxLanguage", 0).checked, true);
+  EXPECT_FALSE(state("openAsHexComparison").enabled) << "no hex window to open yet";
+}
+
+}  // namespace
+}  // namespace tarvel::text

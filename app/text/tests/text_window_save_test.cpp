@@ -1,0 +1,371 @@
+// Saving and closing in the text window over real files, offscreen, with
+// the sheets answered as a user would: Save keeps a GBK file with CRLF
+// endings in GBK and CRLF, a file changed on disk asks before it is
+// overwritten (and stays as it is on cancel), Save As writes the encoding,
+// mark and line ending chosen below the panel, Save All writes the edited
+// sides only, and closing with unsaved edits asks once.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/platform/notifier.h"
+#include "app/text/save_accessory.h"
+#include "app/text/tests/window_support.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Side;
+using testing::BeepCounter;
+using testing::EditingWindowTest;
+using testing::Pending;
+using testing::readFile;
+using testing::spinFor;
+using testing::spinUntil;
+
+std::string bytes(std::initializer_list<unsigned> values) {
+  std::string out;
+  for (unsigned v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// "中文测试" and "新增" in GBK.
+const std::string kZhongWen = bytes({0xD6, 0xD0, 0xCE, 0xC4, 0xB2, 0xE2, 0xCA, 0xD4});
+const std::string kXinZeng = bytes({0xD0, 0xC2, 0xD4, 0xF6});
+
+// The saves the window announced.
+struct SaveLog {
+  SaveLog() {
+    tokens.observe(QString::fromLatin1(platform::names::textComparisonDidSave), nullptr,
+                   [this](const platform::Notification& n) {
+                     urls << n.userInfo.value(QStringLiteral("url")).toUrl().toLocalFile();
+                   });
+  }
+  QStringList urls;
+  platform::NotificationTokens tokens;
+};
+
+class TextWindowSaveTest : public EditingWindowTest {
+ protected:
+  bool saved(Side side) {
+    return spinUntil(
+        [&] { return model_->savesInFlight() == 0 && !model_->document(side).changes.isDirty(); });
+  }
+  // Fills in the shown Save As panel and accepts it.
+  ::testing::AssertionResult acceptPanel(const std::string& path, const char* encoding,
+                                         std::optional<bool> bom = std::nullopt,
+                                         int lineEnding = 0) {
+    auto* panel = qobject_cast<QFileDialog*>(sheet());
+    if (!panel) return ::testing::AssertionFailure() << "no save panel";
+    auto* accessory = panel->findChild<SaveAccessory*>();
+    if (!accessory) return ::testing::AssertionFailure() << "no accessory row";
+    const int index = accessory->popup()->findData(QString::fromLatin1(encoding));
+    if (index < 0) return ::testing::AssertionFailure() << "no encoding " << encoding;
+    accessory->popup()->setCurrentIndex(index);
+    if (bom) accessory->bomBox()->setChecked(*bom);
+    accessory->lineEndingPopup()->setCurrentIndex(lineEnding);
+    const QFileInfo target(QString::fromStdString(path));
+    panel->setDirectory(target.absolutePath());
+    // Typed into the name field, as a user does (selecting a file does not
+    // change the field while it has the focus).
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name) return ::testing::AssertionFailure() << "no name field";
+    panel->selectFile(target.fileName());
+    name->setText(target.fileName());
+    static_cast<QDialog*>(panel)->accept();
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_F(TextWindowSaveTest, SaveKeepsAGbkFileWithCrlfEndingsInGbkAndCrlf) {
+  std::string original;
+  for (int i = 0; i < 20; ++i) original += kZhongWen + "\r\n";
+  const std::string left = dir_.file("gbk.txt", original);
+  open(left, dir_.file("r.txt", "x\n"));
+  ASSERT_EQ(model_->document(Side::left).buffer.encoding(), "GBK");
+  SaveLog log;
+  pane(Side::left)->moveCaret({1, 0}, false);
+  commit(Side::left, QStringLiteral("新增"));
+  key(Side::left, Qt::Key_Return);
+  EXPECT_TRUE(state("saveDocument").enabled);
+  ASSERT_TRUE(perform("saveDocument"));
+  // While the write runs, the commands that would change the documents are
+  // off; undo and copying across are not about saves.
+  EXPECT_FALSE(state("saveDocument").enabled);
+  EXPECT_FALSE(state("saveDocumentAs").enabled);
+  EXPECT_FALSE(state("saveAllDocuments").enabled);
+  EXPECT_FALSE(state("swapSides").enabled);
+  EXPECT_TRUE(state("undo").enabled);
+  ASSERT_TRUE(saved(Side::left));
+
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += (i == 1 ? kXinZeng + "\r\n" : "") + kZhongWen + "\r\n";
+  EXPECT_EQ(readFile(left), expected);
+  EXPECT_EQ(log.urls, QStringList{QString::fromStdString(left)});
+  EXPECT_FALSE(window_->isWindowModified());
+  EXPECT_FALSE(state("saveDocument").enabled) << "nothing left to save";
+}
+
+TEST_F(TextWindowSaveTest, AFileChangedOnDiskAsksAndCancelLeavesItUntouched) {
+  const std::string left = dir_.file("l.txt", "mine\n");
+  open(left, dir_.file("r.txt", "x\n"));
+  type(Side::left, QStringLiteral("edit "));
+  dir_.file("l.txt", "theirs, written meanwhile\n");
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("“l.txt”已在磁盘上被其他程序修改。"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("仍要用当前内容覆盖磁盘上的版本吗？"));
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(noSheet());
+  EXPECT_EQ(readFile(left), "theirs, written meanwhile\n");
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("覆盖")));
+  ASSERT_TRUE(saved(Side::left));
+  EXPECT_EQ(readFile(left), "edit mine\n");
+}
+
+TEST_F(TextWindowSaveTest, ATextTheEncodingCannotHoldOffersSaveAs) {
+  std::string original;
+  for (int i = 0; i < 20; ++i) original += kZhongWen + "\r\n";
+  const std::string left = dir_.file("gbk.txt", original);
+  open(left, dir_.file("r.txt", "x\n"));
+  ASSERT_EQ(model_->document(Side::left).buffer.encoding(), "GBK");
+  // A character GBK has no bytes for, committed by the input method.
+  commit(Side::left, QStringLiteral("\U0001F600"));
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("无法保存“gbk.txt”。"));
+  ASSERT_TRUE(answer(QStringLiteral("另存为…")));
+  const std::string target = dir_.path("utf8.txt");
+  ASSERT_TRUE(acceptPanel(target, "UTF-8", false));
+  ASSERT_TRUE(saved(Side::left));
+  std::string expected = "\xF0\x9F\x98\x80";
+  for (int i = 0; i < 20; ++i) expected += "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95\r\n";
+  EXPECT_EQ(readFile(target), expected);
+  EXPECT_EQ(readFile(left), original) << "the GBK file is untouched";
+}
+
+TEST_F(TextWindowSaveTest, SaveAsWritesUtf16WithAMarkAndTheChosenLineEnding) {
+  const std::string left = dir_.file("l.txt", "a\r\nb\r\n");
+  open(left, dir_.file("r.txt", "x\n"));
+  SaveLog log;
+  type(Side::left, QStringLiteral("z"));
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  auto* panel = qobject_cast<QFileDialog*>(sheet());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("将左侧文件另存为"));
+  auto* accessory = panel->findChild<SaveAccessory*>();
+  ASSERT_TRUE(accessory);
+  EXPECT_EQ(accessory->selectedEncoding(), "UTF-8");
+  EXPECT_FALSE(accessory->bomBox()->isChecked());
+  const std::string target = dir_.path("wide.txt");
+  // UTF-16LE turns the mark on by itself; every line ends LF.
+  ASSERT_TRUE(acceptPanel(target, "UTF-16LE", std::nullopt, 1));
+  ASSERT_TRUE(saved(Side::left));
+  EXPECT_EQ(readFile(target), bytes({0xFF, 0xFE, 'z', 0, 'a', 0, '\n', 0, 'b', 0, '\n', 0}));
+  EXPECT_EQ(readFile(left), "a\r\nb\r\n") << "the old file stays as it was";
+  EXPECT_EQ(model_->document(Side::left).url, target);
+  EXPECT_EQ(window_->windowTitle().remove(QStringLiteral("[*]")),
+            QStringLiteral("wide.txt ↔ r.txt"));
+  EXPECT_EQ(log.urls, QStringList{QString::fromStdString(target)});
+  EXPECT_TRUE(controller().header(Side::left)->text().contains(QStringLiteral("UTF-16LE BOM")));
+
+  // Cancelling the panel writes nothing and announces nothing.
+  type(Side::left, QStringLiteral("y"));
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  ASSERT_TRUE(sheet());
+  sheet()->reject();
+  ASSERT_TRUE(noSheet());
+  EXPECT_EQ(log.urls.size(), 1);
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+}
+
+TEST_F(TextWindowSaveTest, SaveAsOverAnotherFileAsksFirst) {
+  const std::string left = dir_.file("l.txt", "new\n");
+  const std::string other = dir_.file("other.txt", "precious\n");
+  open(left, dir_.file("r.txt", "x\n"));
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  ASSERT_TRUE(acceptPanel(other, "UTF-8"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("“other.txt”已经存在。要替换它吗？"));
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(noSheet());
+  EXPECT_EQ(readFile(other), "precious\n");
+  EXPECT_EQ(model_->document(Side::left).url, left);
+}
+
+TEST_F(TextWindowSaveTest, AnUntitledSideIsSavedThroughThePanel) {
+  model_ = TextCompareModel::blank(client::exactTextRules());
+  window_ = new TextCompareWindow(model_);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+  EXPECT_EQ(window_->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("空白文本对比"));
+  focus(Side::right);
+  type(Side::right, QStringLiteral("hello"));
+  ASSERT_TRUE(perform("saveDocument"));
+  auto* panel = qobject_cast<QFileDialog*>(sheet());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("将右侧文件另存为"));
+  const std::string target = dir_.path("hello.txt");
+  ASSERT_TRUE(acceptPanel(target, "UTF-8"));
+  ASSERT_TRUE(saved(Side::right));
+  EXPECT_EQ(readFile(target), "hello");
+}
+
+TEST_F(TextWindowSaveTest, SaveAllWritesOnlyTheEditedSides) {
+  const std::string left = dir_.file("l.txt", "left\n");
+  const std::string right = dir_.file("r.txt", "right\n");
+  open(left, right);
+  const api::FileStamp leftStamp = *api::fileStamp(left);
+  focus(Side::right);
+  type(Side::right, QStringLiteral("new "));
+  ASSERT_TRUE(perform("saveAllDocuments"));
+  ASSERT_TRUE(saved(Side::right));
+  EXPECT_EQ(readFile(right), "new right\n");
+  EXPECT_EQ(*api::fileStamp(left), leftStamp) << "the clean side is not written";
+  EXPECT_FALSE(state("saveAllDocuments").enabled);
+}
+
+TEST_F(TextWindowSaveTest, TheSaveAccessoryFollowsTheChosenEncoding) {
+  {
+    SaveAccessory accessory("UTF-8", false);
+    EXPECT_TRUE(accessory.bomBox()->isEnabled());
+    EXPECT_FALSE(accessory.bomBox()->isChecked());
+    const auto choose = [&](const char* name) {
+      accessory.popup()->setCurrentIndex(accessory.popup()->findData(QString::fromLatin1(name)));
+    };
+    choose("UTF-16BE");
+    EXPECT_TRUE(accessory.writesBom());
+    choose("GBK");
+    EXPECT_FALSE(accessory.bomBox()->isEnabled());
+    EXPECT_FALSE(accessory.writesBom()) << "a mark is never written for GBK";
+    choose("UTF-8");
+    EXPECT_FALSE(accessory.bomBox()->isChecked()) << "back to the side's own choice";
+    EXPECT_EQ(accessory.lineEnding(), std::nullopt);
+    EXPECT_EQ(accessory.popup()->count(), 13);
+  }
+  {
+    SaveAccessory accessory("UTF-16LE", true);
+    EXPECT_TRUE(accessory.writesBom());
+    accessory.popup()->setCurrentIndex(accessory.popup()->findData(QStringLiteral("UTF-8")));
+    EXPECT_FALSE(accessory.writesBom());
+    accessory.popup()->setCurrentIndex(accessory.popup()->findData(QStringLiteral("UTF-16LE")));
+    EXPECT_TRUE(accessory.writesBom());
+  }
+  {
+    SaveAccessory accessory("x-mac-roman", false);
+    EXPECT_EQ(accessory.popup()->currentIndex(), 0);
+    EXPECT_EQ(accessory.popup()->itemText(0), QStringLiteral("x-mac-roman"));
+    EXPECT_EQ(accessory.selectedEncoding(), "x-mac-roman");
+    EXPECT_EQ(accessory.popup()->count(), 14);
+  }
+  struct Title {
+    const char* name;
+    const char* title;
+  };
+  const Title titles[] = {
+      {"windows-1252", "西欧 (windows-1252)"}, {"UTF-8", "Unicode (UTF-8)"},
+      {"gb18030", "简体中文 (gb18030)"},       {"Shift_JIS", "日文 (Shift_JIS)"},
+      {"KOI8-R", "西里尔文 (KOI8-R)"},         {"x-unknown", "x-unknown"}};
+  for (const Title& t : titles) {
+    EXPECT_EQ(encodingMenuTitle(QString::fromLatin1(t.name)), QString::fromUtf8(t.title));
+  }
+  QMenu menu;
+  fillReopenEncodingMenu(&menu);
+  fillReopenEncodingMenu(&menu);
+  ASSERT_EQ(menu.actions().size(), 15) << "filled once";
+  EXPECT_EQ(menu.actions()[0]->text(), QStringLiteral("自动识别"));
+  EXPECT_TRUE(menu.actions()[1]->isSeparator());
+  EXPECT_EQ(menu.actions()[6]->text(), QStringLiteral("简体中文 (gb18030)"));
+}
+
+TEST_F(TextWindowSaveTest, ClosingWithUnsavedEditsAsksAndEachAnswerDoesItsPart) {
+  const std::string right = dir_.file("r.txt", "right\n");
+  open(dir_.file("l.txt", "left\n"), right);
+  focus(Side::right);
+  type(Side::right, QStringLiteral("R"));
+  window_->close();
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(box->text(), QStringLiteral("要保存对文件所做的修改吗？"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("右侧：r.txt"));
+  QStringList buttons;
+  for (QAbstractButton* button : box->buttons()) buttons << button->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("保存")) &&
+              buttons.contains(QStringLiteral("取消")) &&
+              buttons.contains(QStringLiteral("不保存")));
+  EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("保存"));
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(noSheet());
+  EXPECT_TRUE(window_ && window_->isVisible());
+
+  // Both edited: left first; "保存" writes them and closes.
+  focus(Side::left);
+  type(Side::left, QStringLiteral("L"));
+  Pending<bool> request(window_->requestClose());
+  box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt和右侧：r.txt"));
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  EXPECT_TRUE(request.wait());
+  EXPECT_EQ(readFile(right), "Rright\n");
+  EXPECT_EQ(readFile(dir_.path("l.txt")), "Lleft\n");
+  EXPECT_TRUE(spinUntil([&] { return window_.isNull(); }));
+}
+
+TEST_F(TextWindowSaveTest, DiscardingClosesWithoutWriting) {
+  const std::string left = dir_.file("l.txt", "left\n");
+  open(left, dir_.file("r.txt", "right\n"));
+  type(Side::left, QStringLiteral("L"));
+  Pending<bool> request(window_->requestClose());
+  ASSERT_TRUE(answer(QStringLiteral("不保存")));
+  EXPECT_TRUE(request.wait());
+  EXPECT_TRUE(spinUntil([&] { return window_.isNull(); }));
+  EXPECT_EQ(readFile(left), "left\n");
+}
+
+TEST_F(TextWindowSaveTest, TwoCloseRequestsShareOneQuestion) {
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  type(Side::left, QStringLiteral("L"));
+  Pending<bool> first(window_->requestClose());
+  ASSERT_TRUE(alert());
+  Pending<bool> second(window_->requestClose());
+  window_->close();
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "no second question";
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  EXPECT_FALSE(first.wait());
+  EXPECT_FALSE(second.wait());
+  EXPECT_TRUE(window_ && window_->isVisible());
+  EXPECT_FALSE(window_->isClosing());
+}
+
+TEST_F(TextWindowSaveTest, AnUneditedWindowClosesAtOnceAndAnotherSheetKeepsItOpen) {
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  type(Side::left, QStringLiteral("L"));
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  ASSERT_TRUE(sheet());
+  BeepCounter beeps;
+  Pending<bool> refused(window_->requestClose());
+  EXPECT_FALSE(refused.wait()) << "a sheet is already shown";
+  EXPECT_EQ(beeps.beeps, 1);
+  sheet()->reject();
+  ASSERT_TRUE(noSheet());
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_FALSE(model_->hasUnsavedChanges());
+  window_->close();
+  EXPECT_TRUE(spinUntil([&] { return window_.isNull(); })) << "nothing to ask about";
+}
+
+}  // namespace
+}  // namespace tarvel::text
