@@ -12,6 +12,8 @@
 
 #include <QAbstractItemModel>
 #include <QFont>
+#include <QIcon>
+#include <array>
 #include <functional>
 
 #include "app/folder/folder_cells.h"
@@ -76,6 +78,7 @@ class FolderOutlineModel : public QAbstractItemModel {
   QFont bold_;
   QFont digits_;
   QFont digitsBold_;
+  std::array<QIcon, 4> icons_;  // file, folder, link to a file, link to a folder
   // Items whose rows the view has seen as empty; their arrival is an insert.
   mutable std::vector<FolderItem*> loading_;
 };
