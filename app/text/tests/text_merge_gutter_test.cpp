@@ -7,11 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
 #include "app/engine-client/engine.h"
 #include "app/text/text_merge_gutter_view.h"
+#include "app/views/internal/look.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -217,6 +219,80 @@ TEST(TextMergeGutterTest, PaintsBandsBackgroundAndEdgeLines) {
   const QImage cleared = gutter.grab().toImage();
   EXPECT_EQ(cleared.pixelColor(int(23 * scale), int(54 * scale)).rgb(),
             views::resolve(views::ThemeColor::gutterBackground, &gutter).rgb());
+}
+
+TEST(TextMergeGutterTest, ArrowButtonsSitOnTheirRunsAndLiveByTheirKey) {
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  TextMergeGutterView gutter;
+  gutter.resize(46, 300);
+  std::vector<std::tuple<std::int64_t, api::Side, std::int64_t>> copies;
+  gutter.onCopy = [&](std::int64_t row, api::Side target, std::int64_t generation) {
+    copies.emplace_back(row, target, generation);
+  };
+  const auto context = [](std::int64_t generation) {
+    // The left side cannot be edited.
+    return TextMergeGutterView::ButtonContext{
+        generation, [](api::Side side) { return side == api::Side::right; }};
+  };
+  using Key = TextMergeGutterView::Key;
+  // Lines 16 high: the changed run (rows 2-3) is 32 high, the one-sided
+  // rows 16.
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 0, 16, context(7));
+  struct Expected {
+    Key key;
+    int x;
+    int y;
+    int height;
+    bool enabled;
+  };
+  const Expected expected[] = {
+      {{2, api::Side::left, 7}, 2, 40, 16, false},
+      {{2, api::Side::right, 7}, 24, 40, 16, true},
+      {{6, api::Side::right, 7}, 13, 96, 16, true},
+      {{9, api::Side::left, 7}, 13, 144, 16, false},
+  };
+  ASSERT_EQ(gutter.buttons().size(), std::size(expected));
+  for (const Expected& e : expected) {
+    const auto found = gutter.buttons().find(e.key);
+    ASSERT_NE(found, gutter.buttons().end()) << e.key.row;
+    EXPECT_EQ(found->second->geometry(), QRect(e.x, e.y, 20, e.height)) << e.key.row;
+    EXPECT_EQ(found->second->isEnabled(), e.enabled) << e.key.row;
+  }
+  EXPECT_EQ(gutter.buttons().at(Key{2, api::Side::right, 7})->tint(),
+            views::internal::accentColor(gutter.palette()));
+  EXPECT_EQ(gutter.buttons().at(Key{6, api::Side::right, 7})->tint(),
+            views::resolve(views::ThemeColor::rulerInserted, &gutter));
+
+  // An enabled button reports its key; a disabled one nothing.
+  TextMergeGutterView::ArrowButton* toRight = gutter.buttons().at(Key{2, api::Side::right, 7});
+  toRight->click();
+  gutter.buttons().at(Key{2, api::Side::left, 7})->click();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0], std::make_tuple(std::int64_t{2}, api::Side::right, std::int64_t{7}));
+
+  // Scrolling that keeps a run's first visible row keeps its button.
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 4, 16, context(7));
+  EXPECT_EQ(gutter.buttons().at(Key{2, api::Side::right, 7}), toRight);
+  // Scrolling the run's first row out of view names the run by row 3.
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 50, 16, context(7));
+  EXPECT_FALSE(gutter.buttons().count(Key{2, api::Side::right, 7}));
+  ASSERT_TRUE(gutter.buttons().count(Key{3, api::Side::right, 7}));
+  // A new display generation replaces every button; one clicked after it
+  // was replaced does nothing.
+  TextMergeGutterView::ArrowButton* old = gutter.buttons().at(Key{3, api::Side::right, 7});
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 50, 16, context(8));
+  EXPECT_TRUE(gutter.buttons().count(Key{3, api::Side::right, 8}));
+  old->click();
+  EXPECT_EQ(copies.size(), 1u);
+  // Runs shown less than 12 high get no buttons, but keep their bands.
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 0, 10, context(8));
+  EXPECT_TRUE(gutter.buttons().empty());
+  EXPECT_EQ(gutter.bands().size(), 3u);
+  gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 0, 16, context(8));
+  EXPECT_FALSE(gutter.buttons().empty());
+  gutter.clear();
+  EXPECT_TRUE(gutter.buttons().empty());
 }
 
 }  // namespace
