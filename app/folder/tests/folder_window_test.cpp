@@ -205,6 +205,50 @@ TEST(FolderWindow, MenuCommandsReachTheWindow) {
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
 }
 
+TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  const QModelIndex leftOnly = w.outlineModel().indexOf(w.content->itemForKey("left.txt"));
+  const QModelIndex same = w.outlineModel().indexOf(w.content->itemForKey("same.txt"));
+  const QImage image = w.outline()->viewport()->grab().toImage();
+  const QColor fill = views::resolve(views::ThemeColor::absentCellFill, w.outline());
+  const QColor hatch = views::resolve(views::ThemeColor::absentCellHatch, w.outline());
+  const auto countIn = [&](const QRect& rect, const QColor& color) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) {
+        if (image.pixelColor(x, y).rgb() == color.rgb()) ++n;
+      }
+    }
+    return n;
+  };
+  // The right side of a left-only row: fill and hatch lines, no text.
+  const QRect band = w.outline()->visualRect(leftOnly.siblingAtColumn(5)).adjusted(0, 2, 0, -2);
+  EXPECT_GT(countIn(band, fill), band.width() * band.height() / 3);
+  EXPECT_GT(countIn(band, hatch), band.height());
+  // A row with both sides has neither.
+  const QRect full = w.outline()->visualRect(same.siblingAtColumn(5)).adjusted(0, 2, 0, -2);
+  EXPECT_EQ(countIn(full, fill), 0);
+  // The status cell of a one-sided row shows its glyph in its tint (edges
+  // are blended with the background, so nearby colours count too).
+  const QRect status = w.outline()->visualRect(leftOnly.siblingAtColumn(3));
+  const QColor tint = views::resolve(views::ThemeColor::folderOneSided, w.outline());
+  int near = 0;
+  for (int y = status.top(); y <= status.bottom(); ++y) {
+    for (int x = status.left(); x <= status.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - tint.red()) + std::abs(c.green() - tint.green()) +
+              std::abs(c.blue() - tint.blue()) <
+          90) {
+        ++near;
+      }
+    }
+  }
+  EXPECT_GE(near, 4);
+}
+
 TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
