@@ -89,6 +89,26 @@ void TableGridView::refreshMetrics() {
 void TableGridView::clearCaches() {
   widthCache_.clear();
   elidedCache_.clear();
+  staticCache_.clear();
+}
+
+void TableGridView::drawStatic(QPainter& painter, QPointF baselineStart, const QString& text,
+                               int style) {
+  const QPair<QString, int> key(text, style);
+  auto found = staticCache_.find(key);
+  if (found == staticCache_.end()) {
+    if (static_cast<std::size_t>(staticCache_.size()) > kLineCacheLimit) staticCache_.clear();
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), fontOf(style));
+    found = staticCache_.insert(key, laid);
+  }
+  const QFont font = fontOf(style);
+  painter.setFont(font);
+  painter.setPen(colorOf(style));
+  // A static text is placed by its top left.
+  painter.drawStaticText(baselineStart - QPointF(0, QFontMetricsF(font).ascent()), *found);
 }
 
 QPointF TableGridView::scrollOffset() const { return document_->origin(); }
@@ -242,9 +262,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
     return y + (m.rowHeight - metrics_.lineHeight) * 0.5 + metrics_.baseline;
   };
   auto drawText = [&](double x, double y, const QString& text, int style) {
-    painter.setFont(fontOf(style));
-    painter.setPen(colorOf(style));
-    painter.drawText(QPointF(x, y), text);
+    drawStatic(painter, QPointF(x, y), text, style);
   };
 
   painter.fillRect(dirty, palette().color(QPalette::Base));

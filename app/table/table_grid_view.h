@@ -11,6 +11,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QStaticText>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -144,6 +145,9 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   std::optional<Resizing> resizing_;
   QHash<QPair<QString, int>, double> widthCache_;
   QHash<QString, QString> elidedCache_;  // key: style, width and text
+  // Laid-out texts, drawn without a new layout on every paint.
+  QHash<QPair<QString, int>, QStaticText> staticCache_;
+  void drawStatic(QPainter& painter, QPointF baselineStart, const QString& text, int style);
   std::int64_t draws_ = 0;
 };
 
