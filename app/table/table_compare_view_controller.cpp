@@ -151,6 +151,10 @@ TableCompareViewController::TableCompareViewController(std::shared_ptr<TableComp
   detail_->setVisible(detailHeight_ > 0);
 
   QPointer<TableCompareViewController> self(this);
+  observers_.observe(QString::fromLatin1(platform::names::editorTextSettingsDidChange), nullptr,
+                     [self](const platform::Notification&) {
+                       if (self) self->editorTextSettingsChanged();
+                     });
   model_->onResultChanged = [self] {
     if (self) self->resultDidChange();
   };
@@ -227,6 +231,17 @@ void TableCompareViewController::resultDidChange() {
   updateDetailPane();
   updateStatus();
   if (optionsPopover_) optionsPopover_->editor().refresh();
+}
+
+void TableCompareViewController::editorTextSettingsChanged() {
+  for (TableGridView* g : grids_) g->refreshMetrics();
+  detail_->refreshMetrics();
+  // A new font measures every column anew; dragged widths go.
+  state_->setWidths(computedWidths());
+  for (TableGridView* g : grids_) {
+    g->updateContentSize();
+    g->viewport()->update();
+  }
 }
 
 void TableCompareViewController::refreshAfterRows() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_grid_state.h"
@@ -108,6 +109,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   void toggleDetail();
   void showRules();
   void navigate(const QString& action);
+  void editorTextSettingsChanged();
 
   std::shared_ptr<TableCompareModel> model_;
   std::shared_ptr<TableGridState> state_;
@@ -130,6 +132,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   bool checkingDisk_ = false;
   bool autoReloading_ = false;
   std::optional<QString> autoReloadError_;
+  platform::NotificationTokens observers_;
 };
 
 // The header line of one side: path, encoding, delimiter, header, size.

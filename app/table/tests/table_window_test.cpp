@@ -13,11 +13,13 @@
 #include <QToolBar>
 
 #include "app/engine-client/tests/support.h"
+#include "app/platform/notifier.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_compare_window.h"
 #include "app/table/table_grid_view.h"
 #include "app/table/table_options_popover.h"
 #include "app/views/detail_pane_view.h"
+#include "app/views/editor_metrics.h"
 #include "app/views/overview_ruler_view.h"
 
 namespace tarvel::table {
@@ -270,6 +272,30 @@ TEST(TableWindowTest, AnEditOnDiskReloadsKeepingTheSelection) {
   EXPECT_FALSE(w.content->externalStatus().has_value());
   EXPECT_EQ(w.window->model()->summary().left.rows, 2u);
   EXPECT_FALSE(w.content->statusLabel()->text().startsWith("无法刷新"));
+}
+
+}  // namespace
+}  // namespace tarvel::table
+
+namespace tarvel::table {
+namespace {
+
+TEST(TableWindowTest, AnotherEditorFontMeasuresGridsAndColumnsAnew) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  const views::EditorMetrics before = views::EditorMetrics::current();
+  w.content->state().setWidth(0, 300);  // a dragged width
+  views::EditorMetrics::replaceCurrent(views::EditorMetrics::make(std::nullopt, 9, 4));
+  platform::Notifier::shared().post(
+      QString::fromLatin1(platform::names::editorTextSettingsDidChange));
+  QApplication::processEvents();
+  EXPECT_EQ(w.content->grid(Side::left)->metrics(), views::EditorMetrics::current());
+  EXPECT_EQ(w.content->grid(Side::right)->headerFont().pixelSize(), 10);
+  EXPECT_EQ(w.content->state().widths(), w.content->computedWidths());
+  views::EditorMetrics::replaceCurrent(before);
+  platform::Notifier::shared().post(
+      QString::fromLatin1(platform::names::editorTextSettingsDidChange));
+  QApplication::processEvents();
 }
 
 }  // namespace
