@@ -336,3 +336,36 @@ TEST(HexWindow, ToolbarTitleAndCommands) {
 
 }  // namespace
 }  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+TEST(HexView, ByOffsetAfterToggleNavigatesTheNewSections) {
+  auto f = makeView(1 << 16, {16 * 10 + 3}, 16 * 2000);
+  ASSERT_TRUE(f->view);
+  HexCompareView& v = *f->view;
+  ASSERT_EQ(f->opened.model->rowMap().sections().size(), 2u);
+  bool changed = false;
+  auto onChanged = f->opened.model->onResultChanged;
+  f->opened.model->onResultChanged = [&] {
+    changed = true;
+    onChanged();
+  };
+  v.grid(api::Side::left)->select(5, 0, false);
+  v.toggleHexAlignment();
+  ASSERT_TRUE(spinUntil([&] { return changed; }));
+  // A new result clears the selection; by offset every byte after the
+  // insertion differs.
+  EXPECT_EQ(v.state()->selectedRow, std::nullopt);
+  EXPECT_FALSE(f->opened.model->summary().aligned);
+  EXPECT_NE(v.statusText().indexOf(QStringLiteral("按偏移比较")), -1);
+  const auto& sections = f->opened.model->rowMap().sections();
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_TRUE(v.lastDifference());
+  EXPECT_EQ(v.state()->selectedRow, sections[1].lower);
+  EXPECT_EQ(f->opened.model->summary().rightOnlyBytes, 8u);
+  EXPECT_GT(f->opened.model->summary().changedBytes, 1000u);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
