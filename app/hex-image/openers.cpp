@@ -91,3 +91,91 @@ QCoro::Task<bool> replaceImageWithHex(QPointer<ImageCompareWindow> from, OpenAsH
 }
 
 }  // namespace tarvel::heximage
+
+#include <QFile>
+
+#include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
+
+namespace tarvel::heximage {
+
+namespace {
+
+shell::AppDelegate* applicationDelegate() {
+  return dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder());
+}
+
+std::function<void(const std::string&, const std::string&, shell::ComparisonWindow*)> through(
+    models::ComparisonKind kind) {
+  return
+      [kind](const std::string& left, const std::string& right, shell::ComparisonWindow* parent) {
+        shell::AppDelegate* delegate = applicationDelegate();
+        if (!delegate) return;
+        // A window opened from one that is not recorded is not recorded either.
+        const std::optional<bool> origin = parent ? std::nullopt : std::optional<bool>(false);
+        delegate->startFileOpener(kind, QFile::decodeName(left.c_str()),
+                                  QFile::decodeName(right.c_str()), origin, std::nullopt, parent);
+      };
+}
+
+}  // namespace
+
+OpenAsHandlers delegateOpenAsHandlers() {
+  OpenAsHandlers handlers;
+  handlers.openText = through(models::ComparisonKind::text);
+  handlers.openImage = through(models::ComparisonKind::image);
+  handlers.openHex = through(models::ComparisonKind::hex);
+  return handlers;
+}
+
+PresentWindow delegatePresent(std::optional<bool> origin) {
+  return [origin](shell::ComparisonWindow* window) {
+    if (shell::AppDelegate* delegate = applicationDelegate()) {
+      delegate->present(window, origin);
+    } else {
+      window->show();
+    }
+  };
+}
+
+QCoro::Task<shell::LoadedWindow> loadHexWindow(QString left, QString right,
+                                               std::optional<models::SessionDescriptor> session) {
+  HexOpenOptions options;
+  if (session && session->hex) options.aligned = session->hex->aligned;
+  QCoro::Task<client::Outcome<OpenedHexWindow>> opening = openHexComparison(
+      QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), options,
+      nullptr, delegateOpenAsHandlers(), nullptr);
+  client::Outcome<OpenedHexWindow> opened = co_await opening;
+  if (!opened) co_return shell::LoadedWindow::failed(shell::ErrorValue(opened.error()));
+  co_return shell::LoadedWindow{opened->window.data(), std::nullopt};
+}
+
+void applyHexSession(shell::ComparisonWindow& window, const models::SessionDescriptor& session) {
+  auto* hex = dynamic_cast<HexCompareWindow*>(&window);
+  if (!hex || !session.hex) return;
+  hex->content()->applyViewFilter(session.hex->viewFilter());
+}
+
+QCoro::Task<shell::LoadedWindow> loadImageWindow(QString left, QString right,
+                                                 std::optional<models::SessionDescriptor> session) {
+  ImageOpenOptions options;
+  if (session && session->image) {
+    options.tolerance =
+        static_cast<std::uint8_t>(std::clamp<std::int64_t>(session->image->tolerance, 0, 255));
+  }
+  // The image window's open-as-hex presents through the delegate too.
+  QCoro::Task<client::Outcome<OpenedImageWindow>> opening = openImageComparison(
+      QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), options,
+      nullptr, delegateOpenAsHandlers(), delegatePresent(std::nullopt));
+  client::Outcome<OpenedImageWindow> opened = co_await opening;
+  if (!opened) co_return shell::LoadedWindow::failed(shell::ErrorValue(opened.error()));
+  co_return shell::LoadedWindow{opened->window.data(), std::nullopt};
+}
+
+void applyImageSession(shell::ComparisonWindow& window, const models::SessionDescriptor& session) {
+  auto* image = dynamic_cast<ImageCompareWindow*>(&window);
+  if (!image || !session.image) return;
+  image->content()->setMode(imageViewModeNamed(session.image->mode));
+}
+
+}  // namespace tarvel::heximage

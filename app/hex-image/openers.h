@@ -26,6 +26,7 @@
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/image_compare_window.h"
 #include "app/models/display_map.h"
+#include "app/shell/window_kinds.h"
 
 namespace tarvel::heximage {
 
@@ -79,4 +80,23 @@ QCoro::Task<client::Outcome<OpenedImageWindow>> openImageComparison(
 QCoro::Task<bool> replaceImageWithHex(QPointer<ImageCompareWindow> from, OpenAsHandlers handlers,
                                       PresentWindow present);
 
+}  // namespace tarvel::heximage
+
+// The shape the shell's window kinds take (shell::FileWindowKind): a loader
+// that builds the model (with a saved session's options: hex alignment,
+// image tolerance) and the window, not shown, and the session's view
+// settings put on a shown window (hex filter, image mode). Their "open as"
+// moves go to the application delegate's startFileOpener, with the window's
+// parent and no origin when it has one.
+namespace tarvel::heximage {
+QCoro::Task<shell::LoadedWindow> loadHexWindow(QString left, QString right,
+                                               std::optional<models::SessionDescriptor> session);
+void applyHexSession(shell::ComparisonWindow& window, const models::SessionDescriptor& session);
+QCoro::Task<shell::LoadedWindow> loadImageWindow(QString left, QString right,
+                                                 std::optional<models::SessionDescriptor> session);
+void applyImageSession(shell::ComparisonWindow& window, const models::SessionDescriptor& session);
+// The moves through the application delegate (none when there is none).
+OpenAsHandlers delegateOpenAsHandlers();
+// Presenting through the application delegate.
+PresentWindow delegatePresent(std::optional<bool> origin);
 }  // namespace tarvel::heximage

@@ -112,3 +112,43 @@ TEST(Openers, OpenAsHexClosesTheImageWindowOnlyOnSuccess) {
 
 }  // namespace
 }  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+TEST(Openers, ShellLoadersTakeTheSessionsOptions) {
+  TempDir dir;
+  const std::string left = dir.file("l.bin", "abcdefgh");
+  const std::string right = dir.file("r.bin", "abcXefgh");
+  models::SessionDescriptor session(models::ComparisonKind::hex, left, right);
+  session.hex = models::HexSessionOptions(false, models::ViewFilter::differences);
+  shell::LoadedWindow loaded =
+      await(loadHexWindow(QString::fromStdString(left), QString::fromStdString(right), session));
+  ASSERT_NE(loaded.window, nullptr);
+  auto* hex = dynamic_cast<HexCompareWindow*>(loaded.window);
+  ASSERT_NE(hex, nullptr);
+  EXPECT_FALSE(hex->content()->model()->aligned);
+  applyHexSession(*hex, session);
+  EXPECT_EQ(hex->content()->state()->view.filter, models::ViewFilter::differences);
+  delete hex;
+
+  shell::LoadedWindow failed = await(loadImageWindow(QString::fromStdString(dir.path("gone.png")),
+                                                     QString::fromStdString(left), std::nullopt));
+  EXPECT_EQ(failed.window, nullptr);
+  EXPECT_TRUE(failed.error.has_value());
+
+  const std::string a = savePicture(dir, "a.png", Qt::green);
+  models::SessionDescriptor imageSession(models::ComparisonKind::image, a, a);
+  imageSession.image = models::ImageSessionOptions{"overlay", 300};
+  shell::LoadedWindow image =
+      await(loadImageWindow(QString::fromStdString(a), QString::fromStdString(a), imageSession));
+  auto* imageWindow = dynamic_cast<ImageCompareWindow*>(image.window);
+  ASSERT_NE(imageWindow, nullptr);
+  EXPECT_EQ(imageWindow->content()->model()->tolerance, 255);  // clamped
+  applyImageSession(*imageWindow, imageSession);
+  EXPECT_EQ(imageWindow->content()->mode(), ImageViewMode::overlay);
+  delete imageWindow;
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
