@@ -134,23 +134,25 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
                                              std::optional<api::FileStamp> expectedStamp) {
   if (!output_) co_return false;
   QPointer<MergeViewController> self(this);
-  const models::MergeOutputBuilder::SaveForm form =
-      models::MergeOutputBuilder::saveForm(output_text_->text(), outputEol_);
-  std::string joined;
-  for (std::size_t i = 0; i < form.lines.size(); ++i) {
-    if (i > 0) joined.push_back('\n');
-    joined += form.lines[i];
-  }
-  std::vector<std::uint8_t> eols;
-  eols.reserve(form.eols.size());
-  for (const api::Eol eol : form.eols) eols.push_back(static_cast<std::uint8_t>(eol));
   const std::int64_t generation = editGeneration_;
   const bool resolvedNow = !state_ || state_->tracker().unresolvedCount() == 0;
 
   ++savesInFlight_;
   chromeChanged();
+  // The text as it is now; splitting it into lines and encoding them runs
+  // in the background with the write, off the main thread.
   auto writing = client::Engine::background(
-      [path, joined = std::move(joined), eols = std::move(eols), encoding, hasBom, expectedStamp] {
+      [path, text = output_text_->text(), eol = outputEol_, encoding, hasBom, expectedStamp] {
+        const models::MergeOutputBuilder::SaveForm form =
+            models::MergeOutputBuilder::saveForm(text, eol);
+        std::string joined;
+        for (std::size_t i = 0; i < form.lines.size(); ++i) {
+          if (i > 0) joined.push_back('\n');
+          joined += form.lines[i];
+        }
+        std::vector<std::uint8_t> eols;
+        eols.reserve(form.eols.size());
+        for (const api::Eol e : form.eols) eols.push_back(static_cast<std::uint8_t>(e));
         return api::saveJoined(path, joined, eols, encoding, hasBom, expectedStamp);
       });
   client::Outcome<api::FileStamp> written = co_await writing;

@@ -72,6 +72,7 @@ MergeHeader::MergeHeader(Qt::TextElideMode elide, QWidget* parent) : QWidget(par
   lead_ = new QLabel(this);
   lead_->setTextFormat(Qt::PlainText);
   lead_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  lead_->setFont(views::internal::systemFont(views::internal::kSmallFontPixels, QFont::DemiBold));
   auto* rest = new views::internal::ElidedLabel(elide, this);
   rest->setTextFormat(Qt::PlainText);
   rest->setSecondary(true);
@@ -170,6 +171,8 @@ void MergeViewController::buildViews() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(10, 0, 10, 0);
   status_ = new MergeHeader(Qt::ElideRight, bar);
+  status_->leadLabel()->setFont(
+      views::internal::systemFont(views::internal::kSmallFontPixels, QFont::Medium));
   row->addWidget(status_, 1, Qt::AlignVCenter);
   root->addWidget(bar);
 }
@@ -185,6 +188,7 @@ QWidget* MergeViewController::buildMergeViews() {
   columnsRow->setSpacing(0);
   for (const MergeColumn c : models::kMergeColumns) {
     auto* view = new MergeColumnView(c, model_->input(c).buffer, this, metrics_);
+    view->setAccessibleName(columnTitle(c));
     auto* header = new MergeHeader(Qt::ElideMiddle);
     if (c != MergeColumn::left) columnsRow->addWidget(separator(Qt::Vertical, columnsPane));
     // Equal stretch: the three columns stay equally wide.
@@ -197,6 +201,7 @@ QWidget* MergeViewController::buildMergeViews() {
   columnsPane->setMinimumHeight(kMinimumPaneHeight);
 
   output_ = new MergeOutputView(this, metrics_);
+  output_->setAccessibleName(outputTitle());
   connect(output_, &MergeOutputView::scrolled, this, [this] { outputDidScroll(); });
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
@@ -403,8 +408,6 @@ void MergeViewController::updateStatusLine() {
   std::optional<QColor> color;
   if (unresolvedCount() > 0) color = QColor(0xFF, 0x3B, 0x30);  // the system red
   status_->setText(*summary, QStringLiteral("  ·  ") + joinParts(statusParts(facts)), color);
-  QFont font = views::internal::systemFont(views::internal::kSmallFontPixels, QFont::Medium);
-  status_->leadLabel()->setFont(font);
   if (!color) {
     views::internal::setRoleColor(status_->leadLabel(), QPalette::WindowText,
                                   views::internal::secondaryLabelColor(palette()));

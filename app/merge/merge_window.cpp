@@ -93,13 +93,16 @@ MergeWindow::MergeWindow(std::shared_ptr<MergeModel> model, QWidget* parent)
     if (self) self->refreshChrome();
   };
   connect(this, &shell::ComparisonWindow::willClose, this, [this] { isClosed_ = true; });
-  connect(qApp, &QApplication::focusChanged, this, [self](QWidget*, QWidget* now) {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [self](QWidget*, QWidget* now) {
     if (self && now && now->window() == self.data()) self->refreshChrome();
   });
   refreshChrome();
 }
 
 MergeWindow::~MergeWindow() {
+  // The widgets below go after this body; focus moving away from them must
+  // not reach this window any more.
+  disconnect(focusWatch_);
   content_->onChromeChanged = nullptr;
   // Anyone still waiting for a close answer learns that the window went.
   if (closing_) {

@@ -112,6 +112,7 @@ class MergeWindow final : public shell::ComparisonWindow,
   bool isClosed_ = false;
   bool allowClose_ = false;
   std::shared_ptr<CloseFlow> closing_;
+  QMetaObject::Connection focusWatch_;
 };
 
 // Loads the merge of three files into an optional output and builds its
