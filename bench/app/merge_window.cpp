@@ -1,0 +1,234 @@
+// The merge window on a 200,000-line three-way merge (left changes every
+// 400th line, right every 700th, both differently every 1,000th: 200
+// conflicts), offscreen:
+//
+//   OpenAndFirstPaint      load the three files and merge them
+//                          (MergeModel::load), build the window, show it and
+//                          paint it once
+//   GitMergeFileSameInputs for scale: `git merge-file -p` of the same three
+//                          files to /dev/null, in the same timing loop
+//   ScrollColumnsPage      one page of scrolling the columns: the other two
+//                          columns and the output follow, all repainted (one
+//                          frame; the budget is 16 ms)
+//   ScrollOutputPage       the same led by the output
+//   NextConflictAndTake    next conflict, take both (left first), repaint
+//   UndoRedoTake           undo and redo of a take, each repainted
+//   SaveOutput             a plain save of the whole output (background
+//                          write included; the main thread is free meanwhile)
+//
+// Peak resident memory of the process is reported as a counter (MiB).
+//
+//   merge_window_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
+#include "app/merge/merge_window.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QScrollBar>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/merge/merge_model.h"
+#include "app/merge/merge_view_controller.h"
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+
+namespace {
+
+using namespace tarvel;
+
+constexpr int kLines = 200'000;
+
+struct Inputs {
+  std::filesystem::path folder;
+  std::string base, left, right, output;
+};
+
+const Inputs& inputs() {
+  static const Inputs made = [] {
+    Inputs in;
+    in.folder = std::filesystem::temp_directory_path() / "tarvel-merge-window-bench";
+    std::filesystem::create_directories(in.folder);
+    in.base = (in.folder / "base.txt").string();
+    in.left = (in.folder / "left.txt").string();
+    in.right = (in.folder / "right.txt").string();
+    in.output = (in.folder / "out.txt").string();
+    // A file left by an earlier run would be a file that appeared after
+    // loading: the first save would stop at the changed-on-disk question.
+    std::filesystem::remove(in.output);
+    std::ofstream base(in.base);
+    std::ofstream left(in.left);
+    std::ofstream right(in.right);
+    for (int i = 0; i < kLines; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string line =
+          "    value_" + n + " = compute(" + std::to_string(i % 97) + ", \"item " + n + "\");\n";
+      base << line;
+      const bool conflict = i % 1000 == 3;
+      left << (conflict || i % 400 == 5 ? "    left_" + n + " = mine();\n" : line);
+      right << (conflict || i % 700 == 9 ? "    right_" + n + " = theirs();\n" : line);
+    }
+    return in;
+  }();
+  return made;
+}
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+template <class T>
+QCoro::Task<> collect(QCoro::Task<T> task, std::optional<T>& out) {
+  T value = co_await task;
+  out.emplace(std::move(value));
+}
+
+// Runs the event loop until the task is done.
+template <class T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> result;
+  QCoro::Task<> driving = collect(std::move(task), result);
+  while (!result) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return std::move(*result);
+}
+
+std::shared_ptr<merge::MergeModel> loadModel() {
+  const Inputs& in = inputs();
+  auto loaded = await(merge::MergeModel::load(in.left, in.base, in.right, in.output));
+  if (!loaded) {
+    std::fprintf(stderr, "the merge could not be loaded\n");
+    std::abort();
+  }
+  return std::move(loaded->model);
+}
+
+void paint(merge::MergeWindow& window) {
+  // Synchronous painting of everything that is dirty, as one frame.
+  window.repaint();
+  QApplication::processEvents();
+}
+
+std::unique_ptr<merge::MergeWindow> showWindow(std::shared_ptr<merge::MergeModel> model) {
+  auto window = std::make_unique<merge::MergeWindow>(std::move(model));
+  window->show();
+  window->content()->viewDidAppear();
+  paint(*window);
+  return window;
+}
+
+void OpenAndFirstPaint(benchmark::State& state) {
+  inputs();
+  for (auto _ : state) {
+    auto window = showWindow(loadModel());
+    benchmark::DoNotOptimize(window->content()->statusLine());
+    state.PauseTiming();
+    window.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(OpenAndFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void GitMergeFileSameInputs(benchmark::State& state) {
+  const Inputs& in = inputs();
+  const std::string command =
+      "git merge-file -p '" + in.left + "' '" + in.base + "' '" + in.right + "' > /dev/null 2>&1";
+  for (auto _ : state) {
+    const int status = std::system(command.c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(GitMergeFileSameInputs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+merge::MergeWindow& shown() {
+  static merge::MergeWindow* window = showWindow(loadModel()).release();
+  return *window;
+}
+
+void ScrollColumnsPage(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeColumnView* left = w.content()->column(models::MergeColumn::left);
+  const double page = left->visibleHeight();
+  double y = 0;
+  for (auto _ : state) {
+    y += page;
+    if (y > left->documentHeight() - page) y = 0;
+    left->setScrollOrigin(QPointF(0, y));
+    paint(w);
+  }
+  state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(ScrollColumnsPage)->Unit(benchmark::kMillisecond);
+
+void ScrollOutputPage(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeOutputView* output = w.content()->output();
+  const double page = output->visibleHeight();
+  double y = 0;
+  for (auto _ : state) {
+    y += page;
+    if (y > output->documentHeight() - page) y = 0;
+    output->setScrollOrigin(QPointF(0, y));
+    paint(w);
+  }
+}
+BENCHMARK(ScrollOutputPage)->Unit(benchmark::kMillisecond);
+
+void NextConflictAndTake(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  for (auto _ : state) {
+    c.nextConflict();
+    c.applyResolution(models::MergeResolution::leftThenRight,
+                      QStringLiteral("冲突取两者（左在前）"));
+    paint(w);
+  }
+}
+BENCHMARK(NextConflictAndTake)->Unit(benchmark::kMillisecond);
+
+void UndoRedoTake(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  c.nextConflict();
+  c.applyResolution(models::MergeResolution::right, QStringLiteral("冲突取右侧"));
+  for (auto _ : state) {
+    c.undo();
+    paint(w);
+    c.redo();
+    paint(w);
+  }
+}
+BENCHMARK(UndoRedoTake)->Unit(benchmark::kMillisecond);
+
+void SaveOutput(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  for (auto _ : state) {
+    const bool saved = await(w.content()->save());
+    if (!saved) state.SkipWithError("the save failed");
+  }
+  state.counters["bytes"] = double(std::filesystem::file_size(inputs().output));
+}
+BENCHMARK(SaveOutput)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
