@@ -171,8 +171,12 @@ namespace tarvel::views {
 namespace {
 
 TEST(SymbolIcon, SymbolsAreDrawnInThePaletteOrTheirTint) {
-  for (const char* name : {"chevron.left", "chevron.right", "folder", "arrow.left.arrow.right",
-                           "equal.circle", "notequal.circle", "exclamationmark.triangle"}) {
+  for (const char* name :
+       {"chevron.left", "chevron.right", "folder", "arrow.left.arrow.right", "equal.circle",
+        "notequal.circle", "exclamationmark.triangle", "chevron.up", "chevron.down",
+        "rectangle.lefthalf.filled", "rectangle.righthalf.filled",
+        "text.line.first.and.arrowtriangle.forward", "text.line.last.and.arrowtriangle.forward",
+        "arrow.uturn.backward", "square.and.arrow.down"}) {
     SCOPED_TRACE(name);
     const QIcon icon = symbolIcon(QString::fromLatin1(name));
     const QIcon red = symbolIcon(QString::fromLatin1(name), QColor(0xFF, 0, 0));
