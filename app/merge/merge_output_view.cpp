@@ -245,7 +245,8 @@ void MergeOutputView::paintEvent(QPaintEvent* event) {
     laid->draw(painter, textX, y + metrics_.baseline, dirty.left(), dirty.right(),
                lineCache_->counters());
   }
-  if (hasFocus()) {
+  // The caret shows only where nothing is selected.
+  if (hasFocus() && sel.isEmpty()) {
     const QPointF at = caretPoint(caret_);
     painter.fillRect(QRectF(at.x() - origin.x(), at.y() - origin.y(), 1.5, h),
                      p.color(QPalette::Text));
