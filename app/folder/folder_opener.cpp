@@ -5,18 +5,12 @@
 
 #include "app/folder/folder_compare_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder {
 
 namespace {
-
-// The delegate that item pairs are routed through, for windows made by the
-// kind's create function (which takes no delegate).
-QPointer<shell::AppDelegate>& pairRouter() {
-  static QPointer<shell::AppDelegate> router;
-  return router;
-}
 
 void connectPairs(FolderCompareWindow* window, shell::AppDelegate* delegate) {
   QPointer<FolderCompareWindow> guard(window);
@@ -31,7 +25,11 @@ std::expected<shell::ComparisonWindow*, shell::ErrorValue> createForKind(
     QString left, QString right, std::optional<models::SessionDescriptor> session) {
   auto window = makeFolderWindow(left, right, api::defaultFolderOptions(), session);
   if (!window) return std::unexpected(std::move(window.error()));
-  if (pairRouter()) connectPairs(*window, pairRouter().data());
+  // Item pairs go through the application's delegate, the responder the
+  // command router ends with.
+  if (auto* delegate =
+          dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder()))
+    connectPairs(*window, delegate);
   return *window;
 }
 
@@ -71,7 +69,5 @@ shell::FolderWindowKind folderWindowKind() {
   kind.storedDefaultOptions = &api::defaultFolderOptions;
   return kind;
 }
-
-void setFolderPairRouter(shell::AppDelegate* delegate) { pairRouter() = delegate; }
 
 }  // namespace tarvel::folder

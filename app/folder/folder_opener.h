@@ -36,8 +36,8 @@ std::expected<FolderCompareWindow*, shell::ErrorValue> openFolderComparison(
     shell::ComparisonWindow* parent);
 
 // The folder kind for the delegate's window kinds. Its windows open item
-// pairs through `delegate` (which must outlive them).
+// pairs through the application's delegate (the command router's
+// application responder).
 shell::FolderWindowKind folderWindowKind();
-void setFolderPairRouter(shell::AppDelegate* delegate);
 
 }  // namespace tarvel::folder

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include "app/folder/folder_opener.h"
+#include "app/hex-image/openers.h"
+#include "app/merge/merge_window.h"
+#include "app/table/table_compare_window.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
@@ -27,6 +31,23 @@ void applyTextSession(ComparisonWindow& window, const models::SessionDescriptor&
     textWindow->content()->apply(session);
 }
 
+QCoro::Task<LoadedWindow> loadTable(QString left, QString right,
+                                    std::optional<models::SessionDescriptor> session) {
+  auto loading = table::loadTableWindow(std::move(left), std::move(right), std::move(session));
+  table::LoadedTableWindow loaded = co_await loading;
+  if (!loaded.window) co_return LoadedWindow::failed(ErrorValue(*loaded.error));
+  co_return LoadedWindow{loaded.window, std::nullopt};
+}
+
+QCoro::Task<LoadedWindow> loadMerge(QString left, QString right, QString base,
+                                    std::optional<QString> output) {
+  auto loading =
+      merge::loadMergeWindow(std::move(left), std::move(right), std::move(base), std::move(output));
+  client::Outcome<merge::LoadedMergeWindow> loaded = co_await loading;
+  if (!loaded) co_return LoadedWindow::failed(ErrorValue(loaded.error()));
+  co_return LoadedWindow{loaded->window, std::nullopt};
+}
+
 ComparisonWindow* blankText() {
   return new text::TextCompareWindow(text::TextCompareModel::blank(text::storedDefaultTextRules()));
 }
@@ -37,7 +58,11 @@ WindowKinds allWindowKinds() {
   WindowKinds kinds;
   kinds.text = FileWindowKind{&loadText, &applyTextSession};
   kinds.blankText = &blankText;
-  // Table, hex, image, folder and merge windows add their rows here.
+  kinds.table = FileWindowKind{&loadTable, &table::applyTableSession};
+  kinds.hex = FileWindowKind{&heximage::loadHexWindow, &heximage::applyHexSession};
+  kinds.image = FileWindowKind{&heximage::loadImageWindow, &heximage::applyImageSession};
+  kinds.folder = folder::folderWindowKind();
+  kinds.merge = MergeWindowKind{&loadMerge};
   return kinds;
 }
 
