@@ -11,9 +11,9 @@
 //                       visible line laid out again (the worst frame)
 //   ScrollLongLine      sideways along a 2 MB line (a minified file): only
 //                       the visible part is laid out
-//   ContentSizeAfterEdit  the document size recomputed after the buffer
-//                       changed (the tab-expanded widest line is found
-//                       again over all 200k lines)
+//   ContentSizeAfterEdit  the document size recomputed after an edit of
+//                       one line (the widest line follows the edited line;
+//                       no pass over all 200k lines)
 //
 // Counters: layouts built and UTF-16 units laid out per frame, and the
 // process's peak resident memory (MiB).
@@ -214,6 +214,7 @@ void ContentSizeAfterEdit(benchmark::State& state) {
   const std::array<api::Side, 1> left{api::Side::left};
   for (auto _ : state) {
     s.model->bumpVersions(left);
+    s.panes[0]->noteLinesReplaced(kLines / 2, 1, 1);
     s.panes[0]->updateContentSize();
   }
   state.counters["peak_MiB"] = peakMiB();

@@ -1,0 +1,127 @@
+"""Editing in the text comparison window: a real pair opened at launch,
+keys typed into the left pane, saved with Ctrl+S and compared byte for byte
+on disk (the file keeps its CRLF endings), undone with Ctrl+Z, and the
+question about unsaved edits when the window is closed with Ctrl+W."""
+
+import os
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+
+TITLE = "left.txt ↔ right.txt"
+
+
+def write_pair(folder):
+    """30 lines with CRLF endings on the left; line 5 changed on the right."""
+    left = "".join(f"line {i}\r\n" for i in range(30))
+    right = "".join(("LINE 5" if i == 5 else f"line {i}") + "\r\n" for i in range(30))
+    paths = (os.path.join(folder, "left.txt"), os.path.join(folder, "right.txt"))
+    for path, text in zip(paths, (left, right)):
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-8"))
+    return paths
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class TextEditingTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.left, self.right = write_pair(folder.name)
+
+    def header(self, window, path):
+        """The left or right header's text (its accessible name)."""
+        found = find_all(window, lambda a: path in name_of(a) and "  ·  " in name_of(a))
+        return name_of(found[0]) if found else None
+
+    def status(self, window):
+        found = find_all(window, lambda a: "行 " in name_of(a) and "，列 " in name_of(a))
+        return name_of(found[0]) if found else ""
+
+    def comparison_windows(self, app):
+        """The comparison's windows, its title with or without the edited mark."""
+        return [w for w in app.windows() if name_of(w).startswith(TITLE)]
+
+    def open_pair(self):
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        # The window opens with the caret on the first difference, line 6.
+        wait_until(lambda: self.status(window).endswith("行 6，列 1"), "the caret on line 6",
+                   describe=lambda: self.status(window))
+        return app, window, app.x_window(TITLE)
+
+    def test_typed_keys_are_saved_with_ctrl_s_in_the_files_own_endings(self):
+        app, window, x_window = self.open_pair()
+        self.desktop.press(x_window, "x", "y", "z")
+        wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                   "the left header marked as edited",
+                   describe=lambda: str(self.header(window, self.left)))
+        wait_until(lambda: self.status(window).endswith("行 6，列 4"), "the caret after the keys",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+s")
+        expected = "".join(("xyzline 5" if i == 5 else f"line {i}") + "\r\n"
+                           for i in range(30)).encode("utf-8")
+        wait_until(lambda: read(self.left) == expected, "the typed keys in the file on disk",
+                   describe=lambda: repr(read(self.left)[:80]))
+        wait_until(lambda: not (self.header(window, self.left) or "").startswith("\u25cf "),
+                   "the edited mark gone after saving",
+                   describe=lambda: str(self.header(window, self.left)))
+        # The right side was not touched.
+        self.assertEqual(read(self.right).count(b"\r\n"), 30)
+
+        # Undo takes the typing back in one step (the file keeps the saved
+        # text until saved again).
+        self.desktop.press(x_window, "ctrl+z")
+        wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                   "the side edited again after undo",
+                   describe=lambda: str(self.header(window, self.left)))
+        self.desktop.press(x_window, "ctrl+s")
+        original = "".join(f"line {i}\r\n" for i in range(30)).encode("utf-8")
+        wait_until(lambda: read(self.left) == original, "the file back as it was",
+                   describe=lambda: repr(read(self.left)[:80]))
+        app.check_alive()
+
+    def test_closing_with_unsaved_edits_asks_and_can_discard(self):
+        app, window, x_window = self.open_pair()
+        before = read(self.left)
+        self.desktop.press(x_window, "q")
+        wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                   "the left header marked as edited")
+        self.desktop.press(x_window, "ctrl+w")
+        root = app.accessible()
+
+        def button(title):
+            found = find_all(root, lambda a: role_name(a) == "push button" and name_of(a) == title,
+                             max_depth=16)
+            return found[0] if found else None
+
+        def question_shown():
+            return find_all(root, lambda a: name_of(a) == "要保存对文件所做的修改吗？", max_depth=16)
+
+        wait_until(question_shown, "the question about unsaved edits",
+                   describe=lambda: harness.describe_tree(root))
+        self.assertTrue(find_all(root, lambda a: name_of(a) == "左侧：left.txt", max_depth=16),
+                        harness.describe_tree(root))
+        # Cancel keeps the window with its edits.
+        activate(wait_until(lambda: button("取消"), "the cancel button"))
+        wait_until(lambda: not question_shown(), "the question gone")
+        time.sleep(0.3)
+        self.assertTrue(self.comparison_windows(app), "the window stays open")
+
+        self.desktop.press(x_window, "ctrl+w")
+        activate(wait_until(lambda: button("不保存"), "the discard button",
+                            describe=lambda: harness.describe_tree(root)))
+        wait_until(lambda: not self.comparison_windows(app), "the window closed",
+                   describe=lambda: str([name_of(w) for w in app.windows()]))
+        self.assertEqual(read(self.left), before, "nothing was written")
+
+
+if __name__ == "__main__":
+    unittest.main()

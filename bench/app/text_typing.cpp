@@ -1,0 +1,209 @@
+// Typing into the text window on a 200,000-line pair (Python source, so both
+// sides are highlighted; a change every 500 lines, an insertion every 1,700,
+// a deletion every 2,300), offscreen, with the whole window (toolbar, both
+// panes, gutter, ruler, detail pane, status line):
+//
+//   key to paint       one key press sent to the focused pane until the
+//                      window has handled everything it posted and both
+//                      panes have painted (the text typed is in the buffer,
+//                      mirrored into the engine session, the edited pane
+//                      laid out again); keys come 60 ms apart, as fast
+//                      typing does, so background re-diffs and highlight
+//                      runs start and land between them as they would
+//   diff landing       each background re-diff's rows arriving: the main
+//                      thread's time from the result's arrival until the
+//                      window has painted the new rows
+//   undo of the run    one undo of everything typed, until painted
+//
+// Each is a frame the user waits for: the budget is 16 ms. Percentiles are
+// over all keys of all runs; the window is built once per run.
+//
+//   text_typing_bench [runs] [keys per run]   (built with -DTARVEL_BENCH=ON)
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine-client/conveniences.h"
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/text_compare_model.h"
+#include "app/text/text_compare_view_controller.h"
+#include "app/text/text_compare_window.h"
+
+namespace {
+
+using namespace tarvel;
+using text::DiffPaneView;
+using text::TextCompareModel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 200'000;
+
+std::pair<std::string, std::string> largePair() {
+  const auto folder = std::filesystem::temp_directory_path() / "tarvel-text-typing-bench";
+  std::filesystem::create_directories(folder);
+  const std::string left = (folder / "left.py").string();
+  const std::string right = (folder / "right.py").string();
+  std::ofstream l(left);
+  std::ofstream r(right);
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = "    value_" + std::to_string(i) + " = compute(" +
+                             std::to_string(i % 97) + ", \"item " + std::to_string(i) +
+                             "\")  # row\n";
+    l << line;
+    if (i % 2300 == 11) continue;
+    r << (i % 500 == 7 ? "    changed_" + std::to_string(i) + " = other()\n" : line);
+    if (i % 1700 == 3) r << "    inserted_" << i << "()\n";
+  }
+  return {left, right};
+}
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs the event loop for `duration`.
+void runFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> result;
+  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
+  QCoro::Task<> driving = drive();
+  while (!result) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  return std::move(*result);
+}
+
+// Handles what is posted until nothing is left (timers due later excepted).
+void drain() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+struct Results {
+  std::vector<double> keys;
+  std::vector<double> landings;
+  std::vector<double> undos;
+  // Of the key to paint: the key event itself (the edit reaching the model,
+  // the session and the views), the rest being what it posted and painting.
+  std::vector<double> handling;
+  int paintsMissed = 0;
+};
+
+void run(const std::pair<std::string, std::string>& files, int keys, Results& results) {
+  auto opened = await(TextCompareModel::open(files.first, files.second, client::exactTextRules()));
+  if (!opened) {
+    std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
+    std::exit(1);
+  }
+  std::shared_ptr<TextCompareModel> model = std::move(opened->model);
+  auto* window = new text::TextCompareWindow(model);
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  runFor(std::chrono::milliseconds(300));
+  text::TextCompareViewController* controller = window->content();
+  DiffPaneView* pane = controller->pane(api::Side::left);
+  pane->setFocus(Qt::OtherFocusReason);
+  controller->goTo(kLines / 2, api::Side::left);
+  runFor(std::chrono::milliseconds(300));
+
+  // A diff result landing: time from the moment the rows are applied (the
+  // model's callback) until the window has painted them.
+  std::optional<Clock::time_point> landed;
+  const auto previousRows = model->onRowsChanged;
+  model->onRowsChanged = [&, previousRows] {
+    const Clock::time_point start = Clock::now();
+    if (previousRows) previousRows();
+    drain();
+    results.landings.push_back(ms(Clock::now() - start));
+    landed = start;
+  };
+
+  const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz ");
+  for (int k = 0; k < keys; ++k) {
+    const QString text = letters.mid(k % letters.size(), 1);
+    const std::int64_t paints = pane->drawCounters().paints;
+    const Clock::time_point start = Clock::now();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (k % 26), Qt::NoModifier, text);
+    QApplication::sendEvent(pane, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (k % 26), Qt::NoModifier, text);
+    QApplication::sendEvent(pane, &release);
+    const Clock::time_point handled = Clock::now();
+    drain();
+    results.keys.push_back(ms(Clock::now() - start));
+    results.handling.push_back(ms(handled - start));
+    if (pane->drawCounters().paints == paints) ++results.paintsMissed;
+    runFor(std::chrono::milliseconds(60));
+  }
+  // Let the last diff land.
+  runFor(std::chrono::milliseconds(600));
+  const Clock::time_point start = Clock::now();
+  controller->undo();
+  drain();
+  results.undos.push_back(ms(Clock::now() - start));
+  runFor(std::chrono::milliseconds(300));
+  model->onRowsChanged = previousRows;
+  delete window;
+  runFor(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int keys = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  const auto files = largePair();
+  Results results;
+  for (int i = 0; i < runs; ++i) run(files, keys, results);
+  std::printf("typing into a %d-line pair, %d runs of %d keys 60 ms apart (ms):\n", kLines, runs,
+              keys);
+  std::printf(
+      "  key to paint     p50 %6.2f   p99 %6.2f   max %6.2f   (%zu keys, %d without a paint)\n",
+      percentile(results.keys, 0.5), percentile(results.keys, 0.99), percentile(results.keys, 1.0),
+      results.keys.size(), results.paintsMissed);
+  std::printf("    of which the key event itself  p50 %6.2f   p99 %6.2f\n",
+              percentile(results.handling, 0.5), percentile(results.handling, 0.99));
+  std::printf("  diff landing     p50 %6.2f   p99 %6.2f   max %6.2f   (%zu results)\n",
+              percentile(results.landings, 0.5), percentile(results.landings, 0.99),
+              percentile(results.landings, 1.0), results.landings.size());
+  std::printf("  undo of the run  p50 %6.2f   max %6.2f\n", percentile(results.undos, 0.5),
+              percentile(results.undos, 1.0));
+  std::printf("budget per frame: 16 ms; peak resident memory %.0f MiB\n", peakMiB());
+  return 0;
+}
