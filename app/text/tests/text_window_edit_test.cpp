@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QProcess>
 
+#include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_merge_gutter_view.h"
@@ -482,6 +483,27 @@ TEST_F(TextWindowEditTest, ReplacingASideWithTheClipboardIsOneNamedStep) {
   EXPECT_FALSE(state("replaceRightWithClipboard").enabled);
   controller().replaceWithClipboard(Side::right);
   EXPECT_EQ(beeps.beeps, 1);
+}
+
+TEST_F(TextWindowEditTest, ASideTheEngineLostSaysSoAndCopiesNothingUntilItIsBack) {
+  auto session = std::make_shared<testing::FaultySession>();
+  openPair("a\nb\n", "a\nc\n", testing::faulty(session));
+  session->refusedReplaces = 1000;
+  type(Side::left, QStringLiteral("x"));
+  ASSERT_TRUE(model_->isOutOfSync(Side::left));
+  const QString status = controller().statusLabel()->text();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("左侧的修改未能交给比较引擎")))
+      << status.toStdString();
+  pane(Side::left)->moveCaret({1, 0}, false);
+  EXPECT_FALSE(state("copyToRight").enabled);
+  controller().updateMergeGutter();
+  EXPECT_TRUE(controller().mergeGutter()->bands().empty()) << "no bands over rows of another text";
+  session->refusedReplaces = 0;
+  type(Side::left, QStringLiteral("y"));
+  EXPECT_FALSE(model_->isOutOfSync(Side::left));
+  EXPECT_TRUE(model_->rowMapIsCurrent());
+  EXPECT_FALSE(controller().statusLabel()->text().contains(QStringLiteral("比较引擎")));
+  EXPECT_TRUE(state("copyToRight").enabled);
 }
 
 TEST_F(TextWindowEditTest, TheSyntaxChoiceAndItsMarks) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "app/platform/notifier.h"
+#include "app/shell/quit_review.h"
 #include "app/text/save_accessory.h"
 #include "app/text/tests/window_support.h"
 #include "engine-interface/api/functions.h"
@@ -321,6 +322,19 @@ TEST_F(TextWindowSaveTest, ClosingWithUnsavedEditsAsksAndEachAnswerDoesItsPart) 
   EXPECT_EQ(readFile(right), "Rright\n");
   EXPECT_EQ(readFile(dir_.path("l.txt")), "Lleft\n");
   EXPECT_TRUE(spinUntil([&] { return window_.isNull(); }));
+}
+
+TEST_F(TextWindowSaveTest, TheQuitReviewAsksTheSameQuestion) {
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  type(Side::left, QStringLiteral("L"));
+  ASSERT_TRUE(window_->isWindowModified()) << "the mark the review looks for";
+  std::optional<bool> outcome;
+  shell::QuitReview review({QPointer<QWidget>(window_.data())}, [&](bool quit) { outcome = quit; });
+  review.start();
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_FALSE(*outcome) << "the user kept the window: no quitting";
+  EXPECT_TRUE(window_ && window_->isVisible());
 }
 
 TEST_F(TextWindowSaveTest, DiscardingClosesWithoutWriting) {
