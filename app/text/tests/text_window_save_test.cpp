@@ -236,6 +236,37 @@ TEST_F(TextWindowSaveTest, SaveAllWritesOnlyTheEditedSides) {
   EXPECT_FALSE(state("saveAllDocuments").enabled);
 }
 
+TEST_F(TextWindowSaveTest, ALossySideAsksFirstAndARefusalEndsSaveAll) {
+  // A byte that is no UTF-8 among enough UTF-8 for the detection.
+  std::string original;
+  for (int i = 0; i < 20; ++i) original += "caf\xC3\xA9 na\xC3\xAFve\n";
+  original += "broken \xFF byte\n";
+  const std::string left = dir_.file("l.txt", original);
+  const std::string right = dir_.file("r.txt", "right\n");
+  open(left, right);
+  ASSERT_TRUE(model_->document(Side::left).lossy);
+  type(Side::left, QStringLiteral("L"));
+  focus(Side::right);
+  type(Side::right, QStringLiteral("R"));
+  ASSERT_TRUE(perform("saveAllDocuments"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->text(), QStringLiteral("“l.txt”无法按 UTF-8 原样保存。"));
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(noSheet());
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(readFile(left), original);
+  EXPECT_EQ(readFile(right), "right\n") << "Save All ends at the refusal";
+
+  focus(Side::left);
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("仍然保存")));
+  ASSERT_TRUE(saved(Side::left));
+  EXPECT_NE(readFile(left), original);
+  EXPECT_FALSE(model_->document(Side::left).lossy) << "the file now holds what the side shows";
+}
+
 TEST_F(TextWindowSaveTest, TheSaveAccessoryFollowsTheChosenEncoding) {
   {
     SaveAccessory accessory("UTF-8", false);
