@@ -12,6 +12,7 @@
 #include "app/models/line_copy.h"
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
+#include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/save_accessory.h"
@@ -343,6 +344,41 @@ QString TextCompareViewController::automaticSyntaxTitle() const {
 
 // ---------------------------------------------------------------------------
 // Validation and dispatch
+
+void TextCompareViewController::revalidateMenusIfChanged() {
+  // The commands whose state follows the text, the caret, the selection or
+  // the undo history; the others change only through commands that
+  // revalidate anyway. Asking these costs far less than validating every
+  // item of every menu bar after each key.
+  static const shell::Command watched[] = {
+      {QStringLiteral("undo"), 0},
+      {QStringLiteral("redo"), 0},
+      {QStringLiteral("copy"), 0},
+      {QStringLiteral("cut"), 0},
+      {QStringLiteral("paste"), 0},
+      {QStringLiteral("saveDocument"), 0},
+      {QStringLiteral("saveAllDocuments"), 0},
+      {QStringLiteral("saveDocumentAs"), 0},
+      {QStringLiteral("swapSides"), 0},
+      {QStringLiteral("copyToLeft"), 0},
+      {QStringLiteral("copyToRight"), 0},
+      {QStringLiteral("replaceLeftWithClipboard"), 0},
+      {QStringLiteral("replaceRightWithClipboard"), 0},
+      {QStringLiteral("nextDifference"), 0},
+      {QStringLiteral("previousDifference"), 0},
+      {QStringLiteral("firstDifference"), 0},
+      {QStringLiteral("lastDifference"), 0},
+  };
+  std::vector<shell::CommandState> states;
+  states.reserve(std::size(watched));
+  QWidget* w = window();
+  for (const shell::Command& command : watched) {
+    states.push_back(shell::CommandRouter::state(w, command));
+  }
+  if (states == validatedStates_) return;
+  validatedStates_ = std::move(states);
+  revalidateMenus();
+}
 
 bool TextCompareViewController::isTextCommand(const shell::Command& command) {
   return textActions().contains(command.action);

@@ -504,7 +504,9 @@ void TextCompareViewController::paneCaretMoved(DiffPaneView& pane) {
   if (pane.hasFocus()) focusedSide_ = pane.side();
   updateDetailPane();
   updateStatus();
-  revalidateMenus();
+  // Every key moves the caret: the menus are validated again only when a
+  // command the key can affect changed its state.
+  revalidateMenusIfChanged();
 }
 
 void TextCompareViewController::syncScroll(Side from) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/models/display_map.h"
 #include "app/models/index_range.h"
@@ -36,6 +37,7 @@
 #include "app/models/view_state.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
+#include "app/shell/command_router.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
@@ -292,6 +294,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void editorTextSettingsChanged();
   bool setViewFilterTag(int tag);
   void revalidateMenus();
+  // The same, only when the state of a command that typing, the caret or
+  // the selection can change is no longer the one last validated.
+  void revalidateMenusIfChanged();
   bool windowHasSheet() const;
   std::optional<api::Eol> differingEol(std::int64_t row, Side side) const;
   void setDetailHeight(double height);
@@ -332,6 +337,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
     std::chrono::steady_clock::time_point until;
   };
   std::optional<TransientStatus> transientStatus_;
+  // The states `revalidateMenusIfChanged` compares with.
+  std::vector<shell::CommandState> validatedStates_;
   bool syncingScroll_ = false;
   bool appeared_ = false;
   platform::NotificationTokens observers;

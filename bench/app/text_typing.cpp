@@ -1,7 +1,7 @@
 // Typing into the text window on a 200,000-line pair (Python source, so both
 // sides are highlighted; a change every 500 lines, an insertion every 1,700,
-// a deletion every 2,300), offscreen, with the whole window (toolbar, both
-// panes, gutter, ruler, detail pane, status line):
+// a deletion every 2,300), offscreen, with the whole window (menu bar,
+// toolbar, both panes, gutter, ruler, detail pane, status line):
 //
 //   key to paint       one key press sent to the focused pane until the
 //                      window has handled everything it posted and both
@@ -40,6 +40,7 @@
 #include "app/engine-client/conveniences.h"
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
+#include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
@@ -186,6 +187,13 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  // The application's menu bar, as every window has one: each key
+  // revalidates its items.
+  std::vector<QString> languages;
+  for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
+    languages.push_back(QString::fromStdString(language.name));
+  }
+  shell::MainMenu menu(std::move(languages));
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int keys = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const auto files = largePair();

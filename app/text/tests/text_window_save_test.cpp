@@ -9,9 +9,11 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include "app/platform/notifier.h"
+#include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
 #include "app/text/save_accessory.h"
 #include "app/text/tests/window_support.h"
@@ -109,6 +111,35 @@ TEST_F(TextWindowSaveTest, SaveKeepsAGbkFileWithCrlfEndingsInGbkAndCrlf) {
   EXPECT_EQ(log.urls, QStringList{QString::fromStdString(left)});
   EXPECT_FALSE(window_->isWindowModified());
   EXPECT_FALSE(state("saveDocument").enabled) << "nothing left to save";
+}
+
+TEST_F(TextWindowSaveTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
+  // The items' enabling gates their keys: Save must be on right after the
+  // first key, though the menus are not validated again after every key.
+  std::vector<QString> languages;
+  for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
+    languages.push_back(QString::fromStdString(language.name));
+  }
+  shell::MainMenu menu(std::move(languages));
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  const auto item = [&](const char* action) -> QAction* {
+    for (QAction* each : window_->menuBar()->findChildren<QAction*>()) {
+      const auto command = shell::MainMenu::commandOf(each);
+      if (command && command->action == QLatin1String(action)) return each;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(item("saveDocument"));
+  menu.refresh(window_.data());
+  EXPECT_FALSE(item("saveDocument")->isEnabled());
+  EXPECT_FALSE(item("undo")->isEnabled());
+  type(Side::left, QStringLiteral("x"));
+  ASSERT_TRUE(spinUntil([&] { return item("saveDocument")->isEnabled(); }));
+  EXPECT_TRUE(item("undo")->isEnabled());
+  key(Side::left, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(saved(Side::left));
+  EXPECT_EQ(readFile(dir_.path("l.txt")), "xleft\n");
+  ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
 }
 
 TEST_F(TextWindowSaveTest, AFileChangedOnDiskAsksAndCancelLeavesItUntouched) {
