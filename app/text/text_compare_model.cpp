@@ -74,9 +74,20 @@ api::Result<TextCompareModel::Document> TextCompareModel::Document::load(
       .eolCounts = {},
   };
   const api::Bytes& eols = loaded->eols;
+  if (document.buffer.eolCountMismatch()) {
+    // The buffer made up the endings the engine did not give: the counts
+    // follow the buffer, which every later edit adjusts them by.
+    for (std::int64_t line = 0; line < document.buffer.lineCount(); ++line) {
+      ++document.eolCounts[std::min<std::size_t>(
+          static_cast<std::size_t>(document.buffer.eol(line)), 3)];
+    }
+    return document;
+  }
   for (std::size_t line = 0; line < eols.size(); ++line) {
-    // Codes past CR cannot come from the engine; they count as CR.
-    ++document.eolCounts[std::min<std::size_t>(eols.data()[line], 3)];
+    // Codes past CR cannot come from the engine; the buffer reads them as
+    // no ending, and so do the counts, which edits adjust by the buffer.
+    const std::uint8_t code = eols.data()[line];
+    ++document.eolCounts[code <= 3 ? code : 0];
   }
   return document;
 }
