@@ -33,6 +33,7 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
+#include "bench/app/frame_timing.h"
 #include "engine-interface/api/folder_comparison.h"
 
 extern char** environ;
@@ -190,8 +191,7 @@ int main(int argc, char** argv) {
   if (!spinUntil([&] { return expanded; })) return 1;
   const double expandMs = clock.nsecsElapsed() / 1e6;
   const double expandStall = meter.stop();
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
+  const double peak = tarvel::bench::peakMiB();
 
   const auto counts = content->model().summary()->counts;
   std::printf("trees: %d folders x %d files a side; %u different, %u left only, %u right only\n",
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
               "scan and show", scanMs, scanStall, rows);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
               expandMs, expandStall, content->statusText().toUtf8().constData());
-  std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", self.ru_maxrss / 1024.0);
+  std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", peak);
   std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
               diffMiB, scanMs / diffMs);
   if (trvMs >= 0) {

@@ -23,7 +23,6 @@
 //
 //   hex_image_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,29 +33,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 
 #include "app/engine-client/engine.h"
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/image_compare_view.h"
-#include "app/models/settings_store.h"
-#include "app/platform/settings.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
 using namespace tarvel;
+using bench::await;
+using bench::peakMiB;
 using namespace tarvel::heximage;
 
 constexpr std::size_t kHexBytes = 500u * 1000u * 1000u;
 constexpr int kImageSide = 7000;
-
-double peakMiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 std::filesystem::path folder() {
   static const std::filesystem::path made = [] {
@@ -65,19 +58,6 @@ std::filesystem::path folder() {
     return p;
   }();
   return made;
-}
-
-template <class T>
-QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& out) {
-  out.emplace(co_await task);
-}
-
-template <class T>
-T awaitOnMain(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QCoro::Task<> waiting = into(std::move(task), out);
-  while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return std::move(*out);
 }
 
 std::pair<std::string, std::string> hexPair() {
@@ -117,7 +97,7 @@ HexShown& hexShown() {
     auto [left, right] = hexPair();
     QElapsedTimer clock;
     clock.start();
-    auto opened = awaitOnMain(HexCompareModel::open(left, right, true));
+    auto opened = await(HexCompareModel::open(left, right, true));
     s.openSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (!opened) std::abort();
     s.model = opened->model;
@@ -198,7 +178,7 @@ void HexOpen(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    auto byOffset = awaitOnMain(HexCompareModel::open(left, right, false));
+    auto byOffset = await(HexCompareModel::open(left, right, false));
     if (!byOffset) state.SkipWithError("the pair did not open");
     state.counters["aligned_open_s"] = s.openSeconds;
     state.counters["offset_open_s"] = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -238,7 +218,7 @@ ImageShown& imageShown() {
   static ImageShown shown = [] {
     ImageShown s;
     auto [left, right] = imagePair();
-    auto opened = awaitOnMain(ImageCompareModel::open(left, right, 0));
+    auto opened = await(ImageCompareModel::open(left, right, 0));
     if (!opened) std::abort();
     s.model = opened->model;
     s.view = std::make_unique<ImageCompareView>(s.model);
@@ -295,12 +275,4 @@ BENCHMARK(ImageZoomSteps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::bench::runOffscreenBenchmarks(argc, argv); }

@@ -22,28 +22,25 @@
 #include "app/merge/merge_window.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QScrollBar>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/merge/merge_model.h"
 #include "app/merge/merge_view_controller.h"
-#include "app/models/settings_store.h"
-#include "app/platform/settings.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
 using namespace tarvel;
+using bench::await;
+using bench::peakMiB;
 
 constexpr int kLines = 200'000;
 
@@ -79,27 +76,6 @@ const Inputs& inputs() {
     return in;
   }();
   return made;
-}
-
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-template <class T>
-QCoro::Task<> collect(QCoro::Task<T> task, std::optional<T>& out) {
-  T value = co_await task;
-  out.emplace(std::move(value));
-}
-
-// Runs the event loop until the task is done.
-template <class T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> result;
-  QCoro::Task<> driving = collect(std::move(task), result);
-  while (!result) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return std::move(*result);
 }
 
 std::shared_ptr<merge::MergeModel> loadModel() {
@@ -223,12 +199,4 @@ BENCHMARK(SaveOutput)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::bench::runOffscreenBenchmarks(argc, argv); }

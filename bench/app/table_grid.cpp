@@ -16,27 +16,24 @@
 //
 //   table_grid_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 
-#include "app/models/settings_store.h"
-#include "app/platform/settings.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_grid_view.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
 using namespace tarvel;
+using bench::await;
+using bench::peakMiB;
 using table::TableCompareModel;
 using table::TableGridView;
 
@@ -63,21 +60,6 @@ std::pair<std::string, std::string> largePair() {
     r << (i % 97 == 3 ? std::to_string(i) + ",changed,city,1,2,3,4,note\n" : row);
   }
   return {left, right};
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> result;
-  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
-  QCoro::Task<> driving = drive();
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (result) loop.quit();
-  });
-  poll.start(0);
-  if (!result) loop.exec();
-  return std::move(*result);
 }
 
 struct Shown {
@@ -126,12 +108,6 @@ struct Shown {
 Shown& large() {
   static Shown shown;
   return shown;
-}
-
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void report(benchmark::State& state) {
@@ -184,12 +160,4 @@ BENCHMARK(ScrollSideways)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::bench::runOffscreenBenchmarks(argc, argv); }

@@ -41,12 +41,15 @@
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/text/text_compare_model.h"
+#include "bench/app/frame_timing.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace tarvel;
+using bench::median;
+using bench::peakMiB;
 using text::TextCompareModel;
 using Clock = std::chrono::steady_clock;
 
@@ -134,11 +137,6 @@ Run runQuietly(const std::vector<std::string>& argv) {
   return {ms(Clock::now() - start), double(usage.ru_maxrss) / 1024.0};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Figures {
   std::vector<double> firstRows, highlighted, rediff, trv, git;
   double trvPeak = 0, gitPeak = 0;
@@ -158,12 +156,6 @@ double currentMiBOfThisProcess() {
     std::fclose(statm);
   }
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double peakMiBOfThisProcess() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
 }
 
 int main(int argc, char** argv) {
@@ -192,7 +184,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  const double before = peakMiBOfThisProcess();
+  const double before = peakMiB();
   for (int run = 0; run < runs; ++run) {
     std::optional<client::Outcome<text::OpenedComparison>> opened;
     const auto start = Clock::now();
@@ -261,7 +253,7 @@ int main(int argc, char** argv) {
   for (const double stall : f.openStalls) std::printf(" %.1f", stall);
   std::printf("\nresident memory with one opened model: %.0f MiB\n", f.resident);
   std::printf("peak resident memory of this process: %.0f MiB (%.0f MiB before the first open)\n",
-              peakMiBOfThisProcess(), before);
+              peakMiB(), before);
   std::filesystem::remove_all(pair.folder);
   return 0;
 }

@@ -20,28 +20,25 @@
 //
 //   text_pane_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/settings_store.h"
 #include "app/models/view_state.h"
-#include "app/platform/settings.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
 using namespace tarvel;
+using bench::await;
+using bench::peakMiB;
 using text::DiffPaneView;
 using text::TextCompareModel;
 
@@ -82,22 +79,6 @@ std::pair<std::string, std::string> longLinePair() {
   std::ofstream(left) << line << "\nleft\n";
   std::ofstream(right) << line << "\nright\n";
   return {left, right};
-}
-
-// Runs the event loop until the task is done.
-template <class T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> result;
-  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
-  QCoro::Task<> driving = drive();
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (result) loop.quit();
-  });
-  poll.start(0);
-  if (!result) loop.exec();
-  return std::move(*result);
 }
 
 struct Shown {
@@ -144,12 +125,6 @@ struct Shown {
 Shown& large() {
   static Shown shown(largePair());
   return shown;
-}
-
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void report(benchmark::State& state, Shown& s, std::int64_t layouts, std::int64_t units) {
@@ -223,12 +198,4 @@ BENCHMARK(ContentSizeAfterEdit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::bench::runOffscreenBenchmarks(argc, argv); }

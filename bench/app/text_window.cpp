@@ -16,31 +16,28 @@
 //
 //   text_window_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/settings_store.h"
-#include "app/platform/settings.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
 using namespace tarvel;
+using bench::await;
+using bench::peakMiB;
 using text::TextCompareModel;
 
 constexpr int kLines = 200'000;
@@ -72,28 +69,6 @@ const Pair& pair() {
     return p;
   }();
   return made;
-}
-
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-// Runs the event loop until the task is done.
-template <class T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> result;
-  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
-  QCoro::Task<> driving = drive();
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (result) loop.quit();
-  });
-  poll.start(0);
-  if (!result) loop.exec();
-  return std::move(*result);
 }
 
 std::shared_ptr<TextCompareModel> openModel() {
@@ -198,12 +173,4 @@ BENCHMARK(GitDiffSamePair)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::bench::runOffscreenBenchmarks(argc, argv); }

@@ -1,0 +1,67 @@
+// What the application benchmarks share: the peak-memory counter, waiting
+// on a task with the event loop running, the median of timed runs and the
+// offscreen main of the Google Benchmark ones (only where the library's
+// header is included first: including it alone needs the library linked).
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+
+namespace tarvel::bench {
+
+// The process's peak resident memory so far, in MiB.
+inline double peakMiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Runs the event loop until the task is done.
+template <class T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> result;
+  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
+  QCoro::Task<> driving = drive();
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (result) loop.quit();
+  });
+  poll.start(0);
+  if (!result) loop.exec();
+  return std::move(*result);
+}
+
+// The middle value (the upper one of an even count); `values` is not empty.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+#ifdef BENCHMARK_BENCHMARK_H_
+// main() of a Google Benchmark binary that shows widgets: offscreen unless
+// the environment names a platform, settings kept in memory.
+inline int runOffscreenBenchmarks(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+#endif
+
+}  // namespace tarvel::bench
