@@ -17,8 +17,8 @@
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/tests/hex_support.h"
-#include "app/platform/beep.h"
 #include "app/platform/settings.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/views/theme.h"
 
 namespace tarvel::heximage {
@@ -26,16 +26,7 @@ namespace {
 
 using client::testing::TempDir;
 using namespace heximage::testing;
-
-// Counts beeps while it lives.
-struct BeepCounter {
-  int count = 0;
-  std::function<void()> previous;
-  BeepCounter() {
-    previous = platform::setBeepHook([this] { ++count; });
-  }
-  ~BeepCounter() { platform::setBeepHook(previous); }
-};
+using platform::testing::BeepCounter;
 
 struct Fixture {
   TempDir dir;
@@ -173,7 +164,7 @@ TEST(HexGrid, KeyboardMovesWrapBetweenRowsAndStopAtTheEdges) {
   EXPECT_EQ(state.selectedSlot, 0);
   BeepCounter beeps;
   QTest::keyClick(grid, Qt::Key_A);
-  EXPECT_EQ(beeps.count, 1);
+  EXPECT_EQ(beeps.beeps, 1);
 }
 
 TEST(HexGrid, CopyTakesOnlyTheSidesBytesOfTheRow) {
@@ -190,7 +181,7 @@ TEST(HexGrid, CopyTakesOnlyTheSidesBytesOfTheRow) {
   // The right side has no byte in that row.
   BeepCounter beeps;
   EXPECT_FALSE(r->copySelection());
-  EXPECT_EQ(beeps.count, 1);
+  EXPECT_EQ(beeps.beeps, 1);
   EXPECT_TRUE(l->copySelection());
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("78 79 7a"));
 }
@@ -233,14 +224,14 @@ TEST(HexView, NavigationFollowsTheSectionsAndSelectsTheFirstDifferingSlot) {
             static_cast<std::int64_t>(std::floor(static_cast<double>(d) - page * 0.25)));
   BeepCounter beeps;
   EXPECT_FALSE(v.nextDifference());
-  EXPECT_EQ(beeps.count, 1);
+  EXPECT_EQ(beeps.beeps, 1);
   EXPECT_TRUE(v.previousDifference());
   EXPECT_EQ(state.selectedRow, sections[1].lower);
   // Under the filter "same" every move beeps.
   v.applyViewFilter(models::ViewFilter::same);
   EXPECT_FALSE(v.firstDifference());
   EXPECT_FALSE(v.previousDifference());
-  EXPECT_EQ(beeps.count, 3);
+  EXPECT_EQ(beeps.beeps, 3);
   // The status line counts equal the summary's.
   v.applyViewFilter(models::ViewFilter::all);
   const QString status = v.statusText();
@@ -272,7 +263,7 @@ TEST(HexView, IdenticalFilesReadSameAndBlockNavigation) {
   EXPECT_FALSE(view.previousDifference());
   EXPECT_FALSE(view.firstDifference());
   EXPECT_FALSE(view.lastDifference());
-  EXPECT_EQ(beeps.count, 4);
+  EXPECT_EQ(beeps.beeps, 4);
 }
 
 TEST(HexView, RevealingABandShowsAllAndSelectsItsFirstRow) {

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,26 +19,14 @@
 #include "app/merge/merge_window.h"
 #include "app/merge/tests/support.h"
 #include "app/models/merge_output_state.h"
-#include "app/platform/beep.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
 
 namespace tarvel::merge::testing {
 
-class BeepCounter {
- public:
-  BeepCounter() {
-    previous_ = platform::setBeepHook([this] { ++beeps; });
-  }
-  ~BeepCounter() { platform::setBeepHook(previous_); }
-  BeepCounter(const BeepCounter&) = delete;
-  BeepCounter& operator=(const BeepCounter&) = delete;
-  int beeps = 0;
-
- private:
-  std::function<void()> previous_;
-};
+using platform::testing::BeepCounter;
 
 // Thirty lines "line i" in the base. Left and right both change lines 3, 15
 // and 25 differently (three conflicts); left alone changes line 10, right
@@ -144,14 +130,7 @@ class MergeWindowTest : public ::testing::Test {
   }
   // Clicks the alert's button with that text; false when there is none.
   static bool click(QMessageBox* box, const QString& text) {
-    if (!box) return false;
-    for (QAbstractButton* button : box->buttons()) {
-      if (button->text() == text) {
-        button->click();
-        return true;
-      }
-    }
-    return false;
+    return platform::testing::clickButton(box, text);
   }
   bool answer(const QString& text) {
     QMessageBox* box = waitForAlert();

@@ -20,8 +20,8 @@
 #include <regex>
 #include <string>
 
-#include "app/platform/beep.h"
 #include "app/platform/settings.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/tests/support.h"
@@ -41,22 +41,11 @@ using api::Side;
 using models::IndexRange;
 using models::TextPosition;
 using models::ViewFilter;
+using platform::testing::BeepCounter;
 using testing::openNow;
 using testing::ScriptedSession;
 using testing::spinUntil;
 using testing::TempDir;
-
-class BeepCounter {
- public:
-  BeepCounter() {
-    previous_ = platform::setBeepHook([this] { ++beeps; });
-  }
-  ~BeepCounter() { platform::setBeepHook(previous_); }
-  int beeps = 0;
-
- private:
-  std::function<void()> previous_;
-};
 
 // 400 lines with four difference sections: lines 10-12 changed (rows
 // 10-12), line 140 only on the left (row 140), one line only on the right

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputMethodEvent>
@@ -19,9 +18,9 @@
 #include <string>
 
 #include "app/models/settings_store.h"
-#include "app/platform/beep.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/tests/support.h"
@@ -31,19 +30,7 @@
 
 namespace tarvel::text::testing {
 
-class BeepCounter {
- public:
-  BeepCounter() {
-    previous_ = platform::setBeepHook([this] { ++beeps; });
-  }
-  ~BeepCounter() { platform::setBeepHook(previous_); }
-  BeepCounter(const BeepCounter&) = delete;
-  BeepCounter& operator=(const BeepCounter&) = delete;
-  int beeps = 0;
-
- private:
-  std::function<void()> previous_;
-};
+using platform::testing::BeepCounter;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,15 +120,12 @@ class EditingWindowTest : public ::testing::Test {
   ::testing::AssertionResult answer(const QString& title) {
     QMessageBox* box = alert();
     if (!box) return ::testing::AssertionFailure() << "no alert is shown";
-    for (QAbstractButton* button : box->buttons()) {
-      if (button->text() == title) {
-        button->click();
-        spinFor(std::chrono::milliseconds(1));
-        return ::testing::AssertionSuccess();
-      }
+    if (!platform::testing::clickButton(box, title)) {
+      return ::testing::AssertionFailure() << "the alert \"" << box->text().toStdString()
+                                           << "\" has no button " << title.toStdString();
     }
-    return ::testing::AssertionFailure() << "the alert \"" << box->text().toStdString()
-                                         << "\" has no button " << title.toStdString();
+    spinFor(std::chrono::milliseconds(1));
+    return ::testing::AssertionSuccess();
   }
   bool noSheet() {
     return spinUntil([&] { return platform::sheets(window_.data()).isEmpty(); });
