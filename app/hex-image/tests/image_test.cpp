@@ -121,8 +121,13 @@ TEST(ImageModel, ToleranceLowersTheCountAndRunsFold) {
   model->compare();
   model->compare();
   EXPECT_TRUE(model->isPending());
-  ASSERT_TRUE(spinUntil([&] { return changed > 0 && !model->isComparing(); }));
-  EXPECT_EQ(changed, 1);  // the first run's outcome was dropped
+  ASSERT_TRUE(
+      spinUntil([&] { return changed > 0 && !model->isComparing() && !model->isPending(); }));
+  // The requests made while a run was under way folded into one follow-up.
+  // The first run may have come back before the second request (a quick
+  // pool finishes it before the coroutine waits); then it was applied, and
+  // the second and third requests still made one run between them.
+  EXPECT_LE(changed, 2);
   EXPECT_LT(model->comparison().different, exact);
   EXPECT_GT(model->comparison().maxDelta, 20);
 }
