@@ -219,7 +219,7 @@ class AppDelegate : public QObject, public CommandResponder {
   // replace it; the default quits the application).
   std::function<void()> quitApplication;
 
-  // State read by the tests and by the Parts that build on it.
+  // State read by the tests and by the windows that build on it.
   const std::vector<QPointer<ComparisonWindow>>& sessions() const { return sessions_; }
   bool isRecordable(const ComparisonWindow* window) const;
   bool receivedFilesAtLaunch() const { return receivedFilesAtLaunch_; }

@@ -31,8 +31,8 @@ QString folderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 
 // Shows the panel on `window` and answers the chosen paths; none when it
 // was cancelled or chose nothing.
-QCoro::Task<QStringList> runPanel(QWidget* window, PanelSpec spec) {
-  QPointer<QFileDialog> panel = makeOpenPanel(spec);
+QCoro::Task<QStringList> runPanel(QWidget* window, PanelSpec request) {
+  QPointer<QFileDialog> panel = makeOpenPanel(request);
   auto shown = platform::runSheet(window, panel.data());
   const platform::SheetResult result = co_await shown;
   // The sheet deletes the panel only after this has read it.
@@ -155,14 +155,14 @@ QCoro::Task<> AppDelegate::runFolderPanel(bool origin, bool sync) {
     refuseUnavailable(ComparisonKind::folder, origin);
     co_return;
   }
-  PanelSpec spec;
-  spec.message = sync ? QStringLiteral("选择要同步的两个文件夹（按住 Ctrl 多选）")
-                      : QStringLiteral("选择要对比的两个文件夹（按住 Ctrl 多选）");
-  spec.prompt = sync ? QStringLiteral("同步") : QStringLiteral("对比");
-  spec.multiple = true;
-  spec.folders = true;
-  spec.canCreateFolders = true;
-  auto choosing = runPanel(panelWindow(), spec);
+  PanelSpec request;
+  request.message = sync ? QStringLiteral("选择要同步的两个文件夹（按住 Ctrl 多选）")
+                         : QStringLiteral("选择要对比的两个文件夹（按住 Ctrl 多选）");
+  request.prompt = sync ? QStringLiteral("同步") : QStringLiteral("对比");
+  request.multiple = true;
+  request.folders = true;
+  request.canCreateFolders = true;
+  auto choosing = runPanel(panelWindow(), request);
   const QStringList folders = co_await choosing;
   if (!self || folders.isEmpty()) co_return;
   if (folders.size() >= 2) {
@@ -202,12 +202,12 @@ QCoro::Task<> AppDelegate::runMergeSteps(bool origin) {
   };
   QStringList chosen;
   for (int i = 0; i < 3; ++i) {
-    PanelSpec spec;
-    spec.title = steps[i].title;
-    spec.message = steps[i].message;
-    spec.prompt = i < 2 ? QStringLiteral("下一步") : QStringLiteral("合并");
-    if (i > 0) spec.directory = folderOf(chosen.back());
-    auto choosing = runPanel(self ? self->panelWindow() : nullptr, spec);
+    PanelSpec request;
+    request.title = steps[i].title;
+    request.message = steps[i].message;
+    request.prompt = i < 2 ? QStringLiteral("下一步") : QStringLiteral("合并");
+    if (i > 0) request.directory = folderOf(chosen.back());
+    auto choosing = runPanel(self ? self->panelWindow() : nullptr, request);
     const QStringList files = co_await choosing;
     if (!self || files.isEmpty()) co_return;
     chosen.append(files[0]);
@@ -222,11 +222,11 @@ QCoro::Task<> AppDelegate::runMergeSteps(bool origin) {
 
 QCoro::Task<bool> AppDelegate::chooseRightFile(QString left, bool origin) {
   QPointer<AppDelegate> self(this);
-  PanelSpec spec;
-  spec.message = QStringLiteral("选择右侧文件");
-  spec.prompt = QStringLiteral("对比");
-  spec.directory = folderOf(left);
-  auto choosing = runPanel(panelWindow(), spec);
+  PanelSpec request;
+  request.message = QStringLiteral("选择右侧文件");
+  request.prompt = QStringLiteral("对比");
+  request.directory = folderOf(left);
+  auto choosing = runPanel(panelWindow(), request);
   const QStringList right = co_await choosing;
   if (!self || right.isEmpty()) co_return false;
   // A text window, whatever the two files hold.
@@ -236,14 +236,14 @@ QCoro::Task<bool> AppDelegate::chooseRightFile(QString left, bool origin) {
 
 QCoro::Task<bool> AppDelegate::chooseRightFolder(QString left, bool origin, bool sync) {
   QPointer<AppDelegate> self(this);
-  PanelSpec spec;
-  spec.message = QStringLiteral("选择与“%1”对比的右侧文件夹")
-                     .arg(qpath(models::lastPathComponent(path(left))));
-  spec.prompt = sync ? QStringLiteral("同步") : QStringLiteral("对比");
-  spec.folders = true;
-  spec.canCreateFolders = true;
-  spec.directory = qpath(models::deletingLastPathComponent(path(left)));
-  auto choosing = runPanel(panelWindow(), spec);
+  PanelSpec request;
+  request.message = QStringLiteral("选择与“%1”对比的右侧文件夹")
+                        .arg(qpath(models::lastPathComponent(path(left))));
+  request.prompt = sync ? QStringLiteral("同步") : QStringLiteral("对比");
+  request.folders = true;
+  request.canCreateFolders = true;
+  request.directory = qpath(models::deletingLastPathComponent(path(left)));
+  auto choosing = runPanel(panelWindow(), request);
   const QStringList right = co_await choosing;
   if (!self || right.isEmpty()) co_return false;
   co_return openFolders(left, right[0], origin, std::nullopt, sync);

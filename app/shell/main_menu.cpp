@@ -62,10 +62,10 @@ QMenuBar* MainMenu::install(QWidget* window) {
     main->setMenuBar(bar);
   else if (window->layout())
     window->layout()->setMenuBar(bar);
-  for (const MenuSpec& spec : mainMenus()) {
-    QMenu* menu = bar->addMenu(qs(spec.title));
-    fill(menu, spec.entries, window);
-    const bool windowsMenu = spec.title == "窗口";
+  for (const MenuSpec& definition : mainMenus()) {
+    QMenu* menu = bar->addMenu(qs(definition.title));
+    fill(menu, definition.entries, window);
+    const bool windowsMenu = definition.title == "窗口";
     connect(menu, &QMenu::aboutToShow, this, [this, menu, window, windowsMenu] {
       if (windowsMenu) fillWindowList(menu);
       refreshMenu(menu, window);

@@ -19,17 +19,17 @@ QString imageNameFilter() {
   return QStringLiteral("图片 (%1)").arg(patterns.join(u' '));
 }
 
-QFileDialog* makeOpenPanel(const PanelSpec& spec) {
+QFileDialog* makeOpenPanel(const PanelSpec& request) {
   auto* panel = new QFileDialog;
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setWindowTitle(spec.title.isEmpty() ? spec.message : spec.title);
+  panel->setWindowTitle(request.title.isEmpty() ? request.message : request.title);
   panel->setAccessibleName(panel->windowTitle());
-  panel->setLabelText(QFileDialog::Accept, spec.prompt);
-  if (spec.folders) {
+  panel->setLabelText(QFileDialog::Accept, request.prompt);
+  if (request.folders) {
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
-    if (spec.multiple) {
+    if (request.multiple) {
       // The dialog picks one folder by itself; its views let several be
       // selected, and the name field then lists them all.
       for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>())
@@ -37,16 +37,16 @@ QFileDialog* makeOpenPanel(const PanelSpec& spec) {
           view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
   } else {
-    panel->setFileMode(spec.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    panel->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   }
-  panel->setOption(QFileDialog::ReadOnly, !spec.canCreateFolders);
-  if (spec.imagesOnly) panel->setNameFilter(imageNameFilter());
-  if (!spec.directory.isEmpty()) panel->setDirectory(spec.directory);
+  panel->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
+  if (request.imagesOnly) panel->setNameFilter(imageNameFilter());
+  if (!request.directory.isEmpty()) panel->setDirectory(request.directory);
   if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-    auto* message = new QLabel(spec.message, panel);
+    auto* message = new QLabel(request.message, panel);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
-    message->setAccessibleName(spec.message);
+    message->setAccessibleName(request.message);
     grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
   }
   return panel;

@@ -23,7 +23,7 @@ struct PanelSpec {
 };
 
 // A new panel, not shown.
-QFileDialog* makeOpenPanel(const PanelSpec& spec);
+QFileDialog* makeOpenPanel(const PanelSpec& request);
 
 // The name filter of the image panels: the images the engine decodes.
 QString imageNameFilter();

@@ -98,10 +98,10 @@ exit 1)";
 // Packs "package/grammar.js" as <name>-<version>.tgz and notes each call.
 constexpr const char* kNpmThatPacks = R"(
 echo "$*" >>"$HOME/npm-calls"
-spec=${@: -1}
+package=${@: -1}
 mkdir -p package && echo "grammar" >package/grammar.js
-tar -czf "${spec%@*}-${spec##*@}.tgz" package && rm -rf package
-echo "${spec%@*}-${spec##*@}.tgz")";
+tar -czf "${package%@*}-${package##*@}.tgz" package && rm -rf package
+echo "${package%@*}-${package##*@}.tgz")";
 
 void setup_project(Project& p, const std::string& npm) {
   p.add_script("setup.sh");

@@ -33,12 +33,12 @@ std::vector<const QAction*> allItems(const QMenuBar* bar) {
 
 TEST(MenuTable, EightMenusInOrderWithoutTheItemsLinuxHasNoUseFor) {
   std::vector<std::string_view> titles;
-  for (const MenuSpec& spec : mainMenus()) titles.push_back(spec.title);
+  for (const MenuSpec& definition : mainMenus()) titles.push_back(definition.title);
   EXPECT_EQ(titles, (std::vector<std::string_view>{"Tarvel Compare", "文件", "编辑", "视图", "操作",
                                                    "前往", "窗口", "帮助"}));
   std::set<std::string_view> actions;
-  for (const MenuSpec& spec : mainMenus())
-    for (const MenuEntry& entry : spec.entries) actions.insert(entry.action);
+  for (const MenuSpec& definition : mainMenus())
+    for (const MenuEntry& entry : definition.entries) actions.insert(entry.action);
   for (std::string_view leftOut : {"checkForUpdates", "hide", "hideOtherApplications",
                                    "unhideAllApplications", "runToolbarCustomizationPalette"})
     EXPECT_FALSE(actions.contains(leftOut)) << leftOut;
@@ -97,8 +97,8 @@ TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
   }
   // Every key of the table reached the bar.
   int inTable = 0;
-  for (const MenuSpec& spec : mainMenus())
-    for (const MenuEntry& entry : spec.entries) inTable += entry.key.key != 0;
+  for (const MenuSpec& definition : mainMenus())
+    for (const MenuEntry& entry : definition.entries) inTable += entry.key.key != 0;
   for (const MenuEntry& entry : findMenuEntries()) inTable += entry.key.key != 0;
   EXPECT_EQ(withKeys, inTable);
   EXPECT_GT(withKeys, 40);
