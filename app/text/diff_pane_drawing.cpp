@@ -14,6 +14,7 @@
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/eol_text.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -43,20 +44,6 @@ QColor selectionColor(const QPalette& p) {
   const double a = b.lightness() < 128 ? 0.6 : 0.35;
   const auto mix = [a](int x, int y) { return static_cast<int>(std::lround(a * x + (1 - a) * y)); };
   return QColor(mix(h.red(), b.red()), mix(h.green(), b.green()), mix(h.blue(), b.blue()));
-}
-
-QString eolLabel(api::Eol eol) {
-  switch (eol) {
-    case api::Eol::lf:
-      return QStringLiteral("LF");
-    case api::Eol::crLf:
-      return QStringLiteral("CRLF");
-    case api::Eol::cr:
-      return QStringLiteral("CR");
-    case api::Eol::none:
-      break;
-  }
-  return QStringLiteral("无换行符");
 }
 
 }  // namespace
@@ -254,7 +241,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   }
 
   if (const auto eol = differingEol(shown.row())) {
-    const auto label = line(eolLabel(*eol), pillStyle, {});
+    const auto label = line(views::eolText(*eol), pillStyle, {});
     const std::size_t n = breaks.size();
     const double top = y + lh * static_cast<double>(n - 1);
     const double px = dx - laid->x(breaks[n - 1]) + laid->width() + metrics_.charWidth;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/views/eol_text.h"
 #include "app/views/internal/look.h"
 #include "app/views/theme.h"
 
@@ -31,20 +32,6 @@ int decimalDigits(std::int64_t n) {
   int digits = 1;
   for (n = std::max<std::int64_t>(n, 0); n >= 10; n /= 10) ++digits;
   return digits;
-}
-
-QString eolName(api::Eol eol) {
-  switch (eol) {
-    case api::Eol::lf:
-      return QStringLiteral("LF");
-    case api::Eol::crLf:
-      return QStringLiteral("CRLF");
-    case api::Eol::cr:
-      return QStringLiteral("CR");
-    case api::Eol::none:
-      break;
-  }
-  return QStringLiteral("无换行符");
 }
 
 // Applies `format` to [start, start + length) cut to the text's `size`
@@ -245,7 +232,7 @@ void DetailLineView::render() {
       label.setFont(internal::systemFont(11));
       label.setForeground(internal::textColor(pal));
       label.setBackground(resolve(ThemeColor::changedSpanBackground, pal));
-      cursor.insertText(QLatin1Char(' ') + eolName(*line_->eol) + QLatin1Char(' '), label);
+      cursor.insertText(QLatin1Char(' ') + eolText(*line_->eol) + QLatin1Char(' '), label);
     }
   }
 }
