@@ -1,6 +1,10 @@
 #include "app/models/row_heights.h"
 
 #include <algorithm>
+#include <span>
+
+#include "app/models/display_map.h"
+#include "app/models/row_map.h"
 
 namespace tarvel::models {
 
@@ -60,6 +64,63 @@ std::int64_t RowHeights::displayAtVisualLine(std::int64_t visualLine) const noex
   const std::size_t i = lo - 1;
   if (v < rows_[i] + before_[i] + extras_[i] + 1) return rows_[i];
   return v - before_[i] - extras_[i];
+}
+
+RowHeights computeRowHeights(const RowMap& rowMap, const DisplayMap& display,
+                             const std::array<WrapCounts, 2>& wrapCounts,
+                             std::array<std::int64_t, 2> lineCounts) {
+  // Per side: (display row, extra lines), ascending by display row.
+  std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 2> pairs;
+  const bool identity = display.isIdentity();
+  const std::int64_t shown = display.count();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto side = i == 0 ? api::Side::left : api::Side::right;
+    const std::vector<std::int64_t>& lines = wrapCounts[i].lines();
+    const std::vector<std::int64_t>& counts = wrapCounts[i].counts();
+    // Sorted by line: the entries inside the text are a prefix.
+    const auto keep = static_cast<std::size_t>(
+        std::lower_bound(lines.begin(), lines.end(), lineCounts[i]) - lines.begin());
+    if (keep == 0 || rowMap.rowCount() == 0) continue;
+    const std::vector<std::int64_t> rows =
+        rowMap.rowsForSortedLines(std::span(lines.data(), keep), side);
+    pairs[i].reserve(keep);
+    for (std::size_t k = 0; k < keep; ++k) {
+      const std::int64_t row = rows[k];
+      const std::int64_t d = identity ? row : display.displayIndexForRow(row);
+      if (d < 0 || d >= shown) continue;
+      if (!identity && display.rowIndexForDisplay(d) != row) continue;
+      if (!pairs[i].empty() && pairs[i].back().first == d) {
+        // Two lines of one side on one row cannot happen; keep the taller.
+        pairs[i].back().second = std::max(pairs[i].back().second, counts[k] - 1);
+        continue;
+      }
+      pairs[i].emplace_back(d, counts[k] - 1);
+    }
+  }
+  std::vector<std::int64_t> rows;
+  std::vector<std::int64_t> extras;
+  rows.reserve(pairs[0].size() + pairs[1].size());
+  extras.reserve(rows.capacity());
+  std::size_t a = 0;
+  std::size_t b = 0;
+  const auto& left = pairs[0];
+  const auto& right = pairs[1];
+  while (a < left.size() || b < right.size()) {
+    std::pair<std::int64_t, std::int64_t> next;
+    if (b == right.size() || (a < left.size() && left[a].first < right[b].first)) {
+      next = left[a++];
+    } else if (a == left.size() || right[b].first < left[a].first) {
+      next = right[b++];
+    } else {
+      next = {left[a].first, std::max(left[a].second, right[b].second)};
+      ++a;
+      ++b;
+    }
+    if (next.second < 1) continue;
+    rows.push_back(next.first);
+    extras.push_back(next.second);
+  }
+  return RowHeights::fromSortedRows(std::move(rows), std::move(extras));
 }
 
 }  // namespace tarvel::models

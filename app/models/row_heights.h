@@ -8,11 +8,17 @@
 // change.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "app/models/wrap_counts.h"
+
 namespace tarvel::models {
+
+class DisplayMap;
+class RowMap;
 
 class RowHeights {
  public:
@@ -23,7 +29,8 @@ class RowHeights {
   // From display row -> extra visual lines; extras below 1 are dropped.
   explicit RowHeights(const std::map<std::int64_t, std::int64_t>& extraLines);
   // Rows ascending and unique with one extra (1 or more) each, as given.
-  static RowHeights fromSortedRows(std::vector<std::int64_t> rows, std::vector<std::int64_t> extras);
+  static RowHeights fromSortedRows(std::vector<std::int64_t> rows,
+                                   std::vector<std::int64_t> extras);
 
   bool isUniform() const noexcept { return rows_.empty(); }
   // 1 + the row's extra lines.
@@ -48,5 +55,15 @@ class RowHeights {
   std::vector<std::int64_t> extras_;
   std::vector<std::int64_t> before_{0};
 };
+
+// The heights of the display rows of `display` (over `rowMap`) when the lines
+// of each side (index = side) take the visual lines of `wrapCounts`: a row is
+// as tall as the taller of its two lines. Entries for lines at or past a
+// side's `lineCounts` (left over after lines were removed) are ignored, and
+// a line whose row is folded into a collapsed run adds nothing. A pure
+// function; safe on any thread with copies of its arguments.
+RowHeights computeRowHeights(const RowMap& rowMap, const DisplayMap& display,
+                             const std::array<WrapCounts, 2>& wrapCounts,
+                             std::array<std::int64_t, 2> lineCounts);
 
 }  // namespace tarvel::models

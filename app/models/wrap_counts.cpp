@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+
+#include "engine-interface/api/bytes.h"
+#include "engine-interface/api/functions.h"
 
 namespace tarvel::models {
 
@@ -77,6 +81,86 @@ void WrapCounts::replace(std::int64_t start, std::int64_t removed, std::int64_t 
     for (auto it = lines_.begin() + from + static_cast<std::ptrdiff_t>(newLines.size());
          it != lines_.end(); ++it)
       *it += shift;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> measureWrapCounts(
+    const TextLines& lines, std::int64_t start, std::int64_t count, std::int64_t columns,
+    int tabWidth, const std::function<bool()>& shouldStop) {
+  constexpr std::int64_t u32Max = std::numeric_limits<std::uint32_t>::max();
+  const std::int64_t first = std::clamp<std::int64_t>(start, 0, lines.count());
+  const std::int64_t last =
+      std::clamp<std::int64_t>(first + std::max<std::int64_t>(count, 0), first, lines.count());
+  const auto cols = static_cast<std::uint32_t>(std::clamp<std::int64_t>(columns, 0, u32Max));
+  const auto tab = static_cast<std::uint32_t>(std::max(tabWidth, 0));
+  std::vector<std::uint8_t> out;
+  TextLines::Cursor cursor(lines);
+  for (std::int64_t i = first; i < last; ++i) {
+    if (shouldStop && (i - first) % 1024 == 0 && shouldStop()) return std::nullopt;
+    const std::string_view text = cursor.line(i);
+    if (static_cast<std::int64_t>(text.size()) <= columns &&
+        text.find('\t') == std::string_view::npos) {
+      continue;
+    }
+    std::size_t breaks = 0;
+    try {
+      breaks = api::wrapTextBreaks(text, cols, tab).size();
+    } catch (const std::exception&) {
+      continue;  // one visual line rather than none
+    }
+    if (breaks == 0) continue;
+    api::put_u32(out, static_cast<std::uint32_t>(std::min(i, u32Max)));
+    api::put_u32(out, static_cast<std::uint32_t>(std::min<std::size_t>(breaks + 1, u32Max)));
+  }
+  return out;
+}
+
+void WrapEditLog::note(std::int64_t start, std::int64_t removed, std::int64_t inserted) {
+  start = std::max<std::int64_t>(start, 0);
+  removed = std::max<std::int64_t>(removed, 0);
+  inserted = std::max<std::int64_t>(inserted, 0);
+  edits_.push_back({start, removed, inserted});
+  const std::int64_t shift = inserted - removed;
+  const std::int64_t end = start + removed;
+  std::vector<IndexRange> next;
+  next.reserve(touched_.size() + 1);
+  IndexRange brought{start, start + inserted};
+  for (const IndexRange& r : touched_) {
+    if (r.upper <= start) {
+      next.push_back(r);
+    } else if (r.lower >= end) {
+      next.push_back({r.lower + shift, r.upper + shift});
+    } else {
+      // Meets the replaced lines: what survives of it joins the new lines.
+      brought.lower = std::min(brought.lower, r.lower);
+      brought.upper = std::max(brought.upper, r.upper > end ? r.upper + shift : start + inserted);
+    }
+  }
+  if (brought.upper > brought.lower) {
+    const auto at = std::lower_bound(
+        next.begin(), next.end(), brought,
+        [](const IndexRange& a, const IndexRange& b) { return a.lower < b.lower; });
+    next.insert(at, brought);
+  }
+  // Adjacent ranges become one.
+  touched_.clear();
+  for (const IndexRange& r : next) {
+    if (!touched_.empty() && r.lower <= touched_.back().upper) {
+      touched_.back().upper = std::max(touched_.back().upper, r.upper);
+    } else {
+      touched_.push_back(r);
+    }
+  }
+}
+
+void WrapEditLog::apply(
+    WrapCounts& counts,
+    const std::function<std::vector<std::uint8_t>(std::int64_t, std::int64_t)>& measure) const {
+  for (const Edit& e : edits_) counts.replace(e.start, e.removed, e.inserted, {});
+  for (const IndexRange& r : touched_) {
+    const std::int64_t n = r.upper - r.lower;
+    const std::vector<std::uint8_t> fresh = measure(r.lower, n);
+    counts.replace(r.lower, n, n, fresh);
   }
 }
 

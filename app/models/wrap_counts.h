@@ -7,8 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "app/models/index_range.h"
+#include "app/models/text_lines.h"
 
 namespace tarvel::models {
 
@@ -41,6 +46,45 @@ class WrapCounts {
  private:
   std::vector<std::int64_t> lines_;
   std::vector<std::int64_t> counts_;
+};
+
+// Packed counts (the records `WrapCounts` reads) of lines [start, start +
+// count) of `lines` (clipped) at `columns` columns and `tabWidth`: only lines
+// of two or more visual lines are listed. A line no longer in bytes than the
+// columns and without a TAB fits unmeasured. `shouldStop`, when given, is
+// asked before every 1024th line; true gives none. Any thread.
+std::optional<std::vector<std::uint8_t>> measureWrapCounts(
+    const TextLines& lines, std::int64_t start, std::int64_t count, std::int64_t columns,
+    int tabWidth, const std::function<bool()>& shouldStop = {});
+
+// The edits of one side made after its wrap counts were measured from a
+// snapshot, so that counts measured in the background still serve once they
+// arrive: `apply` moves the measured entries as the edits moved their lines
+// and measures again only the lines the edits brought. Copy: a plain value.
+class WrapEditLog {
+ public:
+  // `removed` lines at `start` became `inserted` lines (numbered in the text
+  // after the previous edits).
+  void note(std::int64_t start, std::int64_t removed, std::int64_t inserted);
+  bool empty() const noexcept { return edits_.empty(); }
+  // The lines of the text after every edit that an edit brought, ascending
+  // and apart.
+  const std::vector<IndexRange>& touched() const noexcept { return touched_; }
+  // Brings `counts` of the text before the edits to the text after them;
+  // `measure(start, count)` gives packed counts of lines of the text after
+  // them, numbered in it.
+  void apply(WrapCounts& counts,
+             const std::function<std::vector<std::uint8_t>(std::int64_t start, std::int64_t count)>&
+                 measure) const;
+
+ private:
+  struct Edit {
+    std::int64_t start = 0;
+    std::int64_t removed = 0;
+    std::int64_t inserted = 0;
+  };
+  std::vector<Edit> edits_;
+  std::vector<IndexRange> touched_;
 };
 
 }  // namespace tarvel::models

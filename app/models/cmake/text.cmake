@@ -5,6 +5,7 @@ tarvel_library(tarvel_models_text
   SOURCES
     change_count.cpp
     display_map.cpp
+    find_count.cpp
     internal/line_chunks.cpp
     internal/unicode_fold.cpp
     line_index.cpp
@@ -22,6 +23,7 @@ target_link_libraries(tarvel_models INTERFACE tarvel_models_text)
 tarvel_test(tarvel_models_text_test
   SOURCES
     tests/display_map_test.cpp
+    tests/find_count_test.cpp
     tests/line_index_test.cpp
     tests/row_heights_test.cpp
     tests/row_map_test.cpp
