@@ -1,0 +1,102 @@
+// File-system events for automatic refresh: one inotify descriptor for the
+// process, shared by every window's watch.
+//
+// A watch is made on folders (the roots): changes of the entries directly
+// inside a root are reported by path, and, for a recursive watch, those of
+// every folder below it too (folders that appear later are watched as they
+// appear). Watch a file through its parent folder: a file written by a
+// rename over it keeps no watch of its own. Watches of one folder by
+// several owners share one kernel watch, which goes when its last owner
+// does.
+//
+// Events are batched: a batch is delivered 0.1 s after its first event,
+// once, with the changed paths (without duplicates, in arrival order) and a
+// rescan flag. The flag asks the owner to look at everything again because
+// events were lost: the kernel queue overflowed, a root was removed or
+// moved, or a folder that appeared could not be watched.
+//
+// A watch that cannot be made at all (no descriptor, or the kernel's limit
+// of watches, max_user_watches, is reached) is inactive: it never delivers
+// anything; owners then rely on their other triggers. Roots that do not
+// exist or cannot be read are left out of an active watch.
+//
+// Main thread only.
+#pragma once
+
+#include <QObject>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel::platform {
+
+class FileWatchService;
+
+// One owner's watch; events stop when it is destroyed.
+class FileWatch {
+ public:
+  using Callback = std::function<void(const std::vector<std::string>& paths, bool rescan)>;
+
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Whether the watch was made; an inactive one stays silent.
+  bool isActive() const noexcept { return active_; }
+  const std::vector<std::string>& roots() const noexcept { return roots_; }
+
+ private:
+  friend class FileWatchService;
+  FileWatch() = default;
+
+  FileWatchService* service_ = nullptr;
+  std::vector<std::string> roots_;
+  bool recursive_ = false;
+  bool active_ = false;
+  Callback callback_;
+  std::uint64_t id_ = 0;
+};
+
+class FileWatchService final : public QObject {
+ public:
+  struct Options {
+    // At most this many kernel watches for the process (a test seam for
+    // the kernel's own limit); none: the kernel's.
+    std::optional<std::size_t> watchLimit;
+    // Delay from a batch's first event to its delivery.
+    int latencyMs = 100;
+  };
+
+  FileWatchService();
+  explicit FileWatchService(Options options);
+  ~FileWatchService() override;
+
+  // Watches `roots` (folder paths) and calls `callback` on the main thread
+  // for each batch. Never null; see FileWatch::isActive.
+  std::unique_ptr<FileWatch> watch(std::vector<std::string> roots, bool recursive,
+                                   FileWatch::Callback callback);
+
+  // Kernel watches held, for tests.
+  std::size_t kernelWatchCount() const;
+  // Reports lost events to every watch, as the kernel's queue overflow does
+  // (a test seam; the real overflow goes the same way).
+  void simulateOverflow();
+
+ private:
+  struct State;
+  friend class FileWatch;
+  void release(FileWatch& watch);
+  void readEvents();
+  std::unique_ptr<State> state_;
+};
+
+// The process's service, made on first use unless one was installed.
+FileWatchService& fileWatchService();
+// Replaces it (tests, before any watch of the old one is used again).
+void installFileWatchService(std::unique_ptr<FileWatchService> service);
+
+}  // namespace tarvel::platform
