@@ -9,9 +9,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/views/find_jobs.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/internal/look.h"
 #include "app/views/tests/view_fixture.h"
@@ -189,6 +194,77 @@ TEST(FindBar, PaintsTheWindowBackgroundAndABottomSeparator) {
                                s.bar->field()->geometry().center().y()),
               p.color(QPalette::Base));
   }
+}
+
+// Spins the event loop until `done` or about ten seconds have passed.
+bool settle(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) QTest::qWait(5);
+  return done();
+}
+
+models::TextLines manyLines(int count, const std::string& line) {
+  std::vector<std::string> lines(static_cast<std::size_t>(count), line);
+  return models::TextLines(lines);
+}
+
+TEST(FindJobs, ACountArrivesOnTheMainThreadAndANewOneReplacesIt) {
+  FindJobs jobs;
+  const models::FindCountKey first{{"ab", false}, 0, 1};
+  const models::FindCountKey second{{"b", false}, 0, 2};
+  std::vector<models::FindCount> delivered;
+  const auto record = [&](models::FindCount count) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    delivered.push_back(std::move(count));
+  };
+  jobs.startCount(first, manyLines(3000, "ab ab"), false, record);
+  jobs.startCount(second, manyLines(10, "abb"), false, record);
+  EXPECT_TRUE(jobs.countRunning());
+  ASSERT_TRUE(settle([&] { return !jobs.countRunning(); }));
+  QTest::qWait(20);
+  ASSERT_EQ(delivered.size(), 1u) << "the replaced count is never delivered";
+  EXPECT_EQ(delivered[0].key, second);
+  EXPECT_EQ(delivered[0].total, 20);
+
+  // A debounced count waits; cancelled meanwhile, it never runs.
+  jobs.startCount(first, manyLines(2, "ab"), true, record);
+  EXPECT_TRUE(jobs.countRunning());
+  jobs.cancelCount();
+  EXPECT_FALSE(jobs.countRunning());
+  QTest::qWait(int(FindJobs::countDelay.count()) + 100);
+  EXPECT_EQ(delivered.size(), 1u);
+  jobs.startCount(first, manyLines(2, "ab"), true, record);
+  ASSERT_TRUE(settle([&] { return delivered.size() == 2; }));
+  EXPECT_EQ(delivered[1].total, 2);
+}
+
+TEST(FindJobs, ASearchGoesOnAndACancelledOneSaysNothing) {
+  FindJobs jobs;
+  std::vector<std::string> text(5000, "hay");
+  text[4000] = "hay needle";
+  const models::TextLines lines(text);
+  std::optional<models::TextSearch::Outcome> outcome;
+  jobs.startSearch({"needle", false}, lines, {10, 0}, true,
+                   [&](models::TextSearch::Outcome o) { outcome = o; });
+  ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+  ASSERT_EQ(outcome->kind, models::TextSearch::Outcome::Kind::found);
+  EXPECT_EQ(outcome->match->range, (models::TextRange{{4000, 4}, {4000, 10}}));
+  EXPECT_FALSE(jobs.searchRunning());
+
+  outcome.reset();
+  jobs.startSearch({"needle", false}, lines, {4001, 0}, false,
+                   [&](models::TextSearch::Outcome o) { outcome = o; });
+  jobs.cancelSearch();
+  QTest::qWait(50);
+  EXPECT_FALSE(outcome) << "cancelled before it ended";
+
+  // Destroyed with a search under way: nothing is delivered afterwards.
+  auto owner = std::make_unique<FindJobs>();
+  bool called = false;
+  owner->startSearch({"nothing like it", false}, manyLines(200000, "hay"), {0, 0}, true,
+                     [&](models::TextSearch::Outcome) { called = true; });
+  owner.reset();
+  QTest::qWait(50);
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
