@@ -10,6 +10,7 @@
 #include "app/platform/main_gate.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
+#include "app/platform/beep.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"
@@ -293,6 +294,8 @@ bool AppDelegate::respondsTo(const Command& command) const {
       QStringLiteral("clearRecentComparisons"),
       QStringLiteral("saveSession"),
       QStringLiteral("openSavedSession"),
+      QStringLiteral("showSettings"),
+      QStringLiteral("installCommandLineTool"),
   };
   return kActions.contains(command.action);
 }
@@ -355,6 +358,8 @@ void AppDelegate::performCommand(const Command& command) {
       const models::SessionDescriptor session = saved[static_cast<std::size_t>(command.tag)];
       reopenSession(session, isHomeFront());
     }
+  } else if (a == u"showSettings" || a == u"installCommandLineTool") {
+    showSettings(a == u"installCommandLineTool");
   } else if (a == u"terminate") {
     terminate();
   } else if (a == u"showHome") {
@@ -383,6 +388,26 @@ void AppDelegate::performCommand(const Command& command) {
     auto windows = platform::WindowRegistry::shared().frontToBack();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
       if (*it && (*it)->isVisible()) (*it)->raise();
+  }
+}
+
+void AppDelegate::showSettings(bool installTool) {
+  if (!settings_) {
+    if (!kinds_.settings) {
+      platform::beep();
+      return;
+    }
+    settings_ = kinds_.settings();
+    // The settings window has the application's menu bar too.
+    QWidget* window = settings_->settingsWidget();
+    if (mainMenu_) mainMenu_->install(window);
+    platform::WindowRegistry::shared().add(window);
+  }
+  if (installTool) {
+    settings_->showSettings(std::nullopt);
+    settings_->installTool();
+  } else {
+    settings_->showSettings(std::nullopt);
   }
 }
 

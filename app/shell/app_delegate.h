@@ -246,6 +246,9 @@ class AppDelegate : public QObject, public CommandResponder {
   void willTerminate();
   void windowWillClose(ComparisonWindow* window);
   void showAbout();
+  // The settings window, made on first use; with `installTool` at the
+  // command-line tab, installing the tool.
+  void showSettings(bool installTool);
 
   QCoro::Task<> handleOpenedURLs(QStringList links, QStringList files);
   // Records an opened pair among the recent comparisons, and the window's
@@ -288,6 +291,7 @@ class AppDelegate : public QObject, public CommandResponder {
   std::unique_ptr<models::SessionStore> sessionStore_;
   std::unique_ptr<models::RecentComparisons> recents_;
   bool menuRebuildQueued_ = false;
+  std::unique_ptr<SettingsWindowHandle> settings_;
 };
 
 }  // namespace tarvel::shell

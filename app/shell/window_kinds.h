@@ -15,7 +15,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QWidget>
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "app/models/session_descriptor.h"
@@ -79,6 +81,19 @@ struct MergeWindowKind {
   explicit operator bool() const { return load != nullptr; }
 };
 
+// The settings window as the delegate reaches it: made by the settings
+// library on first use, kept by the delegate until the application quits.
+class SettingsWindowHandle {
+ public:
+  virtual ~SettingsWindowHandle() = default;
+  // Brings the window forward, switched to the tab of that index first
+  // (0 general, 1 text, 2 folder, 3 command line) when one is given.
+  virtual void showSettings(std::optional<int> tab) = 0;
+  // Shows the command-line tab and starts installing the tool.
+  virtual void installTool() = 0;
+  virtual QWidget* settingsWidget() = 0;
+};
+
 struct WindowKinds {
   FileWindowKind text;
   FileWindowKind table;
@@ -88,6 +103,8 @@ struct WindowKinds {
   MergeWindowKind merge;
   // A text window on two empty, untitled sides.
   ComparisonWindow* (*blankText)() = nullptr;
+  // The settings window.
+  std::unique_ptr<SettingsWindowHandle> (*settings)() = nullptr;
 
   // The row of a file kind (text, table, hex, image); none for the others.
   const FileWindowKind* file(models::ComparisonKind kind) const;

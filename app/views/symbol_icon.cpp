@@ -33,6 +33,14 @@ constexpr Symbol kSymbols[] = {
     {"text.line.last.and.arrowtriangle.forward", nullptr},
     {"arrow.uturn.backward", nullptr},
     {"square.and.arrow.down", "document-save"},
+    // The settings window's tabs and the command-line tool's states.
+    {"gearshape", "preferences-system"},
+    {"doc.text", "text-x-generic"},
+    {"terminal", "utilities-terminal"},
+    {"minus.circle", nullptr},
+    {"checkmark.circle.fill", nullptr},
+    {"xmark.octagon.fill", nullptr},
+    {"exclamationmark.triangle.fill", nullptr},
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.

@@ -19,7 +19,9 @@ namespace tarvel::views {
 // merge toolbar's "chevron.up", "chevron.down", "rectangle.lefthalf.filled",
 // "rectangle.righthalf.filled", "text.line.first.and.arrowtriangle.forward",
 // "text.line.last.and.arrowtriangle.forward", "arrow.uturn.backward",
-// "square.and.arrow.down". An unknown name gives a null icon.
+// "square.and.arrow.down", the settings window's "gearshape", "doc.text",
+// "terminal", "minus.circle", "checkmark.circle.fill", "xmark.octagon.fill",
+// "exclamationmark.triangle.fill". An unknown name gives a null icon.
 QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
 // The same in the secondary label colour of the application palette (the
 // window text colour at half strength) as it is when painted.

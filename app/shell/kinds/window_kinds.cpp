@@ -5,6 +5,7 @@
 #include "app/folder/folder_opener.h"
 #include "app/hex-image/openers.h"
 #include "app/merge/merge_window.h"
+#include "app/settings/settings_window.h"
 #include "app/table/table_compare_window.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
@@ -63,6 +64,7 @@ WindowKinds allWindowKinds() {
   kinds.image = FileWindowKind{&heximage::loadImageWindow, &heximage::applyImageSession};
   kinds.folder = folder::folderWindowKind();
   kinds.merge = MergeWindowKind{&loadMerge};
+  kinds.settings = &settings::makeSettingsWindow;
   return kinds;
 }
 
