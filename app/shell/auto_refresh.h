@@ -1,0 +1,131 @@
+// Automatic refresh of one comparison window: watches the window's files or
+// folders, waits until a burst of changes has settled and then runs the
+// window's refresh, never while the window says it is busy.
+//
+// A burst keeps pushing the refresh 0.5 s ahead, but it starts no later than
+// 2 s after the burst's first change; a busy window is asked again every
+// 0.2 s. A refresh is also asked for when the application becomes active
+// and when the "autoRefresh" setting changes; while the setting is off
+// nothing is watched and nothing runs. A timer looks at the owner's paths
+// once a second and rebuilds the watch when they changed. Closing the
+// window ends it for good (a refresh running then finishes).
+//
+// Files are watched through their parent folders (the folder window's
+// folders also with everything below them); a path that does not exist yet
+// is watched through its nearest existing ancestor, and the watch moves
+// down when the missing folders appear. Events for the temporary files of
+// the safe writer and of folder operations never count. Lost events (a
+// queue overflow, a root removed or moved) lead to a refresh and a rebuilt
+// watch. When no watch can be made, the window lives on its other triggers.
+//
+// The closures hold the owner weakly. Main thread only.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/platform/notifier.h"
+
+class QWidget;
+
+namespace tarvel::platform {
+class FileWatch;
+}
+
+namespace tarvel::shell {
+
+class AutoRefresh final : public QObject {
+ public:
+  using Milliseconds = std::chrono::milliseconds;
+
+  struct Timing {
+    Milliseconds settle{500};
+    Milliseconds longestWait{2000};
+    Milliseconds busyRetry{200};
+    Milliseconds reconfigureEvery{1000};
+  };
+
+  // `window` ends the watch when it closes. `paths` gives the owner's
+  // current files or folders ("/dev/null" is never watched); `busy` true
+  // keeps the refresh waiting; `refresh` is the owner's refresh.
+  AutoRefresh(QWidget* window, bool recursive, std::function<std::vector<std::string>()> paths,
+              std::function<bool()> busy, std::function<QCoro::Task<>()> refresh);
+  // The same with other delays (tests).
+  AutoRefresh(QWidget* window, bool recursive, std::function<std::vector<std::string>()> paths,
+              std::function<bool()> busy, std::function<QCoro::Task<>()> refresh, Timing timing);
+  ~AutoRefresh() override;
+
+  // Reads the paths again and rebuilds the watch when they, their watched
+  // folders or the setting changed (always with `force`).
+  void reconfigure(bool force = false);
+  // Asks for a refresh after the settle delay.
+  void schedule();
+
+  // --- State, for tests.
+  const std::vector<std::string>& configured() const noexcept { return configured_; }
+  const std::vector<std::string>& watched() const noexcept { return watched_; }
+  // The folders watched (sorted); empty without a watch.
+  std::vector<std::string> watchRoots() const;
+  bool hasWatch() const noexcept { return !watches_.empty(); }
+  bool isPending() const noexcept { return pending_; }
+  bool isRunning() const noexcept { return running_; }
+  bool isClosed() const noexcept { return closed_; }
+
+  // --- Path helpers.
+  // "." and ".." taken out, repeated and trailing "/" dropped, always
+  // absolute: "" gives "/", "/a/./b/../c/" gives "/a/c".
+  static std::string normalisedPath(std::string_view path);
+  // The path with symbolic links resolved as far as its folders exist: the
+  // real path of its nearest resolvable ancestor followed by the rest;
+  // unchanged when nothing resolves.
+  static std::string resolvedPath(const std::string& path);
+  // The nearest existing folder above the path.
+  static std::string watchRoot(const std::string& path);
+  // The wait before a refresh, `elapsed` after the first unhandled change.
+  static Milliseconds delayAfter(Milliseconds elapsed, const Timing& timing);
+  // Whether an event for `path` concerns these watched paths.
+  static bool isRelevant(std::string_view path, const std::vector<std::string>& watched,
+                         bool recursive);
+
+ private:
+  void close();
+  void handleEvents(const std::vector<std::string>& paths, bool rescan);
+  void startDelay(Milliseconds delay);
+  void fire();
+  static QCoro::Task<> run(QPointer<AutoRefresh> self);
+  // The two sets of folders the watch would have: parents watched alone,
+  // and (recursive owners) folders watched with what is below them.
+  std::pair<std::vector<std::string>, std::vector<std::string>> rootsFor(
+      const std::vector<std::string>& watched) const;
+
+  bool recursive_;
+  std::function<std::vector<std::string>()> paths_;
+  std::function<bool()> busy_;
+  std::function<QCoro::Task<>()> refresh_;
+  Timing timing_;
+  std::vector<std::unique_ptr<platform::FileWatch>> watches_;
+  std::vector<std::string> parentRoots_;
+  std::vector<std::string> treeRoots_;
+  std::vector<std::string> watched_;
+  std::vector<std::string> configured_;
+  QTimer reconfigureTimer_;
+  QTimer delay_;
+  std::optional<std::chrono::steady_clock::time_point> firstEvent_;
+  bool pending_ = false;
+  bool running_ = false;
+  bool closed_ = false;
+  bool rebuildQueued_ = false;
+  platform::NotificationTokens observers;
+};
+
+}  // namespace tarvel::shell
