@@ -1,0 +1,126 @@
+#include "app/views/text_editing.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <algorithm>
+
+namespace tarvel::views {
+
+KeyAction keyAction(const QKeyEvent& event) {
+  using Key = QKeySequence::StandardKey;
+  const auto is = [&event](Key key) { return event.matches(key); };
+  const auto move = [](EditKey key, bool forward, bool extend) {
+    return KeyAction{key, forward, extend, {}};
+  };
+  const auto plainKey = [](EditKey key) { return KeyAction{key, false, false, {}}; };
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+  const QString typed = event.text();
+  // The order matters where bindings overlap: clipboard and undo first,
+  // then the editing keys, then moves, and text last.
+  if (is(Key::Copy)) return plainKey(EditKey::copy);
+  if (is(Key::Cut)) return plainKey(EditKey::cut);
+  if (is(Key::Paste)) return plainKey(EditKey::paste);
+  if (is(Key::Undo)) return plainKey(EditKey::undo);
+  if (is(Key::Redo)) return plainKey(EditKey::redo);
+  if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && plain) {
+    return plainKey(EditKey::newline);
+  }
+  if (event.key() == Qt::Key_Tab && modifiers == Qt::NoModifier) return plainKey(EditKey::tab);
+  // The design's Command+Backspace.
+  if (event.key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier) {
+    return plainKey(EditKey::deleteToLineStart);
+  }
+  if (event.key() == Qt::Key_Backspace && plain) return plainKey(EditKey::deleteBackward);
+  if (is(Key::Delete)) return plainKey(EditKey::deleteForward);
+  if (is(Key::SelectAll)) return plainKey(EditKey::selectAll);
+  if (is(Key::MoveToPreviousChar)) return move(EditKey::moveCharacter, false, false);
+  if (is(Key::MoveToNextChar)) return move(EditKey::moveCharacter, true, false);
+  if (is(Key::SelectPreviousChar)) return move(EditKey::moveCharacter, false, true);
+  if (is(Key::SelectNextChar)) return move(EditKey::moveCharacter, true, true);
+  if (is(Key::MoveToPreviousWord)) return move(EditKey::moveWord, false, false);
+  if (is(Key::MoveToNextWord)) return move(EditKey::moveWord, true, false);
+  if (is(Key::SelectPreviousWord)) return move(EditKey::moveWord, false, true);
+  if (is(Key::SelectNextWord)) return move(EditKey::moveWord, true, true);
+  if (is(Key::MoveToPreviousLine)) return move(EditKey::moveLine, false, false);
+  if (is(Key::MoveToNextLine)) return move(EditKey::moveLine, true, false);
+  if (is(Key::SelectPreviousLine)) return move(EditKey::moveLine, false, true);
+  if (is(Key::SelectNextLine)) return move(EditKey::moveLine, true, true);
+  if (is(Key::MoveToPreviousPage)) return move(EditKey::movePage, false, false);
+  if (is(Key::MoveToNextPage)) return move(EditKey::movePage, true, false);
+  if (is(Key::SelectPreviousPage)) return move(EditKey::movePage, false, true);
+  if (is(Key::SelectNextPage)) return move(EditKey::movePage, true, true);
+  if (is(Key::MoveToStartOfLine) || is(Key::MoveToStartOfBlock)) {
+    return move(EditKey::moveLineEdge, false, false);
+  }
+  if (is(Key::MoveToEndOfLine) || is(Key::MoveToEndOfBlock)) {
+    return move(EditKey::moveLineEdge, true, false);
+  }
+  if (is(Key::SelectStartOfLine) || is(Key::SelectStartOfBlock)) {
+    return move(EditKey::moveLineEdge, false, true);
+  }
+  if (is(Key::SelectEndOfLine) || is(Key::SelectEndOfBlock)) {
+    return move(EditKey::moveLineEdge, true, true);
+  }
+  if (is(Key::MoveToStartOfDocument)) return move(EditKey::moveDocumentEdge, false, false);
+  if (is(Key::MoveToEndOfDocument)) return move(EditKey::moveDocumentEdge, true, false);
+  if (is(Key::SelectStartOfDocument)) return move(EditKey::moveDocumentEdge, false, true);
+  if (is(Key::SelectEndOfDocument)) return move(EditKey::moveDocumentEdge, true, true);
+  if (event.key() == Qt::Key_Backtab) return plainKey(EditKey::backtab);
+  if (!typed.isEmpty() &&
+      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
+      std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); })) {
+    return KeyAction{EditKey::text, false, false, typed};
+  }
+  return {};
+}
+
+InputMethodInput decodeInputMethod(const QInputMethodEvent& event) {
+  InputMethodInput input;
+  input.commit = event.commitString();
+  input.commits = !input.commit.isEmpty() || event.replacementLength() > 0;
+  if (input.commits && (event.replacementLength() > 0 || event.replacementStart() != 0)) {
+    // Qt gives the range from the caret.
+    input.replacement = models::IndexRange{event.replacementStart(),
+                                           event.replacementStart() + event.replacementLength()};
+  }
+  input.preedit = event.preeditString();
+  input.preeditCursor = input.preedit.size();
+  for (const QInputMethodEvent::Attribute& attribute : event.attributes()) {
+    if (attribute.type == QInputMethodEvent::Cursor) input.preeditCursor = attribute.start;
+  }
+  return input;
+}
+
+bool isWordCharacter(QChar c) noexcept {
+  return c.isLetterOrNumber() || c == u'_' || c.isSurrogate();
+}
+
+models::IndexRange wordRange(const QString& text, std::int64_t index) {
+  const std::int64_t n = text.size();
+  if (index < 0 || index >= n) return {index, index};
+  const bool word = isWordCharacter(text.at(index));
+  std::int64_t start = index;
+  std::int64_t end = index + 1;
+  while (start > 0 && isWordCharacter(text.at(start - 1)) == word) --start;
+  while (end < n && isWordCharacter(text.at(end)) == word) ++end;
+  return {start, end};
+}
+
+std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward) {
+  const std::int64_t len = text.size();
+  const auto blank = [&text](std::int64_t i) { return text.at(i) == u' ' || text.at(i) == u'\t'; };
+  if (!forward) {
+    if (column <= 0) return std::nullopt;
+    std::int64_t i = std::min(column, len) - 1;
+    while (i >= 0 && blank(i)) --i;
+    return i < 0 ? 0 : wordRange(text, i).lower;
+  }
+  if (column >= len) return std::nullopt;
+  std::int64_t i = std::max<std::int64_t>(column, 0);
+  while (i < len && blank(i)) ++i;
+  return i >= len ? len : wordRange(text, i).upper;
+}
+
+}  // namespace tarvel::views

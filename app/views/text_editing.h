@@ -1,0 +1,87 @@
+// The editing core that every editable text view of the application shares:
+// what a key press asks of the view, what an input-method event brings, and
+// where words begin and end. The views themselves keep their own text,
+// caret and undo; these functions only read events and strings, so the text
+// pane of a comparison and the merge output answer the same keys the same
+// way.
+//
+// Columns and offsets are UTF-16 code units. Main thread only (key
+// bindings come from the platform theme).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "app/models/index_range.h"
+
+class QKeyEvent;
+class QInputMethodEvent;
+
+namespace tarvel::views {
+
+enum class EditKey : std::uint8_t {
+  none,  // not an editing key: the view passes the event on
+  copy,
+  cut,
+  paste,
+  undo,
+  redo,
+  selectAll,
+  newline,            // Return or Enter, with or without Shift
+  tab,                // Tab without modifiers
+  backtab,            // Shift+Tab
+  deleteBackward,     // Backspace (Shift allowed)
+  deleteForward,      // Delete
+  deleteToLineStart,  // Ctrl+Backspace
+  moveCharacter,
+  moveWord,
+  moveLine,
+  movePage,
+  moveLineEdge,
+  moveDocumentEdge,
+  text,  // printable text, in `KeyAction::text`
+};
+
+struct KeyAction {
+  EditKey key = EditKey::none;
+  // Moves: towards the end of the text.
+  bool forward = false;
+  // Moves: the selection grows instead of collapsing.
+  bool extend = false;
+  // `text`: what the key types.
+  QString text;
+};
+
+// The editing meaning of a key press, by the platform's standard bindings
+// first, then the keys every editor has, then printable text (Alt Gr
+// combinations included; Ctrl, Meta and Alt chords type nothing).
+KeyAction keyAction(const QKeyEvent& event);
+
+// An input-method event, decoded.
+struct InputMethodInput {
+  // Text to commit; may be empty while `replacement` still removes text.
+  QString commit;
+  // What the commit replaces, as UTF-16 offsets from the caret (the start
+  // may be negative); none for the selection.
+  std::optional<models::IndexRange> replacement;
+  bool commits = false;
+  // The new composing text (empty: the composition ends) and its cursor.
+  QString preedit;
+  std::int64_t preeditCursor = 0;
+};
+InputMethodInput decodeInputMethod(const QInputMethodEvent& event);
+
+// Whether a character belongs to a word: letters, digits, the underscore
+// and surrogates.
+bool isWordCharacter(QChar c) noexcept;
+// The run around `index` of word characters or of other characters, as
+// [start, end); [index, index) outside the text.
+models::IndexRange wordRange(const QString& text, std::int64_t index);
+// Where a word step from `column` lands within `text` (a line): backward
+// to the start of the word before it, forward to the end of the word after
+// it, blanks skipped. None at the line's start (backward) or end (forward):
+// the step goes on into the neighbouring line.
+std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward);
+
+}  // namespace tarvel::views
