@@ -69,11 +69,12 @@ bool MergeOutputText::isLineStart(std::int64_t offset) const noexcept {
   return text_[static_cast<std::size_t>(offset - 1)] == u'\n';
 }
 
-void MergeOutputText::replace(models::IndexRange range, std::u16string_view units,
-                              models::UndoManager* undo) {
+std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::IndexRange range,
+                                                                   std::u16string_view units,
+                                                                   models::UndoManager* undo) {
   range.lower = std::clamp<std::int64_t>(range.lower, 0, length());
   range.upper = std::clamp<std::int64_t>(range.upper, range.lower, length());
-  if (range.isEmpty() && units.empty()) return;
+  if (range.isEmpty() && units.empty()) return nullptr;
 
   Edit edit;
   edit.replaced = range;
@@ -93,11 +94,14 @@ void MergeOutputText::replace(models::IndexRange range, std::u16string_view unit
     edit.longestLineUTF8 = std::max(edit.longestLineUTF8, utf8Length(line(l)));
   }
 
+  std::shared_ptr<Inverse> inverse;
   if (undo != nullptr) {
-    undo->registerUndo(this, [this, undo, at = models::IndexRange{range.lower, newEnd},
-                              removed = std::move(removed)] { replace(at, removed, undo); });
+    inverse = std::make_shared<Inverse>(Inverse{{range.lower, newEnd}, std::move(removed)});
+    undo->registerUndo(this,
+                       [this, undo, inverse] { replace(inverse->at, inverse->removed, undo); });
   }
   if (onReplaced) onReplaced(edit);
+  return inverse;
 }
 
 }  // namespace tarvel::merge

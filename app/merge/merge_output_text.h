@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,17 @@ class MergeOutputText {
   // Whether an offset starts a line (0, or right after a LF).
   bool isLineStart(std::int64_t offset) const noexcept;
 
+  // What undoing a replacement puts back: `removed` in place of `at`. A
+  // typing run widens `at` as it goes, so one step undoes all of it.
+  struct Inverse {
+    models::IndexRange at;
+    std::u16string removed;
+  };
+
   // Replaces `range` (clamped into the text) by `units`. With `undo`, the
-  // inverse replacement is registered there.
-  void replace(models::IndexRange range, std::u16string_view units, models::UndoManager* undo);
+  // inverse replacement is registered there and handed back.
+  std::shared_ptr<Inverse> replace(models::IndexRange range, std::u16string_view units,
+                                   models::UndoManager* undo);
 
   std::function<void(const Edit&)> onReplaced;
 

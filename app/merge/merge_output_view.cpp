@@ -29,8 +29,6 @@ QString qstring(std::u16string_view units) {
                  static_cast<qsizetype>(units.size()));
 }
 
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // The visible lines of a band of the viewport: first and last (inclusive).
 std::pair<std::int64_t, std::int64_t> linesBetween(double top, double bottom, double h) {
   if (h <= 0) return {0, -1};
@@ -67,6 +65,7 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::IBeamCursor);
+  setAttribute(Qt::WA_InputMethodEnabled);
   document_ = std::make_unique<text::DiffDocumentView>(this);
   lineCache_ = std::make_unique<text::LineCache>(text::LineLook{});
   lineCache_->setLimit(kCacheLimit);
@@ -147,8 +146,19 @@ double MergeOutputView::documentHeight() const { return document_->size().height
 double MergeOutputView::visibleHeight() const { return viewport()->height(); }
 
 std::shared_ptr<const text::LaidOutLine> MergeOutputView::laidOut(std::int64_t line) {
+  if (marked_ && line == source_->outputText().lineAndColumn(caret_).first) {
+    // Composing: the line as it would read, uncoloured until committed.
+    return lineCache_->line(text::LineKey{composedLine(), 0, {}});
+  }
   text::LineKey key{qstring(source_->outputText().line(line)), 0, source_->outputTokens(line)};
   return lineCache_->line(std::move(key));
+}
+
+QString MergeOutputView::composedLine() const {
+  const auto [line, column] = source_->outputText().lineAndColumn(caret_);
+  QString text = qstring(source_->outputText().line(line));
+  if (marked_) text.insert(static_cast<qsizetype>(column), marked_->text);
+  return text;
 }
 
 std::int64_t MergeOutputView::offsetAt(QPointF point) {
@@ -165,7 +175,9 @@ std::int64_t MergeOutputView::offsetAt(QPointF point) {
 
 QPointF MergeOutputView::caretPoint(std::int64_t offset) {
   if (!source_) return {kPadding, 0};
-  const auto [line, column] = source_->outputText().lineAndColumn(offset);
+  auto [line, column] = source_->outputText().lineAndColumn(offset);
+  // While composing, the caret stands inside the composing text.
+  if (marked_ && offset == caret_) column += marked_->cursor;
   return {kPadding + laidOut(line)->x(column), metrics_.lineHeight * static_cast<double>(line)};
 }
 
@@ -245,6 +257,15 @@ void MergeOutputView::paintEvent(QPaintEvent* event) {
     laid->draw(painter, textX, y + metrics_.baseline, dirty.left(), dirty.right(),
                lineCache_->counters());
   }
+  // The composing text is underlined.
+  if (marked_ && !marked_->text.isEmpty()) {
+    const auto [line, column] = text.lineAndColumn(caret_);
+    const auto laid = laidOut(line);
+    const double y = top + h * static_cast<double>(line) + metrics_.baseline + 2;
+    const double x0 = textX + laid->x(column);
+    const double x1 = textX + laid->x(column + marked_->text.size());
+    painter.fillRect(QRectF(x0, y, x1 - x0, 1), p.color(QPalette::Text));
+  }
   // The caret shows only where nothing is selected.
   if (hasFocus() && sel.isEmpty()) {
     const QPointF at = caretPoint(caret_);
@@ -282,6 +303,7 @@ void MergeOutputView::focusInEvent(QFocusEvent* event) {
 
 void MergeOutputView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
+  commitComposition();
   viewport()->update();
 }
 
@@ -297,6 +319,8 @@ void MergeOutputView::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
+  // A click ends the composition first: the caret is about to move.
+  commitComposition();
   setFocus(Qt::MouseFocusReason);
   const std::int64_t at = offsetAt(event->position());
   setSelection((event->modifiers() & Qt::ShiftModifier) ? anchor_ : at, at);
@@ -309,98 +333,6 @@ void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
   if (y < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - step);
   if (y > viewport()->height()) verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
   setSelection(anchor_, offsetAt(event->position()));
-}
-
-void MergeOutputView::keyPressEvent(QKeyEvent* event) {
-  if (!source_) {
-    QAbstractScrollArea::keyPressEvent(event);
-    return;
-  }
-  const MergeOutputText& text = source_->outputText();
-  const std::u16string& units = text.text();
-  const bool extend = event->modifiers() & Qt::ShiftModifier;
-  const bool toEnds = event->modifiers() & Qt::ControlModifier;
-  const auto [line, column] = text.lineAndColumn(caret_);
-  const double pageLines = std::max(1.0, std::floor(visibleHeight() / metrics_.lineHeight));
-  const auto vertical = [&](std::int64_t toLine) {
-    const double x = laidOut(line)->x(column);
-    toLine = std::clamp<std::int64_t>(toLine, 0, text.lines().lineCount() - 1);
-    return text.lines().startOfLine(toLine) + laidOut(toLine)->index(x);
-  };
-  std::int64_t to = caret_;
-  switch (event->key()) {
-    case Qt::Key_Left:
-      if (!extend && !selection().isEmpty()) {
-        to = selection().lower;
-        break;
-      }
-      to = std::max<std::int64_t>(0, caret_ - 1);
-      if (to > 0 && isLowSurrogate(units[static_cast<std::size_t>(to)])) --to;
-      break;
-    case Qt::Key_Right:
-      if (!extend && !selection().isEmpty()) {
-        to = selection().upper;
-        break;
-      }
-      to = std::min<std::int64_t>(text.length(), caret_ + 1);
-      if (to < text.length() && isLowSurrogate(units[static_cast<std::size_t>(to)])) ++to;
-      break;
-    case Qt::Key_Up:
-      to = line == 0 ? 0 : vertical(line - 1);
-      break;
-    case Qt::Key_Down:
-      to = line + 1 >= text.lines().lineCount() ? text.length() : vertical(line + 1);
-      break;
-    case Qt::Key_PageUp:
-      to = vertical(line - static_cast<std::int64_t>(pageLines));
-      break;
-    case Qt::Key_PageDown:
-      to = vertical(line + static_cast<std::int64_t>(pageLines));
-      break;
-    case Qt::Key_Home:
-      to = toEnds ? 0 : text.lines().startOfLine(line);
-      break;
-    case Qt::Key_End:
-      to = toEnds
-               ? text.length()
-               : text.lines().startOfLine(line) + static_cast<std::int64_t>(text.line(line).size());
-      break;
-    default:
-      QAbstractScrollArea::keyPressEvent(event);
-      return;
-  }
-  moveCaret(to, extend);
-  event->accept();
-}
-
-// --- Commands.
-
-bool MergeOutputView::respondsTo(const shell::Command& command) const {
-  return command.action == u"copy" || command.action == u"selectAll";
-}
-
-shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
-                                                std::optional<bool>&) {
-  if (command.action == u"copy") {
-    return source_ && !selection().isEmpty() ? shell::Verdict::enabled : shell::Verdict::disabled;
-  }
-  return source_ ? shell::Verdict::enabled : shell::Verdict::disabled;
-}
-
-void MergeOutputView::performCommand(const shell::Command& command) {
-  if (!source_) return;
-  if (command.action == u"copy") {
-    const IndexRange sel = selection();
-    if (sel.isEmpty()) {
-      platform::beep();
-      return;
-    }
-    const std::u16string& units = source_->outputText().text();
-    QApplication::clipboard()->setText(qstring(std::u16string_view(units).substr(
-        static_cast<std::size_t>(sel.lower), static_cast<std::size_t>(sel.count()))));
-  } else if (command.action == u"selectAll") {
-    setSelection(0, source_->outputText().length());
-  }
 }
 
 // ---------------------------------------------------------------------------

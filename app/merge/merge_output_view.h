@@ -9,9 +9,13 @@
 // lines and rows of the columns by multiplication.
 //
 // The view shows a caret and a selection (UTF-16 offsets into the output),
-// set by the mouse, the arrow keys (Shift extends) and its owner, and
-// answers copy and select all. It does not edit: the output changes through
-// its owner (resolution commands, undo), which then tells it so.
+// set by the mouse, the keys of the shared editing core (Shift extends) and
+// its owner, and answers copy, cut, paste and select all. Typing, deleting,
+// line breaks, tabs, pasting and the input method's committed text are
+// handed to the source as edits of a range; the source changes the text
+// (with its undo step) and then tells the view. The input method's
+// composing text is shown at the caret but is not in the text until it is
+// committed.
 //
 // Everything it shows comes from its source, which it does not own; without
 // a source it paints only its background. Main thread only.
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/models/conflict_tracker.h"
@@ -53,6 +58,10 @@ class MergeOutputSource {
   virtual std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const = 0;
   // The caret or the selection moved.
   virtual void outputSelectionDidChange() = 0;
+  // The user's edit: `range` becomes `text`. `typing` marks typed text
+  // without line breaks, which may join the typing run before it. The
+  // source puts the caret after the new text.
+  virtual void editOutput(models::IndexRange range, std::u16string text, bool typing) = 0;
 };
 
 // A region's output lines [first, end): the line holding its start, and
@@ -109,7 +118,28 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // Scrolls as little as needed to show the caret.
   void revealCaret();
 
-  // copy, selectAll.
+  // --- Editing, through the source.
+
+  // The input method's composing text at the caret, and its cursor.
+  struct Marked {
+    QString text;
+    std::int64_t cursor = 0;
+  };
+  const std::optional<Marked>& marked() const noexcept { return marked_; }
+  // Typed or committed text over the selection.
+  void insertText(const QString& text);
+  void deleteCharacter(bool forward);
+  void deleteToLineStart();
+  void cut();
+  // The clipboard's text over the selection.
+  void paste();
+  // Ends a composition before the caret or the text changes otherwise: the
+  // input method is asked to commit, else the composing text is committed
+  // here.
+  void commitComposition();
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+  // copy, cut, paste, selectAll.
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
@@ -123,7 +153,10 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -132,6 +165,10 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
  private:
   std::shared_ptr<const text::LaidOutLine> laidOut(std::int64_t line);
   void moveCaret(std::int64_t offset, bool extend);
+  // The caret line's text with the composing text in it.
+  QString composedLine() const;
+  std::int64_t characterStep(std::int64_t offset, bool forward) const;
+  void updateInputMethod();
   void rebuildLook();
   void placeRuler();
 
@@ -143,6 +180,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   std::int64_t anchor_ = 0;
   std::int64_t caret_ = 0;
   std::int64_t maxColumns_ = 0;
+  std::optional<Marked> marked_;
 };
 
 // The line numbers of the output, at the left of its viewport, with a

@@ -59,6 +59,8 @@ QAbstractButton* addButton(QMessageBox* box, const QString& text, QMessageBox::B
 
 QCoro::Task<bool> MergeViewController::save() {
   if (!state_) co_return false;
+  // A save ends the typing run: typing after it is a step of its own.
+  typing_.reset();
   QPointer<MergeViewController> self(this);
   if (!model_->outputPath()) {
     auto choosing = saveAs(std::nullopt);
@@ -74,6 +76,7 @@ QCoro::Task<bool> MergeViewController::save() {
 
 QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encoding) {
   if (!state_) co_return false;
+  typing_.reset();
   QPointer<MergeViewController> self(this);
   auto confirming = confirmLossySave();
   const bool confirmed = co_await confirming;

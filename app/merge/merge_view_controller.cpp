@@ -14,9 +14,12 @@
 #include "app/merge/merge_texts.h"
 #include "app/models/merge_output_state.h"
 #include "app/models/undo_manager.h"
+#include "app/platform/beep.h"
 #include "app/platform/sheet.h"
+#include "app/shell/app_settings.h"
 #include "app/shell/main_menu.h"
 #include "app/views/binary_notice_view.h"
+#include "app/views/find_bar.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/internal/look.h"
 #include "app/views/symbol_icon.h"
@@ -117,7 +120,9 @@ MergeViewController::MergeViewController(std::shared_ptr<MergeModel> model, QWid
     : QWidget(parent),
       model_(std::move(model)),
       undo_(std::make_shared<models::UndoManager>()),
-      metrics_(views::EditorMetrics::current()) {
+      metrics_(views::EditorMetrics::current()),
+      syntax_(std::make_unique<MergeSyntax>()) {
+  syntax_->enabled = shell::AppSettings::syntaxHighlighting();
   const bool mergeable = !model_->problem();
   layout_ = models::MergeLayout(mergeable ? model_->regions() : std::vector<api::MergeRegion>{});
   sources_ =
@@ -143,7 +148,12 @@ MergeViewController::MergeViewController(std::shared_ptr<MergeModel> model, QWid
                     [self](const platform::Notification&) {
                       if (self) self->refreshMetrics();
                     });
+  observers.observe(QString::fromLatin1(platform::names::syntaxHighlightingDidChange), nullptr,
+                    [self](const platform::Notification&) {
+                      if (self) self->syntaxSettingDidChange();
+                    });
   outputDidChange();
+  startHighlighting();
 }
 
 MergeViewController::~MergeViewController() {
@@ -207,7 +217,22 @@ QWidget* MergeViewController::buildMergeViews() {
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});
   outputHeader_ = new MergeHeader(Qt::ElideMiddle);
-  QWidget* outputPane = headerContainer(outputHeader_, output_, split_);
+  // The find bar sits between the output's header and its text while it
+  // shows.
+  auto* outputBox = new QWidget(this);
+  auto* outputColumn = new QVBoxLayout(outputBox);
+  outputColumn->setContentsMargins(0, 0, 0, 0);
+  outputColumn->setSpacing(0);
+  findBar_ = new views::FindBar(outputBox);
+  findBar_->hide();
+  findBar_->onQueryChanged = [this] { findQueryDidChange(); };
+  findBar_->onNext = [this] { find(true); };
+  findBar_->onPrevious = [this] { find(false); };
+  findBar_->onDone = [this] { hideFindBar(); };
+  outputColumn->addWidget(findBar_);
+  output_->setParent(outputBox);
+  outputColumn->addWidget(output_, 1);
+  QWidget* outputPane = headerContainer(outputHeader_, outputBox, split_);
   outputPane->setMinimumHeight(kMinimumPaneHeight);
 
   split_->addWidget(columnsPane);
@@ -316,14 +341,78 @@ void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
   ++editGeneration_;
   isSaved_ = false;
   lastEdit_ = models::IndexRange{edit.replaced.lower, edit.replaced.lower + edit.length};
+  // Old colours follow the edit until the text is highlighted again, a
+  // moment after the editing stops.
+  syntax_->output.noteEdit(edit.firstLine, edit.oldLastLine - edit.firstLine + 1,
+                           edit.newLastLine - edit.firstLine + 1);
+  scheduleOutputHighlight(MergeSyntax::kOutputDelayMillis, false);
   // A resolution sets the tracker itself; undo and redo restore it from
   // their snapshots (the state ignores text changes meanwhile).
   if (applyingResolution_ || !state_) return;
   state_->textDidChange(edit.replaced, edit.length, edit.atLineStart);
 }
 
+namespace {
+
+// Line breaks inside the output are LF: CR LF and a lone CR become LF.
+void normaliseLineBreaks(std::u16string& text) {
+  if (text.find(u'\r') == std::u16string::npos) return;
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      out.push_back(text[i]);
+    } else {
+      out.push_back(u'\n');
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    }
+  }
+  text = std::move(out);
+}
+
+}  // namespace
+
+bool MergeViewController::continuesTyping(models::IndexRange range) const {
+  return typing_ && range.isEmpty() && range.lower == typing_->inverse->at.upper &&
+         undo_->undoCount() == typing_->undoCount && undo_->redoCount() == 0 &&
+         !undo_->isUndoing() && !undo_->isRedoing() && undo_->groupingLevel() == 0;
+}
+
+void MergeViewController::editOutput(models::IndexRange range, std::u16string text, bool typing) {
+  if (!state_ || !output_) {
+    platform::beep();
+    return;
+  }
+  normaliseLineBreaks(text);
+  range.lower = std::clamp<std::int64_t>(range.lower, 0, output_text_->length());
+  range.upper = std::clamp<std::int64_t>(range.upper, range.lower, output_text_->length());
+  if (range.isEmpty() && text.empty()) return;
+  const std::int64_t end = range.lower + static_cast<std::int64_t>(text.size());
+  if (typing && continuesTyping(range)) {
+    // The run's one undo step grows over the new text: no step of its own,
+    // and no new snapshot of the regions (the run's first step holds the
+    // regions as they were before it).
+    output_text_->replace(range, text, nullptr);
+    typing_->inverse->at.upper = end;
+  } else {
+    typing_.reset();
+    // One undo step: opening it takes the regions' snapshot, the text
+    // registers its inverse.
+    undo_->beginUndoGrouping();
+    std::shared_ptr<MergeOutputText::Inverse> inverse =
+        output_text_->replace(range, text, undo_.get());
+    undo_->endUndoGrouping();
+    if (typing && inverse) typing_ = TypingRun{std::move(inverse), undo_->undoCount()};
+  }
+  outputTextDidChange();
+  output_->setSelection(end, end);
+  output_->revealCaret();
+}
+
 void MergeViewController::outputTextDidChange() {
   if (output_) output_->textDidChange();
+  // The count no longer holds; the next find counts again.
+  if (findBar_) findBar_->setCounterText(QString());
   updateOutputSize();
   outputDidChange();
 }
@@ -433,9 +522,10 @@ void MergeViewController::flashStatus(const QString& text, int seconds) {
 // ---------------------------------------------------------------------------
 // Sources of the views
 
-std::vector<models::SyntaxToken> MergeViewController::syntaxTokens(MergeColumn,
-                                                                   std::int64_t) const {
-  return {};
+std::vector<models::SyntaxToken> MergeViewController::syntaxTokens(MergeColumn column,
+                                                                   std::int64_t line) const {
+  if (!syntax_->enabled) return {};
+  return syntax_->columns[static_cast<std::size_t>(column)].tokens(line);
 }
 
 const std::vector<models::ConflictTracker::Region>& MergeViewController::outputRegions() const {
@@ -443,14 +533,19 @@ const std::vector<models::ConflictTracker::Region>& MergeViewController::outputR
   return state_ ? state_->tracker().regions() : kNone;
 }
 
-std::vector<models::SyntaxToken> MergeViewController::outputTokens(std::int64_t) const {
-  return {};
+std::vector<models::SyntaxToken> MergeViewController::outputTokens(std::int64_t line) const {
+  if (!syntax_->enabled) return {};
+  return syntax_->output.tokens(line);
 }
 
 void MergeViewController::outputSelectionDidChange() {
   if (!output_ || !state_) return;
   const models::IndexRange selection = output_->selection();
   state_->selectionDidChange(selection);
+  // A caret moved away ends the typing run.
+  if (typing_ && (!selection.isEmpty() || selection.lower != typing_->inverse->at.upper)) {
+    typing_.reset();
+  }
   if (tracksSelection_) {
     if (const std::optional<std::int64_t> conflict =
             state_->tracker().conflict(selection.lower, lastNavigated_)) {
@@ -478,7 +573,8 @@ bool isTake(const QString& action) {
 bool MergeViewController::respondsTo(const shell::Command& command) const {
   const QString& a = command.action;
   return a == u"nextConflict" || a == u"previousConflict" || isTake(a) || a == u"saveDocument" ||
-         a == u"saveDocumentAs" || a == u"undo" || a == u"redo";
+         a == u"saveDocumentAs" || a == u"undo" || a == u"redo" || a == u"showFindBar" ||
+         a == u"findNext" || a == u"findPrevious" || a == u"useSelectionForFind";
 }
 
 shell::Verdict MergeViewController::validateCommand(const shell::Command& command,
@@ -500,6 +596,9 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
 
 void MergeViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  // A command ends the typing run and any composition.
+  typing_.reset();
+  if (output_) output_->commitComposition();
   if (a == u"nextConflict") {
     nextConflict();
   } else if (a == u"previousConflict") {
@@ -512,6 +611,14 @@ void MergeViewController::performCommand(const shell::Command& command) {
     undo();
   } else if (a == u"redo") {
     redo();
+  } else if (a == u"showFindBar") {
+    showFindBar();
+  } else if (a == u"findNext") {
+    find(true);
+  } else if (a == u"findPrevious") {
+    find(false);
+  } else if (a == u"useSelectionForFind") {
+    useSelectionForFind();
   } else {
     for (const TakeCommand& take : takeCommands()) {
       if (a == QLatin1String(take.action)) {

@@ -36,9 +36,11 @@
 #include "app/merge/merge_column_view.h"
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_output_view.h"
+#include "app/merge/merge_syntax.h"
 #include "app/models/conflict_tracker.h"
 #include "app/models/merge_layout.h"
 #include "app/models/merge_output_builder.h"
+#include "app/models/text_search.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
@@ -46,6 +48,7 @@
 
 class QLabel;
 class QSplitter;
+class QTimer;
 
 namespace tarvel::models {
 class MergeOutputState;
@@ -54,7 +57,8 @@ class UndoManager;
 
 namespace tarvel::views {
 class BinaryNoticeView;
-}
+class FindBar;
+}  // namespace tarvel::views
 
 namespace tarvel::merge {
 
@@ -198,12 +202,46 @@ class MergeViewController final : public QWidget,
                                  std::optional<bool>& checked) override;
   void performCommand(const shell::Command& command) override;
 
+  // --- Find in the output.
+
+  views::FindBar* findBar() const noexcept { return findBar_; }
+  // The query of the bar while it shows, else the last one.
+  models::SearchQuery findQuery() const;
+  // Shows the bar and puts the focus into its field.
+  void showFindBar();
+  void hideFindBar();
+  // The next or previous match from the selection, wrapping around; beeps
+  // when there is none.
+  void find(bool forward);
+  // The selection (within one line) becomes the query.
+  void useSelectionForFind();
+
+  // --- Syntax colours.
+
+  const MergeSyntax& syntax() const noexcept { return *syntax_; }
+  // Detects the language and starts the jobs that are missing: each column
+  // without data, and the output at once unless its data is current.
+  void startHighlighting();
+  // Starts an output job after `delayMillis` (a later call during the wait
+  // restarts it), at once when `immediately`; marks one pending while a job
+  // computes.
+  void scheduleOutputHighlight(int delayMillis, bool immediately);
+  // The application's highlighting setting changed.
+  void syntaxSettingDidChange();
+
   // MergeColumnHost and MergeOutputSource.
   std::vector<models::SyntaxToken> syntaxTokens(models::MergeColumn column,
                                                 std::int64_t line) const override;
   const std::vector<models::ConflictTracker::Region>& outputRegions() const override;
   std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const override;
   void outputSelectionDidChange() override;
+  void editOutput(models::IndexRange range, std::u16string text, bool typing) override;
+
+  // --- Editing by hand.
+
+  // Ends the typing run: the next typed text starts an undo step of its own.
+  void endTyping() noexcept { typing_.reset(); }
+  bool isTyping() const noexcept { return typing_.has_value(); }
 
  private:
   struct TransientStatus {
@@ -219,6 +257,12 @@ class MergeViewController final : public QWidget,
   void chromeChanged();
   bool windowHasSheet() const;
 
+  void findQueryDidChange();
+  void showMatch(models::IndexRange range);
+  void updateFindCounter();
+  static QCoro::Task<> highlightColumn(QPointer<MergeViewController> self,
+                                       models::MergeColumn column, std::string language);
+  static QCoro::Task<> highlightOutput(QPointer<MergeViewController> self);
   QCoro::Task<bool> confirmLossySave();
   QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,
                           std::optional<api::FileStamp> expectedStamp);
@@ -262,6 +306,22 @@ class MergeViewController final : public QWidget,
   // Where the last replacement put its text, for the selection after undo
   // and redo.
   std::optional<models::IndexRange> lastEdit_;
+  // The undo step of the typing under way: typed text right after typed
+  // text widens its range instead of making a step per key, while nothing
+  // else happened (no other undo step, no undo or redo, the caret where
+  // the typing left it, no command and no save in between).
+  struct TypingRun {
+    std::shared_ptr<MergeOutputText::Inverse> inverse;
+    std::size_t undoCount = 0;
+  };
+  std::optional<TypingRun> typing_;
+  bool continuesTyping(models::IndexRange range) const;
+  views::FindBar* findBar_ = nullptr;
+  models::SearchQuery findQuery_;
+  // Where search as you type starts: the selection when the search began.
+  std::int64_t findOrigin_ = 0;
+  std::unique_ptr<MergeSyntax> syntax_;
+  QTimer* outputHighlightTimer_ = nullptr;
   platform::NotificationTokens observers;
 };
 

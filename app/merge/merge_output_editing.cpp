@@ -1,0 +1,400 @@
+// The merge output's keys, input method and clipboard commands: the shared
+// editing core decides what a key or an input-method event asks for, and
+// every change of the text goes to the source as the edit of one range.
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "app/merge/merge_output_text.h"
+#include "app/merge/merge_output_view.h"
+#include "app/platform/beep.h"
+#include "app/shell/command_router.h"
+#include "app/text/line_layout.h"
+#include "app/views/text_editing.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+using views::EditKey;
+
+// Surrounding text handed to the input method is cut to this many UTF-16
+// units around the caret.
+constexpr std::int64_t kSurroundingLimit = 2048;
+
+QString qstring(std::u16string_view units) {
+  return QString(reinterpret_cast<const QChar*>(units.data()),
+                 static_cast<qsizetype>(units.size()));
+}
+
+std::u16string units(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                        static_cast<std::size_t>(text.size()));
+}
+
+bool hasLineBreak(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+  });
+}
+
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+// --- Moves.
+
+std::int64_t MergeOutputView::characterStep(std::int64_t offset, bool forward) const {
+  const MergeOutputText& text = source_->outputText();
+  const std::u16string& all = text.text();
+  if (!forward) {
+    std::int64_t to = std::max<std::int64_t>(0, offset - 1);
+    if (to > 0 && isLowSurrogate(all[static_cast<std::size_t>(to)])) --to;
+    return to;
+  }
+  std::int64_t to = std::min<std::int64_t>(text.length(), offset + 1);
+  if (to < text.length() && isLowSurrogate(all[static_cast<std::size_t>(to)])) ++to;
+  return to;
+}
+
+bool MergeOutputView::focusNextPrevChild(bool) {
+  // Tab is the output's own key, as in any text editor.
+  return false;
+}
+
+void MergeOutputView::keyPressEvent(QKeyEvent* event) {
+  if (!source_) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  const views::KeyAction action = views::keyAction(*event);
+  const MergeOutputText& text = source_->outputText();
+  const auto [line, column] = text.lineAndColumn(caret_);
+  const auto vertical = [&](std::int64_t toLine) {
+    const double x = laidOut(line)->x(column);
+    toLine = std::clamp<std::int64_t>(toLine, 0, text.lines().lineCount() - 1);
+    return text.lines().startOfLine(toLine) + laidOut(toLine)->index(x);
+  };
+  const auto route = [this](const char* name) {
+    shell::CommandRouter::perform(window(), shell::Command{QString::fromLatin1(name)});
+  };
+  const bool extend = action.extend;
+  const IndexRange sel = selection();
+  switch (action.key) {
+    case EditKey::none:
+    case EditKey::backtab:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+    case EditKey::copy:
+      route("copy");
+      break;
+    case EditKey::cut:
+      route("cut");
+      break;
+    case EditKey::paste:
+      route("paste");
+      break;
+    case EditKey::undo:
+      route("undo");
+      break;
+    case EditKey::redo:
+      route("redo");
+      break;
+    case EditKey::selectAll:
+      route("selectAll");
+      break;
+    case EditKey::newline:
+      insertText(QStringLiteral("\n"));
+      break;
+    case EditKey::tab:
+      insertText(QStringLiteral("\t"));
+      break;
+    case EditKey::deleteBackward:
+      deleteCharacter(false);
+      break;
+    case EditKey::deleteForward:
+      deleteCharacter(true);
+      break;
+    case EditKey::deleteToLineStart:
+      deleteToLineStart();
+      break;
+    case EditKey::text:
+      insertText(action.text);
+      break;
+    case EditKey::moveCharacter:
+      if (!extend && !sel.isEmpty()) {
+        moveCaret(action.forward ? sel.upper : sel.lower, false);
+      } else {
+        moveCaret(characterStep(caret_, action.forward), extend);
+      }
+      break;
+    case EditKey::moveWord: {
+      const std::optional<std::int64_t> to =
+          views::wordStep(qstring(text.line(line)), column, action.forward);
+      moveCaret(to ? text.lines().startOfLine(line) + *to : characterStep(caret_, action.forward),
+                extend);
+      break;
+    }
+    case EditKey::moveLine:
+      if (action.forward) {
+        moveCaret(line + 1 >= text.lines().lineCount() ? text.length() : vertical(line + 1),
+                  extend);
+      } else {
+        moveCaret(line == 0 ? 0 : vertical(line - 1), extend);
+      }
+      break;
+    case EditKey::movePage: {
+      const auto pageLines = static_cast<std::int64_t>(
+          std::max(1.0, std::floor(visibleHeight() / metrics_.lineHeight)));
+      moveCaret(vertical(action.forward ? line + pageLines : line - pageLines), extend);
+      break;
+    }
+    case EditKey::moveLineEdge:
+      moveCaret(action.forward ? text.lines().startOfLine(line) +
+                                     static_cast<std::int64_t>(text.line(line).size())
+                               : text.lines().startOfLine(line),
+                extend);
+      break;
+    case EditKey::moveDocumentEdge:
+      moveCaret(action.forward ? text.length() : 0, extend);
+      break;
+  }
+  event->accept();
+}
+
+void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !source_) {
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    return;
+  }
+  commitComposition();
+  const MergeOutputText& text = source_->outputText();
+  const auto [line, column] = text.lineAndColumn(offsetAt(event->position()));
+  const IndexRange word = views::wordRange(qstring(text.line(line)), column);
+  const std::int64_t start = text.lines().startOfLine(line);
+  setSelection(start + word.lower, start + word.upper);
+  event->accept();
+}
+
+// --- Edits.
+
+void MergeOutputView::insertText(const QString& typed) {
+  if (!source_) return;
+  const IndexRange sel = selection();
+  if (typed.isEmpty() && sel.isEmpty()) return;
+  // Line breaks end a typing run: each typed line is its own undo step.
+  source_->editOutput(sel, units(typed), !hasLineBreak(typed));
+}
+
+void MergeOutputView::deleteCharacter(bool forward) {
+  if (!source_) return;
+  IndexRange range = selection();
+  if (range.isEmpty()) {
+    const std::int64_t to = characterStep(caret_, forward);
+    range = {std::min(caret_, to), std::max(caret_, to)};
+  }
+  if (range.isEmpty()) return;  // at an end of the text
+  source_->editOutput(range, {}, false);
+}
+
+void MergeOutputView::deleteToLineStart() {
+  if (!source_) return;
+  IndexRange range = selection();
+  if (range.isEmpty()) {
+    const auto [line, column] = source_->outputText().lineAndColumn(caret_);
+    range = {caret_ - column, caret_};
+  }
+  if (range.isEmpty()) return;
+  source_->editOutput(range, {}, false);
+}
+
+void MergeOutputView::cut() {
+  if (!source_ || selection().isEmpty()) {
+    platform::beep();
+    return;
+  }
+  performCommand(shell::Command{QStringLiteral("copy")});
+  source_->editOutput(selection(), {}, false);
+}
+
+void MergeOutputView::paste() {
+  if (!source_) return;
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) {
+    platform::beep();
+    return;
+  }
+  const QString text = QApplication::clipboard()->text();
+  if (text.isEmpty() && selection().isEmpty()) return;
+  // The source turns CR LF and CR into the output's LF.
+  source_->editOutput(selection(), units(text), false);
+}
+
+// --- Input method.
+
+void MergeOutputView::inputMethodEvent(QInputMethodEvent* event) {
+  if (!source_) {
+    event->ignore();
+    return;
+  }
+  const views::InputMethodInput input = views::decodeInputMethod(*event);
+  if (input.commits) {
+    const bool was = marked_.has_value();
+    marked_.reset();
+    if (input.replacement) {
+      // The range lies on the caret's line.
+      const MergeOutputText& text = source_->outputText();
+      const auto [line, column] = text.lineAndColumn(caret_);
+      const std::int64_t start = caret_ - column;
+      const auto length = static_cast<std::int64_t>(text.line(line).size());
+      const std::int64_t from =
+          std::clamp<std::int64_t>(column + input.replacement->lower, 0, length);
+      const std::int64_t to =
+          std::clamp<std::int64_t>(column + input.replacement->upper, from, length);
+      anchor_ = start + from;
+      caret_ = start + to;
+    }
+    if (!input.commit.isEmpty() || !selection().isEmpty()) {
+      insertText(input.commit);
+    } else if (was) {
+      viewport()->update();
+    }
+  } else if (input.preedit.isEmpty() && marked_) {
+    marked_.reset();
+    viewport()->update();
+  }
+  if (!input.preedit.isEmpty()) {
+    // The composition replaces the selection, once, when it starts.
+    if (!marked_ && !selection().isEmpty()) source_->editOutput(selection(), {}, false);
+    const auto length = static_cast<std::int64_t>(input.preedit.size());
+    marked_ = Marked{input.preedit, std::clamp<std::int64_t>(input.preeditCursor, 0, length)};
+    revealCaret();
+    viewport()->update();
+  }
+  updateInputMethod();
+  event->accept();
+}
+
+void MergeOutputView::commitComposition() {
+  if (!marked_) return;
+  // The input method's own commit arrives as an input-method event with the
+  // text; one that has nothing to commit leaves it to the view.
+  if (hasFocus()) QGuiApplication::inputMethod()->commit();
+  if (!marked_) return;
+  const QString text = marked_->text;
+  marked_.reset();
+  if (hasFocus()) QGuiApplication::inputMethod()->reset();
+  insertText(text);
+  viewport()->update();
+}
+
+QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (!source_) return QAbstractScrollArea::inputMethodQuery(query);
+  auto* self = const_cast<MergeOutputView*>(this);
+  const MergeOutputText& text = source_->outputText();
+  const auto [line, column] = text.lineAndColumn(caret_);
+  const QString lineText = qstring(text.line(line));
+  const auto [anchorLine, anchorColumn] = text.lineAndColumn(anchor_);
+  // A window of a very long line, and where it starts.
+  const std::int64_t from = std::max<std::int64_t>(0, column - kSurroundingLimit);
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImReadOnly:
+      return false;
+    case Qt::ImHints:
+      return int(Qt::ImhMultiLine);
+    case Qt::ImFont:
+      return metrics_.font;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+      const QPointF at = self->caretPoint(caret_) - scrollOrigin();
+      return QRectF(at.x(), at.y(), 1, metrics_.lineHeight)
+          .translated(viewport()->pos())
+          .toAlignedRect();
+    }
+    case Qt::ImInputItemClipRectangle:
+      return QRect(viewport()->pos(), viewport()->size());
+    case Qt::ImCursorPosition:
+      return int(column - from);
+    case Qt::ImAnchorPosition:
+      return int((anchorLine == line ? anchorColumn : column) - from);
+    case Qt::ImSurroundingText:
+      return lineText.mid(from, 2 * kSurroundingLimit);
+    case Qt::ImCurrentSelection: {
+      if (anchorLine != line) return QString();
+      const std::int64_t lo = std::min(anchorColumn, column);
+      return lineText.mid(lo, std::max(anchorColumn, column) - lo);
+    }
+    case Qt::ImTextBeforeCursor:
+      return lineText.mid(from, column - from);
+    case Qt::ImTextAfterCursor:
+      return lineText.mid(column, kSurroundingLimit);
+    case Qt::ImMaximumTextLength:
+      return QVariant();
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
+  }
+}
+
+void MergeOutputView::updateInputMethod() {
+  if (hasFocus()) {
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImCursorPosition |
+                                           Qt::ImAnchorPosition | Qt::ImSurroundingText |
+                                           Qt::ImCurrentSelection);
+  }
+}
+
+// --- Commands.
+
+bool MergeOutputView::respondsTo(const shell::Command& command) const {
+  return command.action == u"copy" || command.action == u"cut" || command.action == u"paste" ||
+         command.action == u"selectAll";
+}
+
+shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
+                                                std::optional<bool>&) {
+  const auto verdict = [](bool on) {
+    return on ? shell::Verdict::enabled : shell::Verdict::disabled;
+  };
+  if (command.action == u"copy" || command.action == u"cut") {
+    return verdict(source_ && !selection().isEmpty());
+  }
+  if (command.action == u"paste") {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return verdict(source_ && data && data->hasText());
+  }
+  return verdict(source_ != nullptr);
+}
+
+void MergeOutputView::performCommand(const shell::Command& command) {
+  if (!source_) return;
+  if (command.action == u"copy") {
+    const IndexRange sel = selection();
+    if (sel.isEmpty()) {
+      platform::beep();
+      return;
+    }
+    const std::u16string& all = source_->outputText().text();
+    QApplication::clipboard()->setText(qstring(std::u16string_view(all).substr(
+        static_cast<std::size_t>(sel.lower), static_cast<std::size_t>(sel.count()))));
+  } else if (command.action == u"cut") {
+    commitComposition();
+    cut();
+  } else if (command.action == u"paste") {
+    commitComposition();
+    paste();
+  } else if (command.action == u"selectAll") {
+    commitComposition();
+    setSelection(0, source_->outputText().length());
+  }
+}
+
+}  // namespace tarvel::merge

@@ -1,0 +1,298 @@
+// Editing the merge output by hand, offscreen over real files: real key and
+// input-method events, what an edit does to the conflicts (a conflict
+// touched by hand becomes manual), typing joined into one undo step until
+// the caret moves, a command runs or the output is saved, undo and redo
+// restoring text and resolutions together, pasted line breaks, and the
+// saved bytes after hand edits.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QTest>
+
+#include "app/merge/tests/window_support.h"
+#include "app/models/undo_manager.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+using models::MergeResolution;
+using testing::Inputs;
+using testing::readFile;
+using testing::spinUntil;
+using testing::threeConflicts;
+
+class MergeEditingTest : public testing::MergeWindowTest {
+ public:
+  IndexRange range(std::int64_t region) {
+    return tracker().regions()[static_cast<std::size_t>(region)].range;
+  }
+  void caretAt(std::int64_t offset) { outputView().setSelection(offset, offset); }
+  // Keys as typed into the focused output.
+  void type(const char* text) { QTest::keyClicks(&outputView(), QString::fromUtf8(text)); }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(&outputView(), k, modifiers);
+  }
+  std::size_t undoSteps() { return controller().undoManager()->undoCount(); }
+  bool saveNow() {
+    const bool saved = run(controller().save());
+    return saved && spinUntil([&] { return controller().savesInFlight() == 0; });
+  }
+  // The output at the start of line 3 (conflict 1): "line 3\n".
+  std::int64_t conflictStart() { return range(1).lower; }
+};
+
+TEST_F(MergeEditingTest, TypingIntoAConflictMakesItManualAndUndoRestoresTextAndResolution) {
+  open(threeConflicts());
+  const std::u16string fresh = outputText();
+  controller().selectConflict(1, false);
+  ASSERT_TRUE(perform("takeLeft"));
+  const std::u16string taken = outputText();
+  ASSERT_EQ(resolution(1), MergeResolution::left);
+
+  // At the first line start of the conflict: the text goes into it.
+  caretAt(conflictStart());
+  type("xy");
+  std::u16string typed = taken;
+  typed.insert(static_cast<std::size_t>(conflictStart()), u"xy");
+  EXPECT_EQ(outputText(), typed);
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_EQ(range(1).count(), 9);  // "xyleft 3\n"
+  EXPECT_EQ(outputView().selection(), (IndexRange{conflictStart() + 2, conflictStart() + 2}));
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("2 处冲突未解决")));
+
+  // Both keys are one step; undoing it brings back the take's text and its
+  // resolution, undoing again the unresolved conflict.
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(outputText(), taken);
+  EXPECT_EQ(resolution(1), MergeResolution::left);
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(outputText(), fresh);
+  EXPECT_FALSE(resolution(1));
+  EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突未解决")));
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_EQ(resolution(1), MergeResolution::left);
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_EQ(outputText(), typed);
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_FALSE(enabled("redo"));
+}
+
+TEST_F(MergeEditingTest, WhereTypedTextGoesAtTheBoundaryBeforeAConflict) {
+  open(threeConflicts());
+  // At the end of the line before the conflict (not a line start): the
+  // unchanged region grows, the conflict keeps its text and stays open.
+  const std::int64_t before = conflictStart() - 1;  // before the LF of line 2
+  caretAt(before);
+  type("z");
+  EXPECT_FALSE(resolution(1));
+  EXPECT_EQ(range(0).upper, conflictStart());
+  EXPECT_EQ(outputText().substr(static_cast<std::size_t>(range(1).lower), 7), u"line 3\n");
+
+  // Deleting from inside line 2 into the conflict: the conflict is manual
+  // and begins where the deletion began.
+  const std::int64_t from = range(0).upper - 3;
+  outputView().setSelection(from, range(1).lower + 2);
+  key(Qt::Key_Backspace);
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_EQ(range(0).upper, from);
+  EXPECT_EQ(range(1).lower, from);
+  EXPECT_EQ(outputText().substr(static_cast<std::size_t>(from - 5), 9), u"line ne 3");
+}
+
+TEST_F(MergeEditingTest, ReplacingARegionsLineBreakAndTypingOnKeepsExtendingIt) {
+  open(threeConflicts());
+  const std::int64_t lineBreak = conflictStart() - 1;  // the LF that ends region 0
+  outputView().setSelection(lineBreak, conflictStart());
+  key(Qt::Key_Return);
+  type("more");
+  // The caret stands at a line start where the conflict begins, yet the
+  // typing goes on in region 0.
+  EXPECT_FALSE(resolution(1));
+  EXPECT_EQ(outputText().substr(static_cast<std::size_t>(lineBreak), 12), u"\nmoreline 3\n");
+  EXPECT_EQ(range(0).upper, lineBreak + 5);
+
+  // With the caret moved away and back after the Return, the same typing
+  // goes into the conflict.
+  while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
+  ASSERT_FALSE(resolution(1));
+  outputView().setSelection(lineBreak, conflictStart());
+  key(Qt::Key_Return);
+  key(Qt::Key_Left);
+  key(Qt::Key_Right);
+  type("more");
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_EQ(range(0).upper, lineBreak + 1);
+  EXPECT_EQ(range(1).lower, lineBreak + 1);
+}
+
+TEST_F(MergeEditingTest, TypingIntoAnEmptyConflictFillsIt) {
+  // Base has nothing between a and c; left and right each add a line.
+  open(Inputs{"a\nc\n", "a\nL\nc\n", "a\nR\nc\n"});
+  ASSERT_EQ(tracker().conflictIndices(), (std::vector<std::int64_t>{1}));
+  ASSERT_TRUE(range(1).isEmpty());
+  caretAt(range(1).lower);
+  type("M");
+  key(Qt::Key_Return);
+  EXPECT_EQ(outputText(), u"a\nM\nc\n");
+  EXPECT_EQ(range(1), (IndexRange{2, 4}));
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_EQ(range(2), (IndexRange{4, 6}));
+}
+
+TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesCommandsAndSaves) {
+  struct Case {
+    const char* name;
+    std::function<void(MergeEditingTest&)> between;
+  };
+  const Case cases[] = {
+      {"nothing: one step", [](MergeEditingTest&) {}},
+      {"a line break", [](MergeEditingTest& t) { t.key(Qt::Key_Return); }},
+      {"a caret move away and back",
+       [](MergeEditingTest& t) {
+         t.key(Qt::Key_Left);
+         t.key(Qt::Key_Right);
+       }},
+      {"a save", [](MergeEditingTest& t) { EXPECT_TRUE(t.saveNow()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(threeConflicts());
+    const std::u16string fresh = outputText();
+    caretAt(range(2).lower + 2);  // inside unchanged text
+    type("ab");
+    const std::size_t steps = undoSteps();
+    c.between(*this);
+    type("cd");
+    const std::string_view name = c.name;
+    const std::size_t added = name == "nothing: one step" ? 0 : name == "a line break" ? 2 : 1;
+    EXPECT_EQ(undoSteps(), steps + added);
+    // Undoing everything brings back the fresh output.
+    while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(outputText(), fresh);
+    EXPECT_EQ(tracker().unresolvedCount(), 3);
+    delete window_.data();
+  }
+}
+
+TEST_F(MergeEditingTest, PastedLineBreaksBecomeLFAndTheSavedFileTakesTheOutputsEnding) {
+  open(threeConflicts("\r\n"));
+  ASSERT_EQ(controller().outputEol(), api::Eol::crLf);
+  controller().selectConflict(5, false);
+  QApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\rthree\r\n"));
+  key(Qt::Key_V, Qt::ControlModifier);
+  const std::u16string& text = outputText();
+  EXPECT_EQ(text.find(u'\r'), std::u16string::npos);
+  EXPECT_EQ(text.substr(static_cast<std::size_t>(range(5).lower),
+                        static_cast<std::size_t>(range(5).count())),
+            u"one\ntwo\nthree\n");
+  EXPECT_EQ(resolution(5), MergeResolution::manual);
+  EXPECT_EQ(undoSteps(), 1u);
+
+  // More by hand: a tab, a deleted character, a character outside the
+  // BMP typed through the input method.
+  caretAt(range(9).lower);
+  key(Qt::Key_Tab);
+  key(Qt::Key_Delete);
+  QInputMethodEvent commit(QString(), {});
+  commit.setCommitString(QString::fromUtf8("\xF0\x9F\x98\x80"));
+  QApplication::sendEvent(&outputView(), &commit);
+  ASSERT_TRUE(saveNow());
+  ASSERT_TRUE(controller().isSaved());
+
+  std::string expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == 15) {
+      expected += "one\r\ntwo\r\nthree\r\n";
+    } else if (i == 25) {
+      expected += "\t\xF0\x9F\x98\x80ine " + n + "\r\n";
+    } else {
+      expected += (i == 10 ? "LEFT " : i == 20 ? "RIGHT " : "line ") + n + "\r\n";
+    }
+  }
+  EXPECT_EQ(readFile(output_), expected);
+  EXPECT_EQ(resolution(9), MergeResolution::manual);
+}
+
+TEST_F(MergeEditingTest, TheInputMethodComposesAtTheCaretAndCommitsIntoTheConflict) {
+  open(threeConflicts());
+  const std::u16string fresh = outputText();
+  caretAt(conflictStart());
+
+  QInputMethodEvent compose(QStringLiteral("ni"),
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
+  QApplication::sendEvent(&outputView(), &compose);
+  ASSERT_TRUE(outputView().marked());
+  EXPECT_EQ(outputView().marked()->text, QStringLiteral("ni"));
+  EXPECT_EQ(outputText(), fresh);  // not in the text yet
+  EXPECT_FALSE(resolution(1));
+  // The input method sees the caret's line and the caret in it.
+  EXPECT_EQ(outputView().inputMethodQuery(Qt::ImSurroundingText).toString(),
+            QStringLiteral("line 3"));
+  EXPECT_EQ(outputView().inputMethodQuery(Qt::ImCursorPosition).toInt(), 0);
+  const QRect cursor = outputView().inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  EXPECT_GT(cursor.left(), outputView().ruler()->width());
+  EXPECT_GT(cursor.height(), 0);
+
+  QInputMethodEvent commit(QString(), {});
+  commit.setCommitString(QStringLiteral("你"));
+  QApplication::sendEvent(&outputView(), &commit);
+  EXPECT_FALSE(outputView().marked());
+  std::u16string expected = fresh;
+  expected.insert(static_cast<std::size_t>(conflictStart()), u"你");
+  EXPECT_EQ(outputText(), expected);
+  EXPECT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_EQ(outputView().caret(), conflictStart() + 1);
+
+  // A commit that replaces text before the caret, as some input methods
+  // send: the replaced range is on the caret's line.
+  QInputMethodEvent replace(QString(), {});
+  replace.setCommitString(QStringLiteral("好"), -1, 1);
+  QApplication::sendEvent(&outputView(), &replace);
+  expected[static_cast<std::size_t>(conflictStart())] = u'好';
+  EXPECT_EQ(outputText(), expected);
+
+  while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(outputText(), fresh);
+  EXPECT_FALSE(resolution(1));
+
+  // A composition still open when the user clicks elsewhere is committed.
+  QInputMethodEvent again(QStringLiteral("x"), {});
+  QApplication::sendEvent(&outputView(), &again);
+  QTest::mouseClick(outputView().viewport(), Qt::LeftButton, {}, QPoint(40, 5));
+  EXPECT_FALSE(outputView().marked());
+  EXPECT_EQ(outputText().substr(static_cast<std::size_t>(conflictStart()), 2), u"xl");
+}
+
+TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
+  open(threeConflicts());
+  const std::u16string fresh = outputText();
+  // "line 0" selected by a double click on its word "line".
+  QTest::mouseDClick(outputView().viewport(), Qt::LeftButton, {},
+                     QPoint(static_cast<int>(MergeOutputView::kPadding + 4), 3));
+  EXPECT_EQ(outputView().selection(), (IndexRange{0, 4}));
+  EXPECT_TRUE(enabled("cut"));
+  key(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line"));
+  EXPECT_EQ(outputText().substr(0, 3), u" 0\n");
+  EXPECT_FALSE(enabled("cut"));
+  key(Qt::Key_End);
+  key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(outputText().substr(0, 7), u" 0line\n");
+  // Ctrl+Backspace deletes to the line's start, Backspace one character.
+  key(Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(outputText().substr(0, 7), u"\nline 1");
+  key(Qt::Key_Backspace);  // at the text's start: nothing
+  EXPECT_EQ(outputText().substr(0, 7), u"\nline 1");
+  key(Qt::Key_Delete);
+  EXPECT_EQ(outputText().substr(0, 6), u"line 1");
+  while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(outputText(), fresh);
+}
+
+}  // namespace
+}  // namespace tarvel::merge
