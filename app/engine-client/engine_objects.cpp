@@ -1,5 +1,6 @@
 #include "app/engine-client/engine_objects.h"
 
+#include "app/engine-client/folder_objects.h"
 #include "engine-interface/ipc/server.h"
 
 namespace tarvel::client {
@@ -39,6 +40,11 @@ std::vector<std::uint32_t> EngineTextSession::wrapBreaks(api::Side side, std::ui
 api::Bytes EngineTextSession::wrapCounts(api::Side side, std::uint32_t start, std::uint32_t count,
                                          std::uint32_t columns, std::uint32_t tabWidth) {
   return session_->wrapCounts(side, start, count, columns, tabWidth);
+}
+
+std::shared_ptr<HtmlReportProtocol> EngineTextSession::htmlReport(
+    const api::TextRules& rules, const api::HtmlOptions& options) {
+  return std::make_shared<EngineHtmlReport>(session_->htmlReport(rules, options));
 }
 
 EngineMergeSession::EngineMergeSession() : session_(api::MergeSession::create()) {}

@@ -39,6 +39,8 @@ class EngineTextSession final : public TextSessionProtocol {
                                         std::uint32_t tabWidth) override;
   api::Bytes wrapCounts(api::Side side, std::uint32_t start, std::uint32_t count,
                         std::uint32_t columns, std::uint32_t tabWidth) override;
+  std::shared_ptr<HtmlReportProtocol> htmlReport(const api::TextRules& rules,
+                                                 const api::HtmlOptions& options) override;
 
   const std::shared_ptr<api::TextSession>& engineObject() const noexcept { return session_; }
 

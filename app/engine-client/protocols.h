@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@
 #include "engine-interface/api/records.h"
 
 namespace tarvel::client {
+
+class HtmlReportProtocol;
 
 // Two editable texts and what the engine derives from them (see
 // api::TextSession for each operation's rules and errors).
@@ -43,6 +46,14 @@ class TextSessionProtocol {
                                                 std::uint32_t columns, std::uint32_t tabWidth) = 0;
   virtual api::Bytes wrapCounts(api::Side side, std::uint32_t start, std::uint32_t count,
                                 std::uint32_t columns, std::uint32_t tabWidth) = 0;
+  // A prepared HTML report of both sides as they are now; none from a
+  // session that cannot make one (a test's stand-in).
+  virtual std::shared_ptr<HtmlReportProtocol> htmlReport(const api::TextRules& rules,
+                                                         const api::HtmlOptions& options) {
+    (void)rules;
+    (void)options;
+    return nullptr;
+  }
 
  protected:
   TextSessionProtocol() = default;

@@ -1,0 +1,123 @@
+#include "app/shell/html_export.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/engine-client/engine.h"
+#include "app/engine-client/folder_protocols.h"
+#include "app/platform/sheet.h"
+
+namespace tarvel::shell {
+
+namespace {
+
+// "“name”已经存在。要替换它吗？" with 替换 and 取消; the save panel's own
+// question would run a modal loop of its own, so the window asks in a sheet.
+QMessageBox* replaceQuestion(const QString& name, QAbstractButton*& replace) {
+  auto* box = new QMessageBox();
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QStringLiteral("“") + name + QStringLiteral("”已经存在。要替换它吗？"));
+  box->setInformativeText(QStringLiteral("替换后，它现在的内容会被覆盖。"));
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  QPushButton* first = box->addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box->setDefaultButton(first);
+  box->setEscapeButton(cancel);
+  replace = first;
+  return box;
+}
+
+QFileDialog* savePanel() {
+  auto* panel = new QFileDialog(nullptr, QString::fromUtf8(kExportTitle));
+  panel->setObjectName(QStringLiteral("htmlExportPanel"));
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  panel->setNameFilter(QStringLiteral("HTML (*.html *.htm)"));
+  panel->setDefaultSuffix(QStringLiteral("html"));
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("导出"));
+  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  panel->selectFile(QString::fromUtf8(kProposedReportName));
+  return panel;
+}
+
+}  // namespace
+
+bool prefersChineseReport(const QStringList& languages) {
+  return !languages.isEmpty() && languages.front().startsWith(QLatin1String("zh"));
+}
+
+bool prefersChineseReport() { return prefersChineseReport(QLocale().uiLanguages()); }
+
+QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReportProtocol> report,
+                               std::function<void(const QString&)> showStatus) {
+  if (!view || !report) co_return;
+  // A view that is its own top level is in no window.
+  QWidget* window = view->window();
+  if (window == view || platform::hasSheet(window)) co_return;
+  QPointer<QWidget> guardedView(view);
+  QPointer<QWidget> guardedWindow(window);
+
+  QFileDialog* panel = savePanel();
+  QCoro::Task<platform::SheetResult> showing = platform::runSheet(window, panel);
+  const platform::SheetResult answer = co_await showing;
+  // The sheet deletes the panel only after this has read it.
+  if (!guardedWindow || !answer.finished || answer.code != QDialog::Accepted) co_return;
+  const QStringList chosen = panel->selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return;
+  const QFileInfo target(QFileInfo(chosen.front()).absoluteFilePath());
+  if (target.exists()) {
+    QAbstractButton* replace = nullptr;
+    QMessageBox* ask = replaceQuestion(target.fileName(), replace);
+    QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(guardedWindow, ask);
+    QAbstractButton* clicked = co_await asking;
+    if (!guardedWindow || clicked != replace) co_return;
+  }
+
+  const std::string path = QFile::encodeName(target.absoluteFilePath()).toStdString();
+  auto writing = client::Engine::background([report, path] { return report->write(path); });
+  const client::Outcome<void> outcome = co_await writing;
+  if (outcome) {
+    if (guardedView && showStatus) showStatus(QString::fromUtf8(kExportedStatus));
+    co_return;
+  }
+  if (!guardedWindow || !guardedWindow->isVisible()) co_return;
+  QMessageBox* alert =
+      errorAlert(ErrorValue(outcome.error()), QString::fromUtf8(kExportFailedTitle));
+  QCoro::Task<QAbstractButton*> alerting = platform::runAlertSheet(guardedWindow, alert);
+  co_await alerting;
+}
+
+api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& right,
+                                   std::uint8_t view) {
+  api::HtmlOptions options;
+  options.leftLabel = left;
+  options.rightLabel = right;
+  options.leftPath = left;
+  options.rightPath = right;
+  options.unsaved = false;
+  options.chinese = prefersChineseReport();
+  options.view = view;
+  options.context = 0;
+  return options;
+}
+
+void showHtmlExportFailure(QWidget* view, const ErrorValue& error) {
+  if (!view) return;
+  QWidget* window = view->window();
+  if (window == view) return;
+  QMessageBox* alert = errorAlert(error, QString::fromUtf8(kExportFailedTitle));
+  QCoro::Task<QAbstractButton*> alerting = platform::runAlertSheet(window, alert);
+}
+
+}  // namespace tarvel::shell
