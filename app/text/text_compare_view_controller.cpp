@@ -19,8 +19,10 @@
 #include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/save_accessory.h"
+#include "app/text/text_compare_find.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_toolbar.h"
+#include "app/text/text_compare_wrap.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/text/text_window_texts.h"
 #include "app/views/detail_pane_view.h"
@@ -92,6 +94,8 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
   }
   wireModel();
   installRulerAndDetailPane();
+  wrap_ = std::make_unique<TextWrapController>(*this);
+  find_ = std::make_unique<TextFindController>(*this);
   QPointer<TextCompareViewController> self(this);
   observers.observe(QString::fromLatin1(platform::names::editorTextSettingsDidChange), nullptr,
                     [self](const platform::Notification&) {
@@ -284,6 +288,7 @@ void TextCompareViewController::viewDidAppear() {
   appeared_ = true;
   if (QLayout* l = layout()) l->activate();
   for (DiffPaneView* pane : panes_) pane->updateContentSize();
+  wrap_->recomputeWrap(false);
   if (!model_->hasBinarySide()) panes_[0]->setFocus(Qt::OtherFocusReason);
   const auto& sections = model_->rowMap().sections();
   if (!sections.empty()) revealSection(sections.front(), Side::left);
@@ -444,10 +449,12 @@ void TextCompareViewController::documentReplaced(Side side) {
   const Side focused = focusedSide_;
   pane->moveCaret(pane->caret, false);
   focusedSide_ = focused;
+  wrap_->recomputeWrap(true);
 }
 
 void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std::int64_t removed,
                                               std::int64_t inserted) {
+  wrap_->linesReplaced(side, start, removed, inserted);
   DiffPaneView* pane = panes_[api::index(side)];
   pane->noteLinesReplaced(start, removed, inserted);
   pane->clearWrapCache();
@@ -455,6 +462,7 @@ void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std
   pane->updateContentSize();
   pane->updateCaretIndicator();
   pane->viewport()->update();
+  find_->noteTextChanged(side);
 }
 
 void TextCompareViewController::syntaxChanged() {
@@ -477,6 +485,7 @@ void TextCompareViewController::documentsDidChange() {
     pane->updateContentSize();
     pane->viewport()->update();
   }
+  wrap_->recomputeWrap(true);
   updateDetailPane();
   updateHeaders();
   updateStatus();
@@ -497,12 +506,14 @@ void TextCompareViewController::editorTextSettingsChanged() {
     if (old.charWidth > 0) scaled.x = std::round(anchor->x * current.charWidth / old.charWidth);
     restoreScrollAnchor(scaled);
   }
+  wrap_->recomputeWrap(true);
   updateRulerViewport();
 }
 
 void TextCompareViewController::paneCaretMoved(DiffPaneView& pane) {
   if (pane.hasFocus()) focusedSide_ = pane.side();
   updateDetailPane();
+  find_->selectionDidChange();
   updateStatus();
   // Every key moves the caret: the menus are validated again only when a
   // command the key can affect changed its state.
@@ -544,10 +555,7 @@ void TextCompareViewController::updateMergeGutter() {
 }
 
 void TextCompareViewController::updateRowHeights() {
-  // Soft wrap is not offered yet: every display row is one visual line.
-  ++heightGeneration_;
-  viewState_->wrapColumns.reset();
-  viewState_->heights = models::RowHeights::uniform();
+  if (wrap_) wrap_->updateRowHeights();
 }
 
 std::optional<api::Eol> TextCompareViewController::differingEol(std::int64_t row, Side side) const {
@@ -904,6 +912,7 @@ void TextCompareViewController::refreshNavigationViews() {
   }
   updateRulerViewport();
   updateDetailPane();
+  if (find_) find_->rowsChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -949,7 +958,8 @@ const QStringList& navigationActions() {
 
 bool TextCompareViewController::respondsTo(const shell::Command& command) const {
   return navigationActions().contains(command.action) || command.action == u"toggleDetailPane" ||
-         command.action == u"toggleOverviewRuler" || isTextCommand(command);
+         command.action == u"toggleOverviewRuler" || isTextCommand(command) ||
+         isFindOrWrapCommand(command);
 }
 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,
@@ -957,6 +967,7 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
   using shell::Verdict;
   const QString& a = command.action;
   const auto verdict = [](bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; };
+  if (isFindOrWrapCommand(command)) return validateFindOrWrapCommand(command, checked);
   if (a == u"setViewFilter") checked = command.tag == int(viewState_->filter);
   if (a == u"toggleDetailPane") {
     checked = detailHeight_ > 0;
@@ -981,6 +992,10 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
 
 void TextCompareViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (isFindOrWrapCommand(command)) {
+    performFindOrWrapCommand(command);
+    return;
+  }
   if (performTextCommand(command)) return;
   if (a == u"nextDifference") {
     nextDifference();

@@ -60,7 +60,9 @@ namespace tarvel::text {
 class DiffPaneView;
 class TextCompareModel;
 class TextCompareToolbar;
+class TextFindController;
 class TextMergeGutterView;
+class TextWrapController;
 
 class TextCompareViewController final : public QWidget, public shell::CommandResponder {
  public:
@@ -257,6 +259,13 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // The window's toolbar, refreshed with the menus.
   void setToolbar(TextCompareToolbar* toolbar);
 
+  // --- Find and word wrap.
+
+  TextFindController& find() const noexcept { return *find_; }
+  TextWrapController& wrap() const noexcept { return *wrap_; }
+  // Hides the find bar (a side turned out to be binary).
+  void closeFindBar();
+
   // --- Commands.
 
   bool respondsTo(const shell::Command& command) const override;
@@ -269,6 +278,13 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class TextFindController;
+  friend class TextWrapController;
+  static bool isFindOrWrapCommand(const shell::Command& command);
+  shell::Verdict validateFindOrWrapCommand(const shell::Command& command,
+                                           std::optional<bool>& checked);
+  void performFindOrWrapCommand(const shell::Command& command);
+
   void buildViews();
   void installRulerAndDetailPane();
   void wireModel();
@@ -342,6 +358,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   bool syncingScroll_ = false;
   bool appeared_ = false;
   platform::NotificationTokens observers;
+  std::unique_ptr<TextWrapController> wrap_;
+  std::unique_ptr<TextFindController> find_;
 };
 
 }  // namespace tarvel::text

@@ -1,0 +1,314 @@
+// Word wrap in the text window over real files, offscreen: the toggle and
+// its stored default, rows as tall as the taller side, the width that
+// decides the columns, edits and input-method composition, the view filter,
+// a binary side, the painted rows, and a large pair whose background
+// measurement is edited while it runs.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <future>
+
+#include "app/models/row_heights.h"
+#include "app/models/view_state.h"
+#include "app/models/wrap_counts.h"
+#include "app/text/tests/window_support.h"
+#include "app/text/text_compare_wrap.h"
+#include "app/views/editor_metrics.h"
+#include "app/views/theme.h"
+#include "engine-interface/api/functions.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Side;
+using testing::spinFor;
+using testing::spinUntil;
+
+// Words, so the lines break between them.
+std::string words(int count, const char* word = "word") {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(word) + " ";
+  return text;
+}
+
+class TextWindowWrapTest : public testing::EditingWindowTest {
+ protected:
+  TextWrapController& wrap() { return controller().wrap(); }
+  models::ViewState& viewState() { return controller().viewState(); }
+  std::int64_t columns() { return *wrap().columnsForWidth(); }
+  int tabWidth() { return views::EditorMetrics::current().tabWidth; }
+  // Visual lines of a line of a side as the engine breaks it now.
+  std::int64_t visualLines(Side side) = delete;
+  std::int64_t visualLines(const std::string& text) {
+    return std::int64_t(
+               api::wrapTextBreaks(text, std::uint32_t(columns()), std::uint32_t(tabWidth()))
+                   .size()) +
+           1;
+  }
+  // Counts of a side measured afresh from its text now.
+  models::WrapCounts freshCounts(Side side) {
+    const models::TextLines lines = buffer(side).lines();
+    return models::WrapCounts(
+        *models::measureWrapCounts(lines, 0, lines.count(), columns(), tabWidth()));
+  }
+  bool rowsCurrent() {
+    return spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); });
+  }
+};
+
+TEST_F(TextWindowWrapTest, RowsTakeTheTallerSideAndTheToggleIsRemembered) {
+  const std::string shortLong = words(30);
+  const std::string longer = words(70);
+  openPair("first\n" + shortLong + "\nend\n", "first\n" + longer + "\nend\n");
+  EXPECT_FALSE(viewState().wrapColumns);
+  EXPECT_FALSE(state("toggleWordWrap").checked.value_or(true));
+
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(viewState().wrapColumns);
+  EXPECT_EQ(*viewState().wrapColumns, columns());
+  EXPECT_TRUE(state("toggleWordWrap").checked.value_or(false));
+  EXPECT_EQ(platform::settingsStore().value("textWordWrap"), models::JSONValue::boolean(true));
+
+  const std::int64_t left = visualLines(shortLong);
+  const std::int64_t right = visualLines(longer);
+  ASSERT_GT(left, 1);
+  ASSERT_GT(right, left);
+  EXPECT_EQ(wrap().counts(Side::left).countOfLine(1), left);
+  EXPECT_EQ(wrap().counts(Side::right).countOfLine(1), right);
+  EXPECT_EQ(viewState().heights.linesOfDisplay(1), right);
+  EXPECT_EQ(viewState().heights.linesOfDisplay(0), 1);
+  // Both panes put the row after it at the same height, below all of it.
+  const double lh = pane(Side::left)->metrics().lineHeight;
+  EXPECT_DOUBLE_EQ(pane(Side::left)->location(2, 0).y, lh * double(1 + right));
+  EXPECT_DOUBLE_EQ(pane(Side::right)->location(2, 0).y, lh * double(1 + right));
+  EXPECT_EQ(pane(Side::left)->location(1, std::int64_t(shortLong.size()) - 1).segment, left - 1);
+  EXPECT_EQ(pane(Side::left)->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  EXPECT_FALSE(viewState().wrapColumns);
+  EXPECT_TRUE(viewState().heights.isUniform());
+  EXPECT_TRUE(wrap().counts(Side::right).lines().empty());
+  EXPECT_EQ(platform::settingsStore().value("textWordWrap"), models::JSONValue::boolean(false));
+
+  // A new window starts with the stored choice.
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  delete window_.data();
+  openPair("first\n" + shortLong + "\nend\n", "x\n");
+  EXPECT_TRUE(wrap().wordWrap());
+  EXPECT_TRUE(viewState().wrapColumns) << "wrapped when it first appeared";
+  EXPECT_EQ(viewState().heights.linesOfDisplay(1), left);
+}
+
+TEST_F(TextWindowWrapTest, TheWidthDecidesTheColumnsAndTheSameWidthRecomputesNothing) {
+  openPair(words(40) + "\n", words(40) + "\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  const std::int64_t wide = *viewState().wrapColumns;
+  const std::int64_t generation = wrap().wrapGeneration();
+
+  window_->resize(300, 500);
+  ASSERT_TRUE(spinUntil([&] { return viewState().wrapColumns != wide; }));
+  EXPECT_EQ(*viewState().wrapColumns, TextWrapController::kMinimumColumns)
+      << "a pane too narrow for 16 columns still wraps at 16";
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+
+  window_->resize(900, 500);
+  ASSERT_TRUE(spinUntil([&] { return viewState().wrapColumns == wide; }));
+  const std::int64_t settled = wrap().wrapGeneration();
+  EXPECT_GT(settled, generation);
+  // The same width again: nothing is recomputed.
+  window_->resize(900, 501);
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(wrap().wrapGeneration(), settled);
+  wrap().recomputeWrap(false);
+  EXPECT_EQ(wrap().wrapGeneration(), settled);
+  wrap().recomputeWrap(true);
+  EXPECT_EQ(wrap().wrapGeneration(), settled + 1) << "forced";
+}
+
+TEST_F(TextWindowWrapTest, EditsSpliceCountsAndHeightsFollowTheRows) {
+  openPair("a\nb\nc\nd\n", "a\nb\nc\nd\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  EXPECT_TRUE(viewState().heights.isUniform());
+  pane(Side::right)->moveCaret({2, 1}, false);
+  const QString typed = QString::fromStdString(words(25, "xy"));
+  type(Side::right, typed);
+  const std::int64_t expected = visualLines("c" + typed.toStdString());
+  ASSERT_GT(expected, 1);
+  EXPECT_EQ(wrap().counts(Side::right).countOfLine(2), expected);
+  ASSERT_TRUE(rowsCurrent());
+  EXPECT_TRUE(spinUntil([&] { return viewState().heights.linesOfDisplay(2) == expected; }));
+
+  // A line break above it moves its count down a line.
+  pane(Side::right)->moveCaret({0, 1}, false);
+  key(Side::right, Qt::Key_Return);
+  EXPECT_EQ(wrap().counts(Side::right).countOfLine(3), expected);
+  EXPECT_EQ(wrap().counts(Side::right).countOfLine(2), 1);
+  EXPECT_EQ(wrap().counts(Side::right), freshCounts(Side::right));
+  ASSERT_TRUE(rowsCurrent());
+  const std::int64_t row = model_->rowMap().rowForLine(3, Side::right);
+  EXPECT_TRUE(spinUntil([&] {
+    return viewState().heights.linesOfDisplay(viewState().display.displayIndexForRow(row)) ==
+           expected;
+  }));
+}
+
+TEST_F(TextWindowWrapTest, AWrappedLineInACollapsedRunAddsNoHeight) {
+  std::string left;
+  std::string right;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = i == 30 ? words(40) : "line " + std::to_string(i);
+    left += line + "\n";
+    right += (i == 2 ? std::string("changed") : line) + "\n";
+  }
+  openPair(left, right);
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  const std::int64_t tall = visualLines(words(40));
+  ASSERT_GT(tall, 1);
+  EXPECT_EQ(viewState().heights.linesOfDisplay(30), tall);
+  ASSERT_TRUE(perform("setViewFilter", int(models::ViewFilter::differences)));
+  const std::int64_t folded = viewState().display.displayIndexForRow(30);
+  EXPECT_FALSE(viewState().display.rowIndexForDisplay(folded));
+  EXPECT_EQ(viewState().heights.totalLines(viewState().display.count()),
+            viewState().display.count())
+      << "every shown row is one line";
+  ASSERT_TRUE(perform("setViewFilter", int(models::ViewFilter::all)));
+  EXPECT_EQ(viewState().heights.linesOfDisplay(30), tall);
+}
+
+TEST_F(TextWindowWrapTest, ACompositionGrowsItsRowAtOnce) {
+  openPair("ab\ncd\n", "ab\ncd\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  pane(Side::left)->moveCaret({0, 2}, false);
+  const QString preedit = QString::fromStdString(words(30, "zh"));
+  QInputMethodEvent composing(preedit, {});
+  QApplication::sendEvent(pane(Side::left), &composing);
+  ASSERT_TRUE(pane(Side::left)->marked);
+  const std::int64_t grown = visualLines("ab" + preedit.toStdString());
+  ASSERT_GT(grown, 1);
+  EXPECT_EQ(viewState().heights.linesOfDisplay(0), grown);
+  EXPECT_EQ(wrap().counts(Side::left).countOfLine(0), 1) << "the stored counts stay";
+  QInputMethodEvent cancel(QString(), {});
+  QApplication::sendEvent(pane(Side::left), &cancel);
+  EXPECT_FALSE(pane(Side::left)->marked);
+  EXPECT_EQ(viewState().heights.linesOfDisplay(0), 1);
+}
+
+TEST_F(TextWindowWrapTest, TheWrappedRowIsPaintedWholeOnBothSides) {
+  const std::string longer = words(60);
+  openPair("same\nshort change\nsame\n", "same\n" + longer + "\nsame\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  const std::int64_t lines = visualLines(longer);
+  ASSERT_GE(lines, 3);
+  QApplication::processEvents();
+  DiffPaneView* p = pane(Side::left);
+  const double lh = p->metrics().lineHeight;
+  const QImage image = p->viewport()->grab().toImage();
+  const QColor changed =
+      views::resolve(*views::rowBackground(models::RowKind::changed, true, true), p);
+  const int x = p->viewport()->width() - 30;
+  // The left side's one line fills the whole height of the row, down to
+  // its last visual line; the row after it is not filled.
+  EXPECT_EQ(image.pixelColor(x, int(lh * double(lines) + lh / 2)).rgb(), changed.rgb());
+  EXPECT_NE(image.pixelColor(x, int(lh * double(lines + 1) + lh / 2)).rgb(), changed.rgb());
+  // The right side draws text on its last visual line.
+  DiffPaneView* r = pane(Side::right);
+  const QImage right = r->viewport()->grab().toImage();
+  const int textLeft = int(r->gutterWidth() + DiffPaneView::textInset);
+  const QColor textColour = r->palette().color(QPalette::Text);
+  bool ink = false;
+  const int y0 = int(lh * double(lines));
+  for (int y = y0; y < y0 + int(lh) && !ink; ++y) {
+    for (int xx = textLeft; xx < textLeft + 40 && !ink; ++xx) {
+      ink = right.pixelColor(xx, y).rgb() == textColour.rgb() ||
+            right.pixelColor(xx, y).lightness() < 100;
+    }
+  }
+  EXPECT_TRUE(ink) << "text on the row's last visual line";
+}
+
+TEST_F(TextWindowWrapTest, ABinarySideKeepsWrappingOff) {
+  platform::settingsStore().setValue("textWordWrap", models::JSONValue::boolean(true));
+  auto opened =
+      testing::openNow(dir_.file("l.bin", std::string("\x00\x01\x02 binary", 10)),
+                       dir_.file("r.txt", words(80) + "\n"), {}, client::exactTextRules());
+  ASSERT_TRUE(opened.has_value());
+  model_ = *opened;
+  window_ = new TextCompareWindow(model_);
+  window_->resize(900, 500);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+  spinFor(std::chrono::milliseconds(5));
+  EXPECT_TRUE(wrap().wordWrap());
+  EXPECT_FALSE(viewState().wrapColumns);
+  EXPECT_FALSE(state("toggleWordWrap").enabled);
+  EXPECT_TRUE(viewState().heights.isUniform());
+}
+
+// A pair of 60,000 lines wraps in the background. Edits made while the
+// measurement runs do not throw it away: it is applied, moved by the edits,
+// and only the edited lines are measured again.
+TEST_F(TextWindowWrapTest, ALargePairEditedWhileItsWrapRunsGetsItsCountsAtOnce) {
+  std::string left;
+  for (int i = 0; i < 30'000; ++i) {
+    left += (i % 5000 == 7 ? words(40) : "line " + std::to_string(i)) + "\n";
+  }
+  openPair(left, left);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Releaser {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Releaser() { (*this)(); }
+  } releaser{release};
+  wrap().beforeBackgroundMeasure = [released] { released.wait(); };
+
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrap().wrapTaskRunning());
+  EXPECT_FALSE(viewState().wrapColumns) << "the wrap shown so far stays while it runs";
+
+  // Typing makes line 20 long; a line break above the long line 5007
+  // moves it; a long line is cut short.
+  pane(Side::left)->moveCaret({20, 0}, false);
+  type(Side::left, QString::fromStdString(words(30, "ab")));
+  pane(Side::left)->moveCaret({100, 0}, false);
+  key(Side::left, Qt::Key_Return);
+  pane(Side::left)->moveCaret({10'008, 0}, false);  // was line 10,007
+  key(Side::left, Qt::Key_End, Qt::ShiftModifier);
+  key(Side::left, Qt::Key_Delete);
+  pane(Side::right)->moveCaret({3, 0}, false);
+  type(Side::right, QString::fromStdString(words(30, "cd")));
+  ASSERT_TRUE(wrap().wrapTaskRunning());
+
+  releaser();
+  ASSERT_TRUE(spinUntil([&] { return !wrap().wrapTaskRunning(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(wrap().backgroundMeasurements(), 1) << "not started over";
+  EXPECT_EQ(wrap().droppedMeasurements(), 0);
+  ASSERT_TRUE(viewState().wrapColumns);
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+  EXPECT_EQ(wrap().counts(Side::right), freshCounts(Side::right));
+  EXPECT_GT(wrap().counts(Side::left).countOfLine(20), 1);
+  EXPECT_GT(wrap().counts(Side::left).countOfLine(5008), 1) << "moved by the line break";
+  EXPECT_EQ(wrap().counts(Side::left).countOfLine(10'008), 1) << "cut short";
+  EXPECT_GT(wrap().counts(Side::right).countOfLine(3), 1);
+
+  // A width change while it runs does start it over.
+  wrap().beforeBackgroundMeasure = nullptr;
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrap().wrapTaskRunning());
+  wrap().recomputeWrap(true);
+  ASSERT_TRUE(spinUntil([&] { return !wrap().wrapTaskRunning(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(wrap().droppedMeasurements(), 1);
+  EXPECT_EQ(wrap().backgroundMeasurements(), 3);
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+}
+
+}  // namespace
+}  // namespace tarvel::text
