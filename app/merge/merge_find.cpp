@@ -12,7 +12,7 @@
 namespace tarvel::merge {
 
 models::SearchQuery MergeViewController::findQuery() const {
-  if (!findBar_) return findQuery_;
+  if (!findBar_ || findBar_->isHidden()) return findQuery_;
   return models::SearchQuery{findBar_->field()->text().toStdString(),
                              findBar_->caseToggle()->isChecked()};
 }

@@ -1,0 +1,216 @@
+// Syntax colours of the merge window read back as pixels (columns and
+// output, the setting turned off and on, the output coloured again a moment
+// after an edit), and find in the output with its bar, counter and the
+// commands.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+#include <cmath>
+
+#include "app/merge/merge_syntax.h"
+#include "app/merge/tests/window_support.h"
+#include "app/shell/app_settings.h"
+#include "app/views/find_bar.h"
+#include "app/views/theme.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+using models::MergeColumn;
+using testing::BeepCounter;
+using testing::Inputs;
+using testing::spinUntil;
+using views::ThemeColor;
+
+// C source; both sides change the returned value (a conflict on line 1).
+Inputs cSource() {
+  const auto text = [](const char* value) {
+    return std::string("int main(void) {\n  return ") + value + ";\n}\nchar *s = \"note\";\n";
+  };
+  return Inputs{text("0"), text("1"), text("2")};
+}
+
+// Pixels of a band of an image whose colour is within a small distance of
+// `colour` (the colours checked are far from the greys of plain text).
+int pixelsNear(const QImage& image, int top, int height, int left, const QColor& colour) {
+  int count = 0;
+  for (int y = std::max(0, top); y < std::min(image.height(), top + height); ++y) {
+    for (int x = left; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= 16 && std::abs(c.green() - colour.green()) <= 16 &&
+          std::abs(c.blue() - colour.blue()) <= 16) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+class MergeSyntaxTest : public testing::MergeWindowTest {
+ protected:
+  QColor theme(ThemeColor c) { return views::resolve(c, window_.data()); }
+  int columnPixels(MergeColumn c, std::int64_t row, ThemeColor colour) {
+    MergeColumnView& view = column(c);
+    const double lh = view.metrics().lineHeight;
+    const int top = static_cast<int>(lh * static_cast<double>(row) - view.scrollOrigin().y());
+    return pixelsNear(view.viewport()->grab().toImage(), top, static_cast<int>(lh),
+                      static_cast<int>(view.gutterWidth()), theme(colour));
+  }
+  int outputPixels(std::int64_t line, ThemeColor colour) {
+    MergeOutputView& view = outputView();
+    const double lh = view.metrics().lineHeight;
+    const int top = static_cast<int>(lh * static_cast<double>(line) - view.scrollOrigin().y());
+    return pixelsNear(view.viewport()->grab().toImage(), top, static_cast<int>(lh), 0,
+                      theme(colour));
+  }
+  bool highlighted() {
+    return spinUntil(
+        [&] {
+          const MergeSyntax& s = controller().syntax();
+          return s.columns[0].hasSnapshot() && s.columns[1].hasSnapshot() &&
+                 s.columns[2].hasSnapshot() && s.output.isCurrent();
+        },
+        std::chrono::seconds(20));
+  }
+};
+
+TEST_F(MergeSyntaxTest, ColumnsAndOutputAreColouredAndFollowTheSetting) {
+  open(cSource(), "out.c");
+  ASSERT_EQ(controller().syntax().language, "c");
+  ASSERT_TRUE(highlighted());
+  // "return" in the keyword colour on line 1 of every column and of the
+  // output; the string on line 3 in the string colour, and not line 1.
+  for (const MergeColumn c : models::kMergeColumns) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_GT(columnPixels(c, 1, ThemeColor::syntaxKeyword), 0);
+    EXPECT_GT(columnPixels(c, 3, ThemeColor::syntaxString), 0);
+    EXPECT_EQ(columnPixels(c, 1, ThemeColor::syntaxString), 0);
+  }
+  EXPECT_GT(outputPixels(1, ThemeColor::syntaxKeyword), 0);
+  EXPECT_GT(outputPixels(3, ThemeColor::syntaxString), 0);
+  EXPECT_EQ(outputPixels(1, ThemeColor::syntaxString), 0);
+
+  // Off: every text loses its colours at once; on again: they come back.
+  shell::AppSettings::setSyntaxHighlighting(false);
+  EXPECT_EQ(columnPixels(MergeColumn::base, 1, ThemeColor::syntaxKeyword), 0);
+  EXPECT_EQ(outputPixels(3, ThemeColor::syntaxString), 0);
+  shell::AppSettings::setSyntaxHighlighting(true);
+  EXPECT_GT(columnPixels(MergeColumn::base, 1, ThemeColor::syntaxKeyword), 0);
+  EXPECT_GT(outputPixels(3, ThemeColor::syntaxString), 0);
+}
+
+TEST_F(MergeSyntaxTest, AnEditedLineIsColouredAgainAMomentAfterTheTyping) {
+  open(cSource(), "out.c");
+  ASSERT_TRUE(highlighted());
+  const std::uint64_t version = controller().syntax().output.version();
+  // On the empty last line: typed text has no colour until the next run.
+  outputView().setSelection(controller().outputText().length(), controller().outputText().length());
+  QTest::keyClicks(&outputView(), QStringLiteral("return 7;"));
+  const std::int64_t line = 4;
+  EXPECT_EQ(controller().syntax().output.version(), version + 9);
+  EXPECT_FALSE(controller().syntax().output.isCurrent());
+  EXPECT_EQ(outputPixels(line, ThemeColor::syntaxKeyword), 0);
+  // Lines the edit did not touch keep their colours meanwhile.
+  EXPECT_GT(outputPixels(1, ThemeColor::syntaxKeyword), 0);
+  ASSERT_TRUE(highlighted());
+  EXPECT_GT(outputPixels(line, ThemeColor::syntaxKeyword), 0);
+}
+
+TEST_F(MergeSyntaxTest, TheOutputsNameChoosesTheLanguage) {
+  // A .txt output over C inputs: no language, nothing coloured.
+  open(cSource(), "out.txt");
+  EXPECT_FALSE(controller().syntax().language);
+  EXPECT_EQ(outputPixels(1, ThemeColor::syntaxKeyword), 0);
+  EXPECT_EQ(columnPixels(MergeColumn::left, 1, ThemeColor::syntaxKeyword), 0);
+}
+
+class MergeFindTest : public testing::MergeWindowTest {
+ protected:
+  views::FindBar& bar() { return *controller().findBar(); }
+  QString counter() { return bar().counterText(); }
+  QString selected() {
+    const IndexRange s = outputView().selection();
+    return QString::fromStdU16String(outputText().substr(static_cast<std::size_t>(s.lower),
+                                                         static_cast<std::size_t>(s.count())));
+  }
+  std::int64_t lineOfSelection() {
+    return controller().outputText().lineAndColumn(outputView().selection().lower).first;
+  }
+};
+
+TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
+  open(testing::threeConflicts());
+  BeepCounter beeps;
+  ASSERT_TRUE(perform("showFindBar"));
+  ASSERT_TRUE(bar().isVisible());
+  EXPECT_TRUE(bar().field()->hasFocus());
+
+  // Search as you type; "line 1" is on lines 1 and 11 to 19.
+  QTest::keyClicks(bar().field(), QStringLiteral("line 1"));
+  EXPECT_EQ(lineOfSelection(), 1);
+  EXPECT_EQ(selected(), QStringLiteral("line 1"));
+  EXPECT_EQ(counter(), QStringLiteral("第 1 / 共 10 处"));
+  QTest::keyClick(bar().field(), Qt::Key_Return);
+  EXPECT_EQ(lineOfSelection(), 11);
+  EXPECT_EQ(counter(), QStringLiteral("第 2 / 共 10 处"));
+  ASSERT_TRUE(perform("findPrevious"));
+  EXPECT_EQ(lineOfSelection(), 1);
+  ASSERT_TRUE(perform("findPrevious"));  // round the start
+  EXPECT_EQ(lineOfSelection(), 19);
+  ASSERT_TRUE(perform("findNext"));  // round the end
+  EXPECT_EQ(lineOfSelection(), 1);
+  EXPECT_EQ(beeps.beeps, 0);
+
+  // Case: "left" finds "LEFT 10" only without the check.
+  bar().field()->setText(QStringLiteral("left 10"));
+  ASSERT_TRUE(perform("findNext"));
+  EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
+  bar().caseToggle()->click();
+  EXPECT_EQ(counter(), QStringLiteral("无结果"));
+  ASSERT_TRUE(perform("findNext"));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
+
+  // An edit empties the counter; Escape closes the bar and the output has
+  // the focus again.
+  outputView().setSelection(0, 0);
+  QTest::keyClicks(&outputView(), QStringLiteral("x"));
+  EXPECT_EQ(counter(), QString());
+  bar().field()->setFocus();
+  QTest::keyClick(bar().field(), Qt::Key_Escape);
+  EXPECT_FALSE(bar().isVisible());
+  EXPECT_TRUE(outputView().hasFocus());
+}
+
+TEST_F(MergeFindTest, TheSelectionBecomesTheQuery) {
+  open(testing::threeConflicts());
+  BeepCounter beeps;
+  // Without the bar: the query is kept for the next find.
+  const std::int64_t right = controller().outputText().lines().startOfLine(20);
+  outputView().setSelection(right, right + 5);  // "RIGHT"
+  ASSERT_TRUE(perform("useSelectionForFind"));
+  outputView().setSelection(0, 0);
+  ASSERT_TRUE(perform("findNext"));
+  EXPECT_EQ(lineOfSelection(), 20);
+  EXPECT_EQ(controller().findQuery().text, "RIGHT");
+  // Over a line break, or empty: a beep and the query stays.
+  outputView().setSelection(0, 10);
+  ASSERT_TRUE(perform("useSelectionForFind"));
+  outputView().setSelection(3, 3);
+  ASSERT_TRUE(perform("useSelectionForFind"));
+  EXPECT_EQ(beeps.beeps, 2);
+  EXPECT_EQ(controller().findQuery().text, "RIGHT");
+  // With the bar: the field shows the query.
+  ASSERT_TRUE(perform("showFindBar"));
+  EXPECT_EQ(bar().field()->text(), QStringLiteral("RIGHT"));
+  outputView().setSelection(0, 4);
+  ASSERT_TRUE(perform("useSelectionForFind"));
+  EXPECT_EQ(bar().field()->text(), QStringLiteral("line"));
+}
+
+}  // namespace
+}  // namespace tarvel::merge
