@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QFrame>
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
@@ -43,11 +44,20 @@ FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderC
   stack_ = new QStackedWidget(this);
   stack_->addWidget(outline_);
   stack_->addWidget(placeholder_);
+  pathBar_ = new views::PathBar(this);
+  pathBar_->setFixedHeight(32);
+  auto* separator = new QFrame(this);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Plain);
+  separator->setFixedHeight(1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  layout->addWidget(pathBar_);
+  layout->addWidget(separator);
   layout->addWidget(stack_, 1);
   layout->addWidget(statusBar_);
+  connectPathBar();
 
   placeholder_->onCancel = [this] { cancelOperation(); };
   placeholder_->onRetry = [this] { startScan(); };
@@ -164,6 +174,7 @@ void FolderCompareViewController::cancelOperation() {
 void FolderCompareViewController::recordHistory() {
   views::PathBar::recordHistory(QString::fromStdString(model_->right()));
   views::PathBar::recordHistory(QString::fromStdString(model_->left()));
+  pathBar_->reloadHistory();
 }
 
 std::pair<QString, QString> FolderCompareViewController::scanErrorText(
@@ -375,7 +386,10 @@ FolderTreeState FolderCompareViewController::captureTreeState() {
 
 void FolderCompareViewController::treeChanged() {
   std::optional<FolderTreeState> state;
-  if (model_->summary()) state = captureTreeState();
+  if (model_->summary()) {
+    state = pendingState_ ? std::move(*pendingState_) : captureTreeState();
+    pendingState_.reset();
+  }
   cancelExpansion();
   cancelReload();
   if (state) {

@@ -14,8 +14,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,11 +29,19 @@
 #include "app/engine-client/call_error.h"
 #include "app/folder/folder_compare_model.h"
 
+namespace tarvel::views {
+class PathBar;
+}
+namespace tarvel::shell {
+class AutoRefresh;
+}
+
 namespace tarvel::folder {
 
 class FolderOutlineModel;
 class FolderOutlineView;
 class FolderPlaceholderView;
+class FolderRulesSheet;
 class FolderStatusBar;
 
 // What the outline shows, by item key, so it survives a new tree.
@@ -60,6 +70,7 @@ class FolderCompareViewController : public QWidget {
   FolderOutlineView* outline() const { return outline_; }
   FolderStatusBar* statusBar() const { return statusBar_; }
   FolderPlaceholderView* placeholder() const { return placeholder_; }
+  views::PathBar* pathBar() const { return pathBar_; }
   // Whether the outline (not the placeholder) is on screen.
   bool showsOutline() const;
 
@@ -74,6 +85,44 @@ class FolderCompareViewController : public QWidget {
 
   // --- View filter.
   void setViewFilter(api::DisplayFilter filter);
+
+  // --- Folders (folder_compare_view_controller_folders.cpp).
+  // Switches to two other folders and rescans, keeping the tree state by
+  // key; refused with a beep while an operation runs, and with the alert
+  // "无法打开对比" when the engine refuses the pair.
+  void changeFolders(const std::string& left, const std::string& right);
+  // A typed, browsed or dropped folder for one side; anything that is not
+  // an existing folder is refused with a beep and the engine's message.
+  void commitFolder(const std::string& path, api::Side side);
+  void chooseFolder(api::Side side);
+  bool dropFolders(const QList<QUrl>& urls, api::Side side);
+  void swapSides();
+  // Whether a folder operation is running for this window; set by the
+  // folder operations.
+  std::function<bool()> operationRunning;
+  bool hasOperation() const { return operationRunning && operationRunning(); }
+  // A result exists, nothing runs and no sheet is shown.
+  bool canStartOperation() const;
+
+  // --- Rules (folder_compare_view_controller_folders.cpp).
+  void showRules();
+  void applyRules(const api::FolderOptions& options);
+  FolderRulesSheet* rulesSheet() const;
+
+  // --- HTML report of the comparison (asks where, writes in the
+  // background, says how it went).
+  void exportHtmlReport();
+  // Where to write; a save panel unless a test sets it.
+  std::function<QCoro::Task<std::optional<QString>>(QWidget* window)> chooseReportPath;
+
+  // --- Automatic refresh: made when the window is first shown.
+  void startAutoRefresh();
+  shell::AutoRefresh* autoRefresh() const { return refreshMonitor_; }
+  bool isBusyForRefresh() const;
+  // A text window saved `path`: rescan (or schedule the automatic refresh)
+  // when it lies under one of the folders.
+  void refreshAfterSave(const QString& path);
+  static bool isFile(const QString& file, const QString& root);
 
   // --- Tree state.
   FolderTreeState captureTreeState();
@@ -98,12 +147,17 @@ class FolderCompareViewController : public QWidget {
   QString infoText() const;
   void showTransientStatus(const QString& text, int seconds);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  signals:
   void scanEnded(tarvel::folder::ScanOutcome outcome);
   void reloadEnded();
   void expansionEnded();
   // The toolbar's filter control follows (enabled once a result exists).
   void scanStateChanged();
+  // The window was switched to other folders (its title follows).
+  void foldersChanged();
 
  private:
   void treeChanged();
@@ -117,8 +171,18 @@ class FolderCompareViewController : public QWidget {
   std::pair<QString, QString> scanErrorText(const client::CallError& error) const;
   void toggleFolders(const std::vector<FolderItem*>& items);
   void recordHistory();
+  void connectPathBar();
+  void reconfigureAutoRefresh();
+  void scheduleAutoRefresh();
+
+  void updateWindowTitle();
+  void alignPathBarDivider();
 
   std::unique_ptr<FolderCompareModel> model_;
+  views::PathBar* pathBar_ = nullptr;
+  QPointer<FolderRulesSheet> rulesSheet_;
+  shell::AutoRefresh* refreshMonitor_ = nullptr;
+  std::optional<FolderTreeState> pendingState_;
   FolderOutlineModel* outlineModel_;
   FolderOutlineView* outline_;
   FolderPlaceholderView* placeholder_;

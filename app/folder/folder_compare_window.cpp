@@ -9,6 +9,8 @@
 
 #include "app/folder/folder_outline_view.h"
 #include "app/models/folder_display.h"
+#include "app/platform/sheet.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder {
 
@@ -58,6 +60,12 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   connect(expand_, &QAction::triggered, this, [this] { content_->startExpandingDifferences(); });
   collapse_ = button("全部折叠", QStyle::SP_ArrowUp);
   connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
+  toolbar_->addSeparator();
+  swap_ = button("交换左右", QStyle::SP_BrowserReload);
+  swap_->setIcon(views::symbolIcon(QStringLiteral("arrow.left.arrow.right")));
+  connect(swap_, &QAction::triggered, this, [this] { content_->swapSides(); });
+  rules_ = button("比较规则", QStyle::SP_FileDialogDetailedView);
+  connect(rules_, &QAction::triggered, this, [this] { content_->showRules(); });
   // Text with the icons, so every control is found by its name.
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
@@ -67,6 +75,18 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
 
   connect(content_, &FolderCompareViewController::scanStateChanged, this,
           [this] { updateToolbar(); });
+  connect(content_, &FolderCompareViewController::foldersChanged, this, [this] {
+    setWindowTitle(titleFor(QString::fromStdString(content_->model().left()),
+                            QString::fromStdString(content_->model().right())));
+  });
+  // A text window saved a file: rescan when it lies in one of the folders.
+  QPointer<FolderCompareViewController> content(content_);
+  observers.observe(QString::fromLatin1(platform::names::textComparisonDidSave), nullptr,
+                    [content](const platform::Notification& n) {
+                      const QUrl url = n.userInfo.value(QStringLiteral("url")).toUrl();
+                      if (!content || !url.isLocalFile()) return;
+                      content->refreshAfterSave(url.toLocalFile());
+                    });
   updateToolbar();
   content_->outline()->setFocus();
 }
@@ -85,6 +105,7 @@ void FolderCompareWindow::showEvent(QShowEvent* event) {
     firstShow_ = false;
     // The first scan starts when the window is first shown.
     content_->startScan();
+    content_->startAutoRefresh();
   }
 }
 
@@ -96,9 +117,10 @@ void FolderCompareWindow::closeEvent(QCloseEvent* event) {
 
 bool FolderCompareWindow::respondsTo(const shell::Command& command) const {
   static const QString kActions[] = {
-      QStringLiteral("reloadDocuments"), QStringLiteral("setViewFilter"),
+      QStringLiteral("reloadDocuments"),   QStringLiteral("setViewFilter"),
       QStringLiteral("expandDifferences"), QStringLiteral("collapseAll"),
-      QStringLiteral("cancelOperation")};
+      QStringLiteral("cancelOperation"),   QStringLiteral("swapSides"),
+      QStringLiteral("showRules"),         QStringLiteral("exportHtmlReport")};
   return std::ranges::find(kActions, command.action) != std::end(kActions);
 }
 
@@ -114,6 +136,17 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
   if (command.action == QLatin1String("expandDifferences") ||
       command.action == QLatin1String("collapseAll")) {
     return hasResult ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
+  if (command.action == QLatin1String("swapSides") ||
+      command.action == QLatin1String("reloadDocuments")) {
+    return content_->hasOperation() ? shell::Verdict::disabled : shell::Verdict::enabled;
+  }
+  if (command.action == QLatin1String("showRules")) {
+    return platform::hasSheet(this) || content_->hasOperation() ? shell::Verdict::disabled
+                                                                : shell::Verdict::enabled;
+  }
+  if (command.action == QLatin1String("exportHtmlReport")) {
+    return content_->canStartOperation() ? shell::Verdict::enabled : shell::Verdict::disabled;
   }
   if (command.action == QLatin1String("cancelOperation")) {
     return content_->isScanning() || content_->isExpanding() ? shell::Verdict::enabled
@@ -136,6 +169,12 @@ void FolderCompareWindow::performCommand(const shell::Command& command) {
     content_->collapseAll();
   } else if (command.action == QLatin1String("cancelOperation")) {
     content_->cancelOperation();
+  } else if (command.action == QLatin1String("swapSides")) {
+    content_->swapSides();
+  } else if (command.action == QLatin1String("showRules")) {
+    content_->showRules();
+  } else if (command.action == QLatin1String("exportHtmlReport")) {
+    content_->exportHtmlReport();
   }
 }
 

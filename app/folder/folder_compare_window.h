@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/folder/folder_compare_view_controller.h"
+#include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/shell/comparison_window.h"
 
@@ -30,11 +31,14 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   QAction* rescanAction() const { return rescan_; }
   QAction* expandDifferencesAction() const { return expand_; }
   QAction* collapseAllAction() const { return collapse_; }
+  QAction* swapAction() const { return swap_; }
+  QAction* rulesAction() const { return rules_; }
 
   std::optional<models::SessionDescriptor> sessionDescriptor() const override;
 
   // The menus' commands: reloadDocuments, setViewFilter (tags of
-  // FolderFilterTag), expandDifferences, collapseAll, cancelOperation.
+  // FolderFilterTag), expandDifferences, collapseAll, cancelOperation,
+  // swapSides, showRules, exportHtmlReport.
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
@@ -55,7 +59,10 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   QAction* rescan_;
   QAction* expand_;
   QAction* collapse_;
+  QAction* swap_;
+  QAction* rules_;
   bool firstShow_ = true;
+  platform::NotificationTokens observers;
 };
 
 }  // namespace tarvel::folder

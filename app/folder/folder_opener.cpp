@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_stored_options.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -23,7 +24,7 @@ void connectPairs(FolderCompareWindow* window, shell::AppDelegate* delegate) {
 
 std::expected<shell::ComparisonWindow*, shell::ErrorValue> createForKind(
     QString left, QString right, std::optional<models::SessionDescriptor> session) {
-  auto window = makeFolderWindow(left, right, api::defaultFolderOptions(), session);
+  auto window = makeFolderWindow(left, right, StoredFolderOptions::loadDefault(), session);
   if (!window) return std::unexpected(std::move(window.error()));
   // Item pairs go through the application's delegate, the responder the
   // command router ends with.
@@ -66,7 +67,7 @@ std::expected<FolderCompareWindow*, shell::ErrorValue> openFolderComparison(
 shell::FolderWindowKind folderWindowKind() {
   shell::FolderWindowKind kind;
   kind.create = &createForKind;
-  kind.storedDefaultOptions = &api::defaultFolderOptions;
+  kind.storedDefaultOptions = [] { return StoredFolderOptions::loadDefault(); };
   return kind;
 }
 

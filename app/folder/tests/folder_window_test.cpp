@@ -8,22 +8,36 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/engine-client/folder_objects.h"
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
+#include "app/folder/folder_rules_editor.h"
+#include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_status_bar.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/models/node_ref.h"
 #include "app/platform/beep.h"
+#include "app/platform/notifier.h"
+#include "app/platform/sheet.h"
+#include "app/shell/app_settings.h"
+#include "app/views/path_bar.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder {
@@ -119,6 +133,41 @@ QString runProgram(const QString& program, const QStringList& arguments) {
   process.start(program, arguments);
   process.waitForFinished(60'000);
   return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// trv's folder report: every item that is not the same, as "<mark> <key>".
+std::set<std::string> trvReport(const QString& trv, const QStringList& arguments) {
+  std::set<std::string> fromTrv;
+  std::vector<std::string> folders;
+  for (const QString& line : runProgram(trv, arguments).split('\n')) {
+    static const QRegularExpression item("^(<|>|≠|!|~) ( *)(\\S.*?)(  .*)?$");
+    auto m = item.match(line);
+    if (!m.hasMatch() || line.startsWith("---") || line.startsWith("+++")) continue;
+    const std::size_t depth = m.captured(2).size() / 2;
+    folders.resize(depth);
+    std::string path;
+    for (const std::string& folder : folders) path += folder;
+    const std::string name = m.captured(3).toStdString();
+    path += name;
+    if (name.back() == '/') folders.push_back(name);
+    fromTrv.insert(m.captured(1).toStdString() + " " + path);
+  }
+  return fromTrv;
+}
+
+// The shown rows that are not the same, in trv's marks.
+std::set<std::string> notSameRows(
+    const std::vector<std::pair<std::string, api::ItemStatus>>& rows) {
+  std::set<std::string> notSame;
+  for (const auto& [key, itemStatus] : rows) {
+    if (itemStatus == api::ItemStatus::same) continue;
+    const char* mark = itemStatus == api::ItemStatus::leftOnly      ? "<"
+                       : itemStatus == api::ItemStatus::rightOnly   ? ">"
+                       : itemStatus == api::ItemStatus::unimportant ? "~"
+                                                                    : "≠";
+    notSame.insert(std::string(mark) + " " + key);
+  }
+  return notSame;
 }
 
 TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
@@ -340,30 +389,7 @@ TEST(FolderWindow, ExpandingAllDifferencesShowsWhatTrvAndDiffReport) {
   // trv's folder report: every item that is not the same, by path.
   const QString trv = trvPath();
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
-  std::set<std::string> notSame;
-  for (const auto& [key, itemStatus] : rows) {
-    if (itemStatus == api::ItemStatus::same) continue;
-    const char* mark = itemStatus == api::ItemStatus::leftOnly    ? "<"
-                       : itemStatus == api::ItemStatus::rightOnly ? ">"
-                                                                  : "≠";
-    notSame.insert(std::string(mark) + " " + key);
-  }
-  std::set<std::string> fromTrv;
-  std::vector<std::string> folders;
-  for (const QString& line : runProgram(trv, {"--report", leftRoot, rightRoot}).split('\n')) {
-    static const QRegularExpression item("^(<|>|≠|!) ( *)(\\S.*?)(  .*)?$");
-    auto m = item.match(line);
-    if (!m.hasMatch() || line.startsWith("---") || line.startsWith("+++")) continue;
-    const std::size_t depth = m.captured(2).size() / 2;
-    folders.resize(depth);
-    std::string path;
-    for (const std::string& folder : folders) path += folder;
-    const std::string name = m.captured(3).toStdString();
-    path += name;
-    if (name.back() == '/') folders.push_back(name);
-    fromTrv.insert(m.captured(1).toStdString() + " " + path);
-  }
-  EXPECT_EQ(notSame, fromTrv);
+  EXPECT_EQ(notSameRows(rows), trvReport(trv, {"--report", leftRoot, rightRoot}));
 }
 
 TEST(FolderWindow, FiltersShowTheirItemsAndARescanKeepsExpansionSelectionAndTopRow) {
@@ -459,6 +485,236 @@ TEST(FolderWindow, PairsOpenThroughTheRouterAndFoldersBeep) {
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened.back().first, left + "/same.txt");
   platform::setBeepHook(previous);
+}
+
+TEST(FolderWindow, RulesFromTheSheetAreValidatedAppliedAndMatchTrvWithTheSameOptions) {
+  Trees trees;
+  trees.left.write("case/a.txt", "Hello\n");
+  trees.right.write("case/a.txt", "hello\n");
+  trees.left.write("case/b.txt", "one\n");
+  trees.right.write("case/b.txt", "One two\n");
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  w.window->rulesAction()->trigger();
+  FolderRulesSheet* sheet = w.content->rulesSheet();
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+  FolderRulesView* form = sheet->form();
+  EXPECT_EQ(sheet->editor()->title(), QStringLiteral("比较准则与过滤器"));
+  // Another rules command while the sheet is up only beeps.
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+  w.content->showRules();
+  EXPECT_EQ(beeps, 1);
+  platform::setBeepHook(previous);
+
+  int validations = 0;
+  QObject::connect(sheet->editor(), &FolderRulesEditor::validationEnded, [&] { ++validations; });
+  form->excludeEditor()->setPlainText(QStringLiteral("[z-a"));
+  form->applyButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return validations == 1; }));
+  EXPECT_TRUE(form->errorLine()->isVisible());
+  EXPECT_TRUE(form->errorLabel()->text().startsWith(QStringLiteral("过滤规则“[z-a”无效。\n")))
+      << form->errorLabel()->text().toStdString();
+  EXPECT_EQ(w.content->rulesSheet(), sheet);
+  EXPECT_EQ(w.outcomes.size(), 1u);
+
+  form->kindButton(FolderRulesEditor::Kind::rules)->click();
+  form->ignoreCase()->click();
+  form->excludeEditor()->setPlainText(QStringLiteral("many/\n.git/"));
+  form->applyButton()->click();
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_EQ(w.content->rulesSheet(), nullptr);
+  const api::FolderOptions options = w.content->model().comparison()->options();
+  EXPECT_THAT(options.exclude, ::testing::ElementsAre("many/", ".git/"));
+  ASSERT_TRUE(std::holds_alternative<api::Criteria::Rules>(options.criteria.value));
+
+  bool ended = false;
+  QObject::connect(w.content, &FolderCompareViewController::expansionEnded, [&] { ended = true; });
+  w.window->expandDifferencesAction()->trigger();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  const QString trv = trvPath();
+  if (!trv.isEmpty()) {
+    const QString left = QString::fromStdString(trees.left.root());
+    const QString right = QString::fromStdString(trees.right.root());
+    EXPECT_EQ(
+        notSameRows(w.shownRows()),
+        trvReport(trv, {"--report", "--folder-filter", "all", "--criteria", "rules",
+                        "--ignore-case", "--exclude", "many/", "--exclude", ".git/", left, right}));
+  }
+
+  // Applying the same options again does not rescan.
+  w.content->showRules();
+  sheet = w.content->rulesSheet();
+  ASSERT_TRUE(sheet);
+  validations = 0;
+  QObject::connect(sheet->editor(), &FolderRulesEditor::validationEnded, [&] { ++validations; });
+  sheet->form()->applyButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return validations == 1; }));
+  QTest::qWait(50);
+  EXPECT_EQ(w.outcomes.size(), 2u);
+  EXPECT_FALSE(w.content->isScanning());
+}
+
+TEST(FolderWindow, SwapAndThePathBarChangeFoldersKeepingOpenFolders) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  w.outline()->expandBatch({w.outlineModel().indexOf(w.content->itemForKey("sub/"))});
+  const QString left = QString::fromStdString(trees.left.root());
+  const QString right = QString::fromStdString(trees.right.root());
+
+  w.window->swapAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.content->model().left(), trees.right.root().string());
+  EXPECT_EQ(w.content->pathBar()->paths()[0], right);
+  EXPECT_EQ(w.content->pathBar()->paths()[1], left);
+  EXPECT_EQ(w.window->windowTitle(), FolderCompareWindow::titleFor(right, left));
+  FolderItem* sub = w.content->itemForKey("sub/");
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(w.outline()->isExpanded(w.outlineModel().indexOf(sub)));
+  EXPECT_EQ(w.content->itemForKey("left.txt")->node().status, api::ItemStatus::rightOnly);
+
+  // A typed path that is no folder is refused and put back.
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+  w.content->pathBar()->onCommit(api::Side::left, left + "/same.txt");
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(w.content->statusText().endsWith(QStringLiteral("不是文件夹。")))
+      << w.content->statusText().toStdString();
+  EXPECT_EQ(w.content->model().left(), trees.right.root().string());
+  platform::setBeepHook(previous);
+
+  // Dropped files alone are refused; of several folders the first two are
+  // compared, the first on the left.
+  TempDir third;
+  third.write("x.txt", "x\n");
+  const QUrl file = QUrl::fromLocalFile(left + "/same.txt");
+  EXPECT_FALSE(w.content->pathBar()->onDrop(api::Side::right, {file}));
+  EXPECT_TRUE(w.content->pathBar()->onDrop(
+      api::Side::right, {QUrl::fromLocalFile(QString::fromStdString(third.root())), file,
+                         QUrl::fromLocalFile(left)}));
+  ASSERT_TRUE(w.waitForScans(3));
+  EXPECT_EQ(w.content->model().left(), third.root().string());
+  EXPECT_EQ(w.content->model().right(), trees.left.root().string());
+  // One folder dropped on a side replaces that side only.
+  EXPECT_TRUE(w.content->pathBar()->onDrop(api::Side::right, {QUrl::fromLocalFile(right), file}));
+  ASSERT_TRUE(w.waitForScans(4));
+  EXPECT_EQ(w.content->model().left(), third.root().string());
+  EXPECT_EQ(w.content->model().right(), trees.right.root().string());
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+}
+
+TEST(FolderWindow, FilesCountAsUnderARootByPathOrThroughLinks) {
+  TempDir dir;
+  dir.write("data/x/file.txt", "f");
+  dir.write("data/xy/file.txt", "f");
+  std::filesystem::create_directory_symlink(dir.root() / "data/x", dir.root() / "link");
+  const QString root = QString::fromStdString(dir.root());
+  struct Case {
+    QString file;
+    QString root;
+    bool under;
+  };
+  const Case cases[] = {
+      {"/a/x/sub/file.txt", "/a/x", true},
+      {"/a/xy/file.txt", "/a/x", false},
+      {"/a/x", "/a/x", false},
+      {"/a/x/file.txt", "/a/./x/", true},
+      {root + "/data/x/file.txt", root + "/link", true},
+      {root + "/link/file.txt", root + "/data/x", true},
+      {root + "/data/xy/file.txt", root + "/link", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FolderCompareViewController::isFile(c.file, c.root), c.under)
+        << c.file.toStdString() << " under " << c.root.toStdString();
+  }
+}
+
+TEST(FolderWindow, ATextWindowSavingInsideEitherFolderRescansIt) {
+  shell::AppSettings::setAutoRefresh(false);
+  Trees trees;
+  Window w = Window::open(trees);
+  const auto saved = [](const std::string& path) {
+    QVariantMap info;
+    info.insert(QStringLiteral("url"), QUrl::fromLocalFile(QString::fromStdString(path)));
+    platform::Notifier::shared().post(QString::fromLatin1(platform::names::textComparisonDidSave),
+                                      nullptr, info);
+  };
+  // Before the first result nothing is rescanned.
+  saved(trees.left.root().string() + "/same.txt");
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  QTest::qWait(20);
+  EXPECT_EQ(w.outcomes.size(), 1u);
+  saved(trees.right.root().string() + "/sub/same.txt");
+  ASSERT_TRUE(w.waitForScans(2));
+  saved(trees.right.root().string());
+  saved(trees.right.root().string() + "-other/file.txt");
+  QTest::qWait(50);
+  EXPECT_EQ(w.outcomes.size(), 2u);
+
+  // With automatic refresh on, the window's monitor does the rescan.
+  shell::AppSettings::setAutoRefresh(true);
+  ASSERT_TRUE(w.content->autoRefresh());
+  const std::size_t before = w.outcomes.size();
+  saved(trees.left.root().string() + "/changed.txt");
+  ASSERT_TRUE(w.waitForScans(before + 1));
+}
+
+// Where the export test's "save panel" answers.
+QString gReportPath;
+int gReportAsks = 0;
+
+QCoro::Task<std::optional<QString>> answerReportPath(QWidget*) {
+  ++gReportAsks;
+  // A copy: GCC 12 moves from a named object in co_return.
+  co_return QString(gReportPath);
+}
+
+TEST(FolderWindow, ExportWritesTheHtmlReportOnlyOnceAResultExists) {
+  Trees trees;
+  TempDir out;
+  gReportAsks = 0;
+  gReportPath = QString::fromStdString((out.root() / "report.html").string());
+  Window w = Window::open(trees);
+  w.content->chooseReportPath = &answerReportPath;
+  std::optional<bool> checked;
+  const shell::Command exportCommand{QStringLiteral("exportHtmlReport"), 0};
+  ASSERT_TRUE(w.window->respondsTo(exportCommand));
+  EXPECT_EQ(w.window->validateCommand(exportCommand, checked), shell::Verdict::disabled);
+  w.window->performCommand(exportCommand);
+  EXPECT_EQ(gReportAsks, 0);
+
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_EQ(w.window->validateCommand(exportCommand, checked), shell::Verdict::enabled);
+  w.window->performCommand(exportCommand);
+  ASSERT_TRUE(
+      spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); }));
+  EXPECT_EQ(gReportAsks, 1);
+  std::ifstream in(gReportPath.toStdString());
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string html = read.str();
+  EXPECT_NE(html.find("<html"), std::string::npos);
+  // The labels are the full folder paths.
+  EXPECT_NE(html.find(trees.left.root().string()), std::string::npos);
+
+  // A destination that cannot be written ends in an alert on the window.
+  gReportPath = QString::fromStdString((out.root() / "missing" / "report.html").string());
+  w.window->performCommand(exportCommand);
+  ASSERT_TRUE(spinUntil([&] { return platform::hasSheet(w.window.get()); }));
+  const QList<QDialog*> sheets = platform::sheets(w.window.get());
+  ASSERT_FALSE(sheets.isEmpty());
+  auto* box = qobject_cast<QMessageBox*>(sheets.front());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("无法导出 HTML 报告"));
+  box->reject();
+  ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+// The folder window's commands around the compared folders: the path bar
+// (typing, browsing, dropping), swapping sides, the rules sheet, the HTML
+// report, and the rescan after a text window saved a file inside.
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <filesystem>
+
+#include "app/engine-client/engine.h"
+#include "app/folder/folder_compare_view_controller.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/folder_rules_editor.h"
+#include "app/folder/folder_rules_form.h"
+#include "app/folder/folder_stored_options.h"
+#include "app/platform/beep.h"
+#include "app/platform/sheet.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/error_texts.h"
+#include "app/views/path_bar.h"
+
+namespace tarvel::folder {
+
+namespace {
+
+QString display(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool isExistingFolder(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+// The language of the HTML reports: Chinese when the first language the
+// user asked the desktop for is a Chinese one.
+bool prefersChineseReport() {
+  const QStringList languages = QLocale::system().uiLanguages();
+  return !languages.isEmpty() && languages.front().startsWith(QLatin1String("zh"));
+}
+
+}  // namespace
+
+void FolderCompareViewController::connectPathBar() {
+  pathBar_->showPaths(display(model_->left()), display(model_->right()));
+  QPointer<FolderCompareViewController> self(this);
+  pathBar_->onCommit = [self](api::Side side, const QString& path) {
+    if (self) self->commitFolder(native(path), side);
+  };
+  pathBar_->onBrowse = [self](api::Side side) {
+    if (self) self->chooseFolder(side);
+  };
+  pathBar_->onDrop = [self](api::Side side, const QList<QUrl>& urls) {
+    return self && self->dropFolders(urls, side);
+  };
+  pathBar_->onSwap = [self] {
+    if (self) self->swapSides();
+  };
+  // The two path fields sit over the two sides of the outline, split at
+  // the status column.
+  connect(outline_->header(), &QHeaderView::sectionResized, this,
+          [this] { alignPathBarDivider(); });
+}
+
+void FolderCompareViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  alignPathBarDivider();
+}
+
+void FolderCompareViewController::updateWindowTitle() { emit foldersChanged(); }
+
+void FolderCompareViewController::alignPathBarDivider() {
+  const int x = outline_->header()->sectionViewportPosition(3);
+  const int width = outline_->header()->sectionSize(3);
+  const QPoint topLeft = outline_->viewport()->mapTo(this, QPoint(x, 0));
+  const QPoint inBar = pathBar_->mapFrom(this, topLeft);
+  pathBar_->setDivider(std::pair<double, double>(inBar.x(), inBar.x() + width));
+}
+
+bool FolderCompareViewController::canStartOperation() const {
+  return model_->summary().has_value() && !scanError_ && !isScanning() && !isReloading() &&
+         !hasOperation() && !platform::hasSheet(window());
+}
+
+// --- Changing folders --------------------------------------------------------
+
+void FolderCompareViewController::changeFolders(const std::string& left, const std::string& right) {
+  if (hasOperation()) {
+    pathBar_->showPaths(display(model_->left()), display(model_->right()));
+    platform::beep();
+    return;
+  }
+  FolderTreeState state = captureTreeState();
+  if (auto changed = model_->setFolders(left, right); !changed) {
+    pathBar_->showPaths(display(model_->left()), display(model_->right()));
+    QMessageBox* alert =
+        shell::errorAlert(shell::ErrorValue(changed.error()), QStringLiteral("无法打开对比"));
+    auto showing = platform::runSheet(window(), alert);
+    (void)showing;
+    return;
+  }
+  reconfigureAutoRefresh();
+  // The reload after the next scan restores expansion and selection by key.
+  pendingState_ = std::move(state);
+  cancelExpansion();
+  cancelReload();
+  outlineModel_->installRoots({});
+  pathBar_->showPaths(display(model_->left()), display(model_->right()));
+  updateWindowTitle();
+  updateScanState();
+  startScan();
+}
+
+void FolderCompareViewController::commitFolder(const std::string& path, api::Side side) {
+  if (isExistingFolder(path)) {
+    if (side == api::Side::left) {
+      changeFolders(path, model_->right());
+    } else {
+      changeFolders(model_->left(), path);
+    }
+    return;
+  }
+  pathBar_->refreshField(side);
+  platform::beep();
+  showTransientStatus(QString::fromStdString(shell::userMessage(
+                          api::EngineError{api::EngineError::NotADirectory{path}})),
+                      4);
+}
+
+void FolderCompareViewController::chooseFolder(api::Side side) {
+  QWidget* host = window();
+  if (host == nullptr || !host->isVisible()) return;
+  const std::string& current = side == api::Side::left ? model_->left() : model_->right();
+  auto* panel = new QFileDialog(host);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setDirectory(QFileInfo(display(current)).dir().absolutePath());
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("选择"));
+  panel->setWindowTitle(side == api::Side::left ? QStringLiteral("选择左侧文件夹")
+                                                : QStringLiteral("选择右侧文件夹"));
+  [](QPointer<FolderCompareViewController> self, QFileDialog* panel,
+     api::Side side) -> QCoro::Task<> {
+    auto showing = platform::runSheet(self ? self->window() : nullptr, panel);
+    const platform::SheetResult result = co_await showing;
+    if (!self || result.code != QDialog::Accepted) co_return;
+    const QStringList chosen = panel->selectedFiles();
+    if (chosen.isEmpty()) co_return;
+    self->commitFolder(native(chosen.front()), side);
+  }(QPointer<FolderCompareViewController>(this), panel, side);
+}
+
+bool FolderCompareViewController::dropFolders(const QList<QUrl>& urls, api::Side side) {
+  std::vector<std::string> folders;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    const std::string path = native(url.toLocalFile());
+    if (isExistingFolder(path)) folders.push_back(path);
+  }
+  if (folders.empty()) return false;
+  if (folders.size() == 1) {
+    commitFolder(folders.front(), side);
+  } else {
+    changeFolders(folders[0], folders[1]);
+  }
+  return true;
+}
+
+void FolderCompareViewController::swapSides() {
+  if (hasOperation()) {
+    platform::beep();
+    return;
+  }
+  const std::string left = model_->left();
+  const std::string right = model_->right();
+  changeFolders(right, left);
+}
+
+// --- Rules sheet ---------------------------------------------------------------
+
+FolderRulesSheet* FolderCompareViewController::rulesSheet() const { return rulesSheet_.data(); }
+
+void FolderCompareViewController::showRules() {
+  QWidget* host = window();
+  if (platform::hasSheet(host) || rulesSheet_ || hasOperation()) {
+    platform::beep();
+    return;
+  }
+  QPointer<FolderCompareViewController> self(this);
+  auto* editor = new FolderRulesEditor(
+      model_->comparison()->options(), QStringLiteral("比较准则与过滤器"),
+      StoredFolderOptions::loadDefault(),
+      [self](const api::FolderOptions& options) {
+        if (self) self->applyRules(options);
+      },
+      [self] {
+        if (!self || !self->rulesSheet_) return;
+        self->rulesSheet_->dismiss(false);
+        self->rulesSheet_.clear();
+      });
+  auto* sheet = new FolderRulesSheet(editor, host);
+  rulesSheet_ = sheet;
+  auto showing = platform::runSheet(host, sheet);
+  (void)showing;
+}
+
+void FolderCompareViewController::applyRules(const api::FolderOptions& options) {
+  if (rulesSheet_) {
+    rulesSheet_->dismiss(true);
+    rulesSheet_.clear();
+  }
+  const auto& scanned = model_->scannedOptions();
+  if (!scanned || options != *scanned || options != model_->comparison()->options()) {
+    model_->comparison()->setOptions(options);
+    startScan();
+  }
+}
+
+// --- HTML report -----------------------------------------------------------------
+
+void FolderCompareViewController::exportHtmlReport() {
+  if (!canStartOperation()) return;
+  api::HtmlOptions options;
+  options.leftLabel = options.leftPath = model_->left();
+  options.rightLabel = options.rightPath = model_->right();
+  options.unsaved = false;
+  options.chinese = prefersChineseReport();
+  switch (model_->filter()) {
+    case api::DisplayFilter::all:
+      options.view = 0;
+      break;
+    case api::DisplayFilter::differences:
+      options.view = 1;
+      break;
+    case api::DisplayFilter::same:
+      options.view = 3;
+      break;
+    case api::DisplayFilter::orphans:
+      options.view = 4;
+      break;
+  }
+  options.context = 0;
+  auto report = model_->comparison()->htmlReport(options);
+  QWidget* host = window();
+  if (!report) {
+    if (host != nullptr) {
+      QMessageBox* alert = shell::errorAlert(shell::ErrorValue(report.error()),
+                                             QStringLiteral("无法导出 HTML 报告"));
+      auto showing = platform::runSheet(host, alert);
+      (void)showing;
+    }
+    return;
+  }
+  if (host == nullptr || platform::hasSheet(host)) return;
+  [](QPointer<FolderCompareViewController> self, QPointer<QWidget> window,
+     std::shared_ptr<client::HtmlReportProtocol> report) -> QCoro::Task<> {
+    if (!self || !window) co_return;
+    std::optional<QString> path;
+    if (self->chooseReportPath) {
+      auto choosing = self->chooseReportPath(window.data());
+      path = co_await choosing;
+    } else {
+      auto* panel = new QFileDialog(window.data());
+      panel->setOption(QFileDialog::DontUseNativeDialog);
+      panel->setAcceptMode(QFileDialog::AcceptSave);
+      panel->setNameFilter(QStringLiteral("HTML (*.html *.htm)"));
+      panel->setDefaultSuffix(QStringLiteral("html"));
+      panel->selectFile(QStringLiteral("comparison.html"));
+      panel->setWindowTitle(QStringLiteral("导出 HTML 报告…"));
+      auto showing = platform::runSheet(window.data(), panel);
+      const platform::SheetResult result = co_await showing;
+      if (result.code == QDialog::Accepted && !panel->selectedFiles().isEmpty()) {
+        path = panel->selectedFiles().front();
+      }
+    }
+    if (!path || path->isEmpty() || !window) co_return;
+    auto writing = client::Engine::background(
+        [report, target = native(*path)] { return report->write(target); });
+    client::Outcome<void> written = co_await writing;
+    if (written) {
+      if (self) self->showTransientStatus(QStringLiteral("HTML 报告已导出"), 4);
+      co_return;
+    }
+    if (!window || !window->isVisible()) co_return;
+    QMessageBox* alert =
+        shell::errorAlert(shell::ErrorValue(written.error()), QStringLiteral("无法导出 HTML 报告"));
+    auto showing = platform::runSheet(window.data(), alert);
+    co_await showing;
+  }(QPointer<FolderCompareViewController>(this), QPointer<QWidget>(host), std::move(*report));
+}
+
+// --- Refresh after a text window saved -------------------------------------------
+
+void FolderCompareViewController::refreshAfterSave(const QString& path) {
+  if (!isFile(path, display(model_->left())) && !isFile(path, display(model_->right()))) return;
+  if (shell::AppSettings::autoRefresh()) {
+    scheduleAutoRefresh();
+    return;
+  }
+  if (hasOperation() || isScanning() || !model_->summary()) return;
+  startScan();
+}
+
+bool FolderCompareViewController::isFile(const QString& file, const QString& root) {
+  namespace fs = std::filesystem;
+  const auto withSlash = [](std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+  };
+  const fs::path rootPath(native(root));
+  const fs::path filePath(native(file));
+  const std::string r = withSlash(rootPath.lexically_normal().string());
+  const std::string f = filePath.lexically_normal().string();
+  if (f.starts_with(r)) return true;
+  std::error_code error;
+  const fs::path realRoot = fs::canonical(rootPath, error);
+  if (error) return false;
+  const fs::path normal = filePath.lexically_normal();
+  const fs::path realParent = fs::canonical(normal.parent_path(), error);
+  if (error) return false;
+  const std::string r2 = withSlash(realRoot.string());
+  const std::string f2 = (realParent / normal.filename()).string();
+  return f2.starts_with(r2);
+}
+
+}  // namespace tarvel::folder
