@@ -10,6 +10,7 @@
 #include "app/platform/sheet.h"
 #include "app/settings/command_line_settings_page.h"
 #include "app/settings/general_settings_page.h"
+#include "app/settings/text_settings_page.h"
 #include "app/views/symbol_icon.h"
 
 namespace tarvel::settings {
@@ -34,6 +35,7 @@ SettingsWindow::SettingsWindow()
     : SettingsWindow([] {
         Pages pages;
         pages.general = new GeneralSettingsPage;
+        pages.text = new TextSettingsPage;
         pages.commandLine = new CommandLineSettingsPage;
         return pages;
       }()) {}
