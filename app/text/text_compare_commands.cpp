@@ -262,6 +262,8 @@ void TextCompareViewController::swapSides() {
 }
 
 void TextCompareViewController::refreshAfterDocumentChange() {
+  updateExternalNotice();
+  if (refreshMonitor_) refreshMonitor_->reconfigure(false);
   documentsDidChange();
   if (auto* w = dynamic_cast<TextCompareWindow*>(window())) w->updateTitle();
   updateMergeGutter();

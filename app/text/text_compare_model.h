@@ -36,8 +36,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -327,6 +329,38 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Grows at the end of every save, successful or not: a disk check that
   // ran across a save can tell.
   std::int64_t saveEpoch() const noexcept { return saveEpoch_; }
+
+  // --- Changes on disk (text_compare_disk.cpp).
+
+  // What a disk check found for one document.
+  struct DiskChange {
+    enum class Kind { modified, unreadable, deleted };
+    Kind kind = Kind::modified;
+    api::FileStamp stamp;  // modified: the stamp now on disk
+    QString message;       // unreadable: why
+    friend bool operator==(const DiskChange&, const DiskChange&) = default;
+  };
+  // The state of one file on disk.
+  struct DiskProbe {
+    enum class Kind { stamp, unreadable, missing };
+    Kind kind = Kind::stamp;
+    api::FileStamp stamp;
+    QString message;
+  };
+  // Probes the files of both sides (not the null device, untitled or
+  // loading sides) and gives, per side that now holds a probed document,
+  // what changed: a file that cannot be read, one that is gone, or a stamp
+  // other than the loaded (or kept) one; the documents in `flagged` are
+  // reported whenever their file can be read. Nothing when a save ran or
+  // ends meanwhile.
+  QCoro::Task<std::map<Side, DiskChange>> checkDisk(std::set<models::Uuid> flagged);
+  // Any thread.
+  static std::vector<DiskProbe> probe(const std::vector<std::string>& paths);
+  // The side whose document has this identity, left first.
+  std::optional<Side> sideWithIdentity(const models::Uuid& identity) const;
+  // The user keeps the side's text over the file now on disk with `stamp`:
+  // checks stay quiet until the file changes again.
+  void keepStamp(Side side, api::FileStamp stamp);
   // Some side that is not binary has unsaved changes.
   bool hasUnsavedChanges() const noexcept;
 

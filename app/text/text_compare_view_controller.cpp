@@ -93,6 +93,7 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));
   }
   wireModel();
+  installDiskHandling();
   installRulerAndDetailPane();
   wrap_ = std::make_unique<TextWrapController>(*this);
   find_ = std::make_unique<TextFindController>(*this);
@@ -284,6 +285,7 @@ views::GoToLineSheet* TextCompareViewController::goToLineSheet() const noexcept 
 
 void TextCompareViewController::viewDidAppear() {
   if (!window()) return;
+  startAutoRefresh();
   if (appeared_) return;
   appeared_ = true;
   if (QLayout* l = layout()) l->activate();
@@ -957,6 +959,7 @@ const QStringList& navigationActions() {
 }  // namespace
 
 bool TextCompareViewController::respondsTo(const shell::Command& command) const {
+  if (isDiskCommand(command)) return true;
   return navigationActions().contains(command.action) || command.action == u"toggleDetailPane" ||
          command.action == u"toggleOverviewRuler" || isTextCommand(command) ||
          isFindOrWrapCommand(command);
@@ -965,6 +968,7 @@ bool TextCompareViewController::respondsTo(const shell::Command& command) const 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,
                                                           std::optional<bool>& checked) {
   using shell::Verdict;
+  if (isDiskCommand(command)) return validateDiskCommand(command, checked);
   const QString& a = command.action;
   const auto verdict = [](bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; };
   if (isFindOrWrapCommand(command)) return validateFindOrWrapCommand(command, checked);
@@ -992,6 +996,10 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
 
 void TextCompareViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (isDiskCommand(command)) {
+    performDiskCommand(command);
+    return;
+  }
   if (isFindOrWrapCommand(command)) {
     performFindOrWrapCommand(command);
     return;

@@ -38,6 +38,8 @@
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/shell/command_router.h"
+#include "app/shell/auto_refresh.h"
+#include "app/text/text_compare_model.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
@@ -266,9 +268,48 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // Hides the find bar (a side turned out to be binary).
   void closeFindBar();
 
+  // --- Changes on disk, reload and reopen (text_compare_reload.cpp).
+
+  using DiskChange = TextCompareModel::DiskChange;
+  using EncodingRequest = TextCompareModel::EncodingRequest;
+
+  // Becoming the key window and the check command: through the automatic
+  // refresh while it is on, else a check at once.
+  void requestDiskCheck();
+  // A check would run into a load, a save, a sheet or a composition.
+  bool diskCheckBlocked() const;
+  // Probes both files: a clean side whose file changed is reloaded
+  // silently; edits, deleted and unreadable files go to the notice.
+  QCoro::Task<> runDiskCheck();
+  // The notice shows the first side (left first) with a recorded change.
+  void updateExternalNotice();
+  std::optional<Side> externallyChangedSide() const;
+  void keepExternalChange();
+  void reloadExternalChange();
+  // Reloads a side (from `url`, or its own file) keeping its caret and
+  // scroll position; true when it did. A failure is an alert with
+  // `alertOnFailure`, else the side's entry in the notice.
+  QCoro::Task<bool> loadSide(Side side, std::optional<std::string> url, EncodingRequest encoding,
+                             bool alertOnFailure);
+  // Asks before unsaved edits of these sides are thrown away; true to go on.
+  QCoro::Task<bool> confirmDiscard(std::vector<Side> sides, QString actionTitle);
+  // Reloads every side that has a file.
+  QCoro::Task<> reloadAll();
+  // Reads the side again in another encoding.
+  QCoro::Task<> reopen(Side side, EncodingRequest encoding);
+  // Puts another file on a side (a drop).
+  void replaceSide(Side side, const QString& path);
+  // The reopen menu's request for a command's tag.
+  static EncodingRequest encodingRequest(int tag);
+  shell::AutoRefresh* refreshMonitor() const noexcept { return refreshMonitor_.get(); }
+  const std::map<models::Uuid, DiskChange>& externalChanges() const noexcept {
+    return externalChanges_;
+  }
+
   // --- Commands.
 
   bool respondsTo(const shell::Command& command) const override;
+
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
   void performCommand(const shell::Command& command) override;
@@ -286,6 +327,12 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void performFindOrWrapCommand(const shell::Command& command);
 
   void buildViews();
+  void installDiskHandling();
+  void startAutoRefresh();
+  bool isDiskCommand(const shell::Command& command) const;
+  shell::Verdict validateDiskCommand(const shell::Command& command, std::optional<bool>& checked);
+  void performDiskCommand(const shell::Command& command);
+  QCoro::Task<> runReplaceSide(Side side, std::string path);
   void installRulerAndDetailPane();
   void wireModel();
   void syncScroll(Side from);
@@ -355,6 +402,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   std::optional<TransientStatus> transientStatus_;
   // The states `revalidateMenusIfChanged` compares with.
   std::vector<shell::CommandState> validatedStates_;
+  bool checkingDisk_ = false;
+  std::unique_ptr<shell::AutoRefresh> refreshMonitor_;
+  std::map<models::Uuid, DiskChange> externalChanges_;
   bool syncingScroll_ = false;
   bool appeared_ = false;
   platform::NotificationTokens observers;
