@@ -15,6 +15,7 @@
 #include "app/text/diff_pane_view.h"
 #include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/text_editing.h"
 
 namespace tarvel::text {
 
@@ -363,27 +364,19 @@ void DiffPaneView::discardComposition() {
 
 void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
   EditGroup group(undo_);
-  const QString preedit = event->preeditString();
-  const QString commit = event->commitString();
-  if (!commit.isEmpty() || event->replacementLength() > 0) {
+  const views::InputMethodInput input = views::decodeInputMethod(*event);
+  if (input.commits) {
     std::optional<models::IndexRange> range;
-    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+    if (input.replacement) {
       // Qt gives the range from the caret; the caret's line holds it.
-      const std::int64_t start =
-          std::max<std::int64_t>(0, caret.column + event->replacementStart());
-      range = models::IndexRange{start, start + event->replacementLength()};
+      const std::int64_t start = std::max<std::int64_t>(0, caret.column + input.replacement->lower);
+      range = models::IndexRange{start, start + input.replacement->count()};
     }
-    insertText(commit, range);
-  } else if (preedit.isEmpty() && marked) {
+    insertText(input.commit, range);
+  } else if (input.preedit.isEmpty() && marked) {
     setMarkedText(QString(), 0, 0);
   }
-  if (!preedit.isEmpty()) {
-    std::int64_t cursor = preedit.size();
-    for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
-      if (attribute.type == QInputMethodEvent::Cursor) cursor = attribute.start;
-    }
-    setMarkedText(preedit, cursor, 0);
-  }
+  if (!input.preedit.isEmpty()) setMarkedText(input.preedit, input.preeditCursor, 0);
   event->accept();
 }
 

@@ -1,4 +1,5 @@
-// The text pane's keys, mouse and focus: navigation keys and the copy and
+// The text pane's keys (what each means comes from the editing core shared
+// with the merge output), mouse and focus: navigation keys and the copy and
 // select-all commands (through the command router), clicks, double clicks,
 // drags with autoscroll, and the caret's blinking while focused.
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/text_editing.h"
 
 namespace tarvel::text {
 
@@ -31,8 +33,8 @@ bool DiffPaneView::focusNextPrevChild(bool) {
 }
 
 void DiffPaneView::keyPressEvent(QKeyEvent* event) {
-  using Key = QKeySequence::StandardKey;
-  const auto is = [event](Key key) { return event->matches(key); };
+  using views::EditKey;
+  const views::KeyAction action = views::keyAction(*event);
   const auto characterMove = [this](bool forward, bool extending) {
     if (!extending && hasSelection()) {
       const auto range = selection();
@@ -48,8 +50,8 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   const auto documentEdge = [this](bool end, bool extending) {
     setCaret(end ? documentEnd() : TextPosition{shownLine(0, true).value_or(0), 0}, extending);
   };
-  const auto route = [this](const char* action) {
-    shell::CommandRouter::perform(window(), shell::Command{QString::fromLatin1(action)});
+  const auto route = [this](const char* name) {
+    shell::CommandRouter::perform(window(), shell::Command{QString::fromLatin1(name)});
   };
   // Keys that edit: one undo group each.
   const auto edit = [this](auto&& apply) {
@@ -57,90 +59,68 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
     apply();
     if (undo_) undo_->endUndoGrouping();
   };
-  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
-  const QString typed = event->text();
-  if (is(Key::Copy)) {
-    route("copy");
-  } else if (is(Key::Cut)) {
-    route("cut");
-  } else if (is(Key::Paste)) {
-    route("paste");
-  } else if (is(Key::Undo)) {
-    route("undo");
-  } else if (is(Key::Redo)) {
-    route("redo");
-  } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
-    edit([this] { insertNewline(); });
-  } else if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
-    edit([this] { insertTab(); });
-  } else if (event->key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier) {
-    // The design's Command+Backspace.
-    edit([this] { deleteToBeginningOfLine(); });
-  } else if (event->key() == Qt::Key_Backspace && plain) {
-    edit([this] { deleteBackward(); });
-  } else if (is(Key::Delete)) {
-    edit([this] { deleteForward(); });
-  } else if (is(Key::SelectAll)) {
-    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("selectAll")});
-  } else if (is(Key::MoveToPreviousChar)) {
-    characterMove(false, false);
-  } else if (is(Key::MoveToNextChar)) {
-    characterMove(true, false);
-  } else if (is(Key::SelectPreviousChar)) {
-    characterMove(false, true);
-  } else if (is(Key::SelectNextChar)) {
-    characterMove(true, true);
-  } else if (is(Key::MoveToPreviousWord)) {
-    wordStep(false, false);
-  } else if (is(Key::MoveToNextWord)) {
-    wordStep(true, false);
-  } else if (is(Key::SelectPreviousWord)) {
-    wordStep(false, true);
-  } else if (is(Key::SelectNextWord)) {
-    wordStep(true, true);
-  } else if (is(Key::MoveToPreviousLine)) {
-    moveVertically(-1, false);
-  } else if (is(Key::MoveToNextLine)) {
-    moveVertically(1, false);
-  } else if (is(Key::SelectPreviousLine)) {
-    moveVertically(-1, true);
-  } else if (is(Key::SelectNextLine)) {
-    moveVertically(1, true);
-  } else if (is(Key::MoveToPreviousPage)) {
-    page(-1, false);
-  } else if (is(Key::MoveToNextPage)) {
-    page(1, false);
-  } else if (is(Key::SelectPreviousPage)) {
-    page(-1, true);
-  } else if (is(Key::SelectNextPage)) {
-    page(1, true);
-  } else if (is(Key::MoveToStartOfLine) || is(Key::MoveToStartOfBlock)) {
-    lineEdge(false, false);
-  } else if (is(Key::MoveToEndOfLine) || is(Key::MoveToEndOfBlock)) {
-    lineEdge(true, false);
-  } else if (is(Key::SelectStartOfLine) || is(Key::SelectStartOfBlock)) {
-    lineEdge(false, true);
-  } else if (is(Key::SelectEndOfLine) || is(Key::SelectEndOfBlock)) {
-    lineEdge(true, true);
-  } else if (is(Key::MoveToStartOfDocument)) {
-    documentEdge(false, false);
-  } else if (is(Key::MoveToEndOfDocument)) {
-    documentEdge(true, false);
-  } else if (is(Key::SelectStartOfDocument)) {
-    documentEdge(false, true);
-  } else if (is(Key::SelectEndOfDocument)) {
-    documentEdge(true, true);
-  } else if (event->key() == Qt::Key_Backtab) {
-    route("switchToOtherSide");
-  } else if (!typed.isEmpty() &&
-             !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
-             std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); })) {
-    // Text keys (Alt Gr combinations included).
-    edit([this, &typed] { insert(typed); });
-  } else {
-    QAbstractScrollArea::keyPressEvent(event);
-    return;
+  switch (action.key) {
+    case EditKey::none:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+    case EditKey::copy:
+      route("copy");
+      break;
+    case EditKey::cut:
+      route("cut");
+      break;
+    case EditKey::paste:
+      route("paste");
+      break;
+    case EditKey::undo:
+      route("undo");
+      break;
+    case EditKey::redo:
+      route("redo");
+      break;
+    case EditKey::selectAll:
+      route("selectAll");
+      break;
+    case EditKey::newline:
+      edit([this] { insertNewline(); });
+      break;
+    case EditKey::tab:
+      edit([this] { insertTab(); });
+      break;
+    case EditKey::backtab:
+      route("switchToOtherSide");
+      break;
+    case EditKey::deleteToLineStart:
+      edit([this] { deleteToBeginningOfLine(); });
+      break;
+    case EditKey::deleteBackward:
+      edit([this] { deleteBackward(); });
+      break;
+    case EditKey::deleteForward:
+      edit([this] { deleteForward(); });
+      break;
+    case EditKey::moveCharacter:
+      characterMove(action.forward, action.extend);
+      break;
+    case EditKey::moveWord:
+      wordStep(action.forward, action.extend);
+      break;
+    case EditKey::moveLine:
+      moveVertically(action.forward ? 1 : -1, action.extend);
+      break;
+    case EditKey::movePage:
+      page(action.forward ? 1 : -1, action.extend);
+      break;
+    case EditKey::moveLineEdge:
+      lineEdge(action.forward, action.extend);
+      break;
+    case EditKey::moveDocumentEdge:
+      documentEdge(action.forward, action.extend);
+      break;
+    case EditKey::text:
+      // Text keys (Alt Gr combinations included).
+      edit([this, &action] { insert(action.text); });
+      break;
   }
   event->accept();
 }

@@ -16,6 +16,7 @@
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/text_editing.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/functions.h"
 
@@ -39,8 +40,6 @@ QColor withAlpha(QColor color, double alpha) {
 }
 
 QColor secondaryLabel(const QPalette& p) { return withAlpha(p.color(QPalette::WindowText), 0.5); }
-
-bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c.isSurrogate(); }
 
 }  // namespace
 
@@ -705,37 +704,17 @@ void DiffPaneView::page(std::int64_t n, bool extending) {
 }
 
 IndexRange DiffPaneView::wordRange(const QString& text, std::int64_t index) {
-  const std::int64_t n = text.size();
-  if (index < 0 || index >= n) return {index, index};
-  const bool word = isWordChar(text.at(index));
-  std::int64_t start = index;
-  std::int64_t end = index + 1;
-  while (start > 0 && isWordChar(text.at(start - 1)) == word) --start;
-  while (end < n && isWordChar(text.at(end)) == word) ++end;
-  return {start, end};
+  return views::wordRange(text, index);
 }
 
 void DiffPaneView::wordStep(bool forward, bool extending) {
-  const QString text = lineText(caret.line);
-  const std::int64_t len = text.size();
-  TextPosition target = caret;
-  if (!forward) {
-    if (caret.column == 0) {
-      target = positionBefore(caret, true);
-    } else {
-      std::int64_t i = std::min(caret.column, len) - 1;
-      while (i >= 0 && (text.at(i) == u' ' || text.at(i) == u'\t')) --i;
-      target = {caret.line, i < 0 ? 0 : wordRange(text, i).lower};
-    }
-  } else {
-    if (caret.column >= len) {
-      target = positionAfter(caret, true);
-    } else {
-      std::int64_t i = caret.column;
-      while (i < len && (text.at(i) == u' ' || text.at(i) == u'\t')) ++i;
-      target = {caret.line, i >= len ? len : wordRange(text, i).upper};
-    }
-  }
+  // Within the line by the shared word rule; from its start or end into the
+  // neighbouring line.
+  const std::optional<std::int64_t> column =
+      views::wordStep(lineText(caret.line), caret.column, forward);
+  const TextPosition target = column    ? TextPosition{caret.line, *column}
+                              : forward ? positionAfter(caret, true)
+                                        : positionBefore(caret, true);
   setCaret(target, extending);
 }
 
