@@ -9,6 +9,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
 #include "app/settings/command_line_settings_page.h"
+#include "app/settings/folder_settings_page.h"
 #include "app/settings/general_settings_page.h"
 #include "app/settings/text_settings_page.h"
 #include "app/views/symbol_icon.h"
@@ -36,6 +37,7 @@ SettingsWindow::SettingsWindow()
         Pages pages;
         pages.general = new GeneralSettingsPage;
         pages.text = new TextSettingsPage;
+        pages.folder = new FolderSettingsPage;
         pages.commandLine = new CommandLineSettingsPage;
         return pages;
       }()) {}
