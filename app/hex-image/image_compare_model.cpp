@@ -1,5 +1,8 @@
 #include "app/hex-image/image_compare_model.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -44,14 +47,43 @@ QImage makeImage(const api::Bytes& pixels, std::uint32_t width, std::uint32_t he
                 releaseOwner, new std::shared_ptr<const void>(pixels.owner()));
 }
 
-api::Result<Picture> Picture::load(const std::string& path) {
+namespace {
+
+// The engine's refusals of a picture in the window's own words, which name
+// the file and give a picture's size in pixels (the engine's "too large"
+// speaks of bytes).
+client::CallError loadError(const std::string& path, api::EngineError error) {
+  const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+  if (error.get_if<api::EngineError::NotImage>()) {
+    return client::InternalError{"ImageCompareModel.load",
+                                 QStringLiteral("“%1”不是能识别的图片。").arg(name).toStdString()};
+  }
+  if (const auto* big = error.get_if<api::EngineError::TooLarge>();
+      big && big->limit == kMaxImagePixels) {
+    const QSize size = QImageReader(QFile::decodeName(QByteArray::fromStdString(path))).size();
+    if (size.isValid()) {
+      return client::InternalError{
+          "ImageCompareModel.load",
+          QStringLiteral("“%1”太大（%2 × %3 像素），超过了 5000 万像素的上限。")
+              .arg(name)
+              .arg(size.width())
+              .arg(size.height())
+              .toStdString()};
+    }
+  }
+  return error;
+}
+
+}  // namespace
+
+client::Outcome<Picture> Picture::load(const std::string& path) {
   Picture picture;
   picture.path = path;
   if (isDevNull(path)) return picture;
   auto stamp = api::fileStamp(path);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   auto decoded = api::decodeImage(path, kMaxImagePixels);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!decoded) return std::unexpected(loadError(path, std::move(decoded.error())));
   picture.width = decoded->width;
   picture.height = decoded->height;
   picture.pixels = std::move(decoded->pixels);
@@ -126,7 +158,7 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
     const bool reload = std::exchange(model->reloadRequested, false);
     auto call =
         client::Engine::background([l = model->left, r = model->right, tolerance = model->tolerance,
-                                    reload]() mutable -> api::Result<RunOutcome> {
+                                    reload]() mutable -> client::Outcome<RunOutcome> {
           if (reload) {
             auto nl = Picture::load(l.path);
             if (!nl) return std::unexpected(std::move(nl.error()));

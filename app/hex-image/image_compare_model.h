@@ -39,8 +39,10 @@ struct Picture {
   // Straight (not premultiplied) RGBA of one pixel; none outside.
   std::optional<std::array<std::uint8_t, 4>> pixel(std::int64_t x, std::int64_t y) const;
 
-  // Decodes a file; "/dev/null" is the empty picture. Any thread.
-  static api::Result<Picture> load(const std::string& path);
+  // Decodes a file; "/dev/null" is the empty picture. A file that is not an
+  // image, or has more than kMaxImagePixels pixels, fails with the window's
+  // own words for it ("“a.png”不是能识别的图片。"). Any thread.
+  static client::Outcome<Picture> load(const std::string& path);
 };
 
 // An image over a premultiplied RGBA buffer, sharing it; null for an empty

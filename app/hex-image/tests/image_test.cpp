@@ -151,10 +151,52 @@ TEST(ImageModel, OneMissingSideAndPixelColours) {
   EXPECT_EQ(p.pixel(-1, 0), std::nullopt);
 }
 
-TEST(ImageModel, NotAnImageFailsToOpen) {
+// A PNG with its header and no pixel rows: enough for a decoder to learn the
+// size and refuse it before reading pixels.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  const auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+TEST(ImageModel, FilesItCannotShowFailWithTheWindowsOwnWords) {
   TempDir dir;
-  auto opened = openImages(dir.file("fake.png", "this is text"), dir.file("b.png", "x"));
-  EXPECT_FALSE(opened.has_value());
+  const std::string good = dir.path("good.png");
+  QImage(4, 4, QImage::Format_RGBA8888).save(QString::fromStdString(good));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"fake.png", "this is text", "“fake.png”不是能识别的图片。"},
+      // One pixel row past the 50-million limit; the sizes as plain digits.
+      {"huge.png", pngHeaderOnly(10000, 5001),
+       "“huge.png”太大（10000 × 5001 像素），超过了 5000 万像素的上限。"},
+  };
+  for (const Case& c : cases) {
+    auto opened = openImages(dir.file(c.name, c.bytes), good);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error().errorDescription(), c.message);
+    // The right side fails the same way.
+    auto other = openImages(good, dir.path(c.name));
+    ASSERT_FALSE(other.has_value()) << c.name;
+    EXPECT_EQ(other.error().errorDescription(), c.message);
+  }
 }
 
 TEST(ImageCanvas, DrawsOnlyTheExposedPartFromOneCopyPerStep) {
