@@ -33,7 +33,10 @@ TextWrapController::TextWrapController(TextCompareViewController& owner)
   for (const Side side : kSides) {
     DiffPaneView* pane = owner_.pane(side);
     if (side == Side::left) pane->onWidthChanged = [this](DiffPaneView&) { scheduleWrapResize(); };
-    pane->onCompositionChanged = [this] { relayoutAfterWrapChange(); };
+    // Without wrapping a composition never changes a row's height.
+    pane->onCompositionChanged = [this] {
+      if (owner_.viewState().wrapColumns) relayoutAfterWrapChange();
+    };
   }
 }
 
