@@ -265,6 +265,7 @@ void TextCompareViewController::refreshAfterDocumentChange() {
   updateExternalNotice();
   if (refreshMonitor_) refreshMonitor_->reconfigure(false);
   documentsDidChange();
+  updateBinaryNotice();
   if (auto* w = dynamic_cast<TextCompareWindow*>(window())) w->updateTitle();
   updateMergeGutter();
 }

@@ -142,9 +142,12 @@ QAction* TextCompareToolbar::add(const QString& text, const QString& action, con
   item->setProperty(kTagProperty, tag);
   if (!name.isEmpty()) item->setIcon(symbol(name));
   QPointer<TextCompareToolbar> self(this);
-  connect(item, &QAction::triggered, this, [self, action, tag] {
+  connect(item, &QAction::triggered, this, [self, item, action, tag] {
     if (!self) return;
+    self->sending_ = item;
     shell::CommandRouter::perform(self->window(), shell::Command{action, tag});
+    if (!self) return;
+    self->sending_ = nullptr;
     self->refresh();
   });
   items_.push_back(item);

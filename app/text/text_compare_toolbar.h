@@ -26,6 +26,9 @@ class TextCompareToolbar final : public QToolBar {
   const std::vector<QAction*>& items() const noexcept { return items_; }
   // The item sending `action` (and `tag` for the filter), or none.
   QAction* item(const QString& action, int tag = 0) const;
+  // The item whose command is being performed, while it is; none otherwise
+  // (the same command from the menu or a key).
+  QAction* sendingItem() const noexcept { return sending_; }
 
   // Enabled and checked states from the router, now.
   void refresh();
@@ -38,6 +41,7 @@ class TextCompareToolbar final : public QToolBar {
   void addSpace(bool flexible);
 
   std::vector<QAction*> items_;
+  QPointer<QAction> sending_;
   bool refreshQueued_ = false;
 };
 

@@ -97,6 +97,7 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
   installRulerAndDetailPane();
   wrap_ = std::make_unique<TextWrapController>(*this);
   find_ = std::make_unique<TextFindController>(*this);
+  installBinaryNotice();
   QPointer<TextCompareViewController> self(this);
   observers.observe(QString::fromLatin1(platform::names::editorTextSettingsDidChange), nullptr,
                     [self](const platform::Notification&) {
@@ -291,7 +292,12 @@ void TextCompareViewController::viewDidAppear() {
   if (QLayout* l = layout()) l->activate();
   for (DiffPaneView* pane : panes_) pane->updateContentSize();
   wrap_->recomputeWrap(false);
-  if (!model_->hasBinarySide()) panes_[0]->setFocus(Qt::OtherFocusReason);
+  if (!model_->hasBinarySide()) {
+    panes_[0]->setFocus(Qt::OtherFocusReason);
+  } else {
+    // Now in its window, the notice takes the focus.
+    updateBinaryNotice();
+  }
   const auto& sections = model_->rowMap().sections();
   if (!sections.empty()) revealSection(sections.front(), Side::left);
   updateRulerViewport();
@@ -959,6 +965,7 @@ const QStringList& navigationActions() {
 }  // namespace
 
 bool TextCompareViewController::respondsTo(const shell::Command& command) const {
+  if (isRulesOrExportCommand(command)) return true;
   if (isDiskCommand(command)) return true;
   return navigationActions().contains(command.action) || command.action == u"toggleDetailPane" ||
          command.action == u"toggleOverviewRuler" || isTextCommand(command) ||
@@ -968,6 +975,7 @@ bool TextCompareViewController::respondsTo(const shell::Command& command) const 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,
                                                           std::optional<bool>& checked) {
   using shell::Verdict;
+  if (isRulesOrExportCommand(command)) return validateRulesOrExportCommand(command);
   if (isDiskCommand(command)) return validateDiskCommand(command, checked);
   const QString& a = command.action;
   const auto verdict = [](bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; };
@@ -996,6 +1004,10 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
 
 void TextCompareViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (isRulesOrExportCommand(command)) {
+    performRulesOrExportCommand(command);
+    return;
+  }
   if (isDiskCommand(command)) {
     performDiskCommand(command);
     return;

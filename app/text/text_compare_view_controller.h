@@ -46,12 +46,14 @@ class QLabel;
 class QMessageBox;
 
 namespace tarvel::views {
+class BinaryNoticeView;
 class DetailPaneView;
 class DetailResizeHandle;
 class ExternalChangeNotice;
 class FileDropView;
 class GoToLineSheet;
 class OverviewRulerView;
+class RulesPopover;
 namespace internal {
 class ElidedLabel;
 }
@@ -117,6 +119,7 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   views::FileDropView* dropView(Side side) const noexcept { return drops_[api::index(side)]; }
   QWidget* rulerSlot() const noexcept { return rulerSlot_; }
   QWidget* detailSlot() const noexcept { return detailSlot_; }
+  QWidget* findBarSlot() const noexcept { return findBarSlot_; }
   QWidget* splitView() const noexcept { return split_; }
   Side focusedSide() const noexcept { return focusedSide_; }
   const std::optional<NavigationMark>& lastNavigation() const noexcept { return lastNavigation_; }
@@ -306,6 +309,30 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
     return externalChanges_;
   }
 
+  // --- The rules popup, binary sides and the HTML report
+  // (text_compare_rules.cpp, text_compare_export.cpp).
+
+  // The popup made last (also once closed); none before the first.
+  views::RulesPopover* rulesPopover() const noexcept;
+  // The notice that covers the panes while a side is binary.
+  views::BinaryNoticeView* binaryNotice() const noexcept { return binaryNotice_; }
+  // Closes the rules popup when it is shown, else shows a new one made from
+  // the model's rules: below the toolbar's item when the command came from
+  // it, else below the top right of the content, 48 pixels from its edge.
+  void toggleRulesPopover();
+  // The popup's apply action: the model compares again when the rules
+  // differ from its own.
+  void applyRules(const api::TextRules& rules);
+  // Shows the notice while a side is binary (the byte comparison's outcome
+  // and both files with their sizes), hides it otherwise.
+  void updateBinaryNotice();
+  // Nothing loads or saves, the rows are current, no side is binary and no
+  // sheet is shown.
+  bool canExportHtmlReport() const;
+  // Asks where to save the comparison's HTML report (the rows the filter
+  // shows) and writes it.
+  void exportHtmlReport();
+
   // --- Commands.
 
   bool respondsTo(const shell::Command& command) const override;
@@ -320,6 +347,11 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
  private:
   friend class TextFindController;
+  static bool isRulesOrExportCommand(const shell::Command& command);
+  shell::Verdict validateRulesOrExportCommand(const shell::Command& command);
+  void performRulesOrExportCommand(const shell::Command& command);
+  void installBinaryNotice();
+  void placeBinaryNotice();
   friend class TextWrapController;
   static bool isFindOrWrapCommand(const shell::Command& command);
   shell::Verdict validateFindOrWrapCommand(const shell::Command& command,
@@ -405,6 +437,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   bool checkingDisk_ = false;
   std::unique_ptr<shell::AutoRefresh> refreshMonitor_;
   std::map<models::Uuid, DiskChange> externalChanges_;
+  QPointer<views::RulesPopover> rulesPopover_;
+  views::BinaryNoticeView* binaryNotice_ = nullptr;
   bool syncingScroll_ = false;
   bool appeared_ = false;
   platform::NotificationTokens observers;

@@ -29,6 +29,7 @@
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "app/text/text_merge_gutter_view.h"
+#include "app/views/binary_notice_view.h"
 #include "app/views/detail_pane_view.h"
 #include "app/views/go_to_line_sheet.h"
 #include "app/views/overview_ruler_view.h"
@@ -89,7 +90,10 @@ class TextWindowTest : public ::testing::Test {
     window_->show();
     window_->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
-    EXPECT_TRUE(spinUntil([&] { return pane(Side::left)->hasFocus(); }));
+    // A pair with a binary side gives the focus to the notice over the panes.
+    QWidget* first = model_->hasBinarySide() ? static_cast<QWidget*>(controller().binaryNotice())
+                                             : static_cast<QWidget*>(pane(Side::left));
+    EXPECT_TRUE(spinUntil([&] { return first->hasFocus(); }));
     testing::spinFor(std::chrono::milliseconds(1));
     return *window_;
   }
@@ -720,6 +724,7 @@ TEST_F(TextWindowTest, ABinarySideDisablesNavigationAndNamesTheBinaryState) {
       [&] { return model_->binaryComparison() != TextCompareModel::BinaryComparison::pending; }));
   controller().updateStatus();
   EXPECT_EQ(controller().statusLabel()->text(), QStringLiteral("二进制文件内容不同"));
+  EXPECT_TRUE(controller().binaryNotice()->isVisible());
   EXPECT_TRUE(
       controller().header(Side::left)->text().endsWith(QStringLiteral("  ·  二进制  ·  10 字节")))
       << controller().header(Side::left)->text().toStdString();

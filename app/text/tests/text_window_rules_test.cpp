@@ -1,0 +1,441 @@
+// The text window's rules popup, its binary notice and its HTML report, over
+// real files and the real engine, offscreen with real events.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "app/engine-client/folder_protocols.h"
+#include "app/shell/html_export.h"
+#include "app/text/tests/window_support.h"
+#include "app/text/text_compare_export.h"
+#include "app/text/text_compare_toolbar.h"
+#include "app/text/text_window_texts.h"
+#include "app/views/binary_notice_view.h"
+#include "app/views/rules_popover.h"
+#include "app/views/rules_view.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Side;
+using testing::EditingWindowTest;
+using testing::readFile;
+using testing::spinFor;
+using testing::spinUntil;
+
+class TextWindowRulesTest : public EditingWindowTest {
+ protected:
+  views::RulesPopover* popover() { return controller().rulesPopover(); }
+  bool popoverShown() { return popover() && popover()->isVisible(); }
+
+  // The window's frame offset on this platform: what a window's client
+  // area lies below where it was placed.
+  int frameOffset() const { return window_->geometry().y() - window_->frameGeometry().y(); }
+
+  // The save panel of an export, once it shows.
+  QFileDialog* panel() { return qobject_cast<QFileDialog*>(sheet()); }
+  // Chooses `path` in the panel shown now and accepts it.
+  void choose(const std::string& path) {
+    QFileDialog* p = panel();
+    ASSERT_TRUE(p);
+    p->selectFile(QString::fromStdString(path));
+    static_cast<QDialog*>(p)->accept();
+    spinFor(std::chrono::milliseconds(1));
+  }
+  // Opens a pair whose window gives the focus to something other than the
+  // left pane.
+  void openShown(const std::string& left, const std::string& right) {
+    auto opened = testing::openNow(left, right, {});
+    ASSERT_TRUE(opened.has_value());
+    model_ = *opened;
+    window_ = new TextCompareWindow(model_);
+    window_->resize(900, 500);
+    window_->show();
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.data());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+  }
+  bool statusIs(const QString& text) {
+    return spinUntil([&] { return controller().statusLabel()->text() == text; });
+  }
+};
+
+void clickBox(QCheckBox* box) {
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+}
+
+// --- The popup
+
+TEST_F(TextWindowRulesTest, FromTheMenuThePopupHangsAtTheTopRightAndTheCommandClosesIt) {
+  openPair("a\nb\n", "a\nc\n");
+  ASSERT_TRUE(state("showRules").enabled);
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  const QPoint anchor = controller().mapToGlobal(QPoint(controller().width() - 48, 0));
+  EXPECT_EQ(popover()->geometry().top(), anchor.y() + 1 + frameOffset());
+  EXPECT_LE(std::abs(popover()->geometry().center().x() - anchor.x()), 1);
+  // The form starts from the window's rules.
+  EXPECT_EQ(popover()->editor().rules(), model_->rules());
+
+  views::RulesPopover* first = popover();
+  ASSERT_TRUE(perform("showRules"));
+  EXPECT_FALSE(first->isVisible());
+  // The next one is new, made from the rules in force then.
+  api::TextRules rules = model_->rules();
+  rules.ignoreCase = true;
+  model_->setRules(rules);
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  EXPECT_NE(popover(), first);
+  EXPECT_TRUE(popover()->editor().ignoreCase);
+  popover()->close();
+}
+
+TEST_F(TextWindowRulesTest, FromTheToolbarThePopupHangsBelowTheItem) {
+  openPair("a\nb\n", "a\nc\n");
+  TextCompareToolbar* toolbar = window_->toolbar();
+  QAction* item = toolbar->item(QStringLiteral("showRules"));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text(), QStringLiteral("比较规则"));
+  QWidget* button = toolbar->widgetForAction(item);
+  ASSERT_TRUE(button && button->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+  EXPECT_EQ(popover()->geometry().top(), anchor.bottom() + 1 + frameOffset());
+  EXPECT_LE(std::abs(popover()->geometry().center().x() - anchor.center().x()), 1);
+  EXPECT_FALSE(toolbar->sendingItem());
+  popover()->close();
+}
+
+// Each rule the popup changes compares again; the counts are then those of
+// the command-line report with the same rule options.
+TEST_F(TextWindowRulesTest, ARuleChangeComparesAgainAndTheCountsEqualTheCommandLineReport) {
+#ifdef TARVEL_TRV_PATH
+  const QString trv = qEnvironmentVariable("TARVEL_TRV", QStringLiteral(TARVEL_TRV_PATH));
+#else
+  const QString trv = qEnvironmentVariable("TARVEL_TRV");
+#endif
+  if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    // Changes the popup's form.
+    std::function<void(views::RulesView&)> change;
+    QStringList options;
+  };
+  const auto click = [](QCheckBox* (views::RulesView::*box)() const) {
+    return [box](views::RulesView& view) { clickBox((view.*box)()); };
+  };
+  const Case cases[] = {
+      {"ignore case",
+       "Alpha\nbeta\ngamma\n",
+       "alpha\nBETA\ndelta\n",
+       click(&views::RulesView::ignoreCaseBox),
+       {"--ignore-case"}},
+      {"ignore blank lines",
+       "a\n\nb\nc\n",
+       "a\nb\n\n\nc\nd\n",
+       click(&views::RulesView::ignoreBlankLinesBox),
+       {"--ignore-blank-lines"}},
+      {"compare line endings",
+       "a\r\nb\nc\n",
+       "a\nb\nc\n",
+       click(&views::RulesView::compareEolBox),
+       {"--compare-eol"}},
+      {"whitespace",
+       "a b\nc\nd\n",
+       "ab\n c \ne\n",
+       [](views::RulesView& view) {
+         view.whitespacePicker()->setFocus();
+         // Down to "忽略所有空白", the fifth mode.
+         for (int i = 0; i < 4; ++i) QTest::keyClick(view.whitespacePicker(), Qt::Key_Down);
+       },
+       {"--whitespace", "all"}},
+      {"unimportant pattern",
+       "v1 x\nsame\nold\n",
+       "v22 x\nsame\nnew\n",
+       [](views::RulesView& view) {
+         QTest::keyClicks(view.patternField(), QStringLiteral("\\d+"));
+       },
+       {"--unimportant", "\\d+"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string l = dir_.file("l" + std::to_string(n) + ".txt", c.left);
+    const std::string r = dir_.file("r" + std::to_string(n) + ".txt", c.right);
+    ++n;
+    open(l, r);
+    const api::DiffStats before = model_->rowMap().stats();
+    ASSERT_TRUE(perform("showRules"));
+    ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+    c.change(*popover()->view());
+    // Closing applies at once.
+    popover()->close();
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+
+    QProcess process;
+    QStringList arguments{QStringLiteral("--report")};
+    arguments << c.options << QString::fromStdString(l) << QString::fromStdString(r);
+    process.start(trv, arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const std::string report = process.readAllStandardOutput().toStdString();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m,
+                                  std::regex("# sections=(\\d+) important=(\\d+) changed=(\\d+) "
+                                             "left_only=(\\d+) right_only=(\\d+) "
+                                             "unimportant=(\\d+)")))
+        << report;
+    const api::DiffStats& stats = model_->rowMap().stats();
+    EXPECT_EQ(std::stoul(m[1]), stats.sections);
+    EXPECT_EQ(std::stoul(m[2]), stats.importantSections);
+    EXPECT_EQ(std::stoul(m[3]), stats.changedRows);
+    EXPECT_EQ(std::stoul(m[4]), stats.leftOnlyRows);
+    EXPECT_EQ(std::stoul(m[5]), stats.rightOnlyRows);
+    EXPECT_EQ(std::stoul(m[6]), stats.unimportantRows);
+    // Each case is one the rule changes.
+    EXPECT_NE(before, stats);
+    delete window_.data();
+  }
+}
+
+TEST_F(TextWindowRulesTest, EqualRulesDoNotCompareAgainAndABadPatternKeepsTheRules) {
+  openPair("a\nb\n", "A\nc\n");
+  const api::TextRules rules = model_->rules();
+  const std::int64_t generation = model_->generation();
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  popover()->close();
+  EXPECT_EQ(model_->generation(), generation);
+
+  // A pattern that does not compile is never applied.
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  QTest::keyClicks(popover()->view()->patternField(), QStringLiteral("(a"));
+  popover()->close();
+  EXPECT_TRUE(popover()->editor().error);
+  EXPECT_EQ(model_->rules(), rules);
+  EXPECT_EQ(model_->generation(), generation);
+
+  // One changed flag compares once.
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  clickBox(popover()->view()->ignoreCaseBox());
+  popover()->close();
+  EXPECT_TRUE(model_->rules().ignoreCase);
+  EXPECT_EQ(model_->generation(), generation + 1);
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+  EXPECT_EQ(model_->rowMap().stats().changedRows, 1u);
+}
+
+// --- Binary sides
+
+TEST_F(TextWindowRulesTest, ABinaryPairShowsTheByteComparisonOverThePanes) {
+  const std::string bytes("\x01\x02\0\x03 binary", 11);
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    QString title;
+    QString symbolDescription;
+  };
+  const Case cases[] = {
+      {"identical bytes", bytes, bytes, QStringLiteral("二进制文件内容相同"),
+       QStringLiteral("二进制文件内容相同")},
+      {"different bytes", bytes, "just text\n", QStringLiteral("二进制文件内容不同"),
+       QStringLiteral("二进制文件内容不同")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string l = dir_.file("a" + std::to_string(n) + ".bin", c.left);
+    const std::string r = dir_.file("b" + std::to_string(n) + ".bin", c.right);
+    ++n;
+    openShown(l, r);
+    views::BinaryNoticeView* notice = controller().binaryNotice();
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->titleLabel()->text(), c.title);
+    EXPECT_TRUE(notice->iconLabel()->isVisible());
+    EXPECT_EQ(notice->iconLabel()->accessibleName(), c.symbolDescription);
+    const QString details = QStringLiteral("左侧：a") + QString::number(n - 1) +
+                            QStringLiteral(".bin — ") + byteSizeText(c.left.size()) +
+                            QStringLiteral("\n右侧：b") + QString::number(n - 1) +
+                            QStringLiteral(".bin — ") + byteSizeText(c.right.size());
+    EXPECT_EQ(notice->detailsLabel()->text(), details);
+    EXPECT_TRUE(spinUntil([&] { return notice->hasFocus(); }));
+    EXPECT_EQ(controller().statusLabel()->text(), c.title);
+    // From 24 below the find bar's slot to the bottom of the detail slot,
+    // across the whole content.
+    const QRect slotBar = controller().findBarSlot()->geometry();
+    const QRect detail = controller().detailSlot()->geometry();
+    EXPECT_EQ(notice->geometry(), QRect(0, slotBar.bottom() + 1 + 24, controller().width(),
+                                        detail.bottom() + 1 - (slotBar.bottom() + 1 + 24)));
+    // It follows a resize of the window.
+    window_->resize(window_->width() + 60, window_->height() + 40);
+    ASSERT_TRUE(spinUntil([&] { return notice->width() == controller().width(); }));
+    EXPECT_EQ(notice->geometry().bottom(), controller().detailSlot()->geometry().bottom());
+    // Neither the report nor the filters work on bytes.
+    EXPECT_FALSE(state("exportHtmlReport").enabled);
+    delete window_.data();
+  }
+}
+
+TEST_F(TextWindowRulesTest, ATextPairHasNoNotice) {
+  openPair("a\n", "b\n");
+  ASSERT_TRUE(controller().binaryNotice());
+  EXPECT_FALSE(controller().binaryNotice()->isVisible());
+  EXPECT_TRUE(pane(Side::left)->hasFocus());
+}
+
+// --- HTML report
+
+TEST_F(TextWindowRulesTest, ExportWritesTheReportWhereThePanelSays) {
+  openPair("one\ntwo\nthree\n", "one\n2\nthree\n");
+  ASSERT_TRUE(state("exportHtmlReport").enabled);
+  ASSERT_TRUE(perform("exportHtmlReport"));
+  QFileDialog* p = panel();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->windowTitle(), QStringLiteral("导出 HTML 报告…"));
+  EXPECT_EQ(p->objectName(), QStringLiteral("htmlExportPanel"));
+  EXPECT_TRUE(p->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(p->windowModality(), Qt::WindowModal);
+  // A second export while the panel is up does nothing.
+  EXPECT_FALSE(state("exportHtmlReport").enabled);
+  controller().exportHtmlReport();
+  EXPECT_EQ(platform::sheets(window_.data()).size(), 1);
+
+  const std::string target = dir_.path("report.html");
+  choose(target);
+  ASSERT_TRUE(statusIs(QStringLiteral("HTML 报告已导出")));
+  const std::string html = readFile(target);
+  EXPECT_NE(html.find("<html"), std::string::npos);
+  EXPECT_NE(html.find("three"), std::string::npos);
+  // The temporary file is gone.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path(""))) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".tarvel-save-", 0), std::string::npos);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3);
+}
+
+TEST_F(TextWindowRulesTest, ExportEndsSilentlyOnCancelAndAsksBeforeReplacing) {
+  openPair("one\n", "two\n");
+  ASSERT_TRUE(perform("exportHtmlReport"));
+  ASSERT_TRUE(panel());
+  panel()->reject();
+  ASSERT_TRUE(noSheet());
+  const QString status = controller().statusLabel()->text();
+
+  const std::string target = dir_.file("old.html", "old");
+  ASSERT_TRUE(perform("exportHtmlReport"));
+  choose(target);
+  QMessageBox* ask = alert();
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->text(), QStringLiteral("“old.html”已经存在。要替换它吗？"));
+  ASSERT_TRUE(answer(QStringLiteral("取消")));
+  ASSERT_TRUE(noSheet());
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(controller().statusLabel()->text(), status);
+
+  ASSERT_TRUE(perform("exportHtmlReport"));
+  choose(target);
+  ASSERT_TRUE(answer(QStringLiteral("替换")));
+  ASSERT_TRUE(statusIs(QStringLiteral("HTML 报告已导出")));
+  EXPECT_NE(readFile(target).find("<html"), std::string::npos);
+}
+
+TEST_F(TextWindowRulesTest, AFailedWriteIsAnAlertAndTheInputStaysWhole) {
+  openPair("one\n", "two\n");
+  // The engine never writes a report over one of the compared files.
+  const std::string input = *model_->document(Side::left).url;
+  ASSERT_TRUE(perform("exportHtmlReport"));
+  choose(input);
+  ASSERT_TRUE(answer(QStringLiteral("替换")));
+  QMessageBox* failed = alert();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text(), QStringLiteral("无法导出 HTML 报告"));
+  EXPECT_FALSE(failed->informativeText().isEmpty());
+  ASSERT_TRUE(answer(failed->buttons().front()->text()));
+  EXPECT_EQ(readFile(input), "one\n");
+}
+
+TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings) {
+  struct Case {
+    const char* name;
+    std::string text;
+    QString endings;
+  };
+  const Case cases[] = {
+      {"LF and CRLF", "a\nb\r\nc\n", QStringLiteral("LF/CRLF")},
+      {"CR only", "a\rb\r", QStringLiteral("CR")},
+      {"no ending at all", "a", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openPair(c.text, "x\n");
+    const api::HtmlOptions options = htmlReportOptions(*model_, 2);
+    const std::string left = *model_->document(Side::left).url;
+    EXPECT_EQ(QString::fromStdString(options.leftLabel),
+              QString::fromStdString(left) + QStringLiteral(" · UTF-8 · ") + c.endings);
+    EXPECT_EQ(options.leftPath, left);
+    EXPECT_EQ(options.view, 2);
+    EXPECT_EQ(options.context, 3u);
+    EXPECT_FALSE(options.unsaved);
+    delete window_.data();
+  }
+  // Unsaved edits are reported.
+  openPair("a\n", "b\n");
+  focus(Side::right);
+  type(Side::right, QStringLiteral("z"));
+  EXPECT_TRUE(htmlReportOptions(*model_, 0).unsaved);
+}
+
+TEST(HtmlReportLanguage, ChineseWhenTheFirstLanguageIsChinese) {
+  struct Case {
+    QStringList languages;
+    bool chinese;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("zh-CN"), QStringLiteral("en-US")}, true},
+      {{QStringLiteral("zh-Hant-TW")}, true},
+      {{QStringLiteral("en-US"), QStringLiteral("zh-CN")}, false},
+      {{QStringLiteral("de")}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.languages.join(QLatin1Char(',')).toStdString());
+    EXPECT_EQ(shell::prefersChineseReport(c.languages), c.chinese);
+  }
+}
+
+TEST(HtmlReportOptions, AFolderReportIsLabelledWithTheFullPaths) {
+  const api::HtmlOptions options = shell::folderHtmlOptions("/a/left dir", "/b/right", 4);
+  EXPECT_EQ(options.leftLabel, "/a/left dir");
+  EXPECT_EQ(options.leftPath, "/a/left dir");
+  EXPECT_EQ(options.rightLabel, "/b/right");
+  EXPECT_EQ(options.rightPath, "/b/right");
+  EXPECT_FALSE(options.unsaved);
+  EXPECT_EQ(options.view, 4);
+  EXPECT_EQ(options.context, 0u);
+}
+
+}  // namespace
+}  // namespace tarvel::text

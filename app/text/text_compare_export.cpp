@@ -1,0 +1,72 @@
+#include "app/text/text_compare_export.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include "app/engine-client/conveniences.h"
+#include "app/engine-client/folder_protocols.h"
+#include "app/platform/sheet.h"
+#include "app/shell/html_export.h"
+#include "app/text/text_compare_view_controller.h"
+
+namespace tarvel::text {
+
+QString reportLabel(const TextCompareModel::Document& document) {
+  const QString name =
+      document.url ? QFile::decodeName(QByteArray::fromStdString(*document.url)) : document.title();
+  // LF, CRLF, CR: the codes 1, 2, 3 of the counts.
+  static const char* const kNames[] = {"LF", "CRLF", "CR"};
+  QStringList endings;
+  for (std::size_t code = 1; code <= 3; ++code) {
+    if (document.eolCounts[code] > 0) endings << QString::fromLatin1(kNames[code - 1]);
+  }
+  const QString separator = QStringLiteral(" · ");
+  return name + separator + QString::fromStdString(document.buffer.encoding()) + separator +
+         endings.join(QLatin1Char('/'));
+}
+
+api::HtmlOptions htmlReportOptions(const TextCompareModel& model, std::uint8_t view) {
+  const TextCompareModel::Document& left = model.document(api::Side::left);
+  const TextCompareModel::Document& right = model.document(api::Side::right);
+  api::HtmlOptions options;
+  options.leftLabel = reportLabel(left).toStdString();
+  options.rightLabel = reportLabel(right).toStdString();
+  options.leftPath = left.url.value_or(std::string());
+  options.rightPath = right.url.value_or(std::string());
+  options.unsaved = false;
+  for (const api::Side side : client::kAllSides) {
+    const TextCompareModel::Document& document = model.document(side);
+    if (!document.isBinary && document.changes.isDirty()) options.unsaved = true;
+  }
+  options.chinese = shell::prefersChineseReport();
+  options.view = view;
+  options.context = 3;
+  return options;
+}
+
+std::shared_ptr<client::HtmlReportProtocol> makeHtmlReport(const TextCompareModel& model,
+                                                           std::uint8_t view) {
+  return model.session()->htmlReport(model.rules(), htmlReportOptions(model, view));
+}
+
+// ---------------------------------------------------------------------------
+// The window's action
+
+bool TextCompareViewController::canExportHtmlReport() const {
+  return !isBusy() && model_->rowMapIsCurrent() && !model_->hasBinarySide() && !windowHasSheet();
+}
+
+void TextCompareViewController::exportHtmlReport() {
+  // The report shows what the filter shows.
+  if (!canExportHtmlReport()) return;
+  std::shared_ptr<client::HtmlReportProtocol> report =
+      makeHtmlReport(*model_, static_cast<std::uint8_t>(viewState_->filter));
+  if (!report) return;
+  QPointer<TextCompareViewController> self(this);
+  QCoro::Task<> exporting =
+      shell::exportHtmlReport(this, std::move(report), [self](const QString& text) {
+        if (self) self->flashStatus(text);
+      });
+}
+
+}  // namespace tarvel::text
