@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/folder_operations.h"
 #include "app/models/folder_display.h"
 #include "app/platform/sheet.h"
 #include "app/views/symbol_icon.h"
@@ -26,6 +27,7 @@ QString FolderCompareWindow::titleFor(const QString& left, const QString& right)
 FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> model, QWidget* parent)
     : ComparisonWindow(parent) {
   content_ = new FolderCompareViewController(std::move(model), this);
+  ops::FolderOperations::of(content_);  // the item operations and the context menu
   setCentralWidget(content_);
   const QString left = QString::fromStdString(content_->model().left());
   const QString right = QString::fromStdString(content_->model().right());
@@ -116,6 +118,7 @@ void FolderCompareWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool FolderCompareWindow::respondsTo(const shell::Command& command) const {
+  if (ops::FolderOperations::handles(command.action)) return true;
   static const QString kActions[] = {
       QStringLiteral("reloadDocuments"),   QStringLiteral("setViewFilter"),
       QStringLiteral("expandDifferences"), QStringLiteral("collapseAll"),
@@ -126,6 +129,9 @@ bool FolderCompareWindow::respondsTo(const shell::Command& command) const {
 
 shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& command,
                                                     std::optional<bool>& checked) {
+  if (const auto allowed = ops::FolderOperations::of(content_)->validate(command.action)) {
+    return *allowed ? shell::Verdict::enabled : shell::Verdict::disabled;
+  }
   const bool hasResult = content_->model().summary().has_value();
   if (command.action == QLatin1String("setViewFilter")) {
     const auto filter = models::FolderFilterTag::filter(command.tag);
@@ -156,6 +162,7 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
 }
 
 void FolderCompareWindow::performCommand(const shell::Command& command) {
+  if (ops::FolderOperations::of(content_)->perform(command.action)) return;
   if (command.action == QLatin1String("reloadDocuments")) {
     content_->startScan();
   } else if (command.action == QLatin1String("setViewFilter")) {

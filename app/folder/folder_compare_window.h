@@ -49,6 +49,8 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Waits for a running folder operation to stop (folder_window_operations.cpp).
+  bool shouldClose() override;
 
  private:
   void updateToolbar();

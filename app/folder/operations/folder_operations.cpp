@@ -1,0 +1,707 @@
+#include "app/folder/operations/folder_operations.h"
+
+#include <fmt/format.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <unordered_set>
+
+#include "app/engine-client/engine.h"
+#include "app/folder/folder_cells.h"
+#include "app/folder/folder_compare_view_controller.h"
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/operation_planning.h"
+#include "app/folder/operations/operation_runner.h"
+#include "app/folder/operations/operation_sheet.h"
+#include "app/platform/beep.h"
+#include "app/platform/desktop.h"
+#include "app/platform/sheet.h"
+
+namespace tarvel::folder::ops {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kSideIndex[2] = {0, 1};
+int sideIndex(api::Side side) { return side == api::Side::left ? kSideIndex[0] : kSideIndex[1]; }
+
+const std::optional<api::FolderEntry>& entry(const api::FolderNode& node, api::Side side) {
+  return side == api::Side::left ? node.left : node.right;
+}
+
+bool hasEntry(const api::FolderNode& node, api::Side side) { return entry(node, side).has_value(); }
+
+// The operations the menus and this controller answer, in menu order.
+const QStringList& operationActions() {
+  static const QStringList actions = {
+      QStringLiteral("compareSelectedFiles"), QStringLiteral("compareContents"),
+      QStringLiteral("copyToRight"),          QStringLiteral("copyToLeft"),
+      QStringLiteral("moveToRight"),          QStringLiteral("moveToLeft"),
+      QStringLiteral("moveToTrash"),          QStringLiteral("revealInFinder"),
+      QStringLiteral("switchToOtherSide")};
+  return actions;
+}
+
+}  // namespace
+
+bool isFilePair(const api::FolderNode& node) {
+  if (node.isDir) return false;
+  bool any = false;
+  for (const auto* side : {&node.left, &node.right}) {
+    if (!*side) continue;
+    any = true;
+    if ((*side)->kind != api::EntryKind::file || (*side)->error) return false;
+  }
+  return any;
+}
+
+std::string selectionChangedText(const std::string& name) {
+  return "“" + name + "”已经不在原来的位置（对比已刷新）。请取消后重新选择。";
+}
+
+FolderOperations* FolderOperations::of(FolderCompareViewController* vc) {
+  if (vc == nullptr) return nullptr;
+  if (auto* existing = vc->findChild<FolderOperations*>(QString(), Qt::FindDirectChildrenOnly)) {
+    return existing;
+  }
+  return new FolderOperations(vc);
+}
+
+FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc), vc_(vc) {
+  FolderOutlineView* outline = vc->outline();
+  outline->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(outline, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { showContextMenu(pos); });
+  outline->viewport()->installEventFilter(this);
+  // A new tree, a new selection: the summary is made again when asked.
+  connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { cache_.reset(); });
+  connect(vc, &FolderCompareViewController::reloadEnded, this, [this] { cache_.reset(); });
+  // The window refuses other folders, rules and reloads while one runs.
+  QPointer<FolderCompareViewController> controller(vc);
+  vc->operationRunning = [controller] {
+    return controller && OperationRunner::current(controller) != nullptr;
+  };
+}
+
+bool FolderOperations::handles(const QString& action) {
+  return operationActions().contains(action);
+}
+
+void FolderOperations::setActiveSide(api::Side side) {
+  if (side == activeSide_) return;
+  activeSide_ = side;
+  cache_.reset();
+  vc_->outline()->viewport()->update();
+}
+
+bool FolderOperations::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    // A click in a side's columns makes that side active; the status column
+    // leaves it.
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const int column = vc_->outline()->header()->logicalIndexAt(mouse->position().toPoint().x());
+    if (column >= 0 && column < static_cast<int>(FolderColumn::status)) {
+      setActiveSide(api::Side::left);
+    } else if (column > static_cast<int>(FolderColumn::status)) {
+      setActiveSide(api::Side::right);
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+bool FolderOperations::canStartOperation() const { return vc_->canStartOperation(); }
+
+bool FolderOperations::canOpenItems() const {
+  return vc_->model().summary().has_value() && !platform::hasSheet(vc_->window());
+}
+
+bool FolderOperations::isEditingText() const {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus->window() != vc_->window()) return false;
+  return qobject_cast<QLineEdit*>(focus) != nullptr || qobject_cast<QTextEdit*>(focus) != nullptr ||
+         qobject_cast<QPlainTextEdit*>(focus) != nullptr;
+}
+
+std::vector<FolderItem*> FolderOperations::effectiveItems() const {
+  std::vector<FolderItem*> selected = vc_->selectedItems();
+  if (clicked_.isValid()) {
+    FolderItem* clicked = vc_->outlineModel().item(clicked_);
+    if (clicked != nullptr && std::ranges::find(selected, clicked) == selected.end()) {
+      return {clicked};
+    }
+  }
+  return selected;
+}
+
+OperationSelection FolderOperations::operationSelection() {
+  const std::vector<FolderItem*> items = effectiveItems();
+  OperationSelection::Key key;
+  key.generation = vc_->model().generation();
+  for (FolderItem* item : items) key.rows.push_back(item->key());
+  if (clicked_.isValid()) {
+    if (FolderItem* clicked = vc_->outlineModel().item(clicked_)) {
+      key.clicked = clicked->key();
+      key.hasClicked = true;
+    }
+  }
+  if (cache_ && cache_->key == key) return *cache_;
+  OperationSelection selection;
+  selection.key = std::move(key);
+  for (FolderItem* item : items) {
+    ++selection.count;
+    if (selection.single == nullptr && selection.count == 1) selection.single = item;
+    if (selection.anyEntry[0] && selection.anyEntry[1] && selection.anyBoth && selection.anyText) {
+      continue;
+    }
+    const api::FolderNode& node = item->node();
+    if (node.left) selection.anyEntry[0] = true;
+    if (node.right) selection.anyEntry[1] = true;
+    if (node.left && node.right) selection.anyBoth = true;
+    if (!selection.anyText) selection.anyText = isFilePair(node);
+  }
+  if (selection.count != 1) selection.single = nullptr;
+  cache_ = selection;
+  return selection;
+}
+
+std::optional<std::uint32_t> FolderOperations::newFolderParent(const OperationSelection& selection,
+                                                               api::Side side) {
+  if (selection.count >= 2) return std::nullopt;
+  if (selection.count == 0) return 0U;
+  const api::FolderNode& node = selection.single->node();
+  if (const auto& e = entry(node, side); e && e->kind == api::EntryKind::dir && !e->isSymlink) {
+    return node.id;
+  }
+  if (!node.parent || *node.parent == 0) return 0U;
+  const std::optional<api::FolderNode> parent =
+      vc_->model().comparison()->node(*node.parent, api::DisplayFilter::all);
+  if (parent) {
+    if (const auto& e = entry(*parent, side); e && e->kind == api::EntryKind::dir) {
+      return *node.parent;
+    }
+  }
+  return std::nullopt;
+}
+
+QString FolderOperations::sideTitle(const QString& action, api::Side side) {
+  const QString name = qs(sideName(side));
+  if (action == u"moveToTrash") return QStringLiteral("移到废纸篓（%1）").arg(name);
+  if (action == u"renameItem") return QStringLiteral("重命名（%1）…").arg(name);
+  if (action == u"newFolder") return QStringLiteral("新建文件夹（%1）…").arg(name);
+  if (action == u"touchItems") return QStringLiteral("修改时间戳（%1）…").arg(name);
+  if (action == u"revealInFinder") return QStringLiteral("在文件管理器中显示（%1）").arg(name);
+  return {};
+}
+
+std::optional<bool> FolderOperations::validate(const QString& action) {
+  if (!handles(action)) return std::nullopt;
+  if (action == u"switchToOtherSide") return vc_->showsOutline();
+  if (action == u"compareSelectedFiles" || action == u"revealInFinder") {
+    if (!canOpenItems()) return false;
+  } else if (action == u"synchronizeFolders") {
+    return canStartOperation();
+  } else if ((action == u"moveToTrash" && isEditingText()) || !canStartOperation()) {
+    return false;
+  }
+  const OperationSelection s = operationSelection();
+  const int active = sideIndex(activeSide_);
+  if (action == u"compareSelectedFiles") return s.anyText;
+  if (action == u"compareContents") return s.anyBoth;
+  if (action == u"copyToRight" || action == u"moveToRight") return s.anyEntry[0];
+  if (action == u"copyToLeft" || action == u"moveToLeft") return s.anyEntry[1];
+  if (action == u"moveToTrash" || action == u"touchItems") return s.anyEntry[active];
+  if (action == u"renameItem") {
+    return s.single != nullptr && hasEntry(s.single->node(), activeSide_);
+  }
+  if (action == u"newFolder") return newFolderParent(s, activeSide_).has_value();
+  if (action == u"excludeItems") return s.count > 0;
+  if (action == u"revealInFinder") return s.count == 0 || s.anyEntry[active];
+  return false;
+}
+
+bool FolderOperations::perform(const QString& action) {
+  if (!handles(action)) return false;
+  if (action == u"compareSelectedFiles") {
+    compareSelectedFiles();
+  } else if (action == u"compareContents") {
+    compareContents();
+  } else if (action == u"copyToRight") {
+    transfer(api::Side::left, false);
+  } else if (action == u"copyToLeft") {
+    transfer(api::Side::right, false);
+  } else if (action == u"moveToRight") {
+    transfer(api::Side::left, true);
+  } else if (action == u"moveToLeft") {
+    transfer(api::Side::right, true);
+  } else if (action == u"moveToTrash") {
+    moveToTrash();
+  } else if (action == u"revealInFinder") {
+    revealInFinder();
+  } else if (action == u"switchToOtherSide") {
+    setActiveSide(otherSide(activeSide_));
+  }
+  return true;
+}
+
+QMenu* FolderOperations::makeContextMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  static const char* const kItems[][2] = {
+      {"打开对比", "compareSelectedFiles"},
+      {"比较内容", "compareContents"},
+      {nullptr, nullptr},
+      {"复制到右侧", "copyToRight"},
+      {"复制到左侧", "copyToLeft"},
+      {"移动到右侧", "moveToRight"},
+      {"移动到左侧", "moveToLeft"},
+      {nullptr, nullptr},
+      {"移到废纸篓", "moveToTrash"},
+      {"重命名…", "renameItem"},
+      {"新建文件夹…", "newFolder"},
+      {"修改时间戳…", "touchItems"},
+      {nullptr, nullptr},
+      {"排除…", "excludeItems"},
+      {"在文件管理器中显示", "revealInFinder"},
+  };
+  QPointer<FolderOperations> self(this);
+  for (const auto& item : kItems) {
+    if (item[0] == nullptr) {
+      menu->addSeparator();
+      continue;
+    }
+    const QString action = QString::fromLatin1(item[1]);
+    QString title = sideTitle(action, activeSide_);
+    if (title.isEmpty()) title = QString::fromUtf8(item[0]);
+    QAction* entry = menu->addAction(title);
+    entry->setObjectName(action);
+    entry->setData(action);
+    const std::optional<bool> enabled = validate(action);
+    entry->setEnabled(enabled.value_or(false) && handles(action));
+    connect(entry, &QAction::triggered, this, [self, action] {
+      if (!self) return;
+      // Checked again: the state may have moved on while the menu was open.
+      if (!self->validate(action).value_or(false)) {
+        platform::beep();
+        return;
+      }
+      self->perform(action);
+    });
+  }
+  return menu;
+}
+
+void FolderOperations::showContextMenu(const QPoint& pos) {
+  FolderOutlineView* outline = vc_->outline();
+  clicked_ = outline->indexAt(pos);
+  cache_.reset();
+  QMenu* menu = makeContextMenu(outline);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<FolderOperations> self(this);
+  // The clicked row counts until the chosen item has run.
+  connect(menu, &QMenu::aboutToHide, this, [self] {
+    QTimer::singleShot(0, self, [self] {
+      if (!self) return;
+      self->clicked_ = QPersistentModelIndex();
+      self->cache_.reset();
+    });
+  });
+  menu->popup(outline->viewport()->mapToGlobal(pos));
+}
+
+FolderOperations::Targets FolderOperations::operationTargets(
+    const std::vector<FolderItem*>& items) const {
+  Targets targets;
+  bool current = !vc_->isReloading();
+  const std::int64_t generation = vc_->model().generation();
+  for (FolderItem* item : items) {
+    targets.refs.emplace_back(item->node());
+    current = current && item->generation() == generation;
+  }
+  if (current && items.size() > 1000) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(items.size());
+    for (FolderItem* item : items) ids.push_back(item->node().id);
+    targets.ids = std::move(ids);
+  }
+  return targets;
+}
+
+// --- Open the selected pairs ---------------------------------------------------
+
+void FolderOperations::compareSelectedFiles() {
+  std::vector<FolderItem*> pairs;
+  for (FolderItem* item : effectiveItems()) {
+    if (isFilePair(item->node())) pairs.push_back(item);
+    if (pairs.size() == 10) break;
+  }
+  if (!canOpenItems() || pairs.empty()) {
+    platform::beep();
+    return;
+  }
+  for (FolderItem* item : pairs) vc_->openFiles(item);
+}
+
+// --- Compare contents ----------------------------------------------------------
+
+void FolderOperations::compareContents() {
+  std::vector<FolderItem*> items;
+  for (FolderItem* item : effectiveItems()) {
+    if (item->node().left && item->node().right) items.push_back(item);
+  }
+  if (!canStartOperation() || items.empty()) {
+    platform::beep();
+    return;
+  }
+  std::shared_ptr<OperationRunner> runner =
+      OperationRunner::begin(vc_, QStringLiteral("正在比较内容…"));
+  if (!runner) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> task = runCompareContents(std::move(runner), operationTargets(items));
+  (void)task;
+}
+
+QCoro::Task<> FolderOperations::runCompareContents(std::shared_ptr<OperationRunner> runner,
+                                                   Targets targets) {
+  client::FolderComparisonPtr comparison = vc_->model().comparison();
+  runner->beginBackgroundWork();
+  auto call = client::Engine::background(
+      [comparison, targets, relay = runner->relay(), cancel = runner->cancelToken()] {
+        return compareContentsStep(*comparison, targets.refs, targets.ids, relay, cancel);
+      });
+  client::Outcome<StepResult<api::FolderSummary>> outcome = co_await call;
+  if (outcome && outcome->value) {
+    runner->finishWithStatus(QStringLiteral("内容比较完成"), true);
+    co_return;
+  }
+  const std::optional<shell::ErrorValue> error = stepError(outcome);
+  if (error && error->engineError() &&
+      error->engineError()->get_if<api::EngineError::Cancelled>() != nullptr) {
+    runner->finishWithStatus(QStringLiteral("已取消内容比较"), true);
+    co_return;
+  }
+  QCoro::Task<> failing = runner->finishWithError(*error, QStringLiteral("无法比较内容"));
+  co_await failing;
+}
+
+// --- Copy and move -------------------------------------------------------------
+
+void FolderOperations::transfer(api::Side from, bool move) {
+  std::vector<FolderItem*> items;
+  for (FolderItem* item : effectiveItems()) {
+    if (hasEntry(item->node(), from)) items.push_back(item);
+  }
+  const QString title = QStringLiteral("%1%2…").arg(
+      move ? QStringLiteral("正在移动到") : QStringLiteral("正在复制到"),
+      qs(sideName(otherSide(from))));
+  if (!canStartOperation() || items.empty() || vc_->window() == nullptr) {
+    platform::beep();
+    return;
+  }
+  std::shared_ptr<OperationRunner> runner = OperationRunner::begin(vc_, title);
+  if (!runner) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> task = runTransfer(std::move(runner), operationTargets(items), from, move);
+  (void)task;
+}
+
+QCoro::Task<> FolderOperations::runTransfer(std::shared_ptr<OperationRunner> runner,
+                                            Targets targets, api::Side from, bool move) {
+  QPointer<FolderOperations> self(this);
+  client::FolderComparisonPtr comparison = vc_->model().comparison();
+  const QString errorTitle = move ? QStringLiteral("无法移动") : QStringLiteral("无法复制");
+  auto planning = client::Engine::background([comparison, targets, from, move] {
+    return planWithinSelection(*comparison, targets.refs, targets.ids, from,
+                               [&comparison, from, move](std::span<const std::uint32_t> ids) {
+                                 return move ? comparison->planMove(ids, from)
+                                             : comparison->planCopy(ids, from);
+                               });
+  });
+  client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
+  if (!self || !planned || !planned->value) {
+    const std::optional<shell::ErrorValue> error = stepError(planned);
+    QCoro::Task<> failing = runner->finishWithError(
+        error.value_or(shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}})),
+        errorTitle);
+    co_await failing;
+    co_return;
+  }
+  const api::FolderPlan plan = *planned->value;
+  QCoro::Task<bool> confirming = confirmTransfer(plan, from, move);
+  const bool confirmed = co_await confirming;
+  if (!confirmed || !self) {
+    comparison->discardPlan(plan.id);
+    runner->end();
+    co_return;
+  }
+  std::vector<std::uint32_t> all;
+  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
+  client::Outcome<api::ExecOutcome> outcome = co_await running;
+  if (!outcome) {
+    QCoro::Task<> failing = runner->finishWithError(outcome.error(), errorTitle);
+    co_await failing;
+    co_return;
+  }
+  const QString summary = (move ? QStringLiteral("已移动到") : QStringLiteral("已复制到")) +
+                          qs(sideName(otherSide(from))) + QStringLiteral("：") +
+                          qs(PlanCounts(plan.items, plan.totalBytes).summary());
+  QCoro::Task<> finishing = runner->finish(
+      move ? QStringLiteral("移动完成") : QStringLiteral("复制完成"),
+      [summary](const OperationResult&) { return summary; }, false);
+  co_await finishing;
+}
+
+QCoro::Task<bool> FolderOperations::confirmTransfer(api::FolderPlan plan, api::Side from,
+                                                    bool move) {
+  const PlanCounts counts(plan.items, plan.totalBytes);
+  QPointer<QWidget> window = vc_->window();
+  if (plan.items.empty()) {
+    if (!plan.skipped.empty()) {
+      QMessageBox* alert = unprocessableAlert(
+          move ? QStringLiteral("无法移动所选项目") : QStringLiteral("无法复制所选项目"),
+          plan.skipped);
+      QCoro::Task<platform::SheetResult> showing = platform::runSheet(window, alert);
+      co_await showing;
+    } else {
+      vc_->showTransientStatus(QStringLiteral("所选项目在两侧已经相同，没有需要复制的内容"), 4);
+    }
+    co_return false;
+  }
+  if (counts.files == 1 && counts.overwrites == 0 && plan.skipped.empty() &&
+      createsOnlyAncestors(plan.items)) {
+    co_return true;
+  }
+  const std::string destination = sideName(otherSide(from));
+  auto* sheet = new OperationConfirmSheet;
+  sheet->setTitle(qs((move ? "要移动到" : "要复制到") + destination + "吗？"));
+  std::string message = counts.summary() + "。";
+  if (counts.overwrites > 0) {
+    message += fmt::format("\n会覆盖{}已有的 {} 项（覆盖前的版本不保留）。", destination,
+                           counts.overwrites);
+  }
+  if (move) message += "\n复制完成后，" + sideName(from) + "的原项目移到废纸篓。";
+  sheet->setMessage(qs(message));
+  sheet->setConfirmTitle(move ? QStringLiteral("移动") : QStringLiteral("复制"));
+  sheet->addItemList(plan.items, plan.items.size() < 51 && counts.overwrites > 0);
+  sheet->addSkippedList(plan.skipped);
+  sheet->addButtonRow();
+  QCoro::Task<bool> presenting = sheet->present(window);
+  const bool confirmed = co_await presenting;
+  co_return confirmed;
+}
+
+// --- Trash ---------------------------------------------------------------------
+
+void FolderOperations::moveToTrash() {
+  const api::Side side = activeSide_;
+  std::vector<FolderItem*> items;
+  bool anyFolder = false;
+  for (FolderItem* item : effectiveItems()) {
+    const auto& e = entry(item->node(), side);
+    if (!e) continue;
+    items.push_back(item);
+    anyFolder = anyFolder || e->kind == api::EntryKind::dir;
+  }
+  if (!canStartOperation() || isEditingText() || items.empty() || vc_->window() == nullptr) {
+    platform::beep();
+    return;
+  }
+  std::shared_ptr<OperationRunner> runner =
+      OperationRunner::begin(vc_, QStringLiteral("正在移到废纸篓…"));
+  if (!runner) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> task = runTrash(std::move(runner), operationTargets(items), side, anyFolder);
+  (void)task;
+}
+
+QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner, Targets targets,
+                                         api::Side side, bool anyFolder) {
+  QPointer<FolderOperations> self(this);
+  client::FolderComparisonPtr comparison = vc_->model().comparison();
+  QPointer<QWidget> window = vc_->window();
+  const QString errorTitle = QStringLiteral("无法移到废纸篓");
+  auto planning = client::Engine::background([comparison, targets, side] {
+    return planWithinSelection(*comparison, targets.refs, targets.ids, side,
+                               [&comparison, side](std::span<const std::uint32_t> ids) {
+                                 return comparison->planTrash(ids, side);
+                               });
+  });
+  client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
+  if (!self || !planned || !planned->value) {
+    const std::optional<shell::ErrorValue> error = stepError(planned);
+    QCoro::Task<> failing = runner->finishWithError(
+        error.value_or(shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}})),
+        errorTitle);
+    co_await failing;
+    co_return;
+  }
+  const api::FolderPlan plan = *planned->value;
+  if (plan.items.empty()) {
+    comparison->discardPlan(plan.id);
+    runner->end();
+    if (!plan.skipped.empty() && window) {
+      QMessageBox* alert = unprocessableAlert(errorTitle, plan.skipped);
+      QCoro::Task<platform::SheetResult> showing = platform::runSheet(window, alert);
+      co_await showing;
+    }
+    co_return;
+  }
+  const std::string sideText = sideName(side);
+  auto* sheet = new OperationConfirmSheet;
+  if (plan.items.size() == 1) {
+    sheet->setTitle(qs("要将“" + lastPathComponent(plan.items.front().relPath) + "”移到废纸篓（" +
+                       sideText + "）吗？"));
+  } else {
+    sheet->setTitle(qs(fmt::format("要将 {} 项移到废纸篓（{}）吗？", plan.items.size(), sideText)));
+  }
+  sheet->setMessage(anyFolder ? QStringLiteral("可以从废纸篓中恢复。文件夹连同其中的内容一起移动。")
+                              : QStringLiteral("可以从废纸篓中恢复。"));
+  sheet->setConfirmTitle(QStringLiteral("移到废纸篓"), true);
+  if (plan.items.size() >= 2) sheet->addItemList(plan.items, true);
+  sheet->addSkippedList(plan.skipped);
+  sheet->addButtonRow();
+  QCoro::Task<bool> presenting = sheet->present(window);
+  const bool confirmed = co_await presenting;
+  if (!confirmed || !self) {
+    comparison->discardPlan(plan.id);
+    runner->end();
+    co_return;
+  }
+  std::vector<std::uint32_t> all;
+  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
+  client::Outcome<api::ExecOutcome> outcome = co_await running;
+  if (!outcome) {
+    QCoro::Task<> failing = runner->finishWithError(outcome.error(), errorTitle);
+    co_await failing;
+    co_return;
+  }
+  QCoro::Task<> finishing = runner->finish(
+      QStringLiteral("已移到废纸篓"),
+      [sideText](const OperationResult& result) {
+        return qs(fmt::format("已将 {} 项移到废纸篓（{}）", result.done, sideText));
+      },
+      false);
+  co_await finishing;
+}
+
+// --- Reveal --------------------------------------------------------------------
+
+void FolderOperations::revealInFinder() {
+  const api::Side side = activeSide_;
+  const std::vector<FolderItem*> items = effectiveItems();
+  QStringList paths;
+  if (items.empty()) {
+    paths << qs(side == api::Side::left ? vc_->model().left() : vc_->model().right());
+  } else {
+    for (FolderItem* item : items) {
+      if (!hasEntry(item->node(), side)) continue;
+      if (const std::optional<std::string> path = vc_->model().path(*item, side))
+        paths << qs(*path);
+    }
+  }
+  if (!canOpenItems() || paths.isEmpty()) {
+    platform::beep();
+    return;
+  }
+  platform::Desktop::shared().reveal(paths);
+}
+
+// --- Closing and quitting ------------------------------------------------------
+
+bool FolderOperations::shouldClose(QWidget* window) {
+  if (closeApproved_) return true;
+  std::shared_ptr<OperationRunner> runner = OperationRunner::current(vc_);
+  if (!runner) return true;
+  // A second request while this one runs changes nothing.
+  if (stoppingForClose_) return false;
+  stoppingForClose_ = true;
+  QCoro::Task<> closing = closeAfterStop(window);
+  (void)closing;
+  return false;
+}
+
+QCoro::Task<> FolderOperations::closeAfterStop(QPointer<QWidget> window) {
+  QPointer<FolderOperations> self(this);
+  std::shared_ptr<OperationRunner> runner = OperationRunner::current(vc_);
+  if (runner && runner->isExecuting()) {
+    QCoro::Task<bool> asking =
+        OperationRunner::ask({runner->progressTitle().toStdString()}, StopPurpose::closeWindow);
+    const bool stop = co_await asking;
+    if (!stop) {
+      if (self) self->stoppingForClose_ = false;
+      co_return;
+    }
+  }
+  if (runner) {
+    QCoro::Task<> stopping = runner->stop();
+    co_await stopping;
+  }
+  if (!self || !window) co_return;
+  self->stoppingForClose_ = false;
+  self->closeApproved_ = true;
+  window->close();
+}
+
+namespace {
+
+std::vector<FolderOperations*> allOperations() {
+  std::vector<FolderOperations*> list;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* window = qobject_cast<FolderCompareWindow*>(widget);
+    if (window == nullptr) continue;
+    if (auto* ops = window->content()->findChild<FolderOperations*>(QString(),
+                                                                    Qt::FindDirectChildrenOnly)) {
+      list.push_back(ops);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+bool FolderOperations::anyRunning() {
+  return std::ranges::any_of(allOperations(), [](FolderOperations* ops) {
+    return OperationRunner::current(ops->controller()) != nullptr;
+  });
+}
+
+QCoro::Task<bool> FolderOperations::stopAll() {
+  std::vector<std::shared_ptr<OperationRunner>> runners;
+  std::vector<std::string> executing;
+  for (FolderOperations* ops : allOperations()) {
+    if (std::shared_ptr<OperationRunner> runner = OperationRunner::current(ops->controller())) {
+      if (runner->isExecuting()) executing.push_back(runner->progressTitle().toStdString());
+      runners.push_back(std::move(runner));
+    }
+  }
+  if (!executing.empty()) {
+    QCoro::Task<bool> asking = OperationRunner::ask(executing, StopPurpose::quit);
+    const bool stop = co_await asking;
+    if (!stop) co_return false;
+  }
+  for (const std::shared_ptr<OperationRunner>& runner : runners) {
+    QCoro::Task<> stopping = runner->stop();
+    co_await stopping;
+  }
+  co_return true;
+}
+
+}  // namespace tarvel::folder::ops

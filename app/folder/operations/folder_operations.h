@@ -1,0 +1,152 @@
+// The item operations of a folder window: which of them can run now, the
+// row context menu, and the commands themselves (open the selected pairs,
+// compare contents, copy and move to either side, move to the Trash,
+// rename, new folder, change modification times, exclude, reveal in the
+// file manager, synchronise).
+//
+// One FolderOperations per folder window, a child of its view controller,
+// made on first use by of(). Every command re-finds its items by path in
+// the background, plans there, checks that the plan touches only what was
+// chosen, asks where needed, and runs through the window's OperationRunner.
+// Main thread only.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/folder/operations/operation_texts.h"
+#include "app/models/node_ref.h"
+#include "engine-interface/api/records.h"
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace tarvel::folder {
+class FolderCompareViewController;
+class FolderItem;
+}  // namespace tarvel::folder
+
+namespace tarvel::folder::ops {
+
+class OperationRunner;
+
+// The summary of the rows an operation applies to.
+struct OperationSelection {
+  struct Key {
+    std::vector<std::string> rows;  // keys of the effective rows
+    std::string clicked;            // key of the clicked row, empty when none
+    bool hasClicked = false;
+    std::int64_t generation = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  Key key;
+  int count = 0;
+  FolderItem* single = nullptr;
+  std::array<bool, 2> anyEntry{false, false};  // left, right
+  bool anyBoth = false;
+  bool anyText = false;
+};
+
+// Whether a node is a pair of files that opens as a comparison (a file on
+// one side only counts; a folder, a link or an unreadable entry does not).
+bool isFilePair(const api::FolderNode& node);
+
+// "“name”已经不在原来的位置（对比已刷新）。请取消后重新选择。"
+std::string selectionChangedText(const std::string& name);
+
+class FolderOperations final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The operations of a window's view controller, made on first use.
+  static FolderOperations* of(FolderCompareViewController* vc);
+  // Every action this answers: compareSelectedFiles, compareContents,
+  // copyToRight, copyToLeft, moveToRight, moveToLeft, moveToTrash,
+  // renameItem, newFolder, touchItems, excludeItems, revealInFinder,
+  // synchronizeFolders (and switchToOtherSide).
+  static bool handles(const QString& action);
+
+  FolderCompareViewController* controller() const { return vc_; }
+
+  // The side that side-bound commands act on; a click in a side's columns
+  // makes it active.
+  api::Side activeSide() const { return activeSide_; }
+  void setActiveSide(api::Side side);
+
+  bool canStartOperation() const;
+  bool canOpenItems() const;
+  bool isEditingText() const;
+
+  // Whether `action` can run now; none for an action of others.
+  std::optional<bool> validate(const QString& action);
+  // The side-bound menu title of an action, or empty.
+  static QString sideTitle(const QString& action, api::Side side);
+  // Runs the action; false for an action of others.
+  bool perform(const QString& action);
+
+  OperationSelection operationSelection();
+  std::optional<std::uint32_t> newFolderParent(const OperationSelection& selection, api::Side side);
+
+  // The row context menu, its items validated and titled.
+  QMenu* makeContextMenu(QWidget* parent);
+  // Opens the context menu for the row under `pos` (viewport coordinates).
+  void showContextMenu(const QPoint& pos);
+  // The row the context menu was opened on, while it is open.
+  void setClickedIndex(const QModelIndex& index) { clicked_ = index; }
+
+  // The items the operations apply to: the clicked row alone when it lies
+  // outside the selection, else the selected rows.
+  std::vector<FolderItem*> effectiveItems() const;
+
+  // --- Commands.
+  void compareSelectedFiles();
+  void compareContents();
+  void transfer(api::Side from, bool move);
+  void moveToTrash();
+  void revealInFinder();
+
+  // --- Closing. Whether the window may close now; when an operation runs,
+  // stops it (asking first while it executes) and closes the window once
+  // it has ended.
+  bool shouldClose(QWidget* window);
+  // For quitting: the running operations of every folder window stopped
+  // (asking once while any executes); false when the user keeps them.
+  static bool anyRunning();
+  static QCoro::Task<bool> stopAll();
+
+ private:
+  explicit FolderOperations(FolderCompareViewController* vc);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  struct Targets {
+    std::vector<models::NodeRef> refs;
+    std::optional<std::vector<std::uint32_t>> ids;
+  };
+  Targets operationTargets(const std::vector<FolderItem*>& items) const;
+
+  QCoro::Task<> runCompareContents(std::shared_ptr<OperationRunner> runner, Targets targets);
+  QCoro::Task<> runTransfer(std::shared_ptr<OperationRunner> runner, Targets targets,
+                            api::Side from, bool move);
+  QCoro::Task<bool> confirmTransfer(api::FolderPlan plan, api::Side from, bool move);
+  QCoro::Task<> runTrash(std::shared_ptr<OperationRunner> runner, Targets targets, api::Side side,
+                         bool anyFolder);
+  QCoro::Task<> closeAfterStop(QPointer<QWidget> window);
+
+  FolderCompareViewController* vc_;
+  api::Side activeSide_ = api::Side::left;
+  std::optional<OperationSelection> cache_;
+  QPersistentModelIndex clicked_;
+  bool stoppingForClose_ = false;
+  bool closeApproved_ = false;
+};
+
+}  // namespace tarvel::folder::ops

@@ -1,0 +1,109 @@
+#include "app/folder/operations/operation_planning.h"
+
+#include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/operation_texts.h"
+
+namespace tarvel::folder::ops {
+
+std::optional<shell::ErrorValue> stepErrorValue(const std::optional<api::EngineError>& error,
+                                                const std::optional<std::string>& changed) {
+  if (error) return shell::ErrorValue(*error);
+  if (changed)
+    return shell::ErrorValue::described(QString::fromStdString(selectionChangedText(*changed)));
+  return std::nullopt;
+}
+
+std::string selectionChangedName(const std::vector<models::NodeRef>& refs) {
+  return refs.empty() ? std::string() : lastPathComponent(refs.front().relPath);
+}
+
+std::vector<api::FolderNode> resolveNodes(client::FolderComparisonProtocol& comparison,
+                                          const std::vector<models::NodeRef>& refs,
+                                          std::optional<api::Side> side) {
+  std::vector<api::FolderNode> nodes;
+  for (const models::NodeRef& ref : refs) {
+    std::optional<api::FolderNode> node = ref.locate(comparison);
+    if (!node) continue;
+    if (side && !(*side == api::Side::left ? node->left : node->right)) continue;
+    nodes.push_back(std::move(*node));
+  }
+  return nodes;
+}
+
+StepResult<api::FolderPlan> planWithinSelection(
+    client::FolderComparisonProtocol& comparison, const std::vector<models::NodeRef>& refs,
+    const std::optional<std::vector<std::uint32_t>>& ids, api::Side side,
+    const PlanFunction& plan) {
+  using Step = StepResult<api::FolderPlan>;
+  if (ids) {
+    api::Result<api::FolderPlan> planned = plan(*ids);
+    if (!planned) return Step::failed(planned.error());
+    models::PathSet paths;
+    for (const models::NodeRef& ref : refs) paths.insert(ref.relPath);
+    if (models::NodeRef::planWithin(*planned, paths)) return Step::ok(std::move(*planned));
+    comparison.discardPlan(planned->id);
+  }
+  const std::vector<api::FolderNode> nodes = resolveNodes(comparison, refs, side);
+  if (nodes.empty()) return Step::changed(selectionChangedName(refs));
+  std::vector<std::uint32_t> found;
+  models::PathSet paths;
+  for (const api::FolderNode& node : nodes) {
+    found.push_back(node.id);
+    paths.insert(node.relPath);
+  }
+  api::Result<api::FolderPlan> planned = plan(found);
+  if (!planned) return Step::failed(planned.error());
+  if (models::NodeRef::planWithin(*planned, paths)) return Step::ok(std::move(*planned));
+  comparison.discardPlan(planned->id);
+  return Step::changed(selectionChangedName(refs));
+}
+
+StepResult<api::FolderSummary> compareContentsStep(
+    client::FolderComparisonProtocol& comparison, const std::vector<models::NodeRef>& refs,
+    const std::optional<std::vector<std::uint32_t>>& ids,
+    std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
+  using Step = StepResult<api::FolderSummary>;
+  std::vector<std::uint32_t> nodes;
+  if (ids) {
+    nodes = *ids;
+  } else {
+    for (const models::NodeRef& ref : refs) {
+      const std::optional<api::FolderNode> node = ref.locate(comparison);
+      if (node && node->left && node->right) nodes.push_back(node->id);
+    }
+    if (nodes.empty()) return Step::changed(selectionChangedName(refs));
+  }
+  api::Result<api::FolderSummary> summary =
+      comparison.compareContents(nodes, std::move(progress), std::move(cancel));
+  if (!summary) return Step::failed(summary.error());
+  return Step::ok(*summary);
+}
+
+StepResult<api::FolderPlan> planTouching(
+    client::FolderComparisonProtocol& comparison, const models::PathSet& paths, api::Side side,
+    const std::string& changedName, const std::function<api::Result<api::FolderPlan>()>& plan) {
+  using Step = StepResult<api::FolderPlan>;
+  api::Result<api::FolderPlan> planned = plan();
+  if (!planned) return Step::failed(planned.error());
+  if (models::NodeRef::planOnlyTouches(*planned, paths, side)) return Step::ok(std::move(*planned));
+  comparison.discardPlan(planned->id);
+  return Step::changed(changedName);
+}
+
+bool createsOnlyAncestors(const std::vector<api::PlanItem>& items) {
+  const api::PlanItem* copy = nullptr;
+  bool anyFolder = false;
+  for (const api::PlanItem& item : items) {
+    if (item.kind == api::ActionKind::copy && copy == nullptr) copy = &item;
+    if (item.kind == api::ActionKind::makeDir) anyFolder = true;
+  }
+  if (!anyFolder) return true;
+  if (copy == nullptr) return false;
+  for (const api::PlanItem& item : items) {
+    if (item.kind != api::ActionKind::makeDir) continue;
+    if (!copy->relPath.starts_with(item.relPath + "/")) return false;
+  }
+  return true;
+}
+
+}  // namespace tarvel::folder::ops

@@ -1,0 +1,570 @@
+// The folder operations offscreen over real trees: what the selection and
+// the active side enable, the context menu, copy and move in both
+// directions with and without the confirmation sheet, the Trash (in a
+// private freedesktop Trash), compare contents, the runner's exclusivity,
+// the progress sheet with Cancel, the permanent-delete follow-up and
+// closing a window while an operation runs.
+#include "app/folder/operations/folder_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/engine-client/folder_objects.h"
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/operation_runner.h"
+#include "app/folder/operations/operation_sheet.h"
+#include "app/folder/tests/folder_test_support.h"
+#include "app/platform/desktop.h"
+#include "app/platform/sheet.h"
+#include "app/platform/testing/window_test_support.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace tarvel::folder::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using folder::testing::spinUntil;
+using folder::testing::TempDir;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Forwards to the engine; execute() can be replaced.
+class HookedComparison final : public client::FolderComparisonProtocol {
+ public:
+  explicit HookedComparison(client::FolderComparisonPtr inner) : inner(std::move(inner)) {}
+  client::FolderComparisonPtr inner;
+  std::function<api::Result<api::ExecOutcome>(
+      std::uint32_t, std::span<const std::uint32_t>, std::span<const std::uint32_t>,
+      std::shared_ptr<api::ProgressSink>, client::CancelTokenPtr)>
+      executeHook;
+  std::atomic<int> discarded{0};
+
+  std::vector<api::FolderNode> children(std::uint32_t n, api::DisplayFilter f) override {
+    return inner->children(n, f);
+  }
+  api::Result<api::FolderSummary> compareContents(std::span<const std::uint32_t> nodes,
+                                                  std::shared_ptr<api::ProgressSink> p,
+                                                  client::CancelTokenPtr c) override {
+    return inner->compareContents(nodes, std::move(p), std::move(c));
+  }
+  std::optional<std::uint32_t> find(std::string_view path) override { return inner->find(path); }
+  std::optional<api::FolderNode> node(std::uint32_t id, api::DisplayFilter f) override {
+    return inner->node(id, f);
+  }
+  api::FolderOptions options() override { return inner->options(); }
+  std::optional<std::string> path(std::uint32_t n, api::Side s) override {
+    return inner->path(n, s);
+  }
+  api::Result<api::FolderSummary> scan(std::shared_ptr<api::ProgressSink> p,
+                                       client::CancelTokenPtr c) override {
+    return inner->scan(std::move(p), std::move(c));
+  }
+  void setOptions(const api::FolderOptions& o) override { inner->setOptions(o); }
+  api::FolderSummary summary() override { return inner->summary(); }
+  void discardPlan(std::uint32_t id) override {
+    ++discarded;
+    inner->discardPlan(id);
+  }
+  api::Result<api::ExecOutcome> execute(std::uint32_t id, std::span<const std::uint32_t> selected,
+                                        std::span<const std::uint32_t> permanent,
+                                        std::shared_ptr<api::ProgressSink> p,
+                                        client::CancelTokenPtr c) override {
+    if (executeHook) return executeHook(id, selected, permanent, std::move(p), std::move(c));
+    return inner->execute(id, selected, permanent, std::move(p), std::move(c));
+  }
+  api::Result<api::FolderPlan> planCopy(std::span<const std::uint32_t> n, api::Side s) override {
+    return inner->planCopy(n, s);
+  }
+  api::Result<api::FolderPlan> planMkdir(std::uint32_t p, api::Side s,
+                                         const std::string& name) override {
+    return inner->planMkdir(p, s, name);
+  }
+  api::Result<api::FolderPlan> planMove(std::span<const std::uint32_t> n, api::Side s) override {
+    return inner->planMove(n, s);
+  }
+  api::Result<api::FolderPlan> planRename(std::uint32_t n, api::Side s,
+                                          const std::string& name) override {
+    return inner->planRename(n, s, name);
+  }
+  api::Result<api::FolderPlan> planSync(
+      api::SyncMode m, const std::optional<std::vector<std::uint32_t>>& scope) override {
+    return inner->planSync(m, scope);
+  }
+  api::Result<api::FolderPlan> planTouch(std::span<const std::uint32_t> n, api::Side s,
+                                         std::int64_t t) override {
+    return inner->planTouch(n, s, t);
+  }
+  api::Result<api::FolderPlan> planTrash(std::span<const std::uint32_t> n, api::Side s) override {
+    return inner->planTrash(n, s);
+  }
+  api::Result<std::shared_ptr<client::HtmlReportProtocol>> htmlReport(
+      const api::HtmlOptions& o) override {
+    return inner->htmlReport(o);
+  }
+};
+
+// Two trees, a private Trash, and a shown folder window over them.
+class FolderOperationsTest : public ::testing::Test {
+ protected:
+  TempDir left;
+  TempDir right;
+  TempDir data;  // XDG_DATA_HOME: the Trash lives here
+  std::shared_ptr<HookedComparison> comparison;
+  QPointer<FolderCompareWindow> window;
+  FolderCompareViewController* vc = nullptr;
+  FolderOperations* ops = nullptr;
+  platform::testing::BeepCounter beeps;
+
+  void SetUp() override {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.root().string()));
+    left.write("same.txt", "same\n");
+    right.write("same.txt", "same\n");
+    left.write("changed.txt", "left version\n");
+    right.write("changed.txt", "right\n");
+    left.write("new.txt", "ab");
+    right.write("right-only.txt", "r\n");
+    left.write("tree/a.txt", "a\n");
+    left.write("tree/inner/b.txt", "bb\n");
+    right.write("folder/x.txt", "x\n");
+    right.write("folder/y.txt", "y\n");
+    left.write("equal/e.txt", "e\n");
+    right.write("equal/e.txt", "e\n");
+  }
+  void TearDown() override {
+    if (window) {
+      window->setAttribute(Qt::WA_DeleteOnClose, false);
+      delete window.data();
+    }
+    qunsetenv("XDG_DATA_HOME");
+  }
+
+  void open() {
+    auto factory =
+        [this](const std::string& l, const std::string& r,
+               const api::FolderOptions& options) -> api::Result<client::FolderComparisonPtr> {
+      auto made = client::EngineFolderComparison::create(l, r, options);
+      if (!made) return std::unexpected(made.error());
+      comparison = std::make_shared<HookedComparison>(*made);
+      return comparison;
+    };
+    auto model = FolderCompareModel::create(left.root().string(), right.root().string(),
+                                            api::defaultFolderOptions(), factory);
+    ASSERT_TRUE(model.has_value());
+    window = new FolderCompareWindow(std::move(*model));
+    vc = window->content();
+    ops = FolderOperations::of(vc);
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return vc->model().summary().has_value() && !vc->isReloading(); }));
+  }
+  void rescan() {
+    QCoro::Task<ScanOutcome> scanning = vc->scan();
+    ASSERT_TRUE(spinUntil([&] { return !vc->isScanning() && !vc->isReloading(); }));
+  }
+
+  QModelIndex indexOf(const std::string& key) {
+    FolderOutlineModel& model = vc->outlineModel();
+    const QModelIndexList found =
+        model.match(model.index(0, 0), FolderOutlineModel::KeyRole, QString::fromStdString(key), 1,
+                    Qt::MatchExactly | Qt::MatchRecursive);
+    return found.value(0);
+  }
+  void select(const std::vector<std::string>& keys) {
+    QItemSelectionModel* selection = vc->outline()->selectionModel();
+    selection->clearSelection();
+    for (const std::string& key : keys) {
+      const QModelIndex index = indexOf(key);
+      ASSERT_TRUE(index.isValid()) << key;
+      selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  bool enabled(const char* action) {
+    return ops->validate(QString::fromLatin1(action)).value_or(false);
+  }
+
+  // The newest sheet of the window, once there is one of that type.
+  template <class T>
+  T* waitForSheet() {
+    T* found = nullptr;
+    spinUntil([&] {
+      const QList<QDialog*> sheets = platform::sheets(window);
+      for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) {
+        if (auto* sheet = qobject_cast<T*>(*it); sheet && sheet->isVisible()) {
+          found = sheet;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool waitForEnd() {
+    return spinUntil(
+        [&] { return !OperationRunner::current(vc) && !vc->isScanning() && !vc->isReloading(); });
+  }
+  static std::vector<std::string> rows(const OperationListView* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i) texts.push_back(list->rowAt(i).text);
+    return texts;
+  }
+};
+
+TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
+  open();
+  // Nothing selected: only what needs no items.
+  EXPECT_FALSE(enabled("copyToRight"));
+  EXPECT_FALSE(enabled("compareContents"));
+  EXPECT_FALSE(enabled("moveToTrash"));
+  EXPECT_TRUE(enabled("revealInFinder"));
+
+  select({"right-only.txt"});
+  EXPECT_TRUE(enabled("compareSelectedFiles"));
+  EXPECT_TRUE(enabled("copyToLeft"));
+  EXPECT_TRUE(enabled("moveToLeft"));
+  EXPECT_FALSE(enabled("copyToRight"));
+  EXPECT_FALSE(enabled("moveToTrash")) << "the left side is active and has no entry";
+  ops->setActiveSide(api::Side::right);
+  EXPECT_TRUE(enabled("moveToTrash"));
+
+  select({"tree/"});
+  EXPECT_FALSE(enabled("compareSelectedFiles")) << "a folder opens no comparison";
+  EXPECT_FALSE(enabled("compareContents")) << "the folder exists on one side only";
+  select({"same.txt", "tree/"});
+  EXPECT_TRUE(enabled("compareContents"));
+  EXPECT_TRUE(enabled("copyToRight"));
+
+  // The context menu: its items in order, side-bound titles, enabling.
+  ops->setActiveSide(api::Side::left);
+  select({"new.txt", "tree/"});
+  std::unique_ptr<QMenu> menu(ops->makeContextMenu(nullptr));
+  QStringList titles;
+  for (QAction* action : menu->actions()) {
+    titles << (action->isSeparator() ? QStringLiteral("—") : action->text());
+  }
+  EXPECT_EQ(titles.join(u'|'),
+            QStringLiteral("打开对比|比较内容|—|复制到右侧|复制到左侧|移动到右侧|移动到左侧|—|"
+                           "移到废纸篓（左侧）|重命名（左侧）…|新建文件夹（左侧）…|"
+                           "修改时间戳（左侧）…|—|排除…|在文件管理器中显示（左侧）"));
+  const auto find = [&](const char* name) { return menu->findChild<QAction*>(name); };
+  EXPECT_TRUE(find("copyToRight")->isEnabled());
+  EXPECT_FALSE(find("copyToLeft")->isEnabled()) << "nothing selected exists on the right";
+
+  // A right-click outside the selection acts on the clicked row alone.
+  ops->setClickedIndex(indexOf("right-only.txt"));
+  EXPECT_TRUE(enabled("copyToLeft"));
+  EXPECT_FALSE(enabled("copyToRight"));
+  ops->setClickedIndex(QModelIndex());
+  EXPECT_TRUE(enabled("copyToRight"));
+
+  // While an operation runs, nothing else starts.
+  std::shared_ptr<OperationRunner> runner = OperationRunner::begin(vc, QStringLiteral("x"));
+  ASSERT_TRUE(runner);
+  EXPECT_FALSE(OperationRunner::begin(vc, QStringLiteral("y")));
+  EXPECT_FALSE(enabled("copyToRight"));
+  ops->perform(QStringLiteral("copyToRight"));
+  EXPECT_EQ(beeps.beeps, 1);
+  runner->end();
+  EXPECT_TRUE(OperationRunner::begin(vc, QStringLiteral("z")));
+}
+
+TEST_F(FolderOperationsTest, CopyOfOneNewFileAsksNothing) {
+  open();
+  select({"new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(right.root() / "new.txt"), "ab");
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已复制到右侧：1 个文件，共 2 字节"));
+  EXPECT_EQ(beeps.beeps, 0);
+}
+
+TEST_F(FolderOperationsTest, OverwritingCopyIsConfirmedAndCancelLeavesEverything) {
+  open();
+  for (const bool confirm : {false, true}) {
+    select({"changed.txt", "tree/"});
+    ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+    auto* sheet = waitForSheet<OperationConfirmSheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("要复制到右侧吗？"));
+    EXPECT_EQ(sheet->messageLabel()->text(),
+              QStringLiteral("3 个文件、2 个文件夹，共 18 字节。\n"
+                             "会覆盖右侧已有的 1 项（覆盖前的版本不保留）。"));
+    EXPECT_EQ(sheet->confirmButton()->text(), QStringLiteral("复制"));
+    ASSERT_NE(sheet->itemList(), nullptr);
+    EXPECT_TRUE(sheet->itemList()->isExpanded()) << "an overwrite opens the list";
+    EXPECT_EQ(rows(sheet->itemList()->list()).size(), 5U);
+    if (confirm) {
+      QTest::keyClick(sheet, Qt::Key_Return);
+    } else {
+      QTest::keyClick(sheet, Qt::Key_Escape);
+    }
+    ASSERT_TRUE(waitForEnd());
+    if (!confirm) {
+      EXPECT_EQ(readFile(right.root() / "changed.txt"), "right\n");
+      EXPECT_FALSE(fs::exists(right.root() / "tree"));
+      EXPECT_EQ(comparison->discarded.load(), 1) << "a declined plan is discarded";
+    }
+  }
+  EXPECT_EQ(readFile(right.root() / "changed.txt"), "left version\n");
+  EXPECT_EQ(readFile(right.root() / "tree/inner/b.txt"), "bb\n");
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已复制到右侧：3 个文件、2 个文件夹，共 18 字节"));
+}
+
+TEST_F(FolderOperationsTest, MoveBothWaysLeavesTheSourcesInTheTrash) {
+  open();
+  select({"folder/"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToLeft")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("要移动到左侧吗？"));
+  EXPECT_TRUE(sheet->messageLabel()->text().endsWith(
+      QStringLiteral("复制完成后，右侧的原项目移到废纸篓。")));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(left.root() / "folder/x.txt"), "x\n");
+  EXPECT_FALSE(fs::exists(right.root() / "folder"));
+  const fs::path trash = data.root() / "Trash";
+  EXPECT_EQ(readFile(trash / "files/folder/x.txt"), "x\n");
+  EXPECT_NE(
+      readFile(trash / "info/folder.trashinfo").find("Path=" + (right.root() / "folder").string()),
+      std::string::npos);
+
+  // One new file to the right moves without a question.
+  select({"new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToRight")));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(right.root() / "new.txt"), "ab");
+  EXPECT_FALSE(fs::exists(left.root() / "new.txt"));
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已移动到右侧：1 个文件，共 2 字节"));
+}
+
+TEST_F(FolderOperationsTest, TrashAlwaysAsksAndNamesTheItem) {
+  open();
+  select({"changed.txt"});
+  ops->setActiveSide(api::Side::right);
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(),
+            QStringLiteral("要将“changed.txt”移到废纸篓（右侧）吗？"));
+  EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("可以从废纸篓中恢复。"));
+  EXPECT_EQ(sheet->itemList(), nullptr) << "one item needs no list";
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(fs::exists(left.root() / "changed.txt"));
+  EXPECT_FALSE(fs::exists(right.root() / "changed.txt"));
+  EXPECT_EQ(readFile(data.root() / "Trash/files/changed.txt"), "right\n");
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已将 1 项移到废纸篓（右侧）"));
+
+  // Two items, one a folder: counted title, the folder line, the list.
+  ops->setActiveSide(api::Side::left);
+  select({"same.txt", "tree/"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(),
+            QStringLiteral("要将 2 项移到废纸篓（左侧）吗？"));
+  EXPECT_EQ(sheet->messageLabel()->text(),
+            QStringLiteral("可以从废纸篓中恢复。文件夹连同其中的内容一起移动。"));
+  ASSERT_NE(sheet->itemList(), nullptr);
+  EXPECT_TRUE(sheet->itemList()->isExpanded());
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(fs::exists(left.root() / "tree/a.txt"));
+}
+
+TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
+  open();
+  select({"same.txt", "changed.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("compareContents")));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(vc->statusText(), QStringLiteral("内容比较完成"));
+
+  // A folder whose items are the same on both sides has nothing to copy.
+  select({"equal/"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(vc->statusText(), QStringLiteral("所选项目在两侧已经相同，没有需要复制的内容"));
+}
+
+TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection) {
+  open();
+  select({"new.txt"});
+  fs::remove(left.root() / "new.txt");
+  left.write("new.txt/inside.txt", "now a folder");
+  // The engine's tree is rescanned; the outline still shows the old row.
+  ASSERT_TRUE(comparison->inner->scan(nullptr, client::makeCancelToken()).has_value());
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  QMessageBox* alert = waitForSheet<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), QStringLiteral("无法复制"));
+  EXPECT_EQ(alert->informativeText(),
+            QStringLiteral("“new.txt”已经不在原来的位置（对比已刷新）。请取消后重新选择。"));
+  alert->done(0);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_FALSE(fs::exists(right.root() / "new.txt"));
+}
+
+// An execution that waits for its token, then reports itself cancelled.
+api::Result<api::ExecOutcome> waitForCancel(std::shared_ptr<api::ProgressSink> progress,
+                                            client::CancelTokenPtr cancel) {
+  progress->progress(0, 10, "big.bin");
+  while (!cancel->isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  api::ExecOutcome outcome;
+  outcome.cancelled = true;
+  return outcome;
+}
+
+TEST_F(FolderOperationsTest, LongExecutionShowsProgressAndCancelEndsInTheResultSheet) {
+  open();
+  comparison->executeHook =
+      [](std::uint32_t, std::span<const std::uint32_t>, std::span<const std::uint32_t>,
+         std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
+        return waitForCancel(std::move(progress), std::move(cancel));
+      };
+  select({"new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  auto* progress = waitForSheet<OperationProgressSheet>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->windowTitle(), QStringLiteral("正在复制到右侧…"));
+  ASSERT_TRUE(spinUntil([&] { return progress->currentLabel()->accessibleName() == u"big.bin"; }));
+  EXPECT_EQ(progress->countsLabel()->text(), QStringLiteral("第 1 / 1 项 · 0 字节 / 2 字节"));
+  progress->cancelButton()->click();
+  EXPECT_FALSE(progress->cancelButton()->isEnabled());
+  EXPECT_EQ(progress->cancelButton()->text(), QStringLiteral("正在取消…"));
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("已取消"));
+  EXPECT_EQ(result->messageLabel()->text(), QStringLiteral("已取消，已完成的 0 项保留。"));
+  EXPECT_EQ(result->warningIcon(), nullptr);
+  QTest::keyClick(result, Qt::Key_Return);
+  ASSERT_TRUE(waitForEnd());
+}
+
+TEST_F(FolderOperationsTest, ClosingTheWindowAsksWhileExecutingAndWaitsForTheEnd) {
+  open();
+  comparison->executeHook =
+      [](std::uint32_t, std::span<const std::uint32_t>, std::span<const std::uint32_t>,
+         std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
+        return waitForCancel(std::move(progress), std::move(cancel));
+      };
+  select({"new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  ASSERT_TRUE(spinUntil([&] {
+    auto runner = OperationRunner::current(vc);
+    return runner && runner->isExecuting();
+  }));
+  const auto prompt = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box && box->isVisible() && box->text().startsWith(u"要停止")) return box;
+    }
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  // "继续运行" keeps both.
+  EXPECT_FALSE(window->close());
+  ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr; }));
+  EXPECT_EQ(prompt()->text(), QStringLiteral("要停止正在进行的文件夹操作并关闭窗口吗？"));
+  EXPECT_TRUE(prompt()->informativeText().startsWith(QStringLiteral("正在复制到右侧…\n")));
+  ASSERT_TRUE(platform::testing::clickButton(prompt(), QStringLiteral("继续运行")));
+  ASSERT_TRUE(spinUntil([&] { return prompt() == nullptr; }));
+  QTest::qWait(20);  // the answer reaches the closing flow on the next turn
+  ASSERT_TRUE(OperationRunner::current(vc));
+  EXPECT_TRUE(window->isVisible());
+  // "停止并关闭" stops the execution; the window closes once it has ended.
+  EXPECT_FALSE(window->close());
+  ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr; }));
+  ASSERT_TRUE(platform::testing::clickButton(prompt(), QStringLiteral("停止并关闭")));
+  ASSERT_TRUE(spinUntil([&] { return window.isNull() || !window->isVisible(); }));
+  EXPECT_FALSE(fs::exists(right.root() / "new.txt"));
+}
+
+TEST_F(FolderOperationsTest, DecliningThePermanentDeleteKeepsTheItems) {
+  open();
+  // The engine reports the item as one the Trash cannot take.
+  comparison->executeHook = [this](std::uint32_t id, std::span<const std::uint32_t> selected,
+                                   std::span<const std::uint32_t> permanent,
+                                   std::shared_ptr<api::ProgressSink>, client::CancelTokenPtr) {
+    EXPECT_TRUE(permanent.empty()) << "nothing is deleted without consent";
+    comparison->inner->discardPlan(id);
+    api::ExecOutcome outcome;
+    api::FolderPlan followUp;
+    followUp.id = 999;
+    api::PlanItem item;
+    item.id = 7;
+    item.kind = api::ActionKind::trash;
+    item.side = api::Side::left;
+    item.relPath = "same.txt";
+    followUp.items = {item};
+    outcome.skipped = {
+        api::ActionIssue{7, "same.txt", "no trash", api::IssueKind::trashUnavailable, {}}};
+    outcome.needsPermanentDelete = outcome.skipped;
+    outcome.permanentDeletePlan = followUp;
+    (void)selected;
+    return api::Result<api::ExecOutcome>(outcome);
+  };
+  select({"same.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->confirmButton()->click();
+  QMessageBox* prompt = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    prompt = waitForSheet<QMessageBox>();
+    return prompt && prompt->text().contains(u"永久删除");
+  }));
+  EXPECT_EQ(prompt->text(),
+            QStringLiteral("左侧的以下 1 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
+  // Return answers cancel.
+  QTest::keyClick(prompt, Qt::Key_Return);
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("无法移到废纸篓"));
+  EXPECT_NE(result->warningIcon(), nullptr);
+  ASSERT_NE(result->issueList(), nullptr);
+  EXPECT_EQ(rows(result->issueList()->list()), (std::vector<std::string>{"same.txt", "same.txt"}));
+  EXPECT_EQ(result->issueList()->list()->rowAt(1).detail, "没有永久删除，已保留");
+  result->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(fs::exists(left.root() / "same.txt"));
+}
+
+TEST_F(FolderOperationsTest, RevealAsksTheDesktopForTheActiveSide) {
+  struct Recorder final : platform::Desktop {
+    QStringList* seen;
+    explicit Recorder(QStringList* seen) : seen(seen) {}
+    void reveal(const QStringList& paths) override { *seen = paths; }
+  };
+  QStringList seen;
+  platform::Desktop::install(std::make_unique<Recorder>(&seen));
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("revealInFinder")));
+  EXPECT_EQ(seen, QStringList{QString::fromStdString(left.root().string())});
+  select({"same.txt", "right-only.txt"});
+  ops->perform(QStringLiteral("revealInFinder"));
+  EXPECT_EQ(seen, QStringList{QString::fromStdString((left.root() / "same.txt").string())});
+  select({"right-only.txt"});
+  seen.clear();
+  ops->perform(QStringLiteral("revealInFinder"));
+  EXPECT_TRUE(seen.isEmpty());
+  EXPECT_EQ(beeps.beeps, 1);
+  platform::Desktop::install(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvel::folder::ops

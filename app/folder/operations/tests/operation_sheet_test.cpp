@@ -1,0 +1,145 @@
+// The operation sheets on a plain window: how a sheet ends (once, with the
+// right answer), the result sheet's title, mark and issue list, and the
+// prompts whose default button must not destroy anything.
+#include "app/folder/operations/operation_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/folder/operations/operation_runner.h"
+#include "app/folder/tests/folder_test_support.h"
+#include "app/platform/sheet.h"
+#include "app/platform/testing/window_test_support.h"
+
+namespace tarvel::folder::ops {
+namespace {
+
+using folder::testing::spinUntil;
+
+class Refusing final : public OperationSheet {
+ public:
+  Refusing() : OperationSheet(false, 420) {
+    setTitle(QStringLiteral("标题"));
+    setConfirmTitle(QStringLiteral("好"));
+    addButtonRow();
+  }
+  bool allow = false;
+
+ protected:
+  bool canConfirm() const override { return allow; }
+};
+
+struct Presented {
+  std::optional<bool> answer;
+  QCoro::Task<> task;
+};
+
+QCoro::Task<> await(OperationSheet* sheet, QWidget* window, std::optional<bool>* answer) {
+  QCoro::Task<bool> presenting = sheet->present(window);
+  *answer = co_await presenting;
+}
+
+TEST(OperationSheet, EndsOnceWithTheAnswerOfTheFirstEnding) {
+  platform::testing::BeepCounter beeps;
+  QMainWindow window;
+  window.show();
+  for (const int way : {0, 1, 2}) {
+    auto* sheet = new Refusing;
+    std::optional<bool> answer;
+    QCoro::Task<> waiting = await(sheet, &window, &answer);
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    QPointer<Refusing> alive(sheet);
+    if (way == 0) {
+      // Return while confirming is not allowed beeps and keeps the sheet.
+      QTest::keyClick(sheet, Qt::Key_Return);
+      EXPECT_EQ(beeps.beeps, 1);
+      EXPECT_TRUE(sheet->isVisible());
+      sheet->allow = true;
+      QTest::keyClick(sheet, Qt::Key_Return);
+      sheet->cancel();  // too late: changes nothing
+      ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+      EXPECT_EQ(answer, true);
+    } else if (way == 1) {
+      QTest::keyClick(sheet, Qt::Key_Escape);
+      sheet->confirm();
+      ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+      EXPECT_EQ(answer, false);
+    } else {
+      // Dismissed from outside, as a closing window does.
+      dismissSheets(&window, nullptr);
+      ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+      EXPECT_EQ(answer, false);
+    }
+    ASSERT_TRUE(spinUntil([&] { return alive.isNull(); })) << "the sheet goes once it has ended";
+  }
+}
+
+api::ActionIssue issue(api::IssueKind kind, std::string path) {
+  return api::ActionIssue{1, std::move(path), "why", kind, std::nullopt};
+}
+
+TEST(OperationSheet, ResultSheetListsFailuresFirstAndOpensShortLists) {
+  OperationResult result;
+  result.done = 2;
+  result.skipped = {issue(api::IssueKind::targetExists, "s1")};
+  result.failed = {issue(api::IssueKind::copyFailed, "f1"),
+                   issue(api::IssueKind::copyFailed, "f2")};
+  result.error = "整体出错";
+  OperationResultSheet sheet(QStringLiteral("复制完成，但有问题"), result, true);
+  EXPECT_TRUE(sheet.cancelButton()->isHidden());
+  EXPECT_EQ(sheet.confirmButton()->text(), QStringLiteral("好"));
+  EXPECT_NE(sheet.warningIcon(), nullptr);
+  EXPECT_EQ(
+      sheet.messageLabel()->text(),
+      QStringLiteral("完成 2 项。\n跳过 1 项（目标已存在）。\n失败 2 项（无法复制）。\n整体出错"));
+  ASSERT_NE(sheet.issueList(), nullptr);
+  EXPECT_TRUE(sheet.issueList()->isExpanded());
+  EXPECT_EQ(sheet.issueList()->toggle()->text(), QStringLiteral("显示详细信息（3 项）"));
+  OperationListView* list = sheet.issueList()->list();
+  EXPECT_EQ(list->rowAt(0).text, "f1");
+  EXPECT_EQ(list->rowAt(0).symbol, "xmark.octagon.fill");
+  EXPECT_EQ(list->rowAt(2).text, "s1");
+  EXPECT_EQ(list->rowAt(2).toolTip, "s1\nwhy");
+  EXPECT_EQ(list->height(), 4 + 3 * 20);
+
+  for (int i = 0; i < 9; ++i) result.failed.push_back(issue(api::IssueKind::readFailed, "r"));
+  OperationResultSheet longer(QStringLiteral("x"), result, false);
+  EXPECT_EQ(longer.warningIcon(), nullptr);
+  EXPECT_FALSE(longer.issueList()->isExpanded()) << "six or more start closed";
+  EXPECT_EQ(longer.issueList()->list()->height(), 4 + 10 * 20);
+  longer.issueList()->toggle()->click();
+  EXPECT_TRUE(longer.issueList()->isExpanded());
+}
+
+TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
+  api::PlanItem a;
+  a.kind = api::ActionKind::trash;
+  a.side = api::Side::left;
+  a.relPath = "a";
+  api::PlanItem b = a;
+  b.side = api::Side::right;
+  b.relPath = "b";
+  std::unique_ptr<QMessageBox> both(OperationRunner::permanentDeletePrompt({a, b}, "/l/", "/r"));
+  EXPECT_EQ(both->text(), QStringLiteral("以下 2 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
+  EXPECT_EQ(both->informativeText(), QStringLiteral("左侧：/l\n右侧：/r\n此操作无法撤销。"));
+  EXPECT_EQ(both->defaultButton()->text(), QStringLiteral("取消"));
+  std::unique_ptr<QMessageBox> one(OperationRunner::permanentDeletePrompt({a}, "/", "/r"));
+  EXPECT_EQ(one->text(),
+            QStringLiteral("左侧的以下 1 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
+  EXPECT_EQ(one->informativeText(), QStringLiteral("/\n此操作无法撤销。"));
+  for (QAbstractButton* button : one->buttons()) {
+    if (button->text() == u"永久删除") {
+      EXPECT_FALSE(static_cast<QPushButton*>(button)->isDefault());
+      EXPECT_FALSE(static_cast<QPushButton*>(button)->autoDefault());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::folder::ops
