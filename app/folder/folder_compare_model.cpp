@@ -45,6 +45,49 @@ void releaseInBackground(FolderItems&& items) {
   items.clear();
 }
 
+bool TreeMerge::sameKeys(const FolderItems& a, const FolderItems& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i]->keyHash_ != b[i]->keyHash_ || a[i]->key_ != b[i]->key_) return false;
+  }
+  return true;
+}
+
+std::optional<TreeMerge> TreeMerge::merge(const FolderItems& shown, const FolderItems& fetched) {
+  if (!sameKeys(shown, fetched)) return std::nullopt;
+  TreeMerge result;
+  std::vector<std::pair<const FolderItems*, const FolderItems*>> stack{{&shown, &fetched}};
+  while (!stack.empty()) {
+    auto [olds, news] = stack.back();
+    stack.pop_back();
+    for (std::size_t i = 0; i < olds->size(); ++i) {
+      FolderItem& o = *(*olds)[i];
+      FolderItem& n = *(*news)[i];
+      const bool sameHasChildren = o.node_.hasChildren == n.node_.hasChildren;
+      std::swap(o.node_, n.node_);
+      std::swap(o.generation_, n.generation_);
+      std::swap(o.texts_, n.texts_);
+      if (n.children_ && o.children_) {
+        if (sameKeys(*o.children_, *n.children_)) {
+          stack.emplace_back(&*o.children_, &*n.children_);
+        } else {
+          result.changes.push_back({&o, std::exchange(n.children_, std::nullopt)});
+        }
+      } else if (n.children_) {
+        // Rows the view has not seen: given without telling it, as a lazy
+        // load would; a folder that became expandable needs the view told.
+        TreeMerge::adopt(o, std::move(*std::exchange(n.children_, std::nullopt)));
+        if (!sameHasChildren) result.needsReset = true;
+      } else if (o.children_) {
+        result.changes.push_back({&o, std::nullopt});
+      } else if (!sameHasChildren) {
+        result.needsReset = true;
+      }
+    }
+  }
+  return result;
+}
+
 void FolderCompareModel::installRoots(FolderItems roots) {
   if (rootChildren_) releaseInBackground(std::move(*rootChildren_));
   rootChildren_ = std::move(roots);

@@ -67,6 +67,8 @@ class FolderItem {
 
  private:
   friend class FolderCompareModel;
+  friend class FolderOutlineModel;
+  friend struct TreeMerge;
   void setChildren(FolderItems children);
 
   api::FolderNode node_;
@@ -78,6 +80,34 @@ class FolderItem {
   std::int64_t generation_ = 0;
   std::optional<std::array<std::string, 4>> texts_;
   int row_ = 0;
+};
+
+// Merging a newly fetched tree into the shown one, so the shown items keep
+// their identity (and with it the view's expansion and selection) wherever
+// their keys still match: level by level, each shown item takes the new
+// node data of its fetched twin; a shown folder whose child list differs
+// (other keys, loaded on one side only) is a change the view must be told
+// about. The fetched items then carry the old data and are freed.
+struct TreeMerge {
+  struct Change {
+    FolderItem* item;
+    // The new child list (parents not yet set), or none: drop the loaded
+    // children.
+    std::optional<FolderItems> children;
+  };
+  std::vector<Change> changes;
+  // Some folder gained or lost children where neither tree had them loaded:
+  // only a full reload tells the view.
+  bool needsReset = false;
+
+  // None when the top levels differ (no merge; install the fetched tree).
+  static std::optional<TreeMerge> merge(const FolderItems& shown, const FolderItems& fetched);
+  // Same length and, index by index, the same keys.
+  static bool sameKeys(const FolderItems& a, const FolderItems& b);
+  // Gives `item` the children of a change (their parent set to it).
+  static void adopt(FolderItem& item, FolderItems children) {
+    item.setChildren(std::move(children));
+  }
 };
 
 // Drops the last references to an old tree on a background thread: freeing

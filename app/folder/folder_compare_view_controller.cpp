@@ -413,8 +413,15 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
   }
   reloadCancel_.reset();
   if (roots) {
-    model_->installRoots(*roots);
-    outlineModel_->installRoots(std::move(*roots));
+    // The shown items take the new data where their keys still match;
+    // otherwise the new tree replaces them.
+    if (outlineModel_->mergeRoots(*roots)) {
+      model_->installRoots(outlineModel_->roots());
+      outline_->viewport()->update();
+    } else {
+      model_->installRoots(*roots);
+      outlineModel_->installRoots(std::move(*roots));
+    }
     restore(state);
     updateStatusLine();
   }

@@ -59,6 +59,57 @@ void FolderOutlineModel::installRoots(FolderItems roots) {
   releaseInBackground(std::move(old));
 }
 
+bool FolderOutlineModel::mergeRoots(FolderItems& fetched) {
+  // A background load of a shown folder would never report back once the
+  // folder is current again; a full reload is simpler than following it.
+  if (roots_.empty() || !loading_.empty()) return false;
+  std::optional<TreeMerge> merge = TreeMerge::merge(roots_, fetched);
+  if (!merge) return false;
+  FolderItems old;
+  const auto replace = [&](TreeMerge::Change& change) {
+    FolderItem& owner = *change.item;
+    if (owner.children_) {
+      for (FolderItemPtr& child : *owner.children_) old.push_back(std::move(child));
+    }
+    owner.children_.reset();
+    if (change.children) TreeMerge::adopt(owner, std::move(*change.children));
+  };
+  if (merge->needsReset || merge->changes.size() > 128) {
+    beginResetModel();
+    for (TreeMerge::Change& change : merge->changes) replace(change);
+    endResetModel();
+  } else {
+    for (TreeMerge::Change& change : merge->changes) {
+      FolderItem& owner = *change.item;
+      const QModelIndex index = indexOf(&owner);
+      const int rows = owner.children_ ? static_cast<int>(owner.children_->size()) : 0;
+      if (rows > 0) {
+        beginRemoveRows(index, 0, rows - 1);
+        for (FolderItemPtr& child : *owner.children_) old.push_back(std::move(child));
+        owner.children_ = FolderItems();
+        endRemoveRows();
+      }
+      owner.children_.reset();
+      if (change.children && !change.children->empty()) {
+        const int count = static_cast<int>(change.children->size());
+        beginInsertRows(index, 0, count - 1);
+        TreeMerge::adopt(owner, std::move(*change.children));
+        endInsertRows();
+      } else if (change.children) {
+        TreeMerge::adopt(owner, {});
+      }
+    }
+    // Every shown row picks up its new node data.
+    if (!roots_.empty()) {
+      emit dataChanged(index(0, 0),
+                       index(static_cast<int>(roots_.size()) - 1, kFolderColumnCount - 1));
+    }
+  }
+  releaseInBackground(std::move(old));
+  releaseInBackground(std::move(fetched));
+  return true;
+}
+
 FolderItem* FolderOutlineModel::item(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return nullptr;
   return static_cast<FolderItem*>(index.internalPointer());

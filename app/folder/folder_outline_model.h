@@ -40,6 +40,13 @@ class FolderOutlineModel : public QAbstractItemModel {
   // Shows a new tree (the top-level items, children filled in where
   // loaded). The previous tree lives until the view has been reset.
   void installRoots(FolderItems roots);
+  // Shows a tree fetched for the same folders: merged into the shown items
+  // where the keys still match, so only folders whose children changed are
+  // reloaded (the whole tree above 128 of them). False, and nothing done,
+  // when it cannot be merged (the caller installs it). The fetched items are
+  // taken and freed in the background. Rows below the top level change
+  // their data without a signal: the view repaints.
+  bool mergeRoots(FolderItems& fetched);
   const FolderItems& roots() const noexcept { return roots_; }
 
   FolderItem* item(const QModelIndex& index) const;

@@ -381,5 +381,57 @@ TEST(FolderModel, AScanWithATokenTheEngineCannotTestFailsAsAnInternalFault) {
   EXPECT_FALSE((*model)->summary());
 }
 
+// Hand-made items for merging: a node per key ("d/" a folder with
+// children, "f" a file), with a status to tell old data from new.
+FolderItemPtr node(const std::string& key, api::ItemStatus status, bool hasChildren = false,
+                   std::optional<FolderItems> children = std::nullopt) {
+  api::FolderNode n{};
+  n.isDir = key.back() == '/';
+  n.relPath = n.isDir ? key.substr(0, key.size() - 1) : key;
+  n.status = status;
+  n.hasChildren = hasChildren;
+  auto item = std::make_shared<FolderItem>(std::move(n), nullptr, 0, 0);
+  if (children) TreeMerge::adopt(*item, std::move(*children));
+  return item;
+}
+
+TEST(FolderTreeMerge, ShownItemsTakeNewDataAndOnlyChangedChildListsAreReported) {
+  using S = api::ItemStatus;
+  const FolderItems shown{node("a/", S::same, true, FolderItems{node("a/x", S::same)}),
+                          node("b/", S::same, true, FolderItems{node("b/y", S::same)}),
+                          node("c/", S::same, true, FolderItems{node("c/z", S::same)}),
+                          node("d/", S::same, true),
+                          node("e/", S::same, true),
+                          node("f", S::same)};
+  FolderItem* const shownAx = (*shown[0]->children())[0].get();
+  const FolderItems fetched{
+      node("a/", S::different, true, FolderItems{node("a/x", S::different)}),
+      node("b/", S::different, true, FolderItems{node("b/y", S::same), node("b/y2", S::leftOnly)}),
+      node("c/", S::same, true),  // not loaded this time: its rows go
+      node("d/", S::same, true, FolderItems{node("d/w", S::same)}),  // silently given
+      node("e/", S::same, false),  // lost its children while never loaded
+      node("f", S::rightOnly)};
+  const auto merged = TreeMerge::merge(shown, fetched);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(shown[0]->node().status, S::different);
+  EXPECT_EQ(fetched[0]->node().status, S::same);
+  EXPECT_EQ((*shown[0]->children())[0].get(), shownAx);  // kept, with new data
+  EXPECT_EQ(shownAx->node().status, S::different);
+  EXPECT_EQ(shown[5]->node().status, S::rightOnly);
+  ASSERT_EQ(merged->changes.size(), 2u);
+  EXPECT_EQ(merged->changes[0].item, shown[1].get());
+  ASSERT_TRUE(merged->changes[0].children);
+  EXPECT_EQ(merged->changes[0].children->size(), 2u);
+  EXPECT_EQ(merged->changes[1].item, shown[2].get());
+  EXPECT_FALSE(merged->changes[1].children);
+  ASSERT_TRUE(shown[3]->children());
+  EXPECT_EQ((*shown[3]->children())[0]->parent(), shown[3].get());
+  EXPECT_TRUE(merged->needsReset);
+
+  // Another top level is no merge.
+  const FolderItems other{node("a/", S::same, true), node("g", S::same)};
+  EXPECT_FALSE(TreeMerge::merge(shown, other));
+}
+
 }  // namespace
 }  // namespace tarvel::folder

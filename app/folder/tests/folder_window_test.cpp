@@ -434,6 +434,20 @@ TEST(FolderWindow, FiltersShowTheirItemsAndARescanKeepsExpansionSelectionAndTopR
   EXPECT_EQ(after.anchor->key, before.anchor->key);
   EXPECT_EQ(after.anchor->offset, before.anchor->offset);
   EXPECT_EQ(w.content->itemForKey("many/f125.txt")->node().status, api::ItemStatus::different);
+  // The rescan merged into the shown items instead of replacing them.
+  EXPECT_EQ(w.content->itemForKey("many/"), many);
+  EXPECT_EQ(w.content->itemForKey("many/f120.txt"), picked);
+
+  // A file new in an open folder appears in it; the folder stays open.
+  trees.right.write("many/new.txt", "new\n");
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(3));
+  FolderItem* added = w.content->itemForKey("many/new.txt");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->node().status, api::ItemStatus::rightOnly);
+  EXPECT_TRUE(w.outline()->isExpanded(w.outlineModel().indexOf(w.content->itemForKey("many/"))));
+  EXPECT_TRUE(w.outline()->visualRect(w.outlineModel().indexOf(added)).isValid());
+  EXPECT_EQ(w.content->captureTreeState().selected, std::vector<std::string>{"many/f120.txt"});
 }
 
 TEST(FolderWindow, AFailedRefreshKeepsTheLastResult) {
