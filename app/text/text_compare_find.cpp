@@ -137,7 +137,7 @@ void TextFindController::startFind(TextPosition from, bool forward) {
   const Side side = owner_.focusedSide();
   const models::TextLines lines = owner_.model()->document(side).buffer.lines();
   const Outcome outcome = models::searchUntil(query_, lines, from, forward,
-                                              std::chrono::steady_clock::now() + kMainThreadBudget);
+                                              std::chrono::steady_clock::now() + mainThreadBudget);
   switch (outcome.kind) {
     case Outcome::Kind::notFound:
       platform::beep();
@@ -160,7 +160,7 @@ void TextFindController::incrementalFind(TextPosition from) {
   const Side side = owner_.focusedSide();
   const models::TextLines lines = owner_.model()->document(side).buffer.lines();
   const Outcome outcome = models::searchUntil(query_, lines, from, true,
-                                              std::chrono::steady_clock::now() + kMainThreadBudget);
+                                              std::chrono::steady_clock::now() + mainThreadBudget);
   if (outcome.kind == Outcome::Kind::stopped) {
     backgroundFind(from, true, true);
   } else if (outcome.kind == Outcome::Kind::found) {

@@ -63,6 +63,10 @@ class TextFindController {
   // fits the focused side's text.
   void rowsChanged();
 
+  // How long a search may run on the main thread before it goes on in the
+  // background (tests shorten it).
+  std::chrono::milliseconds mainThreadBudget = kMainThreadBudget;
+
   // --- State, for the controller and tests.
 
   views::FindBar* bar() const noexcept { return bar_; }

@@ -306,5 +306,39 @@ TEST_F(TextWindowFindTest, MatchesAndTheCurrentMatchArePainted) {
   EXPECT_FALSE(hasColour(after, QRect(second.x() + 2, second.y() + 2, 8, int(lh) - 4), match));
 }
 
+TEST_F(TextWindowFindTest, ABackgroundSearchIsDroppedWhenTheCaretOrTheTextMoved) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i == 2500 ? "the needle\n" : "hay\n";
+  openPair(text, "x\n");
+  // No time on the main thread: every search past the first 1024 lines goes
+  // on in the background.
+  finder().mainThreadBudget = std::chrono::milliseconds(0);
+  press(Qt::Key_F, Qt::ControlModifier);
+  typeInField(QStringLiteral("needle"));
+  EXPECT_TRUE(spinUntil([&] { return selection(Side::left) == TextRange{{2500, 4}, {2500, 10}}; }));
+  press(Qt::Key_Escape);
+
+  pane(Side::left)->moveCaret({0, 0}, false);
+  press(Qt::Key_G, Qt::ControlModifier);
+  ASSERT_TRUE(finder().searchRunning());
+  pane(Side::left)->moveCaret({5, 0}, false);  // before the result is back
+  ASSERT_TRUE(spinUntil([&] { return !finder().searchRunning(); }));
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(selection(Side::left), (TextRange{{5, 0}, {5, 0}})) << "dropped";
+
+  press(Qt::Key_G, Qt::ControlModifier);
+  ASSERT_TRUE(finder().searchRunning());
+  type(Side::left, QStringLiteral("x"));  // an edit of the searched side
+  ASSERT_TRUE(spinUntil([&] { return !finder().searchRunning(); }));
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(pane(Side::left)->hasSelection()) << "dropped";
+
+  testing::BeepCounter beeps;
+  press(Qt::Key_G, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return selection(Side::left) == TextRange{{2500, 4}, {2500, 10}}; }));
+  EXPECT_EQ(finder().origin(), (TextPosition{2500, 4}));
+  EXPECT_EQ(beeps.beeps, 0);
+}
+
 }  // namespace
 }  // namespace tarvel::text
