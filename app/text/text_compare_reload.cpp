@@ -106,8 +106,9 @@ void Controller::installDiskHandling() {
       if (urls.size() == 1) {
         self->replaceSide(side, urls.front().toLocalFile());
       } else {
-        self->replaceSide(Side::left, urls[0].toLocalFile());
-        if (self) self->replaceSide(Side::right, urls[1].toLocalFile());
+        // The right side's question and load wait for the left side's.
+        QCoro::Task<> replacing = self->replaceSidesInTurn(
+            {{Side::left, urls[0].toLocalFile()}, {Side::right, urls[1].toLocalFile()}});
       }
       return true;
     };

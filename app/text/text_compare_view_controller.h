@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/models/display_map.h"
@@ -302,6 +303,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   QCoro::Task<> reopen(Side side, EncodingRequest encoding);
   // Puts another file on a side (a drop).
   void replaceSide(Side side, const QString& path);
+  // Puts the files on their sides one after the other: each asks, loads
+  // and reports only once the one before it has ended (text_compare_drops.cpp).
+  QCoro::Task<> replaceSidesInTurn(std::vector<std::pair<Side, QString>> files);
   // The reopen menu's request for a command's tag.
   static EncodingRequest encodingRequest(int tag);
   shell::AutoRefresh* refreshMonitor() const noexcept { return refreshMonitor_.get(); }
