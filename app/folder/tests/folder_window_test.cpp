@@ -82,6 +82,8 @@ struct Window {
   std::vector<ScanOutcome> outcomes;
 
   explicit Window(FolderCompareWindow* made) : window(made), content(made->content()) {
+    // Scans are counted: only the tests that want automatic refresh have it.
+    shell::AppSettings::setAutoRefresh(false);
     QObject::connect(content, &FolderCompareViewController::scanEnded,
                      [this](ScanOutcome outcome) { outcomes.push_back(outcome); });
   }
