@@ -65,6 +65,28 @@ QString hexHeaderText(const api::HexSideInfo& info) {
 
 HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<HexGridState>()) {
+  {
+    std::shared_ptr<HexCompareModel> model = model_;
+    QPointer<HexCompareView> self(this);
+    autoReload_ = new shell::AutoReload(
+        this, shell::AutoReload::Owner{
+                  .filesChanged = [model] { return model->filesChangedOnDisk(); },
+                  .comparing = [model] { return model->isComparing(); },
+                  .reload =
+                      [model] {
+                        model->reloadRequested = true;
+                        model->recompare();
+                      },
+                  .statusChanged =
+                      [self] {
+                        if (self) self->updateStatus();
+                      },
+                  .paths =
+                      [model] {
+                        return std::vector<std::string>{model->leftPath(), model->rightPath()};
+                      },
+              });
+  }
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -166,9 +188,8 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
   };
   model_->onError = [this, alive](const client::CallError& error) {
     if (alive.expired()) return;
-    if (autoReloading_) {
-      autoReloadError_ = QString::fromStdString(error.errorDescription());
-    } else if (onComparisonError) {
+    if (autoReload_->takeError(error)) return;
+    if (onComparisonError) {
       onComparisonError(error);
     }
   };
@@ -181,7 +202,7 @@ HexCompareView::~HexCompareView() {
 }
 
 void HexCompareView::resultChanged() {
-  if (!autoReloading_) {
+  if (!autoReload_->isReloading()) {
     state_->selectedRow.reset();
   } else if (state_->selectedRow && *state_->selectedRow >= model_->rowMap().rowCount()) {
     state_->selectedRow.reset();
@@ -259,7 +280,7 @@ void HexCompareView::updateHeaders() {
 }
 
 QString HexCompareView::statusText() const {
-  if (externalStatus_) return *externalStatus_;
+  if (const auto& external = autoReload_->status()) return *external;
   if (transientStatus_ && transientStatus_->second > std::chrono::steady_clock::now()) {
     return transientStatus_->first;
   }
@@ -457,44 +478,6 @@ bool HexCompareView::canOpenAsImage() const {
   return isRasterImagePath(model_->leftPath()) && isRasterImagePath(model_->rightPath());
 }
 
-QCoro::Task<> HexCompareView::checkDisk() {
-  if (checkingDisk_ || model_->isComparing()) co_return;
-  QPointer<HexCompareView> self(this);
-  checkingDisk_ = true;
-  std::shared_ptr<HexCompareModel> model = model_;
-  QCoro::Task<client::Outcome<bool>> check = model->filesChangedOnDisk();
-  client::Outcome<bool> changed = co_await check;
-  if (!self) co_return;
-  if (!changed) {
-    externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") +
-                      QString::fromStdString(changed.error().errorDescription());
-    updateStatus();
-    checkingDisk_ = false;
-    co_return;
-  }
-  if (model_->isComparing()) {
-    checkingDisk_ = false;
-    co_return;
-  }
-  if (*changed || externalStatus_) {
-    autoReloading_ = true;
-    autoReloadError_.reset();
-    model_->reloadRequested = true;
-    model_->recompare();
-    while (self && model_->isComparing()) {
-      QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
-      co_await pause;
-    }
-    if (!self) co_return;
-    autoReloading_ = false;
-    if (autoReloadError_) {
-      externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") + *autoReloadError_;
-    } else {
-      externalStatus_.reset();
-    }
-    updateStatus();
-  }
-  checkingDisk_ = false;
-}
+QCoro::Task<> HexCompareView::checkDisk() { return autoReload_->check(); }
 
 }  // namespace tarvel::heximage

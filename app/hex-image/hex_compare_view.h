@@ -21,6 +21,7 @@
 
 #include "app/hex-image/hex_compare_model.h"
 #include "app/hex-image/hex_grid_view.h"
+#include "app/shell/auto_reload.h"
 
 class QLabel;
 class QScrollBar;
@@ -88,6 +89,8 @@ class HexCompareView final : public QWidget {
   // Reloads when a file changed on disk; the error, when the files cannot
   // be read, goes to the status line.
   QCoro::Task<> checkDisk();
+  // The disk check and the automatic refresh of the view.
+  shell::AutoReload& autoReload() const noexcept { return *autoReload_; }
 
   // The first difference, as on the window's first appearance.
   void showFirstDifference();
@@ -116,10 +119,7 @@ class HexCompareView final : public QWidget {
   views::OverviewRulerView* ruler_ = nullptr;
   QLabel* status_ = nullptr;
   std::optional<std::pair<QString, std::chrono::steady_clock::time_point>> transientStatus_;
-  std::optional<QString> externalStatus_;
-  std::optional<QString> autoReloadError_;
-  bool checkingDisk_ = false;
-  bool autoReloading_ = false;
+  shell::AutoReload* autoReload_ = nullptr;
   bool syncing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

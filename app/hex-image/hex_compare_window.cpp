@@ -202,12 +202,7 @@ void HexCompareWindow::showEvent(QShowEvent* event) {
 void HexCompareWindow::changeEvent(QEvent* event) {
   shell::ComparisonWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && checksDiskOnActivation) {
-    QPointer<HexCompareView> content(content_);
-    [](QPointer<HexCompareView> view) -> QCoro::Task<> {
-      if (!view) co_return;
-      QCoro::Task<> check = view->checkDisk();
-      co_await check;
-    }(content);
+    content_->autoReload().windowBecameActive();
   }
 }
 

@@ -66,6 +66,28 @@ QString pictureDescription(const Picture& picture) {
 
 ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
+  {
+    std::shared_ptr<ImageCompareModel> model = model_;
+    QPointer<ImageCompareView> self(this);
+    autoReload_ = new shell::AutoReload(
+        this, shell::AutoReload::Owner{
+                  .filesChanged = [model] { return model->hasExternalChanges(); },
+                  .comparing = [model] { return model->isComparing(); },
+                  .reload =
+                      [model] {
+                        model->reloadRequested = true;
+                        model->compare();
+                      },
+                  .statusChanged =
+                      [self] {
+                        if (self) self->updateStatus();
+                      },
+                  .paths =
+                      [model] {
+                        return std::vector<std::string>{model->left.path, model->right.path};
+                      },
+              });
+  }
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -147,9 +169,8 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
   };
   model_->onError = [this, alive](const client::CallError& error) {
     if (alive.expired()) return;
-    if (autoReloading_) {
-      autoReloadError_ = QString::fromStdString(error.errorDescription());
-    } else if (onComparisonError) {
+    if (autoReload_->takeError(error)) return;
+    if (onComparisonError) {
       onComparisonError(error);
     }
   };
@@ -164,7 +185,8 @@ ImageCompareView::~ImageCompareView() {
 
 void ImageCompareView::resultChanged() {
   const std::size_t count = model_->comparison().regions.size();
-  if (!autoReloading_ || (selectedRegion_ && *selectedRegion_ >= count)) selectedRegion_.reset();
+  if (!autoReload_->isReloading() || (selectedRegion_ && *selectedRegion_ >= count))
+    selectedRegion_.reset();
   const QSize size(static_cast<int>(model_->comparison().width),
                    static_cast<int>(model_->comparison().height));
   for (ImageCanvasView* c : canvases_) {
@@ -391,7 +413,7 @@ void ImageCompareView::setHover(std::optional<QPoint> point) {
 }
 
 QString ImageCompareView::statusText() const {
-  if (externalStatus_) return *externalStatus_;
+  if (const auto& external = autoReload_->status()) return *external;
   const api::ImageComparison& c = model_->comparison();
   QStringList parts;
   if (c.different != 0 || c.leftOnly != 0 || c.rightOnly != 0) {
@@ -432,40 +454,6 @@ void ImageCompareView::resizeEvent(QResizeEvent* event) {
   updateScrollBars();
 }
 
-QCoro::Task<> ImageCompareView::checkForExternalChanges() {
-  if (checkingDisk_ || model_->isComparing()) co_return;
-  QPointer<ImageCompareView> self(this);
-  checkingDisk_ = true;
-  std::shared_ptr<ImageCompareModel> model = model_;
-  QCoro::Task<client::Outcome<bool>> check = model->hasExternalChanges();
-  client::Outcome<bool> changed = co_await check;
-  if (!self) co_return;
-  if (!changed) {
-    externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") +
-                      QString::fromStdString(changed.error().errorDescription());
-    updateStatus();
-    checkingDisk_ = false;
-    co_return;
-  }
-  if (*changed || externalStatus_) {
-    autoReloading_ = true;
-    autoReloadError_.reset();
-    model_->reloadRequested = true;
-    model_->compare();
-    while (self && model_->isComparing()) {
-      QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
-      co_await pause;
-    }
-    if (!self) co_return;
-    autoReloading_ = false;
-    if (autoReloadError_) {
-      externalStatus_ = QStringLiteral("无法刷新，保留上次结果：") + *autoReloadError_;
-    } else {
-      externalStatus_.reset();
-    }
-  }
-  updateStatus();
-  checkingDisk_ = false;
-}
+QCoro::Task<> ImageCompareView::checkForExternalChanges() { return autoReload_->check(); }
 
 }  // namespace tarvel::heximage

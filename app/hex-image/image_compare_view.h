@@ -16,6 +16,7 @@
 
 #include "app/hex-image/image_canvas_view.h"
 #include "app/hex-image/image_compare_model.h"
+#include "app/shell/auto_reload.h"
 
 class QLabel;
 class QScrollBar;
@@ -79,6 +80,8 @@ class ImageCompareView final : public QWidget {
   QString statusText() const;
   void updateStatus();
   QCoro::Task<> checkForExternalChanges();
+  // The disk check and the automatic refresh of the view.
+  shell::AutoReload& autoReload() const noexcept { return *autoReload_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -103,10 +106,7 @@ class ImageCompareView final : public QWidget {
   QSlider* opacity_ = nullptr;
   std::optional<std::size_t> selectedRegion_;
   std::optional<QPoint> hover_;
-  std::optional<QString> externalStatus_;
-  std::optional<QString> autoReloadError_;
-  bool checkingDisk_ = false;
-  bool autoReloading_ = false;
+  shell::AutoReload* autoReload_ = nullptr;
   bool syncing_ = false;
   double zoom_ = 1;
   QPointF origin_;

@@ -220,12 +220,7 @@ void ImageCompareWindow::showEvent(QShowEvent* event) {
 void ImageCompareWindow::changeEvent(QEvent* event) {
   shell::ComparisonWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && checksDiskOnActivation) {
-    QPointer<ImageCompareView> content(content_);
-    [](QPointer<ImageCompareView> view) -> QCoro::Task<> {
-      if (!view) co_return;
-      QCoro::Task<> check = view->checkForExternalChanges();
-      co_await check;
-    }(content);
+    content_->autoReload().windowBecameActive();
   }
 }
 

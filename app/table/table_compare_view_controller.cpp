@@ -17,6 +17,7 @@
 #include "app/models/json_value.h"
 #include "app/platform/beep.h"
 #include "app/platform/settings.h"
+#include "app/shell/auto_reload.h"
 #include "app/shell/error_texts.h"
 #include "app/table/table_grid_view.h"
 #include "app/table/table_options_popover.h"
@@ -50,12 +51,6 @@ int detailHeightNow() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The message the user reads for an error, without a recovery hint.
-QString errorMessage(const client::CallError& error) {
-  if (const api::EngineError* engine = error.engineError()) return qs(shell::userMessage(*engine));
-  return qs(error.errorDescription());
-}
-
 }  // namespace
 
 QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
@@ -72,6 +67,28 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
 TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
                                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
+  {
+    std::shared_ptr<TableCompareModel> model = model_;
+    QPointer<TableCompareViewController> self(this);
+    autoReload_ = new shell::AutoReload(
+        this, shell::AutoReload::Owner{
+                  .filesChanged = [model] { return model->filesChangedOnDisk(); },
+                  .comparing = [model] { return model->isComparing(); },
+                  .reload =
+                      [model] {
+                        model->reloadRequested = true;
+                        model->compare();
+                      },
+                  .statusChanged =
+                      [self] {
+                        if (self) self->updateStatus();
+                      },
+                  .paths =
+                      [model] {
+                        return std::vector<std::string>{model->leftPath(), model->rightPath()};
+                      },
+              });
+  }
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -216,7 +233,7 @@ void TableCompareViewController::resultDidChange() {
     state_->setWidths(computedWidths());
   }
   // An automatic reload keeps the selected row while it still exists.
-  if (!autoReloading_ ||
+  if (!autoReload_->isReloading() ||
       (state_->selectedRow && *state_->selectedRow >= model_->rowMap().rowCount())) {
     state_->selectedRow.reset();
   }
@@ -255,10 +272,7 @@ void TableCompareViewController::refreshAfterRows() {
 }
 
 void TableCompareViewController::comparisonDidFail(const client::CallError& error) {
-  if (autoReloading_) {
-    autoReloadError_ = errorMessage(error);
-    return;
-  }
+  if (autoReload_->takeError(error)) return;
   if (!window() || !isVisible()) return;
   QMessageBox* alert =
       shell::errorAlert(shell::ErrorValue(error), QStringLiteral("无法比较表格"), window());
@@ -321,8 +335,8 @@ QString TableCompareViewController::statusText() {
 
 void TableCompareViewController::updateStatus() {
   if (onStatusUpdated) onStatusUpdated();
-  if (externalStatus_) {
-    status_->setText(*externalStatus_);
+  if (const auto& external = autoReload_->status()) {
+    status_->setText(*external);
     return;
   }
   if (transientStatus_) {
@@ -491,55 +505,7 @@ std::int64_t TableCompareViewController::anchorRow() const {
 // ---------------------------------------------------------------------------
 // Changes on disk
 
-bool TableCompareViewController::hasSheet() const {
-  const QWidget* top = window();
-  for (const QWidget* child : top->findChildren<QWidget*>()) {
-    if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) {
-      return true;
-    }
-  }
-  return false;
-}
-
-QCoro::Task<> TableCompareViewController::checkDisk() {
-  if (checkingDisk_ || model_->isComparing() || hasSheet()) co_return;
-  QPointer<TableCompareViewController> self(this);
-  std::shared_ptr<TableCompareModel> model = model_;
-  const QString prefix = QStringLiteral("无法刷新，保留上次结果：");
-  checkingDisk_ = true;
-  auto asking = model->filesChangedOnDisk();
-  client::Outcome<bool> changed = co_await asking;
-  if (!self) co_return;
-  if (!changed) {
-    externalStatus_ = prefix + errorMessage(changed.error());
-    updateStatus();
-    checkingDisk_ = false;
-    co_return;
-  }
-  // Busy again meanwhile: the next activation checks again.
-  if (model_->isComparing() || hasSheet()) {
-    checkingDisk_ = false;
-    co_return;
-  }
-  if (*changed || externalStatus_) {
-    autoReloading_ = true;
-    autoReloadError_.reset();
-    model_->reloadRequested = true;
-    model_->compare();
-    while (self && model->isComparing()) {
-      QTimer timer;
-      timer.setSingleShot(true);
-      timer.start(20);
-      co_await timer;
-    }
-    if (!self) co_return;
-    autoReloading_ = false;
-    externalStatus_.reset();
-    if (autoReloadError_) externalStatus_ = prefix + *autoReloadError_;
-    updateStatus();
-  }
-  checkingDisk_ = false;
-}
+QCoro::Task<> TableCompareViewController::checkDisk() { return autoReload_->check(); }
 
 // ---------------------------------------------------------------------------
 // Commands

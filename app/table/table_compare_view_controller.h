@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/platform/notifier.h"
+#include "app/shell/auto_reload.h"
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_grid_state.h"
@@ -68,8 +69,10 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   // failure goes to the status line, never to an alert. Returns when the
   // check and its reload are over; a second check meanwhile does nothing.
   QCoro::Task<> checkDisk();
-  bool checkingDisk() const noexcept { return checkingDisk_; }
-  const std::optional<QString>& externalStatus() const noexcept { return externalStatus_; }
+  bool checkingDisk() const noexcept { return autoReload_->isChecking(); }
+  const std::optional<QString>& externalStatus() const noexcept { return autoReload_->status(); }
+  // The disk check and the automatic refresh of the view.
+  shell::AutoReload& autoReload() const noexcept { return *autoReload_; }
 
   // The status line as it is built from the model (without transient or
   // external texts).
@@ -99,7 +102,6 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
  private:
   TableGridView* focusedGrid() const;
   std::int64_t anchorRow() const;
-  bool hasSheet() const;
   void followScroll(Side from);
   void jump(double fraction);
   void layoutWidths();
@@ -128,10 +130,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   bool syncingScroll_ = false;
   QPointer<TableOptionsPopover> optionsPopover_;
   std::vector<api::ColumnRef> columnIdentity_;
-  std::optional<QString> externalStatus_;
-  bool checkingDisk_ = false;
-  bool autoReloading_ = false;
-  std::optional<QString> autoReloadError_;
+  shell::AutoReload* autoReload_ = nullptr;
   platform::NotificationTokens observers_;
 };
 

@@ -163,9 +163,8 @@ bool TableCompareWindow::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::UpdateRequest) {
     refreshToolbar();
   }
-  // Coming to the front looks for changes on disk (there is no file
-  // watcher yet).
-  if (event->type() == QEvent::WindowActivate) content_->checkDisk();
+  // Coming to the front looks for changes on disk.
+  if (event->type() == QEvent::WindowActivate) content_->autoReload().windowBecameActive();
   return shell::ComparisonWindow::event(event);
 }
 

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
+#include <filesystem>
 
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/hex_compare_window.h"
@@ -356,6 +357,38 @@ TEST(HexView, ByOffsetAfterToggleNavigatesTheNewSections) {
   EXPECT_EQ(v.state()->selectedRow, sections[1].lower);
   EXPECT_EQ(f->opened.model->summary().rightOnlyBytes, 8u);
   EXPECT_GT(f->opened.model->summary().changedBytes, 1000u);
+}
+
+QCoro::Task<> checkInto(HexCompareView* view, bool& done) {
+  QCoro::Task<> check = view->checkDisk();
+  co_await check;
+  done = true;
+}
+
+TEST(HexWindow, AFileChangedOnDiskIsReadAgainAndAFailureStaysInTheStatusLine) {
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->view);
+  const auto check = [&] {
+    bool done = false;
+    checkInto(f->view.get(), done);
+    return spinUntil([&] { return done; });
+  };
+  ASSERT_EQ(f->opened.model->rowMap().sections().size(), 1u);
+  std::string right = randomBytes(4096, 11);
+  right[100] = static_cast<char>(right[100] ^ 0x33);
+  right[3000] = static_cast<char>(right[3000] ^ 0x33);
+  f->dir.file("right.bin", right);
+  ASSERT_TRUE(check());
+  EXPECT_EQ(f->opened.model->rowMap().sections().size(), 2u);
+  EXPECT_FALSE(f->view->autoReload().status().has_value());
+
+  std::filesystem::remove(f->left);
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(f->view->statusText().startsWith(QStringLiteral("无法刷新，保留上次结果：")));
+  EXPECT_EQ(f->opened.model->rowMap().sections().size(), 2u) << "the last result stays";
+  f->dir.file("left.bin", randomBytes(4096, 11));
+  ASSERT_TRUE(check());
+  EXPECT_FALSE(f->view->statusText().startsWith(QStringLiteral("无法刷新")));
 }
 
 }  // namespace
