@@ -1,15 +1,18 @@
 // TarvelCompare: the application. A second launch hands its files (or a
 // bare "reopen") to the instance already running and ends.
+#include <QApplication>
 #include <QDir>
 #include <QTimer>
 
 #include "app/platform/appearance.h"
 #include "app/platform/instance_forwarder.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/cli_sessions.h"
 #include "app/shell/command_router.h"
 #include "app/shell/kinds/window_kinds.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tarvel_application.h"
+#include "engine-interface/ipc/socket_path.h"
 
 int main(int argc, char** argv) {
   using namespace tarvel;
@@ -35,7 +38,20 @@ int main(int argc, char** argv) {
                    &shell::AppDelegate::handleIncoming);
   forwarder.listen();
 
-  QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+  // The bridge to trv: the requests it answers are all answered once quitting
+  // is decided (after the quit review; the recents are recorded by then).
+  shell::CliSessions cli(delegate);
+  delegate.quitApplication = [&cli] {
+    cli.stop();
+    QApplication::quit();
+  };
+
+  QTimer::singleShot(0, &delegate, [&delegate, &cli] {
+    delegate.applicationDidFinishLaunching();
+    // Without a server (another instance serves the socket, its folder is
+    // not ours) the application runs on; trv then finds nobody.
+    cli.start(tarvel_ipc::default_socket_path());
+  });
   const int status = app.exec();
   shell::CommandRouter::setApplicationResponder(nullptr);
   return status;
