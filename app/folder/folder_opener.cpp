@@ -5,6 +5,7 @@
 
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_stored_options.h"
+#include "app/folder/operations/folder_operations.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -67,6 +68,8 @@ std::expected<FolderCompareWindow*, shell::ErrorValue> openFolderComparison(
 shell::FolderWindowKind folderWindowKind() {
   shell::FolderWindowKind kind;
   kind.create = &createForKind;
+  kind.operationsRunning = &ops::FolderOperations::anyRunning;
+  kind.stopOperations = &ops::FolderOperations::stopAll;
   kind.storedDefaultOptions = [] { return StoredFolderOptions::loadDefault(); };
   return kind;
 }

@@ -210,7 +210,24 @@ void AppDelegate::terminate() {
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
   if (quitReview_ || stoppingOperations_) return TerminateReply::cancel;
+  if (kinds_.folder.operationsRunning && kinds_.folder.stopOperations &&
+      kinds_.folder.operationsRunning()) {
+    // Nothing can cancel a quit in flight, so the operations are stopped
+    // first and the quit asked for again.
+    stoppingOperations_ = true;
+    QCoro::Task<> stopping = stopFolderOperations();
+    return TerminateReply::later;
+  }
   return reviewBeforeQuit();
+}
+
+QCoro::Task<> AppDelegate::stopFolderOperations() {
+  QPointer<AppDelegate> self(this);
+  QCoro::Task<bool> stopping = kinds_.folder.stopOperations();
+  const bool stopped = co_await stopping;
+  if (!self) co_return;
+  self->stoppingOperations_ = false;
+  if (stopped) self->terminate();
 }
 
 AppDelegate::TerminateReply AppDelegate::reviewBeforeQuit() {

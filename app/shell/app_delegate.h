@@ -282,6 +282,8 @@ class AppDelegate : public QObject, public CommandResponder {
   bool finishedLaunching_ = false;
   std::unique_ptr<QuitReview> quitReview_;
   bool stoppingOperations_ = false;
+  // Stops the folder windows' operations, then asks to quit again.
+  QCoro::Task<> stopFolderOperations();
   std::optional<std::chrono::steady_clock::time_point> launchedByCLIAt_;
   QStringList launchItems_;
   std::unique_ptr<MainMenu> mainMenu_;

@@ -68,6 +68,11 @@ struct FolderWindowKind {
   Create create = nullptr;
   SyncAfterFirstScan syncAfterFirstScan = nullptr;
   StoredDefaultOptions storedDefaultOptions = nullptr;
+  // Whether a folder operation runs in some window; and stopping them all
+  // before quitting (asking first while one executes), false when the user
+  // keeps them running.
+  bool (*operationsRunning)() = nullptr;
+  QCoro::Task<bool> (*stopOperations)() = nullptr;
 
   explicit operator bool() const { return create != nullptr; }
 };
