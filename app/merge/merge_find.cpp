@@ -11,6 +11,15 @@
 
 namespace tarvel::merge {
 
+const models::TextLines& MergeViewController::searchLines() {
+  // Made again only after the text changed: typing in the bar and stepping
+  // through matches search the same snapshot.
+  if (!searchLines_ || searchLines_->first != editGeneration_) {
+    searchLines_.emplace(editGeneration_, merge::searchLines(*output_text_));
+  }
+  return searchLines_->second;
+}
+
 models::SearchQuery MergeViewController::findQuery() const {
   if (!findBar_ || findBar_->isHidden()) return findQuery_;
   return models::SearchQuery{findBar_->field()->text().toStdString(),
@@ -44,7 +53,8 @@ void MergeViewController::findQueryDidChange() {
   findQuery_ = findQuery();
   // Search as you type, from where the search began; no beep while typing.
   if (!findQuery_.isEmpty() && output_) {
-    if (const auto found = findInOutput(*output_text_, findQuery_, findOrigin_, true)) {
+    if (const auto found =
+            findInOutput(*output_text_, searchLines(), findQuery_, findOrigin_, true)) {
       showMatch(found->range);
     }
   }
@@ -63,7 +73,8 @@ void MergeViewController::find(bool forward) {
   }
   const models::IndexRange selection = output_->selection();
   const std::optional<OutputMatch> found =
-      findInOutput(*output_text_, findQuery_, forward ? selection.upper : selection.lower, forward);
+      findInOutput(*output_text_, searchLines(), findQuery_,
+                   forward ? selection.upper : selection.lower, forward);
   if (!found) {
     platform::beep();
     updateFindCounter();
@@ -110,7 +121,8 @@ void MergeViewController::updateFindCounter() {
     findBar_->setCounterText(QString());
     return;
   }
-  const OutputMatchCount count = countInOutput(*output_text_, query, output_->selection());
+  const OutputMatchCount count =
+      countInOutput(*output_text_, searchLines(), query, output_->selection());
   if (count.total == 0) {
     findBar_->setCounterText(QStringLiteral("无结果"));
   } else if (count.current) {

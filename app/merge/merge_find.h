@@ -1,7 +1,8 @@
 // Find in the merge output: the next or previous match of a query from an
 // offset, wrapping around the text, and the count of all matches. The
 // output's lines are searched with the text window's literal search
-// (`TextSearch`), one line at a time; matches never span a line break.
+// (`TextSearch`) over a snapshot of them, which the window keeps while the
+// text does not change; matches never span a line break.
 //
 // Offsets are UTF-16 code units of the output. Pure functions of their
 // arguments.
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "app/models/index_range.h"
+#include "app/models/text_lines.h"
 #include "app/models/text_search.h"
 
 namespace tarvel::merge {
@@ -25,10 +27,14 @@ struct OutputMatch {
   friend bool operator==(const OutputMatch&, const OutputMatch&) = default;
 };
 
+// The output's lines as the search reads them: UTF-8, without their
+// breaks. A snapshot: it does not follow later edits.
+models::TextLines searchLines(const MergeOutputText& text);
+
 // Forward: the first match that starts at or after `from`; backward: the
 // last one that starts before it. None without a match or for an empty
-// query.
-std::optional<OutputMatch> findInOutput(const MergeOutputText& text,
+// query. `lines` are the search lines of `text`.
+std::optional<OutputMatch> findInOutput(const MergeOutputText& text, const models::TextLines& lines,
                                         const models::SearchQuery& query, std::int64_t from,
                                         bool forward);
 
@@ -37,7 +43,7 @@ struct OutputMatchCount {
   // 1-based number of the match that `selection` is exactly, if any.
   std::optional<std::int64_t> current;
 };
-OutputMatchCount countInOutput(const MergeOutputText& text, const models::SearchQuery& query,
-                               models::IndexRange selection);
+OutputMatchCount countInOutput(const MergeOutputText& text, const models::TextLines& lines,
+                               const models::SearchQuery& query, models::IndexRange selection);
 
 }  // namespace tarvel::merge

@@ -1,74 +1,57 @@
 #include <QString>
+#include <algorithm>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "app/merge/merge_find.h"
 #include "app/merge/merge_output_text.h"
 
 namespace tarvel::merge {
-namespace {
 
 using models::IndexRange;
 namespace TextSearch = models::TextSearch;
 
-std::vector<IndexRange> lineMatches(const MergeOutputText& text, std::int64_t line,
-                                    const TextSearch::Needle& needle) {
-  const std::u16string_view units = text.line(line);
-  const QByteArray utf8 = QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
-                                               static_cast<qsizetype>(units.size()))
-                              .toUtf8();
-  return TextSearch::matches(
-      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), needle);
+models::TextLines searchLines(const MergeOutputText& text) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(text.lines().lineCount()));
+  for (std::int64_t l = 0; l < text.lines().lineCount(); ++l) {
+    const std::u16string_view units = text.line(l);
+    lines.push_back(QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
+                                         static_cast<qsizetype>(units.size()))
+                        .toStdString());
+  }
+  return models::TextLines(lines);
 }
 
-}  // namespace
-
-std::optional<OutputMatch> findInOutput(const MergeOutputText& text,
+std::optional<OutputMatch> findInOutput(const MergeOutputText& text, const models::TextLines& lines,
                                         const models::SearchQuery& query, std::int64_t from,
                                         bool forward) {
-  const std::shared_ptr<const TextSearch::Needle> needle = TextSearch::Needle::make(query);
-  if (!needle) return std::nullopt;
-  const auto [startLine, column] = text.lineAndColumn(from);
-  const std::int64_t lines = text.lines().lineCount();
-  const auto at = [&](std::int64_t line, IndexRange r, bool wrapped) {
-    const std::int64_t start = text.lines().startOfLine(line);
-    return OutputMatch{{start + r.lower, start + r.upper}, wrapped};
-  };
-  // The start line's part on the searched side, every other line, then the
-  // start line's other part after wrapping.
-  for (std::int64_t step = 0; step <= lines; ++step) {
-    const std::int64_t line =
-        forward ? (startLine + step) % lines : ((startLine - step) % lines + lines) % lines;
-    const bool wrapped = forward ? startLine + step >= lines || step == lines
-                                 : startLine - step < 0 || step == lines;
-    const std::vector<IndexRange> found = lineMatches(text, line, *needle);
-    if (forward) {
-      for (const IndexRange& r : found) {
-        if (step == 0 && r.lower < column) continue;
-        if (step == lines && r.lower >= column) break;
-        return at(line, r, wrapped);
-      }
-    } else {
-      for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        if (step == 0 && it->lower >= column) continue;
-        if (step == lines && it->lower < column) break;
-        return at(line, *it, wrapped);
-      }
-    }
-  }
-  return std::nullopt;
+  const auto [line, column] = text.lineAndColumn(from);
+  const std::optional<TextSearch::Match> match =
+      TextSearch::find(query, lines, models::TextPosition{line, column}, forward);
+  if (!match) return std::nullopt;
+  const std::int64_t start = text.lines().startOfLine(match->range.lower.line);
+  return OutputMatch{{start + match->range.lower.column, start + match->range.upper.column},
+                     match->wrapped};
 }
 
-OutputMatchCount countInOutput(const MergeOutputText& text, const models::SearchQuery& query,
-                               IndexRange selection) {
+OutputMatchCount countInOutput(const MergeOutputText& text, const models::TextLines& lines,
+                               const models::SearchQuery& query, IndexRange selection) {
   OutputMatchCount count;
-  const std::shared_ptr<const TextSearch::Needle> needle = TextSearch::Needle::make(query);
-  if (!needle) return count;
-  for (std::int64_t line = 0; line < text.lines().lineCount(); ++line) {
-    const std::int64_t start = text.lines().startOfLine(line);
-    for (const IndexRange& r : lineMatches(text, line, *needle)) {
-      ++count.total;
-      if (IndexRange{start + r.lower, start + r.upper} == selection) count.current = count.total;
-    }
+  const std::optional<TextSearch::Collected> all =
+      TextSearch::collect(query, lines, std::numeric_limits<std::int64_t>::max(), nullptr);
+  if (!all) return count;
+  count.total = all->total;
+  // The selection is a match when one starts there and is as long.
+  const auto [line, column] = text.lineAndColumn(selection.lower);
+  const models::TextPosition start{line, column};
+  const auto it = std::lower_bound(all->starts.begin(), all->starts.end(), start);
+  if (it != all->starts.end() && *it == start && !selection.isEmpty() &&
+      TextSearch::find(query, lines, start, true) ==
+          std::optional<TextSearch::Match>(
+              TextSearch::Match{{start, {line, column + selection.count()}}, false})) {
+    count.current = (it - all->starts.begin()) + 1;
   }
   return count;
 }

@@ -258,6 +258,7 @@ class MergeViewController final : public QWidget,
   bool windowHasSheet() const;
 
   void findQueryDidChange();
+  const models::TextLines& searchLines();
   void showMatch(models::IndexRange range);
   void updateFindCounter();
   static QCoro::Task<> highlightColumn(QPointer<MergeViewController> self,
@@ -320,6 +321,8 @@ class MergeViewController final : public QWidget,
   models::SearchQuery findQuery_;
   // Where search as you type starts: the selection when the search began.
   std::int64_t findOrigin_ = 0;
+  // The output's lines as find reads them, for one edit generation.
+  std::optional<std::pair<std::int64_t, models::TextLines>> searchLines_;
   std::unique_ptr<MergeSyntax> syntax_;
   QTimer* outputHighlightTimer_ = nullptr;
   platform::NotificationTokens observers;
