@@ -13,6 +13,15 @@
 //   ScrollOutputPage       the same led by the output
 //   NextConflictAndTake    next conflict, take both (left first), repaint
 //   UndoRedoTake           undo and redo of a take, each repainted
+//   TypeIntoOutput         one key typed into a conflict of the output
+//                          (the conflict becomes manual, typing joins one
+//                          undo step), repainted (one frame)
+//   UndoRedoTyping         undo and redo of a typed word, each repainted
+//   FindNextWithCount      find next in the output with the bar open: the
+//                          search, the count of all matches for the
+//                          counter, the selection and the repaint
+//   TypeThenFindNext       a key typed, then find next with its count (the
+//                          lines find reads are taken again after an edit)
 //   SaveOutput             a plain save of the whole output (background
 //                          write included; the main thread is free meanwhile)
 //
@@ -24,6 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +45,8 @@
 
 #include "app/merge/merge_model.h"
 #include "app/merge/merge_view_controller.h"
+#include "app/models/undo_manager.h"
+#include "app/views/find_bar.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -186,6 +199,73 @@ void UndoRedoTake(benchmark::State& state) {
   }
 }
 BENCHMARK(UndoRedoTake)->Unit(benchmark::kMillisecond);
+
+void TypeIntoOutput(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  merge::MergeOutputView& output = *c.output();
+  output.setFocus();
+  c.nextConflict();
+  const std::int64_t at = output.selection().lower;
+  output.setSelection(at, at);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  for (auto _ : state) {
+    QApplication::sendEvent(&output, &press);
+    QApplication::sendEvent(&output, &release);
+    paint(w);
+  }
+  state.counters["undo_steps"] = double(c.undoManager()->undoCount());
+}
+BENCHMARK(TypeIntoOutput)->Unit(benchmark::kMillisecond);
+
+void UndoRedoTyping(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  merge::MergeOutputView& output = *c.output();
+  c.nextConflict();
+  const std::int64_t at = output.selection().lower;
+  output.setSelection(at, at);
+  output.insertText(QStringLiteral("word"));
+  for (auto _ : state) {
+    c.undo();
+    paint(w);
+    c.redo();
+    paint(w);
+  }
+}
+BENCHMARK(UndoRedoTyping)->Unit(benchmark::kMillisecond);
+
+void FindNextWithCount(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  c.showFindBar();
+  c.findBar()->field()->setText(QStringLiteral("mine()"));
+  for (auto _ : state) {
+    c.find(true);
+    paint(w);
+  }
+  state.counters["counter_is_set"] = c.findBar()->counterText().isEmpty() ? 0 : 1;
+  c.hideFindBar();
+}
+BENCHMARK(FindNextWithCount)->Unit(benchmark::kMillisecond);
+
+void TypeThenFindNext(benchmark::State& state) {
+  merge::MergeWindow& w = shown();
+  merge::MergeViewController& c = *w.content();
+  c.showFindBar();
+  c.findBar()->field()->setText(QStringLiteral("mine()"));
+  for (auto _ : state) {
+    const std::int64_t at = c.output()->selection().lower;
+    c.output()->setSelection(at, at);
+    c.output()->insertText(QStringLiteral("x"));
+    paint(w);
+    c.find(true);
+    paint(w);
+  }
+  c.hideFindBar();
+}
+BENCHMARK(TypeThenFindNext)->Unit(benchmark::kMillisecond);
 
 void SaveOutput(benchmark::State& state) {
   merge::MergeWindow& w = shown();
