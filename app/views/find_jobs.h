@@ -46,8 +46,11 @@ class DetachedJob {
     QThreadPool::globalInstance()->start(
         [job, work = std::move(work), done = std::move(done)]() mutable {
           auto result = std::make_shared<decltype(work(*job))>(work(*job));
+          // Nothing to deliver to once the application has gone.
+          QCoreApplication* app = QCoreApplication::instance();
+          if (!app) return;
           QMetaObject::invokeMethod(
-              QCoreApplication::instance(),
+              app,
               [job, result, done = std::move(done)]() mutable {
                 job->finished_ = true;
                 if (!job->cancelled()) done(std::move(*result));
