@@ -6,6 +6,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_stored_options.h"
 #include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/operation_runner.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -33,6 +34,14 @@ std::expected<shell::ComparisonWindow*, shell::ErrorValue> createForKind(
           dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder()))
     connectPairs(*window, delegate);
   return *window;
+}
+
+std::function<bool()> runningOperation(const shell::ComparisonWindow& window) {
+  const auto* folder = dynamic_cast<const FolderCompareWindow*>(&window);
+  if (!folder) return {};
+  std::shared_ptr<ops::OperationRunner> runner = ops::OperationRunner::current(folder->content());
+  if (!runner || runner->isEnded()) return {};
+  return [runner] { return !runner->isEnded(); };
 }
 
 }  // namespace
@@ -70,6 +79,7 @@ shell::FolderWindowKind folderWindowKind() {
   kind.create = &createForKind;
   kind.operationsRunning = &ops::FolderOperations::anyRunning;
   kind.stopOperations = &ops::FolderOperations::stopAll;
+  kind.runningOperation = &runningOperation;
   kind.storedDefaultOptions = [] { return StoredFolderOptions::loadDefault(); };
   return kind;
 }

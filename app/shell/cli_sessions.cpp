@@ -1,7 +1,10 @@
 #include "app/shell/cli_sessions.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QFile>
 #include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 #include <set>
 
@@ -22,6 +25,9 @@ constexpr char kMergeFailedTitle[] = "无法打开三方合并";
 constexpr int kDone = 0;
 constexpr int kUnresolved = 1;
 constexpr int kFailed = 2;
+
+// How often a folder operation is checked while a request waits for it.
+constexpr std::chrono::milliseconds kOperationPoll{50};
 
 QString fromPath(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
@@ -228,16 +234,22 @@ void CliSessions::windowClosed(const std::string& id, ComparisonWindow* window) 
     return;
   }
   std::vector<ComparisonWindow*> open;
-  if (app_) open = app_->openChildren(window);
-  if (open.empty()) {
+  std::function<bool()> operation;
+  if (app_) {
+    open = app_->openChildren(window);
+    if (const auto running = app_->windowKinds().folder.runningOperation)
+      operation = running(*window);
+  }
+  if (open.empty() && !operation) {
     finish(id, exitCodeOf(window));
     return;
   }
-  // The windows opened from this one belong to the same request: it is
-  // answered once they are closed too.
+  // A folder operation still running and the windows opened from this one
+  // belong to the same request (trv's caller may remove the folders once
+  // answered): it is answered once they are done.
   dropObservers(id);
   std::vector<QPointer<ComparisonWindow>> children(open.begin(), open.end());
-  QCoro::Task<> closing = finishAfterChildren(id, std::move(children));
+  QCoro::Task<> closing = finishAfterWork(id, std::move(operation), std::move(children));
 }
 
 void CliSessions::windowGone(const std::string& id, bool merge) {
@@ -245,9 +257,17 @@ void CliSessions::windowGone(const std::string& id, bool merge) {
   finish(id, merge ? kUnresolved : kDone);
 }
 
-QCoro::Task<> CliSessions::finishAfterChildren(std::string id,
-                                               std::vector<QPointer<ComparisonWindow>> children) {
+QCoro::Task<> CliSessions::finishAfterWork(std::string id, std::function<bool()> operation,
+                                           std::vector<QPointer<ComparisonWindow>> children) {
   QPointer<CliSessions> self(this);
+  while (operation && operation()) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(kOperationPoll);
+    auto waited = qCoro(timer).waitForTimeout();
+    co_await waited;
+    if (!self) co_return;
+  }
   for (const QPointer<ComparisonWindow>& child : children) {
     if (!child || child->isClosed()) continue;
     platform::OneShot<bool> closed = closedSignal(child.data(), this);

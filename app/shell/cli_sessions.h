@@ -5,7 +5,8 @@
 // A waiting request is answered when its window's close has been accepted
 // (`ComparisonWindow::willClose`, not when the close was merely asked for):
 // a merge window with the code it gives then, any other window with 0 (a
-// folder window once the windows opened from it are closed too), 2 when the
+// folder window once its running operation has ended and the windows opened
+// from it are closed too), 2 when the
 // window could not be opened. A window deleted without closing answers as
 // if it had closed (a merge with 1: its result was never confirmed). At
 // quit every pending request is answered and the server stops; a request
@@ -23,6 +24,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,8 +77,8 @@ class CliSessions : public QObject {
   void dropObservers(const std::string& id);
   void windowClosed(const std::string& id, ComparisonWindow* window);
   void windowGone(const std::string& id, bool merge);
-  QCoro::Task<> finishAfterChildren(std::string id,
-                                    std::vector<QPointer<ComparisonWindow>> children);
+  QCoro::Task<> finishAfterWork(std::string id, std::function<bool()> operation,
+                                std::vector<QPointer<ComparisonWindow>> children);
   void finish(const std::string& id, int exitCode);
 
   QPointer<AppDelegate> app_;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QWidget>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,9 @@ struct FolderWindowKind {
   // keeps them running.
   bool (*operationsRunning)() = nullptr;
   QCoro::Task<bool> (*stopOperations)() = nullptr;
+  // The folder operation running in that window, as a test of whether it
+  // still runs that outlives the window; empty when none runs.
+  std::function<bool()> (*runningOperation)(const ComparisonWindow& window) = nullptr;
 
   explicit operator bool() const { return create != nullptr; }
 };

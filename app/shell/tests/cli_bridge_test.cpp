@@ -172,6 +172,18 @@ QCoro::Task<LoadedWindow> codeMerge(QString left, QString right, QString base,
   co_return LoadedWindow{window, std::nullopt};
 }
 
+// A folder operation of the fake folder windows: runs while the flag is set.
+struct FakeOperation {
+  static inline std::shared_ptr<bool> running;
+};
+
+std::function<bool()> fakeRunningOperation(const ComparisonWindow& window) {
+  if (!dynamic_cast<const FakeWindow*>(&window) || !FakeOperation::running ||
+      !*FakeOperation::running)
+    return {};
+  return [flag = FakeOperation::running] { return *flag; };
+}
+
 // A window opened from another that the user keeps open when asked once.
 class KeptChild : public ComparisonWindow, public ClosableSession {
  public:
@@ -255,6 +267,8 @@ class CliSessionsTest : public OpeningTest {
     MergeLoads::destroyed = 0;
     WindowKinds kinds = fakeKinds();
     kinds.merge = {&codeMerge};
+    kinds.folder.runningOperation = &fakeRunningOperation;
+    FakeOperation::running.reset();
     delegate->setWindowKinds(kinds);
     socket = file("trv.sock").toStdString();
     cli = std::make_unique<CliSessions>(*delegate);
@@ -391,6 +405,24 @@ TEST_F(CliSessionsTest, FolderRequestWaitsForTheWindowsOpenedFromIt) {
   EXPECT_FALSE(trv->ended()) << "the child the user kept open holds the answer back";
   QPointer<KeptChild> guarded(child);
   child->close();
+  ASSERT_TRUE(spin([&] { return trv->ended(); }));
+  EXPECT_EQ(trv->code(), 0);
+}
+
+TEST_F(CliSessionsTest, FolderRequestWaitsForItsRunningOperationToEnd) {
+  const std::string left = makeFolder("left").toStdString();
+  const std::string right = makeFolder("right").toStdString();
+  auto trv = send("f", {left, right});
+  ASSERT_TRUE(spin([&] { return FakeLoads::made.size() == 1; }));
+  FakeOperation::running = std::make_shared<bool>(true);
+  FakeLoads::made[0]->close();
+  settle();
+  ASSERT_TRUE(delegate->sessions().empty());
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 200) idle();
+  EXPECT_FALSE(trv->ended()) << "answered while the operation runs";
+  *FakeOperation::running = false;
   ASSERT_TRUE(spin([&] { return trv->ended(); }));
   EXPECT_EQ(trv->code(), 0);
 }
