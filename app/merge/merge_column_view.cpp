@@ -9,9 +9,8 @@
 
 #include "app/merge/merge_paint.h"
 #include "app/platform/beep.h"
-#include "app/text/diff_document_view.h"
-#include "app/text/line_layout.h"
-#include "app/text/pane_geometry.h"
+#include "app/views/diff_document_view.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 
 namespace tarvel::merge {
@@ -63,10 +62,10 @@ MergeColumnView::MergeColumnView(MergeColumn column, models::TextBuffer buffer,
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-  document_ = std::make_unique<text::DiffDocumentView>(this);
-  lineCache_ = std::make_unique<text::LineCache>(text::LineLook{});
+  document_ = std::make_unique<views::DiffDocumentView>(this);
+  lineCache_ = std::make_unique<views::LineCache>(views::LineLook{});
   lineCache_->setLimit(kCacheLimit);
-  gutterWidth_ = text::PaneGeometry::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
+  gutterWidth_ = views::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
   rebuildLook();
 }
 
@@ -88,7 +87,7 @@ void MergeColumnView::updateContentSize() {
 void MergeColumnView::apply(const views::EditorMetrics& metrics) {
   if (metrics == metrics_) return;
   metrics_ = metrics;
-  gutterWidth_ = text::PaneGeometry::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
+  gutterWidth_ = views::gutterWidth(buffer_.lineCount(), metrics_.charWidth);
   rebuildLook();
   updateContentSize();
 }
@@ -203,8 +202,8 @@ void MergeColumnView::paintEvent(QPaintEvent* event) {
     }
     if (line && *line < buffer_.lineCount()) {
       const std::string_view bytes = buffer_.line(*line);
-      text::LineKey key{QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())), 0,
-                        host_->syntaxTokens(column_, *line)};
+      views::LineKey key{QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())), 0,
+                         host_->syntaxTokens(column_, *line)};
       const auto laid = lineCache_->line(std::move(key));
       laid->draw(painter, textX, rect.top() + metrics_.baseline, dirty.left(), dirty.right(),
                  lineCache_->counters());
@@ -231,7 +230,7 @@ void MergeColumnView::paintEvent(QPaintEvent* event) {
   for (std::int64_t r = first; r <= last; ++r) {
     const std::optional<std::int64_t> line = layout.row(r).line(column_);
     if (!line) continue;
-    const auto label = lineCache_->line(text::LineKey{QString::number(*line + 1), 1, {}});
+    const auto label = lineCache_->line(views::LineKey{QString::number(*line + 1), 1, {}});
     const double top = h * static_cast<double>(r) - origin.y();
     label->draw(painter, gutterWidth_ - 7 - label->width(), top + metrics_.baseline, 0,
                 gutterWidth_, lineCache_->counters());

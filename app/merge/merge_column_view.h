@@ -30,10 +30,10 @@
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 
-namespace tarvel::text {
+namespace tarvel::views {
 class DiffDocumentView;
 class LineCache;
-}  // namespace tarvel::text
+}  // namespace tarvel::views
 
 namespace tarvel::merge {
 
@@ -124,8 +124,8 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   MergeColumnHost* host_;
   views::EditorMetrics metrics_;
   double gutterWidth_ = 40;
-  std::unique_ptr<text::DiffDocumentView> document_;
-  std::unique_ptr<text::LineCache> lineCache_;
+  std::unique_ptr<views::DiffDocumentView> document_;
+  std::unique_ptr<views::LineCache> lineCache_;
   std::optional<std::int64_t> selectionAnchor_;
   std::optional<std::int64_t> selectionEnd_;
 };

@@ -16,7 +16,7 @@
 #include "app/merge/merge_output_view.h"
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"
-#include "app/text/line_layout.h"
+#include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
 
 namespace tarvel::merge {

@@ -12,8 +12,8 @@
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_paint.h"
 #include "app/platform/beep.h"
-#include "app/text/diff_document_view.h"
-#include "app/text/line_layout.h"
+#include "app/views/diff_document_view.h"
+#include "app/views/line_layout.h"
 
 namespace tarvel::merge {
 namespace {
@@ -66,8 +66,8 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_InputMethodEnabled);
-  document_ = std::make_unique<text::DiffDocumentView>(this);
-  lineCache_ = std::make_unique<text::LineCache>(text::LineLook{});
+  document_ = std::make_unique<views::DiffDocumentView>(this);
+  lineCache_ = std::make_unique<views::LineCache>(views::LineLook{});
   lineCache_->setLimit(kCacheLimit);
   rebuildLook();
   ruler_ = new MergeLineNumberRuler(this);
@@ -145,12 +145,12 @@ void MergeOutputView::setScrollOrigin(QPointF origin) { document_->setOrigin(ori
 double MergeOutputView::documentHeight() const { return document_->size().height(); }
 double MergeOutputView::visibleHeight() const { return viewport()->height(); }
 
-std::shared_ptr<const text::LaidOutLine> MergeOutputView::laidOut(std::int64_t line) {
+std::shared_ptr<const views::LaidOutLine> MergeOutputView::laidOut(std::int64_t line) {
   if (marked_ && line == source_->outputText().lineAndColumn(caret_).first) {
     // Composing: the line as it would read, uncoloured until committed.
-    return lineCache_->line(text::LineKey{composedLine(), 0, {}});
+    return lineCache_->line(views::LineKey{composedLine(), 0, {}});
   }
-  text::LineKey key{qstring(source_->outputText().line(line)), 0, source_->outputTokens(line)};
+  views::LineKey key{qstring(source_->outputText().line(line)), 0, source_->outputTokens(line)};
   return lineCache_->line(std::move(key));
 }
 
@@ -339,7 +339,7 @@ void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
 // The ruler
 
 MergeLineNumberRuler::MergeLineNumberRuler(MergeOutputView* view) : QWidget(view), view_(view) {
-  labels_ = std::make_unique<text::LineCache>(text::LineLook{});
+  labels_ = std::make_unique<views::LineCache>(views::LineLook{});
   labels_->setLimit(kLabelCacheLimit);
   setAttribute(Qt::WA_OpaquePaintEvent);
   clearCache();
@@ -378,7 +378,7 @@ void MergeLineNumberRuler::paintEvent(QPaintEvent* event) {
   const auto [first, last] = linesBetween(dirty.top() - top, dirty.bottom() - top, h);
   const std::int64_t numbered = text.numberedLineCount();
   for (std::int64_t i = first; i <= std::min(numbered - 1, last); ++i) {
-    const auto label = labels_->line(text::LineKey{QString::number(i + 1), 1, {}});
+    const auto label = labels_->line(views::LineKey{QString::number(i + 1), 1, {}});
     label->draw(painter, w - 10 - label->width(), top + h * static_cast<double>(i) + m.baseline, 0,
                 w, labels_->counters());
   }

@@ -35,11 +35,11 @@
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 
-namespace tarvel::text {
+namespace tarvel::views {
 class DiffDocumentView;
 class LineCache;
 class LaidOutLine;
-}  // namespace tarvel::text
+}  // namespace tarvel::views
 
 namespace tarvel::merge {
 
@@ -163,7 +163,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  std::shared_ptr<const text::LaidOutLine> laidOut(std::int64_t line);
+  std::shared_ptr<const views::LaidOutLine> laidOut(std::int64_t line);
   void moveCaret(std::int64_t offset, bool extend);
   // The caret line's text with the composing text in it.
   QString composedLine() const;
@@ -174,8 +174,8 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
 
   MergeOutputSource* source_;
   views::EditorMetrics metrics_;
-  std::unique_ptr<text::DiffDocumentView> document_;
-  std::unique_ptr<text::LineCache> lineCache_;
+  std::unique_ptr<views::DiffDocumentView> document_;
+  std::unique_ptr<views::LineCache> lineCache_;
   MergeLineNumberRuler* ruler_;
   std::int64_t anchor_ = 0;
   std::int64_t caret_ = 0;
@@ -202,7 +202,7 @@ class MergeLineNumberRuler final : public QWidget {
  private:
   MergeOutputView* view_;
   int thickness_ = 0;
-  std::unique_ptr<text::LineCache> labels_;
+  std::unique_ptr<views::LineCache> labels_;
 };
 
 }  // namespace tarvel::merge

@@ -48,9 +48,9 @@ QColor selectionColor(const QPalette& palette, bool focused) {
                 mix(base.blue(), high.blue()));
 }
 
-text::LineLook lineLook(const views::EditorMetrics& metrics, const QPalette& palette,
-                        const QWidget* widget) {
-  text::LineLook look;
+views::LineLook lineLook(const views::EditorMetrics& metrics, const QPalette& palette,
+                         const QWidget* widget) {
+  views::LineLook look;
   look.editorFont = metrics.font;
   look.separatorFont = QApplication::font();
   QColor secondary = palette.color(QPalette::WindowText);

@@ -8,8 +8,8 @@
 #include <QPalette>
 #include <optional>
 
-#include "app/text/line_layout.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/records.h"
 
@@ -35,7 +35,7 @@ std::optional<views::ThemeColor> accent(api::RegionKind kind, bool resolved);
 // a paler one otherwise.
 QColor selectionColor(const QPalette& palette, bool focused);
 
-text::LineLook lineLook(const views::EditorMetrics& metrics, const QPalette& palette,
-                        const QWidget* widget);
+views::LineLook lineLook(const views::EditorMetrics& metrics, const QPalette& palette,
+                         const QWidget* widget);
 
 }  // namespace tarvel::merge

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "app/platform/beep.h"
-#include "app/text/diff_document_view.h"
+#include "app/views/diff_document_view.h"
 #include "app/views/theme.h"
 
 namespace tarvel::table {
@@ -38,7 +38,7 @@ TableGridView::TableGridView(Side side, std::shared_ptr<TableCompareModel> model
       side_(side),
       model_(std::move(model)),
       state_(std::move(state)),
-      document_(std::make_unique<text::DiffDocumentView>(this)),
+      document_(std::make_unique<views::DiffDocumentView>(this)),
       metrics_(views::EditorMetrics::current()) {
   headerFont_ = QApplication::font();
   headerFont_.setPixelSize(12);

@@ -25,7 +25,7 @@
 
 class QMenu;
 
-namespace tarvel::text {
+namespace tarvel::views {
 class DiffDocumentView;
 }
 
@@ -137,7 +137,7 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   Side side_;
   std::shared_ptr<TableCompareModel> model_;
   std::shared_ptr<TableGridState> state_;
-  std::unique_ptr<text::DiffDocumentView> document_;
+  std::unique_ptr<views::DiffDocumentView> document_;
   views::EditorMetrics metrics_;
   QFont headerFont_;
   QFont separatorFont_;

@@ -59,12 +59,18 @@ class ViewState;
 class RowMap;
 }  // namespace tarvel::models
 
-namespace tarvel::text {
-
-class TextCompareModel;
+namespace tarvel::views {
 class DiffDocumentView;
 class LaidOutLine;
 class LineCache;
+}  // namespace tarvel::views
+
+namespace tarvel::text {
+
+class TextCompareModel;
+using views::DiffDocumentView;
+using views::LaidOutLine;
+using views::LineCache;
 
 namespace internal {
 class CaretIndicator;

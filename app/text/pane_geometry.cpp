@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/models/row_heights.h"
+#include "app/views/line_layout.h"
 
 namespace tarvel::text {
 namespace {
@@ -55,9 +56,8 @@ char32_t decode(std::string_view s, std::size_t& i) noexcept {
 }  // namespace
 
 double PaneGeometry::gutterWidth(std::int64_t lineCount, double charWidth) noexcept {
-  int digits = 1;
-  for (std::int64_t n = std::max<std::int64_t>(lineCount, 0); n >= 10; n /= 10) ++digits;
-  return std::ceil(charWidth * std::max(3, digits) + 14);
+  // The merge window's columns number their lines the same way.
+  return views::gutterWidth(lineCount, charWidth);
 }
 
 std::int64_t PaneGeometry::segmentIndex(std::int64_t column,

@@ -14,7 +14,7 @@
 #include "app/merge/merge_output_view.h"
 #include "app/merge/tests/window_support.h"
 #include "app/platform/notifier.h"
-#include "app/text/pane_geometry.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 
 namespace tarvel::merge {
@@ -211,7 +211,7 @@ TEST_F(MergeViewsTest, GutterSelectionAndCopyOfAColumn) {
   MergeColumnView& baseColumn = column(MergeColumn::base);
   const double cw = baseColumn.metrics().charWidth;
   EXPECT_EQ(baseColumn.gutterWidth(), std::ceil(cw * 3 + 14));
-  EXPECT_EQ(text::PaneGeometry::gutterWidth(12345, cw), std::ceil(cw * 5 + 14));
+  EXPECT_EQ(views::gutterWidth(12345, cw), std::ceil(cw * 5 + 14));
 
   const double lh = baseColumn.metrics().lineHeight;
   QTest::mouseClick(baseColumn.viewport(), Qt::LeftButton, Qt::NoModifier,

@@ -1,4 +1,4 @@
-#include "app/text/diff_document_view.h"
+#include "app/views/diff_document_view.h"
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>
@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-namespace tarvel::text {
+namespace tarvel::views {
 namespace {
 
 double sanitized(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
@@ -82,4 +82,4 @@ void DiffDocumentView::scrollToVisible(QRectF rect) {
                     axis(rect.top(), rect.bottom(), visible.top(), visible.height())));
 }
 
-}  // namespace tarvel::text
+}  // namespace tarvel::views

@@ -1,4 +1,4 @@
-#include "app/text/line_layout.h"
+#include "app/views/line_layout.h"
 
 #include <unicode/uchar.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tarvel::text {
+namespace tarvel::views {
 namespace {
 
 // Wide enough for the longest line laid out whole (tabs and wide
@@ -275,4 +275,10 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
   return laid;
 }
 
-}  // namespace tarvel::text
+double gutterWidth(std::int64_t lineCount, double charWidth) noexcept {
+  int digits = 1;
+  for (std::int64_t n = std::max<std::int64_t>(lineCount, 0); n >= 10; n /= 10) ++digits;
+  return std::ceil(charWidth * std::max(3, digits) + 14);
+}
+
+}  // namespace tarvel::views

@@ -1,0 +1,144 @@
+// How one line of a comparison's text becomes pixels, and the cache of
+// laid-out lines the text panes and the merge window's columns and output
+// draw and measure with.
+//
+// A line is laid out once per distinct content: its text, its style (font
+// and colour) and its syntax tokens. The key holds no line number and no
+// colour value, so scrolling and edits elsewhere reuse entries, and the
+// cache is emptied whenever the colours or the font change.
+//
+// Lines up to `LaidOutLine::windowThreshold` UTF-16 units are one
+// QTextLayout. Longer lines (a minified file, a log line of megabytes) are
+// never laid out whole: their x offsets come from column arithmetic in
+// character cells (tabs to the next stop, wide characters two cells), and
+// drawing lays out only the part that meets the visible band. A monospaced
+// font makes both ways agree.
+//
+// Main thread only (fonts). A LaidOutLine is immutable once built, apart
+// from the last drawn window that a long line keeps.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "app/models/syntax_highlight_state.h"
+
+class QPainter;
+class QTextLayout;
+
+namespace tarvel::views {
+
+struct LineKey {
+  QString text;
+  std::uint8_t style = 0;
+  std::vector<models::SyntaxToken> tokens;
+
+  friend bool operator==(const LineKey& a, const LineKey& b) noexcept;
+};
+
+struct LineKeyHash {
+  std::size_t operator()(const LineKey& key) const noexcept;
+};
+
+// The fonts and colours lines are built with, resolved from the pane's
+// palette and metrics when the cache is (re)configured.
+struct LineLook {
+  QFont editorFont;
+  QFont separatorFont;
+  std::array<QColor, 5> styleColors;                   // by style byte
+  std::array<std::optional<QColor>, 16> syntaxColors;  // by token kind; none: the style's
+  double charWidth = 7;
+  int tabWidth = 4;
+};
+
+// Layouts built and the UTF-16 units they held; a long line's windows count
+// as they are built.
+struct LayoutCounters {
+  std::int64_t layoutsBuilt = 0;
+  std::int64_t charactersLaidOut = 0;
+};
+
+class LaidOutLine {
+ public:
+  // Above this length a line is drawn by windows.
+  static constexpr std::int64_t windowThreshold = 8192;
+
+  LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters);
+  ~LaidOutLine();
+  LaidOutLine(const LaidOutLine&) = delete;
+  LaidOutLine& operator=(const LaidOutLine&) = delete;
+
+  std::int64_t length() const noexcept { return length_; }
+  bool isWindowed() const noexcept { return windowed_; }
+  // The x offset of a string index from the line's start (clamped into the
+  // line).
+  double x(std::int64_t index) const;
+  // The cursor position nearest to x (a grapheme boundary); 0 left of the
+  // text, the length past its end.
+  std::int64_t index(double x) const;
+  // The typographic width of the whole line.
+  double width() const;
+  // Ascent of the line's font, for placing the baseline.
+  double ascent() const noexcept { return ascent_; }
+
+  // Draws the line with its start at `originX` and its baseline at
+  // `baselineY`; only what lies between `clipLeft` and `clipRight` (same
+  // coordinates) needs to appear. The painter's clip is left to the caller.
+  void draw(QPainter& painter, double originX, double baselineY, double clipLeft, double clipRight,
+            LayoutCounters& counters) const;
+
+ private:
+  struct Window;
+  // Cells before a string index (windowed lines).
+  std::int64_t cellsAt(std::int64_t index) const;
+  std::int64_t cellWidth(std::int64_t index, std::int64_t cellsBefore) const;
+  std::unique_ptr<QTextLayout> layoutOf(std::int64_t from, std::int64_t to,
+                                        std::int64_t cellsBefore) const;
+
+  LineKey key_;
+  LineLook look_;
+  std::int64_t length_ = 0;
+  bool windowed_ = false;
+  double ascent_ = 0;
+  std::unique_ptr<QTextLayout> layout_;  // whole line, when not windowed
+  // Windowed: cells before every `checkpointStride`-th index.
+  static constexpr std::int64_t checkpointStride = 256;
+  std::vector<std::int64_t> checkpoints_;
+  std::int64_t totalCells_ = 0;
+  mutable std::unique_ptr<Window> window_;  // the last window drawn
+};
+
+// The width of a line-number gutter for `lineCount` lines: room for at
+// least three digits and the margins around them.
+double gutterWidth(std::int64_t lineCount, double charWidth) noexcept;
+
+class LineCache {
+ public:
+  explicit LineCache(LineLook look);
+  ~LineCache();
+
+  const LineLook& look() const noexcept { return look_; }
+  // Replaces the look and empties the cache.
+  void setLook(LineLook look);
+  std::shared_ptr<const LaidOutLine> line(LineKey key);
+  // Emptied above `limit` entries before a new one goes in.
+  void setLimit(std::size_t limit) noexcept { limit_ = limit; }
+  void clear() { lines_.clear(); }
+  std::size_t size() const noexcept { return lines_.size(); }
+  LayoutCounters& counters() noexcept { return counters_; }
+
+ private:
+  LineLook look_;
+  std::size_t limit_ = 6000;
+  LayoutCounters counters_;
+  std::unordered_map<LineKey, std::shared_ptr<const LaidOutLine>, LineKeyHash> lines_;
+};
+
+}  // namespace tarvel::views
