@@ -26,6 +26,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
 #include "app/platform/sheet.h"
+#include "app/shell/main_menu.h"
 
 namespace tarvel::folder::ops {
 
@@ -85,9 +86,14 @@ FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc
           [this](const QPoint& pos) { showContextMenu(pos); });
   outline->viewport()->installEventFilter(this);
   // A new tree, a new selection: the summary is made again when asked.
-  connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { cache_.reset(); });
-  connect(vc, &FolderCompareViewController::reloadEnded, this, [this] { cache_.reset(); });
+  // The menus' keys follow the selection and the state of the window.
+  const auto changed = [this] {
+    cache_.reset();
+    if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
+  };
+  connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, changed);
+  connect(vc, &FolderCompareViewController::reloadEnded, this, changed);
+  connect(vc, &FolderCompareViewController::scanStateChanged, this, changed);
   // The window refuses other folders, rules and reloads while one runs.
   QPointer<FolderCompareViewController> controller(vc);
   vc->operationRunning = [controller] {
@@ -103,6 +109,7 @@ void FolderOperations::setActiveSide(api::Side side) {
   if (side == activeSide_) return;
   activeSide_ = side;
   cache_.reset();
+  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
   vc_->outline()->viewport()->update();
 }
 

@@ -16,6 +16,7 @@
 #include "app/folder/folder_compare_view_controller.h"
 #include "app/folder/operations/operation_sheet.h"
 #include "app/platform/sheet.h"
+#include "app/shell/main_menu.h"
 
 namespace tarvel::folder::ops {
 
@@ -59,6 +60,7 @@ std::shared_ptr<OperationRunner> OperationRunner::begin(FolderCompareViewControl
   }
   std::shared_ptr<OperationRunner> runner(new OperationRunner(vc, progressTitle));
   slot->runner = runner;
+  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
   return runner;
 }
 
@@ -207,6 +209,7 @@ void OperationRunner::finishWithStatus(const QString& status, bool reload) {
 void OperationRunner::end() {
   if (ended_) return;
   ended_ = true;
+  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
   if (RunnerSlot* slot = slotOf(vc_, false)) {
     std::shared_ptr<OperationRunner> registered = slot->runner.lock();
     if (!registered || registered.get() == this) slot->runner.reset();

@@ -1,0 +1,254 @@
+"""Folder operations on real trees through the window's menus: copy and move
+in both directions (with and without the confirmation sheet), move to the
+Trash (seen by trash-list with the original path, and restorable), compare
+contents, a large copy cancelled from its progress sheet (no partial file,
+no temporary copy left), and quitting during a copy, which asks and waits
+for the copy to stop. At the end `diff -r` finds the trees equal."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+
+TITLE = "L ↔ R"
+COLUMNS = 7
+BIG = 3 * 1024 * 1024 * 1024  # sparse: written as zeros by the copy, read instantly
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.left = os.path.join(folder.name, "L")
+        self.right = os.path.join(folder.name, "R")
+        write(os.path.join(self.left, "same.txt"), "same\n")
+        write(os.path.join(self.right, "same.txt"), "same\n")
+        write(os.path.join(self.left, "changed.txt"), "left version\n")
+        write(os.path.join(self.right, "changed.txt"), "right\n")
+        write(os.path.join(self.left, "new.txt"), "ab")
+        write(os.path.join(self.right, "right-only.txt"), "r\n")
+        write(os.path.join(self.left, "tree", "a.txt"), "a\n")
+        write(os.path.join(self.left, "tree", "inner", "b.txt"), "bb\n")
+        write(os.path.join(self.right, "folder", "x.txt"), "x\n")
+        write(os.path.join(self.right, "folder", "y.txt"), "y\n")
+
+    # -- the window
+
+    def open(self):
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        self.app, self.window, self.x_window = app, window, app.x_window(TITLE)
+        wait_until(lambda: self.rows(), "the outline's rows",
+                   describe=lambda: harness.describe_tree(window))
+        return app
+
+    def outline(self):
+        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
+        return found[0] if found else None
+
+    def cells(self):
+        outline = self.outline()
+        if outline is None:
+            return []
+        return [c for c in harness.children_of(outline) if role_name(c) == "table cell"]
+
+    def rows(self):
+        """The top-level rows as (left name, status, right name)."""
+        cells = [name_of(c) for c in self.cells()]
+        return [(cells[i], cells[i + 3], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+
+    def click(self, accessible, modifier=None):
+        extents = accessible.queryComponent().getExtents(0)  # screen coordinates
+        x = extents.x + extents.width // 2
+        y = extents.y + extents.height // 2
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+        if modifier:
+            self.desktop.xdotool("keydown", modifier)
+        self.desktop.xdotool("click", "1")
+        if modifier:
+            self.desktop.xdotool("keyup", modifier)
+
+    def select(self, name, side="left"):
+        """Selects the row of `name` with a click in the name column of a side,
+        which makes that side active."""
+        wait_until(lambda: any(name in (r[0], r[2]) for r in self.rows()), f"the row {name}",
+                   describe=lambda: str(self.rows()))
+        index = next(i for i, r in enumerate(self.rows()) if name in (r[0], r[2]))
+        self.click(self.cells()[index * COLUMNS + (0 if side == "left" else 4)])
+        time.sleep(0.2)
+
+    def select_all(self):
+        cells = self.cells()
+        self.click(cells[0])
+        self.click(cells[len(cells) - COLUMNS], "shift")
+        time.sleep(0.2)
+
+    KEYS = {"复制到右侧": "alt+Right", "复制到左侧": "alt+Left", "移动到右侧": "alt+shift+Right",
+            "移动到左侧": "alt+shift+Left", "比较内容": "ctrl+alt+k"}
+
+    def act(self, item):
+        """Runs an operation by its key."""
+        self.desktop.press(self.x_window, self.KEYS[item])
+
+    def context_item(self, name, side, downs):
+        """Right-clicks the row of `name` on a side and picks the menu's
+        enabled item number `downs` (1 is the first) with the keyboard: the
+        context menu is a popup the accessibility tree does not list."""
+        index = next(i for i, r in enumerate(self.rows()) if name in (r[0], r[2]))
+        cell = self.cells()[index * COLUMNS + (0 if side == "left" else 4)]
+        extents = cell.queryComponent().getExtents(0)
+        self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
+                             str(extents.y + extents.height // 2))
+        self.desktop.xdotool("click", "3")
+        time.sleep(0.5)
+        self.desktop.xdotool("key", "--delay", "80", *(["Down"] * downs), "Return")
+
+    def button(self, title, timeout=harness.TIMEOUT):
+        root = self.app.accessible()
+
+        def lookup():
+            found = find_all(root, lambda a: role_name(a) == "push button" and name_of(a) == title
+                             and harness.is_showing(a), max_depth=16)
+            return found[0] if found else None
+
+        return wait_until(lookup, f"the button {title!r}", timeout=timeout,
+                          describe=lambda: harness.describe_tree(root))
+
+    def shown(self, text):
+        root = self.app.accessible()
+        return find_all(root, lambda a: name_of(a) == text and harness.is_showing(a), max_depth=16)
+
+    def status(self, text):
+        wait_until(lambda: self.shown(text), f"the status {text!r}",
+                   describe=lambda: harness.describe_tree(self.window))
+
+    def trash_list(self):
+        result = subprocess.run(["trash-list"], env=self.desktop.env, capture_output=True,
+                                text=True, timeout=harness.TIMEOUT)
+        return result.stdout
+
+    def diff(self):
+        return subprocess.run(["diff", "-r", self.left, self.right], capture_output=True,
+                              text=True, timeout=harness.TIMEOUT)
+
+    # -- the tests
+
+    def test_copy_move_trash_and_compare_on_real_trees(self):
+        self.open()
+        # One new file is copied without a question.
+        self.select("new.txt")
+        self.act("复制到右侧")
+        wait_until(lambda: os.path.exists(os.path.join(self.right, "new.txt")), "new.txt copied")
+        self.status("已复制到右侧：1 个文件，共 2 字节")
+        self.assertEqual(read(os.path.join(self.right, "new.txt")), "ab")
+
+        # An overwrite is confirmed first.
+        self.select("changed.txt")
+        self.act("复制到右侧")
+        wait_until(lambda: self.shown("要复制到右侧吗？"), "the copy question")
+        activate(self.button("复制"))
+        wait_until(lambda: read(os.path.join(self.right, "changed.txt")) == "left version\n",
+                   "changed.txt overwritten")
+
+        # A folder of two files moves to the left; its source goes to the Trash.
+        # (Alt+Shift+arrows belong to the window manager here: the context menu.)
+        self.context_item("folder", "right", 2)  # 复制到左侧, 移动到左侧
+        wait_until(lambda: self.shown("要移动到左侧吗？"), "the move question")
+        activate(self.button("移动"))
+        wait_until(lambda: not os.path.exists(os.path.join(self.right, "folder")), "folder moved")
+        self.assertEqual(read(os.path.join(self.left, "folder", "y.txt")), "y\n")
+        self.assertIn(os.path.join(self.right, "folder"), self.trash_list())
+
+        # The right side's only file to the Trash, then restored from it.
+        # 打开对比, 复制到左侧, 移动到左侧, 移到废纸篓（右侧）
+        self.context_item("right-only.txt", "right", 4)
+        wait_until(lambda: self.shown("要将“right-only.txt”移到废纸篓（右侧）吗？"),
+                   "the Trash question")
+        activate(self.button("移到废纸篓"))
+        gone = os.path.join(self.right, "right-only.txt")
+        wait_until(lambda: not os.path.exists(gone), "right-only.txt in the Trash")
+        self.status("已将 1 项移到废纸篓（右侧）")
+        self.assertIn(gone, self.trash_list())
+        restored = subprocess.run(["trash-restore", gone], env=self.desktop.env, input="0\n",
+                                  capture_output=True, text=True, timeout=harness.TIMEOUT)
+        self.assertEqual(read(gone), "r\n", restored.stdout + restored.stderr)
+
+        # Compare contents of the pair that is the same.
+        self.select("same.txt")
+        self.act("比较内容")
+        self.status("内容比较完成")
+
+        # Everything to the right, then everything to the left: equal trees.
+        self.desktop.press(self.x_window, "ctrl+r")
+        wait_until(lambda: any("right-only.txt" == r[2] for r in self.rows()), "the rescan")
+        for item, question, verb in (("复制到右侧", "要复制到右侧吗？", "复制"),
+                                     ("复制到左侧", "要复制到左侧吗？", "复制")):
+            self.select_all()
+            self.act(item)
+            wait_until(lambda: self.shown(question), question)
+            activate(self.button(verb))
+            wait_until(lambda: not self.shown(question), "the sheet gone")
+            time.sleep(0.5)
+        wait_until(lambda: self.diff().returncode == 0, "diff -r finds the trees equal",
+                   describe=lambda: self.diff().stdout)
+
+    def big_copy(self):
+        big = os.path.join(self.left, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(BIG)
+        return big
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.right) if n == "big.bin" or ".tarvel-copy-" in n]
+
+    def test_a_cancelled_large_copy_leaves_nothing_behind(self):
+        self.big_copy()
+        self.open()
+        self.select("big.bin")
+        self.act("复制到右侧")
+        # The progress sheet comes after 0.3 s; its Cancel stops the copy.
+        wait_until(lambda: self.shown("正在复制到右侧…"), "the progress sheet")
+        activate(self.button("取消"))
+        wait_until(lambda: self.shown("已取消"), "the result sheet",
+                   describe=lambda: harness.describe_tree(self.app.accessible()))
+        activate(self.button("好"))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_quitting_during_a_copy_asks_and_waits_for_it(self):
+        self.big_copy()
+        app = self.open()
+        self.select("big.bin")
+        self.act("复制到右侧")
+        wait_until(lambda: self.shown("正在复制到右侧…"), "the progress sheet")
+        # The sheet holds this window; the quit comes from a second window of
+        # the same instance.
+        other = os.path.join(os.path.dirname(self.left), "other")
+        write(os.path.join(other, "a", "x.txt"), "x")
+        write(os.path.join(other, "b", "x.txt"), "x")
+        self.launch(os.path.join(other, "a"), os.path.join(other, "b"), profile=app.profile)
+        second = app.x_window("a ↔ b")
+        self.desktop.press(second, "ctrl+q")
+        wait_until(lambda: self.shown("要停止正在进行的文件夹操作并退出吗？"), "the stop question")
+        activate(self.button("停止并退出"))
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(self.leftovers(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
