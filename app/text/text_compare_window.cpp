@@ -24,6 +24,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_compare_view_controller.h"
+#include "app/views/rules_editor.h"
 
 namespace tarvel::text {
 
@@ -222,15 +223,8 @@ QCoro::Task<bool> TextCompareWindow::runCloseFlow() {
 }
 
 api::TextRules storedDefaultTextRules() {
-  const std::optional<models::JSONValue> stored =
-      platform::settingsStore().value("defaultTextRules");
-  if (stored) {
-    if (const std::optional<models::TextRulesMirror> mirror =
-            models::TextRulesMirror::fromJSON(*stored)) {
-      return mirror->rules();
-    }
-  }
-  return client::exactTextRules();
+  // One reader for the window, the rules popup and the settings window.
+  return views::storedDefaultTextRules();
 }
 
 QCoro::Task<> openTextComparison(shell::AppDelegate& delegate, QString left, QString right,

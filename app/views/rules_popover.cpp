@@ -1,5 +1,6 @@
 #include "app/views/rules_popover.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QScreen>
@@ -18,6 +19,7 @@ RulesPopover::RulesPopover(const api::TextRules& rules, RulesEditor::Apply apply
   // A click outside only closes the popup: the click on the control that
   // opened it must not open it again at once.
   setAttribute(Qt::WA_NoMouseReplay);
+  setWindowTitle(QStringLiteral("比较规则"));
   setAccessibleName(QStringLiteral("比较规则"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +40,8 @@ void RulesPopover::showBelow(const QRect& anchor) {
   }
   move(topLeft);
   show();
-  view_->setFocus(Qt::PopupFocusReason);
+  // Keys start at the first control.
+  view_->ignoreCaseBox()->setFocus(Qt::PopupFocusReason);
 }
 
 void RulesPopover::hideEvent(QHideEvent* event) {

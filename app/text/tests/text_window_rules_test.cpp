@@ -19,6 +19,7 @@
 #include "app/shell/html_export.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_export.h"
+#include "app/text/text_compare_find.h"
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_window_texts.h"
 #include "app/views/binary_notice_view.h"
@@ -295,6 +296,30 @@ TEST_F(TextWindowRulesTest, ABinaryPairShowsTheByteComparisonOverThePanes) {
     EXPECT_FALSE(state("exportHtmlReport").enabled);
     delete window_.data();
   }
+}
+
+TEST_F(TextWindowRulesTest,
+       ASideThatTurnsBinaryClosesTheFindBarAndTurningBackGivesTheLeftPaneFocus) {
+  openPair("a\nb\n", "a\nc\n");
+  ASSERT_TRUE(perform("showFindBar"));
+  ASSERT_TRUE(controller().find().isShown());
+  views::BinaryNoticeView* notice = controller().binaryNotice();
+  const std::string text = *model_->document(Side::left).url;
+  const std::string binary = dir_.file("x.bin", std::string("\0\1\2", 3));
+
+  testing::Pending<bool> toBinary(controller().loadSide(
+      Side::left, binary, TextCompareModel::EncodingRequest::automatic(), true));
+  ASSERT_TRUE(toBinary.wait());
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(controller().find().isShown());
+  EXPECT_TRUE(spinUntil([&] { return notice->hasFocus(); }));
+  EXPECT_EQ(notice->titleLabel()->text(), QStringLiteral("二进制文件内容不同"));
+
+  testing::Pending<bool> toText(controller().loadSide(
+      Side::left, text, TextCompareModel::EncodingRequest::automatic(), true));
+  ASSERT_TRUE(toText.wait());
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_TRUE(spinUntil([&] { return pane(Side::left)->hasFocus(); }));
 }
 
 TEST_F(TextWindowRulesTest, ATextPairHasNoNotice) {
