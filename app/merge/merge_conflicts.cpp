@@ -146,6 +146,8 @@ void MergeViewController::undo() {
     platform::beep();
     return;
   }
+  // The typing run's step is no longer the newest: typing starts anew.
+  typing_.reset();
   lastEdit_.reset();
   undo_->undo();
   outputTextDidChange();
@@ -157,6 +159,7 @@ void MergeViewController::redo() {
     platform::beep();
     return;
   }
+  typing_.reset();
   lastEdit_.reset();
   undo_->redo();
   outputTextDidChange();

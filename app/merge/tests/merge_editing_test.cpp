@@ -26,6 +26,8 @@ using testing::threeConflicts;
 
 class MergeEditingTest : public testing::MergeWindowTest {
  public:
+  using testing::MergeWindowTest::outputView;
+  using testing::MergeWindowTest::perform;
   IndexRange range(std::int64_t region) {
     return tracker().regions()[static_cast<std::size_t>(region)].range;
   }
@@ -143,7 +145,7 @@ TEST_F(MergeEditingTest, TypingIntoAnEmptyConflictFillsIt) {
   EXPECT_EQ(range(2), (IndexRange{4, 6}));
 }
 
-TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesCommandsAndSaves) {
+TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesSavesAndUndo) {
   struct Case {
     const char* name;
     std::function<void(MergeEditingTest&)> between;
@@ -157,6 +159,12 @@ TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesCommandsAndSaves) {
          t.key(Qt::Key_Right);
        }},
       {"a save", [](MergeEditingTest& t) { EXPECT_TRUE(t.saveNow()); }},
+      {"an undo and a redo",
+       [](MergeEditingTest& t) {
+         EXPECT_TRUE(t.perform("undo"));
+         EXPECT_TRUE(t.perform("redo"));
+         t.caretAt(t.outputView().selection().upper);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
