@@ -225,9 +225,10 @@ QCoro::Task<std::optional<FolderItems>> FolderCompareModel::fetchExpandedTree(
   client::FolderComparisonPtr comparison = comparison_;
   const api::DisplayFilter filter = filter_;
   const std::int64_t generation = generation_;
+  auto fetched = std::make_shared<std::size_t>(0);
   auto call =
       client::Engine::background([comparison, filter, generation, expanded = std::move(expanded),
-                                  cancel]() -> std::optional<FolderItems> {
+                                  cancel, fetched]() -> std::optional<FolderItems> {
         const std::function<std::string(const FolderItemPtr&)> key = [](const FolderItemPtr& item) {
           return item->key();
         };
@@ -241,6 +242,7 @@ QCoro::Task<std::optional<FolderItems>> FolderCompareModel::fetchExpandedTree(
               FolderItem* item = parent->get();
               FolderItems kids = makeItems(comparison->children(item->node().id, filter), item,
                                            item->level() + 1, generation);
+              *fetched += kids.size();
               item->setChildren(kids);
               return kids;
             };
@@ -255,6 +257,7 @@ QCoro::Task<std::optional<FolderItems>> FolderCompareModel::fetchExpandedTree(
       self->comparison_ != comparison) {
     co_return std::nullopt;
   }
+  self->lastFetchSize_ = *fetched + (*outcome)->size();
   co_return std::move(**outcome);
 }
 

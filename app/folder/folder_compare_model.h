@@ -180,6 +180,9 @@ class FolderCompareModel : public QObject {
   QCoro::Task<std::optional<FolderItems>> fetchExpandedTree(
       std::unordered_set<std::string> expanded, client::CancelTokenPtr cancel);
 
+  // How many items the last fetchExpandedTree() that was delivered made.
+  std::size_t lastFetchSize() const noexcept { return lastFetchSize_; }
+
   // Fills the children of the given current items that have none yet, in
   // one background call. Items must stay alive until it returns (the
   // caller holds them).
@@ -209,6 +212,7 @@ class FolderCompareModel : public QObject {
   std::optional<api::FolderOptions> scannedOptions_;
   client::CancelTokenPtr generationToken_;
   std::function<void()> onTreeChanged_;
+  std::size_t lastFetchSize_ = 0;
   ComparisonFactory factory_;
   TokenFactory tokens_;
 };

@@ -414,8 +414,10 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
   reloadCancel_.reset();
   if (roots) {
     // The shown items take the new data where their keys still match;
-    // otherwise the new tree replaces them.
-    if (outlineModel_->mergeRoots(*roots)) {
+    // otherwise the new tree replaces them. Walking a very large open tree
+    // on the main thread costs more than a reset restored by key (about
+    // 20 ms for 100k open items), so large trees are replaced.
+    if (model_->lastFetchSize() <= kMergeLimit && outlineModel_->mergeRoots(*roots)) {
       model_->installRoots(outlineModel_->roots());
       outline_->viewport()->update();
     } else {

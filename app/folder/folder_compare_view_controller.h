@@ -61,6 +61,9 @@ class FolderCompareViewController : public QWidget {
   Q_OBJECT
 
  public:
+  // Trees of more open items than this are replaced rather than merged.
+  static constexpr std::size_t kMergeLimit = 20'000;
+
   explicit FolderCompareViewController(std::unique_ptr<FolderCompareModel> model,
                                        QWidget* parent = nullptr);
   ~FolderCompareViewController() override;

@@ -3,6 +3,8 @@
 //
 //   scan and show        window shown until its first scan's tree is on screen
 //   expand differences   "expand all differences" until the last level is open
+//   rescan, expanded     a rescan with those folders open, until the new tree
+//                        is merged into the shown one
 //   diff -rq             the system's recursive compare (quick: it compares
 //                        contents only of same-sized files)
 //   trv --report         the command-line tool's folder report
@@ -191,6 +193,14 @@ int main(int argc, char** argv) {
   if (!spinUntil([&] { return expanded; })) return 1;
   const double expandMs = clock.nsecsElapsed() / 1e6;
   const double expandStall = meter.stop();
+
+  scanned = false;
+  meter.start();
+  clock.restart();
+  content->startScan();
+  if (!spinUntil([&] { return scanned; })) return 1;
+  const double rescanMs = clock.nsecsElapsed() / 1e6;
+  const double rescanStall = meter.stop();
   const double peak = tarvel::bench::peakMiB();
 
   const auto counts = content->model().summary()->counts;
@@ -201,6 +211,8 @@ int main(int argc, char** argv) {
               "scan and show", scanMs, scanStall, rows);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
               expandMs, expandStall, content->statusText().toUtf8().constData());
+  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms\n", "rescan, expanded",
+              rescanMs, rescanStall);
   std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", peak);
   std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
               diffMiB, scanMs / diffMs);
