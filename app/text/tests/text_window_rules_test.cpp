@@ -106,6 +106,18 @@ TEST_F(TextWindowRulesTest, FromTheMenuThePopupHangsAtTheTopRightAndTheCommandCl
   popover()->close();
 }
 
+TEST_F(TextWindowRulesTest, AWindowClosedWithThePopupOpenAppliesNothingMore) {
+  openPair("a\nb\n", "a\nc\n");
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  clickBox(popover()->view()->ignoreCaseBox());
+  const std::int64_t generation = model_->generation();
+  delete window_.data();
+  spinFor(std::chrono::milliseconds(400));
+  EXPECT_FALSE(model_->rules().ignoreCase);
+  EXPECT_EQ(model_->generation(), generation);
+}
+
 TEST_F(TextWindowRulesTest, FromTheToolbarThePopupHangsBelowTheItem) {
   openPair("a\nb\n", "a\nc\n");
   TextCompareToolbar* toolbar = window_->toolbar();
@@ -359,6 +371,19 @@ TEST_F(TextWindowRulesTest, ExportWritesTheReportWhereThePanelSays) {
     ++entries;
   }
   EXPECT_EQ(entries, 3);
+}
+
+TEST_F(TextWindowRulesTest, ExportDoesNothingWhileASideLoads) {
+  openPair("one\n", "two\n");
+  testing::Pending<bool> reloading(controller().loadSide(
+      Side::left, std::nullopt, TextCompareModel::EncodingRequest::keep(), true));
+  ASSERT_TRUE(model_->anyLoading());
+  EXPECT_FALSE(state("exportHtmlReport").enabled);
+  controller().exportHtmlReport();
+  EXPECT_TRUE(platform::sheets(window_.data()).isEmpty());
+  ASSERT_TRUE(reloading.wait());
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+  EXPECT_TRUE(state("exportHtmlReport").enabled);
 }
 
 TEST_F(TextWindowRulesTest, ExportEndsSilentlyOnCancelAndAsksBeforeReplacing) {
