@@ -115,8 +115,6 @@ class FolderCompareViewController : public QWidget {
   // --- HTML report of the comparison (asks where, writes in the
   // background, says how it went).
   void exportHtmlReport();
-  // Where to write; a save panel unless a test sets it.
-  std::function<QCoro::Task<std::optional<QString>>(QWidget* window)> chooseReportPath;
 
   // --- Automatic refresh: made when the window is first shown.
   void startAutoRefresh();

@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/html_export.h"
 #include "app/views/path_bar.h"
 
 namespace tarvel::folder {
@@ -38,13 +38,6 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 bool isExistingFolder(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::is_directory(path, ignored);
-}
-
-// The language of the HTML reports: Chinese when the first language the
-// user asked the desktop for is a Chinese one.
-bool prefersChineseReport() {
-  const QStringList languages = QLocale::system().uiLanguages();
-  return !languages.isEmpty() && languages.front().startsWith(QLatin1String("zh"));
 }
 
 }  // namespace
@@ -228,73 +221,32 @@ void FolderCompareViewController::applyRules(const api::FolderOptions& options) 
 
 void FolderCompareViewController::exportHtmlReport() {
   if (!canStartOperation()) return;
-  api::HtmlOptions options;
-  options.leftLabel = options.leftPath = model_->left();
-  options.rightLabel = options.rightPath = model_->right();
-  options.unsaved = false;
-  options.chinese = prefersChineseReport();
+  std::uint8_t view = 0;
   switch (model_->filter()) {
     case api::DisplayFilter::all:
-      options.view = 0;
+      view = 0;
       break;
     case api::DisplayFilter::differences:
-      options.view = 1;
+      view = 1;
       break;
     case api::DisplayFilter::same:
-      options.view = 3;
+      view = 3;
       break;
     case api::DisplayFilter::orphans:
-      options.view = 4;
+      view = 4;
       break;
   }
-  options.context = 0;
-  auto report = model_->comparison()->htmlReport(options);
-  QWidget* host = window();
+  auto report = model_->comparison()->htmlReport(
+      shell::folderHtmlOptions(model_->left(), model_->right(), view));
   if (!report) {
-    if (host != nullptr) {
-      QMessageBox* alert = shell::errorAlert(shell::ErrorValue(report.error()),
-                                             QStringLiteral("无法导出 HTML 报告"));
-      auto showing = platform::runSheet(host, alert);
-      (void)showing;
-    }
+    shell::showHtmlExportFailure(this, report.error());
     return;
   }
-  if (host == nullptr || platform::hasSheet(host)) return;
-  [](QPointer<FolderCompareViewController> self, QPointer<QWidget> window,
-     std::shared_ptr<client::HtmlReportProtocol> report) -> QCoro::Task<> {
-    if (!self || !window) co_return;
-    std::optional<QString> path;
-    if (self->chooseReportPath) {
-      auto choosing = self->chooseReportPath(window.data());
-      path = co_await choosing;
-    } else {
-      auto* panel = new QFileDialog(window.data());
-      panel->setOption(QFileDialog::DontUseNativeDialog);
-      panel->setAcceptMode(QFileDialog::AcceptSave);
-      panel->setNameFilter(QStringLiteral("HTML (*.html *.htm)"));
-      panel->setDefaultSuffix(QStringLiteral("html"));
-      panel->selectFile(QStringLiteral("comparison.html"));
-      panel->setWindowTitle(QStringLiteral("导出 HTML 报告…"));
-      auto showing = platform::runSheet(window.data(), panel);
-      const platform::SheetResult result = co_await showing;
-      if (result.code == QDialog::Accepted && !panel->selectedFiles().isEmpty()) {
-        path = panel->selectedFiles().front();
-      }
-    }
-    if (!path || path->isEmpty() || !window) co_return;
-    auto writing = client::Engine::background(
-        [report, target = native(*path)] { return report->write(target); });
-    client::Outcome<void> written = co_await writing;
-    if (written) {
-      if (self) self->showTransientStatus(QStringLiteral("HTML 报告已导出"), 4);
-      co_return;
-    }
-    if (!window || !window->isVisible()) co_return;
-    QMessageBox* alert =
-        shell::errorAlert(shell::ErrorValue(written.error()), QStringLiteral("无法导出 HTML 报告"));
-    auto showing = platform::runSheet(window.data(), alert);
-    co_await showing;
-  }(QPointer<FolderCompareViewController>(this), QPointer<QWidget>(host), std::move(*report));
+  QPointer<FolderCompareViewController> self(this);
+  auto exporting = shell::exportHtmlReport(this, std::move(*report), [self](const QString& text) {
+    if (self) self->showTransientStatus(text, 4);
+  });
+  (void)exporting;
 }
 
 // --- Refresh after a text window saved -------------------------------------------

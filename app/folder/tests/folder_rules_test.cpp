@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/folder/folder_opener.h"
 #include "app/folder/folder_rules_editor.h"
 #include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_stored_options.h"
@@ -154,6 +155,19 @@ TEST(StoredFolderOptions, DefaultsAreStoredOnlyWhenTheyDifferFromTheEngines) {
   store.setValue(kDefaultFolderOptionsKey,
                  JSONValue::string(models::writeJSON(StoredFolderOptions(mine).toJSON())));
   EXPECT_EQ(StoredFolderOptions::loadDefault(store), mine);
+}
+
+TEST(StoredFolderOptions, NewFolderWindowsStartWithTheStoredDefaults) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  api::FolderOptions mine = api::defaultFolderOptions();
+  mine.criteria = api::Criteria::quick(9, true);
+  mine.showHidden = false;
+  StoredFolderOptions::saveDefault(mine);
+  const shell::FolderWindowKind kind = folderWindowKind();
+  ASSERT_TRUE(kind.storedDefaultOptions);
+  EXPECT_EQ(kind.storedDefaultOptions(), mine);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  EXPECT_EQ(kind.storedDefaultOptions(), api::defaultFolderOptions());
 }
 
 TEST(FolderPresets, SaveSortsByNameReplacesByNameAndRenameRefusesTakenNames) {
