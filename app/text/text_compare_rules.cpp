@@ -7,7 +7,8 @@
 #include <QToolBar>
 
 #include "app/engine-client/conveniences.h"
-#include "app/shell/html_export.h"
+#include "app/shell/key_table.h"
+#include "app/shell/menu_table.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_toolbar.h"
@@ -64,6 +65,16 @@ NoticeLook noticeLook(B comparison) {
   return {nullptr, QColor()};
 }
 
+// The key of the rules command in the menus.
+QKeySequence rulesKey() {
+  for (const shell::MenuSpec& menu : shell::mainMenus()) {
+    for (const shell::MenuEntry& entry : menu.entries) {
+      if (entry.action == "showRules") return shell::linuxKey(entry.key);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 views::RulesPopover* Controller::rulesPopover() const noexcept { return rulesPopover_.data(); }
@@ -96,6 +107,7 @@ void Controller::toggleRulesPopover() {
     // right edge.
     anchor = QRect(mapToGlobal(QPoint(width() - kPopoverInset, 0)), QSize(1, 1));
   }
+  rulesPopover_->setCloseKey(rulesKey());
   rulesPopover_->showBelow(anchor);
 }
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -47,6 +48,14 @@ void RulesPopover::showBelow(const QRect& anchor) {
 void RulesPopover::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
   editor_->applyNow();
+}
+
+void RulesPopover::keyPressEvent(QKeyEvent* event) {
+  if (!closeKey_.isEmpty() && QKeySequence(event->keyCombination()) == closeKey_) {
+    close();
+    return;
+  }
+  QFrame::keyPressEvent(event);
 }
 
 }  // namespace tarvel::views

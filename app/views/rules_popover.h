@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QKeySequence>
 
 #include "app/views/rules_editor.h"
 
@@ -29,11 +30,17 @@ class RulesPopover final : public QFrame {
   // coordinates) and its centre below the anchor's centre, moved as little
   // as needed to stay on the anchor's screen.
   void showBelow(const QRect& anchor);
+  // A key that closes the popup, as the window's command that opened it
+  // would: while the popup has the keys, the window's shortcuts do not
+  // reach the window.
+  void setCloseKey(const QKeySequence& key) { closeKey_ = key; }
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QKeySequence closeKey_;
   RulesEditor* editor_;
   RulesView* view_;
 };

@@ -95,6 +95,12 @@ TEST_F(TextWindowRulesTest, FromTheMenuThePopupHangsAtTheTopRightAndTheCommandCl
   views::RulesPopover* first = popover();
   ASSERT_TRUE(perform("showRules"));
   EXPECT_FALSE(first->isVisible());
+  // The command's key closes it too, while the popup has the keys.
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  first = popover();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(first->isVisible());
   // The next one is new, made from the rules in force then.
   api::TextRules rules = model_->rules();
   rules.ignoreCase = true;
