@@ -42,8 +42,8 @@ api::Bytes EngineTextSession::wrapCounts(api::Side side, std::uint32_t start, st
   return session_->wrapCounts(side, start, count, columns, tabWidth);
 }
 
-std::shared_ptr<HtmlReportProtocol> EngineTextSession::htmlReport(
-    const api::TextRules& rules, const api::HtmlOptions& options) {
+std::shared_ptr<HtmlReportProtocol> EngineTextSession::htmlReport(const api::TextRules& rules,
+                                                                  const api::HtmlOptions& options) {
   return std::make_shared<EngineHtmlReport>(session_->htmlReport(rules, options));
 }
 
