@@ -9,9 +9,11 @@
 // the output's save settings and file stamps, and the flags that navigation,
 // resolution, saving and synchronised scrolling share. It answers the
 // merge commands (next and previous conflict, the five take commands, save,
-// save as, undo, redo), keeps the four scroll areas together, writes the
-// header and status texts, and decides the exit code that a waiting
-// command-line merge receives when the window closes.
+// save as, undo, redo, find), applies the output view's hand edits with
+// their undo steps, colours the columns and the output, keeps the four
+// scroll areas together, writes the header and status texts, and decides
+// the exit code that a waiting command-line merge receives when the window
+// closes.
 //
 // Output offsets are UTF-16 code units; lines and rows are 0-based; the
 // output's line breaks are LF inside the window and take the chosen line

@@ -1,0 +1,72 @@
+"""Editing a merge's output by hand: trv hands a three-way merge of CRLF
+files to the running application, keys typed into the output's conflict
+resolve it by hand, Ctrl+Z and Ctrl+Shift+Z take the typing back and
+forth with the conflict's state, Ctrl+S saves the output byte for byte in
+the inputs' CRLF endings, and closing the window gives trv exit code 0."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from harness import DesktopTestCase, find_all, name_of, wait_until
+from trv_support import read, run_trv, window_with, write
+
+
+class MergeEditingTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def path(self, name, data):
+        path = os.path.join(self.folder, name)
+        write(path, data)
+        return path
+
+    def summary(self, window):
+        """The conflict summary at the start of the status line."""
+        found = find_all(window, lambda a: re.match(r"\d+ 处冲突", name_of(a)) is not None,
+                         max_depth=16)
+        return name_of(found[0]) if found else ""
+
+    def wait_summary(self, window, text):
+        wait_until(lambda: self.summary(window).startswith(text), f"the summary {text!r}",
+                   describe=lambda: self.summary(window))
+
+    def test_typing_resolves_the_conflict_undo_redo_and_save_byte_for_byte(self):
+        left = self.path("left.txt", b"same\r\nleft\r\nend\r\n")
+        base = self.path("base.txt", b"same\r\nbase\r\nend\r\n")
+        right = self.path("right.txt", b"same\r\nright\r\nend\r\n")
+        output = os.path.join(self.folder, "out.txt")
+        app = self.launch("-TarvelLaunchedByCLI", "YES")
+        wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
+                   "the application's socket", describe=app.report)
+        merge = run_trv(self, app.profile, left, right, base, output)
+        window = window_with(app, "⇄", "→ out.txt")
+        x_window = app.x_window(name_of(window))
+        self.wait_summary(window, "1 处冲突未解决")
+
+        # The output has the focus with the caret at its start; line 2 is
+        # the conflict (the base's line until resolved).
+        self.desktop.press(x_window, "Down", "x", "y")
+        self.wait_summary(window, "1 处冲突已全部解决")
+        self.desktop.press(x_window, "ctrl+z")
+        self.wait_summary(window, "1 处冲突未解决")
+        self.desktop.press(x_window, "ctrl+shift+z")
+        self.wait_summary(window, "1 处冲突已全部解决")
+        self.desktop.press(x_window, "ctrl+s")
+        expected = b"same\r\nxybase\r\nend\r\n"
+        wait_until(lambda: os.path.exists(output) and read(output) == expected,
+                   "the hand-edited output on disk",
+                   describe=lambda: repr(read(output)) if os.path.exists(output) else "none")
+
+        # Saved with every conflict resolved: no question, exit code 0.
+        self.desktop.press(x_window, "ctrl+w")
+        self.assertEqual(merge.wait_exit(), 0, merge.log())
+        self.assertEqual(read(output), expected)
+        app.check_alive()
+
+
+if __name__ == "__main__":
+    unittest.main()
