@@ -1,0 +1,123 @@
+// The editing core shared by the text pane and the merge output: what each
+// key means, what an input-method event brings, and the word rules.
+#include "app/views/text_editing.h"
+
+#include <gtest/gtest.h>
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+namespace tarvel::views {
+namespace {
+
+struct KeyCase {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  QString text;
+  EditKey expected;
+  bool forward = false;
+  bool extend = false;
+};
+
+TEST(TextEditing, KeysMeanTheSameEditsEverywhere) {
+  const Qt::KeyboardModifiers none = Qt::NoModifier;
+  const KeyCase cases[] = {
+      {Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), EditKey::copy},
+      {Qt::Key_X, Qt::ControlModifier, {}, EditKey::cut},
+      {Qt::Key_V, Qt::ControlModifier, {}, EditKey::paste},
+      {Qt::Key_Z, Qt::ControlModifier, {}, EditKey::undo},
+      {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, {}, EditKey::redo},
+      {Qt::Key_A, Qt::ControlModifier, {}, EditKey::selectAll},
+      {Qt::Key_Return, none, QStringLiteral("\r"), EditKey::newline},
+      {Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), EditKey::newline},
+      {Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"), EditKey::newline},
+      {Qt::Key_Tab, none, QStringLiteral("\t"), EditKey::tab},
+      {Qt::Key_Backtab, Qt::ShiftModifier, {}, EditKey::backtab},
+      {Qt::Key_Backspace, none, QStringLiteral("\b"), EditKey::deleteBackward},
+      {Qt::Key_Backspace, Qt::ControlModifier, {}, EditKey::deleteToLineStart},
+      {Qt::Key_Delete, none, {}, EditKey::deleteForward},
+      {Qt::Key_Left, none, {}, EditKey::moveCharacter, false, false},
+      {Qt::Key_Right, Qt::ShiftModifier, {}, EditKey::moveCharacter, true, true},
+      {Qt::Key_Left, Qt::ControlModifier, {}, EditKey::moveWord, false, false},
+      {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, {}, EditKey::moveWord, true, true},
+      {Qt::Key_Down, none, {}, EditKey::moveLine, true, false},
+      {Qt::Key_Up, Qt::ShiftModifier, {}, EditKey::moveLine, false, true},
+      {Qt::Key_PageDown, none, {}, EditKey::movePage, true, false},
+      {Qt::Key_Home, none, {}, EditKey::moveLineEdge, false, false},
+      {Qt::Key_End, Qt::ShiftModifier, {}, EditKey::moveLineEdge, true, true},
+      {Qt::Key_End, Qt::ControlModifier, {}, EditKey::moveDocumentEdge, true, false},
+      {Qt::Key_Home,
+       Qt::ControlModifier | Qt::ShiftModifier,
+       {},
+       EditKey::moveDocumentEdge,
+       false,
+       true},
+      {Qt::Key_A, none, QStringLiteral("a"), EditKey::text},
+      {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), EditKey::text},
+      // Chords with Alt or Ctrl type nothing; a control character neither.
+      {Qt::Key_A, Qt::AltModifier, QStringLiteral("a"), EditKey::none},
+      {Qt::Key_Escape, none, QStringLiteral("\x1b"), EditKey::none},
+      {Qt::Key_F5, none, {}, EditKey::none},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+    const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
+    const KeyAction action = keyAction(event);
+    EXPECT_EQ(action.key, c.expected);
+    if (c.expected >= EditKey::moveCharacter && c.expected <= EditKey::moveDocumentEdge) {
+      EXPECT_EQ(action.forward, c.forward);
+      EXPECT_EQ(action.extend, c.extend);
+    }
+    if (c.expected == EditKey::text) {
+      EXPECT_EQ(action.text, c.text);
+    }
+  }
+}
+
+TEST(TextEditing, InputMethodEventsDecodeIntoCommitReplacementAndComposition) {
+  QInputMethodEvent compose(QStringLiteral("zhong"),
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 3, 1)});
+  InputMethodInput input = decodeInputMethod(compose);
+  EXPECT_FALSE(input.commits);
+  EXPECT_EQ(input.preedit, QStringLiteral("zhong"));
+  EXPECT_EQ(input.preeditCursor, 3);
+
+  QInputMethodEvent commit(QString(), {});
+  commit.setCommitString(QStringLiteral("中"), -2, 2);
+  input = decodeInputMethod(commit);
+  EXPECT_TRUE(input.commits);
+  EXPECT_EQ(input.commit, QStringLiteral("中"));
+  ASSERT_TRUE(input.replacement);
+  EXPECT_EQ(*input.replacement, (models::IndexRange{-2, 0}));
+  EXPECT_TRUE(input.preedit.isEmpty());
+
+  // A plain commit replaces the selection; an empty event ends a
+  // composition without committing.
+  QInputMethodEvent plain(QString(), {});
+  plain.setCommitString(QStringLiteral("a"));
+  EXPECT_FALSE(decodeInputMethod(plain).replacement);
+  const QInputMethodEvent empty(QString(), {});
+  input = decodeInputMethod(empty);
+  EXPECT_FALSE(input.commits);
+  EXPECT_TRUE(input.preedit.isEmpty());
+}
+
+TEST(TextEditing, WordsAndWordSteps) {
+  const QString line = QStringLiteral("  foo_bar(x1, \u4E2D\u6587)  ");
+  EXPECT_EQ(wordRange(line, 3), (models::IndexRange{2, 9}));   // foo_bar
+  EXPECT_EQ(wordRange(line, 9), (models::IndexRange{9, 10}));  // (
+  EXPECT_EQ(wordRange(line, 0), (models::IndexRange{0, 2}));   // the blanks
+  EXPECT_EQ(wordRange(line, 15), (models::IndexRange{14, 16}));
+  EXPECT_EQ(wordRange(line, 99), (models::IndexRange{99, 99}));
+
+  EXPECT_EQ(wordStep(line, 0, true), 9);     // over the blanks to foo_bar's end
+  EXPECT_EQ(wordStep(line, 9, true), 10);    // "("
+  EXPECT_EQ(wordStep(line, 9, false), 2);    // back to foo_bar's start
+  EXPECT_EQ(wordStep(line, 19, false), 16);  // over trailing blanks to ")"
+  EXPECT_EQ(wordStep(line, 17, true), 19);   // only blanks left: the line's end
+  EXPECT_FALSE(wordStep(line, 0, false));    // on into the line before
+  EXPECT_FALSE(wordStep(line, 19, true));    // on into the line after
+}
+
+}  // namespace
+}  // namespace tarvel::views
