@@ -5,7 +5,7 @@ import unittest
 
 from harness import DesktopTestCase, HarnessError, wait_until
 
-TITLE = "Tarvel Compare"
+TITLE = "主页"
 
 
 class LaunchTest(DesktopTestCase, unittest.TestCase):

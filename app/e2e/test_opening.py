@@ -9,7 +9,7 @@ import urllib.parse
 from harness import (MENU_ROLES, DesktopTestCase, activate, find_all, name_of, role_name,
                      wait_until)
 
-START = "Tarvel Compare"
+START = "主页"
 TITLE = "left.txt ↔ right.txt"
 
 

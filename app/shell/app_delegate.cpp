@@ -19,7 +19,7 @@
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
 #include "app/shell/shared/compare_link.h"
-#include "app/shell/start_window.h"
+#include "app/shell/store_signals.h"
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/functions.h"
 
@@ -144,11 +144,7 @@ void AppDelegate::handleReopen() {
 
 void AppDelegate::showHome() {
   if (!home_) {
-    auto* window = new StartWindow();
-    QPointer<AppDelegate> self(this);
-    window->onDrop = [self](const QStringList& files) {
-      return self && self->openDroppedFiles(files, true);
-    };
+    QWidget* window = makeHomeWindow();
     if (mainMenu_) mainMenu_->install(window);
     platform::WindowRegistry::shared().add(window);
     home_ = window;
@@ -280,8 +276,11 @@ models::RecentComparisons& AppDelegate::recentComparisons() {
 
 void AppDelegate::setStores(std::unique_ptr<models::SessionStore> sessions,
                             std::unique_ptr<models::RecentComparisons> recents) {
+  // The signals let go of the old stores before they go.
+  if (storeSignals_) storeSignals_->attach(nullptr, nullptr);
   sessionStore_ = std::move(sessions);
   recents_ = std::move(recents);
+  if (storeSignals_) storeSignals_->attach(sessionStore_.get(), recents_.get());
 }
 
 HelpActions& AppDelegate::help() {

@@ -43,6 +43,7 @@ class ComparisonWindow;
 class HelpActions;
 class MainMenu;
 class QuitReview;
+class StoreSignals;
 
 class AppDelegate : public QObject, public CommandResponder {
   Q_OBJECT
@@ -90,6 +91,9 @@ class AppDelegate : public QObject, public CommandResponder {
   models::RecentComparisons& recentComparisons();
   void setStores(std::unique_ptr<models::SessionStore> sessions,
                  std::unique_ptr<models::RecentComparisons> recents);
+  // The changes of both stores as signals, for every window that shows them
+  // (made with the stores on first use; follows stores installed later).
+  StoreSignals& storeSignals();
 
   // --- The router: a pair of paths to a window of the kind they call for.
   // Paths are absolute; "/dev/null" stands for a missing side. Every call
@@ -257,6 +261,9 @@ class AppDelegate : public QObject, public CommandResponder {
                     ComparisonWindow* window);
   void recordSession(const ComparisonWindow* window);
   void closeHome();
+  // The Home window of the installed kinds, or a plain stand-in that takes
+  // drops when none is installed (delegate tests without the Home library).
+  QWidget* makeHomeWindow();
   // The window a panel or prompt attaches to: the active window, else the
   // front one; none when no window is shown.
   QWidget* panelWindow() const;
@@ -294,6 +301,8 @@ class AppDelegate : public QObject, public CommandResponder {
   std::unique_ptr<models::RecentComparisons> recents_;
   bool menuRebuildQueued_ = false;
   std::unique_ptr<SettingsWindowHandle> settings_;
+  // Last: let go of the stores before they are destroyed.
+  std::unique_ptr<StoreSignals> storeSignals_;
 };
 
 }  // namespace tarvel::shell

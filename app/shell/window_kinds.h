@@ -27,6 +27,7 @@
 
 namespace tarvel::shell {
 
+class AppDelegate;
 class ComparisonWindow;
 
 // A loader's result: the kind's window, built but not shown (nobody owns it
@@ -112,6 +113,9 @@ struct WindowKinds {
   MergeWindowKind merge;
   // A text window on two empty, untitled sides.
   ComparisonWindow* (*blankText)() = nullptr;
+  // The Home window, made once for the delegate (not shown); its commands
+  // are the delegate's homeActions().
+  QWidget* (*home)(AppDelegate& delegate) = nullptr;
   // The settings window.
   std::unique_ptr<SettingsWindowHandle> (*settings)() = nullptr;
 

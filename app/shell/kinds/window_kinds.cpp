@@ -4,6 +4,7 @@
 
 #include "app/folder/folder_opener.h"
 #include "app/hex-image/openers.h"
+#include "app/home/home_kind.h"
 #include "app/merge/merge_window.h"
 #include "app/settings/settings_window.h"
 #include "app/table/table_compare_window.h"
@@ -64,6 +65,7 @@ WindowKinds allWindowKinds() {
   kinds.image = FileWindowKind{&heximage::loadImageWindow, &heximage::applyImageSession};
   kinds.folder = folder::folderWindowKind();
   kinds.merge = MergeWindowKind{&loadMerge};
+  kinds.home = &home::makeHomeWindow;
   kinds.settings = &settings::makeSettingsWindow;
   return kinds;
 }

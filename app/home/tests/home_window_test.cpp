@@ -1,0 +1,300 @@
+#include "app/home/home_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+
+#include "app/home/action_tile.h"
+#include "app/home/home_list.h"
+#include "app/models/recent_comparisons_store.h"
+#include "app/models/session_store.h"
+#include "app/models/settings_store.h"
+#include "app/platform/settings.h"
+#include "app/shell/store_signals.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace tarvel::home {
+namespace {
+
+using models::ComparisonKind;
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// A Home window over stores in a temporary folder, with actions that write
+// down their calls.
+class HomeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(at(name)) << name;
+    sessions =
+        std::make_unique<models::SessionStore>(at("sessions.json"), api::defaultFolderOptions());
+    recents = std::make_unique<models::RecentComparisons>(settings);
+    signals_.attach(sessions.get(), recents.get());
+  }
+  void TearDown() override {
+    window.reset();
+    signals_.attach(nullptr, nullptr);
+    platform::installSettingsStore(nullptr);
+  }
+
+  std::string at(const char* name) const { return dir.filePath(name).toStdString(); }
+
+  HomeWindow& make() {
+    shell::HomeActions a;
+    const auto note = [this](std::string call) { calls.push_back(std::move(call)); };
+    a.compareText = [note] { note("compareText"); };
+    a.blankText = [note] { note("blankText"); };
+    a.compareTables = [note] { note("compareTables"); };
+    a.compareHex = [note] { note("compareHex"); };
+    a.compareImages = [note] { note("compareImages"); };
+    a.compareFolders = [note] { note("compareFolders"); };
+    a.syncFolders = [note] { note("syncFolders"); };
+    a.merge = [note] { note("merge"); };
+    a.open = [note](const models::RecentComparison& e) { note("open " + e.right); };
+    a.remove = [note](const std::vector<models::RecentComparison>& es) {
+      note("remove " + std::to_string(es.size()));
+    };
+    a.clear = [note] { note("clear"); };
+    a.openSession = [note](const models::SessionDescriptor& s) {
+      note("openSession " + s.name.value_or(""));
+    };
+    a.removeSessions = [note](const std::vector<models::SessionDescriptor>& ss) {
+      note("removeSessions " + std::to_string(ss.size()));
+    };
+    a.drop = [this, note](const QStringList& files) {
+      dropped = files;
+      note("drop");
+      return true;
+    };
+    auto read = [this] {
+      return HomeLists{sessions->collection().saved(), recents->list().items()};
+    };
+    window = std::make_unique<HomeWindow>(read, &signals_, a);
+    return *window;
+  }
+
+  void record(const char* left, const char* right) {
+    recents->record(ComparisonKind::text, at(left), at(right), {}, {}, models::currentTime());
+  }
+  void save(const char* name, const char* left, const char* right) {
+    sessions->save(models::SessionDescriptor(ComparisonKind::text, at(left), at(right)), name);
+  }
+
+  // Rows of the list by their first line.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    HomeListModel* model = window->listModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+      out.push_back(model->index(r).data().toString().toStdString());
+    return out;
+  }
+  int rowNamed(const std::string& first) const {
+    const auto all = rows();
+    const auto it = std::find(all.begin(), all.end(), first);
+    return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+  }
+  void click(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    HomeListView* list = window->listView();
+    const QRect rect = list->visualRect(window->listModel()->index(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+  }
+
+  QTemporaryDir dir;
+  models::MemorySettingsStore settings;
+  std::unique_ptr<models::SessionStore> sessions;
+  std::unique_ptr<models::RecentComparisons> recents;
+  shell::StoreSignals signals_;
+  std::unique_ptr<HomeWindow> window;
+  std::vector<std::string> calls;
+  QStringList dropped;
+};
+
+TEST_F(HomeWindowTest, TilesInTheirOrderCallTheirActions) {
+  HomeWindow& w = make();
+  const std::vector<std::pair<QString, std::string>> expected = {
+      {"文本对比…", "compareText"},   {"空白文本对比", "blankText"},
+      {"表格对比…", "compareTables"}, {"十六进制对比…", "compareHex"},
+      {"图片对比…", "compareImages"}, {"文件夹对比…", "compareFolders"},
+      {"同步文件夹…", "syncFolders"}, {"三方合并…", "merge"},
+  };
+  ASSERT_EQ(w.tiles().size(), 8);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ActionTile* tile = w.tiles()[static_cast<int>(i)];
+    EXPECT_EQ(tile->accessibleName(), expected[i].first);
+    EXPECT_TRUE(tile->isEnabled());
+    tile->click();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), expected[i].second);
+  }
+  // Key hints only: the tiles own no shortcut.
+  EXPECT_EQ(w.tiles()[0]->shortcutHint(),
+            QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText));
+  EXPECT_TRUE(w.tiles()[0]->shortcut().isEmpty());
+  EXPECT_TRUE(w.tiles()[2]->shortcutHint().isEmpty());
+}
+
+TEST_F(HomeWindowTest, EmptyStateThenSectionsWithPlaceholders) {
+  HomeWindow& w = make();
+  w.show();
+  EXPECT_TRUE(w.showsEmptyState());
+  EXPECT_EQ(w.windowTitle(), "主页");
+
+  save("mine", "a.txt", "b.txt");
+  settle();
+  EXPECT_FALSE(w.showsEmptyState());
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"已保存的会话", "mine", "最近使用", "没有最近使用的对比"}));
+  // The note cannot be selected; "清除" waits for a recent comparison.
+  EXPECT_FALSE(w.listModel()->flags(w.listModel()->index(3)).testFlag(Qt::ItemIsSelectable));
+  ASSERT_TRUE(w.clearButton());
+  EXPECT_FALSE(w.clearButton()->isEnabled());
+
+  record("a.txt", "c.txt");
+  settle();
+  EXPECT_EQ(rows()[3], "a.txt ↔ c.txt");
+  ASSERT_TRUE(w.clearButton());
+  EXPECT_TRUE(w.clearButton()->isEnabled());
+  w.clearButton()->click();
+  EXPECT_EQ(calls, std::vector<std::string>{"clear"});
+
+  sessions->removeSaved({sessions->collection().saved().front().id});
+  settle();
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "已保存的会话",
+                        "在对比窗口里选择“文件 > 保存会话…”，下次一键打开同样的路径与选项。",
+                        "最近使用", "a.txt ↔ c.txt"}));
+}
+
+TEST_F(HomeWindowTest, NewRecentRowsComeFirstAndMissingRowsAreMarked) {
+  record("a.txt", "b.txt");
+  HomeWindow& w = make();
+  w.show();
+  record("b.txt", "c.txt");
+  settle();
+  ASSERT_EQ(rowNamed("b.txt ↔ c.txt"), 3);
+  ASSERT_EQ(rowNamed("a.txt ↔ b.txt"), 4);
+
+  // The file goes while the window is in the background; activation reads
+  // the disk again.
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  settle();
+  ASSERT_EQ(std::remove(at("c.txt").c_str()), 0);
+  EXPECT_FALSE(w.listModel()->index(3).data(MissingRole).toBool());
+  const std::int64_t before = w.tick();
+  QApplication::setActiveWindow(&w);
+  settle();
+  EXPECT_GT(w.tick(), before);
+  const QModelIndex missing = w.listModel()->index(rowNamed("b.txt ↔ c.txt"));
+  EXPECT_TRUE(missing.data(MissingRole).toBool());
+  EXPECT_EQ(missing.data(Qt::ToolTipRole).toString().toStdString(),
+            "文件已不存在\n" + at("b.txt") + "\n" + at("c.txt"));
+  const QModelIndex present = w.listModel()->index(rowNamed("a.txt ↔ b.txt"));
+  EXPECT_FALSE(present.data(MissingRole).toBool());
+  EXPECT_EQ(present.data(Qt::ToolTipRole).toString().toStdString(),
+            at("a.txt") + "\n" + at("b.txt"));
+  EXPECT_FALSE(present.data(DateRole).toString().isEmpty());
+}
+
+TEST_F(HomeWindowTest, ReturnDeleteAndTheMenuWorkOnTheSelection) {
+  save("first", "a.txt", "b.txt");
+  save("second", "b.txt", "c.txt");  // saved first: it goes on top
+  record("a.txt", "c.txt");
+  HomeWindow& w = make();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  settle();
+
+  click(rowNamed("first"));
+  click(rowNamed("a.txt ↔ c.txt"), Qt::ControlModifier);
+  EXPECT_EQ(w.selection().size(), 2u);
+  w.listView()->setFocus();
+  QTest::keyClick(w.listView(), Qt::Key_Return);
+  EXPECT_EQ(calls, std::vector<std::string>{"openSession first"});
+
+  calls.clear();
+  QTest::keyClick(w.listView(), Qt::Key_Delete);
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove 1", "removeSessions 1"}));
+
+  // The clicked row outside the selection has the menu to itself.
+  std::vector<std::string> titles;
+  for (const HomeMenuItem& item : w.menuForRow(rowNamed("second")))
+    titles.push_back(item.isSeparator() ? "-" : item.title);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"打开", "重命名…", "在 Finder 中显示", "-", "移除会话…"}));
+  EXPECT_EQ(w.menuForRow(rowNamed("最近使用")).size(), 0u);
+
+  // A change of the lists keeps the selection on its rows.
+  record("b.txt", "a.txt");
+  settle();
+  HomeSelection selected;
+  for (const QModelIndex& index : w.listView()->selectionModel()->selectedIndexes())
+    selected.insert(*w.listModel()->entryAt(index.row()));
+  EXPECT_EQ(selected, w.selection());
+  EXPECT_EQ(selected.size(), 2u);
+
+  // Hidden and shown again: the same selection.
+  w.close();
+  w.show();
+  settle();
+  EXPECT_EQ(w.listView()->selectionModel()->selectedIndexes().size(), 2);
+}
+
+TEST_F(HomeWindowTest, DropsShowTheOutlineAndPassOnlyFiles) {
+  HomeWindow& w = make();
+  w.show();
+  QMimeData data;
+  data.setUrls({QUrl(QStringLiteral("https://example.org/page")),
+                QUrl::fromLocalFile(QString::fromStdString(at("a.txt")))});
+  const QPoint inside = w.rect().center();
+  QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(w.dropTargeted());
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(&w, &leave);
+  EXPECT_FALSE(w.dropTargeted());
+
+  QApplication::sendEvent(&w, &enter);
+  QDropEvent drop(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  EXPECT_FALSE(w.dropTargeted());
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(dropped, QStringList{QString::fromStdString(at("a.txt"))});
+
+  // Without URLs the window takes nothing.
+  QMimeData text;
+  text.setText(QStringLiteral("plain"));
+  QDragEnterEvent textEnter(inside, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  textEnter.ignore();
+  QApplication::sendEvent(&w, &textEnter);
+  EXPECT_FALSE(w.dropTargeted());
+}
+
+TEST_F(HomeWindowTest, SizesAndTheRememberedFrame) {
+  HomeWindow& w = make();
+  EXPECT_EQ(w.centralWidget()->minimumSize(), QSize(800, 480));
+  EXPECT_EQ(w.tiles().front()->parentWidget()->width(), 300);
+  w.show();
+  w.setGeometry(40, 50, 1000, 700);
+  w.close();  // remembers the frame
+  window.reset();
+
+  HomeWindow& again = make();
+  EXPECT_EQ(again.geometry(), QRect(40, 50, 1000, 700));
+}
+
+}  // namespace
+}  // namespace tarvel::home
