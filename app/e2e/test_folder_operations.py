@@ -116,7 +116,7 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
         self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
                              str(extents.y + extents.height // 2))
         self.desktop.xdotool("click", "3")
-        time.sleep(0.5)
+        time.sleep(1.0)  # the popup is not in the accessibility tree to wait for
         self.desktop.xdotool("key", "--delay", "80", *(["Down"] * downs), "Return")
 
     def button(self, title, timeout=harness.TIMEOUT):
@@ -133,6 +133,12 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
     def shown(self, text):
         root = self.app.accessible()
         return find_all(root, lambda a: name_of(a) == text and harness.is_showing(a), max_depth=16)
+
+    def status_starting(self, prefix):
+        root = self.app.accessible()
+        wait_until(lambda: find_all(root, lambda a: name_of(a).startswith(prefix)
+                                    and harness.is_showing(a), max_depth=16),
+                   f"a status starting {prefix!r}", describe=lambda: harness.describe_tree(root))
 
     def status(self, text):
         wait_until(lambda: self.shown(text), f"the status {text!r}",
@@ -165,6 +171,7 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
         activate(self.button("复制"))
         wait_until(lambda: read(os.path.join(self.right, "changed.txt")) == "left version\n",
                    "changed.txt overwritten")
+        self.status_starting("已复制到右侧：1 个文件，共 13 字节")
 
         # A folder of two files moves to the left; its source goes to the Trash.
         # (Alt+Shift+arrows belong to the window manager here: the context menu.)
@@ -172,6 +179,7 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.shown("要移动到左侧吗？"), "the move question")
         activate(self.button("移动"))
         wait_until(lambda: not os.path.exists(os.path.join(self.right, "folder")), "folder moved")
+        self.status_starting("已移动到左侧：")
         self.assertEqual(read(os.path.join(self.left, "folder", "y.txt")), "y\n")
         self.assertIn(os.path.join(self.right, "folder"), self.trash_list())
 
@@ -207,6 +215,55 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
             time.sleep(0.5)
         wait_until(lambda: self.diff().returncode == 0, "diff -r finds the trees equal",
                    describe=lambda: self.diff().stdout)
+
+    def synchronise(self, mode):
+        """Synchronises through the preview in a mode (its radio title)."""
+        self.desktop.press(self.x_window, "ctrl+alt+y")
+        wait_until(lambda: self.shown("同步文件夹"), "the synchronisation preview")
+        root = self.app.accessible()
+        radio = wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
+                                            and name_of(a) == mode, max_depth=16), mode)[0]
+        activate(radio)
+
+        def ready():
+            return find_all(root, lambda a: name_of(a).startswith("已选 ") and " / " in name_of(a)
+                            and harness.is_showing(a), max_depth=16)
+
+        wait_until(ready, "the preview's summary", describe=lambda: harness.describe_tree(root))
+        button = self.button("同步")
+        wait_until(lambda: harness.is_enabled(button), "the sync button enabled",
+                   describe=lambda: harness.describe_tree(root))
+        activate(button)
+        wait_until(lambda: self.shown("同步完成"), "the result sheet",
+                   describe=lambda: harness.describe_tree(root))
+        activate(self.button("好"))
+        wait_until(lambda: not self.shown("同步完成"), "the result sheet gone")
+
+    def test_mirror_and_update_through_the_preview(self):
+        # Update left to right gives what rsync -ru gives on copies of the trees.
+        old = time.time() - 3600
+        os.utime(os.path.join(self.right, "changed.txt"), (old, old))
+        copies = tempfile.TemporaryDirectory()
+        self.addCleanup(copies.cleanup)
+        left2 = os.path.join(copies.name, "L")
+        right2 = os.path.join(copies.name, "R")
+        shutil.copytree(self.left, left2)
+        shutil.copytree(self.right, right2)
+        subprocess.run(["rsync", "-ru", left2 + "/", right2 + "/"], check=True,
+                       timeout=harness.TIMEOUT)
+        self.open()
+        self.synchronise("更新：左 → 右")
+        compared = subprocess.run(["diff", "-r", self.right, right2], capture_output=True,
+                                  text=True, timeout=harness.TIMEOUT)
+        self.assertEqual(compared.returncode, 0, compared.stdout)
+
+        # Mirroring makes the right side equal to the left.
+        self.synchronise("镜像：左 → 右")
+        self.assertEqual(self.diff().returncode, 0, self.diff().stdout)
+        listed = subprocess.run(["rsync", "-rc", "--delete", "-n", "--out-format=%n",
+                                 self.left + "/", self.right + "/"], capture_output=True,
+                                text=True, timeout=harness.TIMEOUT)
+        self.assertEqual(listed.stdout.strip(), "", listed.stdout)
 
     def big_copy(self):
         big = os.path.join(self.left, "big.bin")

@@ -23,6 +23,7 @@
 #include "app/folder/operations/operation_planning.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/operation_sheet.h"
+#include "app/folder/operations/sync_preview_sheet.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
 #include "app/platform/sheet.h"
@@ -50,7 +51,7 @@ const QStringList& operationActions() {
       QStringLiteral("copyToRight"),          QStringLiteral("copyToLeft"),
       QStringLiteral("moveToRight"),          QStringLiteral("moveToLeft"),
       QStringLiteral("moveToTrash"),          QStringLiteral("revealInFinder"),
-      QStringLiteral("switchToOtherSide")};
+      QStringLiteral("synchronizeFolders"),   QStringLiteral("switchToOtherSide")};
   return actions;
 }
 
@@ -256,6 +257,8 @@ bool FolderOperations::perform(const QString& action) {
     moveToTrash();
   } else if (action == u"revealInFinder") {
     revealInFinder();
+  } else if (action == u"synchronizeFolders") {
+    synchronizeFolders();
   } else if (action == u"switchToOtherSide") {
     setActiveSide(otherSide(activeSide_));
   }
@@ -629,6 +632,53 @@ void FolderOperations::revealInFinder() {
     return;
   }
   platform::Desktop::shared().reveal(paths);
+}
+
+// --- Synchronise -----------------------------------------------------------------
+
+void FolderOperations::synchronizeFolders() {
+  if (!canStartOperation() || vc_->window() == nullptr) {
+    platform::beep();
+    return;
+  }
+  std::shared_ptr<OperationRunner> runner =
+      OperationRunner::begin(vc_, QStringLiteral("正在同步…"));
+  if (!runner) {
+    platform::beep();
+    return;
+  }
+  std::vector<models::NodeRef> scope;
+  for (FolderItem* item : vc_->selectedItems()) scope.emplace_back(item->node());
+  QCoro::Task<> task = runSync(std::move(runner), std::move(scope));
+  (void)task;
+}
+
+QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner,
+                                        std::vector<models::NodeRef> scope) {
+  QPointer<QWidget> window = vc_->window();
+  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(), qs(vc_->model().left()),
+                                     qs(vc_->model().right()), std::move(scope));
+  QPointer<SyncPreviewSheet> guard(sheet);
+  QCoro::Task<bool> presenting = sheet->present(window);
+  const bool confirmed = co_await presenting;
+  if (!confirmed || !guard || !guard->plan() || guard->preview() == nullptr) {
+    runner->end();
+    co_return;
+  }
+  const api::FolderPlan plan = *guard->plan();
+  const std::vector<std::uint32_t> selected = guard->preview()->selectedIDs();
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, selected, {});
+  client::Outcome<api::ExecOutcome> outcome = co_await running;
+  if (!outcome) {
+    QCoro::Task<> failing =
+        runner->finishWithError(outcome.error(), QStringLiteral("无法完成同步"));
+    co_await failing;
+    co_return;
+  }
+  QCoro::Task<> finishing = runner->finish(
+      QStringLiteral("同步完成"),
+      [](const OperationResult& result) { return qs(result.summary()); }, true);
+  co_await finishing;
 }
 
 // --- Closing and quitting ------------------------------------------------------

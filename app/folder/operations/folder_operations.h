@@ -113,6 +113,7 @@ class FolderOperations final : public QObject {
   void transfer(api::Side from, bool move);
   void moveToTrash();
   void revealInFinder();
+  void synchronizeFolders();
 
   // --- Closing. Whether the window may close now; when an operation runs,
   // stops it (asking first while it executes) and closes the window once
@@ -139,6 +140,8 @@ class FolderOperations final : public QObject {
   QCoro::Task<bool> confirmTransfer(api::FolderPlan plan, api::Side from, bool move);
   QCoro::Task<> runTrash(std::shared_ptr<OperationRunner> runner, Targets targets, api::Side side,
                          bool anyFolder);
+  QCoro::Task<> runSync(std::shared_ptr<OperationRunner> runner,
+                        std::vector<models::NodeRef> scope);
   QCoro::Task<> closeAfterStop(QPointer<QWidget> window);
 
   FolderCompareViewController* vc_;

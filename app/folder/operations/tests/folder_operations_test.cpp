@@ -6,6 +6,7 @@
 // closing a window while an operation runs.
 #include "app/folder/operations/folder_operations.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,9 +14,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -25,8 +28,11 @@
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/operation_sheet.h"
+#include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
+#include "app/models/settings_store.h"
 #include "app/platform/desktop.h"
+#include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -564,6 +570,68 @@ TEST_F(FolderOperationsTest, RevealAsksTheDesktopForTheActiveSide) {
   EXPECT_TRUE(seen.isEmpty());
   EXPECT_EQ(beeps.beeps, 1);
   platform::Desktop::install(nullptr);
+}
+
+// Every file below a root, with its contents, by relative path.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).string();
+    files[rel] = entry.is_directory() ? std::string("<dir>") : readFile(entry.path());
+  }
+  return files;
+}
+
+TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::string("x"));
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->mode(), api::SyncMode::updateLeftToRight) << "an unreadable stored mode";
+  EXPECT_FALSE(sheet->selectionScope()->isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  ASSERT_NE(sheet->preview(), nullptr);
+  EXPECT_GT(sheet->preview()->items.size(), 0U) << "new items to copy in update mode";
+  sheet->setMode(api::SyncMode::mirrorLeftToRight);
+  EXPECT_EQ(platform::settingsStore().value("FolderSyncMode")->intValue(), 3);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  // right-only.txt and folder/ go to the Trash.
+  EXPECT_EQ(
+      sheet->warning()->text(),
+      QStringLiteral(
+          "镜像会把右侧多出的 2 项移到废纸篓（可以从废纸篓恢复），并以另一侧为准覆盖不同的文件。"));
+  models::SyncPreviewModel* preview = sheet->preview();
+  ASSERT_NE(preview, nullptr);
+  const int all = preview->selectedCount;
+  EXPECT_EQ(sheet->summary()->text().toStdString(),
+            fmt::format("已选 {} / {} 项 · 复制 {}", all, all, byteText(preview->totalBytes())));
+  // Unticking the new folders unticks what goes into them; ticking the new
+  // files again ticks the folders they need.
+  SyncPreviewRows* rows = sheet->rows();
+  const auto header = [&](const char16_t* title) {
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      if (rows->data(rows->index(r), Qt::DisplayRole).toString().startsWith(title)) return r;
+    }
+    return -1;
+  };
+  ASSERT_GE(header(u"新建文件夹"), 0);
+  rows->setData(rows->index(header(u"新建文件夹")), Qt::Unchecked, Qt::CheckStateRole);
+  EXPECT_EQ(preview->selectedCount, all - 4) << "two folders and the two files inside them";
+  EXPECT_EQ(rows->data(rows->index(header(u"复制（新增）")), Qt::CheckStateRole),
+            QVariant(Qt::PartiallyChecked));
+  rows->setData(rows->index(header(u"复制（新增）")), Qt::Checked, Qt::CheckStateRole);
+  EXPECT_EQ(preview->selectedCount, all);
+  sheet->confirmButton()->click();
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("同步完成"));
+  EXPECT_EQ(result->warningIcon(), nullptr);
+  result->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
+  EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
 }
 
 }  // namespace

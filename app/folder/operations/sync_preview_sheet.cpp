@@ -1,0 +1,454 @@
+#include "app/folder/operations/sync_preview_sheet.h"
+
+#include <fmt/format.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+#include "app/engine-client/engine.h"
+#include "app/platform/settings.h"
+#include "app/shell/error_texts.h"
+
+namespace tarvel::folder::ops {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* kModeTitles[] = {"更新：左 → 右", "更新：右 → 左", "双向更新",
+                                       "镜像：左 → 右", "镜像：右 → 左"};
+constexpr const char* kModeTexts[] = {
+    "把左侧新增的和较新的项目复制到右侧，不删除任何内容。",
+    "把右侧新增的和较新的项目复制到左侧，不删除任何内容。",
+    "两侧互相补齐新增的项目，并以较新的一侧为准，不删除任何内容。",
+    "按当前比较准则使右侧与左侧一致：不同的文件以左侧为准，右侧多出的项目移到废纸篓。",
+    "按当前比较准则使左侧与右侧一致：不同的文件以右侧为准，左侧多出的项目移到废纸篓。"};
+constexpr const char* kSyncModeKey = "FolderSyncMode";
+const char* const kDefaultHint =
+    "取消勾选“新建文件夹”会一并取消其中的内容；勾选某一项会一并勾选它需要的文件夹。空格键切换勾选"
+    "。";
+
+PlanGroup groupOf(models::PlanGroup group) { return static_cast<PlanGroup>(group); }
+
+QString criteriaText(const api::Criteria& criteria) {
+  if (std::holds_alternative<api::Criteria::Content>(criteria.value)) {
+    return QStringLiteral("按内容判断差异");
+  }
+  if (std::holds_alternative<api::Criteria::Rules>(criteria.value)) {
+    return QStringLiteral("按比较规则判断差异");
+  }
+  return QStringLiteral("按大小和修改时间判断差异");
+}
+
+struct Planned {
+  api::FolderPlan plan;
+  models::SyncPreviewModel preview;
+};
+
+}  // namespace
+
+// --- Rows ----------------------------------------------------------------------
+
+void SyncPreviewRows::setPreview(models::SyncPreviewModel* preview) {
+  beginResetModel();
+  preview_ = preview;
+  endResetModel();
+}
+
+int SyncPreviewRows::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || preview_ == nullptr ? 0 : static_cast<int>(preview_->rowCount());
+}
+
+Qt::ItemFlags SyncPreviewRows::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!preview_ || !index.isValid()) return flags;
+  const auto row = preview_->row(index.row());
+  if (row && (row->kind == models::SyncPreviewModel::Row::Kind::section ||
+              row->kind == models::SyncPreviewModel::Row::Kind::item)) {
+    flags |= Qt::ItemIsUserCheckable;
+  }
+  return flags;
+}
+
+QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
+  if (!preview_ || !index.isValid()) return {};
+  const auto row = preview_->row(index.row());
+  if (!row) return {};
+  using Kind = models::SyncPreviewModel::Row::Kind;
+  switch (row->kind) {
+    case Kind::section: {
+      const auto& section = preview_->sections[static_cast<std::size_t>(row->section)];
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return qs(fmt::format("{}（{} 项）", planGroupTitle(groupOf(section.group)),
+                              section.members.size()));
+      }
+      if (role == Qt::CheckStateRole) {
+        switch (preview_->state(static_cast<std::size_t>(row->section))) {
+          case models::SyncPreviewModel::CheckState::on:
+            return Qt::Checked;
+          case models::SyncPreviewModel::CheckState::off:
+            return Qt::Unchecked;
+          case models::SyncPreviewModel::CheckState::mixed:
+            return Qt::PartiallyChecked;
+        }
+      }
+      return {};
+    }
+    case Kind::item: {
+      const api::PlanItem& item = preview_->items[static_cast<std::size_t>(row->index)];
+      const ListRow list = planItemRow(item, true);
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return qs("    " + list.text + (list.detail.empty() ? "" : "  " + list.detail));
+      }
+      if (role == Qt::ToolTipRole) return qs(list.text);
+      if (role == Qt::CheckStateRole) {
+        return preview_->isChecked(static_cast<std::size_t>(row->index)) ? Qt::Checked
+                                                                         : Qt::Unchecked;
+      }
+      if (role == Qt::DecorationRole) return tintColor(list.tint);
+      return {};
+    }
+    case Kind::skippedHeader:
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return qs(fmt::format("跳过（{} 项）", preview_->skipped.size()));
+      }
+      return {};
+    case Kind::skipped: {
+      const api::PlanSkip& skip = preview_->skipped[static_cast<std::size_t>(row->index)];
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return qs("    " + skip.relPath + "  " + skipReasonText(skip.reason));
+      }
+      if (role == Qt::DecorationRole) return tintColor("yellow");
+      return {};
+    }
+  }
+  return {};
+}
+
+bool SyncPreviewRows::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!preview_ || !index.isValid() || role != Qt::CheckStateRole) return false;
+  const auto row = preview_->row(index.row());
+  if (!row) return false;
+  const bool on = value.toInt() != Qt::Unchecked;
+  std::size_t changed = 0;
+  if (row->kind == models::SyncPreviewModel::Row::Kind::section) {
+    // A mixed or empty section is ticked as a whole; a full one unticked.
+    const bool full = preview_->state(static_cast<std::size_t>(row->section)) ==
+                      models::SyncPreviewModel::CheckState::on;
+    changed = preview_->setSection(static_cast<std::size_t>(row->section), !full);
+  } else if (row->kind == models::SyncPreviewModel::Row::Kind::item) {
+    changed = preview_->setChecked(static_cast<std::size_t>(row->index), on);
+  } else {
+    return false;
+  }
+  // Ticks may have moved anywhere through the dependencies.
+  emit dataChanged(this->index(0), this->index(rowCount() - 1), {Qt::CheckStateRole});
+  if (onTicksChanged) onTicksChanged(changed);
+  return true;
+}
+
+void SyncPreviewRows::toggleExpanded(int at) {
+  if (!preview_) return;
+  const auto row = preview_->row(at);
+  if (!row) return;
+  beginResetModel();
+  if (row->kind == models::SyncPreviewModel::Row::Kind::section) {
+    if (!preview_->expanded.erase(row->section)) preview_->expanded.insert(row->section);
+  } else if (row->kind == models::SyncPreviewModel::Row::Kind::skippedHeader) {
+    preview_->skippedExpanded = !preview_->skippedExpanded;
+  }
+  endResetModel();
+}
+
+// --- Sheet ---------------------------------------------------------------------
+
+QString SyncPreviewSheet::modeTitle(int index) { return QString::fromUtf8(kModeTitles[index]); }
+
+SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const QString& left,
+                                   const QString& right, std::vector<models::NodeRef> scopeRefs,
+                                   std::optional<api::SyncMode> mode, QWidget* parent)
+    : OperationSheet(true, 760, parent),
+      comparison_(std::move(comparison)),
+      criteria_(comparison_->options().criteria),
+      scopeRefs_(std::move(scopeRefs)) {
+  if (mode) {
+    mode_ = *mode;
+  } else if (const auto stored = platform::settingsStore().value(kSyncModeKey)) {
+    const std::optional<std::int64_t> index = stored->intValue();
+    if (index && *index >= 0 && *index < kModes) mode_ = static_cast<api::SyncMode>(*index);
+  }
+  setTitle(QStringLiteral("同步文件夹"));
+  setMessage(QStringLiteral("左侧：") + left + QStringLiteral("\n右侧：") + right);
+  setConfirmTitle(QStringLiteral("同步"));
+  setMinimumSize(640, 560);
+  resize(760, 680);
+
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(5);
+  for (int i = 0; i < kModes; ++i) {
+    if (i == 0) grid->addWidget(new QLabel(QStringLiteral("方式：")), 0, 0, Qt::AlignRight);
+    auto* button = new QRadioButton(modeTitle(i));
+    button->setAccessibleName(button->text());
+    button->setChecked(i == static_cast<int>(mode_));  // before it is connected
+    modeButtons_.push_back(button);
+    grid->addWidget(button, i, 1);
+    auto* text = new QLabel(QString::fromUtf8(kModeTexts[i]));
+    text->setForegroundRole(QPalette::PlaceholderText);
+    grid->addWidget(text, i, 2);
+    // Toggled, not clicked: assistive tools switch radio buttons that way.
+    connect(button, &QRadioButton::toggled, this, [this, i](bool on) {
+      if (!on) return;
+      platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
+      if (static_cast<int>(mode_) != i) {
+        mode_ = static_cast<api::SyncMode>(i);
+        reloadPreview();
+      }
+    });
+  }
+  grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
+  wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));
+  selectionScope_ =
+      new QRadioButton(QString::fromStdString(fmt::format("仅所选项（{} 项）", scopeRefs_.size())));
+  wholeScope_->setAccessibleName(wholeScope_->text());
+  selectionScope_->setAccessibleName(selectionScope_->text());
+  selectionScope_->setEnabled(!scopeRefs_.empty());
+  wholeScope_->setChecked(true);
+  auto* scopes = new QHBoxLayout;
+  scopes->setSpacing(16);
+  scopes->addWidget(wholeScope_);
+  scopes->addWidget(selectionScope_);
+  scopes->addStretch(1);
+  // The scope buttons keep apart from the mode buttons.
+  auto* scopeBox = new QWidget;
+  scopeBox->setLayout(scopes);
+  scopes->setContentsMargins(0, 8, 0, 0);
+  grid->addWidget(scopeBox, kModes, 1, 1, 2);
+  connect(wholeScope_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) setScopeSelected(false);
+  });
+  connect(selectionScope_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) setScopeSelected(true);
+  });
+  grid->addWidget(new QLabel(QStringLiteral("准则：")), kModes + 1, 0, Qt::AlignRight);
+  auto* criterion = new QLabel(criteriaText(criteria_));
+  criterion->setAccessibleName(criterion->text());
+  grid->addWidget(criterion, kModes + 1, 1, 1, 2);
+  grid->setColumnStretch(2, 1);
+  addContent(grid);
+
+  auto* warningRow = new QHBoxLayout;
+  warningRow->setSpacing(6);
+  warningIcon_ = new QLabel;
+  warning_ = new QLabel;
+  warning_->setWordWrap(true);
+  warning_->setTextFormat(Qt::PlainText);
+  warningRow->addWidget(warningIcon_);
+  warningRow->addWidget(warning_, 1);
+  addContent(warningRow);
+
+  rows_ = new SyncPreviewRows(this);
+  list_ = new QTreeView;
+  list_->setModel(rows_);
+  list_->setRootIsDecorated(false);
+  list_->setHeaderHidden(true);
+  list_->setUniformRowHeights(true);
+  list_->setAlternatingRowColors(true);
+  list_->setAccessibleName(QStringLiteral("同步预览"));
+  connect(list_, &QTreeView::doubleClicked, this,
+          [this](const QModelIndex& index) { rows_->toggleExpanded(index.row()); });
+  rows_->onTicksChanged = [this](std::size_t) { updateSummary(); };
+  empty_ = new QLabel(list_);
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->hide();
+  addContent(list_, 12);
+  list_->setMinimumHeight(200);
+  stack_->setStretchFactor(list_, 1);
+  hint_ = new QLabel;
+  hint_->setWordWrap(true);
+  hint_->setForegroundRole(QPalette::PlaceholderText);
+  addContent(hint_, 4);
+
+  summary_ = new QLabel;
+  summary_->setAccessibleName(QString());
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(summary_, 1);
+  addContent(bottom, 16);
+  addButtonRow();
+  list_->setFocus();
+  updateWarning();
+  reloadPreview();
+}
+
+SyncPreviewSheet::~SyncPreviewSheet() {
+  closed_ = true;
+  rows_->setPreview(nullptr);
+}
+
+void SyncPreviewSheet::setMode(api::SyncMode mode) {
+  modeButtons_[static_cast<int>(mode)]->click();
+}
+
+void SyncPreviewSheet::setScopeSelected(bool selected) {
+  wholeScope_->setChecked(!selected);
+  selectionScope_->setChecked(selected);
+  if (selected == scopeSelected_) return;
+  scopeSelected_ = selected;
+  reloadPreview();
+}
+
+bool SyncPreviewSheet::canConfirm() const {
+  return plan_ && preview_ && preview_->selectedCount > 0;
+}
+
+void SyncPreviewSheet::discard(std::optional<api::FolderPlan> plan) {
+  if (!plan) return;
+  auto call = client::Engine::background([comparison = comparison_, id = plan->id] {
+    comparison->discardPlan(id);
+    return true;
+  });
+  (void)call;
+}
+
+void SyncPreviewSheet::cancel() {
+  closed_ = true;
+  rows_->setPreview(nullptr);
+  preview_.reset();
+  discard(std::exchange(plan_, std::nullopt));
+  OperationSheet::cancel();
+}
+
+void SyncPreviewSheet::reloadPreview() {
+  const std::int64_t generation = ++generation_;
+  rows_->setPreview(nullptr);
+  preview_.reset();
+  discard(std::exchange(plan_, std::nullopt));
+  empty_->hide();
+  planning_ = true;
+  summary_->setText(QStringLiteral("正在生成预览…"));
+  summary_->setAccessibleName(summary_->text());
+  hint_->clear();
+  confirmButton()->setEnabled(false);
+  updateWarning();
+  std::optional<std::vector<models::NodeRef>> scope;
+  if (scopeSelected_) scope = scopeRefs_;
+  QCoro::Task<> request = requestPlan(generation, std::move(scope));
+  (void)request;
+}
+
+QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
+                                            std::optional<std::vector<models::NodeRef>> scope) {
+  QPointer<SyncPreviewSheet> self(this);
+  client::FolderComparisonPtr comparison = comparison_;
+  auto call =
+      client::Engine::background([comparison, scope, mode = mode_]() -> api::Result<Planned> {
+        std::optional<std::vector<std::uint32_t>> ids;
+        if (scope) {
+          ids.emplace();
+          for (const models::NodeRef& ref : *scope) {
+            if (const auto node = ref.locate(*comparison)) ids->push_back(node->id);
+          }
+        }
+        api::Result<api::FolderPlan> plan = comparison->planSync(mode, ids);
+        if (!plan) return std::unexpected(plan.error());
+        models::SyncPreviewModel preview(plan->items, plan->skipped);
+        if (plan->items.size() <= 300) {
+          for (std::size_t i = 0; i < preview.sections.size(); ++i) {
+            preview.expanded.insert(static_cast<std::int32_t>(i));
+          }
+        }
+        preview.skippedExpanded = plan->skipped.size() <= 50;
+        return Planned{std::move(*plan), std::move(preview)};
+      });
+  client::Outcome<Planned> outcome = co_await call;
+  if (!self || self->closed_ || generation != self->generation_) {
+    if (outcome) {
+      auto dropping = client::Engine::background([comparison, id = outcome->plan.id] {
+        comparison->discardPlan(id);
+        return true;
+      });
+      (void)dropping;
+    }
+    co_return;
+  }
+  self->planning_ = false;
+  if (!outcome) {
+    const api::EngineError* engine = outcome.error().engineError();
+    self->summary_->setText(
+        qs(engine ? shell::userMessage(*engine) : outcome.error().errorDescription()));
+    self->summary_->setAccessibleName(self->summary_->text());
+    co_return;
+  }
+  self->plan_ = std::move(outcome->plan);
+  self->preview_ = std::move(outcome->preview);
+  self->rows_->setPreview(&*self->preview_);
+  if (self->plan_->items.empty() && self->plan_->skipped.empty()) {
+    self->empty_->setText(QStringLiteral("两侧已经一致，没有需要同步的内容。"));
+    self->empty_->setAccessibleName(self->empty_->text());
+    self->empty_->resize(self->list_->viewport()->size());
+    self->empty_->show();
+  }
+  self->hint_->setText(self->plan_->items.empty() ? QString() : QString::fromUtf8(kDefaultHint));
+  self->updateWarning();
+  self->updateSummary();
+}
+
+void SyncPreviewSheet::updateWarning() {
+  const bool mirror =
+      mode_ == api::SyncMode::mirrorLeftToRight || mode_ == api::SyncMode::mirrorRightToLeft;
+  QPixmap mark(16, 16);
+  mark.fill(Qt::transparent);
+  if (!mirror) {
+    warning_->setText(
+        QStringLiteral("同步会覆盖目标侧较旧的文件（覆盖前的版本不保留）。两侧修改时间相同但内容不"
+                       "同的文件会跳过。"));
+    warning_->setForegroundRole(QPalette::PlaceholderText);
+  } else {
+    const std::string side =
+        sideName(mode_ == api::SyncMode::mirrorLeftToRight ? api::Side::right : api::Side::left);
+    std::optional<std::size_t> trashed;
+    if (preview_) {
+      trashed = 0;
+      for (const auto& section : preview_->sections) {
+        if (section.group == models::PlanGroup::trash) {
+          trashed = section.members.size();
+          break;
+        }
+      }
+    }
+    std::string text;
+    if (!trashed) {
+      text = "镜像会把" + side +
+             "多出的项目移到废纸篓（可以从废纸篓恢复），并以另一侧为准覆盖不同的文件。";
+    } else if (*trashed > 0) {
+      text = fmt::format(
+          "镜像会把{}多出的 {} 项移到废纸篓（可以从废纸篓恢复），并以另一侧为准覆盖不同的文件。",
+          side, *trashed);
+    } else {
+      text = "镜像会以另一侧为准覆盖不同的文件；这次" + side + "没有需要移到废纸篓的项目。";
+    }
+    warning_->setText(qs(text));
+    warning_->setForegroundRole(QPalette::WindowText);
+    mark.fill(tintColor("orange"));
+  }
+  warning_->setAccessibleName(warning_->text());
+  warningIcon_->setPixmap(mark);
+}
+
+void SyncPreviewSheet::updateSummary() {
+  if (!preview_) return;
+  std::string text =
+      fmt::format("已选 {} / {} 项", preview_->selectedCount, preview_->items.size());
+  if (preview_->totalBytes() != 0) text += " · 复制 " + byteText(preview_->selectedBytes);
+  if (!preview_->skipped.empty()) text += fmt::format(" · 跳过 {} 项", preview_->skipped.size());
+  summary_->setText(qs(text));
+  summary_->setAccessibleName(summary_->text());
+  confirmButton()->setEnabled(preview_->selectedCount > 0);
+}
+
+}  // namespace tarvel::folder::ops

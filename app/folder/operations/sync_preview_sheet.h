@@ -1,0 +1,106 @@
+// The synchronisation preview: the user picks one of five modes and the
+// scope (the whole comparison or the selected items), sees the criterion in
+// force and what the mode overwrites or moves to the Trash, and ticks the
+// planned steps to carry out. Ticks follow the plan's dependencies (a copy
+// into a new folder needs the step that makes the folder). Every change of
+// mode or scope plans again in the background; older answers are dropped
+// and their plans released in the engine.
+#pragma once
+
+#include <QAbstractListModel>
+#include <optional>
+#include <vector>
+
+#include "app/engine-client/folder_protocols.h"
+#include "app/folder/operations/operation_sheet.h"
+#include "app/models/node_ref.h"
+#include "app/models/sync_preview_model.h"
+
+class QLabel;
+class QRadioButton;
+class QTreeView;
+
+namespace tarvel::folder::ops {
+
+// The preview's rows: section headers with a tri-state tick, their items
+// with a tick, and the skipped entries. Clicking a header's text folds it.
+class SyncPreviewRows final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit SyncPreviewRows(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  void setPreview(models::SyncPreviewModel* preview);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Folds or unfolds a header row.
+  void toggleExpanded(int row);
+  std::function<void(std::size_t changed)> onTicksChanged;
+
+ private:
+  models::SyncPreviewModel* preview_ = nullptr;
+};
+
+class SyncPreviewSheet final : public OperationSheet {
+  Q_OBJECT
+
+ public:
+  static constexpr int kModes = 5;
+  SyncPreviewSheet(client::FolderComparisonPtr comparison, const QString& left,
+                   const QString& right, std::vector<models::NodeRef> scopeRefs,
+                   std::optional<api::SyncMode> mode = std::nullopt, QWidget* parent = nullptr);
+  ~SyncPreviewSheet() override;
+
+  api::SyncMode mode() const { return mode_; }
+  void setMode(api::SyncMode mode);  // as a click on its button
+  void setScopeSelected(bool selected);
+  const std::optional<api::FolderPlan>& plan() const { return plan_; }
+  models::SyncPreviewModel* preview() { return preview_ ? &*preview_ : nullptr; }
+  bool isPlanning() const { return planning_; }
+
+  QRadioButton* modeButton(int index) const { return modeButtons_[index]; }
+  QRadioButton* selectionScope() const { return selectionScope_; }
+  QLabel* warning() const { return warning_; }
+  QLabel* summary() const { return summary_; }
+  QLabel* emptyLabel() const { return empty_; }
+  QTreeView* list() const { return list_; }
+  SyncPreviewRows* rows() const { return rows_; }
+
+  static QString modeTitle(int index);
+  void cancel() override;
+
+ protected:
+  bool canConfirm() const override;
+
+ private:
+  void reloadPreview();
+  QCoro::Task<> requestPlan(std::int64_t generation,
+                            std::optional<std::vector<models::NodeRef>> scope);
+  void discard(std::optional<api::FolderPlan> plan);
+  void updateWarning();
+  void updateSummary();
+
+  client::FolderComparisonPtr comparison_;
+  api::Criteria criteria_;
+  std::vector<models::NodeRef> scopeRefs_;
+  api::SyncMode mode_ = api::SyncMode::updateLeftToRight;
+  bool scopeSelected_ = false;
+  std::optional<api::FolderPlan> plan_;
+  std::optional<models::SyncPreviewModel> preview_;
+  std::int64_t generation_ = 0;
+  bool closed_ = false;
+  bool planning_ = false;
+  std::vector<QRadioButton*> modeButtons_;
+  QRadioButton* wholeScope_;
+  QRadioButton* selectionScope_;
+  QLabel* warningIcon_;
+  QLabel* warning_;
+  QTreeView* list_;
+  SyncPreviewRows* rows_;
+  QLabel* empty_;
+  QLabel* summary_;
+  QLabel* hint_;
+};
+
+}  // namespace tarvel::folder::ops
