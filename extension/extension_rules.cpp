@@ -1,0 +1,129 @@
+#include "extension_rules.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace tarvel::extension {
+
+using shell::FileURL;
+using shell::FinderMenuPlan;
+
+std::optional<FileURL> localItem(std::string path, bool isDirectory) {
+  if (!path.starts_with('/')) return std::nullopt;
+  if (isDirectory && !path.ends_with('/')) path += '/';
+  if (!isDirectory) {
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  }
+  return FileURL{std::move(path)};
+}
+
+namespace {
+
+// The last path component: a closing "/" does not count.
+std::string lastComponent(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::vector<MenuEntry> menuEntries(const std::vector<FileURL>& selected,
+                                   const std::optional<FileURL>& left) {
+  std::vector<MenuEntry> entries;
+  for (const FinderMenuPlan::Item& item : FinderMenuPlan::items(selected, left)) {
+    if (const auto* compare = std::get_if<FinderMenuPlan::Compare>(&item)) {
+      if (auto link = shell::CompareLink::url(compare->first, compare->second))
+        entries.push_back({MenuAction::compare, "用 Tarvel Compare 对比", std::move(link), {}});
+    } else if (const auto* withLeft = std::get_if<FinderMenuPlan::CompareWithLeft>(&item)) {
+      if (auto link = shell::CompareLink::url(withLeft->left, withLeft->right)) {
+        entries.push_back({MenuAction::compareWithLeft,
+                           "与“" + lastComponent(withLeft->left.path) + "”对比",
+                           std::move(link),
+                           {}});
+      }
+    } else if (const auto* selectLeft = std::get_if<FinderMenuPlan::SelectLeft>(&item)) {
+      entries.push_back({MenuAction::selectLeft, "选为对比的左侧", {}, selectLeft->item});
+    }
+  }
+  return entries;
+}
+
+std::string leftItemFile() {
+  const char* settings = std::getenv("TARVEL_SETTINGS_FILE");
+  if (settings != nullptr && settings[0] != '\0') {
+    std::string folder(settings);
+    const auto slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    return folder + "/extension.json";
+  }
+  const char* home = std::getenv("HOME");
+  std::string folder = home != nullptr && home[0] != '\0' ? home : "";
+  if (folder.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+      folder = entry->pw_dir;
+  }
+  return folder + "/.config/TarvelCompare/extension.json";
+}
+
+namespace {
+
+std::optional<nlohmann::json> readDocument(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  return document;
+}
+
+// Writes the bytes to a new file beside `file`, flushes it to disk and
+// renames it over `file`: a reader sees the old content or the new, whole.
+bool writeAtomically(const std::string& file, const std::string& bytes) {
+  const auto slash = file.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::error_code error;
+  std::filesystem::create_directories(file.substr(0, slash), error);
+  if (error) return false;
+  std::string temporary = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::optional<FileURL> readLeftItem(const std::string& file) {
+  const auto document = readDocument(file);
+  if (!document) return std::nullopt;
+  const auto found = document->find("leftPath");
+  if (found == document->end() || !found->is_string()) return std::nullopt;
+  const std::string path = found->get<std::string>();
+  if (!shell::isAcceptableLinkPath(path)) return std::nullopt;
+  return FileURL{path};
+}
+
+bool writeLeftItem(const std::string& file, const FileURL& item) {
+  nlohmann::json document = readDocument(file).value_or(nlohmann::json::object());
+  document["leftPath"] = item.path;
+  return writeAtomically(file, document.dump(2) + "\n");
+}
+
+}  // namespace tarvel::extension

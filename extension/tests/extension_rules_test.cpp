@@ -1,0 +1,87 @@
+#include "extension_rules.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tarvel::extension {
+namespace {
+
+using shell::FileURL;
+
+std::vector<std::string> titles(const std::vector<MenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.title);
+  return out;
+}
+
+TEST(ExtensionMenu, EntriesFollowTheSelectionAndTheLeftItem) {
+  const FileURL a{"/p/a.txt"}, b{"/p/b.txt"}, dir{"/p/dir/"}, other{"/q/other/"};
+  struct Case {
+    std::vector<FileURL> selected;
+    std::optional<FileURL> left;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {{a, b}, std::nullopt, {"用 Tarvel Compare 对比"}},
+      {{dir, other}, a, {"用 Tarvel Compare 对比"}},
+      {{a, dir}, std::nullopt, {}},
+      {{b}, std::nullopt, {"选为对比的左侧"}},
+      {{b}, b, {"选为对比的左侧"}},
+      {{b}, a, {"与“a.txt”对比", "选为对比的左侧"}},
+      {{dir}, other, {"与“other”对比", "选为对比的左侧"}},
+      {{b}, dir, {"选为对比的左侧"}},
+      {{}, a, {}},
+      {{a, b, FileURL{"/p/c.txt"}}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(titles(menuEntries(c.selected, c.left)), c.titles);
+
+  // The remembered item is the left side of the link, the selected one the right.
+  const auto entries = menuEntries({b}, a);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].action, MenuAction::compareWithLeft);
+  EXPECT_EQ(entries[0].link, "tarvelcompare://compare?left=/p/a.txt&right=/p/b.txt");
+  EXPECT_EQ(entries[1].action, MenuAction::selectLeft);
+  EXPECT_EQ(entries[1].item, b);
+}
+
+TEST(ExtensionMenu, LocalItemsMarkFoldersWithASlash) {
+  EXPECT_EQ(localItem("/p/dir", true), FileURL{"/p/dir/"});
+  EXPECT_EQ(localItem("/p/dir/", true), FileURL{"/p/dir/"});
+  EXPECT_EQ(localItem("/p/a.txt", false), FileURL{"/p/a.txt"});
+  EXPECT_EQ(localItem("relative", false), std::nullopt);
+}
+
+TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
+  char pattern[] = "/tmp/tarvel-extension-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  ::setenv("TARVEL_SETTINGS_FILE", (folder + "/conf/settings.json").c_str(), 1);
+  const std::string file = leftItemFile();
+  ::unsetenv("TARVEL_SETTINGS_FILE");
+  EXPECT_EQ(file, folder + "/conf/extension.json");
+
+  EXPECT_EQ(readLeftItem(file), std::nullopt);
+  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/dir/"}));
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/dir/"});
+  EXPECT_TRUE(readLeftItem(file)->isDirectory());
+  // Other members survive a new left item.
+  { std::ofstream(file) << R"({"other": 1, "leftPath": "/p/a.txt"})"; }
+  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/b.txt"}));
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\"other\""), std::string::npos);
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/b.txt"});
+  // Damaged content or a relative path: nothing remembered.
+  for (const char* content : {"{not json", R"({"leftPath": "p/a.txt"})", R"({"leftPath": 3})"}) {
+    std::ofstream(file) << content;
+    EXPECT_EQ(readLeftItem(file), std::nullopt) << content;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tarvel::extension
