@@ -182,6 +182,12 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
   ruler_->setFixedWidth(showRuler ? kRulerWidth : 0);
   ruler_->setVisible(showRuler);
 
+  QPointer<HexCompareView> self(this);
+  observers_.observe(QString::fromLatin1(platform::names::editorTextSettingsDidChange), nullptr,
+                     [self](const platform::Notification&) {
+                       if (self) self->editorTextSettingsChanged();
+                     });
+
   std::weak_ptr<bool> alive = alive_;
   model_->onResultChanged = [this, alive] {
     if (!alive.expired()) resultChanged();
@@ -216,6 +222,13 @@ void HexCompareView::resultChanged() {
   updateHeaders();
   updateStatus();
   if (onFilterChanged) onFilterChanged(state_->view.filter);
+}
+
+void HexCompareView::editorTextSettingsChanged() {
+  // Only a grid whose metrics differ lays out again; its kept texts go.
+  bool changed = false;
+  for (HexGridView* g : grids_) changed = g->refreshMetrics() || changed;
+  if (changed) layoutGrids();
 }
 
 void HexCompareView::layoutGrids() {
@@ -315,6 +328,7 @@ void HexCompareView::updateStatus() {
   const QString text = statusText();
   status_->setText(text);
   status_->setAccessibleName(text);
+  if (onStatusUpdated) onStatusUpdated();
 }
 
 void HexCompareView::flashStatus(const QString& text, std::chrono::milliseconds duration) {

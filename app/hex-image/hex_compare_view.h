@@ -21,6 +21,7 @@
 
 #include "app/hex-image/hex_compare_model.h"
 #include "app/hex-image/hex_grid_view.h"
+#include "app/platform/notifier.h"
 #include "app/shell/auto_reload.h"
 
 class QLabel;
@@ -59,6 +60,9 @@ class HexCompareView final : public QWidget {
   std::function<void(const client::CallError&)> onComparisonError;
   // The filter changed (the toolbar's control follows it).
   std::function<void(models::ViewFilter)> onFilterChanged;
+  // After every status update (selection, results, runs): the toolbar's
+  // enabled states follow.
+  std::function<void()> onStatusUpdated;
 
   // Commands; a command that cannot act beeps and returns false.
   bool nextDifference();
@@ -109,6 +113,7 @@ class HexCompareView final : public QWidget {
   std::int64_t anchorRow() const;
   void showDifference(std::int64_t row);
   void jump(double fraction);
+  void editorTextSettingsChanged();
 
   std::shared_ptr<HexCompareModel> model_;
   std::shared_ptr<HexGridState> state_;
@@ -122,6 +127,7 @@ class HexCompareView final : public QWidget {
   shell::AutoReload* autoReload_ = nullptr;
   bool syncing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::NotificationTokens observers_;
 };
 
 }  // namespace tarvel::heximage

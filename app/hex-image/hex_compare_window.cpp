@@ -80,6 +80,9 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
   }
 
   content_->onFilterChanged = [this](models::ViewFilter) { syncToolbar(); };
+  content_->onStatusUpdated = [this] {
+    if (toolbar_ && filterGroup_) syncToolbar();
+  };
   content_->onComparisonError = [this](const client::CallError& error) {
     QMessageBox* box = shell::errorAlert(error, QStringLiteral("无法比较文件"), this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -100,14 +103,15 @@ void HexCompareWindow::syncToolbar() {
   if (filter >= 0 && filter < actions.size() && !actions[filter]->isChecked()) {
     actions[filter]->setChecked(true);
   }
-  if (QAction* a = toolbarAction(QStringLiteral("hexAlignment"))) {
-    a->setChecked(content_->model()->aligned);
-  }
-  if (QAction* a = toolbarAction(QStringLiteral("hexPreviousDifference"))) {
-    a->setEnabled(content_->canGoPrevious());
-  }
-  if (QAction* a = toolbarAction(QStringLiteral("hexNextDifference"))) {
-    a->setEnabled(content_->canGoNext());
+  // Every button follows its command's validation (swap and reload wait
+  // for a running comparison, navigation for a next section).
+  for (const ToolItem& item : kToolItems) {
+    QAction* a = toolbarAction(QString::fromUtf8(item.identifier));
+    if (!a) continue;
+    std::optional<bool> checked;
+    a->setEnabled(validateCommand({QString::fromUtf8(item.action), 0}, checked) !=
+                  shell::Verdict::disabled);
+    if (checked && a->isCheckable()) a->setChecked(*checked);
   }
 }
 

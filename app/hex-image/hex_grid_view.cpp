@@ -21,6 +21,10 @@ namespace {
 
 using views::ThemeColor;
 
+// Styles of the kept texts: hexadecimal digits, printable characters,
+// gutter offsets, band labels.
+enum Style : int { hexStyle = 0, printableStyle, gutterStyle, bandStyle };
+
 int hexDigits(std::uint64_t value) {
   int digits = 1;
   while (value >>= 4) ++digits;
@@ -50,7 +54,40 @@ HexGridView::HexGridView(api::Side side, std::shared_ptr<HexCompareModel> model,
 
 void HexGridView::setMetrics(views::EditorMetrics metrics) {
   metrics_ = std::move(metrics);
-  update();
+  lineCache_.clear();
+  updateContentSize();
+  if (onResized) onResized();
+}
+
+bool HexGridView::refreshMetrics() {
+  const views::EditorMetrics& current = views::EditorMetrics::current();
+  if (current == metrics_) return false;
+  setMetrics(current);
+  return true;
+}
+
+const QFont& HexGridView::fontOf(int style) const {
+  return style == bandStyle ? separatorFont_ : metrics_.font;
+}
+
+void HexGridView::drawLine(QPainter& painter, double x, double baseline, const QString& text,
+                           int style) {
+  const QPair<QString, int> key(text, style);
+  auto found = lineCache_.constFind(key);
+  if (found == lineCache_.constEnd()) {
+    if (lineCache_.size() > kLineCacheLimit) lineCache_.clear();
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), fontOf(style));
+    found = lineCache_.insert(key, laid);
+  }
+  const QFont& font = fontOf(style);
+  painter.setFont(font);
+  painter.setPen(style == hexStyle ? palette().color(QPalette::Text)
+                                   : palette().color(QPalette::PlaceholderText));
+  // A static text is placed by its top left.
+  painter.drawStaticText(QPointF(x, baseline - QFontMetricsF(font).ascent()), *found);
 }
 
 void HexGridView::updateContentSize() {
@@ -112,7 +149,6 @@ void HexGridView::paintEvent(QPaintEvent* event) {
   }
   for (const models::IndexRange& run : lastRuns_) decoded.merge(model_->rows(run));
 
-  const QColor text = palette().color(QPalette::Text);
   const QColor secondary = palette().color(QPalette::PlaceholderText);
   const double cw = metrics_.charWidth;
   const double origin = byteOrigin();
@@ -128,14 +164,10 @@ void HexGridView::paintEvent(QPaintEvent* event) {
       fill(QRectF(0, y, w, rh), ThemeColor::foldBandBackground);
       fill(QRectF(0, y, w, 1), ThemeColor::foldBandBorder);
       fill(QRectF(0, y + rh - 1, w, 1), ThemeColor::foldBandBorder);
-      p.setFont(separatorFont_);
-      p.setPen(secondary);
       const QString label = QStringLiteral("已隐藏 %1 行").arg(dr.rows.count());
       const double lw = QFontMetricsF(separatorFont_).horizontalAdvance(label);
-      p.drawText(QPointF(gutterWidth_ + std::max((w - gutterWidth_ - lw) * 0.5, 6.0),
-                         y + metrics_.baseline - 0.5),
-                 label);
-      p.setFont(metrics_.font);
+      drawLine(p, gutterWidth_ + std::max((w - gutterWidth_ - lw) * 0.5, 6.0),
+               y + metrics_.baseline - 0.5, label, bandStyle);
       continue;
     }
     const std::int64_t r = dr.row();
@@ -176,12 +208,11 @@ void HexGridView::paintEvent(QPaintEvent* event) {
         }
       }
     }
-    p.setPen(text);
-    p.drawText(QPointF(origin, y + metrics_.baseline), QString::fromStdString(data.hex(side_)));
-    p.setPen(secondary);
-    p.drawText(QPointF(textOrigin, y + metrics_.baseline),
-               QString::fromLatin1(data.text(side_).data(),
-                                   static_cast<qsizetype>(data.text(side_).size())));
+    drawLine(p, origin, y + metrics_.baseline, QString::fromLatin1(data.hex(side_)), hexStyle);
+    drawLine(p, textOrigin, y + metrics_.baseline,
+             QString::fromLatin1(data.text(side_).data(),
+                                 static_cast<qsizetype>(data.text(side_).size())),
+             printableStyle);
     if (selected && state_->selectedSlot < data.count) {
       const bool focused = hasFocus();
       QPen pen(focused ? palette().color(QPalette::Highlight) : secondary);
@@ -198,7 +229,6 @@ void HexGridView::paintEvent(QPaintEvent* event) {
   fill(QRectF(gutterWidth_ - 1, dirty.top(), 1, dirty.height()), ThemeColor::gutterSeparator);
   const int digits = static_cast<int>((gutterWidth_ - 16) / cw);
   const QFontMetricsF fm(metrics_.font);
-  p.setPen(secondary);
   for (std::int64_t j = first; j <= last; ++j) {
     const double y = rh * static_cast<double>(j - top);
     const models::DisplayRow dr = display[j];
@@ -210,8 +240,8 @@ void HexGridView::paintEvent(QPaintEvent* event) {
       if (const auto& offset = found->second.offset(side_)) label = paddedOffset(*offset, digits);
     }
     if (label.isEmpty()) continue;
-    p.drawText(QPointF(gutterWidth_ - 8 - fm.horizontalAdvance(label), y + metrics_.baseline),
-               label);
+    drawLine(p, gutterWidth_ - 8 - fm.horizontalAdvance(label), y + metrics_.baseline, label,
+             gutterStyle);
   }
   p.end();
   if (drawObserver) drawObserver(std::chrono::steady_clock::now() - started);
@@ -299,6 +329,22 @@ std::optional<QString> HexGridView::selectionCopyText() {
     }
   }
   return groups.join(QLatin1Char(' '));
+}
+
+bool HexGridView::respondsTo(const shell::Command& command) const {
+  return command.action == QLatin1String("copy");
+}
+
+shell::Verdict HexGridView::validateCommand(const shell::Command& command,
+                                            std::optional<bool>& checked) {
+  (void)command;
+  (void)checked;
+  return selectionCopyText() ? shell::Verdict::enabled : shell::Verdict::disabled;
+}
+
+void HexGridView::performCommand(const shell::Command& command) {
+  (void)command;
+  copySelection();
 }
 
 bool HexGridView::copySelection() {
@@ -425,7 +471,13 @@ void HexGridView::resizeEvent(QResizeEvent* event) {
 
 void HexGridView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) update();
+  // Kept texts carry the font they were laid out in; new colours and styles
+  // start them afresh.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+      event->type() == QEvent::FontChange) {
+    lineCache_.clear();
+    update();
+  }
 }
 
 }  // namespace tarvel::heximage

@@ -14,9 +14,15 @@
 // run is one `HexCompareModel::rows` call, so a collapsed band between two
 // drawn rows costs nothing.
 //
+// Texts are laid out once and kept by text and style (bounded: past the
+// bound the cache is emptied as a whole), and emptied when the colours or
+// the editor font change.
+//
 // Main thread only.
 #pragma once
 
+#include <QHash>
+#include <QStaticText>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +33,10 @@
 
 #include "app/hex-image/hex_compare_model.h"
 #include "app/models/view_state.h"
+#include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
+
+class QPainter;
 
 namespace tarvel::heximage {
 
@@ -40,8 +49,11 @@ struct HexGridState {
   int scrollX = 0;                 // pixels
 };
 
-class HexGridView final : public QWidget {
+class HexGridView final : public QWidget, public shell::CommandResponder {
  public:
+  // The laid-out texts kept before the cache is emptied.
+  static constexpr qsizetype kLineCacheLimit = 6000;
+
   HexGridView(api::Side side, std::shared_ptr<HexCompareModel> model,
               std::shared_ptr<HexGridState> state, QWidget* parent = nullptr);
 
@@ -57,8 +69,13 @@ class HexGridView final : public QWidget {
   // The grid's size changed: the page size and scroll ranges follow.
   std::function<void()> onResized;
 
+  // New editor metrics: the kept texts go and the grid is measured again.
   void setMetrics(views::EditorMetrics metrics);
   const views::EditorMetrics& metrics() const noexcept { return metrics_; }
+  // Takes the current editor metrics when they differ from the grid's;
+  // answers whether they did.
+  bool refreshMetrics();
+  qsizetype lineCacheSize() const noexcept { return lineCache_.size(); }
 
   // After a new result, a filter change or new metrics: the gutter width
   // and the document width.
@@ -88,6 +105,12 @@ class HexGridView final : public QWidget {
   std::optional<QString> selectionCopyText();
   bool copySelection();
 
+  // "copy": this side's bytes of the selected row.
+  bool respondsTo(const shell::Command& command) const override;
+  shell::Verdict validateCommand(const shell::Command& command,
+                                 std::optional<bool>& checked) override;
+  void performCommand(const shell::Command& command) override;
+
   // The aligned-row runs that the last paint asked the model for.
   const std::vector<models::IndexRange>& lastFetchedRuns() const noexcept { return lastRuns_; }
 
@@ -105,6 +128,9 @@ class HexGridView final : public QWidget {
  private:
   double byteOrigin() const;
   void beep() const;
+  // Draws a kept text with its left end at x on a baseline.
+  void drawLine(QPainter& painter, double x, double baseline, const QString& text, int style);
+  const QFont& fontOf(int style) const;
 
   api::Side side_;
   std::shared_ptr<HexCompareModel> model_;
@@ -116,6 +142,7 @@ class HexGridView final : public QWidget {
   double inset_ = 8;
   double wheelRemainder_ = 0;
   std::vector<models::IndexRange> lastRuns_;
+  QHash<QPair<QString, int>, QStaticText> lineCache_;
 };
 
 }  // namespace tarvel::heximage

@@ -221,11 +221,15 @@ TEST(HexModel, RequestsDuringARunFoldIntoOneFollowUp) {
   ASSERT_GT(o.model->cachedRowCount(), 0u);
 
   o.model->aligned = false;
+  // Held in the background until all three requests are made (a run that
+  // ends quickly could otherwise come back in between).
+  o.session->hold = true;
   o.model->recompare();
   EXPECT_TRUE(o.model->isComparing());
   o.model->recompare();
   o.model->recompare();
   EXPECT_TRUE(o.model->isPending());
+  o.session->hold = false;
   ASSERT_TRUE(spinUntil([&] { return changed > 0 && !o.model->isComparing(); }));
   // One run at open, the first run (dropped) and one follow-up.
   EXPECT_EQ(o.session->compares.load(), 3);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
@@ -45,6 +47,9 @@ class CountingSession final : public client::HexSessionProtocol {
   explicit CountingSession(std::shared_ptr<client::HexSessionProtocol> inner)
       : inner_(std::move(inner)) {}
   client::HexResult compare(bool align) override {
+    // A test holds the comparison in the background while it looks at the
+    // window's state during a run.
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++compares;
     client::HexResult result = inner_->compare(align);
     lastSnapshot = std::make_shared<CountingSnapshot>(result.snapshot);
@@ -54,6 +59,7 @@ class CountingSession final : public client::HexSessionProtocol {
   api::Result<void> reload() override { return inner_->reload(); }
   void swapSides() override { inner_->swapSides(); }
   std::atomic<int> compares{0};
+  std::atomic<bool> hold{false};
   std::shared_ptr<CountingSnapshot> lastSnapshot;
 
  private:
