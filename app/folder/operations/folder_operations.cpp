@@ -46,12 +46,19 @@ bool hasEntry(const api::FolderNode& node, api::Side side) { return entry(node, 
 
 // The operations the menus and this controller answer, in menu order.
 const QStringList& operationActions() {
-  static const QStringList actions = {
-      QStringLiteral("compareSelectedFiles"), QStringLiteral("compareContents"),
-      QStringLiteral("copyToRight"),          QStringLiteral("copyToLeft"),
-      QStringLiteral("moveToRight"),          QStringLiteral("moveToLeft"),
-      QStringLiteral("moveToTrash"),          QStringLiteral("revealInFinder"),
-      QStringLiteral("synchronizeFolders"),   QStringLiteral("switchToOtherSide")};
+  static const QStringList actions = {QStringLiteral("compareSelectedFiles"),
+                                      QStringLiteral("compareContents"),
+                                      QStringLiteral("copyToRight"),
+                                      QStringLiteral("copyToLeft"),
+                                      QStringLiteral("moveToRight"),
+                                      QStringLiteral("moveToLeft"),
+                                      QStringLiteral("moveToTrash"),
+                                      QStringLiteral("renameItem"),
+                                      QStringLiteral("newFolder"),
+                                      QStringLiteral("touchItems"),
+                                      QStringLiteral("revealInFinder"),
+                                      QStringLiteral("synchronizeFolders"),
+                                      QStringLiteral("switchToOtherSide")};
   return actions;
 }
 
@@ -255,6 +262,12 @@ bool FolderOperations::perform(const QString& action) {
     transfer(api::Side::right, true);
   } else if (action == u"moveToTrash") {
     moveToTrash();
+  } else if (action == u"renameItem") {
+    renameItem();
+  } else if (action == u"newFolder") {
+    newFolder();
+  } else if (action == u"touchItems") {
+    touchItems();
   } else if (action == u"revealInFinder") {
     revealInFinder();
   } else if (action == u"synchronizeFolders") {

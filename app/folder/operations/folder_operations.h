@@ -17,6 +17,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,9 @@ class FolderItem;
 
 namespace tarvel::folder::ops {
 
+class NameInputSheet;
 class OperationRunner;
+class TouchSheet;
 
 // The summary of the rows an operation applies to.
 struct OperationSelection {
@@ -112,6 +115,9 @@ class FolderOperations final : public QObject {
   void compareContents();
   void transfer(api::Side from, bool move);
   void moveToTrash();
+  void renameItem();
+  void newFolder();
+  void touchItems();
   void revealInFinder();
   void synchronizeFolders();
 
@@ -140,6 +146,13 @@ class FolderOperations final : public QObject {
   QCoro::Task<bool> confirmTransfer(api::FolderPlan plan, api::Side from, bool move);
   QCoro::Task<> runTrash(std::shared_ptr<OperationRunner> runner, Targets targets, api::Side side,
                          bool anyFolder);
+  QCoro::Task<> runNamed(std::shared_ptr<OperationRunner> runner, NameInputSheet* sheet,
+                         std::shared_ptr<std::optional<api::FolderPlan>> prepared, api::Side side,
+                         bool makesFolder);
+  QCoro::Task<> runTouch(std::shared_ptr<OperationRunner> runner, TouchSheet* sheet,
+                         std::vector<models::NodeRef> refs,
+                         std::map<std::int64_t, std::vector<models::NodeRef>> groups,
+                         api::Side side);
   QCoro::Task<> runSync(std::shared_ptr<OperationRunner> runner,
                         std::vector<models::NodeRef> scope);
   QCoro::Task<> closeAfterStop(QPointer<QWidget> window);

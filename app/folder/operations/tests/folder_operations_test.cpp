@@ -8,9 +8,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QDateTimeEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +30,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/name_sheets.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/operation_sheet.h"
 #include "app/folder/operations/sync_preview_sheet.h"
@@ -632,6 +637,92 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
+}
+
+TEST_F(FolderOperationsTest, RenameChecksTheNameInTheSheetAndRenamesOnTheActiveSide) {
+  left.write("taken.txt", "t");
+  ::symlink("nowhere", (left.root() / "dangling").c_str());
+  open();
+  select({"tree/", "new.txt"});
+  ops->perform(QStringLiteral("renameItem"));
+  EXPECT_EQ(beeps.beeps, 1) << "two items";
+  select({"changed.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("renameItem")));
+  auto* sheet = waitForSheet<NameInputSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("重命名（左侧）"));
+  ASSERT_TRUE(spinUntil([&] { return sheet->field()->hasSelectedText(); }));
+  EXPECT_EQ(sheet->field()->selectedText(), QStringLiteral("changed")) << "the stem";
+  EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << "the name unchanged";
+  const std::pair<const char*, const char*> names[] = {
+      {"taken.txt", "这里已经有名为“taken.txt”的项目。"},
+      {"dangling", "这里已经有名为“dangling”的项目。"},
+      {"a/b", "“a/b”不能用作文件名。"},
+      {"..", "“..”不能用作文件名。"},
+      // Only another case: a different name on this volume, and free.
+      {"CHANGED.txt", ""},
+  };
+  for (const auto& [name, problem] : names) {
+    sheet->field()->setText(QString::fromUtf8(name));
+    EXPECT_EQ(sheet->problem()->text(), QString::fromUtf8(problem)) << name;
+    EXPECT_EQ(sheet->confirmButton()->isEnabled(), *problem == '\0') << name;
+  }
+  sheet->field()->setText(QStringLiteral("renamed.txt"));
+  QTest::keyClick(sheet->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(left.root() / "renamed.txt"), "left version\n");
+  EXPECT_FALSE(fs::exists(left.root() / "changed.txt"));
+  EXPECT_TRUE(fs::exists(right.root() / "changed.txt"));
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已重命名为“renamed.txt”（左侧）"));
+}
+
+TEST_F(FolderOperationsTest, NewFolderTakesTheFirstFreeDefaultNameInTheChosenFolder) {
+  right.mkdir("folder/未命名文件夹");
+  right.mkdir("folder/未命名文件夹 2");
+  open();
+  select({"folder/"});
+  ops->setActiveSide(api::Side::right);
+  ASSERT_TRUE(ops->perform(QStringLiteral("newFolder")));
+  auto* sheet = waitForSheet<NameInputSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("新建文件夹（右侧）"));
+  EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("在“folder”中新建文件夹："));
+  EXPECT_EQ(sheet->field()->text(), QStringLiteral("未命名文件夹 3"));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(fs::is_directory(right.root() / "folder/未命名文件夹 3"));
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已新建文件夹“未命名文件夹 3”（右侧）"));
+}
+
+TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
+  const auto mtime = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  };
+  open();
+  select({"changed.txt", "new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("touchItems")));
+  auto* sheet = waitForSheet<TouchSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("修改 2 项的时间戳（左侧）"));
+  EXPECT_EQ(sheet->match()->text(), QStringLiteral("与另一侧（右侧）一致（只改两侧都有的 1 项）"));
+  sheet->picker()->setDateTime(QDateTime::fromMSecsSinceEpoch(1'500'000'000'500LL));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(mtime(left.root() / "changed.txt"), 1'500'000'000'500'000'000LL);
+  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'500'000'000LL);
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已修改 2 项的时间戳（左侧）"));
+
+  select({"changed.txt", "new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("touchItems")));
+  sheet = waitForSheet<TouchSheet>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->match()->setChecked(true);
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(mtime(left.root() / "changed.txt"), mtime(right.root() / "changed.txt"));
+  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'500'000'000LL) << "no counterpart";
 }
 
 }  // namespace
