@@ -310,7 +310,7 @@ FolderRulesView::FolderRulesView(FolderRulesEditor* editor, QWidget* parent)
   FolderRulesEditor* e = editor_;
   connect(kinds_, &QButtonGroup::idClicked, this,
           [e](int id) { e->set(&FolderRulesEditor::kind, static_cast<Kind>(id)); });
-  connect(tolerance_, &QLineEdit::textEdited, this, [e](const QString& text) {
+  connect(tolerance_, &QLineEdit::textChanged, this, [e](const QString& text) {
     bool ok = false;
     const qlonglong value = QLocale().toLongLong(text, &ok);
     if (ok) e->set(&FolderRulesEditor::toleranceSecs, std::int64_t(value));
@@ -345,7 +345,7 @@ FolderRulesView::FolderRulesView(FolderRulesEditor* editor, QWidget* parent)
     editor_->setSelectedPreset(presetPicker_->itemData(index).toString());
   });
   connect(delete_, &QPushButton::clicked, e, &FolderRulesEditor::deletePreset);
-  connect(presetName_, &QLineEdit::textEdited, this,
+  connect(presetName_, &QLineEdit::textChanged, this,
           [e](const QString& text) { e->set(&FolderRulesEditor::newPresetName, text); });
   connect(save_, &QPushButton::clicked, e, &FolderRulesEditor::saveAsPreset);
   connect(cancel_, &QPushButton::clicked, e, &FolderRulesEditor::cancel);

@@ -1,0 +1,111 @@
+"""The folder rules sheet on real trees: an invalid exclude pattern is refused
+with the engine's message and the sheet stays; a valid one applies and the
+excluded folder leaves the outline; a preset saved in the sheet lands in the
+settings file; swapping sides from the toolbar swaps the outline."""
+
+import json
+import os
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+
+TITLE = "L ↔ R"
+COLUMNS = 7
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class FolderRulesTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.left = os.path.join(folder.name, "L")
+        self.right = os.path.join(folder.name, "R")
+        write(os.path.join(self.left, "same.txt"), "same\n")
+        write(os.path.join(self.right, "same.txt"), "same\n")
+        write(os.path.join(self.left, "build", "out.o"), "object\n")
+        write(os.path.join(self.left, "only-left.txt"), "l\n")
+
+    def outline(self):
+        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
+        return found[0] if found else None
+
+    def rows(self):
+        """The top-level rows as (left name, right name)."""
+        outline = self.outline()
+        if outline is None:
+            return []
+        cells = [name_of(c) for c in harness.children_of(outline) if role_name(c) == "table cell"]
+        return [(cells[i], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+
+    def find(self, role, name):
+        root = self.app.accessible()
+
+        def lookup():
+            found = find_all(root, lambda a: role_name(a) == role and name_of(a) == name
+                             and harness.is_showing(a), max_depth=18)
+            return found[0] if found else None
+
+        return wait_until(lookup, f"the {role} {name!r}",
+                          describe=lambda: harness.describe_tree(root))
+
+    def shown_starting(self, prefix):
+        root = self.app.accessible()
+        return find_all(root, lambda a: (name_of(a) or "").startswith(prefix)
+                        and harness.is_showing(a), max_depth=18)
+
+    def set_text(self, role, name, text):
+        field = self.find(role, name)
+        field.queryEditableText().setTextContents(text)
+        time.sleep(0.2)
+
+    def test_rules_presets_and_swap(self):
+        self.app = self.launch(self.left, self.right)
+        self.window = self.app.window(TITLE)
+        wait_until(lambda: ("build", "") in self.rows(), "the outline with build",
+                   describe=lambda: str(self.rows()))
+
+        activate(self.find("push button", "比较规则"))
+        self.find("label", "比较准则与过滤器")
+        self.set_text("text", "排除", "[z-a")
+        activate(self.find("push button", "应用"))
+        wait_until(lambda: self.shown_starting("过滤规则“[z-a”无效。"), "the pattern refused",
+                   describe=lambda: harness.describe_tree(self.window))
+        self.assertIn(("build", ""), self.rows())
+
+        self.set_text("text", "排除", "build/")
+        self.set_text("text", "新预设名称", "不含构建")
+        activate(self.find("push button", "存为预设"))
+
+        def stored_presets():
+            try:
+                with open(self.app.profile.settings_file, encoding="utf-8") as f:
+                    return json.load(f).get("folderComparePresets")
+            except (OSError, ValueError):
+                return None
+
+        wait_until(lambda: stored_presets(), "the preset stored")
+        presets = stored_presets()
+        self.assertEqual([p["name"] for p in presets], ["不含构建"])
+        self.assertEqual(presets[0]["options"]["exclude"], ["build/"])
+
+        activate(self.find("push button", "应用"))
+        wait_until(lambda: self.rows() and all(r[0] != "build" for r in self.rows()),
+                   "build excluded", describe=lambda: str(self.rows()))
+        self.assertIn(("only-left.txt", ""), self.rows())
+
+        activate(self.find("push button", "交换左右"))
+        wait_until(lambda: ("", "only-left.txt") in self.rows(), "the sides swapped",
+                   describe=lambda: str(self.rows()))
+        self.app.window("R ↔ L")
+
+
+if __name__ == "__main__":
+    unittest.main()
