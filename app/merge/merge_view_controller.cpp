@@ -17,6 +17,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/views/binary_notice_view.h"
 #include "app/views/find_bar.h"
@@ -322,7 +323,40 @@ void MergeViewController::refreshMetrics() {
 
 void MergeViewController::chromeChanged() {
   if (onChromeChanged) onChromeChanged();
-  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
+  shell::MainMenu* menu = shell::MainMenu::shared();
+  if (!menu) return;
+  // Before the window has shown it may still be building (its content not
+  // set yet): its commands cannot be asked now, the menus later.
+  if (!didAppear_) {
+    menu->revalidate();
+    return;
+  }
+  // The commands whose state follows the output, the caret, the selection,
+  // the undo history or a save; the others never change. Asking these after
+  // each key costs far less than validating every item of every menu bar.
+  static const std::array<const char*, 14> kWatched{"undo",
+                                                    "redo",
+                                                    "copy",
+                                                    "cut",
+                                                    "paste",
+                                                    "takeLeft",
+                                                    "takeRight",
+                                                    "takeLeftThenRight",
+                                                    "takeRightThenLeft",
+                                                    "takeBase",
+                                                    "nextConflict",
+                                                    "previousConflict",
+                                                    "saveDocument",
+                                                    "saveDocumentAs"};
+  std::vector<shell::CommandState> states;
+  states.reserve(kWatched.size());
+  for (const char* action : kWatched) {
+    states.push_back(
+        shell::CommandRouter::state(window(), shell::Command{QString::fromLatin1(action), 0}));
+  }
+  if (states == validatedStates_) return;
+  validatedStates_ = std::move(states);
+  menu->revalidate();
 }
 
 bool MergeViewController::showsEdited() const { return state_ && !isSaved_; }

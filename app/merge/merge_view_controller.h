@@ -45,6 +45,7 @@
 #include "app/models/text_search.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
+#include "app/shell/command_router.h"
 #include "app/views/editor_metrics.h"
 #include "engine-interface/api/records.h"
 
@@ -326,6 +327,8 @@ class MergeViewController final : public QWidget,
   // The output's lines as find reads them, for one edit generation.
   std::optional<std::pair<std::int64_t, models::TextLines>> searchLines_;
   std::unique_ptr<MergeSyntax> syntax_;
+  // The states of the watched commands when the menus were last validated.
+  std::vector<shell::CommandState> validatedStates_;
   QTimer* outputHighlightTimer_ = nullptr;
   platform::NotificationTokens observers;
 };

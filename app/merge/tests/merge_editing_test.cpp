@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTest>
 
 #include "app/merge/tests/window_support.h"
 #include "app/models/undo_manager.h"
+#include "app/shell/main_menu.h"
 
 namespace tarvel::merge {
 namespace {
@@ -300,6 +303,34 @@ TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
   EXPECT_EQ(outputText().substr(0, 6), u"line 1");
   while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(outputText(), fresh);
+}
+
+TEST_F(MergeEditingTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
+  // The items' enabling gates their keys: Save and Undo must be on right
+  // after the first key, though the menus are validated again only when a
+  // command the output can change changed state.
+  shell::MainMenu menu(std::vector<QString>{});
+  open(threeConflicts());
+  const auto item = [&](const char* action) -> QAction* {
+    for (QAction* each : window_->menuBar()->findChildren<QAction*>()) {
+      const auto command = shell::MainMenu::commandOf(each);
+      if (command && command->action == QLatin1String(action)) return each;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(item("saveDocument"));
+  menu.refresh(window_.data());
+  EXPECT_FALSE(item("undo")->isEnabled());
+  EXPECT_FALSE(item("takeLeft")->isEnabled());
+  caretAt(conflictStart());
+  ASSERT_TRUE(spinUntil([&] { return item("takeLeft")->isEnabled(); }));
+  type("x");
+  ASSERT_TRUE(spinUntil([&] { return item("undo")->isEnabled(); }));
+  EXPECT_TRUE(item("saveDocument")->isEnabled());
+  key(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return controller().isSaved(); }));
+  ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
+  EXPECT_NE(readFile(output_).find("line 2\nxline 3\nline 4\n"), std::string::npos);
 }
 
 }  // namespace
