@@ -378,7 +378,8 @@ void ImageCompareView::selectRegion(std::size_t index) {
     const QSize view = canvases_[0]->size();
     zoom_ = std::clamp(std::min(view.width() / grown.width(), view.height() / grown.height()),
                        kMinZoom, kMaxZoom);
-    scrollTo(grown.topLeft());
+    // The grown region in the middle of the pane.
+    scrollTo(grown.center() - QPointF(view.width() / zoom_ / 2, view.height() / zoom_ / 2));
   }
   updateStatus();
   if (onStateChanged) onStateChanged();

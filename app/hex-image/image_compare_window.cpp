@@ -209,6 +209,8 @@ void ImageCompareWindow::performCommand(const shell::Command& command) {
 
 void ImageCompareWindow::showEvent(QShowEvent* event) {
   shell::ComparisonWindow::showEvent(event);
+  content_->canvas(api::Side::left)->setFocus(Qt::OtherFocusReason);
+  syncToolbar();
   if (!appeared_) {
     appeared_ = true;
     content_->zoomToFit();

@@ -49,7 +49,8 @@ QCoro::Task<client::Outcome<OpenedHexWindow>> openHexComparison(
 
 QCoro::Task<client::Outcome<OpenedImageWindow>> openImageComparison(
     std::string left, std::string right, ImageOpenOptions options,
-    QPointer<shell::ComparisonWindow> parent, OpenAsHandlers handlers, PresentWindow present) {
+    QPointer<shell::ComparisonWindow> parent, OpenAsHandlers handlers, PresentWindow present,
+    PresentWindow presentHex) {
   QCoro::Task<client::Outcome<OpenedImageModel>> opening =
       ImageCompareModel::open(std::move(left), std::move(right), options.tolerance);
   client::Outcome<OpenedImageModel> opened = co_await opening;
@@ -59,8 +60,9 @@ QCoro::Task<client::Outcome<OpenedImageWindow>> openImageComparison(
   window->parentSession = parent;
   window->content()->setMode(options.mode);
   QPointer<ImageCompareWindow> weak(window);
-  window->onOpenAsHex = [weak, handlers, present] {
-    QCoro::Task<bool> task = replaceImageWithHex(weak, handlers, present);
+  if (!presentHex) presentHex = present;
+  window->onOpenAsHex = [weak, handlers, presentHex] {
+    QCoro::Task<bool> task = replaceImageWithHex(weak, handlers, presentHex);
     (void)task;
   };
   if (present) present(window);
@@ -138,6 +140,20 @@ PresentWindow delegatePresent(std::optional<bool> origin) {
   };
 }
 
+PresentWindow delegatePresentReplacement() {
+  return [](shell::ComparisonWindow* window) {
+    shell::AppDelegate* delegate = applicationDelegate();
+    if (!delegate) {
+      window->show();
+      return;
+    }
+    shell::ComparisonWindow* parent = window->parentSession.data();
+    const std::optional<bool> origin =
+        !parent || delegate->isRecordable(parent) ? std::optional<bool>(false) : std::nullopt;
+    delegate->present(window, origin);
+  };
+}
+
 QCoro::Task<shell::LoadedWindow> loadHexWindow(QString left, QString right,
                                                std::optional<models::SessionDescriptor> session) {
   HexOpenOptions options;
@@ -163,10 +179,11 @@ QCoro::Task<shell::LoadedWindow> loadImageWindow(QString left, QString right,
     options.tolerance =
         static_cast<std::uint8_t>(std::clamp<std::int64_t>(session->image->tolerance, 0, 255));
   }
-  // The image window's open-as-hex presents through the delegate too.
+  // The delegate presents the image window once it is loaded; the hex
+  // window of its open-as-hex goes through the delegate too.
   QCoro::Task<client::Outcome<OpenedImageWindow>> opening = openImageComparison(
       QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), options,
-      nullptr, delegateOpenAsHandlers(), delegatePresent(std::nullopt));
+      nullptr, delegateOpenAsHandlers(), nullptr, delegatePresentReplacement());
   client::Outcome<OpenedImageWindow> opened = co_await opening;
   if (!opened) co_return shell::LoadedWindow::failed(shell::ErrorValue(opened.error()));
   co_return shell::LoadedWindow{opened->window.data(), std::nullopt};

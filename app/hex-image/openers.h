@@ -70,9 +70,12 @@ QCoro::Task<client::Outcome<OpenedHexWindow>> openHexComparison(
     std::string left, std::string right, HexOpenOptions options,
     QPointer<shell::ComparisonWindow> parent, OpenAsHandlers handlers, PresentWindow present);
 
+// `present` shows the image window itself (none: the caller does);
+// `presentHex` shows the hex window of its "open as hex" (none: `present`).
 QCoro::Task<client::Outcome<OpenedImageWindow>> openImageComparison(
     std::string left, std::string right, ImageOpenOptions options,
-    QPointer<shell::ComparisonWindow> parent, OpenAsHandlers handlers, PresentWindow present);
+    QPointer<shell::ComparisonWindow> parent, OpenAsHandlers handlers, PresentWindow present,
+    PresentWindow presentHex = nullptr);
 
 // The image window's "open as hex": the hex window first; the image window
 // closes once it is shown. On a failure the image window stays and shows the
@@ -99,4 +102,7 @@ void applyImageSession(shell::ComparisonWindow& window, const models::SessionDes
 OpenAsHandlers delegateOpenAsHandlers();
 // Presenting through the application delegate.
 PresentWindow delegatePresent(std::optional<bool> origin);
+// Presenting a window that replaces another: recorded like an ordinary
+// request unless its parent is a window that is not recorded.
+PresentWindow delegatePresentReplacement();
 }  // namespace tarvel::heximage

@@ -331,3 +331,46 @@ TEST(ImageView, ModesRegionsToleranceAndStatus) {
 
 }  // namespace
 }  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// A region too large for the pane at the current zoom: the view zooms out
+// to fit it with its margin and puts it in the middle of the pane.
+TEST(ImageView, ARegionLargerThanThePaneIsFittedAndCentred) {
+  TempDir dir;
+  QImage left(2000, 1000, QImage::Format_RGBA8888);
+  left.fill(Qt::white);
+  QImage right = left;
+  {
+    QPainter p(&right);
+    p.fillRect(QRect(300, 200, 1200, 700), Qt::red);
+  }
+  const std::string l = dir.path("l.png");
+  const std::string r = dir.path("r.png");
+  ASSERT_TRUE(left.save(QString::fromStdString(l)));
+  ASSERT_TRUE(right.save(QString::fromStdString(r)));
+  auto opened = openImages(l, r);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_EQ(opened->model->comparison().regions.size(), 1u);
+  ImageCompareView view(opened->model);
+  view.resize(900, 600);
+  view.show();
+  // One pane across the width, so the fitted region leaves room around it
+  // both ways.
+  view.setModeIndex(1);
+  QCoreApplication::processEvents();
+  view.setZoom(1);
+  ASSERT_TRUE(view.nextDifference());
+  ASSERT_LT(view.zoom(), 1);
+  const QRectF visible = view.canvas(api::Side::left)->visibleCanvasRect();
+  const QRectF region(300, 200, 1200, 700);
+  EXPECT_TRUE(visible.contains(region));
+  EXPECT_NEAR(visible.center().x(), region.center().x(), 2);
+  EXPECT_NEAR(visible.center().y(), region.center().y(), 2);
+  // Both panes follow.
+  EXPECT_EQ(view.canvas(api::Side::right)->origin(), view.canvas(api::Side::left)->origin());
+}
+
+}  // namespace
+}  // namespace tarvel::heximage

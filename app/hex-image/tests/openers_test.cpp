@@ -110,6 +110,35 @@ TEST(Openers, OpenAsHexClosesTheImageWindowOnlyOnSuccess) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The image window is shown by its own presenter; the hex window of its
+// open-as-hex by the one given for it.
+TEST(Openers, TheImageWindowAndItsHexWindowHaveTheirOwnPresenters) {
+  TempDir dir;
+  const std::string left = savePicture(dir, "a.png", Qt::red);
+  const std::string right = savePicture(dir, "b.png", Qt::blue);
+  std::vector<shell::ComparisonWindow*> images;
+  std::vector<shell::ComparisonWindow*> hexes;
+  PresentWindow presentImage = [&](shell::ComparisonWindow* w) {
+    images.push_back(w);
+    w->show();
+  };
+  PresentWindow presentHex = [&](shell::ComparisonWindow* w) {
+    hexes.push_back(w);
+    w->show();
+  };
+  auto image = await(openImageComparison(left, right, {}, nullptr, {}, presentImage, presentHex));
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(images.size(), 1u);
+  QPointer<ImageCompareWindow> imageWindow = image->window;
+  imageWindow->performCommand({QStringLiteral("openAsHexComparison"), 0});
+  ASSERT_TRUE(spinUntil([&] { return !hexes.empty(); }));
+  EXPECT_EQ(images.size(), 1u);
+  ASSERT_NE(dynamic_cast<HexCompareWindow*>(hexes.front()), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !imageWindow || imageWindow->isClosed(); }));
+  hexes.front()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
 }  // namespace tarvel::heximage
 
@@ -144,6 +173,9 @@ TEST(Openers, ShellLoadersTakeTheSessionsOptions) {
       await(loadImageWindow(QString::fromStdString(a), QString::fromStdString(a), imageSession));
   auto* imageWindow = dynamic_cast<ImageCompareWindow*>(image.window);
   ASSERT_NE(imageWindow, nullptr);
+  // Loading shows nothing: the shell presents (and registers) the window
+  // once, itself.
+  EXPECT_FALSE(imageWindow->isVisible());
   EXPECT_EQ(imageWindow->content()->model()->tolerance, 255);  // clamped
   applyImageSession(*imageWindow, imageSession);
   EXPECT_EQ(imageWindow->content()->mode(), ImageViewMode::overlay);
