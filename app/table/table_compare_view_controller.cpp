@@ -539,7 +539,12 @@ void TableCompareViewController::showRules() {
   if (optionsPopover_) optionsPopover_->deleteLater();
   optionsPopover_ = new TableOptionsPopover(model_, this);
   optionsPopover_->setAttribute(Qt::WA_DeleteOnClose, false);
-  optionsPopover_->popUp(mapToGlobal(QPoint(width() - 48, 0)));
+  if (const std::optional<QRect> item = optionsAnchor ? optionsAnchor() : std::nullopt) {
+    optionsPopover_->popUpUnder(*item);
+  } else {
+    // Near the top right corner, opening downwards.
+    optionsPopover_->popUp(mapToGlobal(QPoint(width() - 48, 0)));
+  }
 }
 
 void TableCompareViewController::navigate(const QString& action) {

@@ -91,6 +91,10 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
 
   // What "openAsTextComparison" calls; the window sets it.
   std::function<void()> onOpenAsText;
+  // The screen rectangle of the toolbar's options item while the toolbar
+  // and the window are shown (the options popup opens under it); none
+  // otherwise. The window sets it.
+  std::function<std::optional<QRect>()> optionsAnchor;
   std::function<void(const QString&)> onTitleChanged;
   // After every status update (selection, results, filters): the window
   // brings its toolbar's states up to date.

@@ -21,7 +21,6 @@
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_options_popover.h"
-#include "app/text/text_compare_window.h"
 
 namespace tarvel::table {
 
@@ -41,6 +40,12 @@ TableCompareWindow::TableCompareWindow(std::shared_ptr<TableCompareModel> model,
   };
   content_->onOpenAsText = [this] { openAsText(); };
   buildToolbar();
+  content_->optionsAnchor = [this]() -> std::optional<QRect> {
+    QAction* item = toolbarAction(QStringLiteral("showRules"));
+    QWidget* button = item ? toolbar_->widgetForAction(item) : nullptr;
+    if (!button || !toolbar_->isVisible() || !isVisible()) return std::nullopt;
+    return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+  };
   content_->onStatusUpdated = [this] { refreshToolbar(); };
   resize(kWidth, kHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -175,10 +180,12 @@ void TableCompareWindow::openAsText() {
     delegate = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder());
   }
   if (!delegate) return;
-  // A window opened from one that is not recorded is not recorded either.
-  const std::optional<bool> origin = parentSession ? std::nullopt : std::optional<bool>(false);
-  text::openTextComparison(*delegate, QFile::decodeName(model_->leftPath().c_str()),
-                           QFile::decodeName(model_->rightPath().c_str()), origin);
+  // The text window gets this window's parent; it is recorded like an
+  // ordinary request unless that parent is a window that is not recorded.
+  delegate->startFileOpener(models::ComparisonKind::text,
+                            QFile::decodeName(model_->leftPath().c_str()),
+                            QFile::decodeName(model_->rightPath().c_str()),
+                            std::optional<bool>(false), std::nullopt, parentSession.data());
 }
 
 QCoro::Task<LoadedTableWindow> loadTableWindow(QString left, QString right,

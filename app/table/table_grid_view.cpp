@@ -9,11 +9,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
 #include "app/platform/beep.h"
+#include "app/shell/command_router.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/theme.h"
 
@@ -582,10 +584,23 @@ std::unique_ptr<QMenu> TableGridView::menuAt(QPointF p) {
     if (d.isCollapsed()) return nullptr;
     select(d.row(), *hit.column, false);
     setFocus(Qt::MouseFocusReason);
-    QAction* copy = menu->addAction(QStringLiteral("拷贝单元格"), this, [this] { copyCell(); });
-    copy->setEnabled(selectedCellText().has_value());
-    QAction* row = menu->addAction(QStringLiteral("拷贝行"), this, [this] { copyRow(); });
-    row->setEnabled(selectedRowText().has_value());
+    // The copy items have no target of their own: they go to the focused
+    // grid (this one, just focused) through the window's command chain,
+    // validated again when chosen.
+    const struct {
+      const char* text;
+      const char* action;
+    } copies[] = {{"拷贝单元格", "copy"}, {"拷贝行", "copyRow"}};
+    for (const auto& item : copies) {
+      const shell::Command command{QString::fromLatin1(item.action), 0};
+      QPointer<TableGridView> self(this);
+      QAction* action = menu->addAction(QString::fromUtf8(item.text), this, [self, command] {
+        if (self) self->sendThroughChain(command);
+      });
+      std::optional<bool> checked;
+      action->setEnabled(chainTarget(command) && chainTarget(command)->validateCommand(
+                                                     command, checked) != shell::Verdict::disabled);
+    }
     menu->addSeparator();
   }
   const std::int64_t c = *hit.column;
@@ -778,6 +793,27 @@ void TableGridView::copyRow() {
     return;
   }
   QGuiApplication::clipboard()->setText(qs(*text));
+}
+
+shell::CommandResponder* TableGridView::chainTarget(const shell::Command& command) {
+  // The window's chain when this grid is its focus widget; the grid itself
+  // when it stands alone or its window is not in front.
+  if (QApplication::focusWidget() == this) {
+    if (shell::CommandResponder* target = shell::CommandRouter::target(window(), command)) {
+      return target;
+    }
+  }
+  return respondsTo(command) ? this : nullptr;
+}
+
+void TableGridView::sendThroughChain(const shell::Command& command) {
+  shell::CommandResponder* target = chainTarget(command);
+  std::optional<bool> checked;
+  if (!target || target->validateCommand(command, checked) == shell::Verdict::disabled) {
+    platform::beep();
+    return;
+  }
+  target->performCommand(command);
 }
 
 bool TableGridView::respondsTo(const shell::Command& command) const {

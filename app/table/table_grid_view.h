@@ -133,6 +133,9 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   QFont fontOf(int style) const;
   QColor colorOf(int style) const;
   void clearCaches();
+  // Where a command of the context menu goes, and sending it there.
+  shell::CommandResponder* chainTarget(const shell::Command& command);
+  void sendThroughChain(const shell::Command& command);
 
   Side side_;
   std::shared_ptr<TableCompareModel> model_;

@@ -257,6 +257,12 @@ void TableOptionsPopover::popUp(QPoint globalTopRight) {
   show();
 }
 
+void TableOptionsPopover::popUpUnder(QRect globalItem) {
+  adjustSize();
+  move(QPoint(globalItem.center().x() - width() / 2, globalItem.bottom() + 1));
+  show();
+}
+
 void TableOptionsPopover::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
   editor_->apply();

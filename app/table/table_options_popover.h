@@ -94,6 +94,8 @@ class TableOptionsPopover final : public QFrame {
   TableOptionsEditor& editor() noexcept { return *editor_; }
   // Shows the popup below a point of the screen.
   void popUp(QPoint globalTopRight);
+  // Shows the popup under a toolbar item, centred on it.
+  void popUpUnder(QRect globalItem);
   void refresh();
 
   QComboBox* delimiterPicker() const noexcept { return delimiter_; }

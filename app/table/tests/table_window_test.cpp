@@ -6,14 +6,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolBar>
 
 #include "app/engine-client/tests/support.h"
+#include "app/platform/beep.h"
 #include "app/platform/notifier.h"
+#include "app/shell/command_router.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_compare_window.h"
 #include "app/table/table_grid_view.h"
@@ -296,6 +300,106 @@ TEST(TableWindowTest, AnotherEditorFontMeasuresGridsAndColumnsAnew) {
   platform::Notifier::shared().post(
       QString::fromLatin1(platform::names::editorTextSettingsDidChange));
   QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace tarvel::table
+
+namespace tarvel::table {
+namespace {
+
+// The context menu's copy items go to the focused grid through the
+// window's command chain; the main menu's copy reaches the same grid.
+TEST(TableWindowTest, TheContextMenusCopyItemsReachTheFocusedGrid) {
+  Window w("k,text\n1,\"a,b\"\n2,x\n", "k,text,extra\n1,\"a,b\",z\n2,x,y\n3,q,w\n");
+  ASSERT_TRUE(w.window);
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  TableGridView* right = w.content->grid(Side::right);
+  TableGridView* left = w.content->grid(Side::left);
+  const GridMeasures m = right->measures();
+  // Column 1 of the first display row, in viewport coordinates.
+  auto cell = [&](TableGridView* g, std::int64_t display, std::size_t column) {
+    const TableGridState& s = w.content->state();
+    return QPointF(
+        g->gutterWidth() + s.offsets()[column] + s.widths()[column] / 2 - g->scrollOffset().x(),
+        m.headerHeight + m.rowHeight * (static_cast<double>(display) + 0.5) -
+            g->scrollOffset().y());
+  };
+  right->setScrollOffset({0, 0});
+  std::unique_ptr<QMenu> menu = right->menuAt(cell(right, 0, 2));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(QApplication::focusWidget(), right);
+  EXPECT_EQ(w.content->state().focusedSide, Side::right);
+  QAction* copyRow = menu->actions().at(1);
+  ASSERT_EQ(copyRow->text(), "拷贝行");
+  ASSERT_TRUE(copyRow->isEnabled());
+  copyRow->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "1,\"a,b\",z");
+  QAction* copyCell = menu->actions().at(0);
+  copyCell->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "z");
+
+  // A row the left side lacks: both copy items of the left grid's menu are
+  // disabled, and the chain's copyRow beeps there.
+  const models::RowMap& rows = w.window->model()->rowMap();
+  std::optional<std::int64_t> rightOnly;
+  for (std::int64_t r = 0; r < rows.rowCount(); ++r) {
+    if (!rows.row(r).left) rightOnly = r;
+  }
+  ASSERT_TRUE(rightOnly);
+  const std::int64_t d = w.content->state().view.display.displayIndexForRow(*rightOnly);
+  std::unique_ptr<QMenu> leftMenu = left->menuAt(cell(left, d, 0));
+  ASSERT_TRUE(leftMenu);
+  EXPECT_EQ(QApplication::focusWidget(), left);
+  EXPECT_FALSE(leftMenu->actions().at(0)->isEnabled());
+  EXPECT_FALSE(leftMenu->actions().at(1)->isEnabled());
+  int beeps = 0;
+  auto previous = platform::setBeepHook([&] { ++beeps; });
+  QGuiApplication::clipboard()->setText("kept");
+  EXPECT_FALSE(shell::CommandRouter::perform(w.window.get(), {QStringLiteral("copyRow"), 0}));
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+  platform::setBeepHook(previous);
+  // The window's command chain: copyRow from the right grid once it has
+  // the focus again.
+  right->setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(shell::CommandRouter::perform(w.window.get(), {QStringLiteral("copyRow"), 0}));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "3,q,w");
+}
+
+TEST(TableWindowTest, TheOptionsPopupOpensUnderItsToolbarItem) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  // Inside the offscreen screen, where a popup is not moved to fit.
+  w.window->setGeometry(0, 0, 760, 560);
+  QApplication::processEvents();
+  QAction* item = w.window->toolbarAction(QStringLiteral("showRules"));
+  ASSERT_NE(item, nullptr);
+  QWidget* button = w.window->toolbar()->widgetForAction(item);
+  ASSERT_NE(button, nullptr);
+  w.perform("showRules");
+  TableOptionsPopover* popup = w.content->optionsPopover();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+  const QRect under(button->mapToGlobal(QPoint(0, 0)), button->size());
+  // Centred under the item (the offscreen platform may add a small frame).
+  const QPoint corner = w.content->mapToGlobal(QPoint(w.content->width() - 48, 0));
+  ASSERT_GT(std::abs(under.center().x() - (corner.x() - popup->width() / 2)), 20)
+      << "the item lies where the corner placement would put the popup";
+  EXPECT_NEAR(popup->geometry().top(), under.bottom() + 1, 3);
+  EXPECT_NEAR(popup->geometry().center().x(), under.center().x(), 3);
+  w.perform("showRules");
+  EXPECT_FALSE(popup->isVisible());
+  // Without a toolbar the popup opens near the content's top right corner.
+  w.window->toolbar()->hide();
+  w.perform("showRules");
+  popup = w.content->optionsPopover();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NEAR(popup->geometry().right() + 1, corner.x(), 3);
+  EXPECT_NEAR(popup->geometry().top(), corner.y(), 3);
+  w.perform("showRules");
 }
 
 }  // namespace
