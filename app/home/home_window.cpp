@@ -99,6 +99,7 @@ HomeWindow::HomeWindow(std::function<HomeLists()> readLists, shell::StoreSignals
   row->addWidget(makeListPane(), 1);
   setCentralWidget(central);
   outline_ = new DropOutline(central);
+  paintSymbols();
 
   resize(kInitialContent);
   if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -182,14 +183,12 @@ QWidget* HomeWindow::makeTileColumn() {
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(8, 0, 8, 0);
   footerRow->setSpacing(6);
-  auto* footerIcon = new QLabel(footer);
+  footerIcon_ = new QLabel(footer);
   auto* footerText =
       label(QStringLiteral("把两个文件或两个文件夹拖到此窗口即可对比"), TextStyle::callout, footer);
   footerText->setWordWrap(true);
   makeSecondary(footerText);
-  footerIcon->setPixmap(symbolPixmap(QStringLiteral("arrow.down.doc"), 14,
-                                     secondaryColor(footerText->palette()), devicePixelRatioF()));
-  footerRow->addWidget(footerIcon, 0, Qt::AlignTop);
+  footerRow->addWidget(footerIcon_, 0, Qt::AlignTop);
   footerRow->addWidget(footerText, 1);
   stack->addWidget(footer);
   return column;
@@ -201,11 +200,9 @@ QWidget* HomeWindow::makeEmptyState() {
   stack->setContentsMargins(40, 24, 40, 24);
   stack->setSpacing(10);
   stack->addStretch(1);
-  auto* icon = new QLabel(page);
-  icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(symbolPixmap(QStringLiteral("clock"), 40, secondaryColor(page->palette()),
-                               devicePixelRatioF()));
-  stack->addWidget(icon);
+  emptyIcon_ = new QLabel(page);
+  emptyIcon_->setAlignment(Qt::AlignCenter);
+  stack->addWidget(emptyIcon_);
   auto* title = label(QStringLiteral("没有会话"), TextStyle::headline, page);
   QFont titleFont = title->font();
   titleFont.setPixelSize(17);
@@ -339,8 +336,16 @@ void HomeWindow::showContextMenu(const QPoint& pos) {
   menu->popup(list_->viewport()->mapToGlobal(pos));
 }
 
+void HomeWindow::paintSymbols() {
+  const QColor secondary = secondaryColor(palette());
+  footerIcon_->setPixmap(
+      symbolPixmap(QStringLiteral("arrow.down.doc"), 14, secondary, devicePixelRatioF()));
+  emptyIcon_->setPixmap(symbolPixmap(QStringLiteral("clock"), 40, secondary, devicePixelRatioF()));
+}
+
 void HomeWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && footerIcon_) paintSymbols();
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     // Files may have come or gone while the window was in the background.
     ++tick_;

@@ -90,6 +90,8 @@ class HomeWindow final : public QMainWindow {
   void setDropTargeted(bool targeted);
   void restoreFrame();
   void saveFrame();
+  // The symbols drawn in palette colours, drawn again when the palette changes.
+  void paintSymbols();
 
   std::function<HomeLists()> readLists_;
   shell::HomeActions actions_;
@@ -105,6 +107,8 @@ class HomeWindow final : public QMainWindow {
   HomeListView* list_ = nullptr;
   QPointer<QPushButton> clearButton_;
   DropOutline* outline_ = nullptr;
+  QLabel* footerIcon_ = nullptr;
+  QLabel* emptyIcon_ = nullptr;
   QTimer frameTimer_;
 };
 
