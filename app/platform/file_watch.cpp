@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +48,18 @@ struct Record {
   std::unordered_set<std::string> pendingSet;
   bool rescan = false;
   QTimer* timer = nullptr;
+  // Folders below the roots still to be watched, a slice per turn of the
+  // event loop; `report`: their entries are news (the folder appeared).
+  struct Walk {
+    std::string path;
+    bool report = false;
+  };
+  std::deque<Walk> toWalk;
+  QTimer* walker = nullptr;
+  // The first walk is under way; when it took more than one slice the
+  // owner hears of its roots at its end.
+  bool firstWalk = false;
+  int slices = 0;
 };
 
 struct FileWatchService::State {
@@ -57,8 +71,9 @@ struct FileWatchService::State {
   std::map<std::uint64_t, Record> records;
   std::uint64_t nextId = 1;
 
-  AddResult addFolder(Record& record, const std::string& path, bool root,
-                      std::vector<std::string>* found);
+  AddResult addFolder(Record& record, const std::string& path, bool root, bool report);
+  void walk(Record& record);
+  void fail(Record& record);
   void dropHolding(Record& record, int wd, const std::string& path, bool kernelGone);
   void dropSubtree(Record& record, const std::string& path);
   void note(Record& record, const std::string& path);
@@ -68,7 +83,7 @@ struct FileWatchService::State {
 };
 
 AddResult FileWatchService::State::addFolder(Record& record, const std::string& path, bool root,
-                                             std::vector<std::string>* found) {
+                                             bool report) {
   if (record.byPath.contains(path)) return AddResult::added;
   // Below a root, a link to a folder is an entry like any other: following
   // it could loop or leave the tree.
@@ -91,7 +106,6 @@ AddResult FileWatchService::State::addFolder(Record& record, const std::string& 
 
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return AddResult::added;
-  std::vector<std::string> folders;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -103,14 +117,54 @@ AddResult FileWatchService::State::addFolder(Record& record, const std::string& 
     }
     // Entries of a folder that appeared may have been made before its
     // watch: they are reported as found.
-    if (found) found->push_back(child);
-    if (isFolder) folders.push_back(child);
+    if (report) note(record, child);
+    if (isFolder) record.toWalk.push_back({child, report});
   }
   closedir(dir);
-  for (const std::string& folder : folders) {
-    if (addFolder(record, folder, false, found) == AddResult::noSpace) return AddResult::noSpace;
+  if (!record.toWalk.empty() && record.walker && !record.walker->isActive()) {
+    record.walker->start(0);
   }
   return AddResult::added;
+}
+
+void FileWatchService::State::walk(Record& record) {
+  // A large tree is watched in slices, so the main thread keeps drawing.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.sliceMs);
+  ++record.slices;
+  do {
+    if (record.toWalk.empty()) break;
+    const Record::Walk next = std::move(record.toWalk.front());
+    record.toWalk.pop_front();
+    if (addFolder(record, next.path, false, next.report) == AddResult::noSpace) {
+      fail(record);
+      return;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  if (!record.toWalk.empty()) {
+    record.walker->start(0);
+    return;
+  }
+  if (std::exchange(record.firstWalk, false) && record.slices > 1) {
+    // What changed while the tree was being watched was not seen. (A walk
+    // of one slice ends before any owner's own first look.)
+    for (const std::string& root : record.rootPaths) note(record, root);
+  }
+}
+
+void FileWatchService::State::fail(Record& record) {
+  // Half a watch would miss changes without saying so: none at all, after
+  // one last batch naming the roots so that the owner looks once more.
+  std::vector<std::pair<int, std::string>> held;
+  for (const auto& [wd, list] : record.paths) {
+    for (const std::string& p : list) held.emplace_back(wd, p);
+  }
+  for (const auto& [wd, p] : held) dropHolding(record, wd, p, false);
+  record.toWalk.clear();
+  record.firstWalk = false;
+  if (record.walker) record.walker->stop();
+  for (const std::string& root : record.rootPaths) note(record, root);
+  if (record.owner) record.owner->active_ = false;
 }
 
 void FileWatchService::State::dropHolding(Record& record, int wd, const std::string& path,
@@ -187,11 +241,11 @@ void FileWatchService::State::dispatch(const inotify_event& event) {
       const std::string path = name.empty() ? base : childPath(base, name.c_str());
       if (record.recursive && folder) {
         if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropSubtree(record, path);
-        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-          std::vector<std::string> found;
-          const AddResult added = addFolder(record, path, false, &found);
-          for (const std::string& f : found) note(record, f);
-          if (added == AddResult::noSpace) noteRescan(record);
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) &&
+            addFolder(record, path, false, true) == AddResult::noSpace) {
+          fail(record);
+          note(record, path);
+          break;
         }
       }
       note(record, path);
@@ -238,7 +292,7 @@ std::unique_ptr<FileWatch> FileWatchService::watch(std::vector<std::string> root
   record.recursive = recursive;
   bool noSpace = false;
   for (const std::string& root : watch->roots_) {
-    if (state_->addFolder(record, root, true, nullptr) == AddResult::noSpace) {
+    if (state_->addFolder(record, root, true, false) == AddResult::noSpace) {
       noSpace = true;
       break;
     }
@@ -253,6 +307,14 @@ std::unique_ptr<FileWatch> FileWatchService::watch(std::vector<std::string> root
     state_->records.erase(id);
     return watch;
   }
+  record.walker = new QTimer(this);
+  record.walker->setSingleShot(true);
+  connect(record.walker, &QTimer::timeout, this, [this, id] {
+    auto it = state_->records.find(id);
+    if (it != state_->records.end()) state_->walk(it->second);
+  });
+  record.firstWalk = !record.toWalk.empty();
+  if (record.firstWalk) record.walker->start(0);
   record.timer = new QTimer(this);
   record.timer->setSingleShot(true);
   connect(record.timer, &QTimer::timeout, this, [this, id] {
@@ -284,6 +346,7 @@ void FileWatchService::release(FileWatch& watch) {
   }
   for (const auto& [wd, p] : held) state_->dropHolding(record, wd, p, false);
   delete record.timer;
+  delete record.walker;
   state_->records.erase(it);
   watch.service_ = nullptr;
 }

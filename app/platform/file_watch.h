@@ -3,21 +3,25 @@
 //
 // A watch is made on folders (the roots): changes of the entries directly
 // inside a root are reported by path, and, for a recursive watch, those of
-// every folder below it too (folders that appear later are watched as they
-// appear). Watch a file through its parent folder: a file written by a
-// rename over it keeps no watch of its own. Watches of one folder by
-// several owners share one kernel watch, which goes when its last owner
-// does.
+// every folder below it too. The folders below a root are taken in slices,
+// a few milliseconds per turn of the event loop, so a large tree does not
+// hold up the main thread; when that took more than one slice, the roots
+// are reported once all are watched (what changed meanwhile was not seen). Folders that appear
+// later are watched as they appear, their entries reported. Watch a file through its parent folder:
+// a file written by a rename over it keeps no watch of its own. Watches of one folder by several
+// owners share one kernel watch, which goes when its last owner does.
 //
 // Events are batched: a batch is delivered 0.1 s after its first event,
 // once, with the changed paths (without duplicates, in arrival order) and a
 // rescan flag. The flag asks the owner to look at everything again because
-// events were lost: the kernel queue overflowed, a root was removed or
-// moved, or a folder that appeared could not be watched.
+// events were lost: the kernel queue overflowed, or a root was removed or
+// moved.
 //
 // A watch that cannot be made at all (no descriptor, or the kernel's limit
 // of watches, max_user_watches, is reached) is inactive: it never delivers
-// anything; owners then rely on their other triggers. Roots that do not
+// anything; owners then rely on their other triggers. A recursive watch that
+// reaches the limit later (a large tree, or folders that appear) becomes
+// inactive too, after one last batch naming its roots. Roots that do not
 // exist or cannot be read are left out of an active watch.
 //
 // Main thread only.
@@ -69,6 +73,9 @@ class FileWatchService final : public QObject {
     std::optional<std::size_t> watchLimit;
     // Delay from a batch's first event to its delivery.
     int latencyMs = 100;
+    // Time per slice of watching the folders below the roots (at least one
+    // folder per slice).
+    int sliceMs = 8;
   };
 
   FileWatchService();

@@ -126,7 +126,7 @@ TEST_F(FileWatchTest, RecursiveWatchesFollowFoldersAsTheyAppearAndGo) {
   fs::create_directories(sub + "/inner");
   // Whatever was made before the new folders were watched is reported too.
   ASSERT_TRUE(spinUntil([&] { return deep.saw(sub + "/inner"); }));
-  EXPECT_EQ(service.kernelWatchCount(), 3u);
+  ASSERT_TRUE(spinUntil([&] { return service.kernelWatchCount() == 3u; }));
 
   const std::string file = sub + "/inner/f.txt";
   write(file, "f");
@@ -192,21 +192,45 @@ TEST_F(FileWatchTest, NoWatchAtAllWhenTheWatchLimitIsReached) {
     FileWatchService service(FileWatchService::Options{.watchLimit = 2});
     Recorder recorder;
     recorder.start(service, c.roots, c.recursive);
-    EXPECT_EQ(recorder.watch->isActive(), c.active);
+    // The folders below the roots are watched a turn of the event loop
+    // later.
+    ASSERT_TRUE(spinUntil([&] { return recorder.watch->isActive() == c.active; }));
     if (!c.active) {
       EXPECT_EQ(service.kernelWatchCount(), 0u);
     }
   }
 }
 
-TEST_F(FileWatchTest, AFolderThatCannotBeWatchedLaterAsksForARescan) {
+TEST_F(FileWatchTest, AFolderThatCannotBeWatchedLaterEndsTheWatchAfterALastBatch) {
   FileWatchService service(FileWatchService::Options{.watchLimit = 1});
   Recorder recorder;
   recorder.start(service, {root}, true);
   ASSERT_TRUE(recorder.watch->isActive());
   fs::create_directory(root + "/new");
-  ASSERT_TRUE(spinUntil([&] { return recorder.sawRescan(); }));
-  EXPECT_TRUE(recorder.saw(root + "/new"));
+  // The owner hears of the new folder and of the root, so it looks once
+  // more; then nothing is watched any longer.
+  ASSERT_TRUE(spinUntil([&] { return recorder.saw(root + "/new") && recorder.saw(root); }));
+  EXPECT_FALSE(recorder.watch->isActive());
+  EXPECT_EQ(service.kernelWatchCount(), 0u);
+}
+
+TEST_F(FileWatchTest, ALargeTreeIsWatchedInSlicesAndItsRootsReportedWhenDone) {
+  for (int a = 0; a < 30; ++a) {
+    for (int b = 0; b < 30; ++b) {
+      fs::create_directories(root + "/" + std::to_string(a) + "/" + std::to_string(b));
+    }
+  }
+  // One folder per slice.
+  FileWatchService service(FileWatchService::Options{.sliceMs = 0});
+  Recorder recorder;
+  recorder.start(service, {root}, true);
+  EXPECT_EQ(service.kernelWatchCount(), 1u) << "only the root before the event loop turns";
+  ASSERT_TRUE(spinUntil([&] { return recorder.saw(root); }));
+  EXPECT_EQ(service.kernelWatchCount(), 1u + 30u + 30u * 30u);
+  EXPECT_FALSE(recorder.sawRescan());
+  recorder.batches.clear();
+  write(root + "/29/29/deep.txt", "d");
+  ASSERT_TRUE(spinUntil([&] { return recorder.saw(root + "/29/29/deep.txt"); }));
 }
 
 TEST_F(FileWatchTest, LostEventsAskEveryWatchForARescan) {

@@ -137,7 +137,11 @@ TEST_F(AutoRefreshTest, OneRefreshAtTheStartAndOnePerBurstOfChanges) {
   EXPECT_EQ(monitor->watchRoots(), std::vector<std::string>{root});
   startSettled(*monitor);
 
-  for (int i = 0; i < 3; ++i) write(file, "more\n");
+  write(file, "more\n");
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+  // Requests in a burst are one refresh.
+  refreshes = 0;
+  for (int i = 0; i < 3; ++i) monitor->schedule();
   ASSERT_TRUE(spinUntil([&] { return refreshes > 0; }));
   settle();
   EXPECT_EQ(refreshes, 1);
