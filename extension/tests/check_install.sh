@@ -9,7 +9,7 @@ nautilus=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 prefix=/usr
-DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --component file_manager >/dev/null
 root=$stage$prefix
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
