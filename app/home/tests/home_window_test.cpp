@@ -208,6 +208,38 @@ TEST_F(HomeWindowTest, NewRecentRowsComeFirstAndMissingRowsAreMarked) {
   EXPECT_FALSE(present.data(DateRole).toString().isEmpty());
 }
 
+// The darkest text pixel of a row's first line, as painted (light palette).
+int darkestInRow(HomeWindow& w, int row) {
+  HomeListView* list = w.listView();
+  const QRect rect = list->visualRect(w.listModel()->index(row));
+  const QImage image = list->viewport()->grab(rect).toImage();
+  int darkest = 255;
+  // The text column: right of the icon, left of the date.
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 60; x < image.width() * 2 / 3; ++x)
+      darkest = std::min(darkest, qGray(image.pixel(x, y)));
+  return darkest;
+}
+
+TEST_F(HomeWindowTest, RowsOfMissingFilesArePaintedDimmed) {
+  QPalette light = QApplication::palette();
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Window, Qt::white);
+  light.setColor(QPalette::WindowText, Qt::black);
+  record("a.txt", "gone.txt");
+  record("a.txt", "b.txt");
+  HomeWindow& w = make();
+  w.setPalette(light);
+  w.resize(900, 560);
+  w.show();
+  settle();
+  const int present = darkestInRow(w, rowNamed("a.txt ↔ b.txt"));
+  const int missing = darkestInRow(w, rowNamed("a.txt ↔ gone.txt"));
+  // Black text on white against the same text at 45 % strength.
+  EXPECT_LT(present, 60);
+  EXPECT_GT(missing, 110);
+}
+
 TEST_F(HomeWindowTest, ReturnDeleteAndTheMenuWorkOnTheSelection) {
   save("first", "a.txt", "b.txt");
   save("second", "b.txt", "c.txt");  // saved first: it goes on top
