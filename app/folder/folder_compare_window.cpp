@@ -120,10 +120,11 @@ void FolderCompareWindow::closeEvent(QCloseEvent* event) {
 bool FolderCompareWindow::respondsTo(const shell::Command& command) const {
   if (ops::FolderOperations::handles(command.action)) return true;
   static const QString kActions[] = {
-      QStringLiteral("reloadDocuments"),   QStringLiteral("setViewFilter"),
-      QStringLiteral("expandDifferences"), QStringLiteral("collapseAll"),
-      QStringLiteral("cancelOperation"),   QStringLiteral("swapSides"),
-      QStringLiteral("showRules"),         QStringLiteral("exportHtmlReport")};
+      QStringLiteral("reloadDocuments"),    QStringLiteral("setViewFilter"),
+      QStringLiteral("expandDifferences"),  QStringLiteral("collapseAll"),
+      QStringLiteral("cancelOperation"),    QStringLiteral("swapSides"),
+      QStringLiteral("showRules"),          QStringLiteral("exportHtmlReport"),
+      QStringLiteral("setFolderViewFilter")};
   return std::ranges::find(kActions, command.action) != std::end(kActions);
 }
 
@@ -133,7 +134,8 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
     return *allowed ? shell::Verdict::enabled : shell::Verdict::disabled;
   }
   const bool hasResult = content_->model().summary().has_value();
-  if (command.action == QLatin1String("setViewFilter")) {
+  if (command.action == QLatin1String("setViewFilter") ||
+      command.action == QLatin1String("setFolderViewFilter")) {
     const auto filter = models::FolderFilterTag::filter(command.tag);
     if (!filter) return shell::Verdict::disabled;
     checked = *filter == content_->model().filter();
@@ -165,7 +167,8 @@ void FolderCompareWindow::performCommand(const shell::Command& command) {
   if (ops::FolderOperations::of(content_)->perform(command.action)) return;
   if (command.action == QLatin1String("reloadDocuments")) {
     content_->startScan();
-  } else if (command.action == QLatin1String("setViewFilter")) {
+  } else if (command.action == QLatin1String("setViewFilter") ||
+             command.action == QLatin1String("setFolderViewFilter")) {
     if (const auto filter = models::FolderFilterTag::filter(command.tag)) {
       content_->setViewFilter(*filter);
       updateToolbar();

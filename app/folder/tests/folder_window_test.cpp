@@ -252,6 +252,14 @@ TEST(FolderWindow, MenuCommandsReachTheWindow) {
   checked.reset();
   w.window->validateCommand(differences, checked);
   EXPECT_EQ(checked, true);
+  // The menu's "只看孤立项" comes as its own action.
+  const shell::Command orphans{QStringLiteral("setFolderViewFilter"), 4};
+  ASSERT_TRUE(w.window->respondsTo(orphans));
+  reloaded = false;
+  w.window->performCommand(orphans);
+  EXPECT_EQ(w.content->model().filter(), api::DisplayFilter::orphans);
+  EXPECT_TRUE(w.window->filterActions().at(3)->isChecked());
+  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
   w.window->performCommand({QStringLiteral("reloadDocuments"), 0});
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
