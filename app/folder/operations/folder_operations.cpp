@@ -56,6 +56,7 @@ const QStringList& operationActions() {
                                       QStringLiteral("renameItem"),
                                       QStringLiteral("newFolder"),
                                       QStringLiteral("touchItems"),
+                                      QStringLiteral("excludeItems"),
                                       QStringLiteral("revealInFinder"),
                                       QStringLiteral("synchronizeFolders"),
                                       QStringLiteral("switchToOtherSide")};
@@ -268,6 +269,8 @@ bool FolderOperations::perform(const QString& action) {
     newFolder();
   } else if (action == u"touchItems") {
     touchItems();
+  } else if (action == u"excludeItems") {
+    excludeItems();
   } else if (action == u"revealInFinder") {
     revealInFinder();
   } else if (action == u"synchronizeFolders") {

@@ -38,6 +38,7 @@ class FolderItem;
 
 namespace tarvel::folder::ops {
 
+class ExcludeSheet;
 class NameInputSheet;
 class OperationRunner;
 class TouchSheet;
@@ -118,6 +119,7 @@ class FolderOperations final : public QObject {
   void renameItem();
   void newFolder();
   void touchItems();
+  void excludeItems();
   void revealInFinder();
   void synchronizeFolders();
 
@@ -153,6 +155,7 @@ class FolderOperations final : public QObject {
                          std::vector<models::NodeRef> refs,
                          std::map<std::int64_t, std::vector<models::NodeRef>> groups,
                          api::Side side);
+  QCoro::Task<> runExclude(std::shared_ptr<OperationRunner> runner, ExcludeSheet* sheet);
   QCoro::Task<> runSync(std::shared_ptr<OperationRunner> runner,
                         std::vector<models::NodeRef> scope);
   QCoro::Task<> closeAfterStop(QPointer<QWidget> window);

@@ -10,6 +10,7 @@
 
 #include "app/engine-client/engine.h"
 #include "app/folder/folder_compare_view_controller.h"
+#include "app/folder/operations/exclude_sheet.h"
 #include "app/folder/operations/folder_operations.h"
 #include "app/folder/operations/name_sheets.h"
 #include "app/folder/operations/operation_planning.h"
@@ -314,6 +315,61 @@ QCoro::Task<> FolderOperations::runTouch(
       },
       false);
   co_await finishing;
+}
+
+// --- Exclude -------------------------------------------------------------------
+
+void FolderOperations::excludeItems() {
+  const std::vector<FolderItem*> items = effectiveItems();
+  if (!canStartOperation() || items.empty() || vc_->window() == nullptr) {
+    platform::beep();
+    return;
+  }
+  std::shared_ptr<OperationRunner> runner =
+      OperationRunner::begin(vc_, QStringLiteral("正在重新扫描…"));
+  if (!runner) {
+    platform::beep();
+    return;
+  }
+  std::vector<api::FolderNode> nodes;
+  for (FolderItem* item : items) nodes.push_back(item->node());
+  auto* sheet = new ExcludeSheet(nodes);
+  QCoro::Task<> task = runExclude(std::move(runner), sheet);
+  (void)task;
+}
+
+QCoro::Task<> FolderOperations::runExclude(std::shared_ptr<OperationRunner> runner,
+                                           ExcludeSheet* sheet) {
+  QPointer<FolderOperations> self(this);
+  QPointer<ExcludeSheet> guard(sheet);
+  QCoro::Task<bool> presenting = sheet->present(vc_->window());
+  const bool confirmed = co_await presenting;
+  // The runner only guarded the sheet; the rescan is the window's own.
+  runner->end();
+  const std::vector<std::string> patterns =
+      guard ? guard->selectedPatterns() : std::vector<std::string>();
+  if (!confirmed || patterns.empty() || !self) co_return;
+  client::FolderComparisonPtr comparison = self->vc_->model().comparison();
+  api::FolderOptions options = comparison->options();
+  const std::vector<std::string> before = options.exclude;
+  for (const std::string& pattern : patterns) {
+    if (std::ranges::find(before, pattern) == before.end()) options.exclude.push_back(pattern);
+  }
+  comparison->setOptions(options);
+  QPointer<FolderCompareViewController> vc(self->vc_);
+  QCoro::Task<ScanOutcome> scanning = vc->scan();
+  const ScanOutcome outcome = co_await scanning;
+  if (!vc) co_return;
+  if (outcome == ScanOutcome::done) {
+    QString joined;
+    for (const std::string& pattern : patterns) {
+      if (!joined.isEmpty()) joined += QStringLiteral("、");
+      joined += qs(pattern);
+    }
+    vc->showTransientStatus(QStringLiteral("已排除：") + joined, 4);
+  } else if (outcome == ScanOutcome::cancelled) {
+    vc->showTransientStatus(QStringLiteral("已取消排除"), 4);
+  }
 }
 
 }  // namespace tarvel::folder::ops

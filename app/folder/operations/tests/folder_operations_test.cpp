@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/exclude_sheet.h"
 #include "app/folder/operations/name_sheets.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/operation_sheet.h"
@@ -723,6 +726,25 @@ TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(mtime(left.root() / "changed.txt"), mtime(right.root() / "changed.txt"));
   EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'500'000'000LL) << "no counterpart";
+}
+
+TEST_F(FolderOperationsTest, ExcludeAddsThePatternsAndRescans) {
+  open();
+  select({"tree/", "changed.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("excludeItems")));
+  auto* sheet = waitForSheet<ExcludeSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->rows().size(), 2U);
+  sheet->rows()[1].popup->setCurrentIndex(1);  // *.txt
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return vc->statusText().startsWith(u"已排除"); }));
+  EXPECT_EQ(vc->statusText(), QStringLiteral("已排除：tree/、*.txt"));
+  std::vector<std::string> expected = api::defaultFolderOptions().exclude;
+  expected.insert(expected.end(), {"tree/", "*.txt"});
+  EXPECT_EQ(vc->model().comparison()->options().exclude, expected) << "added at the end";
+  EXPECT_FALSE(indexOf("changed.txt").isValid());
+  EXPECT_FALSE(indexOf("tree/").isValid());
+  EXPECT_TRUE(indexOf("folder/").isValid());
 }
 
 }  // namespace

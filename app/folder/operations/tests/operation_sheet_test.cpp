@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/folder/operations/exclude_sheet.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/sheet.h"
@@ -139,6 +142,45 @@ TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
       EXPECT_FALSE(static_cast<QPushButton*>(button)->autoDefault());
     }
   }
+}
+
+api::FolderNode node(std::string relPath, bool dir, std::string name) {
+  api::FolderNode n;
+  n.relPath = std::move(relPath);
+  n.isDir = dir;
+  api::FolderEntry entry;
+  entry.name = std::move(name);
+  entry.kind = dir ? api::EntryKind::dir : api::EntryKind::file;
+  n.right = entry;
+  return n;
+}
+
+TEST(ExcludeSheet, CandidatesEscapeGlobsAndSkipNamesWithLineBreaks) {
+  using C = ExcludeSheet::Candidate;
+  const std::pair<api::FolderNode, std::vector<C>> cases[] = {
+      {node("a/b[1].txt", false, "b[1].txt"),
+       {{"b\\[1\\].txt", "任意位置名为“b[1].txt”的文件或文件夹"},
+        {"*.txt", "所有以 .txt 结尾的项目"},
+        {"/a/b\\[1\\].txt", "只排除这一项"}}},
+      {node(".profile", false, ".profile"), {{".profile", "任意位置名为“.profile”的文件或文件夹"}}},
+      {node("src/build", true, "build"),
+       {{"build/", "任意位置名为“build”的文件夹"}, {"/src/build/", "只排除这一个文件夹"}}},
+      {node("x\nrm", false, "x\nrm"), {}},
+      {node("x\ry", false, "x\ry"), {}},
+      {node("x\u2028y", false, "x\u2028y"), {}},
+  };
+  for (const auto& [item, expected] : cases) {
+    EXPECT_EQ(ExcludeSheet::candidates(item), expected) << item.relPath;
+  }
+  // Repeated first patterns and line breaks give no row; the choice is read
+  // from the ticked rows, each pattern once.
+  ExcludeSheet sheet({node("a.txt", false, "a.txt"), node("d/a.txt", false, "a.txt"),
+                      node("bad\nname", false, "bad\nname"), node("b.log", false, "b.log")});
+  ASSERT_EQ(sheet.rows().size(), 2U);
+  sheet.rows()[1].popup->setCurrentIndex(1);
+  EXPECT_EQ(sheet.selectedPatterns(), (std::vector<std::string>{"a.txt", "*.log"}));
+  sheet.rows()[0].check->setChecked(false);
+  EXPECT_EQ(sheet.selectedPatterns(), (std::vector<std::string>{"*.log"}));
 }
 
 }  // namespace

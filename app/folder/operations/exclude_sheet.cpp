@@ -1,0 +1,124 @@
+#include "app/folder/operations/exclude_sheet.h"
+
+#include <fmt/format.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+namespace tarvel::folder::ops {
+
+std::string globEscape(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (std::string_view("*?[]{}\\").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+namespace {
+
+bool holdsLineBreak(const std::string& name) {
+  return name.find('\n') != std::string::npos || name.find('\r') != std::string::npos ||
+         name.find("\u2028") != std::string::npos;
+}
+
+// The text after the last dot; none for a name whose only dot leads.
+std::string extensionOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::vector<ExcludeSheet::Candidate> ExcludeSheet::candidates(const api::FolderNode& node) {
+  std::string name;
+  if (node.left) {
+    name = node.left->name;
+  } else if (node.right) {
+    name = node.right->name;
+  } else {
+    name = lastPathComponent(node.relPath);
+  }
+  if (holdsLineBreak(name) || holdsLineBreak(node.relPath)) return {};
+  std::string path;
+  std::size_t start = 0;
+  while (start <= node.relPath.size()) {
+    std::size_t slash = node.relPath.find('/', start);
+    if (slash == std::string::npos) slash = node.relPath.size();
+    if (slash > start) {
+      if (!path.empty()) path += '/';
+      path += globEscape(node.relPath.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  std::vector<Candidate> list;
+  if (node.isDir) {
+    list.push_back({globEscape(name) + "/", "任意位置名为“" + name + "”的文件夹"});
+    list.push_back({"/" + path + "/", "只排除这一个文件夹"});
+    return list;
+  }
+  list.push_back({globEscape(name), "任意位置名为“" + name + "”的文件或文件夹"});
+  if (const std::string ext = extensionOf(name); !ext.empty()) {
+    list.push_back({"*." + globEscape(ext), "所有以 ." + ext + " 结尾的项目"});
+  }
+  if (node.relPath.find('/') != std::string::npos) list.push_back({"/" + path, "只排除这一项"});
+  return list;
+}
+
+ExcludeSheet::ExcludeSheet(const std::vector<api::FolderNode>& nodes, QWidget* parent)
+    : OperationSheet(false, 520, parent) {
+  setTitle(QStringLiteral("排除"));
+  setMessage(QStringLiteral(
+      "把下面的模式加入过滤器的排除列表，然后重新扫描。被排除的项目不参与比较与同步。"));
+  setConfirmTitle(QStringLiteral("排除并重新扫描"));
+  auto* list = new QVBoxLayout;
+  list->setSpacing(6);
+  std::set<std::string> firsts;
+  for (const api::FolderNode& node : nodes) {
+    if (static_cast<int>(rows_.size()) >= kMaxRows) break;
+    const std::vector<Candidate> offered = candidates(node);
+    if (offered.empty() || !firsts.insert(offered.front().pattern).second) continue;
+    auto* check = new QCheckBox;
+    check->setChecked(true);
+    check->setAccessibleName(QString::fromStdString(node.relPath));
+    auto* popup = new QComboBox;
+    for (const Candidate& candidate : offered) {
+      popup->addItem(QString::fromStdString(candidate.pattern + "    " + candidate.explanation),
+                     QString::fromStdString(candidate.pattern));
+    }
+    popup->setAccessibleName(QString::fromStdString(node.relPath));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(check);
+    row->addWidget(popup, 1);
+    list->addLayout(row);
+    rows_.push_back({check, popup});
+  }
+  if (rows_.size() < nodes.size()) {
+    auto* more =
+        new QLabel(QString::fromStdString(fmt::format("（只列出前 {} 项）", rows_.size())));
+    more->setForegroundRole(QPalette::PlaceholderText);
+    list->addWidget(more);
+  }
+  addContent(list);
+  addButtonRow();
+}
+
+std::vector<std::string> ExcludeSheet::selectedPatterns() const {
+  std::vector<std::string> patterns;
+  for (const Row& row : rows_) {
+    if (!row.check->isChecked()) continue;
+    const std::string pattern = row.popup->currentData().toString().toStdString();
+    if (std::ranges::find(patterns, pattern) == patterns.end()) patterns.push_back(pattern);
+  }
+  return patterns;
+}
+
+}  // namespace tarvel::folder::ops
