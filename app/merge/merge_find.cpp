@@ -1,29 +1,40 @@
 // Find in the merge window: the find bar above the output, and the find
 // commands, which search the output text only.
-#include "app/merge/merge_find.h"
-
+//
+// The search and the count are the text window's: a search runs on the
+// main thread within a budget and goes on in the background when it needs
+// longer; the count of all matches always runs in the background. Both read
+// a snapshot of the output's lines, which an edit keeps current by
+// converting only the lines it touched. A background result is dropped when
+// the query, the output text (its edit generation) or, for a search, the
+// selection changed meanwhile.
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include "app/merge/merge_find.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/platform/beep.h"
 #include "app/views/find_bar.h"
 
 namespace tarvel::merge {
 
-const models::TextLines& MergeViewController::searchLines() {
-  // Made again only after the text changed: typing in the bar and stepping
-  // through matches search the same snapshot.
-  if (!searchLines_ || searchLines_->first != editGeneration_) {
-    searchLines_.emplace(editGeneration_, merge::searchLines(*output_text_));
-  }
-  return searchLines_->second;
+using models::TextSearch::Match;
+using models::TextSearch::Outcome;
+
+models::TextLines MergeViewController::searchLines() {
+  // Made once; from then on every edit of the output edits it too.
+  if (!searchLines_) searchLines_.emplace(*output_text_);
+  return searchLines_->lines();
 }
 
 models::SearchQuery MergeViewController::findQuery() const {
   if (!findBar_ || findBar_->isHidden()) return findQuery_;
   return models::SearchQuery{findBar_->field()->text().toStdString(),
                              findBar_->caseToggle()->isChecked()};
+}
+
+models::FindCountKey MergeViewController::currentFindKey() const {
+  return {findQuery(), 0, editGeneration_};
 }
 
 void MergeViewController::showFindBar() {
@@ -39,24 +50,29 @@ void MergeViewController::showFindBar() {
   findOrigin_ = output_->selection().lower;
   findBar_->field()->setFocus(Qt::ShortcutFocusReason);
   findBar_->field()->selectAll();
-  updateFindCounter();
+  restartFindCount(false);
 }
 
 void MergeViewController::hideFindBar() {
   if (!findBar_ || findBar_->isHidden()) return;
   findQuery_ = findQuery();
   findBar_->hide();
+  findJobs_.cancelCount();
+  findJobs_.cancelSearch();
+  findCountRequest_.reset();
+  findCount_.reset();
   if (output_) output_->setFocus(Qt::OtherFocusReason);
 }
 
 void MergeViewController::findQueryDidChange() {
   findQuery_ = findQuery();
+  findCount_.reset();
+  restartFindCount(true);
   // Search as you type, from where the search began; no beep while typing.
   if (!findQuery_.isEmpty() && output_) {
-    if (const auto found =
-            findInOutput(*output_text_, searchLines(), findQuery_, findOrigin_, true)) {
-      showMatch(found->range);
-    }
+    startFind(findOrigin_, true, true);
+  } else {
+    findJobs_.cancelSearch();
   }
   updateFindCounter();
 }
@@ -72,16 +88,45 @@ void MergeViewController::find(bool forward) {
     return;
   }
   const models::IndexRange selection = output_->selection();
-  const std::optional<OutputMatch> found =
-      findInOutput(*output_text_, searchLines(), findQuery_,
-                   forward ? selection.upper : selection.lower, forward);
-  if (!found) {
-    platform::beep();
-    updateFindCounter();
+  startFind(forward ? selection.upper : selection.lower, forward, false);
+}
+
+void MergeViewController::startFind(std::int64_t from, bool forward, bool incremental) {
+  findJobs_.cancelSearch();
+  const models::TextLines lines = searchLines();
+  const models::TextPosition start = outputPosition(*output_text_, from);
+  const models::SearchQuery query = findQuery_;
+  const Outcome outcome = models::searchUntil(
+      query, lines, start, forward, std::chrono::steady_clock::now() + findMainThreadBudget);
+  if (outcome.kind != Outcome::Kind::stopped) {
+    finishFind(outcome.match, incremental);
     return;
   }
-  findOrigin_ = found->range.lower;
-  showMatch(found->range);
+  const std::int64_t generation = editGeneration_;
+  const models::IndexRange selection = output_->selection();
+  findJobs_.startSearch(
+      query, lines, start, forward,
+      [this, query, generation, selection, incremental](Outcome late) {
+        // Dropped once what it searched is no longer what the user sees.
+        if (!output_ || findQuery() != query || editGeneration_ != generation ||
+            output_->selection() != selection) {
+          return;
+        }
+        finishFind(late.match, incremental);
+      });
+}
+
+void MergeViewController::finishFind(const std::optional<Match>& match, bool incremental) {
+  if (!match) {
+    if (!incremental) {
+      platform::beep();
+      updateFindCounter();
+    }
+    return;
+  }
+  const models::IndexRange range = outputRange(*output_text_, match->range);
+  if (!incremental) findOrigin_ = range.lower;
+  showMatch(range);
   updateFindCounter();
 }
 
@@ -94,7 +139,9 @@ void MergeViewController::useSelectionForFind() {
   const std::u16string_view text = std::u16string_view(output_text_->text())
                                        .substr(static_cast<std::size_t>(selection.lower),
                                                static_cast<std::size_t>(selection.count()));
-  if (text.empty() || text.find(u'\n') != std::u16string_view::npos) {
+  if (text.empty() || text.find(u'\n') != std::u16string_view::npos ||
+      text.find(char16_t(0x2028)) != std::u16string_view::npos ||
+      text.find(char16_t(0x2029)) != std::u16string_view::npos) {
     platform::beep();
     return;
   }
@@ -103,7 +150,8 @@ void MergeViewController::useSelectionForFind() {
   if (findBar_ && !findBar_->isHidden()) {
     findBar_->field()->setText(QString::fromStdString(findQuery_.text));
     findBar_->caseToggle()->setChecked(findQuery_.caseSensitive);
-    updateFindCounter();
+    findCount_.reset();
+    restartFindCount(false);
   }
 }
 
@@ -114,23 +162,29 @@ void MergeViewController::showMatch(models::IndexRange range) {
   output_->revealCaret();
 }
 
-void MergeViewController::updateFindCounter() {
-  if (!findBar_ || findBar_->isHidden() || !output_) return;
-  const models::SearchQuery query = findQuery();
-  if (query.isEmpty()) {
-    findBar_->setCounterText(QString());
+void MergeViewController::restartFindCount(bool debounce) {
+  findJobs_.cancelCount();
+  if (findBar_ && !findBar_->isHidden() && output_ && !findQuery().isEmpty()) {
+    const models::FindCountKey key = currentFindKey();
+    findCountRequest_ = key;
+    findJobs_.startCount(key, searchLines(), debounce, [this](models::FindCount count) {
+      findCount_ = std::move(count);
+      updateFindCounter();
+    });
+    updateFindCounter();
     return;
   }
-  const OutputMatchCount count =
-      countInOutput(*output_text_, searchLines(), query, output_->selection());
-  if (count.total == 0) {
-    findBar_->setCounterText(QStringLiteral("无结果"));
-  } else if (count.current) {
-    findBar_->setCounterText(
-        QStringLiteral("第 %1 / 共 %2 处").arg(*count.current).arg(count.total));
-  } else {
-    findBar_->setCounterText(QStringLiteral("共 %1 处").arg(count.total));
-  }
+  findCountRequest_.reset();
+  findCount_.reset();
+  updateFindCounter();
+}
+
+void MergeViewController::updateFindCounter() {
+  if (!findBar_ || findBar_->isHidden() || !output_) return;
+  const models::FindCounter counter =
+      models::findCounter(findCount_, currentFindKey(),
+                          outputPositions(*output_text_, output_->selection()));
+  findBar_->setCounterText(QString::fromStdString(counter.text()));
 }
 
 }  // namespace tarvel::merge

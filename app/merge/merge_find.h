@@ -1,49 +1,48 @@
-// Find in the merge output: the next or previous match of a query from an
-// offset, wrapping around the text, and the count of all matches. The
-// output's lines are searched with the text window's literal search
-// (`TextSearch`) over a snapshot of them, which the window keeps while the
-// text does not change; matches never span a line break.
+// Find in the merge output: the output's lines as the shared find pieces
+// read them (`TextSearch`, `FindJobs`, `findCounter`), kept in step with the
+// output edit by edit, and the translation between the output's offsets
+// and the line and column positions those pieces use. Matches never span a
+// line break.
 //
-// Offsets are UTF-16 code units of the output. Pure functions of their
-// arguments.
+// Offsets are UTF-16 code units of the output; columns are UTF-16 code
+// units from a line's start.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
+#include "app/merge/merge_output_text.h"
 #include "app/models/index_range.h"
+#include "app/models/text_buffer.h"
 #include "app/models/text_lines.h"
-#include "app/models/text_search.h"
 
 namespace tarvel::merge {
 
-class MergeOutputText;
+// The output's lines as UTF-8 without their breaks, edited along with the
+// output: an edit converts only the lines it touched, and `lines()` hands out
+// a snapshot for the background at the cost of a reference count, so
+// neither typing nor the first find after it walks the whole output.
+//
+// Copy: an independent value. Main thread, like the output text; the
+// snapshots may be read on any thread.
+class MergeSearchLines {
+ public:
+  // Every line of `text`.
+  explicit MergeSearchLines(const MergeOutputText& text);
 
-struct OutputMatch {
-  models::IndexRange range;
-  // Found only after running past the end (forward) or the start
-  // (backward).
-  bool wrapped = false;
-  friend bool operator==(const OutputMatch&, const OutputMatch&) = default;
+  // After `text` went through `edit` (its lines firstLine..oldLastLine
+  // became firstLine..newLastLine).
+  void apply(const MergeOutputText& text, const MergeOutputText::Edit& edit);
+
+  models::TextLines lines() const { return buffer_.lines(); }
+
+ private:
+  void rebuild(const MergeOutputText& text);
+  models::TextBuffer buffer_;
 };
 
-// The output's lines as the search reads them: UTF-8, without their
-// breaks. A snapshot: it does not follow later edits.
-models::TextLines searchLines(const MergeOutputText& text);
-
-// Forward: the first match that starts at or after `from`; backward: the
-// last one that starts before it. None without a match or for an empty
-// query. `lines` are the search lines of `text`.
-std::optional<OutputMatch> findInOutput(const MergeOutputText& text, const models::TextLines& lines,
-                                        const models::SearchQuery& query, std::int64_t from,
-                                        bool forward);
-
-struct OutputMatchCount {
-  std::int64_t total = 0;
-  // 1-based number of the match that `selection` is exactly, if any.
-  std::optional<std::int64_t> current;
-};
-OutputMatchCount countInOutput(const MergeOutputText& text, const models::TextLines& lines,
-                               const models::SearchQuery& query, models::IndexRange selection);
+// The position of an offset (clamped into the text), and back.
+models::TextPosition outputPosition(const MergeOutputText& text, std::int64_t offset);
+models::TextRange outputPositions(const MergeOutputText& text, models::IndexRange range);
+models::IndexRange outputRange(const MergeOutputText& text, models::TextRange range);
 
 }  // namespace tarvel::merge

@@ -1,59 +1,66 @@
 #include <QString>
-#include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/merge/merge_find.h"
-#include "app/merge/merge_output_text.h"
 
 namespace tarvel::merge {
 
-using models::IndexRange;
-namespace TextSearch = models::TextSearch;
+namespace {
 
-models::TextLines searchLines(const MergeOutputText& text) {
+std::string utf8(std::u16string_view units) {
+  return QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
+                              static_cast<qsizetype>(units.size()))
+      .toStdString();
+}
+
+}  // namespace
+
+MergeSearchLines::MergeSearchLines(const MergeOutputText& text) { rebuild(text); }
+
+void MergeSearchLines::rebuild(const MergeOutputText& text) {
+  const std::int64_t count = text.lines().lineCount();
   std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(text.lines().lineCount()));
-  for (std::int64_t l = 0; l < text.lines().lineCount(); ++l) {
-    const std::u16string_view units = text.line(l);
-    lines.push_back(QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
-                                         static_cast<qsizetype>(units.size()))
-                        .toStdString());
-  }
-  return models::TextLines(lines);
+  lines.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t l = 0; l < count; ++l) lines.push_back(utf8(text.line(l)));
+  // The endings are never read by find; every line but the last has one.
+  std::vector<api::Eol> eols(lines.size(), api::Eol::lf);
+  if (!eols.empty()) eols.back() = api::Eol::none;
+  buffer_ = models::TextBuffer(lines, eols, "UTF-8", false);
 }
 
-std::optional<OutputMatch> findInOutput(const MergeOutputText& text, const models::TextLines& lines,
-                                        const models::SearchQuery& query, std::int64_t from,
-                                        bool forward) {
-  const auto [line, column] = text.lineAndColumn(from);
-  const std::optional<TextSearch::Match> match =
-      TextSearch::find(query, lines, models::TextPosition{line, column}, forward);
-  if (!match) return std::nullopt;
-  const std::int64_t start = text.lines().startOfLine(match->range.lower.line);
-  return OutputMatch{{start + match->range.lower.column, start + match->range.upper.column},
-                     match->wrapped};
+void MergeSearchLines::apply(const MergeOutputText& text, const MergeOutputText::Edit& edit) {
+  if (edit.firstLine < 0 || edit.oldLastLine < edit.firstLine ||
+      edit.oldLastLine >= buffer_.lineCount() || edit.newLastLine < edit.firstLine) {
+    rebuild(text);
+    return;
+  }
+  std::vector<std::string> segments;
+  segments.reserve(static_cast<std::size_t>(edit.newLastLine - edit.firstLine + 1));
+  for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
+    segments.push_back(utf8(text.line(l)));
+  }
+  std::vector<api::Eol> breaks(segments.size() - 1, api::Eol::lf);
+  const models::TextRange replaced{{edit.firstLine, 0},
+                                   {edit.oldLastLine, buffer_.lengthOfLine(edit.oldLastLine)}};
+  buffer_.replace(replaced, models::TextSlice(std::move(segments), std::move(breaks)));
+  // Lines the buffer would split further (a stray CR) would put every later
+  // match on the wrong line: start again from the text instead.
+  if (buffer_.lineCount() != text.lines().lineCount()) rebuild(text);
 }
 
-OutputMatchCount countInOutput(const MergeOutputText& text, const models::TextLines& lines,
-                               const models::SearchQuery& query, IndexRange selection) {
-  OutputMatchCount count;
-  const std::optional<TextSearch::Collected> all =
-      TextSearch::collect(query, lines, std::numeric_limits<std::int64_t>::max(), nullptr);
-  if (!all) return count;
-  count.total = all->total;
-  // The selection is a match when one starts there and is as long.
-  const auto [line, column] = text.lineAndColumn(selection.lower);
-  const models::TextPosition start{line, column};
-  const auto it = std::lower_bound(all->starts.begin(), all->starts.end(), start);
-  if (it != all->starts.end() && *it == start && !selection.isEmpty() &&
-      TextSearch::find(query, lines, start, true) ==
-          std::optional<TextSearch::Match>(
-              TextSearch::Match{{start, {line, column + selection.count()}}, false})) {
-    count.current = (it - all->starts.begin()) + 1;
-  }
-  return count;
+models::TextPosition outputPosition(const MergeOutputText& text, std::int64_t offset) {
+  const auto [line, column] = text.lineAndColumn(offset);
+  return {line, column};
+}
+
+models::TextRange outputPositions(const MergeOutputText& text, models::IndexRange range) {
+  return {outputPosition(text, range.lower), outputPosition(text, range.upper)};
+}
+
+models::IndexRange outputRange(const MergeOutputText& text, models::TextRange range) {
+  return {text.offset(range.lower.line, range.lower.column),
+          text.offset(range.upper.line, range.upper.column)};
 }
 
 }  // namespace tarvel::merge

@@ -373,6 +373,7 @@ std::int64_t MergeViewController::unresolvedCount() const {
 void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
   outputMaxColumns_ = std::max(outputMaxColumns_, edit.longestLineUTF8);
   ++editGeneration_;
+  if (searchLines_) searchLines_->apply(*output_text_, edit);
   isSaved_ = false;
   lastEdit_ = models::IndexRange{edit.replaced.lower, edit.replaced.lower + edit.length};
   // Old colours follow the edit until the text is highlighted again, a
@@ -445,8 +446,9 @@ void MergeViewController::editOutput(models::IndexRange range, std::u16string te
 
 void MergeViewController::outputTextDidChange() {
   if (output_) output_->textDidChange();
-  // The count no longer holds; the next find counts again.
-  if (findBar_) findBar_->setCounterText(QString());
+  // The count no longer holds: the counter is empty until the output was
+  // counted again, a moment after the editing stops.
+  if (findBar_ && !findBar_->isHidden()) restartFindCount(true);
   updateOutputSize();
   outputDidChange();
 }
@@ -587,6 +589,7 @@ void MergeViewController::outputSelectionDidChange() {
     }
   }
   updateStatusLine();
+  updateFindCounter();
   redisplayAll();
   chromeChanged();
 }

@@ -36,10 +36,12 @@
 #include <vector>
 
 #include "app/merge/merge_column_view.h"
+#include "app/merge/merge_find.h"
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_output_view.h"
 #include "app/merge/merge_syntax.h"
 #include "app/models/conflict_tracker.h"
+#include "app/models/find_count.h"
 #include "app/models/merge_layout.h"
 #include "app/models/merge_output_builder.h"
 #include "app/models/text_search.h"
@@ -47,6 +49,7 @@
 #include "app/shell/command.h"
 #include "app/shell/command_router.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/find_jobs.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
@@ -218,6 +221,16 @@ class MergeViewController final : public QWidget,
   void find(bool forward);
   // The selection (within one line) becomes the query.
   void useSelectionForFind();
+  // A search runs on the main thread until this budget is spent, then goes
+  // on in the background; its result is used only while the query, the
+  // output text and the selection are as they were (tests shorten it).
+  std::chrono::milliseconds findMainThreadBudget{20};
+  bool findSearchRunning() const { return findJobs_.searchRunning(); }
+  // Counting always runs in the background, after a pause when typing in
+  // the bar or in the output started it.
+  bool findCountRunning() const { return findJobs_.countRunning(); }
+  // The query and the output's edit generation.
+  models::FindCountKey currentFindKey() const;
 
   // --- Syntax colours.
 
@@ -261,8 +274,14 @@ class MergeViewController final : public QWidget,
   bool windowHasSheet() const;
 
   void findQueryDidChange();
-  const models::TextLines& searchLines();
+  models::TextLines searchLines();
+  // Searches from `from`, on the main thread within the budget, then in
+  // the background. Search as you type (`incremental`) neither beeps nor
+  // moves the origin.
+  void startFind(std::int64_t from, bool forward, bool incremental);
+  void finishFind(const std::optional<models::TextSearch::Match>& match, bool incremental);
   void showMatch(models::IndexRange range);
+  void restartFindCount(bool debounce);
   void updateFindCounter();
   static QCoro::Task<> highlightColumn(QPointer<MergeViewController> self,
                                        models::MergeColumn column, std::string language);
@@ -324,8 +343,13 @@ class MergeViewController final : public QWidget,
   models::SearchQuery findQuery_;
   // Where search as you type starts: the selection when the search began.
   std::int64_t findOrigin_ = 0;
-  // The output's lines as find reads them, for one edit generation.
-  std::optional<std::pair<std::int64_t, models::TextLines>> searchLines_;
+  // The output's lines as find reads them, made on the first find and
+  // then edited along with the output.
+  std::optional<MergeSearchLines> searchLines_;
+  // The last finished count, and the key of the count last started.
+  std::optional<models::FindCount> findCount_;
+  std::optional<models::FindCountKey> findCountRequest_;
+  views::FindJobs findJobs_;
   std::unique_ptr<MergeSyntax> syntax_;
   // The states of the watched commands when the menus were last validated.
   std::vector<shell::CommandState> validatedStates_;

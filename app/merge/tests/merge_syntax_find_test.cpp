@@ -153,7 +153,8 @@ TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
   QTest::keyClicks(bar().field(), QStringLiteral("line 1"));
   EXPECT_EQ(lineOfSelection(), 1);
   EXPECT_EQ(selected(), QStringLiteral("line 1"));
-  EXPECT_EQ(counter(), QStringLiteral("第 1 / 共 10 处"));
+  // The count arrives from the background a moment after the typing.
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("第 1 / 共 10 处"); }));
   QTest::keyClick(bar().field(), Qt::Key_Return);
   EXPECT_EQ(lineOfSelection(), 11);
   EXPECT_EQ(counter(), QStringLiteral("第 2 / 共 10 处"));
@@ -170,7 +171,7 @@ TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
   ASSERT_TRUE(perform("findNext"));
   EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
   bar().caseToggle()->click();
-  EXPECT_EQ(counter(), QStringLiteral("无结果"));
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("无结果"); }));
   ASSERT_TRUE(perform("findNext"));
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
