@@ -129,11 +129,17 @@ class AppDelegate : public QObject, public CommandResponder {
   // view settings are applied; unless the origin is none (or there is a
   // parent), the pair is recorded among the recent comparisons and the
   // window's session among the recent sessions; origin true closes the Home
-  // window. A failure is told in the alert "无法打开对比".
-  QCoro::Task<> openFileWindow(models::ComparisonKind kind, QString left, QString right,
-                               std::optional<bool> origin,
-                               std::optional<models::SessionDescriptor> session,
-                               QPointer<ComparisonWindow> parent);
+  // window. A failure is told in the alert "无法打开对比". The window
+  // presented, or none.
+  QCoro::Task<QPointer<ComparisonWindow>> openFileWindow(
+      models::ComparisonKind kind, QString left, QString right, std::optional<bool> origin,
+      std::optional<models::SessionDescriptor> session, QPointer<ComparisonWindow> parent);
+  // Opens the pair as `kind` in place of `from`: the new window first, with
+  // `from`'s parent (origin as startFileOpener gives it); `from` closes only
+  // once the new window is shown, so a failure keeps it (and tells the
+  // alert). True when the new window opened.
+  QCoro::Task<bool> openFileWindowReplacing(models::ComparisonKind kind, QString left,
+                                            QString right, QPointer<ComparisonWindow> from);
   // The folder window, registered and shown; the error when its comparison
   // cannot be made (nothing shown).
   std::expected<ComparisonWindow*, ErrorValue> openFolderWindow(

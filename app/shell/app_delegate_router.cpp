@@ -180,49 +180,65 @@ void AppDelegate::startFileOpener(ComparisonKind kind, const QString& left, cons
                                   std::optional<models::SessionDescriptor> session,
                                   ComparisonWindow* parent) {
   if (parent) origin = recordable_.contains(parent) ? std::optional<bool>(false) : std::nullopt;
-  QCoro::Task<> opening =
+  QCoro::Task<QPointer<ComparisonWindow>> opening =
       openFileWindow(kind, left, right, origin, std::move(session), QPointer(parent));
 }
 
-QCoro::Task<> AppDelegate::openFileWindow(ComparisonKind kind, QString left, QString right,
-                                          std::optional<bool> origin,
-                                          std::optional<models::SessionDescriptor> session,
-                                          QPointer<ComparisonWindow> parent) {
+QCoro::Task<bool> AppDelegate::openFileWindowReplacing(ComparisonKind kind, QString left,
+                                                       QString right,
+                                                       QPointer<ComparisonWindow> from) {
+  if (!from) co_return false;
+  QPointer<ComparisonWindow> parent = from->parentSession;
+  const std::optional<bool> origin =
+      parent && !recordable_.contains(parent.data()) ? std::nullopt : std::optional<bool>(false);
+  QCoro::Task<QPointer<ComparisonWindow>> opening =
+      openFileWindow(kind, std::move(left), std::move(right), origin, std::nullopt, parent);
+  QPointer<ComparisonWindow> opened = co_await opening;
+  if (!opened) co_return false;
+  // Only now that the new window is there does the old one go.
+  if (from && !from->isClosed()) from->close();
+  co_return true;
+}
+
+QCoro::Task<QPointer<ComparisonWindow>> AppDelegate::openFileWindow(
+    ComparisonKind kind, QString left, QString right, std::optional<bool> origin,
+    std::optional<models::SessionDescriptor> session, QPointer<ComparisonWindow> parent) {
   QPointer<AppDelegate> self(this);
   const bool hadParent = !parent.isNull();
   const FileWindowKind* row = kinds_.file(kind);
   if (!row || !*row) {
     scheduleAlert(errorAlert(unavailableKindError(kind), QString::fromUtf8(kOpenFailedTitle)),
                   origin);
-    co_return;
+    co_return QPointer<ComparisonWindow>();
   }
   if (std::optional<ErrorValue> refused = refuseSpecialFiles(left, right)) {
     scheduleAlert(errorAlert(*refused, QString::fromUtf8(kOpenFailedTitle)), origin);
-    co_return;
+    co_return QPointer<ComparisonWindow>();
   }
   const FileWindowKind kindRow = *row;
   auto loading = kindRow.load(left, right, session);
   LoadedWindow loaded = co_await loading;
   if (!self) {
     delete loaded.window;
-    co_return;
+    co_return QPointer<ComparisonWindow>();
   }
   if (!loaded.window) {
     scheduleAlert(
         errorAlert(loaded.error.value_or(noWindowError()), QString::fromUtf8(kOpenFailedTitle)),
         origin);
-    co_return;
+    co_return QPointer<ComparisonWindow>();
   }
-  ComparisonWindow* window = loaded.window;
+  QPointer<ComparisonWindow> window(loaded.window);
   window->parentSession = parent;
   // A window opened from another is never recorded itself.
   present(window, hadParent ? std::nullopt : origin);
   if (session && kindRow.applySession) kindRow.applySession(*window, *session);
-  if (!origin) co_return;
+  if (!origin) co_return window;
   // Registered and set up first, so the recorded session holds the
   // applied settings.
   if (!hadParent) recordOpened(kind, left, right, window);
   if (*origin) closeHome();
+  co_return window;
 }
 
 std::expected<ComparisonWindow*, ErrorValue> AppDelegate::openFolderWindow(

@@ -423,8 +423,8 @@ shell::Verdict TextCompareViewController::validateTextCommand(const shell::Comma
     }
     return verdict(!model_->hasBinarySide());
   }
-  // The table and hex windows cannot open a pair from here yet.
-  if (a == u"openAsTableComparison" || a == u"openAsHexComparison") return Verdict::disabled;
+  if (a == u"openAsTableComparison" || a == u"openAsHexComparison")
+    return verdict(allSidesHaveFiles());
   return Verdict::undecided;
 }
 
@@ -453,6 +453,10 @@ bool TextCompareViewController::performTextCommand(const shell::Command& command
     swapSides();
   } else if (a == u"setSyntaxLanguage") {
     selectSyntax(command.tag);
+  } else if (a == u"openAsTableComparison") {
+    openAsOtherKind(models::ComparisonKind::table);
+  } else if (a == u"openAsHexComparison") {
+    openAsOtherKind(models::ComparisonKind::hex);
   } else {
     platform::beep();
   }

@@ -243,6 +243,10 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   QString automaticSyntaxTitle() const;
   // Every side has a file ("/dev/null" counts).
   bool allSidesHaveFiles() const;
+  // Opens the same two files as a table or hex comparison in a new window
+  // through the application delegate; this window stays open. Beeps when a
+  // side has no file or there is no delegate.
+  void openAsOtherKind(models::ComparisonKind kind);
   // The Edit menu's names of the next undo and redo step ("撤销 复制到右侧").
   QString undoMenuTitle() const;
   QString redoMenuTitle() const;

@@ -3,10 +3,13 @@
 #include <QFile>
 
 #include "app/folder/folder_opener.h"
+#include "app/hex-image/image_compare_window.h"
 #include "app/hex-image/openers.h"
 #include "app/home/home_kind.h"
 #include "app/merge/merge_window.h"
 #include "app/settings/settings_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
 #include "app/table/table_compare_window.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
@@ -50,6 +53,27 @@ QCoro::Task<LoadedWindow> loadMerge(QString left, QString right, QString base,
   co_return LoadedWindow{loaded->window, std::nullopt};
 }
 
+// The image window's "open as hex" goes through the delegate's opener: the
+// hex window first, the image window closed once it is shown.
+QCoro::Task<LoadedWindow> loadImage(QString left, QString right,
+                                    std::optional<models::SessionDescriptor> session) {
+  auto loading = heximage::loadImageWindow(std::move(left), std::move(right), std::move(session));
+  LoadedWindow loaded = co_await loading;
+  auto* image = dynamic_cast<heximage::ImageCompareWindow*>(loaded.window);
+  if (!image) co_return loaded;
+  QPointer<heximage::ImageCompareWindow> weak(image);
+  image->onOpenAsHex = [weak] {
+    auto* delegate = dynamic_cast<AppDelegate*>(CommandRouter::applicationResponder());
+    if (!weak || !delegate) return;
+    // The pictures as they stand now (exchanged after a swap).
+    const heximage::ImageCompareModel& model = *weak->content()->model();
+    QCoro::Task<bool> replacing = delegate->openFileWindowReplacing(
+        models::ComparisonKind::hex, QFile::decodeName(model.left.path.c_str()),
+        QFile::decodeName(model.right.path.c_str()), QPointer<ComparisonWindow>(weak.data()));
+  };
+  co_return loaded;
+}
+
 ComparisonWindow* blankText() {
   return new text::TextCompareWindow(text::TextCompareModel::blank(text::storedDefaultTextRules()));
 }
@@ -62,7 +86,7 @@ WindowKinds allWindowKinds() {
   kinds.blankText = &blankText;
   kinds.table = FileWindowKind{&loadTable, &table::applyTableSession};
   kinds.hex = FileWindowKind{&heximage::loadHexWindow, &heximage::applyHexSession};
-  kinds.image = FileWindowKind{&heximage::loadImageWindow, &heximage::applyImageSession};
+  kinds.image = FileWindowKind{&loadImage, &heximage::applyImageSession};
   kinds.folder = folder::folderWindowKind();
   kinds.merge = MergeWindowKind{&loadMerge};
   kinds.home = &home::makeHomeWindow;

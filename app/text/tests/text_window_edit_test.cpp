@@ -523,7 +523,8 @@ TEST_F(TextWindowEditTest, TheSyntaxChoiceAndItsMarks) {
   ASSERT_TRUE(perform("setSyntaxLanguage", 0));
   EXPECT_EQ(model_->syntaxChoice(), TextCompareModel::knownLanguages()[0].id);
   EXPECT_EQ(state("setSyntaxLanguage", 0).checked, true);
-  EXPECT_FALSE(state("openAsHexComparison").enabled) << "no hex window to open yet";
+  EXPECT_TRUE(state("openAsHexComparison").enabled) << "both sides have files";
+  EXPECT_TRUE(state("openAsTableComparison").enabled) << "both sides have files";
 }
 
 }  // namespace
