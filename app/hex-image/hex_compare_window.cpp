@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 #include <QToolBar>
 #include <QToolButton>
@@ -90,6 +92,12 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
     box->open();
   };
   resize(1280, 820);
+  // Centred on the screen; no saved frame.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
   syncToolbar();
 }
 

@@ -4,8 +4,10 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QToolBar>
 #include <filesystem>
 
@@ -111,6 +113,12 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
       std::filesystem::path(content_->model()->left.path).filename().string() + " ↔ " +
       std::filesystem::path(content_->model()->right.path).filename().string()));
   resize(1280, 820);
+  // Centred on the screen; no saved frame.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
   syncToolbar();
 }
 

@@ -260,20 +260,23 @@ TEST(HexModel, AFailedReloadReportsAndKeepsTheResult) {
 
 TEST(HexModel, SwapExchangesPathsAndTheNextResult) {
   auto pair = makePair();
-  auto model = openModel(pair->left, pair->right, true);
-  ASSERT_TRUE(model.has_value());
-  const auto before = (*model)->summary();
+  Opened o = openCounting(pair->left, pair->right, true);
+  ASSERT_TRUE(o.model);
+  const auto before = o.model->summary();
   bool changed = false;
-  (*model)->onResultChanged = [&] { changed = true; };
-  (*model)->swapSides();
-  EXPECT_EQ((*model)->leftPath(), pair->right);
-  EXPECT_EQ((*model)->title(), "right.bin ↔ left.bin");
+  o.model->onResultChanged = [&] { changed = true; };
+  // Held in the background, so the new result cannot arrive meanwhile.
+  o.session->hold = true;
+  o.model->swapSides();
+  EXPECT_EQ(o.model->leftPath(), pair->right);
+  EXPECT_EQ(o.model->title(), "right.bin ↔ left.bin");
   // The old result stays until the new one arrives.
-  EXPECT_EQ((*model)->summary(), before);
+  EXPECT_EQ(o.model->summary(), before);
+  o.session->hold = false;
   ASSERT_TRUE(spinUntil([&] { return changed; }));
-  EXPECT_EQ((*model)->summary().leftOnlyBytes, before.rightOnlyBytes);
-  EXPECT_EQ((*model)->summary().rightOnlyBytes, before.leftOnlyBytes);
-  EXPECT_EQ((*model)->summary().left.path, pair->right);
+  EXPECT_EQ(o.model->summary().leftOnlyBytes, before.rightOnlyBytes);
+  EXPECT_EQ(o.model->summary().rightOnlyBytes, before.leftOnlyBytes);
+  EXPECT_EQ(o.model->summary().left.path, pair->right);
 }
 
 TEST(HexModel, ARunOutlivedByItsModelIsDropped) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
@@ -307,6 +308,9 @@ TEST(HexWindow, ToolbarTitleAndCommands) {
   window.checksDiskOnActivation = false;
   EXPECT_EQ(window.windowTitle(), QStringLiteral("left.bin ↔ right.bin"));
   EXPECT_EQ(window.size(), QSize(1280, 820));
+  // Centred on the screen.
+  const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((QRect(window.pos(), window.size()).center() - centre).manhattanLength(), 2);
   for (const char* id : {"hexPreviousDifference", "hexNextDifference", "hexSwapSides",
                          "hexAlignment", "hexOpenAsText", "hexReload"}) {
     EXPECT_NE(window.toolbarAction(QString::fromUtf8(id)), nullptr) << id;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 
 #include "app/engine-client/tests/support.h"
 
@@ -130,6 +131,11 @@ TEST(Openers, TheImageWindowAndItsHexWindowHaveTheirOwnPresenters) {
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(images.size(), 1u);
   QPointer<ImageCompareWindow> imageWindow = image->window;
+  // 1280 × 820, centred on the screen.
+  EXPECT_EQ(imageWindow->size(), QSize(1280, 820));
+  const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((QRect(imageWindow->pos(), imageWindow->size()).center() - centre).manhattanLength(),
+            2);
   imageWindow->performCommand({QStringLiteral("openAsHexComparison"), 0});
   ASSERT_TRUE(spinUntil([&] { return !hexes.empty(); }));
   EXPECT_EQ(images.size(), 1u);
