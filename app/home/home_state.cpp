@@ -60,7 +60,7 @@ std::vector<HomeMenuItem> selectionMenu(const HomeSelection& entries, const Home
                      }});
   }
   if (sessions.empty() && comparisons.empty()) return items;
-  items.push_back({"在 Finder 中显示", true, [actions, sessions, comparisons] {
+  items.push_back({"在文件管理器中显示", true, [actions, sessions, comparisons] {
                      // Both calls always, each possibly with nothing.
                      if (actions.revealSessions) actions.revealSessions(sessions);
                      if (actions.reveal) actions.reveal(comparisons);

@@ -82,7 +82,7 @@ struct HomeMenuItem {
 
 // The context menu for `entries`: "打开" and "重命名…" for one saved
 // session, "打开" for one recent comparison (disabled while a file is
-// missing), then "在 Finder 中显示", a separator, "移除会话…" and "从最近使用中移除"
+// missing), then "在文件管理器中显示", a separator, "移除会话…" and "从最近使用中移除"
 // as the selection holds sessions and comparisons. Empty for no rows.
 std::vector<HomeMenuItem> selectionMenu(const HomeSelection& entries, const HomeLists& lists,
                                         const shell::HomeActions& actions);

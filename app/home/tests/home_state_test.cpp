@@ -113,11 +113,11 @@ TEST_F(HomeStateTest, ContextMenuFollowsWhatTheRowsAre) {
   const std::vector<std::pair<HomeSelection, std::vector<std::string>>> cases = {
       {{}, {}},
       {{HomeEntry::recent("gone")}, {}},
-      {{s1}, {"打开", "重命名…", "在 Finder 中显示", "-", "移除会话…"}},
-      {{r1}, {"打开", "在 Finder 中显示", "-", "从最近使用中移除"}},
-      {{s1, r1}, {"在 Finder 中显示", "-", "移除会话…", "从最近使用中移除"}},
-      {{s1, s2}, {"在 Finder 中显示", "-", "移除会话…"}},
-      {{r1, r2}, {"在 Finder 中显示", "-", "从最近使用中移除"}},
+      {{s1}, {"打开", "重命名…", "在文件管理器中显示", "-", "移除会话…"}},
+      {{r1}, {"打开", "在文件管理器中显示", "-", "从最近使用中移除"}},
+      {{s1, r1}, {"在文件管理器中显示", "-", "移除会话…", "从最近使用中移除"}},
+      {{s1, s2}, {"在文件管理器中显示", "-", "移除会话…"}},
+      {{r1, r2}, {"在文件管理器中显示", "-", "从最近使用中移除"}},
   };
   Recorder recorder;
   for (const auto& [entries, expected] : cases)
@@ -140,8 +140,8 @@ TEST_F(HomeStateTest, ContextMenuItemsCallTheirActions) {
   EXPECT_EQ(run({s1}, "重命名…"), Calls{"renameSession s1"});
   EXPECT_EQ(run({r2}, "打开"), Calls{"open c.txt"});
   // Both reveal calls, the sessions' first, even when one has nothing.
-  EXPECT_EQ(run({r2}, "在 Finder 中显示"), (Calls{"revealSessions ", "reveal c.txt"}));
-  EXPECT_EQ(run({s1, r2}, "在 Finder 中显示"), (Calls{"revealSessions s1", "reveal c.txt"}));
+  EXPECT_EQ(run({r2}, "在文件管理器中显示"), (Calls{"revealSessions ", "reveal c.txt"}));
+  EXPECT_EQ(run({s1, r2}, "在文件管理器中显示"), (Calls{"revealSessions s1", "reveal c.txt"}));
   EXPECT_EQ(run({s1, r2}, "移除会话…"), Calls{"removeSessions s1"});
   EXPECT_EQ(run({s1, r2}, "从最近使用中移除"), Calls{"remove c.txt"});
 }

@@ -265,7 +265,7 @@ TEST_F(HomeWindowTest, ReturnDeleteAndTheMenuWorkOnTheSelection) {
   for (const HomeMenuItem& item : w.menuForRow(rowNamed("second")))
     titles.push_back(item.isSeparator() ? "-" : item.title);
   EXPECT_EQ(titles,
-            (std::vector<std::string>{"打开", "重命名…", "在 Finder 中显示", "-", "移除会话…"}));
+            (std::vector<std::string>{"打开", "重命名…", "在文件管理器中显示", "-", "移除会话…"}));
   EXPECT_EQ(w.menuForRow(rowNamed("最近使用")).size(), 0u);
 
   // A change of the lists keeps the selection on its rows.
