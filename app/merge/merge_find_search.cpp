@@ -9,9 +9,13 @@ namespace tarvel::merge {
 namespace {
 
 std::string utf8(std::u16string_view units) {
-  return QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
-                              static_cast<qsizetype>(units.size()))
-      .toStdString();
+  QString line = QString::fromRawData(reinterpret_cast<const QChar*>(units.data()),
+                                      static_cast<qsizetype>(units.size()));
+  // A CR is text inside an output line, but would end a line of the
+  // search's lines: it stands there as U+FFFD, one unit like itself, so
+  // columns stay the output's (no query holds a CR).
+  if (units.find(u'\r') != std::u16string_view::npos) line.replace(QChar(u'\r'), QChar(0xFFFD));
+  return line.toStdString();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using models::IndexRange;
 using models::MergeColumn;
 using testing::BeepCounter;
 using testing::Inputs;
+using testing::spinFor;
 using testing::spinUntil;
 using views::ThemeColor;
 
@@ -211,6 +212,89 @@ TEST_F(MergeFindTest, TheSelectionBecomesTheQuery) {
   outputView().setSelection(0, 4);
   ASSERT_TRUE(perform("useSelectionForFind"));
   EXPECT_EQ(bar().field()->text(), QStringLiteral("line"));
+}
+
+// 3,000 lines with one needle near the end, and a change on the left.
+Inputs haystack() {
+  Inputs in;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = i == 2500 ? "the needle\n" : "hay " + std::to_string(i) + "\n";
+    in.base += line;
+    in.left += i == 7 ? "changed\n" : line;
+    in.right += line;
+  }
+  return in;
+}
+
+TEST_F(MergeFindTest, ABackgroundSearchIsAppliedOnlyWhileNothingMoved) {
+  open(haystack());
+  // No time on the main thread: every search past the first 1024 lines goes
+  // on in the background.
+  controller().findMainThreadBudget = std::chrono::milliseconds(0);
+  const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  EXPECT_TRUE(spinUntil([&] { return outputView().selection() == IndexRange{needle, needle + 6}; }))
+      << "search as you type, finished in the background";
+  QTest::keyClick(bar().field(), Qt::Key_Escape);
+
+  // The caret moved before the result came back: dropped.
+  outputView().setSelection(0, 0);
+  ASSERT_TRUE(perform("findNext"));
+  ASSERT_TRUE(controller().findSearchRunning());
+  outputView().setSelection(5, 5);
+  ASSERT_TRUE(spinUntil([&] { return !controller().findSearchRunning(); }));
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(outputView().selection(), (IndexRange{5, 5})) << "dropped";
+
+  // An edit of the output: dropped.
+  ASSERT_TRUE(perform("findNext"));
+  ASSERT_TRUE(controller().findSearchRunning());
+  QTest::keyClicks(&outputView(), QStringLiteral("x"));
+  ASSERT_TRUE(spinUntil([&] { return !controller().findSearchRunning(); }));
+  spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(outputView().selection(), (IndexRange{6, 6})) << "dropped";
+
+  // Nothing moved: the match is selected, and a search without a match
+  // beeps once it is back.
+  BeepCounter beeps;
+  ASSERT_TRUE(perform("findNext"));
+  EXPECT_TRUE(spinUntil(
+      [&] { return outputView().selection() == IndexRange{needle + 1, needle + 7}; }));
+  EXPECT_EQ(beeps.beeps, 0);
+  ASSERT_TRUE(perform("showFindBar"));
+  bar().field()->setText(QStringLiteral("absent"));
+  QTest::keyClick(bar().field(), Qt::Key_Return);
+  EXPECT_TRUE(spinUntil([&] { return beeps.beeps == 1; }));
+  EXPECT_EQ(outputView().selection(), (IndexRange{needle + 1, needle + 7}));
+}
+
+TEST_F(MergeFindTest, TheCounterShowsOnlyTheCountOfTheCurrentText) {
+  open(haystack());
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  // Typing waits a moment before counting.
+  EXPECT_TRUE(controller().findCountRunning());
+  EXPECT_EQ(counter(), QString());
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("第 1 / 共 1 处"); }));
+
+  // An edit that adds a match: the count of the old text is not shown any
+  // more, and the recount follows the edit.
+  outputView().setSelection(0, 0);
+  QTest::keyClicks(&outputView(), QStringLiteral("needle "));
+  EXPECT_EQ(counter(), QString());
+  EXPECT_TRUE(controller().findCountRunning());
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("共 2 处"); }));
+  // The selection on a counted match names it, without a recount.
+  outputView().setSelection(0, 6);
+  EXPECT_FALSE(controller().findCountRunning());
+  EXPECT_EQ(counter(), QStringLiteral("第 1 / 共 2 处"));
+
+  // Undo takes the match away again; closing the bar drops the count.
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("共 1 处"); }));
+  QTest::keyClick(bar().field(), Qt::Key_Escape);
+  EXPECT_FALSE(controller().findCountRunning());
 }
 
 }  // namespace
