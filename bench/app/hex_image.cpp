@@ -10,6 +10,12 @@
 //   HexPageAll           the same pair unfiltered (31 million rows), paging
 //                        in far strides: every frame fetches new rows
 //   HexNextDifference    jump to the next difference and paint
+//   HexLineDrawing/0..2  one screen of hex rows (50 rows, a 48-character
+//                        hex line and a 16-character text line each) drawn
+//                        with a new layout per line (0), from laid-out
+//                        lines kept between frames (1, the grid's way for
+//                        rows already seen), and laid out afresh and kept
+//                        (2, the grid's way for rows never seen)
 //   HexOpen              opening the 500 MB pair: read and aligned
 //                        comparison, and read and comparison by offset
 //                        (no peer: `cmp -l` prints every byte after the
@@ -29,6 +35,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +178,56 @@ void HexNextDifference(benchmark::State& state) {
   state.counters["peak_MiB"] = peakMiB();
 }
 BENCHMARK(HexNextDifference)->Unit(benchmark::kMillisecond);
+
+void HexLineDrawing(benchmark::State& state) {
+  HexShown& s = hexShown();
+  const views::EditorMetrics& metrics = s.view->grid(api::Side::left)->metrics();
+  const std::vector<HexRow> rows = [&] {
+    std::vector<HexRow> out;
+    for (std::int64_t r = 0; r < 50; ++r) {
+      if (auto row = s.model->row(r * 7919)) out.push_back(*row);
+    }
+    return out;
+  }();
+  QImage target(700, 900, QImage::Format_ARGB32_Premultiplied);
+  std::vector<QStaticText> kept;
+  auto laidOut = [&](const QString& text) {
+    QStaticText line(text);
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), metrics.font);
+    return line;
+  };
+  for (const HexRow& row : rows) {
+    kept.push_back(laidOut(QString::fromLatin1(row.leftHex)));
+    kept.push_back(laidOut(QString::fromLatin1(row.leftText)));
+  }
+  const auto mode = state.range(0);
+  for (auto _ : state) {
+    target.fill(Qt::white);
+    QPainter p(&target);
+    p.setFont(metrics.font);
+    double y = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i, y += metrics.lineHeight) {
+      const QString hex = QString::fromLatin1(rows[i].leftHex);
+      const QString text = QString::fromLatin1(rows[i].leftText);
+      if (mode == 0) {
+        p.drawText(QPointF(80, y + metrics.baseline), hex);
+        p.drawText(QPointF(500, y + metrics.baseline), text);
+      } else if (mode == 1) {
+        p.drawStaticText(QPointF(80, y), kept[2 * i]);
+        p.drawStaticText(QPointF(500, y), kept[2 * i + 1]);
+      } else {
+        kept[2 * i] = laidOut(hex);
+        kept[2 * i + 1] = laidOut(text);
+        p.drawStaticText(QPointF(80, y), kept[2 * i]);
+        p.drawStaticText(QPointF(500, y), kept[2 * i + 1]);
+      }
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(HexLineDrawing)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void HexOpen(benchmark::State& state) {
   HexShown& s = hexShown();
