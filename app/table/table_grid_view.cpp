@@ -27,7 +27,7 @@ using views::ThemeColor;
 
 enum Style : int { cell = 0, ignoredCell, header, ignoredHeader, gutter, band };
 
-constexpr std::size_t kLineCacheLimit = 8000;
+constexpr std::size_t kWidthCacheLimit = 8000;
 constexpr std::size_t kTruncatedCacheLimit = 4000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -99,7 +99,7 @@ void TableGridView::drawStatic(QPainter& painter, QPointF baselineStart, const Q
   const QPair<QString, int> key(text, style);
   auto found = staticCache_.find(key);
   if (found == staticCache_.end()) {
-    if (static_cast<std::size_t>(staticCache_.size()) > kLineCacheLimit) staticCache_.clear();
+    if (staticCache_.size() > kLineCacheLimit) staticCache_.clear();
     QStaticText laid(text);
     laid.setTextFormat(Qt::PlainText);
     laid.setPerformanceHint(QStaticText::AggressiveCaching);
@@ -218,7 +218,7 @@ double TableGridView::textWidth(const QString& text, int style) {
   const QPair<QString, int> key(text, style);
   auto found = widthCache_.constFind(key);
   if (found != widthCache_.constEnd()) return *found;
-  if (static_cast<std::size_t>(widthCache_.size()) > kLineCacheLimit) widthCache_.clear();
+  if (static_cast<std::size_t>(widthCache_.size()) > kWidthCacheLimit) widthCache_.clear();
   const double width = QFontMetricsF(fontOf(style)).horizontalAdvance(text);
   widthCache_.insert(key, width);
   return width;

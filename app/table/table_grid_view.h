@@ -100,6 +100,10 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
 
   // Draws whose rows came from the model in one call each (for tests).
   std::int64_t draws() const noexcept { return draws_; }
+  // Laid-out texts kept between paints (emptied past kLineCacheLimit, on
+  // new colours and on new metrics).
+  qsizetype keptLineCount() const noexcept { return staticCache_.size(); }
+  static constexpr qsizetype kLineCacheLimit = 8000;
   bool isResizing() const noexcept { return resizing_.has_value(); }
 
   static constexpr double kMinColumnWidth = 24;

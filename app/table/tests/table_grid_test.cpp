@@ -323,3 +323,65 @@ TEST(TableGridTest, MenusAndCopying) {
 
 }  // namespace
 }  // namespace tarvel::table
+
+namespace tarvel::table {
+namespace {
+
+// Laid-out texts are kept between paints, bounded (emptied as a whole once
+// past the bound), and emptied with new colours, after which the cells are
+// drawn in the new palette.
+TEST(TableGridTest, KeptTextsStayWithinTheirBoundAndGoWithNewColours) {
+  std::string text = "a,b,c\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += "x" + std::to_string(i) + ",y" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
+  }
+  Grids g(text, text);
+  ASSERT_TRUE(g.model);
+  g.left->setGeometry(0, 0, 400, 2400);
+  g.window.resize(800, 2400);
+  g.left->updateContentSize();
+  QApplication::processEvents();
+  const std::int64_t page = g.left->pageRowCount();
+  ASSERT_GT(page, 100);
+  g.pixels(g.left);
+  const qsizetype afterOne = g.left->keptLineCount();
+  // Three cells and a line number a row.
+  EXPECT_GE(afterOne, 4 * page);
+  g.pixels(g.left);
+  EXPECT_EQ(g.left->keptLineCount(), afterOne);
+
+  qsizetype largest = 0;
+  bool dropped = false;
+  qsizetype previous = g.left->keptLineCount();
+  const double rowHeight = g.left->measures().rowHeight;
+  for (std::int64_t top = 0; top < 3000; top += page) {
+    g.left->setScrollOffset({0, rowHeight * static_cast<double>(top)});
+    g.pixels(g.left);
+    largest = std::max(largest, g.left->keptLineCount());
+    dropped = dropped || g.left->keptLineCount() < previous;
+    previous = g.left->keptLineCount();
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_LE(largest, TableGridView::kLineCacheLimit + 1);
+
+  ASSERT_GT(g.left->keptLineCount(), 0);
+  QPalette dark = g.left->palette();
+  dark.setColor(QPalette::Base, QColor(20, 20, 20));
+  dark.setColor(QPalette::Text, QColor(250, 250, 250));
+  g.left->setPalette(dark);
+  EXPECT_EQ(g.left->keptLineCount(), 0);
+  g.left->setScrollOffset({0, 0});
+  const QImage image = g.pixels(g.left);
+  EXPECT_GT(g.left->keptLineCount(), 0);
+  // Light ink on the dark base in the first row's first cell.
+  const QPoint cell = g.cellCentre(g.left, 0, 0);
+  bool light = false;
+  for (int dx = -30; dx < 30 && !light; ++dx) {
+    for (int dy = -6; dy < 6 && !light; ++dy)
+      light = qGray(image.pixel(cell + QPoint(dx, dy))) > 200;
+  }
+  EXPECT_TRUE(light);
+}
+
+}  // namespace
+}  // namespace tarvel::table
