@@ -397,3 +397,66 @@ TEST(HexWindow, AFileChangedOnDiskIsReadAgainAndAFailureStaysInTheStatusLine) {
 
 }  // namespace
 }  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// A manual reload or a swap clears the selection and says so in the status
+// line for 4 seconds; an automatic reload keeps the selected row while the
+// new comparison still has it.
+TEST(HexWindow, ReloadsSwapsAndTheSelection) {
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->opened.model);
+  HexCompareWindow window(f->opened.model);
+  window.checksDiskOnActivation = false;
+  HexCompareView& v = *window.content();
+  auto& state = *v.state();
+  bool changed = false;
+  auto onChanged = f->opened.model->onResultChanged;
+  f->opened.model->onResultChanged = [&] {
+    changed = true;
+    onChanged();
+  };
+  auto settle = [&] {
+    const bool done = spinUntil([&] { return changed && !f->opened.model->isComparing(); });
+    changed = false;
+    return done;
+  };
+
+  v.grid(api::Side::left)->select(3, 2, false);
+  window.performCommand({QStringLiteral("swapSides"), 0});
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("right.bin ↔ left.bin"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(state.selectedRow, std::nullopt);
+
+  v.grid(api::Side::left)->select(3, 2, false);
+  window.performCommand({QStringLiteral("reloadDocuments"), 0});
+  EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("已重新载入"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(state.selectedRow, std::nullopt);
+  // The run is over well within 4 seconds; the text stays.
+  EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("已重新载入"));
+
+  // Automatic reloads: the row stays while it exists.
+  const auto check = [&] {
+    bool done = false;
+    checkInto(&v, done);
+    return spinUntil([&] { return done; });
+  };
+  v.grid(api::Side::left)->select(200, 0, false);
+  std::string left = randomBytes(4096, 11);
+  left[1000] = static_cast<char>(left[1000] ^ 0x11);
+  f->dir.file("left.bin", left);  // now the right side after the swap
+  ASSERT_TRUE(check());
+  EXPECT_EQ(state.selectedRow, 200);
+  EXPECT_EQ(f->opened.model->rowMap().sections().size(), 2u);
+  // Both files cut to 100 rows.
+  f->dir.file("left.bin", left.substr(0, 1600));
+  f->dir.file("right.bin", randomBytes(4096, 11).substr(0, 1600));
+  ASSERT_TRUE(check());
+  EXPECT_LT(f->opened.model->rowMap().rowCount(), 201);
+  EXPECT_EQ(state.selectedRow, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
