@@ -372,10 +372,13 @@ QCoro::Task<> checkInto(HexCompareView* view, bool& done) {
 TEST(HexWindow, AFileChangedOnDiskIsReadAgainAndAFailureStaysInTheStatusLine) {
   auto f = makeView(4096, {100});
   ASSERT_TRUE(f->view);
+  // The view's own automatic refresh may be running the check already: it
+  // is let finish.
   const auto check = [&] {
+    if (!spinUntil([&] { return !f->view->autoReload().isChecking(); })) return false;
     bool done = false;
     checkInto(f->view.get(), done);
-    return spinUntil([&] { return done; });
+    return spinUntil([&] { return done && !f->view->autoReload().isChecking(); });
   };
   ASSERT_EQ(f->opened.model->rowMap().sections().size(), 1u);
   std::string right = randomBytes(4096, 11);
@@ -437,11 +440,13 @@ TEST(HexWindow, ReloadsSwapsAndTheSelection) {
   // The run is over well within 4 seconds; the text stays.
   EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("已重新载入"));
 
-  // Automatic reloads: the row stays while it exists.
+  // Automatic reloads: the row stays while it exists. (The window's own
+  // automatic refresh may be running the check already: it is let finish.)
   const auto check = [&] {
+    if (!spinUntil([&] { return !v.autoReload().isChecking(); })) return false;
     bool done = false;
     checkInto(&v, done);
-    return spinUntil([&] { return done; });
+    return spinUntil([&] { return done && !v.autoReload().isChecking(); });
   };
   v.grid(api::Side::left)->select(200, 0, false);
   std::string left = randomBytes(4096, 11);
