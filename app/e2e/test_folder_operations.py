@@ -1,9 +1,10 @@
 """Folder operations on real trees through the window's menus: copy and move
 in both directions (with and without the confirmation sheet), move to the
 Trash (seen by trash-list with the original path, and restorable), compare
-contents, a large copy cancelled from its progress sheet (no partial file,
-no temporary copy left), and quitting during a copy, which asks and waits
-for the copy to stop. At the end `diff -r` finds the trees equal."""
+contents (then `diff -r` finds the trees equal), synchronisation through its
+preview (update equal to rsync -ru, mirror leaving nothing for diff -r and
+rsync -n), rename, new folder, touch and exclude. Stopping operations is in
+test_folder_operations_stop.py."""
 
 import os
 import shutil
@@ -17,7 +18,6 @@ from harness import DesktopTestCase, activate, find_all, name_of, role_name, wai
 
 TITLE = "L ↔ R"
 COLUMNS = 7
-BIG = 3 * 1024 * 1024 * 1024  # sparse: written as zeros by the copy, read instantly
 
 
 def write(path, text):
@@ -31,7 +31,9 @@ def read(path):
         return f.read()
 
 
-class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
+class FolderWindowSteps(DesktopTestCase):
+    """Two small trees and the steps that drive a folder window over them."""
+
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
@@ -153,8 +155,9 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
         return subprocess.run(["diff", "-r", self.left, self.right], capture_output=True,
                               text=True, timeout=harness.TIMEOUT)
 
-    # -- the tests
 
+
+class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
     def test_copy_move_trash_and_compare_on_real_trees(self):
         self.open()
         # One new file is copied without a question.
@@ -265,47 +268,53 @@ class FolderOperationsTest(DesktopTestCase, unittest.TestCase):
                                 text=True, timeout=harness.TIMEOUT)
         self.assertEqual(listed.stdout.strip(), "", listed.stdout)
 
-    def big_copy(self):
-        big = os.path.join(self.left, "big.bin")
-        with open(big, "wb") as f:
-            f.truncate(BIG)
-        return big
-
-    def leftovers(self):
-        return [n for n in os.listdir(self.right) if n == "big.bin" or ".tarvel-copy-" in n]
-
-    def test_a_cancelled_large_copy_leaves_nothing_behind(self):
-        self.big_copy()
+    def test_rename_new_folder_touch_and_exclude(self):
         self.open()
-        self.select("big.bin")
-        self.act("复制到右侧")
-        # The progress sheet comes after 0.3 s; its Cancel stops the copy.
-        wait_until(lambda: self.shown("正在复制到右侧…"), "the progress sheet")
-        activate(self.button("取消"))
-        wait_until(lambda: self.shown("已取消"), "the result sheet",
-                   describe=lambda: harness.describe_tree(self.app.accessible()))
-        activate(self.button("好"))
-        self.assertEqual(self.leftovers(), [])
+        # changed.txt's menu on the left, enabled items: 打开对比, 比较内容, 复制到右侧,
+        # 复制到左侧, 移动到右侧, 移动到左侧, 移到废纸篓, 重命名, 新建文件夹,
+        # 修改时间戳, 排除, 在文件管理器中显示.
+        self.context_item("changed.txt", "left", 8)
+        wait_until(lambda: self.shown("重命名（左侧）"), "the rename sheet")
+        time.sleep(0.3)
+        # The stem is selected: typing replaces it and keeps ".txt".
+        self.desktop.xdotool("type", "--delay", "50", "renamed")
+        self.desktop.xdotool("key", "Return")
+        wait_until(lambda: os.path.exists(os.path.join(self.left, "renamed.txt")), "the rename")
+        self.status("已重命名为“renamed.txt”（左侧）")
 
-    def test_quitting_during_a_copy_asks_and_waits_for_it(self):
-        self.big_copy()
-        app = self.open()
-        self.select("big.bin")
-        self.act("复制到右侧")
-        wait_until(lambda: self.shown("正在复制到右侧…"), "the progress sheet")
-        # The sheet holds this window; the quit comes from a second window of
-        # the same instance.
-        other = os.path.join(os.path.dirname(self.left), "other")
-        write(os.path.join(other, "a", "x.txt"), "x")
-        write(os.path.join(other, "b", "x.txt"), "x")
-        self.launch(os.path.join(other, "a"), os.path.join(other, "b"), profile=app.profile)
-        second = app.x_window("a ↔ b")
-        self.desktop.press(second, "ctrl+q")
-        wait_until(lambda: self.shown("要停止正在进行的文件夹操作并退出吗？"), "the stop question")
-        activate(self.button("停止并退出"))
-        self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(self.leftovers(), [])
+        # A new folder beside a selected top-level file, with the default name.
+        self.select("same.txt")
+        self.desktop.press(self.x_window, "ctrl+shift+n")
+        wait_until(lambda: self.shown("新建文件夹（左侧）"), "the new-folder sheet")
+        activate(self.button("新建"))
+        wait_until(lambda: os.path.isdir(os.path.join(self.left, "未命名文件夹")), "the new folder")
 
+        # same.txt's left time set to the right one's.
+        old = time.time() - 7200
+        os.utime(os.path.join(self.right, "same.txt"), (old, old))
+        self.desktop.press(self.x_window, "ctrl+r")
+        wait_until(lambda: ("same.txt", "不同", "same.txt") in self.rows(), "the rescan",
+                   describe=lambda: str(self.rows()))
+        self.context_item("same.txt", "left", 10)
+        wait_until(lambda: self.shown("修改时间戳（左侧）"), "the touch sheet")
+        root = self.app.accessible()
+        activate(wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
+                                             and name_of(a) == "与另一侧（右侧）一致",
+                                             max_depth=16), "the match button")[0])
+        activate(self.button("修改"))
+        self.status("已修改 1 项的时间戳（左侧）")
+        self.assertEqual(os.stat(os.path.join(self.left, "same.txt")).st_mtime_ns,
+                         os.stat(os.path.join(self.right, "same.txt")).st_mtime_ns)
+
+        # new.txt excluded by its name: gone from the outline after the rescan.
+        # Its menu: 打开对比, 复制到右侧, 移动到右侧, 移到废纸篓, 重命名, 新建文件夹,
+        # 修改时间戳, 排除.
+        self.context_item("new.txt", "left", 8)
+        wait_until(lambda: self.shown("排除"), "the exclude sheet")
+        activate(self.button("排除并重新扫描"))
+        self.status("已排除：new.txt")
+        wait_until(lambda: not any("new.txt" in (r[0], r[2]) for r in self.rows()),
+                   "new.txt gone from the outline", describe=lambda: str(self.rows()))
 
 if __name__ == "__main__":
     unittest.main()

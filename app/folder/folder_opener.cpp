@@ -79,6 +79,7 @@ shell::FolderWindowKind folderWindowKind() {
   kind.create = &createForKind;
   kind.operationsRunning = &ops::FolderOperations::anyRunning;
   kind.stopOperations = &ops::FolderOperations::stopAll;
+  kind.syncAfterFirstScan = &ops::FolderOperations::syncAfterFirstScan;
   kind.runningOperation = &runningOperation;
   kind.storedDefaultOptions = [] { return StoredFolderOptions::loadDefault(); };
   return kind;

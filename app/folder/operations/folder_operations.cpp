@@ -686,8 +686,7 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner,
   QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, selected, {});
   client::Outcome<api::ExecOutcome> outcome = co_await running;
   if (!outcome) {
-    QCoro::Task<> failing =
-        runner->finishWithError(outcome.error(), QStringLiteral("无法完成同步"));
+    QCoro::Task<> failing = runner->finishWithError(outcome.error(), QStringLiteral("无法同步"));
     co_await failing;
     co_return;
   }
@@ -695,6 +694,33 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner,
       QStringLiteral("同步完成"),
       [](const OperationResult& result) { return qs(result.summary()); }, true);
   co_await finishing;
+}
+
+void FolderOperations::syncAfterFirstScan(shell::ComparisonWindow& window) {
+  auto* folder = qobject_cast<FolderCompareWindow*>(&window);
+  if (folder == nullptr) return;
+  FolderCompareViewController* vc = folder->content();
+  auto scanned = std::make_shared<QMetaObject::Connection>();
+  auto reloaded = std::make_shared<QMetaObject::Connection>();
+  // Once, when the first scan is done and its tree is in; a first scan
+  // that does not succeed drops the request.
+  *scanned = connect(vc, &FolderCompareViewController::scanEnded, vc,
+                     [vc, scanned, reloaded](ScanOutcome outcome) {
+                       QObject::disconnect(*scanned);
+                       if (outcome != ScanOutcome::done) return;
+                       const auto start = [vc] {
+                         if (FolderOperations* ops = of(vc)) ops->synchronizeFolders();
+                       };
+                       if (!vc->isReloading()) {
+                         start();
+                         return;
+                       }
+                       *reloaded = connect(vc, &FolderCompareViewController::reloadEnded, vc,
+                                           [reloaded, start] {
+                                             QObject::disconnect(*reloaded);
+                                             start();
+                                           });
+                     });
 }
 
 // --- Closing and quitting ------------------------------------------------------

@@ -36,6 +36,10 @@ class FolderCompareViewController;
 class FolderItem;
 }  // namespace tarvel::folder
 
+namespace tarvel::shell {
+class ComparisonWindow;
+}
+
 namespace tarvel::folder::ops {
 
 class ExcludeSheet;
@@ -130,6 +134,8 @@ class FolderOperations final : public QObject {
   // For quitting: the running operations of every folder window stopped
   // (asking once while any executes); false when the user keeps them.
   static bool anyRunning();
+  // Starts the synchronisation once the window's first scan is in.
+  static void syncAfterFirstScan(shell::ComparisonWindow& window);
   static QCoro::Task<bool> stopAll();
 
  private:
