@@ -8,10 +8,12 @@
 // converting only the lines it touched. A background result is dropped when
 // the query, the output text (its edit generation) or, for a search, the
 // selection changed meanwhile.
+#include "app/merge/merge_find.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
+#include <utility>
 
-#include "app/merge/merge_find.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/platform/beep.h"
 #include "app/views/find_bar.h"
@@ -22,9 +24,50 @@ using models::TextSearch::Match;
 using models::TextSearch::Outcome;
 
 models::TextLines MergeViewController::searchLines() {
-  // Made once; from then on every edit of the output edits it too.
-  if (!searchLines_) searchLines_.emplace(*output_text_);
+  // Made once; from then on every edit of the output edits them too.
+  if (!searchLines_) {
+    if (searchLinesJob_) searchLinesJob_->cancel();
+    searchLinesJob_.reset();
+    searchLinesPending_.clear();
+    searchLines_.emplace(*output_text_);
+  }
   return searchLines_->lines();
+}
+
+void MergeViewController::prepareSearchLines() {
+  if (searchLines_ || searchLinesJob_) return;
+  if (output_text_->length() < findLinesInBackgroundFrom) {
+    searchLines_.emplace(*output_text_);
+    return;
+  }
+  // A copy of the text costs a few milliseconds where converting every
+  // line costs tens: the conversion runs in the background, and the edits
+  // made meanwhile follow it when it is back.
+  searchLinesJob_ = views::DetachedJob::start(
+      [copy = output_text_->text()](const views::DetachedJob&) mutable {
+        const MergeOutputText text(std::move(copy));
+        return MergeSearchLines(text);
+      },
+      [this](MergeSearchLines lines) {
+        searchLinesJob_.reset();
+        for (MergeSearchLines::Change& change : searchLinesPending_) {
+          if (!lines.apply(std::move(change))) {
+            lines = MergeSearchLines(*output_text_);
+            break;
+          }
+        }
+        searchLinesPending_.clear();
+        lines.conformTo(*output_text_);
+        searchLines_ = std::move(lines);
+        // The count, and search as you type while nothing moved, waited
+        // for the lines.
+        const std::optional<models::IndexRange> owed = std::exchange(owedSearch_, std::nullopt);
+        if (!findBar_ || findBar_->isHidden() || !output_) return;
+        restartFindCount(false);
+        if (owed && *owed == output_->selection() && !findQuery_.isEmpty()) {
+          startFind(findOrigin_, true, true);
+        }
+      });
 }
 
 models::SearchQuery MergeViewController::findQuery() const {
@@ -47,6 +90,7 @@ void MergeViewController::showFindBar() {
     findBar_->caseToggle()->setChecked(findQuery_.caseSensitive);
     findBar_->show();
   }
+  prepareSearchLines();
   findOrigin_ = output_->selection().lower;
   findBar_->field()->setFocus(Qt::ShortcutFocusReason);
   findBar_->field()->selectAll();
@@ -61,6 +105,7 @@ void MergeViewController::hideFindBar() {
   findJobs_.cancelSearch();
   findCountRequest_.reset();
   findCount_.reset();
+  owedSearch_.reset();
   if (output_) output_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -69,10 +114,15 @@ void MergeViewController::findQueryDidChange() {
   findCount_.reset();
   restartFindCount(true);
   // Search as you type, from where the search began; no beep while typing.
-  if (!findQuery_.isEmpty() && output_) {
+  if (!findQuery_.isEmpty() && output_ && searchLinesJob_) {
+    // Searched when the lines are back, unless the selection moved.
+    findJobs_.cancelSearch();
+    owedSearch_ = output_->selection();
+  } else if (!findQuery_.isEmpty() && output_) {
     startFind(findOrigin_, true, true);
   } else {
     findJobs_.cancelSearch();
+    owedSearch_.reset();
   }
   updateFindCounter();
 }
@@ -93,6 +143,7 @@ void MergeViewController::find(bool forward) {
 
 void MergeViewController::startFind(std::int64_t from, bool forward, bool incremental) {
   findJobs_.cancelSearch();
+  owedSearch_.reset();
   const models::TextLines lines = searchLines();
   const models::TextPosition start = outputPosition(*output_text_, from);
   const models::SearchQuery query = findQuery_;
@@ -104,16 +155,15 @@ void MergeViewController::startFind(std::int64_t from, bool forward, bool increm
   }
   const std::int64_t generation = editGeneration_;
   const models::IndexRange selection = output_->selection();
-  findJobs_.startSearch(
-      query, lines, start, forward,
-      [this, query, generation, selection, incremental](Outcome late) {
-        // Dropped once what it searched is no longer what the user sees.
-        if (!output_ || findQuery() != query || editGeneration_ != generation ||
-            output_->selection() != selection) {
-          return;
-        }
-        finishFind(late.match, incremental);
-      });
+  findJobs_.startSearch(query, lines, start, forward,
+                        [this, query, generation, selection, incremental](Outcome late) {
+                          // Dropped once what it searched is no longer what the user sees.
+                          if (!output_ || findQuery() != query || editGeneration_ != generation ||
+                              output_->selection() != selection) {
+                            return;
+                          }
+                          finishFind(late.match, incremental);
+                        });
 }
 
 void MergeViewController::finishFind(const std::optional<Match>& match, bool incremental) {
@@ -167,6 +217,11 @@ void MergeViewController::restartFindCount(bool debounce) {
   if (findBar_ && !findBar_->isHidden() && output_ && !findQuery().isEmpty()) {
     const models::FindCountKey key = currentFindKey();
     findCountRequest_ = key;
+    if (searchLinesJob_) {
+      // Started again once the lines are back.
+      updateFindCounter();
+      return;
+    }
     findJobs_.startCount(key, searchLines(), debounce, [this](models::FindCount count) {
       findCount_ = std::move(count);
       updateFindCounter();
@@ -181,9 +236,8 @@ void MergeViewController::restartFindCount(bool debounce) {
 
 void MergeViewController::updateFindCounter() {
   if (!findBar_ || findBar_->isHidden() || !output_) return;
-  const models::FindCounter counter =
-      models::findCounter(findCount_, currentFindKey(),
-                          outputPositions(*output_text_, output_->selection()));
+  const models::FindCounter counter = models::findCounter(
+      findCount_, currentFindKey(), outputPositions(*output_text_, output_->selection()));
   findBar_->setCounterText(QString::fromStdString(counter.text()));
 }
 

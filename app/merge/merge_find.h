@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/merge/merge_output_text.h"
 #include "app/models/index_range.h"
@@ -33,7 +35,21 @@ class MergeSearchLines {
   // became firstLine..newLastLine).
   void apply(const MergeOutputText& text, const MergeOutputText::Edit& edit);
 
+  // An edit's new lines, taken when it happened, for lines made from a copy
+  // of the text taken before it.
+  struct Change {
+    std::int64_t firstLine = 0;
+    std::int64_t oldLastLine = 0;
+    std::vector<std::string> lines;  // UTF-8, at least one
+  };
+  static Change change(const MergeOutputText& text, const MergeOutputText::Edit& edit);
+  // False, and nothing changed, when the change does not fit these lines.
+  bool apply(Change change);
+  // Made again from `text` when the line counts differ.
+  void conformTo(const MergeOutputText& text);
+
   models::TextLines lines() const { return buffer_.lines(); }
+  std::int64_t lineCount() const noexcept { return buffer_.lineCount(); }
 
  private:
   void rebuild(const MergeOutputText& text);

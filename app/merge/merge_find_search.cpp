@@ -1,4 +1,5 @@
 #include <QString>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,24 +34,39 @@ void MergeSearchLines::rebuild(const MergeOutputText& text) {
   buffer_ = models::TextBuffer(lines, eols, "UTF-8", false);
 }
 
+MergeSearchLines::Change MergeSearchLines::change(const MergeOutputText& text,
+                                                  const MergeOutputText::Edit& edit) {
+  Change change{edit.firstLine, edit.oldLastLine, {}};
+  const std::int64_t last = std::max(edit.newLastLine, edit.firstLine);
+  change.lines.reserve(static_cast<std::size_t>(last - edit.firstLine + 1));
+  for (std::int64_t l = edit.firstLine; l <= last; ++l) change.lines.push_back(utf8(text.line(l)));
+  return change;
+}
+
+bool MergeSearchLines::apply(Change change) {
+  if (change.firstLine < 0 || change.oldLastLine < change.firstLine ||
+      change.oldLastLine >= buffer_.lineCount() || change.lines.empty()) {
+    return false;
+  }
+  std::vector<api::Eol> breaks(change.lines.size() - 1, api::Eol::lf);
+  const models::TextRange replaced{{change.firstLine, 0},
+                                   {change.oldLastLine, buffer_.lengthOfLine(change.oldLastLine)}};
+  buffer_.replace(replaced, models::TextSlice(std::move(change.lines), std::move(breaks)));
+  return true;
+}
+
+void MergeSearchLines::conformTo(const MergeOutputText& text) {
+  // Lines the buffer would split further would put every later match on
+  // the wrong line: start again from the text instead.
+  if (buffer_.lineCount() != text.lines().lineCount()) rebuild(text);
+}
+
 void MergeSearchLines::apply(const MergeOutputText& text, const MergeOutputText::Edit& edit) {
-  if (edit.firstLine < 0 || edit.oldLastLine < edit.firstLine ||
-      edit.oldLastLine >= buffer_.lineCount() || edit.newLastLine < edit.firstLine) {
+  if (!apply(change(text, edit))) {
     rebuild(text);
     return;
   }
-  std::vector<std::string> segments;
-  segments.reserve(static_cast<std::size_t>(edit.newLastLine - edit.firstLine + 1));
-  for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
-    segments.push_back(utf8(text.line(l)));
-  }
-  std::vector<api::Eol> breaks(segments.size() - 1, api::Eol::lf);
-  const models::TextRange replaced{{edit.firstLine, 0},
-                                   {edit.oldLastLine, buffer_.lengthOfLine(edit.oldLastLine)}};
-  buffer_.replace(replaced, models::TextSlice(std::move(segments), std::move(breaks)));
-  // Lines the buffer would split further (a stray CR) would put every later
-  // match on the wrong line: start again from the text instead.
-  if (buffer_.lineCount() != text.lines().lineCount()) rebuild(text);
+  conformTo(text);
 }
 
 models::TextPosition outputPosition(const MergeOutputText& text, std::int64_t offset) {

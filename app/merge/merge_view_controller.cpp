@@ -162,6 +162,7 @@ MergeViewController::~MergeViewController() {
   for (MergeColumnView* column : columns_) column->setHost(nullptr);
   if (output_) output_->setSource(nullptr);
   output_text_->onReplaced = nullptr;
+  if (searchLinesJob_) searchLinesJob_->cancel();
   // Undo actions refer to the output text and the state, which go with
   // this object.
   undo_->removeAllActions();
@@ -373,7 +374,11 @@ std::int64_t MergeViewController::unresolvedCount() const {
 void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
   outputMaxColumns_ = std::max(outputMaxColumns_, edit.longestLineUTF8);
   ++editGeneration_;
-  if (searchLines_) searchLines_->apply(*output_text_, edit);
+  if (searchLines_) {
+    searchLines_->apply(*output_text_, edit);
+  } else if (searchLinesJob_) {
+    searchLinesPending_.push_back(MergeSearchLines::change(*output_text_, edit));
+  }
   isSaved_ = false;
   lastEdit_ = models::IndexRange{edit.replaced.lower, edit.replaced.lower + edit.length};
   // Old colours follow the edit until the text is highlighted again, a

@@ -228,7 +228,13 @@ class MergeViewController final : public QWidget,
   bool findSearchRunning() const { return findJobs_.searchRunning(); }
   // Counting always runs in the background, after a pause when typing in
   // the bar or in the output started it.
-  bool findCountRunning() const { return findJobs_.countRunning(); }
+  bool findCountRunning() const { return findJobs_.countRunning() || searchLinesJob_ != nullptr; }
+  // The output's lines for find are made when the bar first opens: on the
+  // spot for a text shorter than this (UTF-16 units; a few milliseconds),
+  // else in the background (tests lower it).
+  std::int64_t findLinesInBackgroundFrom = std::int64_t{1} << 20;
+  // Whether they are being made in the background.
+  bool findLinesPending() const noexcept { return searchLinesJob_ != nullptr; }
   // The query and the output's edit generation.
   models::FindCountKey currentFindKey() const;
 
@@ -274,7 +280,12 @@ class MergeViewController final : public QWidget,
   bool windowHasSheet() const;
 
   void findQueryDidChange();
+  // The lines, made on the spot when they are neither made nor on their
+  // way (a background build under way is then given up).
   models::TextLines searchLines();
+  // Starts making the lines in the background unless they exist or are
+  // being made; the count waits for them.
+  void prepareSearchLines();
   // Searches from `from`, on the main thread within the budget, then in
   // the background. Search as you type (`incremental`) neither beeps nor
   // moves the origin.
@@ -346,6 +357,13 @@ class MergeViewController final : public QWidget,
   // The output's lines as find reads them, made on the first find and
   // then edited along with the output.
   std::optional<MergeSearchLines> searchLines_;
+  // The background build of those lines from a copy of the text, and the
+  // edits made since the copy, applied when it is back.
+  std::shared_ptr<views::DetachedJob> searchLinesJob_;
+  std::vector<MergeSearchLines::Change> searchLinesPending_;
+  // Search as you type waiting for those lines: the selection when it was
+  // asked for.
+  std::optional<models::IndexRange> owedSearch_;
   // The last finished count, and the key of the count last started.
   std::optional<models::FindCount> findCount_;
   std::optional<models::FindCountKey> findCountRequest_;

@@ -65,8 +65,7 @@ TEST(MergeSearchLines, FollowARandomRunAndItsUndoAndRedo) {
   std::mt19937 random(11);
   Followed f(u"alpha\nbeta\ngamma\n");
   models::UndoManager undo;
-  const std::u16string pieces[] = {u"",       u"x",           u"\n", u"line\n",
-                                   u"中\n文", u"\u2028tail", u"\r"};
+  const std::u16string pieces[] = {u"", u"x", u"\n", u"line\n", u"中\n文", u"\u2028tail", u"\r"};
   int steps = 0;
   for (int step = 0; step < 80; ++step) {
     std::uniform_int_distribution<std::int64_t> at(0, f.text.length());

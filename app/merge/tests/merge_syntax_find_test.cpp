@@ -234,8 +234,9 @@ TEST_F(MergeFindTest, ABackgroundSearchIsAppliedOnlyWhileNothingMoved) {
   const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
   ASSERT_TRUE(perform("showFindBar"));
   QTest::keyClicks(bar().field(), QStringLiteral("needle"));
-  EXPECT_TRUE(spinUntil([&] { return outputView().selection() == IndexRange{needle, needle + 6}; }))
-      << "search as you type, finished in the background";
+  EXPECT_TRUE(spinUntil([&] {
+    return outputView().selection() == IndexRange{needle, needle + 6};
+  })) << "search as you type, finished in the background";
   QTest::keyClick(bar().field(), Qt::Key_Escape);
 
   // The caret moved before the result came back: dropped.
@@ -259,8 +260,9 @@ TEST_F(MergeFindTest, ABackgroundSearchIsAppliedOnlyWhileNothingMoved) {
   // beeps once it is back.
   BeepCounter beeps;
   ASSERT_TRUE(perform("findNext"));
-  EXPECT_TRUE(spinUntil(
-      [&] { return outputView().selection() == IndexRange{needle + 1, needle + 7}; }));
+  EXPECT_TRUE(spinUntil([&] {
+    return outputView().selection() == IndexRange{needle + 1, needle + 7};
+  }));
   EXPECT_EQ(beeps.beeps, 0);
   ASSERT_TRUE(perform("showFindBar"));
   bar().field()->setText(QStringLiteral("absent"));
@@ -295,6 +297,51 @@ TEST_F(MergeFindTest, TheCounterShowsOnlyTheCountOfTheCurrentText) {
   EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("共 1 处"); }));
   QTest::keyClick(bar().field(), Qt::Key_Escape);
   EXPECT_FALSE(controller().findCountRunning());
+}
+
+TEST_F(MergeFindTest, TheLinesOfALongOutputAreMadeInTheBackground) {
+  open(haystack());
+  controller().findLinesInBackgroundFrom = 0;
+  const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
+  ASSERT_TRUE(perform("showFindBar"));
+  ASSERT_TRUE(controller().findLinesPending());
+  // Typed before the lines are back: the search and the count wait, and an
+  // edit meanwhile (one more match) is applied to them when they arrive.
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  EXPECT_EQ(outputView().selection(), (IndexRange{0, 0}));
+  EXPECT_TRUE(controller().findCountRunning());
+  controller().editOutput({0, 0}, u"needle ", false);
+  const std::int64_t caret = outputView().selection().lower;
+  ASSERT_TRUE(controller().findLinesPending());
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("共 2 处"); }));
+  EXPECT_EQ(outputView().selection(), (IndexRange{caret, caret}))
+      << "the selection moved before the lines were back: no search as you type";
+  ASSERT_TRUE(perform("findNext"));
+  EXPECT_EQ(outputView().selection(), (IndexRange{needle + 7, needle + 13}));
+  EXPECT_EQ(counter(), QStringLiteral("第 2 / 共 2 处"));
+}
+
+TEST_F(MergeFindTest, SearchAsYouTypeWaitsForTheLinesOfALongOutput) {
+  open(haystack());
+  controller().findLinesInBackgroundFrom = 0;
+  const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  ASSERT_TRUE(controller().findLinesPending());
+  EXPECT_TRUE(spinUntil([&] {
+    return outputView().selection() == IndexRange{needle, needle + 6};
+  }));
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("第 1 / 共 1 处"); }));
+}
+
+TEST_F(MergeFindTest, AWindowClosedWhileTheLinesAreMadeTakesNothingBack) {
+  open(haystack());
+  controller().findLinesInBackgroundFrom = 0;
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  ASSERT_TRUE(controller().findLinesPending());
+  delete window_.data();
+  spinFor(std::chrono::milliseconds(50));
 }
 
 }  // namespace
