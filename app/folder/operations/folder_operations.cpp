@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -94,6 +95,7 @@ FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc
   connect(outline, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { showContextMenu(pos); });
   outline->viewport()->installEventFilter(this);
+  outline->installEventFilter(this);
   // A new tree, a new selection: the summary is made again when asked.
   // The menus' keys follow the selection and the state of the window.
   const auto changed = [this] {
@@ -123,6 +125,11 @@ void FolderOperations::setActiveSide(api::Side side) {
 }
 
 bool FolderOperations::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ContextMenu) {
+    // The menu key acts on the selection, not on the row under the point
+    // the menu opens at.
+    keyboardMenu_ = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+  }
   if (event->type() == QEvent::MouseButtonPress) {
     // A click in a side's columns makes that side active; the status column
     // leaves it.
@@ -329,7 +336,8 @@ QMenu* FolderOperations::makeContextMenu(QWidget* parent) {
 
 void FolderOperations::showContextMenu(const QPoint& pos) {
   FolderOutlineView* outline = vc_->outline();
-  clicked_ = outline->indexAt(pos);
+  clicked_ = keyboardMenu_ ? QPersistentModelIndex() : QPersistentModelIndex(outline->indexAt(pos));
+  keyboardMenu_ = false;
   cache_.reset();
   QMenu* menu = makeContextMenu(outline);
   menu->setAttribute(Qt::WA_DeleteOnClose);

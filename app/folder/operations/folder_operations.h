@@ -170,6 +170,7 @@ class FolderOperations final : public QObject {
   api::Side activeSide_ = api::Side::left;
   std::optional<OperationSelection> cache_;
   QPersistentModelIndex clicked_;
+  bool keyboardMenu_ = false;
   bool stoppingForClose_ = false;
   bool closeApproved_ = false;
 };

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -285,6 +287,19 @@ TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
   EXPECT_FALSE(enabled("copyToRight"));
   ops->setClickedIndex(QModelIndex());
   EXPECT_TRUE(enabled("copyToRight"));
+
+  // The menu key opens the menu for the selection, wherever it points.
+  const QPoint point = vc->outline()->visualRect(indexOf("right-only.txt")).center();
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, point, vc->outline()->mapToGlobal(point));
+  QCoreApplication::sendEvent(vc->outline(), &key);
+  QMenu* shown = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return shown != nullptr;
+  }));
+  EXPECT_TRUE(shown->findChild<QAction*>("copyToRight")->isEnabled());
+  EXPECT_FALSE(shown->findChild<QAction*>("copyToLeft")->isEnabled());
+  shown->close();
 
   // While an operation runs, nothing else starts.
   std::shared_ptr<OperationRunner> runner = OperationRunner::begin(vc, QStringLiteral("x"));
