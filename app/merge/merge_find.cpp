@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "app/merge/merge_view_controller.h"
@@ -42,10 +44,12 @@ void MergeViewController::prepareSearchLines() {
   }
   // A copy of the text costs a few milliseconds where converting every
   // line costs tens: the conversion runs in the background, and the edits
-  // made meanwhile follow it when it is back.
+  // made meanwhile follow it when it is back. The copy is shared: the job's
+  // function is copied on its way to the pool.
   searchLinesJob_ = views::DetachedJob::start(
-      [copy = output_text_->text()](const views::DetachedJob&) mutable {
-        const MergeOutputText text(std::move(copy));
+      [copy = std::make_shared<const std::u16string>(output_text_->text())](
+          const views::DetachedJob&) {
+        const MergeOutputText text(*copy);
         return MergeSearchLines(text);
       },
       [this](MergeSearchLines lines) {

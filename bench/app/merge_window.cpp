@@ -17,11 +17,16 @@
 //                          (the conflict becomes manual, typing joins one
 //                          undo step), repainted (one frame)
 //   UndoRedoTyping         undo and redo of a typed word, each repainted
+//   OpenFindBarFirstTime   the find bar opened for the first time in a
+//                          window, repainted (the lines find reads are made
+//                          in the background from a copy of the text)
 //   FindNextWithCount      find next in the output with the bar open: the
-//                          search, the count of all matches for the
-//                          counter, the selection and the repaint
-//   TypeThenFindNext       a key typed, then find next with its count (the
-//                          lines find reads are taken again after an edit)
+//                          search, the counter from the count of all
+//                          matches (counted in the background), the
+//                          selection and the repaint
+//   TypeThenFindNext       a key typed, then find next (the edit keeps the
+//                          lines find reads current; the recount waits for
+//                          the typing to pause and runs in the background)
 //   SaveOutput             a plain save of the whole output (background
 //                          write included; the main thread is free meanwhile)
 //
@@ -236,10 +241,31 @@ void UndoRedoTyping(benchmark::State& state) {
 }
 BENCHMARK(UndoRedoTyping)->Unit(benchmark::kMillisecond);
 
+void waitForFindLines(merge::MergeViewController& c) {
+  while (c.findLinesPending()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void OpenFindBarFirstTime(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = showWindow(loadModel());
+    state.ResumeTiming();
+    window->content()->showFindBar();
+    paint(*window);
+    state.PauseTiming();
+    waitForFindLines(*window->content());
+    window.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(OpenFindBarFirstTime)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void FindNextWithCount(benchmark::State& state) {
   merge::MergeWindow& w = shown();
   merge::MergeViewController& c = *w.content();
   c.showFindBar();
+  waitForFindLines(c);
   c.findBar()->field()->setText(QStringLiteral("mine()"));
   for (auto _ : state) {
     c.find(true);
@@ -254,6 +280,7 @@ void TypeThenFindNext(benchmark::State& state) {
   merge::MergeWindow& w = shown();
   merge::MergeViewController& c = *w.content();
   c.showFindBar();
+  waitForFindLines(c);
   c.findBar()->field()->setText(QStringLiteral("mine()"));
   for (auto _ : state) {
     const std::int64_t at = c.output()->selection().lower;
