@@ -1,5 +1,6 @@
 #include "app/folder/folder_outline_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -68,6 +69,44 @@ void FolderOutlineView::setOutlineModel(FolderOutlineModel* model) {
   header()->setMinimumSectionSize(28);
   connect(model, &FolderOutlineModel::folderLoaded, this,
           [this](const QModelIndex& index) { expand(index); });
+  connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+    // The user's own drag is not fought; its end (or any other change of
+    // a column) shares the width out again.
+    if (fitting_ || (QApplication::mouseButtons() & Qt::LeftButton)) return;
+    if (section == 0 || section == 4) {
+      const int sum = header()->sectionSize(0) + header()->sectionSize(4);
+      const int left = sum / 2;
+      if (std::abs(header()->sectionSize(0) - left) < 1) return;
+      fitting_ = true;
+      header()->resizeSection(0, left);
+      header()->resizeSection(4, sum - left);
+      fitting_ = false;
+    } else {
+      fitNameColumns();
+    }
+  });
+  fitNameColumns();
+}
+
+void FolderOutlineView::fitNameColumns() {
+  if (model() == nullptr || fitting_) return;
+  QHeaderView* h = header();
+  int others = 0;
+  for (int column = 0; column < kFolderColumnCount; ++column) {
+    if (column != 0 && column != 4) others += h->sectionSize(column);
+  }
+  const int available = std::max(240, viewport()->width() - others);
+  const int left = available / 2;
+  if (h->sectionSize(0) == left && h->sectionSize(4) == available - left) return;
+  fitting_ = true;
+  h->resizeSection(0, left);
+  h->resizeSection(4, available - left);
+  fitting_ = false;
+}
+
+void FolderOutlineView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  fitNameColumns();
 }
 
 void FolderOutlineView::expandBatch(const QModelIndexList& indexes) {

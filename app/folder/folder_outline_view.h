@@ -28,13 +28,20 @@ class FolderOutlineView : public QTreeView {
   std::function<void()> onReturn;
   std::function<void()> onSpace;
 
+  // The two name columns share the width the other columns leave, equally
+  // (at least 120 each); a column the user is dragging is left alone until
+  // the drag ends.
+  void fitNameColumns();
+
  protected:
+  void resizeEvent(QResizeEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   FolderOutlineModel* outline_ = nullptr;
+  bool fitting_ = false;
 };
 
 }  // namespace tarvel::folder

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -631,6 +632,26 @@ TEST(FolderWindow, SwapAndThePathBarChangeFoldersKeepingOpenFolders) {
   EXPECT_EQ(w.content->model().left(), third.root().string());
   EXPECT_EQ(w.content->model().right(), trees.right.root().string());
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+}
+
+TEST(FolderWindow, TheNameColumnsShareTheWidthEquallyAsTheWindowResizes) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  QHeaderView* header = w.outline()->header();
+  for (const int width : {900, 1400, 1100}) {
+    w.window->resize(width, 600);
+    ASSERT_TRUE(spinUntil([&] { return w.window->width() == width; }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(std::abs(header->sectionSize(0) - header->sectionSize(4)), 1) << width;
+    int sum = 0;
+    for (int column = 0; column < kFolderColumnCount; ++column) sum += header->sectionSize(column);
+    EXPECT_EQ(sum, w.outline()->viewport()->width()) << width;
+  }
+  // A column changed in code (not dragged) is shared out again.
+  header->resizeSection(0, header->sectionSize(0) + 40);
+  EXPECT_LE(std::abs(header->sectionSize(0) - header->sectionSize(4)), 1);
 }
 
 TEST(FolderWindow, FilesCountAsUnderARootByPathOrThroughLinks) {
