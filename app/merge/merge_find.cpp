@@ -28,10 +28,12 @@ using models::TextSearch::Outcome;
 models::TextLines MergeViewController::searchLines() {
   // Made once; from then on every edit of the output edits them too.
   if (!searchLines_) {
+    const bool countWaited = searchLinesJob_ && findCountRequest_;
     if (searchLinesJob_) searchLinesJob_->cancel();
     searchLinesJob_.reset();
     searchLinesPending_.clear();
     searchLines_.emplace(*output_text_);
+    if (countWaited) restartFindCount(false);
   }
   return searchLines_->lines();
 }

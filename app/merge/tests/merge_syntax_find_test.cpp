@@ -334,6 +334,19 @@ TEST_F(MergeFindTest, SearchAsYouTypeWaitsForTheLinesOfALongOutput) {
   EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("第 1 / 共 1 处"); }));
 }
 
+TEST_F(MergeFindTest, FindNextBeforeTheLinesAreBackMakesThemAndCounts) {
+  open(haystack());
+  controller().findLinesInBackgroundFrom = 0;
+  const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  ASSERT_TRUE(controller().findLinesPending());
+  QTest::keyClick(bar().field(), Qt::Key_Return);
+  EXPECT_FALSE(controller().findLinesPending());
+  EXPECT_EQ(outputView().selection(), (IndexRange{needle, needle + 6}));
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("第 1 / 共 1 处"); }));
+}
+
 TEST_F(MergeFindTest, AWindowClosedWhileTheLinesAreMadeTakesNothingBack) {
   open(haystack());
   controller().findLinesInBackgroundFrom = 0;
