@@ -123,6 +123,17 @@ bool server_threads_gone() {
   return false;
 }
 
+// A joined thread can stay listed under /proc for an instant after the join
+// returns (the kernel reaps it a little later), so its name is polled for.
+bool accept_thread_gone() {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (count_threads_named(kAcceptThreadName) == 0) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -332,7 +343,7 @@ TEST_F(IpcServerTest, StopEndsWaitingConnectionsWithoutDoneAndRemovesTheSocket) 
   Client c = send(Message::Open{"w", {}, true, {}});
   EXPECT_EQ(next(c), Message(Message::Accepted{"w"}));
   server_->stop();
-  EXPECT_EQ(count_threads_named(kAcceptThreadName), 0);  // joined
+  EXPECT_TRUE(accept_thread_gone());  // joined
   EXPECT_TRUE(answers(c).empty());
   EXPECT_FALSE(exists(path_));
   server_->complete("w", 0);
@@ -574,7 +585,7 @@ TEST_F(IpcStartTest, ReleasingTheServerStopsIt) {
     ASSERT_TRUE(server.has_value());
   }
   EXPECT_FALSE(exists(path));
-  EXPECT_EQ(count_threads_named(kAcceptThreadName), 0);  // joined
+  EXPECT_TRUE(accept_thread_gone());  // joined
 }
 
 TEST_F(IpcStartTest, StopLeavesAFileThatReplacedTheSocketAlone) {
