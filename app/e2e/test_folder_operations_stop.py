@@ -6,7 +6,6 @@ import os
 import unittest
 
 import harness
-
 from harness import activate
 from test_folder_operations import FolderWindowSteps, wait_until, write
 
