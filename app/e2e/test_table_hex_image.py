@@ -12,6 +12,7 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, find_all, name_of, wait_until
+from status_patterns import HEX_REPORT, HEX_STATUS, TABLE_REPORT, TABLE_STATUS
 
 
 def run_trv(desktop, *args):
@@ -50,12 +51,8 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         right = self.write("after.csv", "id,name,qty\n1,a,3\n2,B,4\n4,d,6\n5,e,7\n6,f,8\n")
         app = self.launch(left, right)
         window = app.window("before.csv ↔ after.csv")
-        shown = self.wait_status(window, re.compile(
-            r"^(\d+) 处差异（重要 (\d+) 处）  ·  变更 (\d+) 行  ·  左独有 (\d+) 行  ·  "
-            r"右独有 (\d+) 行.*差异单元格 (\d+) 个"))
-        report = re.search(r"# rows: sections=(\d+) important=(\d+) changed=(\d+) "
-                           r"left_only=(\d+) right_only=(\d+) unimportant=\d+; "
-                           r"cells: changed=(\d+)", run_trv(self.desktop, "--table", left, right))
+        shown = self.wait_status(window, TABLE_STATUS)
+        report = TABLE_REPORT.search(run_trv(self.desktop, "--table", left, right))
         self.assertIsNotNone(report)
         self.assertEqual(shown.groups(), report.groups())
 
@@ -70,12 +67,8 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
                            + bytes(changed[3000:]))
         app = self.launch(left, right)
         window = app.window("old.bin ↔ new.bin")
-        shown = self.wait_status(window, re.compile(
-            r"^(\d+) 处差异  ·  不同字节 (\d+) 个(?:  ·  左独有 (\d+) 字节)?"
-            r"(?:  ·  右独有 (\d+) 字节)?"))
-        report = re.search(r"# sections=(\d+) rows=\d+ changed_bytes=(\d+) "
-                           r"left_only_bytes=(\d+) right_only_bytes=(\d+)",
-                           run_trv(self.desktop, "--hex", left, right))
+        shown = self.wait_status(window, HEX_STATUS)
+        report = HEX_REPORT.search(run_trv(self.desktop, "--hex", left, right))
         self.assertIsNotNone(report)
         self.assertEqual(tuple(g or "0" for g in shown.groups()), report.groups())
         self.assertEqual(report.group(4), "40")

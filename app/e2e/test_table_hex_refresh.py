@@ -11,20 +11,11 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+from status_patterns import HEX_REPORT, HEX_STATUS, TABLE_REPORT, TABLE_STATUS
 
 # A change is read again 0.5 s after it settles; the watch and the reload
 # add their own time, generously so under sanitizers on a busy machine.
 REFRESH_TIMEOUT = 2.0 + 8.0
-
-TABLE_STATUS = re.compile(r"^(\d+) 处差异（重要 (\d+) 处）  ·  变更 (\d+) 行  ·  左独有 (\d+) 行  ·  "
-                          r"右独有 (\d+) 行.*差异单元格 (\d+) 个")
-TABLE_REPORT = re.compile(r"# rows: sections=(\d+) important=(\d+) changed=(\d+) "
-                          r"left_only=(\d+) right_only=(\d+) unimportant=\d+; cells: changed=(\d+)")
-HEX_STATUS = re.compile(r"^(\d+) 处差异  ·  不同字节 (\d+) 个(?:  ·  左独有 (\d+) 字节)?"
-                        r"(?:  ·  右独有 (\d+) 字节)?")
-HEX_REPORT = re.compile(r"# sections=(\d+) rows=\d+ changed_bytes=(\d+) left_only_bytes=(\d+) "
-                        r"right_only_bytes=(\d+)")
-
 
 class TableHexRefreshTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):

@@ -35,22 +35,6 @@ std::string byteText(std::uint64_t bytes) {
   return models::FolderFormatting::size(std::min(bytes, kMax));
 }
 
-PlanGroup planGroup(const api::PlanItem& item) {
-  switch (item.kind) {
-    case api::ActionKind::copy:
-      return item.overwrite ? PlanGroup::overwrite : PlanGroup::copyNew;
-    case api::ActionKind::makeDir:
-      return PlanGroup::makeDir;
-    case api::ActionKind::trash:
-      return PlanGroup::trash;
-    case api::ActionKind::rename:
-      return PlanGroup::rename;
-    case api::ActionKind::touch:
-      return PlanGroup::touch;
-  }
-  return PlanGroup::copyNew;
-}
-
 std::string planGroupTitle(PlanGroup group) {
   switch (group) {
     case PlanGroup::makeDir:

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/sync_preview_model.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::folder::ops {
@@ -26,9 +27,10 @@ std::string lastPathComponent(std::string_view path);
 // range shown as its largest value.
 std::string byteText(std::uint64_t bytes);
 
-// What a plan item does, as its list group.
-enum class PlanGroup { makeDir, copyNew, overwrite, rename, touch, trash };
-PlanGroup planGroup(const api::PlanItem& item);
+// What a plan item does, as its list group (the synchronisation preview's
+// groups).
+using models::PlanGroup;
+using models::planGroup;
 std::string planGroupTitle(PlanGroup group);
 
 // A row of the operation lists: a tinted symbol, the main text and a detail
