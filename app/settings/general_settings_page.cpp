@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -117,21 +118,24 @@ void GeneralSettingsPage::appearanceChanged(int index) {
 }
 
 bool fileManagerMenuInstalled() {
-  // The places the file-manager integrations are installed to, for this user
-  // (data folders) and for the whole system.
-  const QStringList relative = {
-      QStringLiteral("nemo/actions/tarvelcompare.nemo_action"),
-      QStringLiteral("kio/servicemenus/tarvelcompare.desktop"),
-  };
-  for (const QString& folder :
-       QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-    for (const QString& name : relative)
-      if (QFileInfo::exists(folder + QLatin1Char('/') + name)) return true;
+  // Where the install puts the menus: Nemo's actions and Dolphin's service
+  // menu under a data folder (the user's, the system's, or the prefix the
+  // application was installed to), Nautilus's module in its extension
+  // folder.
+  QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+  const QString prefix = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+  dataFolders << prefix + QStringLiteral("/share");
+  for (const QString& folder : dataFolders) {
+    for (const char* name : {"nemo/actions/tarvel-compare.nemo_action",
+                             "kio/servicemenus/tarvelcompare-servicemenu.desktop"}) {
+      if (QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(name))) return true;
+    }
   }
-  for (const char* module :
-       {"/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/libtarvelcompare-nautilus.so",
-        "/usr/local/lib/nautilus/extensions-4/libtarvelcompare-nautilus.so"}) {
-    if (QFileInfo::exists(QString::fromLatin1(module))) return true;
+  for (const QString& lib : {QStringLiteral("/usr/lib"), QStringLiteral("/usr/local/lib"),
+                             prefix + QStringLiteral("/lib")}) {
+    if (QFileInfo::exists(
+            lib + QStringLiteral("/x86_64-linux-gnu/nautilus/extensions-4/libtarvel-nautilus.so")))
+      return true;
   }
   return false;
 }
