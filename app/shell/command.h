@@ -37,6 +37,14 @@ class CommandResponder {
     return Verdict::undecided;
   }
 
+  // The item's title for now, when it names what the command would do
+  // ("撤销 复制到右侧"); none keeps the menu table's title. Asked of the
+  // responder that serves the command, whatever its verdict.
+  virtual std::optional<QString> commandTitle(const Command& command) {
+    (void)command;
+    return std::nullopt;
+  }
+
   virtual void performCommand(const Command& command) = 0;
 };
 

@@ -109,6 +109,7 @@ CommandState CommandRouter::state(QWidget* window, const Command& command) {
   walk(resolveWindow(window), [&](CommandResponder& responder, bool) {
     if (!responder.respondsTo(command)) return false;
     state.enabled = responder.validateCommand(command, state.checked) != Verdict::disabled;
+    state.title = responder.commandTitle(command);
     return true;
   });
   return state;

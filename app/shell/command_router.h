@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <optional>
 
 #include "app/shell/command.h"
@@ -18,6 +19,7 @@ namespace tarvel::shell {
 struct CommandState {
   bool enabled = false;
   std::optional<bool> checked;
+  std::optional<QString> title;  // none: the menu table's title
   friend bool operator==(const CommandState&, const CommandState&) = default;
 };
 

@@ -20,6 +20,8 @@ MainMenu* gShared = nullptr;
 constexpr char kActionProperty[] = "tarvelAction";
 constexpr char kTagProperty[] = "tarvelTag";
 constexpr char kWindowItemProperty[] = "tarvelWindowItem";
+// The table's title of an item a responder has retitled, kept to restore it.
+constexpr char kTableTitleProperty[] = "tarvelTableTitle";
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -156,6 +158,18 @@ void MainMenu::refreshMenu(QMenu* menu, QWidget* window) {
     action->setEnabled(state.enabled);
     action->setCheckable(state.checked.has_value());
     if (state.checked) action->setChecked(*state.checked);
+    applyTitle(action, state.title);
+  }
+}
+
+void MainMenu::applyTitle(QAction* action, const std::optional<QString>& title) {
+  const QVariant tableTitle = action->property(kTableTitleProperty);
+  if (title) {
+    if (!tableTitle.isValid()) action->setProperty(kTableTitleProperty, action->text());
+    if (action->text() != *title) action->setText(*title);
+  } else if (tableTitle.isValid()) {
+    action->setText(tableTitle.toString());
+    action->setProperty(kTableTitleProperty, QVariant());
   }
 }
 

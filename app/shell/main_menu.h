@@ -1,5 +1,5 @@
 // Builds the menu bar of a window from the one menu table, and keeps the
-// enabled and checked states of its items current: on opening a menu, on
+// enabled and checked states (and titles) of its items current: on opening a menu, on
 // focus and activation changes, and when a window asks (`revalidate`) after
 // its model changed. Each item sends its command through the router of the
 // window it belongs to; the shared submenus send theirs to the window in
@@ -63,6 +63,8 @@ class MainMenu : public QObject {
  private:
   void fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window);
   void refreshMenu(QMenu* menu, QWidget* window);
+  // Shows a responder's title for `action`, or the table's again when none.
+  static void applyTitle(QAction* action, const std::optional<QString>& title);
   void fillWindowList(QMenu* menu);
 
   std::vector<QString> languages_;

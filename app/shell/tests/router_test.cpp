@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
+#include <map>
 
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"
@@ -22,8 +23,13 @@ struct Recorder : CommandResponder {
   Verdict verdict = Verdict::undecided;
   std::optional<bool> checkedState;
   QStringList performed;
+  std::map<QString, QString> titles;
 
   bool respondsTo(const Command& c) const override { return serves.contains(c.action); }
+  std::optional<QString> commandTitle(const Command& c) override {
+    if (auto it = titles.find(c.action); it != titles.end()) return it->second;
+    return std::nullopt;
+  }
   Verdict validateCommand(const Command&, std::optional<bool>& checked) override {
     if (checkedState) checked = checkedState;
     return verdict;
@@ -135,6 +141,50 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   menu.revalidate();
   QApplication::processEvents();
   EXPECT_FALSE(item("saveDocument")->isEnabled());
+}
+
+TEST_F(RouterTest, TheServingResponderRetitlesAnItemAndTheTableTitleComesBack) {
+  MainMenu menu({});
+  menu.install(&window);
+  auto* outside = new QLineEdit(window.centralWidget());
+  window.centralWidget()->layout()->addWidget(outside);
+  pane->serves = {"undo", "redo"};
+  pane->titles = {{"undo", QStringLiteral("撤销 键入")}};
+  app.serves = {"undo", "redo"};
+  app.titles = {{"redo", QStringLiteral("重做 应用的步骤")}};
+  auto item = [&](const QString& action) -> QAction* {
+    for (QAction* top : window.menuBar()->actions())
+      for (QAction* a : top->menu()->actions())
+        if (auto c = MainMenu::commandOf(a); c && c->action == action) return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(item("undo") && item("redo"));
+  const QString undoTitle = item("undo")->text();
+  const QString redoTitle = item("redo")->text();
+  EXPECT_EQ(undoTitle, QStringLiteral("撤销"));
+
+  // Focus inside the pane: it serves both; only undo gets a title of its
+  // own, and the application's title for redo, further down, is not taken.
+  focus(field);
+  EXPECT_EQ(CommandRouter::state(&window, {"undo"}).title, QStringLiteral("撤销 键入"));
+  EXPECT_EQ(CommandRouter::state(&window, {"redo"}).title, std::nullopt);
+  EXPECT_EQ(item("undo")->text(), QStringLiteral("撤销 键入"));
+  EXPECT_EQ(item("redo")->text(), redoTitle);
+
+  // The title follows the responder when the menu opens again.
+  pane->titles["undo"] = QStringLiteral("撤销 粘贴");
+  auto* edit = qobject_cast<QMenu*>(item("undo")->parent());
+  ASSERT_NE(edit, nullptr);
+  emit edit->aboutToShow();
+  EXPECT_EQ(item("undo")->text(), QStringLiteral("撤销 粘贴"));
+
+  // Focus outside the pane: the application serves undo without a title,
+  // so the table's title is back; redo now takes the application's.
+  focus(outside);
+  EXPECT_EQ(item("undo")->text(), undoTitle);
+  EXPECT_EQ(item("redo")->text(), QStringLiteral("重做 应用的步骤"));
+  focus(field);
+  EXPECT_EQ(item("redo")->text(), redoTitle);
 }
 
 }  // namespace
