@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QShortcut>
 #include <QStyle>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "app/folder/operations/folder_operations.h"
 #include "app/models/folder_display.h"
 #include "app/platform/sheet.h"
+#include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
 
 namespace tarvel::folder {
@@ -50,24 +52,41 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
     const api::DisplayFilter filter = models::FolderFilterTag::segments[segment];
     connect(action, &QAction::triggered, this, [this, filter] { content_->setViewFilter(filter); });
   }
-  toolbar_->addSeparator();
-  const auto button = [this](const char* text, QStyle::StandardPixmap icon) {
-    QAction* action = toolbar_->addAction(style()->standardIcon(icon), QString::fromUtf8(text));
-    action->setToolTip(QString::fromUtf8(text));
-    return action;
+  addToolbarSpace(false);
+  // Buttons send their command through the router, as the menu items do, and
+  // are enabled as the router finds them.
+  const auto button = [this](const char* text, const char* action, const QIcon& icon) {
+    QAction* item = toolbar_->addAction(icon, QString::fromUtf8(text));
+    item->setToolTip(QString::fromUtf8(text));
+    const QString command = QString::fromLatin1(action);
+    commandItems_.push_back({item, command});
+    connect(item, &QAction::triggered, this, [this, command] {
+      shell::CommandRouter::perform(this, shell::Command{command, 0});
+      updateToolbar();
+    });
+    return item;
   };
-  rescan_ = button("重新载入", QStyle::SP_BrowserReload);
-  connect(rescan_, &QAction::triggered, this, [this] { content_->startScan(); });
-  expand_ = button("展开全部差异", QStyle::SP_ArrowDown);
+  rescan_ = button("重新载入", "reloadDocuments", style()->standardIcon(QStyle::SP_BrowserReload));
+  compareContents_ = button("比较内容", "compareContents",
+                            style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  synchronize_ =
+      button("同步文件夹", "synchronizeFolders", style()->standardIcon(QStyle::SP_BrowserReload));
+  addToolbarSpace(false);
+  copyToLeft_ =
+      button("复制到左侧", "copyToLeft", views::symbolIcon(QStringLiteral("chevron.left")));
+  copyToRight_ =
+      button("复制到右侧", "copyToRight", views::symbolIcon(QStringLiteral("chevron.right")));
+  addToolbarSpace(true);
+  swap_ =
+      button("交换左右", "swapSides", views::symbolIcon(QStringLiteral("arrow.left.arrow.right")));
+  rules_ =
+      button("比较规则", "showRules", style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  // Not on the toolbar by default (and the toolbar is not customised here);
+  // kept as the window's actions beside their menu items.
+  expand_ = new QAction(QStringLiteral("展开全部差异"), this);
   connect(expand_, &QAction::triggered, this, [this] { content_->startExpandingDifferences(); });
-  collapse_ = button("全部折叠", QStyle::SP_ArrowUp);
+  collapse_ = new QAction(QStringLiteral("全部折叠"), this);
   connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
-  toolbar_->addSeparator();
-  swap_ = button("交换左右", QStyle::SP_BrowserReload);
-  swap_->setIcon(views::symbolIcon(QStringLiteral("arrow.left.arrow.right")));
-  connect(swap_, &QAction::triggered, this, [this] { content_->swapSides(); });
-  rules_ = button("比较规则", QStyle::SP_FileDialogDetailedView);
-  connect(rules_, &QAction::triggered, this, [this] { content_->showRules(); });
   // Text with the icons, so every control is found by its name.
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
@@ -76,6 +95,9 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   connect(escape, &QShortcut::activated, this, [this] { content_->cancelOperation(); });
 
   connect(content_, &FolderCompareViewController::scanStateChanged, this,
+          [this] { updateToolbar(); });
+  connect(content_, &FolderCompareViewController::reloadEnded, this, [this] { updateToolbar(); });
+  connect(content_->outline()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { updateToolbar(); });
   connect(content_, &FolderCompareViewController::foldersChanged, this, [this] {
     setWindowTitle(titleFor(QString::fromStdString(content_->model().left()),
@@ -99,6 +121,18 @@ void FolderCompareWindow::updateToolbar() {
   const QList<QAction*> actions = filters_->actions();
   if (!actions[segment]->isChecked()) actions[segment]->setChecked(true);
   filters_->setEnabled(content_->model().summary().has_value());
+  for (const auto& [item, command] : commandItems_)
+    item->setEnabled(shell::CommandRouter::state(this, shell::Command{command, 0}).enabled);
+}
+
+void FolderCompareWindow::addToolbarSpace(bool flexible) {
+  auto* space = new QWidget(toolbar_);
+  if (flexible) {
+    space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  } else {
+    space->setFixedWidth(12);
+  }
+  toolbar_->addWidget(space);
 }
 
 void FolderCompareWindow::showEvent(QShowEvent* event) {

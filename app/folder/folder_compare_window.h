@@ -6,6 +6,8 @@
 #include <QActionGroup>
 #include <QToolBar>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/folder/folder_compare_view_controller.h"
 #include "app/platform/notifier.h"
@@ -31,6 +33,10 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   QAction* rescanAction() const { return rescan_; }
   QAction* expandDifferencesAction() const { return expand_; }
   QAction* collapseAllAction() const { return collapse_; }
+  QAction* compareContentsAction() const { return compareContents_; }
+  QAction* synchronizeAction() const { return synchronize_; }
+  QAction* copyToLeftAction() const { return copyToLeft_; }
+  QAction* copyToRightAction() const { return copyToRight_; }
   QAction* swapAction() const { return swap_; }
   QAction* rulesAction() const { return rules_; }
 
@@ -42,6 +48,8 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
+  // Side-bound operations name the side they act on ("移到废纸篓（右侧）").
+  std::optional<QString> commandTitle(const shell::Command& command) override;
   void performCommand(const shell::Command& command) override;
 
   static QString titleFor(const QString& left, const QString& right);
@@ -54,6 +62,7 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
 
  private:
   void updateToolbar();
+  void addToolbarSpace(bool flexible);
 
   FolderCompareViewController* content_;
   QToolBar* toolbar_;
@@ -61,8 +70,14 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   QAction* rescan_;
   QAction* expand_;
   QAction* collapse_;
+  QAction* compareContents_;
+  QAction* synchronize_;
+  QAction* copyToLeft_;
+  QAction* copyToRight_;
   QAction* swap_;
   QAction* rules_;
+  // The toolbar buttons and the commands they send.
+  std::vector<std::pair<QAction*, QString>> commandItems_;
   bool firstShow_ = true;
   platform::NotificationTokens observers;
 };

@@ -266,6 +266,25 @@ TEST(FolderWindow, MenuCommandsReachTheWindow) {
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
 }
 
+TEST(FolderWindow, TheToolbarHoldsTheDesignedButtonsEnabledByTheirCommands) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  QStringList titles;
+  for (QAction* action : w.window->toolbar()->actions())
+    if (!action->text().isEmpty()) titles << action->text();
+  EXPECT_EQ(titles, QStringList({"全部", "差异", "相同", "孤立项", "重新载入", "比较内容",
+                                 "同步文件夹", "复制到左侧", "复制到右侧", "交换左右", "比较规则"}));
+  // Copying needs a selection; the buttons follow it as the menu items do.
+  EXPECT_FALSE(w.window->copyToRightAction()->isEnabled());
+  w.content->outline()->selectAll();
+  QApplication::processEvents();
+  EXPECT_TRUE(w.window->copyToRightAction()->isEnabled());
+  EXPECT_TRUE(w.window->rescanAction()->isEnabled());
+  EXPECT_TRUE(w.window->rulesAction()->isEnabled());
+}
+
 TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {
   Trees trees;
   Window w = Window::open(trees);
