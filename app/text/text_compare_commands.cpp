@@ -383,6 +383,14 @@ void TextCompareViewController::revalidateMenusIfChanged() {
   revalidateMenus();
 }
 
+std::optional<QString> TextCompareViewController::commandTitle(const shell::Command& command) {
+  const QString& a = command.action;
+  if (a == u"undo") return undoMenuTitle();
+  if (a == u"redo") return redoMenuTitle();
+  if (a == u"setSyntaxLanguage" && command.tag == -1) return automaticSyntaxTitle();
+  return std::nullopt;
+}
+
 bool TextCompareViewController::isTextCommand(const shell::Command& command) {
   return textActions().contains(command.action);
 }

@@ -37,9 +37,9 @@
 #include "app/models/undo_manager.h"
 #include "app/models/view_state.h"
 #include "app/platform/notifier.h"
+#include "app/shell/auto_refresh.h"
 #include "app/shell/command.h"
 #include "app/shell/command_router.h"
-#include "app/shell/auto_refresh.h"
 #include "app/text/text_compare_model.h"
 #include "engine-interface/api/records.h"
 
@@ -347,6 +347,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
+  // Undo and redo name their step; the automatic syntax item names the
+  // detected languages.
+  std::optional<QString> commandTitle(const shell::Command& command) override;
   void performCommand(const shell::Command& command) override;
 
  protected:

@@ -69,6 +69,10 @@ shell::Verdict TextCompareWindow::validateCommand(const shell::Command& command,
   return content_->validateCommand(command, checked);
 }
 
+std::optional<QString> TextCompareWindow::commandTitle(const shell::Command& command) {
+  return content_->commandTitle(command);
+}
+
 void TextCompareWindow::performCommand(const shell::Command& command) {
   content_->performCommand(command);
 }

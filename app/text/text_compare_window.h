@@ -71,6 +71,7 @@ class TextCompareWindow final : public shell::ComparisonWindow,
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
+  std::optional<QString> commandTitle(const shell::Command& command) override;
   void performCommand(const shell::Command& command) override;
 
  protected:

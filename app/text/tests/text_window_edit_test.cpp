@@ -344,10 +344,14 @@ TEST_F(TextWindowEditTest, CopyToRightTakesTheDifferenceAtTheCaretAsOneNamedStep
   EXPECT_EQ(buffer(Side::right).line(3), "line 3");
   EXPECT_EQ(text(Side::left), left.substr(0, left.size() - 1)) << "the source stays";
   EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 复制到右侧"));
+  // The Edit menu's items carry the step's name, asked through the router.
+  EXPECT_EQ(state("undo").title, QStringLiteral("撤销 复制到右侧"));
+  EXPECT_EQ(state("redo").title, QStringLiteral("重做"));
   EXPECT_EQ(pane(Side::right)->caret, (TextPosition{3, 0}));
   ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(text(Side::right), before);
   EXPECT_EQ(controller().redoMenuTitle(), QStringLiteral("重做 复制到右侧"));
+  EXPECT_EQ(state("redo").title, QStringLiteral("重做 复制到右侧"));
   // On a row without a difference there is nothing to copy.
   pane(Side::left)->moveCaret({0, 0}, false);
   BeepCounter beeps;
@@ -512,6 +516,8 @@ TEST_F(TextWindowEditTest, TheSyntaxChoiceAndItsMarks) {
   const QString automatic = controller().automaticSyntaxTitle();
   EXPECT_TRUE(automatic.startsWith(QStringLiteral("自动识别（")));
   EXPECT_TRUE(automatic.endsWith(QStringLiteral(" / 纯文本）"))) << automatic.toStdString();
+  EXPECT_EQ(state("setSyntaxLanguage", -1).title, automatic) << "the menu item names them";
+  EXPECT_EQ(state("setSyntaxLanguage", -2).title, std::nullopt);
   ASSERT_TRUE(perform("setSyntaxLanguage", -2));
   EXPECT_EQ(model_->syntaxChoice(), std::optional<std::string>(""));
   EXPECT_EQ(state("setSyntaxLanguage", -2).checked, true);
