@@ -53,7 +53,11 @@ class FolderWindowSteps(DesktopTestCase):
     # -- the window
 
     def open(self):
-        app = self.launch(self.left, self.right)
+        # The operations' own rescans are what these tests watch; a refresh
+        # set off by the test's own file changes (trash-restore, rsync) would
+        # rebuild the rows under a click.
+        profile = self.desktop.profile(settings={"autoRefresh": False})
+        app = self.launch(self.left, self.right, profile=profile)
         window = app.window(TITLE)
         self.app, self.window, self.x_window = app, window, app.x_window(TITLE)
         wait_until(lambda: self.rows(), "the outline's rows",
@@ -89,10 +93,15 @@ class FolderWindowSteps(DesktopTestCase):
     def select(self, name, side="left"):
         """Selects the row of `name` with a click in the name column of a side,
         which makes that side active."""
-        wait_until(lambda: any(name in (r[0], r[2]) for r in self.rows()), f"the row {name}",
-                   describe=lambda: str(self.rows()))
-        index = next(i for i, r in enumerate(self.rows()) if name in (r[0], r[2]))
-        self.click(self.cells()[index * COLUMNS + (0 if side == "left" else 4)])
+        def cell():
+            cells = self.cells()
+            names = [name_of(c) for c in cells]
+            for i in range(0, len(names) - 6, COLUMNS):
+                if name in (names[i], names[i + 4]):
+                    return cells[i + (0 if side == "left" else 4)]
+            return None
+
+        self.click(wait_until(cell, f"the row {name}", describe=lambda: str(self.rows())))
         time.sleep(0.2)
 
     def select_all(self):
@@ -221,8 +230,16 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
 
     def synchronise(self, mode):
         """Synchronises through the preview in a mode (its radio title)."""
-        self.desktop.press(self.x_window, "ctrl+alt+y")
-        wait_until(lambda: self.shown("同步文件夹"), "the synchronisation preview")
+        # The command waits for the scan to end: asked while one runs it only
+        # beeps, so ask again until the preview shows.
+        def preview():
+            self.desktop.press(self.x_window, "ctrl+alt+y")
+            try:
+                return wait_until(lambda: self.shown("同步文件夹"), "the preview", timeout=5)
+            except harness.HarnessError:
+                return None
+
+        wait_until(preview, "the synchronisation preview")
         root = self.app.accessible()
         radio = wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
                                             and name_of(a) == mode, max_depth=16), mode)[0]

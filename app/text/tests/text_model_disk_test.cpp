@@ -91,8 +91,15 @@ TEST_F(TextModelDiskTest, AcrossASaveNothingIsReported) {
   // A save that starts while the files are probed.
   {
     Pending<Changes> check(model->checkDisk({}));
+    // The probe can be back before the save begins (a quick pool finishes it
+    // inside the call); then it was no probe across a save.
+    const bool probing = !check.done();
     Pending<Model::SaveOutcome> save(model->save(Side::left, true));
-    EXPECT_TRUE(check.wait().empty());
+    if (probing) {
+      EXPECT_TRUE(check.wait().empty());
+    } else {
+      check.wait();
+    }
     ASSERT_TRUE(save.wait().has_value());
   }
   // Afterwards the right side's change is there, the saved left is not.
