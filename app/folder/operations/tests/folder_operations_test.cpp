@@ -45,6 +45,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder::ops {
@@ -257,6 +258,17 @@ TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
   EXPECT_FALSE(enabled("moveToTrash")) << "the left side is active and has no entry";
   ops->setActiveSide(api::Side::right);
   EXPECT_TRUE(enabled("moveToTrash"));
+  // The main menu's side-bound items name the active side too; the others
+  // keep the table's titles.
+  const auto title = [&](const char* action) {
+    return shell::CommandRouter::state(window, shell::Command{QString::fromLatin1(action), 0})
+        .title;
+  };
+  EXPECT_EQ(title("moveToTrash"), QStringLiteral("移到废纸篓（右侧）"));
+  EXPECT_EQ(title("revealInFinder"), QStringLiteral("在文件管理器中显示（右侧）"));
+  EXPECT_EQ(title("copyToLeft"), std::nullopt);
+  ops->setActiveSide(api::Side::left);
+  EXPECT_EQ(title("renameItem"), QStringLiteral("重命名（左侧）…"));
 
   select({"tree/"});
   EXPECT_FALSE(enabled("compareSelectedFiles")) << "a folder opens no comparison";
