@@ -1,5 +1,6 @@
 #include "app/hex-image/hex_grid_view.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -25,6 +26,14 @@ using views::ThemeColor;
 // gutter offsets, band labels.
 enum Style : int { hexStyle = 0, printableStyle, gutterStyle, bandStyle };
 
+// A screen reader sees the grid as a group of bytes; the bytes are painted,
+// so the interface gives only the role and the name. The grid has no meta
+// object of its own, hence the cast rather than the class name.
+QAccessibleInterface* gridAccessible(const QString& /*className*/, QObject* object) {
+  auto* grid = dynamic_cast<HexGridView*>(object);
+  return grid ? new QAccessibleWidget(grid, QAccessible::Grouping) : nullptr;
+}
+
 int hexDigits(std::uint64_t value) {
   int digits = 1;
   while (value >>= 4) ++digits;
@@ -48,6 +57,8 @@ HexGridView::HexGridView(api::Side side, std::shared_ptr<HexCompareModel> model,
   setAttribute(Qt::WA_OpaquePaintEvent);
   separatorFont_ = QApplication::font();
   separatorFont_.setPixelSize(11);
+  // Installed before the first query for this grid; Qt keeps one copy.
+  QAccessible::installFactory(&gridAccessible);
   setAccessibleName(side == api::Side::left ? QStringLiteral("左侧字节")
                                             : QStringLiteral("右侧字节"));
 }

@@ -1,5 +1,6 @@
 #include "app/table/table_grid_view.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -32,6 +33,13 @@ constexpr std::size_t kTruncatedCacheLimit = 4000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A screen reader sees the grid as a table rather than as a plain scroll area;
+// the cells are painted, so the interface gives only the role and the name.
+QAccessibleInterface* gridAccessible(const QString& /*className*/, QObject* object) {
+  auto* grid = qobject_cast<TableGridView*>(object);
+  return grid ? new QAccessibleWidget(grid, QAccessible::Table) : nullptr;
+}
+
 }  // namespace
 
 TableGridView::TableGridView(Side side, std::shared_ptr<TableCompareModel> model,
@@ -52,6 +60,8 @@ TableGridView::TableGridView(Side side, std::shared_ptr<TableCompareModel> model
   viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   const QString name = side == Side::left ? QStringLiteral("左侧表格") : QStringLiteral("右侧表格");
+  // Installed before the first query for this grid; Qt keeps one copy.
+  QAccessible::installFactory(&gridAccessible);
   setAccessibleName(name);
   viewport()->setAccessibleName(name);
   const int step = static_cast<int>(measures().rowHeight);

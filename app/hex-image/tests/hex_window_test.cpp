@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -186,6 +187,29 @@ TEST(HexGrid, CopyTakesOnlyTheSidesBytesOfTheRow) {
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_TRUE(l->copySelection());
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("78 79 7a"));
+}
+
+// A screen reader finds each side's bytes as a named group; other widgets
+// keep the role Qt gives them.
+TEST(HexGrid, ScreenReadersSeeEachGridAsANamedGroup) {
+  auto f = makeView(256, {3});
+  ASSERT_TRUE(f->view);
+  const struct {
+    api::Side side;
+    QString name;
+  } cases[] = {{api::Side::left, QStringLiteral("左侧字节")},
+               {api::Side::right, QStringLiteral("右侧字节")}};
+  for (const auto& c : cases) {
+    HexGridView* grid = f->view->grid(c.side);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(iface, nullptr) << c.name.toStdString();
+    EXPECT_EQ(iface->role(), QAccessible::Grouping) << c.name.toStdString();
+    EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    EXPECT_EQ(iface->object(), grid);
+  }
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(f->view.get());
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view->role(), QAccessible::Grouping);
 }
 
 TEST(HexGrid, AChangedByteIsFilledAndEqualBytesAreNot) {

@@ -3,6 +3,8 @@
 // of the model, and mouse, key, menu and copy behaviour with real events.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -330,6 +332,28 @@ namespace {
 // Laid-out texts are kept between paints, bounded (emptied as a whole once
 // past the bound), and emptied with new colours, after which the cells are
 // drawn in the new palette.
+// A screen reader finds each grid as a table under its side's name, while
+// other scroll areas keep the role Qt gives them.
+TEST(TableGridTest, ScreenReadersSeeEachGridAsANamedTable) {
+  Grids g(kLeft, kRight);
+  ASSERT_TRUE(g.model);
+  const struct {
+    TableGridView* grid;
+    QString name;
+  } cases[] = {{g.left, QStringLiteral("左侧表格")}, {g.right, QStringLiteral("右侧表格")}};
+  for (const auto& c : cases) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.grid);
+    ASSERT_NE(iface, nullptr) << c.name.toStdString();
+    EXPECT_EQ(iface->role(), QAccessible::Table) << c.name.toStdString();
+    EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    EXPECT_EQ(iface->object(), c.grid);
+  }
+  QAbstractScrollArea plain(&g.window);
+  QAccessibleInterface* other = QAccessible::queryAccessibleInterface(&plain);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other->role(), QAccessible::Table);
+}
+
 TEST(TableGridTest, KeptTextsStayWithinTheirBoundAndGoWithNewColours) {
   std::string text = "a,b,c\n";
   for (int i = 0; i < 3000; ++i) {
