@@ -19,6 +19,7 @@
 #include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/undo_titles.h"
 #include "app/views/binary_notice_view.h"
 #include "app/views/find_bar.h"
 #include "app/views/internal/elided_label.h"
@@ -634,6 +635,17 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
   if (a == u"undo") return verdict(undo_->canUndo());
   if (a == u"redo") return verdict(undo_->canRedo());
   return Verdict::enabled;
+}
+
+std::optional<QString> MergeViewController::commandTitle(const shell::Command& command) {
+  const QString& a = command.action;
+  if (a == u"undo") {
+    return shell::undoMenuTitle(undo_->canUndo() ? undo_->undoActionName() : std::string());
+  }
+  if (a == u"redo") {
+    return shell::redoMenuTitle(undo_->canRedo() ? undo_->redoActionName() : std::string());
+  }
+  return std::nullopt;
 }
 
 void MergeViewController::performCommand(const shell::Command& command) {

@@ -207,6 +207,8 @@ class MergeViewController final : public QWidget,
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
   void performCommand(const shell::Command& command) override;
+  // Undo and redo name the step they would take back or do again.
+  std::optional<QString> commandTitle(const shell::Command& command) override;
 
   // --- Find in the output.
 

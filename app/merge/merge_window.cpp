@@ -185,6 +185,10 @@ void MergeWindow::performCommand(const shell::Command& command) {
   content_->performCommand(command);
 }
 
+std::optional<QString> MergeWindow::commandTitle(const shell::Command& command) {
+  return content_->commandTitle(command);
+}
+
 void MergeWindow::showEvent(QShowEvent* event) {
   shell::ComparisonWindow::showEvent(event);
   // Once the window has its size: the layout is final then.

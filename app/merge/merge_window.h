@@ -86,6 +86,7 @@ class MergeWindow final : public shell::ComparisonWindow,
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
   void performCommand(const shell::Command& command) override;
+  std::optional<QString> commandTitle(const shell::Command& command) override;
 
  protected:
   bool shouldClose() override;

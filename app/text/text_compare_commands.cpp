@@ -14,6 +14,7 @@
 #include "app/platform/sheet.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/undo_titles.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/save_accessory.h"
 #include "app/text/text_compare_model.h"
@@ -37,13 +38,6 @@ Verdict verdict(bool enabled) { return enabled ? Verdict::enabled : Verdict::dis
 bool clipboardHasText() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
   return data && data->hasText();
-}
-
-// The undo history's step names as the Edit menu shows them.
-QString stepTitle(const char* verb, const std::string& name) {
-  QString title = QString::fromUtf8(verb);
-  if (!name.empty()) title += QLatin1Char(' ') + QString::fromStdString(name);
-  return title;
 }
 
 // One undo group around a command.
@@ -150,11 +144,11 @@ void TextCompareViewController::redo() {
 }
 
 QString TextCompareViewController::undoMenuTitle() const {
-  return stepTitle("撤销", undo_->canUndo() ? undo_->undoActionName() : std::string());
+  return shell::undoMenuTitle(undo_->canUndo() ? undo_->undoActionName() : std::string());
 }
 
 QString TextCompareViewController::redoMenuTitle() const {
-  return stepTitle("重做", undo_->canRedo() ? undo_->redoActionName() : std::string());
+  return shell::redoMenuTitle(undo_->canRedo() ? undo_->redoActionName() : std::string());
 }
 
 // ---------------------------------------------------------------------------

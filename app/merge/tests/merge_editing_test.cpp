@@ -68,22 +68,31 @@ TEST_F(MergeEditingTest, TypingIntoAConflictMakesItManualAndUndoRestoresTextAndR
   EXPECT_EQ(outputView().selection(), (IndexRange{conflictStart() + 2, conflictStart() + 2}));
   EXPECT_FALSE(controller().isSaved());
   EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("2 处冲突未解决")));
+  // Typing is a step of its own without a name: it does not take over the
+  // name of the take before it.
+  EXPECT_EQ(title("undo"), QStringLiteral("撤销"));
+  EXPECT_EQ(title("redo"), QStringLiteral("重做"));
 
   // Both keys are one step; undoing it brings back the take's text and its
   // resolution, undoing again the unresolved conflict.
   key(Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(outputText(), taken);
   EXPECT_EQ(resolution(1), MergeResolution::left);
+  EXPECT_EQ(title("undo"), QStringLiteral("撤销 冲突取左侧"));
+  EXPECT_EQ(title("redo"), QStringLiteral("重做"));
   key(Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(outputText(), fresh);
   EXPECT_FALSE(resolution(1));
   EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突未解决")));
+  EXPECT_EQ(title("redo"), QStringLiteral("重做 冲突取左侧"));
   ASSERT_TRUE(perform("redo"));
   EXPECT_EQ(resolution(1), MergeResolution::left);
+  EXPECT_EQ(title("redo"), QStringLiteral("重做"));
   ASSERT_TRUE(perform("redo"));
   EXPECT_EQ(outputText(), typed);
   EXPECT_EQ(resolution(1), MergeResolution::manual);
   EXPECT_FALSE(enabled("redo"));
+  EXPECT_EQ(title("undo"), QStringLiteral("撤销"));
 }
 
 TEST_F(MergeEditingTest, WhereTypedTextGoesAtTheBoundaryBeforeAConflict) {

@@ -221,6 +221,9 @@ TEST_F(MergeWindowTest, EachTakeWritesItsTextRecordsItsResolutionAndUndoesAsOneS
     EXPECT_EQ(outputView().selection(), range(5));
     EXPECT_EQ(controller().currentConflict(), 5);
     EXPECT_EQ(controller().undoManager()->undoActionName(), c.undoName);
+    const QString name = QString::fromUtf8(c.undoName);
+    EXPECT_EQ(title("undo"), QStringLiteral("撤销 ") + name) << "the Edit menu names the take";
+    EXPECT_EQ(title("redo"), QStringLiteral("重做"));
     EXPECT_TRUE(
         controller().statusLine()->text().startsWith(QStringLiteral("2 处冲突未解决（共 3 处）")));
     EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("  ·  未保存")));
@@ -229,15 +232,18 @@ TEST_F(MergeWindowTest, EachTakeWritesItsTextRecordsItsResolutionAndUndoesAsOneS
     EXPECT_EQ(outputText(), before);
     EXPECT_FALSE(resolution(5));
     EXPECT_EQ(range(5), conflict);
+    EXPECT_EQ(title("redo"), QStringLiteral("重做 ") + name);
     EXPECT_TRUE(controller().statusLine()->text().startsWith(QStringLiteral("3 处冲突未解决")));
     ASSERT_TRUE(perform("redo"));
     EXPECT_EQ(outputText(), expected);
     EXPECT_EQ(resolution(5), c.resolution);
+    EXPECT_EQ(title("undo"), QStringLiteral("撤销 ") + name) << "redo keeps the step's name";
     ASSERT_TRUE(perform("undo"));
     EXPECT_EQ(outputText(), before);
   }
   EXPECT_TRUE(enabled("redo"));
   EXPECT_FALSE(enabled("undo"));
+  EXPECT_EQ(title("undo"), QStringLiteral("撤销")) << "nothing left to undo";
 }
 
 TEST_F(MergeWindowTest, TakingAgainReplacesTheFirstTakeAndUndoesStepByStep) {
@@ -252,6 +258,8 @@ TEST_F(MergeWindowTest, TakingAgainReplacesTheFirstTakeAndUndoesStepByStep) {
   ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(outputText(), afterLeft);
   EXPECT_EQ(resolution(1), MergeResolution::left);
+  EXPECT_EQ(title("undo"), QStringLiteral("撤销 冲突取左侧"));
+  EXPECT_EQ(title("redo"), QStringLiteral("重做 冲突取右侧"));
   ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(outputText(), before);
   EXPECT_FALSE(resolution(1));

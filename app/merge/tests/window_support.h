@@ -106,6 +106,12 @@ class MergeWindowTest : public ::testing::Test {
     return shell::CommandRouter::perform(window_.data(),
                                          shell::Command{QString::fromLatin1(action), 0});
   }
+  // The menu item's title as the router finds it; none keeps the table's.
+  std::optional<QString> title(const char* action) {
+    return shell::CommandRouter::state(window_.data(),
+                                       shell::Command{QString::fromLatin1(action), 0})
+        .title;
+  }
   bool enabled(const char* action) {
     return shell::CommandRouter::state(window_.data(),
                                        shell::Command{QString::fromLatin1(action), 0})
