@@ -283,14 +283,18 @@ TEST(HexModel, ARunOutlivedByItsModelIsDropped) {
   auto pair = makePair();
   auto model = openModel(pair->left, pair->right, true);
   ASSERT_TRUE(model.has_value());
-  bool called = false;
-  (*model)->onResultChanged = [&] { called = true; };
+  // A run that is already done when it is awaited reports at once, while the
+  // model still lives; only a report after the model is gone is a fault.
+  bool gone = false;
+  bool calledAfterGone = false;
+  (*model)->onResultChanged = [&] { calledAfterGone = calledAfterGone || gone; };
   (*model)->recompare();
   std::weak_ptr<HexCompareModel> weak = *model;
   model->reset();
+  gone = true;
   EXPECT_TRUE(weak.expired());
   client::testing::spinFor(std::chrono::milliseconds(300));
-  EXPECT_FALSE(called);
+  EXPECT_FALSE(calledAfterGone);
 }
 
 QCoro::Task<> changedInto(std::shared_ptr<HexCompareModel> model,
