@@ -340,6 +340,13 @@ TEST_F(MergeEditingTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   ASSERT_TRUE(spinUntil([&] { return controller().isSaved(); }));
   ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
   EXPECT_NE(readFile(output_).find("line 2\nxline 3\nline 4\n"), std::string::npos);
+
+  // The Undo item names the step it would undo.
+  EXPECT_EQ(item("undo")->text(), QStringLiteral("撤销"));
+  caretAt(range(5).lower);
+  ASSERT_TRUE(perform("takeLeft"));
+  EXPECT_TRUE(spinUntil([&] { return item("undo")->text() == QStringLiteral("撤销 冲突取左侧"); }))
+      << item("undo")->text().toStdString();
 }
 
 }  // namespace
