@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, name_of, wait_until
+from harness import DesktopTestCase, find_all, name_of, role_name, wait_until
 from status_patterns import HEX_REPORT, HEX_STATUS, TABLE_REPORT, TABLE_STATUS
 
 
@@ -42,6 +42,12 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
             f.write(data)
         return path
 
+    def assert_grids(self, window, role, names):
+        """Each named grid is in the window under the given screen-reader role."""
+        for name in names:
+            found = find_all(window, lambda a: name_of(a) == name and role_name(a) == role)
+            self.assertTrue(found, f"no {role} named {name}:\n" + harness.describe_tree(window))
+
     def wait_status(self, window, pattern):
         return wait_until(lambda: next(iter(labels(window, pattern)), None), "the status line",
                           describe=lambda: harness.describe_tree(window))
@@ -55,6 +61,7 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         report = TABLE_REPORT.search(run_trv(self.desktop, "--table", left, right))
         self.assertIsNotNone(report)
         self.assertEqual(shown.groups(), report.groups())
+        self.assert_grids(window, "table", ["左侧表格", "右侧表格"])
 
     def test_binary_pair_opens_the_hex_window_with_the_reports_counts(self):
         base = bytes((i * 7 + 3) % 251 for i in range(6000))
@@ -72,6 +79,8 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         self.assertIsNotNone(report)
         self.assertEqual(tuple(g or "0" for g in shown.groups()), report.groups())
         self.assertEqual(report.group(4), "40")
+        # A group of controls reaches the accessibility bus as a panel.
+        self.assert_grids(window, "panel", ["左侧字节", "右侧字节"])
 
     @unittest.skipUnless(shutil.which("convert") and shutil.which("compare"), "needs ImageMagick")
     def test_image_pair_opens_the_image_window_with_imagemagicks_pixel_count(self):
