@@ -114,7 +114,8 @@ TEST_F(TextWindowDiskTest, EditsAreKeptUntilTheUserChoosesAndKeepStaysQuiet) {
   ASSERT_TRUE(answer(QStringLiteral("重新载入（放弃修改）")));
   ASSERT_TRUE(spinUntil([&] { return text(Side::left) == "three!"; }));
   ASSERT_TRUE(loaded());
-  EXPECT_FALSE(notice().isVisible());
+  // The reload's end reaches the window on a later turn than its text.
+  EXPECT_TRUE(spinUntil([&] { return !notice().isVisible(); }));
   EXPECT_FALSE(model_->document(Side::left).changes.isDirty());
   EXPECT_FALSE(state("undo").enabled) << "the discarded edits cannot come back";
 }
