@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/engine-client/engine.h"
+#include "app/engine-client/file_stamps.h"
 #include "app/models/session_time.h"
 #include "app/models/uuid.h"
 #include "engine-interface/api/functions.h"
@@ -248,16 +249,8 @@ QCoro::Task<client::Outcome<bool>> HexCompareModel::filesChangedOnDisk() const {
   std::vector<std::pair<std::string, api::FileStamp>> pairs;
   if (leftPath_ != "/dev/null") pairs.emplace_back(leftPath_, summary_.left.stamp);
   if (rightPath_ != "/dev/null") pairs.emplace_back(rightPath_, summary_.right.stamp);
-  auto call = client::Engine::background([pairs]() -> api::Result<bool> {
-    bool changed = false;
-    for (const auto& [path, recorded] : pairs) {
-      auto stamp = api::fileStamp(path);
-      if (!stamp) return std::unexpected(std::move(stamp.error()));
-      if (!(*stamp == recorded)) changed = true;
-    }
-    return changed;
-  });
-  client::Outcome<bool> outcome = co_await call;
+  auto checking = client::stampsChanged(std::move(pairs));
+  client::Outcome<bool> outcome = co_await checking;
   co_return outcome;
 }
 

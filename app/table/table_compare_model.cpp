@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/engine-client/engine.h"
+#include "app/engine-client/file_stamps.h"
 #include "app/models/session_options.h"
 #include "engine-interface/api/functions.h"
 
@@ -367,16 +368,8 @@ QCoro::Task<client::Outcome<bool>> TableCompareModel::filesChangedOnDisk() const
   std::vector<std::pair<std::string, api::FileStamp>> recorded;
   if (leftPath_ != "/dev/null") recorded.emplace_back(leftPath_, summary_.left.stamp);
   if (rightPath_ != "/dev/null") recorded.emplace_back(rightPath_, summary_.right.stamp);
-  auto call = client::Engine::background([recorded]() -> api::Result<bool> {
-    bool changed = false;
-    for (const auto& [path, stamp] : recorded) {
-      auto now = api::fileStamp(path);
-      if (!now) return std::unexpected(std::move(now.error()));
-      if (!(*now == stamp)) changed = true;
-    }
-    return changed;
-  });
-  client::Outcome<bool> outcome = co_await call;
+  auto checking = client::stampsChanged(std::move(recorded));
+  client::Outcome<bool> outcome = co_await checking;
   co_return outcome;
 }
 
