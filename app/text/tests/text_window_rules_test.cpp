@@ -380,13 +380,17 @@ TEST_F(TextWindowRulesTest, ExportWritesTheReportWhereThePanelSays) {
 }
 
 TEST_F(TextWindowRulesTest, ExportDoesNothingWhileASideLoads) {
-  openPair("one\n", "two\n");
+  // The reload is held at a gate: a fast load could end inside the call.
+  auto session = std::make_shared<testing::ScriptedSession>();
+  openPair("one\n", "two\n", testing::scripted(session, nullptr));
+  session->loadGates[0].hold(1);
   testing::Pending<bool> reloading(controller().loadSide(
       Side::left, std::nullopt, TextCompareModel::EncodingRequest::keep(), true));
   ASSERT_TRUE(model_->anyLoading());
   EXPECT_FALSE(state("exportHtmlReport").enabled);
   controller().exportHtmlReport();
   EXPECT_TRUE(platform::sheets(window_.data()).isEmpty());
+  session->loadGates[0].open();
   ASSERT_TRUE(reloading.wait());
   ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
   EXPECT_TRUE(state("exportHtmlReport").enabled);
