@@ -501,13 +501,23 @@ void Server::stop() {
     if (accept_thread.joinable()) accept_thread.join();
 
     {
-      std::lock_guard lock(shared_->connections_mutex);
-      for (auto& [number, fd] : shared_->connections) shut_down(fd.get());
+      // A code recorded before "accepted" went out is the request's answer
+      // (a window closed just as the application quits): send both here,
+      // before the shutdown, so the client does not lose it. The connection
+      // thread then finds no entry and writes nothing more.
+      std::lock_guard lock(shared_->pending_mutex);
+      for (auto& [id, entry] : shared_->pending) {
+        if (!entry.waiting && entry.exit_code &&
+            answer(entry.stream.get(), Message::Accepted{id})) {
+          answer(entry.stream.get(), Message::Done{id, *entry.exit_code});
+        }
+        shut_down(entry.stream.get());
+      }
+      shared_->pending.clear();
     }
     {
-      std::lock_guard lock(shared_->pending_mutex);
-      for (auto& [id, entry] : shared_->pending) shut_down(entry.stream.get());
-      shared_->pending.clear();
+      std::lock_guard lock(shared_->connections_mutex);
+      for (auto& [number, fd] : shared_->connections) shut_down(fd.get());
     }
 
     struct stat st {};

@@ -60,7 +60,8 @@ class Server {
   void complete(std::string_view request_id, std::int32_t exit_code);
 
   // Stops accepting, shuts every connection down (waiting clients see the
-  // connection end without "done"), removes the socket file and returns once
+  // connection end without "done", except one whose code complete recorded
+  // before "accepted" was sent: it gets both first), removes the socket file and returns once
   // no other thread is inside a handler call. Idempotent; returns at once
   // when called again from inside a handler.
   void stop();

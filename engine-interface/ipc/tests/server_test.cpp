@@ -368,6 +368,22 @@ TEST_F(IpcServerTest, StopFromInsideAHandlerReturns) {
   EXPECT_TRUE(handler_->disconnected().empty());
 }
 
+TEST_F(IpcServerTest, ACodeRecordedBeforeAcceptedSurvivesAStop) {
+  // The window closed and the application quits before "accepted" went out:
+  // the client still gets its code.
+  handler_->on_open =
+      [server = server_.get()](const CliRequest& r) -> std::expected<void, CliRejection> {
+    server->complete(r.id, 1);
+    server->stop();
+    return {};
+  };
+  Client c = send(Message::Open{"late", {}, true, {}});
+  EXPECT_EQ(answers(c),
+            (std::vector<Message>{Message::Accepted{"late"}, Message::Done{"late", 1}}));
+  ASSERT_TRUE(connection_threads_gone());
+  EXPECT_TRUE(handler_->disconnected().empty());
+}
+
 TEST_F(IpcServerTest, StopWaitsForAHandlerCallOnAnotherThread) {
   std::promise<void> entered;
   std::promise<void> release;
