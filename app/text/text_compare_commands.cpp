@@ -105,6 +105,10 @@ void TextCompareViewController::commitCompositions() {
   for (DiffPaneView* pane : panes_) pane->commitComposition();
 }
 
+void TextCompareViewController::discardCompositions() {
+  for (DiffPaneView* pane : panes_) pane->discardComposition();
+}
+
 // ---------------------------------------------------------------------------
 // Undo and redo
 

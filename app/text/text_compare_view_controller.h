@@ -150,6 +150,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // Takes a saved session's syntax choice and rules; false (rules kept)
   // when the engine refuses its rules.
   bool apply(const models::SessionDescriptor& descriptor);
+  // Drops the panes' compositions without editing: for a window being
+  // destroyed, whose focus leaves the panes after its own parts are gone.
+  void discardCompositions();
 
   // --- Header and status lines.
 

@@ -46,7 +46,11 @@ TextCompareWindow::TextCompareWindow(std::shared_ptr<TextCompareModel> model, QW
   content_->updateHeaders();
 }
 
-TextCompareWindow::~TextCompareWindow() = default;
+TextCompareWindow::~TextCompareWindow() {
+  // The window hides after this body; a composition committed then would
+  // edit into a half-destroyed window. Closing commits it (and asks).
+  content_->discardCompositions();
+}
 
 void TextCompareWindow::updateTitle() {
   // "[*]" is where Qt shows the edited mark; one written by a file name

@@ -24,6 +24,7 @@ using models::IndexRange;
 using models::MergeResolution;
 using testing::Inputs;
 using testing::readFile;
+using testing::spinFor;
 using testing::spinUntil;
 using testing::threeConflicts;
 
@@ -286,6 +287,22 @@ TEST_F(MergeEditingTest, TheInputMethodComposesAtTheCaretAndCommitsIntoTheConfli
   QTest::mouseClick(outputView().viewport(), Qt::LeftButton, {}, QPoint(40, 5));
   EXPECT_FALSE(outputView().marked());
   EXPECT_EQ(outputText().substr(static_cast<std::size_t>(conflictStart()), 2), u"xl");
+}
+
+TEST_F(MergeEditingTest, AWindowDeletedWhileComposingDropsTheComposition) {
+  // A window deleted directly (not closed) must not commit the composing
+  // text into views that are being destroyed.
+  open(threeConflicts());
+  const std::u16string fresh = outputText();
+  caretAt(conflictStart());
+  QInputMethodEvent compose(QStringLiteral("ni"),
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
+  QApplication::sendEvent(&outputView(), &compose);
+  ASSERT_TRUE(outputView().marked());
+  // Under the sanitizers a commit into the half-destroyed window fails here.
+  delete window_.data();
+  spinFor(std::chrono::milliseconds(10));
+  EXPECT_FALSE(window_);
 }
 
 TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {

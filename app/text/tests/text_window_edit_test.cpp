@@ -241,6 +241,19 @@ TEST_F(TextWindowEditTest, AnUndoWaitsWhileItsSideLoadsAndKeepsItsStep) {
   EXPECT_EQ(text(Side::left), "one");
 }
 
+TEST_F(TextWindowEditTest, AWindowDeletedWhileComposingDropsTheComposition) {
+  // Not the application's way of closing, but a window may be deleted
+  // directly (its owner going away): the composing text must not be
+  // committed into views that are being destroyed.
+  openPair("one\n", "two\n");
+  DiffPaneView* p = pane(Side::left);
+  sendPreedit(p, QStringLiteral("ni"), 2);
+  ASSERT_TRUE(p->marked);
+  delete window_.data();
+  spinFor(std::chrono::milliseconds(10));
+  EXPECT_EQ(text(Side::left), "one") << "nothing was committed into the model";
+}
+
 TEST_F(TextWindowEditTest, ACompositionOverASelectionCommitsAsOneEdit) {
   openPair("say beta now\n", "x\n");
   DiffPaneView* p = pane(Side::left);
