@@ -41,6 +41,12 @@ class MergeEditingTest : public testing::MergeWindowTest {
   void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(&outputView(), k, modifiers);
   }
+  // The input method's composing text, the caret at its end.
+  void compose(const QString& text) {
+    QInputMethodEvent event(text, {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor,
+                                                                int(text.size()), 1)});
+    QApplication::sendEvent(&outputView(), &event);
+  }
   std::size_t undoSteps() { return controller().undoManager()->undoCount(); }
   bool saveNow() {
     const bool saved = run(controller().save());
@@ -244,9 +250,7 @@ TEST_F(MergeEditingTest, TheInputMethodComposesAtTheCaretAndCommitsIntoTheConfli
   const std::u16string fresh = outputText();
   caretAt(conflictStart());
 
-  QInputMethodEvent compose(QStringLiteral("ni"),
-                            {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
-  QApplication::sendEvent(&outputView(), &compose);
+  compose(QStringLiteral("ni"));
   ASSERT_TRUE(outputView().marked());
   EXPECT_EQ(outputView().marked()->text, QStringLiteral("ni"));
   EXPECT_EQ(outputText(), fresh);  // not in the text yet
@@ -293,11 +297,8 @@ TEST_F(MergeEditingTest, AWindowDeletedWhileComposingDropsTheComposition) {
   // A window deleted directly (not closed) must not commit the composing
   // text into views that are being destroyed.
   open(threeConflicts());
-  const std::u16string fresh = outputText();
   caretAt(conflictStart());
-  QInputMethodEvent compose(QStringLiteral("ni"),
-                            {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
-  QApplication::sendEvent(&outputView(), &compose);
+  compose(QStringLiteral("ni"));
   ASSERT_TRUE(outputView().marked());
   // Under the sanitizers a commit into the half-destroyed window fails here.
   delete window_.data();
