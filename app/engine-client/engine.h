@@ -15,7 +15,8 @@
 //   }
 //
 // The work starts at once on a dedicated pool and runs exactly once; the
-// awaiting coroutine resumes on the main thread with the work's value, or
+// awaiting coroutine resumes on a later turn of the main thread (even when
+// the work has finished by the time it is awaited) with the work's value, or
 // with its EngineError exactly as the engine made it, or with an
 // InternalError when the work broke off (the interface's InternalFailure or
 // any other exception) — never with an exception. Nothing cancels the work:
@@ -119,19 +120,19 @@ class BackgroundState : public std::enable_shared_from_this<BackgroundState<T>> 
     if (waiting) postResume();
   }
 
-  // Main thread. False when the outcome is already there and the caller may
-  // go on at once.
+  // Main thread. False when the caller may go on at once: a second await,
+  // or a finished outcome without an application.
   bool suspend(std::coroutine_handle<> waiter) {
-    const bool here = internal::continuesHere();
+    const bool atOnce = internal::continuesAtOnce();
     {
       std::lock_guard lock(mutex_);
       if (taken_) return false;
-      if (outcome_.has_value() && here) return false;
+      if (outcome_.has_value() && atOnce) return false;
       waiter_ = waiter;
       if (!outcome_.has_value()) return true;
     }
-    // Finished, but awaited off the main thread: resume on the main thread
-    // all the same.
+    // Finished already: resume on a later turn of the main thread all the
+    // same, as when it finishes later.
     postResume();
     return true;
   }

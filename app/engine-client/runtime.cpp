@@ -208,7 +208,7 @@ bool submitBackground(Job& job) {
 
 int backgroundThreadLimit() { return computeThreadLimit(); }
 
-bool continuesHere() { return QCoreApplication::instance() == nullptr || isMainThread(); }
+bool continuesAtOnce() { return QCoreApplication::instance() == nullptr; }
 
 }  // namespace internal
 

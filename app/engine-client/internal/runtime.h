@@ -14,10 +14,12 @@ using Job = std::move_only_function<void()>;
 // thread to come back to); the caller then runs it itself.
 bool submitBackground(Job& job);
 
-// Whether a coroutine on the calling thread may go on with a finished
-// outcome at once: on the main thread, or anywhere without an application
-// (there is no main thread to go to).
-bool continuesHere();
+// Whether a coroutine may go on with a finished outcome at once: only
+// without an application, which has no event loop to resume on. With one,
+// an awaiting coroutine always resumes on a later turn of the main thread,
+// so a caller never sees the result applied inside the call that started
+// the work.
+bool continuesAtOnce();
 
 // The most background jobs that run at the same time.
 int backgroundThreadLimit();

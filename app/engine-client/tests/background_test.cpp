@@ -223,9 +223,10 @@ TEST(BackgroundTest, AnUnawaitedCallStillRunsOnceAndReleasesWhatItCaptured) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-// A call that finished before it is awaited hands over its outcome without
-// waiting for the event loop.
-TEST(BackgroundTest, AFinishedCallIsTakenWithoutSuspending) {
+// A call that finished before it is awaited still resumes its caller on a
+// later turn of the event loop: a caller never sees the result inside the
+// call that started the work.
+TEST(BackgroundTest, AFinishedCallResumesOnALaterTurn) {
   std::atomic<bool> done{false};
   Background<int> call = Engine::background([&done] {
     done = true;
@@ -236,7 +237,8 @@ TEST(BackgroundTest, AFinishedCallIsTakenWithoutSuspending) {
 
   std::optional<Outcome<int>> out;
   QCoro::Task<> task = testing::awaitInto(std::move(call), out);
-  ASSERT_TRUE(out.has_value()) << "the coroutine suspended on a finished call";
+  EXPECT_FALSE(out.has_value()) << "the coroutine went on inside the call";
+  ASSERT_TRUE(spinUntil([&] { return out.has_value(); }));
   EXPECT_EQ(**out, 9);
 }
 
