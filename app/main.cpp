@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include "app/engine-client/main_queue.h"
 #include "app/platform/appearance.h"
 #include "app/platform/instance_forwarder.h"
 #include "app/shell/app_delegate.h"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     cli.start(tarvel_ipc::default_socket_path());
   });
   const int status = app.exec();
+  // Work posted just before the quit (a sheet that closed as the last
+  // operation stopped) still resumes its coroutines, so none is left
+  // suspended; a bound keeps a chain of them from holding the exit.
+  client::runQueuedMainWork(10'000);
   shell::CommandRouter::setApplicationResponder(nullptr);
   return status;
 }

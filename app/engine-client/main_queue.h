@@ -39,4 +39,10 @@ bool isMainThread();
 // programs settle on this before they end.
 bool backgroundSettled();
 
+// Main thread, for a program whose event loop has ended: runs the items
+// queued so far and those they queue in turn, at most `limit` of them, so
+// that coroutines resumed by them (a sheet that closed just before the
+// quit) finish instead of staying suspended. Returns how many ran.
+int runQueuedMainWork(int limit);
+
 }  // namespace tarvel::client

@@ -240,6 +240,25 @@ bool backgroundSettled() {
          runtime->pool->activeThreadCount() == 0;
 }
 
+int runQueuedMainWork(int limit) {
+  if (!isMainThread()) return 0;
+  int ran = 0;
+  while (ran < limit) {
+    internal::MainItem item;
+    {
+      std::lock_guard lock(internal::gLock);
+      internal::Runtime* runtime = internal::gRuntime;
+      if (runtime == nullptr || runtime->mainItems.empty()) break;
+      item = std::move(runtime->mainItems.front());
+      runtime->mainItems.pop_front();
+    }
+    // Their wake-up events stay posted and find the queue empty.
+    if (!item.hasContext || !item.context.isNull()) item.work();
+    ++ran;
+  }
+  return ran;
+}
+
 bool isMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();

@@ -1,7 +1,9 @@
 // The main queue: order, contexts, nested event loops, and posting while the
 // main thread is busy.
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -83,6 +85,31 @@ TEST(MainQueueTest, ANestedEventLoopInOneItemLetsTheNextOnesRun) {
 }
 
 // Posting returns while the main thread is stuck: no poster ever waits for it.
+// After the event loop has ended: what is queued runs without events, with
+// what it queues in turn, up to the limit; work for a gone context does not.
+TEST(MainQueueTest, QueuedWorkRunsWithoutTheEventLoopUpToTheLimit) {
+  std::vector<int> ran;
+  auto context = std::make_unique<QObject>();
+  postToMain([&ran] {
+    ran.push_back(1);
+    postToMain([&ran] { ran.push_back(3); });
+  });
+  postToMain(QPointer<QObject>(context.get()), [&ran] { ran.push_back(99); });
+  postToMain([&ran] { ran.push_back(2); });
+  context.reset();
+  EXPECT_EQ(runQueuedMainWork(1000), 4);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  for (int i = 0; i < 5; ++i) postToMain([&ran, i] { ran.push_back(10 + i); });
+  EXPECT_EQ(runQueuedMainWork(2), 2);
+  EXPECT_EQ(ran.size(), 5u);
+  EXPECT_EQ(runQueuedMainWork(1000), 3);
+  EXPECT_EQ(ran.back(), 14);
+  // The wake-up events left behind find nothing to run.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.size(), 8u);
+}
+
 TEST(MainQueueTest, PostingDoesNotWaitForABusyMainThread) {
   std::promise<void> posted;
   std::future<void> postedFuture = posted.get_future();
