@@ -1,6 +1,5 @@
 #include "app/folder/folder_compare_view_controller.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QFrame>
@@ -19,6 +18,7 @@
 #include "app/folder/folder_status_bar.h"
 #include "app/models/folder_display.h"
 #include "app/platform/beep.h"
+#include "app/platform/next_signal.h"
 #include "app/shell/error_texts.h"
 #include "app/views/path_bar.h"
 #include "app/views/theme.h"
@@ -133,7 +133,9 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   if (outcome) {
     // The tree reload that the scan started ends before the scan does.
     while (self && self->reloadCancel_) {
-      co_await qCoro(self.data(), &FolderCompareViewController::reloadEnded);
+      QCoro::Task<bool> ended =
+          platform::nextSignal(self.data(), &FolderCompareViewController::reloadEnded);
+      co_await ended;
     }
     if (!self) co_return ScanOutcome::done;
     recordHistory();

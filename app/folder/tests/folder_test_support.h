@@ -53,10 +53,11 @@ class SpyComparison final : public client::FolderComparisonProtocol {
 
   std::atomic<int> childrenCalls{0};
 
-  // Scans and children() wait while held.
-  void hold() {
+  // Scans and children() wait while held; with `scans` false only children().
+  void hold(bool scans = true) {
     std::lock_guard lock(mutex_);
     held_ = true;
+    scansHeld_ = scans;
   }
   void release() {
     {
@@ -89,7 +90,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
   api::Result<api::FolderSummary> scan(std::shared_ptr<api::ProgressSink> progress,
                                        client::CancelTokenPtr cancel) override {
-    waitWhileHeld();
+    waitWhileHeld(true);
     return inner_->scan(std::move(progress), std::move(cancel));
   }
   void setOptions(const api::FolderOptions& options) override { inner_->setOptions(options); }
@@ -137,8 +138,9 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
 
  private:
-  void waitWhileHeld() {
+  void waitWhileHeld(bool scan = false) {
     std::unique_lock lock(mutex_);
+    if (scan && !scansHeld_) return;
     waiting_ = held_;
     released_.wait(lock, [&] { return !held_; });
     waiting_ = false;
@@ -148,6 +150,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  bool scansHeld_ = true;
   std::atomic<bool> waiting_{false};
 };
 

@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "app/engine-client/folder_objects.h"
+#include "app/engine-client/main_queue.h"
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
@@ -364,6 +365,33 @@ TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
   EXPECT_TRUE(w.content->showsOutline());
+}
+
+TEST(FolderWindow, AWindowClosedWhileItsFirstTreeLoadsLeavesNothingWaiting) {
+  // The scan waits for the tree it started to load; the window goes first.
+  // Under the leak checker a wait left suspended fails the program.
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  auto factory = [&](const std::string& l, const std::string& r,
+                     const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
+    auto made = client::EngineFolderComparison::create(l, r, o);
+    if (!made) return std::unexpected(made.error());
+    spy = std::make_shared<SpyComparison>(*made);
+    spy->hold(false);
+    return client::FolderComparisonPtr(spy);
+  };
+  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
+                                          api::defaultFolderOptions(), factory);
+  ASSERT_TRUE(model);
+  Window w(new FolderCompareWindow(std::move(*model)));
+  w.window->show();
+  ASSERT_TRUE(spinUntil([&] {
+    return spy->waiting() && !w.content->isScanning() && w.content->isReloading();
+  }));
+  w.window.reset();
+  spy->release();
+  ASSERT_TRUE(spinUntil([] { return client::backgroundSettled(); }));
+  EXPECT_TRUE(w.outcomes.empty()) << "no scan ended for a window that is gone";
 }
 
 TEST(FolderWindow, ExpandingAllDifferencesShowsWhatTrvAndDiffReport) {
