@@ -175,6 +175,24 @@ std::set<std::string> notSameRows(
   return notSame;
 }
 
+// A window over a comparison that `spy` holds from the start (see
+// SpyComparison::hold).
+Window openHeld(const Trees& trees, std::shared_ptr<SpyComparison>& spy, bool scans = true) {
+  auto factory = [&spy, scans](const std::string& l, const std::string& r,
+                               const api::FolderOptions& o)
+      -> api::Result<client::FolderComparisonPtr> {
+    auto made = client::EngineFolderComparison::create(l, r, o);
+    if (!made) return std::unexpected(made.error());
+    spy = std::make_shared<SpyComparison>(*made);
+    spy->hold(scans);
+    return client::FolderComparisonPtr(spy);
+  };
+  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
+                                          api::defaultFolderOptions(), factory);
+  EXPECT_TRUE(model.has_value());
+  return Window(new FolderCompareWindow(std::move(*model)));
+}
+
 TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
   Trees trees;
   Window w = Window::open(trees);
@@ -333,18 +351,7 @@ TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {
 TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
-  auto factory = [&](const std::string& l, const std::string& r,
-                     const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
-    auto made = client::EngineFolderComparison::create(l, r, o);
-    if (!made) return std::unexpected(made.error());
-    spy = std::make_shared<SpyComparison>(*made);
-    spy->hold();
-    return client::FolderComparisonPtr(spy);
-  };
-  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
-                                          api::defaultFolderOptions(), factory);
-  ASSERT_TRUE(model);
-  Window w(new FolderCompareWindow(std::move(*model)));
+  Window w = openHeld(trees, spy);
   w.window->show();
   ASSERT_TRUE(spinUntil([&] { return spy->waiting(); }));
   EXPECT_FALSE(w.content->showsOutline());
@@ -372,18 +379,7 @@ TEST(FolderWindow, AWindowClosedWhileItsFirstTreeLoadsLeavesNothingWaiting) {
   // Under the leak checker a wait left suspended fails the program.
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
-  auto factory = [&](const std::string& l, const std::string& r,
-                     const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
-    auto made = client::EngineFolderComparison::create(l, r, o);
-    if (!made) return std::unexpected(made.error());
-    spy = std::make_shared<SpyComparison>(*made);
-    spy->hold(false);
-    return client::FolderComparisonPtr(spy);
-  };
-  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
-                                          api::defaultFolderOptions(), factory);
-  ASSERT_TRUE(model);
-  Window w(new FolderCompareWindow(std::move(*model)));
+  Window w = openHeld(trees, spy, false);
   w.window->show();
   ASSERT_TRUE(spinUntil([&] {
     return spy->waiting() && !w.content->isScanning() && w.content->isReloading();
