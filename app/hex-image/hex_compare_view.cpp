@@ -65,28 +65,11 @@ QString hexHeaderText(const api::HexSideInfo& info) {
 
 HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<HexGridState>()) {
-  {
-    std::shared_ptr<HexCompareModel> model = model_;
-    QPointer<HexCompareView> self(this);
-    autoReload_ = new shell::AutoReload(
-        this, shell::AutoReload::Owner{
-                  .filesChanged = [model] { return model->filesChangedOnDisk(); },
-                  .comparing = [model] { return model->isComparing(); },
-                  .reload =
-                      [model] {
-                        model->reloadRequested = true;
-                        model->recompare();
-                      },
-                  .statusChanged =
-                      [self] {
-                        if (self) self->updateStatus();
-                      },
-                  .paths =
-                      [model] {
-                        return std::vector<std::string>{model->leftPath(), model->rightPath()};
-                      },
-              });
-  }
+  autoReload_ = shell::AutoReload::forPair(
+      this, model_, &HexCompareModel::filesChangedOnDisk, &HexCompareModel::recompare,
+      [](const HexCompareModel& model) {
+        return std::vector<std::string>{model.leftPath(), model.rightPath()};
+      });
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);

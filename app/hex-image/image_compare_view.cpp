@@ -66,28 +66,11 @@ QString pictureDescription(const Picture& picture) {
 
 ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
-  {
-    std::shared_ptr<ImageCompareModel> model = model_;
-    QPointer<ImageCompareView> self(this);
-    autoReload_ = new shell::AutoReload(
-        this, shell::AutoReload::Owner{
-                  .filesChanged = [model] { return model->hasExternalChanges(); },
-                  .comparing = [model] { return model->isComparing(); },
-                  .reload =
-                      [model] {
-                        model->reloadRequested = true;
-                        model->compare();
-                      },
-                  .statusChanged =
-                      [self] {
-                        if (self) self->updateStatus();
-                      },
-                  .paths =
-                      [model] {
-                        return std::vector<std::string>{model->left.path, model->right.path};
-                      },
-              });
-  }
+  autoReload_ = shell::AutoReload::forPair(
+      this, model_, &ImageCompareModel::hasExternalChanges, &ImageCompareModel::compare,
+      [](const ImageCompareModel& model) {
+        return std::vector<std::string>{model.left.path, model.right.path};
+      });
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);

@@ -48,6 +48,31 @@ class AutoReload final : public QObject {
   static constexpr char kStatusPrefix[] = "无法刷新，保留上次结果：";
 
   AutoReload(QWidget* view, Owner owner);
+
+  // The one for a view over one model of a file pair: `changed` checks the
+  // files' stamps, `restart` compares again (marked as a reload), `paths`
+  // gives the model's two files, and the view's status line follows.
+  template <class View, class Model, class Paths>
+  static AutoReload* forPair(View* view, std::shared_ptr<Model> model,
+                             QCoro::Task<client::Outcome<bool>> (Model::*changed)() const,
+                             void (Model::*restart)(), Paths paths) {
+    QPointer<View> self(view);
+    return new AutoReload(view,
+                          Owner{
+                              .filesChanged = [model, changed] { return ((*model).*changed)(); },
+                              .comparing = [model] { return model->isComparing(); },
+                              .reload =
+                                  [model, restart] {
+                                    model->reloadRequested = true;
+                                    ((*model).*restart)();
+                                  },
+                              .statusChanged =
+                                  [self] {
+                                    if (self) self->updateStatus();
+                                  },
+                              .paths = [model, paths] { return paths(*model); },
+                          });
+  }
   ~AutoReload() override;
 
   // The window became the active one.

@@ -67,28 +67,11 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
 TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
                                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
-  {
-    std::shared_ptr<TableCompareModel> model = model_;
-    QPointer<TableCompareViewController> self(this);
-    autoReload_ = new shell::AutoReload(
-        this, shell::AutoReload::Owner{
-                  .filesChanged = [model] { return model->filesChangedOnDisk(); },
-                  .comparing = [model] { return model->isComparing(); },
-                  .reload =
-                      [model] {
-                        model->reloadRequested = true;
-                        model->compare();
-                      },
-                  .statusChanged =
-                      [self] {
-                        if (self) self->updateStatus();
-                      },
-                  .paths =
-                      [model] {
-                        return std::vector<std::string>{model->leftPath(), model->rightPath()};
-                      },
-              });
-  }
+  autoReload_ = shell::AutoReload::forPair(
+      this, model_, &TableCompareModel::filesChangedOnDisk, &TableCompareModel::compare,
+      [](const TableCompareModel& model) {
+        return std::vector<std::string>{model.leftPath(), model.rightPath()};
+      });
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
