@@ -482,15 +482,9 @@ QCoro::Task<> FolderOperations::runTransfer(std::shared_ptr<OperationRunner> run
     runner->end();
     co_return;
   }
-  std::vector<std::uint32_t> all;
-  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
-  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
-  client::Outcome<api::ExecOutcome> outcome = co_await running;
-  if (!outcome) {
-    QCoro::Task<> failing = runner->finishWithError(outcome.error(), errorTitle);
-    co_await failing;
-    co_return;
-  }
+  QCoro::Task<bool> running = runner->runAll(plan, errorTitle);
+  const bool ran = co_await running;
+  if (!ran) co_return;
   const QString summary = (move ? QStringLiteral("已移动到") : QStringLiteral("已复制到")) +
                           qs(sideName(otherSide(from))) + QStringLiteral("：") +
                           qs(PlanCounts(plan.items, plan.totalBytes).summary());
@@ -618,15 +612,9 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
     runner->end();
     co_return;
   }
-  std::vector<std::uint32_t> all;
-  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
-  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
-  client::Outcome<api::ExecOutcome> outcome = co_await running;
-  if (!outcome) {
-    QCoro::Task<> failing = runner->finishWithError(outcome.error(), errorTitle);
-    co_await failing;
-    co_return;
-  }
+  QCoro::Task<bool> running = runner->runAll(plan, errorTitle);
+  const bool ran = co_await running;
+  if (!ran) co_return;
   QCoro::Task<> finishing = runner->finish(
       QStringLiteral("已移到废纸篓"),
       [sideText](const OperationResult& result) {

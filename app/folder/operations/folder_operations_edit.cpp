@@ -209,19 +209,11 @@ QCoro::Task<> FolderOperations::runNamed(std::shared_ptr<OperationRunner> runner
     runner->end();
     co_return;
   }
-  const api::FolderPlan plan = **prepared;
-  std::vector<std::uint32_t> all;
-  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
-  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
-  client::Outcome<api::ExecOutcome> outcome = co_await running;
+  QCoro::Task<bool> running = runner->runAll(
+      **prepared, makesFolder ? QStringLiteral("无法新建文件夹") : QStringLiteral("无法重命名"));
+  const bool ran = co_await running;
+  if (!ran) co_return;
   const QString sideText = qs(sideName(side));
-  if (!outcome) {
-    QCoro::Task<> failing =
-        runner->finishWithError(outcome.error(), makesFolder ? QStringLiteral("无法新建文件夹")
-                                                             : QStringLiteral("无法重命名"));
-    co_await failing;
-    co_return;
-  }
   const QString status = makesFolder ? QStringLiteral("已新建文件夹“%1”（%2）").arg(name, sideText)
                                      : QStringLiteral("已重命名为“%1”（%2）").arg(name, sideText);
   QCoro::Task<> finishing = runner->finish(
@@ -297,15 +289,9 @@ QCoro::Task<> FolderOperations::runTouch(
       co_return;
     }
     const api::FolderPlan plan = *planned->value;
-    std::vector<std::uint32_t> all;
-    for (const api::PlanItem& item : plan.items) all.push_back(item.id);
-    QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, all, {});
-    client::Outcome<api::ExecOutcome> outcome = co_await running;
-    if (!outcome) {
-      QCoro::Task<> failing = runner->finishWithError(outcome.error(), errorTitle);
-      co_await failing;
-      co_return;
-    }
+    QCoro::Task<bool> running = runner->runAll(plan, errorTitle);
+    const bool ran = co_await running;
+    if (!ran) co_return;
   }
   const std::string sideText = sideName(side);
   QCoro::Task<> finishing = runner->finish(

@@ -144,6 +144,19 @@ QCoro::Task<client::Outcome<api::ExecOutcome>> OperationRunner::run(
   co_return outcome;
 }
 
+QCoro::Task<bool> OperationRunner::runAll(api::FolderPlan plan, QString errorTitle) {
+  std::shared_ptr<OperationRunner> self = shared_from_this();
+  std::vector<std::uint32_t> all;
+  all.reserve(plan.items.size());
+  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running = run(std::move(plan), std::move(all), {});
+  client::Outcome<api::ExecOutcome> outcome = co_await running;
+  if (outcome) co_return true;
+  QCoro::Task<> failing = finishWithError(outcome.error(), std::move(errorTitle));
+  co_await failing;
+  co_return false;
+}
+
 QCoro::Task<> OperationRunner::refresh(bool evenWhenNothingDone) {
   if (!vc_ || stopping_) co_return;
   if (stale_) {

@@ -65,6 +65,9 @@ class OperationRunner : public std::enable_shared_from_this<OperationRunner> {
   QCoro::Task<client::Outcome<api::ExecOutcome>> run(api::FolderPlan plan,
                                                      std::vector<std::uint32_t> selected,
                                                      std::vector<std::uint32_t> permanentDelete);
+  // Executes every item of `plan`; when that fails, ends the operation with
+  // the error alert titled `errorTitle` and gives false.
+  QCoro::Task<bool> runAll(api::FolderPlan plan, QString errorTitle);
 
   // Starts a progress phase for background work that is no plan execution
   // (the relay emptied, the progress sheet after 0.3 s).
