@@ -467,10 +467,7 @@ QCoro::Task<> FolderOperations::runTransfer(std::shared_ptr<OperationRunner> run
   });
   client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
   if (!self || !planned || !planned->value) {
-    const std::optional<shell::ErrorValue> error = stepError(planned);
-    QCoro::Task<> failing = runner->finishWithError(
-        error.value_or(shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}})),
-        errorTitle);
+    QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
     co_await failing;
     co_return;
   }
@@ -573,10 +570,7 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
   });
   client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
   if (!self || !planned || !planned->value) {
-    const std::optional<shell::ErrorValue> error = stepError(planned);
-    QCoro::Task<> failing = runner->finishWithError(
-        error.value_or(shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}})),
-        errorTitle);
+    QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
     co_await failing;
     co_return;
   }

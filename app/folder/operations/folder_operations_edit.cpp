@@ -281,10 +281,7 @@ QCoro::Task<> FolderOperations::runTouch(
         [comparison, batch, side, time] { return planTouchStep(*comparison, batch, side, time); });
     client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
     if (!planned || !planned->value) {
-      QCoro::Task<> failing = runner->finishWithError(
-          stepError(planned).value_or(
-              shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}})),
-          errorTitle);
+      QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
       co_await failing;
       co_return;
     }

@@ -46,6 +46,14 @@ std::optional<shell::ErrorValue> stepError(const client::Outcome<StepResult<T>>&
   return stepErrorValue(outcome->error, outcome->selectionChanged);
 }
 
+// What ends an operation whose step gave no value: the step's error, or
+// Cancelled when there is none (the window went meanwhile).
+template <class T>
+shell::ErrorValue stepErrorOrCancelled(const client::Outcome<StepResult<T>>& outcome) {
+  return stepError(outcome).value_or(
+      shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}}));
+}
+
 using PlanFunction =
     std::function<api::Result<api::FolderPlan>(std::span<const std::uint32_t> ids)>;
 
