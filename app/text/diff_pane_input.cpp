@@ -64,22 +64,12 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
       QAbstractScrollArea::keyPressEvent(event);
       return;
     case EditKey::copy:
-      route("copy");
-      break;
     case EditKey::cut:
-      route("cut");
-      break;
     case EditKey::paste:
-      route("paste");
-      break;
     case EditKey::undo:
-      route("undo");
-      break;
     case EditKey::redo:
-      route("redo");
-      break;
     case EditKey::selectAll:
-      route("selectAll");
+      route(views::routedCommand(action.key));
       break;
     case EditKey::newline:
       edit([this] { insertNewline(); });

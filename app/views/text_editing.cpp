@@ -7,6 +7,25 @@
 
 namespace tarvel::views {
 
+const char* routedCommand(EditKey key) {
+  switch (key) {
+    case EditKey::copy:
+      return "copy";
+    case EditKey::cut:
+      return "cut";
+    case EditKey::paste:
+      return "paste";
+    case EditKey::undo:
+      return "undo";
+    case EditKey::redo:
+      return "redo";
+    case EditKey::selectAll:
+      return "selectAll";
+    default:
+      return nullptr;
+  }
+}
+
 KeyAction keyAction(const QKeyEvent& event) {
   using Key = QKeySequence::StandardKey;
   const auto is = [&event](Key key) { return event.matches(key); };

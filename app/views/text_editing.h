@@ -58,6 +58,11 @@ struct KeyAction {
 // combinations included; Ctrl, Meta and Alt chords type nothing).
 KeyAction keyAction(const QKeyEvent& event);
 
+// The window command a key sends through the router (copy, cut, paste, undo,
+// redo, select all), so that the menus' enabling and the window's own
+// handling apply; null for the keys a view handles itself.
+const char* routedCommand(EditKey key);
+
 // An input-method event, decoded.
 struct InputMethodInput {
   // Text to commit; may be empty while `replacement` still removes text.
