@@ -25,10 +25,6 @@ namespace {
 using models::IndexRange;
 using views::EditKey;
 
-// Surrounding text handed to the input method is cut to this many UTF-16
-// units around the caret.
-constexpr std::int64_t kSurroundingLimit = 2048;
-
 QString qstring(std::u16string_view units) {
   return QString(reinterpret_cast<const QChar*>(units.data()),
                  static_cast<qsizetype>(units.size()));
@@ -290,10 +286,11 @@ QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
   auto* self = const_cast<MergeOutputView*>(this);
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(caret_);
-  const QString lineText = qstring(text.line(line));
   const auto [anchorLine, anchorColumn] = text.lineAndColumn(anchor_);
-  // A window of a very long line, and where it starts.
-  const std::int64_t from = std::max<std::int64_t>(0, column - kSurroundingLimit);
+  const views::CaretLine caretLine{
+      qstring(text.line(line)), column,
+      anchorLine == line ? std::optional<std::int64_t>(anchorColumn) : std::nullopt};
+  if (std::optional<QVariant> answer = views::caretLineQuery(query, caretLine)) return *answer;
   switch (query) {
     case Qt::ImEnabled:
       return true;
@@ -312,23 +309,6 @@ QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImInputItemClipRectangle:
       return QRect(viewport()->pos(), viewport()->size());
-    case Qt::ImCursorPosition:
-      return int(column - from);
-    case Qt::ImAnchorPosition:
-      return int((anchorLine == line ? anchorColumn : column) - from);
-    case Qt::ImSurroundingText:
-      return lineText.mid(from, 2 * kSurroundingLimit);
-    case Qt::ImCurrentSelection: {
-      if (anchorLine != line) return QString();
-      const std::int64_t lo = std::min(anchorColumn, column);
-      return lineText.mid(lo, std::max(anchorColumn, column) - lo);
-    }
-    case Qt::ImTextBeforeCursor:
-      return lineText.mid(from, column - from);
-    case Qt::ImTextAfterCursor:
-      return lineText.mid(column, kSurroundingLimit);
-    case Qt::ImMaximumTextLength:
-      return QVariant();
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }

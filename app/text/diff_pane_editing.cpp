@@ -30,11 +30,6 @@ TextSlice sliceOf(const QString& text, api::Eol eol) {
       std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), eol);
 }
 
-// Surrounding text handed to the input method is cut to this many UTF-16
-// units around the caret: a line of megabytes is not copied for every
-// query.
-constexpr std::int64_t kSurroundingLimit = 2048;
-
 }  // namespace
 
 class DiffPaneView::EditGroup {
@@ -382,11 +377,10 @@ void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
 
 QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
   auto* self = const_cast<DiffPaneView*>(this);
-  const QString line = lineText(caret.line);
-  // A window of a very long line, and where it starts.
-  const std::int64_t from = std::max<std::int64_t>(
-      0, std::min<std::int64_t>(caret.column, line.size()) - kSurroundingLimit);
-  const auto window = [&] { return line.mid(from, 2 * kSurroundingLimit); };
+  const views::CaretLine caretLine{
+      lineText(caret.line), caret.column,
+      anchor.line == caret.line ? std::optional<std::int64_t>(anchor.column) : std::nullopt};
+  if (std::optional<QVariant> answer = views::caretLineQuery(query, caretLine)) return *answer;
   switch (query) {
     case Qt::ImEnabled:
       return true;
@@ -403,23 +397,6 @@ QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImInputItemClipRectangle:
       return QRect(viewport()->pos(), viewport()->size());
-    case Qt::ImCursorPosition:
-      return int(caret.column - from);
-    case Qt::ImAnchorPosition:
-      return int((anchor.line == caret.line ? anchor.column : caret.column) - from);
-    case Qt::ImSurroundingText:
-      return window();
-    case Qt::ImCurrentSelection: {
-      if (!hasSelection() || anchor.line != caret.line) return QString();
-      const auto r = selection();
-      return line.mid(r.lower.column, r.upper.column - r.lower.column);
-    }
-    case Qt::ImTextBeforeCursor:
-      return line.mid(from, caret.column - from);
-    case Qt::ImTextAfterCursor:
-      return line.mid(caret.column, kSurroundingLimit);
-    case Qt::ImMaximumTextLength:
-      return QVariant();
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }

@@ -7,6 +7,32 @@
 
 namespace tarvel::views {
 
+std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLine& line) {
+  const std::int64_t caret = std::clamp<std::int64_t>(line.caret, 0, line.text.size());
+  const std::int64_t anchor =
+      std::clamp<std::int64_t>(line.anchor.value_or(caret), 0, line.text.size());
+  const std::int64_t from = std::max<std::int64_t>(0, caret - kSurroundingLimit);
+  switch (query) {
+    case Qt::ImCursorPosition:
+      return int(caret - from);
+    case Qt::ImAnchorPosition:
+      return int(anchor - from);
+    case Qt::ImSurroundingText:
+      return line.text.mid(from, 2 * kSurroundingLimit);
+    case Qt::ImCurrentSelection:
+      return line.text.mid(std::min(anchor, caret),
+                           std::max(anchor, caret) - std::min(anchor, caret));
+    case Qt::ImTextBeforeCursor:
+      return line.text.mid(from, caret - from);
+    case Qt::ImTextAfterCursor:
+      return line.text.mid(caret, kSurroundingLimit);
+    case Qt::ImMaximumTextLength:
+      return QVariant();
+    default:
+      return std::nullopt;
+  }
+}
+
 const char* routedCommand(EditKey key) {
   switch (key) {
     case EditKey::copy:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 #include <optional>
 
@@ -57,6 +58,23 @@ struct KeyAction {
 // first, then the keys every editor has, then printable text (Alt Gr
 // combinations included; Ctrl, Meta and Alt chords type nothing).
 KeyAction keyAction(const QKeyEvent& event);
+
+// What the input method is told of the caret's line. Very long lines are cut
+// to a window of this many UTF-16 units on each side of the caret, so a line
+// of megabytes is not copied for every query.
+inline constexpr std::int64_t kSurroundingLimit = 2048;
+
+struct CaretLine {
+  QString text;
+  std::int64_t caret = 0;
+  // The anchor's column when the anchor is on the caret's line.
+  std::optional<std::int64_t> anchor;
+};
+
+// The answer to the input method's queries about the text around the caret
+// (positions, surrounding text, selection, text before and after); none for
+// other queries.
+std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLine& line);
 
 // The window command a key sends through the router (copy, cut, paste, undo,
 // redo, select all), so that the menus' enabling and the window's own

@@ -119,5 +119,41 @@ TEST(TextEditing, WordsAndWordSteps) {
   EXPECT_FALSE(wordStep(line, 19, true));    // on into the line after
 }
 
+TEST(TextEditing, TheInputMethodSeesAWindowOfTheCaretsLine) {
+  const auto ask = [](Qt::InputMethodQuery query, const CaretLine& line) {
+    return caretLineQuery(query, line).value_or(QVariant(QStringLiteral("<none>")));
+  };
+  // A short line: all of it, positions as they are; the selection runs
+  // either way from the anchor.
+  const CaretLine shortLine{QStringLiteral("say beta now"), 8, 4};
+  EXPECT_EQ(ask(Qt::ImSurroundingText, shortLine).toString(), QStringLiteral("say beta now"));
+  EXPECT_EQ(ask(Qt::ImCursorPosition, shortLine).toInt(), 8);
+  EXPECT_EQ(ask(Qt::ImAnchorPosition, shortLine).toInt(), 4);
+  EXPECT_EQ(ask(Qt::ImCurrentSelection, shortLine).toString(), QStringLiteral("beta"));
+  EXPECT_EQ(ask(Qt::ImTextBeforeCursor, shortLine).toString(), QStringLiteral("say beta"));
+  EXPECT_EQ(ask(Qt::ImTextAfterCursor, shortLine).toString(), QStringLiteral(" now"));
+  // The anchor on another line: no selection, the anchor at the caret.
+  const CaretLine alone{QStringLiteral("say beta now"), 4, std::nullopt};
+  EXPECT_EQ(ask(Qt::ImAnchorPosition, alone).toInt(), 4);
+  EXPECT_EQ(ask(Qt::ImCurrentSelection, alone).toString(), QString());
+
+  // A very long line: a window around the caret, positions inside it.
+  QString text(3 * kSurroundingLimit, QLatin1Char('a'));
+  text[2 * kSurroundingLimit] = QLatin1Char('X');
+  const CaretLine longLine{text, 2 * kSurroundingLimit, 2 * kSurroundingLimit + 1};
+  const QString window = ask(Qt::ImSurroundingText, longLine).toString();
+  EXPECT_EQ(window.size(), 2 * kSurroundingLimit);
+  EXPECT_EQ(ask(Qt::ImCursorPosition, longLine).toInt(), kSurroundingLimit);
+  EXPECT_EQ(window[kSurroundingLimit], QLatin1Char('X'));
+  EXPECT_EQ(ask(Qt::ImAnchorPosition, longLine).toInt(), kSurroundingLimit + 1);
+  EXPECT_EQ(ask(Qt::ImTextBeforeCursor, longLine).toString().size(), kSurroundingLimit);
+  EXPECT_EQ(ask(Qt::ImTextAfterCursor, longLine).toString().size(), kSurroundingLimit);
+  // A caret past the line's end (a stale one) stays inside it.
+  EXPECT_EQ(ask(Qt::ImCursorPosition, CaretLine{QStringLiteral("ab"), 9, std::nullopt}).toInt(), 2);
+  // Other queries are the view's.
+  EXPECT_FALSE(caretLineQuery(Qt::ImCursorRectangle, shortLine).has_value());
+  EXPECT_FALSE(caretLineQuery(Qt::ImEnabled, shortLine).has_value());
+}
+
 }  // namespace
 }  // namespace tarvel::views
