@@ -314,13 +314,7 @@ QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
   }
 }
 
-void MergeOutputView::updateInputMethod() {
-  if (hasFocus()) {
-    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImCursorPosition |
-                                           Qt::ImAnchorPosition | Qt::ImSurroundingText |
-                                           Qt::ImCurrentSelection);
-  }
-}
+void MergeOutputView::updateInputMethod() { views::caretLineChanged(*this); }
 
 // --- Commands.
 

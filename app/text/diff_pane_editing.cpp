@@ -402,12 +402,6 @@ QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
   }
 }
 
-void DiffPaneView::updateInputMethod() {
-  if (hasFocus()) {
-    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImCursorPosition |
-                                           Qt::ImAnchorPosition | Qt::ImSurroundingText |
-                                           Qt::ImCurrentSelection);
-  }
-}
+void DiffPaneView::updateInputMethod() { views::caretLineChanged(*this); }
 
 }  // namespace tarvel::text

@@ -1,8 +1,11 @@
 #include "app/views/text_editing.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QWidget>
 #include <algorithm>
 
 namespace tarvel::views {
@@ -31,6 +34,13 @@ std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLi
     default:
       return std::nullopt;
   }
+}
+
+void caretLineChanged(const QWidget& view) {
+  if (!view.hasFocus()) return;
+  QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImCursorPosition |
+                                         Qt::ImAnchorPosition | Qt::ImSurroundingText |
+                                         Qt::ImCurrentSelection);
 }
 
 const char* routedCommand(EditKey key) {

@@ -19,6 +19,8 @@
 class QKeyEvent;
 class QInputMethodEvent;
 
+class QWidget;
+
 namespace tarvel::views {
 
 enum class EditKey : std::uint8_t {
@@ -75,6 +77,10 @@ struct CaretLine {
 // (positions, surrounding text, selection, text before and after); none for
 // other queries.
 std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLine& line);
+
+// Tells the input method that the caret, the selection or the text around
+// them changed in `view`, when it has the focus.
+void caretLineChanged(const QWidget& view);
 
 // The window command a key sends through the router (copy, cut, paste, undo,
 // redo, select all), so that the menus' enabling and the window's own
