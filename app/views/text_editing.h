@@ -18,7 +18,6 @@
 
 class QKeyEvent;
 class QInputMethodEvent;
-
 class QWidget;
 
 namespace tarvel::views {
