@@ -3,14 +3,13 @@
 // engine's error, reloads replace one side and re-diff.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QString>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "app/engine-client/engine_objects.h"
 #include "app/text/tests/support.h"
+#include "app/text/tests/trv_report.h"
 #include "app/text/text_compare_model.h"
 
 namespace tarvel::text {
@@ -65,10 +64,7 @@ TEST(TextModelLoadTest, BothSidesLoadAtOnceAndTheRowsAreTheEngines) {
 // The counts of the window's status line are those of `trv --report` on the
 // same pair.
 TEST(TextModelLoadTest, StatusCountsMatchTheCommandLineReport) {
-  QString trv = qEnvironmentVariable("TARVEL_TRV");
-#ifdef TARVEL_TRV_PATH
-  if (trv.isEmpty()) trv = QStringLiteral(TARVEL_TRV_PATH);
-#endif
+  const QString trv = testing::trvPath();
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
   struct Case {
     const char* name;
@@ -98,24 +94,10 @@ TEST(TextModelLoadTest, StatusCountsMatchTheCommandLineReport) {
     ASSERT_TRUE(opened);
     const api::DiffStats& stats = (*opened)->rowMap().stats();
 
-    QProcess process;
-    process.start(trv, {QStringLiteral("--report"), QString::fromStdString(left),
-                        QString::fromStdString(right)});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const std::string report = process.readAllStandardOutput().toStdString();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(report, m,
-                                  std::regex("# sections=(\\d+) important=(\\d+) changed=(\\d+) "
-                                             "left_only=(\\d+) right_only=(\\d+) "
-                                             "unimportant=(\\d+)")))
-        << report;
-    EXPECT_EQ(std::stoul(m[1]), stats.sections);
-    EXPECT_EQ(std::stoul(m[2]), stats.importantSections);
-    EXPECT_EQ(std::stoul(m[3]), stats.changedRows);
-    EXPECT_EQ(std::stoul(m[4]), stats.leftOnlyRows);
-    EXPECT_EQ(std::stoul(m[5]), stats.rightOnlyRows);
-    EXPECT_EQ(std::stoul(m[6]), stats.unimportantRows);
-    EXPECT_EQ(process.exitCode(), stats.importantSections != 0 ? 1 : 0);
+    const std::optional<testing::TrvReport> report = testing::trvReport(trv, left, right);
+    ASSERT_TRUE(report);
+    testing::expectTrvCounts(report->counts, stats);
+    EXPECT_EQ(report->exitCode, stats.importantSections != 0 ? 1 : 0);
   }
 }
 

@@ -6,17 +6,16 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolBar>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "app/engine-client/folder_protocols.h"
 #include "app/shell/html_export.h"
+#include "app/text/tests/trv_report.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_export.h"
 #include "app/text/text_compare_find.h"
@@ -144,11 +143,7 @@ TEST_F(TextWindowRulesTest, FromTheToolbarThePopupHangsBelowTheItem) {
 // Each rule the popup changes compares again; the counts are then those of
 // the command-line report with the same rule options.
 TEST_F(TextWindowRulesTest, ARuleChangeComparesAgainAndTheCountsEqualTheCommandLineReport) {
-#ifdef TARVEL_TRV_PATH
-  const QString trv = qEnvironmentVariable("TARVEL_TRV", QStringLiteral(TARVEL_TRV_PATH));
-#else
-  const QString trv = qEnvironmentVariable("TARVEL_TRV");
-#endif
+  const QString trv = testing::trvPath();
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
   struct Case {
     const char* name;
@@ -209,25 +204,10 @@ TEST_F(TextWindowRulesTest, ARuleChangeComparesAgainAndTheCountsEqualTheCommandL
     popover()->close();
     ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
 
-    QProcess process;
-    QStringList arguments{QStringLiteral("--report")};
-    arguments << c.options << QString::fromStdString(l) << QString::fromStdString(r);
-    process.start(trv, arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const std::string report = process.readAllStandardOutput().toStdString();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(report, m,
-                                  std::regex("# sections=(\\d+) important=(\\d+) changed=(\\d+) "
-                                             "left_only=(\\d+) right_only=(\\d+) "
-                                             "unimportant=(\\d+)")))
-        << report;
+    const std::optional<testing::TrvReport> report = testing::trvReport(trv, l, r, c.options);
+    ASSERT_TRUE(report);
     const api::DiffStats& stats = model_->rowMap().stats();
-    EXPECT_EQ(std::stoul(m[1]), stats.sections);
-    EXPECT_EQ(std::stoul(m[2]), stats.importantSections);
-    EXPECT_EQ(std::stoul(m[3]), stats.changedRows);
-    EXPECT_EQ(std::stoul(m[4]), stats.leftOnlyRows);
-    EXPECT_EQ(std::stoul(m[5]), stats.rightOnlyRows);
-    EXPECT_EQ(std::stoul(m[6]), stats.unimportantRows);
+    testing::expectTrvCounts(report->counts, stats);
     // Each case is one the rule changes.
     EXPECT_NE(before, stats);
     delete window_.data();

@@ -10,14 +10,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "app/platform/settings.h"
@@ -25,6 +23,7 @@
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/tests/support.h"
+#include "app/text/tests/trv_report.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
@@ -185,11 +184,7 @@ TEST_F(TextWindowTest, HiddenRulerAndDetailPaneAreRemembered) {
 
 // The counts of the status line are those of `trv --report` on the pair.
 TEST_F(TextWindowTest, StatusCountsEqualTheCommandLineReport) {
-#ifdef TARVEL_TRV_PATH
-  const QString trv = qEnvironmentVariable("TARVEL_TRV", QStringLiteral(TARVEL_TRV_PATH));
-#else
-  const QString trv = qEnvironmentVariable("TARVEL_TRV");
-#endif
+  const QString trv = testing::trvPath();
   if (trv.isEmpty()) GTEST_SKIP() << "trv is not built here";
   const auto [left, right] = fourSections();
   struct Case {
@@ -209,25 +204,16 @@ TEST_F(TextWindowTest, StatusCountsEqualTheCommandLineReport) {
     const std::string r = dir_.file("r" + std::to_string(n) + ".txt", c.right);
     ++n;
     open(l, r);
-    QProcess process;
-    process.start(
-        trv, {QStringLiteral("--report"), QString::fromStdString(l), QString::fromStdString(r)});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const std::string report = process.readAllStandardOutput().toStdString();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(report, m,
-                                  std::regex("# sections=(\\d+) important=(\\d+) changed=(\\d+) "
-                                             "left_only=(\\d+) right_only=(\\d+) "
-                                             "unimportant=(\\d+)")))
-        << report;
+    const std::optional<testing::TrvReport> report = testing::trvReport(trv, l, r);
+    ASSERT_TRUE(report);
+    const auto& m = report->counts;
     const std::string status = controller().statusLabel()->text().toStdString();
-    if (m[1] == "0") {
+    if (m[0] == "0") {
       EXPECT_EQ(status.rfind("内容相同", 0), 0u) << status;
     } else {
-      std::string expected = m[1].str() + " 处差异（重要 " + m[2].str() + " 处）  ·  变更 " +
-                             m[3].str() + " 行  ·  左独有 " + m[4].str() + " 行  ·  右独有 " +
-                             m[5].str() + " 行";
-      if (m[6] != "0") expected += "  ·  不重要 " + m[6].str() + " 行";
+      std::string expected = m[0] + " 处差异（重要 " + m[1] + " 处）  ·  变更 " + m[2] +
+                             " 行  ·  左独有 " + m[3] + " 行  ·  右独有 " + m[4] + " 行";
+      if (m[5] != "0") expected += "  ·  不重要 " + m[5] + " 行";
       EXPECT_EQ(status.rfind(expected, 0), 0u) << status << "\nexpected: " << expected;
     }
     delete window_.data();
