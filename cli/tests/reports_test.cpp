@@ -151,6 +151,12 @@ TEST(TrvFolderReport, CasesAroundTheExample) {
   fs::create_symlink("same-target", d + "/r4/same");
   dir.file("l5/<&>.txt", "x");
   dir.file("r5/<&>.txt", "y");
+  // One time for every item: made a second apart on a busy machine, a pair
+  // would be reported "newer".
+  for (const char* item : {"l3/a.txt", "r3/a.txt", "l4/link", "r4/link", "l4/same", "r4/same",
+                           "l5/<&>.txt", "r5/<&>.txt"}) {
+    set_time(d + "/" + item, 1'000'000);
+  }
 
   const std::vector<FolderCase> cases = {
       {"identical, differences only",

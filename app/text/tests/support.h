@@ -329,10 +329,13 @@ inline TextCompareModel::Environment scripted(std::shared_ptr<ScriptedSession> s
   return environment;
 }
 
-// Opens a comparison and waits for it.
+// Opens a comparison and waits for it. On the system clock (no manual clock
+// given), small re-diffs run at once however busy the machine is: a slow round trip would otherwise
+// move them to the background at random. The tests of that path give a manual clock.
 inline client::Outcome<std::shared_ptr<TextCompareModel>> openNow(
     const std::string& left, const std::string& right, TextCompareModel::Environment environment,
     api::TextRules rules = client::exactTextRules()) {
+  if (!environment.clock) environment.schedule.slowRoundTrip = JobClock::Duration::max();
   Pending<client::Outcome<OpenedComparison>> open(
       TextCompareModel::open(left, right, std::move(rules), std::move(environment)));
   client::Outcome<OpenedComparison>& opened = open.wait();

@@ -365,6 +365,9 @@ TEST_F(TextWindowEditTest, CopyToRightTakesTheDifferenceAtTheCaretAsOneNamedStep
   EXPECT_EQ(text(Side::right), before);
   EXPECT_EQ(controller().redoMenuTitle(), QStringLiteral("重做 复制到右侧"));
   EXPECT_EQ(state("redo").title, QStringLiteral("重做 复制到右侧"));
+  // The differences at the caret are known once the comparison after the
+  // undo is in (on a busy machine it runs in the background).
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
   // On a row without a difference there is nothing to copy.
   pane(Side::left)->moveCaret({0, 0}, false);
   BeepCounter beeps;
