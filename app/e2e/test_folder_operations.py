@@ -305,6 +305,10 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         wait_until(lambda: self.shown("新建文件夹（左侧）"), "the new-folder sheet")
         activate(self.button("新建"))
         wait_until(lambda: os.path.isdir(os.path.join(self.left, "未命名文件夹")), "the new folder")
+        # Its row comes with the reload that ends the operation; a reload key
+        # pressed before that would be refused.
+        wait_until(lambda: any(row[0] == "未命名文件夹" for row in self.rows()),
+                   "the new folder's row", describe=lambda: str(self.rows()))
 
         # same.txt's left time set to the right one's.
         old = time.time() - 7200
