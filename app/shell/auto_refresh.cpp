@@ -1,12 +1,11 @@
 #include "app/shell/auto_refresh.h"
 
-#include <sys/stat.h>
-
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/platform/file_watch.h"
 #include "app/shell/app_settings.h"
@@ -33,16 +32,6 @@ std::string parentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -96,7 +85,8 @@ std::string AutoRefresh::resolvedPath(const std::string& path) {
 
 std::string AutoRefresh::watchRoot(const std::string& path) {
   std::string folder = parentOf(path);
-  while (folder != "/" && !exists(folder)) folder = parentOf(folder);
+  std::error_code ignored;
+  while (folder != "/" && !std::filesystem::exists(folder, ignored)) folder = parentOf(folder);
   return folder;
 }
 
@@ -199,7 +189,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> AutoRefresh::roots
   std::vector<std::string> trees;
   for (const std::string& w : watched) {
     parents.push_back(watchRoot(w));
-    if (recursive_ && isFolder(w)) trees.push_back(w);
+    if (std::error_code ignored; recursive_ && std::filesystem::is_directory(w, ignored)) {
+      trees.push_back(w);
+    }
   }
   sortUnique(parents);
   sortUnique(trees);

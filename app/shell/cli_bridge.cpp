@@ -1,9 +1,8 @@
 #include "app/shell/cli_bridge.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "cli/request_paths.h"
@@ -18,16 +17,6 @@ constexpr char kFolderMerge[] = "folder merge is not supported";
 constexpr char kFileAndFolder[] = "cannot compare a file with a folder";
 constexpr char kNoOutputFolder[] = ": the folder for the merge result does not exist";
 constexpr char kOutputNotFile[] = ": not a file (only BASE may be /dev/null)";
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -107,7 +96,9 @@ std::optional<std::string> validateRequestPaths(const std::vector<std::string>& 
     // Saving there would put a file in place of the device.
     if (kinds[3] == trv::request_paths::PathKind::nullDevice) return output + kOutputNotFile;
     if (kinds[3] == trv::request_paths::PathKind::file) return std::nullopt;
-    if (isFolder(parentOf(output))) return std::nullopt;
+    if (std::error_code ignored; std::filesystem::is_directory(parentOf(output), ignored)) {
+      return std::nullopt;
+    }
     return output + kNoOutputFolder;
   }
   if (folder(0) != folder(1)) return std::string(kFileAndFolder);
@@ -127,7 +118,9 @@ std::string resolvedRequestPath(const std::string& path) {
 }
 
 std::string resolvedOutputPath(const std::string& path) {
-  if (exists(path)) return resolvedRequestPath(path);
+  if (std::error_code ignored; std::filesystem::exists(path, ignored)) {
+    return resolvedRequestPath(path);
+  }
   std::string folder = resolvedRequestPath(parentOf(path));
   if (!folder.ends_with('/')) folder.push_back('/');
   return folder + lastComponent(path);
