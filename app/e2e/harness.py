@@ -49,6 +49,18 @@ class HarnessError(AssertionError):
     """A failed lookup or wait; the message carries what was seen instead."""
 
 
+def write_text(path, text):
+    """Writes UTF-8 text to a file, making the folders on the way."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def wait_until(predicate, what, timeout=TIMEOUT, describe=None):
     """Polls predicate until it returns a true value, which is returned.
 
@@ -825,6 +837,12 @@ class DesktopTestCase:
     def setUpClass(cls):
         super().setUpClass()
         cls.desktop = shared_desktop()
+
+    def temp_folder(self):
+        """A fresh folder, removed after the test."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        return folder.name
 
     def launch(self, *args, **kwargs):
         app = self.desktop.launch(*args, **kwargs)

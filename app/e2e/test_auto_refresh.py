@@ -7,7 +7,6 @@ a notice, a side with edits keeps them and shows the notice instead."""
 import os
 import re
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -31,9 +30,7 @@ def write(path, lines):
 
 class AutoRefreshTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
         self.left = os.path.join(self.folder, "left.txt")
         self.right = os.path.join(self.folder, "right.txt")
         write(self.left, [f"line {i}\n" for i in range(40)])

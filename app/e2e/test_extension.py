@@ -7,7 +7,6 @@ running instance."""
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 
 from harness import DesktopTestCase
@@ -17,9 +16,7 @@ HOME = "主页"
 
 class ExtensionHelperTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
         self.left = os.path.join(self.folder, "左 边.txt")
         self.right = os.path.join(self.folder, "right.txt")
         for path, text in ((self.left, "one\ntwo\n"), (self.right, "one\nTWO\n")):

@@ -9,46 +9,34 @@ test_folder_operations_stop.py."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 import harness
-from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+from harness import (DesktopTestCase, activate, find_all, name_of, read_text, role_name,
+                     wait_until, write_text)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def read(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
 
 
 class FolderWindowSteps(DesktopTestCase):
     """Two small trees and the steps that drive a folder window over them."""
 
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left = os.path.join(folder.name, "L")
-        self.right = os.path.join(folder.name, "R")
-        write(os.path.join(self.left, "same.txt"), "same\n")
-        write(os.path.join(self.right, "same.txt"), "same\n")
-        write(os.path.join(self.left, "changed.txt"), "left version\n")
-        write(os.path.join(self.right, "changed.txt"), "right\n")
-        write(os.path.join(self.left, "new.txt"), "ab")
-        write(os.path.join(self.right, "right-only.txt"), "r\n")
-        write(os.path.join(self.left, "tree", "a.txt"), "a\n")
-        write(os.path.join(self.left, "tree", "inner", "b.txt"), "bb\n")
-        write(os.path.join(self.right, "folder", "x.txt"), "x\n")
-        write(os.path.join(self.right, "folder", "y.txt"), "y\n")
+        folder = self.temp_folder()
+        self.left = os.path.join(folder, "L")
+        self.right = os.path.join(folder, "R")
+        write_text(os.path.join(self.left, "same.txt"), "same\n")
+        write_text(os.path.join(self.right, "same.txt"), "same\n")
+        write_text(os.path.join(self.left, "changed.txt"), "left version\n")
+        write_text(os.path.join(self.right, "changed.txt"), "right\n")
+        write_text(os.path.join(self.left, "new.txt"), "ab")
+        write_text(os.path.join(self.right, "right-only.txt"), "r\n")
+        write_text(os.path.join(self.left, "tree", "a.txt"), "a\n")
+        write_text(os.path.join(self.left, "tree", "inner", "b.txt"), "bb\n")
+        write_text(os.path.join(self.right, "folder", "x.txt"), "x\n")
+        write_text(os.path.join(self.right, "folder", "y.txt"), "y\n")
 
     # -- the window
 
@@ -174,14 +162,14 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         self.act("复制到右侧")
         wait_until(lambda: os.path.exists(os.path.join(self.right, "new.txt")), "new.txt copied")
         self.status("已复制到右侧：1 个文件，共 2 字节")
-        self.assertEqual(read(os.path.join(self.right, "new.txt")), "ab")
+        self.assertEqual(read_text(os.path.join(self.right, "new.txt")), "ab")
 
         # An overwrite is confirmed first.
         self.select("changed.txt")
         self.act("复制到右侧")
         wait_until(lambda: self.shown("要复制到右侧吗？"), "the copy question")
         activate(self.button("复制"))
-        wait_until(lambda: read(os.path.join(self.right, "changed.txt")) == "left version\n",
+        wait_until(lambda: read_text(os.path.join(self.right, "changed.txt")) == "left version\n",
                    "changed.txt overwritten")
         self.status_starting("已复制到右侧：1 个文件，共 13 字节")
 
@@ -192,7 +180,7 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         activate(self.button("移动"))
         wait_until(lambda: not os.path.exists(os.path.join(self.right, "folder")), "folder moved")
         self.status_starting("已移动到左侧：")
-        self.assertEqual(read(os.path.join(self.left, "folder", "y.txt")), "y\n")
+        self.assertEqual(read_text(os.path.join(self.left, "folder", "y.txt")), "y\n")
         self.assertIn(os.path.join(self.right, "folder"), self.trash_list())
 
         # The right side's only file to the Trash, then restored from it.
@@ -207,7 +195,7 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         self.assertIn(gone, self.trash_list())
         restored = subprocess.run(["trash-restore", gone], env=self.desktop.env, input="0\n",
                                   capture_output=True, text=True, timeout=harness.TIMEOUT)
-        self.assertEqual(read(gone), "r\n", restored.stdout + restored.stderr)
+        self.assertEqual(read_text(gone), "r\n", restored.stdout + restored.stderr)
 
         # Compare contents of the pair that is the same.
         self.select("same.txt")
@@ -263,10 +251,9 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         # Update left to right gives what rsync -ru gives on copies of the trees.
         old = time.time() - 3600
         os.utime(os.path.join(self.right, "changed.txt"), (old, old))
-        copies = tempfile.TemporaryDirectory()
-        self.addCleanup(copies.cleanup)
-        left2 = os.path.join(copies.name, "L")
-        right2 = os.path.join(copies.name, "R")
+        copies = self.temp_folder()
+        left2 = os.path.join(copies, "L")
+        right2 = os.path.join(copies, "R")
         shutil.copytree(self.left, left2)
         shutil.copytree(self.right, right2)
         subprocess.run(["rsync", "-ru", left2 + "/", right2 + "/"], check=True,

@@ -6,8 +6,8 @@ import os
 import unittest
 
 import harness
-from harness import activate
-from test_folder_operations import FolderWindowSteps, wait_until, write
+from harness import activate, wait_until, write_text
+from test_folder_operations import FolderWindowSteps
 
 BIG = 3 * 1024 * 1024 * 1024  # sparse: written as zeros by the copy, read instantly
 
@@ -44,8 +44,8 @@ class StopFolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         # The sheet holds this window; the quit comes from a second window of
         # the same instance.
         other = os.path.join(os.path.dirname(self.left), "other")
-        write(os.path.join(other, "a", "x.txt"), "x")
-        write(os.path.join(other, "b", "x.txt"), "x")
+        write_text(os.path.join(other, "a", "x.txt"), "x")
+        write_text(os.path.join(other, "b", "x.txt"), "x")
         self.launch(os.path.join(other, "a"), os.path.join(other, "b"), profile=app.profile)
         second = app.x_window("a ↔ b")
         self.desktop.press(second, "ctrl+q")

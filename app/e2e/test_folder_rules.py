@@ -5,33 +5,26 @@ settings file; swapping sides from the toolbar swaps the outline."""
 
 import json
 import os
-import tempfile
 import time
 import unittest
 
 import harness
-from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+from harness import (DesktopTestCase, activate, find_all, name_of, role_name, wait_until,
+                     write_text)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 class FolderRulesTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left = os.path.join(folder.name, "L")
-        self.right = os.path.join(folder.name, "R")
-        write(os.path.join(self.left, "same.txt"), "same\n")
-        write(os.path.join(self.right, "same.txt"), "same\n")
-        write(os.path.join(self.left, "build", "out.o"), "object\n")
-        write(os.path.join(self.left, "only-left.txt"), "l\n")
+        folder = self.temp_folder()
+        self.left = os.path.join(folder, "L")
+        self.right = os.path.join(folder, "R")
+        write_text(os.path.join(self.left, "same.txt"), "same\n")
+        write_text(os.path.join(self.right, "same.txt"), "same\n")
+        write_text(os.path.join(self.left, "build", "out.o"), "object\n")
+        write_text(os.path.join(self.left, "only-left.txt"), "l\n")
 
     def outline(self):
         found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")

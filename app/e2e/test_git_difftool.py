@@ -4,7 +4,6 @@ closed; and git difftool -d, whose two temporary folders open in the folder
 window comparing contents."""
 
 import os
-import tempfile
 import time
 import unittest
 
@@ -15,9 +14,8 @@ from trv_support import (comparison_windows, git, make_repo, run_git, stays_runn
 
 class GitDifftoolTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.repo = make_repo(self.desktop, folder.name)
+        folder = self.temp_folder()
+        self.repo = make_repo(self.desktop, folder)
         self.app = self.launch("-TarvelLaunchedByCLI", "YES")
         wait_until(lambda: self.app.check_alive() or os.path.exists(self.app.profile.engine_socket),
                    "the application's socket", describe=self.app.report)

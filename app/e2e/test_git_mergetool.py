@@ -4,7 +4,6 @@ the file as resolved with the merged bytes (CRLF line endings kept); closing
 with a conflict left (the output not saved) keeps it unresolved."""
 
 import os
-import tempfile
 import unittest
 
 import harness
@@ -19,9 +18,8 @@ THEIRS = b"one\r\nTHEIRS\r\nthree\r\nfour\r\nFIVE\r\n"
 
 class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.repo = make_repo(self.desktop, folder.name)
+        folder = self.temp_folder()
+        self.repo = make_repo(self.desktop, folder)
         self.path = os.path.join(self.repo, "file.txt")
         write(self.path, BASE)
         git(self.repo, "add", "file.txt")

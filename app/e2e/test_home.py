@@ -7,7 +7,6 @@ sessions file set aside and never written over."""
 import glob
 import json
 import os
-import tempfile
 import time
 import unittest
 import uuid
@@ -94,10 +93,9 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
     settings, seeded before launch."""
 
     def setUp(self):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        self.home = os.path.join(root.name, "home")
-        self.files = os.path.join(root.name, "files")
+        root = self.temp_folder()
+        self.home = os.path.join(root, "home")
+        self.files = os.path.join(root, "files")
         os.makedirs(self.files)
         for name in ("a.txt", "b.txt", "c.txt"):
             with open(self.path(name), "w", encoding="utf-8") as f:

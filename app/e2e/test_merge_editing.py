@@ -6,7 +6,6 @@ the inputs' CRLF endings, and closing the window gives trv exit code 0."""
 
 import os
 import re
-import tempfile
 import unittest
 
 from harness import DesktopTestCase, find_all, name_of, wait_until
@@ -15,9 +14,7 @@ from trv_support import read, run_trv, window_with, write
 
 class MergeEditingTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
 
     def path(self, name, data):
         path = os.path.join(self.folder, name)

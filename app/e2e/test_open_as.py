@@ -4,7 +4,6 @@ window opens it as text again; an image window gives way to the hex window
 of its pair."""
 
 import os
-import tempfile
 import unittest
 
 import harness
@@ -24,9 +23,7 @@ def kind_of(window):
 
 class OpenAsTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
 
     def write(self, name, data):
         path = os.path.join(self.folder, name)

@@ -2,7 +2,6 @@
 handed over by a second launch, and the Open Recent menu afterwards."""
 
 import os
-import tempfile
 import unittest
 import urllib.parse
 
@@ -22,10 +21,8 @@ def compare_link(left, right):
 
 class OpeningTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
         # A space and letters beyond ASCII in the folder: links must carry them.
-        self.folder = os.path.join(folder.name, "对比 文件")
+        self.folder = os.path.join(self.temp_folder(), "对比 文件")
         os.mkdir(self.folder)
         self.left = os.path.join(self.folder, "left.txt")
         self.right = os.path.join(self.folder, "right.txt")

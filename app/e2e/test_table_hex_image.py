@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -31,9 +30,7 @@ def labels(window, pattern):
 
 class TableHexImageTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
 
     def write(self, name, data):
         path = os.path.join(self.folder, name)

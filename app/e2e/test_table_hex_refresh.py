@@ -6,7 +6,6 @@ opens the same pair in a text window beside it."""
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -19,9 +18,7 @@ REFRESH_TIMEOUT = 2.0 + 8.0
 
 class TableHexRefreshTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
 
     def write(self, name, data):
         path = os.path.join(self.folder, name)

@@ -4,7 +4,6 @@ on disk (the file keeps its CRLF endings), undone with Ctrl+Z, and the
 question about unsaved edits when the window is closed with Ctrl+W."""
 
 import os
-import tempfile
 import time
 import unittest
 
@@ -32,9 +31,8 @@ def read(path):
 
 class TextEditingTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left, self.right = write_pair(folder.name)
+        folder = self.temp_folder()
+        self.left, self.right = write_pair(folder)
 
     def header(self, window, path):
         """The left or right header's text (its accessible name)."""

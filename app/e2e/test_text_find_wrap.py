@@ -6,7 +6,6 @@ file."""
 
 import json
 import os
-import tempfile
 import unittest
 
 import harness
@@ -31,9 +30,8 @@ def write_pair(folder):
 
 class TextFindWrapTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left, self.right = write_pair(folder.name)
+        folder = self.temp_folder()
+        self.left, self.right = write_pair(folder)
 
     def counter(self, window, text):
         """The counter label showing text, if any."""

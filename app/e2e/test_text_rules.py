@@ -7,7 +7,6 @@ says."""
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -40,9 +39,8 @@ def write_pair(folder):
 
 class TextRulesTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left, self.right = write_pair(folder.name)
+        folder = self.temp_folder()
+        self.left, self.right = write_pair(folder)
 
     def counts(self, window):
         found = find_all(window, lambda a: COUNTS.match(name_of(a)) is not None)

@@ -5,7 +5,6 @@ navigation by key."""
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -35,9 +34,8 @@ def write_pair(folder):
 
 class TextWindowTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.left, self.right = write_pair(folder.name)
+        folder = self.temp_folder()
+        self.left, self.right = write_pair(folder)
 
     def status_line(self, window):
         """The status label's accessible name (its text)."""

@@ -6,7 +6,6 @@ among the recent comparisons)."""
 
 import json
 import os
-import tempfile
 import time
 import unittest
 
@@ -19,9 +18,7 @@ from trv_support import (comparison_windows, run_trv, started_application, stays
 
 class TrvBridgeTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        self.folder = self.temp_folder()
 
     def pair(self, n):
         left = os.path.join(self.folder, f"left{n}.txt")
