@@ -462,7 +462,9 @@ TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection
 }
 
 // An execution that waits for its token, then reports itself cancelled.
-api::Result<api::ExecOutcome> waitForCancel(std::shared_ptr<api::ProgressSink> progress,
+api::Result<api::ExecOutcome> waitForCancel(std::uint32_t, std::span<const std::uint32_t>,
+                                            std::span<const std::uint32_t>,
+                                            std::shared_ptr<api::ProgressSink> progress,
                                             client::CancelTokenPtr cancel) {
   progress->progress(0, 10, "big.bin");
   while (!cancel->isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -473,11 +475,7 @@ api::Result<api::ExecOutcome> waitForCancel(std::shared_ptr<api::ProgressSink> p
 
 TEST_F(FolderOperationsTest, LongExecutionShowsProgressAndCancelEndsInTheResultSheet) {
   open();
-  comparison->executeHook =
-      [](std::uint32_t, std::span<const std::uint32_t>, std::span<const std::uint32_t>,
-         std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
-        return waitForCancel(std::move(progress), std::move(cancel));
-      };
+  comparison->executeHook = waitForCancel;
   select({"new.txt"});
   ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
   auto* progress = waitForSheet<OperationProgressSheet>();
@@ -499,11 +497,7 @@ TEST_F(FolderOperationsTest, LongExecutionShowsProgressAndCancelEndsInTheResultS
 
 TEST_F(FolderOperationsTest, ClosingTheWindowAsksWhileExecutingAndWaitsForTheEnd) {
   open();
-  comparison->executeHook =
-      [](std::uint32_t, std::span<const std::uint32_t>, std::span<const std::uint32_t>,
-         std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
-        return waitForCancel(std::move(progress), std::move(cancel));
-      };
+  comparison->executeHook = waitForCancel;
   select({"new.txt"});
   ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
   ASSERT_TRUE(spinUntil([&] {
