@@ -16,6 +16,7 @@
 #include "app/merge/tests/window_support.h"
 #include "app/models/undo_manager.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 
 namespace tarvel::merge {
 namespace {
@@ -338,12 +339,8 @@ TEST_F(MergeEditingTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   // command the output can change changed state.
   shell::MainMenu menu(std::vector<QString>{});
   open(threeConflicts());
-  const auto item = [&](const char* action) -> QAction* {
-    for (QAction* each : window_->menuBar()->findChildren<QAction*>()) {
-      const auto command = shell::MainMenu::commandOf(each);
-      if (command && command->action == QLatin1String(action)) return each;
-    }
-    return nullptr;
+  const auto item = [&](const char* action) {
+    return shell::testing::menuBarItem(*window_, action);
   };
   ASSERT_TRUE(item("saveDocument"));
   menu.refresh(window_.data());

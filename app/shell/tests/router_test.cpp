@@ -12,6 +12,7 @@
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 
 namespace tarvel::shell {
 namespace {
@@ -120,12 +121,7 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   focus(field);
   menu.refresh(&window);
 
-  auto item = [&](const QString& action) -> QAction* {
-    for (QAction* top : window.menuBar()->actions())
-      for (QAction* a : top->menu()->actions())
-        if (auto c = MainMenu::commandOf(a); c && c->action == action) return a;
-    return nullptr;
-  };
+  auto item = [&](const char* action) { return testing::menuBarItem(window, action); };
   ASSERT_TRUE(item("saveDocument") && item("undo") && item("showHome"));
   EXPECT_TRUE(item("saveDocument")->isEnabled());
   EXPECT_FALSE(item("undo")->isEnabled());  // nobody serves it here
@@ -152,12 +148,7 @@ TEST_F(RouterTest, TheServingResponderRetitlesAnItemAndTheTableTitleComesBack) {
   pane->titles = {{"undo", QStringLiteral("撤销 键入")}};
   app.serves = {"undo", "redo"};
   app.titles = {{"redo", QStringLiteral("重做 应用的步骤")}};
-  auto item = [&](const QString& action) -> QAction* {
-    for (QAction* top : window.menuBar()->actions())
-      for (QAction* a : top->menu()->actions())
-        if (auto c = MainMenu::commandOf(a); c && c->action == action) return a;
-    return nullptr;
-  };
+  auto item = [&](const char* action) { return testing::menuBarItem(window, action); };
   ASSERT_TRUE(item("undo") && item("redo"));
   const QString undoTitle = item("undo")->text();
   const QString redoTitle = item("redo")->text();

@@ -15,6 +15,7 @@
 #include "app/platform/notifier.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/text/save_accessory.h"
 #include "app/text/tests/window_support.h"
 #include "engine-interface/api/functions.h"
@@ -122,12 +123,8 @@ TEST_F(TextWindowSaveTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   }
   shell::MainMenu menu(std::move(languages));
   open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
-  const auto item = [&](const char* action) -> QAction* {
-    for (QAction* each : window_->menuBar()->findChildren<QAction*>()) {
-      const auto command = shell::MainMenu::commandOf(each);
-      if (command && command->action == QLatin1String(action)) return each;
-    }
-    return nullptr;
+  const auto item = [&](const char* action) {
+    return shell::testing::menuBarItem(*window_, action);
   };
   ASSERT_TRUE(item("saveDocument"));
   menu.refresh(window_.data());
