@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -12,21 +13,22 @@
 #include "engine-interface/api/internal/call.h"
 #include "engine-interface/api/internal/loaded_pair.h"
 #include "engine/hex/hex.h"
+#include "engine/hex/source.h"
 
 namespace tarvel::api {
 
 namespace hex = tarvel_core::hex;
 using internal::guarded;
-using File = std::shared_ptr<const hex::LoadedFile>;
+using File = std::shared_ptr<const hex::Source>;
 
 namespace {
 
 constexpr std::size_t kPairBytes = 16;
 
 Result<File> load(const std::string& path) {
-  auto loaded = hex::load(path);
-  if (!loaded) return std::unexpected(from_core(loaded.error()));
-  return std::make_shared<const hex::LoadedFile>(std::move(*loaded));
+  auto opened = hex::Source::open(path);
+  if (!opened) return std::unexpected(from_core(opened.error()));
+  return std::make_shared<const hex::Source>(std::move(*opened));
 }
 
 // Row counts cross as u32. Files are capped at 512 MiB each, so even two
@@ -164,13 +166,13 @@ HexResult HexSession::compare(bool align) {
   return guarded("HexSession.compare", [&] {
     const auto start = std::chrono::steady_clock::now();
     auto [paths, files] = impl_->pair.snapshot();
-    hex::HexComparison comparison = hex::compare(files[0]->bytes, files[1]->bytes, align);
+    hex::HexComparison comparison = hex::compare(*files[0], *files[1], align);
 
     HexResult result;
     HexSummary& summary = result.summary;
     summary.diff = hex_diff(comparison, start);
-    summary.left = HexSideInfo{paths[0], files[0]->bytes.size(), from_core(files[0]->stamp)};
-    summary.right = HexSideInfo{paths[1], files[1]->bytes.size(), from_core(files[1]->stamp)};
+    summary.left = HexSideInfo{paths[0], files[0]->size(), from_core(files[0]->stamp())};
+    summary.right = HexSideInfo{paths[1], files[1]->size(), from_core(files[1]->stamp())};
     summary.aligned = align;
     summary.changedBytes = comparison.changedBytes();
     summary.leftOnlyBytes = comparison.leftOnlyBytes();
@@ -211,12 +213,34 @@ Bytes HexSnapshot::rows(std::uint64_t start, std::uint32_t count) const {
     const std::uint64_t total = impl_->comparison.rowCount();
     const std::uint64_t end = start >= total ? total : std::min(total, start + count);
     if (start >= end) return Bytes();
-    const std::string& left = impl_->left->bytes;
-    const std::string& right = impl_->right->bytes;
-    const auto byte_at = [](const std::string& file, std::uint64_t offset) {
+    // The runs tile each file in order, so the bytes of a range of rows are
+    // one stretch of each file: found in a first pass, read once per side.
+    std::array<std::uint64_t, 2> first{UINT64_MAX, UINT64_MAX};
+    std::array<std::uint64_t, 2> last{0, 0};
+    const auto note = [&](int side, const std::optional<std::uint64_t>& offset) {
+      if (!offset) return;
+      first[side] = std::min(first[side], *offset);
+      last[side] = std::max(last[side], *offset);
+    };
+    for (std::uint64_t r = start; r < end; ++r) {
+      for (const hex::HexCell& cell : impl_->comparison.row(r)) {
+        note(0, cell.left);
+        note(1, cell.right);
+      }
+    }
+    std::array<std::vector<std::uint8_t>, 2> stretch;
+    const std::array<const hex::Source*, 2> files{impl_->left.get(), impl_->right.get()};
+    for (int side = 0; side < 2; ++side) {
+      if (first[side] == UINT64_MAX) continue;
       // The runs tile each file, so an offset past its end is a broken rule.
-      if (offset >= file.size()) throw std::out_of_range("hex cell offset past the file's end");
-      return static_cast<std::uint8_t>(file[offset]);
+      if (last[side] >= files[side]->size()) {
+        throw std::out_of_range("hex cell offset past the file's end");
+      }
+      stretch[side].resize(last[side] - first[side] + 1);
+      files[side]->read(first[side], stretch[side]);
+    }
+    const auto byte_at = [&](int side, std::uint64_t offset) {
+      return stretch[side][offset - first[side]];
     };
 
     std::vector<std::uint8_t> out((end - start) * kHexRowBytes, 0);
@@ -232,12 +256,12 @@ Bytes HexSnapshot::rows(std::uint64_t start, std::uint32_t count) const {
         const hex::HexCell& cell = row[i];
         const auto bit = static_cast<std::uint16_t>(1u << i);
         if (cell.left) {
-          record[16 + i] = byte_at(left, *cell.left);
+          record[16 + i] = byte_at(0, *cell.left);
           left_mask |= bit;
           if (left_offset < 0) left_offset = static_cast<std::int64_t>(*cell.left);
         }
         if (cell.right) {
-          record[32 + i] = byte_at(right, *cell.right);
+          record[32 + i] = byte_at(1, *cell.right);
           right_mask |= bit;
           if (right_offset < 0) right_offset = static_cast<std::int64_t>(*cell.right);
         }

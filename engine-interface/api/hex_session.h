@@ -11,6 +11,12 @@
 // made from it. A snapshot needs no lock and keeps serving its own files
 // after the session is reloaded, swapped, compared again or released.
 //
+// Files of up to 32 MiB are held whole. A larger file is kept open and read
+// where needed (tarvel_core::hex::Source), so a window on two files of
+// hundreds of megabytes holds the runs and the rows it shows: such a file
+// replaced on disk keeps serving what was opened, one rewritten in place
+// shows its new bytes until the next reload.
+//
 // Errors are values; an unexpected fault ends the call with InternalFailure
 // and leaves the session as it was.
 #pragma once
@@ -35,7 +41,8 @@ struct HexResult {
 
 class HexSession : public std::enable_shared_from_this<HexSession> {
  public:
-  // Reads the left file, then the right one, each whole. The first failing
+  // Opens the left file, then the right one (reading each whole unless it is
+  // read where needed, above). The first failing
   // read is the error (Io with the path, or TooLarge beyond 512 MiB); the
   // right file is not read when the left one fails.
   static Result<std::shared_ptr<HexSession>> open(const std::string& left,

@@ -69,10 +69,7 @@ void Builder::append(HexRunKind kind, std::uint64_t length) {
   if (kind != HexRunKind::leftOnly) q_ += length;
 }
 
-void Builder::positional(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t m = std::min(a, b);
-  const std::uint8_t* l = left_.data() + p_;
-  const std::uint8_t* r = right_.data() + q_;
+void Builder::positional(const std::uint8_t* l, const std::uint8_t* r, std::uint64_t m) {
   std::uint64_t i = 0;
   while (i < m) {
     const std::uint64_t same = scan::equal_prefix(l + i, r + i, m - i);
@@ -83,6 +80,11 @@ void Builder::positional(std::uint64_t a, std::uint64_t b) {
     append(HexRunKind::changed, differ);
     i += differ;
   }
+}
+
+void Builder::positional(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t m = std::min(a, b);
+  positional(left_.data() + p_, right_.data() + q_, m);
   if (a > m) append(HexRunKind::leftOnly, a - m);
   if (b > m) append(HexRunKind::rightOnly, b - m);
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -224,6 +226,54 @@ TEST(HexSnapshot, AlignedRowsHoldConsecutiveBytes) {
     EXPECT_EQ(r.snapshot->rowCount(), r.summary.diff.stats.totalRows);
     expect_rows_match_files(r.snapshot->rows(0, UINT32_MAX), left, right);
   }
+}
+
+// Files too large to hold are read where needed: the rows around each
+// difference and at the ends hold the files' bytes in both modes, and a
+// snapshot keeps serving what it compared after the file is replaced on
+// disk, as safe saving does.
+TEST(HexSnapshot, LargeFilesReadWhereNeeded) {
+  TempDir dir;
+  std::string left(33u << 20, '\0');
+  std::mt19937_64 rng(3);
+  for (std::size_t i = 0; i < left.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(left.data() + i, &v, 8);
+  }
+  std::string right = left;
+  right[5000] = static_cast<char>(~right[5000]);
+  right[20'000'001] = static_cast<char>(~right[20'000'001]);
+  right.insert(30'000'000, "INSERTED");
+  const std::string lp = dir.file("l", left);
+  const std::string rp = dir.file("r", right);
+  auto s = open(lp, rp);
+  for (const bool align : {false, true}) {
+    SCOPED_TRACE(align ? "aligned" : "by offset");
+    const HexResult r = s->compare(align);
+    EXPECT_EQ(r.summary.left.size, left.size());
+    EXPECT_EQ(r.summary.right.size, right.size());
+    if (align) {
+      EXPECT_EQ(r.summary.changedBytes, 2u);
+      EXPECT_EQ(r.summary.rightOnlyBytes, 8u);
+    }
+    EXPECT_EQ(r.snapshot->rowCount(), r.summary.diff.stats.totalRows);
+    for (const std::uint64_t row : {std::uint64_t{0}, std::uint64_t{5000 / 16 - 2}, std::uint64_t{20'000'001 / 16 - 2},
+                                    std::uint64_t{30'000'000 / 16 - 2}, r.snapshot->rowCount() - 4}) {
+      expect_rows_match_files(r.snapshot->rows(row, 4), left, right);
+    }
+    std::uint64_t differing = 0;
+    for (const DiffBlock& block : r.summary.diff.blocks) {
+      if (block.kind != BlockKind::same) differing += std::max(block.leftLen, block.rightLen);
+    }
+    // By offset everything after the insertion differs; aligned, a few rows.
+    EXPECT_EQ(differing < 10, align);
+  }
+
+  const Bytes before = s->compare(true).snapshot->rows(30'000'000 / 16 - 2, 4);
+  const HexResult kept = s->compare(true);
+  const std::string replacement = dir.file("r.new", std::string(right.size(), 'z'));
+  std::filesystem::rename(replacement, rp);
+  EXPECT_EQ(kept.snapshot->rows(30'000'000 / 16 - 2, 4), before);
 }
 
 TEST(HexSession, OpenAndReloadFailures) {

@@ -80,6 +80,9 @@ class Builder {
   // Pairs the next `a` left and `b` right bytes by position: maximal
   // stretches of equal and differing pairs, then a one-sided tail.
   void positional(std::uint64_t a, std::uint64_t b);
+  // The same for `n` pairs whose bytes are given here rather than taken
+  // from the builder's arrays: blocks read from files, in order.
+  void positional(const std::uint8_t* l, const std::uint8_t* r, std::uint64_t n);
   // Aligns the next `a` left and `b` right bytes with a byte diff when both
   // are non-empty, the region is at most kRefineMaxBytes and the budget
   // covers it; otherwise pairs them by position.

@@ -1,0 +1,127 @@
+#include "engine/hex/source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/hex/internal/builder.h"
+#include "engine/hex/stream.h"
+#include "engine/text/file.h"
+
+namespace tarvel_core::hex {
+
+Result<Source> Source::open(const std::string& path, std::uint64_t hold_limit) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(EngineError::io(path, errno));
+  Source source;
+  source.fd_ = fd;  // closed with `source` on every way out
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(EngineError::io(path, errno));
+  const auto reported = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (reported > text::file::kMaxFileSize) {
+    return std::unexpected(EngineError::too_large(reported, text::file::kMaxFileSize));
+  }
+  if (!S_ISREG(st.st_mode) || reported <= hold_limit) {
+    // Whole, as loading reads it: a pipe or device has no size to go by.
+    auto loaded = load(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return held(std::move(loaded->bytes), loaded->stamp);
+  }
+  // Reads go by offset; the flag only kept open() from waiting.
+  (void)::fcntl(fd, F_SETFL, 0);
+  source.size_ = reported;
+  source.stamp_ = text::current_stamp(st);
+  return Result<Source>(std::move(source));
+}
+
+Source Source::held(std::string bytes, text::FileStamp stamp) {
+  Source source;
+  source.size_ = bytes.size();
+  source.bytes_ = std::move(bytes);
+  source.stamp_ = stamp;
+  return source;
+}
+
+Source::Source(Source&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, 0)),
+      stamp_(other.stamp_) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    bytes_ = std::move(other.bytes_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+    stamp_ = other.stamp_;
+  }
+  return *this;
+}
+
+Source::~Source() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t filled = 0;
+  const std::size_t wanted =
+      offset >= size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+  if (fd_ < 0) {
+    std::memcpy(out.data(), bytes_.data() + offset, wanted);
+    filled = wanted;
+  } else {
+    while (filled < wanted) {
+      const ssize_t got =
+          ::pread(fd_, out.data() + filled, wanted - filled, static_cast<off_t>(offset + filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), std::uint8_t{0});
+}
+
+std::span<const std::uint8_t> Source::whole(std::string& scratch) const {
+  if (fd_ < 0) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+  }
+  // Every byte is written by read(); no zero-filling first.
+  scratch.resize_and_overwrite(static_cast<std::size_t>(size_),
+                               [](char*, std::size_t n) { return n; });
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(scratch.data()),
+                                      scratch.size());
+  read(0, bytes);
+  return bytes;
+}
+
+HexComparison compare(const Source& left, const Source& right, bool align) {
+  if (align || (left.isHeld() && right.isHeld())) {
+    std::string left_scratch;
+    std::string right_scratch;
+    return compare(left.whole(left_scratch), right.whole(right_scratch), align);
+  }
+  Builder builder({}, {});
+  const auto lb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
+  const auto rb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
+  const std::uint64_t common = std::min(left.size(), right.size());
+  for (std::uint64_t pos = 0; pos < common; pos += kStreamBlock) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, common - pos));
+    left.read(pos, {lb.get(), n});
+    right.read(pos, {rb.get(), n});
+    builder.positional(lb.get(), rb.get(), n);
+  }
+  builder.append(HexRunKind::leftOnly, left.size() - common);
+  builder.append(HexRunKind::rightOnly, right.size() - common);
+  return std::move(builder).finish(false);
+}
+
+}  // namespace tarvel_core::hex

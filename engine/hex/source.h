@@ -1,0 +1,68 @@
+// A file under byte comparison. Small files, and files that are not regular
+// (pipes, devices), are held whole, as `load` reads them; a large regular
+// file is kept open and read where needed, so a comparison of two files of
+// hundreds of megabytes holds its runs and the rows on screen, not the
+// files.
+//
+// A file read where needed shows what is on disk when it is read: replacing
+// it (a new file renamed over it) leaves the open one as it was, while
+// rewriting it in place shows the new bytes; bytes gone past its new end,
+// or that a read fails on, read as 0. The stamp tells such a change.
+//
+// Immutable once opened; reads may run on any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/hex/hex.h"
+#include "engine/text/stamp.h"
+
+namespace tarvel_core::hex {
+
+// Regular files up to this size are held whole.
+inline constexpr std::uint64_t kHoldLimit = 32u << 20;
+
+class Source {
+ public:
+  // Io with the path when the file cannot be opened, examined or read;
+  // TooLarge over text::file::kMaxFileSize, as `load`.
+  static Result<Source> open(const std::string& path, std::uint64_t hold_limit = kHoldLimit);
+  // Bytes held in memory, for tests and for callers that have them.
+  static Source held(std::string bytes, text::FileStamp stamp = {});
+
+  Source(Source&& other) noexcept;
+  Source& operator=(Source&& other) noexcept;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source();
+
+  // The size when opened (held: the bytes held); comparisons cover this many bytes.
+  std::uint64_t size() const { return size_; }
+  const text::FileStamp& stamp() const { return stamp_; }
+  bool isHeld() const { return fd_ < 0; }
+
+  // Copies the bytes from `offset` on into `out`; what lies past size() or
+  // cannot be read is 0.
+  void read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // All size() bytes: the held ones, or read into `scratch`.
+  std::span<const std::uint8_t> whole(std::string& scratch) const;
+
+ private:
+  Source() = default;
+  std::string bytes_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  text::FileStamp stamp_;
+};
+
+// What `compare` gives for the two sources' bytes. By offset the sources are
+// read block by block; aligned, a source not held is read whole for the
+// comparison and let go after it.
+HexComparison compare(const Source& left, const Source& right, bool align);
+
+}  // namespace tarvel_core::hex

@@ -1,0 +1,161 @@
+#include "engine/hex/source.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/hex/stream.h"
+#include "engine/hex/tests/check.h"
+
+namespace tarvel_core::hex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HexSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarvel-hex-source-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+  // Opened to be read where needed, however small (an empty file has
+  // nothing to read).
+  Source unheld(const std::string& name, const std::string& bytes) {
+    auto source = Source::open(write(name, bytes), 0);
+    EXPECT_TRUE(source.has_value());
+    EXPECT_EQ(source->isHeld(), bytes.empty());
+    return std::move(*source);
+  }
+
+  fs::path dir_;
+};
+
+void expect_same(const HexComparison& got, const HexComparison& want) {
+  EXPECT_EQ(got.runs(), want.runs());
+  EXPECT_EQ(got.starts(), want.starts());
+  EXPECT_EQ(got.rowClasses(), want.rowClasses());
+  EXPECT_EQ(got.changedBytes(), want.changedBytes());
+  EXPECT_EQ(got.leftOnlyBytes(), want.leftOnlyBytes());
+  EXPECT_EQ(got.rightOnlyBytes(), want.rightOnlyBytes());
+  EXPECT_EQ(got.aligned(), want.aligned());
+}
+
+std::string random_text(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// Files read block by block give exactly the runs of the same bytes held
+// whole, in both modes: differences on and across block edges, one side
+// ending inside or at the end of a block, empty sides.
+TEST_F(HexSource, ComparisonMatchesTheBytesHeldWhole) {
+  std::mt19937_64 rng(5);
+  const std::size_t block = kStreamBlock;
+  const std::string base = random_text(rng, 2 * block + 100);
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"equal", base, base});
+  std::string across = base;
+  for (std::size_t k = block - 3; k < block + 3; ++k) across[k] = static_cast<char>(~across[k]);
+  cases.push_back({"changes across a block edge", base, across});
+  std::string edges = base;
+  edges[0] = static_cast<char>(~edges[0]);
+  edges[block - 1] = static_cast<char>(~edges[block - 1]);
+  edges[2 * block] = static_cast<char>(~edges[2 * block]);
+  cases.push_back({"changes on block edges", base, edges});
+  cases.push_back({"right ends inside a block", base, base.substr(0, block + 7)});
+  cases.push_back({"left ends at a block's end", base.substr(0, block), base});
+  cases.push_back({"left empty", "", base.substr(0, 40)});
+  cases.push_back({"both empty", "", ""});
+  std::string inserted = base;
+  inserted.insert(block / 2, "INSERTED");
+  cases.push_back({"an insertion", base, inserted});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Source left = unheld("l", c.left);
+    const Source right = unheld("r", c.right);
+    for (const bool align : {false, true}) {
+      SCOPED_TRACE(align ? "aligned" : "by offset");
+      expect_same(compare(left, right, align), compare(c.left, c.right, align));
+    }
+  }
+}
+
+TEST_F(HexSource, ReadsZerosPastTheEnd) {
+  const Source source = unheld("f", "abcdef");
+  std::array<std::uint8_t, 8> out{};
+  out.fill(0xEE);
+  source.read(3, out);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 3), "def");
+  EXPECT_EQ(std::count(out.begin() + 3, out.end(), 0), 5);
+  out.fill(0xEE);
+  source.read(100, out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 8);
+}
+
+// A file replaced by another (the safe way of saving) keeps showing what was
+// opened; one cut short in place shows 0 where its bytes went, never past
+// its size as opened.
+TEST_F(HexSource, ReplacedAndTruncatedFiles) {
+  const Source replaced = unheld("a", "original bytes");
+  write("a.new", "new content!!!");
+  fs::rename(dir_ / "a.new", dir_ / "a");
+  std::string scratch;
+  const auto whole = replaced.whole(scratch);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), "original bytes");
+
+  const Source truncated = unheld("b", "0123456789");
+  fs::resize_file(dir_ / "b", 4);
+  const auto cut = truncated.whole(scratch);
+  ASSERT_EQ(cut.size(), 10u);
+  EXPECT_EQ(std::string(cut.begin(), cut.begin() + 4), "0123");
+  EXPECT_EQ(std::count(cut.begin() + 4, cut.end(), 0), 6);
+}
+
+TEST_F(HexSource, WhatIsHeldAndWhatFails) {
+  const std::string small = write("small", "tiny");
+  auto held = Source::open(small);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->isHeld());
+  EXPECT_EQ(held->size(), 4u);
+  EXPECT_EQ(held->stamp().size, 4u);
+
+  // Not a regular file: read whole whatever the limit.
+  auto device = Source::open("/dev/null", 0);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(device->isHeld());
+  EXPECT_EQ(device->size(), 0u);
+
+  auto missing = Source::open((dir_ / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorCase::Io);
+  EXPECT_EQ(missing.error().path, (dir_ / "missing").string());
+
+  // Sparse: no disk space is used.
+  const std::string huge = write("huge", "");
+  fs::resize_file(huge, text::file::kMaxFileSize + 1);
+  auto large = Source::open(huge, 0);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().kind, ErrorCase::TooLarge);
+}
+
+}  // namespace
+}  // namespace tarvel_core::hex
