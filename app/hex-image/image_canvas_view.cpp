@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/hex-image/image_downscale.h"
 #include "app/views/theme.h"
 
 namespace tarvel::heximage {
@@ -35,7 +36,7 @@ void ImageCanvasView::setContent(Content content) {
   content_ = std::move(content);
   // Copies of pictures no longer shown go.
   std::vector<qint64> keep;
-  for (const QImage* i : {&content_.image, &content_.base, &content_.top}) {
+  for (const QImage* i : {&content_.image, &content_.marks, &content_.base, &content_.top}) {
     if (!i->isNull()) keep.push_back(i->cacheKey());
   }
   std::erase_if(scaled_, [&](const auto& entry) {
@@ -69,23 +70,15 @@ QRectF ImageCanvasView::toWidget(const QRectF& canvas) const {
 std::pair<const QImage*, double> ImageCanvasView::scaledFor(const QImage& image) {
   const int step = stepFor(magnification_);
   if (step == 0) return {&image, 1.0};
-  // Each step is made by halving the one above it, so a deep zoom-out costs
-  // one pass per step, once.
-  const QImage* source = &image;
-  for (int k = 1; k <= step; ++k) {
-    const auto key = std::make_pair(image.cacheKey(), k);
-    auto it = scaled_.find(key);
-    if (it == scaled_.end()) {
-      const int w = std::max(1, source->width() / 2);
-      const int h = std::max(1, source->height() / 2);
-      it = scaled_
-               .emplace(key, source->scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
-               .first;
-      ++scaledCopiesMade_;
-    }
-    source = &it->second;
+  const auto key = std::make_pair(image.cacheKey(), step);
+  auto it = scaled_.find(key);
+  if (it == scaled_.end()) {
+    // The copies of other steps go: zooming back remakes them in one pass.
+    std::erase_if(scaled_, [&](const auto& entry) { return entry.first.first == key.first; });
+    it = scaled_.emplace(key, downscaled(image, step)).first;
+    ++scaledCopiesMade_;
   }
-  return {source, static_cast<double>(source->width()) / image.width()};
+  return {&it->second, static_cast<double>(it->second.width()) / image.width()};
 }
 
 void ImageCanvasView::drawPicture(QPainter& p, const QImage& image, const QRectF& visible) {
@@ -140,7 +133,11 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
     drawPicture(p, content_.top, visible);
     p.restore();
   } else {
+    p.save();
+    p.setOpacity(content_.imageOpacity);
     drawPicture(p, content_.image, visible);
+    p.restore();
+    drawPicture(p, content_.marks, visible);
   }
   const double m = magnification_;
   for (std::size_t i = 0; i < regions.size(); ++i) {

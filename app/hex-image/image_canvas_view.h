@@ -6,9 +6,11 @@
 //
 // A paint touches only the exposed part: the dirty rectangle is mapped to
 // the canvas and only that part of each picture is drawn. Below 1× a
-// picture is drawn from a downscaled copy made once per zoom step (halves:
-// 1/2, 1/4, …) and kept, so zooming out of a large picture and panning
-// does not rescale it on every paint.
+// picture is drawn from a downscaled copy for the zoom step (halves: 1/2,
+// 1/4, …), made in one pass when the step is first drawn and kept while the
+// step lasts, so panning does not rescale it on every paint; only the
+// current step's copy is kept, which bounds the copies by a quarter of the
+// picture.
 //
 // Main thread only.
 #pragma once
@@ -31,6 +33,8 @@ class ImageCanvasView final : public QWidget {
   struct Content {
     bool overlay = false;
     QImage image;  // single
+    double imageOpacity = 1;
+    QImage marks;  // single: drawn over the image (indexed, transparent where unmarked)
     QImage base;   // overlay
     QImage top;
     double opacity = 0.5;
@@ -59,6 +63,7 @@ class ImageCanvasView final : public QWidget {
   // pixels) and the number of downscaled copies made so far.
   QRectF lastDrawnSource() const noexcept { return lastSource_; }
   int scaledCopiesMade() const noexcept { return scaledCopiesMade_; }
+  std::size_t scaledCopiesKept() const noexcept { return scaled_.size(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -47,6 +47,17 @@ QImage makeImage(const api::Bytes& pixels, std::uint32_t width, std::uint32_t he
                 releaseOwner, new std::shared_ptr<const void>(pixels.owner()));
 }
 
+QImage makeMarks(const api::Bytes& classes, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || classes.size() < static_cast<std::size_t>(width) * height) {
+    return {};
+  }
+  QImage marks(classes.data(), static_cast<int>(width), static_cast<int>(height),
+               static_cast<qsizetype>(width), QImage::Format_Indexed8, releaseOwner,
+               new std::shared_ptr<const void>(classes.owner()));
+  marks.setColorTable({0, kDifferentColour, kOneSidedColour, kOneSidedColour, 0});
+  return marks;
+}
+
 namespace {
 
 // The engine's refusals of a picture in the window's own words, which name
@@ -100,12 +111,12 @@ client::Outcome<Picture> Picture::load(const std::string& path) {
 
 api::Result<ComparedImages> computeImages(const Picture& left, const Picture& right,
                                           std::uint8_t tolerance) {
-  auto result = api::compareImages(left.pixels.span(), left.width, left.height, right.pixels.span(),
-                                   right.width, right.height, tolerance);
+  auto result = api::classifyImages(left.pixels.span(), left.width, left.height,
+                                    right.pixels.span(), right.width, right.height, tolerance);
   if (!result) return std::unexpected(std::move(result.error()));
   ComparedImages compared;
-  compared.difference = makeImage(result->difference, result->width, result->height);
-  compared.comparison = std::move(*result);
+  compared.marks = makeMarks(result->classes, result->comparison.width, result->comparison.height);
+  compared.comparison = std::move(result->comparison);
   return compared;
 }
 
@@ -132,7 +143,7 @@ ImageCompareModel::ImageCompareModel(Picture l, Picture r, ComparedImages compar
       right(std::move(r)),
       tolerance(tol),
       comparison_(std::move(compared.comparison)),
-      difference_(std::move(compared.difference)) {}
+      marks_(std::move(compared.marks)) {}
 
 void ImageCompareModel::compare() {
   if (isComparing_) {
@@ -185,7 +196,7 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
       model->left = std::move(outcome->left);
       model->right = std::move(outcome->right);
       model->comparison_ = std::move(outcome->compared.comparison);
-      model->difference_ = std::move(outcome->compared.difference);
+      model->marks_ = std::move(outcome->compared.marks);
     } else if (model->onError) {
       model->onError(outcome.error());
     }

@@ -1,7 +1,9 @@
 // The model behind one image comparison window: both pictures decoded once
 // into premultiplied RGBA (the buffer that is compared is the one shown),
 // the engine's comparison of them at a channel tolerance, and the
-// difference picture. Comparisons run in the background one at a time;
+// difference marks: one byte per canvas pixel, which the difference mode
+// paints over the faded left picture (a painted difference picture would
+// take four). Comparisons run in the background one at a time;
 // requests made during a run fold into one follow-up run, and a superseded
 // reload passes its reload on.
 //
@@ -49,9 +51,21 @@ struct Picture {
 // size.
 QImage makeImage(const api::Bytes& pixels, std::uint32_t width, std::uint32_t height);
 
+// The difference mode's colours by pixel class (the engine's PixelClass
+// values): nothing where the pictures agree or neither covers, red where
+// they differ, purple where one alone covers.
+inline constexpr std::uint32_t kDifferentColour = 0xFFEB2832;
+inline constexpr std::uint32_t kOneSidedColour = 0xFF8E5CE6;
+// How far the left picture is faded under the marks.
+inline constexpr double kDifferenceFade = 0.3;
+
+// An indexed image over the class bytes, sharing them; null for an empty
+// size.
+QImage makeMarks(const api::Bytes& classes, std::uint32_t width, std::uint32_t height);
+
 struct ComparedImages {
-  api::ImageComparison comparison;
-  QImage difference;
+  api::ImageComparison comparison;  // without a painted difference picture
+  QImage marks;
 };
 
 // Any thread.
@@ -75,7 +89,8 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   Picture left;
   Picture right;
   const api::ImageComparison& comparison() const { return comparison_; }
-  const QImage& difference() const { return difference_; }
+  // The difference marks, an indexed image of the canvas's size.
+  const QImage& marks() const { return marks_; }
   std::uint8_t tolerance = 0;
   bool reloadRequested = false;
   bool isComparing() const { return isComparing_; }
@@ -92,7 +107,7 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   static QCoro::Task<> run(std::weak_ptr<ImageCompareModel> weak);
 
   api::ImageComparison comparison_;
-  QImage difference_;
+  QImage marks_;
   bool isComparing_ = false;
   bool pending_ = false;
 };

@@ -225,7 +225,9 @@ void ImageCompareView::updateCanvases() {
       break;
     }
     case ImageViewMode::difference:
-      content.image = model_->difference();
+      content.image = model_->left.image;
+      content.imageOpacity = kDifferenceFade;
+      content.marks = model_->marks();
       break;
     case ImageViewMode::overlay:
       content.overlay = true;

@@ -45,33 +45,65 @@ Result<DecodedImage> decodeImage(const std::string& path, std::uint64_t maxPixel
   });
 }
 
+namespace {
+
+// The comparison's figures and the canvas's classes, the difference picture
+// not painted.
+Result<image::ImageDiff> classify(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
+                                  std::uint32_t leftHeight, std::span<const std::uint8_t> right,
+                                  std::uint32_t rightWidth, std::uint32_t rightHeight,
+                                  std::uint8_t tolerance, ImageComparison& out) {
+  if (auto bad = check_buffer(left, leftWidth, leftHeight)) return std::unexpected(*bad);
+  if (auto bad = check_buffer(right, rightWidth, rightHeight)) return std::unexpected(*bad);
+  auto compared = image::compare(image::PixelView(leftWidth, leftHeight, left),
+                                 image::PixelView(rightWidth, rightHeight, right), tolerance);
+  if (!compared) return std::unexpected(from_core(compared.error()));
+  image::ImageDiff& diff = *compared;
+  out.width = diff.width;
+  out.height = diff.height;
+  out.different = diff.different;
+  out.leftOnly = diff.leftOnly;
+  out.rightOnly = diff.rightOnly;
+  out.maxDelta = diff.maxDelta;
+  out.regions.reserve(diff.regions.size());
+  for (const image::ImageRegion& r : diff.regions) {
+    out.regions.push_back(ImageRegion{r.x, r.y, r.width, r.height, r.pixels});
+  }
+  return std::move(diff);
+}
+
+}  // namespace
+
 Result<ImageComparison> compareImages(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
                                       std::uint32_t leftHeight, std::span<const std::uint8_t> right,
                                       std::uint32_t rightWidth, std::uint32_t rightHeight,
                                       std::uint8_t tolerance) {
   return guarded("compareImages", [&]() -> Result<ImageComparison> {
     const auto start = std::chrono::steady_clock::now();
-    if (auto bad = check_buffer(left, leftWidth, leftHeight)) return std::unexpected(*bad);
-    if (auto bad = check_buffer(right, rightWidth, rightHeight)) return std::unexpected(*bad);
-    const image::PixelView left_view(leftWidth, leftHeight, left);
-    const image::PixelView right_view(rightWidth, rightHeight, right);
-    auto diff = image::compare(left_view, right_view, tolerance);
-    if (!diff) return std::unexpected(from_core(diff.error()));
-    image::PixelBuffer difference = image::difference_image(left_view, *diff);
-
     ImageComparison out;
-    out.width = diff->width;
-    out.height = diff->height;
-    out.different = diff->different;
-    out.leftOnly = diff->leftOnly;
-    out.rightOnly = diff->rightOnly;
-    out.maxDelta = diff->maxDelta;
-    out.regions.reserve(diff->regions.size());
-    for (const image::ImageRegion& r : diff->regions) {
-      out.regions.push_back(ImageRegion{r.x, r.y, r.width, r.height, r.pixels});
-    }
+    auto diff =
+        classify(left, leftWidth, leftHeight, right, rightWidth, rightHeight, tolerance, out);
+    if (!diff) return std::unexpected(std::move(diff.error()));
+    image::PixelBuffer difference =
+        image::difference_image(image::PixelView(leftWidth, leftHeight, left), *diff);
     out.difference = Bytes(std::move(difference.rgba));
     out.compareMicros = internal::micros_since(start);
+    return out;
+  });
+}
+
+Result<ImageClasses> classifyImages(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
+                                    std::uint32_t leftHeight, std::span<const std::uint8_t> right,
+                                    std::uint32_t rightWidth, std::uint32_t rightHeight,
+                                    std::uint8_t tolerance) {
+  return guarded("classifyImages", [&]() -> Result<ImageClasses> {
+    const auto start = std::chrono::steady_clock::now();
+    ImageClasses out;
+    auto diff = classify(left, leftWidth, leftHeight, right, rightWidth, rightHeight, tolerance,
+                         out.comparison);
+    if (!diff) return std::unexpected(std::move(diff.error()));
+    out.classes = Bytes(std::move(diff->classes));
+    out.comparison.compareMicros = internal::micros_since(start);
     return out;
   });
 }

@@ -30,4 +30,20 @@ Result<ImageComparison> compareImages(std::span<const std::uint8_t> left, std::u
                                       std::uint32_t rightWidth, std::uint32_t rightHeight,
                                       std::uint8_t tolerance);
 
+// What `compareImages` finds, without painting its difference picture:
+// `comparison.difference` stays empty and `classes` holds one byte per
+// canvas pixel instead (0 same, 1 different, 2 left only, 3 right only, 4
+// outside both), a quarter of the picture's size, from which a viewer paints
+// the part it shows.
+struct ImageClasses {
+  ImageComparison comparison;
+  Bytes classes;
+};
+
+// The same checks and errors as `compareImages`.
+Result<ImageClasses> classifyImages(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
+                                    std::uint32_t leftHeight, std::span<const std::uint8_t> right,
+                                    std::uint32_t rightWidth, std::uint32_t rightHeight,
+                                    std::uint8_t tolerance);
+
 }  // namespace tarvel::api

@@ -234,10 +234,11 @@ TEST(ImageCanvas, DrawsOnlyTheExposedPartFromOneCopyPerStep) {
   canvas.setMagnification(0.28);  // same step
   canvas.render(&target);
   EXPECT_EQ(canvas.scaledCopiesMade(), 1);
-  // The next step down is made from the half-size copy.
+  // The next step down is made once too, and only its copy is kept.
   canvas.setMagnification(0.2);
   canvas.render(&target);
   EXPECT_EQ(canvas.scaledCopiesMade(), 2);
+  EXPECT_EQ(canvas.scaledCopiesKept(), 1u);
   EXPECT_EQ(target.pixelColor(100, 100).rgb(), QColor(10, 200, 30).rgb());
   // A dirty rect outside the canvas draws nothing.
   canvas.setOrigin(QPointF(5000, 5000));
@@ -284,8 +285,12 @@ TEST(ImageView, ModesRegionsToleranceAndStatus) {
   EXPECT_FALSE(view.canvas(api::Side::right)->isVisible());
   EXPECT_TRUE(view.opacitySlider()->isVisible());
   view.setModeIndex(1);
+  // The difference: the model's marks over the faded left picture.
+  EXPECT_EQ(view.canvas(api::Side::left)->content().marks.cacheKey(),
+            opened->model->marks().cacheKey());
   EXPECT_EQ(view.canvas(api::Side::left)->content().image.cacheKey(),
-            opened->model->difference().cacheKey());
+            opened->model->left.image.cacheKey());
+  EXPECT_EQ(view.canvas(api::Side::left)->content().imageOpacity, kDifferenceFade);
   EXPECT_FALSE(view.canvas(api::Side::left)->showsCheckerboard);
   EXPECT_FALSE(view.opacitySlider()->isVisible());
   view.setModeIndex(7);  // ignored

@@ -83,6 +83,28 @@ TEST(CompareImages, CountsRegionsAndDifferenceImage) {
   }
 }
 
+// Classifying finds what comparing finds, with one class byte per canvas
+// pixel in place of the painted picture; its refusals are comparing's.
+TEST(ClassifyImages, FiguresOfTheComparisonAndOneClassAPixel) {
+  std::vector<std::uint8_t> left = pixels(4, 10, 10, 10);
+  std::vector<std::uint8_t> right = pixels(3, 10, 10, 10);
+  right[4] = 40;
+  const auto classified = classifyImages(left, 2, 2, right, 3, 1, 0);
+  const auto compared = compareImages(left, 2, 2, right, 3, 1, 0);
+  ASSERT_TRUE(classified);
+  ASSERT_TRUE(compared);
+  ImageComparison figures = compared.value();
+  figures.difference = Bytes();
+  figures.compareMicros = classified->comparison.compareMicros;
+  EXPECT_EQ(classified->comparison, figures);
+  // Row 0: same, different, right only; row 1: left only, left only, outside.
+  EXPECT_EQ(classified->classes, (Bytes{0, 1, 3, 2, 2, 4}));
+
+  const auto refused = classifyImages(left, 3, 3, right, 3, 1, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), compareImages(left, 3, 3, right, 3, 1, 0).error());
+}
+
 TEST(CompareImages, TooLargeCanvas) {
   // Two thin images whose canvas would be 10^10 pixels.
   const std::vector<std::uint8_t> wide(100'000 * 4, 0);
