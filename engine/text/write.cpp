@@ -1,6 +1,8 @@
 #include "engine/text/write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -33,6 +35,48 @@ constexpr const char* kAccessAclName = "system.posix_acl_access";
 // A path with a NUL byte cannot be handed to the system: the C string would
 // name a different, shorter path.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// The name under which the system shows the file behind a descriptor;
+// linking it (following it) gives an unnamed file a name.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Marks a temporary file as live for as long as the descriptor stays open.
+// A file system without such locks takes none; nothing is ever found stale
+// there either, since the cleaner's lock fails too.
+void hold(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kSaveTempPrefix.size() + kSuffixLength || !name.starts_with(kSaveTempPrefix)) {
+    return false;
+  }
+  return std::ranges::all_of(name.substr(kSaveTempPrefix.size()), [](char c) {
+    return kSuffixAlphabet.find(c) != std::string_view::npos;
+  });
+}
+
+// Removes one temporary file of the folder `dir` when nobody holds it: the
+// lock is taken on the very file the name still leads to.
+void remove_if_stale(int dir, const std::string& name) {
+  struct stat seen {};
+  if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      seen.st_uid != ::geteuid()) {
+    return;
+  }
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(fd, &held) == 0 && held.st_dev == seen.st_dev && held.st_ino == seen.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino) {
+    (void)::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(fd);
+}
 
 int write_all_fd(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -191,7 +235,26 @@ SaveTempFile& SaveTempFile::operator=(SaveTempFile&& other) noexcept {
 SaveTempFile::~SaveTempFile() { discard(); }
 
 Result<SaveTempFile> SaveTempFile::create_for(const std::string& target) {
-  return internal::SaveTempAccess::create(target, internal::random_suffix);
+  // A save killed before its move into place left its temporary file;
+  // the next save into the folder is where it is noticed.
+  if (auto folder = save_folder(target); folder && !has_nul(*folder)) remove_stale_temps(*folder);
+  return internal::SaveTempAccess::create(target, internal::random_suffix,
+                                          internal::TempName::unnamedWherePossible);
+}
+
+int SaveTempFile::link_name() {
+  const std::string source = descriptor_path(fd_);
+  const std::string stem =
+      (folder_.ends_with('/') ? folder_ : folder_ + "/") + std::string(kSaveTempPrefix);
+  for (unsigned attempt = 0; attempt < internal::kMaxTempAttempts; ++attempt) {
+    std::string candidate = stem + internal::random_suffix(attempt);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path_ = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST && errno != EINTR) return errno;
+  }
+  return EEXIST;
 }
 
 void SaveTempFile::discard() {
@@ -264,16 +327,40 @@ std::string random_suffix(unsigned attempt) {
   return suffix;
 }
 
-Result<SaveTempFile> SaveTempAccess::create(const std::string& target, const SuffixSource& suffix) {
+Result<SaveTempFile> SaveTempAccess::create(const std::string& target, const SuffixSource& suffix,
+                                            TempName name) {
   auto folder = save_folder(target);
   if (!folder) return std::unexpected(folder.error());
   if (has_nul(*folder)) return std::unexpected(EngineError::io(*folder, EINVAL));
+  if (name == TempName::unnamedWherePossible) {
+    // Any refusal (a file system without unnamed files, an old kernel, no
+    // /proc to link it through) falls back to a named file, whose errors
+    // are the ones reported.
+    const int fd = ::open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (::access(descriptor_path(fd).c_str(), F_OK) == 0) {
+        hold(fd);
+        return SaveTempFile(fd, std::string(), std::move(*folder), target);
+      }
+      ::close(fd);
+    }
+  }
   const std::string stem =
       (folder->ends_with('/') ? *folder : *folder + "/") + std::string(kSaveTempPrefix);
   for (unsigned attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     std::string path = stem + suffix(attempt);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return SaveTempFile(fd, std::move(path), std::move(*folder), target);
+    if (fd >= 0) {
+      hold(fd);
+      // Before the lock, another save's cleaner may have taken the new file
+      // for a stale one and removed it.
+      struct stat own {};
+      if (::fstat(fd, &own) == 0 && own.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
+      return SaveTempFile(fd, std::move(path), std::move(*folder), target);
+    }
     if (errno == EEXIST || errno == EADDRINUSE || errno == EINTR) continue;
     return std::unexpected(EngineError::io(*folder, errno));
   }
@@ -284,14 +371,17 @@ Result<void> persist_by_link(SaveTempFile temp, const std::string& target) {
   if (!temp.is_open()) return std::unexpected(EngineError::io(target, EBADF));
   if (auto synced = temp.sync(); !synced)
     return std::unexpected(EngineError::io(target, synced.error().os_code));
-  if (::link(temp.path().c_str(), target.c_str()) != 0) {
+  const bool unnamed = temp.is_unnamed();
+  const std::string source = unnamed ? descriptor_path(temp.fd()) : temp.path();
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+               unnamed ? AT_SYMLINK_FOLLOW : 0) != 0) {
     const int err = errno;
     temp.discard();
     return std::unexpected(EngineError::io(target, err));
   }
   // The content now lives under both names; dropping the temporary one
   // completes the move.
-  (void)::unlink(temp.path().c_str());
+  if (!unnamed) (void)::unlink(temp.path().c_str());
   SaveTempAccess::release(temp);
   sync_folder_of(target);
   return {};
@@ -396,6 +486,8 @@ Result<void> persist_new(SaveTempFile temp, const std::string& target) {
   }
   if (auto synced = temp.sync(); !synced)
     return std::unexpected(EngineError::io(target, synced.error().os_code));
+  // Linking is the exclusive move of a file without a name.
+  if (temp.is_unnamed()) return internal::persist_by_link(std::move(temp), target);
   if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     internal::SaveTempAccess::release(temp);
     sync_folder_of(target);
@@ -428,6 +520,14 @@ Result<void> replace_existing(SaveTempFile temp, const std::string& target,
     return std::unexpected(EngineError::io(target, err));
   }
   copy_xattrs(target, temp.fd());
+  // Only a name can be renamed over the target. The name exists for the
+  // moment of the rename, held by this descriptor's lock all the while.
+  if (temp.is_unnamed()) {
+    if (const int err = internal::SaveTempAccess::link_name(temp); err != 0) {
+      temp.discard();
+      return std::unexpected(EngineError::io(target, err));
+    }
+  }
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
     const int err = errno;
     temp.discard();
@@ -446,6 +546,23 @@ Result<std::string> resolve_symlink(const std::string& path) {
   std::string resolved(real);
   std::free(real);
   return resolved;
+}
+
+void remove_stale_temps(const std::string& folder) {
+  if (has_nul(folder)) return;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) remove_if_stale(dir, name);
+  ::closedir(listing);
 }
 
 bool stamp_changed(const std::string& path, const FileStamp& expected) {

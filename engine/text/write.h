@@ -52,13 +52,22 @@ inline constexpr std::uint64_t kCompareOverrunLimit = 536'870'912;
 // A temporary file beside a target, being written for saving. It owns its
 // descriptor and its name: destroying it (or any failed step) removes the
 // file, unless `persist_new` or `replace_existing` moved it into place.
+//
+// Where the file system allows, the file has no name while it is written
+// (an unnamed file in the target's folder, given a name only by the move
+// into place), so a process killed meanwhile leaves nothing behind. Else it
+// is ".tarvel-save-XXXXXX", and such files that no process holds any more
+// are removed the next time a file is saved into that folder. Each
+// temporary file is held by an exclusive `flock` from its creation until it
+// is closed; that lock is what tells a live temporary from a stale one.
 // Move-only; one thread at a time.
 class SaveTempFile {
  public:
-  // Creates ".tarvel-save-XXXXXX" exclusively (never opening an existing
-  // file), mode 0666 before the file-creation mask, in the folder of
-  // `target` ("." when it has none; a relative folder is made absolute).
-  // Name collisions are retried with new names up to 65,536 times. Errors
+  // Removes the stale temporary files of the folder of `target`, then
+  // creates the temporary file there ("." when it has none; a relative
+  // folder is made absolute), mode 0666 before the file-creation mask. A
+  // named one is created exclusively (never opening an existing file);
+  // name collisions are retried with new names up to 65,536 times. Errors
   // are `Io` naming the folder.
   static Result<SaveTempFile> create_for(const std::string& target);
 
@@ -77,8 +86,11 @@ class SaveTempFile {
   // Removes the temporary file now (nothing happens if it is gone already).
   void discard();
 
-  // The temporary file's path; empty once it was moved into place or removed.
+  // The temporary file's path; empty for an unnamed one, and once it was
+  // moved into place or removed.
   const std::string& path() const { return path_; }
+  // The file has no name in the folder.
+  bool is_unnamed() const { return fd_ >= 0 && path_.empty(); }
   // The absolute folder holding it, where the target's new entry will be.
   const std::string& folder() const { return folder_; }
   // The target it is written for (as given), named by write errors.
@@ -92,6 +104,9 @@ class SaveTempFile {
   Result<void> flush_buffer();
   // Removes the temporary file and returns `Io` (target, err).
   EngineError fail(int err);
+  // Gives an unnamed temporary file a ".tarvel-save-" name in its folder,
+  // for the rename over an existing target; 0 or the error number.
+  int link_name();
   // Called once the file is in place under the target's name: closes the
   // descriptor and forgets the temporary name without removing anything.
   void release();
@@ -134,6 +149,12 @@ Result<void> replace_existing(SaveTempFile temp, const std::string& target,
 // one whose own metadata cannot be read) comes back unchanged. A link that
 // cannot be resolved (dangling, a loop) is `Io` naming `path`.
 Result<std::string> resolve_symlink(const std::string& path);
+
+// Removes the ".tarvel-save-" files of `folder` (exactly the prefix and six
+// letters or digits) that are regular files of this user and that no
+// process holds; a name whose file changed meanwhile is left alone. Best
+// effort: what cannot be looked at or locked stays.
+void remove_stale_temps(const std::string& folder);
 
 // True when the file at `path` no longer has the `expected` stamp, including
 // when it can no longer be read.

@@ -27,14 +27,20 @@ using SuffixSource = std::function<std::string(unsigned attempt)>;
 // processes that started alike).
 std::string random_suffix(unsigned attempt);
 
+// Whether a temporary file may be created without a name.
+enum class TempName { unnamedWherePossible, named };
+
 struct SaveTempAccess {
-  static Result<SaveTempFile> create(const std::string& target, const SuffixSource& suffix);
+  // Creates the temporary file for `target` without removing stale ones.
+  static Result<SaveTempFile> create(const std::string& target, const SuffixSource& suffix,
+                                     TempName name = TempName::named);
   static void release(SaveTempFile& temp) { temp.release(); }
+  static int link_name(SaveTempFile& temp) { return temp.link_name(); }
 };
 
-// The exclusive move for file systems that refuse an exclusive rename: a
-// hard link under the target name (which fails when the name exists), then
-// the temporary name is removed.
+// The exclusive move for file systems that refuse an exclusive rename, and
+// of every unnamed temporary file: a hard link under the target name (which
+// fails when the name exists), then the temporary name (if any) is removed.
 Result<void> persist_by_link(SaveTempFile temp, const std::string& target);
 
 // Points inside `write_atomic` where a test may act like another program.

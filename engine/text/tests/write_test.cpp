@@ -401,28 +401,30 @@ TEST_F(WriteTest, NewTargetCreatedMeanwhileByAnotherProgramIsNotReplaced) {
 
 TEST_F(WriteTest, LinkFallbackOfTheExclusiveMoveNeverReplaces) {
   const std::string file = at("linked.txt");
-  for (const bool exists : {false, true}) {
-    SCOPED_TRACE(exists ? "target exists" : "target is new");
-    if (exists) put_file(file, "theirs");
-    auto temp = SaveTempFile::create_for(file);
-    ASSERT_TRUE(temp) << temp.error();
-    const std::string temp_path = temp->path();
-    ASSERT_TRUE(temp->write("mine"));
-    const auto r = internal::persist_by_link(std::move(*temp), file);
-    EXPECT_FALSE(fs::exists(temp_path));
-    if (exists) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().os_code, EEXIST);
-      EXPECT_EQ(read_file(file), "theirs");
-    } else {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(read_file(file), "mine");
-      struct stat st {};
-      ASSERT_EQ(::stat(file.c_str(), &st), 0);
-      EXPECT_EQ(st.st_nlink, 1u);
+  for (const auto kind : {internal::TempName::named, internal::TempName::unnamedWherePossible})
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(exists ? "target exists" : "target is new");
+      SCOPED_TRACE(kind == internal::TempName::named ? "named" : "unnamed where possible");
+      if (exists) put_file(file, "theirs");
+      auto temp = internal::SaveTempAccess::create(file, internal::random_suffix, kind);
+      ASSERT_TRUE(temp) << temp.error();
+      const std::string temp_path = temp->path();
+      ASSERT_TRUE(temp->write("mine"));
+      const auto r = internal::persist_by_link(std::move(*temp), file);
+      EXPECT_FALSE(fs::exists(temp_path));
+      if (exists) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().os_code, EEXIST);
+        EXPECT_EQ(read_file(file), "theirs");
+      } else {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_file(file), "mine");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+      }
+      fs::remove(file);
     }
-    fs::remove(file);
-  }
 }
 
 // ---- refusals before anything is written -------------------------------------
@@ -622,7 +624,8 @@ TEST_F(WriteTest, StampChangedAndIsWritable) {
 
 TEST_F(WriteTest, TemporaryFileIsCreatedBesideTheTargetAndRemovedUnlessPersisted) {
   const mode_t mask = ::umask(022);
-  auto temp = SaveTempFile::create_for(at("t.txt"));
+  auto temp = internal::SaveTempAccess::create(at("t.txt"), internal::random_suffix,
+                                               internal::TempName::named);
   ::umask(mask);
   ASSERT_TRUE(temp) << temp.error();
   const fs::path temp_path = temp->path();
@@ -644,6 +647,115 @@ TEST_F(WriteTest, TemporaryFileIsCreatedBesideTheTargetAndRemovedUnlessPersisted
   { SaveTempFile dropped = std::move(*temp); }
   EXPECT_FALSE(fs::exists(temp_path));
   EXPECT_FALSE(fs::exists(at("t.txt")));
+}
+
+// The folder's file system gives files without a name.
+bool unnamed_files_in(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST_F(WriteTest, AnUnnamedTemporaryFileIsWrittenAndGetsItsNameOnlyInPlace) {
+  if (!unnamed_files_in(dir_)) GTEST_SKIP() << "the file system has no unnamed files";
+  const mode_t mask = ::umask(022);
+  auto temp = SaveTempFile::create_for(at("t.txt"));
+  ::umask(mask);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_TRUE(temp->is_unnamed());
+  EXPECT_EQ(temp->folder(), dir_);
+  struct stat own {};
+  ASSERT_EQ(::fstat(temp->fd(), &own), 0);
+  EXPECT_EQ(own.st_mode & 07777, 0644u);
+  ASSERT_TRUE(temp->write("hello"));
+  ASSERT_TRUE(temp->sync());
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{}) << "nothing to see while it is written";
+  { SaveTempFile dropped = std::move(*temp); }
+  EXPECT_EQ(fs::directory_iterator(dir_), fs::directory_iterator()) << "dropped, it is gone";
+
+  // Over an existing target it takes a name for the rename, and keeps none.
+  const std::string file = at("kept.txt");
+  put_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(write_atomic(file, "new", std::nullopt));
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0640u);
+}
+
+TEST_F(WriteTest, ASaveKilledBeforeItsMoveLeavesNothingOnceTheFolderIsSavedIntoAgain) {
+  const std::string file = at("doc.txt");
+  put_file(file, "old");
+  // The child stands for a save killed with its new content written and
+  // synced: it never comes back from the hook.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    internal::WriteHooks hooks;
+    hooks.after_content_synced = [] { ::raise(SIGKILL); };
+    (void)internal::write_atomic(file, std::string(64 * 1024, 'n'), std::nullopt, hooks);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(read_file(file), "old");
+  if (unnamed_files_in(dir_)) {
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{}) << "an unnamed file dies with its save";
+  }
+  ASSERT_TRUE(write_atomic(at("other.txt"), "x", std::nullopt));
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+  EXPECT_EQ(read_file(file), "old");
+}
+
+TEST_F(WriteTest, StaleTemporaryFilesGoAndEverythingElseStays) {
+  // A stale temporary of a killed save (nobody holds it), a live one of a
+  // save under way, and names and kinds that only look alike.
+  const std::string stale = at(std::string(kSaveTempPrefix) + "Ab3dE9");
+  put_file(stale, "stale");
+  auto live = internal::SaveTempAccess::create(at("live.txt"), internal::random_suffix,
+                                               internal::TempName::named);
+  ASSERT_TRUE(live) << live.error();
+  ASSERT_TRUE(live->write("being written"));
+  ASSERT_TRUE(live->sync());
+  const std::vector<std::string> kept_files = {
+      at(std::string(kSaveTempPrefix) + "abc"),      // too short
+      at(std::string(kSaveTempPrefix) + "abcdefg"),  // too long
+      at(std::string(kSaveTempPrefix) + "ab-def"),   // not a letter or digit
+      at(".tarvel-copy-abcdef"),                     // another prefix
+      at("user.txt"),
+  };
+  for (const std::string& path : kept_files) put_file(path, "keep");
+  const std::string folder_named_alike = at(std::string(kSaveTempPrefix) + "Dir000");
+  fs::create_directory(folder_named_alike);
+  const std::string link_named_alike = at(std::string(kSaveTempPrefix) + "Lnk000");
+  fs::create_symlink(at("user.txt"), link_named_alike);
+
+  ASSERT_TRUE(write_atomic(at("saved.txt"), "x", std::nullopt));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live->path())) << "a save under way keeps its file";
+  EXPECT_EQ(read_file(live->path()), "being written");
+  for (const std::string& path : kept_files) EXPECT_EQ(read_file(path), "keep") << path;
+  EXPECT_TRUE(fs::is_directory(folder_named_alike));
+  EXPECT_TRUE(fs::is_symlink(link_named_alike));
+
+  // The live one, once its save is over, goes with it.
+  live->discard();
+  fs::remove(folder_named_alike);
+  fs::remove(link_named_alike);
+  fs::remove(at(std::string(kSaveTempPrefix) + "abc"));
+  fs::remove(at(std::string(kSaveTempPrefix) + "abcdefg"));
+  fs::remove(at(std::string(kSaveTempPrefix) + "ab-def"));
+}
+
+TEST_F(WriteTest, AStaleFileOfAnotherUserStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process can make another user's file";
+  const std::string theirs = at(std::string(kSaveTempPrefix) + "Other1");
+  put_file(theirs, "theirs");
+  ASSERT_EQ(::chown(theirs.c_str(), nobody().uid, nobody().gid), 0);
+  ASSERT_TRUE(write_atomic(at("saved.txt"), "x", std::nullopt));
+  EXPECT_EQ(read_file(theirs), "theirs");
+  fs::remove(theirs);
 }
 
 TEST_F(WriteTest, ReportWriterSequenceFlushesWhatWasWrittenInPieces) {
