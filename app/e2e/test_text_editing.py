@@ -121,5 +121,36 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(read(self.left), before, "nothing was written")
 
 
+    def test_a_key_typed_after_saving_is_unsaved_and_closing_asks(self):
+        app, window, x_window = self.open_pair()
+        edited = lambda: (self.header(window, self.left) or "").startswith("\u25cf ")
+        self.desktop.press(x_window, "a", "b", "c")
+        wait_until(edited, "the left header marked as edited")
+        self.desktop.press(x_window, "ctrl+s")
+        wait_until(lambda: b"abcline 5" in read(self.left), "the first keys saved",
+                   describe=lambda: repr(read(self.left)[:80]))
+        wait_until(lambda: not edited(), "the edited mark gone after saving",
+                   describe=lambda: str(self.header(window, self.left)))
+
+        self.desktop.press(x_window, "d")
+        wait_until(edited, "the key after the save marked as unsaved",
+                   describe=lambda: str(self.header(window, self.left)))
+        self.desktop.press(x_window, "ctrl+w")
+        root = app.accessible()
+
+        def question_shown():
+            return find_all(root, lambda a: name_of(a) == "要保存对文件所做的修改吗？", max_depth=16)
+
+        wait_until(question_shown, "the question about the key typed after the save",
+                   describe=lambda: harness.describe_tree(root))
+        save = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                           and name_of(a) == "保存", max_depth=16),
+                          "the save button")
+        activate(save[0])
+        wait_until(lambda: not self.comparison_windows(app), "the window closed",
+                   describe=lambda: str([name_of(w) for w in app.windows()]))
+        self.assertIn(b"abcdline 5", read(self.left), "the last key reached the file")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -84,6 +84,7 @@ bool DiffPaneView::continuesTyping() const {
   if (!typing_ || !undo_ || hasSelection() || marked) return false;
   const TextCompareModel::Document& document = model_->document(side_);
   return typing_->identity == document.identity && typing_->version == document.buffer.version() &&
+         typing_->savedStateBoundary == model_->savedStateBoundary() &&
          typing_->undoCount == undo_->undoCount() && undo_->redoCount() == 0 &&
          !undo_->isUndoing() && !undo_->isRedoing() && caret == typing_->record->end;
 }
@@ -120,6 +121,7 @@ models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
     const TextCompareModel::Document& document = model_->document(side_);
     typing_->identity = document.identity;
     typing_->version = document.buffer.version();
+    typing_->savedStateBoundary = model_->savedStateBoundary();
   }
   const std::optional<TypingRun> run = std::move(typing_);
   caret = anchor = buffer().clamp(record.range.upper);

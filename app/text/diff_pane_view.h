@@ -473,12 +473,14 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // The undo step of the typing under way: consecutive typing extends its
   // range instead of registering a step per character, while nothing else
   // happened in between (no other edit of the side, no other undo step, no
-  // undo or redo, the caret where the typing left it).
+  // undo or redo, the caret where the typing left it, no save, reload or
+  // swap).
   struct TypingRun {
     std::shared_ptr<UndoRecord> record;
     models::Uuid identity;
     std::int64_t version = 0;
     std::size_t undoCount = 0;
+    std::int64_t savedStateBoundary = 0;
   };
   std::optional<TypingRun> typing_;
   platform::NotificationTokens observers;

@@ -292,6 +292,7 @@ QCoro::Task<> TextCompareModel::checkBinary() {
 }
 
 void TextCompareModel::bumpVersions(std::span<const Side> sides) {
+  ++savedStateBoundary_;
   std::int64_t highest = std::max(documents_[0].buffer.version(), documents_[1].buffer.version());
   for (const Side side : sides) {
     Document& document = documents_[api::index(side)];

@@ -266,7 +266,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
 
   // How an edit counts for the unsaved state: a change of its own, or the
   // continuation of the previous one (typing coalesced into one undo step
-  // counts once, as its undo does).
+  // counts once, as its undo does). A continuation never crosses
+  // `savedStateBoundary`.
   enum class Recording { change, continuation };
 
   // Replaces a range of the side with a slice; returns where the new text
@@ -329,6 +330,11 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Grows at the end of every save, successful or not: a disk check that
   // ran across a save can tell.
   std::int64_t saveEpoch() const noexcept { return saveEpoch_; }
+  // Moves on whenever what counts as saved may change: a save starts or
+  // ends, a side is reloaded, the sides are exchanged. An edit after it is
+  // an undo step and a change of its own, never the continuation of one
+  // made before it: else the saved state would hold text the file lacks.
+  std::int64_t savedStateBoundary() const noexcept { return savedStateBoundary_; }
 
   // --- Changes on disk (text_compare_disk.cpp).
 
@@ -475,6 +481,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   std::int64_t binaryCheck_ = 0;
   int savesInFlight_ = 0;
   std::int64_t saveEpoch_ = 0;
+  std::int64_t savedStateBoundary_ = 0;
   std::weak_ptr<models::UndoManager> undoManager_;
   // Lines the session holds per side, as far as known (an internal failure
   // of the session leaves it unknown).

@@ -71,6 +71,7 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
   const models::ChangeCount::Snapshot snapshot = document.changes.snapshot();
   models::TextLines lines = document.buffer.lines();
   ++model->savesInFlight_;
+  ++model->savedStateBoundary_;
   model.reset();
 
   auto write = client::Engine::background(
@@ -96,6 +97,7 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
   }
   --model->savesInFlight_;
   ++model->saveEpoch_;
+  ++model->savedStateBoundary_;
   if (!written) {
     const api::EngineError* engine = written.error().engineError();
     if (engine && std::holds_alternative<api::EngineError::ModifiedOnDisk>(engine->value)) {

@@ -59,6 +59,31 @@ class TextWindowSaveTest : public EditingWindowTest {
     return spinUntil(
         [&] { return model_->savesInFlight() == 0 && !model_->document(side).changes.isDirty(); });
   }
+  // The application's menu bar, through whose items the window's keys go.
+  static std::unique_ptr<shell::MainMenu> mainMenu() {
+    std::vector<QString> languages;
+    for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
+      languages.push_back(QString::fromStdString(language.name));
+    }
+    return std::make_unique<shell::MainMenu>(std::move(languages));
+  }
+  // Waits until the menu bar's Save item, which gates its key, is on.
+  bool saveItemEnabled() {
+    return spinUntil([&] {
+      QAction* item = shell::testing::menuBarItem(*window_, "saveDocument");
+      return item && item->isEnabled();
+    });
+  }
+  // Opens `left` beside a right side, types "abc" at the start of the left
+  // and presses Ctrl+S; the write may still run on return.
+  bool typeAndSave(shell::MainMenu& menu, const std::string& left) {
+    open(left, dir_.file("r.txt", "right\n"));
+    menu.refresh(window_.data());
+    type(Side::left, QStringLiteral("abc"));
+    if (!saveItemEnabled()) return false;
+    key(Side::left, Qt::Key_S, Qt::ControlModifier);
+    return true;
+  }
   // Fills in the shown Save As panel and accepts it.
   ::testing::AssertionResult acceptPanel(const std::string& path, const char* encoding,
                                          std::optional<bool> bom = std::nullopt,
@@ -117,11 +142,8 @@ TEST_F(TextWindowSaveTest, SaveKeepsAGbkFileWithCrlfEndingsInGbkAndCrlf) {
 TEST_F(TextWindowSaveTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   // The items' enabling gates their keys: Save must be on right after the
   // first key, though the menus are not validated again after every key.
-  std::vector<QString> languages;
-  for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
-    languages.push_back(QString::fromStdString(language.name));
-  }
-  shell::MainMenu menu(std::move(languages));
+  const std::unique_ptr<shell::MainMenu> menuBar = mainMenu();
+  shell::MainMenu& menu = *menuBar;
   open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
   const auto item = [&](const char* action) {
     return shell::testing::menuBarItem(*window_, action);
@@ -381,6 +403,54 @@ TEST_F(TextWindowSaveTest, ClosingWithUnsavedEditsAsksAndEachAnswerDoesItsPart) 
   EXPECT_EQ(readFile(right), "Rright\n");
   EXPECT_EQ(readFile(dir_.path("l.txt")), "Lleft\n");
   EXPECT_TRUE(spinUntil([&] { return window_.isNull(); }));
+}
+
+TEST_F(TextWindowSaveTest, TypingAfterASaveIsUnsavedAndClosingAsks) {
+  const std::unique_ptr<shell::MainMenu> menu = mainMenu();
+  const std::string left = dir_.file("l.txt", "left\n");
+  ASSERT_TRUE(typeAndSave(*menu, left));
+  ASSERT_TRUE(saved(Side::left));
+  ASSERT_EQ(readFile(left), "abcleft\n");
+  type(Side::left, QStringLiteral("d"));
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+  EXPECT_TRUE(window_->isWindowModified()) << "the mark the quit review looks for";
+  EXPECT_TRUE(state("saveDocument").enabled);
+  EXPECT_TRUE(state("saveAllDocuments").enabled);
+  // The saved text stays one undo away: the key after the save is a step
+  // of its own, not part of the typing before it.
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "abcleft");
+  EXPECT_FALSE(model_->hasUnsavedChanges());
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(model_->hasUnsavedChanges());
+
+  key(Side::left, Qt::Key_W, Qt::ControlModifier);
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box) << "closing must ask about the key typed after the save";
+  EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt"));
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  EXPECT_TRUE(spinUntil([&] { return window_.isNull(); }));
+  EXPECT_EQ(readFile(left), "abcdleft\n");
+}
+
+TEST_F(TextWindowSaveTest, TypingWhileTheWriteRunsStaysUnsaved) {
+  const std::unique_ptr<shell::MainMenu> menu = mainMenu();
+  const std::string left = dir_.file("l.txt", "left\n");
+  // The write's result comes back through the event loop, which the keys
+  // below do not run: they land while the save is under way.
+  ASSERT_TRUE(typeAndSave(*menu, left));
+  ASSERT_EQ(model_->savesInFlight(), 1);
+  type(Side::left, QStringLiteral("d"));
+  ASSERT_TRUE(spinUntil([&] { return model_->savesInFlight() == 0; }));
+  EXPECT_EQ(readFile(left), "abcleft\n");
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+  EXPECT_TRUE(window_->isWindowModified());
+  EXPECT_TRUE(state("saveDocument").enabled);
+  type(Side::left, QStringLiteral("e"));
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(text(Side::left), "abcleft");
+  EXPECT_FALSE(model_->hasUnsavedChanges()) << "the written text is reached by undo";
 }
 
 TEST_F(TextWindowSaveTest, TheQuitReviewAsksTheSameQuestion) {
