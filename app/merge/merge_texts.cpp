@@ -178,6 +178,19 @@ QString elsewhereInformative(const QString& requestedName, const QString& output
          QStringLiteral("”仍未解决，保留它带冲突标记的版本。");
 }
 
+QString savedOutputGoneMessage(const QString& outputName, bool missing) {
+  return QStringLiteral("保存的合并结果“") + outputName +
+         (missing ? QStringLiteral("”已被移走或删除。")
+                  : QStringLiteral("”已在磁盘上被其他程序修改。"));
+}
+
+QString savedOutputGoneInformative(const QString& outputName, bool missing) {
+  return (missing ? QStringLiteral("磁盘上已没有这个窗口保存的合并结果。")
+                  : QStringLiteral("磁盘上的文件已不是这个窗口保存的合并结果。")) +
+         QStringLiteral("如果是 git mergetool 打开的，关闭后 git 会认为“") + outputName +
+         QStringLiteral("”仍未解决。");
+}
+
 QString lossyMessage() { return QStringLiteral("合并结果可能无法按原样保存。"); }
 
 QString lossyInformative(const QStringList& names, const std::string& encoding) {

@@ -92,6 +92,10 @@ QString unresolvedMessage(std::int64_t unresolved);
 QString unresolvedInformative();
 QString elsewhereMessage(const QString& requestedName);
 QString elsewhereInformative(const QString& requestedName, const QString& outputName);
+// The saved output another program changed (or, `missing`, moved or
+// removed) since the save.
+QString savedOutputGoneMessage(const QString& outputName, bool missing);
+QString savedOutputGoneInformative(const QString& outputName, bool missing);
 
 // The save's alerts.
 QString lossyMessage();

@@ -490,6 +490,24 @@ bool MergeViewController::needsClosePrompt() const {
   return cliExitCode() != 0;
 }
 
+MergeViewController::SavedOutputOnDisk MergeViewController::savedOutputOnDisk() const {
+  const std::optional<std::string>& path = model_->outputPath();
+  if (!hasSaved_ || !path || !outputStamp_) return SavedOutputOnDisk::asSaved;
+  const api::Result<api::FileStamp> now = api::fileStamp(*path);
+  if (!now) return SavedOutputOnDisk::missing;
+  return *now == *outputStamp_ ? SavedOutputOnDisk::asSaved : SavedOutputOnDisk::changed;
+}
+
+bool MergeViewController::outputSavedOnDisk() const {
+  return isSaved_ && savedOutputOnDisk() == SavedOutputOnDisk::asSaved;
+}
+
+void MergeViewController::outputFileMayHaveChanged() {
+  if (!state_ || !isSaved_) return;
+  updateHeaders();
+  chromeChanged();
+}
+
 // ---------------------------------------------------------------------------
 // Headers and status line
 
@@ -506,9 +524,11 @@ void MergeViewController::updateHeaders() {
   facts.hasBom = outputHasBom_;
   facts.eol = outputEol_;
   facts.lineCount = output_text_->numberedLineCount();
-  facts.saveState = isSaved_    ? SaveState::saved
-                    : hasSaved_ ? SaveState::modified
-                                : SaveState::unsaved;
+  // A save another program has since overwritten or removed is no longer
+  // what the header may call saved.
+  facts.saveState = outputSavedOnDisk() ? SaveState::saved
+                    : hasSaved_         ? SaveState::modified
+                                        : SaveState::unsaved;
   outputHeader_->setText(outputTitle(), QStringLiteral("  ") + joinParts(outputHeaderParts(facts)));
 }
 
@@ -630,7 +650,7 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
     return verdict(state_->tracker().conflictCount() > 0);
   }
   if (isTake(a)) return verdict(currentConflict().has_value());
-  if (a == u"saveDocument") return verdict(!isSaved_ && savesInFlight_ == 0);
+  if (a == u"saveDocument") return verdict(!outputSavedOnDisk() && savesInFlight_ == 0);
   if (a == u"saveDocumentAs") return verdict(savesInFlight_ == 0);
   if (a == u"undo") return verdict(undo_->canUndo());
   if (a == u"redo") return verdict(undo_->canRedo());

@@ -162,6 +162,16 @@ class MergeViewController final : public QWidget,
   // Closing needs a question: a merge whose output is not saved, or whose
   // exit code is not 0.
   bool needsClosePrompt() const;
+  // What the output file holds next to the window's last save of it.
+  enum class SavedOutputOnDisk { asSaved, changed, missing };
+  // asSaved before any save. Reads the output file's stamp.
+  SavedOutputOnDisk savedOutputOnDisk() const;
+  // The output is saved and the file still holds that save: the header says
+  // "已保存" and Save is off only then.
+  bool outputSavedOnDisk() const;
+  // The window became active again: another program may have changed the
+  // saved output meanwhile, so the header and Save look again.
+  void outputFileMayHaveChanged();
 
   // --- Conflicts.
 

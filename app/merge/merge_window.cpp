@@ -198,6 +198,11 @@ void MergeWindow::showEvent(QShowEvent* event) {
   });
 }
 
+bool MergeWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) content_->outputFileMayHaveChanged();
+  return shell::ComparisonWindow::event(event);
+}
+
 // --- Closing.
 
 bool MergeWindow::shouldClose() {
@@ -263,8 +268,14 @@ QCoro::Task<bool> MergeWindow::runCloseFlow() {
     co_return true;
   }
   bool close = false;
+  using OnDisk = MergeViewController::SavedOutputOnDisk;
+  const OnDisk onDisk =
+      content_->savedToRequestedOutput() ? content_->savedOutputOnDisk() : OnDisk::asSaved;
   if (content_->unresolvedCount() >= 1) {
     auto asking = confirmUnresolvedClose();
+    close = co_await asking;
+  } else if (onDisk != OnDisk::asSaved) {
+    auto asking = confirmSavedOutputGone(onDisk == OnDisk::missing);
     close = co_await asking;
   } else {
     auto asking = confirmOutputElsewhere();
@@ -300,9 +311,8 @@ QCoro::Task<MergeWindow::UnsavedAnswer> MergeWindow::confirmUnsavedOutput() {
   co_return saved && content->isSaved() ? UnsavedAnswer::saved : UnsavedAnswer::cancel;
 }
 
-QCoro::Task<bool> MergeWindow::confirmUnresolvedClose() {
-  QMessageBox* box =
-      closeQuestion(this, unresolvedMessage(content_->unresolvedCount()), unresolvedInformative());
+QCoro::Task<bool> MergeWindow::confirmClose(QString message, QString informative) {
+  QMessageBox* box = closeQuestion(this, message, informative);
   QAbstractButton* close = addButton(box, QStringLiteral("仍然关闭"), QMessageBox::AcceptRole);
   QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
   box->setDefaultButton(qobject_cast<QPushButton*>(close));
@@ -312,19 +322,21 @@ QCoro::Task<bool> MergeWindow::confirmUnresolvedClose() {
   co_return clicked == close;
 }
 
+QCoro::Task<bool> MergeWindow::confirmUnresolvedClose() {
+  return confirmClose(unresolvedMessage(content_->unresolvedCount()), unresolvedInformative());
+}
+
 QCoro::Task<bool> MergeWindow::confirmOutputElsewhere() {
   const QString requested =
       model_->requestedOutputPath() ? fileName(*model_->requestedOutputPath()) : QString();
   const QString output = model_->outputPath() ? fileName(*model_->outputPath()) : QString();
-  QMessageBox* box =
-      closeQuestion(this, elsewhereMessage(requested), elsewhereInformative(requested, output));
-  QAbstractButton* close = addButton(box, QStringLiteral("仍然关闭"), QMessageBox::AcceptRole);
-  QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
-  box->setDefaultButton(qobject_cast<QPushButton*>(close));
-  box->setEscapeButton(cancel);
-  auto asking = platform::runAlertSheet(this, box);
-  QAbstractButton* clicked = co_await asking;
-  co_return clicked == close;
+  return confirmClose(elsewhereMessage(requested), elsewhereInformative(requested, output));
+}
+
+QCoro::Task<bool> MergeWindow::confirmSavedOutputGone(bool missing) {
+  const QString name = model_->outputPath() ? fileName(*model_->outputPath()) : QString();
+  return confirmClose(savedOutputGoneMessage(name, missing),
+                      savedOutputGoneInformative(name, missing));
 }
 
 // --- Opening.

@@ -5,8 +5,9 @@
 //
 // Closing runs the close flow: it waits for saves still being written, then
 // asks about an output that is not saved, about conflicts left unresolved
-// in a saved output, and about an output saved somewhere other than the
-// requested file. The quit review asks the same through `requestClose`, and
+// in a saved output, about a saved output another program has since changed
+// or removed, and about an output saved somewhere other than the requested
+// file. The quit review asks the same through `requestClose`, and
 // a command-line request waiting on the window receives `cliExitCode` when
 // it closes (0 only while the output file still holds a save made with
 // every conflict resolved).
@@ -91,6 +92,7 @@ class MergeWindow final : public shell::ComparisonWindow,
  protected:
   bool shouldClose() override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // One close flow at a time; later requests wait for its answer.
@@ -101,8 +103,13 @@ class MergeWindow final : public shell::ComparisonWindow,
 
   QCoro::Task<bool> runCloseFlow();
   QCoro::Task<UnsavedAnswer> confirmUnsavedOutput();
+  // A question whose buttons are "仍然关闭" and "取消": true to close.
+  QCoro::Task<bool> confirmClose(QString message, QString informative);
   QCoro::Task<bool> confirmUnresolvedClose();
   QCoro::Task<bool> confirmOutputElsewhere();
+  // The saved output was changed by another program, or (`missing`) moved
+  // or removed.
+  QCoro::Task<bool> confirmSavedOutputGone(bool missing);
   void closeNow();
   void buildToolbar();
 

@@ -206,6 +206,24 @@ TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesSavesAndUndo) {
   }
 }
 
+TEST_F(MergeEditingTest, TypingWhileTheWriteRunsLeavesTheOutputUnsaved) {
+  open(threeConflicts());
+  caretAt(range(2).lower + 2);
+  type("ab");
+  ASSERT_TRUE(perform("saveDocument"));
+  // The write's answer comes on a later turn of the event loop: these keys
+  // land while it runs, and the ones after it continue nothing of before.
+  ASSERT_EQ(controller().savesInFlight(), 1);
+  type("cd");
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_TRUE(enabled("saveDocument"));
+  EXPECT_EQ(readFile(output_).find("cd"), std::string::npos);
+  EXPECT_NE(readFile(output_).find("ab"), std::string::npos);
+  type("ef");
+  EXPECT_FALSE(controller().isSaved());
+}
+
 TEST_F(MergeEditingTest, PastedLineBreaksBecomeLFAndTheSavedFileTakesTheOutputsEnding) {
   open(threeConflicts("\r\n"));
   ASSERT_EQ(controller().outputEol(), api::Eol::crLf);

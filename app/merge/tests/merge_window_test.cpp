@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
@@ -440,6 +442,65 @@ TEST_F(MergeWindowTest, TheExitCodeLooksAtTheOutputFileAsItIsNow) {
   // Saved again, fully resolved: 0 again.
   ASSERT_TRUE(run(controller().save()));
   EXPECT_EQ(window_->cliExitCode(), 0);
+}
+
+TEST_F(MergeWindowTest, ASavedOutputChangedOrRemovedOnDiskIsNoLongerCalledSaved) {
+  struct Case {
+    const char* name;
+    bool missing;
+    std::function<void(const std::string&)> meddle;
+  };
+  const Case cases[] = {
+      {"appended to", false,
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::app) << "added by another program\n";
+       }},
+      {"removed", true, [](const std::string& path) { std::filesystem::remove(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(threeConflicts());
+    resolveAll();
+    ASSERT_TRUE(run(controller().save()));
+    EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已保存")));
+    EXPECT_FALSE(enabled("saveDocument"));
+    c.meddle(output_);
+    // Coming back to the window after the other program.
+    QEvent activation(QEvent::WindowActivate);
+    QApplication::sendEvent(window_.data(), &activation);
+    EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已修改")));
+    EXPECT_TRUE(enabled("saveDocument"));
+
+    recordExitCode();
+    window_->close();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), savedOutputGoneMessage(QStringLiteral("out.txt"), c.missing));
+    EXPECT_EQ(box->informativeText(),
+              savedOutputGoneInformative(QStringLiteral("out.txt"), c.missing));
+    EXPECT_FALSE(box->text().contains(QStringLiteral("另存"))) << "nothing was saved elsewhere";
+    ASSERT_TRUE(click(box, QStringLiteral("仍然关闭")));
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(closedWithCode_, 1);
+    closedWithCode_.reset();
+  }
+}
+
+TEST_F(MergeWindowTest, SavingARemovedOutputAgainMakesItSavedAndClosesWithZero) {
+  open(threeConflicts());
+  resolveAll();
+  ASSERT_TRUE(run(controller().save()));
+  std::filesystem::remove(output_);
+  ASSERT_TRUE(enabled("saveDocument"));
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_EQ(readFile(output_).substr(0, 7), "line 0\n");
+  EXPECT_FALSE(enabled("saveDocument"));
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已保存")));
+  recordExitCode();
+  window_->close();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(closedWithCode_, 0);
 }
 
 TEST_F(MergeWindowTest, EditsAfterAResolvedSaveThatAreDiscardedKeepExitCodeZero) {
