@@ -8,7 +8,8 @@ import os
 import re
 import unittest
 
-from harness import DesktopTestCase, find_all, name_of, wait_until
+import harness
+from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
 from trv_support import read, run_trv, window_with, write
 
 
@@ -31,7 +32,10 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.summary(window).startswith(text), f"the summary {text!r}",
                    describe=lambda: self.summary(window))
 
-    def test_typing_resolves_the_conflict_undo_redo_and_save_byte_for_byte(self):
+    def start_merge(self):
+        """trv hands a merge with one conflict to the application; the
+        application, the waiting trv, the window, its X window and the
+        output's path."""
         left = self.path("left.txt", b"same\r\nleft\r\nend\r\n")
         base = self.path("base.txt", b"same\r\nbase\r\nend\r\n")
         right = self.path("right.txt", b"same\r\nright\r\nend\r\n")
@@ -43,6 +47,10 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         window = window_with(app, "⇄", "→ out.txt")
         x_window = app.x_window(name_of(window))
         self.wait_summary(window, "1 处冲突未解决")
+        return app, merge, window, x_window, output
+
+    def test_typing_resolves_the_conflict_undo_redo_and_save_byte_for_byte(self):
+        app, merge, window, x_window, output = self.start_merge()
 
         # The output has the focus with the caret at its start; line 2 is
         # the conflict (the base's line until resolved).
@@ -62,6 +70,35 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+w")
         self.assertEqual(merge.wait_exit(), 0, merge.log())
         self.assertEqual(read(output), expected)
+        app.check_alive()
+
+
+    def test_closing_after_another_program_changed_the_saved_output_says_so(self):
+        app, merge, window, x_window, output = self.start_merge()
+        self.desktop.press(x_window, "Down", "x")
+        self.wait_summary(window, "1 处冲突已全部解决")
+        self.desktop.press(x_window, "ctrl+s")
+        expected = b"same\r\nxbase\r\nend\r\n"
+        wait_until(lambda: os.path.exists(output) and read(output) == expected,
+                   "the resolved output on disk")
+        with open(output, "ab") as f:
+            f.write(b"added by another program\r\n")
+
+        self.desktop.press(x_window, "ctrl+w")
+        message = "保存的合并结果“out.txt”已在磁盘上被其他程序修改。"
+        root = app.accessible()
+        wait_until(lambda: find_all(root, lambda a: name_of(a) == message, max_depth=16),
+                   "the question about the changed output",
+                   describe=lambda: harness.describe_tree(root))
+        self.assertFalse(find_all(root, lambda a: "另存到了" in name_of(a), max_depth=16),
+                         "nothing was saved elsewhere")
+        close = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                            and name_of(a) == "仍然关闭", max_depth=16),
+                           "the close button")
+        activate(close[0])
+        self.assertEqual(merge.wait_exit(), 1, merge.log())
+        self.assertTrue(read(output).endswith(b"added by another program\r\n"),
+                        "the other program's change stays")
         app.check_alive()
 
 
