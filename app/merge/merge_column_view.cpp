@@ -230,10 +230,9 @@ void MergeColumnView::paintEvent(QPaintEvent* event) {
   for (std::int64_t r = first; r <= last; ++r) {
     const std::optional<std::int64_t> line = layout.row(r).line(column_);
     if (!line) continue;
-    const auto label = lineCache_->line(views::LineKey{QString::number(*line + 1), 1, {}});
     const double top = h * static_cast<double>(r) - origin.y();
-    label->draw(painter, gutterWidth_ - 7 - label->width(), top + metrics_.baseline, 0,
-                gutterWidth_, lineCache_->counters());
+    lineCache_->drawNumber(painter, *line + 1, 1, gutterWidth_ - 7, top + metrics_.baseline, 0,
+                           gutterWidth_);
   }
 }
 

@@ -378,9 +378,8 @@ void MergeLineNumberRuler::paintEvent(QPaintEvent* event) {
   const auto [first, last] = linesBetween(dirty.top() - top, dirty.bottom() - top, h);
   const std::int64_t numbered = text.numberedLineCount();
   for (std::int64_t i = first; i <= std::min(numbered - 1, last); ++i) {
-    const auto label = labels_->line(views::LineKey{QString::number(i + 1), 1, {}});
-    label->draw(painter, w - 10 - label->width(), top + h * static_cast<double>(i) + m.baseline, 0,
-                w, labels_->counters());
+    labels_->drawNumber(painter, i + 1, 1, w - 10, top + h * static_cast<double>(i) + m.baseline,
+                        0, w);
   }
   const auto& regions = source->outputRegions();
   if (regions.empty()) return;

@@ -302,22 +302,22 @@ void DiffPaneView::drawGutter(PaintContext& context) {
   for (std::int64_t d = first; d <= last; ++d) {
     const double y = context.geometry.rowTop(d) - context.scrollY;
     const DisplayRow shown = displayRowOf(disp, d);
-    QString label;
+    const double right = gutterWidth_ - 7;
     if (shown.isCollapsed()) {
       painter.fillRect(QRectF(0, y, gutterWidth_, lh),
                        views::resolve(ThemeColor::foldBandBackground, this));
       const QColor border = views::resolve(ThemeColor::foldBandBorder, this);
       painter.fillRect(QRectF(0, y, gutterWidth_, 1), border);
       painter.fillRect(QRectF(0, y + lh - 1, gutterWidth_, 1), border);
-      label = QStringLiteral("⋯");
+      const auto laid = line(QStringLiteral("⋯"), gutterStyle, {});
+      laid->draw(painter, right - laid->width(), y + metrics_.baseline, 0, gutterWidth_, counters);
     } else if (shown.row() < map.rowCount()) {
       const std::optional<std::int64_t> own = map.row(shown.row()).line(side_);
-      if (own && *own < count) label = QString::number(*own + 1);
+      if (own && *own < count) {
+        lineCache_->drawNumber(painter, *own + 1, gutterStyle, right, y + metrics_.baseline, 0,
+                               gutterWidth_);
+      }
     }
-    if (label.isEmpty()) continue;
-    const auto laid = line(label, gutterStyle, {});
-    laid->draw(painter, gutterWidth_ - 7 - laid->width(), y + metrics_.baseline, 0, gutterWidth_,
-               counters);
   }
 }
 

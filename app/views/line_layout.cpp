@@ -2,10 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHashFunctions>
 #include <QPainter>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +20,19 @@ constexpr double kUnboundedLineWidth = 4.0e6;
 // Characters laid out on each side of the visible part of a long line, so
 // that small scrolls reuse the window.
 constexpr std::int64_t kWindowSlack = 256;
+// Dropped lines handed over for freeing at once: one pool task per page or
+// so of new lines, rather than one per line.
+constexpr std::size_t kReleaseBatch = 64;
+
+void releaseOnPool(std::vector<std::shared_ptr<const LaidOutLine>> lines) {
+  // Freeing thousands of layouts (a palette change, a closed window) takes
+  // milliseconds the main thread should spend drawing. A laid-out line is
+  // immutable and no longer reachable from the cache, so the last reference
+  // may go on any thread.
+  if (QCoreApplication::instance() == nullptr) return;  // freed here, on return
+  QThreadPool::globalInstance()->start(
+      [batch = std::move(lines)]() mutable { batch.clear(); });
+}
 
 bool isZeroWidth(char32_t cp) noexcept {
   if (cp < 0x300) return false;
@@ -259,20 +274,79 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
 }
 
-LineCache::LineCache(LineLook look) : look_(std::move(look)) {}
-LineCache::~LineCache() = default;
+LineCache::LineCache(LineLook look) : look_(std::move(look)), releaser_(releaseOnPool) {}
+
+LineCache::~LineCache() { clear(); }
 
 void LineCache::setLook(LineLook look) {
   look_ = std::move(look);
+  clear();
+}
+
+void LineCache::setLimit(std::size_t limit) {
+  limit_ = limit;
+  evictDownTo(limit_);
+  flushRetired();
+}
+
+void LineCache::clear() {
   lines_.clear();
+  for (Entry& entry : order_) retired_.push_back(std::move(entry.line));
+  order_.clear();
+  flushRetired();
 }
 
 std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
-  if (auto it = lines_.find(key); it != lines_.end()) return it->second;
-  if (lines_.size() > limit_) lines_.clear();
+  if (auto it = lines_.find(std::cref(key)); it != lines_.end()) {
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->line;
+  }
+  // Room for one more: the least recently used go, one at a time.
+  evictDownTo(limit_ > 0 ? limit_ - 1 : 0);
   auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_);
-  lines_.emplace(std::move(key), laid);
+  order_.push_front(Entry{std::move(key), laid});
+  lines_.emplace(std::cref(order_.front().key), order_.begin());
   return laid;
+}
+
+void LineCache::evictDownTo(std::size_t count) {
+  while (lines_.size() > count && !order_.empty()) {
+    lines_.erase(std::cref(order_.back().key));
+    retire(std::move(order_.back().line));
+    order_.pop_back();
+  }
+}
+
+void LineCache::retire(std::shared_ptr<const LaidOutLine> line) {
+  retired_.push_back(std::move(line));
+  if (retired_.size() >= kReleaseBatch) flushRetired();
+}
+
+void LineCache::flushRetired() {
+  if (retired_.empty()) return;
+  std::vector<std::shared_ptr<const LaidOutLine>> batch;
+  batch.swap(retired_);
+  if (releaser_) releaser_(std::move(batch));
+}
+
+std::shared_ptr<const LaidOutLine> LineCache::glyph(QChar c, std::uint8_t style) {
+  // The ten digits are used on every paint, so they stay among the most
+  // recently used and are laid out once.
+  return line(LineKey{QString(c), style, {}});
+}
+
+void LineCache::drawNumber(QPainter& painter, std::int64_t number, std::uint8_t style,
+                           double right, double baselineY, double clipLeft, double clipRight) {
+  std::vector<std::shared_ptr<const LaidOutLine>> glyphs;
+  double x = right;
+  for (const QChar c : QString::number(number)) {
+    glyphs.push_back(glyph(c, style));
+    x -= glyphs.back()->width();
+  }
+  for (const auto& g : glyphs) {
+    g->draw(painter, x, baselineY, clipLeft, clipRight, counters_);
+    x += g->width();
+  }
 }
 
 double gutterWidth(std::int64_t lineCount, double charWidth) noexcept {

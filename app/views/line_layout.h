@@ -5,7 +5,10 @@
 // A line is laid out once per distinct content: its text, its style (font
 // and colour) and its syntax tokens. The key holds no line number and no
 // colour value, so scrolling and edits elsewhere reuse entries, and the
-// cache is emptied whenever the colours or the font change.
+// cache is emptied whenever the colours or the font change. A full cache
+// drops its least recently used entries one at a time, never all at once:
+// emptying thousands of layouts in one frame is a hitch the user sees while
+// paging. What is dropped is freed on a pool thread.
 //
 // Lines up to `LaidOutLine::windowThreshold` UTF-16 units are one
 // QTextLayout. Longer lines (a minified file, a log line of megabytes) are
@@ -23,9 +26,12 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/models/syntax_highlight_state.h"
@@ -123,22 +129,68 @@ class LineCache {
  public:
   explicit LineCache(LineLook look);
   ~LineCache();
+  LineCache(const LineCache&) = delete;
+  LineCache& operator=(const LineCache&) = delete;
 
   const LineLook& look() const noexcept { return look_; }
   // Replaces the look and empties the cache.
   void setLook(LineLook look);
   std::shared_ptr<const LaidOutLine> line(LineKey key);
-  // Emptied above `limit` entries before a new one goes in.
-  void setLimit(std::size_t limit) noexcept { limit_ = limit; }
-  void clear() { lines_.clear(); }
+  // At most `limit` entries are kept; a new one beyond it pushes out the
+  // least recently used.
+  void setLimit(std::size_t limit);
+  std::size_t limit() const noexcept { return limit_; }
+  void clear();
   std::size_t size() const noexcept { return lines_.size(); }
   LayoutCounters& counters() noexcept { return counters_; }
 
+  // Draws `number` in decimal with its right edge at `right`, digit by digit
+  // from one laid-out line per digit in `style`: every row of a new page has
+  // a new line number, but the digits are always the same ten, so the
+  // gutter lays nothing out while scrolling. Monospaced digits make this
+  // look exactly like the number laid out whole.
+  void drawNumber(QPainter& painter, std::int64_t number, std::uint8_t style, double right,
+                  double baselineY, double clipLeft, double clipRight);
+
+  // Where dropped entries go to be freed; by default a task on Qt's global
+  // thread pool. Tests replace it to see what is released and when.
+  using Releaser = std::function<void(std::vector<std::shared_ptr<const LaidOutLine>>)>;
+  void setReleaser(Releaser releaser) { releaser_ = std::move(releaser); }
+
  private:
+  struct Entry {
+    LineKey key;
+    std::shared_ptr<const LaidOutLine> line;
+  };
+  using Order = std::list<Entry>;
+  struct KeyRefHash {
+    std::size_t operator()(std::reference_wrapper<const LineKey> key) const noexcept {
+      return LineKeyHash{}(key.get());
+    }
+  };
+  struct KeyRefEqual {
+    bool operator()(std::reference_wrapper<const LineKey> a,
+                    std::reference_wrapper<const LineKey> b) const noexcept {
+      return a.get() == b.get();
+    }
+  };
+
+  void evictDownTo(std::size_t count);
+  void retire(std::shared_ptr<const LaidOutLine> line);
+  void flushRetired();
+  std::shared_ptr<const LaidOutLine> glyph(QChar c, std::uint8_t style);
+
   LineLook look_;
   std::size_t limit_ = 6000;
   LayoutCounters counters_;
-  std::unordered_map<LineKey, std::shared_ptr<const LaidOutLine>, LineKeyHash> lines_;
+  // Most recently used first; the map's keys refer to the keys held here.
+  Order order_;
+  std::unordered_map<std::reference_wrapper<const LineKey>, Order::iterator, KeyRefHash,
+                     KeyRefEqual>
+      lines_;
+  // Dropped entries waiting to be handed to the releaser in one batch.
+  std::vector<std::shared_ptr<const LaidOutLine>> retired_;
+  Releaser releaser_;
 };
 
 }  // namespace tarvel::views

@@ -414,19 +414,25 @@ TEST(DiffPaneDrawing, UnimportantRowsWrappedSpansAndTheComposingUnderline) {
   l.marked.reset();
 }
 
-TEST(DiffPaneDrawing, CachesAreEmptiedWholeWhenFull) {
+TEST(DiffPaneDrawing, AFullLineCacheDropsItsLeastRecentlyUsedLineAndTheWrapCacheEmpties) {
   PanePair p;
   std::string text;
   for (int i = 0; i < 4100; ++i) text += std::string(30, 'a') + std::to_string(i) + "\n";
   p.open(text, text);
   DiffPaneView& pane = p.left();
   pane.clearLineCache();
-  for (std::size_t i = 0; i <= DiffPaneView::lineCacheLimit; ++i) {
-    pane.line(QString::number(i), DiffPaneView::textStyle, {});
+  std::vector<std::shared_ptr<const LaidOutLine>> held;
+  for (std::size_t i = 0; i < DiffPaneView::lineCacheLimit; ++i) {
+    held.push_back(pane.line(QString::number(i), DiffPaneView::textStyle, {}));
   }
-  EXPECT_EQ(pane.lineCacheSize(), DiffPaneView::lineCacheLimit + 1);
+  EXPECT_EQ(pane.lineCacheSize(), DiffPaneView::lineCacheLimit);
+  EXPECT_EQ(pane.line(QStringLiteral("0"), DiffPaneView::textStyle, {}), held[0]);
   pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {});
-  EXPECT_EQ(pane.lineCacheSize(), 1u);
+  EXPECT_EQ(pane.lineCacheSize(), DiffPaneView::lineCacheLimit);
+  // Only the least recently used line went: the one just used stays.
+  EXPECT_EQ(pane.line(QStringLiteral("0"), DiffPaneView::textStyle, {}), held[0]);
+  EXPECT_EQ(pane.line(QStringLiteral("2"), DiffPaneView::textStyle, {}), held[2]);
+  EXPECT_NE(pane.line(QStringLiteral("1"), DiffPaneView::textStyle, {}), held[1]);
   // A known line again is a hit: the very same layout.
   EXPECT_EQ(pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {}),
             pane.line(QStringLiteral("one more"), DiffPaneView::textStyle, {}));
@@ -529,8 +535,8 @@ TEST(DiffPaneDrawing, PaintsOnlyTheVisibleRowsOfALargePair) {
   EXPECT_EQ(first.paints, 1);
   EXPECT_LE(first.rowsPainted, visibleRows);
   EXPECT_GE(first.rowsPainted, visibleRows - 2);
-  // Each visible row: its text and its number.
-  EXPECT_LE(first.layoutsBuilt, 2 * visibleRows);
+  // Each visible row's text, and the ten digits its number is drawn from.
+  EXPECT_LE(first.layoutsBuilt, visibleRows + 10);
   // The same rows again come from the cache.
   EXPECT_EQ(paintOnce().layoutsBuilt, 0);
 
@@ -538,7 +544,8 @@ TEST(DiffPaneDrawing, PaintsOnlyTheVisibleRowsOfALargePair) {
   ASSERT_GT(pane.scrollOffset().y(), 1'000'000);
   const auto middle = paintOnce();
   EXPECT_LE(middle.rowsPainted, visibleRows);
-  EXPECT_LE(middle.layoutsBuilt, 2 * visibleRows);
+  // A page of new rows lays out only their texts.
+  EXPECT_LE(middle.layoutsBuilt, visibleRows);
   EXPECT_LE(middle.charactersLaidOut, visibleRows * 20);
   // The rows drawn there are the ones at that height.
   const std::int64_t top = pane.displayRow(pane.scrollOffset().y());

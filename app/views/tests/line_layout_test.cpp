@@ -1,0 +1,148 @@
+// The cache of laid-out lines: which entries a full cache gives up, where
+// they are freed, and line numbers drawn from cached digits.
+#include "app/views/line_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <memory>
+#include <vector>
+
+namespace tarvel::views {
+namespace {
+
+LineLook monospacedLook() {
+  LineLook look;
+  look.editorFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  look.editorFont.setPixelSize(13);
+  look.separatorFont = look.editorFont;
+  look.styleColors.fill(Qt::black);
+  return look;
+}
+
+std::shared_ptr<const LaidOutLine> lineOf(LineCache& cache, int n) {
+  return cache.line(LineKey{QString::number(n), 0, {}});
+}
+
+// Keeps what the cache hands over for freeing, so the test sees it.
+struct Released {
+  std::vector<std::shared_ptr<const LaidOutLine>> lines;
+  int batches = 0;
+};
+
+void keepReleased(LineCache& cache, Released& released) {
+  cache.setReleaser([&released](std::vector<std::shared_ptr<const LaidOutLine>> batch) {
+    ++released.batches;
+    for (auto& line : batch) released.lines.push_back(std::move(line));
+  });
+}
+
+TEST(LineCache, AFullCacheGivesUpOnlyItsLeastRecentlyUsedLine) {
+  LineCache cache(monospacedLook());
+  cache.setLimit(100);
+  std::vector<std::shared_ptr<const LaidOutLine>> first;
+  for (int i = 0; i < 100; ++i) first.push_back(lineOf(cache, i));
+  ASSERT_EQ(cache.size(), 100u);
+  // Line 0 is used again: line 1 is now the least recently used.
+  EXPECT_EQ(lineOf(cache, 0), first[0]);
+
+  const std::int64_t built = cache.counters().layoutsBuilt;
+  lineOf(cache, 100);
+  EXPECT_EQ(cache.size(), 100u);
+  EXPECT_EQ(cache.counters().layoutsBuilt, built + 1);
+  // Everything but line 1 is still a hit: no page of lines is laid out again
+  // because the cache filled up.
+  EXPECT_EQ(lineOf(cache, 0), first[0]);
+  for (int i = 2; i < 100; ++i) ASSERT_EQ(lineOf(cache, i), first[i]) << i;
+  EXPECT_EQ(cache.counters().layoutsBuilt, built + 1);
+  EXPECT_NE(lineOf(cache, 1), first[1]);
+  EXPECT_EQ(cache.size(), 100u);
+}
+
+TEST(LineCache, DroppedLinesAreHandedOverInBatchesAndAllOfThemOnClear) {
+  LineCache cache(monospacedLook());
+  Released released;
+  keepReleased(cache, released);
+  cache.setLimit(10);
+  std::vector<std::weak_ptr<const LaidOutLine>> made;
+  for (int i = 0; i < 500; ++i) made.push_back(lineOf(cache, i));
+  EXPECT_EQ(cache.size(), 10u);
+  // 490 dropped: whole batches went out, the rest waits for the next one.
+  EXPECT_GE(released.batches, 1);
+  EXPECT_LT(released.batches, 490);
+  EXPECT_GT(released.lines.size(), 400u);
+  EXPECT_LE(released.lines.size(), 490u);
+  // Nothing dropped was freed behind the releaser's back, and nothing still
+  // cached was handed over.
+  for (int i = 0; i < 490; ++i) {
+    if (made[static_cast<std::size_t>(i)].expired()) ADD_FAILURE() << "freed early: " << i;
+  }
+  for (const auto& line : released.lines) {
+    for (int i = 490; i < 500; ++i) ASSERT_NE(line, made[static_cast<std::size_t>(i)].lock());
+  }
+
+  cache.setLook(monospacedLook());
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(released.lines.size(), 500u);
+  released.lines.clear();
+  for (const auto& line : made) EXPECT_TRUE(line.expired());
+}
+
+TEST(LineCache, TheDefaultReleaserFreesWhatTheCacheHeldOnThePool) {
+  // The pool's one thread is kept busy, so a free on the calling thread
+  // would show before the pool gets to it.
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(1);
+  QSemaphore started;
+  QSemaphore go;
+  pool.start([&] {
+    started.release();
+    go.acquire();
+  });
+  started.acquire();
+  std::weak_ptr<const LaidOutLine> dropped;
+  {
+    LineCache cache(monospacedLook());
+    dropped = lineOf(cache, 1);
+  }
+  EXPECT_FALSE(dropped.expired()) << "freed on the main thread";
+  go.release();
+  pool.waitForDone();
+  pool.setMaxThreadCount(threads);
+  EXPECT_TRUE(dropped.expired());
+}
+
+TEST(LineCache, ANumberDrawnFromDigitsLooksLikeTheNumberLaidOutWhole) {
+  LineCache cache(monospacedLook());
+  const auto paint = [&](auto draw) {
+    QImage image(240, 30, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    draw(painter);
+    return image;
+  };
+  for (const std::int64_t number : {7LL, 42LL, 1234567890LL, 200000LL}) {
+    const auto whole = cache.line(LineKey{QString::number(number), 2, {}});
+    const QImage expected = paint([&](QPainter& p) {
+      whole->draw(p, 200 - whole->width(), 20, 0, 240, cache.counters());
+    });
+    const QImage digits = paint(
+        [&](QPainter& p) { cache.drawNumber(p, number, 2, 200, 20, 0, 240); });
+    EXPECT_EQ(digits, expected) << number;
+  }
+  // Ten digits (and the whole numbers above) are all that was laid out: new
+  // numbers cost nothing.
+  const std::int64_t built = cache.counters().layoutsBuilt;
+  paint([&](QPainter& p) {
+    for (int n = 1000; n < 1100; ++n) cache.drawNumber(p, n, 2, 200, 20, 0, 240);
+  });
+  EXPECT_EQ(cache.counters().layoutsBuilt, built);
+}
+
+}  // namespace
+}  // namespace tarvel::views
