@@ -137,18 +137,35 @@ void DetailLineView::applyMetrics() {
 void DetailLineView::showLine(const DetailPaneView::Line* line,
                               const DetailPaneView::Content* content, int digits) {
   gutter_ = std::ceil(metrics_.charWidth * digits + 14);
+  const std::optional<DetailPaneView::Line> previous = std::move(line_);
   line_ = line ? std::optional(*line) : std::nullopt;
   content_ = content ? std::optional(*content) : std::nullopt;
   // Writing the text resets the scroll position; the same line keeps it.
   const int scrolled = text_->verticalScrollBar()->value();
   render();
 
+  const bool sameLine = line_ && shownNumber_ == line_->number;
   if (line_) {
+    const int length = static_cast<int>(line_->text.size());
+    const auto revealAt = [&](const api::Span& span) {
+      revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(span.start, length))};
+    };
     if (shownNumber_ != line_->number) {
-      const int length = static_cast<int>(line_->text.size());
-      revealRange_ = Reveal{line_->spans.empty() ? 0
-                                                 : static_cast<int>(std::min<std::int64_t>(
-                                                       line_->spans.front().start, length))};
+      if (line_->spans.empty()) {
+        revealRange_ = Reveal{0};
+      } else {
+        revealAt(line_->spans.front());
+      }
+    } else if (previous && previous->spans != line_->spans) {
+      // An edit changed the line's differences: the first new one is shown,
+      // since the kept scroll position need not show it (typing that makes
+      // the line wrap puts it on a visual line below the view). Revealing
+      // scrolls only as far as needed.
+      const auto fresh = std::find_if(line_->spans.begin(), line_->spans.end(), [&](const auto& s) {
+        return std::find(previous->spans.begin(), previous->spans.end(), s) ==
+               previous->spans.end();
+      });
+      if (fresh != line_->spans.end()) revealAt(*fresh);
     }
     shownNumber_ = line_->number;
   } else {
@@ -156,6 +173,8 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
     shownNumber_.reset();
   }
   const bool revealing = revealRange_.has_value();
+  // A reveal on the same line moves on from where the user was.
+  if (revealing && sameLine) text_->verticalScrollBar()->setValue(scrolled);
   layoutParts();
   if (!revealing) text_->verticalScrollBar()->setValue(scrolled);
   update();

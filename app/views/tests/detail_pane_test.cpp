@@ -295,6 +295,49 @@ TEST(DetailPaneView, MovingToAnotherLineRevealsItsFirstDifference) {
   EXPECT_EQ(bar->value(), 0);
 }
 
+TEST(DetailPaneView, AnEditThatMakesTheLineWrapRevealsItsNewDifference) {
+  // A short pane over one line that the user types into: first equal on
+  // both sides, then long enough to wrap, with the typed words a new
+  // difference near the end.
+  const QString start = QStringLiteral("int total = compute(a, b);");
+  Content before;
+  before.lineCounts = {40, 40};
+  before.left = Line{10, start, {}, std::nullopt, {}};
+  before.right = before.left;
+  Shown s({400, 81});
+  s.pane->setContent(before);
+  QTextEdit* right = s.text(Side::right);
+  ASSERT_EQ(right->verticalScrollBar()->value(), 0);
+
+  QString typed = start;
+  for (int w = 0; w < 40; ++w) typed += QStringLiteral(" word%1").arg(w);
+  typed += QStringLiteral(" ");
+  const int at = static_cast<int>(typed.size());
+  typed += QStringLiteral("typed");
+  Content after = before;
+  after.kind = RowKind::changed;
+  after.important = true;
+  after.right = Line{10, typed, {api::Span{static_cast<std::uint32_t>(at), 5, true}},
+                     std::nullopt, {}};
+  after.left->spans = {api::Span{static_cast<std::uint32_t>(start.size()), 0, true}};
+  s.pane->setContent(after);
+  ASSERT_GT(right->verticalScrollBar()->maximum(), 0) << "the typed line wraps";
+
+  QTextCursor span(right->document());
+  span.setPosition(at);
+  const QRect shownSpan = right->cursorRect(span);
+  EXPECT_TRUE(right->viewport()->rect().contains(shownSpan.center()))
+      << "the new difference is in view";
+
+  // More typing elsewhere in the text leaves the differences as they are:
+  // the user's scroll position stays.
+  right->verticalScrollBar()->setValue(0);
+  Content more = after;
+  more.right->text += QStringLiteral("!");
+  s.pane->setContent(more);
+  EXPECT_EQ(right->verticalScrollBar()->value(), 0);
+}
+
 TEST(DetailPaneView, EqualContentRebuildsNothing) {
   Shown s;
   Content content{.left = Line{.number = 3, .text = QStringLiteral("x")}, .lineCounts = {4, 0}};
