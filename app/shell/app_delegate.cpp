@@ -172,6 +172,9 @@ void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) 
     std::erase_if(self->sessions_, [](const QPointer<ComparisonWindow>& w) { return w.isNull(); });
     self->recordable_.erase(static_cast<const ComparisonWindow*>(static_cast<const void*>(raw)));
   });
+  // Apart from the connections above, which end when the window starts
+  // closing.
+  connect(window, &QObject::destroyed, &memoryReturn_, &platform::MemoryReturn::windowGone);
   window->show();
   window->raise();
   window->activateWindow();

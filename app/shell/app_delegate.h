@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/models/recent_comparisons.h"
+#include "app/platform/memory_return.h"
 #include "app/models/session_descriptor.h"
 #include "app/shell/command.h"
 #include "app/shell/home_actions.h"
@@ -289,6 +290,8 @@ class AppDelegate : public QObject, public CommandResponder {
 
   std::vector<QPointer<ComparisonWindow>> sessions_;
   std::set<const ComparisonWindow*> recordable_;
+  // What a closed comparison freed goes back to the system.
+  platform::MemoryReturn memoryReturn_;
   QPointer<QWidget> home_;
   bool receivedFilesAtLaunch_ = false;
   bool launching_ = false;
