@@ -11,6 +11,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "engine/table/internal/row_digest.h"
 #include "engine/table/internal/unicode.h"
 #include "engine/table/numeric.h"
 
@@ -29,10 +30,6 @@ constexpr double kEpsilon = 0x1p-52;
 // Rows per task of the parallel steps: large enough that the pool's overhead
 // vanishes, small enough to balance rows of very different widths.
 constexpr std::uint32_t kRowGrain = 2048;
-
-// The row key of the line-diff alignment joins cell keys with U+001F (unit
-// separator), a character that real cell texts practically never hold.
-constexpr char kUnitSeparator = '\x1f';
 
 bool cancelled(const folder::progress::CancelToken* cancel) {
   return cancel != nullptr && cancel->is_cancelled();
@@ -80,48 +77,6 @@ struct BothColumn {
   bool ignored;
 };
 
-// The row keys of one side for the line-diff alignment: each data row's cell
-// keys in the comparable columns joined by the unit separator. Built in
-// parallel into one buffer per chunk of rows, so a million rows cost a few
-// hundred allocations rather than a million; the views point into `storage`.
-std::vector<std::string_view> build_row_keys(const Table& table,
-                                             const std::vector<std::uint32_t>& columns,
-                                             const CellComparer& comparer,
-                                             std::vector<std::string>& storage,
-                                             const folder::progress::CancelToken* cancel) {
-  const std::uint32_t rows = table.data_rows();
-  std::vector<std::string_view> views(rows);
-  const std::uint32_t chunks = (rows + kRowGrain - 1) / kRowGrain;
-  storage.assign(chunks, std::string());
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, chunks, 1),
-                    [&](const tbb::blocked_range<std::uint32_t>& range) {
-                      CellComparer::Scratch scratch;
-                      std::vector<std::size_t> ends;
-                      for (std::uint32_t chunk = range.begin(); chunk != range.end(); ++chunk) {
-                        if (cancelled(cancel)) return;
-                        const std::uint32_t first = chunk * kRowGrain;
-                        const std::uint32_t last = std::min(rows, first + kRowGrain);
-                        std::string& buffer = storage[chunk];
-                        ends.clear();
-                        for (std::uint32_t r = first; r != last; ++r) {
-                          for (std::size_t k = 0; k < columns.size(); ++k) {
-                            if (k != 0) buffer.push_back(kUnitSeparator);
-                            comparer.append_key(table.cell(r, columns[k]), buffer, scratch);
-                          }
-                          ends.push_back(buffer.size());
-                        }
-                        // The buffer is complete: views into it stay valid.
-                        std::size_t start = 0;
-                        for (std::uint32_t r = first; r != last; ++r) {
-                          const std::size_t end = ends[r - first];
-                          views[r] = std::string_view(buffer).substr(start, end - start);
-                          start = end;
-                        }
-                      }
-                    });
-  return views;
-}
-
 // Aligns rows by a line diff of whole-row keys (no key columns).
 Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& right,
                                                 const std::vector<ComparedColumn>& columns,
@@ -135,13 +90,16 @@ Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& 
       right_columns.push_back(*c.right);
     }
   }
-  std::vector<std::string> left_storage;
-  std::vector<std::string> right_storage;
-  const auto left_keys = build_row_keys(left, left_columns, comparer, left_storage, cancel);
-  const auto right_keys = build_row_keys(right, right_columns, comparer, right_storage, cancel);
+  const internal::RowDigests left_rows =
+      internal::row_digests(left, left_columns, comparer, cancel);
+  const internal::RowDigests right_rows =
+      internal::row_digests(right, right_columns, comparer, cancel);
   if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  const std::vector<std::string_view>& left_keys = left_rows.views;
+  const std::vector<std::string_view>& right_keys = right_rows.views;
 
-  // Exact rules: the keys already carry what the cell rules make of the cells.
+  // Exact rules: the digests already carry what the cell rules make of the
+  // cells.
   auto diff = text::diff::diff_impl(std::span<const std::string_view>(left_keys),
                                     std::span<const std::string_view>(right_keys), std::nullopt,
                                     nullptr, nullptr, text::TextRules{}, false);
@@ -260,14 +218,19 @@ CellStatus CellComparer::status(std::string_view a, std::string_view b) const {
   return status(a, b, scratch);
 }
 
-void CellComparer::append_key(std::string_view cell, std::string& out, Scratch& scratch) const {
+std::string_view CellComparer::key_view(std::string_view cell, Scratch& scratch) const {
   if (numeric_) {
     if (const auto x = parse_numeric(cell)) {
-      append_plain_number(*x, out);
-      return;
+      scratch.number.clear();
+      append_plain_number(*x, scratch.number);
+      return scratch.number;
     }
   }
-  out.append(normalizer_.normalize(cell, scratch.left));
+  return normalizer_.normalize(cell, scratch.left);
+}
+
+void CellComparer::append_key(std::string_view cell, std::string& out, Scratch& scratch) const {
+  out.append(key_view(cell, scratch));
 }
 
 std::string CellComparer::key(std::string_view cell) const {

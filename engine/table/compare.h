@@ -86,6 +86,7 @@ class CellComparer {
   struct Scratch {
     text::KeyBuffer left;
     text::KeyBuffer right;
+    std::string number;  // a numeric cell's key
   };
 
   // Compiles the cell rules: `rules` without blank lines and line endings.
@@ -106,6 +107,9 @@ class CellComparer {
   std::string key(std::string_view cell) const;
   // The same, appended to `out`.
   void append_key(std::string_view cell, std::string& out, Scratch& scratch) const;
+  // The same, seen where it lies (the cell itself under exact rules, else
+  // `scratch`), valid until `scratch` is used again.
+  std::string_view key_view(std::string_view cell, Scratch& scratch) const;
 
   // The status of each column's cell pair in data rows `left_row` and
   // `right_row`: same for a one-sided column, unimportant for a changed cell

@@ -214,6 +214,22 @@ Records parse(std::string_view text, char delimiter, bool sample) {
     walk(text, delimiter, kSampleRecords, sink);
     return records;
   }
+  // Room for every field and record up front: growing arrays of millions of
+  // offsets copies them again and again and leaves up to half of them
+  // unused. Delimiters and line breaks bound both counts (quoted ones only
+  // loosen the bound; CR LF counts once).
+  std::size_t lf = 0;
+  std::size_t cr = 0;
+  std::size_t delimiters = 0;
+  for (const char c : text) {
+    lf += c == kLf;
+    cr += c == kCr;
+    delimiters += c == delimiter;
+  }
+  const std::size_t breaks = std::max(lf, cr);
+  records.field_ends.reserve(delimiters + breaks + 1);
+  records.record_bounds.reserve(breaks + 2);
+  records.lines.reserve(breaks + 1);
   records.text.resize_and_overwrite(text.size(), [&](char* buffer, std::size_t) {
     FillSink sink(records, buffer);
     walk(text, delimiter, static_cast<std::size_t>(-1), sink);

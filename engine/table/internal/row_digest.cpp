@@ -1,0 +1,56 @@
+#include "engine/table/internal/row_digest.h"
+
+// The state on the stack: no allocation per task.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+namespace tarvel_core::table::internal {
+
+namespace {
+
+// Rows per task: the pool's overhead vanishes, rows of very different
+// widths still balance.
+constexpr std::uint32_t kRowGrain = 2048;
+
+}  // namespace
+
+RowDigests row_digests(const Table& table, const std::vector<std::uint32_t>& columns,
+                       const compare::CellComparer& comparer,
+                       const folder::progress::CancelToken* cancel) {
+  const std::uint32_t rows = table.data_rows();
+  RowDigests out;
+  out.digests.resize(rows);
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, rows, kRowGrain),
+      [&](const tbb::blocked_range<std::uint32_t>& range) {
+        if (cancel != nullptr && cancel->is_cancelled()) return;
+        XXH3_state_t state;
+        XXH3_INITSTATE(&state);
+        compare::CellComparer::Scratch scratch;
+        for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
+          XXH3_128bits_reset(&state);
+          for (const std::uint32_t column : columns) {
+            const std::string_view key = comparer.key_view(table.cell(r, column), scratch);
+            const std::uint64_t length = key.size();
+            XXH3_128bits_update(&state, &length, sizeof length);
+            XXH3_128bits_update(&state, key.data(), key.size());
+          }
+          XXH128_canonical_t canonical;
+          XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
+          std::memcpy(out.digests[r].data(), canonical.digest, sizeof canonical.digest);
+        }
+      });
+  out.views.reserve(rows);
+  for (const RowDigest& digest : out.digests) {
+    out.views.emplace_back(digest.data(), digest.size());
+  }
+  return out;
+}
+
+}  // namespace tarvel_core::table::internal

@@ -1,0 +1,81 @@
+#include "engine/table/internal/row_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvel_core::table::internal {
+namespace {
+
+Table table_of(const std::string& text) {
+  return make_table(csv::parse(text, ',', false), ',', false);
+}
+
+compare::CellComparer comparer_of(const compare::TableOptions& options) {
+  auto c = compare::CellComparer::create(options);
+  EXPECT_TRUE(c.has_value());
+  return *std::move(c);
+}
+
+TEST(RowDigests, RowsAreEqualExactlyWhenTheirCellKeysAre) {
+  compare::TableOptions loose;
+  loose.rules.ignoreCase = true;
+  loose.numericTolerance = 0.5;
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    const compare::TableOptions& options;
+    bool equal;
+  };
+  const compare::TableOptions exact;
+  const Case cases[] = {
+      {"same cells", "a,b,c\n", "a,b,c\n", exact, true},
+      {"one cell differs", "a,b,c\n", "a,b,d\n", exact, false},
+      {"quoting is not content", "\"a\",b\n", "a,\"b\"\n", exact, true},
+      {"case under the rules", "Apple,x\n", "APPLE,X\n", loose, true},
+      {"case under exact rules", "Apple,x\n", "APPLE,X\n", exact, false},
+      {"one number written two ways", "1.50,x\n", "1.5e0,x\n", loose, true},
+      {"a missing cell is an empty one", "a,b,\n", "a,b\n", exact, true},
+      // Cell boundaries count, whatever the cells hold: a separator byte
+      // inside a cell cannot make two rows look alike.
+      {"boundary moved by a unit separator", "\"a\x1f" "b\",c\n", "a,\"b\x1f" "c\"\n", exact, false},
+      {"boundary moved", "ab,c\n", "a,bc\n", exact, false},
+      {"empty cells moved", ",a\n", "a,\n", exact, false},
+  };
+  for (const Case& c : cases) {
+    const Table left = table_of(c.left);
+    const Table right = table_of(c.right);
+    const std::vector<std::uint32_t> columns{0, 1, 2};
+    const compare::CellComparer comparer = comparer_of(c.options);
+    const RowDigests l = row_digests(left, columns, comparer, nullptr);
+    const RowDigests r = row_digests(right, columns, comparer, nullptr);
+    ASSERT_EQ(l.views.size(), 1u) << c.name;
+    ASSERT_EQ(r.views.size(), 1u) << c.name;
+    EXPECT_EQ(l.views[0] == r.views[0], c.equal) << c.name;
+  }
+}
+
+TEST(RowDigests, ManyRowsKeepTheirOwnDigestsAndCostSixteenBytesEach) {
+  // Rows in more than one parallel task, each with a wide cell: the digest
+  // of row r is the digest of the same row alone.
+  std::string text;
+  const std::string wide(4000, 'w');
+  for (int r = 0; r < 5000; ++r) text += std::to_string(r) + "," + wide + "\n";
+  const Table many = table_of(text);
+  const compare::CellComparer comparer = comparer_of({});
+  const std::vector<std::uint32_t> columns{0, 1};
+  const RowDigests all = row_digests(many, columns, comparer, nullptr);
+  ASSERT_EQ(all.views.size(), 5000u);
+  for (const int r : {0, 2047, 2048, 4999}) {
+    const Table one = table_of(std::to_string(r) + "," + wide + "\n");
+    const RowDigests alone = row_digests(one, columns, comparer, nullptr);
+    EXPECT_EQ(all.views[static_cast<std::size_t>(r)], alone.views[0]) << r;
+    EXPECT_EQ(all.views[static_cast<std::size_t>(r)].size(), 16u);
+  }
+  EXPECT_NE(all.views[1], all.views[2]);
+}
+
+}  // namespace
+}  // namespace tarvel_core::table::internal
