@@ -259,46 +259,135 @@ CommonFn common_fn() {
   return common_plain;
 }
 
+// A run of ASCII characters other than white space inside a similarity key:
+// the ids of its bigrams, (bytes[k - 1], bytes[k]) as bytes[k - 1] * 128 +
+// bytes[k], for k from `from` up to the first byte that ends the run or
+// `stop`; bytes[from - 1] must be an ASCII character of the key. Returns
+// where the run ended. `out` must have room for 32 ids past the run: the
+// vector form writes whole blocks.
+bool ends_run(std::uint32_t b) { return b >= 0x80 || b == 0x20 || b - 0x09 <= 0x04; }
+
+std::size_t ascii_run_plain(const unsigned char* bytes, std::size_t from, std::size_t stop,
+                            std::uint32_t* out) {
+  std::size_t k = from;
+  for (; k < stop && !ends_run(bytes[k]); ++k) *out++ = (std::uint32_t{bytes[k - 1]} << 7) | bytes[k];
+  return k;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time: most lines of source text are long runs of
+// identifier and operator characters.
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* bytes,
+                                                           std::size_t from, std::size_t stop,
+                                                           std::uint32_t* out) {
+  std::size_t k = from;
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8(0x09);
+  const __m128i four = _mm_set1_epi8(0x04);
+  while (k + 16 <= stop) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k - 1));
+    // Bytes 0x09..0x0D: (b - 9) <= 4 unsigned, as min(b - 9, 4) == b - 9.
+    const __m128i shifted = _mm_sub_epi8(cur, tab);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, four), shifted);
+    const __m128i stops = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(cur, space)), cur);
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+    const __m256i low = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu8_epi32(before), 7),
+                                        _mm256_cvtepu8_epi32(cur));
+    const __m256i high =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(before, 8)), 7),
+                        _mm256_cvtepu8_epi32(_mm_srli_si128(cur, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), high);
+    if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(mask));
+    k += 16;
+    out += 16;
+  }
+  return ascii_run_plain(bytes, k, stop, out);
+}
+#endif
+
+using AsciiRunFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
+                                   std::uint32_t*);
+
+AsciiRunFn ascii_run_fn() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ascii_run_avx2;
+#endif
+  return ascii_run_plain;
+}
+
 // Friend of Scratch: the code below reaches its storage through this.
 struct ScratchAccess {
   static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
 
   // The bigram ids of one line's similarity key, in order, repeats included,
   // into `line_ids_`; returns how many (the key's total). An ASCII bigram
-  // (a, b) has the id a * 128 + b without any lookup.
+  // (a, b) has the id a * 128 + b without any lookup. This is the walk of
+  // key_of, taking each bigram as its second code point arrives instead of
+  // storing the key; it runs once for every line of every aligned hunk, so
+  // runs of ASCII characters other than white space (most of source text)
+  // take a short loop of their own.
   static std::uint32_t bigrams_of(Scratch& s, std::string_view line,
                                   std::span<const ByteRange> masks, const Normalizer& normalizer) {
     const std::string_view text = normalizer.normalize_masked(line, masks, s.buffer_);
-    std::uint32_t* out = s.line_ids_.data();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const AsciiRunFn ascii_run = ascii_run_fn();
+    std::uint32_t* const out = s.line_ids_.data();
     std::uint32_t taken = 0;
-    // The walk of key_of, taking each bigram as its second code point
-    // arrives instead of storing the key.
-    std::uint32_t length = 0;
+    std::uint32_t length = 0;  // code points of the key so far
     char32_t prev = 0;
-    const auto emit = [&](char32_t c) {
-      if (length > 0) {
-        out[taken++] = (prev | c) < 128 ? (prev << 7) | c : id_of(s, (std::uint64_t{prev} << 21) + c);
-      }
-      prev = c;
-      ++length;
-    };
     bool pending_space = false;
     std::size_t i = 0;
-    while (i < text.size() && length < kMaxKeyChars) {
-      const char32_t c = chars::next(text, i);
-      if (chars::is_space(c)) {
-        pending_space = length > 0;
-        continue;
+    while (i < size && length < kMaxKeyChars) {
+      char32_t c = bytes[i];
+      if (c < 0x80) {
+        ++i;
+        if (ascii_space(c)) {
+          pending_space = length > 0;
+          continue;
+        }
+      } else {
+        c = chars::next(text, i);
+        if (chars::is_space(c)) {
+          pending_space = length > 0;
+          continue;
+        }
       }
       if (pending_space) {
-        emit(U' ');
+        if (length > 0) out[taken++] = pair_id(s, prev, U' ');
+        prev = U' ';
+        ++length;
         pending_space = false;
         if (length == kMaxKeyChars) break;
       }
-      emit(c);
+      if (length > 0) out[taken++] = pair_id(s, prev, c);
+      prev = c;
+      ++length;
+      if (prev >= 0x80) continue;
+      // The run of ASCII characters other than white space that follows;
+      // prev is bytes[i - 1].
+      const std::size_t stop = i + std::min<std::size_t>(size - i, kMaxKeyChars - length);
+      const std::size_t k = ascii_run(bytes, i, stop, out + taken);
+      if (k > i) {
+        taken += static_cast<std::uint32_t>(k - i);
+        length += static_cast<std::uint32_t>(k - i);
+        prev = bytes[k - 1];
+        i = k;
+      }
     }
     if (length == 1) out[taken++] = id_of(s, std::uint64_t{prev} | (std::uint64_t{1} << 63));
     return taken;
+  }
+
+  static bool ascii_space(std::uint32_t c) { return c == 0x20 || (c - 0x09) <= 0x04; }
+
+  // A key's ids and the block the vector run may write past them.
+  static constexpr std::size_t kLineIds = kMaxKeyChars + 32;
+
+  static std::uint32_t pair_id(Scratch& s, char32_t a, char32_t b) {
+    return (a | b) < 0x80 ? (a << 7) | b : id_of(s, (std::uint64_t{a} << 21) + b);
   }
 
   // Spreads the `n` ids of `line_ids_` into `counts_` (indexed by id).
@@ -370,7 +459,7 @@ struct ScratchAccess {
     const auto m = static_cast<std::uint32_t>(right.size());
     const bool stream_left = n > m;
     if (s.counts_.size() < kAsciiSlots + 1) s.counts_.assign(kAsciiSlots + 1, 0);
-    if (s.line_ids_.size() < kMaxKeyChars) s.line_ids_.resize(kMaxKeyChars);
+    if (s.line_ids_.size() < kLineIds) s.line_ids_.resize(kLineIds);
     if (stream_left) {
       keep_profiles(s, right, right_masks, normalizer, right_ignorable);
     } else {

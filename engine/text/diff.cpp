@@ -4,6 +4,7 @@
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <xxhash.h>
 
 #include "engine/text/align.h"
 #include "engine/text/inline.h"
@@ -68,6 +69,17 @@ DiffStats stats_of(std::span<const DiffBlock> blocks) {
 }
 
 namespace {
+
+// The hash of a line key in the interner: every key of both sides is hashed
+// once, and on files of mostly short lines the byte-wise standard hash was a
+// fifth of a whole comparison. Where a key sits in the table never decides
+// its token.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const {
+    return static_cast<std::size_t>(XXH3_64bits(key.data(), key.size()));
+  }
+};
 
 // Reads a kept list with the past-the-end rule: an index at or past the end
 // reads as the side's line count; no list maps positions to themselves.
@@ -207,8 +219,13 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
     const std::span<const std::string_view> lc = compressed(lkeys.keys, lk, lstore);
     const std::span<const std::string_view> rc = compressed(rkeys.keys, rk, rstore);
     compressed_left = static_cast<std::uint32_t>(lc.size());
-    linediff::InternedInput<std::string_view> input;
-    input.reserve(lc.size(), rc.size());
+    linediff::InternedInput<std::string_view, KeyHash> input;
+    // The token lists take every key; the table is sized for the longer
+    // side, since most keys of a comparison occur on both (it grows past
+    // that when they do not).
+    input.before.reserve(lc.size());
+    input.after.reserve(rc.size());
+    input.interner.reserve(std::max(lc.size(), rc.size()));
     input.interner.intern_all(lc.begin(), lc.end(), input.before);
     input.interner.intern_all(rc.begin(), rc.end(), input.after);
     linediff::Diff d;

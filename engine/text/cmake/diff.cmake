@@ -11,10 +11,13 @@ tarvel_library(tarvel_text_inline
   DEPS tarvel_text_align tarvel_text_rules tarvel_text_masks tarvel_text_lines
   PRIVATE_DEPS ICU::uc ICU::data)
 
+pkg_check_modules(DIFF_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
 tarvel_library(tarvel_text_diff
   SOURCES diff.cpp internal/diff_builder.cpp internal/diff_keys.cpp
   DEPS tarvel_error tarvel_text_rules tarvel_text_masks tarvel_text_lines
-  PRIVATE_DEPS tarvel_text_align tarvel_text_inline tarvel_linediff TBB::tbb)
+  PRIVATE_DEPS tarvel_text_align tarvel_text_inline tarvel_linediff TBB::tbb
+    PkgConfig::DIFF_XXHASH)
 
 target_link_libraries(tarvel_text INTERFACE tarvel_text_align tarvel_text_inline tarvel_text_diff)
 
