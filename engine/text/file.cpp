@@ -9,9 +9,10 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "engine/pages.h"
 
 namespace tarvel_core::text::file {
 
@@ -59,15 +60,6 @@ bool read_into(int fd, char* buf, std::size_t capacity, std::size_t& filled, boo
   return true;
 }
 
-// Large buffers are filled once, front to back: asking for huge pages before
-// the first touch saves most of the page faults of reading a big file.
-void advise_huge_pages(char* begin, std::size_t len) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + len) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
@@ -92,6 +84,8 @@ Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
   for (;;) {
     // Grown without zero-filling: read() writes every byte that is kept.
     buf.resize_and_overwrite(capacity, [](char*, std::size_t size) { return size; });
+    // Filled once, front to back: huge pages save most of the faults of
+    // reading a big file.
     advise_huge_pages(buf.data() + filled, capacity - filled);
     bool at_end = false;
     if (!read_into(fd->get(), buf.data(), capacity, filled, at_end)) {

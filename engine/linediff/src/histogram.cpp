@@ -1,9 +1,14 @@
 #include "engine/linediff/src/histogram.h"
 
+#include "engine/pages.h"
+
 namespace linediff::detail {
 
-Histogram::Histogram(std::uint32_t token_count, std::uint32_t before_len)
-    : tab_(token_count), next_(before_len) {}
+Histogram::Histogram(std::uint32_t token_count, std::uint32_t before_len) : next_(before_len) {
+  tab_.reserve(token_count);
+  tarvel_core::advise_huge_pages(tab_.data(), std::size_t{token_count} * sizeof(Entry));
+  tab_.resize(token_count);
+}
 
 void Histogram::populate(const Token* before, std::uint32_t start, std::uint32_t end) {
   for (std::uint32_t pos = start; pos < end; ++pos) {

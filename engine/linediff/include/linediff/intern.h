@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pages.h"
 #include "linediff/diff.h"
 
 namespace linediff::intern {
@@ -97,7 +98,11 @@ class Interner {
   }
 
   void rehash(std::size_t size) {
-    std::vector<Slot> old(size);
+    std::vector<Slot> old;
+    old.reserve(size);
+    // A large table is touched all over at once.
+    tarvel_core::advise_huge_pages(old.data(), size * sizeof(Slot));
+    old.resize(size);
     old.swap(slots_);
     const std::size_t mask = size - 1;
     for (const Slot& s : old) {
