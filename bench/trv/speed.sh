@@ -9,6 +9,11 @@
 #                    version apart (about 170,000 lines, nearly all changed):
 #                    trv --report against git diff --no-index --histogram
 #   minor version    the same file of 5.3.3 and 5.4.5 (about 190,000 lines)
+#   more real files  from the same packages: lib/tsc.js across the major
+#                    version (about 110,000 lines rewritten) and across the
+#                    minor one (127,000 lines, about 2 % edited here and
+#                    there), and lib/lib.dom.d.ts across the major version
+#                    (18,500 lines of declarations, about 12 % edited)
 #   scattered edits  5.0.4's file against a copy with every 40th line edited,
 #                    and the generated 200,000-line pair of bench/text
 #   merge            5.3.2 as base, 5.3.3 and 5.4.5: trv --report L R BASE
@@ -39,7 +44,7 @@ alternate=(python3 "$here/../lib/alternate.py")
 mkdir -p "$work/packs"
 source "$here/../lib/npm-packs.sh"
 
-ts() { echo "$(unpack typescript "$1")/lib/typescript.js"; }
+ts() { echo "$(unpack typescript "$1")/lib/${2:-typescript.js}"; }
 t495=$(ts 4.9.5) t504=$(ts 5.0.4) t532=$(ts 5.3.2) t533=$(ts 5.3.3) t545=$(ts 5.4.5)
 cd "$work"
 
@@ -87,6 +92,12 @@ pair "rewrite (ts 4.9.5 -> 5.0.4)" "$runs" -- "$trv" --report "$t495" "$t504" \
   -- git diff --no-index --histogram "$t495" "$t504"
 pair "minor version (ts 5.3.3 -> 5.4.5)" "$runs" -- "$trv" --report "$t533" "$t545" \
   -- git diff --no-index --histogram "$t533" "$t545"
+for entry in "tsc.js 4.9.5 5.0.4 rewrite" "tsc.js 5.3.3 5.4.5 minor version" \
+             "lib.dom.d.ts 4.9.5 5.0.4 major version"; do
+  read -r file old new label <<<"$entry"
+  pair "$label ($file $old -> $new)" "$runs" -- "$trv" --report "$(ts "$old" "$file")" \
+    "$(ts "$new" "$file")" -- git diff --no-index --histogram "$(ts "$old" "$file")" "$(ts "$new" "$file")"
+done
 pair "scattered edits (ts 5.0.4)" "$runs" -- "$trv" --report "$t504" scattered.js \
   -- git diff --no-index --histogram "$t504" scattered.js
 pair "scattered edits (generated 200k)" "$runs" -- "$trv" --report gen200k.l gen200k.r \

@@ -252,6 +252,47 @@ TEST(Align, ReusedScratchMatchesTheDefinition) {
   }
 }
 
+TEST(Align, LongLinesMatchTheDefinition) {
+  // Lines of source-like runs long enough to be read in blocks of sixteen
+  // bytes, with every byte that ends a run (space, tab, the other ASCII
+  // white space, non-ASCII) and bytes that look close to one but do not
+  // (other control characters, DEL) landing at every offset of a block, and
+  // keys around the 1,024-character cut.
+  const std::vector<std::string_view> pieces = {
+      "abcdefghijklmnopqrstuvwxyz", "if (x_1 == y) { return z; }", " ", "\t", "\v", "\f", "\r",
+      "\x01", "\x08", "\x0e", "\x1f", "\x7f", "é", "漢", "🙂", "    ", "ab", "ba", "0123456789"};
+  std::uint32_t seed = 11;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16); };
+  const auto line = [&] {
+    std::string s(next() % 17, 'q');
+    const std::uint32_t parts = next() % 12;
+    for (std::uint32_t k = 0; k < parts; ++k) s += pieces[next() % pieces.size()];
+    if (next() % 8 == 0) s += std::string(1000 + next() % 40, 'k') + "mn op";
+    return s;
+  };
+  TextRules rules;
+  rules.whitespace = Whitespace::ignoreAmount;
+  for (const Normalizer& normalizer : {Normalizer(), *Normalizer::create(rules)}) {
+    Scratch scratch;
+    for (int hunk = 0; hunk < 200; ++hunk) {
+      std::vector<std::string> ls(1 + next() % 6);
+      std::vector<std::string> rs(1 + next() % 6);
+      for (auto& s : ls) s = line();
+      // Right lines are left lines with a few bytes changed, so that which
+      // pairs win depends on the exact similarity values.
+      for (auto& s : rs) {
+        s = ls[next() % ls.size()];
+        for (std::uint32_t k = next() % 4; k > 0 && !s.empty(); --k) s[next() % s.size()] = 'Z';
+      }
+      const Lines l(ls.begin(), ls.end());
+      const Lines r(rs.begin(), rs.end());
+      if (l.size() * r.size() < 2) continue;
+      EXPECT_EQ(align(l, r, {}, {}, normalizer, true, scratch), reference_rows(l, r, normalizer))
+          << "hunk " << hunk;
+    }
+  }
+}
+
 TEST(Indent, Widths) {
   struct Case {
     std::string_view text;
