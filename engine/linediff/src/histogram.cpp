@@ -5,9 +5,8 @@
 namespace linediff::detail {
 
 Histogram::Histogram(std::uint32_t token_count, std::uint32_t before_len) : next_(before_len) {
-  tab_.reserve(token_count);
+  tab_.allocate(token_count);
   tarvel_core::advise_huge_pages(tab_.data(), std::size_t{token_count} * sizeof(Entry));
-  tab_.resize(token_count);
 }
 
 void Histogram::populate(const Token* before, std::uint32_t start, std::uint32_t end) {

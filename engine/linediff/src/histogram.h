@@ -8,6 +8,7 @@
 
 #include "engine/linediff/src/core.h"
 #include "engine/linediff/src/myers.h"
+#include "engine/linediff/src/zeroed.h"
 
 namespace linediff::detail {
 
@@ -35,7 +36,7 @@ class Histogram {
     std::uint32_t head = 0;
     std::uint32_t tail = 0;
   };
-  std::vector<Entry> tab_;
+  ZeroedArray<Entry> tab_;
   std::vector<std::uint32_t> next_;  // by before position; valid up to each list's length
   std::uint32_t gen_ = 1;
 };

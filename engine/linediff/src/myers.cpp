@@ -82,8 +82,8 @@ void Myers::run(const Sides& s, std::uint32_t bs, std::uint32_t be, std::uint32_
   const Token* b = s.after + as;
 
   if (count_before_.size() < token_count_) {
-    count_before_.assign(token_count_, 0);
-    count_after_.assign(token_count_, 0);
+    count_before_.allocate(token_count_);
+    count_after_.allocate(token_count_);
   }
   for (std::uint32_t i = 0; i < n1; ++i) ++count_before_[a[i]];
   for (std::uint32_t i = 0; i < n2; ++i) ++count_after_[b[i]];

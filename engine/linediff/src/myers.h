@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/linediff/src/core.h"
+#include "engine/linediff/src/zeroed.h"
 
 namespace linediff::detail {
 
@@ -33,8 +34,8 @@ class Myers {
               bool need_min);
 
   std::uint32_t token_count_;
-  std::vector<std::uint32_t> count_before_;  // by token, zero between calls
-  std::vector<std::uint32_t> count_after_;
+  ZeroedArray<std::uint32_t> count_before_;  // by token, zero between calls
+  ZeroedArray<std::uint32_t> count_after_;
   std::vector<std::uint8_t> class_before_;   // per position: kUnmatched, kMatched, kCommon
   std::vector<std::uint8_t> class_after_;
   std::vector<Token> kept1_, kept2_;         // tokens that survive pruning

@@ -109,7 +109,7 @@ class Driver {
 
   // Chains: per token, count and head (first occurrence at or after the
   // current start) on each side; per position, the next occurrence.
-  std::vector<std::uint32_t> before_count_, before_head_, after_count_, after_head_;
+  ZeroedArray<std::uint32_t> before_count_, before_head_, after_count_, after_head_;
   std::vector<std::uint32_t> before_next_, after_next_;
   std::vector<Token> touched_;  // before count fell below 2 in the last consumption
 
@@ -202,10 +202,10 @@ bool Driver::update_streak(const Bounds& r) {
 
 void Driver::build_chains(const Bounds& r) {
   if (before_count_.empty()) {
-    before_count_.assign(token_count_, 0);
-    before_head_.assign(token_count_, 0);
-    after_count_.assign(token_count_, 0);
-    after_head_.assign(token_count_, 0);
+    before_count_.allocate(token_count_);
+    before_head_.allocate(token_count_);
+    after_count_.allocate(token_count_);
+    after_head_.allocate(token_count_);
     before_next_.assign(s_.before_len, kNone);
     after_next_.assign(s_.after_len, kNone);
   }
