@@ -220,6 +220,27 @@ std::vector<Row> reference_rows(const Lines& l, const Lines& r, const Normalizer
   return rows;
 }
 
+// Aligns `hunks` hunks made by `make_hunk` (left lines, right lines)
+// through one scratch, with the exact rules and with `rules`, and holds the
+// rows to the definition; hunks of fewer than two cells are never
+// similarity-paired and are skipped.
+template <class MakeHunk>
+void expect_hunks_match_definition(const TextRules& rules, int hunks, MakeHunk make_hunk) {
+  for (const Normalizer& normalizer : {Normalizer(), *Normalizer::create(rules)}) {
+    Scratch scratch;
+    for (int hunk = 0; hunk < hunks; ++hunk) {
+      std::vector<std::string> ls;
+      std::vector<std::string> rs;
+      make_hunk(ls, rs);
+      const Lines l(ls.begin(), ls.end());
+      const Lines r(rs.begin(), rs.end());
+      if (l.size() * r.size() < 2) continue;
+      EXPECT_EQ(align(l, r, {}, {}, normalizer, true, scratch), reference_rows(l, r, normalizer))
+          << "hunk " << hunk;
+    }
+  }
+}
+
 TEST(Align, ReusedScratchMatchesTheDefinition) {
   // Hunks of ASCII, accented, CJK and one-character lines, with repeated
   // bigrams, all aligned through one scratch in turn: ids and counts left
@@ -236,20 +257,12 @@ TEST(Align, ReusedScratchMatchesTheDefinition) {
   };
   TextRules rules;
   rules.ignoreCase = true;
-  for (const Normalizer& normalizer : {Normalizer(), *Normalizer::create(rules)}) {
-    Scratch scratch;
-    for (int hunk = 0; hunk < 60; ++hunk) {
-      std::vector<std::string> ls(1 + next() % 9);
-      std::vector<std::string> rs(1 + next() % 9);
-      for (auto& s : ls) s = line();
-      for (auto& s : rs) s = line();
-      const Lines l(ls.begin(), ls.end());
-      const Lines r(rs.begin(), rs.end());
-      if (l.size() * r.size() < 2) continue;
-      EXPECT_EQ(align(l, r, {}, {}, normalizer, true, scratch), reference_rows(l, r, normalizer))
-          << "hunk " << hunk;
-    }
-  }
+  expect_hunks_match_definition(rules, 60, [&](auto& ls, auto& rs) {
+    ls.resize(1 + next() % 9);
+    rs.resize(1 + next() % 9);
+    for (auto& s : ls) s = line();
+    for (auto& s : rs) s = line();
+  });
 }
 
 TEST(Align, LongLinesMatchTheDefinition) {
@@ -272,25 +285,17 @@ TEST(Align, LongLinesMatchTheDefinition) {
   };
   TextRules rules;
   rules.whitespace = Whitespace::ignoreAmount;
-  for (const Normalizer& normalizer : {Normalizer(), *Normalizer::create(rules)}) {
-    Scratch scratch;
-    for (int hunk = 0; hunk < 200; ++hunk) {
-      std::vector<std::string> ls(1 + next() % 6);
-      std::vector<std::string> rs(1 + next() % 6);
-      for (auto& s : ls) s = line();
-      // Right lines are left lines with a few bytes changed, so that which
-      // pairs win depends on the exact similarity values.
-      for (auto& s : rs) {
-        s = ls[next() % ls.size()];
-        for (std::uint32_t k = next() % 4; k > 0 && !s.empty(); --k) s[next() % s.size()] = 'Z';
-      }
-      const Lines l(ls.begin(), ls.end());
-      const Lines r(rs.begin(), rs.end());
-      if (l.size() * r.size() < 2) continue;
-      EXPECT_EQ(align(l, r, {}, {}, normalizer, true, scratch), reference_rows(l, r, normalizer))
-          << "hunk " << hunk;
+  expect_hunks_match_definition(rules, 200, [&](auto& ls, auto& rs) {
+    ls.resize(1 + next() % 6);
+    rs.resize(1 + next() % 6);
+    for (auto& s : ls) s = line();
+    // Right lines are left lines with a few bytes changed, so that which
+    // pairs win depends on the exact similarity values.
+    for (auto& s : rs) {
+      s = ls[next() % ls.size()];
+      for (std::uint32_t k = next() % 4; k > 0 && !s.empty(); --k) s[next() % s.size()] = 'Z';
     }
-  }
+  });
 }
 
 TEST(Indent, Widths) {
