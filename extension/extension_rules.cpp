@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "app/shell/shared/regular_file.h"
 
 namespace tarvel::extension {
 
@@ -74,10 +75,17 @@ std::string leftItemFile() {
 
 namespace {
 
+// The file holds one path; anything near this size is not ours.
+constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
+
 std::optional<nlohmann::json> readDocument(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  // Read without waiting: the file manager's main thread asks on every
+  // context menu, and a FIFO put in the file's place must not hang it.
+  std::string bytes;
+  if (shell::readSmallFile(file, kMaxDocumentBytes, bytes) != shell::SmallFileRead::read) {
+    return std::nullopt;
+  }
+  nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   return document;
 }

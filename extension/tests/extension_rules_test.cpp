@@ -1,11 +1,13 @@
 #include "extension_rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace tarvel::extension {
 namespace {
@@ -80,6 +82,36 @@ TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
     std::ofstream(file) << content;
     EXPECT_EQ(readLeftItem(file), std::nullopt) << content;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// The file manager's main thread reads the file on every context menu: what
+// stands in the file's place must neither hang it nor fill its memory.
+TEST(ExtensionLeftItem, WhatIsNotASmallFileIsNeitherWaitedOnNorRead) {
+  char pattern[] = "/tmp/tarvel-extension-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string file = folder + "/extension.json";
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return readLeftItem(file); });
+  // Only a guard against a hang; the read must come back at once.
+  if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Lets the blocked reader go before the test fails.
+    std::ofstream(file) << "{}";
+    FAIL() << "reading a FIFO in the file's place waited for a writer";
+  }
+  EXPECT_EQ(reading.get(), std::nullopt);
+  // Choosing a left item replaces the FIFO by a file of ours.
+  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/a.txt"}));
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/a.txt"});
+
+  // A valid document padded past any size the file has: not read.
+  {
+    std::ofstream out(file);
+    out << R"({"leftPath": "/p/a.txt", "pad": ")" << std::string(2 * 1024 * 1024, 'x') << "\"}";
+  }
+  EXPECT_EQ(readLeftItem(file), std::nullopt);
   std::filesystem::remove_all(folder);
 }
 

@@ -19,7 +19,7 @@ tarvel_library(tarvel_models_settings
     ${models_dir}/settings_store.cpp
     ${models_dir}/editor_settings.cpp
   DEPS tarvel_models_json
-  PRIVATE_DEPS tarvel_text_write fmt::fmt)
+  PRIVATE_DEPS tarvel_text_write tarvel_shell_shared fmt::fmt)
 
 tarvel_library(tarvel_models_sessions
   SOURCES

@@ -10,40 +10,12 @@
 #include <cstdlib>
 
 #include "app/models/uuid.h"
+#include "app/shell/shared/regular_file.h"
 #include "engine/text/write.h"
 
 namespace tarvel::models::internal {
 
 namespace {
-
-enum class ReadResult { read, missing, failed };
-
-ReadResult readWhole(const std::string& path, std::string& out) {
-  // Non-blocking, so a FIFO put in the file's place cannot hang the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  // Only these two say for certain that no file is there (ENOTDIR: a folder
-  // on the way is a file); any other failure may hide a file.
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::failed;
-  struct stat meta {};
-  if (::fstat(fd, &meta) != 0 || !S_ISREG(meta.st_mode)) {
-    ::close(fd);
-    return ReadResult::failed;
-  }
-  out.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadResult::failed;
-    }
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return ReadResult::read;
-}
 
 // Renames without ever replacing `to`: renameat2 where the file system
 // supports it, else link and unlink (link refuses an existing name).
@@ -95,12 +67,13 @@ bool quarantine(const std::string& path, TimePoint now) {
 LoadOutcome loadFile(const std::string& path, const std::function<bool(std::string_view)>& decode,
                      TimePoint now) {
   std::string bytes;
-  switch (readWhole(path, bytes)) {
-    case ReadResult::missing:
+  // Without a cap: the sessions file grows with what the user keeps open.
+  switch (shell::readSmallFile(path, std::nullopt, bytes)) {
+    case shell::SmallFileRead::missing:
       return LoadOutcome::missing;
-    case ReadResult::failed:
+    case shell::SmallFileRead::failed:
       return LoadOutcome::blocked;
-    case ReadResult::read:
+    case shell::SmallFileRead::read:
       break;
   }
   if (decode(bytes)) return LoadOutcome::read;
