@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,11 @@ using namespace std::chrono_literals;
 // one beyond this many at once. Only the user's own processes get this far.
 constexpr auto kClientTimeout = 10s;
 constexpr int kMaxClients = 16;
+// Out of descriptors, a waiting connection cannot be taken and keeps the
+// listening socket readable: accepting pauses, first briefly, then longer,
+// until a descriptor frees (rather than spinning the main thread).
+constexpr auto kFirstAcceptPause = 50ms;
+constexpr auto kLongestAcceptPause = 1s;
 // How long a second launch waits for an instance that holds the lock but
 // has not bound its socket yet (it is starting at the same moment).
 constexpr auto kStartingWait = 5s;
@@ -264,6 +270,16 @@ struct InstanceForwarder::Server {
   int open = 0;
   // The listening notifier and the connections; gone before the rest.
   std::unique_ptr<QObject> holder = std::make_unique<QObject>();
+  QSocketNotifier* acceptor = nullptr;  // owned by holder
+  QTimer* resume = nullptr;             // owned by holder
+  std::chrono::milliseconds pause{kFirstAcceptPause};
+
+  // Stops accepting until `resume` fires; each pause in a row is longer.
+  void pauseAccepting() {
+    acceptor->setEnabled(false);
+    resume->start(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestAcceptPause);
+  }
 
   ~Server() {
     holder.reset();
@@ -362,6 +378,10 @@ bool InstanceForwarder::listen() {
   Server* s = server.get();
   auto* notifier = new QSocketNotifier(static_cast<qintptr>(s->listening.get()), QSocketNotifier::Read,
                                        s->holder.get());
+  s->acceptor = notifier;
+  s->resume = new QTimer(s->holder.get());
+  s->resume->setSingleShot(true);
+  connect(s->resume, &QTimer::timeout, s->holder.get(), [s] { s->acceptor->setEnabled(true); });
   QPointer<QObject> self(this);
   const auto onMessage = [this, self](const QByteArray& bytes) {
     std::optional<internal::ForwardMessage> message = internal::decodeForwardMessage(bytes);
@@ -379,8 +399,12 @@ bool InstanceForwarder::listen() {
       Fd client(::accept4(s->listening.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!client) {
         if (errno == EINTR) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          s->pauseAccepting();
+        }
         return;
       }
+      s->pause = kFirstAcceptPause;
       // Another user's process, or too many at once: closed unread.
       if (!peerIsUs(client.get()) || s->open >= kMaxClients) continue;
       new Connection(std::move(client), s->holder.get(), &s->open, onMessage);
@@ -391,5 +415,9 @@ bool InstanceForwarder::listen() {
 }
 
 bool InstanceForwarder::isListening() const { return server_ != nullptr; }
+
+bool InstanceForwarder::isAcceptPaused() const {
+  return server_ && server_->resume->isActive();
+}
 
 }  // namespace tarvel::platform

@@ -55,6 +55,8 @@ class InstanceForwarder final : public QObject {
   // then runs alone.
   bool listen();
   bool isListening() const;
+  // Whether taking connections waits for descriptors to free (for tests).
+  bool isAcceptPaused() const;
 
  signals:
   // Emitted on the main thread, after the event that read the message.

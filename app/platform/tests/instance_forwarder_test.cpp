@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,10 +18,13 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +243,57 @@ TEST_F(ForwarderTest, AStaleSocketIsReplaced) {
   QSignalSpy received(&server, &InstanceForwarder::received);
   EXPECT_TRUE(forwardServed({QStringLiteral("/d")}));
   ASSERT_TRUE(spinUntil([&] { return received.count() == 1; }));
+}
+
+// Out of descriptors, a client waiting to be taken keeps the listening
+// socket readable: the server must pause rather than spin the main thread,
+// and take the client once descriptors free.
+TEST_F(ForwarderTest, OutOfDescriptorsTheServerPausesAndLaterTakesTheClient) {
+  InstanceForwarder server;
+  ASSERT_TRUE(server.listen());
+  QSignalSpy received(&server, &InstanceForwarder::received);
+
+  // The whole message waits in the backlog before descriptors run out.
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const QByteArray path = QFile::encodeName(socket_);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const QByteArray bytes = message({"/waiting.txt"});
+  ASSERT_EQ(::send(client, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL),
+            bytes.size());
+  ::shutdown(client, SHUT_WR);
+
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(client)) >= 0;) fillers.push_back(fd);
+  const auto giveBack = [&] {
+    for (const int fd : fillers) ::close(fd);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+  };
+
+  const bool paused = spinUntil([&] { return server.isAcceptPaused(); });
+  giveBack();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(received.count(), 0);
+
+  ASSERT_TRUE(spinUntil([&] { return received.count() == 1; }));
+  EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("/waiting.txt")});
+  char answer = 0;
+  EXPECT_EQ(::recv(client, &answer, 1, 0), 1);
+  EXPECT_EQ(answer, internal::kForwardAck);
+  ::close(client);
 }
 
 TEST_F(ForwarderTest, TheSocketGoesWithItsServer) {
