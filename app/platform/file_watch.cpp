@@ -351,6 +351,10 @@ void FileWatchService::release(FileWatch& watch) {
   watch.service_ = nullptr;
 }
 
+void FileWatchService::setWatchLimit(std::optional<std::size_t> limit) {
+  state_->options.watchLimit = limit;
+}
+
 std::size_t FileWatchService::kernelWatchCount() const { return state_->refs.size(); }
 
 void FileWatchService::simulateOverflow() {

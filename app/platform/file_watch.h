@@ -89,6 +89,9 @@ class FileWatchService final : public QObject {
 
   // Kernel watches held, for tests.
   std::size_t kernelWatchCount() const;
+  // Changes the limit of Options::watchLimit, as raising the kernel's own
+  // limit does (a test seam); watches already refused stay inactive.
+  void setWatchLimit(std::optional<std::size_t> limit);
   // Reports lost events to every watch, as the kernel's queue overflow does
   // (a test seam; the real overflow goes the same way).
   void simulateOverflow();

@@ -176,6 +176,12 @@ void AutoRefresh::close() {
   firstEvent_.reset();
 }
 
+bool AutoRefresh::hasWatch() const noexcept {
+  return !watches_.empty() &&
+         std::all_of(watches_.begin(), watches_.end(),
+                     [](const std::unique_ptr<platform::FileWatch>& w) { return w->isActive(); });
+}
+
 std::vector<std::string> AutoRefresh::watchRoots() const {
   std::vector<std::string> roots = parentRoots_;
   roots.insert(roots.end(), treeRoots_.begin(), treeRoots_.end());
@@ -219,10 +225,11 @@ void AutoRefresh::reconfigure(bool force) {
   // the folders are watched one level deep, not as whole trees.
   auto [parents, trees] = rootsFor(watched);
   const bool rootsMoved = hasWatch() && (parents != parentRoots_ || trees != treeRoots_);
-  if (!force && configured == configured_ && watched == watched_ && !rootsMoved &&
-      (hasWatch() || configured.empty())) {
-    return;
-  }
+  const bool newPaths = configured != configured_ || watched != watched_;
+  const bool same = !force && !newPaths && !rootsMoved;
+  if (same && (hasWatch() || configured.empty())) return;
+  if (same && !retryDue()) return;
+  const bool wasUnwatched = cannotWatch();
   configured_ = std::move(configured);
   watches_.clear();
   parentRoots_.clear();
@@ -232,6 +239,7 @@ void AutoRefresh::reconfigure(bool force) {
     if (!running_) delay_.stop();
     pending_ = false;
     firstEvent_.reset();
+    if (wasUnwatched && onWatchStateChanged) onWatchStateChanged();
     return;
   }
   QPointer<AutoRefresh> self(this);
@@ -243,7 +251,23 @@ void AutoRefresh::reconfigure(bool force) {
   treeRoots_ = std::move(trees);
   watches_.push_back(service.watch(parentRoots_, false, deliver));
   if (!treeRoots_.empty()) watches_.push_back(service.watch(treeRoots_, true, deliver));
-  schedule();
+  // Another failed try at the same paths asks for nothing: a refresh every
+  // second would reload the files for no change.
+  if (hasWatch() || newPaths) retryTicks_ = {};
+  if (hasWatch() || newPaths || force) schedule();
+  if (cannotWatch() != wasUnwatched && onWatchStateChanged) onWatchStateChanged();
+}
+
+bool AutoRefresh::retryDue() {
+  // A watch of parent folders costs a few calls to try again: every look.
+  // A watch of whole trees walks every folder below them before it finds
+  // the limit again (and then asks for one more look): ever rarer tries,
+  // up to one a minute.
+  if (!recursive_) return true;
+  if (++retryTicks_.missed < retryTicks_.every) return false;
+  retryTicks_.missed = 0;
+  retryTicks_.every = std::min(retryTicks_.every * 2, kLongestTreeRetry);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

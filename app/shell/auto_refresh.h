@@ -16,7 +16,12 @@
 // down when the missing folders appear. Events for the temporary files of
 // the safe writer and of folder operations never count. Lost events (a
 // queue overflow, a root removed or moved) lead to a refresh and a rebuilt
-// watch. When no watch can be made, the window lives on its other triggers.
+// watch. When no watch can be made (the system's limit of watches is
+// reached), the window lives on its other triggers meanwhile, says so
+// (`cannotWatch`), and the watch is tried again on every once-a-second look
+// (a watch of whole trees ever more rarely, up to once a minute: each try
+// walks the tree); the first one that works is followed by a refresh, which
+// catches what changed while nothing watched.
 //
 // The closures hold the owner weakly. Main thread only.
 #pragma once
@@ -71,12 +76,19 @@ class AutoRefresh final : public QObject {
   // Asks for a refresh after the settle delay.
   void schedule();
 
+  // True while there is something to watch and the watch does not work.
+  bool cannotWatch() const noexcept { return !watched_.empty() && !hasWatch(); }
+  // Called (main thread) each time `cannotWatch()` changes.
+  std::function<void()> onWatchStateChanged;
+
   // --- State, for tests.
   const std::vector<std::string>& configured() const noexcept { return configured_; }
   const std::vector<std::string>& watched() const noexcept { return watched_; }
   // The folders watched (sorted); empty without a watch.
   std::vector<std::string> watchRoots() const;
-  bool hasWatch() const noexcept { return !watches_.empty(); }
+  // Whether a watch is made and working: one the system refused stays
+  // silent and does not count.
+  bool hasWatch() const noexcept;
   bool isPending() const noexcept { return pending_; }
   bool isRunning() const noexcept { return running_; }
   bool isClosed() const noexcept { return closed_; }
@@ -99,6 +111,8 @@ class AutoRefresh final : public QObject {
 
  private:
   void close();
+  // Whether a watch that does not work is to be tried again at this look.
+  bool retryDue();
   void handleEvents(const std::vector<std::string>& paths, bool rescan);
   void startDelay(Milliseconds delay);
   void fire();
@@ -125,6 +139,12 @@ class AutoRefresh final : public QObject {
   bool running_ = false;
   bool closed_ = false;
   bool rebuildQueued_ = false;
+  // Looks between tries of a tree watch that does not work (see retryDue).
+  static constexpr int kLongestTreeRetry = 64;
+  struct RetryTicks {
+    int missed = 0;
+    int every = 1;
+  } retryTicks_;
   platform::NotificationTokens observers;
 };
 

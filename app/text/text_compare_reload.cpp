@@ -130,6 +130,10 @@ void Controller::startAutoRefresh() {
         return paths;
       },
       [self] { return !self || self->diskCheckBlocked(); }, [self] { return checkDisk(self); });
+  refreshMonitor_->onWatchStateChanged = [self] {
+    if (self) self->updateStatus();
+  };
+  if (refreshMonitor_->cannotWatch()) updateStatus();
   new ActivationWatch(this, w);
 }
 

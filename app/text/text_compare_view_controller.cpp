@@ -352,6 +352,7 @@ void TextCompareViewController::updateStatus() {
       break;
     }
   }
+  facts.unwatched = refreshMonitor_ && refreshMonitor_->cannotWatch();
   facts.stats = model_->rowMap().stats();
   for (const api::Side side : kSides) {
     const std::size_t i = api::index(side);

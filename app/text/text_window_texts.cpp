@@ -84,7 +84,10 @@ QStringList diffStatsPieces(const api::DiffStats& stats) {
 }
 
 QString statusText(const StatusFacts& facts) {
-  if (facts.binaryStatus) return *facts.binaryStatus;
+  const QString unwatched = QStringLiteral("无法监视文件的变化，不会自动刷新");
+  if (facts.binaryStatus) {
+    return facts.unwatched ? joinPieces({*facts.binaryStatus, unwatched}) : *facts.binaryStatus;
+  }
   QStringList pieces;
   if (facts.diffFailure) {
     // The rows on screen belong to an older text: no counts of them.
@@ -99,6 +102,7 @@ QString statusText(const StatusFacts& facts) {
                   .arg(number(facts.caret->line + 1), number(facts.caret->column + 1));
     if (facts.language) pieces << *facts.language;
   }
+  if (facts.unwatched) pieces << unwatched;
   return joinPieces(pieces);
 }
 

@@ -64,6 +64,9 @@ struct StatusFacts {
   // The focused side's language, when it has a known one (shown only with
   // the caret).
   std::optional<QString> language;
+  // Automatic refresh is on but the files cannot be watched (the system's
+  // limit of watches): changes on disk are noticed only when asked for.
+  bool unwatched = false;
 };
 QString statusText(const StatusFacts& facts);
 

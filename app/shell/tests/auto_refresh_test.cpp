@@ -283,12 +283,38 @@ TEST_F(AutoRefreshTest, NoWatchWhenTheWatchLimitIsReachedButRequestsStillRefresh
       platform::FileWatchService::Options{.watchLimit = 0}));
   auto monitor = make({file});
   ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
-  // Once a second it looks at the paths, but does not try again while they
-  // stay the same.
+  // Once a second it tries again, but a try that fails asks for no refresh.
   settle();
   EXPECT_EQ(refreshes, 1);
   monitor->schedule();
   ASSERT_TRUE(spinUntil([&] { return refreshes == 2; }));
+}
+
+TEST_F(AutoRefreshTest, AtTheWatchLimitItSaysSoAndWatchesOnceTheLimitRises) {
+  auto owned = std::make_unique<platform::FileWatchService>(
+      platform::FileWatchService::Options{.watchLimit = 0});
+  platform::FileWatchService* service = owned.get();
+  platform::installFileWatchService(std::move(owned));
+  auto monitor = make({file});
+  int stateChanges = 0;
+  monitor->onWatchStateChanged = [&] { ++stateChanges; };
+  EXPECT_FALSE(monitor->hasWatch());
+  EXPECT_TRUE(monitor->cannotWatch());
+  startSettled(*monitor);
+
+  // Changed while nothing watched, then the limit rises.
+  write(file, "changed unseen\n");
+  service->setWatchLimit(std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return monitor->hasWatch(); }));
+  EXPECT_FALSE(monitor->cannotWatch());
+  EXPECT_EQ(stateChanges, 1);
+  // The working watch is followed by a refresh that catches that change.
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+  settle();
+  refreshes = 0;
+  // From now on changes are seen.
+  write(file, "changed\n");
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
 }
 
 }  // namespace

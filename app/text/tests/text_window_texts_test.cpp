@@ -106,6 +106,10 @@ TEST(TextWindowTextsTest, StatusLine) {
   binary.binaryStatus = QStringLiteral("二进制文件内容不同");
   StatusFacts failed = make(stats, models::TextPosition{1, 0}, std::nullopt);
   failed.diffFailure = QStringLiteral("无法比较当前文本（x），显示的是上次的比较结果");
+  StatusFacts unwatched = make(api::DiffStats{}, models::TextPosition{0, 0}, std::nullopt);
+  unwatched.unwatched = true;
+  StatusFacts binaryUnwatched = binary;
+  binaryUnwatched.unwatched = true;
   const Case cases[] = {
       {"counts and caret", make(stats, models::TextPosition{9, 4}, std::nullopt),
        "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  行 10，列 5"},
@@ -120,6 +124,10 @@ TEST(TextWindowTextsTest, StatusLine) {
       {"binary: its state alone", binary, "二进制文件内容不同"},
       {"failed diff: no counts of stale rows", failed,
        "无法比较当前文本（x），显示的是上次的比较结果  ·  行 2，列 1"},
+      {"files not watched: said last", unwatched,
+       "内容相同  ·  行 1，列 1  ·  无法监视文件的变化，不会自动刷新"},
+      {"files not watched: said beside the binary state too", binaryUnwatched,
+       "二进制文件内容不同  ·  无法监视文件的变化，不会自动刷新"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(statusText(c.facts), QString::fromUtf8(c.expected)) << c.name;
