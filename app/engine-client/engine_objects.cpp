@@ -1,6 +1,7 @@
 #include "app/engine-client/engine_objects.h"
 
 #include "app/engine-client/folder_objects.h"
+#include "app/engine-client/readable_files.h"
 #include "engine-interface/ipc/server.h"
 
 namespace tarvel::client {
@@ -17,6 +18,7 @@ std::optional<api::SyntaxHighlights> EngineTextSession::highlight(api::Side side
 }
 api::Result<api::LoadedText> EngineTextSession::load(
     api::Side side, const std::string& path, const std::optional<std::string>& forcedEncoding) {
+  if (auto readable = checkReadable(path); !readable) return std::unexpected(readable.error());
   return session_->load(side, path, forcedEncoding);
 }
 api::Result<void> EngineTextSession::replaceLines(api::Side side, std::uint32_t start,
@@ -54,6 +56,7 @@ EngineMergeSession::EngineMergeSession(std::shared_ptr<api::MergeSession> sessio
 api::Result<api::LoadedText> EngineMergeSession::load(
     api::MergeInput input, const std::string& path,
     const std::optional<std::string>& forcedEncoding) {
+  if (auto readable = checkReadable(path); !readable) return std::unexpected(readable.error());
   return session_->load(input, path, forcedEncoding);
 }
 api::MergeResult EngineMergeSession::merge() { return session_->merge(); }

@@ -15,9 +15,13 @@ api::Bytes EngineHexSnapshot::rows(std::uint64_t start, std::uint32_t count) {
 
 api::Result<std::shared_ptr<EngineHexSession>> EngineHexSession::open(const std::string& left,
                                                                       const std::string& right) {
+  auto paths = std::make_unique<ComparedPaths>(left, right);
+  if (auto readable = paths->checkReadable(); !readable) return std::unexpected(readable.error());
   auto session = api::HexSession::open(left, right);
   if (!session) return std::unexpected(std::move(session.error()));
-  return std::make_shared<EngineHexSession>(std::move(*session));
+  auto made = std::make_shared<EngineHexSession>(std::move(*session));
+  made->paths_ = std::move(paths);
+  return made;
 }
 
 EngineHexSession::EngineHexSession(std::shared_ptr<api::HexSession> session)
@@ -29,8 +33,16 @@ HexResult EngineHexSession::compare(bool align) {
                    std::move(result.summary)};
 }
 
-api::Result<void> EngineHexSession::reload() { return session_->reload(); }
+api::Result<void> EngineHexSession::reload() {
+  if (paths_) {
+    if (auto readable = paths_->checkReadable(); !readable) return readable;
+  }
+  return session_->reload();
+}
 
-void EngineHexSession::swapSides() { session_->swapSides(); }
+void EngineHexSession::swapSides() {
+  session_->swapSides();
+  if (paths_) paths_->swap();
+}
 
 }  // namespace tarvel::client

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine-client/readable_files.h"
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/hex_session.h"
 #include "engine-interface/api/records.h"
@@ -85,6 +86,9 @@ class EngineHexSession final : public HexSessionProtocol {
 
  private:
   std::shared_ptr<api::HexSession> session_;
+  // Set by open(): its files are checked before every reload. Absent for
+  // a session made from an engine object alone.
+  std::unique_ptr<ComparedPaths> paths_;
 };
 
 }  // namespace tarvel::client

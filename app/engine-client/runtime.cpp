@@ -15,11 +15,16 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 #include "app/engine-client/main_queue.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace tarvel::client {
 namespace internal {
@@ -35,6 +40,9 @@ int computeThreadLimit() { return std::max(16, 2 * QThread::idealThreadCount());
 // Background threads get the main thread's usual stack whatever the process
 // limit says (with an unlimited limit, threads would get far less).
 constexpr qsizetype kStackBytes = 8 * 1024 * 1024;
+
+// How long quitting waits for background jobs still running.
+constexpr std::chrono::milliseconds kExitWait{3000};
 
 class MainReceiver;
 
@@ -161,10 +169,14 @@ Runtime* runtimeLocked() {
 }
 
 // Run by the application's destructor, on the main thread, while the
-// application object is still whole. Every job already submitted still runs
-// (the pool's destructor waits for them); their results find no main queue
-// any more, so awaiting coroutines are not resumed. Queued main-queue items
-// are destroyed unrun.
+// application object is still whole. Jobs already submitted still run and
+// are waited for, up to kExitWait: a job may block for good (a read of a
+// FIFO that another program put in a compared file's place, a dead network
+// mount), and quitting must not hang on it. Jobs still running after that
+// are abandoned with their threads, which end with the process; jobs not
+// started by then never run. Results find no main queue any more, so
+// awaiting coroutines are not resumed. Queued main-queue items are
+// destroyed unrun.
 void tearDown() {
   Runtime* runtime = nullptr;
   {
@@ -173,16 +185,30 @@ void tearDown() {
     if (runtime != nullptr) gClosedApp = runtime->app;
   }
   if (runtime == nullptr) return;
-  delete runtime->pool;
+  const bool ended = runtime->pool->waitForDone(static_cast<int>(kExitWait.count()));
+  if (ended) delete runtime->pool;
+  else runtime->pool->clear();
   std::deque<MainItem> dropped;
+  std::deque<Job> unstarted;
   {
     std::lock_guard lock(gLock);
     dropped.swap(runtime->mainItems);
+    unstarted.swap(runtime->jobs);
     // Removes the wake-up events still posted to it.
     delete runtime->receiver;
+    runtime->receiver = nullptr;
   }
   dropped.clear();
-  delete runtime;
+  unstarted.clear();
+  // An abandoned runtime is never freed: the jobs still running reach it
+  // through their runnables, and find it whole if they ever return.
+  if (ended) {
+    delete runtime;
+  } else {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(runtime);
+#endif
+  }
 }
 
 bool postLocked(Runtime* runtime, MainItem item) {

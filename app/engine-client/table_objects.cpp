@@ -16,9 +16,13 @@ api::TableCells EngineTableSnapshot::cells(std::span<const std::uint8_t> rows) {
 
 api::Result<std::shared_ptr<EngineTableSession>> EngineTableSession::open(
     const std::string& left, const std::string& right) {
+  auto paths = std::make_unique<ComparedPaths>(left, right);
+  if (auto readable = paths->checkReadable(); !readable) return std::unexpected(readable.error());
   auto session = api::TableSession::open(left, right);
   if (!session) return std::unexpected(std::move(session.error()));
-  return std::make_shared<EngineTableSession>(std::move(*session));
+  auto made = std::make_shared<EngineTableSession>(std::move(*session));
+  made->paths_ = std::move(paths);
+  return made;
 }
 
 EngineTableSession::EngineTableSession(std::shared_ptr<api::TableSession> session)
@@ -32,8 +36,16 @@ api::Result<TableResult> EngineTableSession::compare(const api::TableFormat& for
                      std::move(result->summary)};
 }
 
-api::Result<void> EngineTableSession::reload() { return session_->reload(); }
+api::Result<void> EngineTableSession::reload() {
+  if (paths_) {
+    if (auto readable = paths_->checkReadable(); !readable) return readable;
+  }
+  return session_->reload();
+}
 
-void EngineTableSession::swapSides() { session_->swapSides(); }
+void EngineTableSession::swapSides() {
+  session_->swapSides();
+  if (paths_) paths_->swap();
+}
 
 }  // namespace tarvel::client

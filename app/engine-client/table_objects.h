@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "app/engine-client/readable_files.h"
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/records.h"
 #include "engine-interface/api/table_session.h"
@@ -89,6 +90,9 @@ class EngineTableSession final : public TableSessionProtocol {
 
  private:
   std::shared_ptr<api::TableSession> session_;
+  // Set by open(): its files are checked before every reload. Absent for
+  // a session made from an engine object alone.
+  std::unique_ptr<ComparedPaths> paths_;
 };
 
 }  // namespace tarvel::client

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/engine-client/engine.h"
+#include "app/engine-client/readable_files.h"
 #include "app/models/session_time.h"
 #include "app/models/uuid.h"
 #include "engine-interface/api/functions.h"
@@ -91,6 +92,9 @@ client::Outcome<Picture> Picture::load(const std::string& path) {
   Picture picture;
   picture.path = path;
   if (isDevNull(path)) return picture;
+  if (auto readable = client::checkReadable(path); !readable) {
+    return std::unexpected(std::move(readable.error()));
+  }
   auto stamp = api::fileStamp(path);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   auto decoded = api::decodeImage(path, kMaxImagePixels);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include "app/engine-client/readable_files.h"
 #include "app/models/recent_comparisons_store.h"
 #include "app/models/session_store.h"
 #include "app/platform/main_gate.h"
@@ -119,6 +120,9 @@ void AppDelegate::open(const QString& left, const QString& right, std::optional<
 
 ComparisonKind AppDelegate::kindForFiles(const QString& left, const QString& right) const {
   const auto isBinary = [](const std::string& file) -> std::optional<bool> {
+    // Read on this thread: what replaced the file since it was looked at
+    // must not be a FIFO that holds it.
+    if (!client::checkReadable(file)) return std::nullopt;
     const api::Result<bool> binary = api::fileIsBinary(file);
     if (!binary) return std::nullopt;
     return *binary;
@@ -132,7 +136,7 @@ std::optional<ErrorValue> AppDelegate::refuseSpecialFiles(const QString& left,
   for (const QString* side : {&left, &right}) {
     const std::string p = path(*side);
     if (pathKind(p) != PathKind::special) continue;
-    return ErrorValue(api::EngineError{api::EngineError::Io{p, "不是普通文件或文件夹"}});
+    return ErrorValue(client::notRegularFileError(p));
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "app/engine-client/conveniences.h"
 #include "app/engine-client/engine.h"
 #include "app/engine-client/engine_objects.h"
+#include "app/engine-client/readable_files.h"
 #include "app/platform/notifier.h"
 #include "app/shell/app_settings.h"
 #include "app/text/internal/job_task.h"
@@ -276,7 +277,13 @@ QCoro::Task<> TextCompareModel::checkBinary() {
   binaryComparison_ = BinaryComparison::pending;
   std::weak_ptr<TextCompareModel> weak = weak_from_this();
   auto compare =
-      client::Engine::background([left = *documents_[0].url, right = *documents_[1].url] {
+      client::Engine::background([left = *documents_[0].url,
+                                  right = *documents_[1].url]() -> api::Result<bool> {
+        for (const std::string* path : {&left, &right}) {
+          if (auto readable = client::checkReadable(*path); !readable) {
+            return std::unexpected(std::move(readable.error()));
+          }
+        }
         return api::compareFiles(left, right);
       });
   Outcome<bool> equal = co_await compare;

@@ -2,10 +2,19 @@
 // application object goes away, and that a later application object gets a
 // fresh pool. Each test makes its own QCoreApplication, so this program has
 // a main without one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +60,56 @@ TEST(TeardownTest, RunningWorkFinishesAndQueuedWorkIsReleased) {
   EXPECT_TRUE(watchQueued.expired());
   // Without an application nothing is queued.
   EXPECT_FALSE(postToMain([] {}));
+}
+
+// A job blocked for good (here a read of a FIFO that nobody writes, as when
+// another program puts one in a compared file's place) must not hold the
+// application's end: it is abandoned, and the queued work is still released.
+TEST(TeardownTest, AJobThatCannotEndIsAbandonedAtTheEnd) {
+  char folder[] = "/tmp/tarvel-teardown-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+  auto queued = std::make_shared<int>(2);
+  std::weak_ptr<int> watchQueued = queued;
+  // Only a guard against hanging this program on a fault: lets the reader
+  // go long after the application should have ended.
+  std::jthread guard([&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    if (wake.wait_for(lock, stop, 120s, [] { return false; })) return;
+    if (stop.stop_requested()) return;
+    released = true;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  });
+  {
+    int argc = 1;
+    char name[] = "teardown";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto call = Engine::background([&started, fifo] {
+      started = true;
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    });
+    ASSERT_TRUE(spinUntil([&] { return started.load(); }));
+    postToMain([queued = std::move(queued)] {});
+  }
+  EXPECT_FALSE(released.load()) << "the end waited for the blocked job";
+  EXPECT_TRUE(watchQueued.expired());
+  // Lets the abandoned job end, so nothing is left blocked.
+  if (!released.exchange(true)) {
+    guard.request_stop();
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  guard = {};
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TeardownTest, ALaterApplicationGetsAFreshPool) {
