@@ -155,8 +155,8 @@ Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
   std::vector<std::string_view> rv;
   lv.reserve(std::size(left));
   rv.reserve(std::size(right));
-  advise_huge_pages(lv.data(), lv.capacity() * sizeof(std::string_view));
-  advise_huge_pages(rv.data(), rv.capacity() * sizeof(std::string_view));
+  prepare_pages(lv.data(), lv.capacity() * sizeof(std::string_view));
+  prepare_pages(rv.data(), rv.capacity() * sizeof(std::string_view));
   for (const auto& line : left) lv.push_back(detail::line_view(line));
   for (const auto& line : right) rv.push_back(detail::line_view(line));
   return diff_impl(std::span<const std::string_view>(lv), std::span<const std::string_view>(rv),

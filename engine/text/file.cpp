@@ -84,9 +84,9 @@ Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
   for (;;) {
     // Grown without zero-filling: read() writes every byte that is kept.
     buf.resize_and_overwrite(capacity, [](char*, std::size_t size) { return size; });
-    // Filled once, front to back: huge pages save most of the faults of
-    // reading a big file.
-    advise_huge_pages(buf.data() + filled, capacity - filled);
+    // Filled once, front to back: huge pages and faulting the rest in at
+    // once save most of the cost of the faults of reading a big file.
+    prepare_pages(buf.data() + filled, capacity - filled);
     bool at_end = false;
     if (!read_into(fd->get(), buf.data(), capacity, filled, at_end)) {
       return std::unexpected(EngineError::io(path, errno));

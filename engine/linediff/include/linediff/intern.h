@@ -101,7 +101,7 @@ class Interner {
     std::vector<Slot> old;
     old.reserve(size);
     // A large table is touched all over at once.
-    tarvel_core::advise_huge_pages(old.data(), size * sizeof(Slot));
+    tarvel_core::prepare_pages(old.data(), size * sizeof(Slot));
     old.resize(size);
     old.swap(slots_);
     const std::size_t mask = size - 1;
