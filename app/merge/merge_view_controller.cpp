@@ -287,7 +287,7 @@ void MergeViewController::outputDidChange() {
   updateHeaders();
   updateStatusLine();
   chromeChanged();
-  redisplayAll();
+  redisplayOutput();
 }
 
 void MergeViewController::redisplayAll() {
@@ -296,6 +296,32 @@ void MergeViewController::redisplayAll() {
     output_->ruler()->update();
   }
   for (MergeColumnView* column : columns_) column->viewport()->update();
+  drawnColumnsLook_ = columnsLook();
+}
+
+MergeViewController::ColumnsLook MergeViewController::columnsLook() const {
+  ColumnsLook look;
+  look.current = currentConflict();
+  if (state_) {
+    const auto& regions = state_->tracker().regions();
+    look.resolved.reserve(regions.size());
+    for (const auto& region : regions) {
+      look.resolved.push_back(region.isConflict() && region.resolution.has_value());
+    }
+  }
+  return look;
+}
+
+void MergeViewController::redisplayOutput() {
+  ColumnsLook look = columnsLook();
+  if (look != drawnColumnsLook_) {
+    redisplayAll();
+    return;
+  }
+  if (output_) {
+    output_->viewport()->update();
+    output_->ruler()->update();
+  }
 }
 
 void MergeViewController::updateOutputSize() {
@@ -616,7 +642,7 @@ void MergeViewController::outputSelectionDidChange() {
   }
   updateStatusLine();
   updateFindCounter();
-  redisplayAll();
+  redisplayOutput();
   chromeChanged();
 }
 

@@ -141,6 +141,10 @@ class MergeViewController final : public QWidget,
   // window chrome and redraw.
   void outputDidChange();
   void redisplayAll();
+  // The output and its ruler; the columns only when what they show of the
+  // output's state (the current conflict, which conflicts are resolved)
+  // changed, as it does not while typing goes on inside a conflict.
+  void redisplayOutput();
   void updateOutputSize();
   // The editor text settings changed.
   void refreshMetrics();
@@ -339,6 +343,14 @@ class MergeViewController final : public QWidget,
   std::int64_t editGeneration_ = 0;
   int savesInFlight_ = 0;
   std::optional<std::int64_t> lastNavigated_;
+  // What the columns showed of the output's state when last redrawn.
+  struct ColumnsLook {
+    std::optional<std::int64_t> current;
+    std::vector<bool> resolved;  // by region
+    friend bool operator==(const ColumnsLook&, const ColumnsLook&) = default;
+  };
+  ColumnsLook columnsLook() const;
+  std::optional<ColumnsLook> drawnColumnsLook_;
   bool tracksSelection_ = false;
   bool syncingScroll_ = false;
   bool applyingResolution_ = false;

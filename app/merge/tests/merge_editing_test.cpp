@@ -103,6 +103,48 @@ TEST_F(MergeEditingTest, TypingIntoAConflictMakesItManualAndUndoRestoresTextAndR
   EXPECT_EQ(title("undo"), QStringLiteral("撤销"));
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Keys typed inside a conflict repaint the output; the columns only when
+// what they show changes: the conflict turning manual at the first key,
+// back to unresolved on undo.
+TEST_F(MergeEditingTest, TypingOnInsideAConflictRepaintsTheOutputNotTheColumns) {
+  open(threeConflicts());
+  controller().selectConflict(1, false);
+  caretAt(conflictStart());
+  PaintCounter output(outputView().viewport());
+  PaintCounter column(controller().column(models::MergeColumn::left)->viewport());
+  const auto typeAndPaint = [&](const char* text) {
+    const int before = output.paints;
+    type(text);
+    return spinUntil([&] { return output.paints > before; });
+  };
+  controller().redisplayAll();
+  ASSERT_TRUE(spinUntil([&] { return column.paints > 0 && output.paints > 0; }));
+
+  int columnPaints = column.paints;
+  ASSERT_TRUE(typeAndPaint("x"));
+  ASSERT_EQ(resolution(1), MergeResolution::manual);
+  EXPECT_GT(column.paints, columnPaints);
+
+  columnPaints = column.paints;
+  for (const char* text : {"y", "z", " "}) ASSERT_TRUE(typeAndPaint(text));
+  EXPECT_EQ(column.paints, columnPaints);
+
+  key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_FALSE(resolution(1));
+  EXPECT_TRUE(spinUntil([&] { return column.paints > columnPaints; }));
+}
+
 TEST_F(MergeEditingTest, WhereTypedTextGoesAtTheBoundaryBeforeAConflict) {
   open(threeConflicts());
   // At the end of the line before the conflict (not a line start): the
