@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,6 +43,29 @@ T await(QCoro::Task<T> task) {
   poll.start(0);
   if (!result) loop.exec();
   return std::move(*result);
+}
+
+// Runs the event loop for `duration` (typing benchmarks pace their keys).
+inline void runFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Handles what is posted until nothing is left (timers due later excepted).
+inline void drain() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
+}
+
+// The value at fraction `p` of the sorted values (nearest rank); 0 for none.
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
 }
 
 // The middle value (the upper one of an even count); `values` is not empty.

@@ -39,6 +39,9 @@ namespace {
 
 using namespace tarvel;
 using Clock = std::chrono::steady_clock;
+using bench::drain;
+using bench::percentile;
+using bench::runFor;
 
 constexpr int kLines = 200'000;
 
@@ -68,27 +71,6 @@ Inputs inputs() {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void runFor(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// Handles what is posted until nothing is left (timers due later excepted).
-void drain() {
-  for (int i = 0; i < 4; ++i) {
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
-  }
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 
 // Counts the paints of a widget.
 class PaintCounter : public QObject {

@@ -45,6 +45,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "bench/app/frame_timing.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ using namespace tarvel;
 using text::DiffPaneView;
 using text::TextCompareModel;
 using Clock = std::chrono::steady_clock;
+using bench::drain;
+using bench::percentile;
+using bench::runFor;
 
 constexpr int kLines = 200'000;
 
@@ -82,13 +86,6 @@ double peakMiB() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs the event loop for `duration`.
-void runFor(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 template <class T>
 T await(QCoro::Task<T> task) {
   std::optional<T> result;
@@ -96,21 +93,6 @@ T await(QCoro::Task<T> task) {
   QCoro::Task<> driving = drive();
   while (!result) QApplication::processEvents(QEventLoop::AllEvents, 5);
   return std::move(*result);
-}
-
-// Handles what is posted until nothing is left (timers due later excepted).
-void drain() {
-  for (int i = 0; i < 4; ++i) {
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
-  }
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 struct Results {

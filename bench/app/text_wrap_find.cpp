@@ -63,6 +63,9 @@ using namespace tarvel;
 using text::DiffPaneView;
 using text::TextCompareModel;
 using Clock = std::chrono::steady_clock;
+using bench::drain;
+using bench::percentile;
+using bench::runFor;
 
 constexpr int kLines = 200'000;
 
@@ -88,31 +91,11 @@ std::pair<std::string, std::string> largePair() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void runFor(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-void drain() {
-  for (int i = 0; i < 4; ++i) {
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
-  }
-}
-
 template <class F>
 bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto end = Clock::now() + limit;
   while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 void report(const char* name, const std::vector<double>& values) {
