@@ -1,0 +1,328 @@
+"""What a user feels of the text window: key to changed pixels, end to end.
+
+The other programs here time main-thread work inside the process; this one
+drives the real TarvelCompare on a private X display (see app/e2e/harness.py)
+the way a user does and times from the key event to the first change of the
+window's pixels on the X server, so it includes event delivery, painting, the
+flush to the server and anything the process does between frames. Keys go in
+through XTest; the pixels' change is reported by the X DAMAGE extension (no
+screenshots, no polling). Both are reached through ctypes, so nothing beyond
+the X libraries the application itself loads is needed.
+
+The pair is real text: C headers from /usr/include, repeated up to 200,000
+lines, the right side changed every 500 lines, with an insertion every 1,700
+and a deletion every 2,300 lines.
+
+    frames_e2e.py APP_BIN_DIR [--keys N] [--cycles N] [--memory-lines N]
+
+Measures, each as median, p99, maximum and the share of frames over 16 and
+33 ms:
+  page   Page Down, one key every 40 ms (a held key's repeat rate), through
+         the whole comparison and back with Page Up;
+  type   characters typed into a line in the middle of the left side at the
+         same pace;
+and the memory: resident memory of a fresh instance showing the Home window,
+after the first comparison window is opened and closed, and after CYCLES more
+open/close cycles of a 28,000-line pair, each read once the application has
+been idle for 3 s after the window closed.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import glob
+import os
+import select
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "app", "e2e"))
+import harness  # noqa: E402
+
+PACE_S = 0.040
+# Damage smaller than this in either direction is the caret blinking, not a
+# frame that answers the key.
+MIN_SIDE = 8
+IDLE_S = 3.0
+
+
+# ---------------------------------------------------------------------------
+# X through ctypes
+
+
+class XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+class XDamageNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int),
+                ("timestamp", ctypes.c_ulong), ("area", XRectangle),
+                ("geometry", XRectangle)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", XDamageNotifyEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+DAMAGE_REPORT_RAW_RECTANGLES = 0
+DAMAGE_NOTIFY = 0
+
+
+class X:
+    def __init__(self, display_name):
+        def lib(name, soname):
+            return ctypes.CDLL(ctypes.util.find_library(name) or soname)
+
+        self.x11 = lib("X11", "libX11.so.6")
+        self.xtst = lib("Xtst", "libXtst.so.6")
+        self.xdamage = lib("Xdamage", "libXdamage.so.1")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XPending.argtypes = [ctypes.c_void_p]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.xdamage.XDamageQueryExtension.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        self.xdamage.XDamageCreate.restype = ctypes.c_ulong
+        self.xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.xdamage.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                 ctypes.c_ulong]
+        self.xdamage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+        self.dpy = self.x11.XOpenDisplay(display_name.encode())
+        if not self.dpy:
+            raise harness.HarnessError(f"cannot open display {display_name}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self.xdamage.XDamageQueryExtension(self.dpy, ctypes.byref(event_base),
+                                                  ctypes.byref(error_base)):
+            raise harness.HarnessError("the X server has no DAMAGE extension")
+        self.damage_event = event_base.value + DAMAGE_NOTIFY
+        self.fd = self.x11.XConnectionNumber(self.dpy)
+        self.damage = None
+
+    def close(self):
+        if self.damage:
+            self.xdamage.XDamageDestroy(self.dpy, self.damage)
+        self.x11.XCloseDisplay(self.dpy)
+
+    def keycode(self, keysym_name):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(keysym_name.encode()))
+        if not code:
+            raise harness.HarnessError(f"no key code for {keysym_name}")
+        return code
+
+    def watch(self, window):
+        if self.damage:
+            self.xdamage.XDamageDestroy(self.dpy, self.damage)
+        self.damage = self.xdamage.XDamageCreate(self.dpy, window, DAMAGE_REPORT_RAW_RECTANGLES)
+        self.x11.XSync(self.dpy, 0)
+        self.drain()
+
+    def drain(self):
+        """Forgets damage reported so far."""
+        self.x11.XSync(self.dpy, 0)
+        event = XEvent()
+        while self.x11.XPending(self.dpy):
+            self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+
+    def press(self, code, shift=False):
+        shift_code = self.keycode("Shift_L") if shift else None
+        if shift_code:
+            self.xtst.XTestFakeKeyEvent(self.dpy, shift_code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        if shift_code:
+            self.xtst.XTestFakeKeyEvent(self.dpy, shift_code, 0, 0)
+        self.x11.XFlush(self.dpy)
+
+    def wait_frame(self, timeout):
+        """Seconds until the window's pixels change by more than a caret, or None."""
+        event = XEvent()
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.x11.XPending(self.dpy):
+                self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+                if event.type == self.damage_event:
+                    area = event.damage.area
+                    if area.width >= MIN_SIDE and area.height >= MIN_SIDE:
+                        return time.monotonic()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], left)
+
+
+# ---------------------------------------------------------------------------
+# Inputs
+
+
+def header_lines():
+    lines = []
+    for path in sorted(glob.glob("/usr/include/**/*.h", recursive=True)):
+        try:
+            with open(path, encoding="utf-8") as f:
+                lines.extend(line.rstrip("\n") for line in f)
+        except (OSError, UnicodeDecodeError):
+            continue
+        if len(lines) > 50_000:
+            break
+    if not lines:
+        raise harness.HarnessError("no C headers under /usr/include to build the pair from")
+    return lines
+
+
+def write_pair(folder, count, source):
+    left_path = os.path.join(folder, f"left-{count}.c")
+    right_path = os.path.join(folder, f"right-{count}.c")
+    with open(left_path, "w", encoding="utf-8") as left, \
+            open(right_path, "w", encoding="utf-8") as right:
+        for i in range(count):
+            line = source[i % len(source)]
+            left.write(line + "\n")
+            if i % 2300 == 11:
+                continue
+            right.write((line + " /* changed */" if i % 500 == 7 else line) + "\n")
+            if i % 1700 == 3:
+                right.write("\tinserted_%d();\n" % i)
+    return left_path, right_path
+
+
+# ---------------------------------------------------------------------------
+# Measures
+
+
+def summary(name, samples_s):
+    ms = sorted(s * 1000 for s in samples_s)
+    n = len(ms)
+    p99 = ms[min(n - 1, int(round(0.99 * (n - 1))))]
+    over16 = 100.0 * sum(1 for v in ms if v > 16) / n
+    over33 = 100.0 * sum(1 for v in ms if v > 33) / n
+    return (f"{name:6s} n={n:5d}  p50 {statistics.median(ms):6.1f} ms  p99 {p99:6.1f} ms  "
+            f"max {ms[-1]:6.1f} ms  >16 ms {over16:5.1f} %  >33 ms {over33:5.1f} %")
+
+
+def key_frames(x, code, count, missed, shift=False):
+    samples = []
+    for _ in range(count):
+        x.drain()
+        start = time.monotonic()
+        x.press(code, shift)
+        shown = x.wait_frame(1.0)
+        if shown is None:
+            missed.append(1)
+        else:
+            samples.append(shown - start)
+        # The pace of a held key: the next press PACE_S after this one.
+        rest = start + PACE_S - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+    return samples
+
+
+def vm_rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise harness.HarnessError(f"no VmRSS for {pid}")
+
+
+def comparison_windows(app, home):
+    return [w for w in app.x_windows() if w not in home]
+
+
+def frames(desktop, bin_dir, folder, source, keys):
+    left, right = write_pair(folder, 200_000, source)
+    app = desktop.launch(left, right, accessibility=False)
+    x = X(desktop.env["DISPLAY"])
+    try:
+        window = harness.wait_until(lambda: app.check_alive() or app.x_windows(),
+                                    "the comparison window")[0]
+        desktop.xdotool("windowactivate", "--sync", str(window), check=False)
+        # The comparison is drawn once its rows are in; give it the time to
+        # settle before timing starts.
+        time.sleep(IDLE_S)
+        x.watch(window)
+        missed = []
+        down = x.keycode("Next")
+        up = x.keycode("Prior")
+        page = key_frames(x, down, keys, missed) + key_frames(x, up, keys, missed)
+        print(summary("page", page))
+        # Into the middle of the left side: Ctrl+L (go to line) is not
+        # needed, the pages above already sit there; type at the caret.
+        key_frames(x, down, keys // 2, [])
+        typing = key_frames(x, x.keycode("x"), keys, missed)
+        print(summary("type", typing))
+        if missed:
+            print(f"       {len(missed)} keys showed no change within 1 s")
+    finally:
+        x.close()
+        app.kill()
+
+
+def memory(desktop, folder, source, cycles, lines):
+    left, right = write_pair(folder, lines, source)
+    app = desktop.launch(accessibility=False)
+    try:
+        home = harness.wait_until(lambda: app.check_alive() or app.x_windows(), "the Home window")
+        time.sleep(IDLE_S)
+        fresh = vm_rss_mib(app.pid)
+        figures = []
+        for cycle in range(cycles + 1):
+            desktop.launch(left, right, profile=app.profile, accessibility=False).wait_exit()
+            window = harness.wait_until(lambda: comparison_windows(app, home),
+                                        "the comparison window")[0]
+            # Shown with its rows: the window's size settles once loaded.
+            time.sleep(1.0)
+            desktop.xdotool("windowactivate", "--sync", str(window), check=False)
+            desktop.xdotool("key", "--clearmodifiers", "ctrl+w", check=False)
+            harness.wait_until(lambda: not comparison_windows(app, home),
+                               "the comparison window to close")
+            if cycle == 0 or cycle == cycles:
+                time.sleep(IDLE_S)
+                figures.append(vm_rss_mib(app.pid))
+        print(f"memory fresh {fresh:.0f} MiB, after one window {figures[0]:.0f} MiB, "
+              f"after {cycles + 1} windows {figures[-1]:.0f} MiB "
+              f"({100 * (figures[-1] - fresh) / fresh:+.0f} % of fresh) "
+              f"[{lines}-line pair]")
+    finally:
+        app.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("bin_dir")
+    parser.add_argument("--keys", type=int, default=300)
+    parser.add_argument("--cycles", type=int, default=30)
+    parser.add_argument("--memory-lines", type=int, default=28_000)
+    parser.add_argument("--skip-frames", action="store_true")
+    parser.add_argument("--skip-memory", action="store_true")
+    args = parser.parse_args()
+    source = header_lines()
+    with tempfile.TemporaryDirectory(prefix="tarvel-frames-") as folder:
+        with harness.Desktop(bin_dir=args.bin_dir) as desktop:
+            if not args.skip_frames:
+                frames(desktop, args.bin_dir, folder, source, args.keys)
+            if not args.skip_memory:
+                memory(desktop, folder, source, args.cycles, args.memory_lines)
+
+
+if __name__ == "__main__":
+    main()
