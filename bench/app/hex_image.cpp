@@ -46,6 +46,7 @@
 #include "app/engine-client/engine.h"
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/image_compare_view.h"
+#include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -248,21 +249,7 @@ std::pair<std::string, std::string> imagePair() {
   const std::string left = (folder() / "left.png").string();
   const std::string right = (folder() / "right.png").string();
   if (std::filesystem::exists(right)) return {left, right};
-  QImage a(kImageSide, kImageSide, QImage::Format_RGBA8888);
-  for (int y = 0; y < kImageSide; ++y) {
-    auto* line = reinterpret_cast<std::uint32_t*>(a.scanLine(y));
-    for (int x = 0; x < kImageSide; ++x) {
-      line[x] = 0xFF000000u | static_cast<std::uint32_t>((x * 7) & 0xFF) |
-                (static_cast<std::uint32_t>((y * 3) & 0xFF) << 8) |
-                (static_cast<std::uint32_t>(((x + y) >> 4) & 0xFF) << 16);
-    }
-  }
-  QImage b = a.copy();
-  QPainter p(&b);
-  for (int k = 0; k < 40; ++k) p.fillRect((k * 997) % 6800, (k * 1543) % 6800, 60, 40, Qt::red);
-  p.end();
-  a.save(QString::fromStdString(left), nullptr, 10);
-  b.save(QString::fromStdString(right), nullptr, 10);
+  bench::writeImagePair(left, right, kImageSide);
   return {left, right};
 }
 

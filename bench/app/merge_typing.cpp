@@ -33,6 +33,7 @@
 #include "app/merge/merge_window.h"
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
+#include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -55,18 +56,7 @@ Inputs inputs() {
   Inputs in{(folder / "base.txt").string(), (folder / "left.txt").string(),
             (folder / "right.txt").string(), (folder / "out.txt").string()};
   std::filesystem::remove(in.output);
-  std::ofstream base(in.base);
-  std::ofstream left(in.left);
-  std::ofstream right(in.right);
-  for (int i = 0; i < kLines; ++i) {
-    const std::string n = std::to_string(i);
-    const std::string line =
-        "    value_" + n + " = compute(" + std::to_string(i % 97) + ", \"item " + n + "\");\n";
-    base << line;
-    const bool conflict = i % 1000 == 3;
-    left << (conflict || i % 400 == 5 ? "    left_" + n + " = mine();\n" : line);
-    right << (conflict || i % 700 == 9 ? "    right_" + n + " = theirs();\n" : line);
-  }
+  bench::writeMergeInputs(in.base, in.left, in.right, kLines);
   return in;
 }
 

@@ -52,6 +52,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/models/undo_manager.h"
 #include "app/views/find_bar.h"
+#include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -79,18 +80,7 @@ const Inputs& inputs() {
     // A file left by an earlier run would be a file that appeared after
     // loading: the first save would stop at the changed-on-disk question.
     std::filesystem::remove(in.output);
-    std::ofstream base(in.base);
-    std::ofstream left(in.left);
-    std::ofstream right(in.right);
-    for (int i = 0; i < kLines; ++i) {
-      const std::string n = std::to_string(i);
-      const std::string line =
-          "    value_" + n + " = compute(" + std::to_string(i % 97) + ", \"item " + n + "\");\n";
-      base << line;
-      const bool conflict = i % 1000 == 3;
-      left << (conflict || i % 400 == 5 ? "    left_" + n + " = mine();\n" : line);
-      right << (conflict || i % 700 == 9 ? "    right_" + n + " = theirs();\n" : line);
-    }
+    bench::writeMergeInputs(in.base, in.left, in.right, kLines);
     return in;
   }();
   return made;

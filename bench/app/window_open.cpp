@@ -30,6 +30,7 @@
 #include "app/hex-image/image_compare_window.h"
 #include "app/models/settings_store.h"
 #include "app/platform/settings.h"
+#include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -74,21 +75,7 @@ std::pair<std::string, std::string> imagePair(const fs::path& folder) {
   const std::string left = (folder / "tarvel-open-left.png").string();
   const std::string right = (folder / "tarvel-open-right.png").string();
   if (fs::exists(right)) return {left, right};
-  QImage a(kImageSide, kImageSide, QImage::Format_RGBA8888);
-  for (int y = 0; y < kImageSide; ++y) {
-    auto* line = reinterpret_cast<std::uint32_t*>(a.scanLine(y));
-    for (int x = 0; x < kImageSide; ++x) {
-      line[x] = 0xFF000000u | static_cast<std::uint32_t>((x * 7) & 0xFF) |
-                (static_cast<std::uint32_t>((y * 3) & 0xFF) << 8) |
-                (static_cast<std::uint32_t>(((x + y) >> 4) & 0xFF) << 16);
-    }
-  }
-  QImage b = a.copy();
-  QPainter p(&b);
-  for (int k = 0; k < 40; ++k) p.fillRect((k * 997) % 5800, (k * 1543) % 5800, 60, 40, Qt::red);
-  p.end();
-  a.save(QString::fromStdString(left), nullptr, 10);
-  b.save(QString::fromStdString(right), nullptr, 10);
+  bench::writeImagePair(left, right, kImageSide);
   return {left, right};
 }
 
