@@ -7,7 +7,6 @@
 #include "app/engine-client/main_queue.h"
 #include "app/platform/appearance.h"
 #include "app/platform/instance_forwarder.h"
-#include "app/platform/memory_return.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/cli_sessions.h"
 #include "app/shell/command_router.h"
@@ -18,7 +17,6 @@
 
 int main(int argc, char** argv) {
   using namespace tarvel;
-  platform::MemoryReturn::returnLargeBlocksOnFree();
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();
 

@@ -21,10 +21,4 @@ void MemoryReturn::windowGone() { settle_.start(); }
 
 void MemoryReturn::trimHeap() { ::malloc_trim(0); }
 
-void MemoryReturn::returnLargeBlocksOnFree() {
-  // Setting either value turns off the library's moving thresholds.
-  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-}
-
 }  // namespace tarvel::platform

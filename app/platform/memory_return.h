@@ -30,14 +30,6 @@ class MemoryReturn final : public QObject {
   // Returns the free pages of every heap arena to the system.
   static void trimHeap();
 
-  // Called once at start, before other threads exist: blocks of 256 KiB and
-  // more (texts, line lists, row maps of a comparison) get pages of their
-  // own that go back to the system when freed, whatever thread frees them
-  // and whenever. By default the C library raises that size after each such
-  // free, up to 32 MiB, so a closed comparison's blocks would stay in the
-  // heap until a trim happens to come after the last of them.
-  static void returnLargeBlocksOnFree();
-
   // How long after the last window went the trim waits: long enough for
   // the frees a close starts to finish, short enough that a user watching
   // the system monitor sees the memory come back.
