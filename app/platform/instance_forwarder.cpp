@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "app/engine-client/main_queue.h"
+#include "app/platform/file_names.h"
 #include "app/platform/internal/forward_message.h"
 
 namespace tarvel::platform {
@@ -148,16 +149,19 @@ Fd lockServing(const QByteArray& lockPath) {
 }
 
 // Relative paths made absolute here (the running instance has another
-// current folder); what cannot travel is left out.
+// current folder) and local "file:" URLs made paths; what cannot travel
+// (empty, with NUL) is left out.
 QStringList prepareItems(const QStringList& items) {
   QStringList prepared;
-  bool haveLink = false;
   const QDir current = QDir::current();
   for (const QString& item : items) {
     if (item.isEmpty() || item.contains(QChar(u'\0'))) continue;
     if (internal::isCompareLink(item)) {
-      if (!haveLink) prepared.append(item);
-      haveLink = true;
+      prepared.append(item);
+      continue;
+    }
+    if (const std::optional<QString> local = fileUrlPath(item)) {
+      prepared.append(local->isEmpty() ? item : *local);
       continue;
     }
     prepared.append(QDir::isAbsolutePath(item) ? item : current.absoluteFilePath(item));
@@ -328,10 +332,13 @@ bool InstanceForwarder::forward(const QStringList& items) {
     }
     if (errno != EWOULDBLOCK) return false;
   }
-  const QByteArray message = internal::encodeForwardMessage(prepareItems(items), kMaxMessageBytes);
+  const std::optional<QByteArray> message =
+      internal::encodeForwardMessage(prepareItems(items), kMaxMessageBytes);
+  // More than a message holds: nothing is sent rather than a part.
+  if (!message) return false;
   const auto deadline = std::chrono::steady_clock::now() + kStartingWait;
   for (;;) {
-    if (Fd fd = connectTo(*address, false)) return deliver(fd.get(), message);
+    if (Fd fd = connectTo(*address, false)) return deliver(fd.get(), *message);
     // The lock's holder is starting and has not bound its socket yet (or
     // not yet replaced a stale one).
     if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return false;

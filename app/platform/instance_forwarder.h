@@ -1,14 +1,15 @@
 // The single-instance forwarder: a second launch of the application hands
 // its items to the instance already running and ends.
 //
-// Items are absolute file paths and at most one "tarvelcompare:" link; an
-// empty list asks the running instance to reopen (show a window). They
-// travel over a Unix socket at socketPath(), in a folder that only the
-// user can enter (mode 0700, owned by the user, not a symbolic link; any
-// other folder is refused), and only from peers of the same user
-// (SO_PEERCRED). One message is at most kMaxMessageBytes; the receiver drops
-// a longer one whole, and drops each item that is not valid UTF-8, not an
-// absolute path nor the first link.
+// Items are absolute file paths (their exact bytes travel, UTF-8 or not),
+// "tarvelcompare:" links and "file:" URLs; an empty list asks the running
+// instance to reopen (show a window). They travel over a Unix socket at
+// socketPath(), in a folder that only the user can enter (mode 0700, owned
+// by the user, not a symbolic link; any other folder is refused), and only
+// from peers of the same user (SO_PEERCRED). One message is at most
+// kMaxMessageBytes and is sent whole or not at all; the receiver drops a
+// longer one whole, and drops each item that is neither an absolute path, a
+// link nor a "file:" URL.
 //
 // Who serves is decided by a lock file beside the socket, so that of two
 // instances starting at once exactly one serves: forward() takes the lock
@@ -28,9 +29,9 @@ class InstanceForwarder final : public QObject {
   Q_OBJECT
 
  public:
-  // Longest message in bytes. Enough for hundreds of paths; a launch that
-  // passes more forwards the leading items that fit.
-  static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+  // Longest message in bytes. Linux caps a program's arguments and
+  // environment together at 6 MiB, so whatever one launch is given fits.
+  static constexpr qsizetype kMaxMessageBytes = 8 * 1024 * 1024;
 
   explicit InstanceForwarder(QObject* parent = nullptr);
   // Stops serving, removes the socket file if it is still ours, then frees
@@ -44,8 +45,9 @@ class InstanceForwarder final : public QObject {
 
   // Client side, any thread: true when a running instance took the items
   // (this process then ends). Relative paths are made absolute against the
-  // current folder first; items that could not travel (empty, with NUL,
-  // links after the first) are left out. Blocks for at most a few seconds;
+  // current folder first, local "file:" URLs become paths; items that could
+  // not travel (empty, with NUL) are left out. False without sending when
+  // the items do not fit in one message. Blocks for at most a few seconds;
   // never call it on the main thread of a process that serves (its answer
   // needs that thread).
   static bool forward(const QStringList& items);

@@ -1,5 +1,5 @@
 // The message of the single-instance forwarder: a fixed 8-byte header, then
-// each item as UTF-8 followed by one NUL byte. No item contains NUL.
+// each item's bytes followed by one NUL byte. No item contains NUL.
 #pragma once
 
 #include <QByteArray>
@@ -11,9 +11,10 @@ namespace tarvel::platform::internal {
 inline constexpr char kForwardHeader[] = "TVOPEN1";  // with its NUL: 8 bytes
 inline constexpr char kForwardAck = 'K';
 
-// The items, in order, as long as the message stays within `maxBytes`; the
-// items after the first that does not fit are left out.
-QByteArray encodeForwardMessage(const QStringList& items, qsizetype maxBytes);
+// The items, in order, each as its exact bytes (see pathFromBytes); none
+// when they do not fit in `maxBytes`: a message is sent whole or not at all,
+// because a receiver that got a part would count the items wrongly.
+std::optional<QByteArray> encodeForwardMessage(const QStringList& items, qsizetype maxBytes);
 
 struct ForwardMessage {
   // The items the receiver keeps.
@@ -22,9 +23,10 @@ struct ForwardMessage {
   qsizetype carried = 0;
 };
 
-// None when the message is not one (header, framing). Items that are not
-// valid UTF-8, neither an absolute path nor a "tarvelcompare:" link, or a
-// link after the first, are dropped.
+// None when the message is not one (header, framing). Items are read back
+// byte for byte (pathFromBytes); kept are absolute paths, "tarvelcompare:"
+// links and "file:" URLs (a local one as its path; another is kept as given,
+// for the receiver to refuse). Other items are dropped.
 std::optional<ForwardMessage> decodeForwardMessage(const QByteArray& bytes);
 
 // Whether `item` names a compare link (the scheme, in any letter case).

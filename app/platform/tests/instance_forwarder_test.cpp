@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/file_names.h"
 #include "app/platform/internal/forward_message.h"
 #include "app/platform/tests/spin.h"
 
@@ -117,8 +118,15 @@ TEST_F(ForwarderTest, ItemsTravelToTheRunningInstance) {
       {"files", {QStringLiteral("/数据/左.txt"), QStringLiteral("/data/right\nline.txt")},
        {QStringLiteral("/数据/左.txt"), QStringLiteral("/data/right\nline.txt")}},
       {"relative made absolute here", {QStringLiteral("notes.txt")}, {here + QStringLiteral("/notes.txt")}},
-      {"one link", {QStringLiteral("tarvelcompare://compare?left=/a&right=/b"), QStringLiteral("TarvelCompare://x")},
-       {QStringLiteral("tarvelcompare://compare?left=/a&right=/b")}},
+      {"every link", {QStringLiteral("tarvelcompare://compare?left=/a&right=/b"), QStringLiteral("TarvelCompare://x")},
+       {QStringLiteral("tarvelcompare://compare?left=/a&right=/b"), QStringLiteral("TarvelCompare://x")}},
+      {"local file URLs become paths, others stay for the refusal",
+       {QStringLiteral("file:///tmp/a%20b/left.txt"), QStringLiteral("file://localhost/r.txt"),
+        QStringLiteral("file://server/share/x.txt")},
+       {QStringLiteral("/tmp/a b/left.txt"), QStringLiteral("/r.txt"), QStringLiteral("file://server/share/x.txt")}},
+      {"names that are not UTF-8 keep their bytes",
+       {pathFromBytes("/tmp/caf\xe9.txt"), QStringLiteral("file:///tmp/%FF.txt")},
+       {pathFromBytes("/tmp/caf\xe9.txt"), pathFromBytes("/tmp/\xff.txt")}},
       {"reopen", {}, {}},
   };
   for (const Case& c : cases) {
@@ -145,11 +153,12 @@ TEST_F(ForwarderTest, TheServerKeepsOnlyWhatIsSafe) {
   const Case cases[] = {
       {"relative paths dropped", message({"relative/x.txt", "/abs/y.txt", "../z"}), true,
        QStringList{QStringLiteral("/abs/y.txt")}},
-      {"invalid UTF-8 dropped", message({"/bad\xff\xfe.txt", "/ok.txt"}), true,
-       QStringList{QStringLiteral("/ok.txt")}},
-      {"other schemes and a second link dropped",
+      {"bytes that are not UTF-8 kept exactly", message({"/bad\xff\xfe.txt", "/ok.txt"}), true,
+       QStringList{pathFromBytes("/bad\xff\xfe.txt"), QStringLiteral("/ok.txt")}},
+      {"other schemes dropped, every link and file URL kept",
        message({"https://example.org/", "tarvelcompare://one", "tarvelcompare://two", "file:///etc/passwd"}), true,
-       QStringList{QStringLiteral("tarvelcompare://one")}},
+       QStringList{QStringLiteral("tarvelcompare://one"), QStringLiteral("tarvelcompare://two"),
+                   QStringLiteral("/etc/passwd")}},
       {"a leading U+FEFF stays part of the name", message({"\xef\xbb\xbf/x"}), true, std::nullopt},
       {"nothing left is no reopen", message({"relative", "", "ftp://x"}), true, std::nullopt},
       {"no header", QByteArray("/etc/passwd") + '\0', false, std::nullopt},
@@ -174,16 +183,29 @@ TEST_F(ForwarderTest, TheServerKeepsOnlyWhatIsSafe) {
   }
 }
 
-TEST_F(ForwarderTest, ALongLaunchForwardsTheLeadingItemsThatFit) {
+TEST_F(ForwarderTest, ALongLaunchTravelsWholeOrNotAtAll) {
+  // 700 long names are far past the few kilobytes of a usual launch: all of
+  // them arrive, so a refusal counts them right.
   QStringList items;
   const QString filler(200, QLatin1Char('x'));
-  for (int i = 0; i < 1000; ++i) items.append(QStringLiteral("/%1/%2").arg(i).arg(filler));
-  const QByteArray bytes = internal::encodeForwardMessage(items, InstanceForwarder::kMaxMessageBytes);
-  EXPECT_LE(bytes.size(), InstanceForwarder::kMaxMessageBytes);
-  const auto decoded = internal::decodeForwardMessage(bytes);
-  ASSERT_TRUE(decoded.has_value());
-  ASSERT_GT(decoded->items.size(), 100);
-  EXPECT_EQ(decoded->items, items.mid(0, decoded->items.size()));
+  for (int i = 0; i < 700; ++i) items.append(QStringLiteral("/%1/%2").arg(i).arg(filler));
+  InstanceForwarder server;
+  ASSERT_TRUE(server.listen());
+  QSignalSpy received(&server, &InstanceForwarder::received);
+  EXPECT_TRUE(forwardServed(items));
+  ASSERT_TRUE(spinUntil([&] { return received.count() == 1; }));
+  EXPECT_EQ(received.at(0).at(0).toStringList(), items);
+
+  // Items that do not fit make no message at all, never a part of one.
+  EXPECT_FALSE(internal::encodeForwardMessage(items, 10'000).has_value());
+  const std::optional<QByteArray> whole = internal::encodeForwardMessage(items, 1'000'000);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(internal::decodeForwardMessage(*whole)->items, items);
+  received.clear();
+  const QStringList tooMany(InstanceForwarder::kMaxMessageBytes / filler.size() + 1, QLatin1Char('/') + filler);
+  EXPECT_FALSE(InstanceForwarder::forward(tooMany));
+  drainEvents();
+  EXPECT_EQ(received.count(), 0);
 }
 
 TEST_F(ForwarderTest, OnlyOneInstanceServes) {

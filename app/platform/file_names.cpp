@@ -1,0 +1,194 @@
+#include "app/platform/file_names.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace tarvel::platform {
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;  // + a byte of 0x80 to 0xFF
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`
+// (overlong forms, surrogates and values past U+10FFFF are ill-formed), or
+// 0 when there is none.
+qsizetype sequenceLength(QByteArrayView bytes) {
+  const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  qsizetype length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  if (at(1) < low || at(1) > high) return 0;
+  for (qsizetype i = 2; i < length; ++i) {
+    if ((at(i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool isEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
+bool isRightToLeft(QChar::Direction direction) {
+  return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
+}
+
+}  // namespace
+
+QString pathFromBytes(QByteArrayView bytes) {
+  QString path;
+  path.reserve(bytes.size());
+  qsizetype i = 0;
+  while (i < bytes.size()) {
+    // The well-formed run from here, decoded at once; a U+FEFF at its start
+    // is part of the name, not a byte-order mark to drop.
+    qsizetype end = i;
+    while (end < bytes.size()) {
+      const qsizetype length = sequenceLength(bytes.sliced(end));
+      if (length == 0) break;
+      end += length;
+    }
+    if (end > i) {
+      QStringDecoder decoder(QStringDecoder::Utf8,
+                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+      path.append(decoder(bytes.sliced(i, end - i)));
+      i = end;
+      continue;
+    }
+    path.append(QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]))));
+    ++i;
+  }
+  return path;
+}
+
+QByteArray pathBytes(const QString& path) {
+  QByteArray bytes;
+  bytes.reserve(path.size());
+  qsizetype run = 0;  // start of the run of ordinary characters
+  const auto flush = [&](qsizetype end) {
+    if (end > run) bytes.append(QStringView(path).sliced(run, end - run).toUtf8());
+  };
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t unit = path[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
+        QChar::isLowSurrogate(path[i + 1].unicode())) {
+      ++i;
+      continue;
+    }
+    if (!QChar::isSurrogate(unit)) continue;
+    flush(i);
+    if (isEscapedByte(unit)) {
+      bytes.append(static_cast<char>(unit - kEscapeBase));
+    } else {
+      bytes.append("\xEF\xBF\xBD");
+    }
+    run = i + 1;
+  }
+  flush(path.size());
+  return bytes;
+}
+
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+QString shownName(const QString& name) {
+  QString shown;
+  shown.reserve(name.size() + 2);
+  bool rightToLeft = false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < name.size() &&
+        QChar::isLowSurrogate(name[i + 1].unicode())) {
+      const char32_t c = QChar::surrogateToUcs4(unit, name[i + 1].unicode());
+      rightToLeft = rightToLeft || isRightToLeft(QChar::direction(c));
+      shown.append(name[i]);
+      shown.append(name[++i]);
+      continue;
+    }
+    if (QChar::isSurrogate(unit)) {
+      shown.append(QChar::ReplacementCharacter);
+      continue;
+    }
+    if (isBidiControl(unit)) {
+      shown.append(QStringLiteral("<U+%1>").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0')).toUpper());
+      continue;
+    }
+    rightToLeft = rightToLeft || isRightToLeft(QChar::direction(unit));
+    shown.append(name[i]);
+  }
+  if (!rightToLeft) return shown;
+  return QChar(kFirstStrongIsolate) + shown + QChar(kPopDirectionalIsolate);
+}
+
+std::string shownNameUtf8(std::string_view bytes) {
+  return shownName(pathFromBytes(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+      .toStdString();
+}
+
+QString shownFileName(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && path.size() > 1) path.remove_prefix(slash + 1);
+  return shownName(pathFromBytes(QByteArrayView(path.data(), static_cast<qsizetype>(path.size()))));
+}
+
+QString pairTitle(std::string_view left, std::string_view right) {
+  return shownFileName(left) + QStringLiteral(" ↔ ") + shownFileName(right);
+}
+
+QString elidedName(const QString& name, qsizetype limit) {
+  if (name.size() <= limit || limit < 3) return name;
+  // UTF-16 positions that do not fall inside a surrogate pair.
+  const auto startOfCharacter = [&](qsizetype i) {
+    if (i > 0 && i < name.size() && QChar::isLowSurrogate(name[i].unicode()) &&
+        QChar::isHighSurrogate(name[i - 1].unicode())) {
+      return i - 1;
+    }
+    return i;
+  };
+  const qsizetype kept = limit - 1;
+  const qsizetype head = startOfCharacter(kept / 2 + kept % 2);
+  const qsizetype tail = name.size() - kept / 2;
+  const qsizetype tailStart = tail < name.size() && QChar::isLowSurrogate(name[tail].unicode()) ? tail + 1 : tail;
+  return name.first(head) + QChar(0x2026) + name.sliced(tailStart);
+}
+
+std::optional<QString> fileUrlPath(const QString& argument) {
+  static const QLatin1String kScheme("file:");
+  if (!argument.startsWith(kScheme, Qt::CaseInsensitive)) return std::nullopt;
+  QStringView rest = QStringView(argument).sliced(kScheme.size());
+  if (rest.startsWith(QLatin1String("//"))) {
+    rest = rest.sliced(2);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    const QStringView host = slash < 0 ? rest : rest.first(slash);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+      return QString();
+    }
+    if (slash < 0) return QString();
+    rest = rest.sliced(slash);
+  }
+  // A query or fragment names no part of a file.
+  const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+  if (end >= 0) rest = rest.first(end);
+  if (!rest.startsWith(QLatin1Char('/'))) return QString();
+  // Percent escapes are bytes of the name; what is not escaped is UTF-8.
+  return pathFromBytes(QByteArray::fromPercentEncoding(pathBytes(rest.toString())));
+}
+
+}  // namespace tarvel::platform

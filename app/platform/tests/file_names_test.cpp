@@ -1,0 +1,106 @@
+#include "app/platform/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace tarvel::platform {
+namespace {
+
+TEST(PathBytes, EveryNameComesBackByteForByte) {
+  const QByteArray cases[] = {
+      "/tmp/plain.txt",
+      "/数据/左.txt",
+      "/tmp/caf\xe9.txt",                   // Latin-1
+      "/tmp/\xff\xfe\x80",                  // no UTF-8 at all
+      "/tmp/\xe6\x95",                      // a sequence cut short
+      "/tmp/\xc0\xaf",                      // an overlong slash
+      "/tmp/\xed\xa0\x80",                  // an encoded surrogate
+      "/tmp/\xf4\x90\x80\x80",              // past U+10FFFF
+      "/tmp/\xf0\x9f\x98\x80 \xe2\x80\xae",  // emoji and an override stay characters
+      "\xef\xbb\xbf/x\xff\xef\xbb\xbfy",           // U+FEFF is a character, also after a bad byte
+  };
+  for (const QByteArray& bytes : cases) {
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    const QString path = pathFromBytes(bytes);
+    EXPECT_EQ(pathBytes(path), bytes);
+    // Well-formed UTF-8 reads as Qt reads it; only the rest differs.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes) {
+      EXPECT_EQ(path, QString::fromUtf8(bytes));
+    } else {
+      EXPECT_NE(path, QString::fromUtf8(bytes));
+    }
+  }
+  // Two names differing only in their bad bytes stay two names.
+  EXPECT_NE(pathFromBytes("/a\xff"), pathFromBytes("/a\xfe"));
+  // A lone surrogate pathFromBytes never makes is written as U+FFFD.
+  EXPECT_EQ(pathBytes(QString(QChar(0xD800))), QByteArray("\xef\xbf\xbd"));
+}
+
+TEST(ShownName, OverridesVisibleRightToLeftIsolated) {
+  struct Case {
+    QString name;
+    QString shown;
+  };
+  const QString fsi(QChar(0x2068));
+  const QString pdi(QChar(0x2069));
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"左.txt", "左.txt"},
+      {QStringLiteral("bidi-\u202Etxt.exe"), "bidi-<U+202E>txt.exe"},
+      {QStringLiteral("a\u2066b\u2069\u200E\u200F\u061C\u202A"),
+       "a<U+2066>b<U+2069><U+200E><U+200F><U+061C><U+202A>"},
+      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt") + pdi},
+      {QStringLiteral("x\u202B\u0627"), fsi + QStringLiteral("x<U+202B>\u0627") + pdi},
+      {pathFromBytes("/tmp/caf\xe9.txt"), QStringLiteral("/tmp/caf\uFFFD.txt")},
+      {QStringLiteral("emoji \U0001F600"), QStringLiteral("emoji \U0001F600")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString shown = shownName(c.name);
+    EXPECT_EQ(shown, c.shown);
+    // Nothing left that could reorder the text around the name, but its own
+    // isolate.
+    const QString inner = shown.startsWith(fsi) ? shown.mid(1).chopped(1) : shown;
+    for (const QChar ch : inner) {
+      EXPECT_FALSE(isBidiControl(ch.unicode())) << std::hex << static_cast<int>(ch.unicode());
+      EXPECT_FALSE(ch.isSurrogate() && !QChar::isHighSurrogate(ch.unicode()) &&
+                   !QChar::isLowSurrogate(ch.unicode()));
+    }
+  }
+}
+
+TEST(FileUrlPath, LocalUrlsBecomePathsOthersAreNamed) {
+  struct Case {
+    const char* argument;
+    std::optional<QByteArray> path;  // none: no file URL; "": not local
+  };
+  const Case cases[] = {
+      {"file:///tmp/a/left.txt", "/tmp/a/left.txt"},
+      {"FILE:///tmp/x", "/tmp/x"},
+      {"file:/tmp/x", "/tmp/x"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"file://LOCALHOST/tmp/x", "/tmp/x"},
+      {"file:///tmp/a%20b/%E5%B7%A6.txt", "/tmp/a b/左.txt"},
+      {"file:///tmp/caf%E9.txt", "/tmp/caf\xe9.txt"},
+      {"file:///tmp/%3Fq%23f.txt?query#frag", "/tmp/?q#f.txt"},
+      {"file:///tmp/左.txt", "/tmp/左.txt"},
+      {"file://server/share/x.txt", ""},
+      {"file://server", ""},
+      {"file:relative.txt", ""},
+      {"/tmp/file:x", std::nullopt},
+      {"tarvelcompare://compare?left=/a", std::nullopt},
+      {"files.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::optional<QString> path = fileUrlPath(QString::fromUtf8(c.argument));
+    ASSERT_EQ(path.has_value(), c.path.has_value());
+    if (path) {
+      EXPECT_EQ(pathBytes(*path), *c.path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::platform
