@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <filesystem>
+#include <system_error>
 
 #include "app/engine-client/main_queue.h"
 #include "app/platform/appearance.h"
+#include "app/platform/file_names.h"
 #include "app/platform/instance_forwarder.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/cli_sessions.h"
@@ -15,13 +18,24 @@
 #include "app/shell/tarvel_application.h"
 #include "engine-interface/ipc/socket_path.h"
 
+namespace {
+
+// The folder relative arguments are read against, byte for byte.
+QString currentFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? QDir::currentPath() : tarvel::platform::pathFromBytes(folder.native());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tarvel;
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();
 
   const shell::LaunchArguments launch =
-      shell::parseLaunchArguments(app.arguments().mid(1), QDir::currentPath());
+      shell::parseLaunchArguments(shell::argumentsFromBytes(argc, argv), currentFolder());
   // The command-line tool launches the application only when none answers
   // its socket; a launch of its own that finds one running has nothing to
   // hand over.

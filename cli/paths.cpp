@@ -18,6 +18,19 @@ std::size_t control_length(std::string_view text) {
     const auto next = static_cast<unsigned char>(text[1]);
     if (next >= 0x80 && next <= 0x9f) return 2;
   }
+  // The bidirectional controls: an override or isolate in a name would
+  // reorder the rest of the report line on a terminal that applies them.
+  // U+061C is D8 9C; U+200E and U+200F are E2 80 8E/8F; U+202A to U+202E
+  // are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
+  if (c == 0xd8 && text.size() > 1 && static_cast<unsigned char>(text[1]) == 0x9c) return 2;
+  if (c == 0xe2 && text.size() > 2) {
+    const auto second = static_cast<unsigned char>(text[1]);
+    const auto third = static_cast<unsigned char>(text[2]);
+    if (second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) {
+      return 3;
+    }
+    if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return 3;
+  }
   return 0;
 }
 

@@ -17,7 +17,9 @@ bool is_null_device(std::string_view path);
 // forge report lines and one holding terminal controls cannot reach the
 // terminal. Line feed, carriage return and tab become \n, \r and \t; any
 // other control (U+0000 to U+001F, U+007F, and U+0080 to U+009F, which some
-// terminals obey) becomes \xNN for each byte of its UTF-8 form.
+// terminals obey) and every bidirectional control (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069, which would reorder the line around
+// the name) becomes \xNN for each byte of its UTF-8 form.
 //
 // A backslash is doubled only where it would otherwise start one of these
 // escapes: before n, r, t, x, another backslash or an escaped control. So

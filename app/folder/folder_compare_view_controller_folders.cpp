@@ -25,15 +25,16 @@
 #include "app/shell/error_texts.h"
 #include "app/shell/html_export.h"
 #include "app/views/path_bar.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder {
 
 namespace {
 
 QString display(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
-std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string native(const QString& path) { return platform::pathBytes(path).toStdString(); }
 
 bool isExistingFolder(const std::string& path) {
   std::error_code ignored;

@@ -14,16 +14,13 @@
 #include "app/platform/sheet.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder {
 
 QString FolderCompareWindow::titleFor(const QString& left, const QString& right) {
-  const auto name = [](QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    const QString last = QFileInfo(path).fileName();
-    return last.isEmpty() ? path : last;
-  };
-  return name(left) + QStringLiteral(" ↔ ") + name(right);
+  return platform::pairTitle(platform::pathBytes(left).toStdString(),
+                             platform::pathBytes(right).toStdString());
 }
 
 FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> model, QWidget* parent)
@@ -31,9 +28,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   content_ = new FolderCompareViewController(std::move(model), this);
   ops::FolderOperations::of(content_);  // the item operations and the context menu
   setCentralWidget(content_);
-  const QString left = QString::fromStdString(content_->model().left());
-  const QString right = QString::fromStdString(content_->model().right());
-  setWindowTitle(titleFor(left, right));
+  setWindowTitle(platform::pairTitle(content_->model().left(), content_->model().right()));
   resize(kWidth, kHeight);
   setMinimumSize(720, 360);
 
@@ -100,8 +95,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   connect(content_->outline()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { updateToolbar(); });
   connect(content_, &FolderCompareViewController::foldersChanged, this, [this] {
-    setWindowTitle(titleFor(QString::fromStdString(content_->model().left()),
-                            QString::fromStdString(content_->model().right())));
+    setWindowTitle(platform::pairTitle(content_->model().left(), content_->model().right()));
   });
   // A text window saved a file: rescan when it lies in one of the folders.
   QPointer<FolderCompareViewController> content(content_);

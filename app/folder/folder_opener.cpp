@@ -10,6 +10,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder {
 
@@ -51,8 +52,8 @@ std::expected<FolderCompareWindow*, shell::ErrorValue> makeFolderWindow(
     const std::optional<models::SessionDescriptor>& session) {
   // A saved session brings its own folder options and view filter.
   const bool fromSession = session && session->folder;
-  auto model = FolderCompareModel::create(QFile::encodeName(left).toStdString(),
-                                          QFile::encodeName(right).toStdString(),
+  auto model = FolderCompareModel::create(platform::pathBytes(left).toStdString(),
+                                          platform::pathBytes(right).toStdString(),
                                           fromSession ? session->folder->options() : options);
   if (!model) return std::unexpected(shell::ErrorValue(client::CallError(model.error())));
   if (fromSession) (*model)->setFilter(session->folder->displayFilter());

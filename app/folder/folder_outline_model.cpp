@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "app/engine-client/folder_objects.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder {
 
@@ -261,7 +262,7 @@ QVariant FolderOutlineModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      if (isName) return entry ? fromUtf8(entry->name) : QString();
+      if (isName) return entry ? platform::shownName(platform::pathFromBytes(entry->name)) : QString();
       return fromUtf8(it->text(isDate, side));
     case Qt::ForegroundRole:
       if (isName && entry && entry->error) {
@@ -278,7 +279,7 @@ QVariant FolderOutlineModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       if (!isName || !entry) return {};
       if (auto text = errorText(*entry)) return *text;
-      if (entry->linkTarget) return QStringLiteral("→ ") + fromUtf8(*entry->linkTarget);
+      if (entry->linkTarget) return QStringLiteral("→ ") + platform::shownName(platform::pathFromBytes(*entry->linkTarget));
       return {};
     case Qt::DecorationRole: {
       if (!isName || !entry) return {};

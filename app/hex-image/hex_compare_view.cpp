@@ -19,6 +19,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/settings.h"
 #include "app/views/overview_ruler_view.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -58,7 +59,7 @@ QString hexByteDescription(const HexRow& row, int slot, api::Side side) {
 }
 
 QString hexHeaderText(const api::HexSideInfo& info) {
-  return QString::fromStdString(info.path) + kJoin +
+  return platform::shownName(platform::pathFromBytes(info.path)) + kJoin +
          QString::fromStdString(models::FolderFormatting::size(info.size)) +
          QStringLiteral("（%1 字节）").arg(info.size);
 }
@@ -200,7 +201,7 @@ void HexCompareView::resultChanged() {
   layoutGrids();
   updateRuler();
   if (window() && window() != this) {
-    window()->setWindowTitle(QString::fromStdString(model_->title()));
+    window()->setWindowTitle(platform::pairTitle(model_->leftPath(), model_->rightPath()));
   }
   updateHeaders();
   updateStatus();
@@ -454,7 +455,7 @@ void HexCompareView::toggleOverviewRuler() {
 void HexCompareView::swapSides() {
   model_->swapSides();
   if (window() && window() != this) {
-    window()->setWindowTitle(QString::fromStdString(model_->title()));
+    window()->setWindowTitle(platform::pairTitle(model_->leftPath(), model_->rightPath()));
   }
   updateStatus();
 }

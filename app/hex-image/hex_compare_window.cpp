@@ -12,6 +12,7 @@
 
 #include "app/platform/beep.h"
 #include "app/shell/error_texts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -46,7 +47,7 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
     : shell::ComparisonWindow(parent) {
   content_ = new HexCompareView(std::move(model), this);
   setCentralWidget(content_);
-  setWindowTitle(QString::fromStdString(content_->model()->title()));
+  setWindowTitle(platform::pairTitle(content_->model()->leftPath(), content_->model()->rightPath()));
 
   toolbar_ = new QToolBar(QStringLiteral("工具栏"), this);
   toolbar_->setObjectName(QStringLiteral("TarvelCompare.HexCompare"));

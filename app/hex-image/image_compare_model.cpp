@@ -13,6 +13,7 @@
 #include "app/models/uuid.h"
 #include "engine-interface/api/functions.h"
 #include "engine-interface/api/image.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -65,14 +66,14 @@ namespace {
 // the file and give a picture's size in pixels (the engine's "too large"
 // speaks of bytes).
 client::CallError loadError(const std::string& path, api::EngineError error) {
-  const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+  const QString name = QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(path))).fileName();
   if (error.get_if<api::EngineError::NotImage>()) {
     return client::InternalError{"ImageCompareModel.load",
                                  QStringLiteral("“%1”不是能识别的图片。").arg(name).toStdString()};
   }
   if (const auto* big = error.get_if<api::EngineError::TooLarge>();
       big && big->limit == kMaxImagePixels) {
-    const QSize size = QImageReader(QFile::decodeName(QByteArray::fromStdString(path))).size();
+    const QSize size = QImageReader(platform::pathFromBytes(QByteArray::fromStdString(path))).size();
     if (size.isValid()) {
       return client::InternalError{
           "ImageCompareModel.load",

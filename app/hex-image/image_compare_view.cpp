@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -59,7 +60,7 @@ ImageViewMode imageViewModeNamed(std::string_view name) {
 
 QString pictureDescription(const Picture& picture) {
   if (picture.path == "/dev/null") return QStringLiteral("（无文件）");
-  return QString::fromStdString(picture.path) + kJoin +
+  return platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
          (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) + kJoin +
          QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
 }
@@ -180,10 +181,7 @@ void ImageCompareView::resultChanged() {
   }
   updateCanvases();
   if (window() && window() != this) {
-    window()->setWindowTitle(
-        QString::fromStdString(std::filesystem::path(model_->left.path).filename().string()) +
-        QStringLiteral(" ↔ ") +
-        QString::fromStdString(std::filesystem::path(model_->right.path).filename().string()));
+    window()->setWindowTitle(platform::pairTitle(model_->left.path, model_->right.path));
   }
   updateScrollBars();
   updateHeaders();

@@ -13,6 +13,7 @@
 
 #include "app/platform/beep.h"
 #include "app/shell/error_texts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -109,9 +110,7 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
     box->setWindowModality(Qt::WindowModal);
     box->open();
   };
-  setWindowTitle(QString::fromStdString(
-      std::filesystem::path(content_->model()->left.path).filename().string() + " ↔ " +
-      std::filesystem::path(content_->model()->right.path).filename().string()));
+  setWindowTitle(platform::pairTitle(content_->model()->left.path, content_->model()->right.path));
   resize(1280, 820);
   // Centred on the screen; no saved frame.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -98,6 +98,7 @@ QCoro::Task<bool> replaceImageWithHex(QPointer<ImageCompareWindow> from, OpenAsH
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 
@@ -115,8 +116,8 @@ std::function<void(const std::string&, const std::string&, shell::ComparisonWind
         if (!delegate) return;
         // A window opened from one that is not recorded is not recorded either.
         const std::optional<bool> origin = parent ? std::nullopt : std::optional<bool>(false);
-        delegate->startFileOpener(kind, QFile::decodeName(left.c_str()),
-                                  QFile::decodeName(right.c_str()), origin, std::nullopt, parent);
+        delegate->startFileOpener(kind, platform::pathFromBytes(left.c_str()),
+                                  platform::pathFromBytes(right.c_str()), origin, std::nullopt, parent);
       };
 }
 
@@ -159,7 +160,7 @@ QCoro::Task<shell::LoadedWindow> loadHexWindow(QString left, QString right,
   HexOpenOptions options;
   if (session && session->hex) options.aligned = session->hex->aligned;
   QCoro::Task<client::Outcome<OpenedHexWindow>> opening = openHexComparison(
-      QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), options,
+      platform::pathBytes(left).toStdString(), platform::pathBytes(right).toStdString(), options,
       nullptr, delegateOpenAsHandlers(), nullptr);
   client::Outcome<OpenedHexWindow> opened = co_await opening;
   if (!opened) co_return shell::LoadedWindow::failed(shell::ErrorValue(opened.error()));
@@ -182,7 +183,7 @@ QCoro::Task<shell::LoadedWindow> loadImageWindow(QString left, QString right,
   // The delegate presents the image window once it is loaded; the hex
   // window of its open-as-hex goes through the delegate too.
   QCoro::Task<client::Outcome<OpenedImageWindow>> opening = openImageComparison(
-      QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), options,
+      platform::pathBytes(left).toStdString(), platform::pathBytes(right).toStdString(), options,
       nullptr, delegateOpenAsHandlers(), nullptr, delegatePresentReplacement());
   client::Outcome<OpenedImageWindow> opened = co_await opening;
   if (!opened) co_return shell::LoadedWindow::failed(shell::ErrorValue(opened.error()));

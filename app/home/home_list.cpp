@@ -9,6 +9,7 @@
 #include "app/home/home_style.h"
 #include "app/models/session_texts.h"
 #include "app/shell/comparison_icon.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::home {
 namespace {
@@ -42,12 +43,12 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
   for (const models::SessionDescriptor& session : lists.saved) {
     Row row{RowKind::session, HomeEntry::of(session)};
     row.missing = home::isMissing(session);
-    row.first = fromUtf8(models::displayName(session));
-    row.second = fromUtf8(models::pathsText(session, home));
+    row.first = fromUtf8(models::displayName(session, platform::shownNameUtf8));
+    row.second = fromUtf8(models::pathsText(session, home, platform::shownNameUtf8));
     row.third = fromUtf8(models::summary(session));
     if (showsDate(session)) row.date = fromUtf8(relativeDateText(session.lastOpened, now));
     row.tooltip = fromUtf8(rowTooltip(row.missing, session.left, session.right));
-    row.icon = shell::comparisonIcon(session.kind, QFile::decodeName(session.left.c_str()));
+    row.icon = shell::comparisonIcon(session.kind, platform::pathFromBytes(session.left.c_str()));
     rows_.push_back(std::move(row));
   }
   rows_.push_back({RowKind::recentHeader, std::nullopt, QStringLiteral("最近使用")});
@@ -58,11 +59,11 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
   for (const models::RecentComparison& entry : lists.recents) {
     Row row{RowKind::recent, HomeEntry::of(entry)};
     row.missing = home::isMissing(entry);
-    row.first = fromUtf8(models::title(entry));
-    row.second = fromUtf8(models::subtitle(entry, home));
+    row.first = fromUtf8(models::title(entry, platform::shownNameUtf8));
+    row.second = fromUtf8(models::subtitle(entry, home, platform::shownNameUtf8));
     row.date = fromUtf8(relativeDateText(entry.date, now));
     row.tooltip = fromUtf8(rowTooltip(row.missing, entry.left, entry.right));
-    row.icon = shell::comparisonIcon(entry.kind, QFile::decodeName(entry.left.c_str()));
+    row.icon = shell::comparisonIcon(entry.kind, platform::pathFromBytes(entry.left.c_str()));
     rows_.push_back(std::move(row));
   }
   endResetModel();

@@ -22,6 +22,7 @@
 #include "app/models/json_value.h"
 #include "app/platform/settings.h"
 #include "app/shell/store_signals.h"
+#include "app/platform/window_frame.h"
 
 namespace tarvel::home {
 
@@ -429,13 +430,8 @@ void HomeWindow::restoreFrame() {
   }
   const QRect frame(values[0], values[1], values[2], values[3]);
   if (frame.width() < kMinimumContent.width() || frame.height() < kMinimumContent.height()) return;
-  // Only where a screen still shows it.
-  for (QScreen* screen : QGuiApplication::screens()) {
-    if (screen->availableGeometry().intersects(frame)) {
-      setGeometry(frame);
-      return;
-    }
-  }
+  // Only where a screen still shows it, and no larger than that screen.
+  platform::restoreFrame(this, frame);
 }
 
 }  // namespace tarvel::home

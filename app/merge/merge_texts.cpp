@@ -8,6 +8,7 @@
 
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::merge {
 namespace {
@@ -35,7 +36,10 @@ QString eolName(api::Eol eol) {
 
 QString joinParts(const QStringList& parts) { return parts.join(QStringLiteral("  ·  ")); }
 
-QString fileName(const std::string& path) { return QFileInfo(fromUtf8(path)).fileName(); }
+QString fileName(const std::string& path) { return platform::shownFileName(path); }
+QString shownPath(const std::string& path) {
+  return platform::shownName(platform::pathFromBytes(path));
+}
 
 QString untitledOutputName() { return QStringLiteral("未命名合并结果"); }
 
@@ -76,7 +80,7 @@ QString encodingLabel(const std::string& encoding, bool hasBom) {
 }
 
 QStringList inputHeaderParts(const MergeModel::Input& input) {
-  return {fromUtf8(input.path), encodingLabel(input.buffer.encoding(), input.buffer.hasBom()),
+  return {shownPath(input.path), encodingLabel(input.buffer.encoding(), input.buffer.hasBom()),
           eolLabel(input.eolKinds), lines(input.buffer.lineCount())};
 }
 
@@ -93,7 +97,7 @@ QString saveStateText(SaveState state) {
 }
 
 QStringList outputHeaderParts(const OutputHeaderFacts& facts) {
-  return {facts.path ? fromUtf8(*facts.path) : untitledOutputName(),
+  return {facts.path ? shownPath(*facts.path) : untitledOutputName(),
           encodingLabel(facts.encoding, facts.hasBom), eolLabel({facts.eol}),
           lines(facts.lineCount), saveStateText(facts.saveState)};
 }
@@ -133,13 +137,13 @@ ProblemTexts problemTexts(const MergeModel::Problem& problem) {
       }
     }
     texts.title = QStringLiteral("无法读取“") + fileName(path) + QStringLiteral("”");
-    texts.details = message + u'\n' + fromUtf8(path);
+    texts.details = message + u'\n' + shownPath(path);
     return texts;
   }
   texts.title = QStringLiteral("二进制文件无法三方合并");
   QStringList details;
   for (const std::string& path : problem.paths)
-    details << QStringLiteral("二进制文件：") + fromUtf8(path);
+    details << QStringLiteral("二进制文件：") + shownPath(path);
   texts.details = details.join(u'\n');
   return texts;
 }

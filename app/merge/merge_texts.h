@@ -23,8 +23,11 @@ namespace tarvel::merge {
 
 // "  ·  " and pieces joined with it.
 QString joinParts(const QStringList& parts);
-// The last path component of a path.
+// The last path component of a path, as names are shown
+// (platform::shownName).
 QString fileName(const std::string& path);
+// A whole path as names are shown.
+QString shownPath(const std::string& path);
 
 // "未命名合并结果".
 QString untitledOutputName();

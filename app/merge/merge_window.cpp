@@ -26,6 +26,7 @@
 #include "app/shell/command_router.h"
 #include "app/shell/error_texts.h"
 #include "app/views/symbol_icon.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::merge {
 namespace {
@@ -53,7 +54,7 @@ QAbstractButton* addButton(QMessageBox* box, const QString& text, QMessageBox::B
 }
 
 std::string absolutePath(const QString& path) {
-  return QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+  return platform::pathBytes(QFileInfo(path).absoluteFilePath()).toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view kArrow = " ↔ ";
 constexpr std::string_view kWideArrow = "  ↔  ";
+
+std::string show(std::string text, ShownText shown) { return shown ? shown(text) : text; }
 constexpr std::string_view kDot = " · ";
 
 std::string_view withoutClosingSlashes(std::string_view path) {
@@ -59,14 +61,15 @@ bool pathExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string displayName(const SessionDescriptor& session) {
-  if (session.name) return *session.name;
-  return lastPathComponent(session.left) + std::string(kArrow) + lastPathComponent(session.right);
+std::string displayName(const SessionDescriptor& session, ShownText shown) {
+  if (session.name) return show(*session.name, shown);
+  return show(lastPathComponent(session.left), shown) + std::string(kArrow) +
+         show(lastPathComponent(session.right), shown);
 }
 
-std::string pathsText(const SessionDescriptor& session, std::string_view home) {
-  return abbreviatingWithTilde(session.left, home) + std::string(kWideArrow) +
-         abbreviatingWithTilde(session.right, home);
+std::string pathsText(const SessionDescriptor& session, std::string_view home, ShownText shown) {
+  return show(abbreviatingWithTilde(session.left, home), shown) + std::string(kWideArrow) +
+         show(abbreviatingWithTilde(session.right, home), shown);
 }
 
 std::optional<std::string> firstMissingPath(const SessionDescriptor& session) {
@@ -150,19 +153,20 @@ std::string summary(const SessionDescriptor& session) {
   return {};
 }
 
-std::string title(const RecentComparison& entry) {
-  const std::string left = lastPathComponent(entry.left);
-  const std::string right = lastPathComponent(entry.right);
+std::string title(const RecentComparison& entry, ShownText shown) {
+  const std::string left = show(lastPathComponent(entry.left), shown);
+  const std::string right = show(lastPathComponent(entry.right), shown);
   if (entry.kind != ComparisonKind::merge) return left + std::string(kArrow) + right;
-  const std::string output = entry.output ? lastPathComponent(*entry.output) : "未命名合并结果";
+  const std::string output =
+      entry.output ? show(lastPathComponent(*entry.output), shown) : "未命名合并结果";
   return left + " ⇄ " + right + " → " + output;
 }
 
-std::string subtitle(const RecentComparison& entry, std::string_view home) {
+std::string subtitle(const RecentComparison& entry, std::string_view home, ShownText shown) {
   const std::string left = abbreviatingWithTilde(deletingLastPathComponent(entry.left), home);
   const std::string right = abbreviatingWithTilde(deletingLastPathComponent(entry.right), home);
-  if (left == right) return left;
-  return left + std::string(kWideArrow) + right;
+  if (left == right) return show(left, shown);
+  return show(left, shown) + std::string(kWideArrow) + show(right, shown);
 }
 
 std::vector<std::string> paths(const RecentComparison& entry) {

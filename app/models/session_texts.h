@@ -33,13 +33,20 @@ std::string userHomeFolder();
 // missing).
 bool pathExists(const std::string& path);
 
+// How a name or path appears on screen, given by the windows (which make
+// bidirectional controls visible and isolate right-to-left text, each name
+// on its own so it cannot reorder the arrows between them). None: as stored,
+// for texts that are kept (a session's default name).
+using ShownText = std::string (*)(std::string_view);
+
 // --- Sessions.
 
 // The name when there is one (even empty); else the two file names joined
-// by " ↔ ".
-std::string displayName(const SessionDescriptor& session);
+// by " ↔ ". Each name passes through `shown`.
+std::string displayName(const SessionDescriptor& session, ShownText shown = nullptr);
 // Both paths with "~", joined by "  ↔  ".
-std::string pathsText(const SessionDescriptor& session, std::string_view home);
+std::string pathsText(const SessionDescriptor& session, std::string_view home,
+                      ShownText shown = nullptr);
 // The left path does not exist, or else the right one does not.
 bool isMissing(const SessionDescriptor& session);
 // The path that is missing: the left one first; none when both exist.
@@ -57,10 +64,11 @@ std::string filterTitle(FilterMirror filter);
 
 // "a.txt ↔ b.txt"; merges: "a.txt ⇄ b.txt → out.txt", the output being
 // "未命名合并结果" until one was chosen.
-std::string title(const RecentComparison& entry);
+std::string title(const RecentComparison& entry, ShownText shown = nullptr);
 // The left path's folder with "~"; when the right path's folder differs,
 // both joined by "  ↔  ".
-std::string subtitle(const RecentComparison& entry, std::string_view home);
+std::string subtitle(const RecentComparison& entry, std::string_view home,
+                     ShownText shown = nullptr);
 // Left, right, then the base when there is one (never the output).
 std::vector<std::string> paths(const RecentComparison& entry);
 // The first of `paths` that no longer exists, or none.

@@ -11,12 +11,14 @@
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/comparison_window.h"
 #include "app/shell/help_actions.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/opening_alerts.h"
 #include "app/shell/quit_review.h"
 #include "app/shell/shared/compare_link.h"
 #include "app/shell/store_signals.h"
@@ -86,22 +88,38 @@ void AppDelegate::handleIncoming(const QStringList& items) {
   receivedFilesAtLaunch_ = true;
   QStringList links;
   QStringList files;
+  QStringList remote;
   for (const QString& item : items) {
-    if (CompareLink::hasScheme(item.toStdString()))
+    if (CompareLink::hasScheme(item.toStdString())) {
       links.append(item);
-    else if (item.startsWith(u'/'))
+    } else if (item.startsWith(u'/')) {
       files.append(item);
+    } else if (const std::optional<QString> local = platform::fileUrlPath(item)) {
+      // Launch arguments and the forwarder have made local URLs paths
+      // already; what is left names another machine.
+      if (local->isEmpty())
+        remote.append(item);
+      else
+        files.append(*local);
+    }
   }
   // After the present event: the items may ask with panels and alerts.
   QPointer<AppDelegate> self(this);
-  platform::performOnMainRunLoop(this, [self, links, files] {
+  platform::performOnMainRunLoop(this, [self, links, files, remote] {
     if (!self) return;
-    QCoro::Task<> handling = self->handleOpenedURLs(links, files);
+    QCoro::Task<> handling = self->handleOpenedURLs(links, files, remote);
   });
 }
 
-QCoro::Task<> AppDelegate::handleOpenedURLs(QStringList links, QStringList files) {
+QCoro::Task<> AppDelegate::handleOpenedURLs(QStringList links, QStringList files,
+                                            QStringList remote) {
   QPointer<AppDelegate> self(this);
+  // Files on another machine cannot be compared: said once, for the first.
+  if (!remote.isEmpty()) {
+    auto telling = platform::runAlertSheet(panelWindow(), remoteFileAlert(remote.front()));
+    co_await telling;
+    if (!self) co_return;
+  }
   bool started = false;
   // Every link is tried, also after one has opened.
   for (const QString& link : links) {

@@ -261,7 +261,8 @@ class AppDelegate : public QObject, public CommandResponder {
   // command-line tab, installing the tool.
   void showSettings(bool installTool);
 
-  QCoro::Task<> handleOpenedURLs(QStringList links, QStringList files);
+  // Links, files and "file:" URLs of other machines (refused in an alert).
+  QCoro::Task<> handleOpenedURLs(QStringList links, QStringList files, QStringList remote);
   // Records an opened pair among the recent comparisons, and the window's
   // session among the recent sessions.
   void recordOpened(models::ComparisonKind kind, const QString& left, const QString& right,

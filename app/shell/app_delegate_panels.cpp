@@ -18,14 +18,15 @@
 #include "app/shell/routing_rules.h"
 #include "app/shell/shared/compare_link.h"
 #include "app/shell/shared/finder_menu_plan.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
 
 using models::ComparisonKind;
 
-std::string path(const QString& text) { return QFile::encodeName(text).toStdString(); }
-QString qpath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
+std::string path(const QString& text) { return platform::pathBytes(text).toStdString(); }
+QString qpath(const std::string& p) { return platform::pathFromBytes(QByteArray::fromStdString(p)); }
 
 QString folderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 

@@ -19,6 +19,7 @@
 #include "app/shell/shared/finder_menu_plan.h"
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
@@ -28,7 +29,7 @@ using models::ComparisonKind;
 constexpr char kOpenFailedTitle[] = "无法打开对比";
 constexpr char kMergeFailedTitle[] = "无法打开三方合并";
 
-std::string path(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string path(const QString& text) { return platform::pathBytes(text).toStdString(); }
 
 bool isFileKind(ComparisonKind kind) {
   return kind == ComparisonKind::text || kind == ComparisonKind::table ||

@@ -25,14 +25,17 @@
 #include "app/shell/main_menu.h"
 #include "app/shell/name_prompt.h"
 #include "app/shell/opening_alerts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString qpath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
+// A menu item's text: an "&" in a name is a character, not a mnemonic.
+QString menuText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 // Empties a shared menu. The items go later, not now: the menu may be
 // showing, or one of its items may still be finishing its action.
@@ -78,7 +81,7 @@ void AppDelegate::rebuildOpenRecentMenu() {
   std::vector<std::string> titles;
   std::map<std::string, int> uses;
   for (const models::RecentComparison& entry : items) {
-    titles.push_back(models::title(entry));
+    titles.push_back(models::title(entry, platform::shownNameUtf8));
     ++uses[titles.back()];
   }
   const std::string home = models::userHomeFolder();
@@ -86,12 +89,12 @@ void AppDelegate::rebuildOpenRecentMenu() {
     const models::RecentComparison& entry = items[i];
     std::string text = titles[i];
     // Equal titles are told apart by their folders.
-    if (uses[text] > 1) text += "  —  " + models::subtitle(entry, home);
-    auto* action = new QAction(qs(text), menu);
+    if (uses[text] > 1) text += "  —  " + models::subtitle(entry, home, platform::shownNameUtf8);
+    auto* action = new QAction(menuText(qs(text)), menu);
     MainMenu::bind(action, Command{QStringLiteral("openRecent"), static_cast<int>(i)});
     QStringList tip;
-    for (const std::string& p : models::paths(entry)) tip.append(qpath(p));
-    if (entry.output) tip.append(qpath(*entry.output));
+    for (const std::string& p : models::paths(entry)) tip.append(platform::shownName(qpath(p)));
+    if (entry.output) tip.append(platform::shownName(qpath(*entry.output)));
     action->setToolTip(tip.join(u'\n'));
     action->setIcon(comparisonIcon(entry.kind, qpath(entry.left)));
     menu->addAction(action);
@@ -112,9 +115,11 @@ void AppDelegate::rebuildOpenSessionMenu() {
   menu->setToolTipsVisible(true);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const models::SessionDescriptor& session = saved[i];
-    auto* action = new QAction(qs(models::displayName(session)), menu);
+    auto* action =
+        new QAction(menuText(qs(models::displayName(session, platform::shownNameUtf8))), menu);
     MainMenu::bind(action, Command{QStringLiteral("openSavedSession"), static_cast<int>(i)});
-    action->setToolTip(qpath(session.left) + u'\n' + qpath(session.right) + u'\n' +
+    action->setToolTip(platform::shownName(qpath(session.left)) + u'\n' +
+                       platform::shownName(qpath(session.right)) + u'\n' +
                        qs(models::summary(session)));
     action->setIcon(comparisonIcon(session.kind, qpath(session.left)));
     menu->addAction(action);
@@ -290,7 +295,8 @@ QCoro::Task<> AppDelegate::renameSessionTask(models::SessionDescriptor session) 
   QPointer<AppDelegate> self(this);
   QPointer<QWidget> home = home_;
   auto asking = NamePrompt::ask(QStringLiteral("重命名会话"),
-                                qs(models::pathsText(session, models::userHomeFolder())),
+                                qs(models::pathsText(session, models::userHomeFolder(),
+                                                     platform::shownNameUtf8)),
                                 qs(models::displayName(session)), QStringLiteral("会话名称"),
                                 QStringLiteral("重命名"), home.data());
   const std::optional<QString> name = co_await asking;
@@ -301,7 +307,7 @@ QCoro::Task<> AppDelegate::renameSessionTask(models::SessionDescriptor session) 
   // may take its own name in other letters.
   const models::SessionDescriptor* holder = sessionStore().collection().savedNamed(chosen);
   if (holder && holder->id != session.id) {
-    QMessageBox* taken = plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(*name),
+    QMessageBox* taken = plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(platform::shownName(*name)),
                                     QStringLiteral("请换一个名字。"));
     auto telling = platform::runAlertSheet(home.data(), taken);
     co_await telling;
@@ -319,7 +325,8 @@ QCoro::Task<> AppDelegate::removeSessionsTask(std::vector<models::SessionDescrip
   QPointer<AppDelegate> self(this);
   const QString text =
       sessions.size() == 1
-          ? QStringLiteral("要移除会话“%1”吗？").arg(qs(models::displayName(sessions.front())))
+          ? QStringLiteral("要移除会话“%1”吗？")
+                .arg(qs(models::displayName(sessions.front(), platform::shownNameUtf8)))
           : QStringLiteral("要移除这 %1 个会话吗？").arg(sessions.size());
   QMessageBox* confirm = confirmationAlert(
       text, QStringLiteral("只从列表中移除保存的会话，不会删除任何文件。"), QStringLiteral("移除"));

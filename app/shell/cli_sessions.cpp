@@ -14,6 +14,7 @@
 #include "app/shell/comparison_window.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/ipc_server.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
@@ -30,7 +31,7 @@ constexpr int kFailed = 2;
 constexpr std::chrono::milliseconds kOperationPoll{50};
 
 QString fromPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
 
 int exitCodeOf(const ComparisonWindow* window) {

@@ -5,11 +5,12 @@
 #include <QFileInfo>
 
 #include "app/models/session_texts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 
 QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
-  const bool exists = models::pathExists(QFile::encodeName(leftPath).toStdString());
+  const bool exists = models::pathExists(platform::pathBytes(leftPath).toStdString());
   QFileIconProvider provider;
   switch (kind) {
     case models::ComparisonKind::folder:

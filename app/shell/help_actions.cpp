@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QSysInfo>
 #include <algorithm>
+#include <iterator>
 
 #include "app/platform/desktop.h"
 #include "app/shell/acknowledgements_window.h"
@@ -25,13 +26,30 @@ QString percentEncoded(const QString& value) {
 // extension's helper and the command-line tool.
 const QStringList& reportedPrograms() {
   static const QStringList names = {QStringLiteral("TarvelCompare"),
-                                    QStringLiteral("TarvelFinderSync"), QStringLiteral("trv")};
+                                    QStringLiteral("TarvelFinderSync"),
+                                    QStringLiteral("tarvel-compare-menu"), QStringLiteral("trv")};
   return names;
+}
+
+// The kernel keeps a program's name in 15 characters: a longer one is cut.
+constexpr qsizetype kKernelNameLength = 15;
+
+bool isCoredumpName(QStringView fileName) {
+  static const QLatin1String kPrefix("core.");
+  if (!fileName.startsWith(kPrefix)) return false;
+  const QStringView rest = fileName.sliced(kPrefix.size());
+  const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+  if (dot <= 0) return false;
+  const QStringView program = rest.first(dot);
+  return std::any_of(reportedPrograms().begin(), reportedPrograms().end(), [&](const QString& name) {
+    return program.startsWith(name) ||
+           (program.size() == kKernelNameLength && name.startsWith(program));
+  });
 }
 
 }  // namespace
 
-QString firstInterfaceLanguage() { return QLocale().uiLanguages().value(0); }
+QString firstInterfaceLanguage() { return QStringLiteral("zh-Hans"); }
 
 QUrl websiteUrl(const QString& path, const QString& firstLanguage) {
   QString address = QString::fromLatin1(kWebsiteRoot);
@@ -95,6 +113,7 @@ std::vector<ListedFile> listFolder(const QString& folder) {
 }
 
 bool isCrashReportName(const QString& fileName) {
+  if (isCoredumpName(fileName)) return true;
   static const QLatin1String kExtension(".crash");
   if (!fileName.endsWith(kExtension)) return false;
   QStringView stem = QStringView(fileName).chopped(kExtension.size());
@@ -133,13 +152,16 @@ QMessageBox* noCrashReportAlert(const QString& folder, QWidget* parent) {
   alert->setTextFormat(Qt::PlainText);
   alert->setText(QStringLiteral("没有找到 Tarvel Compare 的崩溃报告。"));
   alert->setInformativeText(
-      QStringLiteral("崩溃报告保存在 %1，也可以在“控制台”App 的“崩溃报告”里查看。").arg(folder));
+      folder == QLatin1String(kCoredumpFolder)
+          ? QStringLiteral("崩溃报告保存在 %1，也可以在终端里用“coredumpctl list TarvelCompare”查看。")
+                .arg(folder)
+          : QStringLiteral("崩溃报告保存在 %1。").arg(folder));
   alert->setStandardButtons(QMessageBox::Ok);
   return alert;
 }
 
-HelpActions::HelpActions(QString crashFolder, QString noticesPath)
-    : crashFolder_(std::move(crashFolder)), noticesPath_(std::move(noticesPath)) {}
+HelpActions::HelpActions(QStringList crashFolders, QString noticesPath)
+    : crashFolders_(std::move(crashFolders)), noticesPath_(std::move(noticesPath)) {}
 
 HelpActions::~HelpActions() = default;
 
@@ -159,12 +181,19 @@ void HelpActions::contactSupport() {
 }
 
 QMessageBox* HelpActions::showCrashReports() {
-  const std::vector<ListedFile> items = listFolder(crashFolder_);
+  std::vector<ListedFile> items;
+  QString kept;  // where this system keeps reports: the first folder there is
+  for (const QString& folder : crashFolders_) {
+    std::vector<ListedFile> listed = listFolder(folder);
+    if (kept.isEmpty() && QFileInfo(folder).isDir()) kept = folder;
+    items.insert(items.end(), std::make_move_iterator(listed.begin()),
+                 std::make_move_iterator(listed.end()));
+  }
   if (const std::optional<QString> newest = newestCrashReport(items)) {
     platform::Desktop::shared().reveal({*newest});
     return nullptr;
   }
-  QMessageBox* alert = noCrashReportAlert(crashFolder_);
+  QMessageBox* alert = noCrashReportAlert(kept.isEmpty() ? crashFolders_.value(0) : kept);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
   alert->show();

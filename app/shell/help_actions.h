@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@ inline constexpr char kSupportAddress[] = "support@tarvel.example";
 inline constexpr char kHelpPage[] = "compare#faq";
 inline constexpr char kLicensePage[] = "compare-license";
 
-// The first of the user's interface languages (from the default locale, so
-// QLocale::setDefault can choose it), e.g. "zh-Hans-CN"; empty when none.
+// The language the interface is shown in: its texts are Simplified Chinese
+// whatever the system's locale, so "zh-Hans". Help pages, reports and the
+// support mail follow it, so that they speak the language of the windows.
 QString firstInterfaceLanguage();
 
 // The web site root, then "zh/" when `firstLanguage` begins with "zh", then
@@ -58,10 +60,16 @@ QString supportMailBody(const SupportInfo& info);
 // except the URL-safe characters (so CR LF is %0D%0A and a space %20).
 QUrl supportMailUrl(const SupportInfo& info);
 
-// Crash reports. The system keeps them in /var/crash (apport), one file per
-// crashed program named after the program's full path with every "/" turned
-// into "_", then "." and the user id, then ".crash", e.g.
-// "_usr_bin_TarvelCompare.1000.crash".
+// Crash reports. Debian keeps them where its crash handler puts them:
+// systemd-coredump (the usual one) in /var/lib/systemd/coredump, one file per
+// crash named "core.", the program's name as the kernel knows it (at most
+// 15 characters), then the user id, boot id, process id and time, each
+// after a ".", often with a compression suffix, e.g.
+// "core.TarvelCompare.1000.<boot id>.4242.1700000000000000.zst"; apport, when it
+// is installed, in /var/crash, one file per program named after its full
+// path with every "/" turned into "_", then "." and the user id, then
+// ".crash", e.g. "_usr_bin_TarvelCompare.1000.crash". Searched in that order.
+inline constexpr char kCoredumpFolder[] = "/var/lib/systemd/coredump";
 inline constexpr char kCrashReportFolder[] = "/var/crash";
 
 struct ListedFile {
@@ -74,10 +82,12 @@ struct ListedFile {
 std::vector<ListedFile> listFolder(const QString& folder);
 
 // Whether the file name is a crash report of the application, the
-// file-manager extension or the command-line tool: extension exactly
-// "crash", and the crashed program's base name (the last "_" part of the
-// name before ".<uid>.crash") begins with "TarvelCompare",
-// "TarvelFinderSync" or "trv". Letter case counts.
+// file-manager extension's helper or the command-line tool. An apport
+// report: extension exactly "crash", and the crashed program's base name
+// (the last "_" part of the name before ".<uid>.crash") begins with
+// "TarvelCompare", "TarvelFinderSync", "tarvel-compare-menu" or "trv". A
+// systemd-coredump file: "core." and then a program name of the same kind
+// (cut to the kernel's 15 characters), "." and the rest. Letter case counts.
 bool isCrashReportName(const QString& fileName);
 
 // The path of the newest report among the listed items: the first one, then
@@ -85,13 +95,16 @@ bool isCrashReportName(const QString& fileName);
 // than all); none when no item is a report.
 std::optional<QString> newestCrashReport(std::span<const ListedFile> items);
 
-// The alert for no report found, naming the folder searched; not yet shown.
+// The alert for no report found, naming the folder where reports are kept
+// and, for systemd-coredump's, the command that lists them; not yet shown.
 QMessageBox* noCrashReportAlert(const QString& folder, QWidget* parent = nullptr);
 
 class HelpActions {
  public:
-  // `crashFolder` and `noticesPath` are there for tests.
-  explicit HelpActions(QString crashFolder = QString::fromLatin1(kCrashReportFolder),
+  // `crashFolders` (searched together; the first that exists is the one
+  // the alert names) and `noticesPath` are there for tests.
+  explicit HelpActions(QStringList crashFolders = {QString::fromLatin1(kCoredumpFolder),
+                                                   QString::fromLatin1(kCrashReportFolder)},
                        QString noticesPath = {});
   ~HelpActions();
   HelpActions(const HelpActions&) = delete;
@@ -111,7 +124,7 @@ class HelpActions {
   AcknowledgementsWindow* acknowledgementsWindow() const { return notices_.get(); }
 
  private:
-  QString crashFolder_;
+  QStringList crashFolders_;
   QString noticesPath_;
   std::unique_ptr<AcknowledgementsWindow> notices_;
 };

@@ -13,6 +13,8 @@
 #include "app/engine-client/engine.h"
 #include "app/engine-client/folder_protocols.h"
 #include "app/platform/sheet.h"
+#include "app/platform/file_names.h"
+#include "app/shell/help_actions.h"
 
 namespace tarvel::shell {
 
@@ -57,7 +59,7 @@ bool prefersChineseReport(const QStringList& languages) {
   return !languages.isEmpty() && languages.front().startsWith(QLatin1String("zh"));
 }
 
-bool prefersChineseReport() { return prefersChineseReport(QLocale().uiLanguages()); }
+bool prefersChineseReport() { return prefersChineseReport(QStringList{firstInterfaceLanguage()}); }
 
 QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReportProtocol> report,
                                std::function<void(const QString&)> showStatus) {
@@ -84,7 +86,7 @@ QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReport
     if (!guardedWindow || clicked != replace) co_return;
   }
 
-  const std::string path = QFile::encodeName(target.absoluteFilePath()).toStdString();
+  const std::string path = platform::pathBytes(target.absoluteFilePath()).toStdString();
   auto writing = client::Engine::background([report, path] { return report->write(path); });
   const client::Outcome<void> outcome = co_await writing;
   if (outcome) {

@@ -41,7 +41,9 @@ namespace tarvel::shell {
 
 // Whether reports are written in Chinese: the first of the languages the
 // application is shown in (most preferred first) begins with "zh"; English
-// for any other first language, and when there is none.
+// for any other first language, and when there is none. Without an argument,
+// the language the interface is shown in (firstInterfaceLanguage()), not
+// the system's locale: the windows speak Chinese under any locale.
 bool prefersChineseReport();
 bool prefersChineseReport(const QStringList& languages);
 

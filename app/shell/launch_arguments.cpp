@@ -2,10 +2,18 @@
 
 #include <QDir>
 
+#include "app/platform/file_names.h"
+
 namespace tarvel::shell {
 
 bool isCompareLink(const QString& item) {
   return item.startsWith(QLatin1String("tarvelcompare:"), Qt::CaseInsensitive);
+}
+
+QStringList argumentsFromBytes(int argc, const char* const* argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments.append(platform::pathFromBytes(argv[i]));
+  return arguments;
 }
 
 LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingFolder) {
@@ -22,6 +30,12 @@ LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString
     if (argument.isEmpty()) continue;
     if (isCompareLink(argument)) {
       result.items.append(argument);
+      continue;
+    }
+    // Launchers pass files as "file:" URLs; one naming another machine stays
+    // a URL, for the refusal.
+    if (const std::optional<QString> local = platform::fileUrlPath(argument)) {
+      result.items.append(local->isEmpty() ? argument : *local);
       continue;
     }
     // Joined, not cleaned: ".." after a link to a folder means the link's

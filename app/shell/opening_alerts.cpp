@@ -6,18 +6,36 @@
 #include <QPushButton>
 
 #include "app/models/session_texts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
 
 constexpr char kConfirmProperty[] = "tarvelConfirmButton";
 
+// Longest name and path an alert lays out, in characters; a longer one is
+// cut in the middle and given whole in the alert's details.
+constexpr qsizetype kShownNameLimit = 80;
+constexpr qsizetype kShownPathLimit = 400;
+
 QString name(const QString& path) {
-  return QString::fromStdString(models::lastPathComponent(path.toStdString()));
+  const QString last = platform::pathFromBytes(
+      models::lastPathComponent(platform::pathBytes(path).toStdString()));
+  return platform::shownName(platform::elidedName(last, kShownNameLimit));
 }
 
 QString folder(const QString& path) {
-  return QString::fromStdString(models::deletingLastPathComponent(path.toStdString()));
+  return platform::pathFromBytes(
+      models::deletingLastPathComponent(platform::pathBytes(path).toStdString()));
+}
+
+// An alert's line naming `path`: shown harmlessly, cut when long; the whole
+// path then goes into the alert's details, which are laid out only when
+// the user opens them.
+QString shownPath(QMessageBox* alert, const QString& path) {
+  const QString shown = platform::elidedName(path, kShownPathLimit);
+  if (shown.size() != path.size()) alert->setDetailedText(platform::shownName(path));
+  return platform::shownName(shown);
 }
 
 }  // namespace
@@ -75,12 +93,24 @@ QMessageBox* tooManyItemsAlert(qsizetype count, qsizetype folders) {
 }
 
 QMessageBox* missingLinkItemAlert(const QString& path) {
-  return plainAlert(QStringLiteral("找不到“%1”").arg(name(path)), path);
+  QMessageBox* alert = plainAlert(QStringLiteral("找不到“%1”").arg(name(path)), QString());
+  alert->setInformativeText(shownPath(alert, path));
+  return alert;
 }
 
 QMessageBox* missingFilePrompt(const QString& path) {
-  return confirmationAlert(QStringLiteral("“%1”已不存在。").arg(name(path)), folder(path),
-                           QStringLiteral("从列表中移除"));
+  QMessageBox* alert = confirmationAlert(QStringLiteral("“%1”已不存在。").arg(name(path)),
+                                         QString(), QStringLiteral("从列表中移除"));
+  alert->setInformativeText(shownPath(alert, folder(path)));
+  return alert;
+}
+
+QMessageBox* remoteFileAlert(const QString& url) {
+  QMessageBox* alert = plainAlert(
+      QStringLiteral("无法打开“%1”").arg(platform::shownName(platform::elidedName(url, kShownNameLimit))),
+      QStringLiteral("只能对比这台电脑上的文件，这个地址指向另一台电脑。"));
+  if (url.size() > kShownNameLimit) alert->setDetailedText(platform::shownName(url));
+  return alert;
 }
 
 }  // namespace tarvel::shell

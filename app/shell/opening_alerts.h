@@ -28,9 +28,14 @@ QMessageBox* fileAndFolderAlert();
 // Three or more dropped items: the merge hint for exactly three files, else
 // "一次只能对比两个文件(夹)".
 QMessageBox* tooManyItemsAlert(qsizetype count, qsizetype folders);
+// Names and paths in these alerts are shown with platform::shownName and
+// cut in the middle when very long (the whole path then in the details).
+
 // "找不到“name”" with the full path below.
 QMessageBox* missingLinkItemAlert(const QString& path);
 // "“name”已不存在。" with the folder that held it, and "从列表中移除".
 QMessageBox* missingFilePrompt(const QString& path);
+// A "file:" URL naming another machine: "无法打开“url”".
+QMessageBox* remoteFileAlert(const QString& url);
 
 }  // namespace tarvel::shell

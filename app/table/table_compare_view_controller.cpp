@@ -25,6 +25,7 @@
 #include "app/views/editor_metrics.h"
 #include "app/views/overview_ruler_view.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::table {
 
@@ -56,7 +57,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
   const api::TableSideInfo& info = side == api::Side::left ? summary.left : summary.right;
   QStringList parts;
-  parts << qs(info.path);
+  parts << platform::shownName(platform::pathFromBytes(info.path));
   parts << qs(info.encoding) + (info.hasBom ? QStringLiteral(" BOM") : QString());
   parts << delimiterDescription(info.delimiter);
   parts << (summary.hasHeader ? QStringLiteral("首行是表头") : QStringLiteral("没有表头"));
@@ -224,7 +225,7 @@ void TableCompareViewController::resultDidChange() {
   state_->selectedColumn = std::min(state_->selectedColumn, std::max<std::int64_t>(columns - 1, 0));
   state_->view.rebuild(model_->rowMap());
   refreshAfterRows();
-  if (onTitleChanged) onTitleChanged(qs(model_->title()));
+  if (onTitleChanged) onTitleChanged(platform::pairTitle(model_->leftPath(), model_->rightPath()));
   for (Side side : {Side::left, Side::right}) {
     header(side)->setText(sideHeaderText(model_->summary(), side));
   }
@@ -623,7 +624,7 @@ void TableCompareViewController::performCommand(const shell::Command& command) {
     toggleDetail();
   } else if (a == QLatin1String("swapSides")) {
     model_->swapSides();
-    if (onTitleChanged) onTitleChanged(qs(model_->title()));
+    if (onTitleChanged) onTitleChanged(platform::pairTitle(model_->leftPath(), model_->rightPath()));
     updateStatus();
   } else if (a == QLatin1String("reloadDocuments")) {
     model_->reloadRequested = true;

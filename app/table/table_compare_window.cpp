@@ -21,6 +21,7 @@
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_options_popover.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::table {
 
@@ -33,7 +34,7 @@ TableCompareWindow::TableCompareWindow(std::shared_ptr<TableCompareModel> model,
       model_(std::move(model)),
       content_(new TableCompareViewController(model_, this)) {
   setCentralWidget(content_);
-  setWindowTitle(QString::fromStdString(model_->title()));
+  setWindowTitle(platform::pairTitle(model_->leftPath(), model_->rightPath()));
   content_->onTitleChanged = [this](const QString& title) {
     setWindowTitle(title);
     refreshToolbar();
@@ -183,8 +184,8 @@ void TableCompareWindow::openAsText() {
   // The text window gets this window's parent; it is recorded like an
   // ordinary request unless that parent is a window that is not recorded.
   delegate->startFileOpener(models::ComparisonKind::text,
-                            QFile::decodeName(model_->leftPath().c_str()),
-                            QFile::decodeName(model_->rightPath().c_str()),
+                            platform::pathFromBytes(model_->leftPath().c_str()),
+                            platform::pathFromBytes(model_->rightPath().c_str()),
                             std::optional<bool>(false), std::nullopt, parentSession.data());
 }
 
@@ -196,8 +197,8 @@ QCoro::Task<LoadedTableWindow> loadTableWindow(QString left, QString right,
     format = session->table->format();
     options = session->table->options();
   }
-  auto opening = TableCompareModel::open(QFile::encodeName(left).toStdString(),
-                                         QFile::encodeName(right).toStdString(), format, options);
+  auto opening = TableCompareModel::open(platform::pathBytes(left).toStdString(),
+                                         platform::pathBytes(right).toStdString(), format, options);
   client::Outcome<OpenedTable> opened = co_await opening;
   if (!opened) co_return LoadedTableWindow{nullptr, std::move(opened.error())};
   co_return LoadedTableWindow{new TableCompareWindow(std::move(opened->model)), std::nullopt};

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "app/text/text_compare_view_controller.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -23,7 +24,7 @@ QCoro::Task<> TextCompareViewController::replaceSidesInTurn(
       if (busy) co_return;
       continue;
     }
-    QCoro::Task<> replacing = runReplaceSide(side, QFile::encodeName(path).toStdString());
+    QCoro::Task<> replacing = runReplaceSide(side, platform::pathBytes(path).toStdString());
     co_await replacing;
   }
 }

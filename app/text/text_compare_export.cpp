@@ -8,12 +8,13 @@
 #include "app/platform/sheet.h"
 #include "app/shell/html_export.h"
 #include "app/text/text_compare_view_controller.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
 QString reportLabel(const TextCompareModel::Document& document) {
   const QString name =
-      document.url ? QFile::decodeName(QByteArray::fromStdString(*document.url)) : document.title();
+      document.url ? platform::pathFromBytes(QByteArray::fromStdString(*document.url)) : document.title();
   // LF, CRLF, CR: the codes 1, 2, 3 of the counts.
   static const char* const kNames[] = {"LF", "CRLF", "CR"};
   QStringList endings;

@@ -16,6 +16,7 @@
 #include "app/shell/app_settings.h"
 #include "app/text/internal/job_task.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -51,7 +52,8 @@ bool TextCompareModel::Document::isNullDevice() const { return url && *url == kN
 QString TextCompareModel::Document::title() const {
   if (isNullDevice()) return QString::fromLatin1(kNullDevice);
   if (!url) return QStringLiteral("未命名");
-  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(*url))).fileName();
+  return platform::shownName(
+      QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(*url))).fileName());
 }
 
 api::Result<TextCompareModel::Document> TextCompareModel::Document::load(

@@ -131,7 +131,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
     std::array<std::int64_t, 4> eolCounts{};
 
     bool isNullDevice() const;
-    // "/dev/null", "未命名" without a file, else the file's name.
+    // "/dev/null", "未命名" without a file, else the file's name as the
+    // interface shows it (platform::shownName).
     QString title() const;
 
     // Loads the file into that side of the session and builds its document.

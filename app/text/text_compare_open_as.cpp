@@ -11,6 +11,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -30,8 +31,8 @@ void TextCompareViewController::openAsOtherKind(models::ComparisonKind kind) {
   // opener leaves it unrecorded when that parent is not recorded.
   shell::ComparisonWindow* parent = nullptr;
   if (auto* owner = dynamic_cast<TextCompareWindow*>(window())) parent = owner->parentSession;
-  delegate->startFileOpener(kind, QFile::decodeName(left->c_str()),
-                            QFile::decodeName(right->c_str()), std::optional<bool>(false),
+  delegate->startFileOpener(kind, platform::pathFromBytes(left->c_str()),
+                            platform::pathFromBytes(right->c_str()), std::optional<bool>(false),
                             std::nullopt, parent);
 }
 

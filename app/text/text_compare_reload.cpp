@@ -23,6 +23,7 @@
 #include "app/views/external_change_notice.h"
 #include "app/views/file_drop_view.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -35,10 +36,13 @@ constexpr char kNullDevice[] = "/dev/null";
 constexpr std::array<api::Side, 2> kBothSides{api::Side::left, api::Side::right};
 
 QString qpath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
 
-QString lastComponent(const std::string& path) { return QFileInfo(qpath(path)).fileName(); }
+// The file's name as messages show it.
+QString lastComponent(const std::string& path) {
+  return platform::shownName(QFileInfo(qpath(path)).fileName());
+}
 
 bool hasUnsavedEdits(const TextCompareModel::Document& document) {
   return !document.isBinary && document.changes.isDirty();
@@ -400,7 +404,7 @@ void Controller::replaceSide(Side side, const QString& path) {
     QCoro::Task<QAbstractButton*> showing = platform::runAlertSheet(window(), alert);
     return;
   }
-  QCoro::Task<> replacing = runReplaceSide(side, QFile::encodeName(path).toStdString());
+  QCoro::Task<> replacing = runReplaceSide(side, platform::pathBytes(path).toStdString());
 }
 
 QCoro::Task<> Controller::runReplaceSide(Side side, std::string path) {

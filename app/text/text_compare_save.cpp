@@ -14,6 +14,7 @@
 #include "app/shell/error_texts.h"
 #include "app/text/text_compare_model.h"
 #include "engine-interface/api/functions.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -24,7 +25,7 @@ QString TextCompareModel::SaveError::description() const {
     case Kind::noFile:
       return QStringLiteral("这一侧还没有文件。");
     case Kind::modifiedOnDisk: {
-      const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+      const QString name = QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(path))).fileName();
       return QStringLiteral("“") + name + QStringLiteral("”已在磁盘上被其他程序修改。");
     }
     case Kind::failed:

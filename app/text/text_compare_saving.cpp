@@ -24,13 +24,14 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
 namespace {
 
 QString qpath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
 
 // A question with a first (default) and a cancelling button; the caller
@@ -212,7 +213,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   const QStringList chosen = panel->selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) co_return false;
   const QString target = QFileInfo(chosen.front()).absoluteFilePath();
-  const std::string path = QFile::encodeName(target).toStdString();
+  const std::string path = platform::pathBytes(target).toStdString();
   const std::string encoding = accessory->selectedEncoding();
   const bool bom = accessory->writesBom();
   const std::optional<api::Eol> lineEnding = accessory->lineEnding();

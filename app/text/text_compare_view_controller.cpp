@@ -33,6 +33,7 @@
 #include "app/views/internal/elided_label.h"
 #include "app/views/internal/look.h"
 #include "app/views/overview_ruler_view.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -396,7 +397,7 @@ void TextCompareViewController::updateHeaders() {
   for (const api::Side side : kSides) {
     const TextCompareModel::Document& document = model_->document(side);
     HeaderFacts facts;
-    facts.name = document.url ? QFile::decodeName(QByteArray::fromStdString(*document.url))
+    facts.name = document.url ? platform::pathFromBytes(QByteArray::fromStdString(*document.url))
                               : document.title();
     facts.anySideBinary = anyBinary;
     facts.isBinary = document.isBinary;

@@ -25,6 +25,7 @@
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/views/rules_editor.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -239,8 +240,8 @@ QCoro::Task<> openTextComparison(shell::AppDelegate& delegate, QString left, QSt
                                  std::optional<bool> origin) {
   QPointer<shell::AppDelegate> guarded(&delegate);
   auto opening =
-      TextCompareModel::open(QFile::encodeName(left).toStdString(),
-                             QFile::encodeName(right).toStdString(), storedDefaultTextRules());
+      TextCompareModel::open(platform::pathBytes(left).toStdString(),
+                             platform::pathBytes(right).toStdString(), storedDefaultTextRules());
   client::Outcome<OpenedComparison> opened = co_await opening;
   if (!opened) {
     QMessageBox* alert = shell::errorAlert(opened.error(), QStringLiteral("无法打开对比"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/models/folder_display.h"
+#include "app/platform/file_names.h"
 #include "app/shell/error_texts.h"
 
 namespace tarvel::text {
@@ -107,7 +108,7 @@ QString statusText(const StatusFacts& facts) {
 }
 
 QString headerText(const HeaderFacts& facts) {
-  QStringList pieces{facts.name};
+  QStringList pieces{platform::shownName(facts.name)};
   if (facts.anySideBinary) {
     pieces << (facts.isBinary ? QStringLiteral("二进制") : QStringLiteral("按二进制比较"));
     if (!facts.isNullDevice) pieces << byteSizeText(facts.size);

@@ -60,6 +60,13 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
       {"del\x7f", "del\\x7f"},
       // U+009B, the one-byte control sequence introducer of some terminals.
       {"c1\xc2\x9b[m", "c1\\xc2\\x9b[m"},
+      // Bidirectional controls would reorder the line around the name.
+      {"bidi-\xe2\x80\xaetxt.exe", "bidi-\\xe2\\x80\\xaetxt.exe"},
+      {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+      {"mark\xe2\x80\x8f\xd8\x9c", "mark\\xe2\\x80\\x8f\\xd8\\x9c"},
+      {"emb\xe2\x80\xaa", "emb\\xe2\\x80\\xaa"},
+      // Neighbours of the controls are ordinary characters.
+      {"dash\xe2\x80\x90\xe2\x81\xa5", "dash\xe2\x80\x90\xe2\x81\xa5"},
       // Printable characters outside ASCII stay, the no-break space too.
       {"caf\xc3\xa9\xc2\xa0x", "caf\xc3\xa9\xc2\xa0x"},
       // Bytes that are not UTF-8 show as U+FFFD, as before.

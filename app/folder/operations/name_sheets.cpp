@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder::ops {
 
@@ -23,13 +24,13 @@ namespace {
 // lstat: a dangling link occupies its name too.
 bool occupied(const QString& path) {
   struct stat info {};
-  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+  return ::lstat(platform::pathBytes(path).constData(), &info) == 0;
 }
 
 // Linux volumes are case-sensitive unless they say otherwise.
 bool caseInsensitiveVolume(const QString& directory) {
   struct statfs info {};
-  if (::statfs(QFile::encodeName(directory).constData(), &info) != 0) return false;
+  if (::statfs(platform::pathBytes(directory).constData(), &info) != 0) return false;
   constexpr long kExfat = 0x2011BAB0;
   return info.f_type == MSDOS_SUPER_MAGIC || info.f_type == kExfat;
 }

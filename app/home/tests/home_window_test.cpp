@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -319,13 +321,24 @@ TEST_F(HomeWindowTest, SizesAndTheRememberedFrame) {
   HomeWindow& w = make();
   EXPECT_EQ(w.centralWidget()->minimumSize(), QSize(800, 480));
   EXPECT_EQ(w.tiles().front()->parentWidget()->width(), 300);
+  // A frame the screen holds comes back as it was.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect fitting(screen.left(), screen.top() + 20, screen.width(), screen.height() - 20);
   w.show();
-  w.setGeometry(40, 50, 1000, 700);
+  w.setGeometry(fitting);
   w.close();  // remembers the frame
   window.reset();
 
   HomeWindow& again = make();
-  EXPECT_EQ(again.geometry(), QRect(40, 50, 1000, 700));
+  EXPECT_EQ(again.geometry(), fitting);
+  window.reset();
+
+  // One no screen can hold (edited by hand, or from a larger monitor) is
+  // cut to the screen, so the next close cannot remember it either.
+  platform::settingsStore().setValue(HomeWindow::kFrameKey,
+                                     models::JSONValue::string("10 10 99999 99999"));
+  HomeWindow& huge = make();
+  EXPECT_TRUE(screen.contains(huge.geometry())) << huge.width() << "x" << huge.height();
 }
 
 }  // namespace

@@ -160,6 +160,27 @@ TEST(RecentTexts, TitlesAndSubtitles) {
   EXPECT_EQ(subtitle(recent(ComparisonKind::text, "/h/u/p/a", "/q/b"), "/h/u"), "~/p  ↔  /q");
 }
 
+TEST(RecentTexts, EveryNameIsShownOnItsOwn) {
+  // The windows' way of showing a name, marked so the pieces it was given
+  // can be read back: each name or path alone, never the arrows between.
+  const ShownText shown = [](std::string_view name) { return "[" + std::string(name) + "]"; };
+  EXPECT_EQ(title(recent(ComparisonKind::text, "/x/a.txt", "/y/b.txt"), shown), "[a.txt] ↔ [b.txt]");
+  EXPECT_EQ(title(recent(ComparisonKind::merge, "/x/a", "/y/b", "/z/c", "/z/o"), shown),
+            "[a] ⇄ [b] → [o]");
+  EXPECT_EQ(title(recent(ComparisonKind::merge, "/x/a", "/y/b", "/z/c"), shown),
+            "[a] ⇄ [b] → 未命名合并结果");
+  EXPECT_EQ(subtitle(recent(ComparisonKind::text, "/h/u/p/a", "/q/b"), "/h/u", shown),
+            "[~/p]  ↔  [/q]");
+  EXPECT_EQ(subtitle(recent(ComparisonKind::text, "/q/a", "/q/b"), "/h/u", shown), "[/q]");
+  SessionDescriptor named = session(ComparisonKind::text);
+  EXPECT_EQ(displayName(named, shown), "[a.txt] ↔ [b.txt]");
+  EXPECT_EQ(pathsText(named, "/h", shown), "[/x/a.txt]  ↔  [/y/b.txt]");
+  named.name = "mine";
+  EXPECT_EQ(displayName(named, shown), "[mine]");
+  // Without one, as stored (a session's default name is kept, not shown).
+  EXPECT_EQ(displayName(named), "mine");
+}
+
 TEST(RecentTexts, PathsLeaveOutTheOutputAndTheFirstMissingIsFound) {
   testing::TempFolder folder;
   const std::string l = folder.file("l"), r = folder.file("r"), b = folder.file("b");

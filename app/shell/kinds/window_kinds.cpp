@@ -14,6 +14,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
@@ -23,8 +24,8 @@ namespace {
 QCoro::Task<LoadedWindow> loadText(QString left, QString right,
                                    std::optional<models::SessionDescriptor> session) {
   (void)session;
-  auto opening = text::TextCompareModel::open(QFile::encodeName(left).toStdString(),
-                                              QFile::encodeName(right).toStdString(),
+  auto opening = text::TextCompareModel::open(platform::pathBytes(left).toStdString(),
+                                              platform::pathBytes(right).toStdString(),
                                               text::storedDefaultTextRules());
   client::Outcome<text::OpenedComparison> opened = co_await opening;
   if (!opened) co_return LoadedWindow::failed(ErrorValue(opened.error()));
@@ -68,8 +69,8 @@ QCoro::Task<LoadedWindow> loadImage(QString left, QString right,
     // The pictures as they stand now (exchanged after a swap).
     const heximage::ImageCompareModel& model = *weak->content()->model();
     QCoro::Task<bool> replacing = delegate->openFileWindowReplacing(
-        models::ComparisonKind::hex, QFile::decodeName(model.left.path.c_str()),
-        QFile::decodeName(model.right.path.c_str()), QPointer<ComparisonWindow>(weak.data()));
+        models::ComparisonKind::hex, platform::pathFromBytes(model.left.path.c_str()),
+        platform::pathFromBytes(model.right.path.c_str()), QPointer<ComparisonWindow>(weak.data()));
   };
   co_return loaded;
 }

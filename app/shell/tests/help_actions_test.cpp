@@ -16,6 +16,7 @@
 
 #include "app/platform/desktop.h"
 #include "app/shell/acknowledgements_window.h"
+#include "app/shell/html_export.h"
 
 namespace tarvel::shell {
 namespace {
@@ -68,16 +69,21 @@ TEST(WebsiteUrl, ChineseFirstLanguageAddsTheChinesePart) {
 }
 
 TEST_F(HelpActionsTest, PagesOpenInTheInterfaceLanguage) {
+  // The windows are Chinese under any system locale; so are the pages.
   HelpActions help;
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  help.showHelpFAQ();
-  help.showLicenseAgreement();
-  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-  help.showHelpFAQ();
-  ASSERT_EQ(desktop_->opened.size(), 3u);
-  EXPECT_EQ(desktop_->opened[0], QUrl("https://tarvel.example/compare#faq"));
-  EXPECT_EQ(desktop_->opened[1], QUrl("https://tarvel.example/compare-license"));
-  EXPECT_EQ(desktop_->opened[2], QUrl("https://tarvel.example/zh/compare#faq"));
+  for (const QLocale& system : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c(),
+                                QLocale(QLocale::Chinese, QLocale::China)}) {
+    SCOPED_TRACE(system.name().toStdString());
+    QLocale::setDefault(system);
+    desktop_->opened.clear();
+    help.showHelpFAQ();
+    help.showLicenseAgreement();
+    ASSERT_EQ(desktop_->opened.size(), 2u);
+    EXPECT_EQ(desktop_->opened[0], QUrl("https://tarvel.example/zh/compare#faq"));
+    EXPECT_EQ(desktop_->opened[1], QUrl("https://tarvel.example/zh/compare-license"));
+    EXPECT_TRUE(prefersChineseReport());
+    EXPECT_EQ(SupportInfo::current().language, QStringLiteral("zh-Hans"));
+  }
 }
 
 TEST(SupportMail, BodyBytesAndAddress) {
@@ -138,6 +144,20 @@ TEST(CrashReports, ReportNames) {
       {"_trv_bin_other.1000.crash", false},  // a folder named trv is not the program
       {"_usr_bin_gtrv.1000.crash", false},
       {".crash", false},
+      {"_usr_bin_tarvel-compare-menu.1000.crash", true},
+      // systemd-coredump's files, compressed or not.
+      {"core.TarvelCompare.1000.0123456789abcdef0123456789abcdef.4242.1700000000000000.zst", true},
+      {"core.trv.1000.0123456789abcdef0123456789abcdef.77.1700000000000000", true},
+      {"core.trv.1000.0123456789abcdef0123456789abcdef.77.1700000000000000.xz", true},
+      // The kernel cuts a program's name to 15 characters.
+      {"core.TarvelFinderSyn.1000.0123.1.2.zst", true},
+      {"core.tarvel-compare-.1000.0123.1.2.lz4", true},
+      {"core.tarvel-comp.1000.0123.1.2.lz4", false},  // 15 characters only when cut
+      {"core.gedit.1000.0123.1.2.zst", false},
+      {"core.tarvelcompare.1000.0123.1.2.zst", false},
+      {"core..1000", false},
+      {"core.TarvelCompare", false},
+      {"TarvelCompare.core", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isCrashReportName(QString::fromLatin1(c.name)), c.report) << c.name;
@@ -177,6 +197,8 @@ TEST(CrashReports, NewestReportOfOurPrograms) {
 bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+  // Written out first: the write at close would set the time to now.
+  if (!file.flush()) return false;
   return file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
@@ -190,10 +212,34 @@ TEST_F(HelpActionsTest, RevealsTheNewestReportInTheFolder) {
   ASSERT_TRUE(writeFile(dir.filePath("_usr_bin_vim.1000.crash"), "d", t0.addSecs(90)));
   ASSERT_TRUE(QDir(dir.path()).mkdir("_usr_bin_trv.1000.crash.d"));
 
-  HelpActions help(dir.path());
+  HelpActions help(QStringList{dir.path()});
   EXPECT_EQ(help.showCrashReports(), nullptr);
   ASSERT_EQ(desktop_->revealed.size(), 1u);
   EXPECT_EQ(desktop_->revealed[0], QStringList{dir.filePath("_usr_bin_trv.1000.crash")});
+}
+
+TEST_F(HelpActionsTest, BothCrashHandlersFoldersAreSearched) {
+  // systemd-coredump's folder and apport's, as Debian may have both.
+  QTemporaryDir coredumps;
+  QTemporaryDir apport;
+  ASSERT_TRUE(coredumps.isValid() && apport.isValid());
+  const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  const QString core = coredumps.filePath("core.TarvelCompare.1000.0123abcd.4242.1700000060000000.zst");
+  ASSERT_TRUE(writeFile(core, "a", t0.addSecs(60)));
+  ASSERT_TRUE(writeFile(coredumps.filePath("core.gedit.1000.0123abcd.1.1700000090000000.zst"), "b",
+                        t0.addSecs(90)));
+  ASSERT_TRUE(writeFile(apport.filePath("_usr_bin_trv.1000.crash"), "c", t0));
+
+  HelpActions help(QStringList{coredumps.path(), apport.path()});
+  EXPECT_EQ(help.showCrashReports(), nullptr);
+  ASSERT_EQ(desktop_->revealed.size(), 1u);
+  EXPECT_EQ(desktop_->revealed[0], QStringList{core});
+
+  // The newer report wins wherever it is.
+  ASSERT_TRUE(writeFile(apport.filePath("_usr_bin_trv.1000.crash"), "c", t0.addSecs(120)));
+  EXPECT_EQ(help.showCrashReports(), nullptr);
+  ASSERT_EQ(desktop_->revealed.size(), 2u);
+  EXPECT_EQ(desktop_->revealed[1], QStringList{apport.filePath("_usr_bin_trv.1000.crash")});
 }
 
 TEST_F(HelpActionsTest, NoReportShowsWhereReportsAreKept) {
@@ -202,25 +248,33 @@ TEST_F(HelpActionsTest, NoReportShowsWhereReportsAreKept) {
   ASSERT_TRUE(
       writeFile(dir.filePath("_usr_bin_gedit.1000.crash"), "x", QDateTime::currentDateTime()));
   for (const QString& folder : {dir.path(), dir.filePath("missing")}) {
-    HelpActions help(folder);
+    HelpActions help(QStringList{folder});
     QMessageBox* alert = help.showCrashReports();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(alert->icon(), QMessageBox::Warning);
     EXPECT_EQ(alert->text(), QStringLiteral("没有找到 Tarvel Compare 的崩溃报告。"));
-    EXPECT_EQ(
-        alert->informativeText(),
-        QStringLiteral("崩溃报告保存在 %1，也可以在“控制台”App 的“崩溃报告”里查看。").arg(folder));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("崩溃报告保存在 %1。").arg(folder));
     EXPECT_EQ(alert->buttons().size(), 1);
     delete alert;
   }
   EXPECT_TRUE(desktop_->revealed.empty());
 
-  std::unique_ptr<QMessageBox> standard(
-      noCrashReportAlert(QString::fromLatin1(kCrashReportFolder)));
+  // The folder named is the first of the searched ones that exists.
+  {
+    HelpActions help(QStringList{dir.filePath("missing"), dir.path()});
+    std::unique_ptr<QMessageBox> alert(help.showCrashReports());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("崩溃报告保存在 %1。").arg(dir.path()));
+  }
+
+  // systemd-coredump's folder comes with the command that lists its reports.
+  std::unique_ptr<QMessageBox> standard(noCrashReportAlert(QString::fromLatin1(kCoredumpFolder)));
   EXPECT_EQ(standard->informativeText(),
-            QStringLiteral("崩溃报告保存在 /var/crash，也可以在“控制台”App 的“崩溃报告”里查看。"));
+            QStringLiteral("崩溃报告保存在 /var/lib/systemd/coredump，"
+                           "也可以在终端里用“coredumpctl list TarvelCompare”查看。"));
+  EXPECT_FALSE(standard->informativeText().contains(QStringLiteral("控制台")));
 }
 
 int noticeWindows() {

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QMimeData>
 
+#include <fstream>
+
+#include "app/platform/file_names.h"
 #include "app/shell/command_router.h"
 #include "app/shell/open_panels.h"
 #include "app/shell/shared/compare_link.h"
@@ -341,6 +344,66 @@ TEST_F(OpeningTest, LinksThatAreNotCompareLinksAreIgnored) {
   settle();
   EXPECT_TRUE(FakeLoads::calls.empty());
   EXPECT_TRUE(shown<QMessageBox>().empty());
+}
+
+TEST_F(OpeningTest, HandedNamesThatAreNotUtf8OpenTheirOwnFiles) {
+  // A Latin-1 name, as old media and other programs leave them.
+  const QByteArray raw = platform::pathBytes(folder.path()) + "/caf\xe9.txt";
+  std::ofstream(raw.toStdString()) << "x\n";
+  const QString b = write("b.txt");
+  delegate->handleIncoming({platform::pathFromBytes(raw), b});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(platform::pathBytes(registered().front()->left), raw);
+  EXPECT_TRUE(shown<QMessageBox>().empty());
+}
+
+TEST_F(OpeningTest, FileUrlsOfThisMachineOpenOthersAreRefused) {
+  const QString a = write("a b.txt"), b = write("b.txt");
+  delegate->handleIncoming({QStringLiteral("file://") + QString(a).replace(u' ', QStringLiteral("%20")),
+                            QStringLiteral("file://localhost") + b});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered().front()->left, a);
+  EXPECT_EQ(registered().front()->right, b);
+
+  delegate->handleIncoming({QStringLiteral("file://server/share/x.txt")});
+  QMessageBox* alert = waitForOne<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), QStringLiteral("无法打开“file://server/share/x.txt”"));
+  alert->accept();
+  settle();
+  EXPECT_EQ(registered().size(), 1u);
+}
+
+TEST_F(OpeningTest, AlertsShowNamesHarmlesslyAndCutLongOnes) {
+  struct Case {
+    const char* what;
+    QString name;
+    QString shownName;
+  } cases[] = {
+      {"an override is made visible", QStringLiteral("bidi-\u202Etxt.exe"),
+       QStringLiteral("bidi-<U+202E>txt.exe")},
+      {"a very long name is cut in the middle", QString(120'000, u'n') + QStringLiteral(".txt"),
+       QString(40, u'n') + QChar(0x2026) + QString(35, u'n') + QStringLiteral(".txt")},
+  };
+  const QString a = write("a.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString missing = folder.path() + u'/' + c.name;
+    delegate->handleIncoming({link(missing, a)});
+    QMessageBox* alert = waitForOne<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("找不到“%1”").arg(c.shownName));
+    // The path below is cut too; the whole of it is in the details.
+    EXPECT_LE(alert->informativeText().size(), 400);
+    if (missing.size() > 400) {
+      EXPECT_EQ(alert->detailedText(), missing);
+    }
+    EXPECT_FALSE(alert->informativeText().contains(QChar(0x202E)));
+    alert->accept();
+    ASSERT_TRUE(spin([&] { return homeShown(); }));
+    delegate->homeWindow()->close();
+    settle();
+  }
 }
 
 TEST_F(OpeningTest, ALinkToAFileAndAFolderIsRefusedLikeADrop) {

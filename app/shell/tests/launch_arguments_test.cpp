@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/file_names.h"
+
 namespace tarvel::shell {
 namespace {
 
@@ -22,6 +24,11 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
       {{"TarvelCompare://compare?left=/a&right=/b"},
        false,
        {"TarvelCompare://compare?left=/a&right=/b"}},
+      // Launchers pass files as URLs: local ones become their paths.
+      {{"file:///tmp/a/left.txt", "file://localhost/tmp/a/right%20side.txt"},
+       false,
+       {"/tmp/a/left.txt", "/tmp/a/right side.txt"}},
+      {{"file://server/share/x.txt"}, false, {"file://server/share/x.txt"}},
       {{"-TarvelLaunchedByCLI"}, false, {}},
       {{""}, false, {}},
   };
@@ -31,6 +38,17 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
     EXPECT_EQ(parsed.items, c.items) << c.arguments.join(' ').toStdString();
   }
   EXPECT_EQ(parseLaunchArguments({"a"}, "/").items, QStringList{"/a"});
+}
+
+TEST(LaunchArguments, ArgumentsKeepTheirBytes) {
+  const char* argv[] = {"TarvelCompare", "/tmp/caf\xe9.txt", "file:///tmp/%FF.txt", "/数据/左.txt"};
+  const QStringList arguments = argumentsFromBytes(4, argv);
+  ASSERT_EQ(arguments.size(), 3);
+  const LaunchArguments parsed = parseLaunchArguments(arguments, "/work");
+  ASSERT_EQ(parsed.items.size(), 3);
+  EXPECT_EQ(platform::pathBytes(parsed.items[0]), QByteArray("/tmp/caf\xe9.txt"));
+  EXPECT_EQ(platform::pathBytes(parsed.items[1]), QByteArray("/tmp/\xff.txt"));
+  EXPECT_EQ(parsed.items[2], QStringLiteral("/数据/左.txt"));
 }
 
 }  // namespace
