@@ -6,7 +6,7 @@ import os
 import unittest
 import urllib.parse
 
-from harness import DesktopTestCase, name_of, wait_until
+from harness import DesktopTestCase, name_of, write_text
 
 START = "主页"
 OVERRIDE = "\u202e"
@@ -21,13 +21,12 @@ def file_url(path):
 
 class NamesTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
+        # A space in the folder: the URLs escape it.
         self.folder = os.path.join(self.temp_folder(), "a b")
-        os.mkdir(self.folder)
         self.left = os.path.join(self.folder, "left.txt")
         self.right = os.path.join(self.folder, "right.txt")
-        for path, text in ((self.left, "one\ntwo\n"), (self.right, "one\nTWO\n")):
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+        write_text(self.left, "one\ntwo\n")
+        write_text(self.right, "one\nTWO\n")
 
     def window_titles(self, app):
         return [name_of(w) for w in app.windows()]
@@ -63,8 +62,7 @@ class NamesTest(DesktopTestCase, unittest.TestCase):
 
     def test_a_bidirectional_override_in_a_name_is_shown_harmlessly(self):
         spoof = os.path.join(self.folder, "bidi-" + OVERRIDE + "txt.exe")
-        with open(spoof, "w", encoding="utf-8") as f:
-            f.write("one\n")
+        write_text(spoof, "one\n")
         app = self.launch(spoof, self.right)
         shown = "bidi-<U+202E>txt.exe ↔ right.txt"
         app.window(shown)
@@ -74,8 +72,7 @@ class NamesTest(DesktopTestCase, unittest.TestCase):
 
         # A right-to-left name keeps its direction to itself: isolated.
         hebrew = os.path.join(self.folder, "שלום.txt")
-        with open(hebrew, "w", encoding="utf-8") as f:
-            f.write("one\n")
+        write_text(hebrew, "one\n")
         second = self.launch(hebrew, self.right, profile=app.profile)
         self.assertEqual(second.wait_exit(timeout=20), 0, second.log())
         app.window("\u2068שלום.txt\u2069 ↔ right.txt")

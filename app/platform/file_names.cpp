@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "engine/utf8.h"
+
 namespace tarvel::platform {
 namespace {
 
@@ -10,35 +12,14 @@ constexpr char16_t kEscapeBase = 0xDC00;  // + a byte of 0x80 to 0xFF
 constexpr char16_t kFirstStrongIsolate = 0x2068;
 constexpr char16_t kPopDirectionalIsolate = 0x2069;
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`
-// (overlong forms, surrogates and values past U+10FFFF are ill-formed), or
-// 0 when there is none.
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or
+// 0 when there is none (overlong forms, surrogates and values past U+10FFFF
+// are ill-formed).
 qsizetype sequenceLength(QByteArrayView bytes) {
-  const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  qsizetype length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  if (at(1) < low || at(1) > high) return 0;
-  for (qsizetype i = 2; i < length; ++i) {
-    if ((at(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t consumed = 0;
+  return static_cast<qsizetype>(
+      tarvel_core::utf8::sequence(p, p + bytes.size(), consumed));
 }
 
 bool isEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }

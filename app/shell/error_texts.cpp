@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models/folder_display.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {
@@ -67,7 +68,9 @@ std::string regexHint(const std::string& message) {
   return std::string(hint);
 }
 
-std::string quoted(std::string_view text) { return "“" + std::string(text) + "”"; }
+// A name or pattern in a message: its bidirectional controls shown and its
+// direction isolated, so it cannot reorder the message around it.
+std::string quoted(std::string_view text) { return "“" + platform::shownNameUtf8(text) + "”"; }
 
 }  // namespace
 

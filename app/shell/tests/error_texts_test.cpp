@@ -36,6 +36,9 @@ std::vector<TextCase> textCases() {
        "找不到“报告.txt”。", "文件可能已被移动、重命名或删除。"},
       {"io not found, empty path", io("", "", true, false), "找不到“”。",
        "文件可能已被移动、重命名或删除。"},
+      // A bidirectional override cannot reorder the message around the name.
+      {"io not found, override in the name", io("/x/bidi-\u202Etxt.exe", "m", true, false),
+       "找不到“bidi-<U+202E>txt.exe”。", "文件可能已被移动、重命名或删除。"},
       {"io both flags read as not found", io("/a/b", "x", true, true), "找不到“b”。",
        "文件可能已被移动、重命名或删除。"},
       {"io permission", io("/etc/shadow", "Permission denied (os error 13)", false, true),
