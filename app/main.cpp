@@ -10,6 +10,7 @@
 #include "app/platform/appearance.h"
 #include "app/platform/file_names.h"
 #include "app/platform/instance_forwarder.h"
+#include "app/platform/qt_texts.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/cli_sessions.h"
 #include "app/shell/command_router.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   using namespace tarvel;
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();
+  platform::installQtChineseTexts(&app);
 
   const shell::LaunchArguments launch =
       shell::parseLaunchArguments(shell::argumentsFromBytes(argc, argv), currentFolder());

@@ -12,6 +12,7 @@
 #include "app/folder/operations/folder_operations.h"
 #include "app/models/folder_display.h"
 #include "app/platform/sheet.h"
+#include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
 #include "app/platform/file_names.h"
@@ -45,7 +46,10 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
     action->setToolTip(QStringLiteral("视图过滤"));
     filters_->addAction(action);
     const api::DisplayFilter filter = models::FolderFilterTag::segments[segment];
-    connect(action, &QAction::triggered, this, [this, filter] { content_->setViewFilter(filter); });
+    // The filter follows the segment's state however it changed; choosing
+    // the current segment again re-syncs it with the model.
+    platform::applyWhenChecked(action, [this, filter] { content_->setViewFilter(filter); });
+    connect(action, &QAction::triggered, this, [this] { updateToolbar(); });
   }
   addToolbarSpace(false);
   // Buttons send their command through the router, as the menu items do, and
@@ -84,6 +88,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
   // Text with the icons, so every control is found by its name.
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  platform::keepOneChecked(filters_);
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WindowShortcut);

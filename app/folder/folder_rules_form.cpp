@@ -308,8 +308,11 @@ FolderRulesView::FolderRulesView(FolderRulesEditor* editor, QWidget* parent)
 
   // Controls write their fields.
   FolderRulesEditor* e = editor_;
-  connect(kinds_, &QButtonGroup::idClicked, this,
-          [e](int id) { e->set(&FolderRulesEditor::kind, static_cast<Kind>(id)); });
+  // The radio's state, however it changed (keys, an assistive tool), picks
+  // the criteria.
+  connect(kinds_, &QButtonGroup::idToggled, this, [e](int id, bool on) {
+    if (on) e->set(&FolderRulesEditor::kind, static_cast<Kind>(id));
+  });
   connect(tolerance_, &QLineEdit::textChanged, this, [e](const QString& text) {
     bool ok = false;
     const qlonglong value = QLocale().toLongLong(text, &ok);

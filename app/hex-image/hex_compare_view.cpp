@@ -18,6 +18,8 @@
 #include "app/models/folder_display.h"
 #include "app/platform/beep.h"
 #include "app/platform/settings.h"
+#include "app/shell/routing_rules.h"
+#include "app/views/internal/elided_label.h"
 #include "app/views/overview_ruler_view.h"
 #include "app/platform/file_names.h"
 
@@ -29,18 +31,6 @@ constexpr int kRulerWidth = 14;
 const QString kJoin = QStringLiteral("  ·  ");
 
 int sideIndex(api::Side side) { return side == api::Side::left ? 0 : 1; }
-
-bool isRasterImagePath(const std::string& path) {
-  if (path == "/dev/null") return true;
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const char* const kRaster[] = {".png",  ".jpg",  ".jpeg", ".gif",  ".bmp",  ".tif",
-                                        ".tiff", ".webp", ".ico",  ".heic", ".heif", ".tga",
-                                        ".ppm",  ".pgm",  ".pbm",  ".pnm",  ".exr",  ".hdr"};
-  return std::any_of(std::begin(kRaster), std::end(kRaster),
-                     [&](const char* e) { return ext == e; });
-}
 
 }  // namespace
 
@@ -95,14 +85,14 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
     auto* column = new QVBoxLayout(container);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QLabel(container);
-    header->setTextFormat(Qt::PlainText);
+    // Shortened at its head, so the file name and the size stay in view;
+    // the header's text never decides the pane's width.
+    auto* header = new views::internal::ElidedLabel(Qt::ElideLeft, container);
     QFont hf = header->font();
     hf.setPixelSize(11);
     header->setFont(hf);
     header->setContentsMargins(8, 5, 8, 4);
     header->setForegroundRole(QPalette::PlaceholderText);
-    header->setMinimumWidth(40);
     column->addWidget(header);
     auto* grid = new HexGridView(side, model_, state_, container);
     column->addWidget(grid, 1);
@@ -473,7 +463,8 @@ void HexCompareView::toggleHexAlignment() {
 }
 
 bool HexCompareView::canOpenAsImage() const {
-  return isRasterImagePath(model_->leftPath()) && isRasterImagePath(model_->rightPath());
+  // The router's own list: only what the engine decodes opens as images.
+  return shell::opensAsImages(model_->leftPath(), model_->rightPath(), true);
 }
 
 QCoro::Task<> HexCompareView::checkDisk() { return autoReload_->check(); }

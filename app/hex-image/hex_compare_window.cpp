@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "app/platform/beep.h"
+#include "app/platform/state_action.h"
 #include "app/shell/error_texts.h"
 #include "app/platform/file_names.h"
 
@@ -63,9 +64,14 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
     a->setObjectName(QStringLiteral("hexViewFilter%1").arg(i));
     a->setToolTip(QStringLiteral("视图过滤"));
     toolbar_->addAction(a);
-    connect(a, &QAction::triggered, this, [this, i] {
-      performCommand({QStringLiteral("setViewFilter"), i});
+    // The filter follows the segment's state however it changed; choosing
+    // the current one again re-syncs it.
+    platform::applyWhenChecked(a, [this, i] {
+      if (static_cast<int>(content_->state()->view.filter) != i) {
+        performCommand({QStringLiteral("setViewFilter"), i});
+      }
     });
+    connect(a, &QAction::triggered, this, [this] { syncToolbar(); });
   }
   filterGroup_->actions().front()->setChecked(true);
   toolbar_->addSeparator();
@@ -75,9 +81,20 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
     a->setToolTip(a->text());
     a->setCheckable(item.checkable);
     const QString action = QString::fromUtf8(item.action);
-    connect(a, &QAction::triggered, this, [this, action] { performCommand({action, 0}); });
+    if (item.checkable) {
+      // A switch acts when its state differs from the window's, however
+      // it was toggled.
+      connect(a, &QAction::toggled, this, [this, action](bool on) {
+        std::optional<bool> checked;
+        if (validateCommand({action, 0}, checked) == shell::Verdict::disabled) return;
+        if (checked && *checked != on) performCommand({action, 0});
+      });
+    } else {
+      connect(a, &QAction::triggered, this, [this, action] { performCommand({action, 0}); });
+    }
     toolbar_->addAction(a);
   }
+  platform::keepOneChecked(filterGroup_);
   for (QAction* a : toolbar_->actions()) {
     if (QWidget* w = toolbar_->widgetForAction(a)) w->setAccessibleName(a->text());
   }
@@ -205,11 +222,9 @@ void HexCompareWindow::performCommand(const shell::Command& command) {
 void HexCompareWindow::showEvent(QShowEvent* event) {
   shell::ComparisonWindow::showEvent(event);
   content_->grid(api::Side::left)->setFocus(Qt::OtherFocusReason);
-  if (!appeared_) {
-    appeared_ = true;
-    content_->showFirstDifference();
-    syncToolbar();
-  }
+  // Every appearance, not only the first, starts at the first difference.
+  content_->showFirstDifference();
+  syncToolbar();
 }
 
 void HexCompareWindow::changeEvent(QEvent* event) {

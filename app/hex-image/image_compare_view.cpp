@@ -16,6 +16,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/views/internal/elided_label.h"
 
 namespace tarvel::heximage {
 
@@ -95,14 +96,14 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* header = new QLabel(pane);
-    header->setTextFormat(Qt::PlainText);
+    // Shortened at its head, so the file name and the size stay in view;
+    // the header's text never decides the pane's width.
+    auto* header = new views::internal::ElidedLabel(Qt::ElideLeft, pane);
     QFont f = header->font();
     f.setPixelSize(11);
     header->setFont(f);
     header->setContentsMargins(8, 5, 8, 4);
     header->setForegroundRole(QPalette::PlaceholderText);
-    header->setMinimumWidth(40);
     layout->addWidget(header);
     auto* canvas = new ImageCanvasView(pane);
     canvas->onHover = [this](std::optional<QPoint> p) { setHover(p); };
@@ -112,6 +113,9 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
     headers_[i] = header;
     canvases_[i] = canvas;
   }
+  // Two panes of one width, whatever their headers say.
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
 
   auto* bar = new QWidget(this);
   bar->setFixedHeight(24);

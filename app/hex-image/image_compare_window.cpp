@@ -1,5 +1,6 @@
 #include "app/hex-image/image_compare_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -8,10 +9,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QToolBar>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/platform/beep.h"
+#include "app/platform/state_action.h"
 #include "app/shell/error_texts.h"
 #include "app/platform/file_names.h"
 
@@ -48,6 +52,24 @@ const QString kActions[] = {"setImageMode",          "imageZoomIn",        "imag
                             "previousDifference",    "setImageTolerance",  "swapSides",
                             "reloadDocuments",       "openAsHexComparison"};
 
+// Qt sizes a combo box by advances that skip text shaping, which leaves
+// out the fallback font of Chinese texts ("容差：0（精确）" lost its last
+// character); the box and its open list take the room their texts need.
+void fitChoices(QComboBox* box) {
+  const QFontMetrics metrics = box->fontMetrics();
+  int widest = 0;
+  for (int i = 0; i < box->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(box->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  const QSize needed = box->style()->sizeFromContents(
+      QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), box);
+  box->setMinimumWidth(needed.width());
+  // The open list draws its items as menu entries with room for a check
+  // mark, which the box's width leaves out.
+  box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth());
+}
+
 }  // namespace
 
 ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
@@ -73,9 +95,14 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
     a->setObjectName(QStringLiteral("imageMode%1").arg(i));
     a->setCheckable(true);
     a->setToolTip(QStringLiteral("看法"));
-    connect(a, &QAction::triggered, this, [this, i] {
-      performCommand({QStringLiteral("setImageMode"), i});
+    // The mode follows the segment's state however it changed; choosing
+    // the current one again re-syncs it.
+    platform::applyWhenChecked(a, [this, i] {
+      if (static_cast<int>(content_->mode()) != i) {
+        performCommand({QStringLiteral("setImageMode"), i});
+      }
     });
+    connect(a, &QAction::triggered, this, [this] { syncToolbar(); });
     toolbar_->addAction(a);
   }
   toolbar_->addSeparator();
@@ -92,11 +119,16 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
   tolerance_->setToolTip(
       QStringLiteral("四个通道（红、绿、蓝、透明度）差得最多的那个不超过容差，算相同"));
   tolerance_->setAccessibleName(QStringLiteral("容差"));
-  connect(tolerance_, &QComboBox::activated, this, [this](int index) {
-    performCommand({QStringLiteral("setImageTolerance"), tolerance_->itemData(index).toInt()});
+  fitChoices(tolerance_);
+  // Any change of the choice (keys, an assistive tool) applies it.
+  connect(tolerance_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    const int tolerance = tolerance_->itemData(index).toInt();
+    if (index < 0 || tolerance == static_cast<int>(content_->model()->tolerance)) return;
+    performCommand({QStringLiteral("setImageTolerance"), tolerance});
   });
   toolbar_->addWidget(tolerance_);
   for (const ToolItem& item : kTail) addItem(item);
+  platform::keepOneChecked(modeGroup_);
   for (QAction* a : toolbar_->actions()) {
     if (QWidget* w = toolbar_->widgetForAction(a); w && w != tolerance_) {
       w->setAccessibleName(a->text());

@@ -253,6 +253,16 @@ void HomeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 // --- View
 
+void HomeListView::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  emit rowsMoved();
+}
+
+void HomeListView::updateGeometries() {
+  QListView::updateGeometries();
+  emit rowsMoved();
+}
+
 HomeListView::HomeListView(QWidget* parent) : QListView(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);

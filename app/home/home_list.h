@@ -92,10 +92,14 @@ class HomeListView final : public QListView {
  signals:
   void primaryAction();
   void deleteCommand();
+  // The rows moved on screen: scrolled, laid out again or resized.
+  void rowsMoved();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
 };
 
 }  // namespace tarvel::home

@@ -21,8 +21,8 @@
 #include "app/home/home_style.h"
 #include "app/models/json_value.h"
 #include "app/platform/settings.h"
+#include "app/platform/frame_autosave.h"
 #include "app/shell/store_signals.h"
-#include "app/platform/window_frame.h"
 
 namespace tarvel::home {
 
@@ -105,11 +105,7 @@ HomeWindow::HomeWindow(std::function<HomeLists()> readLists, shell::StoreSignals
   resize(kInitialContent);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
-  restoreFrame();
-
-  frameTimer_.setSingleShot(true);
-  frameTimer_.setInterval(400);
-  connect(&frameTimer_, &QTimer::timeout, this, &HomeWindow::saveFrame);
+  new platform::FrameAutosave(this, QString::fromLatin1(kFrameKey), kMinimumContent);
 
   if (changes) {
     connect(changes, &shell::StoreSignals::sessionsChanged, this, &HomeWindow::scheduleRefresh);
@@ -237,6 +233,18 @@ QWidget* HomeWindow::makeListPane() {
 
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &HomeWindow::selectionChangedByUser);
+  // "清除" is no widget inside the list: a screen reader sees only rows there.
+  // It is the list pane's, laid over the recent section's header.
+  auto* clear = new QPushButton(QStringLiteral("清除"), this);
+  clear->setFlat(true);
+  clear->setAccessibleName(clear->text());
+  clear->setFocusPolicy(Qt::TabFocus);
+  clear->hide();
+  connect(clear, &QPushButton::clicked, this, [this] {
+    if (actions_.clear) actions_.clear();
+  });
+  clearButton_ = clear;
+  connect(list_, &HomeListView::rowsMoved, this, &HomeWindow::placeClearButton);
   connect(list_, &HomeListView::primaryAction, this,
           [this] { openSelection(selection_, lists(), actions_); });
   connect(list_, &HomeListView::deleteCommand, this,
@@ -289,20 +297,33 @@ void HomeWindow::installHeaderWidgets() {
     row->setContentsMargins(14, 6, 14, 0);
     row->addWidget(label(model_->index(r).data().toString(), TextStyle::headline, header));
     row->addStretch(1);
-    if (kind == RowKind::recentHeader) {
-      auto* clear = new QPushButton(QStringLiteral("清除"), header);
-      clear->setFlat(true);
-      clear->setAccessibleName(clear->text());
-      clear->setEnabled(!lists().recents.empty());
-      clear->setFocusPolicy(Qt::TabFocus);
-      connect(clear, &QPushButton::clicked, this, [this] {
-        if (actions_.clear) actions_.clear();
-      });
-      row->addWidget(clear);
-      clearButton_ = clear;
-    }
     list_->setIndexWidget(model_->index(r), header);
   }
+  clearButton_->setEnabled(!lists().recents.empty());
+  placeClearButton();
+}
+
+void HomeWindow::placeClearButton() {
+  // Over the right end of the recent section's header, while the whole
+  // header is in view.
+  QModelIndex header;
+  for (int r = 0; r < model_->rowCount() && !header.isValid(); ++r) {
+    if (model_->kindAt(r) == RowKind::recentHeader) header = model_->index(r);
+  }
+  const QRect row = header.isValid() ? list_->visualRect(header) : QRect();
+  const QRect viewport = list_->viewport()->rect();
+  if (showsEmptyState() || !row.isValid() || !viewport.contains(row)) {
+    clearButton_->hide();
+    return;
+  }
+  const QSize size = clearButton_->sizeHint();
+  const QPoint topRight = list_->viewport()->mapTo(clearButton_->parentWidget(), row.topRight());
+  // The header's own margins: 14 at the right, 6 at the top.
+  clearButton_->setGeometry(topRight.x() - 14 - size.width() + 1,
+                            topRight.y() + 6 + (row.height() - 6 - size.height()) / 2,
+                            size.width(), size.height());
+  clearButton_->show();
+  clearButton_->raise();
 }
 
 void HomeWindow::selectionChangedByUser() {
@@ -383,55 +404,6 @@ void HomeWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
   else
     event->ignore();
-}
-
-void HomeWindow::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  if (isVisible()) frameTimer_.start();
-}
-
-void HomeWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  if (isVisible()) frameTimer_.start();
-}
-
-void HomeWindow::hideEvent(QHideEvent* event) {
-  if (frameTimer_.isActive()) {
-    frameTimer_.stop();
-    saveFrame();
-  }
-  QMainWindow::hideEvent(event);
-}
-
-void HomeWindow::saveFrame() {
-  const QRect frame = normalGeometry();
-  if (!frame.isValid()) return;
-  const std::string text = QStringLiteral("%1 %2 %3 %4")
-                               .arg(frame.x())
-                               .arg(frame.y())
-                               .arg(frame.width())
-                               .arg(frame.height())
-                               .toStdString();
-  platform::settingsStore().setValue(kFrameKey, models::JSONValue::string(text));
-}
-
-void HomeWindow::restoreFrame() {
-  const auto stored = platform::settingsStore().value(kFrameKey);
-  if (!stored) return;
-  const auto text = stored->stringValue();
-  if (!text) return;
-  const QStringList parts = QString::fromStdString(*text).split(u' ', Qt::SkipEmptyParts);
-  if (parts.size() != 4) return;
-  int values[4];
-  for (int i = 0; i < 4; ++i) {
-    bool ok = false;
-    values[i] = parts[i].toInt(&ok);
-    if (!ok) return;
-  }
-  const QRect frame(values[0], values[1], values[2], values[3]);
-  if (frame.width() < kMinimumContent.width() || frame.height() < kMinimumContent.height()) return;
-  // Only where a screen still shows it, and no larger than that screen.
-  platform::restoreFrame(this, frame);
 }
 
 }  // namespace tarvel::home

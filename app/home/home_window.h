@@ -14,7 +14,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 
@@ -75,21 +74,17 @@ class HomeWindow final : public QMainWindow {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* makeTileColumn();
   QWidget* makeListPane();
   QWidget* makeEmptyState();
   void installHeaderWidgets();
+  void placeClearButton();
   void scheduleRefresh();
   void selectionChangedByUser();
   void showContextMenu(const QPoint& pos);
   void setDropTargeted(bool targeted);
-  void restoreFrame();
-  void saveFrame();
   // The symbols drawn in palette colours, drawn again when the palette changes.
   void paintSymbols();
 
@@ -109,7 +104,6 @@ class HomeWindow final : public QMainWindow {
   DropOutline* outline_ = nullptr;
   QLabel* footerIcon_ = nullptr;
   QLabel* emptyIcon_ = nullptr;
-  QTimer frameTimer_;
 };
 
 }  // namespace tarvel::home

@@ -13,7 +13,14 @@ namespace tarvel::merge {
 std::optional<std::int64_t> MergeViewController::currentConflict() const {
   if (!state_) return std::nullopt;
   const models::ConflictTracker& tracker = state_->tracker();
-  if (output_) return tracker.conflict(output_->selection().lower, lastNavigated_);
+  if (output_) {
+    if (const std::optional<std::int64_t> atCaret =
+            tracker.conflict(output_->selection().lower, lastNavigated_)) {
+      return atCaret;
+    }
+  }
+  // A caret outside every conflict leaves the one navigated to last current,
+  // so the take commands still act on it.
   if (lastNavigated_ && *lastNavigated_ >= 0 &&
       *lastNavigated_ < static_cast<std::int64_t>(tracker.regions().size()) &&
       tracker.regions()[static_cast<std::size_t>(*lastNavigated_)].isConflict()) {

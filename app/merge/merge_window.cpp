@@ -295,11 +295,11 @@ QCoro::Task<MergeWindow::UnsavedAnswer> MergeWindow::confirmUnsavedOutput() {
   QMessageBox* box =
       closeQuestion(this, unsavedMessage(),
                     unsavedInformative(content_->unresolvedCount(), content_->hasSaved(), name));
-  QAbstractButton* save = addButton(box, QStringLiteral("保存"), QMessageBox::AcceptRole);
-  QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
-  QAbstractButton* discard = addButton(box, QStringLiteral("不保存"), QMessageBox::DestructiveRole);
-  box->setDefaultButton(qobject_cast<QPushButton*>(save));
-  box->setEscapeButton(cancel);
+  const QList<QPushButton*> buttons = platform::addButtonsInOrder(
+      box, {QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("不保存")});
+  QAbstractButton* save = buttons[0];
+  QAbstractButton* discard = buttons[2];
+  box->setEscapeButton(buttons[1]);
   auto asking = platform::runAlertSheet(this, box);
   QAbstractButton* clicked = co_await asking;
   if (!self) co_return UnsavedAnswer::cancel;

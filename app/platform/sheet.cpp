@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <deque>
@@ -203,6 +204,23 @@ bool hasSheet(const QWidget* window) {
 QList<QDialog*> sheets(const QWidget* window) {
   SheetHost* host = hosts().value(window);
   return host != nullptr ? host->dialogs() : QList<QDialog*>{};
+}
+
+}  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+QList<QPushButton*> addButtonsInOrder(QMessageBox* box, const QStringList& titles) {
+  // One role for all: every layout keeps buttons of one role in the order
+  // they were added.
+  QList<QPushButton*> buttons;
+  for (const QString& title : titles) {
+    QPushButton* button = box->addButton(title, QMessageBox::ActionRole);
+    button->setAccessibleName(title);
+    buttons << button;
+  }
+  if (!buttons.isEmpty()) box->setDefaultButton(buttons.front());
+  return buttons;
 }
 
 }  // namespace tarvel::platform

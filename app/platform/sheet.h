@@ -24,6 +24,7 @@
 
 class QAbstractButton;
 class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace tarvel::platform {
@@ -45,6 +46,12 @@ QCoro::Task<SheetResult> runSheet(QWidget* window, QDialog* dialog);
 // clicked, or nullptr when the box ended any other way (Escape, close, the
 // window going away, a finish made in code).
 QCoro::Task<QAbstractButton*> runAlertSheet(QWidget* window, QMessageBox* box);
+
+// Adds buttons that stand left to right in the order given, whatever the
+// desktop's button layout (a role would let Qt reorder them by platform);
+// the first becomes the default. Each carries its title as its accessible
+// name. The caller names the escape button.
+QList<QPushButton*> addButtonsInOrder(QMessageBox* box, const QStringList& titles);
 
 // Whether a sheet is showing on `window` or waiting for it.
 bool hasSheet(const QWidget* window);

@@ -8,8 +8,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
@@ -50,36 +55,58 @@ QLabel* snippetTitle(const QString& text) {
 
 // --- CodeBlock
 
-CodeBlock::CodeBlock() : field_(new QLabel(this)) {
+CodeBlock::CodeBlock() : field_(new QTextEdit(this)) {
   setFixedWidth(kPageColumnWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
-  field_->setTextFormat(Qt::RichText);
-  field_->setWordWrap(true);
+  // A read-only plain-text view: what it draws is the command itself, to be
+  // copied into a terminal character for character.
+  field_->setReadOnly(true);
+  field_->setAcceptRichText(false);
+  field_->setFrameShape(QFrame::NoFrame);
+  field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   field_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A command has long words (paths, quoted options): it wraps anywhere.
+  field_->setWordWrapMode(QTextOption::WrapAnywhere);
+  field_->viewport()->setAutoFillBackground(false);
+  field_->document()->setDocumentMargin(0);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   field_->setFont(mono);
+  field_->document()->setDefaultFont(mono);
+  field_->setFixedWidth(kPageColumnWidth - 16);
   layout->addWidget(field_);
 }
 
 void CodeBlock::setText(const QString& text) {
   text_ = text;
   field_->setAccessibleName(text);
-  // Breaks anywhere (a zero-width space after every character) and
-  // continuation lines start two characters in (a hanging indent).
-  QString html = QStringLiteral("<div style=\"white-space: pre-wrap;\">");
+  field_->clear();
+  // Continuation lines start two characters in (a hanging indent), so each
+  // command's start stands out.
+  const qreal indent = 2 * QFontMetricsF(field_->font()).horizontalAdvance(QLatin1Char(' '));
+  QTextBlockFormat hanging;
+  hanging.setLeftMargin(indent);
+  hanging.setTextIndent(-indent);
+  QTextCursor cursor(field_->document());
+  bool first = true;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
-    QString broken;
-    for (QChar c : line.toHtmlEscaped()) {
-      broken += c;
-      if (c != QLatin1Char(';') && c != QLatin1Char('&')) broken += QChar(0x200B);
+    if (first) {
+      cursor.setBlockFormat(hanging);
+    } else {
+      cursor.insertBlock(hanging);
     }
-    html += QStringLiteral("<p style=\"margin:0; margin-left:2ch; text-indent:-2ch;\">%1</p>")
-                .arg(broken);
+    first = false;
+    cursor.insertText(line);
   }
-  html += QStringLiteral("</div>");
-  field_->setText(html);
+  fitHeight();
+}
+
+void CodeBlock::fitHeight() {
+  QTextDocument* document = field_->document();
+  document->setTextWidth(field_->width());
+  field_->setFixedHeight(static_cast<int>(std::ceil(document->size().height())));
 }
 
 void CodeBlock::paintEvent(QPaintEvent*) {

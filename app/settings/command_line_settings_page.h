@@ -17,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class QTextEdit;
 
 namespace tarvel::settings {
 
@@ -27,14 +28,18 @@ class CodeBlock final : public QFrame {
   CodeBlock();
   void setText(const QString& text);
   QString text() const { return text_; }
-  QLabel* field() const { return field_; }
+  // The view that draws the text.
+  QTextEdit* field() const { return field_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Sizes the view to its wrapped text.
+  void fitHeight();
+
   QString text_;
-  QLabel* field_;
+  QTextEdit* field_;
 };
 
 class CommandLineSettingsPage final : public QWidget {

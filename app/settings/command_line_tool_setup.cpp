@@ -162,8 +162,8 @@ QCoro::Task<bool> install(QWidget* window, ToolLocations where, PrivilegedRunner
   if (isTemporaryLocation(where.executablePath)) {
     auto sheet = showFailure(
         window,
-        QStringLiteral("请先把 Tarvel Compare 移到“应用程序”文件夹并从那里打开，再安装命令行"
-                       "工具：现在的位置是临时的，链接过后会失效。"));
+        QStringLiteral("请先把 Tarvel Compare 安装到固定的位置（例如 /usr/local 或 ~/.local）并从"
+                       "那里打开，再安装命令行工具：现在的位置是临时的，链接过后会失效。"));
     co_await sheet;
     co_return false;
   }

@@ -28,7 +28,9 @@ QLabel* valueLabel() {
   auto* label = new QLabel;
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setMaximumWidth(kGridNoteWidth);
+  // A fixed width gives the wrapped text its full height in the grid; a
+  // label free to shrink is laid out one line high and clipped.
+  label->setFixedWidth(kGridNoteWidth);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }

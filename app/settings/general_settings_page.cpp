@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 
 #include "app/models/editor_settings.h"
@@ -38,14 +39,21 @@ GeneralSettingsPage::GeneralSettingsPage(MenuInstalledCheck menuInstalled)
   appearance_->setAccessibleName(QStringLiteral("外观："));
   fileManagerStatus_->setTextFormat(Qt::PlainText);
 
-  connect(appearance_, &QComboBox::activated, this, &GeneralSettingsPage::appearanceChanged);
-  connect(autoRefresh_, &QCheckBox::clicked, this,
-          [](bool on) { shell::AppSettings::setAutoRefresh(on); });
-  connect(tables_, &QCheckBox::clicked, this, [](bool on) {
+  // Each control stores its state however it changed (a click, a key, an
+  // assistive tool); refresh() putting the stored values back stores nothing.
+  connect(appearance_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!refreshing_) appearanceChanged(index);
+  });
+  connect(autoRefresh_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!refreshing_) shell::AppSettings::setAutoRefresh(on);
+  });
+  connect(tables_, &QCheckBox::toggled, this, [this](bool on) {
+    if (refreshing_) return;
     platform::settingsStore().setValue(shell::AppSettings::kOpenTablesAsTablesKey,
                                        models::JSONValue::boolean(on));
   });
-  connect(images_, &QCheckBox::clicked, this, [](bool on) {
+  connect(images_, &QCheckBox::toggled, this, [this](bool on) {
+    if (refreshing_) return;
     platform::settingsStore().setValue(shell::AppSettings::kOpenImagesAsImagesKey,
                                        models::JSONValue::boolean(on));
   });
@@ -54,7 +62,7 @@ GeneralSettingsPage::GeneralSettingsPage(MenuInstalledCheck menuInstalled)
       this,
       {grid({
           {gridLabel(QStringLiteral("外观：")), appearance_},
-          {nullptr, note(QStringLiteral("“跟随系统”时随“系统设置 > 外观”在浅色与深色之间切换。"),
+          {nullptr, note(QStringLiteral("“跟随系统”时随桌面的外观设置在浅色与深色之间切换。"),
                          kGridNoteWidth)},
           {gridLabel(QStringLiteral("打开：")), tables_},
           {nullptr, note(QStringLiteral(
@@ -97,6 +105,7 @@ void GeneralSettingsPage::showEvent(QShowEvent* event) {
 }
 
 void GeneralSettingsPage::refresh() {
+  const QScopedValueRollback<bool> putBack(refreshing_, true);
   const models::AppearanceSetting look = models::loadAppearance(platform::settingsStore());
   int index = 0;
   for (std::size_t i = 0; i < models::kAppearanceSettings.size(); ++i)

@@ -47,6 +47,8 @@ class GeneralSettingsPage final : public QWidget {
   QCheckBox* tables_;
   QCheckBox* images_;
   QLabel* fileManagerStatus_;
+  // Set while refresh() shows the stored values.
+  bool refreshing_ = false;
   platform::NotificationTokens observers;
 };
 

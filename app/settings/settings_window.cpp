@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
+#include "app/platform/state_action.h"
 #include "app/settings/command_line_settings_page.h"
 #include "app/settings/folder_settings_page.h"
 #include "app/settings/general_settings_page.h"
@@ -84,13 +87,22 @@ SettingsWindow::SettingsWindow(Pages pages) {
     page->hide();
     stack->addWidget(page);
     tabs_.push_back({tab, page, action});
-    connect(action, &QAction::triggered, this, [this, tab] { select(tab); });
+    // The page follows its button's state however it changed.
+    platform::applyWhenChecked(action, [this, tab] { select(tab); });
   }
+  platform::keepOneChecked(group_);
   commandLine_ = pages.commandLine;
   // Only the selected page is shown, so the fixed-size layout makes the
   // window exactly as large as that page.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   if (!tabs_.empty()) select(tabs_.front().tab);
+  // Fitted to its first page, the window starts centred on the screen; a
+  // later fit keeps its top-left corner where the user left it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
 }
 
 SettingsWindow::~SettingsWindow() = default;

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <map>
 
@@ -105,13 +106,22 @@ TextSettingsPage::TextSettingsPage()
     updateRegexStatus();
   });
 
+  // Each control applies its state however it changed (a click, a key, an
+  // assistive tool); the reloads that show stored values apply nothing.
   for (QComboBox* box : {font_, size_, tab_})
-    connect(box, &QComboBox::activated, this, [this] { fontChanged(); });
-  connect(syntax_, &QCheckBox::clicked, this,
-          [](bool on) { shell::AppSettings::setSyntaxHighlighting(on); });
+    connect(box, &QComboBox::currentIndexChanged, this, [this] {
+      if (!loading_) fontChanged();
+    });
+  connect(syntax_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!loading_) shell::AppSettings::setSyntaxHighlighting(on);
+  });
   for (QCheckBox* box : {ignoreCase_, ignoreBlankLines_, compareEol_, ignoreComments_})
-    connect(box, &QCheckBox::clicked, this, [this] { rulesChanged(); });
-  connect(whitespace_, &QComboBox::activated, this, [this] { rulesChanged(); });
+    connect(box, &QCheckBox::toggled, this, [this] {
+      if (!loading_) rulesChanged();
+    });
+  connect(whitespace_, &QComboBox::currentIndexChanged, this, [this] {
+    if (!loading_) rulesChanged();
+  });
   connect(patterns_, &QPlainTextEdit::textChanged, this, [this] {
     if (!loading_) patternsChanged();
   });
@@ -164,6 +174,7 @@ void TextSettingsPage::showEvent(QShowEvent* event) {
 }
 
 void TextSettingsPage::reloadFontControls() {
+  const QScopedValueRollback<bool> showingStored(loading_, true);
   const auto s = models::EditorTextSettings::load(platform::settingsStore());
   font_->clear();
   font_->addItem(systemFontItemTitle(), QVariant());
@@ -215,6 +226,7 @@ views::RulesEditor& TextSettingsPage::ensureEditor() {
 
 void TextSettingsPage::reloadRuleControls() {
   regexCommit_.stop();
+  const QScopedValueRollback<bool> showingStored(loading_, true);
   const api::TextRules rules = views::storedDefaultTextRules();
   knownDefaults_ = rules;
   editor_ = makeEditor(rules);
@@ -228,11 +240,7 @@ void TextSettingsPage::reloadRuleControls() {
     if (choices[i].mode == editor_->whitespace) index = static_cast<int>(i);
   whitespace_->setCurrentIndex(index);
   // An equal text is left alone: the user's selection and undo stay.
-  if (patterns_->toPlainText() != editor_->regexText) {
-    loading_ = true;
-    patterns_->setPlainText(editor_->regexText);
-    loading_ = false;
-  }
+  if (patterns_->toPlainText() != editor_->regexText) patterns_->setPlainText(editor_->regexText);
   updateRegexStatus();
 }
 

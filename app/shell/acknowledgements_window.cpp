@@ -7,7 +7,8 @@
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTextDocument>
-#include <QVBoxLayout>
+
+#include "app/platform/frame_autosave.h"
 
 namespace tarvel::shell {
 namespace {
@@ -50,7 +51,7 @@ QString AcknowledgementsWindow::readNotices(const QString& path) {
 }
 
 AcknowledgementsWindow::AcknowledgementsWindow(const QString& noticesPath)
-    : QWidget(nullptr, Qt::Window), text_(new NoticesView(this)) {
+    : QMainWindow(nullptr), text_(new NoticesView(this)) {
   setWindowTitle(QStringLiteral("开源软件许可"));
   setMinimumSize(420, 300);
   resize(kWidth, kHeight);
@@ -69,15 +70,14 @@ AcknowledgementsWindow::AcknowledgementsWindow(const QString& noticesPath)
   text_->setPlainText(readNotices(noticesPath.isEmpty() ? defaultNoticesPath() : noticesPath));
   text_->setAccessibleName(windowTitle());
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(text_);
+  setCentralWidget(text_);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(0, 0), size());
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
+  new platform::FrameAutosave(this, QString::fromLatin1(kFrameKey), minimumSize());
 }
 
 }  // namespace tarvel::shell

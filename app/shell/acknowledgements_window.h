@@ -1,16 +1,18 @@
 // The window with the licences of the open-source software the program is
 // built from. The text is compiled into the program; it is read once, when
-// the window is made. Closing the window only hides it.
+// the window is made. Closing the window only hides it; its frame is
+// remembered between runs.
 #pragma once
 
+#include <QMainWindow>
 #include <QString>
-#include <QWidget>
 
 class QPlainTextEdit;
 
 namespace tarvel::shell {
 
-class AcknowledgementsWindow : public QWidget {
+// A main window, so a screen reader meets it as a window.
+class AcknowledgementsWindow : public QMainWindow {
  public:
   // The notices compiled into the program.
   static QString defaultNoticesPath();  // ":/ThirdPartyNotices.txt"
@@ -22,6 +24,9 @@ class AcknowledgementsWindow : public QWidget {
   explicit AcknowledgementsWindow(const QString& noticesPath = {});
 
   QPlainTextEdit* textView() const { return text_; }
+
+  // The settings key of the remembered frame.
+  static constexpr char kFrameKey[] = "NSWindow Frame Acknowledgements";
 
  private:
   QPlainTextEdit* text_;

@@ -6,23 +6,29 @@
 
 #include "app/models/session_texts.h"
 #include "app/platform/file_names.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::shell {
 
 QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
-  const bool exists = models::pathExists(platform::pathBytes(leftPath).toStdString());
+  const std::string path = platform::pathBytes(leftPath).toStdString();
+  // "/dev/null" stands for a side without a file: no file's icon is its.
+  if (path == "/dev/null") return views::symbolIcon(QStringLiteral("minus.circle"));
+  const bool exists = models::pathExists(path);
   QFileIconProvider provider;
+  QIcon icon;
   switch (kind) {
     case models::ComparisonKind::folder:
       return exists ? provider.icon(QFileInfo(leftPath))
                     : provider.icon(QAbstractFileIconProvider::Folder);
     case models::ComparisonKind::merge:
-      // The desktop's icon theme may have none of these: no icon then.
-      return exists ? QIcon::fromTheme(QStringLiteral("vcs-merge"))
-                    : QIcon::fromTheme(QStringLiteral("dialog-question"));
+      return views::symbolIcon(exists ? QStringLiteral("arrow.triangle.merge")
+                                      : QStringLiteral("questionmark.circle"));
     default:
-      return exists ? provider.icon(QFileInfo(leftPath))
-                    : QIcon::fromTheme(QStringLiteral("dialog-question"));
+      if (!exists) return views::symbolIcon(QStringLiteral("questionmark.circle"));
+      icon = provider.icon(QFileInfo(leftPath));
+      // Without an icon theme Qt knows no icon for devices and the like.
+      return icon.isNull() ? views::symbolIcon(QStringLiteral("doc.text")) : icon;
   }
 }
 

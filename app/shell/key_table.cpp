@@ -27,6 +27,25 @@ int qtKey(char32_t key) {
   return static_cast<int>(key);
 }
 
+// The arrow's neighbour on the navigation block: the window managers take
+// every other modifier set on the arrows themselves.
+int pageKey(char32_t arrow) {
+  switch (arrow) {
+    case kLeftArrow:
+      return Qt::Key_Home;
+    case kRightArrow:
+      return Qt::Key_End;
+    case kUpArrow:
+      return Qt::Key_PageUp;
+    default:
+      return Qt::Key_PageDown;
+  }
+}
+
+bool isArrowKey(Qt::Key k) {
+  return k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down;
+}
+
 }  // namespace
 
 QKeySequence linuxKey(DesignKey key) {
@@ -35,7 +54,7 @@ QKeySequence linuxKey(DesignKey key) {
   const int code = qtKey(key.key);
   if (isArrow(key.key)) {
     if (m == (kCommand | kOption)) return QKeySequence(Qt::ALT | code);
-    if (m == (kCommand | kOption | kControl)) return QKeySequence(Qt::ALT | Qt::SHIFT | code);
+    if (m == (kCommand | kOption | kControl)) return QKeySequence(Qt::ALT | pageKey(key.key));
     if (m == (kCommand | kControl)) return QKeySequence(Qt::CTRL | Qt::SHIFT | code);
   }
   if (key.key == kTab && m == kOption) return QKeySequence(Qt::CTRL | code);
@@ -57,10 +76,11 @@ bool isDesktopReserved(const QKeySequence& key) {
     const Qt::Key k = combination.key();
     if (mods & Qt::MetaModifier) return true;
     const bool ctrlAlt = (mods & Qt::ControlModifier) && (mods & Qt::AltModifier);
-    if (ctrlAlt &&
-        (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down ||
-         k == Qt::Key_T || k == Qt::Key_L || k == Qt::Key_D || k == Qt::Key_Delete))
+    if (ctrlAlt && (isArrowKey(k) || k == Qt::Key_T || k == Qt::Key_L || k == Qt::Key_D ||
+                    k == Qt::Key_Delete))
       return true;
+    // Sending the window to another workspace (openbox, GNOME).
+    if ((mods & Qt::AltModifier) && (mods & Qt::ShiftModifier) && isArrowKey(k)) return true;
     if ((mods & Qt::AltModifier) && (k == Qt::Key_Tab || k == Qt::Key_F4)) return true;
   }
   return false;

@@ -1,8 +1,10 @@
 // The Linux form of the design's keys. Command becomes Ctrl, Option Alt and
 // Shift stays, except where that lands on a combination the desktop keeps for
-// itself (Ctrl+Alt+arrows switch workspaces, Alt+Tab switches windows):
+// itself (Ctrl+Alt+arrows switch workspaces, Alt+Shift+arrows and
+// Ctrl+Alt+Shift+arrows send the window to one, Alt+Tab switches windows):
 //   Option+Command+arrow          -> Alt+arrow
-//   Control+Option+Command+arrow  -> Alt+Shift+arrow
+//   Control+Option+Command+arrow  -> Alt+Home / End / PageUp / PageDown
+//                                    (left / right / up / down)
 //   Control+Command+arrow         -> Ctrl+Shift+arrow
 //   Option+Tab                    -> Ctrl+Tab
 //   Option+Command+T              -> Ctrl+Shift+T (Ctrl+Alt+T opens a terminal)
@@ -19,7 +21,8 @@ namespace tarvel::shell {
 QKeySequence linuxKey(DesignKey key);
 
 // Whether the desktop keeps `key` for itself: Ctrl+Alt+arrows,
-// Ctrl+Alt+T/L/D/Delete, Alt+Tab, Alt+F4 and anything with Super.
+// Alt+Shift+arrows, Ctrl+Alt+Shift+arrows, Ctrl+Alt+T/L/D/Delete, Alt+Tab,
+// Alt+F4 and anything with Super.
 bool isDesktopReserved(const QKeySequence& key);
 
 }  // namespace tarvel::shell

@@ -52,6 +52,21 @@ int detailHeightNow() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A quoted cell may hold line breaks; the detail pane shows a cell on one
+// line, so each break character becomes its visible symbol (one UTF-16 unit
+// for one, so the inline spans still fit) and a CRLF cell differs visibly
+// from an LF one.
+QString withVisibleBreaks(QString text) {
+  for (QChar& c : text) {
+    if (c == QLatin1Char('\r')) {
+      c = QChar(0x240D);  // SYMBOL FOR CARRIAGE RETURN
+    } else if (c == QLatin1Char('\n')) {
+      c = QChar(0x240A);  // SYMBOL FOR LINE FEED
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
@@ -383,7 +398,7 @@ void TableCompareViewController::updateDetailPane() {
     const std::optional<std::int64_t> number =
         cells ? (i == 0 ? cells->leftLine : cells->rightLine) : std::nullopt;
     line.number = number ? *number - 1 : 0;
-    line.text = qs(*texts[i]);
+    line.text = withVisibleBreaks(qs(*texts[i]));
     line.spans = std::move(spans[static_cast<std::size_t>(i)]);
     (i == 0 ? content.left : content.right) = std::move(line);
   }

@@ -15,6 +15,7 @@
 
 #include "app/models/session_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/state_action.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "app/shell/error_texts.h"
@@ -71,9 +72,14 @@ void TableCompareWindow::buildToolbar() {
     a->setData(QStringLiteral("setViewFilter"));
     a->setToolTip(QStringLiteral("视图过滤"));
     filters_->addAction(a);
-    connect(a, &QAction::triggered, this, [this, i] {
-      performCommand(shell::Command{QStringLiteral("setViewFilter"), i});
+    // The filter follows the segment's state however it changed; choosing
+    // the current one again re-syncs it.
+    platform::applyWhenChecked(a, [this, i] {
+      if (static_cast<int>(content_->state().view.filter) != i) {
+        performCommand(shell::Command{QStringLiteral("setViewFilter"), i});
+      }
     });
+    connect(a, &QAction::triggered, this, [this] { refreshToolbar(); });
   }
   toolbar_->addSeparator();
   const struct {
@@ -93,6 +99,7 @@ void TableCompareWindow::buildToolbar() {
     const QString action = QString::fromLatin1(b.action);
     connect(a, &QAction::triggered, this, [this, action] { performCommand({action, 0}); });
   }
+  platform::keepOneChecked(filters_);
   refreshToolbar();
 }
 

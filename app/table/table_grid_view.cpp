@@ -35,9 +35,36 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A screen reader sees the grid as a table rather than as a plain scroll area;
 // the cells are painted, so the interface gives only the role and the name.
+// The viewport the cells are painted on is no part of its own (it would be a
+// nameless filler, or repeat the grid's name); the scroll bars stay.
+class GridAccessible final : public QAccessibleWidget {
+ public:
+  explicit GridAccessible(TableGridView* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+
+  int childCount() const override { return static_cast<int>(parts().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QAccessibleInterface*> all = parts();
+    return index >= 0 && index < all.size() ? all[index] : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return static_cast<int>(parts().indexOf(const_cast<QAccessibleInterface*>(child)));
+  }
+
+ private:
+  QList<QAccessibleInterface*> parts() const {
+    const QWidget* viewport = static_cast<const QAbstractScrollArea*>(widget())->viewport();
+    QList<QAccessibleInterface*> kept;
+    for (int i = 0; i < QAccessibleWidget::childCount(); ++i) {
+      QAccessibleInterface* each = QAccessibleWidget::child(i);
+      if (each != nullptr && each->object() != viewport) kept << each;
+    }
+    return kept;
+  }
+};
+
 QAccessibleInterface* gridAccessible(const QString& /*className*/, QObject* object) {
   auto* grid = qobject_cast<TableGridView*>(object);
-  return grid ? new QAccessibleWidget(grid, QAccessible::Table) : nullptr;
+  return grid ? new GridAccessible(grid) : nullptr;
 }
 
 }  // namespace
@@ -63,7 +90,6 @@ TableGridView::TableGridView(Side side, std::shared_ptr<TableCompareModel> model
   // Installed before the first query for this grid; Qt keeps one copy.
   QAccessible::installFactory(&gridAccessible);
   setAccessibleName(name);
-  viewport()->setAccessibleName(name);
   const int step = static_cast<int>(measures().rowHeight);
   document_->setSingleSteps(std::max(1, step), std::max(1, step));
 }

@@ -125,10 +125,16 @@ std::optional<double> TableOptionsEditor::effectiveTolerance() const {
   if (first == std::string::npos) return 0.0;
   text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
   std::replace(text.begin(), text.end(), ',', '.');
+  // A C-locale number may carry a leading "+", which from_chars refuses.
+  const char* start = text.data();
+  const char* const stop = text.data() + text.size();
+  const bool plus = start != stop && *start == '+';
+  if (plus) ++start;
+  // One sign only: "+-0" is not a number.
+  const bool twoSigns = plus && start != stop && *start == '-';
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
-      value >= 0) {
+  const auto [end, error] = std::from_chars(start, stop, value);
+  if (!twoSigns && error == std::errc() && end == stop && std::isfinite(value) && value >= 0) {
     return value;
   }
   return model_->options.numericTolerance.value_or(0.0);

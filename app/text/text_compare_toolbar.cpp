@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/platform/beep.h"
+#include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
 
@@ -109,7 +110,14 @@ TextCompareToolbar::TextCompareToolbar(QWidget* parent) : QToolBar(parent) {
     segment->setChecked(tag == 0);
     segment->setToolTip(QStringLiteral("视图过滤：") + filterTitles[tag]);
     filters->addAction(segment);
+    // The filter follows the segment's state, not only its clicks; the
+    // router's own state put back by refresh() is not a choice.
+    QPointer<TextCompareToolbar> self(this);
+    platform::applyWhenChecked(segment, [self, segment] {
+      if (self && !self->refreshing_) self->send(segment);
+    });
   }
+  platform::keepOneChecked(filters);
   addSpace(false);
   add(QStringLiteral("上一处差异"), QStringLiteral("previousDifference"),
       QStringLiteral("arrow.up"));
@@ -142,16 +150,28 @@ QAction* TextCompareToolbar::add(const QString& text, const QString& action, con
   item->setProperty(kTagProperty, tag);
   if (!name.isEmpty()) item->setIcon(symbol(name));
   QPointer<TextCompareToolbar> self(this);
-  connect(item, &QAction::triggered, this, [self, item, action, tag] {
+  connect(item, &QAction::triggered, this, [self, item] {
+    // Checkable items act when checked (above); choosing the checked one
+    // again only re-syncs the segments with the router.
     if (!self) return;
-    self->sending_ = item;
-    shell::CommandRouter::perform(self->window(), shell::Command{action, tag});
-    if (!self) return;
-    self->sending_ = nullptr;
-    self->refresh();
+    if (item->isCheckable()) {
+      self->refresh();
+      return;
+    }
+    self->send(item);
   });
   items_.push_back(item);
   return item;
+}
+
+void TextCompareToolbar::send(QAction* item) {
+  QPointer<TextCompareToolbar> self(this);
+  sending_ = item;
+  shell::CommandRouter::perform(window(), shell::Command{item->property(kCommandProperty).toString(),
+                                                         item->property(kTagProperty).toInt()});
+  if (!self) return;
+  sending_ = nullptr;
+  refresh();
 }
 
 void TextCompareToolbar::addSpace(bool flexible) {
@@ -176,6 +196,7 @@ QAction* TextCompareToolbar::item(const QString& action, int tag) const {
 
 void TextCompareToolbar::refresh() {
   refreshQueued_ = false;
+  refreshing_ = true;
   QWidget* w = window();
   for (QAction* each : items_) {
     const shell::Command command{each->property(kCommandProperty).toString(),
@@ -184,6 +205,7 @@ void TextCompareToolbar::refresh() {
     each->setEnabled(state.enabled);
     if (each->isCheckable() && state.checked) each->setChecked(*state.checked);
   }
+  refreshing_ = false;
 }
 
 void TextCompareToolbar::scheduleRefresh() {

@@ -39,10 +39,14 @@ class TextCompareToolbar final : public QToolBar {
  private:
   QAction* add(const QString& text, const QString& action, const QString& symbol, int tag = 0);
   void addSpace(bool flexible);
+  // Performs the item's command through the router, then refreshes.
+  void send(QAction* item);
 
   std::vector<QAction*> items_;
   QPointer<QAction> sending_;
   bool refreshQueued_ = false;
+  // Set while refresh() puts the router's checked states back.
+  bool refreshing_ = false;
 };
 
 }  // namespace tarvel::text

@@ -193,12 +193,11 @@ QCoro::Task<bool> TextCompareWindow::runCloseFlow() {
   if (auto* label = ask->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     label->setTextFormat(Qt::PlainText);
   }
-  QPushButton* saveButton = ask->addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
-  QPushButton* cancelButton = ask->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  QPushButton* discardButton =
-      ask->addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
-  ask->setDefaultButton(saveButton);
-  ask->setEscapeButton(cancelButton);
+  const QList<QPushButton*> buttons = platform::addButtonsInOrder(
+      ask, {QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("不保存")});
+  QPushButton* saveButton = buttons[0];
+  QPushButton* discardButton = buttons[2];
+  ask->setEscapeButton(buttons[1]);
   QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(self, ask);
   QAbstractButton* clicked = co_await asking;
   if (!self) co_return true;

@@ -41,6 +41,9 @@ constexpr Symbol kSymbols[] = {
     {"checkmark.circle.fill", nullptr},
     {"xmark.octagon.fill", nullptr},
     {"exclamationmark.triangle.fill", nullptr},
+    // The rows of recent comparisons and sessions.
+    {"questionmark.circle", "dialog-question"},
+    {"arrow.triangle.merge", "vcs-merge"},
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.

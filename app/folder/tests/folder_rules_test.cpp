@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/folder_comparison.h"
 
@@ -451,6 +453,25 @@ TEST(FolderRulesForm, ControlsFollowTheEditorAndWriteItBack) {
   emit h.editor->changed();
   EXPECT_TRUE(form.errorLine()->isVisible());
   EXPECT_EQ(form.errorLabel()->text(), QStringLiteral("过滤规则“[”无效。"));
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+}
+
+// A screen reader picks a criteria with the radio's own action, which emits
+// no click: the editor follows all the same, and Apply takes that criteria.
+TEST(FolderRulesForm, ACriteriaChosenByAScreenReaderIsTheOneApplied) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  EditorHarness h(api::defaultFolderOptions());
+  FolderRulesView form(h.editor.get());
+  form.show();
+  for (const auto kind : {FolderRulesEditor::Kind::rules, FolderRulesEditor::Kind::content,
+                          FolderRulesEditor::Kind::quick, FolderRulesEditor::Kind::rules}) {
+    ASSERT_TRUE(platform::testing::accessibleAction(form.kindButton(kind),
+                                                    QAccessibleActionInterface::toggleAction()));
+    EXPECT_EQ(h.editor->kind, kind);
+    EXPECT_TRUE(form.kindButton(kind)->isChecked());
+    EXPECT_TRUE(form.detail(kind)->isVisible());
+  }
+  EXPECT_TRUE(std::holds_alternative<api::Criteria::Rules>(h.editor->options().criteria.value));
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
 }
 

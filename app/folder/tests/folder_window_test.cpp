@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_status_bar.h"
 #include "app/folder/tests/folder_test_support.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/models/node_ref.h"
 #include "app/platform/beep.h"
 #include "app/platform/notifier.h"
@@ -283,6 +285,36 @@ TEST(FolderWindow, MenuCommandsReachTheWindow) {
   w.window->performCommand({QStringLiteral("reloadDocuments"), 0});
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+}
+
+// A screen reader toggles a filter segment's button: the rows follow, and
+// the segment shows the filter in force.
+TEST(FolderWindow, AFilterSegmentToggledByAScreenReaderFiltersTheRows) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  const auto segmentButton = [&](int i) {
+    return w.window->toolbar()->widgetForAction(w.window->filterActions().at(i));
+  };
+  bool reloaded = false;
+  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
+  ASSERT_TRUE(platform::testing::accessibleAction(segmentButton(3),
+                                                  QAccessibleActionInterface::toggleAction()));
+  EXPECT_EQ(w.content->model().filter(), api::DisplayFilter::orphans);
+  EXPECT_TRUE(w.window->filterActions().at(3)->isChecked());
+  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  for (const auto& [key, status] : w.shownRows()) {
+    EXPECT_TRUE(status == api::ItemStatus::leftOnly || status == api::ItemStatus::rightOnly ||
+                key.back() == '/')
+        << key;
+  }
+  // Toggling the current segment off leaves the filter and the check.
+  ASSERT_TRUE(platform::testing::accessibleAction(segmentButton(3),
+                                                  QAccessibleActionInterface::toggleAction()));
+  ASSERT_TRUE(spinUntil([&] { return w.window->filterActions().at(3)->isChecked(); }));
+  EXPECT_EQ(w.content->model().filter(), api::DisplayFilter::orphans);
+  EXPECT_TRUE(qobject_cast<QAbstractButton*>(segmentButton(3))->isChecked());
 }
 
 TEST(FolderWindow, TheToolbarHoldsTheDesignedButtonsEnabledByTheirCommands) {

@@ -22,6 +22,7 @@
 #include "app/hex-image/tests/hex_support.h"
 #include "app/platform/settings.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/views/internal/elided_label.h"
 #include "app/views/theme.h"
 
 namespace tarvel::heximage {
@@ -485,6 +486,88 @@ TEST(HexWindow, ReloadsSwapsAndTheSelection) {
   ASSERT_TRUE(check());
   EXPECT_LT(f->opened.model->rowMap().rowCount(), 201);
   EXPECT_EQ(state.selectedRow, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// "以图片对比打开" is offered for the pairs the router itself would open as
+// images, and for nothing the engine cannot decode.
+TEST(HexWindow, OpenAsImageOnlyForPairsTheEngineDecodes) {
+  client::testing::TempDir dir;
+  const struct {
+    const char* left;
+    const char* right;
+    bool offered;
+  } cases[] = {
+      {"a.png", "b.png", true},     {"a.PNG", "b.webp", true},    {"a.heic", "b.heic", false},
+      {"a.heif", "b.heif", false},  {"a.exr", "b.exr", false},    {"a.hdr", "b.hdr", false},
+      {"a.png", "b.heic", false},   {"a.bin", "b.png", false},
+  };
+  for (const auto& c : cases) {
+    const Opened opened = openCounting(dir.file(c.left, randomBytes(64, 1)),
+                                       dir.file(c.right, randomBytes(64, 2)), true);
+    ASSERT_TRUE(opened.model) << c.left;
+    HexCompareWindow window(opened.model);
+    window.checksDiskOnActivation = false;
+    std::optional<bool> checked;
+    EXPECT_EQ(window.validateCommand({"openAsImageComparison", 0}, checked),
+              c.offered ? shell::Verdict::enabled : shell::Verdict::disabled)
+        << c.left << " " << c.right;
+  }
+}
+
+// Each time the window appears (not only the first) it shows the first
+// difference.
+TEST(HexWindow, EveryAppearanceShowsTheFirstDifference) {
+  auto f = makeView(64 * 1024, {100, 40000, 60000});
+  ASSERT_TRUE(f->opened.model);
+  HexCompareWindow window(f->opened.model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const HexGridState& state = *window.content()->state();
+  ASSERT_TRUE(state.selectedRow);
+  const std::int64_t first = *state.selectedRow;
+  const std::int64_t firstTop = state.topDisplayRow;
+  window.performCommand({"lastDifference", 0});
+  ASSERT_NE(state.selectedRow, first);
+  ASSERT_NE(state.topDisplayRow, firstTop);
+  window.hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(state.selectedRow, first);
+  EXPECT_EQ(state.topDisplayRow, firstTop);
+}
+
+// The headers give way at their head, so the file name and the size stay;
+// the two panes are as wide as each other whatever the paths.
+TEST(HexWindow, HeadersKeepNameAndSizeAndThePanesShareTheWidth) {
+  client::testing::TempDir dir;
+  const std::string deep = "a-folder-with-a-rather-long-name/and-another-one-inside-it/"
+                           "and-a-third-so-the-path-is-long";
+  std::filesystem::create_directories(dir.path(deep));
+  const Opened opened = openCounting(dir.file(deep + "/left.bin", randomBytes(4096, 1)),
+                                     dir.file("r.bin", randomBytes(4096, 2)), true);
+  ASSERT_TRUE(opened.model);
+  HexCompareWindow window(opened.model);
+  window.checksDiskOnActivation = false;
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* left = dynamic_cast<views::internal::ElidedLabel*>(window.content()->header(api::Side::left));
+  ASSERT_NE(left, nullptr);
+  const QString shown = left->shownText();
+  EXPECT_NE(shown, left->text());
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("（4096 字节）"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("left.bin"))) << shown.toStdString();
+  const int widths[] = {window.content()->grid(api::Side::left)->width(),
+                        window.content()->grid(api::Side::right)->width()};
+  EXPECT_LE(std::abs(widths[0] - widths[1]), 1) << widths[0] << " " << widths[1];
 }
 
 }  // namespace

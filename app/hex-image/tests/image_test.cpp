@@ -6,17 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
+#include <QTest>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "app/engine-client/tests/support.h"
 #include "app/hex-image/image_canvas_view.h"
 #include "app/hex-image/image_compare_view.h"
+#include "app/hex-image/image_compare_window.h"
+#include "app/views/internal/elided_label.h"
 #include "app/platform/beep.h"
 
 namespace tarvel::heximage {
@@ -379,6 +386,72 @@ TEST(ImageView, ARegionLargerThanThePaneIsFittedAndCentred) {
   EXPECT_NEAR(visible.center().y(), region.center().y(), 2);
   // Both panes follow.
   EXPECT_EQ(view.canvas(api::Side::right)->origin(), view.canvas(api::Side::left)->origin());
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// A long path on one side decides nothing: both panes share the width, the
+// first zoom shows the pictures at their size, and the header gives way at
+// its head so the file name, format and size stay.
+TEST(ImageView, PanesShareTheWidthWhateverTheHeadersSay) {
+  auto pair = makePair(400, 300, 3);
+  const std::string deep = "a-folder-with-a-rather-long-name/and-another-one-inside-it/"
+                           "and-a-third-one-so-the-path-is-long";
+  std::filesystem::create_directories(pair->dir.path(deep));
+  const std::string moved = pair->dir.path(deep + "/left.png");
+  std::filesystem::rename(pair->left, moved);
+  auto opened = openImages(moved, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareView view(opened->model);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const int widths[] = {view.canvas(api::Side::left)->width(), view.canvas(api::Side::right)->width()};
+  EXPECT_LE(std::abs(widths[0] - widths[1]), 1) << widths[0] << " " << widths[1];
+  EXPECT_TRUE(view.statusText().endsWith(QStringLiteral("缩放 100%"))) << view.statusText().toStdString();
+  auto* header = dynamic_cast<views::internal::ElidedLabel*>(view.header(api::Side::left));
+  ASSERT_NE(header, nullptr);
+  const QString shown = header->shownText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("400 × 300"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("left.png"))) << shown.toStdString();
+  EXPECT_EQ(header->text().left(1), QStringLiteral("/"));  // the whole path for screen readers
+}
+
+// Every tolerance choice is drawn whole, closed and in the open list.
+TEST(ImageWindow, ToleranceChoicesAreDrawnWhole) {
+  auto pair = makePair(40, 30, 1);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareWindow window(opened->model);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* box = window.findChild<QComboBox*>(QStringLiteral("imageTolerance"));
+  ASSERT_NE(box, nullptr);
+  for (int i = 0; i < box->count(); ++i) {
+    box->setCurrentIndex(i);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = false;
+    option.currentText = box->itemText(i);
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->itemText(i)))
+        << box->itemText(i).toStdString();
+  }
+  box->showPopup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }));
+  EXPECT_GE(box->view()->viewport()->width(), box->view()->sizeHintForColumn(0));
+  box->hidePopup();
+  // Choosing by keys applies the tolerance, as a click does.
+  box->setCurrentIndex(0);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+  EXPECT_TRUE(spinUntil([&] { return opened->model->tolerance == box->itemData(1).toInt(); }));
 }
 
 }  // namespace

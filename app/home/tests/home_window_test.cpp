@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -240,6 +242,59 @@ TEST_F(HomeWindowTest, RowsOfMissingFilesArePaintedDimmed) {
   // Black text on white against the same text at 45 % strength.
   EXPECT_LT(present, 60);
   EXPECT_GT(missing, 110);
+}
+
+// The accessible interfaces under `root` named `name`, depth first.
+void findNamed(QAccessibleInterface* root, const QString& name, QList<QAccessibleInterface*>& out) {
+  if (root == nullptr) return;
+  if (root->text(QAccessible::Name) == name) out << root;
+  for (int i = 0; i < root->childCount(); ++i) findNamed(root->child(i), name, out);
+}
+
+// A screen reader finds "清除" in the window and presses it; on screen it
+// sits over the recent section's header.
+TEST_F(HomeWindowTest, ClearIsInTheAccessibilityTreeOverItsHeader) {
+  record("a.txt", "b.txt");
+  HomeWindow& w = make();
+  w.resize(900, 560);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  settle();
+  QList<QAccessibleInterface*> found;
+  findNamed(QAccessible::queryAccessibleInterface(&w), QStringLiteral("清除"), found);
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0]->role(), QAccessible::Button);
+  EXPECT_FALSE(found[0]->state().invisible);
+  const QRect header = w.listView()->visualRect(w.listModel()->index(rowNamed("最近使用")));
+  const QRect headerOnScreen(w.listView()->viewport()->mapToGlobal(header.topLeft()), header.size());
+  EXPECT_TRUE(headerOnScreen.contains(found[0]->rect())) << found[0]->rect().x();
+  ASSERT_NE(found[0]->actionInterface(), nullptr);
+  found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls == std::vector<std::string>{"clear"}; }));
+}
+
+// Rows whose left item is gone or is "/dev/null" carry an icon that paints,
+// without any icon theme.
+TEST_F(HomeWindowTest, RowsOfMissingFilesAndOfDevNullHaveIcons) {
+  recents->record(ComparisonKind::text, "/dev/null", at("b.txt"), {}, {}, models::currentTime());
+  record("gone.txt", "b.txt");
+  record("a.txt", "b.txt");
+  HomeWindow& w = make();
+  for (const std::string& row : {std::string("gone.txt ↔ b.txt"), std::string("null ↔ b.txt"),
+                                 std::string("a.txt ↔ b.txt")}) {
+    const int r = rowNamed(row);
+    if (r < 0) {
+      ADD_FAILURE() << "no row " << row << " among " << ::testing::PrintToString(rows());
+      continue;
+    }
+    const QIcon icon = qvariant_cast<QIcon>(w.listModel()->index(r).data(Qt::DecorationRole));
+    ASSERT_FALSE(icon.isNull()) << row;
+    const QImage drawn = icon.pixmap(32, 32).toImage();
+    bool painted = false;
+    for (int y = 0; y < drawn.height() && !painted; ++y)
+      for (int x = 0; x < drawn.width() && !painted; ++x) painted = qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_TRUE(painted) << row;
+  }
 }
 
 TEST_F(HomeWindowTest, ReturnDeleteAndTheMenuWorkOnTheSelection) {

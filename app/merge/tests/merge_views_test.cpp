@@ -118,10 +118,11 @@ TEST_F(MergeViewsTest, ColumnRowsAreFilledByRegionKindAndConflictState) {
   ASSERT_TRUE(perform("takeLeft"));
   EXPECT_EQ(columnPixel(MergeColumn::right, 10), theme(ThemeColor::mergeFillGreenStrong));
   EXPECT_EQ(columnPixel(MergeColumn::right, 10, 0.0), theme(ThemeColor::mergeAccentGreen));
+  // The caret elsewhere: the conflict navigated to last stays the current
+  // one, strong and edged.
   outputView().setSelection(0, 0);
-  EXPECT_EQ(columnPixel(MergeColumn::left, 10), theme(ThemeColor::mergeFillGreen));
-  // Only the current conflict has edges.
-  EXPECT_EQ(columnPixel(MergeColumn::left, 10, 0.0), theme(ThemeColor::mergeFillGreen));
+  EXPECT_EQ(columnPixel(MergeColumn::left, 10), theme(ThemeColor::mergeFillGreenStrong));
+  EXPECT_EQ(columnPixel(MergeColumn::left, 10, 0.0), theme(ThemeColor::mergeAccentGreen));
 }
 
 TEST_F(MergeViewsTest, OutputRegionsRulerMarkersAndEmptyRegionBars) {
@@ -146,10 +147,11 @@ TEST_F(MergeViewsTest, OutputRegionsRulerMarkersAndEmptyRegionBars) {
   EXPECT_EQ(outputPixel(line), theme(ThemeColor::mergeFillRedStrong));
   EXPECT_EQ(outputPixel(line, 0.0), theme(ThemeColor::mergeAccentRed));
 
-  // Resolved, and the caret elsewhere: green fill, green marker.
+  // Resolved, and the caret elsewhere: still the current conflict, now
+  // green, with a green marker.
   ASSERT_TRUE(perform("takeRight"));
   outputView().setSelection(0, 0);
-  EXPECT_EQ(outputPixel(line), theme(ThemeColor::mergeFillGreen));
+  EXPECT_EQ(outputPixel(line), theme(ThemeColor::mergeFillGreenStrong));
   EXPECT_EQ(rulerPixel(line, 3), theme(ThemeColor::mergeAccentGreen));
 }
 
@@ -163,14 +165,36 @@ TEST_F(MergeViewsTest, AnEmptyConflictIsABarOnItsLineBoundary) {
   const double lh = outputView().metrics().lineHeight;
   EXPECT_EQ(outputPixel(1, 1.5 / lh), theme(ThemeColor::mergeAccentGreen));
   EXPECT_EQ(outputPixel(1, -1.5 / lh), theme(ThemeColor::mergeAccentGreen));
+  // The caret elsewhere leaves it current.
   outputView().setSelection(0, 0);
-  // Not current: 2 pixels.
-  EXPECT_EQ(outputPixel(1, 0.5 / lh), theme(ThemeColor::mergeAccentGreen));
-  EXPECT_EQ(outputPixel(1, 1.5 / lh), base());
+  EXPECT_EQ(outputPixel(1, 1.5 / lh), theme(ThemeColor::mergeAccentGreen));
   // The ruler marks it from a point above the boundary, 2 pixels tall.
   const QImage ruler = outputView().ruler()->grab().toImage();
   EXPECT_EQ(ruler.pixelColor(ruler.width() - 3, static_cast<int>(lh)),
             theme(ThemeColor::mergeAccentGreen));
+}
+
+// Once another conflict is current, a resolved one is drawn plain: its
+// fill without edges, and an empty one as a bar of 2 pixels.
+TEST_F(MergeViewsTest, AResolvedConflictThatIsNotCurrentIsDrawnPlain) {
+  // Left deletes b and changes e; right changes both its own way.
+  open(Inputs{"a\nb\nc\nd\ne\n", "a\nc\nd\nL\n", "a\nB\nc\nd\nR\n"});
+  ASSERT_TRUE(perform("nextConflict"));
+  ASSERT_EQ(controller().currentConflict(), 1);
+  ASSERT_TRUE(perform("takeLeft"));
+  ASSERT_TRUE(controller().outputRegions()[1].range.isEmpty());
+  ASSERT_TRUE(perform("nextConflict"));
+  ASSERT_EQ(controller().currentConflict(), 3);
+  ASSERT_TRUE(perform("takeRight"));
+  const double lh = outputView().metrics().lineHeight;
+  // The empty one: 2 pixels.
+  EXPECT_EQ(outputPixel(1, 0.5 / lh), theme(ThemeColor::mergeAccentGreen));
+  EXPECT_EQ(outputPixel(1, 1.5 / lh), base());
+  // Back to the first: the second ("R", line 3) is plain green, no edges.
+  ASSERT_TRUE(perform("previousConflict"));
+  ASSERT_EQ(controller().currentConflict(), 1);
+  EXPECT_EQ(outputPixel(3), theme(ThemeColor::mergeFillGreen));
+  EXPECT_EQ(outputPixel(3, 0.0), theme(ThemeColor::mergeFillGreen));
 }
 
 TEST_F(MergeViewsTest, RulerNumbersAndWidth) {

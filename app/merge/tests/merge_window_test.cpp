@@ -325,11 +325,16 @@ TEST_F(MergeWindowTest, ClickingAConflictRowInAColumnMakesItCurrent) {
                     QPoint(80, static_cast<int>(h * 12 + h / 2 - originBefore.y())));
   EXPECT_EQ(left.selectedRows(), (std::pair<std::int64_t, std::int64_t>(12, 12)));
   EXPECT_EQ(controller().currentConflict(), 5);
-  // Into unchanged output text: the last navigated conflict is kept, but
-  // only a caret inside a conflict makes it current.
+  // Into unchanged output text: the last navigated conflict stays current,
+  // and the take commands act on it.
   caretAt(range(4).lower);
   EXPECT_EQ(controller().lastNavigated(), 5);
-  EXPECT_FALSE(controller().currentConflict());
+  EXPECT_EQ(controller().currentConflict(), 5);
+  EXPECT_TRUE(enabled("takeLeft"));
+  const std::u16string before = outputText();
+  ASSERT_TRUE(perform("takeLeft"));
+  EXPECT_NE(outputText(), before);
+  EXPECT_TRUE(controller().isResolved(5));
 }
 
 TEST_F(MergeWindowTest, ABinaryInputShowsTheNoticeAndClosesAtOnceWithExitCodeOne) {
@@ -384,6 +389,9 @@ TEST_F(MergeWindowTest, AFreshMergeAsksToSaveBeforeClosing) {
   EXPECT_TRUE(buttons.contains(QStringLiteral("保存")) &&
               buttons.contains(QStringLiteral("取消")) &&
               buttons.contains(QStringLiteral("不保存")));
+  // In the order designed, whatever the desktop's button layout.
+  EXPECT_EQ(platform::testing::buttonTextsLeftToRight(box),
+            (QStringList{QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("不保存")}));
   ASSERT_TRUE(click(box, QStringLiteral("取消")));
   ASSERT_TRUE(waitNoSheet());
   spinFor(std::chrono::milliseconds(20));

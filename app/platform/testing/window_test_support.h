@@ -1,11 +1,18 @@
 // What the window tests of every kind share: beeps counted while a test
-// runs, and an alert's button pressed by its text.
+// runs, an alert's button pressed by its text, a control worked as a screen
+// reader works it, and the texts of an alert's buttons as they stand.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "app/platform/beep.h"
 
@@ -37,6 +44,30 @@ inline bool clickButton(QMessageBox* box, const QString& text) {
     }
   }
   return false;
+}
+
+// Runs the accessibility action `name` (QAccessibleActionInterface's
+// toggleAction(), pressAction(), ...) on `widget`, as assistive tools do;
+// false when the widget offers no such action.
+inline bool accessibleAction(QWidget* widget, const QString& name) {
+  QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+  QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+  if (!actions || !actions->actionNames().contains(name)) return false;
+  actions->doAction(name);
+  return true;
+}
+
+// The texts of the visible buttons of `box`, left to right as drawn.
+inline QStringList buttonTextsLeftToRight(const QMessageBox* box) {
+  std::vector<QAbstractButton*> shown;
+  for (QAbstractButton* button : box->buttons())
+    if (button->isVisible()) shown.push_back(button);
+  std::ranges::sort(shown, [](const QAbstractButton* a, const QAbstractButton* b) {
+    return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+  });
+  QStringList texts;
+  for (const QAbstractButton* button : shown) texts << button->text();
+  return texts;
 }
 
 }  // namespace tarvel::platform::testing

@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QAccessible>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +178,20 @@ TEST_F(CommandLinePageTest, InstallsTheLinkAndShowsEachState) {
   EXPECT_EQ(fs::read_symlink(where.linkPath).string(), where.toolPath);
 }
 
+TEST_F(CommandLinePageTest, ATemporaryLocationIsRefusedInThisSystemsWords) {
+  where.executablePath = "/tmp/unpacked/TarvelCompare";
+  CommandLineSettingsPage* page = showPage();
+  window->installCommandLineTool();
+  QMessageBox* refusal = waitForSheet<QMessageBox>(window.get());
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->informativeText(),
+            "请先把 Tarvel Compare 安装到固定的位置（例如 /usr/local 或 ~/.local）并从那里打开，"
+            "再安装命令行工具：现在的位置是临时的，链接过后会失效。");
+  ASSERT_TRUE(clickButton(refusal, refusal->buttons().front()->text()));
+  waitIdle(page);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(where.linkPath)));
+}
+
 TEST_F(CommandLinePageTest, ARegularFileInTheWayIsNeverReplaced) {
   fs::create_directories(root + "/bin");
   std::ofstream(where.linkPath, std::ios::binary) << "my own script\n";
@@ -210,6 +227,29 @@ TEST_F(CommandLinePageTest, CopyPutsTheSnippetWithALineFeedAndSaysCopied) {
   EXPECT_FALSE(page->mergetool()->text().endsWith("\n"));
   EXPECT_EQ(page->copyMergetoolButton()->text(), "已复制");
   QTRY_COMPARE_WITH_TIMEOUT(page->copyMergetoolButton()->text(), QString("复制"), 3000);
+}
+
+// What the page draws and a screen reader reads is the command itself:
+// plain quotes, nothing inserted, one paragraph per command.
+TEST_F(CommandLinePageTest, SnippetsAreDrawnAsTheCommandsToPaste) {
+  CommandLineSettingsPage* page = showPage();
+  for (CodeBlock* block : {page->difftool(), page->mergetool()}) {
+    const QString expected = block->text();
+    ASSERT_TRUE(expected.contains(u'"'));
+    QTextEdit* field = block->field();
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(field->document()->toPlainText(), expected);
+    EXPECT_EQ(field->document()->blockCount(), expected.count(u'\n') + 1);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->textInterface(), nullptr);
+    const QString read = iface->textInterface()->text(0, iface->textInterface()->characterCount());
+    EXPECT_FALSE(read.contains(QStringLiteral("&quot;")));
+    EXPECT_FALSE(read.contains(QChar(0x200B)));
+    EXPECT_EQ(read.split(QChar::ParagraphSeparator).join(u'\n').split(u'\n'), expected.split(u'\n'));
+    // Every wrapped line lies inside the view: nothing is cut off below.
+    EXPECT_GE(field->height(), static_cast<int>(field->document()->size().height()));
+  }
 }
 
 TEST_F(CommandLinePageTest, ThePrivilegedRouteEndsQuietlyWhenDismissedAndShowsPkexecsMessage) {

@@ -84,6 +84,25 @@ TEST_F(FolderPageTest, NothingStoredShowsTheEnginesDefaults) {
   EXPECT_FALSE(page->renameButton()->isEnabled());
 }
 
+// Each default-option label has the room its whole wrapped text needs.
+TEST_F(FolderPageTest, DefaultOptionLabelsShowTheirWholeText) {
+  api::FolderOptions options = api::defaultFolderOptions();
+  options.criteria = api::Criteria::quick(2, true);
+  options.exclude = {".git/", "node_modules/", "*.o", "build-output-of-a-long-name/", ".DS_Store",
+                     "__pycache__/", "*.class", "target/", "dist/", ".cache/"};
+  folder::StoredFolderOptions::saveDefault(options);
+  settle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  for (QLabel* label : {page->criteria(), page->exclude(), page->include(), page->flags()}) {
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+    EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+  }
+  EXPECT_TRUE(page->criteria()->text().endsWith(QStringLiteral("忽略整 1 小时偏差）")));
+}
+
 TEST_F(FolderPageTest, SummariesAndCriteriaTexts) {
   EXPECT_EQ(criteriaSummary(api::Criteria::quick(3, true)),
             "快速：大小与修改时间（容差 3 秒，忽略整 1 小时偏差）");

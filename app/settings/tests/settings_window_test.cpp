@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessibleActionInterface>
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +21,7 @@
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/settings/command_line_settings_page.h"
 #include "app/settings/general_settings_page.h"
 #include "app/shell/app_settings.h"
@@ -89,6 +94,45 @@ TEST_F(SettingsTest, GeneralPageChangesByKeyboard) {
   EXPECT_EQ(stored(shell::AppSettings::kOpenTablesAsTablesKey), models::JSONValue::boolean(false));
 }
 
+// A screen reader toggles a switch through its accessibility action, which
+// emits no click: the setting is stored all the same.
+TEST_F(SettingsTest, GeneralPageSwitchesToggledByAScreenReaderAreStored) {
+  GeneralSettingsPage page([] { return false; });
+  page.show();
+  const struct {
+    QCheckBox* box;
+    std::string_view key;
+  } cases[] = {{page.tables(), shell::AppSettings::kOpenTablesAsTablesKey},
+               {page.images(), shell::AppSettings::kOpenImagesAsImagesKey},
+               {page.autoRefresh(), shell::AppSettings::kAutoRefreshKey}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::testing::accessibleAction(c.box, QAccessibleActionInterface::toggleAction()))
+        << c.key;
+    EXPECT_EQ(stored(c.key), models::JSONValue::boolean(false)) << c.key;
+    ASSERT_TRUE(platform::testing::accessibleAction(c.box, QAccessibleActionInterface::toggleAction()));
+    EXPECT_EQ(stored(c.key), models::JSONValue::boolean(true)) << c.key;
+  }
+  // Showing the stored values (here the defaults, after every switch was
+  // turned off) stores nothing.
+  for (const auto& c : cases) c.box->setChecked(false);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  page.refresh();
+  for (const auto& c : cases) EXPECT_FALSE(stored(c.key).has_value()) << c.key;
+  // The appearance picker chosen by keys.
+  page.appearance()->setFocus();
+  QTest::keyClick(page.appearance(), Qt::Key_Down);
+  EXPECT_EQ(stored(models::kAppearanceKey), models::JSONValue::string("light"));
+  shell::AppSettings::setAppearance(models::AppearanceSetting::system);
+}
+
+TEST_F(SettingsTest, TheAppearanceNoteNamesTheDesktopsSetting) {
+  GeneralSettingsPage page([] { return false; });
+  QStringList texts;
+  for (const QLabel* label : page.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("“跟随系统”时随桌面的外观设置在浅色与深色之间切换。")))
+      << texts.join(u'|').toStdString();
+}
+
 SettingsWindow::Pages twoPages(QWidget*& general, QWidget*& tall) {
   general = new GeneralSettingsPage([] { return false; });
   tall = new QWidget;
@@ -135,6 +179,33 @@ TEST_F(SettingsTest, TabsSwitchPagesAndTheWindowFitsThePageKeepingItsTopLeft) {
   window.close();
   window.show(std::nullopt);
   EXPECT_EQ(window.selectedTab(), SettingsTab::general);
+}
+
+TEST_F(SettingsTest, APageButtonToggledByAScreenReaderShowsItsPage) {
+  QWidget* general = nullptr;
+  QWidget* tall = nullptr;
+  SettingsWindow window(twoPages(general, tall));
+  window.show(std::nullopt);
+  auto* button = qobject_cast<QToolButton*>(
+      window.findChild<QToolBar*>()->widgetForAction(tabAction(window, "文本")));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(platform::testing::accessibleAction(button, QAccessibleActionInterface::toggleAction()));
+  EXPECT_EQ(window.selectedPage(), tall);
+  EXPECT_EQ(window.windowTitle(), "文本");
+  EXPECT_TRUE(general->isHidden());
+  // Toggling the shown page's button off keeps the page and its check.
+  ASSERT_TRUE(platform::testing::accessibleAction(button, QAccessibleActionInterface::toggleAction()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->isChecked(); }));
+  EXPECT_EQ(window.selectedPage(), tall);
+}
+
+TEST_F(SettingsTest, TheWindowOpensCentredOnTheScreen) {
+  QWidget* general = nullptr;
+  QWidget* tall = nullptr;
+  SettingsWindow window(twoPages(general, tall));
+  const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((window.geometry().center() - centre).manhattanLength(), 2)
+      << window.geometry().x() << "," << window.geometry().y();
 }
 
 TEST_F(SettingsTest, ASheetOnTheWindowKeepsTheTabAndInstallingBeeps) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "app/platform/desktop.h"
+#include "app/platform/settings.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/html_export.h"
 
@@ -318,6 +323,28 @@ TEST_F(HelpActionsTest, NoticesWindowIsMadeOnceAndShownAgain) {
     EXPECT_TRUE(notices.contains(QLatin1String(library))) << library;
   }
   EXPECT_TRUE(notices.startsWith(QStringLiteral("Tarvel Compare 使用了以下开源软件。")));
+}
+
+// A screen reader meets the notices as a window, and the window comes back
+// where the user left it.
+TEST_F(HelpActionsTest, TheNoticesWindowIsAWindowThatRemembersItsFrame) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect chosen(screen.x() + 20, screen.y() + 30, 600, 400);
+  {
+    AcknowledgementsWindow window;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.setGeometry(chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry() == chosen; }));
+    window.close();
+  }
+  AcknowledgementsWindow again;
+  EXPECT_EQ(again.geometry(), chosen);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
 }
 
 TEST(AcknowledgementsWindow, MissingOrBrokenTextShowsTheMessage) {

@@ -59,8 +59,10 @@ TEST(KeyTable, LinuxFormsOfTheDesignKeys) {
       {{'+', kCommand}, "Ctrl++"},
       {{kRightArrow, kCommand | kOption}, "Alt+Right"},
       {{kDownArrow, kCommand | kOption}, "Alt+Down"},
-      {{kLeftArrow, kCommand | kOption | kControl}, "Alt+Shift+Left"},
-      {{kUpArrow, kCommand | kOption | kControl}, "Alt+Shift+Up"},
+      {{kLeftArrow, kCommand | kOption | kControl}, "Alt+Home"},
+      {{kRightArrow, kCommand | kOption | kControl}, "Alt+End"},
+      {{kUpArrow, kCommand | kOption | kControl}, "Alt+PgUp"},
+      {{kDownArrow, kCommand | kOption | kControl}, "Alt+PgDown"},
       {{kRightArrow, kCommand | kControl}, "Ctrl+Shift+Right"},
       {{kTab, kOption}, "Ctrl+Tab"},
       {{'t', kCommand | kOption}, "Ctrl+Shift+T"},
@@ -73,10 +75,13 @@ TEST(KeyTable, LinuxFormsOfTheDesignKeys) {
 }
 
 TEST(KeyTable, ReservedCombinationsAreRecognised) {
-  for (const char* reserved : {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D",
-                               "Ctrl+Alt+Del", "Alt+Tab", "Alt+F4", "Meta+E"})
+  for (const char* reserved :
+       {"Ctrl+Alt+Left", "Ctrl+Alt+T", "Ctrl+Alt+L", "Ctrl+Alt+D", "Ctrl+Alt+Del", "Alt+Tab",
+        "Alt+F4", "Meta+E", "Alt+Shift+Left", "Alt+Shift+Right", "Alt+Shift+Up", "Alt+Shift+Down",
+        "Ctrl+Alt+Shift+Left", "Ctrl+Alt+Shift+Down"})
     EXPECT_TRUE(isDesktopReserved(QKeySequence(QString::fromLatin1(reserved)))) << reserved;
-  for (const char* free : {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab"})
+  for (const char* free : {"Ctrl+Alt+S", "Alt+Right", "Ctrl+Shift+T", "Ctrl+Tab", "Alt+Home",
+                           "Alt+PgDown", "Ctrl+Shift+Left", "Alt+Shift+S"})
     EXPECT_FALSE(isDesktopReserved(QKeySequence(QString::fromLatin1(free)))) << free;
 }
 

@@ -347,6 +347,15 @@ TEST(TableGridTest, ScreenReadersSeeEachGridAsANamedTable) {
     EXPECT_EQ(iface->role(), QAccessible::Table) << c.name.toStdString();
     EXPECT_EQ(iface->text(QAccessible::Name), c.name);
     EXPECT_EQ(iface->object(), c.grid);
+    // Its parts are the scroll bars, not the painted viewport again under
+    // the same name.
+    for (int i = 0; i < iface->childCount(); ++i) {
+      QAccessibleInterface* part = iface->child(i);
+      ASSERT_NE(part, nullptr);
+      EXPECT_NE(part->object(), c.grid->viewport()) << c.name.toStdString();
+      EXPECT_NE(part->text(QAccessible::Name), c.name) << c.name.toStdString();
+      EXPECT_EQ(iface->indexOfChild(part), i);
+    }
   }
   QAbstractScrollArea plain(&g.window);
   QAccessibleInterface* other = QAccessible::queryAccessibleInterface(&plain);

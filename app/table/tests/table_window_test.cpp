@@ -4,6 +4,9 @@
 // disk, swapping, and the close request.
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+#include <QTextEdit>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -76,6 +79,26 @@ TEST(TableWindowTest, HeadersStatusAndTitle) {
       w.content->statusLabel()->text().toStdString(),
       "2 处差异（重要 2 处）  ·  变更 1 行  ·  左独有 1 行  ·  右独有 0 行  ·  差异单元格 1 个  ·  "
       "右独有 1 列  ·  行 2，列 score");
+}
+
+// A quoted cell holding a line break is shown whole on the pane's one line,
+// its breaks as visible symbols, so CRLF against LF can be seen.
+TEST(TableWindowTest, TheDetailPaneShowsACellsLineBreaks) {
+  Window w("id,note\n1,\"a\r\nb\"\n", "id,note\n1,\"a\nb\"\n");
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
+  EXPECT_EQ(w.content->state().selectedColumn, 1);
+  const auto& detail = w.content->detailPane()->content();
+  ASSERT_TRUE(detail.has_value());
+  ASSERT_TRUE(detail->left && detail->right);
+  EXPECT_EQ(detail->left->text, QStringLiteral("a\u240D\u240Ab"));
+  EXPECT_EQ(detail->right->text, QStringLiteral("a\u240Ab"));
+  EXPECT_FALSE(detail->left->spans.empty());
+  for (const Side side : {Side::left, Side::right}) {
+    const QTextDocument* drawn = w.content->detailPane()->lineView(side)->textView()->document();
+    EXPECT_EQ(drawn->blockCount(), 1);
+    EXPECT_EQ(drawn->toPlainText(), (side == Side::left ? detail->left : detail->right)->text);
+  }
 }
 
 TEST(TableWindowTest, NavigationDetailPaneAndFilters) {
@@ -169,8 +192,9 @@ TEST(TableOptionsEditorTest, ToleranceTextsAndDebounce) {
   const struct {
     const char* text;
     double tolerance;
-  } cases[] = {{" 0,5 ", 0.5}, {"", 0},    {"-1", 2},      {"abc", 2},
-               {"inf", 2},     {"nan", 2}, {"1e-3", 0.001}};
+  } cases[] = {{" 0,5 ", 0.5}, {"", 0},    {"-1", 2},      {"abc", 2},  {"inf", 2},
+               {"nan", 2},     {"1e-3", 0.001}, {"+1", 1},  {"+0,25", 0.25}, {"+-0", 2},
+               {"++1", 2},     {"+", 2}};
   for (const auto& c : cases) {
     editor.setToleranceText(c.text);
     EXPECT_EQ(editor.effectiveTolerance(), c.tolerance) << c.text;

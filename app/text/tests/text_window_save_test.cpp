@@ -386,6 +386,9 @@ TEST_F(TextWindowSaveTest, ClosingWithUnsavedEditsAsksAndEachAnswerDoesItsPart) 
   EXPECT_TRUE(buttons.contains(QStringLiteral("保存")) &&
               buttons.contains(QStringLiteral("取消")) &&
               buttons.contains(QStringLiteral("不保存")));
+  // In the order designed, whatever the desktop's button layout.
+  EXPECT_EQ(platform::testing::buttonTextsLeftToRight(box),
+            (QStringList{QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("不保存")}));
   EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("保存"));
   ASSERT_TRUE(answer(QStringLiteral("取消")));
   ASSERT_TRUE(noSheet());

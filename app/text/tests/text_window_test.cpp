@@ -4,6 +4,7 @@
 // header and status lines, and the pixels of rows, spans and syntax.
 #include <gtest/gtest.h>
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -26,6 +27,7 @@
 #include "app/text/tests/trv_report.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
+#include "app/text/text_compare_toolbar.h"
 #include "app/text/text_compare_window.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/binary_notice_view.h"
@@ -335,6 +337,41 @@ TEST_F(TextWindowTest, ASectionWithoutLinesOnTheFocusedSide) {
   ASSERT_TRUE(spinUntil([&] { return controller().focusedSide() == Side::left; }));
   EXPECT_TRUE(pane(Side::left)->hasFocus());
   EXPECT_EQ(pane(Side::right)->caret, (TextPosition{140, 0}));
+}
+
+// A screen reader toggles the segments' buttons; the rows shown follow each
+// segment checked, and the segments always show the filter in force.
+TEST_F(TextWindowTest, FilterSegmentsToggledByAScreenReaderFilterTheRows) {
+  const auto [left, right] = fourSections();
+  openPair(left, right, QSize(700, 400));
+  TextCompareToolbar* toolbar = window_->toolbar();
+  const std::int64_t allRows = controller().viewState().display.count();
+  const auto toggle = [&](ViewFilter filter) {
+    QWidget* button = toolbar->widgetForAction(toolbar->item(QStringLiteral("setViewFilter"), int(filter)));
+    return platform::testing::accessibleAction(button, QAccessibleActionInterface::toggleAction());
+  };
+  ASSERT_TRUE(toggle(ViewFilter::differences));
+  EXPECT_EQ(controller().viewState().filter, ViewFilter::differences);
+  EXPECT_LT(controller().viewState().display.count(), allRows);
+  EXPECT_TRUE(toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))->isChecked());
+  EXPECT_FALSE(toolbar->item(QStringLiteral("setViewFilter"), 0)->isChecked());
+  // The current segment toggled off stays the filter, checked.
+  ASSERT_TRUE(toggle(ViewFilter::differences));
+  ASSERT_TRUE(spinUntil([&] {
+    return toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))->isChecked();
+  }));
+  EXPECT_EQ(controller().viewState().filter, ViewFilter::differences);
+  ASSERT_TRUE(toggle(ViewFilter::all));
+  EXPECT_EQ(controller().viewState().filter, ViewFilter::all);
+  EXPECT_EQ(controller().viewState().display.count(), allRows);
+  // A filter chosen elsewhere moves the check; choosing it again by the
+  // segment keeps them together.
+  ASSERT_TRUE(perform("setViewFilter", int(ViewFilter::same)));
+  toolbar->refresh();
+  EXPECT_TRUE(toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::same))->isChecked());
+  toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::same))->trigger();
+  EXPECT_EQ(controller().viewState().filter, ViewFilter::same);
+  EXPECT_TRUE(toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::same))->isChecked());
 }
 
 TEST_F(TextWindowTest, AFilterChangeKeepsTheTopRow) {
