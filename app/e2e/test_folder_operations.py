@@ -98,8 +98,8 @@ class FolderWindowSteps(DesktopTestCase):
         self.click(cells[len(cells) - COLUMNS], "shift")
         time.sleep(0.2)
 
-    KEYS = {"复制到右侧": "alt+Right", "复制到左侧": "alt+Left", "移动到右侧": "alt+shift+Right",
-            "移动到左侧": "alt+shift+Left", "比较内容": "ctrl+alt+k"}
+    KEYS = {"复制到右侧": "alt+Right", "复制到左侧": "alt+Left", "移动到右侧": "alt+End",
+            "移动到左侧": "alt+Home", "比较内容": "ctrl+alt+k"}
 
     def act(self, item):
         """Runs an operation by its key."""
@@ -174,7 +174,7 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         self.status_starting("已复制到右侧：1 个文件，共 13 字节")
 
         # A folder of two files moves to the left; its source goes to the Trash.
-        # (Alt+Shift+arrows belong to the window manager here: the context menu.)
+        # Through the context menu this time.
         self.context_item("folder", "right", 2)  # 复制到左侧, 移动到左侧
         wait_until(lambda: self.shown("要移动到左侧吗？"), "the move question")
         activate(self.button("移动"))

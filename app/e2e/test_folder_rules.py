@@ -1,7 +1,8 @@
 """The folder rules sheet on real trees: an invalid exclude pattern is refused
 with the engine's message and the sheet stays; a valid one applies and the
 excluded folder leaves the outline; a preset saved in the sheet lands in the
-settings file; swapping sides from the toolbar swaps the outline."""
+settings file; swapping sides from the toolbar swaps the outline. The view
+filter's segments, toggled through the accessibility tree, filter the rows."""
 
 import json
 import os
@@ -58,6 +59,42 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
         field = self.find(role, name)
         field.queryEditableText().setTextContents(text)
         time.sleep(0.2)
+
+    def segment(self, name):
+        """The view filter's segment button of that name."""
+        return self.find_any(("push button", "toggle button", "check box"), name)
+
+    def find_any(self, roles, name):
+        root = self.window
+
+        def lookup():
+            found = find_all(root, lambda a: role_name(a) in roles and name_of(a) == name
+                             and harness.is_showing(a), max_depth=18)
+            return found[0] if found else None
+
+        return wait_until(lookup, f"a control {name!r}",
+                          describe=lambda: harness.describe_tree(root))
+
+    def test_filter_segments_toggled_through_the_accessibility_tree(self):
+        self.app = self.launch(self.left, self.right)
+        self.window = self.app.window(TITLE)
+        wait_until(lambda: ("same.txt", "same.txt") in self.rows(), "the outline",
+                   describe=lambda: str(self.rows()))
+
+        # The orphans segment's toggle: only the items of one side remain.
+        orphans = self.segment("孤立项")
+        activate(orphans)
+        wait_until(lambda: self.rows() and ("same.txt", "same.txt") not in self.rows(),
+                   "the same file filtered out", describe=lambda: str(self.rows()))
+        self.assertIn(("only-left.txt", ""), self.rows())
+        wait_until(lambda: "checked" in harness.states_of(orphans), "the segment checked")
+        self.assertNotIn("checked", harness.states_of(self.segment("全部")))
+
+        # "全部" brings every row back.
+        activate(self.segment("全部"))
+        wait_until(lambda: ("same.txt", "same.txt") in self.rows(), "every row again",
+                   describe=lambda: str(self.rows()))
+        self.assertIn(("only-left.txt", ""), self.rows())
 
     def test_rules_presets_and_swap(self):
         self.app = self.launch(self.left, self.right)

@@ -1,5 +1,7 @@
 """The settings window: opened with its key from the Home window, a setting
-toggled by keyboard, and the change read back from settings.json."""
+toggled by keyboard and one through the accessibility tree, each change read
+back from settings.json; the command-line page chosen through the tree shows
+the git commands as they are to be pasted."""
 
 import json
 import os
@@ -7,7 +9,8 @@ import time
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, name_of, role_name, states_of, wait_until
+from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
+                     wait_until)
 
 TABLES = "CSV / TSV 文件用表格对比打开"
 
@@ -50,6 +53,41 @@ class SettingsTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.stored(app).get("openTablesAsTables") is True,
                    "openTablesAsTables true in settings.json",
                    describe=lambda: json.dumps(self.stored(app)))
+
+    def control(self, window, roles, name):
+        return wait_until(
+            lambda: next(iter(find_all(window, lambda a: name_of(a) == name
+                                       and role_name(a) in roles and harness.is_showing(a),
+                                       max_depth=18)), None),
+            f"the control {name!r}", describe=lambda: harness.describe_tree(window))
+
+    def test_a_switch_and_a_page_toggled_through_the_accessibility_tree(self):
+        app = self.launch()
+        self.desktop.press(app.x_window("主页"), "ctrl+comma")
+        window = app.window("通用")
+        checkbox = self.control(window, ("check box",), TABLES)
+        self.assertIn("checked", states_of(checkbox))
+        activate(checkbox)  # the check box's toggle, as a screen reader does it
+        wait_until(lambda: self.stored(app).get("openTablesAsTables") is False,
+                   "openTablesAsTables false in settings.json",
+                   describe=lambda: json.dumps(self.stored(app)))
+        wait_until(lambda: "checked" not in states_of(checkbox), "the checkbox to clear")
+
+        # The page button's toggle shows the command-line page.
+        activate(self.control(window, ("push button", "toggle button", "check box"), "命令行"))
+        window = app.window("命令行")
+        snippets = wait_until(
+            lambda: [a for a in find_all(window, lambda a: role_name(a) == "text"
+                                         and "git config" in (name_of(a) or ""), max_depth=18)]
+            or None, "the git snippets", describe=lambda: harness.describe_tree(window))
+        drawn = {name_of(a): a.queryText().getText(0, -1).replace("\u2029", "\n")
+                 for a in snippets}
+        diff = next(t for t in drawn.values() if "difftool.tarvel.cmd" in t)
+        self.assertIn('"$LOCAL" "$REMOTE"', diff)
+        for snippet, text in drawn.items():
+            self.assertEqual(text, snippet)
+            self.assertNotIn("&quot;", text)
+            self.assertNotIn("\u200b", text)
 
 
 if __name__ == "__main__":
