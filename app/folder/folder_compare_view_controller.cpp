@@ -19,6 +19,7 @@
 #include "app/models/folder_display.h"
 #include "app/platform/beep.h"
 #include "app/platform/next_signal.h"
+#include "app/platform/timed_message.h"
 #include "app/shell/error_texts.h"
 #include "app/views/path_bar.h"
 #include "app/views/theme.h"
@@ -36,6 +37,7 @@ bool isFolder(const FolderItem& item) { return item.node().isDir; }
 FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderCompareModel> model,
                                                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
+  transient_ = new platform::TimedMessage(this, [this] { updateStatusLine(); });
   outlineModel_ = new FolderOutlineModel(*model_, this);
   outline_ = new FolderOutlineView(this);
   outline_->setOutlineModel(outlineModel_);
@@ -236,14 +238,8 @@ void FolderCompareViewController::updateScanState() {
 }
 
 void FolderCompareViewController::showTransientStatus(const QString& text, int seconds) {
-  Transient transient{text, {}, seconds * 1000};
-  transient.since.start();
-  transient_ = std::move(transient);
+  transient_->show(text, std::chrono::seconds(seconds));
   updateStatusLine();
-  QPointer<FolderCompareViewController> self(this);
-  QTimer::singleShot(seconds * 1000 + 1, this, [self] {
-    if (self) self->updateStatusLine();
-  });
 }
 
 QString FolderCompareViewController::statusText() const {
@@ -255,7 +251,7 @@ void FolderCompareViewController::updateStatusLine() {
   QLabel* status = statusBar_->status();
   QLabel* info = statusBar_->info();
   if (!isScanning() && scanError_) {
-    transient_.reset();
+    transient_->clear();
     const QString text =
         QStringLiteral("无法刷新，保留上次结果：") + scanErrorText(*scanError_).first;
     status->setTextFormat(Qt::PlainText);
@@ -265,12 +261,11 @@ void FolderCompareViewController::updateStatusLine() {
     info->setAccessibleName({});
     return;
   }
-  if (transient_ && transient_->since.elapsed() < transient_->milliseconds) {
+  if (const auto& transient = transient_->text()) {
     status->setTextFormat(Qt::PlainText);
-    status->setText(transient_->text);
-    status->setAccessibleName(transient_->text);
+    status->setText(*transient);
+    status->setAccessibleName(*transient);
   } else {
-    transient_.reset();
     QString plain;
     QString rich;
     if (const auto& summary = model_->summary()) {

@@ -35,6 +35,9 @@ class PathBar;
 namespace tarvel::shell {
 class AutoRefresh;
 }
+namespace tarvel::platform {
+class TimedMessage;
+}
 
 namespace tarvel::folder {
 
@@ -202,12 +205,7 @@ class FolderCompareViewController : public QWidget {
   client::CancelTokenPtr expansionCancel_;
   std::optional<QString> expansionText_;
 
-  struct Transient {
-    QString text;
-    QElapsedTimer since;
-    int milliseconds = 0;
-  };
-  std::optional<Transient> transient_;
+  platform::TimedMessage* transient_ = nullptr;
 };
 
 }  // namespace tarvel::folder

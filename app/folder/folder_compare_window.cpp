@@ -32,6 +32,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   setWindowTitle(platform::pairTitle(content_->model().left(), content_->model().right()));
   resize(kWidth, kHeight);
   setMinimumSize(720, 360);
+  centreOnScreen();
 
   toolbar_ = new QToolBar(QStringLiteral("工具栏"), this);
   toolbar_->setMovable(false);
@@ -132,6 +133,17 @@ void FolderCompareWindow::addToolbarSpace(bool flexible) {
     space->setFixedWidth(12);
   }
   toolbar_->addWidget(space);
+}
+
+bool FolderCompareWindow::event(QEvent* event) {
+  // A sheet that ended without changing anything (the rules sheet
+  // cancelled) and a return to the window leave nothing else that would
+  // bring the buttons back.
+  if (event->type() == platform::sheetsEndedEvent() ||
+      event->type() == QEvent::WindowActivate) {
+    updateToolbar();
+  }
+  return ComparisonWindow::event(event);
 }
 
 void FolderCompareWindow::showEvent(QShowEvent* event) {

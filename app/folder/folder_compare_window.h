@@ -55,6 +55,7 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   static QString titleFor(const QString& left, const QString& right);
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Waits for a running folder operation to stop (folder_window_operations.cpp).

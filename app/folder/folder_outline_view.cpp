@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_cells.h"
 #include "app/views/theme.h"
 
 namespace tarvel::folder {
@@ -17,28 +18,75 @@ namespace {
 
 constexpr int kRowHeight = 20;
 
-// The status column paints its glyph; the cell's text stays in the model
-// for screen readers.
-class StatusDelegate final : public QStyledItemDelegate {
+// The selection colour of the cells off the active side: the base colour
+// with a little of the text colour, so it reads as selected in light and
+// dark palettes without competing with the accent.
+QColor unemphasized(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  const auto mix = [](double a, double b) { return a + (b - a) * 0.16; };
+  return QColor::fromRgbF(static_cast<float>(mix(base.redF(), text.redF())),
+                          static_cast<float>(mix(base.greenF(), text.greenF())),
+                          static_cast<float>(mix(base.blueF(), text.blueF())));
+}
+
+int nameColumn(api::Side side) {
+  return static_cast<int>(side == api::Side::left ? FolderColumn::leftName
+                                                  : FolderColumn::rightName);
+}
+
+// Every cell of the outline: the split selection of a focused outline, the
+// right names indented by level, and the status column's glyph (the cell's
+// text stays in the model for screen readers).
+class CellDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit CellDelegate(FolderOutlineView* view) : QStyledItemDelegate(view), view_(view) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyleOptionViewItem plain = option;
-    initStyleOption(&plain, index);
-    plain.text.clear();
-    plain.widget->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, plain.widget);
-    painter->save();
-    QFont font = option.font;
-    font.setPixelSize(11);
-    font.setBold(true);
-    painter->setFont(font);
-    painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
-    painter->drawText(option.rect, Qt::AlignCenter,
-                      index.data(FolderOutlineModel::GlyphRole).toString());
-    painter->restore();
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const auto column = static_cast<FolderColumn>(index.column());
+    if ((cell.state & QStyle::State_Selected) && view_->isEmphasized()) {
+      const std::optional<api::Side> side = columnSide(column);
+      if (side && *side == view_->activeSide()) {
+        cell.palette.setColor(QPalette::Highlight,
+                              view_->palette().color(QPalette::Active, QPalette::Highlight));
+        cell.palette.setColor(QPalette::HighlightedText,
+                              view_->palette().color(QPalette::Active, QPalette::HighlightedText));
+      } else {
+        // The status colours stay readable on the muted selection.
+        cell.palette.setColor(QPalette::Highlight, unemphasized(view_->palette()));
+        cell.palette.setColor(QPalette::HighlightedText, cell.palette.color(QPalette::Text));
+      }
+    }
+    QStyle* style = view_->style();
+    if (column == FolderColumn::status) {
+      const QColor tint = cell.palette.color(QPalette::Text);
+      cell.text.clear();
+      style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view_);
+      painter->save();
+      QFont font = cell.font;
+      font.setPixelSize(11);
+      font.setBold(true);
+      painter->setFont(font);
+      painter->setPen(tint);
+      painter->drawText(cell.rect, Qt::AlignCenter,
+                        index.data(FolderOutlineModel::GlyphRole).toString());
+      painter->restore();
+      return;
+    }
+    if (column == FolderColumn::rightName) {
+      // The whole cell is selected; its content starts where the left
+      // name of the row starts in its column.
+      style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, view_);
+      cell.rect.setLeft(cell.rect.left() + view_->rightNameIndent(index));
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view_);
   }
+
+ private:
+  FolderOutlineView* view_;
 };
 
 }  // namespace
@@ -48,11 +96,11 @@ FolderOutlineView::FolderOutlineView(QWidget* parent) : QTreeView(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setAlternatingRowColors(false);
+  setAlternatingRowColors(true);
   setIndentation(14);
   setAllColumnsShowFocus(true);
   setExpandsOnDoubleClick(false);
-  setItemDelegateForColumn(3, new StatusDelegate(this));
+  setItemDelegate(new CellDelegate(this));
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   setAccessibleName(QStringLiteral("文件夹对比"));
@@ -117,9 +165,61 @@ void FolderOutlineView::expandBatch(const QModelIndexList& indexes) {
   executeDelayedItemsLayout();
 }
 
+void FolderOutlineView::setActiveSide(api::Side side) {
+  if (side == activeSide_) return;
+  activeSide_ = side;
+  followActiveSide();
+  viewport()->update();
+  emit activeSideChanged();
+}
+
+void FolderOutlineView::takeActiveSide(int x) {
+  const int column = header()->logicalIndexAt(x);
+  if (column < 0 || column >= kFolderColumnCount) return;
+  if (const std::optional<api::Side> side = columnSide(static_cast<FolderColumn>(column))) {
+    setActiveSide(*side);
+  }
+}
+
+bool FolderOutlineView::isEmphasized() const { return hasFocus() && isActiveWindow(); }
+
+int FolderOutlineView::rightNameIndent(const QModelIndex& index) const {
+  int level = 0;
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) ++level;
+  return indentation() * (level + (rootIsDecorated() ? 1 : 0));
+}
+
+void FolderOutlineView::followActiveSide() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || current.column() == nameColumn(activeSide_)) return;
+  const std::optional<api::Side> side = columnSide(static_cast<FolderColumn>(current.column()));
+  if (side == activeSide_) return;
+  selectionModel()->setCurrentIndex(current.siblingAtColumn(nameColumn(activeSide_)),
+                                    QItemSelectionModel::NoUpdate);
+}
+
+void FolderOutlineView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTreeView::currentChanged(current, previous);
+  followActiveSide();
+}
+
+void FolderOutlineView::focusInEvent(QFocusEvent* event) {
+  QTreeView::focusInEvent(event);
+  viewport()->update();
+}
+
+void FolderOutlineView::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  viewport()->update();
+}
+
 void FolderOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
   QStyleOptionViewItem row = option;
+  // The branch area belongs to the left side: muted while the right is active.
+  if (activeSide_ == api::Side::right && isEmphasized()) {
+    row.palette.setColor(QPalette::Highlight, unemphasized(palette()));
+  }
   QTreeView::drawRow(painter, row, index);
   const int missing = index.data(FolderOutlineModel::MissingSideRole).toInt();
   if (missing < 0) return;
@@ -153,7 +253,26 @@ void FolderOutlineView::keyPressEvent(QKeyEvent* event) {
     onSpace();
     return;
   }
+  // Arrow keys carry the keypad flag; that is no modifier.
+  const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+  if (held == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+    if (arrowToward(event->key() == Qt::Key_Left ? api::Side::left : api::Side::right)) return;
+  }
   QTreeView::keyPressEvent(event);
+}
+
+bool FolderOutlineView::arrowToward(api::Side side) {
+  QModelIndex current = currentIndex();
+  if (current.isValid() && !selectionModel()->isSelected(current)) current = QModelIndex();
+  if (current.isValid()) {
+    const QModelIndex item = current.siblingAtColumn(0);
+    // A folder opens or closes first; the side moves on the next press.
+    if (side == api::Side::left && isExpanded(item)) return false;
+    if (side == api::Side::right && model()->hasChildren(item) && !isExpanded(item)) return false;
+  }
+  if (activeSide_ == side) return false;
+  setActiveSide(side);
+  return true;
 }
 
 }  // namespace tarvel::folder

@@ -1,11 +1,21 @@
 // The folder window's outline: a tree view over FolderOutlineModel with
-// uniform 20-pixel rows, the status glyph painted in its column, and the
-// side without an entry hatched by the row painting. Many folders open in
-// one batch: their expansion is recorded first and the rows laid out once.
+// uniform 20-pixel striped rows, the status glyph painted in its column, the
+// right names indented by level like the left ones, and the side without an
+// entry hatched by the row painting. Many folders open in one batch: their
+// expansion is recorded first and the rows laid out once.
+//
+// The outline owns the active side, the side that side-bound commands act
+// on: a click into a side's columns or Left and Right pick it. A selected
+// row of the focused outline shows it: the active side's cells take the
+// accent colour, the rest of the row a muted selection that keeps the
+// status colours. The current cell follows it too (the left or right name),
+// so screen readers see which side is active.
 #pragma once
 
 #include <QTreeView>
 #include <functional>
+
+#include "engine-interface/api/records.h"
 
 namespace tarvel::folder {
 
@@ -28,20 +38,44 @@ class FolderOutlineView : public QTreeView {
   std::function<void()> onReturn;
   std::function<void()> onSpace;
 
+  api::Side activeSide() const { return activeSide_; }
+  // Emits activeSideChanged when the side changes.
+  void setActiveSide(api::Side side);
+  // A click at viewport x: a side's columns make that side active; the
+  // status column and the space beyond the columns leave it.
+  void takeActiveSide(int x);
+  // The selection look of a focused outline in an active window.
+  bool isEmphasized() const;
+  // How far the right name of an index is indented: as far as the tree
+  // indents the left name of that row.
+  int rightNameIndent(const QModelIndex& index) const;
+
   // The two name columns share the width the other columns leave, equally
   // (at least 120 each); a column the user is dragging is left alone until
   // the drag ends.
   void fitNameColumns();
 
+ signals:
+  void activeSideChanged();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Toward `side`: opens or closes the folder first, then moves the active
+  // side; true when the key was used.
+  bool arrowToward(api::Side side);
+  void followActiveSide();
+
   FolderOutlineModel* outline_ = nullptr;
   bool fitting_ = false;
+  api::Side activeSide_ = api::Side::left;
 };
 
 }  // namespace tarvel::folder

@@ -56,6 +56,7 @@ QString hexHeaderText(const api::HexSideInfo& info) {
 
 HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<HexGridState>()) {
+  transientStatus_ = new platform::TimedMessage(this, [this] { updateStatus(); });
   autoReload_ = shell::AutoReload::forPair(
       this, model_, &HexCompareModel::filesChangedOnDisk, &HexCompareModel::recompare,
       [](const HexCompareModel& model) {
@@ -268,9 +269,7 @@ void HexCompareView::updateHeaders() {
 
 QString HexCompareView::statusText() const {
   if (const auto& external = autoReload_->status()) return *external;
-  if (transientStatus_ && transientStatus_->second > std::chrono::steady_clock::now()) {
-    return transientStatus_->first;
-  }
+  if (const auto& transient = transientStatus_->text()) return *transient;
   const api::HexSummary& s = model_->summary();
   QStringList parts;
   if (model_->isComparing()) parts << QStringLiteral("正在比较…");
@@ -296,9 +295,6 @@ QString HexCompareView::statusText() const {
 }
 
 void HexCompareView::updateStatus() {
-  if (transientStatus_ && transientStatus_->second <= std::chrono::steady_clock::now()) {
-    transientStatus_.reset();
-  }
   const QString text = statusText();
   status_->setText(text);
   status_->setAccessibleName(text);
@@ -306,12 +302,8 @@ void HexCompareView::updateStatus() {
 }
 
 void HexCompareView::flashStatus(const QString& text, std::chrono::milliseconds duration) {
-  transientStatus_.emplace(text, std::chrono::steady_clock::now() + duration);
+  transientStatus_->show(text, duration);
   updateStatus();
-  QPointer<HexCompareView> self(this);
-  QTimer::singleShot(duration + std::chrono::milliseconds(1), this, [self] {
-    if (self) self->updateStatus();
-  });
 }
 
 std::int64_t HexCompareView::anchorRow() const {

@@ -22,6 +22,7 @@
 #include "app/hex-image/hex_compare_model.h"
 #include "app/hex-image/hex_grid_view.h"
 #include "app/platform/notifier.h"
+#include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
 
 class QLabel;
@@ -123,7 +124,7 @@ class HexCompareView final : public QWidget {
   QScrollBar* vScroll_ = nullptr;
   views::OverviewRulerView* ruler_ = nullptr;
   QLabel* status_ = nullptr;
-  std::optional<std::pair<QString, std::chrono::steady_clock::time_point>> transientStatus_;
+  platform::TimedMessage* transientStatus_ = nullptr;
   shell::AutoReload* autoReload_ = nullptr;
   bool syncing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -123,6 +123,9 @@ class SheetHost final : public QObject {
       client::postToMain(dialog, [dialog] { dialog->deleteLater(); });
     }
     if (entry->shown) scheduleAdvance();
+    if (entries_.empty() && window_ != nullptr) {
+      QCoreApplication::postEvent(window_, new QEvent(sheetsEndedEvent()));
+    }
   }
 
   // The next sheet is shown after the event that ended the previous one,
@@ -194,6 +197,11 @@ QCoro::Task<QAbstractButton*> runAlertSheet(QWidget* window, QMessageBox* box) {
   SheetHost::of(window).enqueue(box, done);
   SheetResult result = co_await done;
   co_return result.finished ? clicked->data() : nullptr;
+}
+
+QEvent::Type sheetsEndedEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
 }
 
 bool hasSheet(const QWidget* window) {

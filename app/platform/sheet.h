@@ -53,6 +53,11 @@ QCoro::Task<QAbstractButton*> runAlertSheet(QWidget* window, QMessageBox* box);
 // name. The caller names the escape button.
 QList<QPushButton*> addButtonsInOrder(QMessageBox* box, const QStringList& titles);
 
+// The type of the event a window is sent (posted, after the awaiting code
+// has resumed) when its last sheet has ended, so that controls a sheet kept
+// disabled come back without waiting for some other change.
+QEvent::Type sheetsEndedEvent();
+
 // Whether a sheet is showing on `window` or waiting for it.
 bool hasSheet(const QWidget* window);
 

@@ -1,6 +1,8 @@
 #include "app/shell/comparison_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app/platform/window_registry.h"
 #include "app/shell/main_menu.h"
@@ -11,6 +13,14 @@ ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
   if (MainMenu* menu = MainMenu::shared()) menu->install(this);
   platform::WindowRegistry::shared().add(this);
+}
+
+void ComparisonWindow::centreOnScreen() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
 }
 
 void ComparisonWindow::closeEvent(QCloseEvent* event) {

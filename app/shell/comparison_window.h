@@ -56,6 +56,9 @@ class ComparisonWindow : public QMainWindow {
   void willClose();
 
  protected:
+  // Places the window, at its present size, in the middle of the primary
+  // screen's available area.
+  void centreOnScreen();
   // Whether the window may close now; false keeps it open. The default lets
   // it close.
   virtual bool shouldClose() { return true; }

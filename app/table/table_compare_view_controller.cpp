@@ -17,6 +17,7 @@
 #include "app/models/json_value.h"
 #include "app/platform/beep.h"
 #include "app/platform/settings.h"
+#include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/error_texts.h"
 #include "app/table/table_grid_view.h"
@@ -83,6 +84,7 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
 TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
                                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
+  transientStatus_ = new platform::TimedMessage(this, [this] { updateStatus(); });
   autoReload_ = shell::AutoReload::forPair(
       this, model_, &TableCompareModel::filesChangedOnDisk, &TableCompareModel::compare,
       [](const TableCompareModel& model) {
@@ -338,24 +340,17 @@ void TableCompareViewController::updateStatus() {
     status_->setText(*external);
     return;
   }
-  if (transientStatus_) {
-    if (transientStatus_->until > std::chrono::steady_clock::now()) {
-      status_->setText(transientStatus_->text);
-      return;
-    }
-    transientStatus_.reset();
+  if (const auto& transient = transientStatus_->text()) {
+    status_->setText(*transient);
+    return;
   }
   status_->setText(statusText());
 }
 
 void TableCompareViewController::flashStatus(const QString& text,
                                              std::chrono::milliseconds duration) {
-  transientStatus_ = Transient{text, std::chrono::steady_clock::now() + duration};
+  transientStatus_->show(text, duration);
   updateStatus();
-  QPointer<TableCompareViewController> self(this);
-  QTimer::singleShot(duration, this, [self] {
-    if (self) self->updateStatus();
-  });
 }
 
 void TableCompareViewController::updateDetailPane() {

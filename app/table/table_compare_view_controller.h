@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/platform/notifier.h"
+#include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
@@ -126,11 +127,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   QLabel* status_ = nullptr;
   int rulerWidth_ = 14;
   int detailHeight_ = 0;
-  struct Transient {
-    QString text;
-    std::chrono::steady_clock::time_point until;
-  };
-  std::optional<Transient> transientStatus_;
+  platform::TimedMessage* transientStatus_ = nullptr;
   bool syncingScroll_ = false;
   QPointer<TableOptionsPopover> optionsPopover_;
   std::vector<api::ColumnRef> columnIdentity_;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -100,6 +101,9 @@ ExcludeSheet::ExcludeSheet(const std::vector<api::FolderNode>& nodes, QWidget* p
     row->addWidget(popup, 1);
     list->addLayout(row);
     rows_.push_back({check, popup});
+    // Acts on the box's state however it changed (click, key, screen reader).
+    connect(check, &QCheckBox::toggled, this, [this] { updateEnabling(); });
+    connect(popup, &QComboBox::currentIndexChanged, this, [this] { updateEnabling(); });
   }
   if (rows_.size() < nodes.size()) {
     auto* more =
@@ -109,6 +113,12 @@ ExcludeSheet::ExcludeSheet(const std::vector<api::FolderNode>& nodes, QWidget* p
   }
   addContent(list);
   addButtonRow();
+  updateEnabling();
+}
+
+void ExcludeSheet::updateEnabling() {
+  for (const Row& row : rows_) row.popup->setEnabled(row.check->isChecked());
+  if (QPushButton* confirm = confirmButton()) confirm->setEnabled(!selectedPatterns().empty());
 }
 
 std::vector<std::string> ExcludeSheet::selectedPatterns() const {

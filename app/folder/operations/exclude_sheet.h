@@ -41,6 +41,10 @@ class ExcludeSheet final : public OperationSheet {
   const std::vector<Row>& rows() const { return rows_; }
 
  private:
+  // Each pattern list is usable while its box is ticked; confirming needs
+  // at least one pattern.
+  void updateEnabling();
+
   std::vector<Row> rows_;
 };
 

@@ -103,8 +103,12 @@ FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc
     if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
   };
   connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, changed);
+  // Side-bound commands follow the side the outline shows as active.
+  connect(outline, &FolderOutlineView::activeSideChanged, this, changed);
   connect(vc, &FolderCompareViewController::reloadEnded, this, changed);
   connect(vc, &FolderCompareViewController::scanStateChanged, this, changed);
+  connect(vc, &FolderCompareViewController::reloadEnded, this, [this] { runWaitingAction(); });
+  connect(vc, &FolderCompareViewController::scanEnded, this, [this] { runWaitingAction(); });
   // The window refuses other folders, rules and reloads while one runs.
   QPointer<FolderCompareViewController> controller(vc);
   vc->operationRunning = [controller] {
@@ -116,13 +120,9 @@ bool FolderOperations::handles(const QString& action) {
   return operationActions().contains(action);
 }
 
-void FolderOperations::setActiveSide(api::Side side) {
-  if (side == activeSide_) return;
-  activeSide_ = side;
-  cache_.reset();
-  if (shell::MainMenu* menu = shell::MainMenu::shared()) menu->revalidate();
-  vc_->outline()->viewport()->update();
-}
+api::Side FolderOperations::activeSide() const { return vc_->outline()->activeSide(); }
+
+void FolderOperations::setActiveSide(api::Side side) { vc_->outline()->setActiveSide(side); }
 
 bool FolderOperations::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ContextMenu) {
@@ -134,12 +134,10 @@ bool FolderOperations::eventFilter(QObject* watched, QEvent* event) {
     // A click in a side's columns makes that side active; the status column
     // leaves it.
     auto* mouse = static_cast<QMouseEvent*>(event);
-    const int column = vc_->outline()->header()->logicalIndexAt(mouse->position().toPoint().x());
-    if (column >= 0 && column < static_cast<int>(FolderColumn::status)) {
-      setActiveSide(api::Side::left);
-    } else if (column > static_cast<int>(FolderColumn::status)) {
-      setActiveSide(api::Side::right);
-    }
+    vc_->outline()->takeActiveSide(mouse->position().toPoint().x());
+    // A right click leaves the selection as it is: on a row outside it, the
+    // context menu acts on that row alone (the clicked row).
+    if (watched == vc_->outline()->viewport() && mouse->button() == Qt::RightButton) return true;
   }
   return QObject::eventFilter(watched, event);
 }
@@ -234,28 +232,77 @@ std::optional<bool> FolderOperations::validate(const QString& action) {
   if (action == u"compareSelectedFiles" || action == u"revealInFinder") {
     if (!canOpenItems()) return false;
   } else if (action == u"synchronizeFolders") {
-    return canStartOperation();
-  } else if ((action == u"moveToTrash" && isEditingText()) || !canStartOperation()) {
+    return canStartOperation() || canWaitForRescan();
+  } else if ((action == u"moveToTrash" && isEditingText()) ||
+             !(canStartOperation() || canWaitForRescan())) {
     return false;
   }
   const OperationSelection s = operationSelection();
-  const int active = sideIndex(activeSide_);
+  const int active = sideIndex(activeSide());
   if (action == u"compareSelectedFiles") return s.anyText;
   if (action == u"compareContents") return s.anyBoth;
   if (action == u"copyToRight" || action == u"moveToRight") return s.anyEntry[0];
   if (action == u"copyToLeft" || action == u"moveToLeft") return s.anyEntry[1];
   if (action == u"moveToTrash" || action == u"touchItems") return s.anyEntry[active];
   if (action == u"renameItem") {
-    return s.single != nullptr && hasEntry(s.single->node(), activeSide_);
+    return s.single != nullptr && hasEntry(s.single->node(), activeSide());
   }
-  if (action == u"newFolder") return newFolderParent(s, activeSide_).has_value();
+  if (action == u"newFolder") return newFolderParent(s, activeSide()).has_value();
   if (action == u"excludeItems") return s.count > 0;
   if (action == u"revealInFinder") return s.count == 0 || s.anyEntry[active];
   return false;
 }
 
+bool FolderOperations::canWaitForRescan() const {
+  return (vc_->isScanning() || vc_->isReloading()) && vc_->model().summary().has_value() &&
+         !vc_->hasOperation() && !platform::hasSheet(vc_->window());
+}
+
+bool FolderOperations::waitsForRescan(const QString& action) const {
+  // Opening pairs and revealing do not need an idle window.
+  if (action == u"switchToOtherSide" || action == u"compareSelectedFiles" ||
+      action == u"revealInFinder") {
+    return false;
+  }
+  return canWaitForRescan();
+}
+
+void FolderOperations::runWaitingAction() {
+  if (waiting_.isEmpty() || vc_->isScanning() || vc_->isReloading()) return;
+  const QString action = std::exchange(waiting_, QString());
+  // The row a context menu was opened on, found again in the new tree.
+  const std::optional<std::string> clickedKey = std::exchange(waitingClicked_, std::nullopt);
+  if (clickedKey) {
+    FolderItem* item = vc_->itemForKey(*clickedKey);
+    clicked_ = item != nullptr ? QPersistentModelIndex(vc_->outlineModel().indexOf(item))
+                               : QPersistentModelIndex();
+    cache_.reset();
+  }
+  if (!validate(action).value_or(false) || (clickedKey && !clicked_.isValid())) {
+    platform::beep();
+  } else {
+    perform(action);
+  }
+  if (clickedKey) {
+    clicked_ = QPersistentModelIndex();
+    cache_.reset();
+  }
+}
+
 bool FolderOperations::perform(const QString& action) {
   if (!handles(action)) return false;
+  if (waitsForRescan(action)) {
+    // An automatic refresh may start a rescan at any moment; the user's
+    // command is not lost to it. A later command replaces a waiting one.
+    waiting_ = action;
+    waitingClicked_.reset();
+    if (clicked_.isValid()) {
+      if (FolderItem* clicked = vc_->outlineModel().item(clicked_)) {
+        waitingClicked_ = clicked->key();
+      }
+    }
+    return true;
+  }
   if (action == u"compareSelectedFiles") {
     compareSelectedFiles();
   } else if (action == u"compareContents") {
@@ -283,7 +330,7 @@ bool FolderOperations::perform(const QString& action) {
   } else if (action == u"synchronizeFolders") {
     synchronizeFolders();
   } else if (action == u"switchToOtherSide") {
-    setActiveSide(otherSide(activeSide_));
+    setActiveSide(otherSide(activeSide()));
   }
   return true;
 }
@@ -314,7 +361,7 @@ QMenu* FolderOperations::makeContextMenu(QWidget* parent) {
       continue;
     }
     const QString action = QString::fromLatin1(item[1]);
-    QString title = sideTitle(action, activeSide_);
+    QString title = sideTitle(action, activeSide());
     if (title.isEmpty()) title = QString::fromUtf8(item[0]);
     QAction* entry = menu->addAction(title);
     entry->setObjectName(action);
@@ -533,7 +580,7 @@ QCoro::Task<bool> FolderOperations::confirmTransfer(api::FolderPlan plan, api::S
 // --- Trash ---------------------------------------------------------------------
 
 void FolderOperations::moveToTrash() {
-  const api::Side side = activeSide_;
+  const api::Side side = activeSide();
   std::vector<FolderItem*> items;
   bool anyFolder = false;
   for (FolderItem* item : effectiveItems()) {
@@ -621,7 +668,7 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
 // --- Reveal --------------------------------------------------------------------
 
 void FolderOperations::revealInFinder() {
-  const api::Side side = activeSide_;
+  const api::Side side = activeSide();
   const std::vector<FolderItem*> items = effectiveItems();
   QStringList paths;
   if (items.empty()) {
@@ -692,12 +739,13 @@ void FolderOperations::syncAfterFirstScan(shell::ComparisonWindow& window) {
   FolderCompareViewController* vc = folder->content();
   auto scanned = std::make_shared<QMetaObject::Connection>();
   auto reloaded = std::make_shared<QMetaObject::Connection>();
-  // Once, when the first scan is done and its tree is in; a first scan
-  // that does not succeed drops the request.
+  // Once, when the first successful scan is done and its tree is in: a
+  // scan that is cancelled, fails or is replaced keeps the request for the
+  // next one.
   *scanned = connect(vc, &FolderCompareViewController::scanEnded, vc,
                      [vc, scanned, reloaded](ScanOutcome outcome) {
-                       QObject::disconnect(*scanned);
                        if (outcome != ScanOutcome::done) return;
+                       QObject::disconnect(*scanned);
                        const auto start = [vc] {
                          if (FolderOperations* ops = of(vc)) ops->synchronizeFolders();
                        };

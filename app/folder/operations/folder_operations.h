@@ -87,19 +87,26 @@ class FolderOperations final : public QObject {
 
   // The side that side-bound commands act on; a click in a side's columns
   // makes it active.
-  api::Side activeSide() const { return activeSide_; }
+  // The outline's active side.
+  api::Side activeSide() const;
   void setActiveSide(api::Side side);
 
   bool canStartOperation() const;
   bool canOpenItems() const;
   bool isEditingText() const;
 
-  // Whether `action` can run now; none for an action of others.
+  // Whether `action` can run now, or once the running rescan has ended;
+  // none for an action of others.
   std::optional<bool> validate(const QString& action);
   // The side-bound menu title of an action, or empty.
   static QString sideTitle(const QString& action, api::Side side);
-  // Runs the action; false for an action of others.
+  // Runs the action; false for an action of others. An operation asked for
+  // while a rescan (an automatic refresh) or its tree reload runs over a
+  // shown result waits for it to end and then runs, or beeps when it can no
+  // longer run.
   bool perform(const QString& action);
+  // The operation waiting for the rescan to end; empty when none.
+  const QString& waitingAction() const { return waiting_; }
 
   OperationSelection operationSelection();
   std::optional<std::uint32_t> newFolderParent(const OperationSelection& selection, api::Side side);
@@ -141,6 +148,11 @@ class FolderOperations final : public QObject {
  private:
   explicit FolderOperations(FolderCompareViewController* vc);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A rescan (or its tree reload) runs over a shown result and nothing
+  // else holds the window: an operation asked for now waits for its end.
+  bool canWaitForRescan() const;
+  bool waitsForRescan(const QString& action) const;
+  void runWaitingAction();
 
   struct Targets {
     std::vector<models::NodeRef> refs;
@@ -167,9 +179,10 @@ class FolderOperations final : public QObject {
   QCoro::Task<> closeAfterStop(QPointer<QWidget> window);
 
   FolderCompareViewController* vc_;
-  api::Side activeSide_ = api::Side::left;
   std::optional<OperationSelection> cache_;
   QPersistentModelIndex clicked_;
+  QString waiting_;
+  std::optional<std::string> waitingClicked_;
   bool keyboardMenu_ = false;
   bool stoppingForClose_ = false;
   bool closeApproved_ = false;

@@ -114,7 +114,7 @@ StepResult<api::FolderPlan> planTouchStep(client::FolderComparisonProtocol& comp
 // --- Rename --------------------------------------------------------------------
 
 void FolderOperations::renameItem() {
-  const api::Side side = activeSide_;
+  const api::Side side = activeSide();
   const std::vector<FolderItem*> items = effectiveItems();
   if (!canStartOperation() || items.size() != 1 || !entryOn(items[0]->node(), side)) {
     platform::beep();
@@ -150,7 +150,7 @@ void FolderOperations::renameItem() {
 // --- New folder ----------------------------------------------------------------
 
 void FolderOperations::newFolder() {
-  const api::Side side = activeSide_;
+  const api::Side side = activeSide();
   const std::optional<std::uint32_t> parentId =
       canStartOperation() ? newFolderParent(operationSelection(), side) : std::nullopt;
   if (!parentId || vc_->window() == nullptr) {
@@ -225,7 +225,7 @@ QCoro::Task<> FolderOperations::runNamed(std::shared_ptr<OperationRunner> runner
 // --- Touch ---------------------------------------------------------------------
 
 void FolderOperations::touchItems() {
-  const api::Side side = activeSide_;
+  const api::Side side = activeSide();
   std::vector<FolderItem*> items;
   for (FolderItem* item : effectiveItems()) {
     if (entryOn(item->node(), side)) items.push_back(item);

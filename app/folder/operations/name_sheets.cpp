@@ -148,7 +148,7 @@ QCoro::Task<> NameInputSheet::runCommit(QString name) {
 }
 
 TouchSheet::TouchSheet(int count, api::Side side, int matchable, QWidget* parent)
-    : OperationSheet(false, 420, parent) {
+    : OperationSheet(false, 440, parent) {
   const QString sideText = QString::fromStdString(sideName(side));
   setTitle(count == 1 ? QStringLiteral("修改时间戳（%1）").arg(sideText)
                       : QStringLiteral("修改 %1 项的时间戳（%2）").arg(count).arg(sideText));
@@ -163,29 +163,44 @@ TouchSheet::TouchSheet(int count, api::Side side, int matchable, QWidget* parent
   match_->setEnabled(matchable > 0);
   fixed_->setAccessibleName(fixed_->text());
   match_->setAccessibleName(match_->text());
-  picker_ = new QDateTimeEdit(QDateTime::currentDateTime());
+  picker_ = new QDateTimeEdit;
   picker_->setDisplayFormat(QStringLiteral("yyyy/M/d HH:mm:ss"));
   picker_->setAccessibleName(QStringLiteral("指定时间"));
   // Only times that signed 64-bit nanoseconds since 1970 can hold.
   picker_->setDateTimeRange(QDateTime::fromSecsSinceEpoch(-9'223'372'036LL + 1),
                             QDateTime::fromSecsSinceEpoch(9'223'372'036LL - 1));
-  auto* now = new QPushButton(QStringLiteral("现在"));
-  now->setAccessibleName(now->text());
-  now->setAutoDefault(false);
-  connect(now, &QPushButton::clicked, this,
-          [this] { picker_->setDateTime(QDateTime::currentDateTime()); });
+  setPickerToNow();
+  now_ = new QPushButton(QStringLiteral("现在"));
+  now_->setAccessibleName(now_->text());
+  now_->setAutoDefault(false);
+  connect(now_, &QPushButton::clicked, this, [this] { setPickerToNow(); });
+  // The picker serves the fixed time only, however the choice was made.
+  connect(fixed_, &QRadioButton::toggled, this, [this](bool on) {
+    picker_->setEnabled(on);
+    now_->setEnabled(on);
+  });
   auto* row = new QHBoxLayout;
+  row->setSpacing(8);
   row->addWidget(fixed_);
   row->addWidget(picker_, 1);
-  row->addWidget(now);
+  row->addWidget(now_);
   addContent(row);
   addContent(match_);
   addButtonRow();
 }
 
+void TouchSheet::setPickerToNow() {
+  // Whole seconds: the picker shows no fraction, so it holds none either.
+  const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+  picker_->setDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+}
+
 std::int64_t TouchSheet::chosenNanoseconds() const {
-  const double seconds = static_cast<double>(picker_->dateTime().toMSecsSinceEpoch()) / 1000.0;
-  return static_cast<std::int64_t>(std::round(seconds * 1e9));
+  // The second the picker shows, in integers: a fraction set in code is not
+  // shown and so not used, and no floating point rounds the result.
+  const qint64 milliseconds = picker_->dateTime().toMSecsSinceEpoch();
+  const qint64 seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+  return std::int64_t{seconds} * 1'000'000'000;
 }
 
 }  // namespace tarvel::folder::ops

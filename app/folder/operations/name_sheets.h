@@ -58,13 +58,17 @@ class TouchSheet final : public OperationSheet {
   QRadioButton* fixed() const { return fixed_; }
   QRadioButton* match() const { return match_; }
   QDateTimeEdit* picker() const { return picker_; }
-  // The picker's time in nanoseconds since 1970, rounded half away from zero.
+  QPushButton* nowButton() const { return now_; }
+  // The time the picker shows (whole seconds) in nanoseconds since 1970.
   std::int64_t chosenNanoseconds() const;
 
  private:
+  void setPickerToNow();
+
   QRadioButton* fixed_;
   QRadioButton* match_;
   QDateTimeEdit* picker_;
+  QPushButton* now_;
 };
 
 // The first free "未命名文件夹", "未命名文件夹 2", … in a folder (a dangling

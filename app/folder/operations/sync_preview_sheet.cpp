@@ -5,10 +5,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/engine-client/engine.h"
 #include "app/platform/settings.h"
@@ -100,12 +104,24 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
       return {};
     }
     case Kind::item: {
-      const api::PlanItem& item = preview_->items[static_cast<std::size_t>(row->index)];
-      const ListRow list = planItemRow(item, true);
+      const auto at = static_cast<std::size_t>(row->index);
+      const api::PlanItem& item = preview_->items[at];
+      const ListRow list = planItemRow(item, showsSide_);
       if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         return qs("    " + list.text + (list.detail.empty() ? "" : "  " + list.detail));
       }
-      if (role == Qt::ToolTipRole) return qs(list.text);
+      if (role == Qt::ToolTipRole) {
+        // What unticking takes along is told by what the item needs first.
+        std::string tip = item.relPath;
+        std::string needed;
+        const std::vector<std::int32_t> deps = preview_->dependenciesOf(at);
+        for (std::size_t d = 0; d < deps.size() && d < 3; ++d) {
+          if (!needed.empty()) needed += "、";
+          needed += preview_->items[static_cast<std::size_t>(deps[d])].relPath;
+        }
+        if (!needed.empty()) tip += "\n需要先完成：" + needed;
+        return qs(tip);
+      }
       if (role == Qt::CheckStateRole) {
         return preview_->isChecked(static_cast<std::size_t>(row->index)) ? Qt::Checked
                                                                          : Qt::Unchecked;
@@ -131,25 +147,73 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
 }
 
 bool SyncPreviewRows::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!preview_ || !index.isValid() || role != Qt::CheckStateRole) return false;
-  const auto row = preview_->row(index.row());
-  if (!row) return false;
-  const bool on = value.toInt() != Qt::Unchecked;
-  std::size_t changed = 0;
-  if (row->kind == models::SyncPreviewModel::Row::Kind::section) {
-    // A mixed or empty section is ticked as a whole; a full one unticked.
-    const bool full = preview_->state(static_cast<std::size_t>(row->section)) ==
-                      models::SyncPreviewModel::CheckState::on;
-    changed = preview_->setSection(static_cast<std::size_t>(row->section), !full);
-  } else if (row->kind == models::SyncPreviewModel::Row::Kind::item) {
-    changed = preview_->setChecked(static_cast<std::size_t>(row->index), on);
+  if (!index.isValid() || role != Qt::CheckStateRole) return false;
+  // A click on a box flips it, as Space does.
+  (void)value;
+  return toggle({index.row()});
+}
+
+bool SyncPreviewRows::toggle(std::vector<int> rows) {
+  if (!preview_ || rows.empty()) return false;
+  std::ranges::sort(rows);
+  using Kind = models::SyncPreviewModel::Row::Kind;
+  const auto deciding = preview_->row(rows.front());
+  if (!deciding) return false;
+  bool on = false;
+  if (deciding->kind == Kind::item) {
+    on = !preview_->isChecked(static_cast<std::size_t>(deciding->index));
+  } else if (deciding->kind == Kind::section) {
+    on = preview_->state(static_cast<std::size_t>(deciding->section)) !=
+         models::SyncPreviewModel::CheckState::on;
   } else {
     return false;
   }
+  std::size_t direct = 0;
+  std::size_t changed = 0;
+  for (const int at : rows) {
+    const auto row = preview_->row(at);
+    if (!row) continue;
+    if (row->kind == Kind::item) {
+      const auto item = static_cast<std::size_t>(row->index);
+      if (preview_->isChecked(item) != on) ++direct;
+      changed += preview_->setChecked(item, on);
+    } else if (row->kind == Kind::section) {
+      const auto section = static_cast<std::size_t>(row->section);
+      for (const std::int32_t member : preview_->sections[section].members) {
+        if (preview_->isChecked(static_cast<std::size_t>(member)) != on) ++direct;
+      }
+      changed += preview_->setSection(section, on);
+    }
+  }
   // Ticks may have moved anywhere through the dependencies.
   emit dataChanged(this->index(0), this->index(rowCount() - 1), {Qt::CheckStateRole});
-  if (onTicksChanged) onTicksChanged(changed);
+  if (onTicksChanged) onTicksChanged(direct, changed, on);
   return true;
+}
+
+int SyncPreviewRows::setExpanded(int at, bool expanded) {
+  if (!preview_) return -1;
+  const auto row = preview_->row(at);
+  if (!row) return -1;
+  using Kind = models::SyncPreviewModel::Row::Kind;
+  int select = at;
+  beginResetModel();
+  if (row->kind == Kind::section) {
+    if (expanded) {
+      preview_->expanded.insert(row->section);
+    } else {
+      preview_->expanded.erase(row->section);
+    }
+  } else if (row->kind == Kind::skippedHeader) {
+    preview_->skippedExpanded = expanded;
+  } else if (row->kind == Kind::item && !expanded) {
+    preview_->expanded.erase(row->section);
+    select = static_cast<int>(preview_->headerRow(static_cast<std::size_t>(row->section)));
+  } else {
+    select = -1;
+  }
+  endResetModel();
+  return select;
 }
 
 void SyncPreviewRows::toggleExpanded(int at) {
@@ -260,9 +324,23 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   list_->setUniformRowHeights(true);
   list_->setAlternatingRowColors(true);
   list_->setAccessibleName(QStringLiteral("同步预览"));
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->installEventFilter(this);
   connect(list_, &QTreeView::doubleClicked, this,
           [this](const QModelIndex& index) { rows_->toggleExpanded(index.row()); });
-  rows_->onTicksChanged = [this](std::size_t) { updateSummary(); };
+  rows_->onTicksChanged = [this](std::size_t direct, std::size_t changed, bool on) {
+    const std::size_t extra = changed > direct ? changed - direct : 0;
+    if (extra < 1) {
+      hint_->setText(QString::fromUtf8(kDefaultHint));
+    } else if (on) {
+      hint_->setText(qs(fmt::format("另有 {} 项随之勾选（所选项需要它们，例如上级文件夹）。", extra)));
+    } else {
+      hint_->setText(qs(
+          fmt::format("另有 {} 项随之取消勾选（它们依赖所取消的项，例如文件夹里的内容）。", extra)));
+    }
+    hint_->setAccessibleName(hint_->text());
+    updateSummary();
+  };
   empty_ = new QLabel(list_);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->hide();
@@ -276,7 +354,16 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
 
   summary_ = new QLabel;
   summary_->setAccessibleName(QString());
+  // A busy bar stands in for the preview while it is being planned.
+  auto* spinner = new QProgressBar;
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(48, 10);
+  spinner->setAccessibleName(QStringLiteral("正在生成预览…"));
+  spinner->hide();
+  spinner_ = spinner;
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(spinner_);
   bottom->addWidget(summary_, 1);
   addContent(bottom, 16);
   addButtonRow();
@@ -330,6 +417,8 @@ void SyncPreviewSheet::reloadPreview() {
   discard(std::exchange(plan_, std::nullopt));
   empty_->hide();
   planning_ = true;
+  rows_->setShowsSide(mode_ == api::SyncMode::updateBoth);
+  spinner_->show();
   summary_->setText(QStringLiteral("正在生成预览…"));
   summary_->setAccessibleName(summary_->text());
   hint_->clear();
@@ -377,6 +466,7 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
     co_return;
   }
   self->planning_ = false;
+  self->spinner_->hide();
   if (!outcome) {
     const api::EngineError* engine = outcome.error().engineError();
     self->summary_->setText(
@@ -394,6 +484,7 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
     self->empty_->show();
   }
   self->hint_->setText(self->plan_->items.empty() ? QString() : QString::fromUtf8(kDefaultHint));
+  self->hint_->setAccessibleName(self->hint_->text());
   self->updateWarning();
   self->updateSummary();
 }
@@ -404,6 +495,7 @@ void SyncPreviewSheet::updateWarning() {
   QPixmap mark(16, 16);
   mark.fill(Qt::transparent);
   if (!mirror) {
+    mark = style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16);
     warning_->setText(
         QStringLiteral("同步会覆盖目标侧较旧的文件（覆盖前的版本不保留）。两侧修改时间相同但内容不"
                        "同的文件会跳过。"));
@@ -438,6 +530,36 @@ void SyncPreviewSheet::updateWarning() {
   }
   warning_->setAccessibleName(warning_->text());
   warningIcon_->setPixmap(mark);
+}
+
+bool SyncPreviewSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (handleKey(key->key())) return true;
+  }
+  return OperationSheet::eventFilter(watched, event);
+}
+
+bool SyncPreviewSheet::handleKey(int key) {
+  QModelIndexList selected = list_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return false;
+  std::vector<int> rows;
+  for (const QModelIndex& index : selected) rows.push_back(index.row());
+  std::ranges::sort(rows);
+  if (key == Qt::Key_Space) {
+    rows_->toggle(rows);
+    return true;
+  }
+  if (key != Qt::Key_Left && key != Qt::Key_Right) return false;
+  // Left folds (from an item, its section), Right unfolds; the key is
+  // used up even where a row has nothing to fold.
+  const int select = rows_->setExpanded(rows.front(), key == Qt::Key_Right);
+  if (select >= 0) {
+    const QModelIndex index = rows_->index(select);
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    list_->scrollTo(index);
+  }
+  return true;
 }
 
 void SyncPreviewSheet::updateSummary() {

@@ -24,6 +24,7 @@ namespace tarvel::folder::ops {
 
 // The preview's rows: section headers with a tri-state tick, their items
 // with a tick, and the skipped entries. Clicking a header's text folds it.
+// An item's tooltip names the steps it needs first.
 class SyncPreviewRows final : public QAbstractListModel {
   Q_OBJECT
 
@@ -36,10 +37,22 @@ class SyncPreviewRows final : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // Folds or unfolds a header row.
   void toggleExpanded(int row);
-  std::function<void(std::size_t changed)> onTicksChanged;
+  // Opens (or closes) the section of a row: a header itself, an item's
+  // own section when closing. Gives the row to select then, or -1.
+  int setExpanded(int row, bool expanded);
+  // Ticks or unticks the rows together, as the first of them decides (an
+  // item flips, a section turns on unless it is fully on); header and
+  // entries of the skipped group change nothing. False when nothing could.
+  bool toggle(std::vector<int> rows);
+  // Items rows name their side (only two-way updates need it).
+  void setShowsSide(bool shows) { showsSide_ = shows; }
+  // After a change of ticks: how many items the user changed directly, how
+  // many changed in all (dependencies included), and the new state.
+  std::function<void(std::size_t direct, std::size_t changed, bool on)> onTicksChanged;
 
  private:
   models::SyncPreviewModel* preview_ = nullptr;
+  bool showsSide_ = false;
 };
 
 class SyncPreviewSheet final : public OperationSheet {
@@ -64,6 +77,9 @@ class SyncPreviewSheet final : public OperationSheet {
   QLabel* warning() const { return warning_; }
   QLabel* summary() const { return summary_; }
   QLabel* emptyLabel() const { return empty_; }
+  QLabel* hint() const { return hint_; }
+  QLabel* warningIcon() const { return warningIcon_; }
+  QWidget* spinner() const { return spinner_; }
   QTreeView* list() const { return list_; }
   SyncPreviewRows* rows() const { return rows_; }
 
@@ -72,8 +88,10 @@ class SyncPreviewSheet final : public OperationSheet {
 
  protected:
   bool canConfirm() const override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool handleKey(int key);
   void reloadPreview();
   QCoro::Task<> requestPlan(std::int64_t generation,
                             std::optional<std::vector<models::NodeRef>> scope);
@@ -101,6 +119,7 @@ class SyncPreviewSheet final : public OperationSheet {
   QLabel* empty_;
   QLabel* summary_;
   QLabel* hint_;
+  QWidget* spinner_;
 };
 
 }  // namespace tarvel::folder::ops

@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <fstream>
@@ -35,6 +37,8 @@
 #include "app/folder/folder_rules_editor.h"
 #include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_status_bar.h"
+#include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/models/node_ref.h"
@@ -334,6 +338,171 @@ TEST(FolderWindow, TheToolbarHoldsTheDesignedButtonsEnabledByTheirCommands) {
   EXPECT_TRUE(w.window->copyToRightAction()->isEnabled());
   EXPECT_TRUE(w.window->rescanAction()->isEnabled());
   EXPECT_TRUE(w.window->rulesAction()->isEnabled());
+}
+
+TEST(FolderWindow, TheActiveSideFollowsTheArrowsAndShowsInTheSelection) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  ASSERT_TRUE(w.waitForScans(1));
+  FolderOutlineView* outline = w.outline();
+  outline->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return outline->isEmphasized(); }));
+  const QModelIndex sub = w.outlineModel().indexOf(w.content->itemForKey("sub/"));
+  ASSERT_TRUE(sub.isValid());
+  outline->collapse(sub);
+  outline->setCurrentIndex(sub);
+  ASSERT_EQ(outline->activeSide(), api::Side::left);
+  // Right opens a closed folder first, then makes the right side active;
+  // Left closes it first, then goes back to the left side.
+  struct Step {
+    Qt::Key key;
+    bool expanded;
+    api::Side side;
+  };
+  const Step steps[] = {{Qt::Key_Right, true, api::Side::left},
+                        {Qt::Key_Right, true, api::Side::right},
+                        {Qt::Key_Left, false, api::Side::right},
+                        {Qt::Key_Left, false, api::Side::left}};
+  for (const Step& step : steps) {
+    QTest::keyClick(outline, step.key);
+    EXPECT_EQ(outline->isExpanded(sub), step.expanded);
+    EXPECT_EQ(outline->activeSide(), step.side);
+    EXPECT_EQ(outline->currentIndex().row(), sub.row()) << "the row stays selected";
+    // The current cell, which screen readers follow, is the side's name.
+    EXPECT_EQ(outline->currentIndex().column(), step.side == api::Side::left ? 0 : 4);
+  }
+  EXPECT_EQ(ops::FolderOperations::of(w.content)->activeSide(), api::Side::left);
+  QTest::keyClick(outline, Qt::Key_Right);
+  QTest::keyClick(outline, Qt::Key_Right);
+  ASSERT_EQ(outline->activeSide(), api::Side::right);
+  EXPECT_EQ(ops::FolderOperations::of(w.content)->activeSide(), api::Side::right);
+
+  // The selected row: the accent on the right side's cells only; the left
+  // side and the status column carry a muted selection.
+  const QImage image = outline->viewport()->grab().toImage();
+  // The style shades the accent a little; its hue tells it from the grey.
+  const QColor accent = outline->palette().color(QPalette::Active, QPalette::Highlight);
+  const auto accentShare = [&](int column) {
+    const QRect rect = outline->visualRect(sub.siblingAtColumn(column)).adjusted(1, 2, -1, -2);
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.saturation() > 100 && std::abs(c.hue() - accent.hue()) < 20) ++n;
+      }
+    }
+    return double(n) / (rect.width() * rect.height());
+  };
+  EXPECT_GT(accentShare(4), 0.5);
+  EXPECT_GT(accentShare(6), 0.5);
+  EXPECT_LT(accentShare(0), 0.05);
+  EXPECT_LT(accentShare(3), 0.05);
+}
+
+TEST(FolderWindow, RightNamesAreIndentedLikeTheLeftOnesAndRowsStriped) {
+  Trees trees;
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  FolderOutlineView* outline = w.outline();
+  const QModelIndex sub = w.outlineModel().indexOf(w.content->itemForKey("sub/"));
+  outline->expand(sub);
+  outline->layoutNow();
+  const QModelIndex deep = w.outlineModel().indexOf(w.content->itemForKey("sub/deep/"));
+  ASSERT_TRUE(deep.isValid());
+  outline->expand(deep);
+  outline->layoutNow();
+  outline->selectionModel()->clear();
+  outline->clearFocus();
+  const QImage image = outline->viewport()->grab().toImage();
+  // Where the first mark of a cell (its icon) starts, from the cell's left.
+  const auto inkOffset = [&](const QModelIndex& index) {
+    const QRect rect = outline->visualRect(index);
+    const int start = outline->columnViewportPosition(index.column());
+    const int y = rect.center().y();
+    const QRgb background = image.pixel(rect.right() - 2, y);
+    for (int x = start; x < rect.right() - 2; ++x) {
+      for (int dy = -4; dy <= 4; ++dy) {
+        if (image.pixel(x, y + dy) != background) return x - start;
+      }
+    }
+    return -1;
+  };
+  for (const char* key : {"sub/same.txt", "sub/deep/x.txt", "same.txt"}) {
+    const QModelIndex row = w.outlineModel().indexOf(w.content->itemForKey(key));
+    ASSERT_TRUE(row.isValid()) << key;
+    const int left = inkOffset(row);
+    ASSERT_GT(left, 0) << key;
+    EXPECT_NEAR(inkOffset(row.siblingAtColumn(4)), left, 1) << key;
+  }
+  // Neighbouring rows differ in their background, every other row alike.
+  const QRect first = outline->visualRect(w.outlineModel().index(0, 3));
+  const auto backgroundOf = [&](int row) {
+    return image.pixel(first.left() + 1, first.top() + row * first.height() + 2);
+  };
+  EXPECT_NE(backgroundOf(0), backgroundOf(1));
+  EXPECT_EQ(backgroundOf(0), backgroundOf(2));
+}
+
+TEST(FolderWindow, ASyncRequestOutlivesAFirstScanThatWasCancelled) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openHeld(trees, spy);
+  ops::FolderOperations::syncAfterFirstScan(*w.window);
+  w.window->show();
+  ASSERT_TRUE(spinUntil([&] { return spy->waiting(); }));
+  w.content->cancelOperation();
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_EQ(w.outcomes.front(), ScanOutcome::cancelled);
+  EXPECT_FALSE(platform::hasSheet(w.window.get()));
+  // The next successful scan starts the synchronisation, once.
+  w.content->startScan();
+  ASSERT_TRUE(w.waitForScans(2));
+  ops::SyncPreviewSheet* sheet = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    const QList<QDialog*> shown = platform::sheets(w.window.get());
+    sheet = shown.isEmpty() ? nullptr : qobject_cast<ops::SyncPreviewSheet*>(shown.front());
+    return sheet != nullptr && sheet->isVisible();
+  }));
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
+  w.content->startScan();
+  ASSERT_TRUE(w.waitForScans(3));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_FALSE(platform::hasSheet(w.window.get()));
+}
+
+TEST(FolderWindow, OpensCentredAndItsButtonsComeBackWhenASheetEndsUnchanged) {
+  Trees trees;
+  Window w = Window::open(trees);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_NEAR(w.window->frameGeometry().center().x(), screen.center().x(), 1);
+  EXPECT_NEAR(w.window->frameGeometry().center().y(), screen.center().y(), 1);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  w.content->outline()->selectAll();
+  ASSERT_TRUE(spinUntil([&] { return w.window->copyToRightAction()->isEnabled(); }));
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    // The rules sheet through its button; cancelled, or applied unchanged.
+    w.window->rulesAction()->trigger();
+    FolderRulesSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      sheet = w.content->rulesSheet();
+      return sheet != nullptr && sheet->isVisible();
+    }));
+    EXPECT_FALSE(w.window->copyToRightAction()->isEnabled()) << "a sheet is up";
+    EXPECT_FALSE(w.window->rulesAction()->isEnabled());
+    QTest::keyClick(sheet, key);
+    ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
+    ASSERT_TRUE(spinUntil([&] {
+      return w.window->copyToRightAction()->isEnabled() && w.window->rulesAction()->isEnabled();
+    })) << "the toolbar waited for a change of selection";
+  }
+  EXPECT_EQ(w.outcomes.size(), 1U) << "nothing changed, nothing rescanned";
 }
 
 TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeView>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -45,6 +46,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
 #include "engine-interface/api/folder_comparison.h"
 
@@ -169,6 +171,7 @@ class FolderOperationsTest : public ::testing::Test {
       window->setAttribute(Qt::WA_DeleteOnClose, false);
       delete window.data();
     }
+    shell::AppSettings::setAutoRefresh(true);
     qunsetenv("XDG_DATA_HOME");
   }
 
@@ -324,6 +327,29 @@ TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
   EXPECT_TRUE(OperationRunner::begin(vc, QStringLiteral("z")));
 }
 
+TEST_F(FolderOperationsTest, ARightClickOutsideTheSelectionKeepsItAndServesTheClickedRow) {
+  open();
+  select({"same.txt", "new.txt"});
+  FolderOutlineView* outline = vc->outline();
+  const QPoint point = outline->visualRect(indexOf("right-only.txt").siblingAtColumn(4)).center();
+  QTest::mousePress(outline->viewport(), Qt::RightButton, {}, point);
+  QContextMenuEvent request(QContextMenuEvent::Mouse, point, outline->viewport()->mapToGlobal(point));
+  QCoreApplication::sendEvent(outline->viewport(), &request);
+  QMenu* shown = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return shown != nullptr;
+  }));
+  QTest::mouseRelease(outline->viewport(), Qt::RightButton, {}, point);
+  EXPECT_EQ(vc->selectedItems().size(), 2U) << "the selection stays";
+  EXPECT_EQ(ops->activeSide(), api::Side::right) << "the click was in the right name";
+  EXPECT_TRUE(shown->findChild<QAction*>("copyToLeft")->isEnabled());
+  EXPECT_FALSE(shown->findChild<QAction*>("copyToRight")->isEnabled()) << "the clicked row alone";
+  EXPECT_EQ(shown->findChild<QAction*>("moveToTrash")->text(),
+            QStringLiteral("移到废纸篓（右侧）"));
+  shown->close();
+}
+
 TEST_F(FolderOperationsTest, CopyOfOneNewFileAsksNothing) {
   open();
   select({"new.txt"});
@@ -444,6 +470,9 @@ TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
 }
 
 TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection) {
+  // The tree changes behind the window's back: no automatic refresh may
+  // notice it first.
+  shell::AppSettings::setAutoRefresh(false);
   open();
   select({"new.txt"});
   fs::remove(left.root() / "new.txt");
@@ -459,6 +488,35 @@ TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection
   alert->done(0);
   ASSERT_TRUE(waitForEnd());
   EXPECT_FALSE(fs::exists(right.root() / "new.txt"));
+}
+
+TEST_F(FolderOperationsTest, AnOperationAskedForDuringARescanRunsOnceTheRescanEnds) {
+  open();
+  select({"changed.txt"});
+  ops->setActiveSide(api::Side::right);
+  // As an automatic refresh does, at any moment.
+  vc->startScan();
+  ASSERT_TRUE(vc->isScanning());
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr) << "the command waited for the rescan instead of being dropped";
+  EXPECT_FALSE(vc->isScanning());
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(),
+            QStringLiteral("要将“changed.txt”移到废纸篓（右侧）吗？"));
+  EXPECT_EQ(beeps.beeps, 0);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(fs::exists(right.root() / "changed.txt"));
+
+  // One that can no longer run once the rescan is over says so with a beep.
+  select({"right-only.txt"});
+  ops->setActiveSide(api::Side::left);
+  vc->startScan();
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  EXPECT_EQ(ops->waitingAction(), QStringLiteral("moveToTrash"));
+  ASSERT_TRUE(spinUntil([&] { return beeps.beeps == 1; }));
+  EXPECT_TRUE(ops->waitingAction().isEmpty());
+  EXPECT_TRUE(platform::sheets(window).isEmpty());
 }
 
 // An execution that waits for its token, then reports itself cancelled.
@@ -663,6 +721,76 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
 }
 
+TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlong) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(2));
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  EXPECT_FALSE(sheet->spinner()->isVisible());
+  EXPECT_FALSE(sheet->warningIcon()->pixmap().toImage().isNull());
+  SyncPreviewRows* rows = sheet->rows();
+  const auto texts = [&] {
+    QStringList all;
+    for (int r = 0; r < rows->rowCount(); ++r) all << rows->index(r).data().toString();
+    return all;
+  };
+  const auto rowOf = [&](const QString& start) {
+    const QStringList all = texts();
+    for (int r = 0; r < all.size(); ++r) {
+      if (all[r].trimmed().startsWith(start)) return r;
+    }
+    return -1;
+  };
+  // Two-way: each copy names the side it goes to.
+  EXPECT_TRUE(texts().filter(QStringLiteral("→ 右侧")).size() > 0) << texts().join(u'|').toStdString();
+  EXPECT_TRUE(texts().filter(QStringLiteral("← 左侧")).size() > 0);
+  // A file in a new folder needs the folder first.
+  const int inner = rowOf(QStringLiteral("tree/inner/b.txt"));
+  ASSERT_GE(inner, 0) << texts().join(u'|').toStdString();
+  EXPECT_TRUE(rows->index(inner).data(Qt::ToolTipRole).toString().contains(
+      QStringLiteral("\n需要先完成：tree/inner")));
+
+  // Space on the new folder "tree" unticks it and what goes into it.
+  QTreeView* list = sheet->list();
+  const int tree = rowOf(QStringLiteral("tree  "));
+  ASSERT_GE(tree, 0) << texts().join(u'|').toStdString();
+  list->selectionModel()->setCurrentIndex(rows->index(tree), QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(rows->index(tree).data(Qt::CheckStateRole), QVariant(Qt::Unchecked));
+  EXPECT_EQ(rows->index(inner).data(Qt::CheckStateRole), QVariant(Qt::Unchecked));
+  EXPECT_TRUE(sheet->hint()->text().startsWith(QStringLiteral("另有 ")));
+  EXPECT_TRUE(sheet->hint()->text().endsWith(
+      QStringLiteral(" 项随之取消勾选（它们依赖所取消的项，例如文件夹里的内容）。")));
+  // Space on the file ticks it again, with the folders it needs.
+  list->selectionModel()->setCurrentIndex(rows->index(inner), QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(rows->index(tree).data(Qt::CheckStateRole), QVariant(Qt::Checked));
+  EXPECT_TRUE(sheet->hint()->text().endsWith(
+      QStringLiteral(" 项随之勾选（所选项需要它们，例如上级文件夹）。")));
+
+  // Left on an item folds its section and selects the header; Right unfolds.
+  const int count = rows->rowCount();
+  QTest::keyClick(list, Qt::Key_Left);
+  EXPECT_LT(rows->rowCount(), count);
+  const QModelIndex header = list->currentIndex();
+  EXPECT_TRUE(list->selectionModel()->isSelected(header));
+  EXPECT_FALSE(header.data().toString().startsWith(u' ')) << "a section header";
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_EQ(rows->rowCount(), count);
+
+  // One-way: no side; the spinner stands in while a new plan is made.
+  sheet->setMode(api::SyncMode::updateLeftToRight);
+  EXPECT_TRUE(sheet->spinner()->isVisible());
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  EXPECT_FALSE(sheet->spinner()->isVisible());
+  EXPECT_TRUE(texts().filter(QStringLiteral("→ 右侧")).isEmpty());
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(waitForEnd());
+}
+
 TEST_F(FolderOperationsTest, RenameChecksTheNameInTheSheetAndRenamesOnTheActiveSide) {
   left.write("taken.txt", "t");
   ::symlink("nowhere", (left.root() / "dangling").c_str());
@@ -731,11 +859,28 @@ TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleLabel()->accessibleName(), QStringLiteral("修改 2 项的时间戳（左侧）"));
   EXPECT_EQ(sheet->match()->text(), QStringLiteral("与另一侧（右侧）一致（只改两侧都有的 1 项）"));
+  EXPECT_EQ(sheet->width(), 440);
+  // The time set is the time shown, to the second, with nothing hidden
+  // behind it and no floating point in between.
+  const QString format = sheet->picker()->displayFormat();
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) sheet->nowButton()->click();
+    const QDateTime shown = QDateTime::fromString(sheet->picker()->text(), format);
+    ASSERT_TRUE(shown.isValid()) << sheet->picker()->text().toStdString();
+    EXPECT_EQ(sheet->chosenNanoseconds(), shown.toSecsSinceEpoch() * 1'000'000'000LL);
+  }
+  // Matching the other side leaves the picker and "现在" unused.
+  sheet->match()->click();
+  EXPECT_FALSE(sheet->picker()->isEnabled());
+  EXPECT_FALSE(sheet->nowButton()->isEnabled());
+  sheet->fixed()->click();
+  EXPECT_TRUE(sheet->picker()->isEnabled());
+  EXPECT_TRUE(sheet->nowButton()->isEnabled());
   sheet->picker()->setDateTime(QDateTime::fromMSecsSinceEpoch(1'500'000'000'500LL));
   sheet->confirmButton()->click();
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(mtime(left.root() / "changed.txt"), 1'500'000'000'500'000'000LL);
-  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'500'000'000LL);
+  EXPECT_EQ(mtime(left.root() / "changed.txt"), 1'500'000'000'000'000'000LL);
+  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'000'000'000LL);
   EXPECT_EQ(vc->statusText(), QStringLiteral("已修改 2 项的时间戳（左侧）"));
 
   select({"changed.txt", "new.txt"});
@@ -746,7 +891,7 @@ TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
   sheet->confirmButton()->click();
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(mtime(left.root() / "changed.txt"), mtime(right.root() / "changed.txt"));
-  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'500'000'000LL) << "no counterpart";
+  EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'000'000'000LL) << "no counterpart";
 }
 
 TEST_F(FolderOperationsTest, ExcludeAddsThePatternsAndRescans) {

@@ -183,5 +183,23 @@ TEST(ExcludeSheet, CandidatesEscapeGlobsAndSkipNamesWithLineBreaks) {
   EXPECT_EQ(sheet.selectedPatterns(), (std::vector<std::string>{"*.log"}));
 }
 
+TEST(ExcludeSheet, TheBoxesEnableTheirPatternsAndConfirmingNeedsOne) {
+  ExcludeSheet sheet({node("a.txt", false, "a.txt"), node("b.log", false, "b.log")});
+  ASSERT_EQ(sheet.rows().size(), 2U);
+  EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+  // By key, as a keyboard user or a screen reader ticks it.
+  sheet.rows()[0].check->setFocus();
+  QTest::keyClick(sheet.rows()[0].check, Qt::Key_Space);
+  EXPECT_FALSE(sheet.rows()[0].check->isChecked());
+  EXPECT_FALSE(sheet.rows()[0].popup->isEnabled());
+  EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+  sheet.rows()[1].check->setChecked(false);
+  EXPECT_FALSE(sheet.rows()[1].popup->isEnabled());
+  EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << "no pattern is left to add";
+  sheet.rows()[1].check->setChecked(true);
+  EXPECT_TRUE(sheet.rows()[1].popup->isEnabled());
+  EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+}
+
 }  // namespace
 }  // namespace tarvel::folder::ops
