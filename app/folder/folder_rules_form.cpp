@@ -47,6 +47,14 @@ QLabel* note(const QString& text, QWidget* parent) {
   return made;
 }
 
+// A note in a criterion's detail column, which lines its rows up on the
+// left: given the column's whole width, or it would take the narrow,
+// squashed shape a wrapping label guesses for itself.
+QLabel* detailNote(QLabel* made) {
+  made->setMinimumWidth(FolderRulesView::kWidth - 2 * 20 - 20);
+  return made;
+}
+
 QCheckBox* checkbox(const QString& text, QWidget* parent, const QString& tip = {}) {
   auto* box = new QCheckBox(text, parent);
   box->setAccessibleName(text);
@@ -191,8 +199,8 @@ FolderRulesView::FolderRulesView(FolderRulesEditor* editor, QWidget* parent)
       ignoreDst_ = checkbox(QStringLiteral("忽略夏令时 / 时区的整 1 小时偏差"), detail);
       inner->addWidget(ignoreDst_);
     } else if (k == 1) {
-      inner->addWidget(
-          note(QStringLiteral("大小相同的文件逐字节比较；大小不同直接判为不同。"), detail));
+      inner->addWidget(detailNote(
+          note(QStringLiteral("大小相同的文件逐字节比较；大小不同直接判为不同。"), detail)));
     } else {
       ignoreCase_ = checkbox(QStringLiteral("忽略大小写"), detail);
       inner->addWidget(ignoreCase_);
@@ -219,7 +227,8 @@ FolderRulesView::FolderRulesView(FolderRulesEditor* editor, QWidget* parent)
       regex_ = makePatternEditor(48, detail);
       regex_->setAccessibleName(regexTitle);
       inner->addWidget(regex_);
-      inner->addWidget(note(QStringLiteral("只有不重要差异的文件算作“不重要”（蓝色）。"), detail));
+      inner->addWidget(
+          detailNote(note(QStringLiteral("只有不重要差异的文件算作“不重要”（蓝色）。"), detail)));
     }
   }
   root->addLayout(criteria);

@@ -293,7 +293,12 @@ bool FolderOperations::perform(const QString& action) {
   if (!handles(action)) return false;
   if (waitsForRescan(action)) {
     // An automatic refresh may start a rescan at any moment; the user's
-    // command is not lost to it. A later command replaces a waiting one.
+    // command is not lost to it. One that cannot run on the shown rows is
+    // refused at once; a later command replaces a waiting one.
+    if (!validate(action).value_or(false)) {
+      platform::beep();
+      return true;
+    }
     waiting_ = action;
     waitingClicked_.reset();
     if (clicked_.isValid()) {

@@ -8,6 +8,7 @@
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -473,6 +474,25 @@ TEST(FolderRulesForm, ACriteriaChosenByAScreenReaderIsTheOneApplied) {
   }
   EXPECT_TRUE(std::holds_alternative<api::Criteria::Rules>(h.editor->options().criteria.value));
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+}
+
+TEST(FolderRulesForm, TheNotesOfTheCriteriaShowWhole) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  EditorHarness* h = new EditorHarness(api::defaultFolderOptions());
+  FolderRulesSheet sheet(h->editor.release());
+  sheet.show();
+  for (const auto kind : {FolderRulesEditor::Kind::content, FolderRulesEditor::Kind::rules}) {
+    sheet.form()->kindButton(kind)->click();
+    QApplication::processEvents();
+    const QList<QLabel*> labels = sheet.form()->detail(kind)->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* note : labels) {
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+      EXPECT_GE(note->height(), note->fontMetrics().lineSpacing()) << note->text().toStdString();
+    }
+  }
+  delete h;
 }
 
 TEST(FolderRulesForm, EscapeInTheSheetAsksTheEditorToCancel) {

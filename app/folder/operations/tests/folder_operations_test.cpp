@@ -508,15 +508,27 @@ TEST_F(FolderOperationsTest, AnOperationAskedForDuringARescanRunsOnceTheRescanEn
   ASSERT_TRUE(waitForEnd());
   EXPECT_TRUE(fs::exists(right.root() / "changed.txt"));
 
-  // One that can no longer run once the rescan is over says so with a beep.
+  // One that cannot run on the shown rows is refused at once.
   select({"right-only.txt"});
   ops->setActiveSide(api::Side::left);
   vc->startScan();
   ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_TRUE(ops->waitingAction().isEmpty());
+  ASSERT_TRUE(waitForEnd());
+
+  // One that can no longer run once the rescan is over says so with a beep:
+  // its item went away on that side meanwhile.
+  select({"same.txt"});
+  ops->setActiveSide(api::Side::right);
+  fs::remove(right.root() / "same.txt");
+  vc->startScan();
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
   EXPECT_EQ(ops->waitingAction(), QStringLiteral("moveToTrash"));
-  ASSERT_TRUE(spinUntil([&] { return beeps.beeps == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return beeps.beeps == 2; }));
   EXPECT_TRUE(ops->waitingAction().isEmpty());
   EXPECT_TRUE(platform::sheets(window).isEmpty());
+  EXPECT_TRUE(fs::exists(left.root() / "same.txt"));
 }
 
 // An execution that waits for its token, then reports itself cancelled.
