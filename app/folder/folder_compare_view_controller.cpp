@@ -240,6 +240,7 @@ void FolderCompareViewController::updateScanState() {
 void FolderCompareViewController::showTransientStatus(const QString& text, int seconds) {
   transient_->show(text, std::chrono::seconds(seconds));
   updateStatusLine();
+  emit transientStatusShown(text);
 }
 
 QString FolderCompareViewController::statusText() const {

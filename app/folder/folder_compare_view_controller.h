@@ -162,6 +162,8 @@ class FolderCompareViewController : public QWidget {
   void scanStateChanged();
   // The window was switched to other folders (its title follows).
   void foldersChanged();
+  // A timed message took the status line.
+  void transientStatusShown(const QString& text);
 
  private:
   void treeChanged();

@@ -150,6 +150,9 @@ class FolderOperationsTest : public ::testing::Test {
   FolderCompareViewController* vc = nullptr;
   FolderOperations* ops = nullptr;
   platform::testing::BeepCounter beeps;
+  std::vector<QString> messages;  // the timed status messages, in order
+
+  QString lastMessage() const { return messages.empty() ? QString() : messages.back(); }
 
   void SetUp() override {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.root().string()));
@@ -189,6 +192,9 @@ class FolderOperationsTest : public ::testing::Test {
     ASSERT_TRUE(model.has_value());
     window = new FolderCompareWindow(std::move(*model));
     vc = window->content();
+    // A timed message may be gone by the time a loaded machine looks.
+    QObject::connect(vc, &FolderCompareViewController::transientStatusShown,
+                     [this](const QString& text) { messages.push_back(text); });
     ops = FolderOperations::of(vc);
     window->show();
     ASSERT_TRUE(spinUntil([&] { return vc->model().summary().has_value() && !vc->isReloading(); }));
@@ -356,7 +362,7 @@ TEST_F(FolderOperationsTest, CopyOfOneNewFileAsksNothing) {
   ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(readFile(right.root() / "new.txt"), "ab");
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已复制到右侧：1 个文件，共 2 字节"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已复制到右侧：1 个文件，共 2 字节"));
   EXPECT_EQ(beeps.beeps, 0);
 }
 
@@ -389,7 +395,7 @@ TEST_F(FolderOperationsTest, OverwritingCopyIsConfirmedAndCancelLeavesEverything
   }
   EXPECT_EQ(readFile(right.root() / "changed.txt"), "left version\n");
   EXPECT_EQ(readFile(right.root() / "tree/inner/b.txt"), "bb\n");
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已复制到右侧：3 个文件、2 个文件夹，共 18 字节"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已复制到右侧：3 个文件、2 个文件夹，共 18 字节"));
 }
 
 TEST_F(FolderOperationsTest, MoveBothWaysLeavesTheSourcesInTheTrash) {
@@ -417,7 +423,7 @@ TEST_F(FolderOperationsTest, MoveBothWaysLeavesTheSourcesInTheTrash) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(readFile(right.root() / "new.txt"), "ab");
   EXPECT_FALSE(fs::exists(left.root() / "new.txt"));
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已移动到右侧：1 个文件，共 2 字节"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已移动到右侧：1 个文件，共 2 字节"));
 }
 
 TEST_F(FolderOperationsTest, TrashAlwaysAsksAndNamesTheItem) {
@@ -436,7 +442,7 @@ TEST_F(FolderOperationsTest, TrashAlwaysAsksAndNamesTheItem) {
   EXPECT_TRUE(fs::exists(left.root() / "changed.txt"));
   EXPECT_FALSE(fs::exists(right.root() / "changed.txt"));
   EXPECT_EQ(readFile(data.root() / "Trash/files/changed.txt"), "right\n");
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已将 1 项移到废纸篓（右侧）"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已将 1 项移到废纸篓（右侧）"));
 
   // Two items, one a folder: counted title, the folder line, the list.
   ops->setActiveSide(api::Side::left);
@@ -460,13 +466,13 @@ TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
   select({"same.txt", "changed.txt"});
   ASSERT_TRUE(ops->perform(QStringLiteral("compareContents")));
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(vc->statusText(), QStringLiteral("内容比较完成"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("内容比较完成"));
 
   // A folder whose items are the same on both sides has nothing to copy.
   select({"equal/"});
   ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(vc->statusText(), QStringLiteral("所选项目在两侧已经相同，没有需要复制的内容"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("所选项目在两侧已经相同，没有需要复制的内容"));
 }
 
 TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection) {
@@ -837,7 +843,7 @@ TEST_F(FolderOperationsTest, RenameChecksTheNameInTheSheetAndRenamesOnTheActiveS
   EXPECT_EQ(readFile(left.root() / "renamed.txt"), "left version\n");
   EXPECT_FALSE(fs::exists(left.root() / "changed.txt"));
   EXPECT_TRUE(fs::exists(right.root() / "changed.txt"));
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已重命名为“renamed.txt”（左侧）"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已重命名为“renamed.txt”（左侧）"));
 }
 
 TEST_F(FolderOperationsTest, NewFolderTakesTheFirstFreeDefaultNameInTheChosenFolder) {
@@ -855,7 +861,7 @@ TEST_F(FolderOperationsTest, NewFolderTakesTheFirstFreeDefaultNameInTheChosenFol
   sheet->confirmButton()->click();
   ASSERT_TRUE(waitForEnd());
   EXPECT_TRUE(fs::is_directory(right.root() / "folder/未命名文件夹 3"));
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已新建文件夹“未命名文件夹 3”（右侧）"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已新建文件夹“未命名文件夹 3”（右侧）"));
 }
 
 TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
@@ -893,7 +899,7 @@ TEST_F(FolderOperationsTest, TouchSetsTheChosenTimeOrTheOtherSidesTime) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(mtime(left.root() / "changed.txt"), 1'500'000'000'000'000'000LL);
   EXPECT_EQ(mtime(left.root() / "new.txt"), 1'500'000'000'000'000'000LL);
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已修改 2 项的时间戳（左侧）"));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已修改 2 项的时间戳（左侧）"));
 
   select({"changed.txt", "new.txt"});
   ASSERT_TRUE(ops->perform(QStringLiteral("touchItems")));
@@ -915,8 +921,8 @@ TEST_F(FolderOperationsTest, ExcludeAddsThePatternsAndRescans) {
   ASSERT_EQ(sheet->rows().size(), 2U);
   sheet->rows()[1].popup->setCurrentIndex(1);  // *.txt
   sheet->confirmButton()->click();
-  ASSERT_TRUE(spinUntil([&] { return vc->statusText().startsWith(u"已排除"); }));
-  EXPECT_EQ(vc->statusText(), QStringLiteral("已排除：tree/、*.txt"));
+  ASSERT_TRUE(spinUntil([&] { return lastMessage().startsWith(u"已排除"); }));
+  EXPECT_EQ(lastMessage(), QStringLiteral("已排除：tree/、*.txt"));
   std::vector<std::string> expected = api::defaultFolderOptions().exclude;
   expected.insert(expected.end(), {"tree/", "*.txt"});
   EXPECT_EQ(vc->model().comparison()->options().exclude, expected) << "added at the end";
