@@ -17,7 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +276,19 @@ TEST_F(ForwarderTest, OutOfDescriptorsTheServerPausesAndLaterTakesTheClient) {
   InstanceForwarder server;
   ASSERT_TRUE(server.listen());
   QSignalSpy received(&server, &InstanceForwarder::received);
+  // The undefined-behaviour checker probes memory through a pipe the first
+  // time it meets a class; with no descriptors left that probe fails and it
+  // reports a false bad object. Meet the classes of the event loop and of
+  // the pause (a notifier switched off, a timer started) while nobody is
+  // connecting yet.
+  drainEvents();
+  {
+    QSocketNotifier notifier(QSocketNotifier::Read);
+    notifier.setEnabled(false);
+    QTimer timer;
+    timer.start(std::chrono::milliseconds(1));
+    timer.stop();
+  }
 
   // The whole message waits in the backlog before descriptors run out.
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
