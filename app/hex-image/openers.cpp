@@ -114,7 +114,7 @@ std::function<void(const std::string&, const std::string&, shell::ComparisonWind
       [kind](const std::string& left, const std::string& right, shell::ComparisonWindow* parent) {
         shell::AppDelegate* delegate = applicationDelegate();
         if (!delegate) return;
-        // A window opened from one that is not recorded is not recorded either.
+        // With a parent the opener decides: recorded only when the parent is.
         const std::optional<bool> origin = parent ? std::nullopt : std::optional<bool>(false);
         delegate->startFileOpener(kind, platform::pathFromBytes(left.c_str()),
                                   platform::pathFromBytes(right.c_str()), origin, std::nullopt, parent);

@@ -2,7 +2,8 @@
 // "x y width height" a moment after the user moves or resizes the window and
 // when it hides, put back when the window is made. A stored frame smaller
 // than the window's minimum, unreadable, or on no screen any more is left
-// alone, so the window keeps the place its maker gave it.
+// alone, so the window keeps the place its maker gave it; one that reaches
+// past its screen is cut to it and moved inside.
 //
 // Main thread only.
 #pragma once
