@@ -3,7 +3,6 @@
 #include "app/text/text_compare_model.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -52,8 +51,7 @@ bool TextCompareModel::Document::isNullDevice() const { return url && *url == kN
 QString TextCompareModel::Document::title() const {
   if (isNullDevice()) return QString::fromLatin1(kNullDevice);
   if (!url) return QStringLiteral("未命名");
-  return platform::shownName(
-      QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(*url))).fileName());
+  return platform::shownFileName(*url);
 }
 
 api::Result<TextCompareModel::Document> TextCompareModel::Document::load(

@@ -35,14 +35,8 @@ using shell::Verdict;
 constexpr char kNullDevice[] = "/dev/null";
 constexpr std::array<api::Side, 2> kBothSides{api::Side::left, api::Side::right};
 
-QString qpath(const std::string& path) {
-  return platform::pathFromBytes(QByteArray::fromStdString(path));
-}
-
 // The file's name as messages show it.
-QString lastComponent(const std::string& path) {
-  return platform::shownName(QFileInfo(qpath(path)).fileName());
-}
+QString lastComponent(const std::string& path) { return platform::shownFileName(path); }
 
 bool hasUnsavedEdits(const TextCompareModel::Document& document) {
   return !document.isBinary && document.changes.isDirty();

@@ -85,9 +85,8 @@ class FolderOperations final : public QObject {
 
   FolderCompareViewController* controller() const { return vc_; }
 
-  // The side that side-bound commands act on; a click in a side's columns
-  // makes it active.
-  // The outline's active side.
+  // The side that side-bound commands act on (the outline's active side); a
+  // click in a side's columns makes it active.
   api::Side activeSide() const;
   void setActiveSide(api::Side side);
 

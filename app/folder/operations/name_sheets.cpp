@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <cmath>
 
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
