@@ -1,13 +1,13 @@
 #include "app/views/line_layout.h"
 
+#include "app/views/line_release.h"
+
 #include <unicode/uchar.h>
 
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHashFunctions>
 #include <QPainter>
 #include <QTextLayout>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -20,19 +20,8 @@ constexpr double kUnboundedLineWidth = 4.0e6;
 // Characters laid out on each side of the visible part of a long line, so
 // that small scrolls reuse the window.
 constexpr std::int64_t kWindowSlack = 256;
-// Dropped lines handed over for freeing at once: one pool task per page or
-// so of new lines, rather than one per line.
+// Dropped lines handed over for freeing at once: about a page of new lines.
 constexpr std::size_t kReleaseBatch = 64;
-
-void releaseOnPool(std::vector<std::shared_ptr<const LaidOutLine>> lines) {
-  // Freeing thousands of layouts (a palette change, a closed window) takes
-  // milliseconds the main thread should spend drawing. A laid-out line is
-  // immutable and no longer reachable from the cache, so the last reference
-  // may go on any thread.
-  if (QCoreApplication::instance() == nullptr) return;  // freed here, on return
-  QThreadPool::globalInstance()->start(
-      [batch = std::move(lines)]() mutable { batch.clear(); });
-}
 
 bool isZeroWidth(char32_t cp) noexcept {
   if (cp < 0x300) return false;
@@ -274,9 +263,17 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
 }
 
-LineCache::LineCache(LineLook look) : look_(std::move(look)), releaser_(releaseOnPool) {}
+LineCache::LineCache(LineLook look) : look_(std::move(look)) {
+  releaser_ = [this](std::vector<std::shared_ptr<const LaidOutLine>> lines) {
+    if (queue_ == nullptr) queue_ = new LineReleaseQueue();
+    queue_->add(std::move(lines));
+  };
+}
 
-LineCache::~LineCache() { clear(); }
+LineCache::~LineCache() {
+  clear();
+  if (queue_ != nullptr) queue_->orphan();
+}
 
 void LineCache::setLook(LineLook look) {
   look_ = std::move(look);

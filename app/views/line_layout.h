@@ -8,7 +8,8 @@
 // cache is emptied whenever the colours or the font change. A full cache
 // drops its least recently used entries one at a time, never all at once:
 // emptying thousands of layouts in one frame is a hitch the user sees while
-// paging. What is dropped is freed on a pool thread.
+// paging. What is dropped is freed a batch at a time between events (see
+// line_release.h for why not on another thread).
 //
 // Lines up to `LaidOutLine::windowThreshold` UTF-16 units are one
 // QTextLayout. Longer lines (a minified file, a log line of megabytes) are
@@ -40,6 +41,8 @@ class QPainter;
 class QTextLayout;
 
 namespace tarvel::views {
+
+class LineReleaseQueue;
 
 struct LineKey {
   QString text;
@@ -152,8 +155,10 @@ class LineCache {
   void drawNumber(QPainter& painter, std::int64_t number, std::uint8_t style, double right,
                   double baselineY, double clipLeft, double clipRight);
 
-  // Where dropped entries go to be freed; by default a task on Qt's global
-  // thread pool. Tests replace it to see what is released and when.
+  // Where dropped entries go to be freed; by default the cache's release
+  // queue, which frees them on later turns of the event loop and outlives
+  // the cache until it has. Tests replace it to see what is released and
+  // when.
   using Releaser = std::function<void(std::vector<std::shared_ptr<const LaidOutLine>>)>;
   void setReleaser(Releaser releaser) { releaser_ = std::move(releaser); }
 
@@ -191,6 +196,9 @@ class LineCache {
   // Dropped entries waiting to be handed to the releaser in one batch.
   std::vector<std::shared_ptr<const LaidOutLine>> retired_;
   Releaser releaser_;
+  // Made with the first default release; handed its own life when the
+  // cache goes.
+  LineReleaseQueue* queue_ = nullptr;
 };
 
 }  // namespace tarvel::views

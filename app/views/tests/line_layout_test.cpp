@@ -2,13 +2,19 @@
 // they are freed, and line numbers drawn from cached digits.
 #include "app/views/line_layout.h"
 
+#include "app/views/line_release.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -92,9 +98,19 @@ TEST(LineCache, DroppedLinesAreHandedOverInBatchesAndAllOfThemOnClear) {
   for (const auto& line : made) EXPECT_TRUE(line.expired());
 }
 
-TEST(LineCache, TheDefaultReleaserFreesWhatTheCacheHeldOnThePool) {
-  // The pool's one thread is kept busy, so a free on the calling thread
-  // would show before the pool gets to it.
+// Turns the event loop until `done` holds or a generous deadline passes.
+template <class Done>
+bool turnUntil(Done done) {
+  QDeadlineTimer deadline(30'000);
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return done();
+}
+
+TEST(LineCache, TheDefaultReleaserFreesWhatTheCacheHeldOnTheMainThreadLater) {
+  // The pool's one thread is kept busy all along: a line freed there would
+  // never go before the wait ends.
   QThreadPool& pool = *QThreadPool::globalInstance();
   const int threads = pool.maxThreadCount();
   pool.setMaxThreadCount(1);
@@ -105,16 +121,55 @@ TEST(LineCache, TheDefaultReleaserFreesWhatTheCacheHeldOnThePool) {
     go.acquire();
   });
   started.acquire();
-  std::weak_ptr<const LaidOutLine> dropped;
+  std::vector<std::weak_ptr<const LaidOutLine>> dropped;
   {
     LineCache cache(monospacedLook());
-    dropped = lineOf(cache, 1);
+    for (int i = 0; i < 300; ++i) dropped.push_back(lineOf(cache, i));
   }
-  EXPECT_FALSE(dropped.expired()) << "freed on the main thread";
+  // Not within the frame that closed the view...
+  EXPECT_FALSE(dropped.front().expired());
+  EXPECT_FALSE(dropped.back().expired());
+  // ...but between the events that follow, with the pool still busy.
+  EXPECT_TRUE(turnUntil([&] {
+    return std::ranges::all_of(dropped, [](const auto& line) { return line.expired(); });
+  }));
   go.release();
   pool.waitForDone();
   pool.setMaxThreadCount(threads);
-  EXPECT_TRUE(dropped.expired());
+}
+
+TEST(LineReleaseQueue, FreesABatchPerTurnOldestFirstAndAnOrphanDeletesItselfWhenEmpty) {
+  LineCache cache(monospacedLook());
+  Released released;
+  keepReleased(cache, released);
+  std::vector<std::weak_ptr<const LaidOutLine>> lines;
+  for (int i = 0; i < 150; ++i) lines.push_back(lineOf(cache, i));
+  cache.setLook(monospacedLook());
+  ASSERT_EQ(released.lines.size(), 150u);
+
+  // In the order handed over.
+  std::vector<std::weak_ptr<const LaidOutLine>> handed(released.lines.begin(),
+                                                      released.lines.end());
+  QPointer<LineReleaseQueue> queue = new LineReleaseQueue();
+  queue->add(std::move(released.lines));
+  EXPECT_EQ(queue->pending(), 150u);
+  EXPECT_EQ(queue->freeSome(), LineReleaseQueue::kBatch);
+  const auto freedCount = [&] {
+    return std::ranges::count_if(lines, [](const auto& line) { return line.expired(); });
+  };
+  EXPECT_EQ(freedCount(), static_cast<long>(LineReleaseQueue::kBatch));
+  for (std::size_t i = 0; i < LineReleaseQueue::kBatch; ++i) EXPECT_TRUE(handed[i].expired()) << i;
+  EXPECT_EQ(queue->pending(), 150u - LineReleaseQueue::kBatch);
+
+  // Left to itself, it frees the rest and goes.
+  queue->orphan();
+  EXPECT_TRUE(turnUntil([&] { return queue.isNull(); }));
+  EXPECT_EQ(freedCount(), 150);
+
+  // An orphan with nothing to free goes at once.
+  QPointer<LineReleaseQueue> empty = new LineReleaseQueue();
+  empty->orphan();
+  EXPECT_TRUE(empty.isNull());
 }
 
 TEST(LineCache, ANumberDrawnFromDigitsLooksLikeTheNumberLaidOutWhole) {
