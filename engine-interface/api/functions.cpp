@@ -127,12 +127,9 @@ Result<FileStamp> saveJoined(const std::string& path, std::string_view joined,
     if (!target) return std::unexpected(from_core(target.error()));
     std::optional<text::FileStamp> expected;
     if (expectedStamp) expected = to_core(*expectedStamp);
-    if (auto written = text::write_atomic(*target, *bytes, expected); !written) {
-      return std::unexpected(from_core(written.error()));
-    }
-    auto stamp = text::stamp(*target);
-    if (!stamp) return std::unexpected(from_core(stamp.error()));
-    return from_core(*stamp);
+    auto written = text::write_atomic(*target, *bytes, expected);
+    if (!written) return std::unexpected(from_core(written.error()));
+    return from_core(*written);
   });
 }
 

@@ -191,14 +191,16 @@ Result<void> write(const std::string& target, std::span<const std::string> input
   if (auto synced = temp->sync(); !synced) return synced;
   if (hooks.after_rendered) hooks.after_rendered();
 
-  if (!exists) return text::persist_new(std::move(*temp), resolved);
   // Checked against the second look, which equals the first when the target
   // existed then, and also guards a target that appeared in between.
-  if (text::stamp_changed(resolved, text::current_stamp(second))) {
+  if (exists && text::stamp_changed(resolved, text::current_stamp(second))) {
     temp->discard();
     return std::unexpected(EngineError::modified_on_disk(resolved));
   }
-  return text::replace_existing(std::move(*temp), resolved, second);
+  auto placed = exists ? text::replace_existing(std::move(*temp), resolved, second)
+                       : text::persist_new(std::move(*temp), resolved);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
 }
 
 }  // namespace internal

@@ -193,6 +193,34 @@ void copy_owner(const struct stat& target_meta, int temp_fd) {
     (void)::fchown(temp_fd, static_cast<uid_t>(-1), target_meta.st_gid);
 }
 
+// The metadata of the temporary file just before its move into place.
+// Errors are `Io` naming the target; the temporary file is then removed.
+Result<struct stat> before_move(SaveTempFile& temp, const std::string& target) {
+  struct stat before {};
+  if (::fstat(temp.fd(), &before) != 0) {
+    const int err = errno;
+    temp.discard();
+    return std::unexpected(EngineError::io(target, err));
+  }
+  return before;
+}
+
+// The stamp of the file as this save placed it, read from its descriptor
+// right after the move and before the slow folder sync: another program may
+// write to the target as soon as it is there, and a stamp read later by path
+// would take that change for ours and hide it. Size and modification time
+// come from before the move (a change since shows as a difference); the
+// change time from after it, since a move may set it.
+FileStamp placed_stamp(int fd, const struct stat& before) {
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return current_stamp(before);
+  FileStamp placed = current_stamp(after);
+  const FileStamp written = current_stamp(before);
+  placed.size = written.size;
+  placed.mtimeNs = written.mtimeNs;
+  return placed;
+}
+
 std::uint64_t seed_from_entropy() {
   std::uint64_t seed = 0;
   if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
@@ -367,10 +395,12 @@ Result<SaveTempFile> SaveTempAccess::create(const std::string& target, const Suf
   return std::unexpected(EngineError::io_kind(*folder, "too many temporary files exist"));
 }
 
-Result<void> persist_by_link(SaveTempFile temp, const std::string& target) {
+Result<FileStamp> persist_by_link(SaveTempFile temp, const std::string& target) {
   if (!temp.is_open()) return std::unexpected(EngineError::io(target, EBADF));
   if (auto synced = temp.sync(); !synced)
     return std::unexpected(EngineError::io(target, synced.error().os_code));
+  const auto before = before_move(temp, target);
+  if (!before) return std::unexpected(before.error());
   const bool unnamed = temp.is_unnamed();
   const std::string source = unnamed ? descriptor_path(temp.fd()) : temp.path();
   if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
@@ -379,16 +409,17 @@ Result<void> persist_by_link(SaveTempFile temp, const std::string& target) {
     temp.discard();
     return std::unexpected(EngineError::io(target, err));
   }
+  const FileStamp placed = placed_stamp(temp.fd(), *before);
   // The content now lives under both names; dropping the temporary one
   // completes the move.
   if (!unnamed) (void)::unlink(temp.path().c_str());
   SaveTempAccess::release(temp);
   sync_folder_of(target);
-  return {};
+  return placed;
 }
 
-Result<void> write_atomic(const std::string& path, std::string_view bytes,
-                          const std::optional<FileStamp>& expected, const WriteHooks& hooks) {
+Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
+                               const std::optional<FileStamp>& expected, const WriteHooks& hooks) {
   if (has_nul(path)) return std::unexpected(EngineError::io(path, EINVAL));
   // Replacing the directory entry at a link would turn the link into a
   // regular file and leave its target stale; the save goes to the target.
@@ -413,18 +444,20 @@ Result<void> write_atomic(const std::string& path, std::string_view bytes,
 
   auto temp = SaveTempFile::create_for(target);
   if (!temp) return std::unexpected(temp.error());
-  if (auto written = temp->write(bytes); !written) return written;
-  if (auto synced = temp->sync(); !synced) return synced;
+  if (auto written = temp->write(bytes); !written) return std::unexpected(written.error());
+  if (auto synced = temp->sync(); !synced) return std::unexpected(synced.error());
   if (hooks.after_content_synced) hooks.after_content_synced();
 
-  if (!exists) return persist_new(std::move(*temp), target);
   // Narrows the window in which another program's change would be lost; it
   // cannot close it, since nothing locks the target against other writers.
-  if (expected && stamp_changed(target, *expected)) {
+  if (exists && expected && stamp_changed(target, *expected)) {
     temp->discard();
     return std::unexpected(EngineError::modified_on_disk(target));
   }
-  return replace_existing(std::move(*temp), target, meta);
+  auto placed = exists ? replace_existing(std::move(*temp), target, meta)
+                       : persist_new(std::move(*temp), target);
+  if (placed && hooks.after_moved) hooks.after_moved();
+  return placed;
 }
 
 Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
@@ -473,12 +506,12 @@ Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64
 
 // ---- public functions ------------------------------------------------------
 
-Result<void> write_atomic(const std::string& path, std::string_view bytes,
-                          const std::optional<FileStamp>& expected) {
+Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
+                               const std::optional<FileStamp>& expected) {
   return internal::write_atomic(path, bytes, expected, {});
 }
 
-Result<void> persist_new(SaveTempFile temp, const std::string& target) {
+Result<FileStamp> persist_new(SaveTempFile temp, const std::string& target) {
   if (!temp.is_open()) return std::unexpected(EngineError::io(target, EBADF));
   if (has_nul(target)) {
     temp.discard();
@@ -488,10 +521,13 @@ Result<void> persist_new(SaveTempFile temp, const std::string& target) {
     return std::unexpected(EngineError::io(target, synced.error().os_code));
   // Linking is the exclusive move of a file without a name.
   if (temp.is_unnamed()) return internal::persist_by_link(std::move(temp), target);
+  const auto before = before_move(temp, target);
+  if (!before) return std::unexpected(before.error());
   if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    const FileStamp placed = placed_stamp(temp.fd(), *before);
     internal::SaveTempAccess::release(temp);
     sync_folder_of(target);
-    return {};
+    return placed;
   }
   const int err = errno;
   // Kernels or file systems without an exclusive rename.
@@ -502,8 +538,8 @@ Result<void> persist_new(SaveTempFile temp, const std::string& target) {
   return std::unexpected(EngineError::io(target, err));
 }
 
-Result<void> replace_existing(SaveTempFile temp, const std::string& target,
-                              const struct stat& target_meta) {
+Result<FileStamp> replace_existing(SaveTempFile temp, const std::string& target,
+                                   const struct stat& target_meta) {
   if (!temp.is_open()) return std::unexpected(EngineError::io(target, EBADF));
   if (has_nul(target)) {
     temp.discard();
@@ -528,14 +564,17 @@ Result<void> replace_existing(SaveTempFile temp, const std::string& target,
       return std::unexpected(EngineError::io(target, err));
     }
   }
+  const auto before = before_move(temp, target);
+  if (!before) return std::unexpected(before.error());
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
     const int err = errno;
     temp.discard();
     return std::unexpected(EngineError::io(target, err));
   }
+  const FileStamp placed = placed_stamp(temp.fd(), *before);
   internal::SaveTempAccess::release(temp);
   sync_folder_of(target);
-  return {};
+  return placed;
 }
 
 Result<std::string> resolve_symlink(const std::string& path) {

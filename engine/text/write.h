@@ -128,22 +128,25 @@ class SaveTempFile {
 // link stays. A replaced file keeps its permission bits, owner (where the
 // process may set it) and extended attributes, access-control lists included.
 // Every failure leaves the target as it was and no temporary file behind.
-Result<void> write_atomic(const std::string& path, std::string_view bytes,
-                          const std::optional<FileStamp>& expected);
+// The result is the stamp of the file as written, read when it was put in
+// place: a change another program makes after that never matches it.
+Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
+                               const std::optional<FileStamp>& expected);
 
 // Moves a temporary file (first syncing whatever was not synced yet) to
 // `target`, a name that must not exist: an existing file is never replaced
 // (the move then fails with `Io` naming the target). The temporary file is
-// removed on failure.
-Result<void> persist_new(SaveTempFile temp, const std::string& target);
+// removed on failure. The result is the stamp of the file as placed (see
+// `write_atomic`).
+Result<FileStamp> persist_new(SaveTempFile temp, const std::string& target);
 
 // Replaces the existing `target` in one step by a temporary file (first
 // syncing whatever was not synced yet), after giving it the target's mode,
 // owner and extended attributes from `target_meta` (the target's metadata,
 // links followed). Errors are `Io` naming the target; the temporary file is
-// removed on failure.
-Result<void> replace_existing(SaveTempFile temp, const std::string& target,
-                              const struct stat& target_meta);
+// removed on failure. The result is the stamp of the file as placed.
+Result<FileStamp> replace_existing(SaveTempFile temp, const std::string& target,
+                                   const struct stat& target_meta);
 
 // The final real path behind a symbolic link at `path`; any other path (or
 // one whose own metadata cannot be read) comes back unchanged. A link that

@@ -41,17 +41,20 @@ struct SaveTempAccess {
 // The exclusive move for file systems that refuse an exclusive rename, and
 // of every unnamed temporary file: a hard link under the target name (which
 // fails when the name exists), then the temporary name (if any) is removed.
-Result<void> persist_by_link(SaveTempFile temp, const std::string& target);
+Result<FileStamp> persist_by_link(SaveTempFile temp, const std::string& target);
 
 // Points inside `write_atomic` where a test may act like another program.
 struct WriteHooks {
   // After the new content is written and synced, before the stamp re-check
   // and the move into place.
   std::function<void()> after_content_synced;
+  // Once the file is in place under the target's name, before its stamp
+  // goes back to the caller.
+  std::function<void()> after_moved;
 };
 
-Result<void> write_atomic(const std::string& path, std::string_view bytes,
-                          const std::optional<FileStamp>& expected, const WriteHooks& hooks);
+Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
+                               const std::optional<FileStamp>& expected, const WriteHooks& hooks);
 
 Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
                          std::span<char> buffer_b, const std::function<bool()>& stop,

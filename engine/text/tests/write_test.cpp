@@ -142,7 +142,10 @@ struct Report {
   std::string str() const { return text.str(); }
 };
 
-std::string describe(const Result<void>& r) { return r ? "success" : r.error().to_string(); }
+template <typename T>
+std::string describe(const Result<T>& r) {
+  return r ? "success" : r.error().to_string();
+}
 
 class WriteTest : public ::testing::Test {
  protected:
@@ -383,6 +386,38 @@ TEST_F(WriteTest, TargetChangedWhileTheNewContentWasWrittenIsRefused) {
     EXPECT_EQ(r.error().path, file);
     EXPECT_NE(read_file(file), "mine");
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    fs::remove(file);
+  }
+}
+
+// The stamp a save returns is what the next save expects: it must describe
+// the file this save placed, and never a change made right after it.
+TEST_F(WriteTest, TheReturnedStampIsTheSavedFileNotALaterChange) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+    const std::string file = at("s.txt");
+    if (existing) put_file(file, "old");
+    const auto saved = write_atomic(file, "mine", std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, stamp_of(file));
+    EXPECT_TRUE(write_atomic(file, "mine again", *saved));
+
+    for (const OutsideChange& change : outside_changes()) {
+      SCOPED_TRACE(change.name);
+      if (existing) {
+        put_file(file, "old");
+      } else {
+        fs::remove(file);
+      }
+      internal::WriteHooks hooks;
+      hooks.after_moved = [&] { change.apply(file, dir_); };
+      const auto r = internal::write_atomic(file, "ours", std::nullopt, hooks);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(stamp_changed(file, *r));
+      if (fs::exists(file)) {
+        EXPECT_FALSE(write_atomic(file, "lost?", *r));
+      }
+    }
     fs::remove(file);
   }
 }
