@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -193,6 +195,55 @@ void copy_owner(const struct stat& target_meta, int temp_fd) {
     (void)::fchown(temp_fd, static_cast<uid_t>(-1), target_meta.st_gid);
 }
 
+// The folders this process has already rid of stale temporary files. A
+// folder is listed once per process: a save into a folder of 100,000 files
+// must not read them all every time. One mutex guards the set; saves run on
+// any thread.
+struct CleanedFolders {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> folders;
+};
+
+CleanedFolders& cleaned_folders() {
+  static CleanedFolders cleaned;
+  return cleaned;
+}
+
+void clean_once(const std::string& folder) {
+  CleanedFolders& cleaned = cleaned_folders();
+  {
+    std::lock_guard guard(cleaned.mutex);
+    if (!cleaned.folders.insert(folder).second) return;
+  }
+  remove_stale_temps(folder);
+}
+
+// A named temporary file of ours that did not reach its place may have
+// stayed (its removal can fail too): its folder is looked at again.
+void forget_cleaned(const std::string& folder) {
+  CleanedFolders& cleaned = cleaned_folders();
+  std::lock_guard guard(cleaned.mutex);
+  cleaned.folders.erase(folder);
+}
+
+// Tries fresh ".tarvel-save-" names in `folder` until `take` claims one
+// (returns 0); a name in use or an interrupted call is retried with another
+// name, up to kMaxTempAttempts. The claimed path, or the error number that
+// stopped the attempts (EEXIST when every name tried was in use).
+std::expected<std::string, int> claim_temp_name(const std::string& folder,
+                                                const internal::SuffixSource& suffix,
+                                                const std::function<int(const std::string&)>& take) {
+  const std::string stem =
+      (folder.ends_with('/') ? folder : folder + "/") + std::string(kSaveTempPrefix);
+  for (unsigned attempt = 0; attempt < internal::kMaxTempAttempts; ++attempt) {
+    std::string path = stem + suffix(attempt);
+    const int err = take(path);
+    if (err == 0) return path;
+    if (err != EEXIST && err != EADDRINUSE && err != EINTR) return std::unexpected(err);
+  }
+  return std::unexpected(EEXIST);
+}
+
 // The metadata of the temporary file just before its move into place.
 // Errors are `Io` naming the target; the temporary file is then removed.
 Result<struct stat> before_move(SaveTempFile& temp, const std::string& target) {
@@ -264,29 +315,28 @@ SaveTempFile::~SaveTempFile() { discard(); }
 
 Result<SaveTempFile> SaveTempFile::create_for(const std::string& target) {
   // A save killed before its move into place left its temporary file;
-  // the next save into the folder is where it is noticed.
-  if (auto folder = save_folder(target); folder && !has_nul(*folder)) remove_stale_temps(*folder);
+  // the next process to save into the folder is where it is noticed.
+  if (auto folder = save_folder(target); folder && !has_nul(*folder)) clean_once(*folder);
   return internal::SaveTempAccess::create(target, internal::random_suffix,
                                           internal::TempName::unnamedWherePossible);
 }
 
 int SaveTempFile::link_name() {
   const std::string source = descriptor_path(fd_);
-  const std::string stem =
-      (folder_.ends_with('/') ? folder_ : folder_ + "/") + std::string(kSaveTempPrefix);
-  for (unsigned attempt = 0; attempt < internal::kMaxTempAttempts; ++attempt) {
-    std::string candidate = stem + internal::random_suffix(attempt);
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      path_ = std::move(candidate);
-      return 0;
-    }
-    if (errno != EEXIST && errno != EINTR) return errno;
-  }
-  return EEXIST;
+  auto named = claim_temp_name(folder_, internal::random_suffix, [&](const std::string& path) {
+    return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                              : errno;
+  });
+  if (!named) return named.error();
+  path_ = std::move(*named);
+  return 0;
 }
 
 void SaveTempFile::discard() {
-  if (!path_.empty()) (void)::unlink(path_.c_str());
+  if (!path_.empty()) {
+    (void)::unlink(path_.c_str());
+    forget_cleaned(folder_);
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
@@ -373,26 +423,26 @@ Result<SaveTempFile> SaveTempAccess::create(const std::string& target, const Suf
       ::close(fd);
     }
   }
-  const std::string stem =
-      (folder->ends_with('/') ? *folder : *folder + "/") + std::string(kSaveTempPrefix);
-  for (unsigned attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    std::string path = stem + suffix(attempt);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      hold(fd);
-      // Before the lock, another save's cleaner may have taken the new file
-      // for a stale one and removed it.
-      struct stat own {};
-      if (::fstat(fd, &own) == 0 && own.st_nlink == 0) {
-        ::close(fd);
-        continue;
-      }
-      return SaveTempFile(fd, std::move(path), std::move(*folder), target);
+  int fd = -1;
+  auto named = claim_temp_name(*folder, suffix, [&fd](const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    hold(fd);
+    // Before the lock, another save's cleaner may have taken the new file
+    // for a stale one and removed it: another name is tried.
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && own.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+      return EEXIST;
     }
-    if (errno == EEXIST || errno == EADDRINUSE || errno == EINTR) continue;
-    return std::unexpected(EngineError::io(*folder, errno));
+    return 0;
+  });
+  if (named) return SaveTempFile(fd, std::move(*named), std::move(*folder), target);
+  if (named.error() == EEXIST) {
+    return std::unexpected(EngineError::io_kind(*folder, "too many temporary files exist"));
   }
-  return std::unexpected(EngineError::io_kind(*folder, "too many temporary files exist"));
+  return std::unexpected(EngineError::io(*folder, named.error()));
 }
 
 Result<FileStamp> persist_by_link(SaveTempFile temp, const std::string& target) {

@@ -57,14 +57,16 @@ inline constexpr std::uint64_t kCompareOverrunLimit = 536'870'912;
 // (an unnamed file in the target's folder, given a name only by the move
 // into place), so a process killed meanwhile leaves nothing behind. Else it
 // is ".tarvel-save-XXXXXX", and such files that no process holds any more
-// are removed the next time a file is saved into that folder. Each
+// are removed the first time a process saves into that folder (and again
+// after one of its own named temporary files there was given up). Each
 // temporary file is held by an exclusive `flock` from its creation until it
 // is closed; that lock is what tells a live temporary from a stale one.
 // Move-only; one thread at a time.
 class SaveTempFile {
  public:
-  // Removes the stale temporary files of the folder of `target`, then
-  // creates the temporary file there ("." when it has none; a relative
+  // Removes the stale temporary files of the folder of `target` (when this
+  // process has not done so yet, see above), then creates the temporary
+  // file there ("." when it has none; a relative
   // folder is made absolute), mode 0666 before the file-creation mask. A
   // named one is created exclusively (never opening an existing file);
   // name collisions are retried with new names up to 65,536 times. Errors

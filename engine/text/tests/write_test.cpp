@@ -783,6 +783,22 @@ TEST_F(WriteTest, StaleTemporaryFilesGoAndEverythingElseStays) {
   fs::remove(at(std::string(kSaveTempPrefix) + "ab-def"));
 }
 
+TEST_F(WriteTest, AFolderIsLookedAtOncePerProcessAndAgainAfterAGivenUpNamedTemporary) {
+  ASSERT_TRUE(write_atomic(at("saved.txt"), "1", std::nullopt));
+  const std::string stale = at(std::string(kSaveTempPrefix) + "Zz9Zz9");
+  put_file(stale, "stale");
+  ASSERT_TRUE(write_atomic(at("saved.txt"), "2", std::nullopt));
+  EXPECT_TRUE(fs::exists(stale)) << "the first save looked at the folder already";
+
+  auto given_up = internal::SaveTempAccess::create(at("other.txt"), internal::random_suffix,
+                                                   internal::TempName::named);
+  ASSERT_TRUE(given_up) << given_up.error();
+  given_up->discard();
+  ASSERT_TRUE(write_atomic(at("saved.txt"), "3", std::nullopt));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
 TEST_F(WriteTest, AStaleFileOfAnotherUserStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process can make another user's file";
   const std::string theirs = at(std::string(kSaveTempPrefix) + "Other1");
