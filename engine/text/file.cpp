@@ -81,12 +81,15 @@ Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
   std::size_t capacity = std::min<std::size_t>(reported + 1, kReadCap);
   capacity = std::max<std::size_t>(capacity, 64 * 1024);
   if (room_to_grow) buf.reserve(2 * capacity);
-  for (;;) {
+  for (bool first_guess = true;; first_guess = false) {
     // Grown without zero-filling: read() writes every byte that is kept.
     buf.resize_and_overwrite(capacity, [](char*, std::size_t size) { return size; });
-    // Filled once, front to back: huge pages and faulting the rest in at
-    // once save most of the cost of the faults of reading a big file.
-    prepare_pages(buf.data() + filled, capacity - filled);
+    // Sized by the file's own report, the buffer is filled once, front to
+    // back: huge pages and faulting it in at once save most of the cost of
+    // the faults of reading a big file. Past that guess (a pipe, a device, a
+    // growing file) most of a doubled buffer may never be filled, and its
+    // pages stay untouched until read() writes them.
+    if (first_guess) prepare_pages(buf.data() + filled, capacity - filled);
     bool at_end = false;
     if (!read_into(fd->get(), buf.data(), capacity, filled, at_end)) {
       return std::unexpected(EngineError::io(path, errno));

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +239,20 @@ TEST_F(TextFileTest, FileOfExactlyTheLimitIsRead) {
   EXPECT_EQ(r->stamp.size, kMaxFileSize);
 }
 
+// Writes `bytes` into a pipe's write end on a thread of its own, then closes
+// that end; `bytes` must outlive the thread.
+std::thread feed_pipe(int write_end, const std::string& bytes) {
+  return std::thread([write_end, &bytes] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(write_end, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(write_end);
+  });
+}
+
 TEST_F(TextFileTest, PipesAreReadToTheirEnd) {
   // As a shell's process substitution hands them over: /dev/fd/N of a pipe,
   // whose reported size (0) says nothing about its length.
@@ -244,15 +260,7 @@ TEST_F(TextFileTest, PipesAreReadToTheirEnd) {
   ASSERT_EQ(::pipe(fds), 0);
   std::string expected;
   for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\r\n";
-  std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < expected.size()) {
-      const ssize_t n = ::write(fds[1], expected.data() + done, expected.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-  });
+  std::thread writer = feed_pipe(fds[1], expected);
   auto loaded = load_text("/dev/fd/" + std::to_string(fds[0]));
   writer.join();
   ::close(fds[0]);
@@ -260,6 +268,34 @@ TEST_F(TextFileTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(loaded->lines.size(), 20000u);
   EXPECT_EQ(loaded->lines[19999], "line 19999");
   EXPECT_EQ(loaded->eols.back(), Eol::CrLf);
+}
+
+// Past its first guess, the reader's buffer doubles; the part a pipe never
+// fills must cost address space only, not memory.
+TEST_F(TextFileTest, APipeLongerThanItsFirstGuessLeavesTheUnusedBufferUntouched) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Just over 4 MiB: the buffer ends at 8 MiB, nearly half of it unused.
+  const std::string sent((std::size_t{4} << 20) + 1, 'p');
+  std::thread writer = feed_pipe(fds[1], sent);
+  auto read = read_capped("/dev/fd/" + std::to_string(fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  ASSERT_EQ(read->bytes, sent);
+
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto end_of_content = reinterpret_cast<std::uintptr_t>(read->bytes.data() + read->bytes.size());
+  const auto end_of_buffer = reinterpret_cast<std::uintptr_t>(read->bytes.data() + read->bytes.capacity());
+  const std::uintptr_t first = (end_of_content + page - 1) & ~(page - 1);
+  const std::uintptr_t last = end_of_buffer & ~(page - 1);
+  ASSERT_GT(last, first + (std::size_t{2} << 20)) << "the buffer grew past the content";
+  std::vector<unsigned char> resident((last - first) / page);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+  const auto touched = static_cast<std::size_t>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+  // A huge page around the content's end may bring in up to 2 MiB of it.
+  EXPECT_LE(touched * page, std::size_t{2} << 20) << touched << " of " << resident.size() << " pages";
 }
 
 TEST_F(TextFileTest, BinaryTestReadsOnlyTheHead) {
