@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/shared/regular_file.h"
+#include "engine/text/write.h"
 
 namespace tarvel::extension {
 
@@ -90,30 +91,15 @@ std::optional<nlohmann::json> readDocument(const std::string& file) {
   return document;
 }
 
-// Writes the bytes to a new file beside `file`, flushes it to disk and
-// renames it over `file`: a reader sees the old content or the new, whole.
+// Writes through the engine's safe writer: a reader sees the old content or
+// the new, whole, and a writer killed halfway leaves nothing that stays.
 bool writeAtomically(const std::string& file, const std::string& bytes) {
   const auto slash = file.rfind('/');
   if (slash == std::string::npos) return false;
   std::error_code error;
   std::filesystem::create_directories(file.substr(0, slash), error);
   if (error) return false;
-  std::string temporary = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return tarvel_core::text::write_atomic(file, bytes, std::nullopt).has_value();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace tarvel::extension {
 namespace {
@@ -82,6 +84,26 @@ TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
     std::ofstream(file) << content;
     EXPECT_EQ(readLeftItem(file), std::nullopt) << content;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// The remembered item is written like a saved text: a writer killed halfway
+// leaves a temporary file that the next write sweeps away.
+TEST(ExtensionLeftItem, AWriteLeavesNothingBesideTheFileAndSweepsWhatAKilledOneLeft) {
+  char pattern[] = "/tmp/tarvel-extension-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string file = folder + "/extension.json";
+  const std::string left_by_a_killed_write = folder + "/.tarvel-save-Ab12Cd";
+  { std::ofstream(left_by_a_killed_write) << R"({"leftPath": "/p/old.txt"})"; }
+
+  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/a.txt"}));
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/a.txt"});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"extension.json"});
   std::filesystem::remove_all(folder);
 }
 
