@@ -228,14 +228,24 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
         self.wait_rows(app, lambda r: "a.txt ↔ c.txt" in r, "the row of the opened pair")
 
     def test_a_launch_by_trv_never_shows_home_and_records_nothing(self):
+        started = time.monotonic()
         app = self.start(args=("-TarvelLaunchedByCLI", "YES"))
         wait_until(app.profile.instance_listening, "the instance to listen")
+        # Its event loop runs once it is in the accessibility tree.
+        app.accessible()
+        self.assertEqual(app.windows(TITLE), [], app.tree())
         # A bare second launch right after is the tool's own: no Home either.
         second = self.launch(profile=app.profile, extra_env={"HOME": self.home})
-        self.assertEqual(second.wait_exit(timeout=20), 0, second.log())
+        self.assertEqual(second.wait_exit(), 0, second.log())
+        handed_over = time.monotonic() - started
         time.sleep(2)
         app.check_alive()
-        self.assertEqual(app.windows(TITLE), [], app.tree())
+        # "Right after" is the first 5 s from the tool's launch (which came
+        # after `started`; the reopen is handled as the second process is
+        # answered). A loaded machine can take longer than that to start
+        # the second process; then Home coming back is what the rule asks.
+        if handed_over < 4.5:
+            self.assertEqual(app.windows(TITLE), [], app.tree())
         self.assertFalse(os.path.exists(self.sessions_file))
 
     def test_a_damaged_sessions_file_is_set_aside_and_never_written_over(self):

@@ -18,9 +18,12 @@ class LaunchTest(DesktopTestCase, unittest.TestCase):
         self.assertTrue(first.running(), "closing the last window must not quit")
 
         second = self.launch(profile=first.profile)
-        self.assertEqual(second.wait_exit(timeout=10), 0, second.log())
-        first.x_window(TITLE, timeout=10)
-        first.window(TITLE, timeout=10)
+        # The hand-over itself takes milliseconds; what a loaded machine
+        # stretches is the second process's own start, so its exit gets the
+        # harness's allowance.
+        self.assertEqual(second.wait_exit(), 0, second.log())
+        first.x_window(TITLE)
+        first.window(TITLE)
         self.assertTrue(first.running())
 
     def test_ctrl_q_quits_with_status_zero(self):
@@ -47,7 +50,7 @@ class LaunchTest(DesktopTestCase, unittest.TestCase):
         # after a launch by the tool, a reopen shows no window: the tool's
         # comparison is about to arrive.)
         second = self.launch(profile=app.profile)
-        self.assertEqual(second.wait_exit(timeout=10), 0, second.log())
+        self.assertEqual(second.wait_exit(), 0, second.log())
         self.assertTrue(app.running())
 
 
