@@ -3,8 +3,8 @@
 // A comparison of a large pair frees hundreds of megabytes when its window
 // closes, but the C library keeps freed memory for reuse, so the running
 // application would stay at its largest size until it quits. Once a window
-// is gone and the frees it set off (deferred deletes, layouts released on
-// pool threads, engine work finishing) have settled, the heap is trimmed on
+// is gone and the frees it set off (deferred deletes, laid-out lines freed
+// between events, engine work finishing) have settled, the heap is trimmed on
 // a pool thread, so the main thread never waits for it. Several windows
 // closed together share one trim.
 //
