@@ -176,7 +176,13 @@ def _pyatspi():
     # pyatspi calls libatspi functions that newer releases deprecate.
     warnings.filterwarnings("ignore", category=DeprecationWarning, module=r"pyatspi\b")
     import pyatspi
+    from gi.repository import Atspi
 
+    # libatspi gives an application 800 ms to answer once it has run for 15 s;
+    # a sanitized build on a busy machine can take longer, and a call that
+    # timed out (an action above all) may still be carried out later.
+    milliseconds = int(TIMEOUT * 1000)
+    Atspi.set_timeout(milliseconds, milliseconds)
     return pyatspi
 
 
@@ -261,6 +267,29 @@ def find_all(root, match, max_depth=12):
         if depth > max_depth:
             return
         for child in children_of(node):
+            if match(child):
+                found.append(child)
+            walk(child, depth + 1)
+
+    walk(root, 1)
+    return found
+
+
+def find_showing(root, match, max_depth=16):
+    """Like find_all, over what is on screen only.
+
+    Hidden subtrees (closed menus, pages of a stack) are not entered, so a
+    poll costs a few calls instead of one per menu item: a short-lived status
+    message is not missed while the machine is busy.
+    """
+    found = []
+
+    def walk(node, depth):
+        if depth > max_depth:
+            return
+        for child in children_of(node):
+            if not is_showing(child):
+                continue
             if match(child):
                 found.append(child)
             walk(child, depth + 1)

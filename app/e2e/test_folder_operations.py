@@ -122,8 +122,7 @@ class FolderWindowSteps(DesktopTestCase):
         root = self.app.accessible()
 
         def lookup():
-            found = find_all(root, lambda a: role_name(a) == "push button" and name_of(a) == title
-                             and harness.is_showing(a), max_depth=16)
+            found = harness.find_showing(root, lambda a: role_name(a) == "push button" and name_of(a) == title, max_depth=16)
             return found[0] if found else None
 
         return wait_until(lookup, f"the button {title!r}", timeout=timeout,
@@ -131,12 +130,11 @@ class FolderWindowSteps(DesktopTestCase):
 
     def shown(self, text):
         root = self.app.accessible()
-        return find_all(root, lambda a: name_of(a) == text and harness.is_showing(a), max_depth=16)
+        return harness.find_showing(root, lambda a: name_of(a) == text, max_depth=16)
 
     def status_starting(self, prefix):
         root = self.app.accessible()
-        wait_until(lambda: find_all(root, lambda a: name_of(a).startswith(prefix)
-                                    and harness.is_showing(a), max_depth=16),
+        wait_until(lambda: harness.find_showing(root, lambda a: name_of(a).startswith(prefix), max_depth=16),
                    f"a status starting {prefix!r}", describe=lambda: harness.describe_tree(root))
 
     def status(self, text):
@@ -234,8 +232,7 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         activate(radio)
 
         def ready():
-            return find_all(root, lambda a: name_of(a).startswith("已选 ") and " / " in name_of(a)
-                            and harness.is_showing(a), max_depth=16)
+            return harness.find_showing(root, lambda a: name_of(a).startswith("已选 ") and " / " in name_of(a), max_depth=16)
 
         wait_until(ready, "the preview's summary", describe=lambda: harness.describe_tree(root))
         button = self.button("同步")

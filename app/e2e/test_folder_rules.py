@@ -43,8 +43,7 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
         root = self.app.accessible()
 
         def lookup():
-            found = find_all(root, lambda a: role_name(a) == role and name_of(a) == name
-                             and harness.is_showing(a), max_depth=18)
+            found = harness.find_showing(root, lambda a: role_name(a) == role and name_of(a) == name, max_depth=18)
             return found[0] if found else None
 
         return wait_until(lookup, f"the {role} {name!r}",
@@ -52,8 +51,7 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
 
     def shown_starting(self, prefix):
         root = self.app.accessible()
-        return find_all(root, lambda a: (name_of(a) or "").startswith(prefix)
-                        and harness.is_showing(a), max_depth=18)
+        return harness.find_showing(root, lambda a: (name_of(a) or "").startswith(prefix), max_depth=18)
 
     def set_text(self, role, name, text):
         field = self.find(role, name)
@@ -68,8 +66,7 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
         root = self.window
 
         def lookup():
-            found = find_all(root, lambda a: role_name(a) in roles and name_of(a) == name
-                             and harness.is_showing(a), max_depth=18)
+            found = harness.find_showing(root, lambda a: role_name(a) in roles and name_of(a) == name, max_depth=18)
             return found[0] if found else None
 
         return wait_until(lookup, f"a control {name!r}",

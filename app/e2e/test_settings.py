@@ -56,8 +56,8 @@ class SettingsTest(DesktopTestCase, unittest.TestCase):
 
     def control(self, window, roles, name):
         return wait_until(
-            lambda: next(iter(find_all(window, lambda a: name_of(a) == name
-                                       and role_name(a) in roles and harness.is_showing(a),
+            lambda: next(iter(harness.find_showing(window, lambda a: name_of(a) == name
+                                       and role_name(a) in roles,
                                        max_depth=18)), None),
             f"the control {name!r}", describe=lambda: harness.describe_tree(window))
 

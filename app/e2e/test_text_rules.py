@@ -90,7 +90,7 @@ class TextRulesTest(DesktopTestCase, unittest.TestCase):
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
         wait_until(lambda: os.path.exists(target), "the report file",
                    describe=lambda: harness.describe_tree(window))
-        wait_until(lambda: find_all(window, lambda a: name_of(a) == "HTML 报告已导出"),
+        wait_until(lambda: harness.find_showing(window, lambda a: name_of(a) == "HTML 报告已导出"),
                    "the exported message", describe=lambda: harness.describe_tree(window))
         with open(target, encoding="utf-8") as f:
             html = f.read()
