@@ -7,6 +7,7 @@
 #endif
 
 #include "engine/text/internal/align_chars.h"
+#include "engine/text/internal/align_scan.h"
 
 namespace tarvel_core::text::align {
 
@@ -317,6 +318,14 @@ AsciiRunFn ascii_run_fn() {
   return ascii_run_plain;
 }
 
+// Kept lines from which the bucket bound is tried.
+constexpr std::uint32_t kBoundFrom = 4;
+
+scan::BoundFn bound_fn() {
+  static const scan::BoundFn fn = scan::bound_fn();
+  return fn;
+}
+
 // Friend of Scratch: the code below reaches its storage through this.
 struct ScratchAccess {
   static KeyBuffer& buffer(Scratch& s) { return s.buffer_; }
@@ -331,6 +340,12 @@ struct ScratchAccess {
   static std::uint32_t bigrams_of(Scratch& s, std::string_view line,
                                   std::span<const ByteRange> masks, const Normalizer& normalizer) {
     const std::string_view text = normalizer.normalize_masked(line, masks, s.buffer_);
+    // Most lines of source text are short and ASCII: their key cannot be
+    // cut and every bigram has its id without a lookup.
+    static const scan::AsciiKeyFn ascii_key = scan::ascii_key_fn();
+    if (const std::optional<std::uint32_t> n = ascii_key(text, kMaxKeyChars, s.line_ids_.data())) {
+      return *n;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     const AsciiRunFn ascii_run = ascii_run_fn();
@@ -414,16 +429,25 @@ struct ScratchAccess {
   // Keeps the profiles of `lines` (those not ignorable; an ignorable one is
   // kept empty) in the flat arrays: ids and counts of line k are
   // [first_[k], first_[k + 1]).
+  // With `buckets`, also their bucket counts, kBuckets bytes a line in
+  // `kept_buckets_` (a capped bucket stays a bound while the other line's
+  // bucket is not capped too).
   static void keep_profiles(Scratch& s, std::span<const std::string_view> lines, MaskView masks,
-                            const Normalizer& normalizer, std::span<const std::uint8_t> ignorable) {
+                            const Normalizer& normalizer, std::span<const std::uint8_t> ignorable,
+                            bool buckets) {
     s.entry_ids_.clear();
     s.entry_counts_.clear();
     s.totals_.clear();
     s.first_.assign(1, 0);
+    if (buckets) s.kept_buckets_.assign(lines.size() * scan::kBuckets, 0);
     for (std::size_t k = 0; k < lines.size(); ++k) {
       std::uint32_t total = 0;
       if (ignorable[k] == 0) {
         total = bigrams_of(s, lines[k], masks.at(static_cast<std::uint32_t>(k)), normalizer);
+        if (buckets) {
+          std::uint8_t* line_buckets = s.kept_buckets_.data() + k * scan::kBuckets;
+          scan::fill_buckets(s.line_ids_.data(), total, line_buckets);
+        }
         spread(s, total);
         // Each id once, in order of first occurrence: the bag without a sort.
         std::uint16_t* counts = s.counts_.data();
@@ -460,11 +484,16 @@ struct ScratchAccess {
     const bool stream_left = n > m;
     if (s.counts_.size() < kAsciiSlots + 1) s.counts_.assign(kAsciiSlots + 1, 0);
     if (s.line_ids_.size() < kLineIds) s.line_ids_.resize(kLineIds);
+    // The bound costs a pass over each line's ids; it pays once a streamed
+    // line meets a few kept ones.
+    const std::uint32_t kept_lines = stream_left ? m : n;
+    const scan::BoundFn bound = kept_lines >= kBoundFrom ? bound_fn() : nullptr;
     if (stream_left) {
-      keep_profiles(s, right, right_masks, normalizer, right_ignorable);
+      keep_profiles(s, right, right_masks, normalizer, right_ignorable, bound != nullptr);
     } else {
-      keep_profiles(s, left, left_masks, normalizer, left_ignorable);
+      keep_profiles(s, left, left_masks, normalizer, left_ignorable, bound != nullptr);
     }
+    if (bound != nullptr) s.line_buckets_.resize(scan::kBuckets);
     const std::span<const std::string_view> streamed = stream_left ? left : right;
     const MaskView streamed_masks = stream_left ? left_masks : right_masks;
     const std::span<const std::uint8_t> streamed_ignorable =
@@ -487,10 +516,19 @@ struct ScratchAccess {
     for (std::uint32_t t = 0; t < streamed.size(); ++t) {
       const bool skip = streamed_ignorable[t] != 0;
       std::uint32_t total = 0;
+      bool bounded = false;
+      // The line's counts are spread into `counts_` when a cell first needs
+      // its exact common count: where the bound settles every cell of the
+      // row, never.
+      bool spread_out = false;
       if (!skip) {
         total = bigrams_of(s, streamed[t], streamed_masks.at(t), normalizer);
-        spread(s, total);
+        if (bound != nullptr) {
+          bounded = !scan::fill_buckets(s.line_ids_.data(), total, s.line_buckets_.data());
+        }
       }
+      const std::uint8_t* line_buckets = s.line_buckets_.data();
+      const std::uint8_t* kept_buckets = s.kept_buckets_.data();
       const std::uint16_t* dense = s.counts_.data();
       const std::uint32_t* ids = s.entry_ids_.data();
       const std::uint16_t* counts = s.entry_counts_.data();
@@ -504,6 +542,17 @@ struct ScratchAccess {
         const std::uint64_t both = std::uint64_t{total} + other;
         if (both == 0) return kSimilarityOne;
         if (5 * std::uint64_t{std::min(total, other)} < both) return 0;
+        // Most pairs of lines in a rewritten stretch share too few bigrams
+        // even by bucket: the exact count is not needed to know that.
+        if (bounded &&
+            5 * std::uint64_t{bound(kept_buckets + std::size_t{k} * scan::kBuckets, line_buckets)} <
+                both) {
+          return 0;
+        }
+        if (!spread_out) {
+          spread(s, total);
+          spread_out = true;
+        }
         const std::uint64_t common =
             common_of(dense, ids + first[k], counts + first[k], first[k + 1] - first[k]);
         if (5 * common < both) return 0;
@@ -526,7 +575,7 @@ struct ScratchAccess {
           *cell = std::max({cell[-static_cast<std::ptrdiff_t>(width)], cell[-1], diagonal});
         }
       }
-      clear_spread(s, total);
+      if (spread_out) clear_spread(s, total);
     }
     if (s.wide_ids_.size() > 0) s.wide_ids_.clear();
 

@@ -111,6 +111,10 @@ class Scratch {
   std::vector<std::uint32_t> totals_;
   std::vector<std::uint32_t> line_ids_;  // bigram ids of one line, in order
   std::vector<std::uint32_t> table_;
+  // Bucket counts of the kept lines and of the streamed line, for the bound
+  // that spares most cells their exact common count.
+  std::vector<std::uint8_t> kept_buckets_;
+  std::vector<std::uint8_t> line_buckets_;
   KeyBuffer buffer_;
 };
 

@@ -2,7 +2,7 @@
 # its block builder. The driver's two parallel passes run on the shared
 # oneTBB pool.
 tarvel_library(tarvel_text_align
-  SOURCES align.cpp internal/align_chars.cpp
+  SOURCES align.cpp internal/align_chars.cpp internal/align_scan.cpp
   DEPS tarvel_text_rules tarvel_text_masks
   PRIVATE_DEPS ICU::uc ICU::data)
 
@@ -22,6 +22,7 @@ tarvel_library(tarvel_text_diff
 target_link_libraries(tarvel_text INTERFACE tarvel_text_align tarvel_text_inline tarvel_text_diff)
 
 tarvel_test(tarvel_text_inline_test SOURCES tests/inline_test.cpp DEPS tarvel_text_inline)
-tarvel_test(tarvel_text_align_test SOURCES tests/align_test.cpp DEPS tarvel_text_align)
+tarvel_test(tarvel_text_align_test SOURCES tests/align_test.cpp tests/align_scan_test.cpp
+  DEPS tarvel_text_align)
 tarvel_test(tarvel_text_diff_test SOURCES tests/diff_test.cpp tests/diff_builder_test.cpp
   DEPS tarvel_text_diff tarvel_text_align tarvel_linediff TBB::tbb fmt::fmt)

@@ -241,6 +241,37 @@ void expect_hunks_match_definition(const TextRules& rules, int hunks, MakeHunk m
   }
 }
 
+// The shape of random hunks whose right lines are left lines with a few
+// bytes changed, so that which pairs win depends on the exact similarity
+// values: `least` to `least + spread - 1` lines a side, fewer than `edits`
+// bytes changed a line, and every `fresh`-th right line (none when 0) a new
+// line instead.
+struct EditedShape {
+  std::uint32_t least;
+  std::uint32_t spread;
+  std::uint32_t edits;
+  std::uint32_t fresh;
+};
+
+template <class Next, class Line>
+auto edited_copies(Next& next, Line& line, EditedShape shape) {
+  return [&next, &line, shape](auto& ls, auto& rs) {
+    ls.resize(shape.least + next() % shape.spread);
+    rs.resize(shape.least + next() % shape.spread);
+    for (auto& s : ls) s = line();
+    for (auto& s : rs) {
+      if (shape.fresh != 0 && next() % shape.fresh == 0) {
+        s = line();
+        continue;
+      }
+      s = ls[next() % ls.size()];
+      for (std::uint32_t k = next() % shape.edits; k > 0 && !s.empty(); --k) {
+        s[next() % s.size()] = 'Z';
+      }
+    }
+  };
+}
+
 TEST(Align, ReusedScratchMatchesTheDefinition) {
   // Hunks of ASCII, accented, CJK and one-character lines, with repeated
   // bigrams, all aligned through one scratch in turn: ids and counts left
@@ -285,17 +316,29 @@ TEST(Align, LongLinesMatchTheDefinition) {
   };
   TextRules rules;
   rules.whitespace = Whitespace::ignoreAmount;
-  expect_hunks_match_definition(rules, 200, [&](auto& ls, auto& rs) {
-    ls.resize(1 + next() % 6);
-    rs.resize(1 + next() % 6);
-    for (auto& s : ls) s = line();
-    // Right lines are left lines with a few bytes changed, so that which
-    // pairs win depends on the exact similarity values.
-    for (auto& s : rs) {
-      s = ls[next() % ls.size()];
-      for (std::uint32_t k = next() % 4; k > 0 && !s.empty(); --k) s[next() % s.size()] = 'Z';
-    }
-  });
+  expect_hunks_match_definition(rules, 200, edited_copies(next, line, {1, 6, 4, 0}));
+}
+
+TEST(Align, LargeHunksMatchTheDefinition) {
+  // Hunks with enough lines on both sides that most cells are settled by
+  // the bucket bound before any exact count: right lines are edited copies
+  // of left lines among unrelated ones, so the bound must keep every pair
+  // that is similar. Very long runs of one character fill one bucket past
+  // its cap on both sides, where the bound no longer holds.
+  const std::vector<std::string_view> pieces = {
+      "const ", "value", " = ", "node.kind", "(", ")", ";", "return ", "if (", "x_1", " == ",
+      "{ ", "}", "\t", "  ", "é", "漢字", "0123456789", "case SyntaxKind.", "break;"};
+  std::uint32_t seed = 17;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16); };
+  const auto line = [&] {
+    if (next() % 12 == 0) return std::string(900 + next() % 300, next() % 2 ? 'a' : 'b');
+    std::string s(next() % 12, ' ');
+    for (std::uint32_t k = 1 + next() % 10; k > 0; --k) s += pieces[next() % pieces.size()];
+    return s;
+  };
+  TextRules rules;
+  rules.whitespace = Whitespace::ignoreAmount;
+  expect_hunks_match_definition(rules, 40, edited_copies(next, line, {4, 24, 6, 3}));
 }
 
 TEST(Indent, Widths) {
