@@ -10,6 +10,7 @@
 #include "app/platform/appearance.h"
 #include "app/platform/file_names.h"
 #include "app/platform/instance_forwarder.h"
+#include "app/platform/memory_return.h"
 #include "app/platform/qt_texts.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/cli_sessions.h"
@@ -32,6 +33,7 @@ QString currentFolder() {
 
 int main(int argc, char** argv) {
   using namespace tarvel;
+  platform::MemoryReturn::tuneHeap();
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();
   platform::installQtChineseTexts(&app);

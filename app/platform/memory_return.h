@@ -8,11 +8,20 @@
 // a pool thread, so the main thread never waits for it. Several windows
 // closed together share one trim.
 //
+// A trim reaches every free page but the free top of the heaps that other
+// threads allocate from: those shrink only in a free, once their top is past
+// the trim threshold. So from the first close until the trim has run, the
+// threshold is low and the engine threads' frees hand those tops back; the
+// rest of the time it is high, so that the buffers of a large comparison
+// are reused rather than taken from the kernel and faulted in again on every
+// key.
+//
 // Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
+#include <cstddef>
 #include <functional>
 
 namespace tarvel::platform {
@@ -20,24 +29,41 @@ namespace tarvel::platform {
 class MemoryReturn final : public QObject {
  public:
   using Trim = std::function<void()>;
+  // Sets the size the free top of a heap may reach before a free gives it
+  // back.
+  using TrimThreshold = std::function<void(std::size_t bytes)>;
 
   // `trim` runs on Qt's global thread pool; by default trimHeap.
-  explicit MemoryReturn(QObject* parent = nullptr, Trim trim = trimHeap);
+  explicit MemoryReturn(QObject* parent = nullptr, Trim trim = trimHeap,
+                        TrimThreshold threshold = setTrimThreshold);
 
   // A window has been destroyed.
   void windowGone();
 
+  // Fixes the heap's thresholds at their working values; once, at start.
+  // Buffers of up to 32 MiB come from the heap, not from mappings of their
+  // own that fault in fresh pages every time.
+  static void tuneHeap();
   // Returns the free pages of every heap arena to the system.
   static void trimHeap();
+  static void setTrimThreshold(std::size_t bytes);
 
   // How long after the last window went the trim waits: long enough for
   // the frees a close starts to finish, short enough that a user watching
   // the system monitor sees the memory come back.
   static constexpr int kSettleMillis = 750;
+  // The trim threshold while windows are open, and while closes settle.
+  static constexpr std::size_t kWorkingTrimBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kClosingTrimBytes = std::size_t{128} << 10;
+  static constexpr std::size_t kMmapThresholdBytes = std::size_t{32} << 20;
 
  private:
+  void trimmed();
+
   QTimer settle_;
   Trim trim_;
+  TrimThreshold threshold_;
+  bool closing_ = false;
 };
 
 }  // namespace tarvel::platform

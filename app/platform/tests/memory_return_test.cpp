@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/platform/tests/spin.h"
 
@@ -13,14 +17,31 @@ namespace {
 
 using testing::spinUntil;
 
+// What the heap was told, in order, from whichever thread.
+struct HeapLog {
+  std::mutex lock;
+  std::vector<std::string> steps;
+  void add(std::string step) {
+    std::lock_guard hold(lock);
+    steps.push_back(std::move(step));
+  }
+  std::vector<std::string> read() {
+    std::lock_guard hold(lock);
+    return steps;
+  }
+};
+
 TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
   std::atomic<int> trims = 0;
   std::atomic<bool> onMain = false;
   QThread* const main = QThread::currentThread();
-  MemoryReturn memory(nullptr, [&] {
-    if (QThread::currentThread() == main) onMain = true;
-    ++trims;
-  });
+  MemoryReturn memory(
+      nullptr,
+      [&] {
+        if (QThread::currentThread() == main) onMain = true;
+        ++trims;
+      },
+      [](std::size_t) {});
   memory.windowGone();
   memory.windowGone();
   memory.windowGone();
@@ -34,6 +55,29 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
   ASSERT_TRUE(spinUntil([&] { return trims.load() > 1; }));
   QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(trims.load(), 2);
+}
+
+TEST(MemoryReturn, TheTrimThresholdIsLowFromTheFirstCloseUntilItsTrimHasRun) {
+  HeapLog log;
+  const auto low = std::to_string(MemoryReturn::kClosingTrimBytes);
+  const auto high = std::to_string(MemoryReturn::kWorkingTrimBytes);
+  MemoryReturn memory(
+      nullptr, [&] { log.add("trim"); },
+      [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); });
+  memory.windowGone();
+  // At once, before the closed window's own frees.
+  EXPECT_EQ(log.read(), std::vector<std::string>{"threshold " + low});
+  memory.windowGone();
+  const std::vector<std::string> expected{"threshold " + low, "trim", "threshold " + high};
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 3; }));
+  EXPECT_EQ(log.read(), expected);
+
+  // The next close lowers it again, and its trim raises it.
+  memory.windowGone();
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 6; }));
+  EXPECT_EQ(log.read(), (std::vector<std::string>{"threshold " + low, "trim", "threshold " + high,
+                                                   "threshold " + low, "trim",
+                                                   "threshold " + high}));
 }
 
 }  // namespace
