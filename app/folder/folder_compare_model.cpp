@@ -4,8 +4,8 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/folder_objects.h"
-#include "app/models/folder_display.h"
-#include "app/models/node_ref.h"
+#include "app/models/folder/folder_display.h"
+#include "app/models/folder/node_ref.h"
 
 namespace tarvel::folder {
 

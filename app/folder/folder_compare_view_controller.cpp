@@ -16,7 +16,7 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/folder_status_bar.h"
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
 #include "app/platform/beep.h"
 #include "app/platform/next_signal.h"
 #include "app/platform/timed_message.h"

@@ -10,12 +10,12 @@
 
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
+#include "app/platform/file_names.h"
 #include "app/platform/sheet.h"
 #include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::folder {
 

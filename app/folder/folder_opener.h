@@ -7,7 +7,7 @@
 #include <expected>
 #include <optional>
 
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 #include "app/shell/error_texts.h"
 #include "app/shell/window_kinds.h"
 

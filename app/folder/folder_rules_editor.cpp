@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/engine-client/engine.h"
-#include "app/models/text_search.h"
+#include "app/models/text/text_search.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/folder_comparison.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "app/engine-client/folder_objects.h"
-#include "app/models/session_options.h"
+#include "app/models/sessions/session_options.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "engine-interface/api/folder_comparison.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/engine-client/call_error.h"
-#include "app/models/json_value.h"
-#include "app/models/settings_store.h"
+#include "app/models/json/json_value.h"
+#include "app/models/settings/settings_store.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::folder {

@@ -8,8 +8,8 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/file_stamps.h"
-#include "app/models/session_time.h"
-#include "app/models/uuid.h"
+#include "app/models/json/session_time.h"
+#include "app/models/json/uuid.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::heximage {

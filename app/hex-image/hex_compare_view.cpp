@@ -15,13 +15,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/shell/routing_rules.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/overview_ruler_view.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 

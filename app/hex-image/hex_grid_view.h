@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/hex-image/hex_compare_model.h"
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 

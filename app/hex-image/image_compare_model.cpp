@@ -9,11 +9,11 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/readable_files.h"
-#include "app/models/session_time.h"
-#include "app/models/uuid.h"
+#include "app/models/json/session_time.h"
+#include "app/models/json/uuid.h"
+#include "app/platform/file_names.h"
 #include "engine-interface/api/functions.h"
 #include "engine-interface/api/image.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
 

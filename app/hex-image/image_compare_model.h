@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/engine-client/call_error.h"
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::heximage {

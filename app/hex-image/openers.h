@@ -25,7 +25,7 @@
 #include "app/engine-client/call_error.h"
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/image_compare_window.h"
-#include "app/models/display_map.h"
+#include "app/models/text/display_map.h"
 #include "app/shell/window_kinds.h"
 
 namespace tarvel::heximage {

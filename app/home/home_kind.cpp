@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "app/home/home_window.h"
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
 #include "app/shell/app_delegate.h"
 
 namespace tarvel::home {

@@ -7,9 +7,9 @@
 #include <QPainterPath>
 
 #include "app/home/home_style.h"
-#include "app/models/session_texts.h"
-#include "app/shell/comparison_icon.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
+#include "app/shell/comparison_icon.h"
 
 namespace tarvel::home {
 namespace {

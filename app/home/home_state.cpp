@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_texts.h"
 
 namespace tarvel::home {
 

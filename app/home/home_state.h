@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/models/recent_comparisons.h"
-#include "app/models/session_descriptor.h"
-#include "app/models/session_time.h"
-#include "app/models/uuid.h"
+#include "app/models/json/session_time.h"
+#include "app/models/json/uuid.h"
+#include "app/models/sessions/recent_comparisons.h"
+#include "app/models/sessions/session_descriptor.h"
 #include "app/shell/home_actions.h"
 
 namespace tarvel::home {

@@ -19,9 +19,9 @@
 #include "app/home/action_tile.h"
 #include "app/home/home_list.h"
 #include "app/home/home_style.h"
-#include "app/models/json_value.h"
-#include "app/platform/settings.h"
+#include "app/models/json/json_value.h"
 #include "app/platform/frame_autosave.h"
+#include "app/platform/settings.h"
 #include "app/shell/store_signals.h"
 
 namespace tarvel::home {

@@ -24,9 +24,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/merge_layout.h"
-#include "app/models/syntax_highlight_state.h"
-#include "app/models/text_buffer.h"
+#include "app/models/merge/merge_layout.h"
+#include "app/models/merge/syntax_highlight_state.h"
+#include "app/models/text/text_buffer.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 

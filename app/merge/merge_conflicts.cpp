@@ -4,8 +4,8 @@
 
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
-#include "app/models/merge_output_state.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/merge_output_state.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/platform/beep.h"
 
 namespace tarvel::merge {

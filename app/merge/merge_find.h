@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/merge/merge_output_text.h"
-#include "app/models/index_range.h"
-#include "app/models/text_buffer.h"
-#include "app/models/text_lines.h"
+#include "app/models/text/index_range.h"
+#include "app/models/text/text_buffer.h"
+#include "app/models/text/text_lines.h"
 
 namespace tarvel::merge {
 

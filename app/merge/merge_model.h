@@ -27,8 +27,8 @@
 
 #include "app/engine-client/call_error.h"
 #include "app/engine-client/protocols.h"
-#include "app/models/merge_layout.h"
-#include "app/models/text_buffer.h"
+#include "app/models/merge/merge_layout.h"
+#include "app/models/text/text_buffer.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::merge {

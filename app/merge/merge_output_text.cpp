@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 
 namespace tarvel::merge {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/models/index_range.h"
-#include "app/models/line_index.h"
+#include "app/models/text/index_range.h"
+#include "app/models/text/line_index.h"
 
 namespace tarvel::models {
 class UndoManager;

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "app/models/conflict_tracker.h"
-#include "app/models/index_range.h"
-#include "app/models/syntax_highlight_state.h"
+#include "app/models/merge/conflict_tracker.h"
+#include "app/models/merge/syntax_highlight_state.h"
+#include "app/models/text/index_range.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 

@@ -17,7 +17,7 @@
 #include "app/merge/merge_save_accessory.h"
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
-#include "app/models/merge_output_state.h"
+#include "app/models/merge/merge_output_state.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/functions.h"

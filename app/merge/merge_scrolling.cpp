@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app/merge/merge_view_controller.h"
-#include "app/models/merge_output_state.h"
+#include "app/models/merge/merge_output_state.h"
 
 namespace tarvel::merge {
 namespace {

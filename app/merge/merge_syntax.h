@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/models/syntax_highlight_state.h"
+#include "app/models/merge/syntax_highlight_state.h"
 
 namespace tarvel::merge {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/merge/merge_model.h"
-#include "app/models/merge_layout.h"
+#include "app/models/merge/merge_layout.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::merge {

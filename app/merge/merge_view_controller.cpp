@@ -12,8 +12,8 @@
 
 #include "app/merge/merge_model.h"
 #include "app/merge/merge_texts.h"
-#include "app/models/merge_output_state.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/merge_output_state.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"

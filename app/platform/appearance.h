@@ -6,7 +6,7 @@
 
 #include <QPalette>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 
 namespace tarvel::platform {
 

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/models/command_line_tool_installer.h"
+#include "app/models/settings/command_line_tool_installer.h"
 #include "app/settings/command_line_tool_setup.h"
 
 class QLabel;

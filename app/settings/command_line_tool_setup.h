@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/command_line_tool_installer.h"
+#include "app/models/settings/command_line_tool_installer.h"
 
 class QWidget;
 

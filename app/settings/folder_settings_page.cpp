@@ -9,8 +9,8 @@
 
 #include "app/folder/folder_rules_editor.h"
 #include "app/folder/folder_rules_form.h"
-#include "app/models/session_options.h"
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_options.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
 #include "app/settings/settings_page.h"

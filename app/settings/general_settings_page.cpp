@@ -9,7 +9,7 @@
 #include <QScopedValueRollback>
 #include <QStandardPaths>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 #include "app/platform/settings.h"
 #include "app/settings/settings_page.h"
 #include "app/shell/app_settings.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 #include "app/platform/settings.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"

@@ -4,14 +4,14 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
-#include "app/models/session_texts.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
+#include "app/models/sessions/session_texts.h"
+#include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
-#include "app/platform/beep.h"
-#include "app/platform/file_names.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"

@@ -23,9 +23,9 @@
 #include <set>
 #include <vector>
 
-#include "app/models/recent_comparisons.h"
+#include "app/models/sessions/recent_comparisons.h"
+#include "app/models/sessions/session_descriptor.h"
 #include "app/platform/memory_return.h"
-#include "app/models/session_descriptor.h"
 #include "app/shell/command.h"
 #include "app/shell/home_actions.h"
 #include "app/shell/launch_arguments.h"

@@ -7,7 +7,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_texts.h"
+#include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
@@ -18,7 +19,6 @@
 #include "app/shell/routing_rules.h"
 #include "app/shell/shared/compare_link.h"
 #include "app/shell/shared/finder_menu_plan.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {

@@ -6,8 +6,9 @@
 #include <QMessageBox>
 
 #include "app/engine-client/readable_files.h"
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
+#include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
@@ -19,7 +20,6 @@
 #include "app/shell/shared/finder_menu_plan.h"
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/functions.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {

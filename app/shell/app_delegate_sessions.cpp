@@ -11,11 +11,12 @@
 #include <QTimer>
 #include <map>
 
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
-#include "app/models/session_texts.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
+#include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
@@ -25,7 +26,6 @@
 #include "app/shell/main_menu.h"
 #include "app/shell/name_prompt.h"
 #include "app/shell/opening_alerts.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/shell/app_settings.h"
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/appearance.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 
 namespace tarvel::shell {
 

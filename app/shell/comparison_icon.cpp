@@ -4,7 +4,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
 #include "app/views/symbol_icon.h"
 

@@ -10,7 +10,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 
 namespace tarvel::shell {
 

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 
 namespace tarvel::shell {
 

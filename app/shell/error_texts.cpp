@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {

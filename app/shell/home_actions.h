@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/models/recent_comparisons.h"
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/recent_comparisons.h"
+#include "app/models/sessions/session_descriptor.h"
 
 namespace tarvel::shell {
 

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {

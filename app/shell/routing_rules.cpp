@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/models/session_texts.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/shell/shared/finder_menu_plan.h"
 
 namespace tarvel::shell {

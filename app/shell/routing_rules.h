@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 
 namespace tarvel::shell {
 

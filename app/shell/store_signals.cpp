@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
 
 namespace tarvel::shell {
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/records.h"
 

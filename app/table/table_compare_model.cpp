@@ -8,7 +8,7 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/file_stamps.h"
-#include "app/models/session_options.h"
+#include "app/models/sessions/session_options.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::table {

@@ -31,9 +31,9 @@
 
 #include "app/engine-client/call_error.h"
 #include "app/engine-client/table_objects.h"
-#include "app/models/display_map.h"
-#include "app/models/row_map.h"
-#include "app/models/session_descriptor.h"
+#include "app/models/sessions/session_descriptor.h"
+#include "app/models/text/display_map.h"
+#include "app/models/text/row_map.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::table {

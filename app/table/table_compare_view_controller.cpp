@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/models/json_value.h"
+#include "app/models/json/json_value.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
@@ -26,7 +27,6 @@
 #include "app/views/editor_metrics.h"
 #include "app/views/overview_ruler_view.h"
 #include "engine-interface/api/functions.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::table {
 

@@ -13,8 +13,9 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "app/models/session_options.h"
+#include "app/models/sessions/session_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/state_action.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
@@ -22,7 +23,6 @@
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_options_popover.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::table {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::table {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/models/index_range.h"
+#include "app/models/text/index_range.h"
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_grid_state.h"

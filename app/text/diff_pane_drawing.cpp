@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/models/text_search.h"
-#include "app/models/view_state.h"
+#include "app/models/text/text_search.h"
+#include "app/models/text/view_state.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/line_layout.h"

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/platform/beep.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/line_layout.h"

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/internal/diff_pane_parts.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/platform/beep.h"
 #include "app/text/diff_document_view.h"
 #include "app/text/internal/diff_pane_parts.h"

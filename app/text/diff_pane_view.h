@@ -40,12 +40,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/models/display_map.h"
-#include "app/models/index_range.h"
-#include "app/models/syntax_highlight_state.h"
-#include "app/models/text_buffer.h"
-#include "app/models/undo_manager.h"
-#include "app/models/uuid.h"
+#include "app/models/json/uuid.h"
+#include "app/models/merge/syntax_highlight_state.h"
+#include "app/models/merge/undo_manager.h"
+#include "app/models/text/display_map.h"
+#include "app/models/text/index_range.h"
+#include "app/models/text/text_buffer.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command.h"
 #include "app/text/pane_geometry.h"

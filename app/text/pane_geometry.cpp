@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/models/row_heights.h"
+#include "app/models/text/row_heights.h"
 #include "app/views/line_layout.h"
 
 namespace tarvel::text {

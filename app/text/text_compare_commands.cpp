@@ -9,7 +9,7 @@
 #include <QScrollBar>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/line_copy.h"
+#include "app/models/merge/line_copy.h"
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
 #include "app/shell/command_router.h"

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/models/find_count.h"
-#include "app/models/text_search.h"
+#include "app/models/text/find_count.h"
+#include "app/models/text/text_search.h"
 #include "app/views/find_jobs.h"
 #include "engine-interface/api/records.h"
 

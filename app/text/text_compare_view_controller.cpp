@@ -12,8 +12,9 @@
 #include <cmath>
 
 #include "app/engine-client/engine.h"
-#include "app/models/session_options.h"
+#include "app/models/sessions/session_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
@@ -33,7 +34,6 @@
 #include "app/views/internal/elided_label.h"
 #include "app/views/internal/look.h"
 #include "app/views/overview_ruler_view.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 

@@ -30,12 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/display_map.h"
-#include "app/models/index_range.h"
-#include "app/models/session_descriptor.h"
-#include "app/models/text_buffer.h"
-#include "app/models/undo_manager.h"
-#include "app/models/view_state.h"
+#include "app/models/merge/undo_manager.h"
+#include "app/models/sessions/session_descriptor.h"
+#include "app/models/text/display_map.h"
+#include "app/models/text/index_range.h"
+#include "app/models/text/text_buffer.h"
+#include "app/models/text/view_state.h"
 #include "app/platform/notifier.h"
 #include "app/shell/auto_refresh.h"
 #include "app/shell/command.h"

@@ -15,8 +15,9 @@
 
 #include "app/engine-client/conveniences.h"
 #include "app/engine-client/main_queue.h"
-#include "app/models/session_options.h"
+#include "app/models/sessions/session_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_delegate.h"
@@ -25,7 +26,6 @@
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/views/rules_editor.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 

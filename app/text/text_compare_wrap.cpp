@@ -3,7 +3,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "app/models/row_heights.h"
+#include "app/models/text/row_heights.h"
 #include "app/platform/settings.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"

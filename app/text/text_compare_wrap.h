@@ -23,9 +23,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/models/text_buffer.h"
-#include "app/models/uuid.h"
-#include "app/models/wrap_counts.h"
+#include "app/models/json/uuid.h"
+#include "app/models/text/text_buffer.h"
+#include "app/models/text/wrap_counts.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::views {

@@ -30,9 +30,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/display_map.h"
-#include "app/models/row_heights.h"
-#include "app/models/row_map.h"
+#include "app/models/text/display_map.h"
+#include "app/models/text/row_heights.h"
+#include "app/models/text/row_map.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {

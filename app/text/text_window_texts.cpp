@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
 #include "app/platform/file_names.h"
 #include "app/shell/error_texts.h"
 

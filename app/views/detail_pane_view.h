@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/row_map.h"
-#include "app/models/syntax_highlight_state.h"
+#include "app/models/merge/syntax_highlight_state.h"
+#include "app/models/text/row_map.h"
 #include "app/views/editor_metrics.h"
 #include "engine-interface/api/records.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 #include "app/platform/settings.h"
 
 namespace tarvel::views {

@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/models/find_count.h"
+#include "app/models/text/find_count.h"
 
 class QTimer;
 

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/syntax_highlight_state.h"
+#include "app/models/merge/syntax_highlight_state.h"
 
 class QPainter;
 class QTextLayout;

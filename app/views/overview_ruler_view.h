@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/display_map.h"
-#include "app/models/index_range.h"
-#include "app/models/row_map.h"
+#include "app/models/text/display_map.h"
+#include "app/models/text/index_range.h"
+#include "app/models/text/row_map.h"
 
 namespace tarvel::views {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/models/path_history.h"
+#include "app/models/folder/path_history.h"
 #include "app/platform/settings.h"
 #include "app/views/file_drop_view.h"
 #include "app/views/internal/look.h"

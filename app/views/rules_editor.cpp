@@ -7,9 +7,9 @@
 
 #include "app/engine-client/conveniences.h"
 #include "app/engine-client/engine.h"
-#include "app/models/json_value.h"
-#include "app/models/session_options.h"
-#include "app/models/text_search.h"
+#include "app/models/json/json_value.h"
+#include "app/models/sessions/session_options.h"
+#include "app/models/text/text_search.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/shell/error_texts.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/models/index_range.h"
+#include "app/models/text/index_range.h"
 
 class QKeyEvent;
 class QInputMethodEvent;

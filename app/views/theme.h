@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/models/row_map.h"
+#include "app/models/text/row_map.h"
 
 class QPalette;
 class QWidget;

@@ -33,7 +33,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "bench/app/frame_timing.h"
 #include "engine-interface/api/folder_comparison.h"

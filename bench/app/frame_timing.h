@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 
 namespace tarvel::bench {

@@ -31,7 +31,7 @@
 #include "app/merge/merge_output_view.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/merge/merge_window.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"

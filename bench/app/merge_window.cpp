@@ -50,7 +50,7 @@
 
 #include "app/merge/merge_model.h"
 #include "app/merge/merge_view_controller.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/views/find_bar.h"
 #include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/text/text_compare_model.h"
 #include "bench/app/frame_timing.h"

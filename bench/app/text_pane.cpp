@@ -29,7 +29,7 @@
 #include <string>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "bench/app/frame_timing.h"

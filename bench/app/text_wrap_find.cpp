@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"

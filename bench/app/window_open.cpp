@@ -28,7 +28,7 @@
 
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/image_compare_window.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"

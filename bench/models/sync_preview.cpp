@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "app/models/sync_preview_model.h"
+#include "app/models/folder/sync_preview_model.h"
 
 namespace {
 

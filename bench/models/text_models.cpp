@@ -3,17 +3,17 @@
 // elsewhere), taking snapshots, row lookups on a half-million-row map, and
 // search and count over a million lines in each search mode.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "app/models/row_map.h"
-#include "app/models/text_buffer.h"
-#include "app/models/text_search.h"
+#include "app/models/text/row_map.h"
+#include "app/models/text/text_buffer.h"
+#include "app/models/text/text_search.h"
 #include "engine-interface/api/bytes.h"
 #include "engine-interface/api/text_session.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/folder/operations/operation_texts.h"
-#include "app/models/node_ref.h"
+#include "app/models/folder/node_ref.h"
 #include "engine-interface/api/records.h"
 
 class QAction;

@@ -12,7 +12,7 @@
 
 #include "app/engine-client/call_error.h"
 #include "app/engine-client/folder_protocols.h"
-#include "app/models/node_ref.h"
+#include "app/models/folder/node_ref.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/records.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/engine-client/folder_protocols.h"
-#include "app/models/plan_progress.h"
+#include "app/models/folder/plan_progress.h"
 #include "engine-interface/api/progress.h"
 
 class QLabel;

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/models/folder_display.h"
+#include "app/models/folder/folder_display.h"
 
 namespace tarvel::folder::ops {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/sync_preview_model.h"
+#include "app/models/folder/sync_preview_model.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::folder::ops {

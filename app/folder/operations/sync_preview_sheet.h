@@ -13,8 +13,8 @@
 
 #include "app/engine-client/folder_protocols.h"
 #include "app/folder/operations/operation_sheet.h"
-#include "app/models/node_ref.h"
-#include "app/models/sync_preview_model.h"
+#include "app/models/folder/node_ref.h"
+#include "app/models/folder/sync_preview_model.h"
 
 class QLabel;
 class QRadioButton;

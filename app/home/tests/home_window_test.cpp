@@ -17,9 +17,9 @@
 
 #include "app/home/action_tile.h"
 #include "app/home/home_list.h"
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
-#include "app/models/settings_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/shell/store_signals.h"
 #include "engine-interface/api/folder_comparison.h"

@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "app/merge/tests/window_support.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
 

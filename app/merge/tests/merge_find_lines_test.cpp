@@ -10,7 +10,7 @@
 
 #include "app/merge/merge_find.h"
 #include "app/merge/merge_output_text.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 
 namespace tarvel::merge {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 
 namespace tarvel::merge {
 namespace {

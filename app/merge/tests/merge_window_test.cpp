@@ -15,7 +15,7 @@
 
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/views/binary_notice_view.h"
 
 namespace tarvel::merge {

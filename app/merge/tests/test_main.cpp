@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 
 int main(int argc, char** argv) {

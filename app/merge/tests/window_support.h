@@ -18,7 +18,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/merge/merge_window.h"
 #include "app/merge/tests/support.h"
-#include "app/models/merge_output_state.h"
+#include "app/models/merge/merge_output_state.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"

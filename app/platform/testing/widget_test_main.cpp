@@ -10,7 +10,7 @@
 #include <QThread>
 
 #include "app/engine-client/main_queue.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 
 int main(int argc, char** argv) {

@@ -6,18 +6,18 @@
 
 #include <QAccessibleActionInterface>
 #include <QAction>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QToolButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"

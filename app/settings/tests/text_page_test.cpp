@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/engine-client/engine.h"
-#include "app/models/editor_settings.h"
+#include "app/models/settings/editor_settings.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/settings/text_settings_page.h"

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/appearance.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/file_watch.h"
 #include "app/platform/settings.h"
 #include "app/platform/tests/spin.h"

@@ -7,8 +7,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
 #include "app/platform/settings.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/cli_loading_scope.h"

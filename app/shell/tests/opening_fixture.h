@@ -20,8 +20,8 @@
 #include <fstream>
 #include <map>
 
-#include "app/models/recent_comparisons_store.h"
-#include "app/models/session_store.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
 #include "app/platform/desktop.h"
 #include "app/platform/one_shot.h"
 #include "app/platform/settings.h"

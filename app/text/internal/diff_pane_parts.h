@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "app/models/display_map.h"
+#include "app/models/text/display_map.h"
 
 namespace tarvel::text::internal {
 

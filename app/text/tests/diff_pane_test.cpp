@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "app/models/row_heights.h"
+#include "app/models/text/row_heights.h"
 #include "app/platform/appearance.h"
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "app/models/row_heights.h"
+#include "app/models/text/row_heights.h"
 
 namespace tarvel::text {
 namespace {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/tests/support.h"
 #include "app/text/text_compare_model.h"

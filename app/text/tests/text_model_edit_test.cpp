@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/engine-client/engine_objects.h"
-#include "app/models/undo_manager.h"
+#include "app/models/merge/undo_manager.h"
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/support.h"
 #include "app/text/text_compare_model.h"

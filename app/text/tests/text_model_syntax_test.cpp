@@ -2,7 +2,7 @@
 // the real engine's grammars.
 #include <gtest/gtest.h>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/shell/app_settings.h"
 #include "app/text/tests/support.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/shell/auto_refresh.h"
 #include "app/text/tests/window_support.h"
 #include "app/views/external_change_notice.h"

@@ -11,7 +11,7 @@
 #include <QMainWindow>
 #include <QTest>
 
-#include "app/models/view_state.h"
+#include "app/models/text/view_state.h"
 #include "app/shell/main_menu.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_find.h"

@@ -11,9 +11,9 @@
 #include <QTest>
 #include <future>
 
-#include "app/models/row_heights.h"
-#include "app/models/view_state.h"
-#include "app/models/wrap_counts.h"
+#include "app/models/text/row_heights.h"
+#include "app/models/text/view_state.h"
+#include "app/models/text/wrap_counts.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"

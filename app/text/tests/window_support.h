@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"

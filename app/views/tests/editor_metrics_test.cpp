@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/models/editor_settings.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/editor_settings.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 
 namespace tarvel::views {

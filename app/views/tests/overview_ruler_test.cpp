@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/models/tests/diff_fixture.h"
+#include "app/models/text/tests/diff_fixture.h"
 #include "app/views/overview_ruler_view.h"
 #include "app/views/tests/view_fixture.h"
 #include "app/views/theme.h"

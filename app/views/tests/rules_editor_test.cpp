@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
-#include "app/models/json_value.h"
-#include "app/models/session_options.h"
-#include "app/models/settings_store.h"
+#include "app/models/json/json_value.h"
+#include "app/models/sessions/session_options.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/platform/tests/spin.h"

@@ -14,7 +14,7 @@
 
 #include "app/engine-client/conveniences.h"
 #include "app/engine-client/engine.h"
-#include "app/models/row_map.h"
+#include "app/models/text/row_map.h"
 #include "app/platform/appearance.h"
 
 namespace tarvel::views::testing {

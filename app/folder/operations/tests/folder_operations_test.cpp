@@ -41,7 +41,7 @@
 #include "app/folder/operations/operation_sheet.h"
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
-#include "app/models/settings_store.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/desktop.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"

@@ -1,0 +1,162 @@
+#include "app/models/sessions/recent_comparisons.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "app/models/settings/settings_store.h"
+
+namespace tarvel::models {
+
+void PrintTo(const RecentComparison& r, std::ostream* os) {
+  *os << rawValue(r.kind) << " " << r.left << " | " << r.right;
+}
+
+namespace {
+
+TimePoint at(int second) {
+  return *parseDate(fmt::format("2025-01-01T00:00:{:02}Z", second), false);
+}
+
+std::vector<std::string> lefts(const RecentComparisonList& list) {
+  std::vector<std::string> out;
+  for (const RecentComparison& r : list.items()) out.push_back(r.left);
+  return out;
+}
+
+TEST(RecentComparison, IdentityLeavesOutKindOutputAndDate) {
+  const RecentComparison plain{ComparisonKind::text, "/a", "/b", {}, {}, at(1)};
+  EXPECT_EQ(plain.id(), std::string("/a\0/b", 5));
+  const RecentComparison merge{ComparisonKind::merge, "/a", "/b", "/base", "/out", at(2)};
+  EXPECT_EQ(merge.id(), std::string("/a\0/b\0/base", 11));
+  EXPECT_EQ(merge.pair(), (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST(RecentComparisonList, RecordMovesToTheFrontAndKeepsTwenty) {
+  RecentComparisonList list;
+  for (int i = 0; i < 21; ++i) {
+    list.record(ComparisonKind::text, fmt::format("/{}", i), "/r", {}, {}, at(i));
+  }
+  ASSERT_EQ(list.items().size(), 20u);
+  EXPECT_EQ(list.items().front().left, "/20");
+  EXPECT_EQ(list.items().back().left, "/1");  // the first recorded has gone
+
+  // Again, in another kind of window: moved to the front, not added.
+  list.record(ComparisonKind::table, "/5", "/r", {}, {}, at(40));
+  ASSERT_EQ(list.items().size(), 20u);
+  EXPECT_EQ(list.items().front().left, "/5");
+  EXPECT_EQ(list.items().front().kind, ComparisonKind::table);
+  const std::vector<std::string> names = lefts(list);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "/5"), 1);
+}
+
+TEST(RecentComparisonList, BasesKeepMergesApartAndOutputsDoNot) {
+  RecentComparisonList list;
+  list.record(ComparisonKind::merge, "/l", "/r", "/b1", "/o1", at(1));
+  list.record(ComparisonKind::merge, "/l", "/r", "/b2", {}, at(2));
+  list.record(ComparisonKind::text, "/l", "/r", {}, {}, at(3));
+  EXPECT_EQ(list.items().size(), 3u);
+  list.record(ComparisonKind::merge, "/l", "/r", "/b1", "/o2", at(4));
+  ASSERT_EQ(list.items().size(), 3u);
+  EXPECT_EQ(list.items().front().output, "/o2");
+
+  // Removing by entry matches the id whatever the kind, output or date.
+  list.remove(RecentComparison{ComparisonKind::hex, "/l", "/r", "/b2", "/zzz", at(59)});
+  EXPECT_EQ(list.items().size(), 2u);
+  // Removing by paths removes every kind and base.
+  list.record(ComparisonKind::text, "/other", "/r", {}, {}, at(5));
+  list.remove("/l", "/r");
+  EXPECT_EQ(lefts(list), std::vector<std::string>{"/other"});
+  list.removeAll();
+  EXPECT_TRUE(list.items().empty());
+}
+
+TEST(RecentComparisonList, EncodeDecodeRoundTrip) {
+  RecentComparisonList list;
+  list.record(ComparisonKind::folder, "/d1", "/d2", {}, {},
+              *parseDate("2024-05-01T08:30:00.123456Z", true));
+  list.record(ComparisonKind::merge, "/l", "/r", "/b", "/o",
+              *parseDate("1999-12-31T23:59:59.5Z", true));
+  list.record(ComparisonKind::image, "/caf\xC3\xA9.png", "/x.png", {}, {}, at(0));
+  const std::string data = list.encoded();
+  EXPECT_EQ(data.find('\n'), std::string::npos);  // compact
+  EXPECT_EQ(RecentComparisonList::decode(data), list);
+
+  // The date counts seconds from 2001-01-01.
+  const auto document = parseJSON(data);
+  const JSONValue& newest = document->member("items")->arrayValue()->front();
+  EXPECT_EQ(newest.member("date")->intValue(), 757'382'400);
+  EXPECT_EQ(newest.member("base"), nullptr);
+}
+
+TEST(RecentComparisonList, DecodeIsAllOrNothing) {
+  const std::string good = R"({"kind":"hex","left":"/a","right":"/b","date":1.5})";
+  struct Case {
+    std::string data;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"not json", 0},
+      {"[]", 0},
+      {R"({"items":{}})", 0},
+      {fmt::format(R"({{"items":[{}]}})", good), 1},
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b"}}]}})", good), 0},
+      {fmt::format(R"({{"items":[{},{{"left":null,"right":"/b","date":1}}]}})", good), 0},
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":"1"}}]}})", good), 0},
+      {fmt::format(R"({{"items":[{},7]}})", good), 0},
+      // A date no time point can hold is unreadable, not a wrapped value.
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":1e15}}]}})", good), 0},
+      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":-1e300}}]}})", good), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(RecentComparisonList::decode(c.data).items().size(), c.entries);
+  }
+  EXPECT_TRUE(RecentComparisonList::decode(std::nullopt).items().empty());
+
+  // Lenient members: an unknown kind is a text comparison, a base of another
+  // type is absent, unknown members are ignored.
+  const auto list = RecentComparisonList::decode(
+      R"({"items":[{"kind":"video","left":"/a","right":"/b","base":5,"output":null,"date":0,"x":1}],"y":2})");
+  ASSERT_EQ(list.items().size(), 1u);
+  EXPECT_EQ(list.items()[0].kind, ComparisonKind::text);
+  EXPECT_FALSE(list.items()[0].base);
+  EXPECT_EQ(formatDateMillis(list.items()[0].date), "2001-01-01T00:00:00.000Z");
+
+  std::string many;
+  for (int i = 0; i < 25; ++i) {
+    many += fmt::format(R"({}{{"left":"/{}","right":"/r","date":{}}})", i ? "," : "", i, i);
+  }
+  const auto loaded = RecentComparisonList::decode(fmt::format(R"({{"items":[{}]}})", many));
+  ASSERT_EQ(loaded.items().size(), 20u);
+  EXPECT_EQ(loaded.items().back().left, "/19");
+}
+
+TEST(RecentComparisonList, StoredInTheSettings) {
+  MemorySettingsStore settings;
+  EXPECT_TRUE(loadRecentComparisons(settings).items().empty());
+  RecentComparisonList list;
+  list.record(ComparisonKind::text, "/a", "/b", {}, {}, at(3));
+  saveRecentComparisons(list, settings);
+  EXPECT_EQ(loadRecentComparisons(settings), list);
+  settings.setValue(kRecentComparisonsKey, JSONValue::integer(3));
+  EXPECT_TRUE(loadRecentComparisons(settings).items().empty());
+}
+
+TEST(RecentComparison, EqualityAndHashUseCanonicalPaths) {
+  const RecentComparison a{ComparisonKind::text, "/caf\xC3\xA9", "/b", {}, {}, at(1)};
+  const RecentComparison b{ComparisonKind::text, "/cafe\xCC\x81", "/b", {}, {}, at(1)};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_NE(a, (RecentComparison{ComparisonKind::text, "/caf\xC3\xA9", "/b", {}, {}, at(2)}));
+  EXPECT_NE(a, (RecentComparison{ComparisonKind::text, "/caf\xC3\xA9", "/b", {}, "/o", at(1)}));
+
+  RecentComparisonList list({a});
+  list.record(ComparisonKind::text, b.left, b.right, {}, {}, at(9));
+  EXPECT_EQ(list.items().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvel::models

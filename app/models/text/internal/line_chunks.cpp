@@ -1,0 +1,151 @@
+#include "app/models/text/internal/line_chunks.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace tarvel::models::internal {
+
+std::size_t LineTree::chunkOf(std::int64_t line) const noexcept {
+  // The last chunk whose first line is not after `line`.
+  const auto it = std::upper_bound(starts.begin(), starts.end() - 1, line);
+  return it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin() - 1);
+}
+
+void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) {
+  if (current_ != nullptr &&
+      (current_->size() >= lineLimit_ || current_->text.size() + line.size() > byteLimit_))
+    close();
+  if (current_ == nullptr) {
+    current_ = std::make_shared<LineChunk>();
+    current_->ends.reserve(lineLimit_);
+    current_->utf16.reserve(lineLimit_);
+    current_->eols.reserve(lineLimit_);
+  }
+  current_->text.append(line);
+  current_->ends.push_back(current_->text.size());
+  current_->utf16.push_back(utf16);
+  current_->eols.push_back(eol);
+}
+
+void ChunkBuilder::close() {
+  if (current_ == nullptr) return;
+  // Give back room only where much of it went unused: a full chunk keeps
+  // its buffers rather than copying them once more.
+  auto trim = [](auto& v) {
+    if (v.capacity() - v.size() > v.capacity() / 4) v.shrink_to_fit();
+  };
+  trim(current_->text);
+  trim(current_->ends);
+  trim(current_->utf16);
+  trim(current_->eols);
+  done_.push_back(std::move(current_));
+  current_ = nullptr;
+}
+
+std::vector<std::shared_ptr<const LineChunk>> ChunkBuilder::finish() {
+  close();
+  return std::exchange(done_, {});
+}
+
+std::shared_ptr<LineTree> makeTree(std::vector<std::shared_ptr<const LineChunk>> chunks) {
+  auto tree = std::make_shared<LineTree>();
+  tree->chunks = std::move(chunks);
+  tree->starts.clear();
+  tree->starts.reserve(tree->chunks.size() + 1);
+  std::int64_t at = 0;
+  for (const auto& chunk : tree->chunks) {
+    tree->starts.push_back(at);
+    at += static_cast<std::int64_t>(chunk->size());
+  }
+  tree->starts.push_back(at);
+  return tree;
+}
+
+void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
+                  std::span<const NewLine> lines) {
+  if (tree.chunks.empty()) {
+    ChunkBuilder builder;
+    for (const NewLine& line : lines) builder.add(line.text, line.utf16, line.eol);
+    tree = std::move(*makeTree(builder.finish()));
+    return;
+  }
+  const std::int64_t total = tree.lineCount();
+  // The chunks [lo, hi] hold the range; an insertion at the very end goes
+  // into the last chunk.
+  std::size_t lo = tree.chunkOf(std::min(first, total - 1));
+  std::size_t hi = count > 0 ? tree.chunkOf(first + count - 1) : lo;
+
+  std::size_t newBytes = 0;
+  for (const NewLine& line : lines) newBytes += line.text.size();
+  auto spanLines = [&] { return tree.starts[hi + 1] - tree.starts[lo]; };
+  auto spanBytes = [&] {
+    std::size_t bytes = 0;
+    for (std::size_t c = lo; c <= hi; ++c) bytes += tree.chunks[c]->text.size();
+    return bytes;
+  };
+  std::int64_t outLines = spanLines() - count + static_cast<std::int64_t>(lines.size());
+  std::size_t outBytes = spanBytes() + newBytes;
+  // Take a neighbour in when the result would be a small chunk, so that many
+  // deletions do not leave a long list of tiny chunks behind.
+  if (outLines < static_cast<std::int64_t>(kChunkLines / 4) && outBytes < kChunkBytes / 4 &&
+      tree.chunks.size() > 1) {
+    if (hi + 1 < tree.chunks.size()) {
+      ++hi;
+    } else {
+      --lo;
+    }
+    outLines = spanLines() - count + static_cast<std::int64_t>(lines.size());
+    outBytes = spanBytes() + newBytes;
+  }
+
+  // Up to twice the standard size stays one chunk; more is cut into equal
+  // pieces of at most the standard size.
+  std::size_t lineLimit = 2 * kChunkLines;
+  std::size_t byteLimit = 2 * kChunkBytes;
+  if (outLines > static_cast<std::int64_t>(2 * kChunkLines) || outBytes > 2 * kChunkBytes) {
+    const std::size_t pieces = (static_cast<std::size_t>(outLines) + kChunkLines - 1) / kChunkLines;
+    lineLimit = (static_cast<std::size_t>(outLines) + pieces - 1) / pieces;
+    byteLimit = kChunkBytes;
+  }
+  ChunkBuilder builder(std::max<std::size_t>(lineLimit, 1), byteLimit);
+  auto addNew = [&] {
+    for (const NewLine& line : lines) builder.add(line.text, line.utf16, line.eol);
+  };
+  std::int64_t g = tree.starts[lo];
+  for (std::size_t c = lo; c <= hi; ++c) {
+    const LineChunk& chunk = *tree.chunks[c];
+    for (std::size_t i = 0; i < chunk.size(); ++i, ++g) {
+      if (g == first) addNew();
+      if (g >= first && g < first + count) continue;
+      builder.add(chunk.line(i), chunk.utf16[i], chunk.eols[i]);
+    }
+  }
+  if (first == g) addNew();
+  auto rebuilt = builder.finish();
+
+  const auto at = tree.chunks.begin() + static_cast<std::ptrdiff_t>(lo);
+  const std::size_t replaced = hi - lo + 1;
+  if (rebuilt.size() == replaced) {
+    std::move(rebuilt.begin(), rebuilt.end(), at);
+  } else {
+    tree.chunks.erase(at, at + static_cast<std::ptrdiff_t>(replaced));
+    tree.chunks.insert(tree.chunks.begin() + static_cast<std::ptrdiff_t>(lo),
+                       std::make_move_iterator(rebuilt.begin()),
+                       std::make_move_iterator(rebuilt.end()));
+  }
+  tree.starts.resize(tree.chunks.size() + 1);
+  for (std::size_t c = lo; c < tree.chunks.size(); ++c)
+    tree.starts[c + 1] = tree.starts[c] + static_cast<std::int64_t>(tree.chunks[c]->size());
+}
+
+void setEol(LineTree& tree, std::int64_t line, api::Eol eol) {
+  const std::size_t c = tree.chunkOf(line);
+  const auto i = static_cast<std::size_t>(line - tree.starts[c]);
+  if (tree.chunks[c]->eols[i] == eol) return;
+  auto copy = std::make_shared<LineChunk>(*tree.chunks[c]);
+  copy->eols[i] = eol;
+  tree.chunks[c] = std::move(copy);
+}
+
+}  // namespace tarvel::models::internal

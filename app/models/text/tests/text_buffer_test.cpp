@@ -1,0 +1,441 @@
+#include "app/models/text/text_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/models/text/tests/printers.h"
+
+namespace tarvel::models {
+namespace {
+
+using api::Eol;
+
+api::LoadedText loaded(std::string text, std::vector<std::uint8_t> eols) {
+  api::LoadedText out;
+  out.text = api::Bytes(std::move(text));
+  out.eols = api::Bytes(std::move(eols));
+  out.encoding = "utf-8";
+  return out;
+}
+
+std::vector<std::string> linesOf(const TextBuffer& b) {
+  std::vector<std::string> out;
+  for (std::int64_t i = 0; i < b.lineCount(); ++i) out.emplace_back(b.line(i));
+  return out;
+}
+
+std::vector<Eol> eolsOf(const TextBuffer& b) {
+  std::vector<Eol> out;
+  for (std::int64_t i = 0; i < b.lineCount(); ++i) out.push_back(b.eol(i));
+  return out;
+}
+
+TextBuffer buffer(std::vector<std::string> lines, std::vector<Eol> eols) {
+  return TextBuffer(lines, eols, "utf-8", false);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+struct LoadCase {
+  const char* name;
+  std::string text;
+  std::vector<std::uint8_t> eolBytes;
+  std::vector<std::string> lines;
+  std::vector<Eol> eols;
+  Eol defaultEol;
+  std::optional<EolCountMismatch> mismatch;
+};
+
+TEST(TextBufferLoad, Table) {
+  const std::vector<LoadCase> cases = {
+      {"empty text", "", {0}, {""}, {Eol::none}, Eol::lf, std::nullopt},
+      {"trailing break", "a\nb\n", {1, 1, 0}, {"a", "b", ""}, {Eol::lf, Eol::lf, Eol::none}, Eol::lf,
+       std::nullopt},
+      {"unknown ending byte", "a\nb", {7, 0}, {"a", "b"}, {Eol::none, Eol::none}, Eol::lf, std::nullopt},
+      {"majority ending", "a\nb\nc\nd", {2, 2, 1, 0}, {"a", "b", "c", "d"},
+       {Eol::crLf, Eol::crLf, Eol::lf, Eol::none}, Eol::crLf, std::nullopt},
+      {"one line gets lf", "x", {0}, {"x"}, {Eol::none}, Eol::lf, std::nullopt},
+      {"cr file", "a\nb", {3, 0}, {"a", "b"}, {Eol::cr, Eol::none}, Eol::cr, std::nullopt},
+      // Counts that differ keep every line; missing endings are the default
+      // ending (none for the last line), extra endings are dropped.
+      {"fewer endings than lines", "a\nb\nc", {2}, {"a", "b", "c"}, {Eol::crLf, Eol::crLf, Eol::none},
+       Eol::crLf, EolCountMismatch{3, 1}},
+      {"more endings than lines", "a", {1, 1, 1}, {"a"}, {Eol::lf}, Eol::lf, EolCountMismatch{1, 3}},
+      {"no endings at all", "a\nb", {}, {"a", "b"}, {Eol::lf, Eol::none}, Eol::lf, EolCountMismatch{2, 0}},
+      {"invalid utf-8", "a\xFF" "b\n\xE2\x82", {1, 0}, {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"},
+       {Eol::lf, Eol::none}, Eol::lf, std::nullopt},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer b(loaded(c.text, c.eolBytes));
+    EXPECT_EQ(linesOf(b), c.lines);
+    EXPECT_EQ(eolsOf(b), c.eols);
+    EXPECT_EQ(b.defaultEol(), c.defaultEol);
+    EXPECT_EQ(b.eolCountMismatch(), c.mismatch);
+    EXPECT_EQ(b.version(), 0);
+    EXPECT_FALSE(b.maxLineIsStale());
+    EXPECT_EQ(b.encoding(), "utf-8");
+  }
+}
+
+TEST(TextBufferLoad, MaxLineAndUtf16Lengths) {
+  // é is 2 bytes / 1 unit, 😀 4 bytes / 2 units.
+  const TextBuffer b(loaded("ab\n\xC3\xA9\xF0\x9F\x98\x80x\n", {1, 1, 0}));
+  EXPECT_EQ(b.maxLineUTF8(), 7);
+  EXPECT_EQ(b.lengthOfLine(0), 2);
+  EXPECT_EQ(b.lengthOfLine(1), 4);
+  EXPECT_EQ(b.lengthOfLine(2), 0);
+  EXPECT_EQ(b.endPosition(), (TextPosition{2, 0}));
+}
+
+TEST(TextBufferLoad, MismatchedLinesSurviveASave) {
+  // The saved form must still hold every loaded line on a line of its own.
+  const TextBuffer b(loaded("one\ntwo\nthree", {1}));
+  EXPECT_EQ(b.joinedUTF8(), "one\ntwo\nthree");
+  EXPECT_EQ(b.eolBytes(), (std::vector<std::uint8_t>{1, 1, 0}));
+}
+
+TEST(TextBufferInit, FromLines) {
+  const TextBuffer none({}, {}, "latin1", true);
+  EXPECT_EQ(linesOf(none), std::vector<std::string>{""});
+  EXPECT_EQ(eolsOf(none), std::vector<Eol>{Eol::none});
+  EXPECT_EQ(none.encoding(), "latin1");
+  EXPECT_TRUE(none.hasBom());
+
+  const TextBuffer b = buffer({"a", "bcd"}, {Eol::crLf, Eol::none});
+  EXPECT_EQ(b.defaultEol(), Eol::crLf);
+  EXPECT_EQ(b.maxLineUTF8(), 3);
+  EXPECT_EQ(b.joinedUTF8(), "a\nbcd");
+  EXPECT_EQ(b.eolBytes(), (std::vector<std::uint8_t>{2, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Slices
+
+TEST(TextSlice, SplitTable) {
+  struct Case {
+    std::string text;
+    Eol eol;
+    std::vector<std::string> segments;
+    std::vector<Eol> breaks;
+  };
+  const std::vector<Case> cases = {
+      {"", Eol::lf, {""}, {}},
+      {"abc", Eol::lf, {"abc"}, {}},
+      {"a\r\nb\rc\n", Eol::lf, {"a", "b", "c", ""}, {Eol::lf, Eol::lf, Eol::lf}},
+      {"\n\n", Eol::cr, {"", "", ""}, {Eol::cr, Eol::cr}},
+      {"\r\r\n", Eol::crLf, {"", "", ""}, {Eol::crLf, Eol::crLf}},
+      {"x\xE2\x80\xA8y", Eol::lf, {"x\xE2\x80\xA8y"}, {}},  // U+2028 is not a break here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TextSlice s = TextSlice::fromText(c.text, c.eol);
+    EXPECT_EQ(s.segments, c.segments);
+    EXPECT_EQ(s.breaks, c.breaks);
+  }
+}
+
+TEST(TextSlice, TextAndEmptiness) {
+  const TextSlice s({"a", "b", ""}, {Eol::crLf, Eol::cr});
+  EXPECT_EQ(s.text(), "a\r\nb\r");
+  EXPECT_FALSE(s.isEmpty());
+  EXPECT_TRUE(TextSlice().isEmpty());
+  EXPECT_TRUE(TextSlice::fromText("", Eol::lf).isEmpty());
+  EXPECT_FALSE(TextSlice::fromText("\n", Eol::lf).isEmpty());
+}
+
+TEST(TextSlice, WholeContent) {
+  EXPECT_EQ(TextSlice::wholeContent("x\n", Eol::crLf),
+            (WholeContent{TextSlice({"x"}, {}), Eol::crLf}));
+  EXPECT_EQ(TextSlice::wholeContent("x", Eol::crLf), (WholeContent{TextSlice({"x"}, {}), Eol::none}));
+  EXPECT_EQ(TextSlice::wholeContent("\n", Eol::lf), (WholeContent{TextSlice(), Eol::lf}));
+  EXPECT_EQ(TextSlice::wholeContent("a\nb\n", Eol::lf),
+            (WholeContent{TextSlice({"a", "b"}, {Eol::lf}), Eol::lf}));
+}
+
+TEST(TextBufferSlice, Ranges) {
+  const TextBuffer b = buffer({"abc", "de", "f"}, {Eol::lf, Eol::crLf, Eol::none});
+  EXPECT_EQ(b.slice({{0, 1}, {0, 2}}), TextSlice({"b"}, {}));
+  EXPECT_EQ(b.slice({{0, 2}, {0, 1}}), TextSlice());
+  EXPECT_EQ(b.slice({{0, 1}, {2, 1}}), TextSlice({"bc", "de", "f"}, {Eol::lf, Eol::crLf}));
+  EXPECT_EQ(b.slice({{0, 9}, {1, 9}}), TextSlice({"", "de"}, {Eol::lf}));
+  EXPECT_EQ(b.text({{0, 0}, {2, 1}}), "abc\nde\r\nf");
+}
+
+TEST(TextBufferSlice, Utf16Columns) {
+  // Columns: a=0, é=1, 😀=2..3, b=4.
+  const TextBuffer b = buffer({"a\xC3\xA9\xF0\x9F\x98\x80" "b"}, {Eol::none});
+  EXPECT_EQ(b.lengthOfLine(0), 5);
+  EXPECT_EQ(b.text({{0, 1}, {0, 2}}), "\xC3\xA9");
+  EXPECT_EQ(b.text({{0, 2}, {0, 4}}), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(b.text({{0, 4}, {0, 5}}), "b");
+}
+
+// ---------------------------------------------------------------------------
+// Replacing
+
+TEST(TextBufferReplace, InsertAndUndo) {
+  TextBuffer b = buffer({"ab"}, {Eol::none});
+  const EditRecord r = b.replace(TextRange{{0, 1}, {0, 1}}, "p\nq");
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{"ap", "qb"}));
+  EXPECT_EQ(eolsOf(b), (std::vector<Eol>{Eol::lf, Eol::none}));
+  EXPECT_EQ(r, (EditRecord{{{0, 1}, {1, 1}}, TextSlice()}));
+  EXPECT_EQ(b.version(), 1);
+
+  const EditRecord redo = b.replace(r.range, r.removed);
+  EXPECT_EQ(linesOf(b), std::vector<std::string>{"ab"});
+  EXPECT_EQ(eolsOf(b), std::vector<Eol>{Eol::none});
+  EXPECT_EQ(redo, (EditRecord{{{0, 1}, {0, 1}}, TextSlice({"p", "q"}, {Eol::lf})}));
+  EXPECT_EQ(b.version(), 2);
+}
+
+TEST(TextBufferReplace, ClampedDeletion) {
+  TextBuffer b = buffer({"abc", "de", "f"}, {Eol::lf, Eol::lf, Eol::none});
+  const EditRecord r = b.replace(TextRange{{0, 5}, {9, 0}}, TextSlice());
+  EXPECT_EQ(linesOf(b), std::vector<std::string>{"abcf"});
+  EXPECT_EQ(eolsOf(b), std::vector<Eol>{Eol::none});
+  EXPECT_EQ(r, (EditRecord{{{0, 3}, {0, 3}}, TextSlice({"", "de", ""}, {Eol::lf, Eol::lf})}));
+}
+
+TEST(TextBufferReplace, LastInsertedLineKeepsTheEndLinesEnding) {
+  TextBuffer b = buffer({"one", "two", "three"}, {Eol::crLf, Eol::cr, Eol::none});
+  const EditRecord r = b.replace(TextRange{{0, 1}, {1, 1}}, TextSlice({"X", "Y", "Z"}, {Eol::lf, Eol::crLf}));
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{"oX", "Y", "Zwo", "three"}));
+  EXPECT_EQ(eolsOf(b), (std::vector<Eol>{Eol::lf, Eol::crLf, Eol::cr, Eol::none}));
+  EXPECT_EQ(r.range, (TextRange{{0, 1}, {2, 1}}));
+  EXPECT_EQ(r.removed, TextSlice({"ne", "t"}, {Eol::crLf}));
+}
+
+TEST(TextBufferReplace, StringUsesTheDefaultEnding) {
+  TextBuffer b = buffer({"a", "b"}, {Eol::crLf, Eol::none});
+  b.replace(TextRange{{1, 1}, {1, 1}}, "\nc\r\nd\r");
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{"a", "b", "c", "d", ""}));
+  EXPECT_EQ(eolsOf(b), (std::vector<Eol>{Eol::crLf, Eol::crLf, Eol::crLf, Eol::crLf, Eol::none}));
+}
+
+TEST(TextBufferReplace, NonAsciiColumns) {
+  TextBuffer b = buffer({"\xC3\xA9t\xC3\xA9"}, {Eol::none});  // "été"
+  const EditRecord r = b.replace(TextRange{{0, 1}, {0, 2}}, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(b.line(0), "\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_EQ(b.lengthOfLine(0), 4);
+  EXPECT_EQ(r.range, (TextRange{{0, 1}, {0, 3}}));
+  EXPECT_EQ(r.removed, TextSlice({"t"}, {}));
+}
+
+TEST(TextBufferReplace, ColumnInsideASurrogatePairKeepsTheCharacterWhole) {
+  TextBuffer b = buffer({"a\xF0\x9F\x98\x80" "b"}, {Eol::none});
+  // Column 2 falls between the two units of the emoji: the insertion goes
+  // before the emoji, and the record says where it really went.
+  const EditRecord r = b.replace(TextRange{{0, 2}, {0, 2}}, "x");
+  EXPECT_EQ(b.line(0), "ax\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(r.range, (TextRange{{0, 1}, {0, 2}}));
+  b.replace(r.range, r.removed);
+  EXPECT_EQ(b.line(0), "a\xF0\x9F\x98\x80" "b");
+}
+
+TEST(TextBufferReplace, SegmentsWithBreaksOrBadBytesAreCleaned) {
+  // A slice that breaks its own rule must not put a break inside a line,
+  // where a save would turn it into an extra line.
+  TextBuffer b = buffer({"ab"}, {Eol::none});
+  const EditRecord r = b.replace(TextRange{{0, 1}, {0, 1}}, TextSlice({"x\ny\xFF"}, {}));
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{"ax", "y\xEF\xBF\xBD" "b"}));
+  EXPECT_EQ(eolsOf(b), (std::vector<Eol>{Eol::lf, Eol::none}));
+  EXPECT_EQ(r.range, (TextRange{{0, 1}, {1, 2}}));
+}
+
+TEST(TextBufferReplace, ReversedRangeIsOrdered) {
+  TextBuffer b = buffer({"abcd"}, {Eol::none});
+  b.replace(TextRange{{0, 3}, {0, 1}}, "X");
+  EXPECT_EQ(b.line(0), "aXd");
+}
+
+// ---------------------------------------------------------------------------
+// Longest line, versions, endings
+
+TEST(TextBufferMaxLine, GrowsAndGoesStale) {
+  TextBuffer b = buffer({"aaaa", "bb", "c"}, {Eol::lf, Eol::lf, Eol::none});
+  EXPECT_EQ(b.maxLineUTF8(), 4);
+
+  b.replace(TextRange{{1, 0}, {1, 0}}, "123456");  // line 1 becomes the longest
+  EXPECT_EQ(b.maxLineUTF8(), 8);
+  EXPECT_FALSE(b.maxLineIsStale());
+
+  b.replace(TextRange{{2, 0}, {2, 1}}, "");  // a short line goes: still exact
+  EXPECT_FALSE(b.maxLineIsStale());
+
+  b.replace(TextRange{{1, 0}, {1, 8}}, "z");  // the longest goes
+  EXPECT_TRUE(b.maxLineIsStale());
+  EXPECT_EQ(b.maxLineUTF8(), 8);  // an upper bound now
+  b.refreshMaxLineIfStale();
+  EXPECT_FALSE(b.maxLineIsStale());
+  EXPECT_EQ(b.maxLineUTF8(), 4);
+}
+
+TEST(TextBufferVersion, EveryEditCounts) {
+  TextBuffer b = buffer({"a", "b"}, {Eol::lf, Eol::none});
+  EXPECT_EQ(b.setEol(Eol::lf, 0), Eol::lf);  // unchanged, still counted
+  EXPECT_EQ(b.version(), 1);
+  EXPECT_EQ(b.setEol(Eol::cr, 0), Eol::lf);
+  EXPECT_EQ(b.eol(0), Eol::cr);
+  EXPECT_EQ(b.version(), 2);
+  b.replace(TextRange{{0, 0}, {0, 0}}, "");
+  EXPECT_EQ(b.version(), 3);
+  EXPECT_EQ(b.advanceVersion(10), 7);
+  EXPECT_EQ(b.advanceVersion(4), 0);
+  EXPECT_EQ(b.version(), 10);
+}
+
+TEST(TextBufferClamp, Positions) {
+  const TextBuffer b = buffer({"abc", "d"}, {Eol::lf, Eol::none});
+  EXPECT_EQ(b.clamp({-3, -1}), (TextPosition{0, 0}));
+  EXPECT_EQ(b.clamp({0, 9}), (TextPosition{0, 3}));
+  EXPECT_EQ(b.clamp({7, 9}), (TextPosition{1, 1}));
+  EXPECT_EQ(b.endPosition(), (TextPosition{1, 1}));
+  EXPECT_LT((TextPosition{0, 9}), (TextPosition{1, 0}));
+  EXPECT_NE(std::hash<TextPosition>{}({1, 2}), std::hash<TextPosition>{}({2, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Shared storage
+
+TEST(TextBufferStorage, CopiesAndSnapshotsAreIndependent) {
+  TextBuffer a = buffer({"one", "two"}, {Eol::lf, Eol::none});
+  const TextLines before = a.lines();
+  TextBuffer b = a;
+  EXPECT_TRUE(a.lines().sharesStorageWith(b.lines()));
+
+  b.replace(TextRange{{0, 0}, {0, 3}}, "ONE");
+  b.setEol(Eol::cr, 1);
+  EXPECT_EQ(a.line(0), "one");
+  EXPECT_EQ(a.eol(1), Eol::none);
+  EXPECT_EQ(b.line(0), "ONE");
+  EXPECT_EQ(before.line(0), "one");
+  EXPECT_TRUE(before.sharesStorageWith(a.lines()));
+  EXPECT_FALSE(before.sharesStorageWith(b.lines()));
+
+  a.replace(TextRange{{1, 0}, {1, 0}}, "x");
+  EXPECT_EQ(before.line(1), "two");
+  EXPECT_EQ(a.line(1), "xtwo");
+
+  TextBuffer c;
+  c = a;
+  c.replace(TextRange{{0, 0}, {1, 0}}, "");
+  EXPECT_EQ(linesOf(c), std::vector<std::string>{"xtwo"});
+  EXPECT_EQ(linesOf(a), (std::vector<std::string>{"one", "xtwo"}));
+  a.replace(TextRange{{0, 0}, {0, 0}}, "y");
+  EXPECT_EQ(linesOf(c), std::vector<std::string>{"xtwo"});
+}
+
+TEST(TextBufferStorage, SnapshotsAreReadWhileTheBufferIsEdited) {
+  std::vector<std::string> lines(5000);
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = "line " + std::to_string(i);
+  TextBuffer b(lines, std::vector<Eol>(lines.size(), Eol::lf), "utf-8", false);
+  const TextLines snapshot = b.lines();
+  std::string joined;
+  std::thread reader([&] {
+    for (int round = 0; round < 20; ++round) joined = snapshot.joinedUTF8();
+  });
+  for (int i = 0; i < 500; ++i) {
+    const std::int64_t l = (i * 37) % b.lineCount();
+    b.replace(TextRange{{l, 0}, {l, 4}}, i % 3 ? "LINE\nnew" : "row");
+  }
+  reader.join();
+  std::string expected;
+  for (std::size_t i = 0; i < lines.size(); ++i) expected += (i ? "\n" : "") + lines[i];
+  EXPECT_EQ(joined, expected);
+  EXPECT_NE(b.joinedUTF8(), expected);
+}
+
+// A plain model of the buffer's lines, edited by the same rules, to check the
+// chunked storage across chunk boundaries, splits and merges.
+struct PlainText {
+  std::vector<std::string> lines;
+  std::vector<Eol> eols;
+
+  void replace(TextPosition a, TextPosition b, const TextSlice& s) {
+    const std::string prefix = lines[a.line].substr(0, a.column);
+    const std::string suffix = lines[b.line].substr(b.column);
+    const Eol endEol = eols[b.line];
+    std::vector<std::string> newLines = s.segments;
+    std::vector<Eol> newEols = s.breaks;
+    newLines.front() = prefix + newLines.front();
+    newLines.back() += suffix;
+    newEols.push_back(endEol);
+    lines.erase(lines.begin() + a.line, lines.begin() + b.line + 1);
+    eols.erase(eols.begin() + a.line, eols.begin() + b.line + 1);
+    lines.insert(lines.begin() + a.line, newLines.begin(), newLines.end());
+    eols.insert(eols.begin() + a.line, newEols.begin(), newEols.end());
+  }
+};
+
+TEST(TextBufferStorage, RandomEditsMatchAPlainModelAndUndoToTheStart) {
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  auto word = [&] {
+    std::string w;
+    const std::int64_t n = pick(0, 12);
+    for (std::int64_t i = 0; i < n; ++i) w.push_back(static_cast<char>('a' + pick(0, 25)));
+    return w;
+  };
+
+  PlainText model;
+  for (int i = 0; i < 3000; ++i) {
+    model.lines.push_back(word());
+    model.eols.push_back(i + 1 < 3000 ? Eol::lf : Eol::none);
+  }
+  TextBuffer b(model.lines, model.eols, "utf-8", false);
+  const PlainText original = model;
+  std::vector<TextLines> snapshots;
+  std::vector<PlainText> snapshotModels;
+  std::vector<EditRecord> undo;
+
+  for (int step = 0; step < 300; ++step) {
+    const auto n = static_cast<std::int64_t>(model.lines.size());
+    TextPosition a{pick(0, n - 1), 0};
+    a.column = pick(0, static_cast<std::int64_t>(model.lines[a.line].size()));
+    // Mostly small edits; sometimes a removal or insertion of many lines.
+    const std::int64_t span = step % 17 == 0 ? pick(0, 1500) : pick(0, 3);
+    TextPosition e{std::min(n - 1, a.line + span), 0};
+    e.column = e.line == a.line ? pick(a.column, static_cast<std::int64_t>(model.lines[e.line].size()))
+                                : pick(0, static_cast<std::int64_t>(model.lines[e.line].size()));
+    TextSlice s;
+    const std::int64_t k = step % 23 == 0 ? pick(600, 1300) : pick(0, 3);
+    s.segments = {word()};
+    for (std::int64_t i = 0; i < k; ++i) {
+      s.breaks.push_back(i % 2 ? Eol::crLf : Eol::lf);
+      s.segments.push_back(word());
+    }
+    if (step % 50 == 0) {
+      snapshots.push_back(b.lines());
+      snapshotModels.push_back(model);
+    }
+    undo.push_back(b.replace(TextRange{a, e}, s));
+    model.replace(a, e, s);
+    ASSERT_EQ(b.lineCount(), static_cast<std::int64_t>(model.lines.size())) << "step " << step;
+  }
+  EXPECT_EQ(linesOf(b), model.lines);
+  EXPECT_EQ(eolsOf(b), model.eols);
+  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+    const TextLines& snap = snapshots[i];
+    ASSERT_EQ(snap.count(), static_cast<std::int64_t>(snapshotModels[i].lines.size()));
+    TextLines::Cursor cursor(snap);
+    for (std::int64_t l = 0; l < snap.count(); ++l) {
+      ASSERT_EQ(cursor.line(l), snapshotModels[i].lines[l]) << "snapshot " << i << " line " << l;
+      ASSERT_EQ(cursor.eol(l), snapshotModels[i].eols[l]);
+    }
+  }
+
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) b.replace(it->range, it->removed);
+  EXPECT_EQ(linesOf(b), original.lines);
+  EXPECT_EQ(eolsOf(b), original.eols);
+}
+
+}  // namespace
+}  // namespace tarvel::models

@@ -1,0 +1,384 @@
+#include "app/models/text/text_buffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "app/models/text/utf16.h"
+
+namespace tarvel::models {
+
+namespace {
+
+using api::Eol;
+
+// The most frequent ending other than none; LF when there is none. On a tie
+// the earlier of LF, CRLF, CR wins.
+template <class EolAt>
+Eol defaultEolOf(std::int64_t count, EolAt eolAt) {
+  std::array<std::int64_t, 4> counts{};
+  for (std::int64_t i = 0; i < count; ++i) ++counts[static_cast<std::size_t>(eolAt(i))];
+  Eol best = Eol::lf;
+  std::int64_t bestCount = 0;
+  for (const Eol kind : {Eol::lf, Eol::crLf, Eol::cr}) {
+    if (counts[static_cast<std::size_t>(kind)] > bestCount) {
+      best = kind;
+      bestCount = counts[static_cast<std::size_t>(kind)];
+    }
+  }
+  return best;
+}
+
+// Builds the chunks of a new buffer, repairing ill-formed lines.
+class Loader {
+ public:
+  void add(std::string_view piece, Eol eol) {
+    if (const auto utf16 = validUTF16Length(piece)) {
+      builder_.add(piece, *utf16, eol);
+      maxLine_ = std::max(maxLine_, static_cast<std::int64_t>(piece.size()));
+    } else {
+      const std::string repaired = repairedUTF8(piece);
+      builder_.add(repaired, utf16Count(repaired), eol);
+      maxLine_ = std::max(maxLine_, static_cast<std::int64_t>(repaired.size()));
+    }
+  }
+  std::shared_ptr<internal::LineTree> finish() { return internal::makeTree(builder_.finish()); }
+  std::int64_t maxLine() const noexcept { return maxLine_; }
+
+ private:
+  internal::ChunkBuilder builder_;
+  std::int64_t maxLine_ = 0;
+};
+
+bool hasBreakBytes(std::string_view s) noexcept {
+  return std::memchr(s.data(), '\n', s.size()) != nullptr ||
+         std::memchr(s.data(), '\r', s.size()) != nullptr;
+}
+
+// A slice the buffer can take as it is: one segment more than breaks, every
+// segment well-formed and free of breaks.
+bool isClean(const TextSlice& slice) noexcept {
+  if (slice.segments.size() != slice.breaks.size() + 1) return false;
+  for (const std::string& segment : slice.segments)
+    if (hasBreakBytes(segment) || !isValidUTF8(segment)) return false;
+  return true;
+}
+
+// The slice made clean: segments split at their own breaks (which get
+// `eol`), ill-formed bytes repaired, breaks missing between segments taken
+// as `eol` and breaks beyond the segments dropped.
+TextSlice cleaned(const TextSlice& slice, Eol eol) {
+  TextSlice out;
+  for (std::size_t i = 0; i < slice.segments.size(); ++i) {
+    if (i > 0) {
+      out.breaks.push_back(i - 1 < slice.breaks.size() ? slice.breaks[i - 1] : eol);
+      out.segments.emplace_back();
+    }
+    TextSlice piece = TextSlice::fromText(slice.segments[i], eol);
+    out.segments.back() += piece.segments[0];
+    for (std::size_t k = 1; k < piece.segments.size(); ++k) {
+      out.breaks.push_back(piece.breaks[k - 1]);
+      out.segments.push_back(std::move(piece.segments[k]));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view eolString(Eol eol) noexcept {
+  switch (eol) {
+    case Eol::lf:
+      return "\n";
+    case Eol::crLf:
+      return "\r\n";
+    case Eol::cr:
+      return "\r";
+    case Eol::none:
+      break;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// TextSlice
+
+TextSlice TextSlice::fromText(std::string_view text, Eol eol) {
+  const bool valid = isValidUTF8(text);
+  auto segment = [&](std::string_view piece) {
+    return valid ? std::string(piece) : repairedUTF8(piece);
+  };
+  TextSlice out;
+  std::vector<std::string>& segments = out.segments;
+  std::vector<Eol>& breaks = out.breaks;
+  segments.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\r') continue;
+    segments.push_back(segment(text.substr(start, i - start)));
+    breaks.push_back(eol);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  segments.push_back(segment(text.substr(start)));
+  return out;
+}
+
+WholeContent TextSlice::wholeContent(std::string_view text, Eol eol) {
+  WholeContent out{TextSlice::fromText(text, eol), Eol::none};
+  if (out.slice.segments.size() >= 2 && out.slice.segments.back().empty()) {
+    out.slice.segments.pop_back();
+    out.slice.breaks.pop_back();
+    out.finalEol = eol;
+  }
+  return out;
+}
+
+std::string TextSlice::text() const {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    out += segments[i];
+    if (i < breaks.size()) out += eolString(breaks[i]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// TextBuffer
+
+TextBuffer::TextBuffer() {
+  Loader loader;
+  loader.add("", Eol::none);
+  tree_ = loader.finish();
+}
+
+TextBuffer::TextBuffer(const std::vector<std::string>& lines, const std::vector<Eol>& eols,
+                       std::string encoding, bool hasBom)
+    : encoding_(std::move(encoding)), hasBom_(hasBom) {
+  Loader loader;
+  const auto n = static_cast<std::int64_t>(lines.size());
+  const auto m = static_cast<std::int64_t>(eols.size());
+  defaultEol_ = defaultEolOf(std::min(n, m), [&](std::int64_t i) {
+    return api::eol_from_byte(static_cast<std::uint8_t>(eols[static_cast<std::size_t>(i)]));
+  });
+  if (n == 0) {
+    loader.add("", Eol::none);
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    // Unequal lengths are the caller's fault; pad as a load does rather than
+    // lose a line.
+    const Eol eol = i < m ? api::eol_from_byte(static_cast<std::uint8_t>(eols[static_cast<std::size_t>(i)]))
+                    : i == n - 1 ? Eol::none
+                                 : defaultEol_;
+    loader.add(lines[static_cast<std::size_t>(i)], eol);
+  }
+  tree_ = loader.finish();
+  maxLineUTF8_ = loader.maxLine();
+}
+
+TextBuffer::TextBuffer(const api::LoadedText& loaded)
+    : encoding_(loaded.encoding), hasBom_(loaded.hasBom) {
+  const std::string_view text = loaded.text.view();
+  const std::span<const std::uint8_t> endings = loaded.eols.span();
+  const auto n = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const auto m = static_cast<std::int64_t>(endings.size());
+  defaultEol_ = defaultEolOf(std::min(n, m), [&](std::int64_t i) {
+    return api::eol_from_byte(endings[static_cast<std::size_t>(i)]);
+  });
+  if (n != m) mismatch_ = EolCountMismatch{n, m};
+
+  Loader loader;
+  std::size_t start = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const void* hit =
+        start < text.size() ? std::memchr(text.data() + start, '\n', text.size() - start) : nullptr;
+    const std::size_t end =
+        hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    // A missing ending is the default one, so that the line is still saved
+    // as a line of its own; the last line has none.
+    const Eol eol = i < m ? api::eol_from_byte(endings[static_cast<std::size_t>(i)])
+                    : i == n - 1 ? Eol::none
+                                 : defaultEol_;
+    loader.add(text.substr(start, end - start), eol);
+    start = end + 1;
+  }
+  tree_ = loader.finish();
+  maxLineUTF8_ = loader.maxLine();
+}
+
+std::string_view TextBuffer::line(std::int64_t line) const noexcept {
+  const std::size_t c = tree_->chunkOf(line);
+  return tree_->chunks[c]->line(static_cast<std::size_t>(line - tree_->starts[c]));
+}
+
+Eol TextBuffer::eol(std::int64_t line) const noexcept {
+  const std::size_t c = tree_->chunkOf(line);
+  return tree_->chunks[c]->eols[static_cast<std::size_t>(line - tree_->starts[c])];
+}
+
+std::int64_t TextBuffer::lengthOfLine(std::int64_t line) const noexcept {
+  const std::size_t c = tree_->chunkOf(line);
+  return tree_->chunks[c]->utf16[static_cast<std::size_t>(line - tree_->starts[c])];
+}
+
+void TextBuffer::refreshMaxLineIfStale() {
+  if (!maxLineIsStale_) return;
+  std::int64_t longest = 0;
+  for (const auto& chunk : tree_->chunks)
+    for (std::size_t i = 0; i < chunk->size(); ++i)
+      longest = std::max(longest, static_cast<std::int64_t>(chunk->ends[i] - chunk->begin(i)));
+  maxLineUTF8_ = longest;
+  maxLineIsStale_ = false;
+}
+
+TextPosition TextBuffer::endPosition() const noexcept {
+  const std::int64_t last = lineCount() - 1;
+  return {last, lengthOfLine(last)};
+}
+
+TextPosition TextBuffer::clamp(TextPosition position) const noexcept {
+  const std::int64_t line = std::clamp<std::int64_t>(position.line, 0, lineCount() - 1);
+  return {line, std::clamp<std::int64_t>(position.column, 0, lengthOfLine(line))};
+}
+
+TextPosition TextBuffer::snapped(TextPosition clamped) const noexcept {
+  const std::string_view text = line(clamped.line);
+  if (static_cast<std::int64_t>(text.size()) == lengthOfLine(clamped.line)) return clamped;  // ASCII
+  return {clamped.line, utf16Count(text.substr(0, utf8Offset(text, clamped.column)))};
+}
+
+TextSlice TextBuffer::slice(TextRange range) const {
+  const TextPosition a = clamp(range.lower);
+  const TextPosition b = clamp(range.upper);
+  if (!(a < b)) return TextSlice();
+  TextLines::Cursor cursor(peek());
+  const std::string_view first = cursor.line(a.line);
+  const std::size_t from = utf8Offset(first, a.column);
+  if (a.line == b.line) {
+    const std::size_t to = utf8Offset(first, b.column);
+    return TextSlice(std::vector<std::string>{std::string(first.substr(from, to > from ? to - from : 0))},
+                     std::vector<Eol>{});
+  }
+  TextSlice out;
+  out.segments.clear();
+  out.segments.emplace_back(first.substr(from));
+  out.breaks.push_back(cursor.eol(a.line));
+  for (std::int64_t l = a.line + 1; l < b.line; ++l) {
+    out.segments.emplace_back(cursor.line(l));
+    out.breaks.push_back(cursor.eol(l));
+  }
+  const std::string_view last = cursor.line(b.line);
+  out.segments.emplace_back(last.substr(0, utf8Offset(last, b.column)));
+  return out;
+}
+
+TextBuffer::TextBuffer(const TextBuffer& other)
+    : tree_(other.tree_),
+      encoding_(other.encoding_),
+      hasBom_(other.hasBom_),
+      defaultEol_(other.defaultEol_),
+      version_(other.version_),
+      maxLineUTF8_(other.maxLineUTF8_),
+      maxLineIsStale_(other.maxLineIsStale_),
+      mismatch_(other.mismatch_) {
+  other.treeShared_ = true;
+  treeShared_ = true;
+}
+
+TextBuffer& TextBuffer::operator=(const TextBuffer& other) {
+  if (this != &other) {
+    TextBuffer copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+internal::LineTree& TextBuffer::mutableTree() {
+  // A snapshot or another buffer may hold the tree: edit a copy of the chunk
+  // list (the chunks themselves are never changed in place).
+  if (treeShared_) {
+    tree_ = std::make_shared<internal::LineTree>(*tree_);
+    treeShared_ = false;
+  }
+  return *tree_;
+}
+
+EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
+  TextSlice repaired;
+  const TextSlice* slice = &given;
+  if (!isClean(given)) {
+    repaired = cleaned(given, defaultEol_);
+    slice = &repaired;
+  }
+
+  // 1. Clamp each end on its own (and keep characters whole).
+  TextPosition a = snapped(clamp(range.lower));
+  TextPosition b = snapped(clamp(range.upper));
+  if (b < a) std::swap(a, b);
+
+  // 2. What goes away.
+  TextSlice removed = this->slice({a, b});
+
+  // 3. What stays around it.
+  TextLines::Cursor cursor(peek());
+  const std::string_view startLine = cursor.line(a.line);
+  const std::string_view endLine = cursor.line(b.line);
+  const std::string_view prefix = startLine.substr(0, utf8Offset(startLine, a.column));
+  const std::string_view suffix = endLine.substr(utf8Offset(endLine, b.column));
+  const Eol endEol = cursor.eol(b.line);
+
+  // 4. and 5. The new lines and their endings; the last inserted line keeps
+  // the ending the old end line had.
+  const std::size_t k = slice->segments.size();
+  std::vector<std::string> texts(k);
+  texts[0].reserve(prefix.size() + slice->segments[0].size());
+  texts[0].append(prefix).append(slice->segments[0]);
+  for (std::size_t i = 1; i < k; ++i) texts[i] = slice->segments[i];
+  const std::int64_t endColumn = utf16Count(texts[k - 1]);
+  texts[k - 1].append(suffix);
+  std::vector<internal::NewLine> newLines(k);
+  std::int64_t longestNew = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    newLines[i] = {texts[i], utf16Count(texts[i]), i + 1 < k ? slice->breaks[i] : endEol};
+    longestNew = std::max(longestNew, static_cast<std::int64_t>(texts[i].size()));
+  }
+
+  // 6. Only the lines going away and the lines coming in are measured.
+  if (!maxLineIsStale_) {
+    for (std::int64_t l = a.line; l <= b.line; ++l) {
+      if (static_cast<std::int64_t>(cursor.line(l).size()) >= maxLineUTF8_) {
+        maxLineIsStale_ = true;
+        break;
+      }
+    }
+  }
+  maxLineUTF8_ = std::max(maxLineUTF8_, longestNew);
+
+  // 7. Swap the run of lines.
+  internal::replaceLines(mutableTree(), a.line, b.line - a.line + 1, newLines);
+  ++version_;
+
+  // 8.
+  return EditRecord{{a, {a.line + static_cast<std::int64_t>(k) - 1, endColumn}}, std::move(removed)};
+}
+
+EditRecord TextBuffer::replace(TextRange range, std::string_view text) {
+  return replace(range, TextSlice::fromText(text, defaultEol_));
+}
+
+Eol TextBuffer::setEol(Eol eol, std::int64_t line) {
+  const Eol previous = this->eol(line);
+  if (previous != eol) internal::setEol(mutableTree(), line, eol);
+  ++version_;
+  return previous;
+}
+
+std::int64_t TextBuffer::advanceVersion(std::int64_t atLeast) noexcept {
+  if (atLeast <= version_) return 0;
+  const std::int64_t grown = atLeast - version_;
+  version_ = atLeast;
+  return grown;
+}
+
+}  // namespace tarvel::models
