@@ -12,9 +12,9 @@
 #include "app/models/text/view_state.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/internal/diff_pane_parts.h"
-#include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
 #include "app/views/eol_text.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -24,6 +24,7 @@ using models::DisplayRow;
 using models::IndexRange;
 using models::RowKind;
 using models::TextPosition;
+using views::LayoutCounters;
 using views::ThemeColor;
 
 namespace {

@@ -13,8 +13,8 @@
 #include "app/models/text/view_state.h"
 #include "app/platform/beep.h"
 #include "app/text/diff_pane_view.h"
-#include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
 
 namespace tarvel::text {

@@ -12,8 +12,8 @@
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/internal/diff_pane_parts.h"
-#include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
 
 namespace tarvel::text {

@@ -12,10 +12,10 @@
 
 #include "app/models/text/view_state.h"
 #include "app/platform/beep.h"
-#include "app/text/diff_document_view.h"
 #include "app/text/internal/diff_pane_parts.h"
-#include "app/text/line_layout.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/diff_document_view.h"
+#include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/functions.h"
@@ -28,6 +28,8 @@ using models::DisplayRow;
 using models::IndexRange;
 using models::RowKind;
 using models::TextPosition;
+using views::LineKey;
+using views::LineLook;
 using views::ThemeColor;
 
 namespace {

@@ -14,9 +14,9 @@
 #include "app/platform/appearance.h"
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"
-#include "app/text/diff_document_view.h"
-#include "app/text/line_layout.h"
 #include "app/text/tests/pane_support.h"
+#include "app/views/diff_document_view.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
