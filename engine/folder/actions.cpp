@@ -246,11 +246,13 @@ StepResult copy_contents(const PlanItem& item, const std::optional<std::string>&
     ::close(fd);
     return StepResult::failed("source changed during the copy");
   }
-  // 10.
+  // 10. Still open, so still held: another process's sweep of stale
+  // temporary copies must not take it for one until it is in place.
+  auto placed = fsops::rename_into_place(temp->path, dest, !item.expectTarget);
   ::close(fd);
-  if (auto r = fsops::rename_into_place(temp->path, dest, !item.expectTarget); !r) {
-    if (r.error().os_code == EEXIST) return StepResult::skipped("target already exists");
-    return StepResult::failed("cannot replace the target: " + describe(r.error()));
+  if (!placed) {
+    if (placed.error().os_code == EEXIST) return StepResult::skipped("target already exists");
+    return StepResult::failed("cannot replace the target: " + describe(placed.error()));
   }
   // 11.
   guard.disarm();

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/folder/detail/unicode.h"
+#include "engine/text/write.h"
 
 namespace tarvel_core::folder::actions::fsops {
 
@@ -203,6 +206,26 @@ Result<DataResult> copy_data(int in, int out, std::uint64_t size, const CopyProg
 }
 
 }  // namespace
+
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kCopyTempPrefix)) return false;
+  name.remove_prefix(kCopyTempPrefix.size());
+  // Three groups of hexadecimal digits, joined by "-".
+  int groups = 0;
+  while (groups < 3) {
+    const std::size_t digits = std::min(name.find('-'), name.size());
+    if (digits == 0 || !std::ranges::all_of(name.substr(0, digits), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+      return false;
+    }
+    ++groups;
+    name.remove_prefix(digits);
+    if (name.empty()) break;
+    name.remove_prefix(1);
+  }
+  return groups == 3 && name.empty();
+}
 
 std::string temp_name(std::string_view parent) {
   static std::atomic<std::uint64_t> counter{0};
@@ -452,6 +475,7 @@ Result<TempCopy> copy_to_temp(const std::string& source, const std::string& pare
   if (::fstat(in.get(), &st) != 0) return std::unexpected(EngineError::io(source, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(EngineError::io(source, EINVAL));
 
+  text::remove_stale_temps_once(parent.empty() ? std::string(".") : parent, is_temp_name);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = temp_name(parent);
     Fd out(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -459,6 +483,14 @@ Result<TempCopy> copy_to_temp(const std::string& source, const std::string& pare
       if (errno == EEXIST) continue;
       return std::unexpected(EngineError::io(name, errno));
     }
+    // Held from here until it is in place: a sweep never takes it for one
+    // left by a process that died.
+    while (::flock(out.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Before the lock, another process's sweep may have taken the new file
+    // for a stale one and removed it.
+    struct stat own {};
+    if (::fstat(out.get(), &own) == 0 && own.st_nlink == 0) continue;
     TempGuard guard(name);
     auto data =
         copy_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), progress, name);

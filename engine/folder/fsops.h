@@ -34,6 +34,9 @@ using CopyProgress = std::function<bool(std::uint64_t copied)>;
 // the process by the counter, across processes by the id.
 std::string temp_name(std::string_view parent);
 
+// Whether a file name has the form temp_name() gives.
+bool is_temp_name(std::string_view name);
+
 // lstat: the item's metadata, nothing when it does not exist (ENOENT), or the
 // error. A path holding NUL is an invalid-input error.
 Result<std::optional<struct stat>> examine(const std::string& path);
@@ -117,6 +120,11 @@ struct TempCopy {
 // after each), owner where permitted, extended attributes (errors ignored)
 // and permissions. Times are left to the caller, who sets them last. On any
 // failure or cancellation the temporary file is removed.
+//
+// The file is held by an exclusive `flock` on the returned descriptor: the
+// caller keeps it open until the file is in place. Temporary copy files
+// that nobody holds are left by a process that died; the first copy of a
+// process into a folder removes those (regular files of this user only).
 Result<TempCopy> copy_to_temp(const std::string& source, const std::string& parent,
                               const CopyProgress& progress);
 

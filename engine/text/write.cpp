@@ -195,13 +195,13 @@ void copy_owner(const struct stat& target_meta, int temp_fd) {
     (void)::fchown(temp_fd, static_cast<uid_t>(-1), target_meta.st_gid);
 }
 
-// The folders this process has already rid of stale temporary files. A
-// folder is listed once per process: a save into a folder of 100,000 files
-// must not read them all every time. One mutex guards the set; saves run on
-// any thread.
+// The folders this process has already rid of stale temporary files, with
+// the kind of name swept. A folder is listed once per process: a save into
+// a folder of 100,000 files must not read them all every time. One mutex
+// guards the set; writers run on any thread.
 struct CleanedFolders {
   std::mutex mutex;
-  std::set<std::string, std::less<>> folders;
+  std::set<std::pair<std::string, TempNameTest>> folders;
 };
 
 CleanedFolders& cleaned_folders() {
@@ -209,13 +209,15 @@ CleanedFolders& cleaned_folders() {
   return cleaned;
 }
 
-void clean_once(const std::string& folder) {
+void sweep(const std::string& folder, TempNameTest is_temp);
+
+void clean_once(const std::string& folder, TempNameTest is_temp) {
   CleanedFolders& cleaned = cleaned_folders();
   {
     std::lock_guard guard(cleaned.mutex);
-    if (!cleaned.folders.insert(folder).second) return;
+    if (!cleaned.folders.emplace(folder, is_temp).second) return;
   }
-  remove_stale_temps(folder);
+  sweep(folder, is_temp);
 }
 
 // A named temporary file of ours that did not reach its place may have
@@ -223,7 +225,7 @@ void clean_once(const std::string& folder) {
 void forget_cleaned(const std::string& folder) {
   CleanedFolders& cleaned = cleaned_folders();
   std::lock_guard guard(cleaned.mutex);
-  cleaned.folders.erase(folder);
+  cleaned.folders.erase({folder, is_temp_name});
 }
 
 // Tries fresh ".tarvel-save-" names in `folder` until `take` claims one
@@ -316,7 +318,9 @@ SaveTempFile::~SaveTempFile() { discard(); }
 Result<SaveTempFile> SaveTempFile::create_for(const std::string& target) {
   // A save killed before its move into place left its temporary file;
   // the next process to save into the folder is where it is noticed.
-  if (auto folder = save_folder(target); folder && !has_nul(*folder)) clean_once(*folder);
+  if (auto folder = save_folder(target); folder && !has_nul(*folder)) {
+    clean_once(*folder, is_temp_name);
+  }
   return internal::SaveTempAccess::create(target, internal::random_suffix,
                                           internal::TempName::unnamedWherePossible);
 }
@@ -637,7 +641,15 @@ Result<std::string> resolve_symlink(const std::string& path) {
   return resolved;
 }
 
-void remove_stale_temps(const std::string& folder) {
+void remove_stale_temps(const std::string& folder) { sweep(folder, is_temp_name); }
+
+void remove_stale_temps_once(const std::string& folder, TempNameTest is_temp) {
+  if (!has_nul(folder)) clean_once(folder, is_temp);
+}
+
+namespace {
+
+void sweep(const std::string& folder, TempNameTest is_temp) {
   if (has_nul(folder)) return;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -648,11 +660,13 @@ void remove_stale_temps(const std::string& folder) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (is_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
+    if (is_temp(entry->d_name)) names.emplace_back(entry->d_name);
   }
   for (const std::string& name : names) remove_if_stale(dir, name);
   ::closedir(listing);
 }
+
+}  // namespace
 
 bool stamp_changed(const std::string& path, const FileStamp& expected) {
   if (has_nul(path)) return true;

@@ -161,6 +161,16 @@ Result<std::string> resolve_symlink(const std::string& path);
 // effort: what cannot be looked at or locked stays.
 void remove_stale_temps(const std::string& folder);
 
+// Whether a file name is one of a writer's temporary names.
+using TempNameTest = bool (*)(std::string_view name);
+
+// The same sweep for the temporary files of another writer of ours (the
+// folder operations' copies), whose names `is_temp` accepts and which it
+// holds with an exclusive `flock` from their creation until they are in
+// place. Done at most once per process for each folder and kind of name:
+// the first call sweeps, later ones return at once.
+void remove_stale_temps_once(const std::string& folder, TempNameTest is_temp);
+
 // True when the file at `path` no longer has the `expected` stamp, including
 // when it can no longer be read.
 bool stamp_changed(const std::string& path, const FileStamp& expected);

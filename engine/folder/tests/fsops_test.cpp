@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 
@@ -185,6 +187,41 @@ TEST(FsOps, CancelledCopyLeavesNothing) {
   // A source that is not a regular file is refused before anything is made.
   EXPECT_FALSE(copy_to_temp(t.root(), t.path(""), nullptr).has_value());
   EXPECT_TRUE(temps_in(t.root()).empty());
+}
+
+// A copy killed before its move leaves its temporary file; the next process
+// to copy into that folder removes it, and nothing that is not such a file
+// or that someone still holds.
+TEST(FsOps, ACopySweepsWhatAKilledCopyLeftInItsFolder) {
+  TempTree t;
+  const std::string src = t.file("src", "data");
+  const std::string stale = t.file(".tarvel-copy-1f2-0-3b9aca0", "left by a killed copy");
+  const std::vector<std::string> kept = {
+      t.file(".tarvel-copy-notours", "keep"),
+      t.file(".tarvel-copy-1f2-0", "keep"),
+      t.file(".tarvel-copy-1f2-0-3B9ACA0", "keep"),
+      t.file("user.txt", "keep"),
+  };
+  const std::string live = t.file(".tarvel-copy-2a-1-ff", "being copied");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_TRUE(is_temp_name(".tarvel-copy-1f2-0-3b9aca0"));
+  auto copy = copy_to_temp(src, t.path(""), nullptr);
+  ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
+  EXPECT_TRUE(is_temp_name(copy->path.substr(copy->path.rfind('/') + 1)));
+  EXPECT_FALSE(exists(stale));
+  for (const std::string& path : kept) EXPECT_EQ(read_file(path), "keep") << path;
+  EXPECT_EQ(read_file(live), "being copied");
+  ::close(held);
+
+  // The new copy is held while its descriptor is open.
+  const int probe = ::open(copy->path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
+  ::close(copy->fd);
 }
 
 TEST(FsOps, LockFlags) {
