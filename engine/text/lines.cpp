@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/pages.h"
 #include "engine/text/internal/lines_scan.h"
 
 #if defined(__SSE2__)
@@ -311,6 +312,13 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
   // Lines of source text average 30 to 60 bytes; growing is rare.
   std::size_t capacity = n / 32 + kBlock;
   entries.resize(capacity);
+  eols.reserve(capacity);
+  // The entries of the lines to be expected are faulted in with one call
+  // each rather than a fault per page; the rest of the room stays untouched
+  // until a text of shorter lines reaches it.
+  const std::size_t expected = std::min(capacity, n / 40 + kBlock);
+  prepare_pages(entries.data(), expected * sizeof(std::uint64_t));
+  prepare_pages(eols.data(), expected * sizeof(Eol));
   eols.resize(capacity);
   std::size_t count = 0;
   const auto grow = [&]() __attribute__((noinline, cold)) {

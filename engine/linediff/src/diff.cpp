@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/linediff/src/core.h"
+#include "engine/pages.h"
 #include "engine/linediff/src/histogram/resume.h"
 #include "engine/linediff/src/myers.h"
 #include "engine/linediff/src/trim.h"
@@ -8,10 +9,25 @@
 
 namespace linediff {
 
+namespace {
+
+// Sets `flags` to n zeros. Fresh room is faulted in with one call rather
+// than a fault per page, as every byte is written at once.
+void clear_flags(std::vector<std::uint8_t>& flags, std::size_t n) {
+  if (flags.capacity() < n) {
+    std::vector<std::uint8_t>().swap(flags);
+    flags.reserve(n);
+    tarvel_core::prepare_pages(flags.data(), n);
+  }
+  flags.assign(n, 0);
+}
+
+}  // namespace
+
 void Diff::compute_with(DiffAlgorithm algorithm, std::span<const Token> before,
                         std::span<const Token> after, std::uint32_t token_count) {
-  removed.assign(before.size(), 0);
-  added.assign(after.size(), 0);
+  clear_flags(removed, before.size());
+  clear_flags(added, after.size());
   const detail::Trim trim = detail::common_prefix_suffix(before, after);
   detail::Sides s;
   s.before = before.data() + trim.prefix;

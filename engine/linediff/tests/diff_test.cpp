@@ -58,6 +58,11 @@ TEST(Diff, ComputeWithClearsPreviousFlags) {
   d.compute_with(DiffAlgorithm::histogram, T("abcd"), T("abcd"), 256);
   EXPECT_EQ(F(d.removed), "0000");
   EXPECT_EQ(F(d.added), "0000");
+  // Room kept from a larger computation is cleared as well.
+  d.compute_with(DiffAlgorithm::histogram, T("abcd"), T("wxyz"), 256);
+  d.compute_with(DiffAlgorithm::histogram, T("ab"), T("ab"), 256);
+  EXPECT_EQ(F(d.removed), "00");
+  EXPECT_EQ(F(d.added), "00");
 }
 
 TEST(HunkIter, YieldsMaximalRegionsInOrder) {

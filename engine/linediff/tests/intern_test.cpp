@@ -67,6 +67,19 @@ TEST(Interner, InternAllGivesTheIdsOfOneByOne) {
   EXPECT_EQ(all.num_tokens(), one.num_tokens() + 1);
 }
 
+TEST(Interner, ReservingKeepsWhatWasInterned) {
+  // Fresh room is taken at once; room asked for later keeps the values.
+  intern::Interner<std::string> in;
+  in.reserve(300'000);
+  EXPECT_EQ(in.intern(std::string("a")), 0u);
+  EXPECT_EQ(in.intern(std::string("b")), 1u);
+  in.reserve(600'000);
+  EXPECT_EQ(in[0], "a");
+  EXPECT_EQ(in.intern(std::string("b")), 1u);
+  EXPECT_EQ(in.intern(std::string("c")), 2u);
+  EXPECT_EQ(in.num_tokens(), 3u);
+}
+
 // Shared keys (as session sides hold them) with a hash and equality on the
 // pointed-to text.
 struct SharedHash {

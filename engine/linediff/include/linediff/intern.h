@@ -37,7 +37,15 @@ class Interner {
   explicit Interner(Hash hash = Hash(), Eq eq = Eq()) : hash_(std::move(hash)), eq_(std::move(eq)) {}
 
   void reserve(std::size_t count) {
-    values_.reserve(count);
+    if (values_.empty() && count > values_.capacity()) {
+      // Fresh room that interning fills from the front: faulted in with one
+      // call rather than a fault per page.
+      std::vector<T>().swap(values_);
+      values_.reserve(count);
+      tarvel_core::prepare_pages(values_.data(), count * sizeof(T));
+    } else {
+      values_.reserve(count);
+    }
     std::size_t want = 16;
     while (want < count * 2) want *= 2;
     if (want > slots_.size()) rehash(want);
