@@ -316,12 +316,16 @@ def main():
     parser.add_argument("--skip-memory", action="store_true")
     args = parser.parse_args()
     source = header_lines()
+    # Figures of a busy machine say more about the machine than about the
+    # program: the load goes beside them.
+    print("load average at start %.1f %.1f %.1f" % os.getloadavg())
     with tempfile.TemporaryDirectory(prefix="tarvel-frames-") as folder:
         with harness.Desktop(bin_dir=args.bin_dir) as desktop:
             if not args.skip_frames:
                 frames(desktop, args.bin_dir, folder, source, args.keys)
             if not args.skip_memory:
                 memory(desktop, folder, source, args.cycles, args.memory_lines)
+    print("load average at end   %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":
