@@ -4,9 +4,17 @@
 
 namespace linediff::detail {
 
-Histogram::Histogram(std::uint32_t token_count, std::uint32_t before_len) : next_(before_len) {
+Histogram::Histogram(std::uint32_t token_count, std::uint32_t before_len) {
+  // Every position gets its entry at once: one call faults the room in.
+  next_.reserve(before_len);
+  tarvel_core::populate_pages(next_.data(), std::size_t{before_len} * sizeof(std::uint32_t));
+  next_.resize(before_len);
   tab_.allocate(token_count);
-  tarvel_core::advise_huge_pages(tab_.data(), std::size_t{token_count} * sizeof(Entry));
+  const std::size_t bytes = std::size_t{token_count} * sizeof(Entry);
+  tarvel_core::advise_huge_pages(tab_.data(), bytes);
+  // A before range of half the tokens or more meets most of them in its
+  // first search; a smaller one keeps to the pages of the tokens it meets.
+  if (std::uint64_t{before_len} * 2 >= token_count) tarvel_core::populate_pages(tab_.data(), bytes);
 }
 
 void Histogram::populate(const Token* before, std::uint32_t start, std::uint32_t end) {
