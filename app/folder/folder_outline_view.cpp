@@ -18,18 +18,6 @@ namespace {
 
 constexpr int kRowHeight = 20;
 
-// The selection colour of the cells off the active side: the base colour
-// with a little of the text colour, so it reads as selected in light and
-// dark palettes without competing with the accent.
-QColor unemphasized(const QPalette& palette) {
-  const QColor base = palette.color(QPalette::Active, QPalette::Base);
-  const QColor text = palette.color(QPalette::Active, QPalette::Text);
-  const auto mix = [](double a, double b) { return a + (b - a) * 0.16; };
-  return QColor::fromRgbF(static_cast<float>(mix(base.redF(), text.redF())),
-                          static_cast<float>(mix(base.greenF(), text.greenF())),
-                          static_cast<float>(mix(base.blueF(), text.blueF())));
-}
-
 int nameColumn(api::Side side) {
   return static_cast<int>(side == api::Side::left ? FolderColumn::leftName
                                                   : FolderColumn::rightName);
@@ -56,7 +44,7 @@ class CellDelegate final : public QStyledItemDelegate {
                               view_->palette().color(QPalette::Active, QPalette::HighlightedText));
       } else {
         // The status colours stay readable on the muted selection.
-        cell.palette.setColor(QPalette::Highlight, unemphasized(view_->palette()));
+        cell.palette.setColor(QPalette::Highlight, views::unemphasizedSelection(view_->palette()));
         cell.palette.setColor(QPalette::HighlightedText, cell.palette.color(QPalette::Text));
       }
     }
@@ -218,7 +206,7 @@ void FolderOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
   QStyleOptionViewItem row = option;
   // The branch area belongs to the left side: muted while the right is active.
   if (activeSide_ == api::Side::right && isEmphasized()) {
-    row.palette.setColor(QPalette::Highlight, unemphasized(palette()));
+    row.palette.setColor(QPalette::Highlight, views::unemphasizedSelection(palette()));
   }
   QTreeView::drawRow(painter, row, index);
   const int missing = index.data(FolderOutlineModel::MissingSideRole).toInt();

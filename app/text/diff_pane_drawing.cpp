@@ -29,13 +29,6 @@ using views::ThemeColor;
 
 namespace {
 
-// The unemphasised selection of a pane without focus: a neutral grey that
-// reads on the text background of either appearance.
-QColor unemphasizedSelection(const QPalette& p) {
-  const bool dark = p.color(QPalette::Base).lightness() < 128;
-  return dark ? QColor(0x46, 0x46, 0x46) : QColor(0xDC, 0xDC, 0xDC);
-}
-
 // The selection of the focused pane. Text keeps its own colours over it, so
 // the palette's strong highlight is faded into the text background until
 // text of every colour stays readable on it.
@@ -211,7 +204,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     } else if (context.needle && context.selectionIsCurrentMatch) {
       color = views::resolve(ThemeColor::currentFindMatch, this);
     } else {
-      color = unemphasizedSelection(context.palette);
+      color = views::unemphasizedSelection(context.palette);
     }
     const std::int64_t from = sel.lower.line == l ? sel.lower.column : 0;
     const std::optional<std::int64_t> to =

@@ -159,6 +159,14 @@ QColor resolve(ThemeColor color, const QWidget* widget) {
   return resolve(color, widget != nullptr ? widget->palette() : QGuiApplication::palette());
 }
 
+QColor unemphasizedSelection(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  const auto mix = [](float a, float b) { return a + (b - a) * 0.16f; };
+  return QColor::fromRgbF(mix(base.redF(), text.redF()), mix(base.greenF(), text.greenF()),
+                          mix(base.blueF(), text.blueF()));
+}
+
 std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present,
                                         bool important) noexcept {
   using models::RowKind;

@@ -97,6 +97,11 @@ QColor resolve(ThemeColor color, const QPalette& palette);
 // or from the application palette when there is no widget.
 QColor resolve(ThemeColor color, const QWidget* widget);
 
+// The selection of a view that is not the focus of the active window: the
+// palette's base with a little of its text colour, so it reads as selected
+// in light and dark palettes while text of any colour stays readable on it.
+QColor unemphasizedSelection(const QPalette& palette);
+
 // The fill of one side of one aligned row, or none. `present`: this side has
 // a line in the row; `important`: the row's block is important.
 std::optional<ThemeColor> rowBackground(models::RowKind kind, bool present,

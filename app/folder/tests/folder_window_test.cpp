@@ -47,6 +47,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/views/path_bar.h"
+#include "app/views/theme.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder {
@@ -400,6 +401,15 @@ TEST(FolderWindow, TheActiveSideFollowsTheArrowsAndShowsInTheSelection) {
   EXPECT_GT(accentShare(6), 0.5);
   EXPECT_LT(accentShare(0), 0.05);
   EXPECT_LT(accentShare(3), 0.05);
+  // The muted part is the selection every view without focus shows (the
+  // text panes' too).
+  const QRect leftName = outline->visualRect(sub.siblingAtColumn(0));
+  const QColor muted = image.pixelColor(leftName.right() - 3, leftName.center().y());
+  const QColor expected = views::unemphasizedSelection(outline->palette());
+  EXPECT_LE(std::abs(muted.red() - expected.red()) + std::abs(muted.green() - expected.green()) +
+                std::abs(muted.blue() - expected.blue()),
+            6)
+      << muted.name().toStdString() << " " << expected.name().toStdString();
 }
 
 TEST(FolderWindow, RightNamesAreIndentedLikeTheLeftOnesAndRowsStriped) {

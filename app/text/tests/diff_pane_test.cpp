@@ -329,6 +329,8 @@ TEST(DiffPaneDrawing, SelectionFindMarksPillsAndBands) {
   image = grabViewport(l);
   const QColor faded = pixelAt(image, edge, l.geometry().rowTop(2) + 1);
   EXPECT_FALSE(near(faded, selection));
+  // The same muted selection as the folder outline's, exactly.
+  EXPECT_EQ(faded.rgb(), views::unemphasizedSelection(pal).rgb());
   p.state->setHighlight(models::SearchQuery{"needle", false});
   p.state->highlightSide = Side::left;
   l.select(pos(1, 4), pos(1, 10));

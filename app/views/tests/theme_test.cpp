@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/platform/appearance.h"
+
 namespace tarvel::views {
 
 void PrintTo(ThemeColor color, std::ostream* os) { *os << name(color); }
@@ -131,6 +133,37 @@ TEST(Theme, AppearanceComesFromTheWindowColour) {
     SCOPED_TRACE(c.window.name().toStdString());
     EXPECT_EQ(resolve(ThemeColor::findMatch, paletteWithWindow(c.window)).rgb() & 0xFFFFFF,
               c.expected);
+  }
+}
+
+TEST(Theme, TheUnemphasizedSelectionIsAFaintStepFromTheBaseTowardTheText) {
+  QPalette tinted = platform::lightPalette();
+  tinted.setColor(QPalette::Base, QColor(0xFF, 0xF8, 0xE8));
+  tinted.setColor(QPalette::Text, QColor(0x20, 0x20, 0x40));
+  struct Case {
+    const char* name;
+    QPalette palette;
+  } cases[] = {{"light", platform::lightPalette()},
+               {"dark", platform::darkPalette()},
+               {"tinted", tinted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QColor base = c.palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = c.palette.color(QPalette::Active, QPalette::Text);
+    const QColor selection = unemphasizedSelection(c.palette);
+    EXPECT_EQ(selection.alpha(), 255);
+    // Seen against the base, yet much nearer it than the text, and not the
+    // accent.
+    const int fromBase = std::abs(selection.lightness() - base.lightness());
+    const int fromText = std::abs(selection.lightness() - text.lightness());
+    EXPECT_GE(fromBase, 20);
+    EXPECT_GT(fromText, 3 * fromBase);
+    EXPECT_NE(selection, c.palette.color(QPalette::Active, QPalette::Highlight));
+    // Grey palettes give a grey: no channel leads.
+    if (base.saturation() == 0 && text.saturation() == 0) {
+      EXPECT_LE(std::abs(selection.red() - selection.blue()), 1);
+      EXPECT_LE(std::abs(selection.green() - selection.blue()), 1);
+    }
   }
 }
 
