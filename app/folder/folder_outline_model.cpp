@@ -4,7 +4,6 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPointer>
-#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <numeric>
@@ -32,12 +31,6 @@ QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data()
 FolderOutlineModel::FolderOutlineModel(FolderCompareModel& model, QObject* parent)
     : QAbstractItemModel(parent), model_(model) {
   setFonts(QApplication::font());
-  // Made once: a style's icon decodes its images again for every new copy,
-  // which on every painted row held the main thread up.
-  QStyle* style = QApplication::style();
-  icons_ = {style->standardIcon(QStyle::SP_FileIcon), style->standardIcon(QStyle::SP_DirIcon),
-            style->standardIcon(QStyle::SP_FileLinkIcon),
-            style->standardIcon(QStyle::SP_DirLinkIcon)};
 }
 
 void FolderOutlineModel::setFonts(const QFont& regular) {
@@ -283,8 +276,7 @@ QVariant FolderOutlineModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::DecorationRole: {
       if (!isName || !entry) return {};
-      const bool link = entry->kind == api::EntryKind::symlink || entry->isSymlink;
-      return icons_[(link ? 2 : 0) + (node.isDir ? 1 : 0)];
+      return icons_.icon(*entry, node.isDir);
     }
     default:
       return {};

@@ -13,11 +13,11 @@
 #include <QAbstractItemModel>
 #include <QFont>
 #include <QIcon>
-#include <array>
 #include <functional>
 
 #include "app/folder/folder_cells.h"
 #include "app/folder/folder_compare_model.h"
+#include "app/folder/folder_icons.h"
 
 namespace tarvel::folder {
 
@@ -85,7 +85,7 @@ class FolderOutlineModel : public QAbstractItemModel {
   QFont bold_;
   QFont digits_;
   QFont digitsBold_;
-  std::array<QIcon, 4> icons_;  // file, folder, link to a file, link to a folder
+  mutable FolderIcons icons_;
   // Items whose rows the view has seen as empty; their arrival is an insert.
   mutable std::vector<FolderItem*> loading_;
 };

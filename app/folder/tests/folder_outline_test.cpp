@@ -7,12 +7,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QIcon>
 #include <QSignalSpy>
 #include <QWidget>
 
 #include "app/engine-client/folder_objects.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/tests/folder_test_support.h"
+#include "app/platform/appearance.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder {
@@ -20,9 +23,11 @@ namespace {
 
 using testing::TempDir;
 
-std::unique_ptr<FolderCompareModel> scanned(const TempDir& left, const TempDir& right) {
+std::unique_ptr<FolderCompareModel> scanned(const TempDir& left, const TempDir& right,
+                                            bool followDirLinks = false) {
   api::FolderOptions options = api::defaultFolderOptions();
   options.showHidden = true;
+  options.followDirSymlinks = followDirLinks;
   auto model = FolderCompareModel::create(left.root(), right.root(), options);
   EXPECT_TRUE(model);
   auto task = (*model)->scan(nullptr, client::makeCancelToken());
@@ -116,6 +121,103 @@ TEST(FolderOutline, ColumnsShowNamesSizesDatesAndStatuses) {
   ASSERT_TRUE(link.isValid());
   EXPECT_EQ(cell(link, FolderColumn::leftSize), "");
   EXPECT_EQ(link.data(Qt::ToolTipRole).toString(), "→ nowhere");
+}
+
+// The pixels of a name cell's icon, `side` pixels square.
+QImage iconImage(const QModelIndex& row, int side) {
+  const QIcon icon = row.data(Qt::DecorationRole).value<QIcon>();
+  return icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The badge's arrow is black; no drawn icon has black of its own.
+int blackPixels(const QImage& image, const QRect& area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && c.red() + c.green() + c.blue() < 150) ++n;
+    }
+  }
+  return n;
+}
+
+// Equal pixels outside the lower left quarter, where the badge goes.
+bool sameOutsideBadge(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  const QRect badge = FolderIcons::badgeRect(a.width()).toRect();
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (!badge.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(FolderOutline, LinkRowsCarryTheLinkBadgeOverTheIconOfWhatTheyName) {
+  // Drawn icons only: the desktop's theme is not asked.
+  const QString theme = QIcon::themeName();
+  QIcon::setThemeName(QStringLiteral("tarvel-no-such-theme"));
+  TempDir left, right;
+  left.write("plain.txt", "p");
+  left.write("README", "r");
+  left.mkdir("dir");
+  left.write("dir/inside.txt", "i");
+  std::filesystem::create_symlink("plain.txt", left.root() / "link.txt");
+  std::filesystem::create_directory_symlink("dir", left.root() / "dirlink");
+  std::filesystem::create_symlink("nowhere", left.root() / "dangling");
+  // Followed, a link to a folder is a folder; one that is not followed
+  // shows as a link.
+  auto model = scanned(left, right, true);
+  FolderOutlineModel outline(*model);
+  outline.installRoots(model->children(nullptr));
+  const auto row = [&](const char* key) {
+    QModelIndex found = rowOf(outline, QString::fromUtf8(key));
+    if (!found.isValid()) found = rowOf(outline, QString::fromUtf8(key) + u'/');
+    EXPECT_TRUE(found.isValid()) << key;
+    return found;
+  };
+
+  for (const int side : {16, 32}) {
+    SCOPED_TRACE(side);
+    const QRect badge = FolderIcons::badgeRect(side).toRect();
+    const QImage plain = iconImage(row("plain.txt"), side);
+    const QImage folder = iconImage(row("dir"), side);
+    const QImage untyped = iconImage(row("README"), side);
+    ASSERT_EQ(plain.size(), QSize(side, side));
+    EXPECT_EQ(blackPixels(plain, plain.rect()), 0) << "no badge on a plain file";
+    EXPECT_EQ(blackPixels(folder, folder.rect()), 0) << "no badge on a plain folder";
+    struct Case {
+      const char* key;
+      const QImage* under;  // the icon the badge goes over
+    } cases[] = {{"link.txt", &plain}, {"dirlink", &folder}, {"dangling", &untyped}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      const QImage linked = iconImage(row(c.key), side);
+      EXPECT_GT(blackPixels(linked, badge), side / 4) << "the arrow";
+      EXPECT_EQ(blackPixels(linked, linked.rect()), blackPixels(linked, badge))
+          << "the badge keeps to its corner";
+      EXPECT_TRUE(sameOutsideBadge(linked, *c.under));
+    }
+  }
+  // The dark appearance draws the icon again, badge and all.
+  const QImage light = iconImage(row("link.txt"), 16);
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(platform::darkPalette());
+  const QImage dark = iconImage(row("link.txt"), 16);
+  QApplication::setPalette(saved);
+  EXPECT_NE(dark, light);
+  EXPECT_GT(blackPixels(dark, FolderIcons::badgeRect(16).toRect()), 4);
+  QIcon::setThemeName(theme);
+
+  // Extensions differing in case share one icon.
+  FolderIcons icons;
+  api::FolderEntry upper;
+  upper.name = "A.TXT";
+  api::FolderEntry lower;
+  lower.name = "b.txt";
+  icons.icon(upper, false);
+  icons.icon(lower, false);
+  EXPECT_EQ(icons.size(), 1U);
 }
 
 TEST(FolderOutline, SmallFoldersLoadOnFirstCountLargeOnesInTheBackground) {
