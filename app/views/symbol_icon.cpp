@@ -41,6 +41,7 @@ constexpr Symbol kSymbols[] = {
     {"checkmark.circle.fill", nullptr},
     {"xmark.octagon.fill", nullptr},
     {"exclamationmark.triangle.fill", nullptr},
+    {"info.circle", nullptr},
     // The rows of recent comparisons and sessions.
     {"questionmark.circle", "dialog-question"},
     {"arrow.triangle.merge", "vcs-merge"},

@@ -21,7 +21,7 @@ namespace tarvel::views {
 // "text.line.last.and.arrowtriangle.forward", "arrow.uturn.backward",
 // "square.and.arrow.down", the settings window's "gearshape", "doc.text",
 // "terminal", "minus.circle", "checkmark.circle.fill", "xmark.octagon.fill",
-// "exclamationmark.triangle.fill", and the comparison rows'
+// "exclamationmark.triangle.fill", the notes' "info.circle", and the comparison rows'
 // "questionmark.circle" and "arrow.triangle.merge". An unknown name gives a
 // null icon.
 QIcon symbolIcon(const QString& name, const QColor& tint = QColor());

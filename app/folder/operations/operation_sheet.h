@@ -102,6 +102,8 @@ class OperationSheet : public QDialog {
   void close(bool confirmed);
   void reject() override { cancel(); }
   void accept() override { confirm(); }
+  // The row of the buttons, its flexible space first.
+  QHBoxLayout* buttonRow() const { return buttonRow_; }
 
   QVBoxLayout* stack_;
 

@@ -53,9 +53,7 @@ std::string planGroupTitle(PlanGroup group) {
   return {};
 }
 
-namespace {
-
-std::pair<const char*, const char*> groupSymbol(PlanGroup group) {
+std::pair<std::string, std::string> planGroupSymbol(PlanGroup group) {
   switch (group) {
     case PlanGroup::makeDir:
       return {"folder.badge.plus", "blue"};
@@ -73,11 +71,9 @@ std::pair<const char*, const char*> groupSymbol(PlanGroup group) {
   return {"", ""};
 }
 
-}  // namespace
-
 ListRow planItemRow(const api::PlanItem& item, bool showSide) {
   const PlanGroup group = planGroup(item);
-  const auto [symbol, tint] = groupSymbol(group);
+  const auto [symbol, tint] = planGroupSymbol(group);
   std::vector<std::string> parts;
   if (item.bytes != 0) parts.push_back(byteText(item.bytes));
   if (item.newName) parts.push_back("→ " + *item.newName);
@@ -96,6 +92,21 @@ ListRow planItemRow(const api::PlanItem& item, bool showSide) {
     detail += part;
   }
   return ListRow{symbol, tint, item.relPath, detail, std::nullopt};
+}
+
+std::string sectionCountText(const models::SyncPreviewModel::Section& section) {
+  const std::size_t n = section.members.size();
+  const auto c = static_cast<std::size_t>(std::max<std::int32_t>(section.selectedCount, 0));
+  if (c == n) {
+    std::string text = std::to_string(n) + " 项";
+    if (section.bytes != 0) text += " · " + byteText(section.bytes);
+    return text;
+  }
+  std::string text = "已选 " + std::to_string(c) + " / " + std::to_string(n) + " 项";
+  if (section.bytes != 0) {
+    text += " · " + byteText(section.selectedBytes) + " / " + byteText(section.bytes);
+  }
+  return text;
 }
 
 ListRow skippedRow(const api::PlanSkip& skip) {

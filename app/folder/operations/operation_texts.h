@@ -32,6 +32,8 @@ std::string byteText(std::uint64_t bytes);
 using models::PlanGroup;
 using models::planGroup;
 std::string planGroupTitle(PlanGroup group);
+// The symbol of a group's rows and its tint (a name as in ListRow).
+std::pair<std::string, std::string> planGroupSymbol(PlanGroup group);
 
 // A row of the operation lists: a tinted symbol, the main text and a detail
 // at the row's end. The symbol is named; `tint` names one of the colours of
@@ -45,6 +47,10 @@ struct ListRow {
   friend bool operator==(const ListRow&, const ListRow&) = default;
 };
 ListRow planItemRow(const api::PlanItem& item, bool showSide);
+// The count at the end of a preview section's header: "12 项 · 3 KB" when
+// every member is ticked, else "已选 2 / 12 项 · 1 KB / 3 KB"; the byte part
+// only when the members carry bytes.
+std::string sectionCountText(const models::SyncPreviewModel::Section& section);
 ListRow skippedRow(const api::PlanSkip& skip);
 
 std::string skipReasonText(api::SkipReason reason);

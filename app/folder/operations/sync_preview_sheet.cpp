@@ -5,18 +5,16 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QTreeView>
 #include <algorithm>
 
 #include "app/engine-client/engine.h"
 #include "app/platform/settings.h"
 #include "app/shell/error_texts.h"
+#include "app/views/spinner.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder::ops {
 
@@ -37,8 +35,6 @@ const char* const kDefaultHint =
     "取消勾选“新建文件夹”会一并取消其中的内容；勾选某一项会一并勾选它需要的文件夹。空格键切换勾选"
     "。";
 
-PlanGroup groupOf(models::PlanGroup group) { return static_cast<PlanGroup>(group); }
-
 QString criteriaText(const api::Criteria& criteria) {
   if (std::holds_alternative<api::Criteria::Content>(criteria.value)) {
     return QStringLiteral("按内容判断差异");
@@ -55,179 +51,6 @@ struct Planned {
 };
 
 }  // namespace
-
-// --- Rows ----------------------------------------------------------------------
-
-void SyncPreviewRows::setPreview(models::SyncPreviewModel* preview) {
-  beginResetModel();
-  preview_ = preview;
-  endResetModel();
-}
-
-int SyncPreviewRows::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() || preview_ == nullptr ? 0 : static_cast<int>(preview_->rowCount());
-}
-
-Qt::ItemFlags SyncPreviewRows::flags(const QModelIndex& index) const {
-  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (!preview_ || !index.isValid()) return flags;
-  const auto row = preview_->row(index.row());
-  if (row && (row->kind == models::SyncPreviewModel::Row::Kind::section ||
-              row->kind == models::SyncPreviewModel::Row::Kind::item)) {
-    flags |= Qt::ItemIsUserCheckable;
-  }
-  return flags;
-}
-
-QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
-  if (!preview_ || !index.isValid()) return {};
-  const auto row = preview_->row(index.row());
-  if (!row) return {};
-  using Kind = models::SyncPreviewModel::Row::Kind;
-  switch (row->kind) {
-    case Kind::section: {
-      const auto& section = preview_->sections[static_cast<std::size_t>(row->section)];
-      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return qs(fmt::format("{}（{} 项）", planGroupTitle(groupOf(section.group)),
-                              section.members.size()));
-      }
-      if (role == Qt::CheckStateRole) {
-        switch (preview_->state(static_cast<std::size_t>(row->section))) {
-          case models::SyncPreviewModel::CheckState::on:
-            return Qt::Checked;
-          case models::SyncPreviewModel::CheckState::off:
-            return Qt::Unchecked;
-          case models::SyncPreviewModel::CheckState::mixed:
-            return Qt::PartiallyChecked;
-        }
-      }
-      return {};
-    }
-    case Kind::item: {
-      const auto at = static_cast<std::size_t>(row->index);
-      const api::PlanItem& item = preview_->items[at];
-      const ListRow list = planItemRow(item, showsSide_);
-      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return qs("    " + list.text + (list.detail.empty() ? "" : "  " + list.detail));
-      }
-      if (role == Qt::ToolTipRole) {
-        // What unticking takes along is told by what the item needs first.
-        std::string tip = item.relPath;
-        std::string needed;
-        const std::vector<std::int32_t> deps = preview_->dependenciesOf(at);
-        for (std::size_t d = 0; d < deps.size() && d < 3; ++d) {
-          if (!needed.empty()) needed += "、";
-          needed += preview_->items[static_cast<std::size_t>(deps[d])].relPath;
-        }
-        if (!needed.empty()) tip += "\n需要先完成：" + needed;
-        return qs(tip);
-      }
-      if (role == Qt::CheckStateRole) {
-        return preview_->isChecked(static_cast<std::size_t>(row->index)) ? Qt::Checked
-                                                                         : Qt::Unchecked;
-      }
-      if (role == Qt::DecorationRole) return tintColor(list.tint);
-      return {};
-    }
-    case Kind::skippedHeader:
-      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return qs(fmt::format("跳过（{} 项）", preview_->skipped.size()));
-      }
-      return {};
-    case Kind::skipped: {
-      const api::PlanSkip& skip = preview_->skipped[static_cast<std::size_t>(row->index)];
-      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return qs("    " + skip.relPath + "  " + skipReasonText(skip.reason));
-      }
-      if (role == Qt::DecorationRole) return tintColor("yellow");
-      return {};
-    }
-  }
-  return {};
-}
-
-bool SyncPreviewRows::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::CheckStateRole) return false;
-  // A click on a box flips it, as Space does.
-  (void)value;
-  return toggle({index.row()});
-}
-
-bool SyncPreviewRows::toggle(std::vector<int> rows) {
-  if (!preview_ || rows.empty()) return false;
-  std::ranges::sort(rows);
-  using Kind = models::SyncPreviewModel::Row::Kind;
-  const auto deciding = preview_->row(rows.front());
-  if (!deciding) return false;
-  bool on = false;
-  if (deciding->kind == Kind::item) {
-    on = !preview_->isChecked(static_cast<std::size_t>(deciding->index));
-  } else if (deciding->kind == Kind::section) {
-    on = preview_->state(static_cast<std::size_t>(deciding->section)) !=
-         models::SyncPreviewModel::CheckState::on;
-  } else {
-    return false;
-  }
-  std::size_t direct = 0;
-  std::size_t changed = 0;
-  for (const int at : rows) {
-    const auto row = preview_->row(at);
-    if (!row) continue;
-    if (row->kind == Kind::item) {
-      const auto item = static_cast<std::size_t>(row->index);
-      if (preview_->isChecked(item) != on) ++direct;
-      changed += preview_->setChecked(item, on);
-    } else if (row->kind == Kind::section) {
-      const auto section = static_cast<std::size_t>(row->section);
-      for (const std::int32_t member : preview_->sections[section].members) {
-        if (preview_->isChecked(static_cast<std::size_t>(member)) != on) ++direct;
-      }
-      changed += preview_->setSection(section, on);
-    }
-  }
-  // Ticks may have moved anywhere through the dependencies.
-  emit dataChanged(this->index(0), this->index(rowCount() - 1), {Qt::CheckStateRole});
-  if (onTicksChanged) onTicksChanged(direct, changed, on);
-  return true;
-}
-
-int SyncPreviewRows::setExpanded(int at, bool expanded) {
-  if (!preview_) return -1;
-  const auto row = preview_->row(at);
-  if (!row) return -1;
-  using Kind = models::SyncPreviewModel::Row::Kind;
-  int select = at;
-  beginResetModel();
-  if (row->kind == Kind::section) {
-    if (expanded) {
-      preview_->expanded.insert(row->section);
-    } else {
-      preview_->expanded.erase(row->section);
-    }
-  } else if (row->kind == Kind::skippedHeader) {
-    preview_->skippedExpanded = expanded;
-  } else if (row->kind == Kind::item && !expanded) {
-    preview_->expanded.erase(row->section);
-    select = static_cast<int>(preview_->headerRow(static_cast<std::size_t>(row->section)));
-  } else {
-    select = -1;
-  }
-  endResetModel();
-  return select;
-}
-
-void SyncPreviewRows::toggleExpanded(int at) {
-  if (!preview_) return;
-  const auto row = preview_->row(at);
-  if (!row) return;
-  beginResetModel();
-  if (row->kind == models::SyncPreviewModel::Row::Kind::section) {
-    if (!preview_->expanded.erase(row->section)) preview_->expanded.insert(row->section);
-  } else if (row->kind == models::SyncPreviewModel::Row::Kind::skippedHeader) {
-    preview_->skippedExpanded = !preview_->skippedExpanded;
-  }
-  endResetModel();
-}
 
 // --- Sheet ---------------------------------------------------------------------
 
@@ -317,17 +140,9 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   addContent(warningRow);
 
   rows_ = new SyncPreviewRows(this);
-  list_ = new QTreeView;
-  list_->setModel(rows_);
-  list_->setRootIsDecorated(false);
-  list_->setHeaderHidden(true);
-  list_->setUniformRowHeights(true);
-  list_->setAlternatingRowColors(true);
+  list_ = new SyncPreviewListView;
+  list_->setRows(rows_);
   list_->setAccessibleName(QStringLiteral("同步预览"));
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->installEventFilter(this);
-  connect(list_, &QTreeView::doubleClicked, this,
-          [this](const QModelIndex& index) { rows_->toggleExpanded(index.row()); });
   rows_->onTicksChanged = [this](std::size_t direct, std::size_t changed, bool on) {
     const std::size_t extra = changed > direct ? changed - direct : 0;
     if (extra < 1) {
@@ -354,18 +169,12 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
 
   summary_ = new QLabel;
   summary_->setAccessibleName(QString());
-  // A busy bar stands in for the preview while it is being planned.
-  auto* spinner = new QProgressBar;
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedSize(48, 10);
-  spinner->setAccessibleName(QStringLiteral("正在生成预览…"));
-  spinner->hide();
-  spinner_ = spinner;
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(spinner_);
-  bottom->addWidget(summary_, 1);
-  addContent(bottom, 16);
+  spinner_ = new views::Spinner;
+  spinner_->setAccessibleName(QStringLiteral("正在生成预览…"));
+  // The summary takes the room before the buttons and gives it up first.
+  summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  buttonRow()->insertWidget(0, spinner_);
+  buttonRow()->insertWidget(1, summary_, 10);
   addButtonRow();
   list_->setFocus();
   updateWarning();
@@ -418,7 +227,7 @@ void SyncPreviewSheet::reloadPreview() {
   empty_->hide();
   planning_ = true;
   rows_->setShowsSide(mode_ == api::SyncMode::updateBoth);
-  spinner_->show();
+  spinner_->start();
   summary_->setText(QStringLiteral("正在生成预览…"));
   summary_->setAccessibleName(summary_->text());
   hint_->clear();
@@ -466,7 +275,7 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
     co_return;
   }
   self->planning_ = false;
-  self->spinner_->hide();
+  self->spinner_->stop();
   if (!outcome) {
     const api::EngineError* engine = outcome.error().engineError();
     self->summary_->setText(
@@ -492,10 +301,9 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
 void SyncPreviewSheet::updateWarning() {
   const bool mirror =
       mode_ == api::SyncMode::mirrorLeftToRight || mode_ == api::SyncMode::mirrorRightToLeft;
-  QPixmap mark(16, 16);
-  mark.fill(Qt::transparent);
+  QIcon mark;
   if (!mirror) {
-    mark = style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16);
+    mark = views::secondarySymbolIcon(QStringLiteral("info.circle"));
     warning_->setText(
         QStringLiteral("同步会覆盖目标侧较旧的文件（覆盖前的版本不保留）。两侧修改时间相同但内容不"
                        "同的文件会跳过。"));
@@ -526,40 +334,10 @@ void SyncPreviewSheet::updateWarning() {
     }
     warning_->setText(qs(text));
     warning_->setForegroundRole(QPalette::WindowText);
-    mark.fill(tintColor("orange"));
+    mark = views::symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), tintColor("orange"));
   }
   warning_->setAccessibleName(warning_->text());
-  warningIcon_->setPixmap(mark);
-}
-
-bool SyncPreviewSheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (handleKey(key->key())) return true;
-  }
-  return OperationSheet::eventFilter(watched, event);
-}
-
-bool SyncPreviewSheet::handleKey(int key) {
-  QModelIndexList selected = list_->selectionModel()->selectedRows();
-  if (selected.isEmpty()) return false;
-  std::vector<int> rows;
-  for (const QModelIndex& index : selected) rows.push_back(index.row());
-  std::ranges::sort(rows);
-  if (key == Qt::Key_Space) {
-    rows_->toggle(rows);
-    return true;
-  }
-  if (key != Qt::Key_Left && key != Qt::Key_Right) return false;
-  // Left folds (from an item, its section), Right unfolds; the key is
-  // used up even where a row has nothing to fold.
-  const int select = rows_->setExpanded(rows.front(), key == Qt::Key_Right);
-  if (select >= 0) {
-    const QModelIndex index = rows_->index(select);
-    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    list_->scrollTo(index);
-  }
-  return true;
+  warningIcon_->setPixmap(mark.pixmap(QSize(16, 16), warningIcon_->devicePixelRatioF()));
 }
 
 void SyncPreviewSheet::updateSummary() {

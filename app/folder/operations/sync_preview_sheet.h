@@ -7,53 +7,23 @@
 // and their plans released in the engine.
 #pragma once
 
-#include <QAbstractListModel>
 #include <optional>
 #include <vector>
 
 #include "app/engine-client/folder_protocols.h"
 #include "app/folder/operations/operation_sheet.h"
+#include "app/folder/operations/sync_preview_list.h"
 #include "app/models/folder/node_ref.h"
 #include "app/models/folder/sync_preview_model.h"
 
 class QLabel;
 class QRadioButton;
-class QTreeView;
+
+namespace tarvel::views {
+class Spinner;
+}
 
 namespace tarvel::folder::ops {
-
-// The preview's rows: section headers with a tri-state tick, their items
-// with a tick, and the skipped entries. Clicking a header's text folds it.
-// An item's tooltip names the steps it needs first.
-class SyncPreviewRows final : public QAbstractListModel {
-  Q_OBJECT
-
- public:
-  explicit SyncPreviewRows(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-  void setPreview(models::SyncPreviewModel* preview);
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-  // Folds or unfolds a header row.
-  void toggleExpanded(int row);
-  // Opens (or closes) the section of a row: a header itself, an item's
-  // own section when closing. Gives the row to select then, or -1.
-  int setExpanded(int row, bool expanded);
-  // Ticks or unticks the rows together, as the first of them decides (an
-  // item flips, a section turns on unless it is fully on); header and
-  // entries of the skipped group change nothing. False when nothing could.
-  bool toggle(std::vector<int> rows);
-  // Items rows name their side (only two-way updates need it).
-  void setShowsSide(bool shows) { showsSide_ = shows; }
-  // After a change of ticks: how many items the user changed directly, how
-  // many changed in all (dependencies included), and the new state.
-  std::function<void(std::size_t direct, std::size_t changed, bool on)> onTicksChanged;
-
- private:
-  models::SyncPreviewModel* preview_ = nullptr;
-  bool showsSide_ = false;
-};
 
 class SyncPreviewSheet final : public OperationSheet {
   Q_OBJECT
@@ -79,8 +49,8 @@ class SyncPreviewSheet final : public OperationSheet {
   QLabel* emptyLabel() const { return empty_; }
   QLabel* hint() const { return hint_; }
   QLabel* warningIcon() const { return warningIcon_; }
-  QWidget* spinner() const { return spinner_; }
-  QTreeView* list() const { return list_; }
+  views::Spinner* spinner() const { return spinner_; }
+  SyncPreviewListView* list() const { return list_; }
   SyncPreviewRows* rows() const { return rows_; }
 
   static QString modeTitle(int index);
@@ -88,10 +58,8 @@ class SyncPreviewSheet final : public OperationSheet {
 
  protected:
   bool canConfirm() const override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool handleKey(int key);
   void reloadPreview();
   QCoro::Task<> requestPlan(std::int64_t generation,
                             std::optional<std::vector<models::NodeRef>> scope);
@@ -114,12 +82,12 @@ class SyncPreviewSheet final : public OperationSheet {
   QRadioButton* selectionScope_;
   QLabel* warningIcon_;
   QLabel* warning_;
-  QTreeView* list_;
+  SyncPreviewListView* list_;
   SyncPreviewRows* rows_;
   QLabel* empty_;
   QLabel* summary_;
   QLabel* hint_;
-  QWidget* spinner_;
+  views::Spinner* spinner_;
 };
 
 }  // namespace tarvel::folder::ops

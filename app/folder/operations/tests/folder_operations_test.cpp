@@ -48,6 +48,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
+#include "app/views/spinner.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder::ops {
@@ -752,7 +753,9 @@ TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlo
   SyncPreviewRows* rows = sheet->rows();
   const auto texts = [&] {
     QStringList all;
-    for (int r = 0; r < rows->rowCount(); ++r) all << rows->index(r).data().toString();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      all << rows->index(r).data(Qt::AccessibleTextRole).toString();
+    }
     return all;
   };
   const auto rowOf = [&](const QString& start) {
@@ -772,7 +775,7 @@ TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlo
       QStringLiteral("\n需要先完成：tree/inner")));
 
   // Space on the new folder "tree" unticks it and what goes into it.
-  QTreeView* list = sheet->list();
+  SyncPreviewListView* list = sheet->list();
   const int tree = rowOf(QStringLiteral("tree  "));
   ASSERT_GE(tree, 0) << texts().join(u'|').toStdString();
   list->selectionModel()->setCurrentIndex(rows->index(tree), QItemSelectionModel::ClearAndSelect);
@@ -795,7 +798,8 @@ TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlo
   EXPECT_LT(rows->rowCount(), count);
   const QModelIndex header = list->currentIndex();
   EXPECT_TRUE(list->selectionModel()->isSelected(header));
-  EXPECT_FALSE(header.data().toString().startsWith(u' ')) << "a section header";
+  EXPECT_EQ(header.data(SyncPreviewRows::KindRole).toInt(),
+            int(models::SyncPreviewModel::Row::Kind::section));
   QTest::keyClick(list, Qt::Key_Right);
   EXPECT_EQ(rows->rowCount(), count);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "app/folder/operations/operation_planning.h"
 #include "app/folder/operations/operation_progress.h"
@@ -52,6 +53,34 @@ TEST(OperationTexts, PlanRowsShowSizeNewNameAndSide) {
     EXPECT_EQ(row.detail, c.detail) << c.item.relPath;
     EXPECT_EQ(row.text, c.item.relPath);
     EXPECT_FALSE(row.toolTip);
+  }
+}
+
+TEST(OperationTexts, SectionCountsNameTheTickedShareWhenNotAll) {
+  struct Case {
+    int members;
+    int ticked;
+    std::uint64_t bytes;
+    std::uint64_t tickedBytes;
+    std::string text;
+  };
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {4, 4, 0, 0, "4 项"},
+      {4, 4, 3072, 3072, "4 项 · " + byteText(3072)},
+      {4, 1, 0, 0, "已选 1 / 4 项"},
+      {4, 1, 3072, 1024, "已选 1 / 4 项 · " + byteText(1024) + " / " + byteText(3072)},
+      {4, 0, 3072, 0, "已选 0 / 4 项 · " + byteText(0) + " / " + byteText(3072)},
+      // Sizes past the signed range show as its largest value.
+      {1, 1, huge, huge, "1 项 · " + byteText(std::numeric_limits<std::int64_t>::max())},
+  };
+  for (const Case& c : cases) {
+    models::SyncPreviewModel::Section section;
+    for (int i = 0; i < c.members; ++i) section.members.push_back(i);
+    section.selectedCount = c.ticked;
+    section.bytes = c.bytes;
+    section.selectedBytes = c.tickedBytes;
+    EXPECT_EQ(sectionCountText(section), c.text);
   }
 }
 
