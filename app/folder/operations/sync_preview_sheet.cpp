@@ -135,7 +135,7 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   warning_ = new QLabel;
   warning_->setWordWrap(true);
   warning_->setTextFormat(Qt::PlainText);
-  warningRow->addWidget(warningIcon_);
+  warningRow->addWidget(warningIcon_, 0, Qt::AlignTop);
   warningRow->addWidget(warning_, 1);
   addContent(warningRow);
 

@@ -678,6 +678,32 @@ TEST_F(FolderOperationsTest, RevealAsksTheDesktopForTheActiveSide) {
   platform::Desktop::install(nullptr);
 }
 
+// What a symbol shows: how much of its square it leaves clear, and the
+// colour of its ink (the most saturated of its inked pixels; a secondary
+// symbol is drawn at half strength).
+struct SymbolInk {
+  double clear = 0;
+  QColor strongest;
+};
+SymbolInk inkOf(const QPixmap& pixmap) {
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  SymbolInk ink;
+  int clear = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 16) {
+        ++clear;
+      } else if (c.alpha() > 96 &&
+                 (!ink.strongest.isValid() || c.hsvSaturation() > ink.strongest.hsvSaturation())) {
+        ink.strongest = c;
+      }
+    }
+  }
+  ink.clear = image.isNull() ? 0 : double(clear) / (image.width() * image.height());
+  return ink;
+}
+
 // Every file below a root, with its contents, by relative path.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -708,6 +734,11 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
       sheet->warning()->text(),
       QStringLiteral(
           "镜像会把右侧多出的 2 项移到废纸篓（可以从废纸篓恢复），并以另一侧为准覆盖不同的文件。"));
+  // An orange warning triangle, not a filled square.
+  const SymbolInk warning = inkOf(sheet->warningIcon()->pixmap());
+  EXPECT_GT(warning.clear, 0.2);
+  ASSERT_TRUE(warning.strongest.isValid());
+  EXPECT_NEAR(warning.strongest.hsvHue(), QColor(255, 149, 0).hsvHue(), 8);
   models::SyncPreviewModel* preview = sheet->preview();
   ASSERT_NE(preview, nullptr);
   const int all = preview->selectedCount;
@@ -749,7 +780,11 @@ TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlo
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
   EXPECT_FALSE(sheet->spinner()->isVisible());
-  EXPECT_FALSE(sheet->warningIcon()->pixmap().toImage().isNull());
+  // Update modes: the information symbol, grey.
+  const SymbolInk info = inkOf(sheet->warningIcon()->pixmap());
+  EXPECT_GT(info.clear, 0.3);
+  ASSERT_TRUE(info.strongest.isValid());
+  EXPECT_LT(info.strongest.hsvSaturation(), 40);
   SyncPreviewRows* rows = sheet->rows();
   const auto texts = [&] {
     QStringList all;
