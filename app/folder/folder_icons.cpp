@@ -1,7 +1,6 @@
 #include "app/folder/folder_icons.h"
 
 #include <QGuiApplication>
-#include <QIconEngine>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "app/platform/appearance.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder {
 
@@ -149,16 +149,9 @@ void drawLinkBadge(QPainter& p) {
   p.restore();
 }
 
-class FolderIconEngine final : public QIconEngine {
+class FolderIconEngine final : public views::PixmapIconEngine {
  public:
   explicit FolderIconEngine(IconSpec spec) : spec_(std::move(spec)) {}
-
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap pm = pixmap(rect.size() * ratio, mode, state);
-    pm.setDevicePixelRatio(ratio);
-    painter->drawPixmap(rect, pm);
-  }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
     if (size.isEmpty()) return {};

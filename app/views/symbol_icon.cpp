@@ -48,17 +48,10 @@ constexpr Symbol kSymbols[] = {
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.
-class SymbolEngine final : public QIconEngine {
+class SymbolEngine final : public PixmapIconEngine {
  public:
   SymbolEngine(QString path, QColor tint, bool secondary = false)
       : path_(std::move(path)), tint_(tint), secondary_(secondary) {}
-
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap pm = pixmap(rect.size() * ratio, mode, state);
-    pm.setDevicePixelRatio(ratio);
-    painter->drawPixmap(rect, pm);
-  }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
     if (size.isEmpty()) return {};
@@ -108,6 +101,14 @@ QString pathOf(const QString& name) {
 }
 
 }  // namespace
+
+void PixmapIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                             QIcon::State state) {
+  const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+  QPixmap pm = pixmap(rect.size() * ratio, mode, state);
+  pm.setDevicePixelRatio(ratio);
+  painter->drawPixmap(rect, pm);
+}
 
 QIcon symbolIcon(const QString& name, const QColor& tint) {
   for (const Symbol& symbol : kSymbols) {

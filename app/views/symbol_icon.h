@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QIconEngine>
 #include <QString>
 
 namespace tarvel::views {
@@ -28,5 +29,12 @@ QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
 // The same in the secondary label colour of the application palette (the
 // window text colour at half strength) as it is when painted.
 QIcon secondarySymbolIcon(const QString& name);
+
+// An icon engine that paints its pixmap() made at the painter's pixel ratio,
+// so drawn icons stay sharp on scaled screens.
+class PixmapIconEngine : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
+};
 
 }  // namespace tarvel::views
