@@ -21,7 +21,11 @@ inline constexpr std::uint64_t kComparisonCells = 4'000'000;
 // Below these the driver's passes stay on the calling thread: starting the
 // pool's workers costs more than small work saves. Work is counted in
 // similarity cells (or lines, for hunks aligned in order) and in row pairs.
-inline constexpr std::uint64_t kSerialWork = 20'000;
+// Alignment stays on the calling thread for the whole similarity budget:
+// with most cells settled by the bucket bound, the budget's 4,000,000 cells
+// take tens of milliseconds there, while starting the pool, its threads and
+// their scratch took longer than that on a busy or two-core machine.
+inline constexpr std::uint64_t kSerialWork = 2 * kComparisonCells;
 inline constexpr std::size_t kSerialRows = 64;
 
 // A hunk in line numbers.
