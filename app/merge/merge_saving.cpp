@@ -174,6 +174,7 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
     lossyConfirmed_ = true;
     // An edit made while the file was written leaves the window unsaved.
     isSaved_ = editGeneration_ == generation;
+    checkSavedOutputOnDisk();
     outputDidChange();
     co_return true;
   }

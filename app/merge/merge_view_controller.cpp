@@ -350,6 +350,12 @@ void MergeViewController::refreshMetrics() {
 }
 
 void MergeViewController::chromeChanged() {
+  const bool wasFollowing = std::exchange(followingChrome_, true);
+  followChrome();
+  followingChrome_ = wasFollowing;
+}
+
+void MergeViewController::followChrome() {
   if (onChromeChanged) onChromeChanged();
   shell::MainMenu* menu = shell::MainMenu::shared();
   if (!menu) return;
@@ -384,7 +390,9 @@ void MergeViewController::chromeChanged() {
   }
   if (states == validatedStates_) return;
   validatedStates_ = std::move(states);
-  menu->revalidate();
+  // At once rather than queued, so that the refresh still reads the saved
+  // state as this change left it instead of looking at the disk.
+  menu->refresh(window());
 }
 
 bool MergeViewController::showsEdited() const { return state_ && !isSaved_; }
@@ -505,7 +513,7 @@ int MergeViewController::cliExitCode() const {
   const std::optional<std::string>& target =
       model_->requestedOutputPath() ? model_->requestedOutputPath() : model_->outputPath();
   if (!target) return 1;
-  const api::Result<api::FileStamp> now = api::fileStamp(*target);
+  const api::Result<api::FileStamp> now = readFileStamp(*target);
   if (!now) return 1;
   return *now == *resolvedOutputStamp_ ? 0 : 1;
 }
@@ -516,20 +524,21 @@ bool MergeViewController::needsClosePrompt() const {
   return cliExitCode() != 0;
 }
 
-MergeViewController::SavedOutputOnDisk MergeViewController::savedOutputOnDisk() const {
+MergeViewController::SavedOutputOnDisk MergeViewController::checkSavedOutputOnDisk() {
   const std::optional<std::string>& path = model_->outputPath();
-  if (!hasSaved_ || !path || !outputStamp_) return SavedOutputOnDisk::asSaved;
-  const api::Result<api::FileStamp> now = api::fileStamp(*path);
-  if (!now) return SavedOutputOnDisk::missing;
-  return *now == *outputStamp_ ? SavedOutputOnDisk::asSaved : SavedOutputOnDisk::changed;
-}
-
-bool MergeViewController::outputSavedOnDisk() const {
-  return isSaved_ && savedOutputOnDisk() == SavedOutputOnDisk::asSaved;
+  if (!hasSaved_ || !path || !outputStamp_) {
+    savedOnDisk_ = SavedOutputOnDisk::asSaved;
+  } else if (const api::Result<api::FileStamp> now = readFileStamp(*path); !now) {
+    savedOnDisk_ = SavedOutputOnDisk::missing;
+  } else {
+    savedOnDisk_ = *now == *outputStamp_ ? SavedOutputOnDisk::asSaved : SavedOutputOnDisk::changed;
+  }
+  return savedOnDisk_;
 }
 
 void MergeViewController::outputFileMayHaveChanged() {
   if (!state_ || !isSaved_) return;
+  checkSavedOutputOnDisk();
   updateHeaders();
   chromeChanged();
 }
@@ -676,7 +685,16 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
     return verdict(state_->tracker().conflictCount() > 0);
   }
   if (isTake(a)) return verdict(currentConflict().has_value());
-  if (a == u"saveDocument") return verdict(!outputSavedOnDisk() && savesInFlight_ == 0);
+  if (a == u"saveDocument") {
+    // Asked by a key, a menu opening or anyone outside the window's own
+    // refresh, Save looks at the file again, so that a saved output another
+    // program changed meanwhile can be saved at once.
+    if (isSaved_ && !followingChrome_) {
+      const SavedOutputOnDisk before = savedOnDisk_;
+      if (checkSavedOutputOnDisk() != before) updateHeaders();
+    }
+    return verdict(!outputSavedOnDisk() && savesInFlight_ == 0);
+  }
   if (a == u"saveDocumentAs") return verdict(savesInFlight_ == 0);
   if (a == u"undo") return verdict(undo_->canUndo());
   if (a == u"redo") return verdict(undo_->canRedo());

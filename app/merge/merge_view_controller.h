@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/merge/merge_column_view.h"
@@ -50,6 +51,7 @@
 #include "app/shell/command_router.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/find_jobs.h"
+#include "engine-interface/api/functions.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
@@ -168,14 +170,25 @@ class MergeViewController final : public QWidget,
   bool needsClosePrompt() const;
   // What the output file holds next to the window's last save of it.
   enum class SavedOutputOnDisk { asSaved, changed, missing };
-  // asSaved before any save. Reads the output file's stamp.
-  SavedOutputOnDisk savedOutputOnDisk() const;
-  // The output is saved and the file still holds that save: the header says
-  // "已保存" and Save is off only then.
-  bool outputSavedOnDisk() const;
+  // As the file was when last looked at: after a save, when the window
+  // became active, when Save's state was asked from outside the window's
+  // own refresh, and at `checkSavedOutputOnDisk`. asSaved before any save.
+  SavedOutputOnDisk savedOutputOnDisk() const noexcept { return savedOnDisk_; }
+  // Looks at the output file's stamp now and keeps the answer; the close
+  // question asks this.
+  SavedOutputOnDisk checkSavedOutputOnDisk();
+  // The output is saved and the file still held that save when last looked
+  // at: the header says "已保存" and Save is off only then.
+  bool outputSavedOnDisk() const noexcept {
+    return isSaved_ && savedOnDisk_ == SavedOutputOnDisk::asSaved;
+  }
   // The window became active again: another program may have changed the
   // saved output meanwhile, so the header and Save look again.
   void outputFileMayHaveChanged();
+  // How the window reads a file's stamp (the output's, for the exit code
+  // and the saved state); tests count the looks through it.
+  std::function<api::Result<api::FileStamp>(const std::string&)> readFileStamp =
+      [](const std::string& path) { return api::fileStamp(path); };
 
   // --- Conflicts.
 
@@ -293,6 +306,7 @@ class MergeViewController final : public QWidget,
   void noteOutputEdit(const MergeOutputText::Edit& edit);
   void outputTextDidChange();
   void chromeChanged();
+  void followChrome();
   bool windowHasSheet() const;
 
   void findQueryDidChange();
@@ -360,6 +374,11 @@ class MergeViewController final : public QWidget,
   std::optional<api::FileStamp> outputStamp_;
   bool lossyConfirmed_ = false;
   std::optional<api::FileStamp> resolvedOutputStamp_;
+  SavedOutputOnDisk savedOnDisk_ = SavedOutputOnDisk::asSaved;
+  // Set while the window's title, toolbar and menus follow a change in the
+  // window (a key, a caret move): Save's state then reads `savedOnDisk_`
+  // rather than the disk, which would be looked at after every key.
+  bool followingChrome_ = false;
   std::optional<TransientStatus> transientStatus_;
   // Where the last replacement put its text, for the selection after undo
   // and redo.

@@ -271,7 +271,7 @@ QCoro::Task<bool> MergeWindow::runCloseFlow() {
   bool close = false;
   using OnDisk = MergeViewController::SavedOutputOnDisk;
   const OnDisk onDisk =
-      content_->savedToRequestedOutput() ? content_->savedOutputOnDisk() : OnDisk::asSaved;
+      content_->savedToRequestedOutput() ? content_->checkSavedOutputOnDisk() : OnDisk::asSaved;
   if (content_->unresolvedCount() >= 1) {
     auto asking = confirmUnresolvedClose();
     close = co_await asking;

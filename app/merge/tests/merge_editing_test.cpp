@@ -17,6 +17,7 @@
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
+#include "engine-interface/api/functions.h"
 
 namespace tarvel::merge {
 namespace {
@@ -391,6 +392,43 @@ TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
   EXPECT_EQ(outputText().substr(0, 6), u"line 1");
   while (controller().undoManager()->canUndo()) ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(outputText(), fresh);
+}
+
+TEST_F(MergeEditingTest, CaretMovesInASavedOutputLeaveTheFileUnreadUntilTheWindowComesBack) {
+  // The menu bar follows caret moves too: its refresh must not read the
+  // file either.
+  shell::MainMenu menu(std::vector<QString>{});
+  open(threeConflicts());
+  const auto item = [&](const char* action) {
+    return shell::testing::menuBarItem(*window_, action);
+  };
+  caretAt(conflictStart());
+  ASSERT_TRUE(saveNow());
+  ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
+  int looks = 0;
+  controller().readFileStamp = [&looks](const std::string& path) {
+    ++looks;
+    return api::fileStamp(path);
+  };
+
+  for (const Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_Home,
+                          Qt::Key_PageDown, Qt::Key_Right}) {
+    key(k);
+  }
+  caretAt(range(5).lower);
+  key(Qt::Key_Right, Qt::ShiftModifier);  // a selection turns Copy on
+  QCoreApplication::processEvents();
+  EXPECT_NE(outputView().selection().lower, conflictStart()) << "the caret moved";
+  EXPECT_EQ(looks, 0);
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已保存")));
+
+  // Another program rewrites the output; coming back to the window looks.
+  dir_.file("out.txt", "written by another program\n");
+  QEvent activation(QEvent::WindowActivate);
+  QApplication::sendEvent(window_.data(), &activation);
+  EXPECT_GE(looks, 1);
+  EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已修改")));
+  EXPECT_TRUE(spinUntil([&] { return item("saveDocument")->isEnabled(); }));
 }
 
 TEST_F(MergeEditingTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
