@@ -38,6 +38,7 @@
 
 #include "app/merge/merge_column_view.h"
 #include "app/merge/merge_find.h"
+#include "app/merge/merge_header.h"
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_output_view.h"
 #include "app/merge/merge_syntax.h"
@@ -54,7 +55,6 @@
 #include "engine-interface/api/functions.h"
 #include "engine-interface/api/records.h"
 
-class QLabel;
 class QSplitter;
 class QTimer;
 
@@ -71,7 +71,6 @@ class FindBar;
 namespace tarvel::merge {
 
 class MergeModel;
-class MergeHeader;
 
 class MergeViewController final : public QWidget,
                                   public shell::CommandResponder,
@@ -416,25 +415,6 @@ class MergeViewController final : public QWidget,
   std::vector<shell::CommandState> validatedStates_;
   QTimer* outputHighlightTimer_ = nullptr;
   platform::NotificationTokens observers;
-};
-
-// A header or status line: a leading run (the title, or the conflict
-// summary) and the rest in the secondary colour, truncated as the line
-// requires. Both runs are plain text; the whole line is the accessible
-// name.
-class MergeHeader final : public QWidget {
- public:
-  MergeHeader(Qt::TextElideMode elide, QWidget* parent = nullptr);
-
-  void setText(const QString& lead, const QString& rest, std::optional<QColor> leadColor = {});
-  // The whole line as shown to a screen reader: lead, then the rest.
-  QString text() const;
-  QLabel* leadLabel() const noexcept { return lead_; }
-  QLabel* restLabel() const noexcept { return rest_; }
-
- private:
-  QLabel* lead_;
-  QLabel* rest_;
 };
 
 }  // namespace tarvel::merge
