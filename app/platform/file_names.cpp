@@ -169,7 +169,10 @@ std::optional<QString> fileUrlPath(const QString& argument) {
   if (end >= 0) rest = rest.first(end);
   if (!rest.startsWith(QLatin1Char('/'))) return QString();
   // Percent escapes are bytes of the name; what is not escaped is UTF-8.
-  return pathFromBytes(QByteArray::fromPercentEncoding(pathBytes(rest.toString())));
+  const QByteArray bytes = QByteArray::fromPercentEncoding(pathBytes(rest.toString()));
+  // No name holds a NUL; passed on, "%00" would split one item into two.
+  if (bytes.contains('\0')) return QString();
+  return pathFromBytes(bytes);
 }
 
 }  // namespace tarvel::platform

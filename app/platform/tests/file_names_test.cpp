@@ -88,6 +88,9 @@ TEST(FileUrlPath, LocalUrlsBecomePathsOthersAreNamed) {
       {"file://server/share/x.txt", ""},
       {"file://server", ""},
       {"file:relative.txt", ""},
+      // A NUL cannot be part of a name: it would cut the item in two.
+      {"file:///tmp/a%00/etc/passwd", ""},
+      {"file:///tmp/x%00", ""},
       {"/tmp/file:x", std::nullopt},
       {"tarvelcompare://compare?left=/a", std::nullopt},
       {"files.txt", std::nullopt},
