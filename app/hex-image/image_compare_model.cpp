@@ -1,7 +1,6 @@
 #include "app/hex-image/image_compare_model.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
 #include <filesystem>
@@ -66,7 +65,7 @@ namespace {
 // the file and give a picture's size in pixels (the engine's "too large"
 // speaks of bytes).
 client::CallError loadError(const std::string& path, api::EngineError error) {
-  const QString name = QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(path))).fileName();
+  const QString name = platform::shownFileName(path);
   if (error.get_if<api::EngineError::NotImage>()) {
     return client::InternalError{"ImageCompareModel.load",
                                  QStringLiteral("“%1”不是能识别的图片。").arg(name).toStdString()};

@@ -13,8 +13,10 @@
 namespace tarvel::text {
 
 QString reportLabel(const TextCompareModel::Document& document) {
-  const QString name =
-      document.url ? platform::pathFromBytes(QByteArray::fromStdString(*document.url)) : document.title();
+  // The title is in its shown form already.
+  const QString name = document.url
+                           ? platform::shownName(platform::pathFromBytes(QByteArray::fromStdString(*document.url)))
+                           : document.title();
   // LF, CRLF, CR: the codes 1, 2, 3 of the counts.
   static const char* const kNames[] = {"LF", "CRLF", "CR"};
   QStringList endings;

@@ -5,7 +5,6 @@
 // by its identity when the write ends, since the sides may have been
 // exchanged meanwhile.
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 
@@ -25,8 +24,7 @@ QString TextCompareModel::SaveError::description() const {
     case Kind::noFile:
       return QStringLiteral("这一侧还没有文件。");
     case Kind::modifiedOnDisk: {
-      const QString name = QFileInfo(platform::pathFromBytes(QByteArray::fromStdString(path))).fileName();
-      return QStringLiteral("“") + name + QStringLiteral("”已在磁盘上被其他程序修改。");
+      return QStringLiteral("“") + platform::shownFileName(path) + QStringLiteral("”已在磁盘上被其他程序修改。");
     }
     case Kind::failed:
       break;

@@ -199,6 +199,24 @@ TEST_F(TextModelSaveTest, AFileChangedOnDiskIsLeftUntouchedUnlessTheSaveOverwrit
   EXPECT_FALSE(model->document(Side::left).changes.isDirty());
 }
 
+// The refusal names the file as every other message does: a bidirectional
+// control shows as what it is instead of reordering the sentence.
+TEST(TextModelSaveError, NamesTheFileInItsShownForm) {
+  struct Case {
+    const char* path;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"/d/bidi-\u202Etxt.exe", QStringLiteral("bidi-<U+202E>txt.exe")},
+      {"/d/caf\xe9.txt", QStringLiteral("caf\uFFFD.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Model::SaveError error{Model::SaveError::Kind::modifiedOnDisk, c.path, std::nullopt};
+    EXPECT_EQ(error.description(), QStringLiteral("“") + c.shown + QStringLiteral("”已在磁盘上被其他程序修改。"));
+  }
+}
+
 TEST_F(TextModelSaveTest, FailuresWriteNothingAndKeepTheEdits) {
   const std::string left = dir_.file("l.txt", "plain\n");
   auto model = open(left, dir_.file("r.txt", "x\n"));
