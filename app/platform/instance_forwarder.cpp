@@ -26,7 +26,6 @@
 #include <utility>
 
 #include "app/engine-client/main_queue.h"
-#include "app/platform/file_names.h"
 #include "app/platform/internal/forward_message.h"
 
 namespace tarvel::platform {
@@ -149,22 +148,19 @@ Fd lockServing(const QByteArray& lockPath) {
 }
 
 // Relative paths made absolute here (the running instance has another
-// current folder) and local "file:" URLs made paths; what cannot travel
-// (empty, with NUL) is left out.
+// current folder); links and "file:" URLs (those the launch left as URLs
+// name another machine) travel as they are; what cannot travel (empty,
+// with NUL) is left out.
 QStringList prepareItems(const QStringList& items) {
   QStringList prepared;
   const QDir current = QDir::current();
   for (const QString& item : items) {
     if (item.isEmpty() || item.contains(QChar(u'\0'))) continue;
-    if (internal::isCompareLink(item)) {
+    if (internal::isCompareLink(item) || internal::isFileUrl(item) || QDir::isAbsolutePath(item)) {
       prepared.append(item);
-      continue;
+    } else {
+      prepared.append(current.absoluteFilePath(item));
     }
-    if (const std::optional<QString> local = fileUrlPath(item)) {
-      prepared.append(local->isEmpty() ? item : *local);
-      continue;
-    }
-    prepared.append(QDir::isAbsolutePath(item) ? item : current.absoluteFilePath(item));
   }
   return prepared;
 }

@@ -2,8 +2,10 @@
 // its items to the instance already running and ends.
 //
 // Items are absolute file paths (their exact bytes travel, UTF-8 or not),
-// "tarvelcompare:" links and "file:" URLs; an empty list asks the running
-// instance to reopen (show a window). They travel over a Unix socket at
+// "tarvelcompare:" links and "file:" URLs naming another machine (the
+// launch's arguments made those of this machine paths); an empty list asks
+// the running instance to reopen (show a window). They travel over a Unix
+// socket at
 // socketPath(), in a folder that only the user can enter (mode 0700, owned
 // by the user, not a symbolic link; any other folder is refused), and only
 // from peers of the same user (SO_PEERCRED). One message is at most
@@ -45,8 +47,8 @@ class InstanceForwarder final : public QObject {
 
   // Client side, any thread: true when a running instance took the items
   // (this process then ends). Relative paths are made absolute against the
-  // current folder first, local "file:" URLs become paths; items that could
-  // not travel (empty, with NUL) are left out. False without sending when
+  // current folder first; items that could not travel (empty, with NUL) are
+  // left out. False without sending when
   // the items do not fit in one message. Blocks for at most a few seconds;
   // never call it on the main thread of a process that serves (its answer
   // needs that thread).

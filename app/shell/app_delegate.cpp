@@ -8,7 +8,6 @@
 #include "app/models/sessions/session_store.h"
 #include "app/models/sessions/session_texts.h"
 #include "app/platform/beep.h"
-#include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
@@ -94,13 +93,11 @@ void AppDelegate::handleIncoming(const QStringList& items) {
       links.append(item);
     } else if (item.startsWith(u'/')) {
       files.append(item);
-    } else if (const std::optional<QString> local = platform::fileUrlPath(item)) {
-      // Launch arguments and the forwarder have made local URLs paths
-      // already; what is left names another machine.
-      if (local->isEmpty())
-        remote.append(item);
-      else
-        files.append(*local);
+    } else {
+      // What the launch's arguments and the forwarder leave besides links
+      // and paths: "file:" URLs naming another machine (those of this
+      // machine were made paths as the arguments were read).
+      remote.append(item);
     }
   }
   // After the present event: the items may ask with panels and alerts.

@@ -13,6 +13,8 @@ bool isCompareLink(const QString& item) {
   return item.startsWith(QLatin1String("tarvelcompare:"), Qt::CaseInsensitive);
 }
 
+bool isFileUrl(const QString& item) { return item.startsWith(QLatin1String("file:"), Qt::CaseInsensitive); }
+
 std::optional<QByteArray> encodeForwardMessage(const QStringList& items, qsizetype maxBytes) {
   QByteArray message(kForwardHeader, kHeaderBytes);
   for (const QString& item : items) {
@@ -38,10 +40,8 @@ std::optional<ForwardMessage> decodeForwardMessage(const QByteArray& bytes) {
     start = end + 1;
     ++message.carried;
     if (item.isEmpty()) continue;
-    if (item.startsWith(QLatin1Char('/')) || isCompareLink(item)) {
+    if (item.startsWith(QLatin1Char('/')) || isCompareLink(item) || isFileUrl(item)) {
       message.items.append(item);
-    } else if (const std::optional<QString> local = fileUrlPath(item)) {
-      message.items.append(local->isEmpty() ? item : *local);
     }
   }
   return message;

@@ -25,11 +25,14 @@ struct ForwardMessage {
 
 // None when the message is not one (header, framing). Items are read back
 // byte for byte (pathFromBytes); kept are absolute paths, "tarvelcompare:"
-// links and "file:" URLs (a local one as its path; another is kept as given,
-// for the receiver to refuse). Other items are dropped.
+// links and "file:" URLs (as given: the sender's launch made those of this
+// machine paths, so these are for the receiver to refuse). Other items are
+// dropped.
 std::optional<ForwardMessage> decodeForwardMessage(const QByteArray& bytes);
 
 // Whether `item` names a compare link (the scheme, in any letter case).
 bool isCompareLink(const QString& item);
+// Whether `item` is written as a "file:" URL (the scheme, in any letter case).
+bool isFileUrl(const QString& item);
 
 }  // namespace tarvel::platform::internal

@@ -8,6 +8,7 @@
 
 #include "app/platform/file_names.h"
 #include "app/shell/command_router.h"
+#include "app/shell/launch_arguments.h"
 #include "app/shell/open_panels.h"
 #include "app/shell/shared/compare_link.h"
 #include "app/shell/tests/opening_fixture.h"
@@ -357,15 +358,20 @@ TEST_F(OpeningTest, HandedNamesThatAreNotUtf8OpenTheirOwnFiles) {
   EXPECT_TRUE(shown<QMessageBox>().empty());
 }
 
+// Launched with URLs: the arguments are read once, and the delegate gets what
+// that reading made of them.
 TEST_F(OpeningTest, FileUrlsOfThisMachineOpenOthersAreRefused) {
   const QString a = write("a b.txt"), b = write("b.txt");
-  delegate->handleIncoming({QStringLiteral("file://") + QString(a).replace(u' ', QStringLiteral("%20")),
-                            QStringLiteral("file://localhost") + b});
+  const auto launched = [](const QStringList& arguments) {
+    return parseLaunchArguments(arguments, QStringLiteral("/")).items;
+  };
+  delegate->handleIncoming(launched({QStringLiteral("file://") + QString(a).replace(u' ', QStringLiteral("%20")),
+                                     QStringLiteral("file://localhost") + b}));
   ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
   EXPECT_EQ(registered().front()->left, a);
   EXPECT_EQ(registered().front()->right, b);
 
-  delegate->handleIncoming({QStringLiteral("file://server/share/x.txt")});
+  delegate->handleIncoming(launched({QStringLiteral("file://server/share/x.txt")}));
   QMessageBox* alert = waitForOne<QMessageBox>();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), QStringLiteral("无法打开“file://server/share/x.txt”"));
