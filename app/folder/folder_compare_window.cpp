@@ -19,11 +19,6 @@
 
 namespace tarvel::folder {
 
-QString FolderCompareWindow::titleFor(const QString& left, const QString& right) {
-  return platform::pairTitle(platform::pathBytes(left).toStdString(),
-                             platform::pathBytes(right).toStdString());
-}
-
 FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> model, QWidget* parent)
     : ComparisonWindow(parent) {
   content_ = new FolderCompareViewController(std::move(model), this);

@@ -52,8 +52,6 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
   std::optional<QString> commandTitle(const shell::Command& command) override;
   void performCommand(const shell::Command& command) override;
 
-  static QString titleFor(const QString& left, const QString& right);
-
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;

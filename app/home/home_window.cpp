@@ -289,9 +289,11 @@ void HomeWindow::refresh() {
 }
 
 void HomeWindow::installHeaderWidgets() {
+  recentHeader_ = QPersistentModelIndex();
   for (int r = 0; r < model_->rowCount(); ++r) {
     const RowKind kind = model_->kindAt(r);
     if (kind != RowKind::savedHeader && kind != RowKind::recentHeader) continue;
+    if (kind == RowKind::recentHeader) recentHeader_ = model_->index(r);
     auto* header = new QWidget(list_->viewport());
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 6, 14, 0);
@@ -306,11 +308,7 @@ void HomeWindow::installHeaderWidgets() {
 void HomeWindow::placeClearButton() {
   // Over the right end of the recent section's header, while the whole
   // header is in view.
-  QModelIndex header;
-  for (int r = 0; r < model_->rowCount() && !header.isValid(); ++r) {
-    if (model_->kindAt(r) == RowKind::recentHeader) header = model_->index(r);
-  }
-  const QRect row = header.isValid() ? list_->visualRect(header) : QRect();
+  const QRect row = recentHeader_.isValid() ? list_->visualRect(recentHeader_) : QRect();
   const QRect viewport = list_->viewport()->rect();
   if (showsEmptyState() || !row.isValid() || !viewport.contains(row)) {
     clearButton_->hide();

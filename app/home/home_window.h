@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
 #include <cstdint>
@@ -101,6 +102,9 @@ class HomeWindow final : public QMainWindow {
   HomeListModel* model_ = nullptr;
   HomeListView* list_ = nullptr;
   QPointer<QPushButton> clearButton_;
+  // The recent section's header row, found when the lists are installed:
+  // placing "清除" on every scroll step must not walk the rows.
+  QPersistentModelIndex recentHeader_;
   DropOutline* outline_ = nullptr;
   QLabel* footerIcon_ = nullptr;
   QLabel* emptyIcon_ = nullptr;

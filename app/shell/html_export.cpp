@@ -14,7 +14,6 @@
 #include "app/engine-client/folder_protocols.h"
 #include "app/platform/sheet.h"
 #include "app/platform/file_names.h"
-#include "app/shell/help_actions.h"
 
 namespace tarvel::shell {
 
@@ -54,12 +53,6 @@ QFileDialog* savePanel() {
 }
 
 }  // namespace
-
-bool prefersChineseReport(const QStringList& languages) {
-  return !languages.isEmpty() && languages.front().startsWith(QLatin1String("zh"));
-}
-
-bool prefersChineseReport() { return prefersChineseReport(QStringList{firstInterfaceLanguage()}); }
 
 QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReportProtocol> report,
                                std::function<void(const QString&)> showStatus) {
@@ -108,7 +101,8 @@ api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& r
   options.leftPath = left;
   options.rightPath = right;
   options.unsaved = false;
-  options.chinese = prefersChineseReport();
+  // A report speaks the interface's language, Chinese under any locale.
+  options.chinese = true;
   options.view = view;
   options.context = 0;
   return options;

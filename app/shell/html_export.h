@@ -39,14 +39,6 @@ class HtmlReportProtocol;
 
 namespace tarvel::shell {
 
-// Whether reports are written in Chinese: the first of the languages the
-// application is shown in (most preferred first) begins with "zh"; English
-// for any other first language, and when there is none. Without an argument,
-// the language the interface is shown in (firstInterfaceLanguage()), not
-// the system's locale: the windows speak Chinese under any locale.
-bool prefersChineseReport();
-bool prefersChineseReport(const QStringList& languages);
-
 // The save panel's title and proposed name, and the outcome texts.
 inline constexpr char kExportTitle[] = "导出 HTML 报告…";
 inline constexpr char kExportedStatus[] = "HTML 报告已导出";

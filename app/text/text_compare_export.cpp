@@ -41,7 +41,8 @@ api::HtmlOptions htmlReportOptions(const TextCompareModel& model, std::uint8_t v
     const TextCompareModel::Document& document = model.document(side);
     if (!document.isBinary && document.changes.isDirty()) options.unsaved = true;
   }
-  options.chinese = shell::prefersChineseReport();
+  // A report speaks the interface's language, Chinese under any locale.
+  options.chinese = true;
   options.view = view;
   options.context = 3;
   return options;

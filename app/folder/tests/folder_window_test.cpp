@@ -42,6 +42,7 @@
 #include "app/folder/tests/folder_test_support.h"
 #include "app/models/folder/node_ref.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/notifier.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
@@ -204,8 +205,7 @@ TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
   Trees trees;
   Window w = Window::open(trees);
   EXPECT_EQ(w.window->windowTitle(),
-            FolderCompareWindow::titleFor(QString::fromStdString(trees.left.root()),
-                                          QString::fromStdString(trees.right.root())));
+            platform::pairTitle(trees.left.root().string(), trees.right.root().string()));
   EXPECT_TRUE(w.window->windowTitle().contains(QStringLiteral(" ↔ ")));
   w.window->show();
   ASSERT_TRUE(w.waitForScans(1));
@@ -852,7 +852,8 @@ TEST(FolderWindow, SwapAndThePathBarChangeFoldersKeepingOpenFolders) {
   EXPECT_EQ(w.content->model().left(), trees.right.root().string());
   EXPECT_EQ(w.content->pathBar()->paths()[0], right);
   EXPECT_EQ(w.content->pathBar()->paths()[1], left);
-  EXPECT_EQ(w.window->windowTitle(), FolderCompareWindow::titleFor(right, left));
+  EXPECT_EQ(w.window->windowTitle(),
+            platform::pairTitle(trees.right.root().string(), trees.left.root().string()));
   FolderItem* sub = w.content->itemForKey("sub/");
   ASSERT_TRUE(sub);
   EXPECT_TRUE(w.outline()->isExpanded(w.outlineModel().indexOf(sub)));

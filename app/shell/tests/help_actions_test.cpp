@@ -21,7 +21,6 @@
 #include "app/platform/desktop.h"
 #include "app/platform/settings.h"
 #include "app/shell/acknowledgements_window.h"
-#include "app/shell/html_export.h"
 
 namespace tarvel::shell {
 namespace {
@@ -86,7 +85,6 @@ TEST_F(HelpActionsTest, PagesOpenInTheInterfaceLanguage) {
     ASSERT_EQ(desktop_->opened.size(), 2u);
     EXPECT_EQ(desktop_->opened[0], QUrl("https://tarvel.example/zh/compare#faq"));
     EXPECT_EQ(desktop_->opened[1], QUrl("https://tarvel.example/zh/compare-license"));
-    EXPECT_TRUE(prefersChineseReport());
     EXPECT_EQ(SupportInfo::current().language, QStringLiteral("zh-Hans"));
   }
 }

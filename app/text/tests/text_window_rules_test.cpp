@@ -439,6 +439,7 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
     EXPECT_EQ(options.view, 2);
     EXPECT_EQ(options.context, 3u);
     EXPECT_FALSE(options.unsaved);
+    EXPECT_TRUE(options.chinese);
     delete window_.data();
   }
   // Unsaved edits are reported.
@@ -446,24 +447,6 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
   focus(Side::right);
   type(Side::right, QStringLiteral("z"));
   EXPECT_TRUE(htmlReportOptions(*model_, 0).unsaved);
-}
-
-TEST(HtmlReportLanguage, ChineseWhenTheFirstLanguageIsChinese) {
-  struct Case {
-    QStringList languages;
-    bool chinese;
-  };
-  const Case cases[] = {
-      {{QStringLiteral("zh-CN"), QStringLiteral("en-US")}, true},
-      {{QStringLiteral("zh-Hant-TW")}, true},
-      {{QStringLiteral("en-US"), QStringLiteral("zh-CN")}, false},
-      {{QStringLiteral("de")}, false},
-      {{}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.languages.join(QLatin1Char(',')).toStdString());
-    EXPECT_EQ(shell::prefersChineseReport(c.languages), c.chinese);
-  }
 }
 
 TEST(HtmlReportOptions, AFolderReportIsLabelledWithTheFullPaths) {
@@ -475,6 +458,7 @@ TEST(HtmlReportOptions, AFolderReportIsLabelledWithTheFullPaths) {
   EXPECT_FALSE(options.unsaved);
   EXPECT_EQ(options.view, 4);
   EXPECT_EQ(options.context, 0u);
+  EXPECT_TRUE(options.chinese);
 }
 
 }  // namespace
