@@ -131,6 +131,79 @@ DiffResult hex_diff(const hex::HexComparison& comparison,
   return out;
 }
 
+// The records of consecutive rows into `record`. The runs tile each file in
+// order, so the bytes of the rows are one stretch of each file, read once per
+// side. Bytes that cannot be read (the file was cut short or failed after it
+// was opened) are not passed off as zeros: their side of the row is marked.
+void write_records(const std::vector<hex::HexRow>& rows,
+                   const std::array<const hex::Source*, 2>& files, std::uint8_t* record) {
+  std::array<std::uint64_t, 2> first{UINT64_MAX, UINT64_MAX};
+  std::array<std::uint64_t, 2> last{0, 0};
+  const auto note = [&](int side, const std::optional<std::uint64_t>& offset) {
+    if (!offset) return;
+    first[side] = std::min(first[side], *offset);
+    last[side] = std::max(last[side], *offset);
+  };
+  for (const hex::HexRow& row : rows) {
+    for (const hex::HexCell& cell : row) {
+      note(0, cell.left);
+      note(1, cell.right);
+    }
+  }
+  std::array<std::vector<std::uint8_t>, 2> stretch;
+  // Offsets from first[side] on to this one were read.
+  std::array<std::uint64_t, 2> readable_end{0, 0};
+  for (int side = 0; side < 2; ++side) {
+    if (first[side] == UINT64_MAX) continue;
+    // The runs tile each file, so an offset past its end is a broken rule.
+    if (last[side] >= files[side]->size()) {
+      throw std::out_of_range("hex cell offset past the file's end");
+    }
+    stretch[side].resize(last[side] - first[side] + 1);
+    readable_end[side] = first[side] + files[side]->read(first[side], stretch[side]);
+  }
+
+  for (const hex::HexRow& row : rows) {
+    std::int64_t left_offset = -1;
+    std::int64_t right_offset = -1;
+    std::uint16_t left_mask = 0;
+    std::uint16_t right_mask = 0;
+    std::uint16_t different_mask = 0;
+    std::uint8_t unreadable = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const hex::HexCell& cell = row[i];
+      const auto bit = static_cast<std::uint16_t>(1u << i);
+      if (cell.left) {
+        if (*cell.left < readable_end[0]) {
+          record[16 + i] = stretch[0][*cell.left - first[0]];
+        } else {
+          unreadable |= kHexRowLeftUnreadable;
+        }
+        left_mask |= bit;
+        if (left_offset < 0) left_offset = static_cast<std::int64_t>(*cell.left);
+      }
+      if (cell.right) {
+        if (*cell.right < readable_end[1]) {
+          record[32 + i] = stretch[1][*cell.right - first[1]];
+        } else {
+          unreadable |= kHexRowRightUnreadable;
+        }
+        right_mask |= bit;
+        if (right_offset < 0) right_offset = static_cast<std::int64_t>(*cell.right);
+      }
+      if (cell.kind != hex::HexRunKind::equal) different_mask |= bit;
+    }
+    put_i64(record, left_offset);
+    put_i64(record + 8, right_offset);
+    put_u16(record + 48, left_mask);
+    put_u16(record + 50, right_mask);
+    put_u16(record + 52, different_mask);
+    record[54] = static_cast<std::uint8_t>(row.size());
+    record[55] = unreadable;
+    record += kHexRowBytes;
+  }
+}
+
 }  // namespace
 
 // A finished comparison and the two files it was made from.
@@ -213,66 +286,17 @@ Bytes HexSnapshot::rows(std::uint64_t start, std::uint32_t count) const {
     const std::uint64_t total = impl_->comparison.rowCount();
     const std::uint64_t end = start >= total ? total : std::min(total, start + count);
     if (start >= end) return Bytes();
-    // The runs tile each file in order, so the bytes of a range of rows are
-    // one stretch of each file: found in a first pass, read once per side.
-    std::array<std::uint64_t, 2> first{UINT64_MAX, UINT64_MAX};
-    std::array<std::uint64_t, 2> last{0, 0};
-    const auto note = [&](int side, const std::optional<std::uint64_t>& offset) {
-      if (!offset) return;
-      first[side] = std::min(first[side], *offset);
-      last[side] = std::max(last[side], *offset);
-    };
-    for (std::uint64_t r = start; r < end; ++r) {
-      for (const hex::HexCell& cell : impl_->comparison.row(r)) {
-        note(0, cell.left);
-        note(1, cell.right);
-      }
-    }
-    std::array<std::vector<std::uint8_t>, 2> stretch;
-    const std::array<const hex::Source*, 2> files{impl_->left.get(), impl_->right.get()};
-    for (int side = 0; side < 2; ++side) {
-      if (first[side] == UINT64_MAX) continue;
-      // The runs tile each file, so an offset past its end is a broken rule.
-      if (last[side] >= files[side]->size()) {
-        throw std::out_of_range("hex cell offset past the file's end");
-      }
-      stretch[side].resize(last[side] - first[side] + 1);
-      files[side]->read(first[side], stretch[side]);
-    }
-    const auto byte_at = [&](int side, std::uint64_t offset) {
-      return stretch[side][offset - first[side]];
-    };
-
     std::vector<std::uint8_t> out((end - start) * kHexRowBytes, 0);
-    std::uint8_t* record = out.data();
-    for (std::uint64_t r = start; r < end; ++r, record += kHexRowBytes) {
-      const hex::HexRow row = impl_->comparison.row(r);
-      std::int64_t left_offset = -1;
-      std::int64_t right_offset = -1;
-      std::uint16_t left_mask = 0;
-      std::uint16_t right_mask = 0;
-      std::uint16_t different_mask = 0;
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        const hex::HexCell& cell = row[i];
-        const auto bit = static_cast<std::uint16_t>(1u << i);
-        if (cell.left) {
-          record[16 + i] = byte_at(0, *cell.left);
-          left_mask |= bit;
-          if (left_offset < 0) left_offset = static_cast<std::int64_t>(*cell.left);
-        }
-        if (cell.right) {
-          record[32 + i] = byte_at(1, *cell.right);
-          right_mask |= bit;
-          if (right_offset < 0) right_offset = static_cast<std::int64_t>(*cell.right);
-        }
-        if (cell.kind != hex::HexRunKind::equal) different_mask |= bit;
-      }
-      put_i64(record, left_offset);
-      put_i64(record + 8, right_offset);
-      put_u16(record + 48, left_mask);
-      put_u16(record + 50, right_mask);
-      put_u16(record + 52, different_mask);
-      record[54] = static_cast<std::uint8_t>(row.size());
+    // Rows go in batches so that each row's cells are looked up once and
+    // kept, however many rows are asked for.
+    constexpr std::uint64_t kBatch = 4096;
+    std::vector<hex::HexRow> cells;
+    for (std::uint64_t batch = start; batch < end; batch += kBatch) {
+      const std::uint64_t batch_end = std::min(end, batch + kBatch);
+      cells.clear();
+      for (std::uint64_t r = batch; r < batch_end; ++r) cells.push_back(impl_->comparison.row(r));
+      write_records(cells, {impl_->left.get(), impl_->right.get()},
+                    out.data() + (batch - start) * kHexRowBytes);
     }
     return Bytes(std::move(out));
   });

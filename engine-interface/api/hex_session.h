@@ -78,10 +78,16 @@ class HexSession : public std::enable_shared_from_this<HexSession> {
 //  50  u16 rightMask    bit i: cell i has a right byte
 //  52  u16 differentMask bit i: cell i is not equal
 //  54  u8  count        cells in the row, 1 to 16
-//  55  u8  reserved     0
+//  55  u8  unreadable   kHexRowLeftUnreadable, kHexRowRightUnreadable or both:
+//                       some of that side's bytes in the row could not be
+//                       read (a file read where needed was cut short or
+//                       failed after it was opened); that side's bytes of
+//                       the row are then 0 where they could not be read
 // Bits and bytes beyond `count` are 0. The cells of a row that have a left
 // byte hold consecutive left offsets from `leftOffset`; likewise on the right.
 inline constexpr std::size_t kHexRowBytes = 56;
+inline constexpr std::uint8_t kHexRowLeftUnreadable = 1;
+inline constexpr std::uint8_t kHexRowRightUnreadable = 2;
 
 class HexSnapshot {
  public:

@@ -5,40 +5,31 @@
 #include <cstring>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/hex/internal/builder.h"
+#include "engine/hex/internal/open_file.h"
 #include "engine/hex/stream.h"
 #include "engine/text/file.h"
 
 namespace tarvel_core::hex {
 
 Result<Source> Source::open(const std::string& path, std::uint64_t hold_limit) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(EngineError::io(path, errno));
-  Source source;
-  source.fd_ = fd;  // closed with `source` on every way out
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(EngineError::io(path, errno));
-  const auto reported = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (reported > text::file::kMaxFileSize) {
-    return std::unexpected(EngineError::too_large(reported, text::file::kMaxFileSize));
-  }
-  if (!S_ISREG(st.st_mode) || reported <= hold_limit) {
-    // Whole, as loading reads it: a pipe or device has no size to go by.
-    auto loaded = load(path);
+  // Opening never waits on a FIFO without a writer.
+  auto file = OpenFile::open(path, false);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!S_ISREG(file->status().st_mode) || file->reported() <= hold_limit) {
+    // Whole, as loading reads it, from the file just examined: a pipe or
+    // device has no size to go by.
+    auto loaded = text::file::read_capped(file->fd(), file->status(), path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     return held(std::move(loaded->bytes), loaded->stamp);
   }
-  // Reads go by offset; the flag only kept open() from waiting.
-  (void)::fcntl(fd, F_SETFL, 0);
-  source.size_ = reported;
-  source.stamp_ = text::current_stamp(st);
+  Source source;
+  source.size_ = file->reported();
+  source.stamp_ = text::current_stamp(file->status());
+  source.fd_ = file->release();
   return Result<Source>(std::move(source));
 }
 
@@ -71,7 +62,7 @@ Source::~Source() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+std::size_t Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t filled = 0;
   const std::size_t wanted =
       offset >= size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
@@ -88,6 +79,7 @@ void Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
     }
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), std::uint8_t{0});
+  return filled;
 }
 
 std::span<const std::uint8_t> Source::whole(std::string& scratch) const {

@@ -7,7 +7,8 @@
 // A file read where needed shows what is on disk when it is read: replacing
 // it (a new file renamed over it) leaves the open one as it was, while
 // rewriting it in place shows the new bytes; bytes gone past its new end,
-// or that a read fails on, read as 0. The stamp tells such a change.
+// or that a read fails on, read as 0, and `read` tells how many it got. The
+// stamp tells such a change.
 //
 // Immutable once opened; reads may run on any number of threads at once.
 #pragma once
@@ -46,9 +47,10 @@ class Source {
   const text::FileStamp& stamp() const { return stamp_; }
   bool isHeld() const { return fd_ < 0; }
 
-  // Copies the bytes from `offset` on into `out`; what lies past size() or
-  // cannot be read is 0.
-  void read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Copies the bytes from `offset` on into `out` and returns how many could
+  // be read: the first ones, up to where size() ends or reading the file
+  // stopped (it was cut short, or a read failed). The rest of `out` is 0.
+  std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // All size() bytes: the held ones, or read into `scratch`.
   std::span<const std::uint8_t> whole(std::string& scratch) const;
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/hex/internal/open_file.h"
 #include "engine/hex/internal/scan.h"
 #include "engine/text/file.h"
 
@@ -38,19 +39,12 @@ FileStream::~FileStream() {
 }
 
 Result<FileStream> FileStream::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(EngineError::io(path, errno));
-  FileStream stream(path, fd, 0);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(EngineError::io(path, errno));
-  stream.reported_ = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (stream.reported_ > kMaxFileSize) {
-    return std::unexpected(EngineError::too_large(stream.reported_, kMaxFileSize));
-  }
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read like any Unix tool reads: a FIFO is waited on until it has a writer.
+  auto file = OpenFile::open(path, true);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::uint64_t reported = file->reported();
+  FileStream stream(path, file->release(), reported);
+  (void)::posix_fadvise(stream.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Result<FileStream>(std::move(stream));
 }
 

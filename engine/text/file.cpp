@@ -67,6 +67,11 @@ Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(EngineError::io(path, errno));
+  return read_capped(fd->get(), st, path, room_to_grow);
+}
+
+Result<FileContent> read_capped(int fd, const struct stat& st, const std::string& path,
+                                bool room_to_grow) {
   const auto reported = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (reported > kMaxFileSize) return std::unexpected(EngineError::too_large(reported, kMaxFileSize));
 
@@ -91,7 +96,7 @@ Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {
     // pages stay untouched until read() writes them.
     if (first_guess) prepare_pages(buf.data() + filled, capacity - filled);
     bool at_end = false;
-    if (!read_into(fd->get(), buf.data(), capacity, filled, at_end)) {
+    if (!read_into(fd, buf.data(), capacity, filled, at_end)) {
       return std::unexpected(EngineError::io(path, errno));
     }
     if (at_end) break;

@@ -45,6 +45,10 @@ struct FileContent {
 // address space only, which decoding a legacy encoding in place may fill
 // without a second buffer (pages never written cost nothing).
 Result<FileContent> read_capped(const std::string& path, bool room_to_grow = false);
+// The same from a file already open at its start, as `st` describes it; the
+// descriptor stays the caller's. `path` names the file in errors.
+Result<FileContent> read_capped(int fd, const struct stat& st, const std::string& path,
+                                bool room_to_grow = false);
 
 // Reads, decodes and splits `path`. A forced encoding name is looked up
 // before the file is touched (UnknownEncoding). Binary content is not an

@@ -276,6 +276,46 @@ TEST(HexSnapshot, LargeFilesReadWhereNeeded) {
   EXPECT_EQ(kept.snapshot->rows(30'000'000 / 16 - 2, 4), before);
 }
 
+// A file read where needed that is cut short after the comparison: the rows
+// past its new end say their bytes could not be read instead of showing
+// zeros; rows before it, and the other side, read as before.
+TEST(HexSnapshot, RowsOfAFileCutShortSayTheirBytesCouldNotBeRead) {
+  TempDir dir;
+  // Bytes 1 to 251 over and over: no zero byte, and no two rows alike near
+  // the cut.
+  std::string left;
+  for (int b = 1; b <= 251; ++b) left += static_cast<char>(b);
+  while (left.size() < (33u << 20)) left += left;
+  std::string right = left;
+  right[100] = static_cast<char>(~right[100]);
+  const std::string lp = dir.file("l", left);
+  const std::string rp = dir.file("r", right);
+  auto s = open(lp, rp);
+  ASSERT_TRUE(s);
+  for (const bool align : {false, true}) {
+    SCOPED_TRACE(align ? "aligned" : "by offset");
+    const HexResult r = s->compare(align);
+    std::filesystem::resize_file(lp, 1000);  // in rows: 62 whole, then 8 bytes
+    const std::vector<Row> rows = decode(r.snapshot->rows(60, 4));
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const Row& row = rows[k];
+      const std::uint64_t first = (60 + k) * 16;
+      const bool cut = first + 16 > 1000;
+      EXPECT_EQ(row.reserved, cut ? kHexRowLeftUnreadable : 0) << "row " << 60 + k;
+      EXPECT_EQ(row.leftMask, 0xFFFF);
+      EXPECT_EQ(row.right, right.substr(first, 16)) << "the right side reads on";
+      // What was read is the file's; what was not is never made up.
+      for (std::size_t i = 0; i < 16; ++i) {
+        const char want = first + i < 1000 ? left[first + i] : '\0';
+        EXPECT_EQ(row.left[i], want) << "row " << 60 + k << " cell " << i;
+      }
+    }
+    EXPECT_EQ(decode(r.snapshot->rows(0, 1))[0].reserved, 0);
+    dir.file("l", left);  // whole again for the next mode
+  }
+}
+
 TEST(HexSession, OpenAndReloadFailures) {
   TempDir dir;
   const std::string missing = dir.path("missing");

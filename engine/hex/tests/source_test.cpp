@@ -1,9 +1,16 @@
 #include "engine/hex/source.h"
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -124,10 +131,35 @@ TEST_F(HexSource, ReplacedAndTruncatedFiles) {
 
   const Source truncated = unheld("b", "0123456789");
   fs::resize_file(dir_ / "b", 4);
+  // A read says how much of what it was asked for the file still had.
+  std::array<std::uint8_t, 8> part{};
+  EXPECT_EQ(truncated.read(2, part), 2u);
+  EXPECT_EQ(std::string(part.begin(), part.begin() + 2), "23");
+  EXPECT_EQ(truncated.read(6, part), 0u);
   const auto cut = truncated.whole(scratch);
   ASSERT_EQ(cut.size(), 10u);
   EXPECT_EQ(std::string(cut.begin(), cut.begin() + 4), "0123");
   EXPECT_EQ(std::count(cut.begin() + 4, cut.end(), 0), 6);
+}
+
+// A FIFO is held whole from the one descriptor that examined it: with nobody
+// writing to it, opening it neither waits for a writer nor fails.
+TEST_F(HexSource, AFifoWithoutAWriterIsHeldEmptyWithoutWaiting) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return Source::open(fifo); });
+  // The limit only keeps a broken open from hanging the test: a writer
+  // then lets it go.
+  if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    opening.wait();
+    FAIL() << "opening a FIFO without a writer waited for one";
+  }
+  auto source = opening.get();
+  ASSERT_TRUE(source) << source.error().message;
+  EXPECT_TRUE(source->isHeld());
+  EXPECT_EQ(source->size(), 0u);
 }
 
 TEST_F(HexSource, WhatIsHeldAndWhatFails) {
