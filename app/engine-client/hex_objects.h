@@ -77,18 +77,18 @@ class EngineHexSession final : public HexSessionProtocol {
   static api::Result<std::shared_ptr<EngineHexSession>> open(const std::string& left,
                                                              const std::string& right);
   explicit EngineHexSession(std::shared_ptr<api::HexSession> session);
+  explicit EngineHexSession(CheckedPairSession<api::HexSession> session);
 
   HexResult compare(bool align) override;
   api::Result<void> reload() override;
   void swapSides() override;
 
-  const std::shared_ptr<api::HexSession>& engineObject() const noexcept { return session_; }
+  const std::shared_ptr<api::HexSession>& engineObject() const noexcept {
+    return session_.engine();
+  }
 
  private:
-  std::shared_ptr<api::HexSession> session_;
-  // Set by open(): its files are checked before every reload. Absent for
-  // a session made from an engine object alone.
-  std::unique_ptr<ComparedPaths> paths_;
+  CheckedPairSession<api::HexSession> session_;
 };
 
 }  // namespace tarvel::client

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine-interface/api/error.h"
 
@@ -40,6 +42,45 @@ class ComparedPaths {
  private:
   mutable std::mutex lock_;  // guards paths_
   std::array<std::string, 2> paths_;
+};
+
+// The engine session of a kind that reads its two files again by itself
+// (table, hex): both files are checked before every read it makes, and the
+// check follows its swaps. `Engine` is the engine's session type.
+template <class Engine>
+class CheckedPairSession {
+ public:
+  // Checks both files, then opens the engine's session over them.
+  static api::Result<CheckedPairSession> open(const std::string& left, const std::string& right) {
+    auto paths = std::make_unique<ComparedPaths>(left, right);
+    if (auto readable = paths->checkReadable(); !readable) return std::unexpected(readable.error());
+    auto session = Engine::open(left, right);
+    if (!session) return std::unexpected(std::move(session.error()));
+    return CheckedPairSession(std::move(*session), std::move(paths));
+  }
+  // An engine object alone: there are no named files to check.
+  explicit CheckedPairSession(std::shared_ptr<Engine> session) : session_(std::move(session)) {}
+
+  const std::shared_ptr<Engine>& engine() const noexcept { return session_; }
+
+  api::Result<void> reload() {
+    if (paths_) {
+      if (auto readable = paths_->checkReadable(); !readable) return readable;
+    }
+    return session_->reload();
+  }
+
+  void swapSides() {
+    session_->swapSides();
+    if (paths_) paths_->swap();
+  }
+
+ private:
+  CheckedPairSession(std::shared_ptr<Engine> session, std::unique_ptr<ComparedPaths> paths)
+      : session_(std::move(session)), paths_(std::move(paths)) {}
+
+  std::shared_ptr<Engine> session_;
+  std::unique_ptr<ComparedPaths> paths_;
 };
 
 }  // namespace tarvel::client

@@ -16,36 +16,27 @@ api::TableCells EngineTableSnapshot::cells(std::span<const std::uint8_t> rows) {
 
 api::Result<std::shared_ptr<EngineTableSession>> EngineTableSession::open(
     const std::string& left, const std::string& right) {
-  auto paths = std::make_unique<ComparedPaths>(left, right);
-  if (auto readable = paths->checkReadable(); !readable) return std::unexpected(readable.error());
-  auto session = api::TableSession::open(left, right);
+  auto session = CheckedPairSession<api::TableSession>::open(left, right);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto made = std::make_shared<EngineTableSession>(std::move(*session));
-  made->paths_ = std::move(paths);
-  return made;
+  return std::make_shared<EngineTableSession>(std::move(*session));
 }
 
 EngineTableSession::EngineTableSession(std::shared_ptr<api::TableSession> session)
     : session_(std::move(session)) {}
 
+EngineTableSession::EngineTableSession(CheckedPairSession<api::TableSession> session)
+    : session_(std::move(session)) {}
+
 api::Result<TableResult> EngineTableSession::compare(const api::TableFormat& format,
                                                      const api::TableOptions& options) {
-  auto result = session_->compare(format, options);
+  auto result = session_.engine()->compare(format, options);
   if (!result) return std::unexpected(std::move(result.error()));
   return TableResult{std::make_shared<EngineTableSnapshot>(std::move(result->snapshot)),
                      std::move(result->summary)};
 }
 
-api::Result<void> EngineTableSession::reload() {
-  if (paths_) {
-    if (auto readable = paths_->checkReadable(); !readable) return readable;
-  }
-  return session_->reload();
-}
+api::Result<void> EngineTableSession::reload() { return session_.reload(); }
 
-void EngineTableSession::swapSides() {
-  session_->swapSides();
-  if (paths_) paths_->swap();
-}
+void EngineTableSession::swapSides() { session_.swapSides(); }
 
 }  // namespace tarvel::client

@@ -80,19 +80,19 @@ class EngineTableSession final : public TableSessionProtocol {
   static api::Result<std::shared_ptr<EngineTableSession>> open(const std::string& left,
                                                                const std::string& right);
   explicit EngineTableSession(std::shared_ptr<api::TableSession> session);
+  explicit EngineTableSession(CheckedPairSession<api::TableSession> session);
 
   api::Result<TableResult> compare(const api::TableFormat& format,
                                    const api::TableOptions& options) override;
   api::Result<void> reload() override;
   void swapSides() override;
 
-  const std::shared_ptr<api::TableSession>& engineObject() const noexcept { return session_; }
+  const std::shared_ptr<api::TableSession>& engineObject() const noexcept {
+    return session_.engine();
+  }
 
  private:
-  std::shared_ptr<api::TableSession> session_;
-  // Set by open(): its files are checked before every reload. Absent for
-  // a session made from an engine object alone.
-  std::unique_ptr<ComparedPaths> paths_;
+  CheckedPairSession<api::TableSession> session_;
 };
 
 }  // namespace tarvel::client
