@@ -1,9 +1,9 @@
+#include "app/platform/window_frame.h"
 #include "app/home/home_window.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -103,8 +102,7 @@ HomeWindow::HomeWindow(std::function<HomeLists()> readLists, shell::StoreSignals
   paintSymbols();
 
   resize(kInitialContent);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  platform::centreOnScreen(this);
   new platform::FrameAutosave(this, QString::fromLatin1(kFrameKey), kMinimumContent);
 
   if (changes) {

@@ -6,11 +6,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
@@ -84,11 +82,7 @@ MergeWindow::MergeWindow(std::shared_ptr<MergeModel> model, QWidget* parent)
   setCentralWidget(content_);
   buildToolbar();
   resize(kWidth, kHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centreOnScreen();
   QPointer<MergeWindow> self(this);
   content_->onChromeChanged = [self] {
     if (self) self->refreshChrome();

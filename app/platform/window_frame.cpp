@@ -35,6 +35,18 @@ std::optional<QRect> clampedFrame(const QRect& frame, const QList<QRect>& screen
   return QRect(QPoint(x, y), size);
 }
 
+QRect centredFrame(QSize size, const QRect& area) {
+  QRect frame(QPoint(0, 0), size);
+  frame.moveCenter(area.center());
+  return frame;
+}
+
+void centreOnScreen(QWidget* window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || !window) return;
+  window->move(centredFrame(window->size(), screen->availableGeometry()).topLeft());
+}
+
 bool restoreFrame(QWidget* window, const QRect& frame, QSize minimum) {
   QList<QRect> screens;
   for (QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());

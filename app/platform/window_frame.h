@@ -1,4 +1,5 @@
-// Restoring a window's stored frame onto the screens there are now.
+// Placing windows: centring a new one, and restoring a window's stored frame
+// onto the screens there are now.
 //
 // A stored frame may come from another monitor layout or from a hand-edited
 // settings file ("10 10 99999 99999"); shown as it is, it makes a window no
@@ -20,6 +21,13 @@ namespace tarvel::platform {
 // that screen's area (never below `minimum`) and it is moved inside it.
 std::optional<QRect> clampedFrame(const QRect& frame, const QList<QRect>& screens,
                                   QSize minimum = {});
+
+// A frame of `size` in the middle of `area` (one larger than the area
+// reaches past it on every side; the window manager may move it in).
+QRect centredFrame(QSize size, const QRect& area);
+// Moves `window`, at its present size, to the middle of the primary
+// screen's available area (nothing without a screen).
+void centreOnScreen(QWidget* window);
 
 // clampedFrame() over the screens of this session, applied to `window`;
 // false when the frame was not applied.

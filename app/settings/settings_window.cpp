@@ -1,9 +1,8 @@
+#include "app/platform/window_frame.h"
 #include "app/settings/settings_window.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -98,11 +97,7 @@ SettingsWindow::SettingsWindow(Pages pages) {
   if (!tabs_.empty()) select(tabs_.front().tab);
   // Fitted to its first page, the window starts centred on the screen; a
   // later fit keeps its top-left corner where the user left it.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  platform::centreOnScreen(this);
 }
 
 SettingsWindow::~SettingsWindow() = default;

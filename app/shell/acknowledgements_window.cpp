@@ -1,10 +1,9 @@
+#include "app/platform/window_frame.h"
 #include "app/shell/acknowledgements_window.h"
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QStringDecoder>
 #include <QTextDocument>
 
@@ -72,11 +71,7 @@ AcknowledgementsWindow::AcknowledgementsWindow(const QString& noticesPath)
 
   setCentralWidget(text_);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  platform::centreOnScreen(this);
   new platform::FrameAutosave(this, QString::fromLatin1(kFrameKey), minimumSize());
 }
 

@@ -1,9 +1,8 @@
 #include "app/shell/comparison_window.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 
+#include "app/platform/window_frame.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/main_menu.h"
 
@@ -15,13 +14,7 @@ ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
   platform::WindowRegistry::shared().add(this);
 }
 
-void ComparisonWindow::centreOnScreen() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
-}
+void ComparisonWindow::centreOnScreen() { platform::centreOnScreen(this); }
 
 void ComparisonWindow::closeEvent(QCloseEvent* event) {
   if (closing_) {

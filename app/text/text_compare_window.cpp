@@ -3,13 +3,11 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -39,11 +37,7 @@ TextCompareWindow::TextCompareWindow(std::shared_ptr<TextCompareModel> model, QW
   content_->setToolbar(toolbar_);
   updateTitle();
   resize(kWidth, kHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centreOnScreen();
   content_->updateHeaders();
 }
 

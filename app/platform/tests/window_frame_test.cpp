@@ -35,6 +35,33 @@ TEST(ClampedFrame, StoredFramesLandOnAScreen) {
   EXPECT_EQ(clampedFrame(QRect(0, 0, 800, 600), {}, minimum), std::nullopt);
 }
 
+TEST(CentredFrame, NewWindowsSitInTheMiddleOfTheirScreen) {
+  const QRect area(0, 30, 1920, 1050);  // under a top panel
+  const QRect second(1920, 0, 1280, 1024);
+  const struct {
+    const char* name;
+    QSize size;
+    QRect screen;
+    QRect frame;
+  } cases[] = {
+      {"fits: centred", QSize(1280, 820), area, QRect(320, 145, 1280, 820)},
+      {"on a screen right of another", QSize(800, 600), second, QRect(2160, 212, 800, 600)},
+      {"taller than the area: past it above and below", QSize(800, 1200), area,
+       QRect(560, -45, 800, 1200)},
+      {"odd sizes", QSize(801, 601), second, QRect(2159, 211, 801, 601)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(centredFrame(c.size, c.screen), c.frame) << c.name;
+}
+
+TEST(CentredFrame, AWindowIsMovedToTheMiddleOfThePrimaryScreen) {
+  QWidget window;
+  window.resize(400, 300);
+  centreOnScreen(&window);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window.pos(), centredFrame(QSize(400, 300), screen).topLeft());
+  EXPECT_LE((QRect(window.pos(), window.size()).center() - screen.center()).manhattanLength(), 1);
+}
+
 TEST(RestoreFrame, AWindowNeverOutgrowsItsScreen) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
