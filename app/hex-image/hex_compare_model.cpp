@@ -47,13 +47,16 @@ std::optional<std::uint64_t> HexRow::offset(int slot, api::Side side) const {
   return *first + static_cast<std::uint64_t>(std::popcount(below));
 }
 
-std::string hexRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask, int count) {
+std::string hexRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask, int count,
+                       bool unreadable) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(48);
   for (int slot = 0; slot < 16; ++slot) {
     if (slot > 0) text += slot == 8 ? "  " : " ";
-    if (filled(mask, count, slot)) {
+    if (filled(mask, count, slot) && unreadable) {
+      text += "??";
+    } else if (filled(mask, count, slot)) {
       text += kDigits[bytes[slot] >> 4];
       text += kDigits[bytes[slot] & 0xF];
     } else {
@@ -64,10 +67,14 @@ std::string hexRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t 
 }
 
 std::string printableRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask,
-                             int count) {
+                             int count, bool unreadable) {
   std::string text(16, ' ');
   for (int slot = 0; slot < 16; ++slot) {
     if (!filled(mask, count, slot)) continue;
+    if (unreadable) {
+      text[slot] = '?';
+      continue;
+    }
     const std::uint8_t b = bytes[slot];
     text[slot] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
   }
@@ -91,10 +98,15 @@ std::vector<HexRow> decodeHexRows(const api::Bytes& buffer) {
     row.rightMask = readU16(p + 50);
     row.differentMask = readU16(p + 52);
     row.count = std::min<int>(p[54], 16);
-    row.leftHex = hexRowText(row.left, row.leftMask, row.count);
-    row.rightHex = hexRowText(row.right, row.rightMask, row.count);
-    row.leftText = printableRowText(row.left, row.leftMask, row.count);
-    row.rightText = printableRowText(row.right, row.rightMask, row.count);
+    row.unreadable = p[55] & (api::kHexRowLeftUnreadable | api::kHexRowRightUnreadable);
+    for (api::Side side : {api::Side::left, api::Side::right}) {
+      const bool left = side == api::Side::left;
+      const bool lost = row.isUnreadable(side);
+      (left ? row.leftHex : row.rightHex) =
+          hexRowText(row.bytes(side), row.mask(side), row.count, lost);
+      (left ? row.leftText : row.rightText) =
+          printableRowText(row.bytes(side), row.mask(side), row.count, lost);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -181,6 +193,7 @@ QCoro::Task<> HexCompareModel::runComparison(std::weak_ptr<HexCompareModel> weak
       model->summary_ = std::move(outcome->summary);
       model->rowMap_ = models::RowMap(model->summary_.diff);
       model->cache_.clear();
+      model->unreadableSeen_ = false;
     } else if (model->onError) {
       model->onError(outcome.error());
     }
@@ -222,7 +235,14 @@ std::map<std::int64_t, HexRow> HexCompareModel::rows(models::IndexRange range) {
     ++fetchCount_;
     const api::Bytes buffer = snapshot_->rows(static_cast<std::uint64_t>(fetchLower), length);
     std::int64_t index = fetchLower;
-    for (HexRow& row : decodeHexRows(buffer)) cache_.insert_or_assign(index++, std::move(row));
+    bool unreadable = false;
+    for (HexRow& row : decodeHexRows(buffer)) {
+      unreadable = unreadable || row.unreadable != 0;
+      cache_.insert_or_assign(index++, std::move(row));
+    }
+    if (unreadable && !std::exchange(unreadableSeen_, true) && onUnreadableRows) {
+      onUnreadableRows();
+    }
   }
   for (std::int64_t r = lower; r < upper; ++r) {
     if (auto it = cache_.find(r); it != cache_.end()) result.emplace(r, it->second);

@@ -41,6 +41,10 @@ struct HexRow {
   std::uint16_t rightMask = 0;
   std::uint16_t differentMask = 0;
   int count = 0;
+  // api::kHexRowLeftUnreadable, api::kHexRowRightUnreadable: that side's
+  // bytes of the row could not be read from the file; its hex and text show
+  // "??" and "?" for them, never the zeros the record holds.
+  std::uint8_t unreadable = 0;
   std::string leftHex;  // 48 characters; slots 7 and 8 two blanks apart
   std::string rightHex;
   std::string leftText;  // 16 characters, "." for what is not printable ASCII
@@ -61,6 +65,10 @@ struct HexRow {
   const std::string& text(api::Side side) const {
     return side == api::Side::left ? leftText : rightText;
   }
+  bool isUnreadable(api::Side side) const {
+    return (unreadable & (side == api::Side::left ? api::kHexRowLeftUnreadable
+                                                  : api::kHexRowRightUnreadable)) != 0;
+  }
   // File offset of the byte a slot shows on a side; none for an empty slot
   // or a slot outside 0 to 15.
   std::optional<std::uint64_t> offset(int slot, api::Side side) const;
@@ -68,9 +76,12 @@ struct HexRow {
   friend bool operator==(const HexRow&, const HexRow&) = default;
 };
 
-std::string hexRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask, int count);
+// The hex and text columns of one side; `unreadable` shows "??" and "?" for
+// the side's bytes instead of their values.
+std::string hexRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask, int count,
+                       bool unreadable = false);
 std::string printableRowText(const std::array<std::uint8_t, 16>& bytes, std::uint16_t mask,
-                             int count);
+                             int count, bool unreadable = false);
 // The packed records of a snapshot, one row per whole 56-byte record.
 std::vector<HexRow> decodeHexRows(const api::Bytes& buffer);
 
@@ -132,6 +143,12 @@ class HexCompareModel : public std::enable_shared_from_this<HexCompareModel> {
   // rows is fetched from the snapshot in one call.
   std::map<std::int64_t, HexRow> rows(models::IndexRange range);
   std::optional<HexRow> row(std::int64_t index);
+  // Whether a row fetched since the latest result holds bytes that could
+  // not be read.
+  bool hasUnreadableRows() const { return unreadableSeen_; }
+  // The first time since the latest result that a fetched row could not be
+  // read (main thread, from within `rows`).
+  std::function<void()> onUnreadableRows;
 
   models::SessionDescriptor sessionDescriptor(models::ViewFilter filter) const;
 
@@ -155,6 +172,7 @@ class HexCompareModel : public std::enable_shared_from_this<HexCompareModel> {
   bool pending_ = false;
   std::unordered_map<std::int64_t, HexRow> cache_;
   std::uint64_t fetchCount_ = 0;
+  bool unreadableSeen_ = false;
 };
 
 }  // namespace tarvel::heximage

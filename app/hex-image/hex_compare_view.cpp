@@ -19,8 +19,8 @@
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/settings.h"
+#include "app/shell/file_pair_view.h"
 #include "app/shell/routing_rules.h"
-#include "app/views/internal/elided_label.h"
 #include "app/views/overview_ruler_view.h"
 
 namespace tarvel::heximage {
@@ -37,11 +37,12 @@ int sideIndex(api::Side side) { return side == api::Side::left ? 0 : 1; }
 QString hexByteDescription(const HexRow& row, int slot, api::Side side) {
   const auto offset = row.offset(slot, side);
   if (!offset) return QStringLiteral("—");
+  const QString place = QStringLiteral("0x%1（%2）：")
+                            .arg(QString::number(*offset, 16).toUpper())
+                            .arg(*offset);
+  if (row.isUnreadable(side)) return place + QStringLiteral("无法读取");
   const std::uint8_t b = row.bytes(side)[static_cast<std::size_t>(slot)];
-  QString text = QStringLiteral("0x%1（%2）：%3")
-                     .arg(QString::number(*offset, 16).toUpper())
-                     .arg(*offset)
-                     .arg(b, 2, 16, QLatin1Char('0'));
+  QString text = place + QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
   if (b >= 0x20 && b <= 0x7E) {
     text += QStringLiteral(" ‘") + QChar(b) + QStringLiteral("’");
   }
@@ -56,7 +57,6 @@ QString hexHeaderText(const api::HexSideInfo& info) {
 
 HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<HexGridState>()) {
-  transientStatus_ = new platform::TimedMessage(this, [this] { updateStatus(); });
   autoReload_ = shell::AutoReload::forPair(
       this, model_, &HexCompareModel::filesChangedOnDisk, &HexCompareModel::recompare,
       [](const HexCompareModel& model) {
@@ -86,14 +86,7 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
     auto* column = new QVBoxLayout(container);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    // Shortened at its head, so the file name and the size stay in view;
-    // the header's text never decides the pane's width.
-    auto* header = new views::internal::ElidedLabel(Qt::ElideLeft, container);
-    QFont hf = header->font();
-    hf.setPixelSize(11);
-    header->setFont(hf);
-    header->setContentsMargins(8, 5, 8, 4);
-    header->setForegroundRole(QPalette::PlaceholderText);
+    QLabel* header = shell::makePairHeader(container);
     column->addWidget(header);
     auto* grid = new HexGridView(side, model_, state_, container);
     column->addWidget(grid, 1);
@@ -141,16 +134,12 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
     updateRulerViewport();
   });
 
-  status_ = new QLabel(this);
-  status_->setTextFormat(Qt::PlainText);
-  QFont sf = status_->font();
-  sf.setPixelSize(11);
-  status_->setFont(sf);
-  status_->setForegroundRole(QPalette::PlaceholderText);
-  status_->setContentsMargins(10, 0, 10, 0);
-  status_->setFixedHeight(24);
-  status_->setMinimumWidth(40);
-  root->addWidget(status_);
+  statusBar_ = new shell::PairStatusBar(this, [this] { return ownStatusText(); });
+  statusBar_->follow(autoReload_);
+  statusBar_->onUpdated = [this] {
+    if (onStatusUpdated) onStatusUpdated();
+  };
+  root->addWidget(statusBar_);
 
   const auto stored = platform::settingsStore().value(kHexShowOverviewRulerKey);
   const bool showRuler = !stored || stored->boolValue().value_or(true);
@@ -164,6 +153,12 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
                      });
 
   std::weak_ptr<bool> alive = alive_;
+  // Rows are fetched while the grids paint: the status line follows after.
+  model_->onUnreadableRows = [this, alive] {
+    QTimer::singleShot(0, this, [this, alive] {
+      if (!alive.expired()) updateStatus();
+    });
+  };
   model_->onResultChanged = [this, alive] {
     if (!alive.expired()) resultChanged();
   };
@@ -178,6 +173,7 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
 }
 
 HexCompareView::~HexCompareView() {
+  model_->onUnreadableRows = nullptr;
   model_->onResultChanged = nullptr;
   model_->onError = nullptr;
 }
@@ -267,9 +263,11 @@ void HexCompareView::updateHeaders() {
   headers_[1]->setText(hexHeaderText(model_->summary().right));
 }
 
-QString HexCompareView::statusText() const {
-  if (const auto& external = autoReload_->status()) return *external;
-  if (const auto& transient = transientStatus_->text()) return *transient;
+QLabel* HexCompareView::statusLabel() const noexcept { return statusBar_->label(); }
+
+QString HexCompareView::statusText() const { return statusBar_->text(); }
+
+QString HexCompareView::ownStatusText() const {
   const api::HexSummary& s = model_->summary();
   QStringList parts;
   if (model_->isComparing()) parts << QStringLiteral("正在比较…");
@@ -283,6 +281,7 @@ QString HexCompareView::statusText() const {
     parts << QStringLiteral("内容相同");
   }
   if (!s.aligned) parts << QStringLiteral("按偏移比较");
+  if (model_->hasUnreadableRows()) parts << QString::fromUtf8(kUnreadableStatus);
   if (state_->selectedRow) {
     if (auto row = model_->row(*state_->selectedRow)) {
       parts << QStringLiteral("左 ") +
@@ -294,16 +293,10 @@ QString HexCompareView::statusText() const {
   return parts.join(kJoin);
 }
 
-void HexCompareView::updateStatus() {
-  const QString text = statusText();
-  status_->setText(text);
-  status_->setAccessibleName(text);
-  if (onStatusUpdated) onStatusUpdated();
-}
+void HexCompareView::updateStatus() { statusBar_->refresh(); }
 
 void HexCompareView::flashStatus(const QString& text, std::chrono::milliseconds duration) {
-  transientStatus_->show(text, duration);
-  updateStatus();
+  statusBar_->flash(text, duration);
 }
 
 std::int64_t HexCompareView::anchorRow() const {

@@ -22,7 +22,6 @@
 #include "app/hex-image/hex_compare_model.h"
 #include "app/hex-image/hex_grid_view.h"
 #include "app/platform/notifier.h"
-#include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
 
 class QLabel;
@@ -31,10 +30,15 @@ class QScrollBar;
 namespace tarvel::views {
 class OverviewRulerView;
 }
+namespace tarvel::shell {
+class PairStatusBar;
+}
 
 namespace tarvel::heximage {
 
 inline constexpr const char* kHexShowOverviewRulerKey = "hexShowOverviewRuler";
+// Said in the status line once a row shown could not be read from its file.
+inline constexpr char kUnreadableStatus[] = "部分字节读取失败（显示为 ??），请重新载入";
 
 // The status line's description of one side's byte in a selected slot.
 QString hexByteDescription(const HexRow& row, int slot, api::Side side);
@@ -52,7 +56,7 @@ class HexCompareView final : public QWidget {
   views::OverviewRulerView* ruler() const noexcept { return ruler_; }
   QScrollBar* verticalScrollBar() const noexcept { return vScroll_; }
   QLabel* header(api::Side side) const { return headers_[side == api::Side::left ? 0 : 1]; }
-  QLabel* statusLabel() const noexcept { return status_; }
+  QLabel* statusLabel() const noexcept;
 
   // Set by the window's owner.
   std::function<void()> onOpenAsText;
@@ -89,6 +93,7 @@ class HexCompareView final : public QWidget {
 
   void flashStatus(const QString& text, std::chrono::milliseconds duration);
   void updateStatus();
+  // The status line as shown.
   QString statusText() const;
 
   // Reloads when a file changed on disk; the error, when the files cannot
@@ -106,6 +111,8 @@ class HexCompareView final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The status built from the model and the selection.
+  QString ownStatusText() const;
   void resultChanged();
   void layoutGrids();
   void updateRuler();
@@ -123,8 +130,7 @@ class HexCompareView final : public QWidget {
   QLabel* headers_[2] = {nullptr, nullptr};
   QScrollBar* vScroll_ = nullptr;
   views::OverviewRulerView* ruler_ = nullptr;
-  QLabel* status_ = nullptr;
-  platform::TimedMessage* transientStatus_ = nullptr;
+  shell::PairStatusBar* statusBar_ = nullptr;
   shell::AutoReload* autoReload_ = nullptr;
   bool syncing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

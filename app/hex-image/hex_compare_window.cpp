@@ -221,9 +221,13 @@ void HexCompareWindow::performCommand(const shell::Command& command) {
 
 void HexCompareWindow::showEvent(QShowEvent* event) {
   shell::ComparisonWindow::showEvent(event);
-  content_->grid(api::Side::left)->setFocus(Qt::OtherFocusReason);
-  // Every appearance, not only the first, starts at the first difference.
-  content_->showFirstDifference();
+  // The first appearance starts at the first difference; later ones (a
+  // window brought back from the dock, say) keep where the user was.
+  if (!appeared_) {
+    appeared_ = true;
+    content_->grid(api::Side::left)->setFocus(Qt::OtherFocusReason);
+    content_->showFirstDifference();
+  }
   syncToolbar();
 }
 

@@ -49,6 +49,7 @@ class HexCompareWindow final : public shell::ComparisonWindow,
   HexCompareView* content_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QActionGroup* filterGroup_ = nullptr;
+  bool appeared_ = false;
 };
 
 }  // namespace tarvel::heximage

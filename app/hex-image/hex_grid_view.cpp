@@ -332,7 +332,8 @@ void HexGridView::moveSelection(std::int64_t delta, int slot, bool keepSlot) {
 std::optional<QString> HexGridView::selectionCopyText() {
   if (!state_->selectedRow) return std::nullopt;
   auto data = model_->row(*state_->selectedRow);
-  if (!data || !data->offset(side_)) return std::nullopt;
+  // Bytes that could not be read are not copied as the zeros standing in.
+  if (!data || !data->offset(side_) || data->isUnreadable(side_)) return std::nullopt;
   QStringList groups;
   for (int i = 0; i < std::min(data->count, 16); ++i) {
     if ((data->mask(side_) >> i) & 1u) {

@@ -16,7 +16,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
-#include "app/views/internal/elided_label.h"
+#include "app/shell/file_pair_view.h"
 
 namespace tarvel::heximage {
 
@@ -96,14 +96,7 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // Shortened at its head, so the file name and the size stay in view;
-    // the header's text never decides the pane's width.
-    auto* header = new views::internal::ElidedLabel(Qt::ElideLeft, pane);
-    QFont f = header->font();
-    f.setPixelSize(11);
-    header->setFont(f);
-    header->setContentsMargins(8, 5, 8, 4);
-    header->setForegroundRole(QPalette::PlaceholderText);
+    QLabel* header = shell::makePairHeader(pane);
     layout->addWidget(header);
     auto* canvas = new ImageCanvasView(pane);
     canvas->onHover = [this](std::optional<QPoint> p) { setHover(p); };
@@ -117,29 +110,20 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
 
-  auto* bar = new QWidget(this);
-  bar->setFixedHeight(24);
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(10, 0, 10, 0);
-  status_ = new QLabel(bar);
-  status_->setTextFormat(Qt::PlainText);
-  QFont sf = status_->font();
-  sf.setPixelSize(11);
-  status_->setFont(sf);
-  status_->setForegroundRole(QPalette::PlaceholderText);
-  status_->setMinimumWidth(40);
-  barLayout->addWidget(status_, 1);
-  opacityLabel_ = new QLabel(QStringLiteral("右侧不透明度"), bar);
-  opacityLabel_->setFont(sf);
+  statusBar_ = new shell::PairStatusBar(this, [this] { return ownStatusText(); });
+  statusBar_->follow(autoReload_);
+  QFont small = statusBar_->label()->font();
+  opacityLabel_ = new QLabel(QStringLiteral("右侧不透明度"), statusBar_);
+  opacityLabel_->setFont(small);
   opacityLabel_->setAccessibleName(opacityLabel_->text());
-  barLayout->addWidget(opacityLabel_);
-  opacity_ = new QSlider(Qt::Horizontal, bar);
+  statusBar_->trailing()->addWidget(opacityLabel_);
+  opacity_ = new QSlider(Qt::Horizontal, statusBar_);
   opacity_->setRange(0, 1000);
   opacity_->setValue(500);
   opacity_->setFixedWidth(140);
   opacity_->setAccessibleName(QStringLiteral("右侧不透明度"));
-  barLayout->addWidget(opacity_);
-  root->addWidget(bar);
+  statusBar_->trailing()->addWidget(opacity_);
+  root->addWidget(statusBar_);
   connect(opacity_, &QSlider::valueChanged, this, [this] { updateCanvases(); });
 
   auto scrolled = [this] {
@@ -400,8 +384,11 @@ void ImageCompareView::setHover(std::optional<QPoint> point) {
   updateStatus();
 }
 
-QString ImageCompareView::statusText() const {
-  if (const auto& external = autoReload_->status()) return *external;
+QLabel* ImageCompareView::statusLabel() const noexcept { return statusBar_->label(); }
+
+QString ImageCompareView::statusText() const { return statusBar_->text(); }
+
+QString ImageCompareView::ownStatusText() const {
   const api::ImageComparison& c = model_->comparison();
   QStringList parts;
   if (c.different != 0 || c.leftOnly != 0 || c.rightOnly != 0) {
@@ -431,11 +418,7 @@ QString ImageCompareView::statusText() const {
   return parts.join(kJoin);
 }
 
-void ImageCompareView::updateStatus() {
-  const QString text = statusText();
-  status_->setText(text);
-  status_->setAccessibleName(text);
-}
+void ImageCompareView::updateStatus() { statusBar_->refresh(); }
 
 void ImageCompareView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

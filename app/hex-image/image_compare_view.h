@@ -22,6 +22,10 @@ class QLabel;
 class QScrollBar;
 class QSlider;
 
+namespace tarvel::shell {
+class PairStatusBar;
+}
+
 namespace tarvel::heximage {
 
 enum class ImageViewMode : int { sideBySide = 0, difference = 1, overlay = 2 };
@@ -45,6 +49,7 @@ class ImageCompareView final : public QWidget {
   }
   QLabel* header(api::Side side) const { return headers_[side == api::Side::left ? 0 : 1]; }
   QSlider* opacitySlider() const noexcept { return opacity_; }
+  QLabel* statusLabel() const noexcept;
 
   std::function<void(const client::CallError&)> onComparisonError;
   std::function<void()> onStateChanged;  // the toolbar follows
@@ -77,6 +82,7 @@ class ImageCompareView final : public QWidget {
   bool canOpenAsHex() const;
 
   void setHover(std::optional<QPoint> point);
+  // The status line as shown.
   QString statusText() const;
   void updateStatus();
   QCoro::Task<> checkForExternalChanges();
@@ -87,6 +93,8 @@ class ImageCompareView final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The status built from the comparison, the zoom and the pointer.
+  QString ownStatusText() const;
   void resultChanged();
   void applyMode();
   void updateCanvases();
@@ -101,7 +109,7 @@ class ImageCompareView final : public QWidget {
   QWidget* panes_[2] = {nullptr, nullptr};
   QScrollBar* hScroll_ = nullptr;
   QScrollBar* vScroll_ = nullptr;
-  QLabel* status_ = nullptr;
+  shell::PairStatusBar* statusBar_ = nullptr;
   QLabel* opacityLabel_ = nullptr;
   QSlider* opacity_ = nullptr;
   std::optional<std::size_t> selectedRegion_;

@@ -209,6 +209,17 @@ bool hasSheet(const QWidget* window) {
   return host != nullptr && !host->empty();
 }
 
+bool hasSheetOrDialog(const QWidget* window) {
+  if (!window) return false;
+  if (hasSheet(window)) return true;
+  for (const QWidget* child : window->findChildren<QWidget*>()) {
+    if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QList<QDialog*> sheets(const QWidget* window) {
   SheetHost* host = hosts().value(window);
   return host != nullptr ? host->dialogs() : QList<QDialog*>{};

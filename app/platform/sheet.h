@@ -60,6 +60,8 @@ QEvent::Type sheetsEndedEvent();
 
 // Whether a sheet is showing on `window` or waiting for it.
 bool hasSheet(const QWidget* window);
+// hasSheet, or a modal window of `window`'s own (an alert, a dialog) is up.
+bool hasSheetOrDialog(const QWidget* window);
 
 // The sheets of `window`, the one showing first, then the waiting ones in
 // order (the quit review ends them newest first).

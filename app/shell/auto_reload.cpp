@@ -47,21 +47,19 @@ bool AutoReload::eventFilter(QObject* watched, QEvent* event) {
           return self && self->owner_.paths ? self->owner_.paths() : std::vector<std::string>{};
         },
         [self] { return !self || self->isBusy(); }, [self] { return runCheck(self); });
+    monitor_->onWatchStateChanged = [self] {
+      if (self && self->owner_.statusChanged) self->owner_.statusChanged();
+    };
+    if (monitor_->cannotWatch() && owner_.statusChanged) owner_.statusChanged();
   }
   return QObject::eventFilter(watched, event);
 }
 
 bool AutoReload::windowHasSheet() const {
-  if (!view_) return false;
-  const QWidget* window = view_->window();
-  if (platform::hasSheet(window)) return true;
-  for (const QWidget* child : window->findChildren<QWidget*>()) {
-    if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) {
-      return true;
-    }
-  }
-  return false;
+  return view_ && platform::hasSheetOrDialog(view_->window());
 }
+
+bool AutoReload::cannotWatch() const { return monitor_ && monitor_->cannotWatch(); }
 
 bool AutoReload::isBusy() const {
   return checking_ || (owner_.comparing && owner_.comparing()) || windowHasSheet();

@@ -6,8 +6,10 @@
 //
 // It also owns the view's automatic refresh, made the first time the view is
 // shown in a window, and answers the window becoming active: through the
-// automatic refresh while the setting is on, else with a check at once. The
-// owner's closures are called on the main thread while the view lives.
+// automatic refresh while the setting is on, else with a check at once. When
+// the files cannot be watched (the system's limit of watches is reached) the
+// owner's status is told so, and again when they can. The owner's closures
+// are called on the main thread while the view lives.
 //
 // Main thread only.
 #pragma once
@@ -39,7 +41,7 @@ class AutoReload final : public QObject {
     std::function<bool()> comparing;
     // Reads both files again and compares them.
     std::function<void()> reload;
-    // The status text changed.
+    // The status text changed, or whether the files can be watched.
     std::function<void()> statusChanged;
     // The files to watch.
     std::function<std::vector<std::string>()> paths;
@@ -92,6 +94,8 @@ class AutoReload final : public QObject {
   const std::optional<QString>& status() const noexcept { return status_; }
   // A check would be refused now.
   bool isBusy() const;
+  // The automatic refresh has files to watch and no watch works.
+  bool cannotWatch() const;
   AutoRefresh* monitor() const noexcept { return monitor_.get(); }
 
   static QString describe(const client::CallError& error);

@@ -18,7 +18,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/settings.h"
-#include "app/platform/timed_message.h"
+#include "app/shell/file_pair_view.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/error_texts.h"
 #include "app/table/table_grid_view.h"
@@ -84,7 +84,6 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
 TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
                                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
-  transientStatus_ = new platform::TimedMessage(this, [this] { updateStatus(); });
   autoReload_ = shell::AutoReload::forPair(
       this, model_, &TableCompareModel::filesChangedOnDisk, &TableCompareModel::compare,
       [](const TableCompareModel& model) {
@@ -109,15 +108,7 @@ TableCompareViewController::TableCompareViewController(std::shared_ptr<TableComp
     auto* column = new QVBoxLayout(container);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QLabel(container);
-    header->setTextFormat(Qt::PlainText);
-    header->setFixedHeight(24);
-    header->setContentsMargins(8, 0, 8, 0);
-    QFont small = header->font();
-    small.setPixelSize(11);
-    header->setFont(small);
-    header->setForegroundRole(QPalette::PlaceholderText);
-    header->setMinimumWidth(40);
+    QLabel* header = shell::makePairHeader(container);
     auto* grid = new TableGridView(side, model_, state_, container);
     column->addWidget(header);
     column->addWidget(grid, 1);
@@ -150,16 +141,12 @@ TableCompareViewController::TableCompareViewController(std::shared_ptr<TableComp
   root->addWidget(separator);
   detail_ = new views::DetailPaneView(this);
   root->addWidget(detail_);
-  status_ = new QLabel(this);
-  status_->setTextFormat(Qt::PlainText);
-  status_->setFixedHeight(24);
-  status_->setContentsMargins(10, 0, 10, 0);
-  QFont small = status_->font();
-  small.setPixelSize(11);
-  status_->setFont(small);
-  status_->setForegroundRole(QPalette::PlaceholderText);
-  status_->setMinimumWidth(40);
-  root->addWidget(status_);
+  statusBar_ = new shell::PairStatusBar(this, [this] { return statusText(); });
+  statusBar_->follow(autoReload_);
+  statusBar_->onUpdated = [this] {
+    if (onStatusUpdated) onStatusUpdated();
+  };
+  root->addWidget(statusBar_);
 
   rulerWidth_ = storedFlag(kShowRuler) ? kRulerWidth : 0;
   ruler_->setFixedWidth(rulerWidth_);
@@ -334,23 +321,13 @@ QString TableCompareViewController::statusText() {
   return parts.join(kJoin);
 }
 
-void TableCompareViewController::updateStatus() {
-  if (onStatusUpdated) onStatusUpdated();
-  if (const auto& external = autoReload_->status()) {
-    status_->setText(*external);
-    return;
-  }
-  if (const auto& transient = transientStatus_->text()) {
-    status_->setText(*transient);
-    return;
-  }
-  status_->setText(statusText());
-}
+QLabel* TableCompareViewController::statusLabel() const noexcept { return statusBar_->label(); }
+
+void TableCompareViewController::updateStatus() { statusBar_->refresh(); }
 
 void TableCompareViewController::flashStatus(const QString& text,
                                              std::chrono::milliseconds duration) {
-  transientStatus_->show(text, duration);
-  updateStatus();
+  statusBar_->flash(text, duration);
 }
 
 void TableCompareViewController::updateDetailPane() {

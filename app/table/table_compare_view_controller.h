@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/platform/notifier.h"
-#include "app/platform/timed_message.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
@@ -29,6 +28,9 @@ namespace tarvel::views {
 class DetailPaneView;
 class OverviewRulerView;
 }  // namespace tarvel::views
+namespace tarvel::shell {
+class PairStatusBar;
+}
 
 namespace tarvel::table {
 
@@ -47,7 +49,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   TableGridState& state() const noexcept { return *state_; }
   TableGridView* grid(Side side) const noexcept { return grids_[side == Side::left ? 0 : 1]; }
   QLabel* header(Side side) const noexcept { return headers_[side == Side::left ? 0 : 1]; }
-  QLabel* statusLabel() const noexcept { return status_; }
+  QLabel* statusLabel() const noexcept;
   views::OverviewRulerView* ruler() const noexcept { return ruler_; }
   views::DetailPaneView* detailPane() const noexcept { return detail_; }
   TableOptionsPopover* optionsPopover() const noexcept { return optionsPopover_; }
@@ -124,10 +126,9 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   std::array<QLabel*, 2> headers_{};
   views::OverviewRulerView* ruler_ = nullptr;
   views::DetailPaneView* detail_ = nullptr;
-  QLabel* status_ = nullptr;
+  shell::PairStatusBar* statusBar_ = nullptr;
   int rulerWidth_ = 14;
   int detailHeight_ = 0;
-  platform::TimedMessage* transientStatus_ = nullptr;
   bool syncingScroll_ = false;
   QPointer<TableOptionsPopover> optionsPopover_;
   std::vector<api::ColumnRef> columnIdentity_;

@@ -20,6 +20,7 @@
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/tests/hex_support.h"
+#include "app/platform/file_watch.h"
 #include "app/platform/settings.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/views/internal/elided_label.h"
@@ -520,9 +521,10 @@ TEST(HexWindow, OpenAsImageOnlyForPairsTheEngineDecodes) {
   }
 }
 
-// Each time the window appears (not only the first) it shows the first
-// difference.
-TEST(HexWindow, EveryAppearanceShowsTheFirstDifference) {
+// The first appearance shows the first difference; showing the window again
+// (hidden and shown, or brought back from minimised) keeps the place the
+// user moved to.
+TEST(HexWindow, OnlyTheFirstAppearanceShowsTheFirstDifference) {
   auto f = makeView(64 * 1024, {100, 40000, 60000});
   ASSERT_TRUE(f->opened.model);
   HexCompareWindow window(f->opened.model);
@@ -531,16 +533,90 @@ TEST(HexWindow, EveryAppearanceShowsTheFirstDifference) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const HexGridState& state = *window.content()->state();
   ASSERT_TRUE(state.selectedRow);
-  const std::int64_t first = *state.selectedRow;
-  const std::int64_t firstTop = state.topDisplayRow;
+  ASSERT_EQ(state.selectedRow, f->opened.model->rowMap().sections().front().lower);
   window.performCommand({"lastDifference", 0});
-  ASSERT_NE(state.selectedRow, first);
-  ASSERT_NE(state.topDisplayRow, firstTop);
+  const auto last = state.selectedRow;
+  const std::int64_t lastTop = state.topDisplayRow;
+  ASSERT_EQ(last, f->opened.model->rowMap().sections().back().lower);
+
   window.hide();
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  EXPECT_EQ(state.selectedRow, first);
-  EXPECT_EQ(state.topDisplayRow, firstTop);
+  EXPECT_EQ(state.selectedRow, last);
+  EXPECT_EQ(state.topDisplayRow, lastTop);
+
+  window.showMinimized();
+  ASSERT_TRUE(spinUntil([&] { return window.isMinimized(); }));
+  window.showNormal();
+  ASSERT_TRUE(spinUntil([&] { return !window.isMinimized() && window.isVisible(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.selectedRow, last);
+  EXPECT_EQ(state.topDisplayRow, lastTop);
+}
+
+// At the system's limit of watches the status line says the files are not
+// watched, and stops saying so once a watch works.
+TEST(HexWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
+  auto owned = std::make_unique<platform::FileWatchService>(
+      platform::FileWatchService::Options{.watchLimit = 0});
+  platform::FileWatchService* service = owned.get();
+  platform::installFileWatchService(std::move(owned));
+  const QString unwatched = QStringLiteral("  ·  无法监视文件的变化，不会自动刷新");
+  {
+    auto f = makeView(4096, {100});
+    ASSERT_TRUE(f->opened.model);
+    HexCompareWindow window(f->opened.model);
+    window.checksDiskOnActivation = false;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QLabel* status = window.content()->statusLabel();
+    EXPECT_TRUE(status->text().endsWith(unwatched)) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("1 处差异"))) << status->text().toStdString();
+    service->setWatchLimit(std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
+  }
+  platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
+}
+
+// A file too large to hold is read where needed; cut short after it was
+// compared, the rows past its new end say their bytes could not be read
+// (cells, copy, byte description and status line) instead of showing zeros.
+TEST(HexWindow, RowsThatCannotBeReadAreShownAsUnreadable) {
+  TempDir dir;
+  std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // byte i is 'A' + i % 26
+  while (bytes.size() < (33u << 20)) bytes += bytes;
+  const std::string left = dir.file("left.bin", bytes);
+  bytes[100] = '#';
+  const std::string right = dir.file("right.bin", bytes);
+  auto model = openModel(left, right, false);
+  ASSERT_TRUE(model.has_value());
+  HexCompareView view(*model);
+  view.resize(1400, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.statusText().contains(QString::fromUtf8(kUnreadableStatus)));
+
+  std::filesystem::resize_file(left, 1000);  // row 62 keeps 8 bytes
+  const auto rows = (*model)->rows({60, 64});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_FALSE(rows.at(61).isUnreadable(api::Side::left));
+  EXPECT_EQ(rows.at(61).leftText, bytes.substr(61 * 16, 16));
+  for (const std::int64_t r : {62, 63}) {
+    const HexRow& row = rows.at(r);
+    EXPECT_TRUE(row.isUnreadable(api::Side::left)) << r;
+    EXPECT_FALSE(row.isUnreadable(api::Side::right)) << r;
+    EXPECT_EQ(row.leftHex.find_first_not_of("? "), std::string::npos) << row.leftHex;
+    EXPECT_EQ(row.leftText, std::string(16, '?'));
+    EXPECT_EQ(row.rightText, bytes.substr(static_cast<std::size_t>(r) * 16, 16));
+    EXPECT_EQ(hexByteDescription(row, 0, api::Side::left),
+              QStringLiteral("0x%1（%2）：无法读取").arg(QString::number(r * 16, 16).toUpper()).arg(r * 16));
+  }
+  ASSERT_TRUE(spinUntil(
+      [&] { return view.statusText().contains(QString::fromUtf8(kUnreadableStatus)); }));
+  HexGridView* grid = view.grid(api::Side::left);
+  grid->select(63, 0, false);
+  EXPECT_EQ(grid->selectionCopyText(), std::nullopt);
+  EXPECT_NE(view.grid(api::Side::right)->selectionCopyText(), std::nullopt);
 }
 
 // The headers give way at their head, so the file name and the size stay;

@@ -19,6 +19,7 @@
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_watch.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command_router.h"
 #include "app/table/table_compare_view_controller.h"
@@ -79,6 +80,25 @@ TEST(TableWindowTest, HeadersStatusAndTitle) {
       w.content->statusLabel()->text().toStdString(),
       "2 处差异（重要 2 处）  ·  变更 1 行  ·  左独有 1 行  ·  右独有 0 行  ·  差异单元格 1 个  ·  "
       "右独有 1 列  ·  行 2，列 score");
+}
+
+// At the system's limit of watches the status line says the files are not
+// watched, and stops saying so once a watch works.
+TEST(TableWindowTest, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
+  auto owned = std::make_unique<platform::FileWatchService>(
+      platform::FileWatchService::Options{.watchLimit = 0});
+  platform::FileWatchService* service = owned.get();
+  platform::installFileWatchService(std::move(owned));
+  const QString unwatched = QStringLiteral("  ·  无法监视文件的变化，不会自动刷新");
+  {
+    Window w(kLeft, kRight);
+    ASSERT_TRUE(w.window);
+    EXPECT_TRUE(w.content->statusLabel()->text().endsWith(unwatched))
+        << w.content->statusLabel()->text().toStdString();
+    service->setWatchLimit(std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return !w.content->statusLabel()->text().contains(unwatched); }));
+  }
+  platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
 }
 
 // A quoted cell holding a line break is shown whole on the pane's one line,
