@@ -20,4 +20,14 @@ QCoro::Task<Outcome<bool>> stampsChanged(
   co_return outcome;
 }
 
+QCoro::Task<Outcome<bool>> pairChanged(std::string left, api::FileStamp leftStamp,
+                                       std::string right, api::FileStamp rightStamp) {
+  std::vector<std::pair<std::string, api::FileStamp>> recorded;
+  if (left != "/dev/null") recorded.emplace_back(std::move(left), leftStamp);
+  if (right != "/dev/null") recorded.emplace_back(std::move(right), rightStamp);
+  auto checking = stampsChanged(std::move(recorded));
+  Outcome<bool> outcome = co_await checking;
+  co_return outcome;
+}
+
 }  // namespace tarvel::client

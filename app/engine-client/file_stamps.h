@@ -17,5 +17,9 @@ namespace tarvel::client {
 // first error met reading a stamp (a deleted file, say) otherwise.
 QCoro::Task<Outcome<bool>> stampsChanged(
     std::vector<std::pair<std::string, api::FileStamp>> recorded);
+// stampsChanged for the two files of a comparison as recorded with its
+// result; "/dev/null", a missing side, has no stamp to look at.
+QCoro::Task<Outcome<bool>> pairChanged(std::string left, api::FileStamp leftStamp,
+                                       std::string right, api::FileStamp rightStamp);
 
 }  // namespace tarvel::client

@@ -266,12 +266,7 @@ models::SessionDescriptor HexCompareModel::sessionDescriptor(models::ViewFilter 
 }
 
 QCoro::Task<client::Outcome<bool>> HexCompareModel::filesChangedOnDisk() const {
-  std::vector<std::pair<std::string, api::FileStamp>> pairs;
-  if (leftPath_ != "/dev/null") pairs.emplace_back(leftPath_, summary_.left.stamp);
-  if (rightPath_ != "/dev/null") pairs.emplace_back(rightPath_, summary_.right.stamp);
-  auto checking = client::stampsChanged(std::move(pairs));
-  client::Outcome<bool> outcome = co_await checking;
-  co_return outcome;
+  return client::pairChanged(leftPath_, summary_.left.stamp, rightPath_, summary_.right.stamp);
 }
 
 }  // namespace tarvel::heximage

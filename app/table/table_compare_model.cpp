@@ -365,12 +365,7 @@ models::SessionDescriptor TableCompareModel::sessionDescriptor(models::ViewFilte
 }
 
 QCoro::Task<client::Outcome<bool>> TableCompareModel::filesChangedOnDisk() const {
-  std::vector<std::pair<std::string, api::FileStamp>> recorded;
-  if (leftPath_ != "/dev/null") recorded.emplace_back(leftPath_, summary_.left.stamp);
-  if (rightPath_ != "/dev/null") recorded.emplace_back(rightPath_, summary_.right.stamp);
-  auto checking = client::stampsChanged(std::move(recorded));
-  client::Outcome<bool> outcome = co_await checking;
-  co_return outcome;
+  return client::pairChanged(leftPath_, summary_.left.stamp, rightPath_, summary_.right.stamp);
 }
 
 }  // namespace tarvel::table
