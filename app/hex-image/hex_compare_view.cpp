@@ -159,16 +159,10 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
       if (!alive.expired()) updateStatus();
     });
   };
-  model_->onResultChanged = [this, alive] {
-    if (!alive.expired()) resultChanged();
-  };
-  model_->onError = [this, alive](const client::CallError& error) {
-    if (alive.expired()) return;
-    if (autoReload_->takeError(error)) return;
-    if (onComparisonError) {
-      onComparisonError(error);
-    }
-  };
+  shell::followPairModel(*model_, alive, autoReload_, [this] { resultChanged(); },
+                         [this](const client::CallError& error) {
+                           if (onComparisonError) onComparisonError(error);
+                         });
   resultChanged();
 }
 

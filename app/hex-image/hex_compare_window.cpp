@@ -1,18 +1,8 @@
 #include "app/hex-image/hex_compare_window.h"
 
-#include <QAction>
-#include <QActionGroup>
-#include <QEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QScreen>
-#include <QShowEvent>
 #include <QToolBar>
-#include <QToolButton>
+#include <algorithm>
 
-#include "app/platform/beep.h"
-#include "app/platform/state_action.h"
-#include "app/shell/error_texts.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
@@ -21,20 +11,13 @@ namespace {
 
 const char* const kFilterTitles[] = {"全部", "差异", "上下文", "相同"};
 
-struct ToolItem {
-  const char* identifier;
-  const char* label;
-  const char* action;
-  bool checkable;
-};
-
-const ToolItem kToolItems[] = {
-    {"hexPreviousDifference", "上一处差异", "previousDifference", false},
-    {"hexNextDifference", "下一处差异", "nextDifference", false},
-    {"hexSwapSides", "交换左右", "swapSides", false},
+const shell::FilePairWindow::ToolItem kToolItems[] = {
+    {"hexPreviousDifference", "上一处差异", "previousDifference"},
+    {"hexNextDifference", "下一处差异", "nextDifference"},
+    {"hexSwapSides", "交换左右", "swapSides"},
     {"hexAlignment", "对齐插入与删除", "toggleHexAlignment", true},
-    {"hexOpenAsText", "以文本对比打开", "openAsTextComparison", false},
-    {"hexReload", "重新载入", "reloadDocuments", false},
+    {"hexOpenAsText", "以文本对比打开", "openAsTextComparison"},
+    {"hexReload", "重新载入", "reloadDocuments"},
 };
 
 const QString kActions[] = {
@@ -45,116 +28,25 @@ const QString kActions[] = {
 }  // namespace
 
 HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidget* parent)
-    : shell::ComparisonWindow(parent) {
-  content_ = new HexCompareView(std::move(model), this);
-  setCentralWidget(content_);
+    : shell::FilePairWindow(new HexCompareView(std::move(model)), parent),
+      content_(static_cast<HexCompareView*>(centralWidget())) {
   setWindowTitle(platform::pairTitle(content_->model()->leftPath(), content_->model()->rightPath()));
-
-  toolbar_ = new QToolBar(QStringLiteral("工具栏"), this);
-  toolbar_->setObjectName(QStringLiteral("TarvelCompare.HexCompare"));
-  toolbar_->setMovable(false);
-  addToolBar(toolbar_);
-
-  filterGroup_ = new QActionGroup(this);
-  filterGroup_->setExclusive(true);
-  for (int i = 0; i < 4; ++i) {
-    auto* a = new QAction(QString::fromUtf8(kFilterTitles[i]), filterGroup_);
-    a->setCheckable(true);
-    a->setData(i);
-    a->setObjectName(QStringLiteral("hexViewFilter%1").arg(i));
-    a->setToolTip(QStringLiteral("视图过滤"));
-    toolbar_->addAction(a);
-    // The filter follows the segment's state however it changed; choosing
-    // the current one again re-syncs it.
-    platform::applyWhenChecked(a, [this, i] {
-      if (static_cast<int>(content_->state()->view.filter) != i) {
-        performCommand({QStringLiteral("setViewFilter"), i});
-      }
-    });
-    connect(a, &QAction::triggered, this, [this] { syncToolbar(); });
-  }
-  filterGroup_->actions().front()->setChecked(true);
-  toolbar_->addSeparator();
-  for (const ToolItem& item : kToolItems) {
-    auto* a = new QAction(QString::fromUtf8(item.label), this);
-    a->setObjectName(QString::fromUtf8(item.identifier));
-    a->setToolTip(a->text());
-    a->setCheckable(item.checkable);
-    const QString action = QString::fromUtf8(item.action);
-    if (item.checkable) {
-      // A switch acts when its state differs from the window's, however
-      // it was toggled.
-      connect(a, &QAction::toggled, this, [this, action](bool on) {
-        std::optional<bool> checked;
-        if (validateCommand({action, 0}, checked) == shell::Verdict::disabled) return;
-        if (checked && *checked != on) performCommand({action, 0});
-      });
-    } else {
-      connect(a, &QAction::triggered, this, [this, action] { performCommand({action, 0}); });
-    }
-    toolbar_->addAction(a);
-  }
-  platform::keepOneChecked(filterGroup_);
-  for (QAction* a : toolbar_->actions()) {
-    if (QWidget* w = toolbar_->widgetForAction(a)) w->setAccessibleName(a->text());
-  }
+  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.HexCompare"));
+  addSegments(QStringLiteral("hexViewFilter"), kFilterTitles, QStringLiteral("setViewFilter"),
+              QStringLiteral("视图过滤"));
+  toolbar()->addSeparator();
+  addItems(kToolItems);
+  finishToolbar();
 
   content_->onFilterChanged = [this](models::ViewFilter) { syncToolbar(); };
-  content_->onStatusUpdated = [this] {
-    if (toolbar_ && filterGroup_) syncToolbar();
-  };
+  content_->onStatusUpdated = [this] { syncToolbar(); };
   content_->onComparisonError = [this](const client::CallError& error) {
-    QMessageBox* box = shell::errorAlert(error, QStringLiteral("无法比较文件"), this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    showComparisonError(error, QStringLiteral("无法比较文件"));
   };
-  resize(1280, 820);
-  // Centred on the screen; no saved frame.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
-  syncToolbar();
-}
-
-QAction* HexCompareWindow::toolbarAction(const QString& identifier) const {
-  return findChild<QAction*>(identifier);
-}
-
-void HexCompareWindow::syncToolbar() {
-  const int filter = static_cast<int>(content_->state()->view.filter);
-  const auto actions = filterGroup_->actions();
-  if (filter >= 0 && filter < actions.size() && !actions[filter]->isChecked()) {
-    actions[filter]->setChecked(true);
-  }
-  // Every button follows its command's validation (swap and reload wait
-  // for a running comparison, navigation for a next section).
-  for (const ToolItem& item : kToolItems) {
-    QAction* a = toolbarAction(QString::fromUtf8(item.identifier));
-    if (!a) continue;
-    std::optional<bool> checked;
-    a->setEnabled(validateCommand({QString::fromUtf8(item.action), 0}, checked) !=
-                  shell::Verdict::disabled);
-    if (checked && a->isCheckable()) a->setChecked(*checked);
-  }
 }
 
 std::optional<models::SessionDescriptor> HexCompareWindow::sessionDescriptor() const {
   return content_->model()->sessionDescriptor(content_->state()->view.filter);
-}
-
-QCoro::Task<bool> HexCompareWindow::requestClose() {
-  if (isClosed()) co_return true;
-  if (findChild<QMessageBox*>() && findChild<QMessageBox*>()->isVisible()) {
-    raise();
-    activateWindow();
-    platform::beep();
-    co_return false;
-  }
-  close();
-  co_return true;
 }
 
 bool HexCompareWindow::respondsTo(const shell::Command& command) const {
@@ -219,23 +111,9 @@ void HexCompareWindow::performCommand(const shell::Command& command) {
   syncToolbar();
 }
 
-void HexCompareWindow::showEvent(QShowEvent* event) {
-  shell::ComparisonWindow::showEvent(event);
-  // The first appearance starts at the first difference; later ones (a
-  // window brought back from the dock, say) keep where the user was.
-  if (!appeared_) {
-    appeared_ = true;
-    content_->grid(api::Side::left)->setFocus(Qt::OtherFocusReason);
-    content_->showFirstDifference();
-  }
-  syncToolbar();
-}
-
-void HexCompareWindow::changeEvent(QEvent* event) {
-  shell::ComparisonWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && checksDiskOnActivation) {
-    content_->autoReload().windowBecameActive();
-  }
+void HexCompareWindow::firstAppearance() {
+  content_->grid(api::Side::left)->setFocus(Qt::OtherFocusReason);
+  content_->showFirstDifference();
 }
 
 }  // namespace tarvel::heximage

@@ -136,16 +136,10 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
   connect(vScroll_, &QScrollBar::valueChanged, this, scrolled);
 
   std::weak_ptr<bool> alive = alive_;
-  model_->onResultChanged = [this, alive] {
-    if (!alive.expired()) resultChanged();
-  };
-  model_->onError = [this, alive](const client::CallError& error) {
-    if (alive.expired()) return;
-    if (autoReload_->takeError(error)) return;
-    if (onComparisonError) {
-      onComparisonError(error);
-    }
-  };
+  shell::followPairModel(*model_, alive, autoReload_, [this] { resultChanged(); },
+                         [this](const client::CallError& error) {
+                           if (onComparisonError) onComparisonError(error);
+                         });
   applyMode();
   resultChanged();
 }

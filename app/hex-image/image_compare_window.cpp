@@ -1,22 +1,11 @@
 #include "app/hex-image/image_compare_window.h"
 
 #include <QAbstractItemView>
-#include <QAction>
-#include <QActionGroup>
 #include <QComboBox>
-#include <QEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QToolBar>
 #include <algorithm>
-#include <filesystem>
 
-#include "app/platform/beep.h"
-#include "app/platform/state_action.h"
-#include "app/shell/error_texts.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
@@ -26,11 +15,7 @@ namespace {
 const char* const kModeTitles[] = {"并排", "差异", "叠加"};
 const int kTolerances[] = {0, 1, 2, 4, 8, 16, 32, 64};
 
-struct ToolItem {
-  const char* identifier;
-  const char* label;
-  const char* action;
-};
+using ToolItem = shell::FilePairWindow::ToolItem;
 
 const ToolItem kNavigation[] = {
     {"imagePreviousDifference", "上一处差异", "previousDifference"},
@@ -73,43 +58,16 @@ void fitChoices(QComboBox* box) {
 }  // namespace
 
 ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
-    : shell::ComparisonWindow(parent) {
-  content_ = new ImageCompareView(std::move(model), this);
-  setCentralWidget(content_);
-  toolbar_ = new QToolBar(QStringLiteral("工具栏"), this);
-  toolbar_->setObjectName(QStringLiteral("TarvelCompare.ImageCompare"));
-  toolbar_->setMovable(false);
-  addToolBar(toolbar_);
-
-  auto addItem = [this](const ToolItem& item) {
-    auto* a = new QAction(QString::fromUtf8(item.label), this);
-    a->setObjectName(QString::fromUtf8(item.identifier));
-    a->setToolTip(a->text());
-    const QString action = QString::fromUtf8(item.action);
-    connect(a, &QAction::triggered, this, [this, action] { performCommand({action, 0}); });
-    toolbar_->addAction(a);
-  };
-  modeGroup_ = new QActionGroup(this);
-  for (int i = 0; i < 3; ++i) {
-    auto* a = new QAction(QString::fromUtf8(kModeTitles[i]), modeGroup_);
-    a->setObjectName(QStringLiteral("imageMode%1").arg(i));
-    a->setCheckable(true);
-    a->setToolTip(QStringLiteral("看法"));
-    // The mode follows the segment's state however it changed; choosing
-    // the current one again re-syncs it.
-    platform::applyWhenChecked(a, [this, i] {
-      if (static_cast<int>(content_->mode()) != i) {
-        performCommand({QStringLiteral("setImageMode"), i});
-      }
-    });
-    connect(a, &QAction::triggered, this, [this] { syncToolbar(); });
-    toolbar_->addAction(a);
-  }
-  toolbar_->addSeparator();
-  for (const ToolItem& item : kNavigation) addItem(item);
-  toolbar_->addSeparator();
-  for (const ToolItem& item : kZoom) addItem(item);
-  toolbar_->addSeparator();
+    : shell::FilePairWindow(new ImageCompareView(std::move(model)), parent),
+      content_(static_cast<ImageCompareView*>(centralWidget())) {
+  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.ImageCompare"));
+  addSegments(QStringLiteral("imageMode"), kModeTitles, QStringLiteral("setImageMode"),
+              QStringLiteral("看法"));
+  toolbar()->addSeparator();
+  addItems(kNavigation);
+  toolbar()->addSeparator();
+  addItems(kZoom);
+  toolbar()->addSeparator();
   tolerance_ = new QComboBox(this);
   tolerance_->setObjectName(QStringLiteral("imageTolerance"));
   for (int t : kTolerances) {
@@ -126,70 +84,24 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
     if (index < 0 || tolerance == static_cast<int>(content_->model()->tolerance)) return;
     performCommand({QStringLiteral("setImageTolerance"), tolerance});
   });
-  toolbar_->addWidget(tolerance_);
-  for (const ToolItem& item : kTail) addItem(item);
-  platform::keepOneChecked(modeGroup_);
-  for (QAction* a : toolbar_->actions()) {
-    if (QWidget* w = toolbar_->widgetForAction(a); w && w != tolerance_) {
-      w->setAccessibleName(a->text());
-    }
-  }
+  toolbar()->addWidget(tolerance_);
+  addItems(kTail);
+  finishToolbar();
 
   content_->onStateChanged = [this] { syncToolbar(); };
   content_->onComparisonError = [this](const client::CallError& error) {
-    QMessageBox* box = shell::errorAlert(error, QStringLiteral("无法比较图片"), this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    showComparisonError(error, QStringLiteral("无法比较图片"));
   };
   setWindowTitle(platform::pairTitle(content_->model()->left.path, content_->model()->right.path));
-  resize(1280, 820);
-  // Centred on the screen; no saved frame.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
-  syncToolbar();
 }
 
-QAction* ImageCompareWindow::toolbarAction(const QString& identifier) const {
-  return findChild<QAction*>(identifier);
-}
-
-void ImageCompareWindow::syncToolbar() {
-  const auto actions = modeGroup_->actions();
-  const int mode = static_cast<int>(content_->mode());
-  if (!actions[mode]->isChecked()) actions[mode]->setChecked(true);
+void ImageCompareWindow::syncControls() {
   const int index = tolerance_->findData(static_cast<int>(content_->model()->tolerance));
   if (index >= 0) tolerance_->setCurrentIndex(index);
-  if (QAction* a = toolbarAction(QStringLiteral("imageNextDifference"))) {
-    a->setEnabled(content_->canGoNext());
-  }
-  if (QAction* a = toolbarAction(QStringLiteral("imagePreviousDifference"))) {
-    a->setEnabled(content_->canGoPrevious());
-  }
-  if (QAction* a = toolbarAction(QStringLiteral("imageZoomIn")))
-    a->setEnabled(content_->canZoomIn());
-  if (QAction* a = toolbarAction(QStringLiteral("imageZoomOut"))) {
-    a->setEnabled(content_->canZoomOut());
-  }
 }
 
 std::optional<models::SessionDescriptor> ImageCompareWindow::sessionDescriptor() const {
   return content_->model()->sessionDescriptor(imageViewModeName(content_->mode()));
-}
-
-QCoro::Task<bool> ImageCompareWindow::requestClose() {
-  if (isClosed()) co_return true;
-  if (auto* box = findChild<QMessageBox*>(); box && box->isVisible()) {
-    raise();
-    activateWindow();
-    platform::beep();
-    co_return false;
-  }
-  close();
-  co_return true;
 }
 
 bool ImageCompareWindow::respondsTo(const shell::Command& command) const {
@@ -246,23 +158,11 @@ void ImageCompareWindow::performCommand(const shell::Command& command) {
   syncToolbar();
 }
 
-void ImageCompareWindow::showEvent(QShowEvent* event) {
-  shell::ComparisonWindow::showEvent(event);
+void ImageCompareWindow::firstAppearance() {
   content_->canvas(api::Side::left)->setFocus(Qt::OtherFocusReason);
-  syncToolbar();
-  if (!appeared_) {
-    appeared_ = true;
-    content_->zoomToFit();
-    // Never magnify a small picture past 1× to fit.
-    if (content_->zoom() > 1) content_->setZoom(1);
-  }
-}
-
-void ImageCompareWindow::changeEvent(QEvent* event) {
-  shell::ComparisonWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && checksDiskOnActivation) {
-    content_->autoReload().windowBecameActive();
-  }
+  content_->zoomToFit();
+  // Never magnify a small picture past 1× to fit.
+  if (content_->zoom() > 1) content_->setZoom(1);
 }
 
 }  // namespace tarvel::heximage

@@ -98,6 +98,7 @@ QCoro::Task<bool> replaceImageWithHex(QPointer<ImageCompareWindow> from, OpenAsH
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
+#include "app/shell/file_pair_window.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::heximage {
@@ -112,12 +113,7 @@ std::function<void(const std::string&, const std::string&, shell::ComparisonWind
     models::ComparisonKind kind) {
   return
       [kind](const std::string& left, const std::string& right, shell::ComparisonWindow* parent) {
-        shell::AppDelegate* delegate = applicationDelegate();
-        if (!delegate) return;
-        // With a parent the opener decides: recorded only when the parent is.
-        const std::optional<bool> origin = parent ? std::nullopt : std::optional<bool>(false);
-        delegate->startFileOpener(kind, platform::pathFromBytes(left.c_str()),
-                                  platform::pathFromBytes(right.c_str()), origin, std::nullopt, parent);
+        shell::openPairAs(applicationDelegate(), kind, left, right, parent);
       };
 }
 

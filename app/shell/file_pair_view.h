@@ -16,6 +16,10 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include "app/engine-client/call_error.h"
+#include "app/shell/auto_reload.h"
 
 class QHBoxLayout;
 
@@ -24,8 +28,6 @@ class TimedMessage;
 }
 
 namespace tarvel::shell {
-
-class AutoReload;
 
 // Joins the pieces of a header or status line.
 inline constexpr char kPairJoin[] = "  ·  ";
@@ -36,6 +38,22 @@ inline constexpr char kUnwatchedStatus[] = "无法监视文件的变化，不会
 // so the file name and what follows stay in view; its text never decides
 // the pane's width. 24 pixels high, so the rows of both sides start level.
 QLabel* makePairHeader(QWidget* parent);
+
+// Follows a model of a file pair while `alive` lives: each result goes to
+// `resultChanged`; a comparison error of a reload the disk check started is
+// the check's (told in the status line), any other goes to `failed`.
+template <class Model>
+void followPairModel(Model& model, std::weak_ptr<bool> alive, AutoReload* reload,
+                     std::function<void()> resultChanged,
+                     std::function<void(const client::CallError&)> failed) {
+  model.onResultChanged = [alive, resultChanged = std::move(resultChanged)] {
+    if (!alive.expired()) resultChanged();
+  };
+  model.onError = [alive, reload, failed = std::move(failed)](const client::CallError& error) {
+    if (alive.expired() || reload->takeError(error)) return;
+    if (failed) failed(error);
+  };
+}
 
 class PairStatusBar final : public QWidget {
  public:

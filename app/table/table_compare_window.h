@@ -1,6 +1,7 @@
 // The window of one table comparison: the table view controller as its
-// content, the table toolbar, and the shell's close and child-window
-// protocols. Plus the openers the shell calls for a pair of table files.
+// content and the table toolbar; the rest of a window over a pair of files
+// (size, disk check, close flow) is shell::FilePairWindow's. Plus the
+// openers the shell calls for a pair of table files.
 // Main thread only.
 #pragma once
 
@@ -12,12 +13,7 @@
 #include <optional>
 
 #include "app/engine-client/call_error.h"
-#include "app/shell/command.h"
-#include "app/shell/comparison_window.h"
-
-class QAction;
-class QActionGroup;
-class QToolBar;
+#include "app/shell/file_pair_window.h"
 
 namespace tarvel::shell {
 class AppDelegate;
@@ -28,51 +24,31 @@ namespace tarvel::table {
 class TableCompareModel;
 class TableCompareViewController;
 
-class TableCompareWindow final : public shell::ComparisonWindow,
-                                 public shell::ClosableSession,
-                                 public shell::CommandResponder {
+class TableCompareWindow final : public shell::FilePairWindow {
  public:
-  static constexpr int kWidth = 1280;
-  static constexpr int kHeight = 820;
-
   explicit TableCompareWindow(std::shared_ptr<TableCompareModel> model, QWidget* parent = nullptr);
   ~TableCompareWindow() override;
 
   TableCompareViewController* content() const noexcept { return content_; }
   const std::shared_ptr<TableCompareModel>& model() const noexcept { return model_; }
-  QToolBar* toolbar() const noexcept { return toolbar_; }
-  // The toolbar's item with this command name ("showRules", "setViewFilter"
-  // gives the first filter item).
-  QAction* toolbarAction(const QString& action) const;
 
   std::optional<models::SessionDescriptor> sessionDescriptor() const override;
-  // Closes unless a sheet or dialog is up on the window (then beeps).
-  QCoro::Task<bool> requestClose() override;
-  // Returns once the window has closed.
-  QCoro::Task<> waitUntilClosed();
 
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
   void performCommand(const shell::Command& command) override;
-  // Brings the toolbar's enabled and checked states up to date.
-  void refreshToolbar();
 
   // Where "以文本对比打开" opens its window.
   QPointer<shell::AppDelegate> delegate;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  bool event(QEvent* event) override;
+  shell::AutoReload& autoReload() const override;
+  void firstAppearance() override;
 
  private:
-  void buildToolbar();
-  void openAsText();
-
   std::shared_ptr<TableCompareModel> model_;
   TableCompareViewController* content_;
-  QToolBar* toolbar_ = nullptr;
-  QActionGroup* filters_ = nullptr;
 };
 
 // The model and window for a pair of table files, not shown yet; the

@@ -20,7 +20,6 @@
 #include "app/hex-image/hex_compare_view.h"
 #include "app/hex-image/hex_compare_window.h"
 #include "app/hex-image/tests/hex_support.h"
-#include "app/platform/file_watch.h"
 #include "app/platform/settings.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/views/internal/elided_label.h"
@@ -557,25 +556,19 @@ TEST(HexWindow, OnlyTheFirstAppearanceShowsTheFirstDifference) {
 // At the system's limit of watches the status line says the files are not
 // watched, and stops saying so once a watch works.
 TEST(HexWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
-  auto owned = std::make_unique<platform::FileWatchService>(
-      platform::FileWatchService::Options{.watchLimit = 0});
-  platform::FileWatchService* service = owned.get();
-  platform::installFileWatchService(std::move(owned));
+  platform::testing::WatchLimitReached limit;
   const QString unwatched = QStringLiteral("  ·  无法监视文件的变化，不会自动刷新");
-  {
-    auto f = makeView(4096, {100});
-    ASSERT_TRUE(f->opened.model);
-    HexCompareWindow window(f->opened.model);
-    window.checksDiskOnActivation = false;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QLabel* status = window.content()->statusLabel();
-    EXPECT_TRUE(status->text().endsWith(unwatched)) << status->text().toStdString();
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("1 处差异"))) << status->text().toStdString();
-    service->setWatchLimit(std::nullopt);
-    EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
-  }
-  platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->opened.model);
+  HexCompareWindow window(f->opened.model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QLabel* status = window.content()->statusLabel();
+  EXPECT_TRUE(status->text().endsWith(unwatched)) << status->text().toStdString();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("1 处差异"))) << status->text().toStdString();
+  limit.allowWatches();
+  EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
 }
 
 // A file too large to hold is read where needed; cut short after it was

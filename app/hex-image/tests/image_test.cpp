@@ -25,7 +25,7 @@
 #include "app/hex-image/image_compare_window.h"
 #include "app/views/internal/elided_label.h"
 #include "app/platform/beep.h"
-#include "app/platform/file_watch.h"
+#include "app/platform/testing/window_test_support.h"
 
 namespace tarvel::heximage {
 namespace {
@@ -458,26 +458,20 @@ TEST(ImageWindow, ToleranceChoicesAreDrawnWhole) {
 // At the system's limit of watches the status line says the pictures are
 // not watched, and stops saying so once a watch works.
 TEST(ImageWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
-  auto owned = std::make_unique<platform::FileWatchService>(
-      platform::FileWatchService::Options{.watchLimit = 0});
-  platform::FileWatchService* service = owned.get();
-  platform::installFileWatchService(std::move(owned));
+  platform::testing::WatchLimitReached limit;
   const QString unwatched = QStringLiteral("  ·  无法监视文件的变化，不会自动刷新");
-  {
-    auto pair = makePair(40, 30, 1);
-    auto opened = openImages(pair->left, pair->right);
-    ASSERT_TRUE(opened.has_value());
-    ImageCompareWindow window(opened->model);
-    window.checksDiskOnActivation = false;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QLabel* status = window.content()->statusLabel();
-    EXPECT_TRUE(status->text().endsWith(unwatched)) << status->text().toStdString();
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("不同 "))) << status->text().toStdString();
-    service->setWatchLimit(std::nullopt);
-    EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
-  }
-  platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
+  auto pair = makePair(40, 30, 1);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareWindow window(opened->model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QLabel* status = window.content()->statusLabel();
+  EXPECT_TRUE(status->text().endsWith(unwatched)) << status->text().toStdString();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("不同 "))) << status->text().toStdString();
+  limit.allowWatches();
+  EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
 }
 
 }  // namespace

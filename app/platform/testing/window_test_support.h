@@ -1,5 +1,5 @@
 // What the window tests of every kind share: beeps counted while a test
-// runs, an alert's button pressed by its text, a control worked as a screen
+// runs, files that cannot be watched, an alert's button pressed by its text, a control worked as a screen
 // reader works it, and the texts of an alert's buttons as they stand.
 #pragma once
 
@@ -12,9 +12,12 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/platform/beep.h"
+#include "app/platform/file_watch.h"
 
 namespace tarvel::platform::testing {
 
@@ -31,6 +34,25 @@ class BeepCounter {
 
  private:
   std::function<void()> previous_;
+};
+
+// While it lives, no file can be watched, as when the system's limit of
+// watches is reached, until allowWatches(); a service without a limit comes
+// back after.
+class WatchLimitReached {
+ public:
+  WatchLimitReached() {
+    auto owned = std::make_unique<FileWatchService>(FileWatchService::Options{.watchLimit = 0});
+    service_ = owned.get();
+    installFileWatchService(std::move(owned));
+  }
+  ~WatchLimitReached() { installFileWatchService(std::make_unique<FileWatchService>()); }
+  WatchLimitReached(const WatchLimitReached&) = delete;
+  WatchLimitReached& operator=(const WatchLimitReached&) = delete;
+  void allowWatches() { service_->setWatchLimit(std::nullopt); }
+
+ private:
+  FileWatchService* service_ = nullptr;
 };
 
 // Clicks the button of `box` whose text is `text`; false when there is no

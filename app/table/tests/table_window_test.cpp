@@ -19,7 +19,7 @@
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/beep.h"
-#include "app/platform/file_watch.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command_router.h"
 #include "app/table/table_compare_view_controller.h"
@@ -85,20 +85,14 @@ TEST(TableWindowTest, HeadersStatusAndTitle) {
 // At the system's limit of watches the status line says the files are not
 // watched, and stops saying so once a watch works.
 TEST(TableWindowTest, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
-  auto owned = std::make_unique<platform::FileWatchService>(
-      platform::FileWatchService::Options{.watchLimit = 0});
-  platform::FileWatchService* service = owned.get();
-  platform::installFileWatchService(std::move(owned));
+  platform::testing::WatchLimitReached limit;
   const QString unwatched = QStringLiteral("  ·  无法监视文件的变化，不会自动刷新");
-  {
-    Window w(kLeft, kRight);
-    ASSERT_TRUE(w.window);
-    EXPECT_TRUE(w.content->statusLabel()->text().endsWith(unwatched))
-        << w.content->statusLabel()->text().toStdString();
-    service->setWatchLimit(std::nullopt);
-    EXPECT_TRUE(spinUntil([&] { return !w.content->statusLabel()->text().contains(unwatched); }));
-  }
-  platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  EXPECT_TRUE(w.content->statusLabel()->text().endsWith(unwatched))
+      << w.content->statusLabel()->text().toStdString();
+  limit.allowWatches();
+  EXPECT_TRUE(spinUntil([&] { return !w.content->statusLabel()->text().contains(unwatched); }));
 }
 
 // A quoted cell holding a line break is shown whole on the pane's one line,
@@ -251,6 +245,23 @@ TEST(TableWindowTest, ReloadAfterAnEditOnDiskAndSwap) {
   const auto descriptor = w.window->sessionDescriptor();
   ASSERT_TRUE(descriptor && descriptor->table);
   EXPECT_EQ(descriptor->kind, models::ComparisonKind::table);
+}
+
+// The first appearance shows the first difference; showing the window again
+// keeps the place the user moved to.
+TEST(TableWindowTest, OnlyTheFirstAppearanceShowsTheFirstDifference) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow == 0; }));
+  w.perform("nextDifference");
+  const auto moved = w.content->state().selectedRow;
+  ASSERT_NE(moved, 0);
+  w.window->hide();
+  w.window->show();
+  // Every turn of the event loop that the first appearance took runs.
+  int turns = 0;
+  spinUntil([&] { return ++turns > 20; });
+  EXPECT_EQ(w.content->state().selectedRow, moved);
 }
 
 TEST(TableWindowTest, CloseRequestAndWait) {
