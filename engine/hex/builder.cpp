@@ -84,7 +84,7 @@ void Builder::positional(const std::uint8_t* l, const std::uint8_t* r, std::uint
 
 void Builder::positional(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t m = std::min(a, b);
-  positional(left_.data() + p_, right_.data() + q_, m);
+  positional(left_.data() + (p_ - leftBase_), right_.data() + (q_ - rightBase_), m);
   if (a > m) append(HexRunKind::leftOnly, a - m);
   if (b > m) append(HexRunKind::rightOnly, b - m);
 }
@@ -97,8 +97,10 @@ void Builder::refine(std::uint64_t a, std::uint64_t b) {
   budget_ -= a + b;
 
   // One token per byte value: the diff needs no interning.
-  std::vector<linediff::Token> before(left_.begin() + p_, left_.begin() + p_ + a);
-  std::vector<linediff::Token> after(right_.begin() + q_, right_.begin() + q_ + b);
+  const auto l = left_.begin() + static_cast<std::ptrdiff_t>(p_ - leftBase_);
+  const auto r = right_.begin() + static_cast<std::ptrdiff_t>(q_ - rightBase_);
+  std::vector<linediff::Token> before(l, l + static_cast<std::ptrdiff_t>(a));
+  std::vector<linediff::Token> after(r, r + static_cast<std::ptrdiff_t>(b));
   const linediff::Diff diff =
       linediff::Diff::compute(linediff::DiffAlgorithm::myers, before, after, 256);
 

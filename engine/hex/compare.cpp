@@ -9,11 +9,6 @@
 
 namespace tarvel_core::hex {
 
-namespace {
-
-// Aligns two non-empty middles too large for one byte diff: both are cut into
-// content-defined chunks, the chunk sequences are diffed, and only the
-// changed stretches of chunks are refined byte by byte.
 void align_chunks(Builder& builder, std::span<const std::uint8_t> left,
                   std::span<const std::uint8_t> right) {
   const ChunkedSides sides = chunk_sides(left, right);
@@ -32,8 +27,6 @@ void align_chunks(Builder& builder, std::span<const std::uint8_t> left,
   }
   builder.append(HexRunKind::equal, ls.back() - ls[k]);
 }
-
-}  // namespace
 
 Result<LoadedFile> load(const std::string& path) { return text::file::read_capped(path); }
 

@@ -10,6 +10,7 @@
 
 #include "engine/hex/internal/builder.h"
 #include "engine/hex/internal/open_file.h"
+#include "engine/hex/internal/streamed.h"
 #include "engine/hex/stream.h"
 #include "engine/text/file.h"
 
@@ -96,7 +97,8 @@ std::span<const std::uint8_t> Source::whole(std::string& scratch) const {
 }
 
 HexComparison compare(const Source& left, const Source& right, bool align) {
-  if (align || (left.isHeld() && right.isHeld())) {
+  if (align && !(left.isHeld() && right.isHeld())) return align_streamed(left, right);
+  if (left.isHeld() && right.isHeld()) {
     std::string left_scratch;
     std::string right_scratch;
     return compare(left.whole(left_scratch), right.whole(right_scratch), align);

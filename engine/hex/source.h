@@ -63,8 +63,9 @@ class Source {
 };
 
 // What `compare` gives for the two sources' bytes. By offset the sources are
-// read block by block; aligned, a source not held is read whole for the
-// comparison and let go after it.
+// read block by block. Aligned, they are read where the differences lie,
+// stretch by stretch, and equal stretches are passed over unkept (see
+// align_streamed); sources that hold their bytes are compared whole.
 HexComparison compare(const Source& left, const Source& right, bool align);
 
 }  // namespace tarvel_core::hex

@@ -88,6 +88,17 @@ class Builder {
   // covers it; otherwise pairs them by position.
   void refine(std::uint64_t a, std::uint64_t b);
 
+  // Bytes read from files a stretch at a time: from here on the builder's
+  // bytes are `left` from file offset `left_base` and `right` from
+  // `right_base`, and every step may only reach bytes inside them.
+  void view(std::span<const std::uint8_t> left, std::uint64_t left_base,
+            std::span<const std::uint8_t> right, std::uint64_t right_base) {
+    left_ = left;
+    right_ = right;
+    leftBase_ = left_base;
+    rightBase_ = right_base;
+  }
+
   std::span<const std::uint8_t> left() const { return left_; }
   std::span<const std::uint8_t> right() const { return right_; }
   std::uint64_t leftPos() const { return p_; }
@@ -101,6 +112,9 @@ class Builder {
  private:
   std::span<const std::uint8_t> left_;
   std::span<const std::uint8_t> right_;
+  // File offsets of left_[0] and right_[0].
+  std::uint64_t leftBase_ = 0;
+  std::uint64_t rightBase_ = 0;
   std::uint64_t p_ = 0;
   std::uint64_t q_ = 0;
   std::uint64_t budget_;
@@ -111,5 +125,12 @@ class Builder {
 // builder: common prefix and suffix, then the middles, byte-diffed at once
 // when small and through content-defined chunks otherwise.
 void align(Builder& builder);
+
+// Aligns two non-empty stretches that start at the builder's positions and
+// at chunk cuts of both sides: both are cut into content-defined chunks, the
+// chunk sequences are diffed, and only the changed stretches of chunks are
+// refined byte by byte. `left` and `right` lie inside the builder's bytes.
+void align_chunks(Builder& builder, std::span<const std::uint8_t> left,
+                  std::span<const std::uint8_t> right);
 
 }  // namespace tarvel_core::hex
