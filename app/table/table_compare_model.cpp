@@ -140,23 +140,33 @@ const api::TableOptions& TableCompareModel::defaultOptions() {
 
 TableCompareModel::TableCompareModel(std::string left, std::string right,
                                      std::shared_ptr<client::TableSessionProtocol> session,
-                                     client::TableResult result, api::TableFormat format,
+                                     Compared compared, api::TableFormat format,
                                      api::TableOptions options)
     : format(std::move(format)),
       options(std::move(options)),
       leftPath_(std::move(left)),
       rightPath_(std::move(right)),
       session_(std::move(session)),
-      snapshot_(std::move(result.snapshot)),
-      summary_(std::move(result.summary)),
-      rowMap_(summary_.diff) {}
+      snapshot_(std::move(compared.result.snapshot)),
+      summary_(std::move(compared.result.summary)),
+      rowMap_(std::move(compared.rows)) {}
+
+api::Result<TableCompareModel::Compared> TableCompareModel::compareOff(
+    client::TableSessionProtocol& session, const api::TableFormat& format,
+    const api::TableOptions& options) {
+  auto result = session.compare(format, options);
+  if (!result) return std::unexpected(std::move(result.error()));
+  models::RowMap rows(result->summary.diff);
+  return Compared{std::move(*result), std::move(rows)};
+}
 
 std::shared_ptr<TableCompareModel> TableCompareModel::make(
     std::string left, std::string right, std::shared_ptr<client::TableSessionProtocol> session,
     client::TableResult result, api::TableFormat format, api::TableOptions options) {
-  return std::shared_ptr<TableCompareModel>(
-      new TableCompareModel(std::move(left), std::move(right), std::move(session),
-                            std::move(result), std::move(format), std::move(options)));
+  models::RowMap rows(result.summary.diff);
+  return std::shared_ptr<TableCompareModel>(new TableCompareModel(
+      std::move(left), std::move(right), std::move(session),
+      Compared{std::move(result), std::move(rows)}, std::move(format), std::move(options)));
 }
 
 QCoro::Task<client::Outcome<OpenedTable>> TableCompareModel::open(std::string left,
@@ -166,7 +176,7 @@ QCoro::Task<client::Outcome<OpenedTable>> TableCompareModel::open(std::string le
                                                                   SessionOpener opener) {
   struct Opened {
     std::shared_ptr<client::TableSessionProtocol> session;
-    client::TableResult result;
+    Compared compared;
   };
   auto call = client::Engine::background(
       [left, right, format, options, opener = std::move(opener)]() -> api::Result<Opened> {
@@ -180,14 +190,15 @@ QCoro::Task<client::Outcome<OpenedTable>> TableCompareModel::open(std::string le
           if (!made) return std::unexpected(std::move(made.error()));
           session = std::move(*made);
         }
-        auto result = session->compare(format, options);
-        if (!result) return std::unexpected(std::move(result.error()));
-        return Opened{std::move(session), std::move(*result)};
+        auto compared = compareOff(*session, format, options);
+        if (!compared) return std::unexpected(std::move(compared.error()));
+        return Opened{std::move(session), std::move(*compared)};
       });
   client::Outcome<Opened> outcome = co_await call;
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return OpenedTable(make(std::move(left), std::move(right), std::move(outcome->session),
-                             std::move(outcome->result), std::move(format), std::move(options)));
+  co_return OpenedTable(std::shared_ptr<TableCompareModel>(new TableCompareModel(
+      std::move(left), std::move(right), std::move(outcome->session),
+      std::move(outcome->compared), std::move(format), std::move(options))));
 }
 
 void TableCompareModel::compare() {
@@ -207,16 +218,16 @@ QCoro::Task<> TableCompareModel::runComparison(std::weak_ptr<TableCompareModel> 
     const bool reload = std::exchange(model->reloadRequested, false);
     auto call = client::Engine::background([session = model->session_, format = model->format,
                                             options = model->options,
-                                            reload]() -> api::Result<client::TableResult> {
+                                            reload]() -> api::Result<Compared> {
       if (reload) {
         auto reloaded = session->reload();
         if (!reloaded) return std::unexpected(std::move(reloaded.error()));
       }
-      return session->compare(format, options);
+      return compareOff(*session, format, options);
     });
     // The run must not keep a closed window's model alive.
     model.reset();
-    client::Outcome<client::TableResult> outcome = co_await call;
+    client::Outcome<Compared> outcome = co_await call;
     model = weak.lock();
     if (!model) co_return;
     model->isComparing_ = false;
@@ -232,10 +243,10 @@ QCoro::Task<> TableCompareModel::runComparison(std::weak_ptr<TableCompareModel> 
   }
 }
 
-void TableCompareModel::apply(client::TableResult result) {
-  snapshot_ = std::move(result.snapshot);
-  summary_ = std::move(result.summary);
-  rowMap_ = models::RowMap(summary_.diff);
+void TableCompareModel::apply(Compared compared) {
+  snapshot_ = std::move(compared.result.snapshot);
+  summary_ = std::move(compared.result.summary);
+  rowMap_ = std::move(compared.rows);
   cache_.clear();
   if (onResultChanged) onResultChanged();
 }

@@ -159,11 +159,22 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   static constexpr std::size_t kCacheLimit = 4000;
 
  private:
+  // A comparison's result with its aligned rows, both made by the run in
+  // the background: the rows of a million-row table take a pass over every
+  // block, too long for the main thread.
+  struct Compared {
+    client::TableResult result;
+    models::RowMap rows;
+  };
+  static api::Result<Compared> compareOff(client::TableSessionProtocol& session,
+                                          const api::TableFormat& format,
+                                          const api::TableOptions& options);
+
   TableCompareModel(std::string left, std::string right,
-                    std::shared_ptr<client::TableSessionProtocol> session,
-                    client::TableResult result, api::TableFormat format, api::TableOptions options);
+                    std::shared_ptr<client::TableSessionProtocol> session, Compared compared,
+                    api::TableFormat format, api::TableOptions options);
   static QCoro::Task<> runComparison(std::weak_ptr<TableCompareModel> weak);
-  void apply(client::TableResult result);
+  void apply(Compared compared);
 
   std::string leftPath_;
   std::string rightPath_;

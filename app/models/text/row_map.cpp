@@ -28,7 +28,8 @@ std::optional<RowKind> rowKindFromByte(std::uint8_t byte) noexcept {
   return static_cast<RowKind>(byte);
 }
 
-RowMap::RowMap(const api::DiffResult& result) : blocks_(result.blocks), stats_(result.stats) {
+RowMap::RowMap(const api::DiffResult& result)
+    : blocks_(std::make_shared<const std::vector<DiffBlock>>(result.blocks)), stats_(result.stats) {
   auto shared = std::make_shared<Shared>();
   const std::size_t entries = result.pairs.size() / kPairBytes;
   shared->pairCount = entries <= 1 ? 0 : static_cast<std::int64_t>(entries - 1);
@@ -38,9 +39,9 @@ RowMap::RowMap(const api::DiffResult& result) : blocks_(result.blocks), stats_(r
 
   std::vector<std::int64_t>& starts = shared->rowStarts;
   starts.clear();
-  starts.reserve(blocks_.size() + 1);
+  starts.reserve(blocks_->size() + 1);
   std::int64_t rows = 0;
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+  for (std::size_t b = 0; b < blocks_->size(); ++b) {
     starts.push_back(rows);
     rows += blockRows(b);
   }
@@ -49,8 +50,8 @@ RowMap::RowMap(const api::DiffResult& result) : blocks_(result.blocks), stats_(r
   // A section runs from its first non-same block to the next same block.
   constexpr std::int64_t kClosed = -1;
   std::int64_t open = kClosed;  // first row of the section being walked
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    if (blocks_[b].kind == BlockKind::same) {
+  for (std::size_t b = 0; b < blocks_->size(); ++b) {
+    if ((*blocks_)[b].kind == BlockKind::same) {
       if (open != kClosed) shared->sections.push_back({open, starts[b]});
       open = kClosed;
     } else if (open == kClosed) {
@@ -70,7 +71,7 @@ const RowMap& RowMap::empty() {
 }
 
 std::int64_t RowMap::blockRows(std::size_t b) const noexcept {
-  const DiffBlock& block = blocks_[b];
+  const DiffBlock& block = (*blocks_)[b];
   switch (block.kind) {
     case BlockKind::same:
     case BlockKind::unimportant:
@@ -80,7 +81,7 @@ std::int64_t RowMap::blockRows(std::size_t b) const noexcept {
       return block.rightLen;
     case BlockKind::changed: {
       const std::int64_t end =
-          b + 1 < blocks_.size() ? std::int64_t{blocks_[b + 1].firstPair} : shared_->pairCount;
+          b + 1 < blocks_->size() ? std::int64_t{(*blocks_)[b + 1].firstPair} : shared_->pairCount;
       return std::max<std::int64_t>(end - block.firstPair, 0);
     }
   }
@@ -98,16 +99,16 @@ IndexRange RowMap::rowsOfBlock(std::int64_t block) const noexcept {
 }
 
 std::int64_t RowMap::blockIndexContainingRow(std::int64_t row) const noexcept {
-  if (blocks_.size() < 2) return 0;
+  if (blocks_->size() < 2) return 0;
   const auto& starts = shared_->rowStarts;
-  const auto last = starts.begin() + static_cast<std::ptrdiff_t>(blocks_.size());
+  const auto last = starts.begin() + static_cast<std::ptrdiff_t>(blocks_->size());
   const auto it = std::upper_bound(starts.begin(), last, row);
   return it == starts.begin() ? 0 : (it - starts.begin()) - 1;
 }
 
 Row RowMap::row(std::int64_t row) const {
   const std::int64_t b = blockIndexContainingRow(row);
-  const DiffBlock& block = blocks_[static_cast<std::size_t>(b)];
+  const DiffBlock& block = (*blocks_)[static_cast<std::size_t>(b)];
   const std::int64_t d = row - shared_->rowStarts[static_cast<std::size_t>(b)];
   Row out;
   out.block = b;
@@ -143,8 +144,8 @@ Row RowMap::row(std::int64_t row) const {
 std::int64_t RowMap::rowInBlock(std::size_t b, std::int64_t line, Side side) const {
   // Step back over blocks without lines on this side: the line belongs to
   // the end of the last block that has some.
-  while (b > 0 && lengthOn(blocks_[b], side) == 0) --b;
-  const DiffBlock& block = blocks_[b];
+  while (b > 0 && lengthOn((*blocks_)[b], side) == 0) --b;
+  const DiffBlock& block = (*blocks_)[b];
   const std::int64_t first = shared_->rowStarts[b];
   const std::int64_t d = line - startOn(block, side);
   if (d >= lengthOn(block, side)) return std::max<std::int64_t>(shared_->rowStarts[b + 1] - 1, 0);
@@ -175,13 +176,13 @@ std::int64_t RowMap::rowInBlock(std::size_t b, std::int64_t line, Side side) con
 }
 
 std::int64_t RowMap::rowForLine(std::int64_t line, Side side) const {
-  if (blocks_.empty()) return 0;
-  const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), line,
+  if (blocks_->empty()) return 0;
+  const auto it = std::upper_bound(blocks_->begin(), blocks_->end(), line,
                                    [side](std::int64_t l, const DiffBlock& block) {
                                      return l < startOn(block, side);
                                    });
-  if (it == blocks_.begin()) return 0;
-  return rowInBlock(static_cast<std::size_t>(it - blocks_.begin() - 1), line, side);
+  if (it == blocks_->begin()) return 0;
+  return rowInBlock(static_cast<std::size_t>(it - blocks_->begin() - 1), line, side);
 }
 
 std::vector<std::int64_t> RowMap::rowsForSortedLines(std::span<const std::int64_t> lines,
@@ -190,25 +191,25 @@ std::vector<std::int64_t> RowMap::rowsForSortedLines(std::span<const std::int64_
   out.reserve(lines.size());
   std::size_t cursor = 0;
   for (const std::int64_t line : lines) {
-    if (blocks_.empty()) {
+    if (blocks_->empty()) {
       out.push_back(0);
       continue;
     }
-    while (cursor + 1 < blocks_.size() && startOn(blocks_[cursor + 1], side) <= line) ++cursor;
-    out.push_back(startOn(blocks_[cursor], side) > line ? 0 : rowInBlock(cursor, line, side));
+    while (cursor + 1 < blocks_->size() && startOn((*blocks_)[cursor + 1], side) <= line) ++cursor;
+    out.push_back(startOn((*blocks_)[cursor], side) > line ? 0 : rowInBlock(cursor, line, side));
   }
   return out;
 }
 
 std::int64_t RowMap::lineAtOrAfterRow(std::int64_t row, Side side) const {
-  if (blocks_.empty()) return 0;
+  if (blocks_->empty()) return 0;
   if (row >= rowCount()) {
-    const DiffBlock& last = blocks_.back();
+    const DiffBlock& last = blocks_->back();
     return startOn(last, side) + lengthOn(last, side);
   }
   row = std::max<std::int64_t>(row, 0);
   const auto b = static_cast<std::size_t>(blockIndexContainingRow(row));
-  const DiffBlock& block = blocks_[b];
+  const DiffBlock& block = (*blocks_)[b];
   const std::int64_t d = row - shared_->rowStarts[b];
   if ((block.kind == BlockKind::leftOnly && side == Side::right) ||
       (block.kind == BlockKind::rightOnly && side == Side::left))
@@ -230,7 +231,7 @@ std::optional<std::int64_t> RowMap::lineAtOrBeforeRow(std::int64_t row, Side sid
 
 api::SpanList RowMap::spans(std::int64_t row, Side side) const {
   const std::int64_t b = blockIndexContainingRow(row);
-  const DiffBlock& block = blocks_[static_cast<std::size_t>(b)];
+  const DiffBlock& block = (*blocks_)[static_cast<std::size_t>(b)];
   if (block.kind != BlockKind::changed) return {};
   const std::int64_t e = block.firstPair + (row - shared_->rowStarts[static_cast<std::size_t>(b)]);
   const api::Bytes& pairs = shared_->pairs;
@@ -264,8 +265,9 @@ std::optional<IndexRange> RowMap::previousSection(std::int64_t before) const noe
 
 RowMap RowMap::mirrored() const {
   RowMap out;
-  out.blocks_.reserve(blocks_.size());
-  for (DiffBlock block : blocks_) {
+  std::vector<DiffBlock> blocks;
+  blocks.reserve(blocks_->size());
+  for (DiffBlock block : *blocks_) {
     if (block.kind == BlockKind::leftOnly) {
       block.kind = BlockKind::rightOnly;
     } else if (block.kind == BlockKind::rightOnly) {
@@ -273,8 +275,9 @@ RowMap RowMap::mirrored() const {
     }
     std::swap(block.leftStart, block.rightStart);
     std::swap(block.leftLen, block.rightLen);
-    out.blocks_.push_back(block);
+    blocks.push_back(block);
   }
+  out.blocks_ = std::make_shared<const std::vector<DiffBlock>>(std::move(blocks));
   out.stats_ = stats_;
   std::swap(out.stats_.leftOnlyRows, out.stats_.rightOnlyRows);
   out.shared_ = shared_;
@@ -283,7 +286,7 @@ RowMap RowMap::mirrored() const {
 }
 
 bool operator==(const RowMap& a, const RowMap& b) noexcept {
-  if (a.blocks_ != b.blocks_ || a.stats_ != b.stats_ || a.swapped_ != b.swapped_) return false;
+  if (*a.blocks_ != *b.blocks_ || a.stats_ != b.stats_ || a.swapped_ != b.swapped_) return false;
   if (a.shared_ == b.shared_) return true;
   const auto& x = *a.shared_;
   const auto& y = *b.shared_;

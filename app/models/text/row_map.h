@@ -15,8 +15,10 @@
 // tables, which still hold the original sides; `swapped` says to read their
 // left and right words the other way round.
 //
-// Copy: cheap (the tables, first rows and sections are shared; the block
-// list is copied). Immutable, so any thread may read it.
+// Copy: cheap (the block list, the tables, first rows and sections are
+// shared), so the views that keep a map of a million rows each (ruler,
+// panes, display map) hold the same one. Immutable, so any thread may read
+// it.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +61,7 @@ class RowMap {
   const api::DiffStats& stats() const noexcept { return stats_; }
   // Pair entries, the trailing one not counted.
   std::int64_t pairCount() const noexcept { return shared_->pairCount; }
-  const std::vector<api::DiffBlock>& blocks() const noexcept { return blocks_; }
+  const std::vector<api::DiffBlock>& blocks() const noexcept { return *blocks_; }
   // Entry i is block i's first row; the last entry is the row count.
   const std::vector<std::int64_t>& rowStarts() const noexcept { return shared_->rowStarts; }
   // The difference sections, ascending: maximal runs of blocks that are not
@@ -120,7 +122,8 @@ class RowMap {
   std::uint32_t pairWord(std::int64_t e, api::Side side) const noexcept;
   std::int64_t rowInBlock(std::size_t b, std::int64_t line, api::Side side) const;
 
-  std::vector<api::DiffBlock> blocks_;
+  // Never null; a mirror has its own, exchanged list.
+  std::shared_ptr<const std::vector<api::DiffBlock>> blocks_;
   api::DiffStats stats_;
   std::shared_ptr<const Shared> shared_;
   bool swapped_ = false;

@@ -192,6 +192,18 @@ TEST(RowMapMirror, SidesExchange) {
   EXPECT_EQ(m.mirrored(), map);
 }
 
+// The views that keep a map each (ruler, panes, display map) hold one block
+// list between them: a copy shares it, while a mirror has its own.
+TEST(RowMapCopy, SharesTheBlockList) {
+  const RowMap map(mixed());
+  const RowMap copy = map;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(copy.blocks().data(), map.blocks().data());
+  EXPECT_EQ(copy, map);
+  const RowMap mirror = map.mirrored();
+  EXPECT_NE(mirror.blocks().data(), map.blocks().data());
+  EXPECT_EQ(map.blocks()[5].kind, BlockKind::rightOnly);
+}
+
 TEST(RowMapEmpty, AnswersWithRowZero) {
   const RowMap& map = RowMap::empty();
   EXPECT_EQ(map.rowCount(), 0);
