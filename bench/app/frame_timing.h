@@ -29,18 +29,18 @@ inline double peakMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Runs the event loop until the task is done.
+// Runs the event loop until the task is done. The loop sleeps meanwhile, as
+// the application's does: polling it would take a core from the background
+// work being timed.
 template <class T>
 T await(QCoro::Task<T> task) {
   std::optional<T> result;
-  auto drive = [&]() -> QCoro::Task<> { result.emplace(co_await task); };
-  QCoro::Task<> driving = drive();
   QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (result) loop.quit();
-  });
-  poll.start(0);
+  auto drive = [&]() -> QCoro::Task<> {
+    result.emplace(co_await task);
+    loop.quit();
+  };
+  QCoro::Task<> driving = drive();
   if (!result) loop.exec();
   return std::move(*result);
 }

@@ -73,6 +73,49 @@ TEST(ImageDownscale, AveragesPixelsAndKeepsTheStrongestMark) {
   EXPECT_EQ(downscaled(odd, 0).cacheKey(), odd.cacheKey());
 }
 
+// A copy of many output rows is made in bands at once: every row holds the
+// average of its own block and every mark its own block's strongest class,
+// whichever band made it.
+TEST(ImageDownscale, ManyRowsMadeInBandsMatchTheirBlocks) {
+  constexpr int kW = 24;
+  constexpr int kH = 1000;  // 250 output rows at step 2
+  std::vector<QRgb> pixels;
+  std::vector<std::uint8_t> classes;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int v = (x * 7 + y * 13) % 256;
+      pixels.push_back(qRgba(v, (v * 3) % 256, y % 256, 255));
+      classes.push_back(static_cast<std::uint8_t>((x == y % kW) ? 1 : (y / 4) % 5 == 0 ? 0 : 4));
+    }
+  }
+  const QImage picture = downscaled(rgba(kW, kH, pixels), 2);
+  const QImage reduced = downscaled(marks(kW, kH, classes), 2);
+  ASSERT_EQ(picture.size(), QSize(kW / 4, kH / 4));
+  ASSERT_EQ(reduced.size(), QSize(kW / 4, kH / 4));
+  for (int y = 0; y < kH / 4; ++y) {
+    for (int x = 0; x < kW / 4; ++x) {
+      int sums[3] = {0, 0, 0};
+      bool differing = false;
+      bool agreeing = false;
+      for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 4; ++dx) {
+          const auto at = static_cast<std::size_t>((y * 4 + dy) * kW + x * 4 + dx);
+          sums[0] += qRed(pixels[at]);
+          sums[1] += qGreen(pixels[at]);
+          sums[2] += qBlue(pixels[at]);
+          differing = differing || classes[at] == 1;
+          agreeing = agreeing || classes[at] == 0;
+        }
+      }
+      const uchar* p = picture.constScanLine(y) + x * 4;
+      ASSERT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
+                (std::vector<int>{(sums[0] + 8) / 16, (sums[1] + 8) / 16, (sums[2] + 8) / 16, 255}))
+          << x << "," << y;
+      ASSERT_EQ(reduced.constScanLine(y)[x], differing ? 1 : agreeing ? 0 : 4) << x << "," << y;
+    }
+  }
+}
+
 // The difference mode, painted from the marks over the faded left picture,
 // shows what the engine's painted difference picture shows: the same
 // canvas with one differing pixel, one covered by the left picture alone,
