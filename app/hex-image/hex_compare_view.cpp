@@ -141,8 +141,7 @@ HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* 
   };
   root->addWidget(statusBar_);
 
-  const auto stored = platform::settingsStore().value(kHexShowOverviewRulerKey);
-  const bool showRuler = !stored || stored->boolValue().value_or(true);
+  const bool showRuler = platform::storedFlag(kHexShowOverviewRulerKey, true);
   ruler_->setFixedWidth(showRuler ? kRulerWidth : 0);
   ruler_->setVisible(showRuler);
 

@@ -37,4 +37,14 @@ void installSettingsStore(std::unique_ptr<models::SettingsStore> store) {
   storeSlot() = std::move(store);
 }
 
+bool storedFlag(std::string_view key, bool absent) {
+  const std::optional<models::JSONValue> value = settingsStore().value(key);
+  if (!value) return absent;
+  return value->boolValue().value_or(absent);
+}
+
+void storeFlag(std::string_view key, bool on) {
+  settingsStore().setValue(key, models::JSONValue::boolean(on));
+}
+
 }  // namespace tarvel::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "app/models/settings/settings_store.h"
 
@@ -18,5 +19,10 @@ models::SettingsStore& settingsStore();
 // Replaces the store (tests and the end-to-end harness, before first use).
 // References to the previous store become invalid.
 void installSettingsStore(std::unique_ptr<models::SettingsStore> store);
+
+// A switch kept in the settings: `absent` unless a boolean is stored (a value
+// of another type counts as absent).
+bool storedFlag(std::string_view key, bool absent);
+void storeFlag(std::string_view key, bool on);
 
 }  // namespace tarvel::platform

@@ -37,16 +37,6 @@ constexpr char kShowRuler[] = "tableShowOverviewRuler";
 constexpr char kShowDetail[] = "tableShowDetailPane";
 const QString kJoin = QStringLiteral("  ·  ");
 
-bool storedFlag(const char* key) {
-  const std::optional<models::JSONValue> value = platform::settingsStore().value(key);
-  if (!value) return true;
-  return value->boolValue().value_or(true);
-}
-
-void storeFlag(const char* key, bool on) {
-  platform::settingsStore().setValue(key, models::JSONValue::boolean(on));
-}
-
 int detailHeightNow() {
   return static_cast<int>(std::ceil((views::EditorMetrics::current().lineHeight + 6) * 2 + 1));
 }
@@ -148,10 +138,10 @@ TableCompareViewController::TableCompareViewController(std::shared_ptr<TableComp
   };
   root->addWidget(statusBar_);
 
-  rulerWidth_ = storedFlag(kShowRuler) ? kRulerWidth : 0;
+  rulerWidth_ = platform::storedFlag(kShowRuler, true) ? kRulerWidth : 0;
   ruler_->setFixedWidth(rulerWidth_);
   ruler_->setVisible(rulerWidth_ > 0);
-  detailHeight_ = storedFlag(kShowDetail) ? detailHeightNow() : 0;
+  detailHeight_ = platform::storedFlag(kShowDetail, true) ? detailHeightNow() : 0;
   detail_->setFixedHeight(detailHeight_);
   detail_->setVisible(detailHeight_ > 0);
 
@@ -490,7 +480,7 @@ void TableCompareViewController::toggleRuler() {
   rulerWidth_ = wasShown ? 0 : kRulerWidth;
   ruler_->setFixedWidth(rulerWidth_);
   ruler_->setVisible(!wasShown);
-  storeFlag(kShowRuler, !wasShown);
+  platform::storeFlag(kShowRuler, !wasShown);
 }
 
 void TableCompareViewController::toggleDetail() {
@@ -499,7 +489,7 @@ void TableCompareViewController::toggleDetail() {
   detail_->setFixedHeight(detailHeight_);
   detail_->setVisible(!wasShown);
   updateDetailPane();
-  storeFlag(kShowDetail, !wasShown);
+  platform::storeFlag(kShowDetail, !wasShown);
 }
 
 void TableCompareViewController::showRules() {

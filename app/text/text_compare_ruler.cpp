@@ -23,17 +23,6 @@ constexpr char kShowOverviewRuler[] = "showOverviewRuler";
 constexpr char kShowDetailPane[] = "showDetailPane";
 constexpr char kDetailPaneHeight[] = "detailPaneHeight";
 
-// A flag setting: true unless a boolean false is stored.
-bool storedFlag(const char* key) {
-  const std::optional<models::JSONValue> value = platform::settingsStore().value(key);
-  if (!value) return true;
-  return value->boolValue().value_or(true);
-}
-
-void storeFlag(const char* key, bool on) {
-  platform::settingsStore().setValue(key, models::JSONValue::boolean(on));
-}
-
 // A stored height: a finite number above 0, whether written as an integer
 // or not.
 std::optional<double> storedHeight() {
@@ -83,11 +72,11 @@ void TextCompareViewController::installRulerAndDetailPane() {
     if (self) self->resetDetailHeight();
   };
 
-  const bool showRuler = storedFlag(kShowOverviewRuler);
+  const bool showRuler = platform::storedFlag(kShowOverviewRuler, true);
   rulerWidth_ = showRuler ? kRulerWidth : 0;
   rulerSlot_->setFixedWidth(rulerWidth_);
   overviewRuler_->setVisible(showRuler);
-  setDetailPaneVisible(storedFlag(kShowDetailPane));
+  setDetailPaneVisible(platform::storedFlag(kShowDetailPane, true));
 }
 
 double TextCompareViewController::minimumDetailHeight() {
@@ -121,7 +110,7 @@ void TextCompareViewController::toggleOverviewRuler() {
   rulerWidth_ = wasShown ? 0 : kRulerWidth;
   rulerSlot_->setFixedWidth(rulerWidth_);
   overviewRuler_->setVisible(!wasShown);
-  storeFlag(kShowOverviewRuler, !wasShown);
+  platform::storeFlag(kShowOverviewRuler, !wasShown);
   if (!wasShown) refreshNavigationViews();
   revalidateMenus();
 }
@@ -129,7 +118,7 @@ void TextCompareViewController::toggleOverviewRuler() {
 void TextCompareViewController::toggleDetailPane() {
   const bool on = !(detailHeight_ > 0);
   setDetailPaneVisible(on);
-  storeFlag(kShowDetailPane, on);
+  platform::storeFlag(kShowDetailPane, on);
   revalidateMenus();
 }
 

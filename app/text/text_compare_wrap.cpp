@@ -17,16 +17,10 @@ namespace {
 
 constexpr std::array<api::Side, 2> kSides{api::Side::left, api::Side::right};
 
-bool storedWordWrap() {
-  const std::optional<models::JSONValue> value =
-      platform::settingsStore().value(TextWrapController::kSettingKey);
-  return value && value->boolValue().value_or(false);
-}
-
 }  // namespace
 
 TextWrapController::TextWrapController(TextCompareViewController& owner)
-    : owner_(owner), wordWrap_(storedWordWrap()) {
+    : owner_(owner), wordWrap_(platform::storedFlag(TextWrapController::kSettingKey, false)) {
   resizeTimer_.setSingleShot(true);
   resizeTimer_.setInterval(kResizeDelay);
   QObject::connect(&resizeTimer_, &QTimer::timeout, [this] { recomputeWrap(false); });

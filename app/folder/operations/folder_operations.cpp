@@ -1,3 +1,6 @@
+// All item commands stay in this one file although it is long: each is a
+// short find-plan-ask-run sequence over the same selection, runner and
+// rescan wait, and read side by side they stay alike.
 #include "app/folder/operations/folder_operations.h"
 
 #include <fmt/format.h>
