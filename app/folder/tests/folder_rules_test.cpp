@@ -17,7 +17,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/folder/folder_opener.h"
@@ -239,6 +241,23 @@ TEST(FolderPresets, OneDamagedElementCostsNothingElseAndIsWrittenBackUnchanged) 
 
 TEST(FolderOptionsValidation, UsesAFreshPrivateFolderAndRemovesIt) {
   namespace fs = std::filesystem;
+  // A temporary folder of this test's own: other tests running at the same
+  // time validate options too, and their folders come and go in /tmp.
+  std::string own = (fs::temp_directory_path() / "tarvel-validate-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(own.data()), nullptr);
+  const std::optional<std::string> oldTmpdir =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ::setenv("TMPDIR", own.c_str(), 1);
+  struct Restore {
+    const std::optional<std::string>& old;
+    const std::string& own;
+    ~Restore() {
+      if (old) ::setenv("TMPDIR", old->c_str(), 1); else ::unsetenv("TMPDIR");
+      std::error_code ignored;
+      fs::remove_all(own, ignored);
+    }
+  } restore{oldTmpdir, own};
+  ASSERT_EQ(fs::temp_directory_path(), fs::path(own));
   const auto leftovers = [] {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
