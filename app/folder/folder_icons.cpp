@@ -20,7 +20,7 @@ enum class Shape { folder, document, generic };
 // What a drawn document carries to tell its type apart at a glance.
 enum class Category { plain, text, image, audio, video, archive, executable };
 
-struct IconSpec {
+struct IconLook {
   Shape shape = Shape::document;
   Category category = Category::plain;
   QStringList themeNames;  // asked of the icon theme first, in order
@@ -151,7 +151,7 @@ void drawLinkBadge(QPainter& p) {
 
 class FolderIconEngine final : public views::PixmapIconEngine {
  public:
-  explicit FolderIconEngine(IconSpec spec) : spec_(std::move(spec)) {}
+  explicit FolderIconEngine(IconLook look) : look_(std::move(look)) {}
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
     if (size.isEmpty()) return {};
@@ -168,7 +168,7 @@ class FolderIconEngine final : public views::PixmapIconEngine {
     const int side = std::min(size.width(), size.height());
     return {side, side};
   }
-  QIconEngine* clone() const override { return new FolderIconEngine(spec_); }
+  QIconEngine* clone() const override { return new FolderIconEngine(look_); }
   QString key() const override { return QStringLiteral("tarvel-folder-icon"); }
 
  private:
@@ -184,19 +184,19 @@ class FolderIconEngine final : public views::PixmapIconEngine {
     p.scale(side / 16.0, side / 16.0);
     if (themed.isNull()) {
       const Colours colours = coloursFor(dark);
-      switch (spec_.shape) {
+      switch (look_.shape) {
         case Shape::folder:
           drawFolder(p, colours);
           break;
         case Shape::document:
-          drawDocument(p, spec_.category, colours, false);
+          drawDocument(p, look_.category, colours, false);
           break;
         case Shape::generic:
           drawDocument(p, Category::plain, colours, true);
           break;
       }
     }
-    if (spec_.link) drawLinkBadge(p);
+    if (look_.link) drawLinkBadge(p);
     p.end();
     if (mode == QIcon::Disabled) {
       QImage faded(image.size(), image.format());
@@ -211,13 +211,13 @@ class FolderIconEngine final : public views::PixmapIconEngine {
   }
 
   QIcon themeIcon() const {
-    for (const QString& name : spec_.themeNames) {
+    for (const QString& name : look_.themeNames) {
       if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     }
     return {};
   }
 
-  IconSpec spec_;
+  IconLook look_;
   mutable QHash<QString, QPixmap> pixmaps_;
 };
 
@@ -245,34 +245,34 @@ QChar kindLetter(api::EntryKind kind) {
   return QLatin1Char('o');
 }
 
-IconSpec specFor(const api::FolderEntry& entry, bool isDir, const QString& extension) {
-  IconSpec spec;
-  spec.link = entry.kind == api::EntryKind::symlink || entry.isSymlink;
+IconLook lookFor(const api::FolderEntry& entry, bool isDir, const QString& extension) {
+  IconLook look;
+  look.link = entry.kind == api::EntryKind::symlink || entry.isSymlink;
   const bool folder =
       entry.kind == api::EntryKind::dir || (entry.kind == api::EntryKind::symlink && isDir);
   if (folder) {
-    spec.shape = Shape::folder;
-    spec.themeNames = {QStringLiteral("folder")};
-    return spec;
+    look.shape = Shape::folder;
+    look.themeNames = {QStringLiteral("folder")};
+    return look;
   }
   if (entry.kind == api::EntryKind::other) {
-    spec.shape = Shape::generic;
-    return spec;
+    look.shape = Shape::generic;
+    return look;
   }
-  spec.shape = Shape::document;
+  look.shape = Shape::document;
   if (entry.kind == api::EntryKind::symlink) {
-    spec.themeNames = {QStringLiteral("inode-symlink")};
-    return spec;
+    look.themeNames = {QStringLiteral("inode-symlink")};
+    return look;
   }
   if (!extension.isEmpty()) {
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension,
                                                            QMimeDatabase::MatchExtension);
     if (mime.isValid() && !mime.isDefault()) {
-      spec.category = categoryOf(mime);
-      spec.themeNames = {mime.iconName(), mime.genericIconName()};
+      look.category = categoryOf(mime);
+      look.themeNames = {mime.iconName(), mime.genericIconName()};
     }
   }
-  return spec;
+  return look;
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ QIcon FolderIcons::icon(const api::FolderEntry& entry, bool isDir) {
   const QString key = keyOf(entry, isDir);
   if (const auto found = cache_.constFind(key); found != cache_.cend()) return *found;
   QIcon made(
-      new FolderIconEngine(specFor(entry, isDir, isDir ? QString() : lowerExtension(entry.name))));
+      new FolderIconEngine(lookFor(entry, isDir, isDir ? QString() : lowerExtension(entry.name))));
   cache_.insert(key, made);
   return made;
 }
