@@ -26,10 +26,11 @@ EngineHexSession::EngineHexSession(std::shared_ptr<api::HexSession> session)
 EngineHexSession::EngineHexSession(CheckedPairSession<api::HexSession> session)
     : session_(std::move(session)) {}
 
-HexResult EngineHexSession::compare(bool align) {
-  api::HexResult result = session_.engine()->compare(align);
-  return HexResult{std::make_shared<EngineHexSnapshot>(std::move(result.snapshot)),
-                   std::move(result.summary)};
+api::Result<HexResult> EngineHexSession::compare(bool align) {
+  api::Result<api::HexResult> result = session_.engine()->compare(align);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return HexResult{std::make_shared<EngineHexSnapshot>(std::move(result->snapshot)),
+                   std::move(result->summary)};
 }
 
 api::Result<void> EngineHexSession::reload() { return session_.reload(); }

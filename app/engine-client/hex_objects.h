@@ -46,8 +46,9 @@ class HexSessionProtocol {
  public:
   virtual ~HexSessionProtocol() = default;
 
-  // Aligned (insertions and deletions found) or offset by offset.
-  virtual HexResult compare(bool align) = 0;
+  // Aligned (insertions and deletions found) or offset by offset. Fails
+  // only when a file can no longer be read as far as it was opened.
+  virtual api::Result<HexResult> compare(bool align) = 0;
   // Rereads both files; on a failure the session keeps the files it had.
   virtual api::Result<void> reload() = 0;
   virtual void swapSides() = 0;
@@ -79,7 +80,7 @@ class EngineHexSession final : public HexSessionProtocol {
   explicit EngineHexSession(std::shared_ptr<api::HexSession> session);
   explicit EngineHexSession(CheckedPairSession<api::HexSession> session);
 
-  HexResult compare(bool align) override;
+  api::Result<HexResult> compare(bool align) override;
   api::Result<void> reload() override;
   void swapSides() override;
 

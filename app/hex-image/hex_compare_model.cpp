@@ -135,8 +135,9 @@ QCoro::Task<client::Outcome<OpenedHexModel>> HexCompareModel::open(std::string l
       [left, right, align, opener = std::move(opener)]() -> api::Result<Opened> {
         auto session = opener(left, right);
         if (!session) return std::unexpected(std::move(session.error()));
-        client::HexResult result = (*session)->compare(align);
-        return Opened{std::move(*session), std::move(result)};
+        api::Result<client::HexResult> result = (*session)->compare(align);
+        if (!result) return std::unexpected(std::move(result.error()));
+        return Opened{std::move(*session), std::move(*result)};
       });
   client::Outcome<Opened> opened = co_await call;
   if (!opened) co_return std::unexpected(std::move(opened.error()));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/platform/file_names.h"
+#include "app/shell/error_texts.h"
 
 namespace tarvel::heximage {
 
@@ -25,6 +26,18 @@ const QString kActions[] = {
     "switchToOtherSide", "setViewFilter",      "toggleOverviewRuler",  "swapSides",
     "reloadDocuments",   "toggleHexAlignment", "openAsTextComparison", "openAsImageComparison"};
 
+// A file read where needed that was cut short since it was opened fails
+// the comparison until it is read again; the general hint for a file
+// changed on disk speaks of saving elsewhere, which this window cannot do.
+shell::ErrorValue comparisonErrorShown(const client::CallError& error) {
+  const api::EngineError* engine = error.engineError();
+  if (engine == nullptr || engine->get_if<api::EngineError::ModifiedOnDisk>() == nullptr) {
+    return error;
+  }
+  return shell::ErrorValue::described(QString::fromStdString(shell::userMessage(*engine)) +
+                                      QStringLiteral("\n请重新载入后再比较。"));
+}
+
 }  // namespace
 
 HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidget* parent)
@@ -41,7 +54,7 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
   content_->onFilterChanged = [this](models::ViewFilter) { syncToolbar(); };
   content_->onStatusUpdated = [this] { syncToolbar(); };
   content_->onComparisonError = [this](const client::CallError& error) {
-    showComparisonError(error, QStringLiteral("无法比较文件"));
+    showComparisonError(comparisonErrorShown(error), QStringLiteral("无法比较文件"));
   };
 }
 

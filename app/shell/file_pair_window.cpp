@@ -150,8 +150,8 @@ QCoro::Task<> FilePairWindow::waitUntilClosed() {
   }
 }
 
-void FilePairWindow::showComparisonError(const client::CallError& error, const QString& title) {
-  QMessageBox* box = errorAlert(ErrorValue(error), title, this);
+void FilePairWindow::showComparisonError(const ErrorValue& error, const QString& title) {
+  QMessageBox* box = errorAlert(error, title, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->open();

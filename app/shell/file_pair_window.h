@@ -20,6 +20,7 @@
 #include "app/models/sessions/session_descriptor.h"
 #include "app/shell/command.h"
 #include "app/shell/comparison_window.h"
+#include "app/shell/error_texts.h"
 
 class QAction;
 class QActionGroup;
@@ -89,7 +90,7 @@ class FilePairWindow : public ComparisonWindow,
   void finishToolbar();
 
   // A comparison error as an alert on the window.
-  void showComparisonError(const client::CallError& error, const QString& title);
+  void showComparisonError(const ErrorValue& error, const QString& title);
 
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;

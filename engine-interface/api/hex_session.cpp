@@ -234,12 +234,14 @@ Result<std::shared_ptr<HexSession>> HexSession::open(const std::string& left,
   });
 }
 
-HexResult HexSession::compare(bool align) {
+Result<HexResult> HexSession::compare(bool align) {
   const auto hold = shared_from_this();
-  return guarded("HexSession.compare", [&] {
+  return guarded("HexSession.compare", [&]() -> Result<HexResult> {
     const auto start = std::chrono::steady_clock::now();
     auto [paths, files] = impl_->pair.snapshot();
-    hex::HexComparison comparison = hex::compare(*files[0], *files[1], align);
+    auto compared = hex::compare(*files[0], *files[1], align);
+    if (!compared) return std::unexpected(from_core(compared.error()));
+    hex::HexComparison comparison = std::move(*compared);
 
     HexResult result;
     HexSummary& summary = result.summary;

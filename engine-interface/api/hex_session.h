@@ -15,7 +15,8 @@
 // where needed (tarvel_core::hex::Source), so a window on two files of
 // hundreds of megabytes holds the runs and the rows it shows: such a file
 // replaced on disk keeps serving what was opened, one rewritten in place
-// shows its new bytes until the next reload.
+// shows its new bytes until the next reload, and one cut short in place
+// fails the comparisons that need its lost bytes until it is reloaded.
 //
 // Errors are values; an unexpected fault ends the call with InternalFailure
 // and leaves the session as it was.
@@ -52,8 +53,11 @@ class HexSession : public std::enable_shared_from_this<HexSession> {
   HexSession& operator=(const HexSession&) = delete;
 
   // Compares the files as loaded: aligned (insertions and deletions found)
-  // or offset by offset. Runs on the calling thread; never fails.
-  HexResult compare(bool align);
+  // or offset by offset. Runs on the calling thread. Files held whole never
+  // fail; a file read where needed that can no longer be read as far as it
+  // was opened fails with ModifiedOnDisk (cut short since) or Io (a read
+  // failed) for its path, so no result counts bytes that were not read.
+  Result<HexResult> compare(bool align);
 
   // Reads both files again from the current paths; on a failure the session
   // keeps the files (and paths) it had.

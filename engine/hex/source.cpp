@@ -16,9 +16,9 @@
 
 namespace tarvel_core::hex {
 
-Result<Source> Source::open(const std::string& path, std::uint64_t hold_limit) {
-  // Opening never waits on a FIFO without a writer.
-  auto file = OpenFile::open(path, false);
+Result<Source> Source::open(const std::string& path, std::uint64_t hold_limit,
+                            bool wait_for_writer) {
+  auto file = OpenFile::open(path, wait_for_writer);
   if (!file) return std::unexpected(std::move(file.error()));
   if (!S_ISREG(file->status().st_mode) || file->reported() <= hold_limit) {
     // Whole, as loading reads it, from the file just examined: a pipe or
@@ -28,6 +28,7 @@ Result<Source> Source::open(const std::string& path, std::uint64_t hold_limit) {
     return held(std::move(loaded->bytes), loaded->stamp);
   }
   Source source;
+  source.path_ = path;
   source.size_ = file->reported();
   source.stamp_ = text::current_stamp(file->status());
   source.fd_ = file->release();
@@ -43,7 +44,8 @@ Source Source::held(std::string bytes, text::FileStamp stamp) {
 }
 
 Source::Source(Source&& other) noexcept
-    : bytes_(std::move(other.bytes_)),
+    : path_(std::move(other.path_)),
+      bytes_(std::move(other.bytes_)),
       fd_(std::exchange(other.fd_, -1)),
       size_(std::exchange(other.size_, 0)),
       stamp_(other.stamp_) {}
@@ -51,6 +53,7 @@ Source::Source(Source&& other) noexcept
 Source& Source::operator=(Source&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
     bytes_ = std::move(other.bytes_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = std::exchange(other.size_, 0);
@@ -63,45 +66,68 @@ Source::~Source() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t filled = 0;
+std::size_t Source::readSome(std::uint64_t offset, std::span<std::uint8_t> out,
+                             int& error) const {
+  error = 0;
   const std::size_t wanted =
       offset >= size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
   if (fd_ < 0) {
     std::memcpy(out.data(), bytes_.data() + offset, wanted);
-    filled = wanted;
-  } else {
-    while (filled < wanted) {
-      const ssize_t got =
-          ::pread(fd_, out.data() + filled, wanted - filled, static_cast<off_t>(offset + filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
+    return wanted;
   }
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const ssize_t got =
+        ::pread(fd_, out.data() + filled, wanted - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+std::size_t Source::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  int error = 0;
+  const std::size_t filled = readSome(offset, out, error);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), std::uint8_t{0});
   return filled;
 }
 
-std::span<const std::uint8_t> Source::whole(std::string& scratch) const {
+Result<void> Source::readFully(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  int error = 0;
+  if (readSome(offset, out, error) == out.size()) return {};
+  if (error != 0) return std::unexpected(EngineError::io(path_, error));
+  // Asked within the size it had when opened, so it has been cut short since.
+  return std::unexpected(EngineError::modified_on_disk(path_));
+}
+
+Result<void> Source::reaches(std::uint64_t end) const {
+  if (end == 0 || fd_ < 0) return {};
+  std::uint8_t last = 0;
+  return readFully(end - 1, {&last, 1});
+}
+
+Result<std::span<const std::uint8_t>> Source::whole(std::string& scratch) const {
   if (fd_ < 0) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes_.data()),
+                                         bytes_.size());
   }
-  // Every byte is written by read(); no zero-filling first.
+  // Every byte is written by the read; no zero-filling first.
   scratch.resize_and_overwrite(static_cast<std::size_t>(size_),
                                [](char*, std::size_t n) { return n; });
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(scratch.data()),
                                       scratch.size());
-  read(0, bytes);
+  if (auto done = readFully(0, bytes); !done) return std::unexpected(std::move(done.error()));
   return bytes;
 }
 
-HexComparison compare(const Source& left, const Source& right, bool align) {
+Result<HexComparison> compare(const Source& left, const Source& right, bool align) {
   if (align && !(left.isHeld() && right.isHeld())) return align_streamed(left, right);
   if (left.isHeld() && right.isHeld()) {
     std::string left_scratch;
     std::string right_scratch;
-    return compare(left.whole(left_scratch), right.whole(right_scratch), align);
+    return compare(*left.whole(left_scratch), *right.whole(right_scratch), align);
   }
   Builder builder({}, {});
   const auto lb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
@@ -109,10 +135,14 @@ HexComparison compare(const Source& left, const Source& right, bool align) {
   const std::uint64_t common = std::min(left.size(), right.size());
   for (std::uint64_t pos = 0; pos < common; pos += kStreamBlock) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, common - pos));
-    left.read(pos, {lb.get(), n});
-    right.read(pos, {rb.get(), n});
+    if (auto read = left.readFully(pos, {lb.get(), n}); !read) return std::unexpected(read.error());
+    if (auto read = right.readFully(pos, {rb.get(), n}); !read) return std::unexpected(read.error());
     builder.positional(lb.get(), rb.get(), n);
   }
+  // The longer side's tail is one run whatever it holds, but only while
+  // the file still reaches its end.
+  const Source& longer = left.size() > right.size() ? left : right;
+  if (auto reaches = longer.reaches(longer.size()); !reaches) return std::unexpected(reaches.error());
   builder.append(HexRunKind::leftOnly, left.size() - common);
   builder.append(HexRunKind::rightOnly, right.size() - common);
   return std::move(builder).finish(false);

@@ -8,7 +8,8 @@
 // it (a new file renamed over it) leaves the open one as it was, while
 // rewriting it in place shows the new bytes; bytes gone past its new end,
 // or that a read fails on, read as 0, and `read` tells how many it got. The
-// stamp tells such a change.
+// stamp tells such a change. A comparison never takes such zeros for bytes:
+// it fails instead (`readFully`).
 //
 // Immutable once opened; reads may run on any number of threads at once.
 #pragma once
@@ -32,7 +33,10 @@ class Source {
  public:
   // Io with the path when the file cannot be opened, examined or read;
   // TooLarge over text::file::kMaxFileSize, as `load`.
-  static Result<Source> open(const std::string& path, std::uint64_t hold_limit = kHoldLimit);
+  // Opening a FIFO without a writer does not wait for one unless asked to
+  // (a command-line caller reads like any Unix tool).
+  static Result<Source> open(const std::string& path, std::uint64_t hold_limit = kHoldLimit,
+                             bool wait_for_writer = false);
   // Bytes held in memory, for tests and for callers that have them.
   static Source held(std::string bytes, text::FileStamp stamp = {});
 
@@ -51,11 +55,25 @@ class Source {
   // be read: the first ones, up to where size() ends or reading the file
   // stopped (it was cut short, or a read failed). The rest of `out` is 0.
   std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // All size() bytes: the held ones, or read into `scratch`.
-  std::span<const std::uint8_t> whole(std::string& scratch) const;
+  // All of `out` from `offset` on, which must lie within size(): Io with the
+  // path when a read fails, ModifiedOnDisk when the file ends before (it
+  // was cut short after it was opened).
+  Result<void> readFully(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Whether the file still holds a byte just before `end` (at most size()),
+  // for bytes that are shown but need no comparison: the errors of
+  // `readFully` for that one byte.
+  Result<void> reaches(std::uint64_t end) const;
+  // All size() bytes: the held ones, or read into `scratch`; the errors of
+  // `readFully`.
+  Result<std::span<const std::uint8_t>> whole(std::string& scratch) const;
 
  private:
   Source() = default;
+  // Reads up to out.size() bytes, stopping at the file's end or a failure
+  // (its errno in `error`, else 0); touches nothing past what it read.
+  std::size_t readSome(std::uint64_t offset, std::span<std::uint8_t> out, int& error) const;
+
+  std::string path_;
   std::string bytes_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
@@ -65,7 +83,10 @@ class Source {
 // What `compare` gives for the two sources' bytes. By offset the sources are
 // read block by block. Aligned, they are read where the differences lie,
 // stretch by stretch, and equal stretches are passed over unkept (see
-// align_streamed); sources that hold their bytes are compared whole.
-HexComparison compare(const Source& left, const Source& right, bool align);
+// align_streamed); sources that hold their bytes are compared whole. A file
+// that can no longer be read as far as it was opened fails the comparison
+// with the error of the first read that fails (`readFully`): no comparison
+// counts bytes that were not read. Sources that hold their bytes never fail.
+Result<HexComparison> compare(const Source& left, const Source& right, bool align);
 
 }  // namespace tarvel_core::hex

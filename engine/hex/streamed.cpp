@@ -19,14 +19,22 @@ namespace tarvel_core::hex {
 
 namespace {
 
+// The first read that failed in one comparison; the walk stops at it and
+// the comparison fails with it.
+using Failure = std::optional<EngineError>;
+
 // The bytes of one side from a moving base on, read from the source as far
 // as they are asked for, never past `end` (where the side's middle ends).
+// A read that fails is kept in `failure` and its bytes are 0, so the walk
+// can carry on to where it looks at `failure` without checking every span.
 class Window {
  public:
-  Window(const Source& source, std::uint64_t base, std::uint64_t end)
-      : source_(source), base_(base), end_(end) {}
+  Window(const Source& source, std::uint64_t base, std::uint64_t end, Failure& failure)
+      : source_(source), base_(base), end_(end), failure_(failure) {}
 
   std::uint64_t end() const { return end_; }
+  // Whether a read of this comparison (either side) has failed.
+  bool failed() const { return failure_.has_value(); }
 
   // Holds [base, min(upto, end)).
   void fill(std::uint64_t upto) {
@@ -37,7 +45,13 @@ class Window {
     const std::uint64_t want = std::min(end_, std::max(upto, held + kStreamBlock));
     const std::size_t old = bytes_.size();
     bytes_.resize(old + static_cast<std::size_t>(want - held));
-    source_.read(held, {bytes_.data() + old, static_cast<std::size_t>(want - held)});
+    const std::span<std::uint8_t> added(bytes_.data() + old, static_cast<std::size_t>(want - held));
+    if (failure_) {
+      std::fill(added.begin(), added.end(), std::uint8_t{0});
+    } else if (auto read = source_.readFully(held, added); !read) {
+      failure_ = std::move(read.error());
+      std::fill(added.begin(), added.end(), std::uint8_t{0});
+    }
   }
 
   // [from, to), both at or after the base; valid until the next fill or drop.
@@ -80,16 +94,17 @@ class Window {
   std::uint64_t end_;
   std::vector<std::uint8_t> bytes_;  // bytes_[front_] is the byte at base_
   std::size_t front_ = 0;
+  Failure& failure_;
 };
 
 // Length of the common prefix of the first n bytes of both sources.
-std::uint64_t streamed_prefix(const Source& left, const Source& right, std::uint64_t n) {
+Result<std::uint64_t> streamed_prefix(const Source& left, const Source& right, std::uint64_t n) {
   const auto lb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
   const auto rb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
   for (std::uint64_t pos = 0; pos < n; pos += kStreamBlock) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, n - pos));
-    left.read(pos, {lb.get(), k});
-    right.read(pos, {rb.get(), k});
+    if (auto read = left.readFully(pos, {lb.get(), k}); !read) return std::unexpected(read.error());
+    if (auto read = right.readFully(pos, {rb.get(), k}); !read) return std::unexpected(read.error());
     const std::uint64_t same = scan::equal_prefix(lb.get(), rb.get(), k);
     if (same < k) return pos + same;
   }
@@ -97,13 +112,17 @@ std::uint64_t streamed_prefix(const Source& left, const Source& right, std::uint
 }
 
 // Length of the common suffix of the last n bytes of both sources.
-std::uint64_t streamed_suffix(const Source& left, const Source& right, std::uint64_t n) {
+Result<std::uint64_t> streamed_suffix(const Source& left, const Source& right, std::uint64_t n) {
   const auto lb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
   const auto rb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
   for (std::uint64_t done = 0; done < n; done += kStreamBlock) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, n - done));
-    left.read(left.size() - done - k, {lb.get(), k});
-    right.read(right.size() - done - k, {rb.get(), k});
+    if (auto read = left.readFully(left.size() - done - k, {lb.get(), k}); !read) {
+      return std::unexpected(read.error());
+    }
+    if (auto read = right.readFully(right.size() - done - k, {rb.get(), k}); !read) {
+      return std::unexpected(read.error());
+    }
     const std::uint64_t same = scan::equal_suffix(lb.get(), rb.get(), k);
     if (same < k) return done + same;
   }
@@ -123,6 +142,7 @@ void align_region(Builder& builder, Window& lw, Window& rw, std::uint64_t a, std
   }
   const auto ls = lw.span(a, x);
   const auto rs = rw.span(b, y);
+  if (lw.failed()) return;
   builder.view(ls, a, rs, b);
   align_chunks(builder, ls, rs);
 }
@@ -131,9 +151,9 @@ void align_region(Builder& builder, Window& lw, Window& rw, std::uint64_t a, std
 // region (see align_streamed).
 void walk_regions(Builder& builder, const Source& left, const Source& right, std::uint64_t a,
                   std::uint64_t b, std::uint64_t left_end, std::uint64_t right_end,
-                  const StreamedLimits& limits) {
-  Window lw(left, a, left_end);
-  Window rw(right, b, right_end);
+                  const StreamedLimits& limits, Failure& failure) {
+  Window lw(left, a, left_end, failure);
+  Window rw(right, b, right_end, failure);
   // Hash of each chunk of the region to where it first starts.
   std::unordered_map<std::uint64_t, std::uint64_t> left_seen;
   std::unordered_map<std::uint64_t, std::uint64_t> right_seen;
@@ -164,6 +184,8 @@ void walk_regions(Builder& builder, const Source& left, const Source& right, std
   };
 
   for (;;) {
+    // What follows a failed read would be aligned against zeros.
+    if (failure) return;
     if ((lc - a) + (rc - b) > limits.region) {
       // Nothing lines up nearby: the rest as one middle, held whole.
       left_seen = {};
@@ -223,7 +245,7 @@ void walk_regions(Builder& builder, const Source& left, const Source& right, std
     // is cut at the same place on both unless an end clips one of them.
     std::uint64_t cl = x;
     std::uint64_t cr = y;
-    for (;;) {
+    while (!failure) {
       lw.dropTo(cl);
       rw.dropTo(cr);
       if (cl >= left_end || cr >= right_end) break;
@@ -251,36 +273,45 @@ void walk_regions(Builder& builder, const Source& left, const Source& right, std
 
 }  // namespace
 
-HexComparison align_streamed(const Source& left, const Source& right,
-                             const StreamedLimits& limits) {
+Result<HexComparison> align_streamed(const Source& left, const Source& right,
+                                     const StreamedLimits& limits) {
   const std::uint64_t l = left.size();
   const std::uint64_t r = right.size();
-  const std::uint64_t prefix = streamed_prefix(left, right, std::min(l, r));
+  const auto prefix = streamed_prefix(left, right, std::min(l, r));
+  if (!prefix) return std::unexpected(prefix.error());
   // The suffix is sought only in what the prefix left, so the two never overlap.
-  const std::uint64_t suffix = streamed_suffix(left, right, std::min(l, r) - prefix);
-  const std::uint64_t ml = l - prefix - suffix;
-  const std::uint64_t mr = r - prefix - suffix;
+  const auto suffix = streamed_suffix(left, right, std::min(l, r) - *prefix);
+  if (!suffix) return std::unexpected(suffix.error());
+  const std::uint64_t ml = l - *prefix - *suffix;
+  const std::uint64_t mr = r - *prefix - *suffix;
 
+  Failure failure;
   Builder builder({}, {});
-  builder.append(HexRunKind::equal, prefix);
+  builder.append(HexRunKind::equal, *prefix);
   if (ml == 0 || mr == 0) {
+    // Shown, not compared: only whether the bytes are still there matters.
+    if (auto reaches = left.reaches(*prefix + ml); !reaches) return std::unexpected(reaches.error());
+    if (auto reaches = right.reaches(*prefix + mr); !reaches) return std::unexpected(reaches.error());
     builder.append(HexRunKind::leftOnly, ml);
     builder.append(HexRunKind::rightOnly, mr);
   } else if (ml + mr <= std::max(limits.wholeMiddles, kRefineMaxBytes)) {
-    Window lw(left, prefix, prefix + ml);
-    Window rw(right, prefix, prefix + mr);
-    const auto ls = lw.span(prefix, prefix + ml);
-    const auto rs = rw.span(prefix, prefix + mr);
-    builder.view(ls, prefix, rs, prefix);
+    Window lw(left, *prefix, *prefix + ml, failure);
+    Window rw(right, *prefix, *prefix + mr, failure);
+    const auto ls = lw.span(*prefix, *prefix + ml);
+    const auto rs = rw.span(*prefix, *prefix + mr);
+    if (failure) return std::unexpected(std::move(*failure));
+    builder.view(ls, *prefix, rs, *prefix);
     if (ml + mr <= kRefineMaxBytes) {
       builder.refine(ml, mr);
     } else {
       align_chunks(builder, ls, rs);
     }
   } else {
-    walk_regions(builder, left, right, prefix, prefix, prefix + ml, prefix + mr, limits);
+    walk_regions(builder, left, right, *prefix, *prefix, *prefix + ml, *prefix + mr, limits,
+                 failure);
+    if (failure) return std::unexpected(std::move(*failure));
   }
-  builder.append(HexRunKind::equal, suffix);
+  builder.append(HexRunKind::equal, *suffix);
   assert(builder.leftPos() == l && builder.rightPos() == r);
   return std::move(builder).finish(true);
 }

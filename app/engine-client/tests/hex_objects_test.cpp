@@ -37,7 +37,7 @@ TEST(HexObjects, RowsAreClampedToTheSnapshotsEnd) {
   auto session =
       EngineHexSession::open(dir.file("l", bytesOf(40, 'a')), dir.file("r", bytesOf(40, 'b')));
   ASSERT_TRUE(session.has_value());
-  HexResult result = (*session)->compare(false);
+  HexResult result = (*session)->compare(false).value();
   ASSERT_EQ(result.snapshot->rowCount(), 3u);
   EXPECT_EQ(result.summary.changedBytes, 40u);
 
@@ -63,13 +63,13 @@ TEST(HexObjects, ASnapshotKeepsItsRowsAfterItsSessionMovesOn) {
   const std::string right = dir.file("r", "0123456789abcdefXY");
   auto session = EngineHexSession::open(left, right);
   ASSERT_TRUE(session.has_value());
-  HexResult first = (*session)->compare(true);
+  HexResult first = (*session)->compare(true).value();
   const api::Bytes before = first.snapshot->rows(0, 10);
 
   (*session)->swapSides();
   dir.file("l", "something else entirely, and longer than before");
   ASSERT_TRUE((*session)->reload().has_value());
-  HexResult second = (*session)->compare(false);
+  HexResult second = (*session)->compare(false).value();
 
   EXPECT_EQ(first.snapshot->rows(0, 10), before);
   EXPECT_NE(second.snapshot->rows(0, 10), before);
@@ -82,10 +82,10 @@ TEST(HexObjects, AFailedReloadKeepsTheLoadedFiles) {
   const std::string left = dir.file("l", "left bytes");
   auto session = EngineHexSession::open(left, dir.file("r", "right bytes"));
   ASSERT_TRUE(session.has_value());
-  const api::Bytes before = (*session)->compare(false).snapshot->rows(0, 1);
+  const api::Bytes before = (*session)->compare(false).value().snapshot->rows(0, 1);
   std::filesystem::remove(left);
   EXPECT_FALSE((*session)->reload().has_value());
-  EXPECT_EQ((*session)->compare(false).snapshot->rows(0, 1), before);
+  EXPECT_EQ((*session)->compare(false).value().snapshot->rows(0, 1), before);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(ReadableFilesTest, ReloadsRefuseAFileReplacedByAFifo) {
   auto hex = EngineHexSession::open(left, right);
   ASSERT_TRUE(table.has_value());
   ASSERT_TRUE(hex.has_value());
-  const std::uint64_t changed = (*hex)->compare(false).summary.changedBytes;
+  const std::uint64_t changed = (*hex)->compare(false).value().summary.changedBytes;
   (*table)->swapSides();
   (*hex)->swapSides();
 
@@ -119,7 +119,7 @@ TEST(ReadableFilesTest, ReloadsRefuseAFileReplacedByAFifo) {
   ASSERT_EQ(::mkfifo(right.c_str(), 0600), 0);
   expectRefused(readWithoutWaiting(right, [&] { return (*table)->reload(); }), right);
   expectRefused(readWithoutWaiting(right, [&] { return (*hex)->reload(); }), right);
-  EXPECT_EQ((*hex)->compare(false).summary.changedBytes, changed);
+  EXPECT_EQ((*hex)->compare(false).value().summary.changedBytes, changed);
   EXPECT_TRUE((*table)->compare(api::TableFormat{}, api::TableOptions{}).has_value());
 }
 

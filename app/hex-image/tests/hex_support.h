@@ -46,14 +46,15 @@ class CountingSession final : public client::HexSessionProtocol {
  public:
   explicit CountingSession(std::shared_ptr<client::HexSessionProtocol> inner)
       : inner_(std::move(inner)) {}
-  client::HexResult compare(bool align) override {
+  api::Result<client::HexResult> compare(bool align) override {
     // A test holds the comparison in the background while it looks at the
     // window's state during a run.
     while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++compares;
-    client::HexResult result = inner_->compare(align);
-    lastSnapshot = std::make_shared<CountingSnapshot>(result.snapshot);
-    result.snapshot = lastSnapshot;
+    api::Result<client::HexResult> result = inner_->compare(align);
+    if (!result) return result;
+    lastSnapshot = std::make_shared<CountingSnapshot>(result->snapshot);
+    result->snapshot = lastSnapshot;
     return result;
   }
   api::Result<void> reload() override { return inner_->reload(); }

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include "app/hex-image/tests/hex_support.h"
 #include "app/platform/settings.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/app_settings.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/theme.h"
 
@@ -610,6 +612,65 @@ TEST(HexWindow, RowsThatCannotBeReadAreShownAsUnreadable) {
   grid->select(63, 0, false);
   EXPECT_EQ(grid->selectionCopyText(), std::nullopt);
   EXPECT_NE(view.grid(api::Side::right)->selectionCopyText(), std::nullopt);
+}
+
+// Compared again without a reload (here by switching to comparing by
+// offset), a file read where needed that was cut short since it was opened
+// fails the comparison: an alert names the file and says to reload, and the
+// window keeps its last result rather than counting the lost bytes as
+// differences. Reloading compares what the file now holds.
+TEST(HexWindow, ComparingAFileCutShortSinceItWasOpenedAlertsAndKeepsTheLastResult) {
+  // Left alone, the automatic refresh would read the cut file again first.
+  shell::AppSettings::setAutoRefresh(false);
+  TempDir dir;
+  std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  while (bytes.size() < (33u << 20)) bytes += bytes;
+  const std::string left = dir.file("left.bin", bytes);
+  bytes[100] = '#';
+  const std::string right = dir.file("right.bin", bytes);
+  auto model = openModel(left, right, true);
+  ASSERT_TRUE(model.has_value());
+  HexCompareWindow window(*model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  HexCompareView& view = *window.content();
+  const QString lastResult = QStringLiteral("1 处差异  ·  不同字节 1 个");
+  ASSERT_TRUE(view.statusText().startsWith(lastResult)) << view.statusText().toStdString();
+  bool changed = false;
+  auto onChanged = (*model)->onResultChanged;
+  (*model)->onResultChanged = [&] {
+    changed = true;
+    onChanged();
+  };
+  const auto settle = [&] {
+    const bool done = spinUntil([&] { return changed && !(*model)->isComparing(); });
+    changed = false;
+    return done;
+  };
+
+  std::filesystem::resize_file(left, 1000);
+  window.performCommand({QStringLiteral("toggleHexAlignment"), 0});
+  ASSERT_TRUE(settle());
+  auto* alert = window.findChild<QMessageBox*>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), QStringLiteral("无法比较文件"));
+  EXPECT_EQ(alert->informativeText(),
+            QStringLiteral("“left.bin”已在磁盘上被其他程序修改。\n请重新载入后再比较。"));
+  const api::HexSummary& kept = (*model)->summary();
+  EXPECT_TRUE(kept.aligned);
+  EXPECT_EQ(kept.changedBytes, 1u);
+  EXPECT_EQ(kept.leftOnlyBytes + kept.rightOnlyBytes, 0u);
+  EXPECT_TRUE(view.statusText().startsWith(lastResult)) << view.statusText().toStdString();
+  ASSERT_NE(alert->button(QMessageBox::Ok), nullptr);
+  alert->button(QMessageBox::Ok)->click();
+
+  window.performCommand({QStringLiteral("reloadDocuments"), 0});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ((*model)->summary().left.size, 1000u);
+  EXPECT_FALSE((*model)->summary().aligned);
+  EXPECT_EQ((*model)->summary().rightOnlyBytes, bytes.size() - 1000);
+  shell::AppSettings::setAutoRefresh(true);
 }
 
 // The headers give way at their head, so the file name and the size stay;

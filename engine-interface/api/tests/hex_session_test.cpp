@@ -97,7 +97,7 @@ std::shared_ptr<HexSession> open(const std::string& left, const std::string& rig
 TEST(HexSession, TwoEmptyFiles) {
   TempDir dir;
   auto s = open(dir.file("a", ""), dir.file("b", ""));
-  const HexResult r = s->compare(false);
+  const HexResult r = s->compare(false).value();
   EXPECT_EQ(r.snapshot->rowCount(), 0u);
   EXPECT_TRUE(r.snapshot->rows(0, 10).empty());
   EXPECT_TRUE(r.summary.diff.blocks.empty());
@@ -111,7 +111,7 @@ TEST(HexSession, RightFileAgainstAnEmptyLeft) {
   TempDir dir;
   const std::string right_bytes = "0123456789abcdefWXYZ";
   auto s = open(dir.file("a", ""), dir.file("b", right_bytes));
-  const HexResult r = s->compare(true);
+  const HexResult r = s->compare(true).value();
   ASSERT_EQ(r.snapshot->rowCount(), 2u);
   const auto rows = decode(r.snapshot->rows(0, 10));
   ASSERT_EQ(rows.size(), 2u);
@@ -147,7 +147,7 @@ TEST(HexSession, SummaryOfAComparisonByOffset) {
   const std::string lp = dir.file("l", left);
   const std::string rp = dir.file("r", right);
   auto s = open(lp, rp);
-  const HexResult r = s->compare(false);
+  const HexResult r = s->compare(false).value();
   const DiffResult& diff = r.summary.diff;
   EXPECT_EQ(diff.blocks, (std::vector<DiffBlock>{
                              {BlockKind::same, 0, 1, 0, 1, false, 0},
@@ -192,7 +192,7 @@ TEST(HexSession, SummaryOfAComparisonByOffset) {
 TEST(HexSnapshot, RowRanges) {
   TempDir dir;
   auto s = open(dir.file("l", std::string(100, 'a')), dir.file("r", std::string(100, 'a')));
-  const auto snapshot = s->compare(false).snapshot;
+  const auto snapshot = s->compare(false).value().snapshot;
   ASSERT_EQ(snapshot->rowCount(), 7u);
   struct Case {
     std::uint64_t start;
@@ -222,7 +222,7 @@ TEST(HexSnapshot, AlignedRowsHoldConsecutiveBytes) {
   auto s = open(dir.file("l", left), dir.file("r", right));
   for (const bool align : {true, false}) {
     SCOPED_TRACE(align ? "aligned" : "by offset");
-    const HexResult r = s->compare(align);
+    const HexResult r = s->compare(align).value();
     EXPECT_EQ(r.snapshot->rowCount(), r.summary.diff.stats.totalRows);
     expect_rows_match_files(r.snapshot->rows(0, UINT32_MAX), left, right);
   }
@@ -249,7 +249,7 @@ TEST(HexSnapshot, LargeFilesReadWhereNeeded) {
   auto s = open(lp, rp);
   for (const bool align : {false, true}) {
     SCOPED_TRACE(align ? "aligned" : "by offset");
-    const HexResult r = s->compare(align);
+    const HexResult r = s->compare(align).value();
     EXPECT_EQ(r.summary.left.size, left.size());
     EXPECT_EQ(r.summary.right.size, right.size());
     if (align) {
@@ -269,8 +269,8 @@ TEST(HexSnapshot, LargeFilesReadWhereNeeded) {
     EXPECT_EQ(differing < 10, align);
   }
 
-  const Bytes before = s->compare(true).snapshot->rows(30'000'000 / 16 - 2, 4);
-  const HexResult kept = s->compare(true);
+  const Bytes before = s->compare(true).value().snapshot->rows(30'000'000 / 16 - 2, 4);
+  const HexResult kept = s->compare(true).value();
   const std::string replacement = dir.file("r.new", std::string(right.size(), 'z'));
   std::filesystem::rename(replacement, rp);
   EXPECT_EQ(kept.snapshot->rows(30'000'000 / 16 - 2, 4), before);
@@ -278,7 +278,8 @@ TEST(HexSnapshot, LargeFilesReadWhereNeeded) {
 
 // A file read where needed that is cut short after the comparison: the rows
 // past its new end say their bytes could not be read instead of showing
-// zeros; rows before it, and the other side, read as before.
+// zeros; rows before it, and the other side, read as before; the next
+// comparison fails until the files are read again.
 TEST(HexSnapshot, RowsOfAFileCutShortSayTheirBytesCouldNotBeRead) {
   TempDir dir;
   // Bytes 1 to 251 over and over: no zero byte, and no two rows alike near
@@ -294,7 +295,7 @@ TEST(HexSnapshot, RowsOfAFileCutShortSayTheirBytesCouldNotBeRead) {
   ASSERT_TRUE(s);
   for (const bool align : {false, true}) {
     SCOPED_TRACE(align ? "aligned" : "by offset");
-    const HexResult r = s->compare(align);
+    const HexResult r = s->compare(align).value();
     std::filesystem::resize_file(lp, 1000);  // in rows: 62 whole, then 8 bytes
     const std::vector<Row> rows = decode(r.snapshot->rows(60, 4));
     ASSERT_EQ(rows.size(), 4u);
@@ -312,6 +313,13 @@ TEST(HexSnapshot, RowsOfAFileCutShortSayTheirBytesCouldNotBeRead) {
       }
     }
     EXPECT_EQ(decode(r.snapshot->rows(0, 1))[0].reserved, 0);
+    // Compared again without a reload, the lost bytes are an error, not a
+    // count of zeros against the right file's bytes.
+    const auto again = s->compare(align);
+    ASSERT_FALSE(again) << again->summary.changedBytes << " changed bytes";
+    const auto* modified = again.error().get_if<EngineError::ModifiedOnDisk>();
+    ASSERT_NE(modified, nullptr) << again.error().errorDescription();
+    EXPECT_EQ(modified->path, lp);
     dir.file("l", left);  // whole again for the next mode
   }
 }
@@ -337,7 +345,7 @@ TEST(HexSession, OpenAndReloadFailures) {
   ASSERT_NE(reloaded.error().get_if<EngineError::Io>(), nullptr);
   EXPECT_EQ(reloaded.error().get_if<EngineError::Io>()->path, rp);
   // Both files are as they were, also the left one that was read again.
-  const auto rows = decode(s->compare(false).snapshot->rows(0, 1));
+  const auto rows = decode(s->compare(false).value().snapshot->rows(0, 1));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].left.substr(0, 4), "left");
   EXPECT_EQ(rows[0].right.substr(0, 5), "right");
@@ -348,11 +356,11 @@ TEST(HexSnapshot, OutlivesSwapReloadAndSession) {
   const std::string lp = dir.file("l", "AAAA");
   const std::string rp = dir.file("r", "BBBBBB");
   auto s = open(lp, rp);
-  const auto before = s->compare(false).snapshot;
+  const auto before = s->compare(false).value().snapshot;
   s->swapSides();
   std::ofstream(lp) << "CC";
   ASSERT_TRUE(s->reload());
-  const HexResult after = s->compare(false);
+  const HexResult after = s->compare(false).value();
   EXPECT_EQ(after.summary.left.path, rp);  // swapped, and read again
   EXPECT_EQ(after.summary.right.path, lp);
   EXPECT_EQ(decode(after.snapshot->rows(0, 1))[0].right.substr(0, 2), "CC");
@@ -372,7 +380,7 @@ TEST(HexSnapshot, ReadWhileTheSessionChanges) {
   const std::string lp = dir.file("l", left);
   const std::string rp = dir.file("r", right);
   auto s = open(lp, rp);
-  const auto snapshot = s->compare(true).snapshot;
+  const auto snapshot = s->compare(true).value().snapshot;
   const Bytes expected = snapshot->rows(0, UINT32_MAX);
   const std::uint64_t row_count = snapshot->rowCount();
 

@@ -35,8 +35,9 @@ struct StreamedLimits {
 // previous cut, so every chunk is the one the whole-file comparison cuts,
 // and where each region's differences are closer to each other than to
 // other regions' (content that repeats far away may pair otherwise) the runs
-// are those of the whole-file comparison.
-HexComparison align_streamed(const Source& left, const Source& right,
-                             const StreamedLimits& limits = {});
+// are those of the whole-file comparison. A read that fails, or finds a file
+// shorter than it was opened, fails the comparison with its error.
+Result<HexComparison> align_streamed(const Source& left, const Source& right,
+                                     const StreamedLimits& limits = {});
 
 }  // namespace tarvel_core::hex

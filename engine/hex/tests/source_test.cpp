@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -102,7 +103,9 @@ TEST_F(HexSource, ComparisonMatchesTheBytesHeldWhole) {
     const Source right = unheld("r", c.right);
     for (const bool align : {false, true}) {
       SCOPED_TRACE(align ? "aligned" : "by offset");
-      expect_same(compare(left, right, align), compare(c.left, c.right, align));
+      const auto got = compare(left, right, align);
+      ASSERT_TRUE(got) << got.error().to_string();
+      expect_same(*got, compare(c.left, c.right, align));
     }
   }
 }
@@ -172,11 +175,12 @@ TEST_F(HexSource, AlignedRegionByRegionMatchesTheWholeBytesHeldInMemory) {
     const Source left = unheld("l", c.left);
     const Source right = unheld("r", c.right);
     const HexComparison want = compare(c.left, c.right, true);
-    const HexComparison got = align_streamed(left, right, kSmall);
-    EXPECT_EQ(got.runs(), want.runs());
-    EXPECT_EQ(got.rowClasses(), want.rowClasses());
-    EXPECT_EQ(got.changedBytes(), want.changedBytes());
-    EXPECT_TRUE(got.aligned());
+    const auto got = align_streamed(left, right, kSmall);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->runs(), want.runs());
+    EXPECT_EQ(got->rowClasses(), want.rowClasses());
+    EXPECT_EQ(got->changedBytes(), want.changedBytes());
+    EXPECT_TRUE(got->aligned());
   }
 }
 
@@ -201,7 +205,8 @@ TEST_F(HexSource, ReplacedAndTruncatedFiles) {
   fs::rename(dir_ / "a.new", dir_ / "a");
   std::string scratch;
   const auto whole = replaced.whole(scratch);
-  EXPECT_EQ(std::string(whole.begin(), whole.end()), "original bytes");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), "original bytes");
 
   const Source truncated = unheld("b", "0123456789");
   fs::resize_file(dir_ / "b", 4);
@@ -210,10 +215,76 @@ TEST_F(HexSource, ReplacedAndTruncatedFiles) {
   EXPECT_EQ(truncated.read(2, part), 2u);
   EXPECT_EQ(std::string(part.begin(), part.begin() + 2), "23");
   EXPECT_EQ(truncated.read(6, part), 0u);
+  // Read for comparing, the bytes that are gone are an error, not zeros.
   const auto cut = truncated.whole(scratch);
-  ASSERT_EQ(cut.size(), 10u);
-  EXPECT_EQ(std::string(cut.begin(), cut.begin() + 4), "0123");
-  EXPECT_EQ(std::count(cut.begin() + 4, cut.end(), 0), 6);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), EngineError::modified_on_disk((dir_ / "b").string()));
+  EXPECT_TRUE(truncated.readFully(0, std::span(part).first(4)));
+  EXPECT_FALSE(truncated.readFully(2, std::span(part).first(3)));
+}
+
+// A file cut short after it was opened fails every comparison that would
+// need its lost bytes, whichever side it is, wherever the cut falls and
+// whichever way the pair is compared, instead of counting the zeros read in
+// their place as equal or different bytes. A cut the comparison never needs
+// to read past still compares.
+TEST_F(HexSource, AFileCutShortAfterOpeningFailsTheComparison) {
+  std::mt19937_64 rng(23);
+  const std::string base = random_text(rng, 300'000);
+  std::string edited = base;
+  for (std::size_t at = 20'000; at < 280'000; at += 37'000) flip(edited, at);
+  edited.insert(150'000, random_text(rng, 700));
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    bool cut_left;
+    std::size_t keep;  // bytes the cut file keeps
+  };
+  const std::vector<Case> cases = {
+      {"right cut inside the differing middle", base, edited, false, 100'000},
+      {"left cut inside the differing middle", base, edited, true, 100'000},
+      {"cut inside the equal end", base, edited, false, edited.size() - 10},
+      {"cut inside the equal start", base, edited, true, 5'000},
+      {"cut to nothing", base, edited, false, 0},
+      {"longer side cut in its own tail", base + random_text(rng, 50'000), base, true,
+       base.size() + 20'000},
+      {"added bytes cut", base, base + random_text(rng, 70'000), false, base.size() + 100},
+  };
+  struct Mode {
+    const char* name;
+    std::function<Result<HexComparison>(const Source&, const Source&)> run;
+  };
+  const std::vector<Mode> modes = {
+      {"by offset", [](const Source& l, const Source& r) { return compare(l, r, false); }},
+      {"aligned", [](const Source& l, const Source& r) { return compare(l, r, true); }},
+      {"aligned region by region",
+       [](const Source& l, const Source& r) { return align_streamed(l, r, kSmall); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(mode.name);
+      const Source left = unheld("l", c.left);
+      const Source right = unheld("r", c.right);
+      const fs::path cut = dir_ / (c.cut_left ? "l" : "r");
+      fs::resize_file(cut, c.keep);
+      const auto got = mode.run(left, right);
+      ASSERT_FALSE(got) << "compared " << got->changedBytes() << " changed bytes";
+      EXPECT_EQ(got.error(), EngineError::modified_on_disk(cut.string()));
+    }
+  }
+
+  // A file grown since it was opened still has every byte the comparison
+  // reads: it compares as the bytes opened.
+  const Source left = unheld("l", base);
+  const Source right = unheld("r", edited);
+  std::ofstream(dir_ / "r", std::ios::binary | std::ios::app) << "grown since";
+  for (const bool align : {false, true}) {
+    const auto got = compare(left, right, align);
+    ASSERT_TRUE(got) << got.error().to_string();
+    expect_same(*got, compare(base, edited, align));
+  }
 }
 
 // A FIFO is held whole from the one descriptor that examined it: with nobody
