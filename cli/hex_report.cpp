@@ -4,16 +4,19 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "cli/output.h"
 #include "cli/paths.h"
 #include "cli/reports.h"
 #include "engine/error.h"
 #include "engine/hex/hex.h"
+#include "engine/hex/source.h"
 #include "engine/hex/stream.h"
-#include "engine/text/file.h"
 
 namespace trv::hex_report {
 
@@ -36,12 +39,49 @@ std::optional<std::string> folder_refusal(const std::string& path) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> load_side(const std::string& path) {
+// One side opened for the aligned comparison: held whole when small, else
+// read where needed, as the application's window opens it. A FIFO is waited
+// on until it has a writer, as any Unix tool reads it.
+std::expected<hex::Source, std::string> open_side(const std::string& path,
+                                                  std::uint64_t hold_limit) {
   if (auto refusal = folder_refusal(path)) return std::unexpected(std::move(*refusal));
-  auto content = tarvel_core::text::file::read_capped(path);
-  if (!content) return std::unexpected(content.error().to_string());
-  return std::move(content->bytes);
+  auto source = hex::Source::open(path, hold_limit, true);
+  if (!source) return std::unexpected(source.error().to_string());
+  return std::move(*source);
 }
+
+// The bytes of one side as the listing asks for them, row by row in file
+// order: the held bytes, or a block read ahead from the file.
+class SideBytes {
+ public:
+  explicit SideBytes(const hex::Source& source) : source_(source) {
+    // Held bytes are handed out as they are; nothing goes into the scratch.
+    std::string unused;
+    if (source.isHeld()) held_ = *source.whole(unused);
+  }
+
+  // The `n` bytes from `first` on, all within the file's size as opened;
+  // valid until the next call. A file that no longer reads there fails.
+  tarvel_core::Result<const std::uint8_t*> at(std::uint64_t first, std::size_t n) {
+    if (source_.isHeld()) return held_.data() + first;
+    if (first < base_ || first + n > base_ + block_.size()) {
+      const std::uint64_t length =
+          std::min<std::uint64_t>(std::max<std::uint64_t>(hex::kStreamBlock, n), source_.size() - first);
+      block_.resize(static_cast<std::size_t>(length));
+      if (auto read = source_.readFully(first, block_); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+      base_ = first;
+    }
+    return block_.data() + (first - base_);
+  }
+
+ private:
+  const hex::Source& source_;
+  std::span<const std::uint8_t> held_;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t base_ = 0;  // file offset of block_[0]
+};
 
 enum class Side : std::uint8_t { left, right };
 
@@ -65,13 +105,20 @@ std::string start_text(std::optional<std::uint64_t> offset) {
 }
 
 // "- 00000010  41 42 …  |AB…|" for one side of one row; nothing when the row
-// holds no byte of that side.
-void write_side(Output& out, const hex::HexRow& row, std::string_view bytes, Side side) {
+// holds no byte of that side. A row's cells of one side hold consecutive
+// bytes of that side.
+tarvel_core::Result<void> write_side(Output& out, const hex::HexRow& row, SideBytes& side_bytes,
+                                     Side side) {
   std::optional<std::uint64_t> first;
+  std::size_t count = 0;
   for (const hex::HexCell& cell : row) {
-    if ((first = offset_of(cell, side))) break;
+    const std::optional<std::uint64_t> offset = offset_of(cell, side);
+    if (offset && !first) first = offset;
+    count += offset.has_value();
   }
-  if (!first) return;
+  if (!first) return {};
+  const auto bytes = side_bytes.at(*first, count);
+  if (!bytes) return std::unexpected(bytes.error());
   std::string line = fmt::format("{} {:08x} ", side == Side::left ? '-' : '+', *first);
   std::string text;
   for (std::size_t pos = 0; pos < hex::kRowCells; ++pos) {
@@ -83,13 +130,14 @@ void write_side(Output& out, const hex::HexRow& row, std::string_view bytes, Sid
       text.push_back(' ');
       continue;
     }
-    const auto byte = static_cast<unsigned char>(bytes[*offset]);
+    const std::uint8_t byte = (*bytes)[*offset - *first];
     line.push_back(kDigits[byte >> 4]);
     line.push_back(kDigits[byte & 0xF]);
     text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
   }
   line.append("  |").append(text).append("|\n");
   out.write(line);
+  return {};
 }
 
 // Ten blanks, then one marker per cell under its bytes (one column to the
@@ -253,16 +301,25 @@ Outcome by_offset(const std::string& left, const std::string& right, int fd) {
 
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd) {
   if (!aligned) return by_offset(left, right, fd);
-  auto left_bytes = load_side(left);
-  if (!left_bytes) return std::unexpected(left_bytes.error());
-  auto right_bytes = load_side(right);
-  if (!right_bytes) return std::unexpected(right_bytes.error());
-  const hex::HexComparison comparison = hex::compare(*left_bytes, *right_bytes, aligned);
+  return aligned_report(left, right, fd, hex::kHoldLimit);
+}
+
+Outcome aligned_report(const std::string& left, const std::string& right, int fd,
+                       std::uint64_t hold_limit) {
+  auto left_source = open_side(left, hold_limit);
+  if (!left_source) return std::unexpected(left_source.error());
+  auto right_source = open_side(right, hold_limit);
+  if (!right_source) return std::unexpected(right_source.error());
+  // The comparison the window makes: large files are read where they differ.
+  auto compared = hex::compare(*left_source, *right_source, true);
+  if (!compared) return std::unexpected(compared.error().to_string());
+  const hex::HexComparison& comparison = *compared;
+  SideBytes left_bytes(*left_source);
+  SideBytes right_bytes(*right_source);
 
   Output out(fd);
-  out.write(fmt::format("--- {} ({} bytes, {})\n+++ {} ({} bytes)\n", shown_name(left),
-                        left_bytes->size(), aligned ? "aligned" : "by offset", shown_name(right),
-                        right_bytes->size()));
+  out.write(fmt::format("--- {} ({} bytes, aligned)\n+++ {} ({} bytes)\n", shown_name(left),
+                        left_source->size(), shown_name(right), right_source->size()));
 
   // Sections: maximal stretches of rows whose class is not same. Rows of one
   // class come as runs, and neighbouring runs of two differing classes belong
@@ -286,8 +343,14 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
                           start_text(section_start(comparison, first, row, Side::right))));
     for (std::uint64_t r = first; r < row && !out.error(); ++r) {
       const hex::HexRow cells = comparison.row(r);
-      write_side(out, cells, *left_bytes, Side::left);
-      write_side(out, cells, *right_bytes, Side::right);
+      // A file cut short since the comparison read it: its lost bytes are
+      // not printed as zeros.
+      if (auto written = write_side(out, cells, left_bytes, Side::left); !written) {
+        return std::unexpected(written.error().to_string());
+      }
+      if (auto written = write_side(out, cells, right_bytes, Side::right); !written) {
+        return std::unexpected(written.error().to_string());
+      }
       write_markers(out, cells);
     }
   }

@@ -29,6 +29,10 @@ Outcome report(const std::string& left, const std::string& right, std::uint8_t t
 
 namespace hex_report {
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd);
+// The aligned report with files over `hold_limit` bytes read where needed
+// rather than held whole; `report` passes the engine's limit.
+Outcome aligned_report(const std::string& left, const std::string& right, int fd,
+                       std::uint64_t hold_limit);
 }  // namespace hex_report
 
 }  // namespace trv

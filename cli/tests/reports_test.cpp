@@ -8,10 +8,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "cli/reports.h"
 #include "cli/tests/run_trv.h"
 
 namespace trv {
@@ -525,6 +528,69 @@ TEST(TrvHexReport, FoldersAndUnreadableFilesAreRefused) {
             "- 00000000  78                                                |x               |\n"
             "           --\n"
             "# sections=1 rows=1 changed_bytes=0 left_only_bytes=1 right_only_bytes=0\n");
+}
+
+// Files too large to hold are compared where they differ, as the window
+// compares them, and their rows read from the files: the report is the one
+// of the same files held whole, byte for byte, for edits scattered over the
+// files, an insertion and a deletion that put the sides out of step, one
+// side running on, an empty side and equal files.
+TEST(TrvHexReport, FilesReadWhereNeededReportAsFilesHeldWhole) {
+  const TempDir dir;
+  std::mt19937_64 rng(53);
+  const auto random_bytes = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    return bytes;
+  };
+  const auto flipped = [](std::string bytes, std::vector<std::size_t> offsets) {
+    for (const std::size_t at : offsets) bytes[at] = static_cast<char>(~bytes[at]);
+    return bytes;
+  };
+  // Larger than the blocks the rows are read in.
+  const std::string base = random_bytes(700'000);
+  std::vector<std::size_t> scattered;
+  for (std::size_t at = 3; at < base.size(); at += 9'000 + rng() % 40'000) scattered.push_back(at);
+  std::string inserted = flipped(base, {1'000, 650'000});
+  inserted.insert(300'000, random_bytes(777));
+  std::string deleted = base;
+  deleted.erase(400'000, 4'321);
+  deleted.erase(100'000, 10);
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+  };
+  const std::vector<Case> cases = {
+      {"scattered edits", base, flipped(base, scattered)},
+      {"an insertion", base, inserted},
+      {"deletions", base, deleted},
+      {"the right side runs on", base, base + random_bytes(300'000)},
+      {"the left side runs on", flipped(base, {5}) + random_bytes(12'345), base},
+      {"an empty side", "", base},
+      {"equal files", base, base},
+  };
+  const auto report_of = [&](const std::string& l, const std::string& r, std::uint64_t hold_limit) {
+    const std::string out = dir.path() + "/out";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const Outcome outcome = hex_report::aligned_report(l, r, fd, hold_limit);
+    ::close(fd);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return std::pair(outcome.value_or(2), read_file(out));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string l = dir.file("l", c.left);
+    const std::string r = dir.file("r", c.right);
+    const auto held = report_of(l, r, UINT64_MAX);
+    const auto read = report_of(l, r, 0);
+    EXPECT_EQ(read.first, held.first);
+    EXPECT_EQ(read.first, c.left == c.right ? 0 : 1);
+    ASSERT_EQ(read.second.size(), held.second.size());
+    EXPECT_TRUE(read.second == held.second) << "the reports part at byte "
+        << std::ranges::mismatch(read.second, held.second).in1 - read.second.begin();
+  }
 }
 
 // ---------------------------------------------------------------------------
