@@ -573,17 +573,31 @@ TEST(HexWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
   EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
 }
 
+// Two files too large to hold, so read where needed: byte i is 'A' + i % 26,
+// and the right file has '#' at offset 100.
+struct LargePair {
+  LargePair() {
+    std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    while (bytes.size() < (33u << 20)) bytes += bytes;
+    left = dir.file("left.bin", bytes);
+    bytes[100] = '#';
+    right = dir.file("right.bin", bytes);
+    rightBytes = std::move(bytes);
+  }
+  TempDir dir;
+  std::string left;
+  std::string right;
+  std::string rightBytes;
+};
+
 // A file too large to hold is read where needed; cut short after it was
 // compared, the rows past its new end say their bytes could not be read
 // (cells, copy, byte description and status line) instead of showing zeros.
 TEST(HexWindow, RowsThatCannotBeReadAreShownAsUnreadable) {
-  TempDir dir;
-  std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // byte i is 'A' + i % 26
-  while (bytes.size() < (33u << 20)) bytes += bytes;
-  const std::string left = dir.file("left.bin", bytes);
-  bytes[100] = '#';
-  const std::string right = dir.file("right.bin", bytes);
-  auto model = openModel(left, right, false);
+  const LargePair pair;
+  const std::string& left = pair.left;
+  const std::string& bytes = pair.rightBytes;
+  auto model = openModel(left, pair.right, false);
   ASSERT_TRUE(model.has_value());
   HexCompareView view(*model);
   view.resize(1400, 600);
@@ -622,13 +636,9 @@ TEST(HexWindow, RowsThatCannotBeReadAreShownAsUnreadable) {
 TEST(HexWindow, ComparingAFileCutShortSinceItWasOpenedAlertsAndKeepsTheLastResult) {
   // Left alone, the automatic refresh would read the cut file again first.
   shell::AppSettings::setAutoRefresh(false);
-  TempDir dir;
-  std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  while (bytes.size() < (33u << 20)) bytes += bytes;
-  const std::string left = dir.file("left.bin", bytes);
-  bytes[100] = '#';
-  const std::string right = dir.file("right.bin", bytes);
-  auto model = openModel(left, right, true);
+  const LargePair pair;
+  const std::string& left = pair.left;
+  auto model = openModel(left, pair.right, true);
   ASSERT_TRUE(model.has_value());
   HexCompareWindow window(*model);
   window.checksDiskOnActivation = false;
@@ -669,7 +679,7 @@ TEST(HexWindow, ComparingAFileCutShortSinceItWasOpenedAlertsAndKeepsTheLastResul
   ASSERT_TRUE(settle());
   EXPECT_EQ((*model)->summary().left.size, 1000u);
   EXPECT_FALSE((*model)->summary().aligned);
-  EXPECT_EQ((*model)->summary().rightOnlyBytes, bytes.size() - 1000);
+  EXPECT_EQ((*model)->summary().rightOnlyBytes, pair.rightBytes.size() - 1000);
   shell::AppSettings::setAutoRefresh(true);
 }
 
