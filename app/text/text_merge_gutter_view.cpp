@@ -130,7 +130,8 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
           button->show();
         }
         const double x = targets.size() == 1 ? 13 : (target == api::Side::left ? 2 : 24);
-        button->setGeometry(QRectF(x, rect.center().y() - h / 2, 20, h).toRect());
+        const QRect place = QRectF(x, rect.center().y() - h / 2, 20, h).toRect();
+        if (button->geometry() != place) button->setGeometry(place);
         const bool enabled = !buttons->canEdit || buttons->canEdit(target);
         button->setEnabled(enabled);
         button->setTint(r.kind == RowKind::leftOnly || r.kind == RowKind::rightOnly

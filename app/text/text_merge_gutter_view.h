@@ -6,10 +6,10 @@
 // the empty side for one-sided rows).
 //
 // A button is known by the run's first visible row, its target side and
-// the display generation it was made under; an update reuses the buttons
-// whose key stays, so scrolling that keeps a run's first visible row keeps
-// its button. A click hands the key to `onCopy`, whose receiver refuses a
-// generation that is no longer current.
+// the generation of the rows it was made under; an update reuses the
+// buttons whose key stays, so scrolling or a filter change that keeps a
+// run's first visible row keeps its button. A click hands the key to
+// `onCopy`, whose receiver refuses a generation that is no longer current.
 //
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
@@ -44,8 +44,8 @@ class TextMergeGutterView final : public QWidget {
   static constexpr double kMinimumButtonHeight = 12;
 
   // What a button stands for: the aligned row at which its run starts
-  // within the visible rows, the side it copies onto, and the display
-  // generation of the update that made it.
+  // within the visible rows, the side it copies onto, and the owner's
+  // generation of the rows at the update that made it.
   struct Key {
     std::int64_t row = 0;
     api::Side target = api::Side::left;
@@ -71,8 +71,9 @@ class TextMergeGutterView final : public QWidget {
     QColor tint_;
   };
 
-  // The buttons' part of an update: the display generation, and whether a
-  // side can be edited (a button onto a side that cannot is disabled).
+  // The buttons' part of an update: the generation of the rows, and
+  // whether a side can be edited (a button onto a side that cannot is
+  // disabled).
   struct ButtonContext {
     std::int64_t generation = 0;
     std::function<bool(api::Side)> canEdit;

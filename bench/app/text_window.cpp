@@ -9,6 +9,10 @@
 //                      (one frame; the budget is 16 ms)
 //   NextDifference     the next-difference command with its repaint
 //   FilterRoundTrip    "differences only" and back to "all", each repainted
+//   FilterRoundTripDirty  the same, each frame painting only what the change
+//                      made dirty, as the window's own update request does
+//                      (the whole-window repaint above also redraws the
+//                      toolbar and every other unchanged widget)
 //   GitDiffSamePair    for scale: `git diff --no-index` of the same pair to
 //                      /dev/null, run in the same process's timing loop
 //
@@ -160,6 +164,26 @@ void FilterRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(FilterRoundTrip)->Unit(benchmark::kMillisecond);
+
+void paintDirty(text::TextCompareWindow& window) {
+  // The request the window's update() posts: paints the dirty region only.
+  QEvent request(QEvent::UpdateRequest);
+  QApplication::sendEvent(&window, &request);
+  QApplication::processEvents();
+}
+
+void FilterRoundTripDirty(benchmark::State& state) {
+  Shown& s = shown();
+  text::TextCompareViewController& c = *s.window->content();
+  paintDirty(*s.window);
+  for (auto _ : state) {
+    c.applyViewFilter(models::ViewFilter::differences);
+    paintDirty(*s.window);
+    c.applyViewFilter(models::ViewFilter::all);
+    paintDirty(*s.window);
+  }
+}
+BENCHMARK(FilterRoundTripDirty)->Unit(benchmark::kMillisecond);
 
 void GitDiffSamePair(benchmark::State& state) {
   const std::string command = "git diff --no-index --no-color '" + pair().left + "' '" +

@@ -428,11 +428,47 @@ TEST_F(TextWindowEditTest, TheGuttersArrowsCopyTheirRunAndStaleOnesBeep) {
 
   BeepCounter beeps;
   const std::string now = text(Side::right);
-  controller().copyBlock(3, Side::right, controller().viewState().generation - 1);
+  controller().copyBlock(3, Side::right, controller().rowsGeneration() - 1);
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_EQ(text(Side::right), now);
-  controller().copyBlock(3, Side::left, controller().viewState().generation);
+  controller().copyBlock(3, Side::left, controller().rowsGeneration());
   EXPECT_EQ(buffer(Side::left).line(3), "LINE 3 changed");
+  EXPECT_EQ(beeps.beeps, 1);
+}
+
+TEST_F(TextWindowEditTest, FilterChangesKeepTheGuttersArrowsWhichStillCopyOnlyShownRuns) {
+  const auto [left, right] = scatteredPair();
+  openPair(left, right);
+  controller().updateMergeGutter();
+  TextMergeGutterView* gutter = controller().mergeGutter();
+  const std::map<TextMergeGutterView::Key, TextMergeGutterView::ArrowButton*> before =
+      gutter->buttons();
+  ASSERT_EQ(before.size(), 6u);
+  // Every run starts on a shown row under both filters: the same buttons.
+  controller().applyViewFilter(models::ViewFilter::differences);
+  EXPECT_EQ(gutter->buttons(), before);
+  controller().applyViewFilter(models::ViewFilter::all);
+  EXPECT_EQ(gutter->buttons(), before);
+
+  // A run the filter hides is refused though its key is current.
+  BeepCounter beeps;
+  const std::string now = text(Side::right);
+  controller().applyViewFilter(models::ViewFilter::same);
+  EXPECT_TRUE(gutter->buttons().empty());
+  controller().copyBlock(3, Side::right, controller().rowsGeneration());
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(text(Side::right), now);
+
+  // Back to every row, the kept button copies its run.
+  controller().applyViewFilter(models::ViewFilter::all);
+  TextMergeGutterView::ArrowButton* toRight = nullptr;
+  for (const auto& [key, button] : gutter->buttons()) {
+    if (key.row == 8 && key.target == Side::right) toRight = button;
+  }
+  ASSERT_NE(toRight, nullptr);
+  QTest::mouseClick(toRight, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return buffer(Side::right).lineCount() == 21; }));
+  EXPECT_EQ(buffer(Side::right).line(8), "line 8");
   EXPECT_EQ(beeps.beeps, 1);
 }
 
