@@ -153,18 +153,6 @@ void NextDifference(benchmark::State& state) {
 }
 BENCHMARK(NextDifference)->Unit(benchmark::kMillisecond);
 
-void FilterRoundTrip(benchmark::State& state) {
-  Shown& s = shown();
-  text::TextCompareViewController& c = *s.window->content();
-  for (auto _ : state) {
-    c.applyViewFilter(models::ViewFilter::differences);
-    paint(*s.window);
-    c.applyViewFilter(models::ViewFilter::all);
-    paint(*s.window);
-  }
-}
-BENCHMARK(FilterRoundTrip)->Unit(benchmark::kMillisecond);
-
 void paintDirty(text::TextCompareWindow& window) {
   // The request the window's update() posts: paints the dirty region only.
   QEvent request(QEvent::UpdateRequest);
@@ -172,17 +160,22 @@ void paintDirty(text::TextCompareWindow& window) {
   QApplication::processEvents();
 }
 
-void FilterRoundTripDirty(benchmark::State& state) {
+void roundTrip(benchmark::State& state, void (*frame)(text::TextCompareWindow&)) {
   Shown& s = shown();
   text::TextCompareViewController& c = *s.window->content();
-  paintDirty(*s.window);
+  frame(*s.window);
   for (auto _ : state) {
     c.applyViewFilter(models::ViewFilter::differences);
-    paintDirty(*s.window);
+    frame(*s.window);
     c.applyViewFilter(models::ViewFilter::all);
-    paintDirty(*s.window);
+    frame(*s.window);
   }
 }
+
+void FilterRoundTrip(benchmark::State& state) { roundTrip(state, paint); }
+BENCHMARK(FilterRoundTrip)->Unit(benchmark::kMillisecond);
+
+void FilterRoundTripDirty(benchmark::State& state) { roundTrip(state, paintDirty); }
 BENCHMARK(FilterRoundTripDirty)->Unit(benchmark::kMillisecond);
 
 void GitDiffSamePair(benchmark::State& state) {
