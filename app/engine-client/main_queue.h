@@ -39,6 +39,13 @@ bool isMainThread();
 // programs settle on this before they end.
 bool backgroundSettled();
 
+// Main thread: ends the background threads that wait for work, and with
+// them what each keeps for its next job (a highlighter, a line breaker), so
+// that their memory can go back to the system. Does nothing, and returns
+// false, while any work is queued or running; the next work starts new
+// threads.
+bool endIdleBackgroundThreads();
+
 // Main thread, for a program whose event loop has ended: runs the items
 // queued so far and those they queue in turn, at most `limit` of them, so
 // that coroutines resumed by them (a sheet that closed just before the

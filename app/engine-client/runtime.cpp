@@ -285,6 +285,21 @@ int runQueuedMainWork(int limit) {
   return ran;
 }
 
+bool endIdleBackgroundThreads() {
+  if (!isMainThread()) return false;
+  QThreadPool* pool = nullptr;
+  {
+    std::lock_guard lock(internal::gLock);
+    if (internal::gRuntime == nullptr) return false;
+    pool = internal::gRuntime->pool;
+  }
+  // Only the main thread deletes the pool (at teardown), so it stays whole
+  // here without the lock, which the threads' own work would need. Waiting
+  // no time, the pool ends its threads only when none has work; one that
+  // blocks on a read is never waited for.
+  return pool->waitForDone(0);
+}
+
 bool isMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();

@@ -8,6 +8,8 @@
 #include <climits>
 #include <utility>
 
+#include "app/engine-client/main_queue.h"
+
 namespace tarvel::platform {
 
 namespace {
@@ -18,11 +20,16 @@ int clampedInt(std::size_t bytes) {
 
 }  // namespace
 
-MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold)
-    : QObject(parent), trim_(std::move(trim)), threshold_(std::move(threshold)) {
+MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold,
+                           EndIdleThreads endIdleThreads)
+    : QObject(parent),
+      trim_(std::move(trim)),
+      threshold_(std::move(threshold)),
+      endIdleThreads_(std::move(endIdleThreads)) {
   settle_.setSingleShot(true);
   settle_.setInterval(kSettleMillis);
   connect(&settle_, &QTimer::timeout, this, [this] {
+    endIdleThreads_();
     // Queued behind the releases already handed to the pool.
     QThreadPool::globalInstance()->start([self = QPointer<MemoryReturn>(this), trim = trim_] {
       trim();
@@ -60,6 +67,8 @@ void MemoryReturn::tuneHeap() {
 }
 
 void MemoryReturn::trimHeap() { ::malloc_trim(0); }
+
+void MemoryReturn::endIdleEngineThreads() { (void)client::endIdleBackgroundThreads(); }
 
 void MemoryReturn::setTrimThreshold(std::size_t bytes) {
   (void)mallopt(M_TRIM_THRESHOLD, clampedInt(bytes));

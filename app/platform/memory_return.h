@@ -16,6 +16,12 @@
 // are reused rather than taken from the kernel and faulted in again on every
 // key.
 //
+// The engine's background threads wait for more work for a while after
+// their last job, each keeping what it made for the next one (a highlighter
+// with its parser, a line breaker) in a heap of its own. Before the trim the
+// idle ones are ended, on the main thread, so that those frees come while
+// the threshold is low and the trim finds whole free pages.
+//
 // Main thread only.
 #pragma once
 
@@ -32,10 +38,15 @@ class MemoryReturn final : public QObject {
   // Sets the size the free top of a heap may reach before a free gives it
   // back.
   using TrimThreshold = std::function<void(std::size_t bytes)>;
+  // Ends the background threads that wait for work.
+  using EndIdleThreads = std::function<void()>;
 
   // `trim` runs on Qt's global thread pool; by default trimHeap.
+  // `endIdleThreads` runs on the main thread just before the trim is handed
+  // over; by default it ends the engine's idle background threads.
   explicit MemoryReturn(QObject* parent = nullptr, Trim trim = trimHeap,
-                        TrimThreshold threshold = setTrimThreshold);
+                        TrimThreshold threshold = setTrimThreshold,
+                        EndIdleThreads endIdleThreads = endIdleEngineThreads);
 
   // A window has been destroyed.
   void windowGone();
@@ -47,6 +58,7 @@ class MemoryReturn final : public QObject {
   // Returns the free pages of every heap arena to the system.
   static void trimHeap();
   static void setTrimThreshold(std::size_t bytes);
+  static void endIdleEngineThreads();
 
   // How long after the last window went the trim waits: long enough for
   // the frees a close starts to finish, short enough that a user watching
@@ -63,6 +75,7 @@ class MemoryReturn final : public QObject {
   QTimer settle_;
   Trim trim_;
   TrimThreshold threshold_;
+  EndIdleThreads endIdleThreads_;
   bool closing_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/engine-client/engine.h"
+#include "app/engine-client/main_queue.h"
 #include "app/engine-client/tests/support.h"
 
 namespace tarvel::client {
@@ -221,6 +222,53 @@ TEST(BackgroundTest, AnUnawaitedCallStillRunsOnceAndReleasesWhatItCaptured) {
   ASSERT_TRUE(spinUntil([&] { return runs.load() == 1 && watch.expired(); }));
   testing::spinFor(20ms);
   EXPECT_EQ(runs.load(), 1);
+}
+
+// What a background thread keeps for its next job goes with the thread.
+struct KeptByThread {
+  std::shared_ptr<std::atomic<int>> ended;
+  ~KeptByThread() {
+    if (ended) ++*ended;
+  }
+};
+
+TEST(BackgroundTest, IdleThreadsEndWithWhatTheyKeptAndBusyOnesAreNotWaitedFor) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto keep = [ended] {
+    thread_local KeptByThread kept;
+    kept.ended = ended;
+    return 1;
+  };
+  // A thread's own data goes just after the thread has said it finished.
+  // Left alone, an idle thread would wait 30 s for work, well past this.
+  const auto endedCount = [&](int count) {
+    return spinUntil([&] { return ended->load() == count; }, 10s);
+  };
+  ASSERT_TRUE(awaitOnMain(Engine::background(keep)).has_value());
+  // The thread counts as busy until it has gone back to wait for work.
+  ASSERT_TRUE(spinUntil([] { return endIdleBackgroundThreads(); }));
+  EXPECT_TRUE(endedCount(1)) << ended->load();
+
+  // A job that does not end (a read of a FIFO) is never waited for.
+  Gate gate;
+  std::atomic<bool> started{false};
+  Background<int> blocked = Engine::background([&] {
+    started = true;
+    gate.wait();
+    return 2;
+  });
+  ASSERT_TRUE(spinUntil([&] { return started.load(); }));
+  EXPECT_FALSE(endIdleBackgroundThreads());
+  gate.open();
+  Outcome<int> out = awaitOnMain(std::move(blocked));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, 2);
+
+  // The pool makes threads again for later work.
+  ASSERT_TRUE(spinUntil([] { return endIdleBackgroundThreads(); }));
+  ASSERT_TRUE(awaitOnMain(Engine::background(keep)).has_value());
+  ASSERT_TRUE(spinUntil([] { return endIdleBackgroundThreads(); }));
+  EXPECT_TRUE(endedCount(2)) << ended->load();
 }
 
 // A call that finished before it is awaited still resumes its caller on a

@@ -41,7 +41,7 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
         if (QThread::currentThread() == main) onMain = true;
         ++trims;
       },
-      [](std::size_t) {});
+      [](std::size_t) {}, [] {});
   memory.windowGone();
   memory.windowGone();
   memory.windowGone();
@@ -57,27 +57,33 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
   EXPECT_EQ(trims.load(), 2);
 }
 
-TEST(MemoryReturn, TheTrimThresholdIsLowFromTheFirstCloseUntilItsTrimHasRun) {
+TEST(MemoryReturn, ThresholdLowFromTheFirstCloseUntilTheTrimAndIdleThreadsEndedBeforeIt) {
   HeapLog log;
   const auto low = std::to_string(MemoryReturn::kClosingTrimBytes);
   const auto high = std::to_string(MemoryReturn::kWorkingTrimBytes);
+  QThread* const main = QThread::currentThread();
   MemoryReturn memory(
       nullptr, [&] { log.add("trim"); },
-      [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); });
+      [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
+      // The engine's parked threads end while the threshold is low, before
+      // the trim, and on the main thread, which alone may end them.
+      [&] { log.add(QThread::currentThread() == main ? "end threads" : "end threads elsewhere"); });
   memory.windowGone();
   // At once, before the closed window's own frees.
   EXPECT_EQ(log.read(), std::vector<std::string>{"threshold " + low});
   memory.windowGone();
-  const std::vector<std::string> expected{"threshold " + low, "trim", "threshold " + high};
-  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 3; }));
+  const std::vector<std::string> expected{"threshold " + low, "end threads", "trim",
+                                          "threshold " + high};
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 4; }));
   EXPECT_EQ(log.read(), expected);
 
   // The next close lowers it again, and its trim raises it.
   memory.windowGone();
-  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 6; }));
-  EXPECT_EQ(log.read(), (std::vector<std::string>{"threshold " + low, "trim", "threshold " + high,
-                                                   "threshold " + low, "trim",
-                                                   "threshold " + high}));
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 8; }));
+  EXPECT_EQ(log.read(),
+            (std::vector<std::string>{"threshold " + low, "end threads", "trim",
+                                      "threshold " + high, "threshold " + low, "end threads",
+                                      "trim", "threshold " + high}));
 }
 
 }  // namespace
