@@ -24,7 +24,11 @@ Measures, each as median, p99, maximum and the share of frames over 16 and
 and the memory: resident memory of a fresh instance showing the Home window,
 after the first comparison window is opened and closed, and after CYCLES more
 open/close cycles of a 28,000-line pair, each read once the application has
-been idle for 3 s after the window closed.
+been idle for 3 s after the window closed. Beside the resident total go its
+anonymous part (heaps, thread stacks: what the application can give back),
+its file-backed part (pages of the program, its libraries and fonts that the
+kernel can drop and read again) and the private dirty pages; then the
+mappings that grew most from the fresh instance to the last figure.
 """
 
 import argparse
@@ -236,12 +240,54 @@ def key_frames(x, code, count, missed, shift=False):
     return samples
 
 
-def vm_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
+def _kib_fields(path, names):
+    found = {}
+    with open(path) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise harness.HarnessError(f"no VmRSS for {pid}")
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].rstrip(":") in names:
+                found[parts[0].rstrip(":")] = int(parts[1])
+    missing = names - found.keys()
+    if missing:
+        raise harness.HarnessError(f"no {', '.join(sorted(missing))} in {path}")
+    return found
+
+
+def memory_mib(pid):
+    """Resident memory in MiB: total, anonymous, file-backed, private dirty."""
+    status = _kib_fields(f"/proc/{pid}/status", {"VmRSS", "RssAnon", "RssFile", "RssShmem"})
+    rollup = _kib_fields(f"/proc/{pid}/smaps_rollup", {"Private_Dirty"})
+    return {"rss": status["VmRSS"] / 1024, "anon": status["RssAnon"] / 1024,
+            # Shared memory (X images) counts as neither.
+            "file": status["RssFile"] / 1024, "shmem": status["RssShmem"] / 1024,
+            "dirty": rollup["Private_Dirty"] / 1024}
+
+
+def resident_by_mapping(pid):
+    """Resident KiB per mapped file; anonymous mappings together as [anon]."""
+    rss = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if not parts[0].endswith(":"):
+                # A mapping's header: range, permissions, offset, device, inode, name.
+                name = " ".join(parts[5:]) if len(parts) > 5 else "[anon]"
+            elif parts[0] == "Rss:":
+                rss[name] = rss.get(name, 0) + int(parts[1])
+    return rss
+
+
+def memory_line(label, figures):
+    return (f"{label:18s} RSS {figures['rss']:5.1f} MiB  anonymous {figures['anon']:5.1f}  "
+            f"file-backed {figures['file']:5.1f}  shared {figures['shmem']:4.1f}  "
+            f"private dirty {figures['dirty']:5.1f}")
+
+
+def grown_mappings(before, after, count=8):
+    grown = sorted(((after.get(name, 0) - before.get(name, 0), name) for name in after),
+                   reverse=True)
+    return [f"  {kib / 1024:+5.1f} MiB {name}" for kib, name in grown[:count] if kib > 0]
 
 
 def comparison_windows(app, home):
@@ -283,7 +329,8 @@ def memory(desktop, folder, source, cycles, lines):
     try:
         home = harness.wait_until(lambda: app.check_alive() or app.x_windows(), "the Home window")
         time.sleep(IDLE_S)
-        fresh = vm_rss_mib(app.pid)
+        fresh = memory_mib(app.pid)
+        fresh_mappings = resident_by_mapping(app.pid)
         figures = []
         for cycle in range(cycles + 1):
             desktop.launch(left, right, profile=app.profile, accessibility=False).wait_exit()
@@ -297,11 +344,18 @@ def memory(desktop, folder, source, cycles, lines):
                                "the comparison window to close")
             if cycle == 0 or cycle == cycles:
                 time.sleep(IDLE_S)
-                figures.append(vm_rss_mib(app.pid))
-        print(f"memory fresh {fresh:.0f} MiB, after one window {figures[0]:.0f} MiB, "
-              f"after {cycles + 1} windows {figures[-1]:.0f} MiB "
-              f"({100 * (figures[-1] - fresh) / fresh:+.0f} % of fresh) "
-              f"[{lines}-line pair]")
+                figures.append(memory_mib(app.pid))
+        last_mappings = resident_by_mapping(app.pid)
+        print(f"memory [{lines}-line pair, read {IDLE_S:g} s after each close]")
+        print(memory_line("  fresh", fresh))
+        print(memory_line("  after one window", figures[0]))
+        print(memory_line(f"  after {cycles + 1} windows", figures[-1]))
+        for key, name in (("rss", "resident"), ("anon", "anonymous"), ("file", "file-backed")):
+            print(f"  {name} after {cycles + 1} windows "
+                  f"{100 * (figures[-1][key] - fresh[key]) / fresh['rss']:+.0f} % of fresh resident")
+        print(f"  grown most from fresh to after {cycles + 1} windows:")
+        for line in grown_mappings(fresh_mappings, last_mappings):
+            print(line)
     finally:
         app.kill()
 
