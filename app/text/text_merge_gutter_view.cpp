@@ -53,6 +53,8 @@ void TextMergeGutterView::clear() {
   bands_.clear();
   for (const auto& [key, button] : buttons_) dispose(button);
   buttons_.clear();
+  for (const auto& [key, button] : hidden_) dispose(button);
+  hidden_.clear();
   QWidget::update();
 }
 
@@ -123,6 +125,10 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
         if (auto found = buttons_.find(key); found != buttons_.end()) {
           button = found->second;
           buttons_.erase(found);
+        } else if (auto spare = hidden_.find(key); spare != hidden_.end()) {
+          button = spare->second;
+          hidden_.erase(spare);
+          button->show();
         } else {
           button = new ArrowButton(key, this);
           connect(button, &QAbstractButton::clicked, this,
@@ -142,8 +148,23 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
     }
     i = j;
   }
-  // Buttons no run asked for again go, in one pass.
-  for (const auto& [key, button] : buttons_) dispose(button);
+  // Buttons no run asked for again are hidden while their key can come
+  // back (a filter switched back and forth shows the same runs again);
+  // those of older rows, and any beyond a screenful, go.
+  const std::int64_t generation = buttons ? buttons->generation : -1;
+  std::erase_if(hidden_, [generation](const auto& entry) {
+    if (entry.first.generation == generation) return false;
+    dispose(entry.second);
+    return true;
+  });
+  for (const auto& [key, button] : buttons_) {
+    if (key.generation == generation && hidden_.size() < kHiddenButtons) {
+      button->hide();
+      hidden_.emplace(key, button);
+    } else {
+      dispose(button);
+    }
+  }
   buttons_ = std::move(kept);
   QWidget::update();
 }

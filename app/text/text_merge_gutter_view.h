@@ -8,8 +8,10 @@
 // A button is known by the run's first visible row, its target side and
 // the generation of the rows it was made under; an update reuses the
 // buttons whose key stays, so scrolling or a filter change that keeps a
-// run's first visible row keeps its button. A click hands the key to
-// `onCopy`, whose receiver refuses a generation that is no longer current.
+// run's first visible row keeps its button. Buttons whose runs leave the
+// view are hidden and kept (a screenful) while the generation stays, and
+// come back when their key does. A click hands the key to `onCopy`, whose
+// receiver refuses a generation that is no longer current.
 //
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
@@ -115,8 +117,15 @@ class TextMergeGutterView final : public QWidget {
  private:
   void copyDifference(ArrowButton* sender);
 
+  // Hidden buttons kept for reuse: a screenful of a filter's runs.
+  static constexpr std::size_t kHiddenButtons = 128;
+
   std::vector<Band> bands_;
   std::map<Key, ArrowButton*> buttons_;
+  // Buttons of the current rows whose runs left the view, hidden; shown
+  // again when their key comes back. Never clicked: `buttons_` alone
+  // answers a click.
+  std::map<Key, ArrowButton*> hidden_;
 };
 
 }  // namespace tarvel::text

@@ -3,7 +3,9 @@
 // colours on screen, and the geometry that empties the strip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -293,6 +295,51 @@ TEST(TextMergeGutterTest, ArrowButtonsSitOnTheirRunsAndLiveByTheirKey) {
   EXPECT_FALSE(gutter.buttons().empty());
   gutter.clear();
   EXPECT_TRUE(gutter.buttons().empty());
+}
+
+TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
+  QWidget window;
+  window.resize(46, 300);
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  auto* gutter = new TextMergeGutterView(&window);
+  gutter->resize(46, 300);
+  window.show();
+  int copies = 0;
+  gutter->onCopy = [&](std::int64_t, api::Side, std::int64_t) { ++copies; };
+  using Key = TextMergeGutterView::Key;
+  const auto update = [&](double scroll, std::int64_t generation) {
+    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), scroll, 16,
+                        TextMergeGutterView::ButtonContext{generation, nullptr});
+  };
+  update(0, 7);
+  const Key first{2, api::Side::right, 7};
+  ASSERT_TRUE(gutter->buttons().count(first));
+  QPointer<TextMergeGutterView::ArrowButton> kept = gutter->buttons().at(first);
+  // Scrolled so that the run is named by its next row: the button is put
+  // away, not shown and deaf to clicks.
+  update(50, 7);
+  ASSERT_FALSE(gutter->buttons().count(first));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->isVisible());
+  kept->click();
+  EXPECT_EQ(copies, 0);
+  // Back: the same button, shown and answering again.
+  update(0, 7);
+  ASSERT_TRUE(gutter->buttons().count(first));
+  EXPECT_EQ(gutter->buttons().at(first), kept.data());
+  EXPECT_TRUE(kept->isVisible());
+  kept->click();
+  EXPECT_EQ(copies, 1);
+  // New rows: none of the old buttons survive, shown or put away.
+  update(50, 7);
+  update(0, 8);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(kept);
+  EXPECT_TRUE(gutter->buttons().count(Key{2, api::Side::right, 8}));
+  EXPECT_EQ(gutter->findChildren<TextMergeGutterView::ArrowButton*>().size(),
+            gutter->buttons().size());
 }
 
 }  // namespace
