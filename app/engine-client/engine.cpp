@@ -12,4 +12,9 @@ api::Result<api::DiffResult> diffNow(std::span<const std::string> left,
 
 int backgroundThreadLimit() { return internal::backgroundThreadLimit(); }
 
+void runDetached(std::move_only_function<void()> work) {
+  internal::Job job = std::move(work);
+  if (!internal::submitBackground(job)) job();
+}
+
 }  // namespace tarvel::client::Engine

@@ -33,6 +33,7 @@
 #include <coroutine>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,6 +252,13 @@ auto background(F work) -> Background<detail::BackgroundValue<F>> {
   if (!internal::submitBackground(job)) job();
   return Background<T>(std::move(state));
 }
+
+// Runs `work` once on the same background pool, with nothing to await: for
+// work that hands its own result back through the main queue. Kept off Qt's
+// global pool, which Qt's software painter borrows for large fills while the
+// main thread waits. Without a QCoreApplication it runs at once on the
+// calling thread.
+void runDetached(std::move_only_function<void()> work);
 
 // The line comparison of two in-memory line lists on the calling thread,
 // exactly as api::diffLines. With two empty lists it answers whether a rule

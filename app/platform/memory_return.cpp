@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <climits>
 #include <utility>
 
+#include "app/engine-client/engine.h"
 #include "app/engine-client/main_queue.h"
 
 namespace tarvel::platform {
@@ -30,8 +30,9 @@ MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold,
   settle_.setInterval(kSettleMillis);
   connect(&settle_, &QTimer::timeout, this, [this] {
     endIdleThreads_();
-    // Queued behind the releases already handed to the pool.
-    QThreadPool::globalInstance()->start([self = QPointer<MemoryReturn>(this), trim = trim_] {
+    // On the application's own pool: a trim may take a while, and Qt's
+    // global pool is where the painter's pieces of a frame wait their turn.
+    client::Engine::runDetached([self = QPointer<MemoryReturn>(this), trim = trim_] {
       trim();
       // Read only on the main thread, where the object may have gone.
       QCoreApplication* app = QCoreApplication::instance();

@@ -5,7 +5,7 @@
 // application would stay at its largest size until it quits. Once a window
 // is gone and the frees it set off (deferred deletes, laid-out lines freed
 // between events, engine work finishing) have settled, the heap is trimmed on
-// a pool thread, so the main thread never waits for it. Several windows
+// a background thread, so the main thread never waits for it. Several windows
 // closed together share one trim.
 //
 // A trim reaches every free page but the free top of the heaps that other
@@ -41,7 +41,7 @@ class MemoryReturn final : public QObject {
   // Ends the background threads that wait for work.
   using EndIdleThreads = std::function<void()>;
 
-  // `trim` runs on Qt's global thread pool; by default trimHeap.
+  // `trim` runs on the application's background pool; by default trimHeap.
   // `endIdleThreads` runs on the main thread just before the trim is handed
   // over; by default it ends the engine's idle background threads.
   explicit MemoryReturn(QObject* parent = nullptr, Trim trim = trimHeap,

@@ -2,7 +2,13 @@
 
 #include <QTimer>
 
+#include "app/engine-client/engine.h"
+
 namespace tarvel::views {
+
+void DetachedJob::runOnPool(std::move_only_function<void()> work) {
+  client::Engine::runDetached(std::move(work));
+}
 
 // A count waiting out its delay.
 struct FindJobs::Pending {

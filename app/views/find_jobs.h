@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -43,24 +42,28 @@ class DetachedJob {
   template <class Work, class Done>
   static std::shared_ptr<DetachedJob> start(Work work, Done done) {
     auto job = std::make_shared<DetachedJob>();
-    QThreadPool::globalInstance()->start(
-        [job, work = std::move(work), done = std::move(done)]() mutable {
-          auto result = std::make_shared<decltype(work(*job))>(work(*job));
-          // Nothing to deliver to once the application has gone.
-          QCoreApplication* app = QCoreApplication::instance();
-          if (!app) return;
-          QMetaObject::invokeMethod(
-              app,
-              [job, result, done = std::move(done)]() mutable {
-                job->finished_ = true;
-                if (!job->cancelled()) done(std::move(*result));
-              },
-              Qt::QueuedConnection);
-        });
+    runOnPool([job, work = std::move(work), done = std::move(done)]() mutable {
+      auto result = std::make_shared<decltype(work(*job))>(work(*job));
+      // Nothing to deliver to once the application has gone.
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      QMetaObject::invokeMethod(
+          app,
+          [job, result, done = std::move(done)]() mutable {
+            job->finished_ = true;
+            if (!job->cancelled()) done(std::move(*result));
+          },
+          Qt::QueuedConnection);
+    });
     return job;
   }
 
  private:
+  // The application's background pool, never Qt's global one: the painter
+  // hands pieces of large fills to that and waits for them, so a long find
+  // queued there would hold up a frame.
+  static void runOnPool(std::move_only_function<void()> work);
+
   std::atomic<bool> cancelled_{false};
   bool finished_ = false;  // main thread
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine-client/main_queue.h"
 #include "app/platform/tests/spin.h"
 
 namespace tarvel::platform {
@@ -34,11 +35,14 @@ struct HeapLog {
 TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
   std::atomic<int> trims = 0;
   std::atomic<bool> onMain = false;
+  // Qt's painter waits on its global pool in the middle of frames.
+  std::atomic<bool> onQtPool = false;
   QThread* const main = QThread::currentThread();
   MemoryReturn memory(
       nullptr,
       [&] {
         if (QThread::currentThread() == main) onMain = true;
+        if (QThreadPool::globalInstance()->contains(QThread::currentThread())) onQtPool = true;
         ++trims;
       },
       [](std::size_t) {}, [] {});
@@ -46,14 +50,15 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
   memory.windowGone();
   memory.windowGone();
   ASSERT_TRUE(spinUntil([&] { return trims.load() > 0; }));
-  QThreadPool::globalInstance()->waitForDone();
+  ASSERT_TRUE(spinUntil([] { return client::backgroundSettled(); }));
   EXPECT_EQ(trims.load(), 1);
   EXPECT_FALSE(onMain.load());
+  EXPECT_FALSE(onQtPool.load());
 
   // A later close trims again.
   memory.windowGone();
   ASSERT_TRUE(spinUntil([&] { return trims.load() > 1; }));
-  QThreadPool::globalInstance()->waitForDone();
+  ASSERT_TRUE(spinUntil([] { return client::backgroundSettled(); }));
   EXPECT_EQ(trims.load(), 2);
 }
 

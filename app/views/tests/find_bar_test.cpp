@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 #include <memory>
 #include <optional>
@@ -235,6 +236,19 @@ TEST(FindJobs, ACountArrivesOnTheMainThreadAndANewOneReplacesIt) {
   jobs.startCount(first, manyLines(2, "ab"), true, record);
   ASSERT_TRUE(settle([&] { return delivered.size() == 2; }));
   EXPECT_EQ(delivered[1].total, 2);
+}
+
+TEST(FindJobs, TheWorkStaysOffQtsGlobalPool) {
+  // Qt's painter hands pieces of large fills to its global pool and waits
+  // for them; a find running there would hold up the frame.
+  std::optional<bool> onQtPool;
+  DetachedJob::start(
+      [](const DetachedJob&) {
+        return QThreadPool::globalInstance()->contains(QThread::currentThread());
+      },
+      [&](bool onIt) { onQtPool = onIt; });
+  ASSERT_TRUE(settle([&] { return onQtPool.has_value(); }));
+  EXPECT_FALSE(*onQtPool);
 }
 
 TEST(FindJobs, ASearchGoesOnAndACancelledOneSaysNothing) {
