@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <QColor>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 #include <optional>
+
+#include "app/platform/app_style.h"
 
 namespace tarvel::platform {
 namespace {
@@ -20,11 +21,9 @@ AppearanceState& state() {
   return s;
 }
 
-void useFusion() {
-  if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
-    return;
-  }
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+void useAppStyle() {
+  if (dynamic_cast<AppStyle*>(QApplication::style()) != nullptr) return;
+  QApplication::setStyle(new AppStyle);  // the application takes it
 }
 
 struct Colours {
@@ -128,12 +127,12 @@ QPalette darkPalette() {
 }
 
 void captureSystemPalette() {
-  useFusion();
+  useAppStyle();
   state().systemPalette = QApplication::palette();
 }
 
 void applyAppearance(models::AppearanceSetting appearance) {
-  useFusion();
+  useAppStyle();
   AppearanceState& s = state();
   if (!s.systemPalette) s.systemPalette = QApplication::palette();
   s.current = appearance;

@@ -1,5 +1,6 @@
-// The application's look: the Fusion style with our own light and dark
-// palettes, or the palette of the system.
+// The application's look: the Fusion style with flat scroll bars (see
+// app_style.h) and our own light and dark palettes, or the palette of the
+// system.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -12,7 +13,7 @@ class QWidget;
 
 namespace tarvel::platform {
 
-// Sets the Fusion style and records the application palette as it is at
+// Sets the application's style and records the application palette as it is at
 // start. Call once, early in main, after the application object is made.
 void captureSystemPalette();
 

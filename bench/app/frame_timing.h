@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/models/settings/settings_store.h"
+#include "app/platform/appearance.h"
 #include "app/platform/settings.h"
 
 namespace tarvel::bench {
@@ -76,11 +77,15 @@ inline double median(std::vector<double> values) {
 
 #ifdef BENCHMARK_BENCHMARK_H_
 // main() of a Google Benchmark binary that shows widgets: offscreen unless
-// the environment names a platform, settings kept in memory.
+// the environment names a platform, settings kept in memory, the
+// application's style.
 inline int runOffscreenBenchmarks(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  // The application's style, as main() sets it: what a frame paints
+  // depends on it.
+  platform::captureSystemPalette();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -39,6 +39,7 @@
 
 #include "app/engine-client/conveniences.h"
 #include "app/models/settings/settings_store.h"
+#include "app/platform/appearance.h"
 #include "app/platform/settings.h"
 #include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::captureSystemPalette();  // the application's style, as main() sets it
   // The application's menu bar, as every window has one: each key
   // revalidates its items.
   std::vector<QString> languages;

@@ -1,6 +1,7 @@
 #include "app/platform/appearance.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QWidget>
 
@@ -26,7 +27,9 @@ class PaletteWatcher final : public QWidget {
 TEST(AppearanceTest, SwitchingChangesTheApplicationAndWidgetPalettes) {
   const QPalette atStart = QApplication::palette();
   captureSystemPalette();
-  EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+  const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
   ASSERT_FALSE(isDark(atStart));  // the offscreen theme is light
   // Nothing fixed at start: every role comes from the platform theme.
   ASSERT_EQ(atStart.resolveMask(), QPalette::ResolveMask{0});
