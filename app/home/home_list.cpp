@@ -33,6 +33,7 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
   beginResetModel();
   lists_ = lists;
   rows_.clear();
+  icons_.rebuild();
   const std::string home = models::userHomeFolder();
   rows_.push_back({RowKind::savedHeader, std::nullopt, QStringLiteral("已保存的会话")});
   if (lists.saved.empty()) {
@@ -48,7 +49,7 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
     row.third = fromUtf8(models::summary(session));
     if (showsDate(session)) row.date = fromUtf8(relativeDateText(session.lastOpened, now));
     row.tooltip = fromUtf8(rowTooltip(row.missing, session.left, session.right));
-    row.icon = shell::comparisonIcon(session.kind, platform::pathFromBytes(session.left.c_str()));
+    row.icon = icons_.icon(session.kind, session.left);
     rows_.push_back(std::move(row));
   }
   rows_.push_back({RowKind::recentHeader, std::nullopt, QStringLiteral("最近使用")});
@@ -63,7 +64,7 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
     row.second = fromUtf8(models::subtitle(entry, home, platform::shownNameUtf8));
     row.date = fromUtf8(relativeDateText(entry.date, now));
     row.tooltip = fromUtf8(rowTooltip(row.missing, entry.left, entry.right));
-    row.icon = shell::comparisonIcon(entry.kind, platform::pathFromBytes(entry.left.c_str()));
+    row.icon = icons_.icon(entry.kind, entry.left);
     rows_.push_back(std::move(row));
   }
   endResetModel();

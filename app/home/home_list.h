@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/home/home_state.h"
+#include "app/shell/comparison_icon.h"
 
 namespace tarvel::home {
 
@@ -70,6 +71,7 @@ class HomeListModel final : public QAbstractListModel {
   };
   HomeLists lists_;
   std::vector<Row> rows_;
+  shell::ComparisonIcons icons_;
 };
 
 // Paints headers, notes and rows.

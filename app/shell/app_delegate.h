@@ -27,6 +27,7 @@
 #include "app/models/sessions/session_descriptor.h"
 #include "app/platform/memory_return.h"
 #include "app/shell/command.h"
+#include "app/shell/comparison_icon.h"
 #include "app/shell/home_actions.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/window_kinds.h"
@@ -293,6 +294,9 @@ class AppDelegate : public QObject, public CommandResponder {
   std::set<const ComparisonWindow*> recordable_;
   // What a closed comparison freed goes back to the system.
   platform::MemoryReturn memoryReturn_;
+  // The icons of the Open Recent and Open Session items.
+  ComparisonIcons recentIcons_;
+  ComparisonIcons sessionIcons_;
   QPointer<QWidget> home_;
   bool receivedFilesAtLaunch_ = false;
   bool launching_ = false;

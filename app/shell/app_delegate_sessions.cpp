@@ -77,6 +77,7 @@ void AppDelegate::rebuildOpenRecentMenu() {
   if (!menu) return;
   const std::vector<models::RecentComparison> items = recentComparisons().list().items();
   emptyMenu(menu);
+  recentIcons_.rebuild();
   menu->setToolTipsVisible(true);
   std::vector<std::string> titles;
   std::map<std::string, int> uses;
@@ -96,7 +97,7 @@ void AppDelegate::rebuildOpenRecentMenu() {
     for (const std::string& p : models::paths(entry)) tip.append(platform::shownName(qpath(p)));
     if (entry.output) tip.append(platform::shownName(qpath(*entry.output)));
     action->setToolTip(tip.join(u'\n'));
-    action->setIcon(comparisonIcon(entry.kind, qpath(entry.left)));
+    action->setIcon(recentIcons_.icon(entry.kind, entry.left));
     menu->addAction(action);
   }
   if (!items.empty()) menu->addSeparator();
@@ -112,6 +113,7 @@ void AppDelegate::rebuildOpenSessionMenu() {
   if (!menu) return;
   const std::vector<models::SessionDescriptor> saved = sessionStore().collection().saved();
   emptyMenu(menu);
+  sessionIcons_.rebuild();
   menu->setToolTipsVisible(true);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const models::SessionDescriptor& session = saved[i];
@@ -121,7 +123,7 @@ void AppDelegate::rebuildOpenSessionMenu() {
     action->setToolTip(platform::shownName(qpath(session.left)) + u'\n' +
                        platform::shownName(qpath(session.right)) + u'\n' +
                        qs(models::summary(session)));
-    action->setIcon(comparisonIcon(session.kind, qpath(session.left)));
+    action->setIcon(sessionIcons_.icon(session.kind, session.left));
     menu->addAction(action);
   }
   if (saved.empty()) {

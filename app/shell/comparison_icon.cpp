@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <utility>
 
 #include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
@@ -30,6 +31,19 @@ QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
       // Without an icon theme Qt knows no icon for devices and the like.
       return icon.isNull() ? views::symbolIcon(QStringLiteral("doc.text")) : icon;
   }
+}
+
+void ComparisonIcons::rebuild() { before_ = std::exchange(current_, {}); }
+
+QIcon ComparisonIcons::icon(models::ComparisonKind kind, const std::string& left) {
+  Key key{kind, left, models::pathExists(left)};
+  if (const auto made = current_.find(key); made != current_.end()) return made->second;
+  const auto kept = before_.find(key);
+  QIcon icon = kept != before_.end()
+                   ? kept->second
+                   : comparisonIcon(kind, platform::pathFromBytes(QByteArray::fromStdString(left)));
+  current_.emplace(std::move(key), icon);
+  return icon;
 }
 
 }  // namespace tarvel::shell

@@ -297,6 +297,40 @@ TEST_F(HomeWindowTest, RowsOfMissingFilesAndOfDevNullHaveIcons) {
   }
 }
 
+// The lists are rebuilt after every comparison window that closes; a row
+// that stays keeps its icon, whose scaled copies Qt caches by icon, so the
+// cache does not gain a copy per rebuild. A row whose file went gets the
+// missing sign.
+TEST_F(HomeWindowTest, RowsThatStayKeepTheirIconsAcrossRebuilds) {
+  record("a.txt", "b.txt");
+  save("kept", "b.txt", "c.txt");
+  HomeWindow& w = make();
+  w.show();
+  settle();
+  const auto iconKey = [&](const std::string& row) -> qint64 {
+    const int r = rowNamed(row);
+    if (r < 0) {
+      ADD_FAILURE() << "no row " << row << " among " << ::testing::PrintToString(rows());
+      return 0;
+    }
+    return qvariant_cast<QIcon>(w.listModel()->index(r).data(Qt::DecorationRole)).cacheKey();
+  };
+  const qint64 recent = iconKey("a.txt ↔ b.txt");
+  const qint64 session = iconKey("kept");
+  record("c.txt", "a.txt");
+  settle();
+  ASSERT_GE(rowNamed("c.txt ↔ a.txt"), 0);
+  EXPECT_EQ(iconKey("a.txt ↔ b.txt"), recent);
+  EXPECT_EQ(iconKey("kept"), session);
+  EXPECT_NE(iconKey("c.txt ↔ a.txt"), recent);
+
+  ASSERT_EQ(std::remove(at("a.txt").c_str()), 0);
+  record("b.txt", "c.txt");
+  settle();
+  EXPECT_NE(iconKey("a.txt ↔ b.txt"), recent);
+  EXPECT_EQ(iconKey("kept"), session);
+}
+
 TEST_F(HomeWindowTest, ReturnDeleteAndTheMenuWorkOnTheSelection) {
   save("first", "a.txt", "b.txt");
   save("second", "b.txt", "c.txt");  // saved first: it goes on top

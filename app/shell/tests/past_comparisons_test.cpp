@@ -104,6 +104,30 @@ TEST_F(PastComparisons, AMenuIsRebuiltOnlyAfterTheItemThatChangedItHasReturned) 
   EXPECT_EQ(items(recentMenu()), QStringList{"清除菜单 (off)"});
 }
 
+// Both menus are rebuilt after every window that closes; an item that stays
+// keeps its icon (Qt caches scaled copies by icon, one more per new icon).
+TEST_F(PastComparisons, ItemsThatStayKeepTheirIconsAcrossRebuilds) {
+  const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
+  record(ComparisonKind::text, a, b);
+  saved("kept", b, c);
+  settle();
+  const auto iconOf = [](QMenu* menu, const QString& text) -> qint64 {
+    for (QAction* action : menu->actions())
+      if (action->text() == text) return action->icon().cacheKey();
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return 0;
+  };
+  const qint64 recent = iconOf(recentMenu(), "a.txt ↔ b.txt");
+  const qint64 session = iconOf(sessionMenu(), "kept");
+  record(ComparisonKind::text, c, a);
+  saved("other", c, a);
+  settle();
+  ASSERT_EQ(recentMenu()->actions().size(), 4);
+  EXPECT_EQ(iconOf(recentMenu(), "a.txt ↔ b.txt"), recent);
+  EXPECT_EQ(iconOf(sessionMenu(), "kept"), session);
+  EXPECT_NE(iconOf(recentMenu(), "c.txt ↔ a.txt"), recent);
+}
+
 TEST_F(PastComparisons, ARecentComparisonReopensWithTheOptionsItClosedWith) {
   const QString a = write("a.txt"), b = write("b.txt");
   delegate->open(a, b, false, std::nullopt, nullptr);
