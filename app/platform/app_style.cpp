@@ -8,6 +8,8 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
+#include "app/platform/appearance.h"
+
 namespace tarvel::platform {
 namespace {
 
@@ -58,14 +60,6 @@ void outline(QPainter* painter, const QRect& r, const QColor& color) {
 
 }  // namespace
 
-QColor over(const QColor& top, const QColor& bottom) {
-  const double a = top.alphaF();
-  const auto blend = [a](double t, double b) { return t * a + b * (1 - a); };
-  return QColor::fromRgbF(static_cast<float>(blend(top.redF(), bottom.redF())),
-                          static_cast<float>(blend(top.greenF(), bottom.greenF())),
-                          static_cast<float>(blend(top.blueF(), bottom.blueF())));
-}
-
 AppStyle::AppStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 
 void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
@@ -112,20 +106,20 @@ void AppStyle::drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter,
       horizontal ? QRect(r.left(), r.top(), r.width(), 1) : QRect(r.left(), r.top(), 1, r.height());
   const auto grooveAt = [&](QPoint p) {
     QColor c = groove;
-    if (subtleStart.contains(p) || subtleSide.contains(p)) c = over(subtle, c);
-    if (edgeLine.contains(p)) c = over(edge, c);
+    if (subtleStart.contains(p) || subtleSide.contains(p)) c = blended(subtle, c);
+    if (edgeLine.contains(p)) c = blended(edge, c);
     return c;
   };
   if (bar.subControls & SC_ScrollBarGroove) {
     painter->fillRect(r, groove);
-    painter->fillRect(subtleStart, over(subtle, groove));
-    painter->fillRect(subtleSide, over(subtle, groove));
+    painter->fillRect(subtleStart, blended(subtle, groove));
+    painter->fillRect(subtleSide, blended(subtle, groove));
     // Along its length the edge meets either the plain fill or, in a
     // horizontal bar, the faint line under it.
-    painter->fillRect(edgeLine, over(edge, groove));
+    painter->fillRect(edgeLine, blended(edge, groove));
     const QRect edgeOverSubtle = edgeLine.intersected(subtleSide);
     if (!edgeOverSubtle.isEmpty())
-      painter->fillRect(edgeOverSubtle, over(edge, over(subtle, groove)));
+      painter->fillRect(edgeOverSubtle, blended(edge, blended(subtle, groove)));
   }
 
   if (bar.subControls & SC_ScrollBarSlider) {
@@ -147,24 +141,24 @@ void AppStyle::drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter,
     const QRect body = slider.adjusted(horizontal ? -1 : 0, horizontal ? 0 : -1, horizontal ? 0 : 1,
                                        horizontal ? 1 : 0);
     painter->fillRect(body, fill);
-    const QColor line = over(edge, fill);
+    const QColor line = blended(edge, fill);
     if (horizontal) {
       painter->fillRect(QRect(body.left(), body.top(), 1, body.height()), line);
       painter->fillRect(QRect(body.left(), body.top(), body.width(), 1), line);
       for (int y = body.top(); y <= body.bottom(); ++y) {
         const QPoint p(body.left() + body.width(), y);
-        painter->fillRect(QRect(p, QSize(1, 1)), over(edge, grooveAt(p)));
+        painter->fillRect(QRect(p, QSize(1, 1)), blended(edge, grooveAt(p)));
       }
     } else {
       painter->fillRect(QRect(body.left(), body.top(), body.width(), 1), line);
       painter->fillRect(QRect(body.left(), body.top(), 1, body.height()), line);
       for (int x = body.left(); x <= body.right(); ++x) {
         const QPoint p(x, body.top() + body.height());
-        painter->fillRect(QRect(p, QSize(1, 1)), over(edge, grooveAt(p)));
+        painter->fillRect(QRect(p, QSize(1, 1)), blended(edge, grooveAt(p)));
       }
     }
     outline(painter, slider.adjusted(horizontal ? 0 : 1, horizontal ? 1 : 0, -1, -1),
-            over(QColor(255, 255, 255, 30), fill));
+            blended(QColor(255, 255, 255, 30), fill));
   }
 
   // The arrow buttons: small, so the base style's gradients cost nothing.
@@ -203,12 +197,12 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
   if (bar->positionOfLine == QStyleOptionToolBar::End ||
       bar->positionOfLine == QStyleOptionToolBar::OnlyOne) {
     // A double line at the bottom, into the window's content below.
-    row(r.bottom(), over(light, window));
-    row(r.bottom() - 1, over(shadow, window));
+    row(r.bottom(), blended(light, window));
+    row(r.bottom() - 1, blended(shadow, window));
   } else {
-    row(r.bottom(), over(shadow, window));
+    row(r.bottom(), blended(shadow, window));
   }
-  row(r.top(), over(light, top));
+  row(r.top(), blended(light, top));
 }
 
 }  // namespace tarvel::platform

@@ -36,7 +36,4 @@ class AppStyle final : public QProxyStyle {
   void drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter, const QWidget* widget) const;
 };
 
-// `top` laid over the opaque `bottom`, as one opaque colour.
-QColor over(const QColor& top, const QColor& bottom);
-
 }  // namespace tarvel::platform

@@ -160,4 +160,11 @@ bool isDark(const QWidget* widget) {
   return isDark(widget != nullptr ? widget->palette() : QApplication::palette());
 }
 
+QColor blended(const QColor& top, const QColor& under) {
+  const float a = top.alphaF();
+  const auto mix = [a](float t, float u) { return t * a + u * (1 - a); };
+  return QColor::fromRgbF(mix(top.redF(), under.redF()), mix(top.greenF(), under.greenF()),
+                          mix(top.blueF(), under.blueF()));
+}
+
 }  // namespace tarvel::platform

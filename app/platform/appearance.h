@@ -36,4 +36,9 @@ bool isDark(const QPalette& palette);
 // The widget's palette; the application's for a null widget.
 bool isDark(const QWidget* widget);
 
+// `top` laid over the opaque `under`, as one opaque colour. Painting that
+// instead of a translucent colour keeps large fills on the painter's own
+// thread (see app_style.h).
+QColor blended(const QColor& top, const QColor& under);
+
 }  // namespace tarvel::platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/platform/appearance.h"
 #include "app/views/internal/look.h"
 #include "app/views/theme.h"
 
@@ -18,23 +19,41 @@ namespace {
 
 // The frame over the visible part. The mouse passes through it to the
 // ruler, so a click on the frame jumps like any other.
+//
+// It paints the strip under it itself, tinted, in opaque colours rather
+// than a translucent fill over the ruler: on a short comparison the frame
+// is tall, and the painter would cut such a fill into pieces for its
+// thread pool on every scroll (see app/platform/app_style.h).
 class ViewportFrameView final : public QWidget {
  public:
-  explicit ViewportFrameView(QWidget* parent) : QWidget(parent) {
+  explicit ViewportFrameView(OverviewRulerView* ruler) : QWidget(ruler), ruler_(ruler) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QColor label = internal::labelColor(palette());
+    const QColor background = resolve(ThemeColor::gutterBackground, this);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
-    painter.fillPath(path, internal::withAlpha(label, 0.1));
-    painter.setPen(QPen(internal::withAlpha(label, 0.45), 1));
+    // In the ruler's coordinates: the strip as it is at the rounded
+    // corners, tinted inside them.
+    const QRect dirty = event->rect().translated(pos());
+    painter.translate(-pos());
+    ruler_->paintStrip(painter, dirty, std::nullopt);
+    painter.setClipPath(path.translated(pos()));
+    ruler_->paintStrip(painter, dirty, internal::withAlpha(label, 0.1));
+    painter.setClipping(false);
+    painter.translate(pos());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(platform::blended(internal::withAlpha(label, 0.45), background), 1));
     painter.drawPath(path);
   }
+
+ private:
+  OverviewRulerView* ruler_;
 };
 
 std::uint8_t byte(RulerMark mark) { return static_cast<std::uint8_t>(mark); }
@@ -181,28 +200,40 @@ std::pair<double, double> OverviewRulerView::columnOf(api::Side side, double rul
 
 void OverviewRulerView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRect dirty = event->rect();
-  painter.fillRect(dirty, resolve(ThemeColor::gutterBackground, this));
+  paintStrip(painter, event->rect(), std::nullopt);
+}
+
+void OverviewRulerView::paintStrip(QPainter& painter, const QRect& dirty,
+                                   std::optional<QColor> tint) {
+  const auto seen = [&](const QColor& colour) {
+    return tint ? platform::blended(*tint, colour) : colour;
+  };
+  painter.fillRect(dirty, seen(resolve(ThemeColor::gutterBackground, this)));
   painter.fillRect(QRectF(width() - 1, dirty.top(), 1, dirty.height()),
-                   resolve(ThemeColor::gutterSeparator, this));
+                   seen(resolve(ThemeColor::gutterSeparator, this)));
 
   // The marks are laid out in the device pixels painted into.
   const double scale = devicePixelRatioF();
   if (!builtFor_ || builtFor_->height != height() || builtFor_->scale != scale) {
     rebuildPixels(scale);
   }
+  // Only the pixel rows that meet the dirty band.
+  const auto firstRow = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::floor(dirty.top() * scale)), 0, pixelCount_);
+  const auto endRow = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil((dirty.bottom() + 1) * scale)), firstRow, pixelCount_);
   for (api::Side side : {api::Side::left, api::Side::right}) {
     const auto [x, w] = columnOf(side, width());
     const std::size_t offset = side == api::Side::left ? 0 : 1;
-    std::int64_t p = 0;
-    while (p < pixelCount_) {
+    std::int64_t p = firstRow;
+    while (p < endRow) {
       const std::uint8_t value = pixels_[static_cast<std::size_t>(2 * p) + offset];
       std::int64_t q = p + 1;
-      while (q < pixelCount_ && pixels_[static_cast<std::size_t>(2 * q) + offset] == value) ++q;
+      while (q < endRow && pixels_[static_cast<std::size_t>(2 * q) + offset] == value) ++q;
       if (value >= 1 && value <= 5) {
         painter.fillRect(
             QRectF(x, static_cast<double>(p) / scale, w, static_cast<double>(q - p) / scale),
-            resolve(markColor(value), this));
+            seen(resolve(markColor(value), this)));
       }
       p = q;
     }

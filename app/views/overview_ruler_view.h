@@ -13,6 +13,7 @@
 // Main thread only.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "app/models/text/display_map.h"
 #include "app/models/text/index_range.h"
 #include "app/models/text/row_map.h"
+
+class QPainter;
 
 namespace tarvel::views {
 
@@ -88,6 +91,10 @@ class OverviewRulerView final : public QWidget {
 
   // Each column's x and width in logical pixels (left, then right).
   static std::pair<double, double> columnOf(api::Side side, double rulerWidth) noexcept;
+
+  // Paints the strip's background, separator and marks within `dirty`, each
+  // colour seen through `tint` when one is given (the frame's fill).
+  void paintStrip(QPainter& painter, const QRect& dirty, std::optional<QColor> tint);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

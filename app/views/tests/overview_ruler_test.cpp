@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/models/text/tests/diff_fixture.h"
+#include "app/platform/testing/shape_recorder.h"
 #include "app/views/overview_ruler_view.h"
 #include "app/views/tests/view_fixture.h"
 #include "app/views/theme.h"
@@ -293,6 +295,47 @@ TEST(OverviewRulerView, PaintsTheMarksOfARealComparisonInDevicePixels) {
       EXPECT_TRUE(testing::near(testing::pixelAt(image, 13.5, 50),
                                 resolve(ThemeColor::gutterSeparator, &ruler), 0));
     }
+  }
+}
+
+TEST(OverviewRulerView, ATallFrameTintsTheMarksInOpaqueColours) {
+  // A short comparison: the frame covers half of the strip.
+  const Sample s = sample(600);
+  const RowMap rows = engineRows(s.left, s.right, ignoringCase());
+  for (const Appearance& appearance : kAppearances) {
+    SCOPED_TRACE(appearance.name);
+    ScopedAppearance look(appearance);
+    Shown shown;
+    OverviewRulerView& ruler = *shown.ruler;
+    ruler.setMaps(rows, DisplayMap(rows, ViewFilter::all));
+    ruler.setViewport(0.25, 0.5);
+    const QRect frame = ruler.viewportFrameGeometry();
+    ASSERT_GE(frame.height(), 100);
+    // Nothing painted translucent over that many rows, which Qt's painter
+    // would hand to its thread pool in pieces on every scroll.
+    EXPECT_EQ(platform::testing::shapesForThePool(
+                  ruler.size(), [&](QPainter& painter) { ruler.render(&painter); }),
+              std::vector<std::string>{});
+
+    // And it looks as a light translucent fill would: every mark and the
+    // background under the frame tinted.
+    const QImage image = testing::grabImage(&ruler);
+    const double scale = ruler.devicePixelRatioF();
+    QColor tint = ruler.palette().color(QPalette::WindowText);
+    tint.setAlphaF(0.1f);
+    const auto [x, w] = OverviewRulerView::columnOf(api::Side::left, 14);
+    const int inside = static_cast<int>((x + w / 2) * scale);
+    int marksSeen = 0;
+    for (int y = frame.top() + 3; y < frame.bottom() - 3; ++y) {
+      const int p = static_cast<int>(y * scale);
+      const std::uint8_t value = ruler.pixels()[static_cast<std::size_t>(2 * p)];
+      if (value >= 2) ++marksSeen;
+      const QColor want = testing::blended(tint, resolve(colourOf(value), &ruler));
+      ASSERT_TRUE(testing::near(image.pixelColor(inside, p), want))
+          << "row " << y << " got " << image.pixelColor(inside, p).name().toStdString() << " want "
+          << want.name().toStdString();
+    }
+    EXPECT_GT(marksSeen, 3);
   }
 }
 
