@@ -14,6 +14,7 @@
 #include <QTextFrame>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/views/eol_text.h"
 #include "app/views/internal/look.h"
@@ -124,6 +125,7 @@ DetailLineView::DetailLineView(Side side, QWidget* parent)
 
 void DetailLineView::applyMetrics() {
   metrics_ = EditorMetrics::current();
+  rendered_ = false;
   number_->setFont(metrics_.font);
   QTextDocument* doc = text_->document();
   doc->setDefaultFont(metrics_.font);
@@ -136,7 +138,19 @@ void DetailLineView::applyMetrics() {
 
 void DetailLineView::showLine(const DetailPaneView::Line* line,
                               const DetailPaneView::Content* content, int digits) {
-  gutter_ = std::ceil(metrics_.charWidth * digits + 14);
+  const double gutter = std::ceil(metrics_.charWidth * digits + 14);
+  // The same line on the same background shows the same text. An edit or a
+  // new comparison often changes one side only, and writing the other's
+  // document again would lay its line out for nothing.
+  const auto look = [](const DetailPaneView::Content* c) {
+    return c ? std::optional(std::pair(c->kind, c->important)) : std::nullopt;
+  };
+  if (rendered_ && gutter == gutter_ && (line ? line_ == *line : !line_) &&
+      look(content) == look(content_ ? &*content_ : nullptr)) {
+    content_ = content ? std::optional(*content) : std::nullopt;
+    return;
+  }
+  gutter_ = gutter;
   const std::optional<DetailPaneView::Line> previous = std::move(line_);
   line_ = line ? std::optional(*line) : std::nullopt;
   content_ = content ? std::optional(*content) : std::nullopt;
@@ -181,6 +195,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
 }
 
 void DetailLineView::render() {
+  rendered_ = true;
   const QPalette& pal = palette();
   const bool present = line_.has_value();
 

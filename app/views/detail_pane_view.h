@@ -125,6 +125,8 @@ class DetailLineView final : public QWidget {
   // What render() shows.
   std::optional<DetailPaneView::Line> line_;
   std::optional<DetailPaneView::Content> content_;
+  // False until render() has written the document with the current metrics.
+  bool rendered_ = false;
 };
 
 // The bar above the detail pane with which its height is dragged. Deltas

@@ -317,8 +317,8 @@ TEST(DetailPaneView, AnEditThatMakesTheLineWrapRevealsItsNewDifference) {
   Content after = before;
   after.kind = RowKind::changed;
   after.important = true;
-  after.right = Line{10, typed, {api::Span{static_cast<std::uint32_t>(at), 5, true}},
-                     std::nullopt, {}};
+  after.right =
+      Line{10, typed, {api::Span{static_cast<std::uint32_t>(at), 5, true}}, std::nullopt, {}};
   after.left->spans = {api::Span{static_cast<std::uint32_t>(start.size()), 0, true}};
   s.pane->setContent(after);
   ASSERT_GT(right->verticalScrollBar()->maximum(), 0) << "the typed line wraps";
@@ -351,6 +351,67 @@ TEST(DetailPaneView, EqualContentRebuildsNothing) {
   content.left->text = QStringLiteral("y");
   s.pane->setContent(content);
   EXPECT_NE(doc->revision(), revision);
+}
+
+TEST(DetailPaneView, ASideIsWrittenAgainOnlyWhenItsLineOrTheRowsLookChanges) {
+  struct Case {
+    const char* change;
+    void (*apply)(Content&);
+    bool left;  // whether the left side's document is written again
+    bool right;
+  };
+  const Case cases[] = {
+      {"the right text", [](Content& c) { c.right->text = QStringLiteral("beta!"); }, false, true},
+      {"the right spans",
+       [](Content& c) {
+         c.right->spans = {{0, 2, true}};
+       },
+       false, true},
+      {"the left number", [](Content& c) { c.left->number = 4; }, true, false},
+      {"the left line gone", [](Content& c) { c.left.reset(); }, true, false},
+      {"the row's kind", [](Content& c) { c.kind = RowKind::unimportant; }, true, true},
+      {"the block's importance", [](Content& c) { c.important = false; }, true, true},
+      {"nothing but the counts",
+       [](Content& c) {
+         c.lineCounts = {11, 12};
+       },
+       false, false},
+  };
+  for (const Case& k : cases) {
+    Shown s;
+    Content content{.left = Line{.number = 3, .text = QStringLiteral("alpha")},
+                    .right = Line{.number = 5, .text = QStringLiteral("beta")},
+                    .kind = RowKind::changed,
+                    .important = true,
+                    .lineCounts = {10, 10}};
+    s.pane->setContent(content);
+    const int left = s.text(Side::left)->document()->revision();
+    const int right = s.text(Side::right)->document()->revision();
+    k.apply(content);
+    s.pane->setContent(content);
+    EXPECT_EQ(s.text(Side::left)->document()->revision() != left, k.left) << k.change;
+    EXPECT_EQ(s.text(Side::right)->document()->revision() != right, k.right) << k.change;
+    // What each side shows is what a pane given the new content at once shows.
+    Shown fresh;
+    fresh.pane->setContent(content);
+    for (const Side side : {Side::left, Side::right}) {
+      EXPECT_EQ(s.shown(side), fresh.shown(side)) << k.change;
+      EXPECT_EQ(s.text(side)->palette().color(QPalette::Base),
+                fresh.text(side)->palette().color(QPalette::Base))
+          << k.change;
+    }
+  }
+  // More digits widen both number columns though no line changed.
+  Shown s;
+  Content content{.left = Line{.number = 3, .text = QStringLiteral("alpha")},
+                  .right = Line{.number = 5, .text = QStringLiteral("beta")},
+                  .lineCounts = {10, 10}};
+  s.pane->setContent(content);
+  const double narrow = s.pane->lineView(Side::right)->gutter();
+  content.lineCounts = {10, 100'000};
+  s.pane->setContent(content);
+  EXPECT_GT(s.pane->lineView(Side::left)->gutter(), narrow);
+  EXPECT_GT(s.pane->lineView(Side::right)->gutter(), narrow);
 }
 
 // Sends a mouse event at a window y (the handle sits at window y 100).
