@@ -17,6 +17,7 @@
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
+#include "app/views/steady_scroll_bar.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/functions.h"
 
@@ -55,6 +56,9 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
   separatorFont_ = QApplication::font();
   separatorFont_.setPixelSize(kSeparatorFontPixels);
   setFrameShape(QFrame::NoFrame);
+  // The document's width changes with every key typed into its widest line.
+  setHorizontalScrollBar(new views::SteadyScrollBar(Qt::Horizontal));
+  setVerticalScrollBar(new views::SteadyScrollBar(Qt::Vertical));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
