@@ -43,6 +43,28 @@ using models::IndexRange;
 using models::TextPosition;
 using models::ViewFilter;
 
+// The status line's row places its label by hand. In a layout, every new
+// status text (one per key) would lay out the whole window again, since a
+// layout passes a child's size change up through every layout above it.
+class StatusRow final : public QWidget {
+ public:
+  static constexpr int kMargin = 10;
+  using QWidget::QWidget;
+  void setLabel(QLabel* label) {
+    label_ = label;
+    place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (label_) label_->setGeometry(kMargin, 0, std::max(width() - 2 * kMargin, 0), height());
+  }
+  QLabel* label_ = nullptr;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -167,17 +189,17 @@ void TextCompareViewController::buildViews() {
   detailSlot_->setFixedHeight(0);
   root->addWidget(detailSlot_);
 
-  statusBar_ = new QWidget(this);
+  auto* statusRow = new StatusRow(this);
+  statusBar_ = statusRow;
   statusBar_->setFixedHeight(kStatusHeight);
   statusBar_->setAutoFillBackground(true);
   statusBar_->setBackgroundRole(QPalette::Window);
-  auto* statusRow = new QHBoxLayout(statusBar_);
-  statusRow->setContentsMargins(10, 0, 10, 0);
   status_ = new views::internal::ElidedLabel(Qt::ElideRight, statusBar_);
   status_->setTextFormat(Qt::PlainText);
   status_->setFont(views::internal::systemFont(views::internal::kSmallFontPixels));
   status_->setSecondary(true);
-  statusRow->addWidget(status_, 1, Qt::AlignVCenter);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  statusRow->setLabel(status_);
   root->addWidget(statusBar_);
 }
 

@@ -26,13 +26,14 @@
 #include "app/text/tests/support.h"
 #include "app/text/tests/trv_report.h"
 #include "app/text/text_compare_model.h"
-#include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_toolbar.h"
+#include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/binary_notice_view.h"
 #include "app/views/detail_pane_view.h"
 #include "app/views/go_to_line_sheet.h"
+#include "app/views/internal/elided_label.h"
 #include "app/views/overview_ruler_view.h"
 #include "app/views/theme.h"
 
@@ -158,6 +159,41 @@ TEST_F(TextWindowTest, LaysOutPanesGutterRulerDetailAndStatus) {
   EXPECT_EQ(c.detailSlot()->height(), int(std::lround(c.detailHeight())));
   EXPECT_EQ(yIn(c.statusLabel()->parentWidget()) + 24, c.height());
   EXPECT_EQ(c.statusLabel()->accessibleName(), c.statusLabel()->text());
+}
+
+TEST_F(TextWindowTest, TheStatusSpansItsRowAndANewStatusLaysOutNothingAboveIt) {
+  const auto [left, right] = fourSections();
+  TextCompareWindow& window = openPair(left, right);
+  TextCompareViewController& c = controller();
+  QWidget* row = c.statusLabel()->parentWidget();
+  const auto spansTheRow = [&] {
+    return c.statusLabel()->geometry() == QRect(10, 0, row->width() - 20, 24);
+  };
+  EXPECT_TRUE(spansTheRow());
+  const int width = row->width();
+  window.resize(window.width() + 120, window.height());
+  ASSERT_TRUE(spinUntil([&] { return row->width() == width + 120; }));
+  EXPECT_TRUE(spansTheRow());
+
+  struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest) ++count;
+      return false;
+    }
+  } requests;
+  c.installEventFilter(&requests);
+  window.installEventFilter(&requests);
+  QApplication::sendPostedEvents();
+  requests.count = 0;
+  // Much longer than the status it replaces: its size hint grows.
+  c.flashStatus(QStringLiteral("状态").repeated(200), 5);
+  for (int i = 0; i < 3; ++i) QApplication::sendPostedEvents();
+  EXPECT_EQ(requests.count, 0);
+  EXPECT_TRUE(spansTheRow());
+  auto* label = dynamic_cast<views::internal::ElidedLabel*>(c.statusLabel());
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->shownText().endsWith(QStringLiteral("…")));
 }
 
 TEST_F(TextWindowTest, HiddenRulerAndDetailPaneAreRemembered) {
@@ -347,18 +383,21 @@ TEST_F(TextWindowTest, FilterSegmentsToggledByAScreenReaderFilterTheRows) {
   TextCompareToolbar* toolbar = window_->toolbar();
   const std::int64_t allRows = controller().viewState().display.count();
   const auto toggle = [&](ViewFilter filter) {
-    QWidget* button = toolbar->widgetForAction(toolbar->item(QStringLiteral("setViewFilter"), int(filter)));
+    QWidget* button =
+        toolbar->widgetForAction(toolbar->item(QStringLiteral("setViewFilter"), int(filter)));
     return platform::testing::accessibleAction(button, QAccessibleActionInterface::toggleAction());
   };
   ASSERT_TRUE(toggle(ViewFilter::differences));
   EXPECT_EQ(controller().viewState().filter, ViewFilter::differences);
   EXPECT_LT(controller().viewState().display.count(), allRows);
-  EXPECT_TRUE(toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))->isChecked());
+  EXPECT_TRUE(
+      toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))->isChecked());
   EXPECT_FALSE(toolbar->item(QStringLiteral("setViewFilter"), 0)->isChecked());
   // The current segment toggled off stays the filter, checked.
   ASSERT_TRUE(toggle(ViewFilter::differences));
   ASSERT_TRUE(spinUntil([&] {
-    return toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))->isChecked();
+    return toolbar->item(QStringLiteral("setViewFilter"), int(ViewFilter::differences))
+        ->isChecked();
   }));
   EXPECT_EQ(controller().viewState().filter, ViewFilter::differences);
   ASSERT_TRUE(toggle(ViewFilter::all));
