@@ -21,6 +21,11 @@ Measures, each as median, p99, maximum and the share of frames over 16 and
          the whole comparison and back with Page Up;
   type   characters typed into a line in the middle of the left side at the
          same pace;
+and, when the build has the pool probe (tarvel_pool_probe.so beside the
+binaries, loaded by LD_PRELOAD), how many pieces of work the main thread
+handed to Qt's global thread pool during each: the software painter cuts
+large translucent or gradient blends into such pieces and waits for them,
+so a smooth frame hands over none;
 and the memory: resident memory of a fresh instance showing the Home window,
 after the first comparison window is opened and closed, and after CYCLES more
 open/close cycles of a 28,000-line pair, each read once the application has
@@ -294,9 +299,22 @@ def comparison_windows(app, home):
     return [w for w in app.x_windows() if w not in home]
 
 
+def pool_hand_overs(path):
+    """The probe's count so far (none written yet: 0)."""
+    try:
+        with open(path) as f:
+            return int(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def frames(desktop, bin_dir, folder, source, keys):
     left, right = write_pair(folder, 200_000, source)
-    app = desktop.launch(left, right, accessibility=False)
+    probe = os.path.join(os.path.abspath(bin_dir), "tarvel_pool_probe.so")
+    count_file = os.path.join(folder, "pool-hand-overs")
+    extra_env = ({"LD_PRELOAD": probe, "TARVEL_POOL_PROBE": count_file}
+                 if os.path.exists(probe) else None)
+    app = desktop.launch(left, right, accessibility=False, extra_env=extra_env)
     x = X(desktop.env["DISPLAY"])
     try:
         window = harness.wait_until(lambda: app.check_alive() or app.x_windows(),
@@ -309,13 +327,21 @@ def frames(desktop, bin_dir, folder, source, keys):
         missed = []
         down = x.keycode("Next")
         up = x.keycode("Prior")
+        before_page = pool_hand_overs(count_file)
         page = key_frames(x, down, keys, missed) + key_frames(x, up, keys, missed)
+        after_page = pool_hand_overs(count_file)
         print(summary("page", page))
         # Into the middle of the left side: Ctrl+L (go to line) is not
         # needed, the pages above already sit there; type at the caret.
         key_frames(x, down, keys // 2, [])
+        before_type = pool_hand_overs(count_file)
         typing = key_frames(x, x.keycode("x"), keys, missed)
+        after_type = pool_hand_overs(count_file)
         print(summary("type", typing))
+        if extra_env:
+            print(f"pool   main thread to Qt's global pool: page "
+                  f"{after_page - before_page} ({(after_page - before_page) / (2 * keys):.2f} a key), "
+                  f"type {after_type - before_type} ({(after_type - before_type) / keys:.2f} a key)")
         if missed:
             print(f"       {len(missed)} keys showed no change within 1 s")
     finally:
