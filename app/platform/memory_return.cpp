@@ -1,6 +1,7 @@
 #include "app/platform/memory_return.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -21,14 +22,19 @@ int clampedInt(std::size_t bytes) {
 }  // namespace
 
 MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold,
-                           EndIdleThreads endIdleThreads)
+                           EndIdleThreads endIdleThreads, HugePages hugePages)
     : QObject(parent),
       trim_(std::move(trim)),
       threshold_(std::move(threshold)),
-      endIdleThreads_(std::move(endIdleThreads)) {
+      endIdleThreads_(std::move(endIdleThreads)),
+      hugePages_(std::move(hugePages)) {
   settle_.setSingleShot(true);
   settle_.setInterval(kSettleMillis);
   connect(&settle_, &QTimer::timeout, this, [this] {
+    if (openWindows_ == 0 && hugePagesAllowed_) {
+      hugePagesAllowed_ = false;
+      hugePages_(false);
+    }
     endIdleThreads_();
     // On the application's own pool: a trim may take a while, and Qt's
     // global pool is where the painter's pieces of a frame wait their turn.
@@ -47,7 +53,16 @@ MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold,
   });
 }
 
+void MemoryReturn::windowShown() {
+  ++openWindows_;
+  if (!hugePagesAllowed_) {
+    hugePagesAllowed_ = true;
+    hugePages_(true);
+  }
+}
+
 void MemoryReturn::windowGone() {
+  if (openWindows_ > 0) --openWindows_;
   if (!closing_) {
     closing_ = true;
     threshold_(kClosingTrimBytes);
@@ -70,6 +85,12 @@ void MemoryReturn::tuneHeap() {
 void MemoryReturn::trimHeap() { ::malloc_trim(0); }
 
 void MemoryReturn::endIdleEngineThreads() { (void)client::endIdleBackgroundThreads(); }
+
+void MemoryReturn::allowHugePages(bool allowed) {
+  // Refused only by a kernel without the setting, which then has no 2 MiB
+  // pages to merge either.
+  (void)::prctl(PR_SET_THP_DISABLE, allowed ? 0 : 1, 0, 0, 0);
+}
 
 void MemoryReturn::setTrimThreshold(std::size_t bytes) {
   (void)mallopt(M_TRIM_THRESHOLD, clampedInt(bytes));

@@ -22,6 +22,13 @@
 // idle ones are ended, on the main thread, so that those frees come while
 // the threshold is low and the trim finds whole free pages.
 //
+// The engine asks for 2 MiB pages on its large buffers, and the advice stays
+// on the heap's pages after they are freed: the kernel's background merging
+// would then fill freed memory, already given back, up to whole 2 MiB pages
+// again, seconds after the trim. So while no comparison window is open the
+// process takes no 2 MiB pages; the first window that opens allows them
+// again.
+//
 // Main thread only.
 #pragma once
 
@@ -40,14 +47,20 @@ class MemoryReturn final : public QObject {
   using TrimThreshold = std::function<void(std::size_t bytes)>;
   // Ends the background threads that wait for work.
   using EndIdleThreads = std::function<void()>;
+  // Allows or forbids 2 MiB pages for the process.
+  using HugePages = std::function<void(bool allowed)>;
 
   // `trim` runs on the application's background pool; by default trimHeap.
   // `endIdleThreads` runs on the main thread just before the trim is handed
   // over; by default it ends the engine's idle background threads.
   explicit MemoryReturn(QObject* parent = nullptr, Trim trim = trimHeap,
                         TrimThreshold threshold = setTrimThreshold,
-                        EndIdleThreads endIdleThreads = endIdleEngineThreads);
+                        EndIdleThreads endIdleThreads = endIdleEngineThreads,
+                        HugePages hugePages = allowHugePages);
 
+  // A comparison window has been shown; it reports windowGone when it is
+  // destroyed.
+  void windowShown();
   // A window has been destroyed.
   void windowGone();
 
@@ -59,6 +72,7 @@ class MemoryReturn final : public QObject {
   static void trimHeap();
   static void setTrimThreshold(std::size_t bytes);
   static void endIdleEngineThreads();
+  static void allowHugePages(bool allowed);
 
   // How long after the last window went the trim waits: long enough for
   // the frees a close starts to finish, short enough that a user watching
@@ -76,7 +90,10 @@ class MemoryReturn final : public QObject {
   Trim trim_;
   TrimThreshold threshold_;
   EndIdleThreads endIdleThreads_;
+  HugePages hugePages_;
   bool closing_ = false;
+  int openWindows_ = 0;
+  bool hugePagesAllowed_ = true;
 };
 
 }  // namespace tarvel::platform

@@ -189,6 +189,7 @@ void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) 
   });
   // Apart from the connections above, which end when the window starts
   // closing.
+  memoryReturn_.windowShown();
   connect(window, &QObject::destroyed, &memoryReturn_, &platform::MemoryReturn::windowGone);
   window->show();
   window->raise();

@@ -45,7 +45,7 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
         if (QThreadPool::globalInstance()->contains(QThread::currentThread())) onQtPool = true;
         ++trims;
       },
-      [](std::size_t) {}, [] {});
+      [](std::size_t) {}, [] {}, [](bool) {});
   memory.windowGone();
   memory.windowGone();
   memory.windowGone();
@@ -72,7 +72,8 @@ TEST(MemoryReturn, ThresholdLowFromTheFirstCloseUntilTheTrimAndIdleThreadsEndedB
       [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
       // The engine's parked threads end while the threshold is low, before
       // the trim, and on the main thread, which alone may end them.
-      [&] { log.add(QThread::currentThread() == main ? "end threads" : "end threads elsewhere"); });
+      [&] { log.add(QThread::currentThread() == main ? "end threads" : "end threads elsewhere"); },
+      [](bool) {});
   memory.windowGone();
   // At once, before the closed window's own frees.
   EXPECT_EQ(log.read(), std::vector<std::string>{"threshold " + low});
@@ -85,10 +86,38 @@ TEST(MemoryReturn, ThresholdLowFromTheFirstCloseUntilTheTrimAndIdleThreadsEndedB
   // The next close lowers it again, and its trim raises it.
   memory.windowGone();
   ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 8; }));
+  EXPECT_EQ(log.read(), (std::vector<std::string>{"threshold " + low, "end threads", "trim",
+                                                  "threshold " + high, "threshold " + low,
+                                                  "end threads", "trim", "threshold " + high}));
+}
+
+// Freed memory that still carries the engine's 2 MiB page advice would be
+// merged back into whole 2 MiB pages after the trim: those pages are off
+// from the last close until a window opens again.
+TEST(MemoryReturn, TwoMiBPagesAreOffWhileNoComparisonWindowIsOpen) {
+  HeapLog log;
+  const auto low = "threshold " + std::to_string(MemoryReturn::kClosingTrimBytes);
+  const auto high = "threshold " + std::to_string(MemoryReturn::kWorkingTrimBytes);
+  MemoryReturn memory(
+      nullptr, [&] { log.add("trim"); },
+      [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
+      [&] { log.add("end threads"); },
+      [&](bool allowed) { log.add(allowed ? "2 MiB pages on" : "2 MiB pages off"); });
+  memory.windowShown();
+  memory.windowShown();
+  memory.windowGone();
+  // Another window is still open.
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 4; }));
+  EXPECT_EQ(log.read(), (std::vector<std::string>{low, "end threads", "trim", high}));
+  memory.windowGone();
+  ASSERT_TRUE(spinUntil([&] { return log.read().size() >= 9; }));
+  memory.windowShown();
   EXPECT_EQ(log.read(),
-            (std::vector<std::string>{"threshold " + low, "end threads", "trim",
-                                      "threshold " + high, "threshold " + low, "end threads",
-                                      "trim", "threshold " + high}));
+            (std::vector<std::string>{low, "end threads", "trim", high, low, "2 MiB pages off",
+                                      "end threads", "trim", high, "2 MiB pages on"}));
+  // Allowed already: a second window changes nothing.
+  memory.windowShown();
+  EXPECT_EQ(log.read().size(), 10u);
 }
 
 }  // namespace
