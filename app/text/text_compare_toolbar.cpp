@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "app/platform/appearance.h"
 #include "app/platform/beep.h"
 #include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
@@ -37,8 +38,15 @@ class SymbolEngine final : public QIconEngine {
     return image;
   }
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    QColor ink = QApplication::palette().color(QPalette::ButtonText);
-    if (mode == QIcon::Disabled) ink.setAlphaF(0.35f);
+    const QPalette palette = QApplication::palette();
+    QColor ink = palette.color(QPalette::ButtonText);
+    if (mode == QIcon::Disabled) {
+      // Faded onto the tool bar's colour beforehand: a translucent stroke
+      // of a whole outline is cut into pieces for Qt's thread pool, which
+      // the main thread then waits for, each time the button repaints.
+      ink.setAlphaF(0.35f);
+      ink = platform::blended(ink, palette.color(QPalette::Window));
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const double s = std::min(rect.width(), rect.height());

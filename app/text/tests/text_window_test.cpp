@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/platform/settings.h"
+#include "app/platform/testing/shape_recorder.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
@@ -129,6 +131,31 @@ class TextWindowTest : public ::testing::Test {
   std::shared_ptr<TextCompareModel> model_;
   QPointer<TextCompareWindow> window_;
 };
+
+TEST(TextCompareToolbar, DisabledSymbolsAreDrawnInOneOpaqueColour) {
+  // The arrows go disabled at either end of a comparison and repaint then;
+  // a translucent outline of that many spans would be handed to Qt's pool
+  // in pieces. Drawn large, so any translucent outline has many spans.
+  TextCompareToolbar toolbar;
+  const std::pair<const char*, int> drawn[] = {{"previousDifference", 0}, {"nextDifference", 0},
+                                               {"copyToLeft", 0},         {"copyToRight", 0},
+                                               {"showRules", 0},          {"reloadDocuments", 0}};
+  for (const auto& [command, tag] : drawn) {
+    SCOPED_TRACE(command);
+    QAction* action = toolbar.item(QString::fromLatin1(command), tag);
+    ASSERT_NE(action, nullptr);
+    ASSERT_FALSE(action->icon().isNull());
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+      EXPECT_EQ(platform::testing::shapesForThePool(
+                    QSize(200, 200),
+                    [&](QPainter& painter) {
+                      action->icon().paint(&painter, QRect(0, 0, 200, 200), Qt::AlignCenter, mode);
+                    }),
+                std::vector<std::string>{})
+          << "mode " << mode;
+    }
+  }
+}
 
 TEST_F(TextWindowTest, LaysOutPanesGutterRulerDetailAndStatus) {
   const auto [left, right] = fourSections();
