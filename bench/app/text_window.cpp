@@ -84,10 +84,19 @@ std::shared_ptr<TextCompareModel> openModel() {
   return std::move(opened->model);
 }
 
+// What the application's event loop does between frames and a bare
+// processEvents() outside any loop does not: delete the widgets given to
+// deleteLater(). Left alone, every frame's dropped widgets (the gutter's
+// arrow buttons) stayed hidden children and slowed every later frame.
+void endFrame() {
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void paint(text::TextCompareWindow& window) {
   // Synchronous painting of everything that is dirty, as one frame.
   window.repaint();
-  QApplication::processEvents();
+  endFrame();
 }
 
 void OpenAndFirstPaint(benchmark::State& state) {
@@ -157,7 +166,7 @@ void paintDirty(text::TextCompareWindow& window) {
   // The request the window's update() posts: paints the dirty region only.
   QEvent request(QEvent::UpdateRequest);
   QApplication::sendEvent(&window, &request);
-  QApplication::processEvents();
+  endFrame();
 }
 
 void roundTrip(benchmark::State& state, void (*frame)(text::TextCompareWindow&)) {
