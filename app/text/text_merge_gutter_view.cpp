@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "app/views/internal/look.h"
@@ -149,21 +150,31 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
     i = j;
   }
   // Buttons no run asked for again are hidden while their key can come
-  // back (a filter switched back and forth shows the same runs again);
-  // those of older rows, and any beyond a screenful, go.
+  // back (a filter switched back and forth shows the same runs again).
+  // Those of older rows go; beyond a screenful, those farthest from the
+  // rows in view go first.
   const std::int64_t generation = buttons ? buttons->generation : -1;
-  std::erase_if(hidden_, [generation](const auto& entry) {
-    if (entry.first.generation == generation) return false;
-    dispose(entry.second);
-    return true;
-  });
+  if (!hidden_.empty() && hidden_.begin()->first.generation != generation) {
+    for (const auto& [key, button] : hidden_) dispose(button);
+    hidden_.clear();
+  }
   for (const auto& [key, button] : buttons_) {
-    if (key.generation == generation && hidden_.size() < kHiddenButtons) {
-      button->hide();
-      hidden_.emplace(key, button);
-    } else {
+    if (key.generation != generation) {
       dispose(button);
+      continue;
     }
+    button->hide();
+    hidden_.emplace(key, button);
+  }
+  const std::int64_t middle =
+      display[std::clamp<std::int64_t>((first + end) / 2, 0, n - 1)].rows.lower;
+  while (hidden_.size() > kHiddenButtons) {
+    // Keys are ordered by row: the farthest is at one end.
+    const auto last = std::prev(hidden_.end());
+    const bool dropFirst = middle - hidden_.begin()->first.row > last->first.row - middle;
+    const auto gone = dropFirst ? hidden_.begin() : last;
+    dispose(gone->second);
+    hidden_.erase(gone);
   }
   buttons_ = std::move(kept);
   QWidget::update();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -340,6 +341,60 @@ TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
   EXPECT_TRUE(gutter->buttons().count(Key{2, api::Side::right, 8}));
   EXPECT_EQ(gutter->findChildren<TextMergeGutterView::ArrowButton*>().size(),
             gutter->buttons().size());
+}
+
+TEST(TextMergeGutterTest, PutAwayButtonsNearestTheViewAreKeptFirst) {
+  // 400 one-row runs, each between two equal lines: 3 rows, 48 pixels, per
+  // run, and a page of 300 pixels shows 6 or 7 runs.
+  std::vector<std::string> left;
+  std::vector<std::string> right;
+  for (int i = 0; i < 400; ++i) {
+    left.push_back("same " + std::to_string(i));
+    right.push_back("same " + std::to_string(i));
+    left.push_back("left " + std::to_string(i));
+    right.push_back("right " + std::to_string(i));
+    left.push_back("same " + std::to_string(i) + " after");
+    right.push_back("same " + std::to_string(i) + " after");
+  }
+  const RowMap rows = rowsOf(left, right);
+  ASSERT_EQ(rows.rowCount(), 1200);
+  const DisplayMap all(rows, ViewFilter::all);
+  QWidget window;
+  window.resize(46, 300);
+  auto* gutter = new TextMergeGutterView(&window);
+  gutter->resize(46, 300);
+  window.show();
+  const auto update = [&](double scroll) {
+    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), scroll, 16,
+                        TextMergeGutterView::ButtonContext{1, nullptr});
+  };
+  const auto shown = [&] {
+    std::map<TextMergeGutterView::Key, QPointer<TextMergeGutterView::ArrowButton>> out;
+    for (const auto& [key, button] : gutter->buttons()) out.emplace(key, button);
+    return out;
+  };
+  update(0);
+  const auto top = shown();
+  ASSERT_FALSE(top.empty());
+  // Page by page to the end, then one page back.
+  const double pages = 1200.0 * 16 / 300;
+  for (int page = 1; page <= int(pages); ++page) {
+    update(page * 300.0);
+    if (page == int(pages) - 1) {
+      const auto before = shown();
+      update((page + 1) * 300.0);
+      update(page * 300.0);
+      // The page just left comes back with the very same buttons.
+      EXPECT_EQ(shown(), before);
+      break;
+    }
+  }
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The first page's buttons, farthest from the view, went.
+  for (const auto& [key, button] : top) EXPECT_FALSE(button) << key.row;
+  // Never more put away than a screenful allows.
+  EXPECT_LE(gutter->findChildren<TextMergeGutterView::ArrowButton*>().size(),
+            gutter->buttons().size() + 128);
 }
 
 }  // namespace
