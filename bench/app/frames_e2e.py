@@ -29,11 +29,13 @@ so a smooth frame hands over none;
 and the memory: resident memory of a fresh instance showing the Home window,
 after the first comparison window is opened and closed, and after CYCLES more
 open/close cycles of a 28,000-line pair, each read once the application has
-been idle for 3 s after the window closed. Beside the resident total go its
-anonymous part (heaps, thread stacks: what the application can give back),
-its file-backed part (pages of the program, its libraries and fonts that the
-kernel can drop and read again) and the private dirty pages; then the
-mappings that grew most from the fresh instance to the last figure.
+been idle for 3 s after the window closed, the last also 20 s after it
+closed. Beside the resident total go its anonymous part (heaps, thread
+stacks: what the application can give back), its file-backed part (pages of
+the program, its libraries and fonts that the kernel can drop and read
+again), the private dirty pages and the anonymous memory held in 2 MiB
+pages; then the mappings that grew most from the fresh instance to the last
+figure. Large pairs (--memory-lines 200000) use the engine's 2 MiB pages.
 """
 
 import argparse
@@ -56,6 +58,10 @@ PACE_S = 0.040
 # frame that answers the key.
 MIN_SIDE = 8
 IDLE_S = 3.0
+# A second look at the last figure, as a user glancing at the system monitor
+# again: the kernel merges pages into 2 MiB pages in the background, every
+# 10 s by default, and what it fills there shows only then.
+LATE_S = 20.0
 
 
 # ---------------------------------------------------------------------------
@@ -261,11 +267,11 @@ def _kib_fields(path, names):
 def memory_mib(pid):
     """Resident memory in MiB: total, anonymous, file-backed, private dirty."""
     status = _kib_fields(f"/proc/{pid}/status", {"VmRSS", "RssAnon", "RssFile", "RssShmem"})
-    rollup = _kib_fields(f"/proc/{pid}/smaps_rollup", {"Private_Dirty"})
+    rollup = _kib_fields(f"/proc/{pid}/smaps_rollup", {"Private_Dirty", "AnonHugePages"})
     return {"rss": status["VmRSS"] / 1024, "anon": status["RssAnon"] / 1024,
             # Shared memory (X images) counts as neither.
             "file": status["RssFile"] / 1024, "shmem": status["RssShmem"] / 1024,
-            "dirty": rollup["Private_Dirty"] / 1024}
+            "dirty": rollup["Private_Dirty"] / 1024, "huge": rollup["AnonHugePages"] / 1024}
 
 
 def resident_by_mapping(pid):
@@ -286,7 +292,7 @@ def resident_by_mapping(pid):
 def memory_line(label, figures):
     return (f"{label:18s} RSS {figures['rss']:5.1f} MiB  anonymous {figures['anon']:5.1f}  "
             f"file-backed {figures['file']:5.1f}  shared {figures['shmem']:4.1f}  "
-            f"private dirty {figures['dirty']:5.1f}")
+            f"private dirty {figures['dirty']:5.1f}  in 2 MiB pages {figures['huge']:4.1f}")
 
 
 def grown_mappings(before, after, count=8):
@@ -372,10 +378,13 @@ def memory(desktop, folder, source, cycles, lines):
                 time.sleep(IDLE_S)
                 figures.append(memory_mib(app.pid))
         last_mappings = resident_by_mapping(app.pid)
+        time.sleep(LATE_S - IDLE_S)
+        late = memory_mib(app.pid)
         print(f"memory [{lines}-line pair, read {IDLE_S:g} s after each close]")
         print(memory_line("  fresh", fresh))
         print(memory_line("  after one window", figures[0]))
         print(memory_line(f"  after {cycles + 1} windows", figures[-1]))
+        print(memory_line(f"  ... {LATE_S:g} s later", late))
         for key, name in (("rss", "resident"), ("anon", "anonymous"), ("file", "file-backed")):
             print(f"  {name} after {cycles + 1} windows "
                   f"{100 * (figures[-1][key] - fresh[key]) / fresh['rss']:+.0f} % of fresh resident")
