@@ -35,18 +35,23 @@ MemoryReturn::MemoryReturn(QObject* parent, Trim trim, TrimThreshold threshold,
       hugePagesAllowed_ = false;
       hugePages_(false);
     }
-    endIdleThreads_();
+    // Work still running (a job that holds a closed window's session) frees
+    // what it holds only when it ends: while there is some, another round
+    // follows this trim, a few at most, since a job may never end (a read of
+    // a FIFO).
+    const bool idle = endIdleThreads_();
+    const bool again = !idle && ++busyRounds_ < kBusyRounds;
     // On the application's own pool: a trim may take a while, and Qt's
     // global pool is where the painter's pieces of a frame wait their turn.
-    client::Engine::runDetached([self = QPointer<MemoryReturn>(this), trim = trim_] {
+    client::Engine::runDetached([self = QPointer<MemoryReturn>(this), trim = trim_, again] {
       trim();
       // Read only on the main thread, where the object may have gone.
       QCoreApplication* app = QCoreApplication::instance();
       if (!app) return;
       QMetaObject::invokeMethod(
           app,
-          [self] {
-            if (self) self->trimmed();
+          [self, again] {
+            if (self) self->trimmed(again);
           },
           Qt::QueuedConnection);
     });
@@ -62,6 +67,7 @@ void MemoryReturn::windowShown() {
 }
 
 void MemoryReturn::windowGone() {
+  busyRounds_ = 0;
   if (openWindows_ > 0) --openWindows_;
   if (!closing_) {
     closing_ = true;
@@ -70,9 +76,14 @@ void MemoryReturn::windowGone() {
   settle_.start();
 }
 
-void MemoryReturn::trimmed() {
+void MemoryReturn::trimmed(bool again) {
   // A window that went meanwhile has its own trim coming, which restores.
   if (settle_.isActive()) return;
+  if (again) {
+    settle_.start();
+    return;
+  }
+  busyRounds_ = 0;
   closing_ = false;
   threshold_(kWorkingTrimBytes);
 }
@@ -84,7 +95,7 @@ void MemoryReturn::tuneHeap() {
 
 void MemoryReturn::trimHeap() { ::malloc_trim(0); }
 
-void MemoryReturn::endIdleEngineThreads() { (void)client::endIdleBackgroundThreads(); }
+bool MemoryReturn::endIdleEngineThreads() { return client::endIdleBackgroundThreads(); }
 
 void MemoryReturn::allowHugePages(bool allowed) {
   // Refused only by a kernel without the setting, which then has no 2 MiB

@@ -20,7 +20,8 @@
 // their last job, each keeping what it made for the next one (a highlighter
 // with its parser, a line breaker) in a heap of its own. Before the trim the
 // idle ones are ended, on the main thread, so that those frees come while
-// the threshold is low and the trim finds whole free pages.
+// the threshold is low and the trim finds whole free pages. While work
+// still runs then, a few more rounds of the same follow.
 //
 // The engine asks for 2 MiB pages on its large buffers, and the advice stays
 // on the heap's pages after they are freed: the kernel's background merging
@@ -45,8 +46,9 @@ class MemoryReturn final : public QObject {
   // Sets the size the free top of a heap may reach before a free gives it
   // back.
   using TrimThreshold = std::function<void(std::size_t bytes)>;
-  // Ends the background threads that wait for work.
-  using EndIdleThreads = std::function<void()>;
+  // Ends the background threads that wait for work; false, ending none,
+  // while any has work.
+  using EndIdleThreads = std::function<bool()>;
   // Allows or forbids 2 MiB pages for the process.
   using HugePages = std::function<void(bool allowed)>;
 
@@ -71,20 +73,23 @@ class MemoryReturn final : public QObject {
   // Returns the free pages of every heap arena to the system.
   static void trimHeap();
   static void setTrimThreshold(std::size_t bytes);
-  static void endIdleEngineThreads();
+  static bool endIdleEngineThreads();
   static void allowHugePages(bool allowed);
 
   // How long after the last window went the trim waits: long enough for
   // the frees a close starts to finish, short enough that a user watching
   // the system monitor sees the memory come back.
   static constexpr int kSettleMillis = 750;
+  // The most rounds of ending threads and trimming while work still runs.
+  static constexpr int kBusyRounds = 4;
   // The trim threshold while windows are open, and while closes settle.
   static constexpr std::size_t kWorkingTrimBytes = std::size_t{64} << 20;
   static constexpr std::size_t kClosingTrimBytes = std::size_t{128} << 10;
   static constexpr std::size_t kMmapThresholdBytes = std::size_t{32} << 20;
 
  private:
-  void trimmed();
+  // `again`: work was still running, another round follows.
+  void trimmed(bool again);
 
   QTimer settle_;
   Trim trim_;
@@ -94,6 +99,7 @@ class MemoryReturn final : public QObject {
   bool closing_ = false;
   int openWindows_ = 0;
   bool hugePagesAllowed_ = true;
+  int busyRounds_ = 0;
 };
 
 }  // namespace tarvel::platform

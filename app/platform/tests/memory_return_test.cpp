@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ TEST(MemoryReturn, WindowsClosedTogetherShareOneTrimOffTheMainThread) {
         if (QThreadPool::globalInstance()->contains(QThread::currentThread())) onQtPool = true;
         ++trims;
       },
-      [](std::size_t) {}, [] {}, [](bool) {});
+      [](std::size_t) {}, [] { return true; }, [](bool) {});
   memory.windowGone();
   memory.windowGone();
   memory.windowGone();
@@ -72,7 +73,10 @@ TEST(MemoryReturn, ThresholdLowFromTheFirstCloseUntilTheTrimAndIdleThreadsEndedB
       [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
       // The engine's parked threads end while the threshold is low, before
       // the trim, and on the main thread, which alone may end them.
-      [&] { log.add(QThread::currentThread() == main ? "end threads" : "end threads elsewhere"); },
+      [&] {
+        log.add(QThread::currentThread() == main ? "end threads" : "end threads elsewhere");
+        return true;
+      },
       [](bool) {});
   memory.windowGone();
   // At once, before the closed window's own frees.
@@ -101,7 +105,10 @@ TEST(MemoryReturn, TwoMiBPagesAreOffWhileNoComparisonWindowIsOpen) {
   MemoryReturn memory(
       nullptr, [&] { log.add("trim"); },
       [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
-      [&] { log.add("end threads"); },
+      [&] {
+        log.add("end threads");
+        return true;
+      },
       [&](bool allowed) { log.add(allowed ? "2 MiB pages on" : "2 MiB pages off"); });
   memory.windowShown();
   memory.windowShown();
@@ -118,6 +125,41 @@ TEST(MemoryReturn, TwoMiBPagesAreOffWhileNoComparisonWindowIsOpen) {
   // Allowed already: a second window changes nothing.
   memory.windowShown();
   EXPECT_EQ(log.read().size(), 10u);
+}
+
+// Work still running after a close frees what it holds when it ends, after
+// the first trim: rounds follow while it runs, and stop after a few when it
+// never ends.
+TEST(MemoryReturn, RoundsFollowWhileWorkStillRunsAndStopAfterAFew) {
+  const auto low = "threshold " + std::to_string(MemoryReturn::kClosingTrimBytes);
+  const auto high = "threshold " + std::to_string(MemoryReturn::kWorkingTrimBytes);
+  for (const int busyRounds : {1, MemoryReturn::kBusyRounds + 2}) {
+    SCOPED_TRACE(busyRounds);
+    HeapLog log;
+    int ends = 0;
+    MemoryReturn memory(
+        nullptr, [&] { log.add("trim"); },
+        [&](std::size_t bytes) { log.add("threshold " + std::to_string(bytes)); },
+        [&] {
+          const bool idle = ++ends > busyRounds;
+          log.add(idle ? "idle" : "busy");
+          return idle;
+        },
+        [](bool) {});
+    memory.windowGone();
+    std::vector<std::string> expected{low};
+    for (int i = 0; i < std::min(busyRounds, MemoryReturn::kBusyRounds); ++i) {
+      expected.push_back("busy");
+      expected.push_back("trim");
+    }
+    if (busyRounds < MemoryReturn::kBusyRounds) {
+      expected.push_back("idle");
+      expected.push_back("trim");
+    }
+    expected.push_back(high);
+    ASSERT_TRUE(spinUntil([&] { return log.read().size() >= expected.size(); }));
+    EXPECT_EQ(log.read(), expected);
+  }
 }
 
 }  // namespace
