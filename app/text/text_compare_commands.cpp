@@ -217,7 +217,7 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
 void TextCompareViewController::copyBlock(std::int64_t row, Side target, std::int64_t generation) {
   const models::RowMap& rows = model_->rowMap();
   const auto refuse = [] { platform::beep(); };
-  if (generation != rowsGeneration_) return refuse();
+  if (generation != viewState_->generation) return refuse();
   if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
     return refuse();
   }

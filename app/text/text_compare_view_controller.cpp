@@ -286,7 +286,6 @@ void TextCompareViewController::rowsChanged() {
   std::optional<ScrollAnchor> anchor;
   if (viewState_->filter != ViewFilter::all) anchor = captureScrollAnchor();
   lastNavigation_.reset();
-  ++rowsGeneration_;
   viewState_->rebuild(model_->rowMap());
   updateRowHeights();
   for (DiffPaneView* pane : panes_) pane->updateContentSize();
@@ -421,7 +420,7 @@ void TextCompareViewController::updateMergeGutter() {
   const QRectF clip(0, topLeft.y(), mergeGutter_->width(), viewport->height());
   QPointer<TextCompareViewController> self(this);
   TextMergeGutterView::ButtonContext buttons{
-      rowsGeneration_, [self](Side side) { return self && self->canEdit(side); }};
+      viewState_->generation, [self](Side side) { return self && self->canEdit(side); }};
   mergeGutter_->updateBands(rows, viewState_->display, viewState_->heights, clip,
                             right->scrollOffset().y(), right->metrics().lineHeight,
                             std::move(buttons));

@@ -231,13 +231,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // undoable edit named "复制到左侧" or "复制到右侧".
   void copyRowRange(models::IndexRange rows, Side target);
   // An arrow button of the gutter: the run of like rows around `row`,
-  // refused (beep) when the button's `generation` (see `rowsGeneration`)
-  // is stale or the copy cannot be made.
+  // refused (beep) when the button's display `generation` is stale or the
+  // copy cannot be made.
   void copyBlock(std::int64_t row, Side target, std::int64_t generation);
-  // Raised whenever the row map is replaced. The gutter's buttons carry it:
-  // a row index keeps its meaning across filter changes (a hidden run is
-  // refused by the copy itself), so a filter change keeps the buttons.
-  std::int64_t rowsGeneration() const noexcept { return rowsGeneration_; }
   // Exchanges the two documents; the carets go with them, the undo history
   // is emptied.
   void swapSides();
@@ -458,7 +454,6 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   QPointer<views::RulesPopover> rulesPopover_;
   views::BinaryNoticeView* binaryNotice_ = nullptr;
   bool syncingScroll_ = false;
-  std::int64_t rowsGeneration_ = 0;
   bool appeared_ = false;
   platform::NotificationTokens observers;
   std::unique_ptr<TextWrapController> wrap_;

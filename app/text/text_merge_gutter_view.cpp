@@ -126,9 +126,13 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
         if (auto found = buttons_.find(key); found != buttons_.end()) {
           button = found->second;
           buttons_.erase(found);
-        } else if (auto spare = hidden_.find(key); spare != hidden_.end()) {
+        } else if (!hidden_.empty()) {
+          // Its own put-away button when the key comes back, else any.
+          auto spare = hidden_.find(key);
+          if (spare == hidden_.end()) spare = hidden_.begin();
           button = spare->second;
           hidden_.erase(spare);
+          button->setKey(key);
           button->show();
         } else {
           button = new ArrowButton(key, this);
@@ -149,22 +153,13 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
     }
     i = j;
   }
-  // Buttons no run asked for again are hidden while their key can come
-  // back (a filter switched back and forth shows the same runs again).
-  // Those of older rows go; beyond a screenful, those farthest from the
-  // rows in view go first.
-  const std::int64_t generation = buttons ? buttons->generation : -1;
-  if (!hidden_.empty() && hidden_.begin()->first.generation != generation) {
-    for (const auto& [key, button] : hidden_) dispose(button);
-    hidden_.clear();
-  }
+  // Buttons no run asked for again are put away hidden rather than
+  // deleted: a filter switched back and forth, or a page scrolled back,
+  // asks for the same runs again, and any new run can take one. Beyond a
+  // screenful, those farthest from the rows in view go first.
   for (const auto& [key, button] : buttons_) {
-    if (key.generation != generation) {
-      dispose(button);
-      continue;
-    }
     button->hide();
-    hidden_.emplace(key, button);
+    if (!hidden_.emplace(key, button).second) dispose(button);
   }
   const std::int64_t middle =
       display[std::clamp<std::int64_t>((first + end) / 2, 0, n - 1)].rows.lower;
@@ -194,8 +189,18 @@ TextMergeGutterView::ArrowButton::ArrowButton(Key key, QWidget* parent)
     : QAbstractButton(parent), key_(key) {
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::ArrowCursor);
-  const QString tip = key.target == api::Side::right ? QStringLiteral("复制此差异块到右侧")
-                                                     : QStringLiteral("复制此差异块到左侧");
+  nameForTarget();
+}
+
+void TextMergeGutterView::ArrowButton::setKey(Key key) {
+  const bool retarget = key.target != key_.target;
+  key_ = key;
+  if (retarget) nameForTarget();
+}
+
+void TextMergeGutterView::ArrowButton::nameForTarget() {
+  const QString tip = key_.target == api::Side::right ? QStringLiteral("复制此差异块到右侧")
+                                                      : QStringLiteral("复制此差异块到左侧");
   setToolTip(tip);
   setAccessibleName(tip);
 }

@@ -6,12 +6,13 @@
 // the empty side for one-sided rows).
 //
 // A button is known by the run's first visible row, its target side and
-// the generation of the rows it was made under; an update reuses the
-// buttons whose key stays, so scrolling or a filter change that keeps a
-// run's first visible row keeps its button. Buttons whose runs leave the
-// view are hidden and kept (a screenful) while the generation stays, and
-// come back when their key does. A click hands the key to `onCopy`, whose
-// receiver refuses a generation that is no longer current.
+// the display generation it was made under; an update reuses the buttons
+// whose key stays, so scrolling that keeps a run's first visible row keeps
+// its button. Buttons no run asks for are put away hidden (a screenful of
+// them) and taken again, under a new key, for the runs of later updates, so
+// a filter change or a page of scrolling makes no new widgets. Only shown
+// buttons answer: a click hands the key to `onCopy`, whose receiver
+// refuses a generation that is no longer current.
 //
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
@@ -46,8 +47,8 @@ class TextMergeGutterView final : public QWidget {
   static constexpr double kMinimumButtonHeight = 12;
 
   // What a button stands for: the aligned row at which its run starts
-  // within the visible rows, the side it copies onto, and the owner's
-  // generation of the rows at the update that made it.
+  // within the visible rows, the side it copies onto, and the display
+  // generation of the update that made it.
   struct Key {
     std::int64_t row = 0;
     api::Side target = api::Side::left;
@@ -60,6 +61,8 @@ class TextMergeGutterView final : public QWidget {
    public:
     ArrowButton(Key key, QWidget* parent);
     const Key& key() const noexcept { return key_; }
+    // A put-away button taken for another run.
+    void setKey(Key key);
     // The colour of the arrow while enabled.
     void setTint(QColor tint);
     QColor tint() const { return tint_; }
@@ -69,13 +72,14 @@ class TextMergeGutterView final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
    private:
+    void nameForTarget();
+
     Key key_;
     QColor tint_;
   };
 
-  // The buttons' part of an update: the generation of the rows, and
-  // whether a side can be edited (a button onto a side that cannot is
-  // disabled).
+  // The buttons' part of an update: the display generation, and whether a
+  // side can be edited (a button onto a side that cannot is disabled).
   struct ButtonContext {
     std::int64_t generation = 0;
     std::function<bool(api::Side)> canEdit;
@@ -122,9 +126,8 @@ class TextMergeGutterView final : public QWidget {
 
   std::vector<Band> bands_;
   std::map<Key, ArrowButton*> buttons_;
-  // Buttons of the current rows whose runs left the view, hidden; shown
-  // again when their key comes back. Never clicked: `buttons_` alone
-  // answers a click.
+  // Buttons no run asked for, hidden, by the key they last had; taken again
+  // by later updates. Never clicked: `buttons_` alone answers a click.
   std::map<Key, ArrowButton*> hidden_;
 };
 

@@ -428,48 +428,67 @@ TEST_F(TextWindowEditTest, TheGuttersArrowsCopyTheirRunAndStaleOnesBeep) {
 
   BeepCounter beeps;
   const std::string now = text(Side::right);
-  controller().copyBlock(3, Side::right, controller().rowsGeneration() - 1);
+  controller().copyBlock(3, Side::right, controller().viewState().generation - 1);
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_EQ(text(Side::right), now);
-  controller().copyBlock(3, Side::left, controller().rowsGeneration());
+  controller().copyBlock(3, Side::left, controller().viewState().generation);
   EXPECT_EQ(buffer(Side::left).line(3), "LINE 3 changed");
   EXPECT_EQ(beeps.beeps, 1);
 }
 
-TEST_F(TextWindowEditTest, FilterChangesKeepTheGuttersArrowsWhichStillCopyOnlyShownRuns) {
+TEST_F(TextWindowEditTest, FilterRoundTripsMakeNoNewArrowsAndStaleOnesBeep) {
   const auto [left, right] = scatteredPair();
   openPair(left, right);
   controller().updateMergeGutter();
   TextMergeGutterView* gutter = controller().mergeGutter();
-  const std::map<TextMergeGutterView::Key, TextMergeGutterView::ArrowButton*> before =
-      gutter->buttons();
-  ASSERT_EQ(before.size(), 6u);
-  // Every run starts on a shown row under both filters: the same buttons.
+  const auto arrows = [&] {
+    std::vector<QPointer<TextMergeGutterView::ArrowButton>> out;
+    for (auto* button : gutter->findChildren<TextMergeGutterView::ArrowButton*>())
+      out.emplace_back(button);
+    return out;
+  };
+  const std::size_t shown = gutter->buttons().size();
+  ASSERT_EQ(shown, 6u);
+  const std::int64_t before = controller().viewState().generation;
   controller().applyViewFilter(models::ViewFilter::differences);
-  EXPECT_EQ(gutter->buttons(), before);
   controller().applyViewFilter(models::ViewFilter::all);
-  EXPECT_EQ(gutter->buttons(), before);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto made = arrows();
+  for (int trip = 0; trip < 3; ++trip) {
+    controller().applyViewFilter(models::ViewFilter::differences);
+    controller().applyViewFilter(models::ViewFilter::all);
+  }
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The same widgets, none deleted and none added, and the same arrows shown.
+  EXPECT_EQ(arrows().size(), made.size());
+  for (const auto& button : made) EXPECT_TRUE(button);
+  ASSERT_EQ(gutter->buttons().size(), shown);
 
-  // A run the filter hides is refused though its key is current.
+  // A key from before the filter changes is stale.
   BeepCounter beeps;
   const std::string now = text(Side::right);
-  controller().applyViewFilter(models::ViewFilter::same);
-  EXPECT_TRUE(gutter->buttons().empty());
-  controller().copyBlock(3, Side::right, controller().rowsGeneration());
+  controller().copyBlock(8, Side::right, before);
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_EQ(text(Side::right), now);
+  // A run the filter hides is refused though its key is current.
+  controller().applyViewFilter(models::ViewFilter::same);
+  EXPECT_TRUE(gutter->buttons().empty());
+  controller().copyBlock(3, Side::right, controller().viewState().generation);
+  EXPECT_EQ(beeps.beeps, 2);
+  EXPECT_EQ(text(Side::right), now);
 
-  // Back to every row, the kept button copies its run.
+  // Back to every row, the shown arrow copies its run.
   controller().applyViewFilter(models::ViewFilter::all);
   TextMergeGutterView::ArrowButton* toRight = nullptr;
   for (const auto& [key, button] : gutter->buttons()) {
     if (key.row == 8 && key.target == Side::right) toRight = button;
   }
   ASSERT_NE(toRight, nullptr);
+  EXPECT_EQ(toRight->accessibleName(), QStringLiteral("复制此差异块到右侧"));
   QTest::mouseClick(toRight, Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return buffer(Side::right).lineCount() == 21; }));
   EXPECT_EQ(buffer(Side::right).line(8), "line 8");
-  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(beeps.beeps, 2);
 }
 
 TEST_F(TextWindowEditTest, ArrowsOntoTheMissingSideAreDisabled) {
