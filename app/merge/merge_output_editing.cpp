@@ -15,6 +15,7 @@
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_output_view.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/shell/command_router.h"
 #include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
@@ -331,10 +332,7 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
   if (command.action == u"copy" || command.action == u"cut") {
     return verdict(source_ && !selection().isEmpty());
   }
-  if (command.action == u"paste") {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    return verdict(source_ && data && data->hasText());
-  }
+  if (command.action == u"paste") return verdict(source_ && platform::clipboardHasText());
   return verdict(source_ != nullptr);
 }
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLayout>
-#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -12,6 +11,7 @@
 
 #include "app/models/text/view_state.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/text_compare_model.h"
 #include "app/views/diff_document_view.h"
@@ -762,10 +762,7 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
   const QString& a = command.action;
   if (a == u"copy") return verdict(hasSelection());
   if (a == u"cut") return verdict(hasSelection() && !isReadOnly());
-  if (a == u"paste") {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    return verdict(!isReadOnly() && data && data->hasText());
-  }
+  if (a == u"paste") return verdict(!isReadOnly() && platform::clipboardHasText());
   return shell::Verdict::enabled;
 }
 

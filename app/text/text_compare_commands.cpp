@@ -11,6 +11,7 @@
 #include "app/engine-client/conveniences.h"
 #include "app/models/merge/line_copy.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/platform/sheet.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
@@ -35,7 +36,8 @@ using shell::Verdict;
 
 Verdict verdict(bool enabled) { return enabled ? Verdict::enabled : Verdict::disabled; }
 
-bool clipboardHasText() {
+// Asked afresh, for a command about to use the text.
+bool clipboardHasTextNow() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
   return data && data->hasText();
 }
@@ -272,11 +274,11 @@ void TextCompareViewController::refreshAfterDocumentChange() {
 // The clipboard over a whole side
 
 bool TextCompareViewController::canReplaceWithClipboard(Side side) const {
-  return !isBusy() && canEdit(side) && clipboardHasText();
+  return !isBusy() && canEdit(side) && platform::clipboardHasText();
 }
 
 void TextCompareViewController::replaceWithClipboard(Side side) {
-  if (!canReplaceWithClipboard(side)) {
+  if (!canReplaceWithClipboard(side) || !clipboardHasTextNow()) {
     platform::beep();
     return;
   }

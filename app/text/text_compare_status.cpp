@@ -96,7 +96,11 @@ void TextCompareViewController::updateHeaders() {
     label->setText(text);
     label->setAccessibleName(text);
   }
-  if (QWidget* w = window(); w && w != this) w->setWindowModified(edited);
+  // Setting it at all writes the window's titles to the X server again
+  // and has the window manager redraw its frame: only a change is set.
+  if (QWidget* w = window(); w && w != this && w->isWindowModified() != edited) {
+    w->setWindowModified(edited);
+  }
 }
 
 }  // namespace tarvel::text

@@ -21,6 +21,7 @@ using api::Side;
 using models::TextPosition;
 using testing::BeepCounter;
 using testing::EditingWindowTest;
+using testing::settle;
 using testing::spinFor;
 using testing::spinUntil;
 
@@ -75,6 +76,31 @@ TEST_F(TextWindowEditTest, TypingIsOneUndoStepThatPutsTheCaretBack) {
   ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(text(Side::left), "alpha\nbeta");
   EXPECT_FALSE(state("undo").enabled);
+}
+
+// Counts the window's changes of its edited mark: each one writes the
+// window's titles to the X server and has the window manager redraw them.
+struct ModifiedChanges : QObject {
+  explicit ModifiedChanges(QWidget& window) { window.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ModifiedChange) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+TEST_F(TextWindowEditTest, TheEditedMarkChangesOnlyWhenTheStateDoes) {
+  TextCompareWindow& window = openPair("alpha\nbeta\n", "alpha\nbeta\n");
+  ModifiedChanges changes(window);
+  pane(Side::left)->moveCaret({0, 5}, false);
+  type(Side::left, QStringLiteral("xyz"));
+  settle(*model_);
+  EXPECT_TRUE(window.isWindowModified());
+  EXPECT_EQ(changes.count, 1) << "keys and the comparison after them leave the mark as it is";
+  ASSERT_TRUE(perform("undo"));
+  settle(*model_);
+  EXPECT_FALSE(window.isWindowModified());
+  EXPECT_EQ(changes.count, 2);
 }
 
 TEST_F(TextWindowEditTest, ReturnBreaksTheLineWithTheSidesOwnEnding) {
