@@ -21,6 +21,9 @@ Measures, each as median, p99, maximum and the share of frames over 16 and
          the whole comparison and back with Page Up;
   type   characters typed into a line in the middle of the left side at the
          same pace;
+each followed by "cpu": the main thread's run time from one press to the
+next (from its scheduler statistics), all the work it did for that key,
+painted or deferred;
 and, when the build has the pool probe (tarvel_pool_probe.so beside the
 binaries, loaded by LD_PRELOAD), how many pieces of work the main thread
 handed to Qt's global thread pool during each: the software painter cuts
@@ -233,10 +236,19 @@ def summary(name, samples_s):
             f"max {ms[-1]:6.1f} ms  >16 ms {over16:5.1f} %  >33 ms {over33:5.1f} %")
 
 
-def key_frames(x, code, count, missed, shift=False):
+def main_thread_cpu_s(pid):
+    """Time the application's main thread has run on a CPU so far."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def key_frames(x, code, count, missed, shift=False, pid=None, cpu=None):
+    """Key-to-pixels times; with PID, CPU gets the main thread's run time
+    from each press to the next, everything it did for that key."""
     samples = []
     for _ in range(count):
         x.drain()
+        ran = main_thread_cpu_s(pid) if pid else None
         start = time.monotonic()
         x.press(code, shift)
         shown = x.wait_frame(1.0)
@@ -248,6 +260,8 @@ def key_frames(x, code, count, missed, shift=False):
         rest = start + PACE_S - time.monotonic()
         if rest > 0:
             time.sleep(rest)
+        if pid and cpu is not None:
+            cpu.append(main_thread_cpu_s(pid) - ran)
     return samples
 
 
@@ -334,16 +348,21 @@ def frames(desktop, bin_dir, folder, source, keys):
         down = x.keycode("Next")
         up = x.keycode("Prior")
         before_page = pool_hand_overs(count_file)
-        page = key_frames(x, down, keys, missed) + key_frames(x, up, keys, missed)
+        page_cpu = []
+        page = (key_frames(x, down, keys, missed, pid=app.pid, cpu=page_cpu)
+                + key_frames(x, up, keys, missed, pid=app.pid, cpu=page_cpu))
         after_page = pool_hand_overs(count_file)
         print(summary("page", page))
+        print(summary("  cpu", page_cpu))
         # Into the middle of the left side: Ctrl+L (go to line) is not
         # needed, the pages above already sit there; type at the caret.
         key_frames(x, down, keys // 2, [])
         before_type = pool_hand_overs(count_file)
-        typing = key_frames(x, x.keycode("x"), keys, missed)
+        type_cpu = []
+        typing = key_frames(x, x.keycode("x"), keys, missed, pid=app.pid, cpu=type_cpu)
         after_type = pool_hand_overs(count_file)
         print(summary("type", typing))
+        print(summary("  cpu", type_cpu))
         if extra_env:
             print(f"pool   main thread to Qt's global pool: page "
                   f"{after_page - before_page} ({(after_page - before_page) / (2 * keys):.2f} a key), "
