@@ -98,11 +98,20 @@ Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& 
   const std::vector<std::string_view>& left_keys = left_rows.views;
   const std::vector<std::string_view>& right_keys = right_rows.views;
 
-  // Exact rules: the digests already carry what the cell rules make of the
-  // cells.
-  auto diff = text::diff::diff_impl(std::span<const std::string_view>(left_keys),
-                                    std::span<const std::string_view>(right_keys), std::nullopt,
-                                    nullptr, nullptr, text::TextRules{}, false);
+  // Rows are equal when their digests are, which already carry what the
+  // cell rules make of the cells. What else the line diff reads of a row
+  // (blank, indentation, similarity) it reads of the row's key text, made
+  // again for the few rows it asks for, so rows pair as the key texts do.
+  const text::diff::LineText key_text = [&](std::string_view line, std::string& out) {
+    CellComparer::Scratch scratch;
+    if (const auto row = left_rows.row_of(line)) {
+      internal::append_row_key(left, left_columns, comparer, *row, out, scratch);
+    } else if (const auto row = right_rows.row_of(line)) {
+      internal::append_row_key(right, right_columns, comparer, *row, out, scratch);
+    }
+  };
+  auto diff = text::diff::diff_identities(std::span<const std::string_view>(left_keys),
+                                          std::span<const std::string_view>(right_keys), key_text);
   if (!diff) return std::unexpected(diff.error());
 
   std::vector<Aligned> entries;

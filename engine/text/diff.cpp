@@ -11,6 +11,7 @@
 #include "engine/text/internal/diff_builder.h"
 #include "engine/text/internal/diff_keys.h"
 #include "engine/text/internal/diff_plan.h"
+#include "engine/text/internal/line_text.h"
 #include "linediff/diff.h"
 #include "linediff/intern.h"
 #include "linediff/postprocess.h"
@@ -106,7 +107,9 @@ LineHunk to_lines(const linediff::Hunk& h, const std::vector<std::uint32_t>* lk,
 }  // namespace
 
 std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks,
-                                       std::span<const std::string_view> left) {
+                                       std::span<const std::string_view> left,
+                                       const LineText* text_of) {
+  TextReader read(text_of);
   std::vector<linediff::Hunk> joined;
   joined.reserve(hunks.size());
   for (const linediff::Hunk& h : hunks) {
@@ -114,7 +117,7 @@ std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks,
       linediff::Hunk& last = joined.back();
       bool blank = true;
       for (std::uint32_t i = last.before.end; i < h.before.start && blank; ++i) {
-        blank = is_blank(left[i]);
+        blank = is_blank(read(left[i]));
       }
       const std::uint64_t cells =
           std::uint64_t{h.before.end - last.before.start} * (h.after.end - last.after.start);
@@ -143,11 +146,15 @@ std::vector<AlignRequest> plan_alignment(std::span<const LineHunk> hunks) {
   return requests;
 }
 
-Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
-                             std::span<const std::string_view> right,
-                             std::optional<EolArrays> eols, const LineMasks* left_masks,
-                             const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline) {
+namespace {
+
+// The comparison; with `text_of` the lines are identities whose texts it
+// gives (see diff_identities).
+Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
+                                 std::span<const std::string_view> right,
+                                 std::optional<EolArrays> eols, const LineMasks* left_masks,
+                                 const LineMasks* right_masks, const TextRules& rules,
+                                 bool with_inline, const LineText* text_of) {
   auto made = Normalizer::create(rules);
   if (!made) return std::unexpected(std::move(made.error()));
   const Normalizer& normalizer = *made;
@@ -231,8 +238,9 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
     linediff::Diff d;
     d.compute_with(linediff::DiffAlgorithm::histogram, input.before, input.after,
                    input.token_count());
+    TextReader measured(text_of);
     linediff::IndentHeuristic heuristic(
-        [&input](linediff::Token t) { return input.interner[t]; });
+        [&input, &measured](linediff::Token t) { return measured(input.interner[t]); });
     linediff::postprocess(d, input.before, input.after, &heuristic);
     linediff::HunkIter it = d.hunks();
     while (auto h = it.next()) hunks.push_back(*h);
@@ -240,7 +248,7 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
 
   // Join hunks that only blank lines separate, so the aligner sees both
   // parts together; only without kept lists (nothing was dropped).
-  if (!use_kept) hunks = join_hunks(hunks, left);
+  if (!use_kept) hunks = join_hunks(hunks, left, text_of);
 
   std::vector<LineHunk> line_hunks;
   line_hunks.reserve(hunks.size());
@@ -259,7 +267,14 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
   const auto align_one = [&](std::size_t r, align::Scratch& scratch) {
     const AlignRequest& req = requests[r];
     const LineHunk& h = line_hunks[req.hunk];
-    slots[req.hunk] = align::align(left.subspan(h.ls, h.llen), right.subspan(h.rs, h.rlen),
+    // Without similarity the aligner reads no more of a line than whether
+    // it is ignorable, which under exact rules none is: identities do, and a
+    // huge hunk is not spelled out.
+    const LineText* texts = req.use_similarity ? text_of : nullptr;
+    TextStore left_texts;
+    TextStore right_texts;
+    slots[req.hunk] = align::align(left_texts.texts(left.subspan(h.ls, h.llen), texts),
+                                   right_texts.texts(right.subspan(h.rs, h.rlen), texts),
                                    lmv.from_line(h.ls), rmv.from_line(h.rs), normalizer,
                                    req.use_similarity, scratch);
   };
@@ -273,7 +288,7 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
   }
 
   Builder builder(Builder::Side{left, lkeys.keys, lk, lmv},
-                  Builder::Side{right, rkeys.keys, rk, rmv}, used_eols, normalizer, raw);
+                  Builder::Side{right, rkeys.keys, rk, rmv}, used_eols, normalizer, raw, text_of);
   std::uint32_t cl = 0;
   std::uint32_t cr = 0;
   for (std::size_t i = 0; i < hunks.size(); ++i) {
@@ -329,6 +344,22 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
 
   out.stats = stats_of(out.blocks);
   return out;
+}
+
+}  // namespace
+
+Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
+                             std::span<const std::string_view> right,
+                             std::optional<EolArrays> eols, const LineMasks* left_masks,
+                             const LineMasks* right_masks, const TextRules& rules,
+                             bool with_inline) {
+  return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr);
+}
+
+Result<DiffOutput> diff_identities(std::span<const std::string_view> left,
+                                   std::span<const std::string_view> right,
+                                   const LineText& text_of) {
+  return compare_lines(left, right, std::nullopt, nullptr, nullptr, TextRules{}, false, &text_of);
 }
 
 }  // namespace tarvel_core::text::diff

@@ -12,8 +12,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -128,6 +130,25 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
                              bool with_inline);
+
+// Appends to `out` the text that a line given by identity stands for.
+using LineText = std::function<void(std::string_view line, std::string& out)>;
+
+// The exact comparison of lines given by identity, for callers whose texts
+// are too large to keep (a digest per line, say). Two lines are equal when
+// their identities are equal byte for byte; whatever else the comparison
+// reads of a line (whether it is blank, its indentation, which place sliders
+// and one-sided runs, and the similarity that pairs the lines of a changed
+// hunk) it reads of `text_of` for that line, and only for the lines those
+// steps reach. The blocks are thus those of `diff_impl` over the texts with
+// exact rules, as long as equal identities stand for equal texts (different
+// identities may stand for equal texts: those lines then differ). `line` is
+// one of the given views, its data pointer included, so a caller may tell
+// the line by its address. `text_of` is called from several threads at once.
+// No inline spans.
+Result<DiffOutput> diff_identities(std::span<const std::string_view> left,
+                                   std::span<const std::string_view> right,
+                                   const LineText& text_of);
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -18,7 +19,31 @@ namespace {
 // widths still balance.
 constexpr std::uint32_t kRowGrain = 2048;
 
+// Joins the cell keys of a row key text: a character that real cell texts
+// practically never hold (the digest counts boundaries whatever they hold).
+constexpr char kUnitSeparator = '\x1f';
+
 }  // namespace
+
+std::optional<std::uint32_t> RowDigests::row_of(std::string_view view) const {
+  if (digests.empty()) return std::nullopt;
+  const char* first = digests.front().data();
+  const char* last = first + digests.size() * sizeof(RowDigest);
+  // Pointers into different arrays are ordered only by std::less.
+  const std::less<const char*> before;
+  if (before(view.data(), first) || !before(view.data(), last)) return std::nullopt;
+  return static_cast<std::uint32_t>(static_cast<std::size_t>(view.data() - first) /
+                                    sizeof(RowDigest));
+}
+
+void append_row_key(const Table& table, const std::vector<std::uint32_t>& columns,
+                    const compare::CellComparer& comparer, std::uint32_t row, std::string& out,
+                    compare::CellComparer::Scratch& scratch) {
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k != 0) out.push_back(kUnitSeparator);
+    comparer.append_key(table.cell(row, columns[k]), out, scratch);
+  }
+}
 
 RowDigests row_digests(const Table& table, const std::vector<std::uint32_t>& columns,
                        const compare::CellComparer& comparer,

@@ -8,10 +8,16 @@
 // hold. Two different rows share a digest with a probability far below that
 // of a hardware fault; should it happen, the two rows would be paired, and
 // their cells are still judged one by one.
+//
+// The line diff still reads a little of each row's key text (whether it is
+// blank, its indentation, its similarity to another row's): it asks for the
+// rows it reaches, and their key texts are made again from the table.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +32,18 @@ using RowDigest = std::array<char, 16>;
 struct RowDigests {
   std::vector<RowDigest> digests;
   std::vector<std::string_view> views;  // into `digests`: keep them together
+
+  // The row whose digest `view` views, told by its address; nothing for a
+  // view into anything else (the other side's digests).
+  std::optional<std::uint32_t> row_of(std::string_view view) const;
 };
+
+// Appends the key text of data row `row` over `columns`: the cells' keys
+// (compare::CellComparer::key) joined with U+001F, the text its digest
+// stands for; empty with no column.
+void append_row_key(const Table& table, const std::vector<std::uint32_t>& columns,
+                    const compare::CellComparer& comparer, std::uint32_t row, std::string& out,
+                    compare::CellComparer::Scratch& scratch);
 
 // Digests of every data row of `table` over `columns` (cells as
 // compare::CellComparer::key makes them), built in parallel on the shared pool.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/text/internal/line_text.h"
+
 namespace tarvel_core::text::diff {
 
 namespace {
@@ -27,15 +29,16 @@ struct Score {
 };
 
 // Adds the score of a split before line `s` of `lines` to `score`.
-void score_split(std::span<const std::string_view> lines, std::uint32_t s, Score& score) {
+void score_split(std::span<const std::string_view> lines, std::uint32_t s, TextReader& read,
+                 Score& score) {
   const auto nrec = static_cast<std::int64_t>(lines.size());
   const bool end_of_file = s >= nrec;
-  const int ind = end_of_file ? -1 : align::indent(lines[s]);
+  const int ind = end_of_file ? -1 : align::indent(read(lines[s]));
 
   int pre_blank = 0;
   int pre_indent = -1;
   for (std::int64_t i = std::int64_t{s} - 1; i >= 0; --i) {
-    pre_indent = align::indent(lines[static_cast<std::size_t>(i)]);
+    pre_indent = align::indent(read(lines[static_cast<std::size_t>(i)]));
     if (pre_indent != -1) break;
     if (++pre_blank == kMaxBlanks) {
       pre_indent = 0;
@@ -45,7 +48,7 @@ void score_split(std::span<const std::string_view> lines, std::uint32_t s, Score
   int post_blank = 0;
   int post_indent = -1;
   for (std::int64_t i = std::int64_t{s} + 1; i < nrec; ++i) {
-    post_indent = align::indent(lines[static_cast<std::size_t>(i)]);
+    post_indent = align::indent(read(lines[static_cast<std::size_t>(i)]));
     if (post_indent != -1) break;
     if (++post_blank == kMaxBlanks) {
       post_indent = 0;
@@ -77,8 +80,13 @@ int sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 Builder::Builder(Side left, Side right, std::optional<EolArrays> eols,
-                 const Normalizer& normalizer, bool raw)
-    : left_(left), right_(right), eols_(eols), normalizer_(normalizer), raw_(raw) {}
+                 const Normalizer& normalizer, bool raw, const LineText* text_of)
+    : left_(left),
+      right_(right),
+      eols_(eols),
+      normalizer_(normalizer),
+      raw_(raw),
+      text_of_(text_of) {}
 
 void Builder::push(BlockKind kind, std::uint32_t ls, std::uint32_t ll, std::uint32_t rs,
                    std::uint32_t rl, bool important, std::vector<RowPair> rows) {
@@ -101,6 +109,8 @@ bool Builder::raw_equal(std::uint32_t l, std::uint32_t r) const {
 }
 
 bool Builder::ignorable(bool is_left, std::uint32_t n) {
+  // Lines given by identity come with exact rules, under which no line is
+  // ignorable and the test reads nothing of it.
   const Side& s = side(is_left);
   return normalizer_.ignorable(s.lines[n], s.masks.at(n), buffer_);
 }
@@ -187,10 +197,11 @@ std::uint32_t Builder::slide(std::uint32_t ls, std::uint32_t ll, std::uint32_t r
 
   std::uint32_t best = 0;
   Score best_score;
+  TextReader read(text_of_);
   for (std::uint32_t l = 0; l <= u; ++l) {
     Score score;
-    score_split(s.lines, top + l, score);
-    score_split(s.lines, end + l, score);
+    score_split(s.lines, top + l, read, score);
+    score_split(s.lines, end + l, read, score);
     if (l == 0 ||
         kIndentWeight * sign(score.effective_indent - best_score.effective_indent) +
                 (score.penalty - best_score.penalty) <=
@@ -240,7 +251,14 @@ std::uint32_t Builder::hunk(std::uint32_t ls, std::uint32_t ll, std::uint32_t rs
   if (alignment) {
     rows = std::move(*alignment);
   } else {
-    rows = align::align(left_.lines.subspan(ls, ll), right_.lines.subspan(rs, rl),
+    // Texts only where the aligner reads them: past its cell cap it pairs in
+    // order, reading nothing of a line under the exact rules of identities.
+    const LineText* texts =
+        std::uint64_t{ll} * rl <= align::kMaxSimilarityCells ? text_of_ : nullptr;
+    TextStore left_texts;
+    TextStore right_texts;
+    rows = align::align(left_texts.texts(left_.lines.subspan(ls, ll), texts),
+                        right_texts.texts(right_.lines.subspan(rs, rl), texts),
                         left_.masks.from_line(ls), right_.masks.from_line(rs), normalizer_, true);
   }
   std::uint32_t shift = 0;

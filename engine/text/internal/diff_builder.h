@@ -34,9 +34,11 @@ class Builder {
   };
 
   // `eols` only when line endings are compared. `raw`: no rule can make two
-  // different lines equal, so equal runs need no byte test.
+  // different lines equal, so equal runs need no byte test. `text_of`: the
+  // lines are identities, and indentation and similarity are read of the
+  // texts it gives (see diff_identities).
   Builder(Side left, Side right, std::optional<EolArrays> eols, const Normalizer& normalizer,
-          bool raw);
+          bool raw, const LineText* text_of = nullptr);
 
   void push(BlockKind kind, std::uint32_t ls, std::uint32_t ll, std::uint32_t rs,
             std::uint32_t rl, bool important, std::vector<RowPair> rows = {});
@@ -73,6 +75,7 @@ class Builder {
   std::optional<EolArrays> eols_;
   const Normalizer& normalizer_;
   bool raw_;
+  const LineText* text_of_;
   KeyBuffer buffer_;
   std::uint32_t pos_l_ = 0;
   std::uint32_t pos_r_ = 0;

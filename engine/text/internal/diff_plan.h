@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/text/diff.h"
 #include "linediff/diff.h"
 
 namespace tarvel_core::text::diff {
@@ -39,9 +40,11 @@ struct LineHunk {
 
 // Merges each hunk into the one before when every left line between them is
 // blank and the joined extent stays within 250,000 cells; the joined hunk
-// covers the blank lines between, which the line diff found equal.
+// covers the blank lines between, which the line diff found equal. With
+// `text_of`, the lines are identities and blank is read of their texts.
 std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks,
-                                       std::span<const std::string_view> left);
+                                       std::span<const std::string_view> left,
+                                       const LineText* text_of = nullptr);
 
 // One alignment request per hunk with lines on both sides.
 struct AlignRequest {
