@@ -409,6 +409,22 @@ TEST(TrvTableReport, Cases) {
        "# rows: sections=1 important=1 changed=0 left_only=2 right_only=0 unimportant=0; cells: "
        "changed=0 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
        1},
+      // Rows without key columns pair as the text report pairs their key
+      // texts ("", "x" against "y", "", ""): the blank row of the left is
+      // the first blank row of the right, x faces the second.
+      {"blank row keys pair as lines",
+       ",1\nx,1\n",
+       "y,1\n,1\n,1\n",
+       {"--no-header", "--ignore-column", "2"},
+       "columns: 1 | 2 (ignored)\n"
+       "@@ right-only @@\n"
+       "+             1  y | 1\n"
+       "@@ changed @@\n"
+       "-      2         [-x-] | 1\n"
+       "+             3  {++} | 1\n"
+       "# rows: sections=2 important=2 changed=1 left_only=0 right_only=1 unimportant=0; cells: "
+       "changed=1 unimportant=0; columns: left_only=0 right_only=0 renamed=0\n",
+       1},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "engine/text/diff.h"
 
+#include <atomic>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -433,6 +435,76 @@ TEST(DiffImpl, AcceptsOwnedAndSharedLineTypes) {
   EXPECT_EQ(shapes(*owned), (std::vector<Shape>{{kSame, 1, 1, false},
                                                 {kChanged, 1, 1, true},
                                                 {kSame, 1, 1, false}}));
+}
+
+
+// Lines given by identity compare as their texts do: the identities here
+// ("#0", "#1", ...) are neither blank, indented nor alike, so every step
+// that reads more of a line than its equality must read the text.
+TEST(DiffIdentities, SameBlocksAsTheTexts) {
+  const std::vector<std::string> vocab = {"",    " ",   "\t",  "  a", "\ta", " a",   "a",
+                                          "b",   "ab",  "abc", "abd", "x y", "\u00a0", "}"};
+  std::mt19937 rng(7);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int telling = 0;  // rounds whose identities, read as texts, would compare otherwise
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> left;
+    for (std::size_t i = pick(14); i > 0; --i) left.push_back(vocab[pick(vocab.size())]);
+    std::vector<std::string> right;
+    for (const std::string& line : left) {
+      const std::size_t op = pick(5);
+      if (op == 1) right.push_back(vocab[pick(vocab.size())]);
+      if (op != 0) right.push_back(op == 2 ? vocab[pick(vocab.size())] : line);
+      if (op == 3) right.push_back(line);
+    }
+    std::map<std::string, std::string> identity;  // text -> identity
+    std::map<std::string, std::string, std::less<>> text;  // identity -> text
+    const auto identities = [&](const std::vector<std::string>& lines) {
+      std::vector<std::string_view> out;
+      for (const std::string& line : lines) {
+        auto [it, fresh] = identity.try_emplace(line, "#" + std::to_string(identity.size()));
+        if (fresh) text.emplace(it->second, line);
+        out.push_back(it->second);
+      }
+      return out;
+    };
+    const std::vector<std::string_view> li = identities(left);
+    const std::vector<std::string_view> ri = identities(right);
+    const LineText text_of = [&](std::string_view line, std::string& out) {
+      out += text.find(line)->second;
+    };
+    const auto by_text = diff_impl(left, right, std::nullopt, nullptr, nullptr, {}, false);
+    const auto by_identity = diff_identities(li, ri, text_of);
+    ASSERT_TRUE(by_text && by_identity);
+    EXPECT_TRUE(same_output(*by_text, *by_identity)) << "round " << round;
+    const auto blind = diff_impl(li, ri, std::nullopt, nullptr, nullptr, {}, false);
+    ASSERT_TRUE(blind.has_value());
+    telling += same_output(*by_text, *blind) ? 0 : 1;
+  }
+  EXPECT_GT(telling, 20);
+}
+
+TEST(DiffIdentities, ReadsTheTextsOfFewLines) {
+  std::vector<std::string> left;
+  for (int i = 0; i < 10'000; ++i) left.push_back("#" + std::to_string(i));
+  std::vector<std::string> right = left;
+  right[5000] = "#changed";
+  right.erase(right.begin() + 7000);
+  right.insert(right.begin() + 100, "#100");  // a repeat: a slider
+  std::atomic<int> reads{0};
+  const LineText text_of = [&](std::string_view line, std::string& out) {
+    ++reads;
+    out += line;
+  };
+  const std::vector<std::string_view> lv(left.begin(), left.end());
+  const std::vector<std::string_view> rv(right.begin(), right.end());
+  const auto out = diff_identities(lv, rv, text_of);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stats.changedRows, 1u);
+  EXPECT_EQ(out->stats.leftOnlyRows, 1u);
+  EXPECT_EQ(out->stats.rightOnlyRows, 1u);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_LT(reads.load(), 100);
 }
 
 }  // namespace
