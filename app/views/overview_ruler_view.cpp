@@ -17,45 +17,6 @@ using models::IndexRange;
 
 namespace {
 
-// The frame over the visible part. The mouse passes through it to the
-// ruler, so a click on the frame jumps like any other.
-//
-// It paints the strip under it itself, tinted, in opaque colours rather
-// than a translucent fill over the ruler: on a short comparison the frame
-// is tall, and the painter would cut such a fill into pieces for its
-// thread pool on every scroll (see app/platform/app_style.h).
-class ViewportFrameView final : public QWidget {
- public:
-  explicit ViewportFrameView(OverviewRulerView* ruler) : QWidget(ruler), ruler_(ruler) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter painter(this);
-    const QColor label = internal::labelColor(palette());
-    const QColor background = resolve(ThemeColor::gutterBackground, this);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
-    // In the ruler's coordinates: the strip as it is at the rounded
-    // corners, tinted inside them.
-    const QRect dirty = event->rect().translated(pos());
-    painter.translate(-pos());
-    ruler_->paintStrip(painter, dirty, std::nullopt);
-    painter.setClipPath(path.translated(pos()));
-    ruler_->paintStrip(painter, dirty, internal::withAlpha(label, 0.1));
-    painter.setClipping(false);
-    painter.translate(pos());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(platform::blended(internal::withAlpha(label, 0.45), background), 1));
-    painter.drawPath(path);
-  }
-
- private:
-  OverviewRulerView* ruler_;
-};
-
 std::uint8_t byte(RulerMark mark) { return static_cast<std::uint8_t>(mark); }
 
 ThemeColor markColor(std::uint8_t mark) {
@@ -154,8 +115,7 @@ std::vector<std::uint8_t> rulerPixels(const models::RowMap& rowMap,
 OverviewRulerView::OverviewRulerView(QWidget* parent)
     : QWidget(parent),
       rowMap_(models::RowMap::empty()),
-      display_(models::RowMap::empty(), models::ViewFilter::all),
-      frameView_(new ViewportFrameView(this)) {
+      display_(models::RowMap::empty(), models::ViewFilter::all) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(false);
   layoutViewportFrame();
@@ -182,10 +142,15 @@ void OverviewRulerView::layoutViewportFrame() {
   y = y < 0 ? 0.0 : std::max(0.0, std::min(y, h - frameHeight));
   const QRect frame(1, static_cast<int>(std::lround(y)), std::max(width() - 3, 0),
                     static_cast<int>(std::lround(frameHeight)));
-  if (frame != frameView_->geometry()) frameView_->setGeometry(frame);
+  if (frame == frame_) return;
+  // Both places are painted again: the strip shows untinted where the frame
+  // was and tinted where it is.
+  update(frame_.adjusted(-1, -1, 1, 1));
+  update(frame.adjusted(-1, -1, 1, 1));
+  frame_ = frame;
 }
 
-QRect OverviewRulerView::viewportFrameGeometry() const { return frameView_->geometry(); }
+QRect OverviewRulerView::viewportFrameGeometry() const { return frame_; }
 
 void OverviewRulerView::rebuildPixels(double scale) {
   pixelCount_ = rulerPixelCount(height(), scale);
@@ -200,7 +165,24 @@ std::pair<double, double> OverviewRulerView::columnOf(api::Side side, double rul
 
 void OverviewRulerView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  paintStrip(painter, event->rect(), std::nullopt);
+  const QRect dirty = event->rect();
+  paintStrip(painter, dirty, std::nullopt);
+  if (frame_.isEmpty() || !dirty.intersects(frame_.adjusted(-1, -1, 1, 1))) return;
+  // The frame tints the strip under it with opaque colours rather than a
+  // translucent fill over it: on a short comparison the frame is tall, and
+  // the painter would cut such a fill into pieces for its thread pool on
+  // every scroll (see app/platform/app_style.h).
+  const QColor label = internal::labelColor(palette());
+  QPainterPath path;
+  path.addRoundedRect(QRectF(frame_).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+  painter.setClipPath(path);
+  paintStrip(painter, dirty & frame_, internal::withAlpha(label, 0.1));
+  painter.setClipping(false);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(platform::blended(internal::withAlpha(label, 0.45),
+                                        resolve(ThemeColor::gutterBackground, this)),
+                      1));
+  painter.drawPath(path);
 }
 
 void OverviewRulerView::paintStrip(QPainter& painter, const QRect& dirty,
@@ -254,10 +236,7 @@ void OverviewRulerView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void OverviewRulerView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) {
-    update();
-    frameView_->update();
-  }
+  if (event->type() == QEvent::PaletteChange) update();
   QWidget::changeEvent(event);
 }
 

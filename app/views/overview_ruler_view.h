@@ -1,7 +1,7 @@
 // The narrow strip beside the two side views of the text, table and hex
 // windows that shows the whole comparison at once: a column of marks for
-// each side, coloured by the kind of difference, and a translucent frame
-// over the part the panes show. A click or a drag asks the window to scroll
+// each side, coloured by the kind of difference, and a frame that tints the
+// part the panes show. A click or a drag asks the window to scroll
 // there.
 //
 // Display rows (a collapsed run counts as one) are spread evenly over the
@@ -92,10 +92,6 @@ class OverviewRulerView final : public QWidget {
   // Each column's x and width in logical pixels (left, then right).
   static std::pair<double, double> columnOf(api::Side side, double rulerWidth) noexcept;
 
-  // Paints the strip's background, separator and marks within `dirty`, each
-  // colour seen through `tint` when one is given (the frame's fill).
-  void paintStrip(QPainter& painter, const QRect& dirty, std::optional<QColor> tint);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -110,6 +106,9 @@ class OverviewRulerView final : public QWidget {
   };
 
   void jump(double y);
+  // Paints the strip's background, separator and marks within `dirty`, each
+  // colour seen through `tint` when one is given (the frame's fill).
+  void paintStrip(QPainter& painter, const QRect& dirty, std::optional<QColor> tint);
 
   models::RowMap rowMap_;
   models::DisplayMap display_;
@@ -117,7 +116,10 @@ class OverviewRulerView final : public QWidget {
   std::int64_t pixelCount_ = 0;
   std::optional<BuiltFor> builtFor_;
   std::pair<double, double> viewport_{0.0, 1.0};
-  QWidget* frameView_;
+  // The frame over the viewport, painted by the ruler itself: a child
+  // widget would be moved by copying its old pixels, showing the marks of
+  // its earlier place.
+  QRect frame_;
 };
 
 }  // namespace tarvel::views

@@ -2,11 +2,13 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,6 +388,73 @@ TEST(OverviewRulerView, ViewportFrameGeometry) {
   shown.ruler->setViewport(0.5, 0.5);
   shown.ruler->resize(14, 100);
   EXPECT_EQ(shown.ruler->viewportFrameGeometry(), QRect(1, 50, 11, 50));
+}
+
+// What the window's backing store holds for the ruler, as the screen
+// shows it, once every pending paint is done; none when the screen cannot
+// give it in device pixels (the offscreen screen grabs only a corner of a
+// window scaled by QT_SCALE_FACTOR).
+std::optional<QImage> onScreen(const Shown& shown) {
+  QApplication::processEvents();
+  QWindow* window = shown.window->windowHandle();
+  const QImage whole = window->screen()->grabWindow(shown.window->winId()).toImage();
+  const double scale = shown.ruler->devicePixelRatioF();
+  if (whole.size() != (QSizeF(shown.window->size()) * scale).toSize()) return std::nullopt;
+  const QRect r = shown.ruler->geometry();
+  return whole.copy(QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale).toRect())
+      .convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(OverviewRulerView, TheFrameShowsTheMarksUnderItsNewPlaceAfterItMoves) {
+  // 61 rows with differences at rows 3, 5, 10, 31 and 51, the frame a third
+  // of the strip: moved to the middle and to the end, the strip inside it
+  // must show the marks of those places, not those it covered before.
+  std::vector<std::string> left, right;
+  for (int i = 0; i < 61; ++i) {
+    left.push_back("row " + std::to_string(i));
+    const bool changed = i == 3 || i == 5 || i == 10 || i == 31 || i == 51;
+    right.push_back(changed ? "changed " + std::to_string(i) : left.back());
+  }
+  const RowMap rows = engineRows(left, right);
+  Shown shown(200);
+  OverviewRulerView& ruler = *shown.ruler;
+  ruler.setMaps(rows, DisplayMap(rows, ViewFilter::all));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window.get()));
+  const double scale = ruler.devicePixelRatioF();
+  QColor tint = ruler.palette().color(QPalette::WindowText);
+  tint.setAlphaF(0.1f);
+  const auto [x, w] = OverviewRulerView::columnOf(api::Side::right, 14);
+  const int inside = static_cast<int>((x + w / 2) * scale);
+
+  ruler.setViewport(0, 20.0 / 61);
+  if (!onScreen(shown)) GTEST_SKIP() << "the screen gives no device pixels of the window";
+  for (double top : {20.0 / 61, 41.0 / 61, 10.0 / 61}) {
+    SCOPED_TRACE(::testing::Message() << "frame at " << top * 61);
+    ruler.setViewport(top, 20.0 / 61);
+    const std::optional<QImage> shownImage = onScreen(shown);
+    ASSERT_TRUE(shownImage);
+    const QImage& image = *shownImage;
+    const QRect frame = ruler.viewportFrameGeometry();
+    int marksSeen = 0;
+    for (int p = static_cast<int>((frame.top() + 3) * scale);
+         p < static_cast<int>((frame.bottom() - 3) * scale); ++p) {
+      const std::uint8_t value = ruler.pixels()[static_cast<std::size_t>(2 * p + 1)];
+      if (value != 0) ++marksSeen;
+      const QColor want = testing::blended(tint, resolve(colourOf(value), &ruler));
+      ASSERT_TRUE(testing::near(image.pixelColor(inside, p), want))
+          << "pixel row " << p << " mark " << int(value) << " got "
+          << image.pixelColor(inside, p).name().toStdString() << " want "
+          << want.name().toStdString();
+    }
+    EXPECT_GT(marksSeen, 0);
+    // Outside the frame, where it was before too, the marks show untinted.
+    for (int p = 0; p < image.height(); ++p) {
+      if (p >= (frame.top() - 1) * scale && p < (frame.bottom() + 2) * scale) continue;
+      const std::uint8_t value = ruler.pixels()[static_cast<std::size_t>(2 * p + 1)];
+      ASSERT_TRUE(testing::near(image.pixelColor(inside, p), resolve(colourOf(value), &ruler), 0))
+          << "pixel row " << p << " outside the frame";
+    }
+  }
 }
 
 // A press, a drag and a release sent to the window, so that Qt finds the
