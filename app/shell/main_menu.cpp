@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/platform/window_registry.h"
 #include "app/shell/command_router.h"
@@ -207,7 +208,10 @@ void MainMenu::fillWindowList(QMenu* menu) {
       menu->addSeparator()->setProperty(kWindowItemProperty, true);
       first = false;
     }
-    QAction* action = menu->addAction(w->windowTitle());
+    // The title the window system shows: Qt's edited mark in place of
+    // "[*]". An "&" stays one, not a mnemonic.
+    const QString shown = w->windowHandle() ? w->windowHandle()->title() : w->windowTitle();
+    QAction* action = menu->addAction(QString(shown).replace(u'&', QStringLiteral("&&")));
     action->setProperty(kWindowItemProperty, true);
     action->setCheckable(true);
     action->setChecked(w == QApplication::activeWindow());

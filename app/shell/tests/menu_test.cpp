@@ -4,8 +4,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWindow>
+#include <memory>
 #include <set>
 
+#include "app/platform/window_registry.h"
 #include "app/shell/key_table.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/menu_table.h"
@@ -150,6 +153,54 @@ TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
   }
   EXPECT_EQ(items[4]->text(), QStringLiteral("Rust"));
   EXPECT_NE(findSub(barA, QStringLiteral("查找")), findSub(barB, QStringLiteral("查找")));
+}
+
+TEST(MainMenuBar, TheWindowListShowsEachTitleAsItsWindowShowsIt) {
+  MainMenu menu({});
+  struct Case {
+    QString title;
+    bool modified;
+    QString shown;  // as the window shows it, and as the menu draws it
+  };
+  const Case cases[] = {
+      {QStringLiteral("a.txt ↔ b.txt[*]"), false, QStringLiteral("a.txt ↔ b.txt")},
+      {QStringLiteral("c.txt ↔ d.txt[*]"), true, QStringLiteral("c.txt ↔ d.txt*")},
+      // A "[*]" in a file name is written doubled; an "&" is no mnemonic.
+      {QStringLiteral("x[*][*] & y.txt ↔ z.txt[*]"), false,
+       QStringLiteral("x[*] & y.txt ↔ z.txt")},
+  };
+  std::vector<std::unique_ptr<QMainWindow>> windows;
+  for (const Case& c : cases) {
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(c.title);
+    window->setWindowModified(c.modified);
+    platform::WindowRegistry::shared().add(window.get());
+    window->show();
+    windows.push_back(std::move(window));
+  }
+  QMenuBar* bar = menu.install(windows.front().get());
+  QMenu* windowMenu = nullptr;
+  for (QAction* top : bar->actions())
+    if (top->text() == u"窗口") windowMenu = top->menu();
+  ASSERT_NE(windowMenu, nullptr);
+  emit windowMenu->aboutToShow();
+  QStringList drawn;
+  for (const QAction* action : windowMenu->actions())
+    if (!action->isSeparator() && action->property("tarvelWindowItem").isValid())
+      drawn << QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+  QStringList expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    expected << cases[i].shown;
+    EXPECT_EQ(windows[i]->windowHandle()->title(), cases[i].shown);
+  }
+  EXPECT_EQ(drawn, expected);
+  // A window whose edited mark changes is listed with it at the next opening.
+  windows[0]->setWindowModified(true);
+  emit windowMenu->aboutToShow();
+  bool found = false;
+  for (const QAction* action : windowMenu->actions())
+    found = found || action->text() == QStringLiteral("a.txt ↔ b.txt*");
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
