@@ -1,10 +1,33 @@
 #include "app/shell/launch_arguments.h"
 
-#include <QDir>
+#include <sys/stat.h>
 
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {
+
+namespace {
+
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// "scheme:" at the start, as URLs begin.
+bool hasUrlScheme(const QString& argument) {
+  const qsizetype colon = argument.indexOf(u':');
+  if (colon < 1 || !isAsciiLetter(argument[0])) return false;
+  for (qsizetype i = 1; i < colon; ++i) {
+    const QChar c = argument[i];
+    if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.')
+      return false;
+  }
+  return true;
+}
+
+bool exists(const QString& path) {
+  struct stat info {};
+  return ::lstat(platform::pathBytes(path).constData(), &info) == 0;
+}
+
+}  // namespace
 
 bool isCompareLink(const QString& item) {
   return item.startsWith(QLatin1String("tarvelcompare:"), Qt::CaseInsensitive);
@@ -38,11 +61,19 @@ LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString
       result.items.append(local->isEmpty() ? argument : *local);
       continue;
     }
+    // By its slash: Qt counts ":name" (its resource paths) as absolute too.
+    if (argument.startsWith(u'/')) {
+      result.items.append(argument);
+      continue;
+    }
     // Joined, not cleaned: ".." after a link to a folder means the link's
     // parent on disk, which a textual clean-up would get wrong.
-    result.items.append(QDir::isAbsolutePath(argument)
-                            ? argument
-                            : workingFolder + (workingFolder.endsWith(u'/') ? "" : "/") + argument);
+    const QString joined =
+        workingFolder + (workingFolder.endsWith(u'/') ? "" : "/") + argument;
+    // Another kind of link (a web address, a mail link) opens nothing; a
+    // file whose name only looks like one ("notes:1.txt") is still a file.
+    if (hasUrlScheme(argument) && !exists(joined)) continue;
+    result.items.append(joined);
   }
   return result;
 }

@@ -5,7 +5,9 @@
 // "-TarvelLaunchedByCLI YES"; the pair is taken out before the rest is read
 // as files, or "YES" would be opened as a file. Relative file arguments are
 // resolved against the folder the application was started in; "file:" URLs
-// naming this machine (as launchers pass files) become their paths.
+// naming this machine (as launchers pass files) become their paths. Other
+// URLs (a web address handed to every registered program) are ignored,
+// unless a file of that relative name exists.
 #pragma once
 
 #include <QString>

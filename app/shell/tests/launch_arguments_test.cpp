@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {
@@ -38,6 +41,27 @@ TEST(LaunchArguments, TheCommandLineFlagIsTakenOutBeforeFilesAreRead) {
     EXPECT_EQ(parsed.items, c.items) << c.arguments.join(' ').toStdString();
   }
   EXPECT_EQ(parseLaunchArguments({"a"}, "/").items, QStringList{"/a"});
+}
+
+TEST(LaunchArguments, OtherURLsAreIgnoredAndFilesNamedLikeThemAreNot) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"notes:1.txt", "a+b.c-d:e"}) {
+    QFile file(dir.filePath(QString::fromUtf8(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString folder = dir.path();
+  const LaunchArguments parsed = parseLaunchArguments(
+      {"https://example.com/x", "left.txt", "mailto:someone@example.com", "notes:1.txt",
+       "a+b.c-d:e", "HTTP://EXAMPLE.COM", "data:text/plain,x", "missing:2.txt", ":x.txt",
+       "1a:x.txt", "sub/c:d.txt", "tarvelcompare://compare?left=/a&right=/b"},
+      folder);
+  EXPECT_EQ(parsed.items.join(u'|').toStdString(),
+            QStringList({folder + "/left.txt", folder + "/notes:1.txt", folder + "/a+b.c-d:e",
+                         folder + "/:x.txt", folder + "/1a:x.txt", folder + "/sub/c:d.txt",
+                         "tarvelcompare://compare?left=/a&right=/b"})
+                .join(u'|')
+                .toStdString());
 }
 
 TEST(LaunchArguments, ArgumentsKeepTheirBytes) {
