@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <algorithm>
 #include <map>
 
@@ -42,9 +43,16 @@ const QString kRegexHint = QStringLiteral("匹配到的部分算作不重要差�
 const std::vector<MonospacedFont>& monospacedFonts() {
   static const std::vector<MonospacedFont> fonts = [] {
     std::vector<MonospacedFont> list;
-    for (const QString& family : QFontDatabase::families()) {
+    QSet<QString> seen;
+    for (QString family : QFontDatabase::families()) {
+      // Qt names a family that several foundries supply once per foundry,
+      // as "Family [foundry]"; the menu offers the family once.
+      if (const qsizetype bracket = family.lastIndexOf(QLatin1String(" ["));
+          bracket > 0 && family.endsWith(u']') && QFontDatabase::hasFamily(family.left(bracket)))
+        family.truncate(bracket);
       if (family.startsWith(QLatin1Char('.')) || QFontDatabase::isPrivateFamily(family)) continue;
-      if (!QFontDatabase::isFixedPitch(family)) continue;
+      if (!QFontDatabase::isFixedPitch(family) || seen.contains(family)) continue;
+      seen.insert(family);
       list.push_back({family, family.toStdString()});
     }
     QCollator collator;

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTest>
 
 #include "app/engine-client/engine.h"
@@ -75,6 +77,24 @@ TEST_F(TextPageTest, TheFontListOffersOnlyFixedPitchFamilies) {
     const QString family = page.fontPopup()->itemData(i).toString();
     EXPECT_TRUE(QFontDatabase::isFixedPitch(family)) << family.toStdString();
   }
+  // One entry per family, titled by its name alone, even where Qt lists the
+  // family once per foundry ("Nimbus Mono PS [urw]").
+  QStringList titles;
+  for (const MonospacedFont& font : monospacedFonts()) {
+    titles << font.title;
+    EXPECT_EQ(font.fontName, font.title.toStdString());
+  }
+  EXPECT_EQ(QSet<QString>(titles.begin(), titles.end()).size(), titles.size())
+      << titles.join(u'|').toStdString();
+  int qualified = 0;
+  for (const QString& name : QFontDatabase::families()) {
+    const qsizetype bracket = name.lastIndexOf(QLatin1String(" ["));
+    if (bracket <= 0 || !name.endsWith(u']') || !QFontDatabase::isFixedPitch(name)) continue;
+    ++qualified;
+    EXPECT_FALSE(titles.contains(name)) << name.toStdString();
+    EXPECT_TRUE(titles.contains(name.left(bracket))) << name.toStdString();
+  }
+  RecordProperty("foundry-qualified fixed-pitch families", qualified);
   // A stored family that is not offered shows as unavailable, selected.
   platform::settingsStore().setValue(models::EditorTextSettings::Keys::fontName,
                                      models::JSONValue::string("No Such Mono"));
