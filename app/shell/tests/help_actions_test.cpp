@@ -3,24 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/platform/desktop.h"
 #include "app/platform/settings.h"
 #include "app/shell/acknowledgements_window.h"
+#include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
+#include "app/views/find_bar.h"
 
 namespace tarvel::shell {
 namespace {
@@ -362,6 +372,96 @@ TEST(AcknowledgementsWindow, MissingOrBrokenTextShowsTheMessage) {
 
   AcknowledgementsWindow window(dir.filePath("absent.txt"));
   EXPECT_EQ(window.textView()->toPlainText(), missing);
+}
+
+// The notices answer the Edit menu as any text does: copy, select all and
+// the find bar with its incremental search, through the menu and its keys.
+TEST(AcknowledgementsWindow, TheEditMenuCopiesSelectsAllAndFinds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(writeFile(dir.filePath("notices.txt"),
+                        "Alpha MIT licence\nbeta\nThe MIT License\nmit again\n",
+                        QDateTime::currentDateTime()));
+  MainMenu menu({});
+  AcknowledgementsWindow window(dir.filePath("notices.txt"));
+  QMenuBar* bar = menu.install(&window);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.textView()->setFocus();
+  // An item of the Edit menu or of its submenus.
+  std::function<QAction*(const QMenu*, const QString&)> inMenu = [&](const QMenu* m,
+                                                                    const QString& title) {
+    for (QAction* action : m->actions()) {
+      if (action->text() == title) return action;
+      if (action->menu())
+        if (QAction* found = inMenu(action->menu(), title)) return found;
+    }
+    return static_cast<QAction*>(nullptr);
+  };
+  auto item = [&](const QString& title) -> QAction* {
+    for (QAction* top : bar->actions())
+      if (top->text() == u"编辑") return inMenu(top->menu(), title);
+    return nullptr;
+  };
+  auto enabled = [&](const char* action) {
+    return CommandRouter::state(&window, Command{QString::fromLatin1(action)}).enabled;
+  };
+  EXPECT_FALSE(enabled("copy"));  // nothing selected yet
+  EXPECT_TRUE(enabled("selectAll"));
+  EXPECT_TRUE(enabled("showFindBar"));
+  EXPECT_TRUE(enabled("findNext"));
+
+  // Ctrl+F opens the find bar; typing selects the first match as it goes.
+  QTest::keyClick(window.textView(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_NE(window.findBar(), nullptr);
+  ASSERT_TRUE(window.isFindBarShown());
+  QLineEdit* field = window.findBar()->field();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  QTest::keyClicks(field, QStringLiteral("mi"));
+  EXPECT_EQ(window.textView()->textCursor().selectedText(), QStringLiteral("MI"));
+  EXPECT_EQ(window.textView()->textCursor().selectionStart(), 6);
+  QTest::keyClick(field, Qt::Key_T);
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 1 / 共 3 处"));
+  // Return and Ctrl+G go on, Shift+Return goes back; past the end it wraps.
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 2 / 共 3 处"));
+  QTest::keyClick(field, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(window.textView()->textCursor().selectedText(), QStringLiteral("mit"));
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 3 / 共 3 处"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 1 / 共 3 处"));
+  QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 3 / 共 3 处"));
+  // Case-sensitive: one match, selected at once; none for a query not in
+  // the text.
+  QTest::mouseClick(window.findBar()->caseToggle(), Qt::LeftButton);
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 1 / 共 1 处"));
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("x"));
+  EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("无结果"));
+  QTest::keyClick(field, Qt::Key_Backspace);
+
+  // Escape closes the bar and gives the text the focus again, with the last
+  // match still selected; the menu's copy copies it.
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(window.isFindBarShown());
+  EXPECT_EQ(QApplication::focusWidget(), window.textView());
+  EXPECT_TRUE(enabled("copy"));
+  QAction* copy = item(QStringLiteral("拷贝"));
+  ASSERT_NE(copy, nullptr);
+  menu.refresh(&window);
+  EXPECT_TRUE(copy->isEnabled());
+  copy->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("mit"));
+  QAction* selectAll = item(QStringLiteral("全选"));
+  ASSERT_NE(selectAll, nullptr);
+  EXPECT_TRUE(selectAll->isEnabled());
+  selectAll->trigger();
+  EXPECT_EQ(window.textView()->textCursor().selectedText().size(),
+            window.textView()->toPlainText().size());
+  ASSERT_NE(item(QStringLiteral("查找…")), nullptr);
+  EXPECT_TRUE(item(QStringLiteral("查找…"))->isEnabled());
 }
 
 }  // namespace
