@@ -34,6 +34,7 @@ QString currentFolder() {
 int main(int argc, char** argv) {
   using namespace tarvel;
   platform::MemoryReturn::tuneHeap();
+  platform::useChineseFormats();
   shell::TarvelApplication app(argc, argv);
   platform::captureSystemPalette();
   platform::installQtChineseTexts(&app);
