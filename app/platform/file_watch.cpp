@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/folder/volume_trash.h"
+
 namespace tarvel::platform {
 
 namespace {
@@ -31,6 +33,20 @@ enum class AddResult { added, skipped, noSpace };
 std::string childPath(const std::string& folder, const char* name) {
   if (folder == "/") return "/" + std::string(name);
   return folder + "/" + name;
+}
+
+// Whether `name` in `folder` is one of the Trash folders of a volume's top,
+// which no folder comparison shows: a tree watch neither enters nor reports
+// it. `top` caches the answer for `folder` across its entries.
+bool volumeTrash(const std::string& folder, const char* name, std::optional<bool>& top) {
+  namespace scan = tarvel_core::folder::scan;
+  if (!scan::volume_trash_name(name)) return false;
+  struct stat st {};
+  if (lstat(childPath(folder, name).c_str(), &st) != 0 || !scan::volume_trash(name, st)) {
+    return false;
+  }
+  if (!top) top = scan::volume_top(folder);
+  return *top;
 }
 
 }  // namespace
@@ -106,9 +122,11 @@ AddResult FileWatchService::State::addFolder(Record& record, const std::string& 
 
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return AddResult::added;
+  std::optional<bool> top;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (volumeTrash(path, entry->d_name, top)) continue;
     const std::string child = childPath(path, entry->d_name);
     bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
@@ -239,6 +257,10 @@ void FileWatchService::State::dispatch(const inotify_event& event) {
         continue;
       }
       const std::string path = name.empty() ? base : childPath(base, name.c_str());
+      std::optional<bool> top;
+      if (record.recursive && folder && !name.empty() && volumeTrash(base, name.c_str(), top)) {
+        continue;
+      }
       if (record.recursive && folder) {
         if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropSubtree(record, path);
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) &&

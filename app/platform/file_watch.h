@@ -9,7 +9,9 @@
 // are reported once all are watched (what changed meanwhile was not seen). Folders that appear
 // later are watched as they appear, their entries reported. Watch a file through its parent folder:
 // a file written by a rename over it keeps no watch of its own. Watches of one folder by several
-// owners share one kernel watch, which goes when its last owner does.
+// owners share one kernel watch, which goes when its last owner does. A
+// recursive watch neither enters nor reports the Trash folders at the top
+// of a volume, which no folder comparison shows.
 //
 // Events are batched: a batch is delivered 0.1 s after its first event,
 // once, with the changed paths (without duplicates, in arrival order) and a

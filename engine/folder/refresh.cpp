@@ -54,6 +54,7 @@ struct Context {
   bool fold = false;
   std::vector<NodeId>& queue;
   std::vector<NodeId>& touched;
+  const scan::VolumeTopProbe& volumeTop;
 };
 
 // One side of a node as the disk holds it now: its fresh value for the node,
@@ -79,6 +80,10 @@ void read_side(const model::CompareTree& tree, NodeId id, Side side, const Conte
   const std::string name = to_utf8_lossy(*raw);
   const bool valid = name == *raw;
   if (is_temp_name(name)) return;
+  if (err == 0 && scan::volume_trash(*raw, st)) {
+    const std::string folder = model::path(tree, tree.node(id).parent.value_or(model::kRoot), side);
+    if (ctx.volumeTop ? ctx.volumeTop(folder) : scan::volume_top(folder)) return;
+  }
   scan::Listed listed =
       scan::stat_with(AT_FDCWD, path.c_str(), name, valid ? std::string() : *raw,
                       ctx.options.followDirSymlinks, chain, scan::KindHint::none, st, err);
@@ -160,7 +165,7 @@ Result<void> reread_one(model::CompareTree& tree, NodeId id, Context& ctx) {
 }  // namespace
 
 Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
-                     const model::FolderOptions& options) {
+                     const model::FolderOptions& options, const scan::VolumeTopProbe& volumeTop) {
   std::vector<NodeId> roots;
   {
     const auto attached = is_attached_cached(tree, ids);
@@ -173,6 +178,7 @@ Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
     progress::CancelToken cancel;
     scan::ScanContext context;
     context.cache = &cache;
+    context.volumeTop = volumeTop;
     auto result = scan::scan(tree.left, tree.right, options, nullptr, cancel, context);
     if (!result) return std::unexpected(std::move(result.error()));
     tree = std::move(result->tree);
@@ -197,12 +203,12 @@ Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
   if (!filter) return std::unexpected(std::move(filter.error()));
   progress::Throttle throttle(nullptr);
   progress::CancelToken cancel;
-  scan::Walker walker(*filter, throttle, cancel, fold, options.followDirSymlinks);
+  scan::Walker walker(*filter, throttle, cancel, fold, options.followDirSymlinks, volumeTop);
 
   const auto before = static_cast<NodeId>(tree.nodes.size());
   std::vector<NodeId> queue;
   std::vector<NodeId> touched;
-  Context ctx{options, *filter, walker, fold, queue, touched};
+  Context ctx{options, *filter, walker, fold, queue, touched, volumeTop};
   for (const NodeId id : roots) {
     if (auto r = reread_one(tree, id, ctx); !r) return r;
   }

@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "engine/folder/model.h"
+#include "engine/folder/volume_trash.h"
 
 namespace tarvel_core::folder::tree {
 
@@ -20,8 +21,11 @@ namespace tarvel_core::folder::tree {
 // ids means a full scan again (keeping unchanged content results). Fails with
 // InvalidRegex or InvalidPattern before touching the tree, or with the error
 // of a listing or content comparison (the tree may then be partly refreshed:
-// counts are not recomputed and the generation stays).
+// counts are not recomputed and the generation stays). As in the scan, a
+// volume's Trash folders in its top folder are never read (`volumeTop`
+// decides which folders are tops; the system's answer when empty).
 Result<void> refresh(model::CompareTree& tree, const std::vector<model::NodeId>& ids,
-                     const model::FolderOptions& options);
+                     const model::FolderOptions& options,
+                     const scan::VolumeTopProbe& volumeTop = {});
 
 }  // namespace tarvel_core::folder::tree

@@ -221,6 +221,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
     return out;
   }
   const int fd = ::dirfd(dir);
+  std::optional<bool> top;
   std::uint64_t refused = 0;
   std::string rel;
   for (;;) {
@@ -248,6 +249,11 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
                                                    : KindHint::notFolder;
     struct stat st {};
     const int lstat_errno = ::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (lstat_errno == 0 && volume_trash(raw, st)) {
+      // Asked once per folder, and only of a folder holding such a name.
+      if (!top) top = is_volume_top(*path, fd);
+      if (*top) continue;
+    }
     Listed item = stat_with(fd, de->d_name, std::move(name), valid ? std::string() : std::string(raw),
                             follow_, chain, hint, st, lstat_errno);
     const std::string& shown = item.entry.name;
@@ -276,6 +282,10 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
   scanned_.fetch_add(out.items.size(), std::memory_order_relaxed);
   excluded_.fetch_add(refused, std::memory_order_relaxed);
   return out;
+}
+
+bool Walker::is_volume_top(const std::string& path, int fd) const {
+  return volumeTop_ ? volumeTop_(path) : volume_top_at(fd);
 }
 
 namespace {
@@ -515,7 +525,7 @@ Result<ScanResult> scan(const std::string& left, const std::string& right,
   auto filter = filter::Filter::create(options);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
-  Walker walker(*filter, throttle, cancel, fold, options.followDirSymlinks);
+  Walker walker(*filter, throttle, cancel, fold, options.followDirSymlinks, context.volumeTop);
   // Whatever happens from here on, a receiver's last report shows the work
   // as finished, so that a progress display can close.
   const auto fail = [&](EngineError e) -> Result<ScanResult> {

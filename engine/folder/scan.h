@@ -22,11 +22,13 @@
 #include "engine/folder/model.h"
 #include "engine/folder/progress.h"
 #include "engine/folder/tree.h"
+#include "engine/folder/volume_trash.h"
 
 namespace tarvel_core::folder::scan {
 
 // Names that begin with these are temporary files of safe saving and of
-// folder-operation copies; listings skip them without counting them.
+// folder-operation copies; listings skip them without counting them, as they
+// skip a volume's Trash folders in its top folder (volume_trash.h).
 inline constexpr std::string_view kSaveTempPrefix = ".tarvel-save-";
 inline constexpr std::string_view kCopyTempPrefix = ".tarvel-copy-";
 
@@ -96,9 +98,17 @@ enum class Fold : std::uint8_t { no, yes, inherit };
 // The state of one scan, shared by all its threads.
 class Walker {
  public:
+  // `volumeTop` decides which folders are the top of a volume (the system's
+  // answer when empty).
   Walker(const filter::Filter& filter, progress::Throttle& throttle,
-         const progress::CancelToken& cancel, bool fold, bool follow)
-      : filter_(filter), throttle_(throttle), cancel_(cancel), fold_(fold), follow_(follow) {}
+         const progress::CancelToken& cancel, bool fold, bool follow,
+         VolumeTopProbe volumeTop = {})
+      : filter_(filter),
+        throttle_(throttle),
+        cancel_(cancel),
+        fold_(fold),
+        follow_(follow),
+        volumeTop_(std::move(volumeTop)) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -122,12 +132,14 @@ class Walker {
                   bool root, bool folding);
   Listing list_side(const std::optional<std::string>& path, const std::string& relPath,
                     const Chain& chain, bool fold);
+  bool is_volume_top(const std::string& path, int fd) const;
 
   const filter::Filter& filter_;
   progress::Throttle& throttle_;
   const progress::CancelToken& cancel_;
   bool fold_;
   bool follow_;
+  VolumeTopProbe volumeTop_;
   std::atomic<std::uint64_t> scanned_{0};
   std::atomic<std::uint64_t> excluded_{0};
 };
@@ -156,6 +168,9 @@ struct ScanContext {
   const tree::ResultCache* cache = nullptr;
   // Decides each root's case sensitivity; tests replace it.
   CaseProbe caseProbe = volume_case_insensitive;
+  // Decides which folders are the top of a volume; empty for the system's
+  // answer. Tests replace it.
+  VolumeTopProbe volumeTop;
 };
 
 // Scans the two roots. Fails with NotADirectory for a root that is not a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/platform/tests/spin.h"
+#include "engine/folder/tests/mount_fixture.h"
 
 namespace tarvel::platform {
 namespace {
@@ -148,6 +149,36 @@ TEST_F(FileWatchTest, RecursiveWatchesFollowFoldersAsTheyAppearAndGo) {
   fs::remove_all(root + "/renamed");
   ASSERT_TRUE(spinUntil([&] { return service.kernelWatchCount() == 1u; }));
   EXPECT_FALSE(deep.sawRescan());
+}
+
+// At a volume's top, its Trash folders are no part of a folder comparison:
+// a tree watch neither enters them nor reports what happens in them.
+TEST_F(FileWatchTest, RecursiveWatchesLeaveAVolumesTrashOut) {
+  const std::string vol = root + "/vol";
+  fs::create_directory(vol);
+  tarvel_core::folder::testing::TmpfsMount mount(vol, 1 << 20);
+  TARVEL_SKIP_UNLESS_MOUNTED(mount);
+  fs::create_directories(vol + "/.Trash-1000/files");
+  fs::create_directories(vol + "/sub/.Trash-1000");
+  FileWatchService service;
+  Recorder deep;
+  deep.start(service, {vol}, true);
+  // The root, "sub" and the look-alike below the top.
+  ASSERT_TRUE(spinUntil([&] { return service.kernelWatchCount() == 3u; }));
+
+  fs::create_directories(vol + "/.Trash-0/files");
+  write(vol + "/.Trash-0/files/gone", "g");
+  write(vol + "/.Trash-1000/files/gone", "g");
+  write(vol + "/sub/.Trash-1000/kept", "k");
+  write(vol + "/plain", "p");
+  // Events come in order: once the last write is seen, the others were too.
+  ASSERT_TRUE(spinUntil([&] { return deep.saw(vol + "/plain"); }));
+  EXPECT_TRUE(deep.saw(vol + "/sub/.Trash-1000/kept"));
+  for (const Batch& b : deep.batches) {
+    for (const std::string& p : b.paths) EXPECT_EQ(p.find("/vol/.Trash-"), std::string::npos) << p;
+  }
+  EXPECT_EQ(service.kernelWatchCount(), 3u);
+  deep.watch.reset();
 }
 
 TEST_F(FileWatchTest, WatchesAreCountedAndTheLastOwnerFreesTheKernelWatch) {

@@ -9,7 +9,9 @@
 
 #include "engine/folder/actions.h"
 #include "engine/folder/fingerprint.h"
+#include "engine/folder/refresh.h"
 #include "engine/folder/tests/actions_fixture.h"
+#include "engine/folder/tests/mount_fixture.h"
 
 namespace tarvel_core::folder::actions {
 namespace {
@@ -619,6 +621,44 @@ TEST(Execute, MirrorWithoutATrashComesBackAsAPermanentDeletePlan) {
   const auto second = execute(follow, {1, 2}, trasher, {1}, nullptr, cancel);
   EXPECT_THAT(second.done, ElementsAre(1u, 2u));
   EXPECT_EQ(read_file(t.path("r/x")), "file");
+}
+
+// <t>/r is the top of a small volume of its own (a USB stick, a partition).
+class VolumeRight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.dir("l");
+    mount.emplace(t.dir("r"), 256 * 1024);
+    TARVEL_SKIP_UNLESS_MOUNTED(*mount);
+  }
+  TempTree t;
+  std::optional<testing::TmpfsMount> mount;
+};
+
+// The volume's Trash takes what is trashed there, and is no part of the
+// comparison, nor of any synchronisation.
+TEST_F(VolumeRight, ItsTrashStaysOutOfTheComparison) {
+  t.file("l/keep", "k", kBase);
+  t.file("r/keep", "k", kBase);
+  t.file("r/extra", "e", kBase);
+  auto tree = scan_pair(t);
+  const auto plan = sync::plan_trash(tree, {node_at(tree, "extra")}, Side::right);
+  SystemTrasher trasher;
+  progress::CancelToken cancel;
+  const auto out = execute(plan, all_ids(plan), trasher, {}, nullptr, cancel);
+  ASSERT_THAT(out.done, ElementsAre(1u));
+  const std::string own = t.path("r/.Trash-" + std::to_string(::getuid()));
+  EXPECT_EQ(read_file(own + "/files/extra"), "e");
+  ASSERT_TRUE(tree::refresh(tree, out.refreshRoots, testing::no_excludes()).has_value());
+  auto rescanned = scan_pair(t);
+  for (const model::CompareTree* seen : {&tree, &rescanned}) {
+    ASSERT_EQ(seen->node(model::kRoot).children.size(), 1u);
+    EXPECT_EQ(seen->node(seen->node(model::kRoot).children[0]).key, "keep");
+    for (const auto mode : {sync::SyncMode::mirrorRightToLeft, sync::SyncMode::mirrorLeftToRight,
+                            sync::SyncMode::updateRightToLeft, sync::SyncMode::updateBoth}) {
+      EXPECT_THAT(testing::render_items(sync::plan_sync(*seen, mode, std::nullopt)), IsEmpty());
+    }
+  }
 }
 
 TEST(Execute, PermanentDeleteRechecksTheFolder) {

@@ -88,6 +88,33 @@ TEST(Refresh, VanishedItems) {
   EXPECT_EQ(render(tree), render(scan_pair(t)));
 }
 
+TEST(Refresh, VolumeTrashFoldersStayOut) {
+  TempTree t;
+  t.file("l/vol/a", "a", kBase);
+  t.file("r/vol/a", "a", kBase);
+  t.file("r/vol/.Trash-0/files/old", "o", kBase);
+  // Scanned while "vol" was an ordinary folder: its ".Trash-0" is a node.
+  auto tree = scan_pair(t);
+  const NodeId trash = node_at(tree, "vol/.Trash-0");
+  const NodeId vol = node_at(tree, "vol");
+  // Now both sides of "vol", and later the right root, are a volume's top.
+  const scan::VolumeTopProbe top = [&](const std::string& folder) {
+    return folder == t.path("l/vol") || folder == t.path("r/vol") || folder == t.path("r");
+  };
+  ASSERT_TRUE(refresh(tree, {trash}, testing::no_excludes(), top).has_value());
+  EXPECT_FALSE(find(tree, "vol/.Trash-0").has_value());
+  EXPECT_EQ(render(tree), "vol/:same\nvol/a:same\ncounts 1 0 0 0 0 0");
+
+  t.file("r/vol/.Trash-1000/files/x", "x", kBase);
+  t.file("r/vol/new", "n", kBase);
+  ASSERT_TRUE(refresh(tree, {vol}, testing::no_excludes(), top).has_value());
+  EXPECT_EQ(render(tree), "vol/:different\nvol/a:same\nvol/new:rightOnly\ncounts 1 0 0 1 0 0");
+
+  t.file("r/.Trash-0/files/y", "y", kBase);
+  ASSERT_TRUE(refresh(tree, {model::kRoot}, testing::no_excludes(), top).has_value());
+  EXPECT_EQ(render(tree), "vol/:different\nvol/a:same\nvol/new:rightOnly\ncounts 1 0 0 1 0 0");
+}
+
 TEST(Refresh, FolderGoneOnOneSide) {
   TempTree t;
   t.file("l/d/a", "a", kBase);

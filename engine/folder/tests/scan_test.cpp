@@ -1,5 +1,6 @@
 #include "engine/folder/scan.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <tbb/task_arena.h>
 
 #include "engine/folder/tests/fs_fixture.h"
+#include "engine/folder/tests/mount_fixture.h"
 #include "engine/folder/tree.h"
 
 namespace tarvel_core::folder::scan {
@@ -101,6 +103,130 @@ TEST(FolderScan, PairsSortsAndCounts) {
   // Node ids follow the sorted tree in pre-order.
   EXPECT_EQ(model::descendants(tree, 0),
             (std::vector<NodeId>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Every folder and file of the tree as "path" ("path/" for folders), in
+// display order.
+std::vector<std::string> all_rows(const CompareTree& tree, NodeId id = 0,
+                                  const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const NodeId c : tree.node(id).children) {
+    const auto& n = tree.node(c);
+    const std::string path = prefix + n.display_name() + (n.isDir ? "/" : "");
+    out.push_back(path);
+    const auto below = all_rows(tree, c, path);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+// Trash folders as the freedesktop.org standard lays them out at a volume's
+// top, next to look-alikes that are ordinary items.
+void make_trash_folders(const TempTree& t) {
+  t.file("l/plain", "p");
+  t.file("r/plain", "p");
+  t.file("r/.Trash-0/files/gone", "g");
+  t.file("r/.Trash-0/info/gone.trashinfo", "[Trash Info]\n");
+  t.file("r/.Trash-1000/files/x", "x");
+  t.file("r/.Trash/1000/files/y", "y");
+  ::chmod(t.path("r/.Trash").c_str(), 01777);
+  // Not a Trash: no sticky bit, below the top, not a user id, not a folder,
+  // a link.
+  t.file("l/.Trash/kept", "k");
+  ::chmod(t.path("l/.Trash").c_str(), 0777);
+  t.file("r/sub/.Trash-1000/deep", "d");
+  t.file("r/.Trash-01/a", "a");
+  t.file("r/.Trash-5", "a file");
+  t.link("r/.Trash-7", "sub");
+}
+
+TEST(FolderScan, VolumeTrashFoldersAtTheTopAreLeftOut) {
+  TempTree t;
+  make_trash_folders(t);
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  ScanContext ctx;
+  ctx.caseProbe = [](const std::string&) { return false; };
+  ctx.volumeTop = [&](const std::string& folder) {
+    std::lock_guard lock(mutex);
+    asked.push_back(folder);
+    return folder == t.path("l") || folder == t.path("r");
+  };
+  // Whatever the filters say: everything shown, and the Trash names named.
+  model::FolderOptions options = no_excludes();
+  model::FolderOptions named = options;
+  named.include = {".Trash*", "*"};
+  for (const auto& o : {options, named}) {
+    progress::CancelToken token;
+    asked.clear();
+    auto r = scan(t.path("l"), t.path("r"), o, nullptr, token, ctx);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(all_rows(r->tree),
+              (std::vector<std::string>{".Trash/", ".Trash/kept", ".Trash-01/", ".Trash-01/a",
+                                        "sub/", "sub/.Trash-1000/", "sub/.Trash-1000/deep",
+                                        ".Trash-5", ".Trash-7", "plain"}));
+    EXPECT_EQ(r->summary.excluded, 0u);
+    // Only folders holding such a name are asked, each once.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{t.path("r"), t.path("r/sub")}));
+  }
+
+  // Folders that are no volume's top keep them: the system's answer for a
+  // temporary folder.
+  EXPECT_FALSE(volume_top(t.path("r")));
+  EXPECT_TRUE(volume_top("/"));
+  progress::CancelToken token;
+  auto plain = scan(t.path("l"), t.path("r"), options, nullptr, token);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(tree::find(plain->tree, ".Trash-0/files/gone").has_value());
+  EXPECT_TRUE(tree::find(plain->tree, ".Trash/1000/files/y").has_value());
+}
+
+TEST(FolderScan, VolumeTrashNames) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool trash;
+  };
+  const Case cases[] = {
+      {".Trash-0", S_IFDIR | 0700, true},       {".Trash-1000", S_IFDIR | 0700, true},
+      {".Trash-4294967295", S_IFDIR | 0700, true}, {".Trash", S_IFDIR | 01777, true},
+      {".Trash", S_IFDIR | 0777, false},        {".Trash", S_IFLNK | 0777, false},
+      {".Trash-1000", S_IFLNK | 0777, false},   {".Trash-1000", S_IFREG | 0600, false},
+      {".Trash-", S_IFDIR | 0700, false},       {".Trash-01", S_IFDIR | 0700, false},
+      {".Trash-12345678901", S_IFDIR | 0700, false}, {".Trash-1x", S_IFDIR | 0700, false},
+      {".trash-1000", S_IFDIR | 0700, false},   {"Trash-1000", S_IFDIR | 0700, false},
+      {".Trashes", S_IFDIR | 01777, false},     {".Trash--1", S_IFDIR | 0700, false},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    st.st_mode = c.mode;
+    EXPECT_EQ(volume_trash(c.name, st), c.trash) << c.name << " " << std::oct << c.mode;
+  }
+}
+
+TEST(FolderScan, VolumeTrashOfAMountedVolume) {
+  TempTree t;
+  t.dir("l");
+  t.dir("r");
+  testing::TmpfsMount mount(t.path("r"), 1 << 20);
+  TARVEL_SKIP_UNLESS_MOUNTED(mount);
+  make_trash_folders(t);
+  EXPECT_TRUE(volume_top(t.path("r")));
+  EXPECT_FALSE(volume_top(t.path("r/sub")));
+  EXPECT_FALSE(volume_top(t.path("l")));
+  progress::CancelToken token;
+  auto r = scan(t.path("l"), t.path("r"), no_excludes(), nullptr, token);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(all_rows(r->tree),
+            (std::vector<std::string>{".Trash/", ".Trash/kept", ".Trash-01/", ".Trash-01/a", "sub/",
+                                      "sub/.Trash-1000/", "sub/.Trash-1000/deep", ".Trash-5",
+                                      ".Trash-7", "plain"}));
+  // Compared from inside, through a link to its top: the same.
+  t.link("link-to-r", t.path("r"));
+  auto linked = scan(t.path("l"), t.path("link-to-r"), no_excludes(), nullptr, token);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(all_rows(linked->tree), all_rows(r->tree));
 }
 
 TEST(FolderScan, CaseFoldingFollowsBothVolumes) {
