@@ -321,5 +321,64 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         wait_until(lambda: not any("new.txt" in (r[0], r[2]) for r in self.rows()),
                    "new.txt gone from the outline", describe=lambda: str(self.rows()))
 
+class VolumeTrashTest(FolderWindowSteps, unittest.TestCase):
+    """The right folder is the top of a volume of its own (a small tmpfs, as a
+    USB stick would be): its Trash is no part of the comparison, and a full
+    volume makes the Trash step fail with its reason."""
+
+    def setUp(self):
+        folder = self.temp_folder()
+        right = os.path.join(folder, "R")
+        os.makedirs(right)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", right],
+                                 capture_output=True, text=True, timeout=harness.TIMEOUT)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", right], timeout=harness.TIMEOUT)
+        # The usual pair, its right side moved onto the volume.
+        super().setUp()
+        shutil.copytree(self.left, os.path.join(folder, "L"))
+        shutil.copytree(self.right, right, dirs_exist_ok=True)
+        self.left, self.right = os.path.join(folder, "L"), right
+
+    def rescan_until(self, name):
+        self.desktop.press(self.x_window, "ctrl+r")
+        wait_until(lambda: any(name == r[2] for r in self.rows()), f"the row {name}",
+                   describe=lambda: str(self.rows()))
+
+    def test_volume_trash_is_left_out_and_a_full_volume_fails(self):
+        self.open()
+        # 打开对比, 复制到左侧, 移动到左侧, 移到废纸篓（右侧）
+        self.context_item("right-only.txt", "right", 4)
+        wait_until(lambda: self.shown("要将“right-only.txt”移到废纸篓（右侧）吗？"),
+                   "the Trash question")
+        activate(self.button("移到废纸篓"))
+        self.status("已将 1 项移到废纸篓（右侧）")
+        trash = os.path.join(self.right, f".Trash-{os.getuid()}")
+        self.assertEqual(read_text(os.path.join(trash, "files", "right-only.txt")), "r\n")
+        write_text(os.path.join(self.right, "marker.txt"), "m")
+        self.rescan_until("marker.txt")
+        self.assertFalse([r for r in self.rows() if r[2].startswith(".Trash")], self.rows())
+
+        # The volume full: the step fails, nothing is offered for deletion.
+        filler = os.open(os.path.join(self.right, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while True:
+                os.write(filler, b"x" * 4096)
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+        self.rescan_until("filler")
+        self.context_item("marker.txt", "right", 4)
+        wait_until(lambda: self.shown("要将“marker.txt”移到废纸篓（右侧）吗？"),
+                   "the Trash question")
+        activate(self.button("移到废纸篓"))
+        wait_until(lambda: self.shown("无法移到废纸篓"), "the failure's result",
+                   describe=lambda: harness.describe_tree(self.app.accessible()))
+        self.assertFalse(self.shown("右侧的以下 1 项无法移到废纸篓（例如网络卷）。要永久删除吗？"))
+        self.assertEqual(read_text(os.path.join(self.right, "marker.txt")), "m")
+
+
 if __name__ == "__main__":
     unittest.main()

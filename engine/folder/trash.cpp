@@ -16,6 +16,7 @@
 #include "engine/folder/detail/lower_text.h"
 #include "engine/folder/fingerprint.h"
 #include "engine/folder/fsops.h"
+#include "engine/folder/volume_trash.h"
 
 namespace tarvel_core::folder::actions {
 
@@ -34,21 +35,45 @@ std::string describe(const EngineError& e) {
 std::string errno_text(int err) { return EngineError::io({}, err).io_description(); }
 
 // A folder of the Trash that we may use: a real folder (not a link) owned by
-// the user. Created with mode 0700 when missing.
-bool ensure_private_dir(const std::string& path, uid_t uid) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// the user. Created with mode 0700 when missing (`created` says so). Answers
+// 0, or the error: ENOTDIR for something else in its place, EPERM for a
+// folder of another user.
+int ensure_private_dir(const std::string& path, uid_t uid, bool& created) {
+  created = false;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    return errno;
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == uid;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == uid ? 0 : EPERM;
 }
 
-// Creates the folders of `path` that are missing (mode 0700).
-bool make_parents(const std::string& path) {
+// Creates the folders of `path` that are missing (mode 0700); answers 0 or
+// the error.
+int make_parents(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   const std::string parent = fsops::parent_of(path);
-  if (!parent.empty() && parent != path && !make_parents(parent)) return false;
-  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+  if (!parent.empty() && parent != path) {
+    if (const int err = make_parents(parent); err != 0) return err;
+  }
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+// Writes all of `body` to `fd` and makes it durable; answers 0 or the error.
+int write_all(int fd, const std::string& body) {
+  for (std::size_t done = 0; done < body.size();) {
+    const ssize_t w = ::write(fd, body.data() + done, body.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 // The device of the nearest existing folder at or above `path`.
@@ -103,21 +128,46 @@ enum class Attempt : std::uint8_t { moved, otherVolume, unusable, failed };
 struct AttemptResult {
   Attempt kind = Attempt::failed;
   std::string newPath;
+  int err = 0;  // failed: the error
   std::string text;
 };
+
+// The folders one attempt created, removed again (when still empty) unless
+// the item was moved into them: a failed attempt leaves no empty Trash.
+class MadeFolders {
+ public:
+  void add(const std::string& path) { made_.push_back(path); }
+  void keep() { made_.clear(); }
+  ~MadeFolders() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  }
+
+ private:
+  std::vector<std::string> made_;
+};
+
+// A failed call on the way into one trash folder: that folder cannot serve
+// (the next one is tried), or the attempt fails with the error.
+AttemptResult failure(int err) {
+  if (classify_trash_error(err) == TrashErrorClass::noTrash) return {Attempt::unusable, {}, err, {}};
+  return {Attempt::failed, {}, err, errno_text(err)};
+}
 
 // Prepares one trash folder and moves the item into it.
 AttemptResult try_trash(const Candidate& c, const std::string& path, const std::string& name,
                         const std::string& original, uid_t uid) {
   if (c.home) {
-    if (!make_parents(fsops::parent_of(c.dir))) return {Attempt::unusable, {}, {}};
+    if (const int err = make_parents(fsops::parent_of(c.dir)); err != 0) return failure(err);
+  }
+  MadeFolders made;
+  for (const std::string& dir : {c.dir, c.dir + "/files", c.dir + "/info"}) {
+    bool created = false;
+    const int err = ensure_private_dir(dir, uid, created);
+    if (created) made.add(dir);
+    if (err != 0) return failure(err);
   }
   const std::string files = c.dir + "/files";
   const std::string info = c.dir + "/info";
-  if (!ensure_private_dir(c.dir, uid) || !ensure_private_dir(files, uid) ||
-      !ensure_private_dir(info, uid)) {
-    return {Attempt::unusable, {}, {}};
-  }
   // The home trash records absolute paths; a volume's trash records them
   // relative to the volume's top folder, so that they survive another mount
   // point.
@@ -139,34 +189,28 @@ AttemptResult try_trash(const Candidate& c, const std::string& path, const std::
         ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return {Attempt::unusable, {}, {}};
+      return failure(errno);
     }
-    bool written = true;
-    for (std::size_t done = 0; done < body.size();) {
-      const ssize_t w = ::write(fd, body.data() + done, body.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        written = false;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
+    int err = write_all(fd, body);
+    // A network file system may report a failed write only here.
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) {
       ::unlink(info_path.c_str());
-      return {Attempt::unusable, {}, {}};
+      return failure(err);
     }
     const std::string target = files + "/" + trash_name;
     const auto moved = fsops::rename_exclusive(path, target);
-    if (moved) return {Attempt::moved, target, {}};
+    if (moved) {
+      made.keep();
+      return {Attempt::moved, target, 0, {}};
+    }
     ::unlink(info_path.c_str());
-    const int err = moved.error().os_code;
+    err = moved.error().os_code;
     if (err == EEXIST) continue;  // a stray item without its info file
-    if (err == EXDEV) return {Attempt::otherVolume, {}, {}};
-    return {Attempt::failed, {}, describe(moved.error())};
+    if (err == EXDEV) return {Attempt::otherVolume, {}, err, {}};
+    return {Attempt::failed, {}, err, describe(moved.error())};
   }
-  return {Attempt::failed, {}, errno_text(EEXIST)};
+  return {Attempt::failed, {}, EEXIST, errno_text(EEXIST)};
 }
 
 }  // namespace
@@ -206,22 +250,23 @@ std::string percent_encode_path(std::string_view path) {
 
 std::expected<std::string, TrashServiceError> move_to_trash(const std::string& path,
                                                             const TrashPlaces& places) {
-  const auto fail = [](std::string text) {
-    return std::unexpected(TrashServiceError{std::move(text), false});
+  const auto fail = [](std::string text, int err) {
+    return std::unexpected(TrashServiceError{std::move(text), false, err});
   };
-  if (path.find('\0') != std::string::npos) return fail(errno_text(EINVAL));
+  const auto fail_errno = [&](int err) { return fail(errno_text(err), err); };
+  if (path.find('\0') != std::string::npos) return fail_errno(EINVAL);
   const auto name = fsops::last_name(path);
-  if (!name) return fail(errno_text(EINVAL));
+  if (!name) return fail_errno(EINVAL);
   struct stat item {};
-  if (::lstat(path.c_str(), &item) != 0) return fail(errno_text(errno));
+  if (::lstat(path.c_str(), &item) != 0) return fail_errno(errno);
   std::string parent = fsops::parent_of(path);
   if (parent.empty()) parent = ".";
   const auto real_parent = fsops::canonical(parent);
-  if (!real_parent) return fail(describe(real_parent.error()));
+  if (!real_parent) return fail(describe(real_parent.error()), real_parent.error().os_code);
   struct stat parent_st {};
-  if (::stat(real_parent->c_str(), &parent_st) != 0) return fail(errno_text(errno));
+  if (::stat(real_parent->c_str(), &parent_st) != 0) return fail_errno(errno);
   // A mount point cannot be moved anywhere.
-  if (parent_st.st_dev != item.st_dev) return fail(errno_text(EBUSY));
+  if (parent_st.st_dev != item.st_dev) return fail_errno(EBUSY);
   const std::string original = *real_parent == "/" ? "/" + *name : *real_parent + "/" + *name;
 
   std::vector<Candidate> candidates;
@@ -237,8 +282,7 @@ std::expected<std::string, TrashServiceError> move_to_trash(const std::string& p
   const std::string shared_path = top_prefix + "/.Trash";
   // A shared trash folder counts only when it is a real folder with the
   // sticky bit, so that no user can take another's folder inside it.
-  if (::lstat(shared_path.c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-      (shared.st_mode & S_ISVTX) != 0) {
+  if (::lstat(shared_path.c_str(), &shared) == 0 && scan::volume_trash(".Trash", shared)) {
     candidates.push_back(Candidate{fmt::format("{}/{}", shared_path, places.uid), top, false});
   }
   candidates.push_back(Candidate{fmt::format("{}/.Trash-{}", top_prefix, places.uid), top, false});
@@ -249,14 +293,40 @@ std::expected<std::string, TrashServiceError> move_to_trash(const std::string& p
       case Attempt::moved:
         return r.newPath;
       case Attempt::failed:
-        return fail(r.text);
+        return fail(r.text, r.err);
       case Attempt::otherVolume:
       case Attempt::unusable:
         break;
     }
   }
   return std::unexpected(TrashServiceError{
-      fmt::format("the Trash is not supported on the volume of {}", to_utf8_lossy(path)), true});
+      fmt::format("the Trash is not supported on the volume of {}", to_utf8_lossy(path)), true, 0});
+}
+
+TrashErrorClass classify_trash_error(int err) {
+  switch (err) {
+    case EACCES:      // the trash folder cannot be made or written
+    case EPERM:       // the same, or it belongs to another user
+    case EXDEV:       // it lies on another volume than the item
+    case ENOTDIR:     // something else stands where its folder should be
+    case ELOOP:       // a link stands there
+    case EMLINK:      // its parent takes no more folders
+    case EOPNOTSUPP:  // the file system lacks what it needs
+    case ENOSYS:
+      return TrashErrorClass::noTrash;
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EFBIG:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EBUSY:
+      return TrashErrorClass::failed;
+    default:
+      return TrashErrorClass::other;
+  }
 }
 
 bool says_unavailable(std::string_view text) {
@@ -308,10 +378,18 @@ TrashOutcome SystemTrasher::trash(const std::string& path) {
   const auto moved = move_to_trash(path, TrashPlaces::from_environment());
   if (moved) return TrashOutcome::trashed();
   const TrashServiceError& e = moved.error();
-  if (e.unavailable || says_unavailable(e.text)) return TrashOutcome::unsupported(e.text);
+  const auto failed = [&] {
+    return TrashOutcome::failed(e.err != 0 ? EngineError::io(path, e.err)
+                                           : EngineError::io_kind(path, e.text));
+  };
+  if (e.unavailable) return TrashOutcome::unsupported(e.text);
+  // A full, read-only or failing volume has a Trash; the step fails with
+  // that reason, whatever words the text holds and whatever the volume.
+  if (classify_trash_error(e.err) == TrashErrorClass::failed) return failed();
+  if (says_unavailable(e.text)) return TrashOutcome::unsupported(e.text);
   auto again = fsops::examine(path);
   if (again && *again && on_network_volume(path)) return TrashOutcome::unsupported(e.text);
-  return TrashOutcome::failed(EngineError::io_kind(path, e.text));
+  return failed();
 }
 
 Result<std::string> move_into_dir(const std::string& dir, const std::string& path) {

@@ -63,15 +63,34 @@ struct TrashPlaces {
 struct TrashServiceError {
   std::string text;          // readable description of the failure
   bool unavailable = false;  // no Trash can be used on the item's volume
+  int err = 0;               // the system's error number, when one is known
 };
+
+// What a failed system call on the way into a Trash means.
+enum class TrashErrorClass : std::uint8_t {
+  // This trash folder cannot serve the item (no right to make or write it,
+  // another volume, a file or link in its place, a file system without what
+  // it needs): the next one is tried; with none left the Trash is
+  // unavailable and the user may allow a permanent deletion.
+  noTrash,
+  // The step fails for this reason (no space, quota, a read-only file
+  // system, an I/O error, exhausted resources): never counted as a missing
+  // Trash, whatever the volume.
+  failed,
+  // Fails too, except on a network volume, whose errors say too little.
+  other,
+};
+TrashErrorClass classify_trash_error(int err);
 
 // Moves the item at `path` (a link itself, never followed) into the Trash
 // that serves its volume: the home trash when it lies on the same file
 // system, else $topdir/.Trash/$uid (only when $topdir/.Trash is a real
 // folder with the sticky bit), else $topdir/.Trash-$uid. The ".trashinfo"
 // file (percent-encoded Path=, DeletionDate=) is created exclusively before
-// the item is moved, and removed again if the move fails. Answers the item's
-// new path.
+// the item is moved, and removed again if the move fails; trash folders an
+// attempt created are removed again when it fails. A trash folder that
+// cannot serve (`TrashErrorClass::noTrash`) passes to the next; any other
+// failure ends the call with its error. Answers the item's new path.
 std::expected<std::string, TrashServiceError> move_to_trash(const std::string& path,
                                                             const TrashPlaces& places);
 

@@ -661,6 +661,27 @@ TEST_F(VolumeRight, ItsTrashStaysOutOfTheComparison) {
   }
 }
 
+// A full volume has a Trash: its steps fail with the reason, and nothing is
+// offered for deletion for good.
+TEST_F(VolumeRight, FullTrashStepsFailWithTheReason) {
+  t.file("r/more", "m", kBase);
+  ASSERT_TRUE(testing::fill_volume(t.path("r/filler")));
+  const auto full_tree = scan_pair(t);
+  const auto mirror = sync::plan_sync(full_tree, sync::SyncMode::mirrorLeftToRight, std::nullopt);
+  ASSERT_THAT(testing::render_items(mirror),
+              ElementsAre("1 trash R filler mirror", "2 trash R more mirror"));
+  SystemTrasher trasher;
+  progress::CancelToken cancel;
+  const auto failed = execute(mirror, all_ids(mirror), trasher, {}, nullptr, cancel);
+  const std::string no_space =
+      "cannot move to the Trash: " + EngineError::io({}, ENOSPC).io_description();
+  EXPECT_THAT(render_issues(failed.failed), ElementsAre("1: " + no_space, "2: " + no_space));
+  EXPECT_THAT(failed.needsPermanent, IsEmpty());
+  EXPECT_THAT(failed.permanentItems, IsEmpty());
+  EXPECT_EQ(read_file(t.path("r/more")), "m");
+  EXPECT_FALSE(exists(t.path("r/.Trash-" + std::to_string(::getuid()))));
+}
+
 TEST(Execute, PermanentDeleteRechecksTheFolder) {
   TempTree t;
   t.file("l/keep", "k");

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/folder/fingerprint.h"
 #include "engine/folder/tests/actions_fixture.h"
+#include "engine/folder/tests/mount_fixture.h"
 
 namespace tarvel_core::folder::actions {
 namespace {
@@ -222,6 +224,18 @@ TEST(VolumeTrash, NoUsableFolderMeansUnavailable) {
   EXPECT_TRUE(r.error().unavailable);
   EXPECT_TRUE(says_unavailable(r.error().text));
   EXPECT_EQ(read_file(item), "a");
+
+  // A folder now, but with a file as its "info": "files", made by the
+  // attempt, is gone again; what was there stays.
+  const std::string own = t.path(".Trash-" + std::to_string(places.uid));
+  std::filesystem::remove(own);
+  t.file(".Trash-" + std::to_string(places.uid) + "/info", "a file where a folder should be");
+  const auto again = move_to_trash(item, places);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().unavailable);
+  EXPECT_FALSE(exists(own + "/files"));
+  EXPECT_TRUE(exists(own + "/info"));
+  EXPECT_EQ(read_file(item), "a");
 }
 
 TEST(VolumeTrash, UnprivilegedUser) {
@@ -253,6 +267,65 @@ TEST(VolumeTrash, UnprivilegedUser) {
   EXPECT_EQ(out, EngineError::io({}, EACCES).io_description() + "|unavailable");
   EXPECT_TRUE(exists(t.path("locked/item")));
   EXPECT_TRUE(exists(t.path("free/item")));
+}
+
+TEST(VolumeTrash, ErrorClasses) {
+  const std::pair<int, TrashErrorClass> cases[] = {
+      {EACCES, TrashErrorClass::noTrash},  {EPERM, TrashErrorClass::noTrash},
+      {EXDEV, TrashErrorClass::noTrash},   {ENOTDIR, TrashErrorClass::noTrash},
+      {ELOOP, TrashErrorClass::noTrash},   {EOPNOTSUPP, TrashErrorClass::noTrash},
+      {ENOSPC, TrashErrorClass::failed},   {EDQUOT, TrashErrorClass::failed},
+      {EROFS, TrashErrorClass::failed},    {EIO, TrashErrorClass::failed},
+      {EMFILE, TrashErrorClass::failed},   {ENOENT, TrashErrorClass::other},
+      {EINVAL, TrashErrorClass::other},    {ENAMETOOLONG, TrashErrorClass::other},
+      {0, TrashErrorClass::other},
+  };
+  for (const auto& [err, expected] : cases) {
+    EXPECT_EQ(classify_trash_error(err), expected) << std::strerror(err);
+  }
+}
+
+// A volume of its own whose Trash lives at its top: full, or read-only, the
+// Trash is there but the step fails with the reason; never a question about
+// deleting for good, and no empty Trash folder left behind.
+TEST(VolumeTrash, FullOrReadOnlyVolumeFailsWithTheReason) {
+  TempTree t;
+  t.dir("vol");
+  testing::TmpfsMount mount(t.path("vol"), 256 * 1024);
+  TARVEL_SKIP_UNLESS_MOUNTED(mount);
+  const std::string own = t.path("vol/.Trash-" + std::to_string(::getuid()));
+  // The name holds a word that, in a service's error text, means no Trash.
+  const std::string item = t.file("vol/d/not supported.txt", "contents");
+  ASSERT_TRUE(testing::fill_volume(t.path("vol/filler")));
+
+  const TrashOutcome full = SystemTrasher().trash(item);
+  ASSERT_EQ(full.kind, TrashOutcome::Kind::failed);
+  EXPECT_EQ(full.error.os_code, ENOSPC);
+  EXPECT_FALSE(exists(own)) << "an empty Trash folder was left behind";
+  EXPECT_EQ(read_file(item), "contents");
+
+  sync::PlanItem step;
+  step.kind = sync::ActionKind::trash;
+  step.targetPath = item;
+  step.reason = sync::ActionReason::mirror;
+  SystemTrasher system;
+  const StepResult result = trash_item(step, system, false);
+  EXPECT_EQ(result.kind, StepResult::Kind::failed);
+  EXPECT_EQ(result.message,
+            "cannot move to the Trash: " + EngineError::io({}, ENOSPC).io_description());
+
+  // With room again, the same item goes to the volume's Trash.
+  std::filesystem::remove(t.path("vol/filler"));
+  ASSERT_EQ(SystemTrasher().trash(item).kind, TrashOutcome::Kind::trashed);
+  EXPECT_EQ(read_file(own + "/files/not supported.txt"), "contents");
+  std::filesystem::remove_all(own);
+
+  const std::string second = t.file("vol/d/b", "b");
+  ASSERT_TRUE(mount.remount_read_only());
+  const TrashOutcome read_only = SystemTrasher().trash(second);
+  ASSERT_EQ(read_only.kind, TrashOutcome::Kind::failed);
+  EXPECT_EQ(read_only.error.os_code, EROFS);
+  EXPECT_EQ(read_file(second), "b");
 }
 
 TEST(SystemTrasher, MissingItemsAndRedirects) {
