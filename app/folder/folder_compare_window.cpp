@@ -64,8 +64,8 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   rescan_ = button("重新载入", "reloadDocuments", style()->standardIcon(QStyle::SP_BrowserReload));
   compareContents_ = button("比较内容", "compareContents",
                             style()->standardIcon(QStyle::SP_FileDialogContentsView));
-  synchronize_ =
-      button("同步文件夹", "synchronizeFolders", style()->standardIcon(QStyle::SP_BrowserReload));
+  synchronize_ = button("同步文件夹", "synchronizeFolders",
+                        views::symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")));
   addToolbarSpace(false);
   copyToLeft_ =
       button("复制到左侧", "copyToLeft", views::symbolIcon(QStringLiteral("chevron.left")));

@@ -1,9 +1,11 @@
 #include "app/folder/folder_status_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
 
 namespace tarvel::folder {
@@ -33,7 +35,7 @@ FolderStatusBar::FolderStatusBar(QWidget* parent) : QWidget(parent) {
   progressLabel_ = smallLabel(progressGroup_);
   progressLabel_->setMaximumWidth(420);
   cancel_ = new QToolButton(progressGroup_);
-  cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  cancel_->setIcon(views::secondarySymbolIcon(QStringLiteral("xmark.circle.fill")));
   cancel_->setAutoRaise(true);
   cancel_->setToolTip(QStringLiteral("取消（Esc）"));
   cancel_->setAccessibleName(QStringLiteral("取消"));
@@ -116,11 +118,7 @@ void FolderPlaceholderView::setState(State state) {
   const bool scanning = state_.kind == Kind::scanning;
   spinner_->setVisible(scanning);
   icon_->setVisible(!scanning);
-  if (state_.kind == Kind::error) {
-    icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-  } else if (state_.kind == Kind::cancelled) {
-    icon_->setPixmap(style()->standardIcon(QStyle::SP_BrowserStop).pixmap(32, 32));
-  }
+  paintSymbol();
   const QString title =
       state_.kind == Kind::cancelled ? QStringLiteral("扫描已取消") : state_.title;
   title_->setText(title);
@@ -135,6 +133,26 @@ void FolderPlaceholderView::setState(State state) {
   // Escape is the window's own shortcut for stopping (one binding, so it is
   // never ambiguous); Return reloads.
   button_->setShortcut(scanning ? QKeySequence() : QKeySequence(Qt::Key_Return));
+}
+
+void FolderPlaceholderView::paintSymbol() {
+  // A stopped scan is no failure: it shows a quiet stop sign, not a warning.
+  QIcon symbol;
+  if (state_.kind == Kind::error) {
+    symbol = views::symbolIcon(QStringLiteral("exclamationmark.triangle"),
+                               views::resolve(views::ThemeColor::folderError, this));
+  } else if (state_.kind == Kind::cancelled) {
+    symbol = views::secondarySymbolIcon(QStringLiteral("stop.circle"));
+  }
+  icon_->setPixmap(symbol.isNull() ? QPixmap()
+                                   : symbol.pixmap(QSize(kSymbolSize, kSymbolSize),
+                                                   devicePixelRatioF()));
+}
+
+void FolderPlaceholderView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The symbol's colour is the palette's: drawn again for light or dark.
+  if (event->type() == QEvent::PaletteChange) paintSymbol();
 }
 
 }  // namespace tarvel::folder

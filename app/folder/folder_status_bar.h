@@ -59,8 +59,17 @@ class FolderPlaceholderView : public QWidget {
   QLabel* title() const { return title_; }
   QLabel* detail() const { return detail_; }
   QPushButton* button() const { return button_; }
+  // The state's symbol, as drawn (none while scanning).
+  QLabel* symbol() const { return icon_; }
+
+  static constexpr int kSymbolSize = 32;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  void paintSymbol();
+
   State state_;
   QProgressBar* spinner_;
   QLabel* icon_;

@@ -45,6 +45,18 @@ constexpr Symbol kSymbols[] = {
     // The rows of recent comparisons and sessions.
     {"questionmark.circle", "dialog-question"},
     {"arrow.triangle.merge", "vcs-merge"},
+    // The folder window: a stopped scan, the cancel button, synchronising.
+    {"stop.circle", nullptr},
+    {"xmark.circle.fill", nullptr},
+    {"arrow.triangle.2.circlepath", nullptr},
+    // The groups of planned folder operations.
+    {"folder.badge.plus", nullptr},
+    {"plus.circle.fill", nullptr},
+    {"arrow.triangle.2.circlepath.circle.fill", nullptr},
+    {"pencil.circle.fill", nullptr},
+    {"clock.fill", nullptr},
+    {"trash.fill", nullptr},
+    {"trash.slash.fill", nullptr},
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.

@@ -23,7 +23,11 @@ namespace tarvel::views {
 // "square.and.arrow.down", the settings window's "gearshape", "doc.text",
 // "terminal", "minus.circle", "checkmark.circle.fill", "xmark.octagon.fill",
 // "exclamationmark.triangle.fill", the notes' "info.circle", and the comparison rows'
-// "questionmark.circle" and "arrow.triangle.merge". An unknown name gives a
+// "questionmark.circle" and "arrow.triangle.merge", the folder window's
+// "stop.circle", "xmark.circle.fill" and "arrow.triangle.2.circlepath", and
+// the operation groups' "folder.badge.plus", "plus.circle.fill",
+// "arrow.triangle.2.circlepath.circle.fill", "pencil.circle.fill",
+// "clock.fill", "trash.fill" and "trash.slash.fill". An unknown name gives a
 // null icon.
 QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
 // The same in the secondary label colour of the application palette (the

@@ -14,6 +14,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder::ops {
 
@@ -64,7 +65,7 @@ class RowModel final : public QAbstractListModel {
   OperationListView::RowFunction row_;
 };
 
-// A tinted mark, the main text cut in its middle, the detail at the end.
+// The tinted symbol, the main text cut in its middle, the detail at the end.
 class RowDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -80,11 +81,9 @@ class RowDelegate final : public QStyledItemDelegate {
     if (style) style->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
     painter->save();
     const QRect r = option.rect;
-    const QColor tint = index.data(OperationListView::tintRole).value<QColor>();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(tint);
-    painter->drawEllipse(QRectF(r.left() + 4, r.center().y() - 6, 12, 12));
+    views::symbolIcon(index.data(OperationListView::symbolRole).toString(),
+                      index.data(OperationListView::tintRole).value<QColor>())
+        .paint(painter, QRect(r.left() + 4, r.center().y() - 7, 16, 16));
     const QString detail = index.data(OperationListView::detailRole).toString();
     QFont small = option.font;
     small.setPixelSize(11);

@@ -91,17 +91,9 @@ class RowDelegate final : public QStyledItemDelegate {
     }
     const QString symbol = index.data(SyncPreviewRows::SymbolRole).toString();
     const QColor tint = index.data(SyncPreviewRows::TintRole).value<QColor>();
-    if (symbol.isEmpty()) {
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(tint.isValid() ? tint : secondaryColour(option.palette));
-      const QRectF dot(parts.icon.center().x() - 5.5, parts.icon.center().y() - 5.5, 12, 12);
-      painter->drawEllipse(dot);
-    } else {
-      const QIcon icon =
-          tint.isValid() ? views::symbolIcon(symbol, tint) : views::secondarySymbolIcon(symbol);
-      icon.paint(painter, parts.icon);
-    }
+    const QIcon icon =
+        tint.isValid() ? views::symbolIcon(symbol, tint) : views::secondarySymbolIcon(symbol);
+    icon.paint(painter, parts.icon);
     const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     const QFont font = base.font;
     painter->setFont(font);
@@ -203,6 +195,8 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
           return qs(sectionCountText(section));
         case ExpandedRole:
           return preview_->expanded.contains(row->section);
+        case SymbolRole:
+          return qs(planGroupSymbol(section.group).first);
         case TintRole:
           return tintColor(planGroupSymbol(section.group).second);
         case Qt::CheckStateRole:
@@ -227,6 +221,8 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
           return qs(item.relPath);
         case DetailRole:
           return qs(planItemRow(item, showsSide_).detail);
+        case SymbolRole:
+          return qs(planItemRow(item, showsSide_).symbol);
         case TintRole:
           return tintColor(planItemRow(item, showsSide_).tint);
         case Qt::ToolTipRole: {

@@ -52,7 +52,7 @@ class SyncPreviewRows final : public QAbstractListModel {
     DetailRole,                   // the text at the row's end
     ExpandedRole,                 // headers: whether their rows show
     TintRole,                     // the symbol's colour
-    SymbolRole,                   // the symbol's name; empty for a tinted dot
+    SymbolRole,                   // the symbol's name
   };
   enum class Disclosure { collapse, expand, toggle };
 

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -163,6 +166,30 @@ bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// Whether `shot` shows `symbol` painted into `rect` over the colour just left
+// of it (a row's plain background), as a delegate paints it; a few pixels
+// may differ by a few levels.
+inline bool drawsSymbolAt(const QImage& shot, const QRect& rect, const QIcon& symbol) {
+  if (symbol.isNull()) return false;
+  const QImage drawn = shot.copy(rect).convertToFormat(QImage::Format_ARGB32);
+  QImage expected(rect.size(), QImage::Format_ARGB32);
+  expected.fill(shot.pixelColor(rect.left() - 1, rect.center().y()));
+  QPainter painter(&expected);
+  symbol.paint(&painter, expected.rect());
+  painter.end();
+  int differing = 0;
+  for (int y = 0; y < rect.height(); ++y) {
+    for (int x = 0; x < rect.width(); ++x) {
+      const QColor a = drawn.pixelColor(x, y);
+      const QColor b = expected.pixelColor(x, y);
+      if (std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 ||
+          std::abs(a.blue() - b.blue()) > 8)
+        ++differing;
+    }
+  }
+  return differing <= 3;
 }
 
 }  // namespace tarvel::folder::testing

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,6 +42,7 @@
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/models/folder/node_ref.h"
+#include "app/platform/appearance.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/notifier.h"
@@ -48,6 +50,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/views/path_bar.h"
+#include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/folder_comparison.h"
 
@@ -583,6 +586,77 @@ TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
   EXPECT_TRUE(w.content->showsOutline());
+}
+
+// Whether a drawn pixmap is the symbol as our icon set draws it.
+bool isSymbol(const QPixmap& drawn, const QIcon& symbol) {
+  if (drawn.isNull() || symbol.isNull()) return false;
+  const QImage expected = symbol.pixmap(drawn.deviceIndependentSize().toSize(),
+                                        drawn.devicePixelRatio())
+                              .toImage()
+                              .convertToFormat(QImage::Format_ARGB32);
+  return drawn.toImage().convertToFormat(QImage::Format_ARGB32) == expected;
+}
+
+// A stopped scan shows a quiet stop sign, a failure the warning triangle in
+// the theme's error colour, in light and dark alike; the scan's cancel
+// button and the synchronise button have symbols of their own.
+TEST(FolderWindow, ThePlaceholderStatusBarAndToolbarShowTheirOwnSymbols) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openHeld(trees, spy);
+  w.window->show();
+  ASSERT_TRUE(spinUntil([&] { return spy->waiting(); }));
+  QToolButton* cancel = w.content->statusBar()->cancelButton();
+  EXPECT_TRUE(isSymbol(cancel->icon().pixmap(QSize(16, 16)),
+                       views::secondarySymbolIcon(QStringLiteral("xmark.circle.fill"))));
+  const QPixmap synchronize = w.window->synchronizeAction()->icon().pixmap(QSize(24, 24));
+  EXPECT_TRUE(isSymbol(synchronize,
+                       views::symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"))));
+  EXPECT_NE(synchronize.toImage(), w.window->rescanAction()->icon().pixmap(QSize(24, 24)).toImage());
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  QTest::keyClick(w.window.get(), Qt::Key_Escape);
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  FolderPlaceholderView* shown = w.content->placeholder();
+  ASSERT_EQ(shown->state().kind, FolderPlaceholderView::Kind::cancelled);
+  EXPECT_TRUE(isSymbol(shown->symbol()->pixmap(),
+                       views::secondarySymbolIcon(QStringLiteral("stop.circle"))));
+
+  const QPalette saved = QApplication::palette();
+  FolderPlaceholderView placeholder;
+  for (QPalette (*palette)() : {&platform::lightPalette, &platform::darkPalette}) {
+    QApplication::setPalette(palette());
+    placeholder.setState({FolderPlaceholderView::Kind::error, QStringLiteral("无法读取"), {}});
+    const QColor error = views::resolve(views::ThemeColor::folderError, &placeholder);
+    EXPECT_TRUE(isSymbol(placeholder.symbol()->pixmap(),
+                         views::symbolIcon(QStringLiteral("exclamationmark.triangle"), error)));
+    placeholder.setState({});
+    // The secondary label colour: the window text at half strength.
+    QColor secondary = QApplication::palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.5f);
+    const QImage stop = placeholder.symbol()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < stop.height(); ++y) {
+      for (int x = 0; x < stop.width(); ++x) {
+        const QColor c = stop.pixelColor(x, y);
+        if (c.alpha() < 120) continue;
+        ++inked;
+        EXPECT_NEAR(c.red(), secondary.red(), 3);
+        EXPECT_NEAR(c.green(), secondary.green(), 3);
+        EXPECT_NEAR(c.blue(), secondary.blue(), 3);
+      }
+    }
+    EXPECT_GT(inked, 40);
+  }
+  // A change of appearance while the symbol shows draws it again.
+  placeholder.show();
+  QApplication::setPalette(platform::lightPalette());
+  QCoreApplication::processEvents();  // the widgets learn of it by event
+  EXPECT_TRUE(isSymbol(placeholder.symbol()->pixmap(),
+                       views::secondarySymbolIcon(QStringLiteral("stop.circle"))));
+  QApplication::setPalette(saved);
 }
 
 TEST(FolderWindow, AWindowClosedWhileItsFirstTreeLoadsLeavesNothingWaiting) {

@@ -176,7 +176,10 @@ TEST(SymbolIcon, SymbolsAreDrawnInThePaletteOrTheirTint) {
         "notequal.circle", "exclamationmark.triangle", "chevron.up", "chevron.down",
         "rectangle.lefthalf.filled", "rectangle.righthalf.filled",
         "text.line.first.and.arrowtriangle.forward", "text.line.last.and.arrowtriangle.forward",
-        "arrow.uturn.backward", "square.and.arrow.down"}) {
+        "arrow.uturn.backward", "square.and.arrow.down", "stop.circle", "xmark.circle.fill",
+        "arrow.triangle.2.circlepath", "folder.badge.plus", "plus.circle.fill",
+        "arrow.triangle.2.circlepath.circle.fill", "pencil.circle.fill", "clock.fill", "trash.fill",
+        "trash.slash.fill"}) {
     SCOPED_TRACE(name);
     const QIcon icon = symbolIcon(QString::fromLatin1(name));
     const QIcon red = symbolIcon(QString::fromLatin1(name), QColor(0xFF, 0, 0));

@@ -15,10 +15,12 @@
 #include <QToolButton>
 
 #include "app/folder/operations/exclude_sheet.h"
+#include "app/folder/operations/operation_texts.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder::ops {
 namespace {
@@ -118,6 +120,35 @@ TEST(OperationSheet, ResultSheetListsFailuresFirstAndOpensShortLists) {
   EXPECT_EQ(longer.issueList()->list()->height(), 4 + 10 * 20);
   longer.issueList()->toggle()->click();
   EXPECT_TRUE(longer.issueList()->isExpanded());
+}
+
+// Each row shows its designed symbol in its tint: the plan groups, a
+// skipped item, a failure and a permanent deletion.
+TEST(OperationSheet, ListRowsShowTheirSymbols) {
+  std::vector<ListRow> rows;
+  for (PlanGroup group : {PlanGroup::makeDir, PlanGroup::copyNew, PlanGroup::overwrite,
+                          PlanGroup::rename, PlanGroup::touch, PlanGroup::trash}) {
+    const auto [symbol, tint] = planGroupSymbol(group);
+    rows.push_back(ListRow{symbol, tint, planGroupTitle(group), "1 项", std::nullopt});
+  }
+  rows.push_back(skippedRow({"s.txt", api::SkipReason::conflict}));
+  rows.push_back(ListRow{"xmark.octagon.fill", "red", "f.txt", "", std::nullopt});
+  rows.push_back(ListRow{"trash.slash.fill", "red", "d.txt", "", std::nullopt});
+  const int count = static_cast<int>(rows.size());
+  OperationListView list(count, [&](int i) { return rows[static_cast<std::size_t>(i)]; },
+                         OperationListView::heightFor(count, count));
+  list.resize(380, list.height());
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  const QImage shot = list.viewport()->grab().toImage();
+  for (int i = 0; i < count; ++i) {
+    const ListRow& row = rows[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(row.symbol);
+    const QRect cell = list.visualRect(list.model()->index(i, 0));
+    const QRect icon(cell.left() + 4, cell.center().y() - 7, 16, 16);
+    EXPECT_TRUE(testing::drawsSymbolAt(
+        shot, icon, views::symbolIcon(QString::fromStdString(row.symbol), tintColor(row.tint))));
+  }
 }
 
 TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {

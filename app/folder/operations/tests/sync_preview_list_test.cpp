@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/folder/operations/operation_sheet.h"
 #include "app/folder/operations/operation_texts.h"
+#include "app/folder/tests/folder_test_support.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::folder::ops {
 namespace {
@@ -153,6 +156,37 @@ TEST(SyncPreviewList, HeadersAndEntriesPlaceTheirTicksAndTrianglesByLevel) {
   EXPECT_GT(inked(folders), 10);
   EXPECT_EQ(inked(item), 0);
   EXPECT_EQ(inked(skipped), 0);
+}
+
+// Headers and entries show their group's designed symbol, not a dot; the
+// skipped ones theirs.
+TEST(SyncPreviewList, RowsShowTheirSymbols) {
+  ListFixture f;
+  f.view.selectionModel()->clear();
+  f.view.clearFocus();
+  QApplication::processEvents();
+  const QImage shot = f.view.viewport()->grab().toImage();
+  const auto [folderSymbol, folderTint] = planGroupSymbol(PlanGroup::makeDir);
+  const auto [copySymbol, copyTint] = planGroupSymbol(PlanGroup::copyNew);
+  const struct {
+    const char16_t* label;
+    QIcon symbol;
+  } cases[] = {
+      {u"新建文件夹", views::symbolIcon(QString::fromStdString(folderSymbol), tintColor(folderTint))},
+      {u"a", views::symbolIcon(QString::fromStdString(folderSymbol), tintColor(folderTint))},
+      {u"复制（新增）", views::symbolIcon(QString::fromStdString(copySymbol), tintColor(copyTint))},
+      {u"three.txt", views::symbolIcon(QString::fromStdString(copySymbol), tintColor(copyTint))},
+      {u"跳过（不会执行）",
+       views::symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), tintColor("yellow"))},
+      {u"x.txt", views::secondarySymbolIcon(QStringLiteral("minus.circle"))},
+  };
+  for (const auto& c : cases) {
+    const QString label = QString::fromUtf16(c.label);
+    SCOPED_TRACE(label.toStdString());
+    const int row = f.rowOf(label);
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(testing::drawsSymbolAt(shot, f.view.layoutOf(f.rows.index(row)).icon, c.symbol));
+  }
 }
 
 TEST(SyncPreviewList, HeaderCountsFollowTheTicks) {
