@@ -120,7 +120,16 @@ std::expected<std::string, std::string> absolute(std::string_view given) {
   return out;
 }
 
-std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_missing) {
+namespace {
+
+// What a path that cannot be examined counts as.
+enum class Missing : std::uint8_t {
+  refused,     // an error
+  notFound,    // nothing there when the system says there is no such entry
+  unexamined,  // nothing there whatever the reason
+};
+
+std::expected<Resolved, std::string> resolve_as(std::string_view given, Missing missing) {
   if (given.find('\0') != std::string_view::npos) {
     return std::unexpected(one_line(to_utf8_lossy(given)) + ": path holds a NUL byte");
   }
@@ -155,7 +164,9 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
       } else {
         return std::unexpected(special_file(given));
       }
-    } else if (allow_missing && errno == ENOENT) {
+    } else if (missing == Missing::unexamined ||
+               // A name under a file (ENOTDIR) names nothing either.
+               (missing == Missing::notFound && (errno == ENOENT || errno == ENOTDIR))) {
       out.kind = PathKind::missing;
     } else {
       return std::unexpected(system_message(given, errno));
@@ -167,11 +178,17 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
   return out;
 }
 
+}  // namespace
+
+std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_missing) {
+  return resolve_as(given, allow_missing ? Missing::notFound : Missing::refused);
+}
+
 std::expected<Resolved, std::string> resolve_received(std::string_view path, bool allow_missing) {
   if (!path.starts_with('/')) {
     return std::unexpected(one_line(to_utf8_lossy(path)) + ": not an absolute path");
   }
-  return resolve(path, allow_missing);
+  return resolve_as(path, allow_missing ? Missing::unexamined : Missing::refused);
 }
 
 }  // namespace trv::request_paths

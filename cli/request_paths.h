@@ -37,12 +37,14 @@ std::expected<std::string, std::string> absolute(std::string_view given);
 // either (the application would open its own descriptors there, not ours);
 // a path whose absolute form is not UTF-8; a path holding a NUL byte (the
 // system would read it as a shorter path); a path that cannot be examined
-// ("<given>: <system error>"), unless it is missing and `allow_missing` is
-// set.
+// ("<given>: <system error>"), unless it is missing (no such entry, or a
+// name under a file) and `allow_missing` is set.
 std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_missing);
 
 // `resolve` for a path received from another process: it must already be
-// absolute, since the receiver's working folder is not the sender's.
+// absolute, since the receiver's working folder is not the sender's. With
+// `allow_missing`, a path that cannot be examined for any reason counts as
+// missing: whether such a side can be opened is the window's to say.
 std::expected<Resolved, std::string> resolve_received(std::string_view path, bool allow_missing);
 
 }  // namespace trv::request_paths

@@ -195,6 +195,8 @@ TEST(TrvHandOff, PathsAreCheckedBeforeAnythingIsSent) {
       {{in.a, d + "/broken", in.base, in.out}, "trv: " + d + "/broken: broken symbolic link\n"},
       {{in.a, in.b, in.base, d + "/no-folder/out.txt"},
        "trv: " + d + "/no-folder/out.txt: the folder to save the merge result in does not exist\n"},
+      {{in.a, in.b, in.base, in.a + "/out.txt"},
+       "trv: " + in.a + "/out.txt: the folder to save the merge result in does not exist\n"},
       {{in.a, in.b, missing, in.out}, "trv: " + missing + no_entry},
       {{in.a, folder}, "trv: cannot compare a file with a folder\n"},
       {{folder, "/dev/null"}, "trv: cannot compare a file with a folder\n"},

@@ -74,8 +74,14 @@ TEST_F(RequestPathsTest, CountsKindsAndReceivedPathsDecide) {
       {{p("a.txt"), p("b.txt"), p("dir"), p("nowhere/out.txt")}, "folder merge is not supported"},
       {{p("a.txt"), p("b.txt"), p("a.txt"), p("dir")}, "folder merge is not supported"},
       {{p("a.txt"), p("b.txt"), p("a.txt"), p("nowhere/out.txt")}, p("nowhere/out.txt") + noFolder},
-      {{p("a.txt"), p("b.txt"), p("a.txt"), p("a.txt/out.txt")},
-       p("a.txt/out.txt") + ": Not a directory (os error 20)"},
+      // A name under a file names nothing: only an OUTPUT needs its folder.
+      {{p("a.txt"), p("b.txt"), p("a.txt"), p("a.txt/out.txt")}, p("a.txt/out.txt") + noFolder},
+      {{p("a.txt/left"), p("b.txt")}, std::nullopt},
+      {{p("a.txt"), p("a.txt/right"), p("a.txt/base"), p("out.txt")}, std::nullopt},
+      {{p("gone"), p("gone2"), p("gone3"), p("out.txt")}, std::nullopt},
+      {{p("a.txt/left"), p("dir")}, "cannot compare a file with a folder"},
+      // A name the system cannot look up counts as nothing there.
+      {{p(std::string(300, 'x')), p("b.txt")}, std::nullopt},
       {{p("a.txt"), p("b.txt"), p("a.txt"), "/dev/null"},
        "/dev/null: not a file (only BASE may be /dev/null)"},
       // What trv itself refuses before sending, refused again on arrival.
