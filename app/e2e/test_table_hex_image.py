@@ -3,11 +3,13 @@ window from the files, and each window's status counts equal those of
 `trv --report` (and, for images, ImageMagick's `compare -metric AE`) on the
 same pair."""
 
+import json
 import os
 import re
 import shutil
 import subprocess
 import unittest
+import uuid
 
 import harness
 from harness import DesktopTestCase, find_all, name_of, role_name, wait_until
@@ -98,6 +100,60 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
                            run_trv(self.desktop, "--image", left, right))
         self.assertIsNotNone(report)
         self.assertEqual(shown.groups(), report.groups())
+
+    def click(self, accessible):
+        extents = accessible.queryComponent().getExtents(0)  # screen coordinates
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+        self.desktop.xdotool("click", "1")
+
+    def test_a_session_tolerance_that_is_no_choice_shows_and_any_choice_applies(self):
+        """A saved image session with tolerance 300 (read as 255): the choice
+        shows the tolerance in use, and choosing 0 compares exactly again."""
+        left = os.path.join(self.folder, "a.png")
+        right = os.path.join(self.folder, "b.png")
+        subprocess.run(["convert", "-size", "32x24", "xc:#808080", left], check=True)
+        subprocess.run(["convert", "-size", "32x24", "xc:#808080", "-fill", "#8A8A8A",
+                        "-draw", "rectangle 2,2 9,9", right], check=True)
+        home = os.path.join(self.folder, "home")
+        sessions = os.path.join(home, ".local", "share", "TarvelCompare")
+        os.makedirs(sessions)
+        record = {"version": 1, "id": str(uuid.uuid4()).upper(), "kind": "image",
+                  "left": left, "right": right, "name": "图片会话",
+                  "lastOpened": "2025-01-31T09:05:07Z",
+                  "image": {"mode": "sideBySide", "tolerance": 300}}
+        with open(os.path.join(sessions, "sessions.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "saved": [record], "recent": []}, f)
+        app = self.launch(extra_env={"HOME": home})
+        start = app.window("主页")
+        row = wait_until(lambda: next(iter(find_all(start, lambda a: name_of(a) == "图片会话"
+                                                    and role_name(a) == "list item")), None),
+                         "the saved session's row", describe=lambda: harness.describe_tree(start))
+        extents = row.queryComponent().getExtents(0)
+        self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
+                             str(extents.y + extents.height // 2))
+        self.desktop.xdotool("click", "--repeat", "2", "--delay", "60", "1")
+        window = app.window("a.png ↔ b.png")
+        self.wait_status(window, re.compile(r"^在容差内相同.*容差 255"))
+
+        def tolerance_box():
+            boxes = find_all(window, lambda a: role_name(a) == "combo box"
+                             and name_of(a).startswith("容差"))
+            return boxes[0] if boxes else None
+
+        box = wait_until(tolerance_box, "the tolerance choice",
+                         describe=lambda: harness.describe_tree(window))
+        self.assertEqual(name_of(box), "容差：255")
+        # Choosing 0 in the open list compares exactly again.
+        self.click(box)
+        exact = wait_until(lambda: next(iter(harness.find_showing(
+            app.accessible(), lambda a: name_of(a) == "容差：0（精确）"
+            and role_name(a) != "combo box")), None), "the open list of tolerances",
+            describe=app.report)
+        self.click(exact)
+        self.wait_status(window, re.compile(r"^不同 64 像素"))
+        wait_until(lambda: name_of(tolerance_box()) == "容差：0（精确）", "the choice shown",
+                   describe=lambda: harness.describe_tree(window))
 
 
 if __name__ == "__main__":

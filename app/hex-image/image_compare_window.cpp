@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QToolBar>
 #include <algorithm>
@@ -55,6 +56,10 @@ void fitChoices(QComboBox* box) {
   box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth());
 }
 
+QString toleranceTitle(int tolerance) {
+  return tolerance == 0 ? QStringLiteral("容差：0（精确）") : QStringLiteral("容差：%1").arg(tolerance);
+}
+
 }  // namespace
 
 ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
@@ -70,10 +75,7 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
   toolbar()->addSeparator();
   tolerance_ = new QComboBox(this);
   tolerance_->setObjectName(QStringLiteral("imageTolerance"));
-  for (int t : kTolerances) {
-    tolerance_->addItem(
-        t == 0 ? QStringLiteral("容差：0（精确）") : QStringLiteral("容差：%1").arg(t), t);
-  }
+  for (int t : kTolerances) tolerance_->addItem(toleranceTitle(t), t);
   tolerance_->setToolTip(
       QStringLiteral("四个通道（红、绿、蓝、透明度）差得最多的那个不超过容差，算相同"));
   tolerance_->setAccessibleName(QStringLiteral("容差"));
@@ -96,8 +98,28 @@ ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model,
 }
 
 void ImageCompareWindow::syncControls() {
-  const int index = tolerance_->findData(static_cast<int>(content_->model()->tolerance));
-  if (index >= 0) tolerance_->setCurrentIndex(index);
+  const int tolerance = static_cast<int>(content_->model()->tolerance);
+  // Putting the choice in step applies nothing.
+  const QSignalBlocker quiet(tolerance_);
+  // A tolerance that is none of the choices (one restored from a session)
+  // shows as an entry of its own, in order among them, for as long as it
+  // is the one in use; so choosing any other is a change and applies.
+  bool entriesChanged = false;
+  for (int i = tolerance_->count() - 1; i >= 0; --i) {
+    const int value = tolerance_->itemData(i).toInt();
+    if (value != tolerance && std::ranges::find(kTolerances, value) == std::end(kTolerances)) {
+      tolerance_->removeItem(i);
+      entriesChanged = true;
+    }
+  }
+  int index = tolerance_->findData(tolerance);
+  if (index < 0) {
+    index = static_cast<int>(std::ranges::count_if(kTolerances, [&](int t) { return t < tolerance; }));
+    tolerance_->insertItem(index, toleranceTitle(tolerance), tolerance);
+    entriesChanged = true;
+  }
+  if (entriesChanged) fitChoices(tolerance_);
+  tolerance_->setCurrentIndex(index);
 }
 
 std::optional<models::SessionDescriptor> ImageCompareWindow::sessionDescriptor() const {

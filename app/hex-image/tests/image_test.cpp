@@ -455,6 +455,39 @@ TEST(ImageWindow, ToleranceChoicesAreDrawnWhole) {
   EXPECT_TRUE(spinUntil([&] { return opened->model->tolerance == box->itemData(1).toInt(); }));
 }
 
+// A tolerance that is none of the choices (restored from a session) shows
+// as an entry of its own while in use, and every choice then applies, the
+// first one too.
+TEST(ImageWindow, TheToleranceInUseShowsEvenWhenItIsNoneOfTheChoices) {
+  auto pair = makePair(40, 30, 1);
+  auto opened = openImages(pair->left, pair->right, 255);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareWindow window(opened->model);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* box = window.findChild<QComboBox*>(QStringLiteral("imageTolerance"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentText(), QStringLiteral("容差：255"));
+  EXPECT_EQ(box->currentData().toInt(), 255);
+  EXPECT_EQ(box->count(), 9);
+  EXPECT_EQ(box->itemText(box->count() - 1), QStringLiteral("容差：255"));
+  box->setCurrentIndex(box->findData(0));
+  EXPECT_TRUE(spinUntil([&] { return opened->model->tolerance == 0; }));
+  EXPECT_EQ(box->currentText(), QStringLiteral("容差：0（精确）"));
+  // The entry of its own goes with the value it stood for.
+  EXPECT_EQ(box->count(), 8);
+  EXPECT_EQ(box->findData(255), -1);
+  // A value between the choices sits in order among them.
+  window.performCommand({QStringLiteral("setImageTolerance"), 20});
+  EXPECT_EQ(box->currentText(), QStringLiteral("容差：20"));
+  EXPECT_EQ(box->itemData(box->currentIndex() - 1).toInt(), 16);
+  EXPECT_EQ(box->itemData(box->currentIndex() + 1).toInt(), 32);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+  EXPECT_TRUE(spinUntil([&] { return opened->model->tolerance == 32; }));
+  EXPECT_EQ(box->count(), 8);
+}
+
 // At the system's limit of watches the status line says the pictures are
 // not watched, and stops saying so once a watch works.
 TEST(ImageWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
