@@ -155,6 +155,23 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: name_of(tolerance_box()) == "容差：0（精确）", "the choice shown",
                    describe=lambda: harness.describe_tree(window))
 
+    def test_the_table_options_popup_is_in_the_accessibility_tree(self):
+        left = self.write("l.csv", "a;b\n1;2\n")
+        right = self.write("r.csv", "a;b\n1;3\n")
+        app = self.launch(left, right)
+        window = app.window("l.csv ↔ r.csv")
+        button = wait_until(lambda: next(iter(find_all(window, lambda a: name_of(a) == "表格选项"
+                                                       and role_name(a) == "push button")), None),
+                            "the options button", describe=lambda: harness.describe_tree(window))
+        harness.activate(button)
+        popup = wait_until(lambda: next(iter(harness.find_showing(
+            window, lambda a: name_of(a) == "表格选项" and role_name(a) != "push button"
+            and role_name(a) != "label")), None), "the options popup in the window's tree",
+            describe=lambda: harness.describe_tree(window))
+        named = {name_of(a) for a in find_all(popup, lambda a: True)}
+        for name in ("忽略大小写", "按数值比较，容差", "容差", "首行是表头", "分隔符", "空白"):
+            self.assertIn(name, named, harness.describe_tree(popup))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@
 #include "app/models/json/json_value.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/platform/popup_access.h"
 #include "app/platform/settings.h"
 #include "app/shell/file_pair_view.h"
 #include "app/shell/auto_reload.h"
@@ -74,6 +75,8 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
 TableCompareViewController::TableCompareViewController(std::shared_ptr<TableCompareModel> model,
                                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)), state_(std::make_shared<TableGridState>()) {
+  // The options popup's controls are reached through this view.
+  platform::exposeChildPopups(this);
   autoReload_ = shell::AutoReload::forPair(
       this, model_, &TableCompareModel::filesChangedOnDisk, &TableCompareModel::compare,
       [](const TableCompareModel& model) {

@@ -167,6 +167,8 @@ TableOptionsPopover::TableOptionsPopover(std::shared_ptr<TableCompareModel> mode
     : QFrame(parent, Qt::Popup), editor_(std::make_unique<TableOptionsEditor>(std::move(model))) {
   setFrameShape(QFrame::StyledPanel);
   setFixedWidth(380);
+  setWindowTitle(QStringLiteral("表格选项"));
+  setAccessibleName(QStringLiteral("表格选项"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
@@ -235,18 +237,23 @@ TableOptionsPopover::TableOptionsPopover(std::shared_ptr<TableCompareModel> mode
   refresh();
   e.onRefreshed = [this] { refresh(); };
 
-  connect(delimiter_, &QComboBox::activated, this,
-          [this](int i) { editor_->setDelimiter(static_cast<TableOptionsEditor::Delimiter>(i)); });
-  connect(header_, &QComboBox::activated, this,
-          [this](int i) { editor_->setHeader(static_cast<TableOptionsEditor::Header>(i)); });
+  // Each control acts on its state, however it changed (a click, keys, a
+  // screen reader's action).
+  connect(delimiter_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i >= 0) editor_->setDelimiter(static_cast<TableOptionsEditor::Delimiter>(i));
+  });
+  connect(header_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i >= 0) editor_->setHeader(static_cast<TableOptionsEditor::Header>(i));
+  });
   connect(ignoreCase_, &QCheckBox::toggled, this, [this](bool on) { editor_->setIgnoreCase(on); });
-  connect(whitespace_, &QComboBox::activated, this,
-          [this](int i) { editor_->setWhitespace(static_cast<api::Whitespace>(i)); });
+  connect(whitespace_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i >= 0) editor_->setWhitespace(static_cast<api::Whitespace>(i));
+  });
   connect(numeric_, &QCheckBox::toggled, this, [this](bool on) {
     tolerance_->setEnabled(on);
     editor_->setNumeric(on);
   });
-  connect(tolerance_, &QLineEdit::textEdited, this,
+  connect(tolerance_, &QLineEdit::textChanged, this,
           [this](const QString& text) { editor_->setToleranceText(text.toStdString()); });
 }
 

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -185,6 +187,84 @@ TEST(TableWindowTest, OptionsPopupAppliesDelimiterAndTolerance) {
   EXPECT_EQ(w.window->model()->summary().changedCells, 0u);
   EXPECT_EQ(w.window->model()->summary().unimportantCells, 1u);
   EXPECT_TRUE(w.content->statusLabel()->text().contains("不重要 1 行"));
+}
+
+// Whether `target` is found walking down from `from`, and each step of the
+// way back up names it as its child (as a screen reader finds its path).
+bool reachable(QAccessibleInterface* from, QObject* target, int depth = 0) {
+  if (from == nullptr || depth > 16) return false;
+  if (from->object() == target) return true;
+  for (int i = 0; i < from->childCount(); ++i) {
+    QAccessibleInterface* child = from->child(i);
+    if (child == nullptr || !reachable(child, target, depth + 1)) continue;
+    return child->parent() != nullptr && child->parent()->indexOfChild(child) == i;
+  }
+  return false;
+}
+
+// The popup's pickers, boxes and field act on their state however it
+// changed (code, keys, a screen reader), and a screen reader finds them
+// from the application down.
+TEST(TableWindowTest, TheOptionsPopupActsOnItsStateAndIsInTheAccessibilityTree) {
+  Window w("a;b\n1;2\n", "a;b\n1;3\n", "a.txt", "b.txt");
+  ASSERT_TRUE(w.window);
+  w.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+  w.perform("showRules");
+  TableOptionsPopover* popup = w.content->optionsPopover();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+
+  QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+  const struct {
+    QWidget* control;
+    QAccessible::Role role;
+    QString name;
+  } controls[] = {
+      {popup->delimiterPicker(), QAccessible::ComboBox, QStringLiteral("分隔符")},
+      {popup->headerPicker(), QAccessible::ComboBox, QStringLiteral("首行是表头")},
+      {popup->ignoreCaseBox(), QAccessible::CheckBox, QStringLiteral("忽略大小写")},
+      {popup->whitespacePicker(), QAccessible::ComboBox, QStringLiteral("空白")},
+      {popup->numericBox(), QAccessible::CheckBox, QStringLiteral("按数值比较，容差")},
+      {popup->toleranceField(), QAccessible::EditableText, QStringLiteral("容差")},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_TRUE(reachable(application, c.control));
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->role(), c.role);
+    // On Linux Qt names a picker by its choice and its label by relation.
+    bool labelled = control->text(QAccessible::Name) == c.name;
+    for (const auto& [label, relation] : control->relations(QAccessible::Label))
+      labelled = labelled || label->text(QAccessible::Name) == c.name;
+    EXPECT_TRUE(labelled);
+  }
+
+  popup->delimiterPicker()->setCurrentIndex(2);
+  EXPECT_EQ(popup->editor().delimiter(), TableOptionsEditor::Delimiter::tab);
+  EXPECT_TRUE(popup->editor().isPending());
+  popup->headerPicker()->setCurrentIndex(2);
+  EXPECT_EQ(popup->editor().header(), TableOptionsEditor::Header::no);
+  popup->whitespacePicker()->setCurrentIndex(4);
+  EXPECT_EQ(popup->editor().whitespace(), api::Whitespace::ignoreAll);
+  QAccessibleInterface* ignoreCase = QAccessible::queryAccessibleInterface(popup->ignoreCaseBox());
+  ASSERT_NE(ignoreCase->actionInterface(), nullptr);
+  ignoreCase->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(popup->editor().ignoreCase());
+  popup->numericBox()->setChecked(true);
+  popup->toleranceField()->setText(QStringLiteral("0.5"));
+  EXPECT_EQ(popup->editor().toleranceText(), "0.5");
+  // Closing applies every change at once.
+  w.perform("showRules");
+  EXPECT_FALSE(popup->editor().isPending());
+  ASSERT_TRUE(w.settle());
+  const TableCompareModel& model = *w.window->model();
+  EXPECT_EQ(model.format.delimiter, std::optional<std::string>("\t"));
+  EXPECT_EQ(model.format.hasHeader, std::optional<bool>(false));
+  EXPECT_EQ(model.options.rules.whitespace, api::Whitespace::ignoreAll);
+  EXPECT_TRUE(model.options.rules.ignoreCase);
+  EXPECT_EQ(model.options.numericTolerance, 0.5);
 }
 
 TEST(TableOptionsEditorTest, ToleranceTextsAndDebounce) {
