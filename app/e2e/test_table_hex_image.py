@@ -51,11 +51,17 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         return wait_until(lambda: next(iter(labels(window, pattern)), None), "the status line",
                           describe=lambda: harness.describe_tree(window))
 
-    def test_csv_pair_opens_the_table_window_with_the_reports_counts(self):
-        left = self.write("before.csv", "id,name,qty\n1,a,3\n2,b,4\n3,c,5\n5,e,7\n")
-        right = self.write("after.csv", "id,name,qty\n1,a,3\n2,B,4\n4,d,6\n5,e,7\n6,f,8\n")
+    def open_texts(self, left_name, left_text, right_name, right_text):
+        """Writes the pair and opens it; returns the two paths, the app and its window."""
+        left = self.write(left_name, left_text)
+        right = self.write(right_name, right_text)
         app = self.launch(left, right)
-        window = app.window("before.csv ↔ after.csv")
+        return left, right, app, app.window(f"{left_name} ↔ {right_name}")
+
+    def test_csv_pair_opens_the_table_window_with_the_reports_counts(self):
+        left, right, _, window = self.open_texts(
+            "before.csv", "id,name,qty\n1,a,3\n2,b,4\n3,c,5\n5,e,7\n",
+            "after.csv", "id,name,qty\n1,a,3\n2,B,4\n4,d,6\n5,e,7\n6,f,8\n")
         shown = self.wait_status(window, TABLE_STATUS)
         report = TABLE_REPORT.search(run_trv(self.desktop, "--table", left, right))
         self.assertIsNotNone(report)
@@ -156,10 +162,7 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: harness.describe_tree(window))
 
     def test_the_table_options_popup_is_in_the_accessibility_tree(self):
-        left = self.write("l.csv", "a;b\n1;2\n")
-        right = self.write("r.csv", "a;b\n1;3\n")
-        app = self.launch(left, right)
-        window = app.window("l.csv ↔ r.csv")
+        _, _, _, window = self.open_texts("l.csv", "a;b\n1;2\n", "r.csv", "a;b\n1;3\n")
         button = wait_until(lambda: next(iter(find_all(window, lambda a: name_of(a) == "表格选项"
                                                        and role_name(a) == "push button")), None),
                             "the options button", describe=lambda: harness.describe_tree(window))

@@ -423,15 +423,21 @@ TEST(ImageView, PanesShareTheWidthWhateverTheHeadersSay) {
   EXPECT_EQ(header->text().left(1), QStringLiteral("/"));  // the whole path for screen readers
 }
 
+// The window shown on screen; its tolerance choice, or null when the
+// window does not show.
+QComboBox* toleranceChoice(ImageCompareWindow& window) {
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
+  return window.findChild<QComboBox*>(QStringLiteral("imageTolerance"));
+}
+
 // Every tolerance choice is drawn whole, closed and in the open list.
 TEST(ImageWindow, ToleranceChoicesAreDrawnWhole) {
   auto pair = makePair(40, 30, 1);
   auto opened = openImages(pair->left, pair->right);
   ASSERT_TRUE(opened.has_value());
   ImageCompareWindow window(opened->model);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto* box = window.findChild<QComboBox*>(QStringLiteral("imageTolerance"));
+  QComboBox* box = toleranceChoice(window);
   ASSERT_NE(box, nullptr);
   for (int i = 0; i < box->count(); ++i) {
     box->setCurrentIndex(i);
@@ -463,9 +469,7 @@ TEST(ImageWindow, TheToleranceInUseShowsEvenWhenItIsNoneOfTheChoices) {
   auto opened = openImages(pair->left, pair->right, 255);
   ASSERT_TRUE(opened.has_value());
   ImageCompareWindow window(opened->model);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto* box = window.findChild<QComboBox*>(QStringLiteral("imageTolerance"));
+  QComboBox* box = toleranceChoice(window);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->currentText(), QStringLiteral("容差：255"));
   EXPECT_EQ(box->currentData().toInt(), 255);
