@@ -298,6 +298,14 @@ def find_showing(root, match, max_depth=16):
     return found
 
 
+def shown_popup(window, name):
+    """The popup `name` shown in `window`'s tree, once it is there (not the
+    button or the heading of the same name); its controls are below it."""
+    return wait_until(lambda: next(iter(find_showing(
+        window, lambda a: name_of(a) == name and role_name(a) not in ("push button", "label"))),
+        None), f"the popup {name!r} in the window's tree", describe=lambda: describe_tree(window))
+
+
 def activate(accessible):
     """Runs the accessible's default action (press, click, activate)."""
     action = _safe(accessible.queryAction)

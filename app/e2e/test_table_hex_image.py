@@ -167,10 +167,7 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
                                                        and role_name(a) == "push button")), None),
                             "the options button", describe=lambda: harness.describe_tree(window))
         harness.activate(button)
-        popup = wait_until(lambda: next(iter(harness.find_showing(
-            window, lambda a: name_of(a) == "表格选项" and role_name(a) != "push button"
-            and role_name(a) != "label")), None), "the options popup in the window's tree",
-            describe=lambda: harness.describe_tree(window))
+        popup = harness.shown_popup(window, "表格选项")
         named = {name_of(a) for a in find_all(popup, lambda a: True)}
         for name in ("忽略大小写", "按数值比较，容差", "容差", "首行是表头", "分隔符", "空白"):
             self.assertIn(name, named, harness.describe_tree(popup))

@@ -1,8 +1,8 @@
 """The rules popup of the text window: opened by its key (Ctrl+Alt+R), a
 rule switched by keyboard inside it, and the window's counts then those of
 `trv --report` with the same rule option; closing it with Escape applies at
-once. The File menu's HTML export writes the report where its save panel
-says."""
+once. The popup and its controls are in the window's accessibility tree.
+The File menu's HTML export writes the report where its save panel says."""
 
 import os
 import re
@@ -75,6 +75,16 @@ class TextRulesTest(DesktopTestCase, unittest.TestCase):
         self.assertNotEqual(ignoring, exact)
         wait_until(lambda: self.counts(window) == ignoring, "the counts ignoring case",
                    describe=lambda: f"shown {self.counts(window)}, expected {ignoring}")
+
+    def test_the_rules_popup_is_in_the_accessibility_tree(self):
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        self.desktop.press(app.x_window(TITLE), "ctrl+alt+r")
+        popup = harness.shown_popup(window, "比较规则")
+        named = {name_of(a) for a in find_all(popup, lambda a: True)}
+        for name in ("忽略大小写", "空白", "忽略空行", "比较换行符", "忽略注释",
+                     "不重要文本（正则表达式，每行一个）", "设为默认"):
+            self.assertIn(name, named, harness.describe_tree(popup))
 
     def test_the_html_report_is_written_where_the_save_panel_says(self):
         app = self.launch(self.left, self.right)

@@ -15,6 +15,7 @@
 #include "app/models/sessions/session_options.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/platform/popup_access.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
@@ -77,6 +78,8 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
       viewState_(std::make_shared<models::ViewState>()),
       undo_(std::make_shared<models::UndoManager>()),
       preferredDetailHeight_(minimumDetailHeight()) {
+  // The rules popup's controls are reached through this view.
+  platform::exposeChildPopups(this);
   buildViews();
   // One undo history for the window: both panes and the commands register
   // their steps there, and the model counts its replays as undos and redos.

@@ -128,8 +128,8 @@ RulesView::RulesView(RulesEditor& editor, QWidget* parent)
   bindBox(ignoreBlankLines_, &RulesEditor::ignoreBlankLines);
   bindBox(compareEol_, &RulesEditor::compareEol);
   bindBox(ignoreComments_, &RulesEditor::ignoreComments);
-  connect(whitespace_, &QComboBox::activated, this, [this](int index) {
-    if (refreshing_ || !editor_) return;
+  connect(whitespace_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (refreshing_ || !editor_ || index < 0) return;
     editor_->set(&RulesEditor::whitespace,
                  static_cast<api::Whitespace>(whitespace_->itemData(index).toInt()));
   });

@@ -1,11 +1,13 @@
 // What the window tests of every kind share: beeps counted while a test
 // runs, files that cannot be watched, an alert's button pressed by its text, a control worked as a screen
-// reader works it, and the texts of an alert's buttons as they stand.
+// reader works it or found as a screen reader finds it, and the texts of an alert's buttons as they
+// stand.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/platform/beep.h"
@@ -77,6 +80,38 @@ inline bool accessibleAction(QWidget* widget, const QString& name) {
   if (!actions || !actions->actionNames().contains(name)) return false;
   actions->doAction(name);
   return true;
+}
+
+// Whether `target` is found walking down from `from`, and each step of the
+// way back up names it as its child (as a screen reader finds its path).
+inline bool accessiblyReachable(QAccessibleInterface* from, QObject* target, int depth = 0) {
+  if (from == nullptr || depth > 16) return false;
+  if (from->object() == target) return true;
+  for (int i = 0; i < from->childCount(); ++i) {
+    QAccessibleInterface* child = from->child(i);
+    if (child == nullptr || !accessiblyReachable(child, target, depth + 1)) continue;
+    return child->parent() != nullptr && child->parent()->indexOfChild(child) == i;
+  }
+  return false;
+}
+
+// What keeps a screen reader from `control`: empty when it is reachable
+// from the application down, has `role` and carries `name` (as its own name
+// or, as Qt on Linux names a picker by its choice, as the name of a label
+// related to it); else what is wrong.
+inline std::string accessibilityFault(QWidget* control, QAccessible::Role role,
+                                      const QString& name) {
+  QAccessibleInterface* iface = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+  if (iface == nullptr) return "no accessible interface";
+  std::string fault;
+  if (!accessiblyReachable(QAccessible::queryAccessibleInterface(qApp), control))
+    fault += "not reachable from the application; ";
+  if (iface->role() != role) fault += "role " + std::to_string(iface->role()) + "; ";
+  bool named = iface->text(QAccessible::Name) == name;
+  for (const auto& [label, relation] : iface->relations(QAccessible::Label))
+    named = named || label->text(QAccessible::Name) == name;
+  if (!named) fault += "named '" + iface->text(QAccessible::Name).toStdString() + "'";
+  return fault;
 }
 
 // The texts of the visible buttons of `box`, left to right as drawn.

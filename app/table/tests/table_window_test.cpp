@@ -189,19 +189,6 @@ TEST(TableWindowTest, OptionsPopupAppliesDelimiterAndTolerance) {
   EXPECT_TRUE(w.content->statusLabel()->text().contains("不重要 1 行"));
 }
 
-// Whether `target` is found walking down from `from`, and each step of the
-// way back up names it as its child (as a screen reader finds its path).
-bool reachable(QAccessibleInterface* from, QObject* target, int depth = 0) {
-  if (from == nullptr || depth > 16) return false;
-  if (from->object() == target) return true;
-  for (int i = 0; i < from->childCount(); ++i) {
-    QAccessibleInterface* child = from->child(i);
-    if (child == nullptr || !reachable(child, target, depth + 1)) continue;
-    return child->parent() != nullptr && child->parent()->indexOfChild(child) == i;
-  }
-  return false;
-}
-
 // The popup's pickers, boxes and field act on their state however it
 // changed (code, keys, a screen reader), and a screen reader finds them
 // from the application down.
@@ -215,7 +202,6 @@ TEST(TableWindowTest, TheOptionsPopupActsOnItsStateAndIsInTheAccessibilityTree) 
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(popup->isVisible());
 
-  QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
   const struct {
     QWidget* control;
     QAccessible::Role role;
@@ -228,18 +214,9 @@ TEST(TableWindowTest, TheOptionsPopupActsOnItsStateAndIsInTheAccessibilityTree) 
       {popup->numericBox(), QAccessible::CheckBox, QStringLiteral("按数值比较，容差")},
       {popup->toleranceField(), QAccessible::EditableText, QStringLiteral("容差")},
   };
-  for (const auto& c : controls) {
-    SCOPED_TRACE(c.name.toStdString());
-    EXPECT_TRUE(reachable(application, c.control));
-    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(c.control);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->role(), c.role);
-    // On Linux Qt names a picker by its choice and its label by relation.
-    bool labelled = control->text(QAccessible::Name) == c.name;
-    for (const auto& [label, relation] : control->relations(QAccessible::Label))
-      labelled = labelled || label->text(QAccessible::Name) == c.name;
-    EXPECT_TRUE(labelled);
-  }
+  for (const auto& c : controls)
+    EXPECT_EQ(platform::testing::accessibilityFault(c.control, c.role, c.name), "")
+        << c.name.toStdString();
 
   popup->delimiterPicker()->setCurrentIndex(2);
   EXPECT_EQ(popup->editor().delimiter(), TableOptionsEditor::Delimiter::tab);

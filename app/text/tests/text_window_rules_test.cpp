@@ -1,7 +1,10 @@
-// The text window's rules popup, its binary notice and its HTML report, over
-// real files and the real engine, offscreen with real events.
+// The text window's rules popup (in the accessibility tree too), its binary
+// notice and its HTML report, over real files and the real engine, offscreen
+// with real events.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -109,6 +112,53 @@ TEST_F(TextWindowRulesTest, FromTheMenuThePopupHangsAtTheTopRightAndTheCommandCl
   EXPECT_NE(popover(), first);
   EXPECT_TRUE(popover()->editor().ignoreCase);
   popover()->close();
+}
+
+// The popup's switches, picker and pattern field act on their state however
+// it changed (code, keys, a screen reader), and a screen reader finds the
+// popup and its controls from the application down.
+TEST_F(TextWindowRulesTest, ThePopupActsOnItsStateAndIsInTheAccessibilityTree) {
+  openPair("a b\nv1\n", "ab\nv2\n");
+  ASSERT_TRUE(perform("showRules"));
+  ASSERT_TRUE(spinUntil([&] { return popoverShown(); }));
+  views::RulesView& view = *popover()->view();
+  using Role = QAccessible::Role;
+  const struct {
+    QWidget* control;
+    Role role;
+    QString name;
+  } controls[] = {
+      {popover(), Role::Window, QStringLiteral("比较规则")},
+      {view.ignoreCaseBox(), Role::CheckBox, QStringLiteral("忽略大小写")},
+      {view.whitespacePicker(), Role::ComboBox, QStringLiteral("空白")},
+      {view.ignoreBlankLinesBox(), Role::CheckBox, QStringLiteral("忽略空行")},
+      {view.compareEolBox(), Role::CheckBox, QStringLiteral("比较换行符")},
+      {view.ignoreCommentsBox(), Role::CheckBox, QStringLiteral("忽略注释")},
+      {view.patternField(), Role::EditableText, QStringLiteral("不重要文本（正则表达式，每行一个）")},
+      {view.defaultButton(), Role::Button, QStringLiteral("设为默认")},
+  };
+  for (const auto& c : controls)
+    EXPECT_EQ(platform::testing::accessibilityFault(c.control, c.role, c.name), "")
+        << c.name.toStdString();
+  EXPECT_EQ(popover()->windowTitle(), QStringLiteral("比较规则"));
+
+  // Down to "忽略所有空白", the fifth mode.
+  view.whitespacePicker()->setCurrentIndex(4);
+  EXPECT_EQ(popover()->editor().whitespace, api::Whitespace::ignoreAll);
+  ASSERT_TRUE(platform::testing::accessibleAction(view.ignoreCaseBox(),
+                                                  QAccessibleActionInterface::toggleAction()));
+  EXPECT_TRUE(popover()->editor().ignoreCase);
+  view.compareEolBox()->setChecked(true);
+  view.patternField()->setPlainText(QStringLiteral("\\d+"));
+  EXPECT_EQ(popover()->editor().regexText, QStringLiteral("\\d+"));
+  // Closing applies every change at once.
+  ASSERT_TRUE(perform("showRules"));
+  EXPECT_FALSE(popoverShown());
+  const api::TextRules& rules = model_->rules();
+  EXPECT_EQ(rules.whitespace, api::Whitespace::ignoreAll);
+  EXPECT_TRUE(rules.ignoreCase);
+  EXPECT_TRUE(rules.compareEol);
+  EXPECT_EQ(rules.unimportantRegexes, std::vector<std::string>{"\\d+"});
 }
 
 TEST_F(TextWindowRulesTest, AWindowClosedWithThePopupOpenAppliesNothingMore) {
