@@ -80,10 +80,21 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }  // namespace
 
 std::string cellDisplayText(std::string_view text) {
-  std::string out(text);
-  // No more than 500 bytes cannot be more than 500 characters.
+  // No more than 500 bytes cannot be more than 500 characters. Longer cells
+  // are cut from their first bytes, far more than 500 characters take: a
+  // cell of megabytes is never converted or segmented whole.
+  constexpr std::size_t kHeadBytes = std::size_t{kDisplayCharacters} * 64;
+  std::string_view head = text;
+  if (head.size() > kHeadBytes) {
+    head = head.substr(0, kHeadBytes);
+    // Not inside a character: back to the start of the one that is cut.
+    while (!head.empty() && (static_cast<unsigned char>(text[head.size()]) & 0xC0) == 0x80) {
+      head.remove_suffix(1);
+    }
+  }
+  std::string out(head);
   if (out.size() > kDisplayCharacters) {
-    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString whole = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
     int count = 0;
     qsizetype end = 0;

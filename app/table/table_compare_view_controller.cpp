@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/engine-client/engine.h"
 #include "app/models/json/json_value.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
@@ -48,7 +49,13 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // line, so each break character becomes its visible symbol (one UTF-16 unit
 // for one, so the inline spans still fit) and a CRLF cell differs visibly
 // from an LF one.
+// Cells above this many bytes are shown in the detail pane once compared
+// and converted off the main thread.
+constexpr std::size_t kLargeCellBytes = 64 * 1024;
+
 QString withVisibleBreaks(QString text) {
+  // Most cells hold no line break: a quick look spares writing them.
+  if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
   for (QChar& c : text) {
     if (c == QLatin1Char('\r')) {
       c = QChar(0x240D);  // SYMBOL FOR CARRIAGE RETURN
@@ -207,6 +214,8 @@ std::vector<double> TableCompareViewController::computedWidths() const {
 }
 
 void TableCompareViewController::resultDidChange() {
+  ++resultGeneration_;
+  largeDetail_.reset();
   std::vector<api::ColumnRef> identity;
   for (const api::TableColumn& c : model_->summary().columns) identity.push_back({c.left, c.right});
   if (identity != columnIdentity_ || state_->widths().size() != identity.size()) {
@@ -323,6 +332,54 @@ void TableCompareViewController::flashStatus(const QString& text,
   statusBar_->flash(text, duration);
 }
 
+// What the detail pane shows of one selected cell, built from the cell's
+// texts (none: the side has no such cell), its status and the line numbers.
+struct TableCompareViewController::DetailCell {
+  std::array<std::optional<std::string>, 2> texts;
+  std::uint8_t status = 0;
+  std::array<std::optional<std::int64_t>, 2> numbers;
+  bool bothSides = false;
+  models::RowKind rowKind = models::RowKind::same;
+  bool rowImportant = false;
+  std::array<std::int64_t, 2> lineCounts{0, 0};
+};
+
+views::DetailPaneView::Content TableCompareViewController::detailContent(
+    const DetailCell& cell, const api::TextRules& rules) {
+  std::array<std::vector<api::Span>, 2> spans;
+  if (cell.texts[0] && cell.texts[1] && cell.status != 0) {
+    const std::string one[] = {*cell.texts[0]};
+    const std::string two[] = {*cell.texts[1]};
+    if (auto result = api::diffLines(one, two, rules)) {
+      const models::RowMap inline_(*result);
+      if (inline_.rowCount() == 1) {
+        spans[0] = inline_.spans(0, Side::left).to_vector();
+        spans[1] = inline_.spans(0, Side::right).to_vector();
+      }
+    }
+  }
+  views::DetailPaneView::Content content;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!cell.texts[i]) continue;
+    views::DetailPaneView::Line line;
+    line.number = cell.numbers[i] ? *cell.numbers[i] - 1 : 0;
+    line.text = withVisibleBreaks(qs(*cell.texts[i]));
+    line.spans = std::move(spans[i]);
+    (i == 0 ? content.left : content.right) = std::move(line);
+  }
+  if (!cell.bothSides) {
+    content.kind = cell.rowKind;
+    content.important = cell.rowImportant;
+  } else {
+    content.kind = cell.status == 2   ? models::RowKind::changed
+                   : cell.status == 1 ? models::RowKind::unimportant
+                                      : models::RowKind::same;
+    content.important = cell.status == 2;
+  }
+  content.lineCounts = cell.lineCounts;
+  return content;
+}
+
 void TableCompareViewController::updateDetailPane() {
   const models::RowMap& rows = model_->rowMap();
   const auto& columns = model_->summary().columns;
@@ -333,52 +390,52 @@ void TableCompareViewController::updateDetailPane() {
     detail_->setContent(std::nullopt);
     return;
   }
+  const DetailKey key{*r, c, resultGeneration_};
+  if (largeDetail_ && largeDetail_->first == key) {
+    detail_->setContent(largeDetail_->second);
+    return;
+  }
   const models::Row row = rows.row(*r);
   const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r);
-  std::array<std::optional<std::string>, 2> texts;
+  DetailCell cell;
   for (Side side : {Side::left, Side::right}) {
     const api::TableColumn& column = columns[static_cast<std::size_t>(c)];
     if (row.line(side) && (side == Side::left ? column.left : column.right)) {
-      texts[side == Side::left ? 0 : 1] = model_->cellText(*r, c, side);
+      cell.texts[side == Side::left ? 0 : 1] = model_->cellText(*r, c, side);
     }
   }
-  std::array<std::vector<api::Span>, 2> spans;
-  const std::uint8_t status =
+  cell.status =
       cells && static_cast<std::size_t>(c) < cells->statuses.size() ? cells->statuses[c] : 0;
-  if (texts[0] && texts[1] && cells && status != 0) {
-    const std::string one[] = {*texts[0]};
-    const std::string two[] = {*texts[1]};
-    if (auto result = api::diffLines(one, two, model_->options.rules)) {
-      const models::RowMap inline_(*result);
-      if (inline_.rowCount() == 1) {
-        spans[0] = inline_.spans(0, Side::left).to_vector();
-        spans[1] = inline_.spans(0, Side::right).to_vector();
-      }
-    }
+  if (cells) cell.numbers = {cells->leftLine, cells->rightLine};
+  cell.bothSides = row.left && row.right;
+  cell.rowKind = row.kind;
+  cell.rowImportant = row.important;
+  cell.lineCounts = {static_cast<std::int64_t>(model_->summary().left.rows) + 1,
+                     static_cast<std::int64_t>(model_->summary().right.rows) + 1};
+  const bool large = std::ranges::any_of(cell.texts, [](const auto& text) {
+    return text && text->size() > kLargeCellBytes;
+  });
+  if (!large) {
+    detail_->setContent(detailContent(cell, model_->options.rules));
+    return;
   }
-  views::DetailPaneView::Content content;
-  for (int i = 0; i < 2; ++i) {
-    if (!texts[i]) continue;
-    views::DetailPaneView::Line line;
-    const std::optional<std::int64_t> number =
-        cells ? (i == 0 ? cells->leftLine : cells->rightLine) : std::nullopt;
-    line.number = number ? *number - 1 : 0;
-    line.text = withVisibleBreaks(qs(*texts[i]));
-    line.spans = std::move(spans[static_cast<std::size_t>(i)]);
-    (i == 0 ? content.left : content.right) = std::move(line);
-  }
-  if (!row.left || !row.right) {
-    content.kind = row.kind;
-    content.important = row.important;
-  } else {
-    content.kind = status == 2   ? models::RowKind::changed
-                   : status == 1 ? models::RowKind::unimportant
-                                 : models::RowKind::same;
-    content.important = status == 2;
-  }
-  content.lineCounts = {static_cast<std::int64_t>(model_->summary().left.rows) + 1,
-                        static_cast<std::int64_t>(model_->summary().right.rows) + 1};
-  detail_->setContent(std::move(content));
+  // A cell of megabytes is compared and converted off the main thread: the
+  // pane shows it once that is done, if it is still the selected one.
+  detail_->setContent(std::nullopt);
+  showLargeDetail(key, std::move(cell));
+}
+
+QCoro::Task<> TableCompareViewController::showLargeDetail(DetailKey key, DetailCell cell) {
+  QPointer<TableCompareViewController> self(this);
+  auto call = client::Engine::background(
+      [cell = std::make_shared<const DetailCell>(std::move(cell)), rules = model_->options.rules] {
+        return detailContent(*cell, rules);
+      });
+  auto built = co_await call;
+  if (!self || !built) co_return;
+  if (key.generation != resultGeneration_) co_return;
+  largeDetail_ = std::pair(key, std::move(*built));
+  if (state_->selectedRow == key.row && state_->selectedColumn == key.column) updateDetailPane();
 }
 
 // ---------------------------------------------------------------------------

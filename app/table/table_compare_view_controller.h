@@ -21,11 +21,11 @@
 #include "app/shell/command.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_grid_state.h"
+#include "app/views/detail_pane_view.h"
 
 class QLabel;
 
 namespace tarvel::views {
-class DetailPaneView;
 class OverviewRulerView;
 }  // namespace tarvel::views
 namespace tarvel::shell {
@@ -120,6 +120,18 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   void navigate(const QString& action);
   void editorTextSettingsChanged();
 
+  // The detail pane's content of a large cell, built in the background.
+  struct DetailCell;
+  struct DetailKey {
+    std::int64_t row = 0;
+    std::int64_t column = 0;
+    std::int64_t generation = 0;
+    friend bool operator==(const DetailKey&, const DetailKey&) = default;
+  };
+  static views::DetailPaneView::Content detailContent(const DetailCell& cell,
+                                                      const api::TextRules& rules);
+  QCoro::Task<> showLargeDetail(DetailKey key, DetailCell cell);
+
   std::shared_ptr<TableCompareModel> model_;
   std::shared_ptr<TableGridState> state_;
   std::array<TableGridView*, 2> grids_{};
@@ -134,6 +146,10 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   std::vector<api::ColumnRef> columnIdentity_;
   shell::AutoReload* autoReload_ = nullptr;
   platform::NotificationTokens observers_;
+  // Counts the comparison results shown; the large cell last built for the
+  // detail pane, of the current result.
+  std::int64_t resultGeneration_ = 0;
+  std::optional<std::pair<DetailKey, views::DetailPaneView::Content>> largeDetail_;
 };
 
 // The header line of one side: path, encoding, delimiter, header, size.

@@ -206,6 +206,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Where typing goes, and the fixed end of the selection. The window may
   // set both and then call `caretDidMove`.
   TextPosition caret;
+  // A line of this side's text; a long one is converted once per version
+  // of the text and shared with every caller.
+  QString lineText(std::int64_t line) const;
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
   std::optional<double> preferredX;
@@ -398,7 +401,6 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   const models::TextBuffer& buffer() const;
   const models::RowMap& rows() const;
   const models::DisplayMap& display() const;
-  QString lineText(std::int64_t line) const;
   // The converted text (and plain layout) of a line longer than a layout
   // window, remembered per buffer version; none for other lines.
   struct LongLine {

@@ -72,7 +72,25 @@ std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) n
   const std::int64_t tab = std::max(tabWidth, 1);
   std::int64_t columns = 0;
   std::size_t i = 0;
+  // A block without a tab or a byte above ASCII is measured at once, in a
+  // loop the compiler vectorises (a line of megabytes is measured on every
+  // edit of it); other blocks character by character.
+  constexpr std::size_t kBlock = 64;
+  std::size_t slowUntil = 0;
   while (i < utf8.size()) {
+    if (i >= slowUntil && utf8.size() - i >= kBlock) {
+      bool plain = true;
+      for (std::size_t j = i; j < i + kBlock; ++j) {
+        const auto c = static_cast<unsigned char>(utf8[j]);
+        plain &= (c < 0x80) & (c != '\t');
+      }
+      if (plain) {
+        columns += kBlock;
+        i += kBlock;
+        continue;
+      }
+      slowUntil = i + kBlock;
+    }
     // ASCII runs are the common case: one column a byte.
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {

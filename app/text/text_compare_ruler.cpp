@@ -186,7 +186,7 @@ void TextCompareViewController::updateDetailPane() {
       if (!line || *line >= buffer.lineCount()) continue;
       views::DetailPaneView::Line shown;
       shown.number = *line;
-      shown.text = QString::fromUtf8(buffer.line(*line));
+      shown.text = panes_[api::index(side)]->lineText(*line);
       shown.spans = rows.spans(r, side).to_vector();
       shown.eol = differingEol(r, side);
       shown.tokens = model_->syntaxTokens(side, *line);
@@ -198,6 +198,14 @@ void TextCompareViewController::updateDetailPane() {
                           model_->document(Side::right).buffer.lineCount()};
   }
   detailPane_->setContent(std::move(content));
+  // A long line shows the stretch around the caret.
+  const DiffPaneView* pane = panes_[api::index(focusedSide_)];
+  const auto& shown = detailPane_->content();
+  const std::optional<views::DetailPaneView::Line>* line =
+      shown ? &(focusedSide_ == Side::left ? shown->left : shown->right) : nullptr;
+  if (line && *line && (*line)->number == pane->caret.line) {
+    detailPane_->showColumn(focusedSide_, pane->caret.column);
+  }
 }
 
 void TextCompareViewController::refreshNavigationViews() {

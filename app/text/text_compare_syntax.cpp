@@ -23,6 +23,9 @@ namespace {
 // Detection looks at the start of a file only: enough for a shebang or a
 // mode line, and cheap for any file size.
 constexpr std::int64_t kDetectionLines = 40;
+// And no more of them than this: the menus ask for the detected language on
+// every key, and a minified file's first line may hold megabytes.
+constexpr std::size_t kDetectionBytes = 64 * 1024;
 
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
@@ -65,9 +68,9 @@ std::optional<std::string> TextCompareModel::detectedLanguage(Side side) const {
   if (document.isBinary) return std::nullopt;
   std::string head;
   const std::int64_t lines = std::min(document.buffer.lineCount(), kDetectionLines);
-  for (std::int64_t line = 0; line < lines; ++line) {
+  for (std::int64_t line = 0; line < lines && head.size() < kDetectionBytes; ++line) {
     if (line > 0) head += '\n';
-    head += document.buffer.line(line);
+    head += document.buffer.line(line).substr(0, kDetectionBytes - head.size());
   }
   std::string fileName;
   if (document.url) {

@@ -35,15 +35,16 @@ int decimalDigits(std::int64_t n) {
   return digits;
 }
 
-// Applies `format` to [start, start + length) cut to the text's `size`
-// units; a range that starts past the end changes nothing.
-void mergeClipped(QTextCursor& cursor, std::int64_t start, std::int64_t length, std::int64_t size,
-                  const QTextCharFormat& format) {
-  const std::int64_t a = std::max<std::int64_t>(start, 0);
-  const std::int64_t b = std::min(start + length, size);
+// Applies `format` to [start, start + length) of the line cut to the
+// written part [from, to) of it; `shift` takes a line index to its
+// document position. A range outside the written part changes nothing.
+void mergeClipped(QTextCursor& cursor, std::int64_t start, std::int64_t length, std::int64_t from,
+                  std::int64_t to, std::int64_t shift, const QTextCharFormat& format) {
+  const std::int64_t a = std::max(start, from);
+  const std::int64_t b = std::min(start + length, to);
   if (a >= b) return;
-  cursor.setPosition(static_cast<int>(a));
-  cursor.setPosition(static_cast<int>(b), QTextCursor::KeepAnchor);
+  cursor.setPosition(static_cast<int>(a + shift));
+  cursor.setPosition(static_cast<int>(b + shift), QTextCursor::KeepAnchor);
   cursor.mergeCharFormat(format);
 }
 
@@ -70,6 +71,10 @@ void DetailPaneView::refreshMetrics() {
     return;
   for (DetailLineView* view : rows_) view->applyMetrics();
   reloadLines();
+}
+
+void DetailPaneView::showColumn(Side side, std::int64_t column) {
+  rows_[api::index(side)]->showColumn(column);
 }
 
 DetailLineView* DetailPaneView::lineView(Side side) const noexcept {
@@ -156,7 +161,6 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
   content_ = content ? std::optional(*content) : std::nullopt;
   // Writing the text resets the scroll position; the same line keeps it.
   const int scrolled = text_->verticalScrollBar()->value();
-  render();
 
   const bool sameLine = line_ && shownNumber_ == line_->number;
   if (line_) {
@@ -186,12 +190,63 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
     if (shownNumber_) revealRange_ = Reveal{0};
     shownNumber_.reset();
   }
+  if (!sameLine) caretColumn_.reset();
   const bool revealing = revealRange_.has_value();
+  // A long line's stretch goes where the reveal points; without one it
+  // stays where it was, as the scroll position does.
+  const std::optional<Stretch> before = stretch_;
+  placeStretch(revealing ? std::optional<std::int64_t>(revealRange_->position) : std::nullopt);
+  render();
   // A reveal on the same line moves on from where the user was.
-  if (revealing && sameLine) text_->verticalScrollBar()->setValue(scrolled);
+  if (revealing && sameLine && stretch_ == before) text_->verticalScrollBar()->setValue(scrolled);
   layoutParts();
   if (!revealing) text_->verticalScrollBar()->setValue(scrolled);
   update();
+}
+
+void DetailLineView::showColumn(std::int64_t column) {
+  // The first caret on a line only sets where it is: moving to a line shows
+  // its first difference. Later moves on the line are followed.
+  if (!line_ || caretColumn_ == column) return;
+  const bool first = !caretColumn_;
+  caretColumn_ = column;
+  if (first || !stretch_) return;
+  const std::int64_t length = line_->text.size();
+  column = std::clamp<std::int64_t>(column, 0, length);
+  // Within the stretch but away from its cut ends the caret is shown where
+  // it is; near or past an end the stretch moves to it.
+  const std::int64_t margin = stretchHalf / 4;
+  const bool inside = (column >= stretch_->from + margin || stretch_->from == 0) &&
+                      (column <= stretch_->to - margin || stretch_->to == length);
+  if (!inside) {
+    placeStretch(column);
+    render();
+  }
+  revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(column, INT32_MAX))};
+  layoutParts();
+  update();
+}
+
+void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
+  const std::int64_t length = line_ ? line_->text.size() : 0;
+  if (length <= wholeLineLimit) {
+    stretch_.reset();
+    return;
+  }
+  std::int64_t from = around ? *around - stretchHalf : stretch_ ? stretch_->from : 0;
+  from = std::clamp<std::int64_t>(from, 0, length - 2 * stretchHalf);
+  std::int64_t to = std::min(length, from + 2 * stretchHalf);
+  // Never cut a surrogate pair.
+  const QString& text = line_->text;
+  if (from > 0 && text.at(from).isLowSurrogate()) --from;
+  if (to < length && text.at(to).isLowSurrogate()) ++to;
+  stretch_ = Stretch{from, to};
+}
+
+int DetailLineView::documentPosition(std::int64_t index) const noexcept {
+  if (!stretch_) return static_cast<int>(std::clamp<std::int64_t>(index, 0, INT32_MAX));
+  return static_cast<int>(std::clamp(index, stretch_->from, stretch_->to) - stretch_->from +
+                          lead_);
 }
 
 void DetailLineView::render() {
@@ -215,8 +270,17 @@ void DetailLineView::render() {
       content_ && content_->kind != models::RowKind::same && !content_->important;
   QString shown;
   QColor foreground = internal::textColor(pal);
+  // The written part of the line and what stands before and after it.
+  const auto length = present ? static_cast<std::int64_t>(line_->text.size()) : 0;
+  const std::int64_t from = stretch_ ? stretch_->from : 0;
+  const std::int64_t to = stretch_ ? stretch_->to : length;
+  const QString ellipsis = QStringLiteral("…");
+  lead_ = from > 0 ? static_cast<int>(ellipsis.size()) : 0;
+  const bool trail = to < length;
   if (present) {
-    shown = line_->text;
+    shown = stretch_ ? (lead_ > 0 ? ellipsis : QString()) + line_->text.mid(from, to - from) +
+                           (trail ? ellipsis : QString())
+                     : line_->text;
     if (unimportant) foreground = resolve(ThemeColor::unimportantText, pal);
   } else if (content_) {
     shown = side_ == Side::left ? QStringLiteral("左侧无对应行") : QStringLiteral("右侧无对应行");
@@ -232,7 +296,11 @@ void DetailLineView::render() {
   frame.setBottomMargin(kTextInsetY);
   doc->rootFrame()->setFrameFormat(frame);
 
+  // One edit block: the document is laid out once, when it ends, rather
+  // than again for every colour set on it.
   QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+
   QTextBlockFormat block;
   block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
   cursor.setBlockFormat(block);
@@ -242,14 +310,22 @@ void DetailLineView::render() {
   cursor.insertText(shown, base);
 
   if (present) {
-    const auto size = static_cast<std::int64_t>(shown.size());
+    const std::int64_t shift = lead_ - from;
     if (!unimportant) {
-      for (const models::SyntaxToken& token : line_->tokens) {
-        const std::optional<ThemeColor> colour = syntaxColor(token.kind);
+      // The highlighter gives tokens in text order: of a long line only
+      // those that meet the written part are visited.
+      const auto& tokens = line_->tokens;
+      auto token = !stretch_ ? tokens.begin()
+                             : std::partition_point(tokens.begin(), tokens.end(),
+                                                    [&](const auto& t) {
+                                                      return t.start + t.length <= from;
+                                                    });
+      for (; token != tokens.end() && !(stretch_ && token->start >= to); ++token) {
+        const std::optional<ThemeColor> colour = syntaxColor(token->kind);
         if (!colour) continue;  // the ordinary text colour
         QTextCharFormat f;
         f.setForeground(resolve(*colour, pal));
-        mergeClipped(cursor, token.start, token.length, size, f);
+        mergeClipped(cursor, token->start, token->length, from, to, shift, f);
       }
     }
     for (const api::Span& span : line_->spans) {
@@ -257,7 +333,16 @@ void DetailLineView::render() {
       f.setBackground(resolve(span.important ? ThemeColor::changedSpanBackground
                                              : ThemeColor::unimportantSpanBackground,
                               pal));
-      mergeClipped(cursor, span.start, span.len, size, f);
+      mergeClipped(cursor, span.start, span.len, from, to, shift, f);
+    }
+    if (stretch_) {
+      QTextCharFormat cut;
+      cut.setForeground(internal::tertiaryLabelColor(pal));
+      if (lead_ > 0) mergeClipped(cursor, 0, lead_, 0, lead_, 0, cut);
+      if (trail) {
+        const auto end = static_cast<std::int64_t>(shown.size());
+        mergeClipped(cursor, end - ellipsis.size(), ellipsis.size(), 0, end, 0, cut);
+      }
     }
     if (line_->eol) {
       cursor.movePosition(QTextCursor::End);
@@ -269,6 +354,7 @@ void DetailLineView::render() {
       cursor.insertText(QLatin1Char(' ') + eolText(*line_->eol) + QLatin1Char(' '), label);
     }
   }
+  cursor.endEditBlock();
 }
 
 void DetailLineView::layoutParts() {
@@ -282,7 +368,8 @@ void DetailLineView::layoutParts() {
   // The reveal waits until the text view has its real size on screen.
   if (revealRange_ && isVisible() && text_->viewport()->width() > 0 && h > 0) {
     QTextCursor cursor(text_->document());
-    cursor.setPosition(std::min(revealRange_->position, text_->document()->characterCount() - 1));
+    cursor.setPosition(
+        std::min(documentPosition(revealRange_->position), text_->document()->characterCount() - 1));
     text_->setTextCursor(cursor);
     text_->ensureCursorVisible();
     revealRange_.reset();

@@ -10,6 +10,13 @@
 // it may be called after every caret move. `DetailResizeHandle` is the bar
 // above the pane with which the user drags its height.
 //
+// A line of more than `DetailLineView::wholeLineLimit` UTF-16 units (a
+// minified file, a cell of megabytes) is never written whole: its view
+// holds a stretch of it around what is to be seen (the difference a move
+// or an edit reveals, the caret the window passes with `showColumn`), with
+// an ellipsis at each cut end, so a key lays out a few thousand characters
+// whatever the length of the line.
+//
 // Main thread only.
 #pragma once
 
@@ -43,7 +50,13 @@ class DetailPaneView final : public QWidget {
     // differently and line endings are compared).
     std::optional<api::Eol> eol;
     std::vector<models::SyntaxToken> tokens;  // UTF-16 units of `text`
-    friend bool operator==(const Line&, const Line&) = default;
+    // Memberwise; a text shared by both (a line of megabytes handed on
+    // again) is equal without reading it.
+    friend bool operator==(const Line& a, const Line& b) {
+      return a.number == b.number && a.text.size() == b.text.size() &&
+             (a.text.constData() == b.text.constData() || a.text == b.text) &&
+             a.spans == b.spans && a.eol == b.eol && a.tokens == b.tokens;
+    }
   };
 
   struct Content {
@@ -67,6 +80,12 @@ class DetailPaneView final : public QWidget {
   // was rebuilt): takes the new metrics and lays the lines out again.
   void refreshMetrics();
 
+  // The caret of the window stands at `column` (UTF-16 units) of the side's
+  // shown line: when it moved on that line, a line written by stretches
+  // shows the stretch around it (the first caret on a line leaves its first
+  // difference in view). Lines written whole do not move.
+  void showColumn(api::Side side, std::int64_t column);
+
   DetailLineView* lineView(api::Side side) const noexcept;
 
  protected:
@@ -84,6 +103,19 @@ class DetailPaneView final : public QWidget {
 // wrapping text view.
 class DetailLineView final : public QWidget {
  public:
+  // Lines longer than this (UTF-16 units) are written by stretches of
+  // twice `stretchHalf` units.
+  static constexpr std::int64_t wholeLineLimit = 8192;
+  static constexpr std::int64_t stretchHalf = 1024;
+
+  // The part of a line written by stretches that the view holds, in UTF-16
+  // units of the line.
+  struct Stretch {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    friend bool operator==(const Stretch&, const Stretch&) = default;
+  };
+
   DetailLineView(api::Side side, QWidget* parent = nullptr);
 
   api::Side side() const noexcept { return side_; }
@@ -95,6 +127,12 @@ class DetailLineView final : public QWidget {
   // the same line again keeps the user's scroll position.
   void showLine(const DetailPaneView::Line* line, const DetailPaneView::Content* content,
                 int digits);
+  // See DetailPaneView::showColumn.
+  void showColumn(std::int64_t column);
+  // None while the line is written whole.
+  const std::optional<Stretch>& stretch() const noexcept { return stretch_; }
+  // The position in the text view's document of a UTF-16 index of the line.
+  int documentPosition(std::int64_t index) const noexcept;
 
   double gutter() const noexcept { return gutter_; }
   QLabel* numberLabel() const noexcept { return number_; }
@@ -114,6 +152,9 @@ class DetailLineView final : public QWidget {
   // Writes the text, its colours and the backgrounds from the stored line.
   void render();
   void layoutParts();
+  // Chooses the stretch of a long line: around `around` when given, else
+  // where it was.
+  void placeStretch(std::optional<std::int64_t> around);
 
   api::Side side_;
   EditorMetrics metrics_;
@@ -122,6 +163,11 @@ class DetailLineView final : public QWidget {
   double gutter_ = 36;
   std::optional<Reveal> revealRange_;
   std::optional<std::int64_t> shownNumber_;
+  std::optional<Stretch> stretch_;
+  // The caret's column last passed to showColumn on the shown line.
+  std::optional<std::int64_t> caretColumn_;
+  // Units written before the stretch (its leading ellipsis).
+  int lead_ = 0;
   // What render() shows.
   std::optional<DetailPaneView::Line> line_;
   std::optional<DetailPaneView::Content> content_;

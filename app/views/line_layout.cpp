@@ -50,7 +50,15 @@ QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& l
   whole.length = mapped(to);
   whole.format.setForeground(look.styleColors[std::min<std::size_t>(key.style, 4)]);
   formats.push_back(whole);
-  for (const models::SyntaxToken& token : key.tokens) {
+  // The highlighter gives tokens in text order: a window of a long line
+  // visits only those that meet it.
+  const bool window = shift != nullptr;
+  const auto first =
+      !window ? key.tokens.begin()
+              : std::partition_point(key.tokens.begin(), key.tokens.end(),
+                                     [&](auto& t) { return t.start + t.length <= from; });
+  for (auto it = first; it != key.tokens.end() && !(window && it->start >= to); ++it) {
+    const models::SyntaxToken& token = *it;
     if (token.kind >= look.syntaxColors.size() || !look.syntaxColors[token.kind]) continue;
     const std::int64_t a = std::max(token.start, from);
     const std::int64_t b = std::min(token.start + token.length, to);
@@ -67,24 +75,55 @@ QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& l
 }  // namespace
 
 bool operator==(const LineKey& a, const LineKey& b) noexcept {
-  if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text != b.text) return false;
-  for (std::size_t i = 0; i < a.tokens.size(); ++i) {
-    const auto& x = a.tokens[i];
-    const auto& y = b.tokens[i];
-    if (x.start != y.start || x.length != y.length || x.kind != y.kind) return false;
+  if (a.style != b.style || a.tokens.size() != b.tokens.size() ||
+      a.text.size() != b.text.size()) {
+    return false;
   }
-  return true;
+  // The same converted text (a long line is converted once per version and
+  // shared) is equal without reading it.
+  if (a.text.constData() != b.text.constData() && a.text != b.text) return false;
+  if (a.tokens.data() == b.tokens.data()) return true;
+  return std::equal(a.tokens.begin(), a.tokens.end(), b.tokens.begin(), [](auto& x, auto& y) {
+    return x.start == y.start && x.length == y.length && x.kind == y.kind;
+  });
 }
 
 std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
-  std::size_t h = qHash(key.text);
+  // A paint hashes the key of every line it draws: a long line and a long
+  // list of tokens are hashed by their size and a bounded sample (both
+  // ends and evenly spaced pieces between). Equality still reads them
+  // whole, and only on a sample's match.
+  constexpr qsizetype kWhole = 4096;
+  constexpr qsizetype kEnd = 512;
+  constexpr qsizetype kPieces = 32;
+  constexpr qsizetype kPiece = 16;
+  const QStringView text(key.text);
+  std::size_t h = 0;
   const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  if (text.size() <= kWhole) {
+    h = qHash(text);
+  } else {
+    mix(static_cast<std::size_t>(text.size()));
+    mix(qHash(text.first(kEnd)));
+    mix(qHash(text.last(kEnd)));
+    const qsizetype step = (text.size() - 2 * kEnd) / kPieces;
+    for (qsizetype i = 0; i < kPieces; ++i) mix(qHash(text.sliced(kEnd + i * step, kPiece)));
+  }
   mix(key.style);
-  mix(key.tokens.size());
-  for (const auto& token : key.tokens) {
-    mix(static_cast<std::size_t>(token.start));
-    mix(static_cast<std::size_t>(token.length));
-    mix(token.kind);
+  const std::size_t count = key.tokens.size();
+  mix(count);
+  const auto token = [&](std::size_t i) {
+    const auto& t = key.tokens[i];
+    mix(static_cast<std::size_t>(t.start));
+    mix(static_cast<std::size_t>(t.length));
+    mix(t.kind);
+  };
+  if (count <= 256) {
+    for (std::size_t i = 0; i < count; ++i) token(i);
+  } else {
+    for (std::size_t i = 0; i < 64; ++i) token(i);
+    for (std::size_t i = count - 64; i < count; ++i) token(i);
+    for (std::size_t i = 1; i <= 64; ++i) token(64 + i * (count - 128) / 66);
   }
   return h;
 }
@@ -108,14 +147,39 @@ LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounter
     return;
   }
   ascent_ = QFontMetricsF(font).ascent();
-  checkpoints_.reserve(static_cast<std::size_t>(length_ / checkpointStride + 1));
-  std::int64_t cells = 0;
-  for (std::int64_t i = 0; i < length_; ++i) {
-    if (i % checkpointStride == 0) checkpoints_.push_back(cells);
-    cells += cellWidth(i, cells);
+  // Checkpoints are counted when first needed, as far as needed: a line of
+  // megabytes edited near its start is not measured to its end.
+  checkpoints_.push_back(0);
+}
+
+void LaidOutLine::countCheckpoints(std::int64_t k) const {
+  const std::int64_t last = length_ / checkpointStride;
+  k = std::min(k, last);
+  // A stretch of ASCII without tabs is one cell a unit: such stretches
+  // (most of a minified file) are counted a stride at a time, in a loop
+  // the compiler vectorises.
+  const char16_t* units = reinterpret_cast<const char16_t*>(key_.text.constData());
+  while (static_cast<std::int64_t>(checkpoints_.size()) <= k) {
+    const std::int64_t i = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
+    std::int64_t cells = checkpoints_.back();
+    const std::int64_t end = std::min(length_, i + checkpointStride);
+    bool plain = true;
+    for (std::int64_t j = i; j < end; ++j) plain &= (units[j] < 0x80) & (units[j] != u'\t');
+    if (plain) {
+      cells += end - i;
+    } else {
+      for (std::int64_t j = i; j < end; ++j) cells += cellWidth(j, cells);
+    }
+    checkpoints_.push_back(cells);
   }
-  if (length_ % checkpointStride == 0) checkpoints_.push_back(cells);
-  totalCells_ = cells;
+}
+
+std::int64_t LaidOutLine::totalCells() const {
+  const std::int64_t last = length_ / checkpointStride;
+  countCheckpoints(last);
+  std::int64_t cells = checkpoints_[static_cast<std::size_t>(last)];
+  for (std::int64_t i = last * checkpointStride; i < length_; ++i) cells += cellWidth(i, cells);
+  return cells;
 }
 
 LaidOutLine::~LaidOutLine() = default;
@@ -140,8 +204,9 @@ std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore
 
 std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
   index = std::clamp<std::int64_t>(index, 0, length_);
-  if (index == length_) return totalCells_;
+  if (index == length_) return totalCells();
   const std::int64_t k = index / checkpointStride;
+  countCheckpoints(k);
   std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
   for (std::int64_t i = k * checkpointStride; i < index; ++i) cells += cellWidth(i, cells);
   return cells;
@@ -161,10 +226,15 @@ std::int64_t LaidOutLine::index(double x) const {
     return layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
   }
   const double target = x / look_.charWidth;
-  // The last checkpoint not right of the target, then character by
-  // character; a character is hit up to its middle.
-  const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(),
-                                   static_cast<std::int64_t>(std::floor(target)));
+  // Checkpoints are counted until one lies right of the target (or the
+  // line ends), then the last one not right of it is taken and the rest
+  // walked character by character; a character is hit up to its middle.
+  const auto cell = static_cast<std::int64_t>(std::floor(target));
+  const std::int64_t last = length_ / checkpointStride;
+  while (checkpoints_.back() <= cell && static_cast<std::int64_t>(checkpoints_.size()) <= last) {
+    countCheckpoints(static_cast<std::int64_t>(checkpoints_.size()) * 2);
+  }
+  const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), cell);
   std::int64_t k = std::max<std::int64_t>(0, (it - checkpoints_.begin()) - 1);
   std::int64_t i = k * checkpointStride;
   std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
@@ -183,7 +253,7 @@ std::int64_t LaidOutLine::index(double x) const {
 
 double LaidOutLine::width() const {
   if (!windowed_) return layout_->lineAt(0).naturalTextWidth();
-  return look_.charWidth * static_cast<double>(totalCells_);
+  return look_.charWidth * static_cast<double>(totalCells());
 }
 
 std::unique_ptr<QTextLayout> LaidOutLine::layoutOf(std::int64_t from, std::int64_t to,

@@ -19,7 +19,8 @@
 // font makes both ways agree.
 //
 // Main thread only (fonts). A LaidOutLine is immutable once built, apart
-// from the last drawn window that a long line keeps.
+// from the last drawn window and the column checkpoints that a long line
+// counts as far as it is measured.
 #pragma once
 
 #include <QColor>
@@ -117,10 +118,13 @@ class LaidOutLine {
   bool windowed_ = false;
   double ascent_ = 0;
   std::unique_ptr<QTextLayout> layout_;  // whole line, when not windowed
-  // Windowed: cells before every `checkpointStride`-th index.
+  // Windowed: cells before every `checkpointStride`-th index, counted as
+  // far as asked for.
   static constexpr std::int64_t checkpointStride = 256;
-  std::vector<std::int64_t> checkpoints_;
-  std::int64_t totalCells_ = 0;
+  mutable std::vector<std::int64_t> checkpoints_;
+  // Counts checkpoints up to the `k`-th (cut to the line).
+  void countCheckpoints(std::int64_t k) const;
+  std::int64_t totalCells() const;
   mutable std::unique_ptr<Window> window_;  // the last window drawn
 };
 

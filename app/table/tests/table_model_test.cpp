@@ -41,6 +41,14 @@ TEST(TableTextsTest, DisplayText) {
   std::string combined;
   for (int i = 0; i < 501; ++i) combined += "e\xCC\x81";
   EXPECT_EQ(cellDisplayText(combined).size(), 1500u);
+  // A cell of megabytes: its first 500 characters, a line break among them
+  // shown as its symbol (read from the first bytes only; the cut that
+  // bounds them falls inside a two-byte letter here).
+  std::string huge = "ab\n";
+  while (huge.size() < 20'000'000) huge += "é";
+  std::string expected = "ab⏎";
+  for (int i = 0; i < 497; ++i) expected += "é";
+  EXPECT_EQ(cellDisplayText(huge), expected);
 }
 
 TEST(TableTextsTest, NumericCellRule) {

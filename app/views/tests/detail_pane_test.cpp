@@ -338,6 +338,94 @@ TEST(DetailPaneView, AnEditThatMakesTheLineWrapRevealsItsNewDifference) {
   EXPECT_EQ(right->verticalScrollBar()->value(), 0);
 }
 
+TEST(DetailPaneView, ALineOfMegabytesIsWrittenOnlyAroundWhatIsShown) {
+  // Two megabytes on one line, its difference in the middle, a syntax token
+  // every ten units.
+  QString text;
+  while (text.size() < 2'000'000) text += QStringLiteral("\"k%1\":1,").arg(text.size() % 9000, 4);
+  const auto length = static_cast<std::int64_t>(text.size());
+  const std::int64_t at = length / 2;
+  Line line{.number = 7, .text = text, .spans = {{static_cast<std::uint32_t>(at), 5, true}}};
+  for (std::int64_t t = 0; t < length; t += 10) line.tokens.push_back({t, 4, 4});
+  Content content{.left = line, .right = line, .kind = RowKind::changed, .important = true,
+                  .lineCounts = {20, 20}};
+  Shown s({400, 121});
+  s.pane->setContent(content);
+  // The window's caret on the new line, far from the difference: the
+  // difference is shown.
+  s.pane->showColumn(Side::left, 0);
+  DetailLineView* view = s.pane->lineView(Side::left);
+  const auto limit = 2 * DetailLineView::stretchHalf + 8;
+  ASSERT_TRUE(view->stretch());
+  EXPECT_LT(s.text(Side::left)->document()->characterCount(), limit);
+
+  // The stretch holds the difference, in view, on its background, with
+  // the syntax colours; the cut ends show an ellipsis.
+  const DetailLineView::Stretch stretch = *view->stretch();
+  EXPECT_LE(stretch.from, at);
+  EXPECT_GE(stretch.to, at + 5);
+  const QString shown = s.shown(Side::left);
+  EXPECT_EQ(shown.front(), QChar(0x2026));
+  EXPECT_EQ(shown.back(), QChar(0x2026));
+  EXPECT_EQ(shown.mid(1, shown.size() - 2), text.mid(stretch.from, stretch.to - stretch.from));
+  const int spanAt = view->documentPosition(at);
+  EXPECT_EQ(s.formatAt(Side::left, spanAt).background().color(),
+            resolve(ThemeColor::changedSpanBackground, s.pane));
+  EXPECT_NE(s.formatAt(Side::left, spanAt - 1).background().color(),
+            resolve(ThemeColor::changedSpanBackground, s.pane));
+  const std::int64_t token = (at / 10 + 1) * 10;
+  EXPECT_EQ(s.formatAt(Side::left, view->documentPosition(token)).foreground().color(),
+            resolve(ThemeColor::syntaxKeyword, s.pane));
+  EXPECT_NE(s.formatAt(Side::left, view->documentPosition(token + 5)).foreground().color(),
+            resolve(ThemeColor::syntaxKeyword, s.pane));
+  QTextEdit* edit = s.text(Side::left);
+  QTextCursor cursor(edit->document());
+  cursor.setPosition(spanAt);
+  EXPECT_TRUE(edit->viewport()->rect().contains(edit->cursorRect(cursor).center()));
+
+  // Typing elsewhere in the line that leaves the differences as they are
+  // keeps the stretch and the user's place.
+  Content typed = content;
+  typed.left->text.insert(10, QStringLiteral("xyz"));
+  typed.left->spans = {{static_cast<std::uint32_t>(at + 3), 5, true}};
+  s.pane->setContent(typed);
+  const DetailLineView::Stretch kept = *view->stretch();
+  ASSERT_GT(edit->verticalScrollBar()->maximum(), 0);
+  edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum() / 3);
+  const int scrolled = edit->verticalScrollBar()->value();
+  typed.left->text.insert(10, QStringLiteral("w"));
+  s.pane->setContent(typed);
+  EXPECT_EQ(view->stretch(), kept);
+  EXPECT_EQ(edit->verticalScrollBar()->value(), scrolled);
+  content = typed;
+
+  // The caret far away brings its own stretch; near the start, the line's
+  // start without an ellipsis.
+  s.pane->showColumn(Side::left, length - 100);
+  EXPECT_GE(view->stretch()->to, length - 100);
+  EXPECT_LT(edit->document()->characterCount(), limit);
+  cursor = QTextCursor(edit->document());
+  cursor.setPosition(view->documentPosition(length - 100));
+  EXPECT_TRUE(edit->viewport()->rect().contains(edit->cursorRect(cursor).center()));
+  s.pane->showColumn(Side::left, 3);
+  EXPECT_EQ(view->stretch()->from, 0);
+  EXPECT_TRUE(s.shown(Side::left).startsWith(typed.left->text.left(20)));
+  // A caret inside the stretch moves nothing.
+  const int revision = edit->document()->revision();
+  s.pane->showColumn(Side::left, 40);
+  EXPECT_EQ(edit->document()->revision(), revision);
+
+  // The other side was never written again, and a short line is written
+  // whole as before.
+  EXPECT_EQ(s.pane->lineView(Side::right)->stretch()->from, stretch.from);
+  content.left = Line{.number = 8, .text = QStringLiteral("short")};
+  s.pane->setContent(content);
+  EXPECT_FALSE(view->stretch());
+  EXPECT_EQ(s.shown(Side::left), QStringLiteral("short"));
+  s.pane->showColumn(Side::left, 2);
+  EXPECT_EQ(s.shown(Side::left), QStringLiteral("short"));
+}
+
 TEST(DetailPaneView, EqualContentRebuildsNothing) {
   Shown s;
   Content content{.left = Line{.number = 3, .text = QStringLiteral("x")}, .lineCounts = {4, 0}};

@@ -1,0 +1,111 @@
+"""Keys in long lines and cells: a text pair whose one line is a minified
+JSON object of 4.5 MB and a table whose one cell holds 50 MB, generated
+here. Each key (typing, caret moves, moves between cells) must be answered
+with a painted frame before the next is sent, and the window still answers
+afterwards (its status line follows the keys).
+
+Not a timing test: the wait for each frame is seconds long, to catch a
+window that stops answering (before, a key in such a line took seconds and
+the table never answered again), while the figures of a key's time belong to
+bench/app/long_lines.cpp."""
+
+import os
+import re
+import unittest
+
+import harness
+from frames import X
+from harness import DesktopTestCase, find_all, name_of, wait_until
+
+# Far above a frame even in a sanitizer build on a loaded machine, far below
+# what a key cost when the whole line was laid out.
+KEY_ANSWER_S = 5.0
+LINE_BYTES = 4_500_000
+CELL_BYTES = 50_000_000
+
+
+def json_line(size, variant):
+    """A minified JSON object of about `size` bytes; `variant` changes one
+    value in its middle."""
+    parts, total, k = [], 1, 0
+    while total < size:
+        part = f'"key{k}":' + (str(k * 7) if k % 3 == 0 else f'"value {k}"')
+        parts.append(part)
+        total += len(part) + 1
+        k += 1
+    text = "{" + ",".join(parts) + "}"
+    if variant:
+        middle = len(text) // 2
+        text = text[:middle] + ("8" if text[middle] == "7" else "7") + text[middle + 1:]
+    return text
+
+
+class LongLinesTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        self.folder = self.temp_folder()
+
+    def status(self, window, pattern):
+        found = find_all(window, lambda a: pattern.search(name_of(a)) is not None)
+        return pattern.search(name_of(found[0])) if found else None
+
+    def wait_status(self, window, pattern):
+        return wait_until(lambda: self.status(window, pattern), f"a status line like {pattern.pattern}",
+                          describe=lambda: harness.describe_tree(window))
+
+    def assert_keys_answered(self, app, x_window, keys):
+        """Sends each key once the one before it was painted."""
+        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
+        x = X(self.desktop.env["DISPLAY"])
+        try:
+            x.watch(x_window)
+            for i, key in enumerate(keys):
+                x.drain()
+                x.press(x.keycode(key))
+                shown = x.wait_frame(KEY_ANSWER_S)
+                app.check_alive()
+                self.assertIsNotNone(
+                    shown, f"key {i + 1} of {len(keys)} ({key}) was not painted within "
+                    f"{KEY_ANSWER_S:g} s")
+        finally:
+            x.close()
+
+    def test_keys_in_a_line_of_megabytes_are_each_painted(self):
+        lines = []
+        for variant in (False, True):
+            lines.append("[\n" + json_line(LINE_BYTES, variant) + "\n]\n")
+        paths = [os.path.join(self.folder, name) for name in ("left.json", "right.json")]
+        for path, text in zip(paths, lines):
+            harness.write_text(path, text)
+        app = self.launch(*paths)
+        window = app.window("left.json ↔ right.json")
+        x_window = app.x_window("left.json ↔ right.json")
+        # The window opens with the caret on the long line, its only difference.
+        self.wait_status(window, re.compile(r"行 2，列 \d+$"))
+        keys = ["Home", "x", "y", "z", "Right", "Right", "Left", "End", "a", "b", "Home", "c"]
+        self.assert_keys_answered(app, x_window, keys)
+        # Typed at the start: "c", then "xyz", then the line and "ab" at its end.
+        self.wait_status(window, re.compile(r"行 2，列 2$"))
+        self.desktop.press(x_window, "End")
+        length = 1 + 3 + (len(lines[0]) - 5) + 2
+        self.wait_status(window, re.compile(rf"行 2，列 {length + 1}$"))
+
+    def test_moves_between_a_cell_of_megabytes_and_its_neighbour_are_each_painted(self):
+        left = os.path.join(self.folder, "f1.csv")
+        right = os.path.join(self.folder, "f2.csv")
+        with open(left, "w") as f:
+            f.write('a,b\n1,"' + "x" * CELL_BYTES + '"\n')
+        with open(right, "w") as f:
+            f.write('a,b\n1,"' + "x" * (CELL_BYTES - 1) + 'y"\n')
+        app = self.launch(left, right)
+        window = app.window("f1.csv ↔ f2.csv")
+        x_window = app.x_window("f1.csv ↔ f2.csv")
+        # The window opens on its first difference, the long cell.
+        self.wait_status(window, re.compile(r"列 b$"))
+        self.assert_keys_answered(app, x_window, ["Left", "Right", "Left", "Right", "Left"])
+        self.wait_status(window, re.compile(r"列 a$"))
+        self.desktop.press(x_window, "Right")
+        self.wait_status(window, re.compile(r"列 b$"))
+
+
+if __name__ == "__main__":
+    unittest.main()

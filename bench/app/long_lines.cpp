@@ -1,0 +1,299 @@
+// Long lines and cells, offscreen, with the whole window (panes, detail
+// pane, status line):
+//
+//   text N MB    a pair whose middle line is a minified JSON object of N MB
+//                (1, 4.5 and 100 by default; the right side differs in one
+//                value in the middle of the line), the caret on that line:
+//                keys typed at its start, Right arrow moves, then keys typed
+//                at its end (End first); each key until both panes and the
+//                detail pane have painted
+//   table        a CSV pair whose one cell holds 50 MB, differing in its
+//                last character: the cell selected, then Right and Left
+//                between it and its neighbour, each until painted
+//   idle         the process's CPU time over 3 s with the window shown, the
+//                caret blinking on the long line, nothing else happening
+//
+// A key must be answered within a frame (p99 16 ms) on a 1 MB line, and
+// nothing may hold the main thread over 100 ms on a 100 MB line or a 50 MB
+// cell. A step that takes longer than 120 s is reported as such and ends
+// the run (the old code never finished selecting the 50 MB cell).
+//
+//   long_lines_bench [keys] [sizes in MB...]   (built with -DTARVEL_BENCH=ON)
+#include <time.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine-client/conveniences.h"
+#include "app/shell/main_menu.h"
+#include "app/table/table_compare_model.h"
+#include "app/table/table_compare_view_controller.h"
+#include "app/table/table_compare_window.h"
+#include "app/table/table_grid_view.h"
+#include "app/table/table_options_popover.h"
+#include "app/text/diff_pane_view.h"
+#include "app/text/text_compare_model.h"
+#include "app/text/text_compare_view_controller.h"
+#include "app/text/text_compare_window.h"
+#include "bench/app/frame_timing.h"
+
+namespace {
+
+using namespace tarvel;
+using Clock = std::chrono::steady_clock;
+using bench::await;
+using bench::drain;
+using bench::percentile;
+using bench::runFor;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Ends the process when one step runs past its limit: a frozen main thread
+// cannot report it itself.
+class Watchdog {
+ public:
+  Watchdog()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          while (!stop_) {
+            if (armed_ && Clock::now() > deadline_) {
+              std::printf("  %s: no answer within 120 s, stopped\n", step_.c_str());
+              std::fflush(stdout);
+              std::_Exit(3);
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(200));
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void arm(std::string step) {
+    std::lock_guard lock(mutex_);
+    step_ = std::move(step);
+    deadline_ = Clock::now() + std::chrono::seconds(120);
+    armed_ = true;
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool armed_ = false;
+  std::string step_;
+  Clock::time_point deadline_;
+  std::thread thread_;
+};
+
+Watchdog* watchdog = nullptr;
+
+std::filesystem::path folder() {
+  const auto path = std::filesystem::temp_directory_path() / "tarvel-long-lines-bench";
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// A minified JSON object of about `bytes` bytes; `variant` changes the value
+// in its middle.
+std::string jsonLine(std::size_t bytes, bool variant) {
+  std::string out = "{";
+  for (int k = 0; out.size() < bytes; ++k) {
+    if (k > 0) out += ',';
+    out += "\"key" + std::to_string(k) + "\":";
+    out += (k % 3 == 0) ? std::to_string(k * 7) : "\"value " + std::to_string(k) + "\"";
+  }
+  out += '}';
+  if (variant) out[out.size() / 2] = out[out.size() / 2] == '7' ? '8' : '7';
+  return out;
+}
+
+void summary(const char* name, const std::vector<double>& values) {
+  std::printf("  %-18s p50 %7.2f   p99 %7.2f   max %7.2f ms   (%zu keys)\n", name,
+              percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+              values.size());
+}
+
+void idle(const char* what) {
+  runFor(std::chrono::milliseconds(1500));
+  const double cpu = cpuSeconds();
+  const auto start = Clock::now();
+  runFor(std::chrono::milliseconds(3000));
+  std::printf("  idle %-13s %5.1f %% of a core\n", what,
+              100.0 * (cpuSeconds() - cpu) / (ms(Clock::now() - start) / 1000.0));
+}
+
+// Sends one key to `target` and returns the time until everything it
+// posted was handled and painted.
+double key(QWidget* target, int code, const QString& text = {}) {
+  const Clock::time_point start = Clock::now();
+  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &release);
+  drain();
+  return ms(Clock::now() - start);
+}
+
+void textCase(double megabytes, int keys) {
+  const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
+  const std::string left = (folder() / "left.json").string();
+  const std::string right = (folder() / "right.json").string();
+  {
+    std::ofstream l(left);
+    std::ofstream r(right);
+    l << "[\n" << jsonLine(bytes, false) << "\n]\n";
+    r << "[\n" << jsonLine(bytes, true) << "\n]\n";
+  }
+  std::printf("text, a %.1f MB line:\n", megabytes);
+  watchdog->arm("opening");
+  auto opened = await(text::TextCompareModel::open(left, right, client::exactTextRules()));
+  if (!opened) {
+    std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
+    std::exit(1);
+  }
+  std::shared_ptr<text::TextCompareModel> model = std::move(opened->model);
+  auto* window = new text::TextCompareWindow(model);
+  window->resize(1200, 800);
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
+  pane->setFocus(Qt::OtherFocusReason);
+  watchdog->arm("first paint and going to the line");
+  drain();
+  controller->goTo(1, api::Side::left);
+  drain();
+  // Highlighting and the first inline comparison land meanwhile.
+  runFor(std::chrono::milliseconds(2000));
+
+  std::vector<double> typing, moving, typingAtEnd;
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("typing at the start");
+    typing.push_back(key(pane, Qt::Key_X, QStringLiteral("x")));
+    runFor(std::chrono::milliseconds(30));
+  }
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("moving right");
+    moving.push_back(key(pane, Qt::Key_Right));
+    runFor(std::chrono::milliseconds(30));
+  }
+  watchdog->arm("going to the end");
+  const double end = key(pane, Qt::Key_End);
+  runFor(std::chrono::milliseconds(200));
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("typing at the end");
+    typingAtEnd.push_back(key(pane, Qt::Key_Y, QStringLiteral("y")));
+    runFor(std::chrono::milliseconds(30));
+  }
+  watchdog->arm("idle");
+  summary("type at the start", typing);
+  summary("Right", moving);
+  std::printf("  %-18s %7.2f ms\n", "End", end);
+  summary("type at the end", typingAtEnd);
+  idle("");
+  watchdog->arm("closing");
+  delete window;
+  runFor(std::chrono::milliseconds(100));
+  watchdog->disarm();
+}
+
+void tableCase(int keys) {
+  const std::string left = (folder() / "f1.csv").string();
+  const std::string right = (folder() / "f2.csv").string();
+  {
+    std::ofstream l(left);
+    std::ofstream r(right);
+    l << "a,b\n1,\"" << std::string(50'000'000, 'x') << "\"\n";
+    r << "a,b\n1,\"" << std::string(49'999'999, 'x') << "y\"\n";
+  }
+  std::printf("table, a 50 MB cell:\n");
+  watchdog->arm("opening");
+  auto opened = await(table::TableCompareModel::open(left, right, {},
+                                                     table::TableCompareModel::defaultOptions()));
+  if (!opened) {
+    std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
+    std::exit(1);
+  }
+  auto* window = new table::TableCompareWindow(opened->model);
+  window->resize(1200, 800);
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  table::TableGridView* grid = window->content()->grid(api::Side::left);
+  grid->setFocus(Qt::OtherFocusReason);
+  watchdog->arm("first paint");
+  drain();
+  runFor(std::chrono::milliseconds(1000));
+  watchdog->arm("selecting the cell");
+  Clock::time_point start = Clock::now();
+  grid->select(0, 1, true);
+  drain();
+  std::printf("  %-18s %7.2f ms\n", "select the cell", ms(Clock::now() - start));
+  std::vector<double> moves;
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("moving between cells");
+    moves.push_back(key(grid, k % 2 == 0 ? Qt::Key_Left : Qt::Key_Right));
+    runFor(std::chrono::milliseconds(30));
+  }
+  summary("Left / Right", moves);
+  watchdog->arm("idle");
+  idle("");
+  watchdog->arm("closing");
+  delete window;
+  runFor(std::chrono::milliseconds(100));
+  watchdog->disarm();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::captureSystemPalette();
+  std::vector<QString> languages;
+  for (const api::SyntaxLanguage& language : text::TextCompareModel::knownLanguages()) {
+    languages.push_back(QString::fromStdString(language.name));
+  }
+  shell::MainMenu menu(std::move(languages));
+  Watchdog dog;
+  watchdog = &dog;
+  const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  std::vector<double> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+  if (sizes.empty()) sizes = {1, 4.5, 100};
+  std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
+  for (double size : sizes) {
+    if (size > 0) textCase(size, keys);
+  }
+  if (argc <= 2 || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end()) tableCase(keys);
+  std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+  return 0;
+}
