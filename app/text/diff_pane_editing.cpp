@@ -94,10 +94,17 @@ models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
   pinEdit(from.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   const bool continuation = typing && continuesTyping();
+  // An edit within one line: a long line's converted text takes it.
+  if (from.line == to.line && from.column <= to.column && slice.segments.size() == 1 &&
+      buffer().clamp(from) == from && buffer().clamp(to) == to) {
+    lineEdit_ = LineEdit{from.line, from.column, to.column, QString::fromStdString(slice.segments[0]),
+                         buffer().version()};
+  }
   const models::EditRecord record =
       model_->replace({from, to}, slice, side_,
                       continuation ? TextCompareModel::Recording::continuation
                                    : TextCompareModel::Recording::change);
+  lineEdit_.reset();
   if (continuation) {
     typing_->record->end = record.range.upper;
   } else {

@@ -203,7 +203,42 @@ std::int64_t DiffPaneView::widestColumns() {
   return best;
 }
 
-void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t, std::int64_t inserted) {
+void DiffPaneView::patchLongLine() {
+  const std::optional<LineEdit> edit = std::exchange(lineEdit_, std::nullopt);
+  if (!edit) return;
+  const auto& document = model_->document(side_);
+  const auto& b = document.buffer;
+  const auto known = std::ranges::find_if(longLines_, [&](const LongLine& l) {
+    return l.line == edit->line && l.version == edit->version && l.identity == document.identity;
+  });
+  if (known == longLines_.end()) return;
+  // The line count stayed: the other long lines converted before the edit
+  // are those of the new version too.
+  for (LongLine& other : longLines_) {
+    if (other.version == edit->version && other.identity == document.identity) {
+      other.version = b.version();
+    }
+  }
+  known->plain = nullptr;
+  // The buffer keeps a character whole: an edit inside a surrogate pair is
+  // not what it made, and the line is converted again; so is one whose
+  // length differs from the buffer's.
+  const auto splits = [&](std::int64_t at) {
+    return at > 0 && at < known->text.size() && known->text.at(at).isLowSurrogate() &&
+           known->text.at(at - 1).isHighSurrogate();
+  };
+  if (splits(edit->from) || splits(edit->to)) {
+    longLines_.erase(known);
+    return;
+  }
+  known->text.replace(edit->from, edit->to - edit->from, edit->text);
+  if (known->text.size() != b.lengthOfLine(edit->line)) longLines_.erase(known);
+}
+
+void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
+                                     std::int64_t inserted) {
+  if (lineEdit_ && (start != lineEdit_->line || removed != 1 || inserted != 1)) lineEdit_.reset();
+  patchLongLine();
   const auto& document = model_->document(side_);
   const int tab = std::max(metrics_.tabWidth, 1);
   if (!widest_ || widest_->first != WidthKey{document.identity, tab}) return;

@@ -470,6 +470,18 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   };
   std::optional<std::pair<WidthKey, std::int64_t>> widest_;
   mutable std::vector<LongLine> longLines_;
+  // The edit under way within one line, while the model applies it: a long
+  // line's converted text takes it instead of being converted again.
+  struct LineEdit {
+    std::int64_t line = 0;
+    std::int64_t from = 0;  // UTF-16 columns replaced
+    std::int64_t to = 0;
+    QString text;
+    std::int64_t version = 0;  // of the buffer before the edit
+  };
+  std::optional<LineEdit> lineEdit_;
+  // Applies `lineEdit_` to the long line it edits, once the buffer has it.
+  void patchLongLine();
   DrawCounters counters_;
   std::shared_ptr<models::UndoManager> undo_;
   // The undo step of the typing under way: consecutive typing extends its
