@@ -80,14 +80,14 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         window = app.window("left.json ↔ right.json")
         x_window = app.x_window("left.json ↔ right.json")
         # The window opens with the caret on the long line, its only difference.
-        self.wait_status(window, re.compile(r"行 2，列 \d+$"))
+        self.wait_status(window, re.compile(r"行 2，列 \d+(  ·  |$)"))
         keys = ["Home", "x", "y", "z", "Right", "Right", "Left", "End", "a", "b", "Home", "c"]
         self.assert_keys_answered(app, x_window, keys)
         # Typed at the start: "c", then "xyz", then the line and "ab" at its end.
-        self.wait_status(window, re.compile(r"行 2，列 2$"))
+        self.wait_status(window, re.compile(r"行 2，列 2(  ·  |$)"))
         self.desktop.press(x_window, "End")
         length = 1 + 3 + (len(lines[0]) - 5) + 2
-        self.wait_status(window, re.compile(rf"行 2，列 {length + 1}$"))
+        self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
 
     def test_moves_between_a_cell_of_megabytes_and_its_neighbour_are_each_painted(self):
         left = os.path.join(self.folder, "f1.csv")

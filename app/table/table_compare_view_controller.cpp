@@ -412,9 +412,8 @@ void TableCompareViewController::updateDetailPane() {
   cell.rowImportant = row.important;
   cell.lineCounts = {static_cast<std::int64_t>(model_->summary().left.rows) + 1,
                      static_cast<std::int64_t>(model_->summary().right.rows) + 1};
-  const bool large = std::ranges::any_of(cell.texts, [](const auto& text) {
-    return text && text->size() > kLargeCellBytes;
-  });
+  const bool large = std::ranges::any_of(
+      cell.texts, [](const auto& text) { return text && text->size() > kLargeCellBytes; });
   if (!large) {
     detail_->setContent(detailContent(cell, model_->options.rules));
     return;

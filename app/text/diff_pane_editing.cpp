@@ -97,8 +97,8 @@ models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
   // An edit within one line: a long line's converted text takes it.
   if (from.line == to.line && from.column <= to.column && slice.segments.size() == 1 &&
       buffer().clamp(from) == from && buffer().clamp(to) == to) {
-    lineEdit_ = LineEdit{from.line, from.column, to.column, QString::fromStdString(slice.segments[0]),
-                         buffer().version()};
+    lineEdit_ = LineEdit{from.line, from.column, to.column,
+                         QString::fromStdString(slice.segments[0]), buffer().version()};
   }
   const models::EditRecord record =
       model_->replace({from, to}, slice, side_,

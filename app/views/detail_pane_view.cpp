@@ -245,8 +245,7 @@ void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
 
 int DetailLineView::documentPosition(std::int64_t index) const noexcept {
   if (!stretch_) return static_cast<int>(std::clamp<std::int64_t>(index, 0, INT32_MAX));
-  return static_cast<int>(std::clamp(index, stretch_->from, stretch_->to) - stretch_->from +
-                          lead_);
+  return static_cast<int>(std::clamp(index, stretch_->from, stretch_->to) - stretch_->from + lead_);
 }
 
 void DetailLineView::render() {
@@ -315,11 +314,11 @@ void DetailLineView::render() {
       // The highlighter gives tokens in text order: of a long line only
       // those that meet the written part are visited.
       const auto& tokens = line_->tokens;
-      auto token = !stretch_ ? tokens.begin()
-                             : std::partition_point(tokens.begin(), tokens.end(),
-                                                    [&](const auto& t) {
-                                                      return t.start + t.length <= from;
-                                                    });
+      auto token = !stretch_
+                       ? tokens.begin()
+                       : std::partition_point(tokens.begin(), tokens.end(), [&](const auto& t) {
+                           return t.start + t.length <= from;
+                         });
       for (; token != tokens.end() && !(stretch_ && token->start >= to); ++token) {
         const std::optional<ThemeColor> colour = syntaxColor(token->kind);
         if (!colour) continue;  // the ordinary text colour
@@ -368,8 +367,8 @@ void DetailLineView::layoutParts() {
   // The reveal waits until the text view has its real size on screen.
   if (revealRange_ && isVisible() && text_->viewport()->width() > 0 && h > 0) {
     QTextCursor cursor(text_->document());
-    cursor.setPosition(
-        std::min(documentPosition(revealRange_->position), text_->document()->characterCount() - 1));
+    cursor.setPosition(std::min(documentPosition(revealRange_->position),
+                                text_->document()->characterCount() - 1));
     text_->setTextCursor(cursor);
     text_->ensureCursorVisible();
     revealRange_.reset();

@@ -54,8 +54,8 @@ class DetailPaneView final : public QWidget {
     // again) is equal without reading it.
     friend bool operator==(const Line& a, const Line& b) {
       return a.number == b.number && a.text.size() == b.text.size() &&
-             (a.text.constData() == b.text.constData() || a.text == b.text) &&
-             a.spans == b.spans && a.eol == b.eol && a.tokens == b.tokens;
+             (a.text.constData() == b.text.constData() || a.text == b.text) && a.spans == b.spans &&
+             a.eol == b.eol && a.tokens == b.tokens;
     }
   };
 

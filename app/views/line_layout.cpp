@@ -75,8 +75,7 @@ QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& l
 }  // namespace
 
 bool operator==(const LineKey& a, const LineKey& b) noexcept {
-  if (a.style != b.style || a.tokens.size() != b.tokens.size() ||
-      a.text.size() != b.text.size()) {
+  if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text.size() != b.text.size()) {
     return false;
   }
   // The same converted text (a long line is converted once per version and

@@ -235,8 +235,8 @@ void tableCase(int keys) {
   }
   std::printf("table, a 50 MB cell:\n");
   watchdog->arm("opening");
-  auto opened = await(table::TableCompareModel::open(left, right, {},
-                                                     table::TableCompareModel::defaultOptions()));
+  auto opened = await(
+      table::TableCompareModel::open(left, right, {}, table::TableCompareModel::defaultOptions()));
   if (!opened) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
     std::exit(1);
@@ -295,5 +295,6 @@ int main(int argc, char** argv) {
   }
   if (argc <= 2 || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end()) tableCase(keys);
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+  std::filesystem::remove_all(folder());
   return 0;
 }

@@ -590,6 +590,48 @@ TEST(DiffPaneDrawing, AVeryLongLineIsLaidOutOnlyWhereItIsVisible) {
   EXPECT_EQ(pane.scrollOffset().x(), std::round(cw * 1'000'000.0));
 }
 
+TEST(DiffPaneDrawing, EditsInAVeryLongLineKeepItsConvertedTextInStepWithTheBuffer) {
+  // 200 kB on one line of ASCII, tabs, an emoji (a surrogate pair) and CJK.
+  std::string longLine;
+  for (int i = 0; longLine.size() < 200'000; ++i) {
+    longLine += "word" + std::to_string(i) + (i % 7 == 0 ? "\t\xF0\x9F\x98\x80\xE4\xB8\xAD " : " ");
+  }
+  PanePair p;
+  p.open(longLine + "\nend\n", longLine + "\nend\n");
+  // As the window does: the edited side's pane hears of the lines replaced.
+  p.model->onLinesReplaced = [&p](Side side, std::int64_t start, std::int64_t removed,
+                                  std::int64_t inserted) {
+    p.panes[api::index(side)]->noteLinesReplaced(start, removed, inserted);
+  };
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  const auto buffered = [&] {
+    return QString::fromStdString(std::string(p.model->document(Side::left).buffer.line(0)));
+  };
+  const QString start = pane.lineText(0);
+  const std::int64_t emoji = start.indexOf(QString::fromUtf8("\xF0\x9F\x98\x80"));
+  ASSERT_GT(emoji, 0);
+  // At the start, inside the line, inside the surrogate pair, at the end.
+  for (const std::int64_t column : {std::int64_t{0}, std::int64_t{5}, emoji + 1,
+                                    std::int64_t{start.size() / 2}, std::int64_t{-1}}) {
+    SCOPED_TRACE(column);
+    const std::int64_t at = column < 0 ? pane.lineText(0).size() : column;
+    pane.setCaret({0, at}, false);
+    QTest::keyClicks(&pane, QStringLiteral("xy"));
+    EXPECT_EQ(pane.lineText(0), buffered());
+    key(pane, Qt::Key_Backspace);
+    EXPECT_EQ(pane.lineText(0), buffered());
+    // A selection replaced by a key.
+    pane.setCaret({0, at + 3}, true);
+    QTest::keyClicks(&pane, QStringLiteral("z"));
+    EXPECT_EQ(pane.lineText(0), buffered());
+  }
+  // The caret is drawn where the buffer's text puts it.
+  pane.setCaret({0, pane.lineText(0).size()}, false);
+  EXPECT_EQ(pane.caret.column, buffered().size());
+  EXPECT_EQ(pane.lineText(1), QStringLiteral("end"));
+}
+
 // --- Caret, selection and mouse.
 
 TEST(DiffPaneCaret, ClickShiftClickDragAndDoubleClick) {

@@ -347,7 +347,10 @@ TEST(DetailPaneView, ALineOfMegabytesIsWrittenOnlyAroundWhatIsShown) {
   const std::int64_t at = length / 2;
   Line line{.number = 7, .text = text, .spans = {{static_cast<std::uint32_t>(at), 5, true}}};
   for (std::int64_t t = 0; t < length; t += 10) line.tokens.push_back({t, 4, 4});
-  Content content{.left = line, .right = line, .kind = RowKind::changed, .important = true,
+  Content content{.left = line,
+                  .right = line,
+                  .kind = RowKind::changed,
+                  .important = true,
                   .lineCounts = {20, 20}};
   Shown s({400, 121});
   s.pane->setContent(content);
