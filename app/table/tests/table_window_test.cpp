@@ -117,6 +117,39 @@ TEST(TableWindowTest, TheDetailPaneShowsACellsLineBreaks) {
   }
 }
 
+TEST(TableWindowTest, ACellOfMegabytesReachesTheDetailPaneOnceComparedInTheBackground) {
+  // Two megabytes in one cell, differing in the last character, beside a
+  // short cell.
+  const std::string big(2'000'000, 'x');
+  Window w("id,note\n1,\"" + big + "\"\n", "id,note\n1,\"" + big.substr(1) + "y\"\n");
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
+  EXPECT_EQ(w.content->state().selectedColumn, 1);
+  views::DetailPaneView* pane = w.content->detailPane();
+  ASSERT_TRUE(spinUntil([&] { return pane->content() && pane->content()->right; }));
+  const auto& detail = *pane->content();
+  EXPECT_EQ(detail.left->text.size(), 2'000'000);
+  EXPECT_TRUE(detail.right->text.endsWith(QStringLiteral("xy")));
+  ASSERT_EQ(detail.right->spans.size(), 1u);
+  // At the end (the engine widens a difference to its word by a few
+  // characters).
+  EXPECT_GT(detail.right->spans[0].start, 1'999'900u);
+  EXPECT_EQ(detail.right->spans[0].start + detail.right->spans[0].len, 2'000'000u);
+  EXPECT_EQ(detail.kind, models::RowKind::changed);
+  // Shown around the difference, not whole.
+  views::DetailLineView* right = pane->lineView(Side::right);
+  ASSERT_TRUE(right->stretch());
+  EXPECT_EQ(right->stretch()->to, 2'000'000);
+  EXPECT_LT(right->textView()->document()->characterCount(), 3000);
+
+  // The short cell at once; the large one again without comparing again.
+  w.content->grid(Side::left)->select(0, 0, true);
+  EXPECT_EQ(pane->content()->left->text, QStringLiteral("1"));
+  w.content->grid(Side::left)->select(0, 1, true);
+  ASSERT_TRUE(pane->content() && pane->content()->right);
+  EXPECT_TRUE(pane->content()->right->text.endsWith(QStringLiteral("xy")));
+}
+
 TEST(TableWindowTest, NavigationDetailPaneAndFilters) {
   Window w(kLeft, kRight);
   ASSERT_TRUE(w.window);
