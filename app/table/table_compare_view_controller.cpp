@@ -419,8 +419,11 @@ void TableCompareViewController::updateDetailPane() {
     return;
   }
   // A cell of megabytes is compared and converted off the main thread: the
-  // pane shows it once that is done, if it is still the selected one.
+  // pane shows it once that is done, if it is still the selected one. A
+  // cell already under way is not started again.
   detail_->setContent(std::nullopt);
+  if (pendingDetail_ == key) return;
+  pendingDetail_ = key;
   showLargeDetail(key, std::move(cell));
 }
 
@@ -431,8 +434,9 @@ QCoro::Task<> TableCompareViewController::showLargeDetail(DetailKey key, DetailC
         return detailContent(*cell, rules);
       });
   auto built = co_await call;
-  if (!self || !built) co_return;
-  if (key.generation != resultGeneration_) co_return;
+  if (!self) co_return;
+  if (pendingDetail_ == key) pendingDetail_.reset();
+  if (!built || key.generation != resultGeneration_) co_return;
   largeDetail_ = std::pair(key, std::move(*built));
   if (state_->selectedRow == key.row && state_->selectedColumn == key.column) updateDetailPane();
 }

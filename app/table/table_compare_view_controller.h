@@ -150,6 +150,7 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   // detail pane, of the current result.
   std::int64_t resultGeneration_ = 0;
   std::optional<std::pair<DetailKey, views::DetailPaneView::Content>> largeDetail_;
+  std::optional<DetailKey> pendingDetail_;  // a large cell being built
 };
 
 // The header line of one side: path, encoding, delimiter, header, size.
