@@ -78,45 +78,6 @@ fs::path makeTrees() {
   return root;
 }
 
-// Largest gap between ticks of a 1 ms timer while it runs.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-  }
-  void start() {
-    longest_ = 0;
-    clock_.start();
-    last_ = 0;
-    timer_.start();
-  }
-  double stop() {
-    timer_.stop();
-    return longest_ / 1e6;
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
-
-bool spinUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 600'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
 // Runs a program to its end, output thrown away, and gives its wall time in
 // ms and its own peak memory in MiB. posix_spawn, so the child does not
 // start as a copy of this process's memory.
@@ -162,7 +123,7 @@ int main(int argc, char** argv) {
   const QString left = QString::fromStdString((root / "left").string());
   const QString right = QString::fromStdString((root / "right").string());
 
-  StallMeter meter;
+  bench::StallMeter meter;
   meter.start();
   QElapsedTimer clock;
   clock.start();
@@ -179,7 +140,7 @@ int main(int argc, char** argv) {
   const double showMs = clock.nsecsElapsed() / 1e6;
   meter.stop();
   meter.start();
-  if (!spinUntil([&] { return scanned; })) return 1;
+  if (!bench::spinUntil([&] { return scanned; })) return 1;
   const double scanMs = clock.nsecsElapsed() / 1e6;
   const double scanStall = meter.stop();
   const int rows = content->outlineModel().rowCount();
@@ -190,7 +151,7 @@ int main(int argc, char** argv) {
   meter.start();
   clock.restart();
   content->startExpandingDifferences();
-  if (!spinUntil([&] { return expanded; })) return 1;
+  if (!bench::spinUntil([&] { return expanded; })) return 1;
   const double expandMs = clock.nsecsElapsed() / 1e6;
   const double expandStall = meter.stop();
 
@@ -198,7 +159,7 @@ int main(int argc, char** argv) {
   meter.start();
   clock.restart();
   content->startScan();
-  if (!spinUntil([&] { return scanned; })) return 1;
+  if (!bench::spinUntil([&] { return scanned; })) return 1;
   const double rescanMs = clock.nsecsElapsed() / 1e6;
   const double rescanStall = meter.stop();
   const double peak = tarvel::bench::peakMiB();

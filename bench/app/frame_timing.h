@@ -1,5 +1,6 @@
 // What the application benchmarks share: the peak-memory counter, waiting
-// on a task with the event loop running, the median of timed runs and the
+// on a task or a condition with the event loop running, counting paints,
+// the longest stall of the main thread, the median of timed runs and the
 // offscreen main of the Google Benchmark ones (only where the library's
 // header is included first: including it alone needs the library linked).
 #pragma once
@@ -8,10 +9,13 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,6 +64,59 @@ inline void drain() {
     QApplication::processEvents();
   }
 }
+
+// Runs the event loop until `done()` holds; false when `limitMs` passed
+// first.
+inline bool spinUntil(const std::function<bool()>& done, qint64 limitMs = 600'000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+// Counts the paints of the widgets it is installed on as an event filter.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Largest gap between ticks of a 1 ms timer while it runs: the longest the
+// main thread stayed away from its event loop.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+  }
+  void start() {
+    longest_ = 0;
+    clock_.start();
+    last_ = 0;
+    timer_.start();
+  }
+  // The longest gap in ms.
+  double stop() {
+    timer_.stop();
+    return static_cast<double>(longest_) / 1e6;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
 
 // The value at fraction `p` of the sorted values (nearest rank); 0 for none.
 inline double percentile(std::vector<double> values, double p) {

@@ -62,16 +62,6 @@ Inputs inputs() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 struct Results {
   std::vector<double> keys;
   std::vector<double> handling;  // the key event itself
@@ -99,7 +89,7 @@ void run(const Inputs& in, int keys, Results& results) {
   const std::int64_t at = output.selection().lower;
   output.setSelection(at, at);
   runFor(std::chrono::milliseconds(300));
-  PaintCounter counter;
+  bench::PaintCounter counter;
   output.viewport()->installEventFilter(&counter);
 
   const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz ");

@@ -1,0 +1,187 @@
+// Selecting everything in the folder window, offscreen, at 5,000, 20,000 and
+// 200,000 items (folders of 1,000 files each, every folder open):
+//
+//   ctrl+a               the key event, from press to return (the selection,
+//                        the status line's counts)
+//   menus                the menu bar's first validation after it, which asks
+//                        every folder command whether it can run now
+//   paint                from there to the outline painted with the selection
+//   context menu         the row context menu made and validated over the
+//                        whole selection
+//   copy to right        from the command to its confirmation sheet (order
+//                        of the selection, finding the items again and
+//                        planning in the background), with the longest
+//                        stretch the main thread spent away from its loop
+//
+// Everything after ctrl+a should stay within a frame or two (16-32 ms).
+//
+//   folder_select_bench [largest item count, default 200000]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_opener.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/folder_operations.h"
+#include "app/models/settings/settings_store.h"
+#include "app/platform/settings.h"
+#include "app/platform/sheet.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/main_menu.h"
+#include "bench/app/frame_timing.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace {
+
+using namespace tarvel;
+namespace fs = std::filesystem;
+
+constexpr int kFilesPerFolder = 1000;
+
+// `items` / 1,000 folders of 1,000 files a side; the first file of each
+// folder differs, so "expand all differences" opens every folder.
+fs::path makeTrees(int items) {
+  const fs::path root =
+      fs::temp_directory_path() / ("tarvel-folder-select-bench-" + std::to_string(items));
+  if (fs::exists(root / "done")) return root;
+  fs::remove_all(root);
+  for (int d = 0; d < items / kFilesPerFolder; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    fs::create_directories(root / "left" / folder);
+    fs::create_directories(root / "right" / folder);
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      const std::string name = folder + "/f" + std::to_string(f) + ".txt";
+      std::ofstream(root / "left" / name) << name << '\n';
+      std::ofstream(root / "right" / name) << name << (f == 0 ? "+\n" : "\n");
+    }
+  }
+  std::ofstream(root / "done") << "1";
+  return root;
+}
+
+double ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
+
+struct Figures {
+  int rows = 0;
+  int selected = 0;
+  double key = 0;
+  double menus = 0;
+  double paint = 0;
+  double context = 0;
+  double copy = 0;
+  double copyStall = 0;
+};
+
+bool measure(int items, Figures& out) {
+  const fs::path root = makeTrees(items);
+  auto made = folder::makeFolderWindow(QString::fromStdString((root / "left").string()),
+                                       QString::fromStdString((root / "right").string()),
+                                       api::defaultFolderOptions(), std::nullopt);
+  if (!made) return false;
+  std::unique_ptr<folder::FolderCompareWindow> window(*made);
+  folder::FolderCompareViewController* content = window->content();
+  bool scanned = false;
+  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
+                   [&](folder::ScanOutcome) { scanned = true; });
+  window->resize(1200, 800);
+  window->show();
+  if (!bench::spinUntil([&] { return scanned; })) return false;
+  bool expanded = false;
+  QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
+                   [&] { expanded = true; });
+  content->startExpandingDifferences();
+  if (!bench::spinUntil([&] { return expanded; })) return false;
+  folder::FolderOutlineView* outline = content->outline();
+  outline->setFocus();
+  outline->setCurrentIndex(content->outlineModel().index(0, 0));
+  bench::drain();
+  bench::PaintCounter painted;
+  outline->viewport()->installEventFilter(&painted);
+
+  // Ctrl+A: the key; then the menus' validation that the selection change
+  // asked for (timed here, before its queued turn); then the paint.
+  QElapsedTimer clock;
+  clock.start();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("a"));
+  QApplication::sendEvent(outline, &press);
+  out.key = ms(clock);
+  clock.restart();
+  shell::MainMenu::shared()->refresh(window.get());
+  out.menus = ms(clock);
+  clock.restart();
+  const int before = painted.paints;
+  if (!bench::spinUntil([&] { return painted.paints > before; })) return false;
+  out.paint = ms(clock);
+  bench::drain();
+  out.selected = static_cast<int>(outline->selectionModel()->selection().size());
+  out.rows = 0;
+  for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
+    out.rows += range.height();
+  }
+
+  // The context menu over the selection.
+  folder::ops::FolderOperations* ops = folder::ops::FolderOperations::of(content);
+  clock.restart();
+  ops->setClickedIndex(content->outlineModel().index(0, 0));
+  std::unique_ptr<QMenu> menu(ops->makeContextMenu(outline));
+  ops->setClickedIndex({});
+  out.context = ms(clock);
+  menu.reset();
+
+  // Copy to the right, until its confirmation sheet asks.
+  bench::StallMeter meter;
+  meter.start();
+  clock.restart();
+  ops->perform(QStringLiteral("copyToRight"));
+  if (!bench::spinUntil([&] { return platform::hasSheet(window.get()); })) return false;
+  out.copy = ms(clock);
+  out.copyStall = meter.stop();
+  for (QDialog* sheet : platform::sheets(window.get())) sheet->reject();
+  bench::spinUntil([&] { return !platform::hasSheet(window.get()) && !content->hasOperation(); });
+  window->close();
+  window.reset();
+  bench::drain();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  shell::AppSettings::setAutoRefresh(false);
+  // The application's menu bar, as every window has one: a change of
+  // selection revalidates its items.
+  shell::MainMenu menus({});
+  const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
+  std::printf("%8s %8s %8s %10s %14s %12s %13s %14s %12s\n", "items", "rows", "ranges",
+              "ctrl+a ms", "menus ms", "paint ms", "context ms", "copy sheet ms", "stall ms");
+  for (const int items : {5'000, 20'000, 200'000}) {
+    if (items > largest) break;
+    Figures f;
+    if (!measure(items, f)) {
+      std::printf("%8d failed\n", items);
+      return 1;
+    }
+    std::printf("%8d %8d %8d %10.1f %14.1f %12.1f %13.1f %14.1f %12.1f\n", items, f.rows,
+                f.selected, f.key, f.menus, f.paint, f.context, f.copy, f.copyStall);
+    std::fflush(stdout);
+  }
+  std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",
+              bench::peakMiB());
+  return 0;
+}
