@@ -1,6 +1,9 @@
 #include "app/folder/folder_compare_model.h"
 
 #include <QPointer>
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/folder_objects.h"
@@ -318,6 +321,69 @@ std::optional<std::string> FolderCompareModel::path(const FolderItem& item, api:
   // The engine names a path on a side even where the item is missing there.
   if (node->id != 0 && !(side == api::Side::left ? node->left : node->right)) return std::nullopt;
   return comparison_->path(node->id, side);
+}
+
+void sortInRowOrder(std::vector<FolderItem*>& items) {
+  if (items.size() < 2) return;
+  // Every folder on the way to a given item lists, by row, its children that
+  // are given or lead to given items; a walk through those lists from the
+  // top then meets the items in row order.
+  struct Entry {
+    int row;
+    bool given;
+    FolderItem* item;
+  };
+  std::unordered_map<const FolderItem*, std::vector<Entry>> lists;
+  std::unordered_set<const FolderItem*> listed;  // folders entered in their parent's list
+  const FolderItem* lastParent = nullptr;
+  std::vector<Entry>* lastList = &lists[nullptr];
+  for (FolderItem* item : items) {
+    if (item->parent() != lastParent) {
+      lastParent = item->parent();
+      lastList = &lists[lastParent];
+      for (FolderItem* up = item->parent(); up != nullptr && listed.insert(up).second;
+           up = up->parent()) {
+        lists[up->parent()].push_back({up->row(), false, up});
+      }
+    }
+    lastList->push_back({item->row(), true, item});
+  }
+  for (auto& [parent, list] : lists) {
+    const auto byRow = [](const Entry& a, const Entry& b) { return a.row < b.row; };
+    if (!std::is_sorted(list.begin(), list.end(), byRow)) {
+      std::stable_sort(list.begin(), list.end(), byRow);
+    }
+    // A given folder that also leads to given items is listed twice.
+    std::vector<Entry> merged;
+    merged.reserve(list.size());
+    for (const Entry& entry : list) {
+      if (!merged.empty() && merged.back().item == entry.item) {
+        merged.back().given = merged.back().given || entry.given;
+      } else {
+        merged.push_back(entry);
+      }
+    }
+    list = std::move(merged);
+  }
+  std::size_t out = 0;
+  struct Level {
+    const std::vector<Entry>* list;
+    std::size_t next;
+  };
+  std::vector<Level> stack{{&lists[nullptr], 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Entry& entry = (*level.list)[level.next++];
+    if (entry.given) items[out++] = entry.item;
+    if (entry.item->node().isDir && listed.contains(entry.item)) {
+      stack.push_back({&lists.at(entry.item), 0});
+    }
+  }
+  items.resize(out);
 }
 
 }  // namespace tarvel::folder

@@ -110,6 +110,13 @@ struct TreeMerge {
   }
 };
 
+// Puts items of one tree into the outline's row order, each once: a folder
+// before what lies in it, siblings by row. The order holds for rows under
+// closed folders too. The items are sorted per folder, and a list given
+// folder by folder in row order (as a selection's ranges come) costs no
+// more than reading it.
+void sortInRowOrder(std::vector<FolderItem*>& items);
+
 // Drops the last references to an old tree on a background thread: freeing
 // a hundred thousand items is work the main thread need not wait for. The
 // list is left empty.

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -31,6 +32,51 @@ namespace {
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
 bool isFolder(const FolderItem& item) { return item.node().isDir; }
+
+// The selected rows as runs of adjacent rows under one parent, each row
+// once. The selection's own ranges may overlap (a shift-click over an
+// earlier range adds one) and a range may cover only some columns; whole-row
+// ranges are merged per parent, the others asked row by row. Asking the
+// selection model for its rows instead tests every row against every range.
+struct RowRun {
+  QModelIndex parent;
+  int top;
+  int bottom;
+};
+
+std::vector<RowRun> selectedRuns(const QItemSelectionModel& selection) {
+  std::vector<RowRun> runs;
+  const QItemSelection ranges = selection.selection();
+  runs.reserve(static_cast<std::size_t>(ranges.size()));
+  for (const QItemSelectionRange& range : ranges) {
+    const QModelIndex parent = range.parent();
+    if (range.left() == 0 && range.right() >= kFolderColumnCount - 1) {
+      runs.push_back({parent, range.top(), range.bottom()});
+      continue;
+    }
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (selection.isRowSelected(row, parent)) runs.push_back({parent, row, row});
+    }
+  }
+  if (runs.size() < 2) return runs;
+  const auto before = [](const RowRun& a, const RowRun& b) {
+    const quintptr pa = a.parent.internalId();
+    const quintptr pb = b.parent.internalId();
+    return pa != pb ? pa < pb : a.top < b.top;
+  };
+  std::sort(runs.begin(), runs.end(), before);
+  std::vector<RowRun> merged;
+  merged.reserve(runs.size());
+  for (const RowRun& run : runs) {
+    if (!merged.empty() && merged.back().parent == run.parent &&
+        run.top <= merged.back().bottom + 1) {
+      merged.back().bottom = std::max(merged.back().bottom, run.bottom);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
 
 }  // namespace
 
@@ -75,8 +121,17 @@ FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderC
       openFiles(item);
     }
   });
-  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { updateStatusLine(); });
+  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    ++selectionRevision_;
+    updateStatusLine();
+  });
+  // Rows coming or going, or new node data, change what the selection holds.
+  const auto itemsChanged = [this] { ++selectionRevision_; };
+  connect(outlineModel_, &QAbstractItemModel::modelReset, this, itemsChanged);
+  connect(outlineModel_, &QAbstractItemModel::rowsInserted, this, itemsChanged);
+  connect(outlineModel_, &QAbstractItemModel::rowsRemoved, this, itemsChanged);
+  connect(outlineModel_, &QAbstractItemModel::layoutChanged, this, itemsChanged);
+  connect(outlineModel_, &QAbstractItemModel::dataChanged, this, itemsChanged);
   QPointer<FolderCompareViewController> self(this);
   model_->setOnTreeChanged([self] {
     if (self) self->treeChanged();
@@ -307,22 +362,25 @@ void FolderCompareViewController::updateStatusLine() {
     status->setAccessibleName(plain);
   }
   QStringList parts;
-  const std::vector<FolderItem*> selected = selectedItems();
-  if (!selected.empty()) {
-    QString part = QStringLiteral("已选 %1 项").arg(selected.size());
-    std::uint64_t left = 0;
-    std::uint64_t right = 0;
-    bool anyFile = false;
-    for (FolderItem* item : selected) {
+  if (!selectionTotals_ || selectionTotals_->revision != selectionRevision_) {
+    SelectionTotals totals;
+    totals.revision = selectionRevision_;
+    for (FolderItem* item : selectedItemsUnordered()) {
+      ++totals.count;
       if (isFolder(*item)) continue;
-      anyFile = true;
-      if (item->node().left) left += item->node().left->size;
-      if (item->node().right) right += item->node().right->size;
+      totals.anyFile = true;
+      if (item->node().left) totals.left += item->node().left->size;
+      if (item->node().right) totals.right += item->node().right->size;
     }
-    parts << part;
-    if (anyFile) {
-      parts.back() += QStringLiteral("  ·  左 ") + fromUtf8(models::FolderFormatting::size(left)) +
-                      QStringLiteral("  右 ") + fromUtf8(models::FolderFormatting::size(right));
+    selectionTotals_ = totals;
+  }
+  if (const SelectionTotals& totals = *selectionTotals_; totals.count > 0) {
+    parts << QStringLiteral("已选 %1 项").arg(totals.count);
+    if (totals.anyFile) {
+      parts.back() += QStringLiteral("  ·  左 ") +
+                      fromUtf8(models::FolderFormatting::size(totals.left)) +
+                      QStringLiteral("  右 ") +
+                      fromUtf8(models::FolderFormatting::size(totals.right));
     }
   }
   if (const auto& summary = model_->summary()) {
@@ -368,13 +426,7 @@ FolderTreeState FolderCompareViewController::captureTreeState() {
     }
   }
   state.expanded = rememberedExpansion_;
-  QModelIndexList rows = outline_->selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-    return outline_->visualRect(a).top() < outline_->visualRect(b).top();
-  });
-  for (const QModelIndex& row : rows) {
-    if (FolderItem* item = outlineModel_->item(row)) state.selected.push_back(item->key());
-  }
+  for (FolderItem* item : selectedItems()) state.selected.push_back(item->key());
   const QModelIndex top = outline_->indexAt(QPoint(0, 1));
   if (FolderItem* item = outlineModel_->item(top)) {
     state.anchor = FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};
@@ -422,6 +474,7 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
       model_->installRoots(*roots);
       outlineModel_->installRoots(std::move(*roots));
     }
+    ++selectionRevision_;
     restore(state);
     updateStatusLine();
   }
@@ -450,11 +503,8 @@ void FolderCompareViewController::restore(const FolderTreeState& state) {
   outline_->expandBatch(toExpand);
   outline_->layoutNow();
 
-  QItemSelection selection;
-  const auto selectRow = [&](FolderItem* item) {
-    const QModelIndex index = outlineModel_->indexOf(item);
-    selection.select(index, index.siblingAtColumn(kFolderColumnCount - 1));
-  };
+  std::vector<FolderItem*> selected;
+  const auto selectRow = [&](FolderItem* item) { selected.push_back(item); };
   if (state.selected.size() > 200) {
     const std::unordered_set<std::string> keys(state.selected.begin(), state.selected.end());
     // Every shown row once: the items under expanded folders.
@@ -480,7 +530,11 @@ void FolderCompareViewController::restore(const FolderTreeState& state) {
       if (shown) selectRow(item);
     }
   }
-  outline_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  // Adjacent rows go in as one range: the selection model and the view test
+  // rows against every range, so one range a row would make each such test
+  // as long as the selection.
+  outline_->selectionModel()->select(rowSelection(*outlineModel_, std::move(selected)),
+                                     QItemSelectionModel::ClearAndSelect);
 
   if (state.anchor) {
     if (FolderItem* item = itemForKey(state.anchor->key)) {
@@ -529,16 +583,43 @@ FolderItem* FolderCompareViewController::itemForKey(const std::string& key) cons
   return nullptr;
 }
 
-std::vector<FolderItem*> FolderCompareViewController::selectedItems() const {
-  QModelIndexList rows = outline_->selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-    return outline_->visualRect(a).top() < outline_->visualRect(b).top();
-  });
+std::vector<FolderItem*> FolderCompareViewController::selectedItemsUnordered() const {
   std::vector<FolderItem*> items;
-  for (const QModelIndex& row : rows) {
-    if (FolderItem* item = outlineModel_->item(row)) items.push_back(item);
+  for (const RowRun& run : selectedRuns(*outline_->selectionModel())) {
+    for (int row = run.top; row <= run.bottom; ++row) {
+      if (FolderItem* item = outlineModel_->item(outlineModel_->index(row, 0, run.parent))) {
+        items.push_back(item);
+      }
+    }
   }
   return items;
+}
+
+std::vector<FolderItem*> FolderCompareViewController::selectedItems() const {
+  std::vector<FolderItem*> items = selectedItemsUnordered();
+  sortInRowOrder(items);
+  return items;
+}
+
+QItemSelection FolderCompareViewController::rowSelection(const FolderOutlineModel& model,
+                                                         std::vector<FolderItem*> items) {
+  std::sort(items.begin(), items.end(), [](const FolderItem* a, const FolderItem* b) {
+    return a->parent() != b->parent() ? std::less<>()(a->parent(), b->parent())
+                                      : a->row() < b->row();
+  });
+  QItemSelection selection;
+  for (std::size_t i = 0; i < items.size();) {
+    std::size_t end = i + 1;
+    while (end < items.size() && items[end]->parent() == items[i]->parent() &&
+           items[end]->row() <= items[end - 1]->row() + 1) {
+      ++end;
+    }
+    const QModelIndex top = model.indexOf(items[i]);
+    const QModelIndex bottom = model.indexOf(items[end - 1]);
+    selection.select(top, bottom.siblingAtColumn(kFolderColumnCount - 1));
+    i = end;
+  }
+  return selection;
 }
 
 // --- Expansion of differences -------------------------------------------------

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QElapsedTimer>
+#include <QItemSelection>
 #include <QList>
 #include <QPointer>
 #include <QStackedWidget>
@@ -132,7 +133,19 @@ class FolderCompareViewController : public QWidget {
   FolderTreeState captureTreeState();
   // The shown item of a key, searched through loaded items only.
   FolderItem* itemForKey(const std::string& key) const;
+  // The items of the selected rows in row order (an item under a closed
+  // folder that stayed selected follows that folder's row).
   std::vector<FolderItem*> selectedItems() const;
+  // The same items in no particular order, read from the selection's ranges
+  // without sorting: for counts and tests that need no order.
+  std::vector<FolderItem*> selectedItemsUnordered() const;
+  // Moves on whenever the selection or the items it holds may have changed
+  // (a new selection, rows loaded or removed, a new tree, new node data), so
+  // what is worked out from the selection can be kept until then.
+  std::uint64_t selectionRevision() const { return selectionRevision_; }
+  // One range per run of adjacent selected rows under one parent.
+  static QItemSelection rowSelection(const FolderOutlineModel& model,
+                                     std::vector<FolderItem*> items);
 
   // --- Expansion of differences.
   void startExpandingDifferences();
@@ -208,6 +221,18 @@ class FolderCompareViewController : public QWidget {
   std::optional<QString> expansionText_;
 
   platform::TimedMessage* transient_ = nullptr;
+
+  // The selection's count and sizes for the info text, kept per revision:
+  // the status line is rewritten far more often than the selection changes.
+  struct SelectionTotals {
+    std::uint64_t revision = 0;
+    std::size_t count = 0;
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    bool anyFile = false;
+  };
+  std::uint64_t selectionRevision_ = 1;
+  std::optional<SelectionTotals> selectionTotals_;
 };
 
 }  // namespace tarvel::folder

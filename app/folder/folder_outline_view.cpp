@@ -153,6 +153,33 @@ void FolderOutlineView::expandBatch(const QModelIndexList& indexes) {
   executeDelayedItemsLayout();
 }
 
+void FolderOutlineView::selectAll() {
+  if (outline_ == nullptr || selectionModel() == nullptr ||
+      selectionMode() != QAbstractItemView::ExtendedSelection) {
+    QTreeView::selectAll();
+    return;
+  }
+  executeDelayedItemsLayout();
+  QItemSelection selection;
+  std::vector<QModelIndex> parents{QModelIndex()};
+  while (!parents.empty()) {
+    const QModelIndex parent = parents.back();
+    parents.pop_back();
+    const int rows = outline_->rowCount(parent);
+    if (rows == 0) continue;
+    selection.append(QItemSelectionRange(outline_->index(0, 0, parent),
+                                         outline_->index(rows - 1, kFolderColumnCount - 1, parent)));
+    for (int row = 0; row < rows; ++row) {
+      const QModelIndex index = outline_->index(row, 0, parent);
+      const FolderItem* item = outline_->item(index);
+      if (item != nullptr && item->isExpandable() && isExpanded(index)) parents.push_back(index);
+    }
+  }
+  if (selection.isEmpty()) return;
+  selectionModel()->select(selection,
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void FolderOutlineView::setActiveSide(api::Side side) {
   if (side == activeSide_) return;
   activeSide_ = side;

@@ -35,6 +35,11 @@ class FolderOutlineView : public QTreeView {
   // Runs a pending layout now (row rectangles are then current).
   void layoutNow() { executeDelayedItemsLayout(); }
 
+  // Selects every shown row as one range per open folder (and one for the
+  // top level). The tree view's own walks the rows one by one, making and
+  // dropping two tracked indexes at each: a tenth of a second at 200,000.
+  void selectAll() override;
+
   std::function<void()> onReturn;
   std::function<void()> onSpace;
 

@@ -158,31 +158,42 @@ bool FolderOperations::isEditingText() const {
          qobject_cast<QPlainTextEdit*>(focus) != nullptr;
 }
 
+FolderItem* FolderOperations::clickedOutsideSelection() const {
+  if (!clicked_.isValid()) return nullptr;
+  FolderItem* clicked = vc_->outlineModel().item(clicked_);
+  if (clicked == nullptr) return nullptr;
+  const QModelIndex row = clicked_.sibling(clicked_.row(), 0);
+  return vc_->outline()->selectionModel()->isRowSelected(row.row(), row.parent()) ? nullptr
+                                                                                 : clicked;
+}
+
 std::vector<FolderItem*> FolderOperations::effectiveItems() const {
-  std::vector<FolderItem*> selected = vc_->selectedItems();
-  if (clicked_.isValid()) {
-    FolderItem* clicked = vc_->outlineModel().item(clicked_);
-    if (clicked != nullptr && std::ranges::find(selected, clicked) == selected.end()) {
-      return {clicked};
-    }
-  }
-  return selected;
+  if (FolderItem* clicked = clickedOutsideSelection()) return {clicked};
+  return vc_->selectedItems();
 }
 
 OperationSelection FolderOperations::operationSelection() {
-  const std::vector<FolderItem*> items = effectiveItems();
+  // Validation asks for this once per command on every change of state; the
+  // selection's revision tells when the summary must be made again.
   OperationSelection::Key key;
   key.generation = vc_->model().generation();
-  for (FolderItem* item : items) key.rows.push_back(item->key());
+  key.revision = vc_->selectionRevision();
   if (clicked_.isValid()) {
     if (FolderItem* clicked = vc_->outlineModel().item(clicked_)) {
-      key.clicked = clicked->key();
+      key.clicked = clicked;
       key.hasClicked = true;
     }
   }
   if (cache_ && cache_->key == key) return *cache_;
+  // What is counted here needs no order.
+  std::vector<FolderItem*> items;
+  if (FolderItem* clicked = clickedOutsideSelection()) {
+    items.push_back(clicked);
+  } else {
+    items = vc_->selectedItemsUnordered();
+  }
   OperationSelection selection;
-  selection.key = std::move(key);
+  selection.key = key;
   for (FolderItem* item : items) {
     ++selection.count;
     if (selection.single == nullptr && selection.count == 1) selection.single = item;

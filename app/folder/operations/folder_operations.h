@@ -50,8 +50,8 @@ class TouchSheet;
 // The summary of the rows an operation applies to.
 struct OperationSelection {
   struct Key {
-    std::vector<std::string> rows;  // keys of the effective rows
-    std::string clicked;            // key of the clicked row, empty when none
+    std::uint64_t revision = 0;        // the controller's selection revision
+    const FolderItem* clicked = nullptr;  // the clicked row's item, none when none
     bool hasClicked = false;
     std::int64_t generation = 0;
     friend bool operator==(const Key&, const Key&) = default;
@@ -120,6 +120,8 @@ class FolderOperations final : public QObject {
   // The items the operations apply to: the clicked row alone when it lies
   // outside the selection, else the selected rows.
   std::vector<FolderItem*> effectiveItems() const;
+  // The clicked row's item when it lies outside the selection, else none.
+  FolderItem* clickedOutsideSelection() const;
 
   // --- Commands.
   void compareSelectedFiles();

@@ -97,8 +97,8 @@ StepResult<api::FolderPlan> planTouchStep(client::FolderComparisonProtocol& comp
   std::vector<std::uint32_t> ids;
   models::PathSet paths;
   std::string first;
-  for (const models::NodeRef& ref : refs) {
-    const std::optional<api::FolderNode> node = ref.locate(comparison);
+  for (const std::optional<api::FolderNode>& node :
+       models::NodeRef::locateAll(comparison, refs)) {
     if (!node || node->id == 0 || !entryOn(*node, side)) continue;
     if (ids.empty()) first = node->relPath;
     ids.push_back(node->id);

@@ -21,8 +21,7 @@ std::vector<api::FolderNode> resolveNodes(client::FolderComparisonProtocol& comp
                                           const std::vector<models::NodeRef>& refs,
                                           std::optional<api::Side> side) {
   std::vector<api::FolderNode> nodes;
-  for (const models::NodeRef& ref : refs) {
-    std::optional<api::FolderNode> node = ref.locate(comparison);
+  for (std::optional<api::FolderNode>& node : models::NodeRef::locateAll(comparison, refs)) {
     if (!node) continue;
     if (side && !(*side == api::Side::left ? node->left : node->right)) continue;
     nodes.push_back(std::move(*node));
@@ -67,8 +66,8 @@ StepResult<api::FolderSummary> compareContentsStep(
   if (ids) {
     nodes = *ids;
   } else {
-    for (const models::NodeRef& ref : refs) {
-      const std::optional<api::FolderNode> node = ref.locate(comparison);
+    for (const std::optional<api::FolderNode>& node :
+         models::NodeRef::locateAll(comparison, refs)) {
       if (node && node->left && node->right) nodes.push_back(node->id);
     }
     if (nodes.empty()) return Step::changed(selectionChangedName(refs));

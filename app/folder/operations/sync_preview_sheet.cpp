@@ -248,8 +248,8 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
         std::optional<std::vector<std::uint32_t>> ids;
         if (scope) {
           ids.emplace();
-          for (const models::NodeRef& ref : *scope) {
-            if (const auto node = ref.locate(*comparison)) ids->push_back(node->id);
+          for (const auto& node : models::NodeRef::locateAll(*comparison, *scope)) {
+            if (node) ids->push_back(node->id);
           }
         }
         api::Result<api::FolderPlan> plan = comparison->planSync(mode, ids);

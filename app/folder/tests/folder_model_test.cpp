@@ -56,15 +56,8 @@ struct Fixture {
   std::unique_ptr<FolderCompareModel> model;
 
   Fixture() {
-    auto factory = [this](const std::string& l, const std::string& r,
-                          const api::FolderOptions& o) -> api::Result<client::FolderComparisonPtr> {
-      auto made = client::EngineFolderComparison::create(l, r, o);
-      if (!made) return std::unexpected(made.error());
-      spy = std::make_shared<SpyComparison>(*made);
-      return client::FolderComparisonPtr(spy);
-    };
-    auto made =
-        FolderCompareModel::create(trees.left.root(), trees.right.root(), plainOptions(), factory);
+    auto made = FolderCompareModel::create(trees.left.root(), trees.right.root(), plainOptions(),
+                                           testing::spyingFactory(spy));
     EXPECT_TRUE(made.has_value());
     model = std::move(*made);
   }

@@ -48,13 +48,14 @@ class TempDir {
   fs::path root_;
 };
 
-// Forwards to a real engine comparison; counts children() calls and can
-// hold scans until released.
+// Forwards to a real engine comparison; counts children() and find() calls
+// and can hold scans until released.
 class SpyComparison final : public client::FolderComparisonProtocol {
  public:
   explicit SpyComparison(client::FolderComparisonPtr inner) : inner_(std::move(inner)) {}
 
   std::atomic<int> childrenCalls{0};
+  std::atomic<int> findCalls{0};
 
   // Scans and children() wait while held; with `scans` false only children().
   void hold(bool scans = true) {
@@ -82,6 +83,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
     return inner_->compareContents(nodes, std::move(progress), std::move(cancel));
   }
   std::optional<std::uint32_t> find(std::string_view relPath) override {
+    ++findCalls;
     return inner_->find(relPath);
   }
   std::optional<api::FolderNode> node(std::uint32_t id, api::DisplayFilter filter) override {
@@ -156,6 +158,18 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   bool scansHeld_ = true;
   std::atomic<bool> waiting_{false};
 };
+
+// A comparison factory for FolderCompareModel::create that makes the
+// engine's comparison and keeps it in `spy`, counting its calls.
+inline auto spyingFactory(std::shared_ptr<SpyComparison>& spy) {
+  return [&spy](const std::string& left, const std::string& right,
+                const api::FolderOptions& options) -> api::Result<client::FolderComparisonPtr> {
+    auto made = client::EngineFolderComparison::create(left, right, options);
+    if (!made) return std::unexpected(made.error());
+    spy = std::make_shared<SpyComparison>(*made);
+    return client::FolderComparisonPtr(spy);
+  };
+}
 
 // Runs the event loop until `done()` holds or the limit passes.
 template <class F>

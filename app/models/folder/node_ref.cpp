@@ -94,4 +94,33 @@ bool NodeRef::planWithin(const api::FolderPlan& plan, const PathSet& selection) 
   return true;
 }
 
+namespace {
+
+std::string kindAndPath(bool isDir, std::string_view path) {
+  std::string key(1, isDir ? 'd' : 'f');
+  key += path;
+  return key;
+}
+
+}  // namespace
+
+ChildIndex::ChildIndex(std::vector<api::FolderNode> children) : children_(std::move(children)) {
+  exact_.reserve(children_.size());
+  canonical_.reserve(children_.size());
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    const api::FolderNode& node = children_[i];
+    exact_.try_emplace(kindAndPath(node.isDir, node.relPath), i);
+    canonical_.try_emplace(kindAndPath(node.isDir, canonicalForm(node.relPath)), i);
+  }
+}
+
+std::optional<api::FolderNode> ChildIndex::find(const NodeRef& ref) const {
+  auto at = exact_.find(kindAndPath(ref.isDir, ref.relPath));
+  if (at == exact_.end()) {
+    at = canonical_.find(kindAndPath(ref.isDir, canonicalForm(ref.relPath)));
+    if (at == canonical_.end()) return std::nullopt;
+  }
+  return children_[at->second];
+}
+
 }  // namespace tarvel::models

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +70,16 @@ class NodeRef {
   template <FolderTree C>
   std::optional<api::FolderNode> locate(C& comparison) const;
 
+  // locate() of every reference, in order. A path lookup walks the names of
+  // each folder on the way, so for many references the parent folders are
+  // found first (the same way, a level up) and each parent's children are
+  // read once and looked up by path; a few references are located one by
+  // one.
+  template <FolderTree C>
+  static std::vector<std::optional<api::FolderNode>> locateAll(C& comparison,
+                                                               const std::vector<NodeRef>& refs);
+  static constexpr std::size_t kLocateOneByOneBelow = 64;
+
   // True when every item of the plan acts on `side` at a path in `paths`;
   // a plan without items touches nothing, so it is true then.
   static bool planOnlyTouches(const api::FolderPlan& plan, const PathSet& paths, api::Side side);
@@ -88,6 +99,70 @@ class NodeRef {
   friend bool operator==(const NodeRef& a, const NodeRef& b);
   std::size_t hash() const;
 };
+
+// The children of one folder, looked up by path and kind as locate() does:
+// the node of that very path first, else the first one equal to it under
+// canonical equivalence.
+class ChildIndex {
+ public:
+  explicit ChildIndex(std::vector<api::FolderNode> children);
+  std::optional<api::FolderNode> find(const NodeRef& ref) const;
+
+ private:
+  std::vector<api::FolderNode> children_;
+  std::unordered_map<std::string, std::size_t> exact_;
+  std::unordered_map<std::string, std::size_t> canonical_;
+};
+
+template <FolderTree C>
+std::vector<std::optional<api::FolderNode>> NodeRef::locateAll(C& comparison,
+                                                               const std::vector<NodeRef>& refs) {
+  std::vector<std::optional<api::FolderNode>> found(refs.size());
+  if (refs.size() < kLocateOneByOneBelow) {
+    for (std::size_t i = 0; i < refs.size(); ++i) found[i] = refs[i].locate(comparison);
+    return found;
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<NodeRef> parents;
+  std::unordered_map<std::string, std::size_t> parentSlot;
+  std::vector<std::size_t> parentOf(refs.size(), kNone);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].relPath.empty()) {
+      found[i] = refs[i].locate(comparison);
+      continue;
+    }
+    std::string parent = parentPath(refs[i].relPath);
+    const auto [at, added] = parentSlot.try_emplace(parent, parents.size());
+    if (added) parents.emplace_back(std::move(parent), true);
+    parentOf[i] = at->second;
+  }
+  // The parent folders, found the same way a level up ("" is the root).
+  std::vector<std::optional<std::uint32_t>> parentIds(parents.size());
+  std::vector<NodeRef> above;
+  std::vector<std::size_t> aboveSlot;
+  for (std::size_t j = 0; j < parents.size(); ++j) {
+    if (parents[j].relPath.empty()) {
+      parentIds[j] = 0;
+    } else {
+      above.push_back(parents[j]);
+      aboveSlot.push_back(j);
+    }
+  }
+  const std::vector<std::optional<api::FolderNode>> folders = locateAll(comparison, above);
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    if (folders[k]) parentIds[aboveSlot[k]] = folders[k]->id;
+  }
+  std::vector<std::vector<std::size_t>> members(parents.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (parentOf[i] != kNone) members[parentOf[i]].push_back(i);
+  }
+  for (std::size_t j = 0; j < parents.size(); ++j) {
+    if (!parentIds[j]) continue;
+    const ChildIndex index(comparison.children(*parentIds[j], api::DisplayFilter::all));
+    for (const std::size_t i : members[j]) found[i] = index.find(refs[i]);
+  }
+  return found;
+}
 
 template <FolderTree C>
 std::optional<api::FolderNode> NodeRef::locate(C& comparison) const {

@@ -1,0 +1,357 @@
+// The folder window's selection over many rows: its row order (the rows on
+// screen, checked against their rectangles; a row left selected under a
+// closed folder follows that folder), a selection restored after a rescan
+// as one range per run of rows, validation following each new selection,
+// and many chosen items found again with one lookup per folder.
+#include <gtest/gtest.h>
+
+#include <QItemSelectionModel>
+#include <QTest>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine-client/folder_objects.h"
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_opener.h"
+#include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/operation_planning.h"
+#include "app/folder/tests/folder_test_support.h"
+#include "app/models/folder/node_ref.h"
+#include "app/shell/app_settings.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace tarvel::folder {
+namespace {
+
+using testing::spinUntil;
+using testing::SpyComparison;
+using testing::TempDir;
+
+// --- Row order of items alone ----------------------------------------------------
+
+FolderItemPtr item(const std::string& key, int row, std::vector<FolderItemPtr> children = {}) {
+  api::FolderNode n{};
+  n.isDir = key.back() == '/';
+  n.relPath = n.isDir ? key.substr(0, key.size() - 1) : key;
+  n.hasChildren = !children.empty();
+  auto made = std::make_shared<FolderItem>(std::move(n), nullptr, 0, 0, row);
+  if (!children.empty()) TreeMerge::adopt(*made, std::move(children));
+  return made;
+}
+
+TEST(FolderSelection, RowOrderPutsAFolderBeforeItsContentsAndSiblingsByRow) {
+  // a/ { a/x, a/y/ { a/y/z } }, b, c/ { c/w }
+  const FolderItems roots = {
+      item("a/", 0, {item("a/x", 0), item("a/y/", 1, {item("a/y/z", 0)})}),
+      item("b", 1),
+      item("c/", 2, {item("c/w", 0)}),
+  };
+  std::map<std::string, FolderItem*> byKey;
+  std::vector<FolderItem*> walk;
+  for (const FolderItemPtr& root : roots) walk.push_back(root.get());
+  while (!walk.empty()) {
+    FolderItem* at = walk.back();
+    walk.pop_back();
+    byKey[at->key()] = at;
+    if (at->children()) {
+      for (const FolderItemPtr& child : *at->children()) walk.push_back(child.get());
+    }
+  }
+  const struct {
+    std::vector<std::string> given;
+    std::vector<std::string> ordered;
+  } cases[] = {
+      {{}, {}},
+      {{"b"}, {"b"}},
+      {{"b", "a/x", "b"}, {"a/x", "b"}},
+      {{"c/w", "b", "a/"}, {"a/", "b", "c/w"}},
+      {{"a/y/z", "a/x", "a/y/"}, {"a/x", "a/y/", "a/y/z"}},
+      {{"c/", "a/y/z", "c/w", "a/"}, {"a/", "a/y/z", "c/", "c/w"}},
+      {{"c/w", "a/y/z", "b", "a/x", "c/", "a/y/", "a/"},
+       {"a/", "a/x", "a/y/", "a/y/z", "b", "c/", "c/w"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<FolderItem*> items;
+    for (const std::string& key : c.given) items.push_back(byKey.at(key));
+    sortInRowOrder(items);
+    std::vector<std::string> keys;
+    for (FolderItem* at : items) keys.push_back(at->key());
+    EXPECT_EQ(keys, c.ordered) << ::testing::PrintToString(c.given);
+  }
+}
+
+// --- The window ------------------------------------------------------------------
+
+struct Window {
+  std::unique_ptr<FolderCompareWindow> window;
+  FolderCompareViewController* content = nullptr;
+  std::shared_ptr<SpyComparison> spy;
+  int scans = 0;
+
+  // A window over the two trees, its comparison counted by a spy.
+  Window(const TempDir& left, const TempDir& right) {
+    shell::AppSettings::setAutoRefresh(false);
+    auto model = FolderCompareModel::create(left.root(), right.root(),
+                                            api::defaultFolderOptions(),
+                                            testing::spyingFactory(spy));
+    EXPECT_TRUE(model.has_value());
+    window = std::make_unique<FolderCompareWindow>(std::move(*model));
+    content = window->content();
+    QObject::connect(content, &FolderCompareViewController::scanEnded,
+                     [this](ScanOutcome) { ++scans; });
+    window->resize(900, 900);
+    window->show();
+  }
+  FolderOutlineView* outline() const { return content->outline(); }
+  FolderOutlineModel& outlineModel() const { return content->outlineModel(); }
+  QModelIndex index(const std::string& key) const {
+    FolderItem* found = content->itemForKey(key);
+    EXPECT_NE(found, nullptr) << key;
+    return outlineModel().indexOf(found);
+  }
+  void expand(const std::vector<std::string>& keys) {
+    QModelIndexList indexes;
+    for (const std::string& key : keys) indexes << index(key);
+    outline()->expandBatch(indexes);
+  }
+  void select(const std::string& key) {
+    outline()->selectionModel()->select(index(key),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  bool rescan() {
+    const int before = scans;
+    content->startScan();
+    return spinUntil([&] { return scans > before && !content->isReloading(); });
+  }
+  static std::vector<std::string> keys(const std::vector<FolderItem*>& items) {
+    std::vector<std::string> out;
+    for (FolderItem* at : items) out.push_back(at->key());
+    return out;
+  }
+  // The order of the selected rows as they stand on screen, top to bottom.
+  std::vector<std::string> keysByRectangle() const {
+    QModelIndexList rows = outline()->selectionModel()->selectedRows();
+    std::stable_sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) {
+      return outline()->visualRect(a).top() < outline()->visualRect(b).top();
+    });
+    std::vector<std::string> out;
+    for (const QModelIndex& row : rows) out.push_back(outlineModel().item(row)->key());
+    return out;
+  }
+};
+
+void writeBoth(const TempDir& left, const TempDir& right, const std::string& name) {
+  left.write(name, name + "\n");
+  right.write(name, name + "\n");
+}
+
+TEST(FolderSelection, SelectedItemsComeInTheOrderOfTheRowsOnScreen) {
+  TempDir left;
+  TempDir right;
+  for (const char* name : {"a/a1", "a/a2", "a/a3", "b/b1", "b/b2", "b/b3", "b/c/c1", "b/c/c2",
+                           "t1", "t2"}) {
+    writeBoth(left, right, name);
+  }
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+  w.expand({"a/", "b/"});
+  w.expand({"b/c/"});
+
+  // Each case selects its rows in the order given, one range each.
+  const std::vector<std::vector<std::string>> cases = {
+      {"t2", "a/a1", "b/c/c1"},
+      {"b/", "b/c/c2", "a/"},
+      {"b/b3", "b/b1", "b/b2", "b/b1", "b/b3"},
+      {"t1", "b/c/", "b/c/c1", "b/c/c2", "a/a3", "b/b1"},
+  };
+  for (const auto& selection : cases) {
+    w.outline()->selectionModel()->clearSelection();
+    for (const std::string& key : selection) w.select(key);
+    const std::vector<std::string> onScreen = w.keysByRectangle();
+    EXPECT_EQ(Window::keys(w.content->selectedItems()), onScreen)
+        << ::testing::PrintToString(selection);
+    std::vector<std::string> unordered = Window::keys(w.content->selectedItemsUnordered());
+    std::vector<std::string> expected = onScreen;
+    std::ranges::sort(unordered);
+    std::ranges::sort(expected);
+    EXPECT_EQ(unordered, expected) << ::testing::PrintToString(selection);
+  }
+  // Ctrl+A selects the rows the tree view's own select-all does, as one
+  // range for the top level and one for each open folder.
+  w.outline()->QTreeView::selectAll();
+  const std::vector<std::string> all = w.keysByRectangle();
+  ASSERT_EQ(all.size(), 13U);
+  w.outline()->selectionModel()->clearSelection();
+  w.outline()->setFocus();
+  QTest::keyClick(w.outline(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.keysByRectangle(), all);
+  EXPECT_EQ(w.outline()->selectionModel()->selection().size(), 4);
+  EXPECT_EQ(Window::keys(w.content->selectedItems()), all);
+  EXPECT_EQ(w.content->captureTreeState().selected, all);
+
+  // A row still selected under a folder closed since has no rectangle; it
+  // keeps its place after its folder's row.
+  w.outline()->selectionModel()->clearSelection();
+  w.select("b/b2");
+  w.select("b/c/c1");
+  w.select("a/a2");
+  w.outline()->collapse(w.index("b/c/"));
+  EXPECT_EQ(Window::keys(w.content->selectedItems()),
+            (std::vector<std::string>{"a/a2", "b/c/c1", "b/b2"}));
+}
+
+TEST(FolderSelection, ARescanRestoresTheSelectionAsOneRangePerRunOfRows) {
+  TempDir left;
+  TempDir right;
+  for (int i = 0; i < 300; ++i) writeBoth(left, right, "big/f" + std::to_string(1000 + i));
+  for (int i = 0; i < 5; ++i) writeBoth(left, right, "small/g" + std::to_string(i));
+  writeBoth(left, right, "top.txt");
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+  w.expand({"big/", "small/"});
+
+  // Beyond 200 selected rows (the rows are found by one walk of the tree),
+  // and below (each found by its key).
+  for (const bool all : {true, false}) {
+    if (all) {
+      w.outline()->selectAll();
+    } else {
+      w.outline()->selectionModel()->clearSelection();
+      for (int i = 10; i < 60; ++i) w.select("big/f" + std::to_string(1000 + i));
+      w.select("small/g1");
+      w.select("small/g2");
+    }
+    const std::vector<std::string> before = w.content->captureTreeState().selected;
+    ASSERT_EQ(before.size(), all ? 308U : 52U);
+    ASSERT_TRUE(w.rescan());
+    EXPECT_EQ(w.content->captureTreeState().selected, before);
+    // Every run of adjacent rows is one range: the top level, big/'s files
+    // and small/'s files when all are selected; big/'s run and small/'s
+    // otherwise.
+    EXPECT_EQ(w.outline()->selectionModel()->selection().size(), all ? 3 : 2);
+    EXPECT_TRUE(w.content->infoText().startsWith(QStringLiteral("已选 %1 项").arg(before.size())))
+        << w.content->infoText().toStdString();
+  }
+}
+
+TEST(FolderSelection, ValidationFollowsEachNewSelectionAndTheClickedRow) {
+  TempDir left;
+  TempDir right;
+  writeBoth(left, right, "both.txt");
+  left.write("left.txt", "l\n");
+  right.write("right.txt", "r\n");
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+  ops::FolderOperations* ops = ops::FolderOperations::of(w.content);
+  const auto enabled = [&](const char* action) {
+    return ops->validate(QString::fromLatin1(action)).value_or(false);
+  };
+  const struct {
+    std::vector<std::string> selected;
+    bool copyToRight;
+    bool copyToLeft;
+    bool compareContents;
+    bool rename;
+  } cases[] = {
+      {{"right.txt"}, false, true, false, false},
+      {{"left.txt"}, true, false, false, true},
+      {{"left.txt", "right.txt"}, true, true, false, false},
+      {{"both.txt"}, true, true, true, true},
+      {{}, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    w.outline()->selectionModel()->clearSelection();
+    for (const std::string& key : c.selected) w.select(key);
+    const std::string name = ::testing::PrintToString(c.selected);
+    EXPECT_EQ(enabled("copyToRight"), c.copyToRight) << name;
+    EXPECT_EQ(enabled("copyToLeft"), c.copyToLeft) << name;
+    EXPECT_EQ(enabled("compareContents"), c.compareContents) << name;
+    EXPECT_EQ(enabled("renameItem"), c.rename) << name;
+    EXPECT_EQ(enabled("excludeItems"), !c.selected.empty()) << name;
+  }
+  // A row clicked outside the selection stands alone; inside it, the
+  // selection counts.
+  w.outline()->selectionModel()->clearSelection();
+  w.select("left.txt");
+  ops->setClickedIndex(w.index("right.txt"));
+  EXPECT_FALSE(enabled("copyToRight"));
+  EXPECT_EQ(Window::keys(ops->effectiveItems()), std::vector<std::string>{"right.txt"});
+  ops->setClickedIndex(w.index("left.txt"));
+  EXPECT_TRUE(enabled("copyToRight"));
+  EXPECT_EQ(Window::keys(ops->effectiveItems()), std::vector<std::string>{"left.txt"});
+  ops->setClickedIndex({});
+}
+
+TEST(FolderSelection, ManyChosenItemsAreFoundAgainWithOneLookupPerFolder) {
+  TempDir left;
+  TempDir right;
+  for (int i = 0; i < 400; ++i) writeBoth(left, right, "big/f" + std::to_string(i));
+  for (int i = 0; i < 30; ++i) writeBoth(left, right, "big/inner/g" + std::to_string(i));
+  // One name spelled precomposed on disk and decomposed in its reference;
+  // a folder on the left and a file on the right of one name.
+  writeBoth(left, right, "big/caf\xc3\xa9");
+  writeBoth(left, right, "twin/x");
+  left.write("big/dual/inside", "in\n");
+  right.write("big/dual", "file\n");
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+
+  std::vector<models::NodeRef> refs;
+  for (int i = 399; i >= 0; --i) refs.emplace_back("big/f" + std::to_string(i), false);
+  for (int i = 0; i < 30; ++i) refs.emplace_back("big/inner/g" + std::to_string(i), false);
+  refs.emplace_back("big/cafe\xcc\x81", false);
+  refs.emplace_back("big/dual", false);
+  refs.emplace_back("big/dual", true);
+  refs.emplace_back("twin", false);  // no such file
+  refs.emplace_back("twin", true);
+  refs.emplace_back("twin/x", false);
+  refs.emplace_back("big/gone", false);
+  refs.emplace_back("gone/f1", false);
+  refs.emplace_back("big/inner", true);
+  refs.emplace_back("", true);
+
+  std::vector<std::optional<api::FolderNode>> oneByOne;
+  for (const models::NodeRef& ref : refs) oneByOne.push_back(ref.locate(*w.spy));
+  w.spy->findCalls = 0;
+  w.spy->childrenCalls = 0;
+  const std::vector<std::optional<api::FolderNode>> together =
+      models::NodeRef::locateAll(*w.spy, refs);
+  ASSERT_EQ(together.size(), refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(together[i].has_value(), oneByOne[i].has_value()) << refs[i].relPath;
+    if (together[i] && oneByOne[i]) {
+      EXPECT_EQ(together[i]->id, oneByOne[i]->id) << refs[i].relPath;
+    }
+  }
+  EXPECT_TRUE(together[430].has_value());  // the decomposed spelling
+  ASSERT_TRUE(together[431] && together[432]);
+  EXPECT_NE(together[431]->id, together[432]->id);
+  EXPECT_FALSE(together[433].has_value());
+  // Five folders hold the references (the root, big/, big/inner/, twin/
+  // and gone/, which is not there): each is looked up at most once and
+  // listed at most once.
+  EXPECT_LE(w.spy->findCalls.load(), 5);
+  EXPECT_LE(w.spy->childrenCalls.load(), 5);
+
+  // The planning steps find their items the same way, in the given order.
+  w.spy->findCalls = 0;
+  const std::vector<api::FolderNode> nodes =
+      ops::resolveNodes(*w.spy, refs, std::optional<api::Side>(api::Side::right));
+  std::vector<std::uint32_t> expected;
+  for (const auto& node : oneByOne) {
+    if (node && node->right) expected.push_back(node->id);
+  }
+  std::vector<std::uint32_t> ids;
+  for (const api::FolderNode& node : nodes) ids.push_back(node.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(nodes.front().relPath, "big/f399");
+  EXPECT_LE(w.spy->findCalls.load(), 5);
+}
+
+}  // namespace
+}  // namespace tarvel::folder
