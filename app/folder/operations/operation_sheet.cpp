@@ -4,6 +4,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -274,6 +275,18 @@ void OperationSheet::confirm() {
     return;
   }
   close(true);
+}
+
+void OperationSheet::keyPressEvent(QKeyEvent* event) {
+  const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // As the dialog takes them: bare, or Enter from the keypad.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (returnKey && modifiers == Qt::NoModifier) {
+    event->accept();
+    confirm();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void OperationSheet::cancel() { close(false); }

@@ -102,6 +102,9 @@ class OperationSheet : public QDialog {
   void close(bool confirmed);
   void reject() override { cancel(); }
   void accept() override { confirm(); }
+  // Return and Enter confirm, even while the confirm button is disabled, so
+  // that the refusal is heard (the dialog's own handling drops them then).
+  void keyPressEvent(QKeyEvent* event) override;
   // The row of the buttons, its flexible space first.
   QHBoxLayout* buttonRow() const { return buttonRow_; }
 

@@ -97,6 +97,11 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
         reloadPreview();
       }
     });
+    // A click on the mode already chosen toggles nothing, and is stored all
+    // the same: the stored mode is the one last clicked.
+    connect(button, &QRadioButton::clicked, this, [i] {
+      platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
+    });
   }
   grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
   wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));

@@ -722,6 +722,9 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   auto* sheet = waitForSheet<SyncPreviewSheet>();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->mode(), api::SyncMode::updateLeftToRight) << "an unreadable stored mode";
+  // A click on the mode already shown is stored as any click is.
+  sheet->modeButton(0)->click();
+  EXPECT_EQ(platform::settingsStore().value("FolderSyncMode")->intValue(), 0);
   EXPECT_FALSE(sheet->selectionScope()->isEnabled());
   ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
   ASSERT_NE(sheet->preview(), nullptr);

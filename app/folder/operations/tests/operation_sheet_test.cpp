@@ -85,6 +85,32 @@ TEST(OperationSheet, EndsOnceWithTheAnswerOfTheFirstEnding) {
   }
 }
 
+TEST(OperationSheet, ReturnOnADisabledConfirmButtonBeepsAndKeepsTheSheet) {
+  platform::testing::BeepCounter beeps;
+  QMainWindow window;
+  window.show();
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+      {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    auto* sheet = new Refusing;
+    sheet->allow = true;
+    std::optional<bool> answer;
+    QCoro::Task<> waiting = await(sheet, &window, &answer);
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    sheet->confirmButton()->setEnabled(false);
+    const int before = beeps.beeps;
+    QTest::keyClick(sheet, key, modifiers);
+    EXPECT_EQ(beeps.beeps, before + 1) << key;
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(answer.has_value());
+    sheet->confirmButton()->setEnabled(true);
+    QTest::keyClick(sheet, key, modifiers);
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(beeps.beeps, before + 1);
+  }
+}
+
 api::ActionIssue issue(api::IssueKind kind, std::string path) {
   return api::ActionIssue{1, std::move(path), "why", kind, std::nullopt};
 }
