@@ -1,7 +1,10 @@
 """Editing in the text comparison window: a real pair opened at launch,
 keys typed into the left pane, saved with Ctrl+S and compared byte for byte
-on disk (the file keeps its CRLF endings), undone with Ctrl+Z, and the
-question about unsaved edits when the window is closed with Ctrl+W."""
+on disk (the file keeps its CRLF endings), undone with Ctrl+Z, the
+question about unsaved edits when the window is closed with Ctrl+W, and
+characters beyond a single UTF-16 unit or code point (emoji, a joined emoji
+sequence, a flag, CJK Extension B, combining marks) typed whole, stepped
+over as one by the caret and saved byte for byte."""
 
 import os
 import time
@@ -150,6 +153,26 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: not self.comparison_windows(app), "the window closed",
                    describe=lambda: str([name_of(w) for w in app.windows()]))
         self.assertIn(b"abcdline 5", read(self.left), "the last key reached the file")
+
+    def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
+        app, window, x_window = self.open_pair()
+        characters = ["\U0001F600", "\U0001F469\u200D\U0001F4BB", "\U0001F1E8\U0001F1F3",
+                      "\U00020000", "e\u0301\u0323"]
+        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
+        for character in characters:
+            # "[", the character, "]"; then back over "]" and the character,
+            # one step each, to put "|" before it; then on past both.
+            self.desktop.xdotool("type", "--delay", "40", "[" + character + "]")
+            self.desktop.xdotool("key", "--clearmodifiers", "Left", "Left")
+            self.desktop.xdotool("type", "|")
+            self.desktop.xdotool("key", "--clearmodifiers", "Right", "Right")
+        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+s")
+        typed = "".join("[|" + c + "]" for c in characters)
+        expected = "".join((typed + "line 5" if i == 5 else f"line {i}") + "\r\n"
+                           for i in range(30)).encode("utf-8")
+        wait_until(lambda: read(self.left) == expected, "the typed characters in the file on disk",
+                   describe=lambda: repr(read(self.left).split(b"\r\n")[5].decode("utf-8", "replace")))
+        app.check_alive()
 
 
 if __name__ == "__main__":

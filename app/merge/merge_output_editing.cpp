@@ -42,23 +42,14 @@ bool hasLineBreak(const QString& text) {
   });
 }
 
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 // --- Moves.
 
 std::int64_t MergeOutputView::characterStep(std::int64_t offset, bool forward) const {
-  const MergeOutputText& text = source_->outputText();
-  const std::u16string& all = text.text();
-  if (!forward) {
-    std::int64_t to = std::max<std::int64_t>(0, offset - 1);
-    if (to > 0 && isLowSurrogate(all[static_cast<std::size_t>(to)])) --to;
-    return to;
-  }
-  std::int64_t to = std::min<std::int64_t>(text.length(), offset + 1);
-  if (to < text.length() && isLowSurrogate(all[static_cast<std::size_t>(to)])) ++to;
-  return to;
+  const std::u16string& all = source_->outputText().text();
+  return views::characterStep(
+      QStringView(all.data(), static_cast<qsizetype>(all.size())), offset, forward);
 }
 
 bool MergeOutputView::focusNextPrevChild(bool) {

@@ -167,6 +167,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void moveCaret(std::int64_t offset, bool extend);
   // The caret line's text with the composing text in it.
   QString composedLine() const;
+  // One user-perceived character (grapheme cluster) before or after.
   std::int64_t characterStep(std::int64_t offset, bool forward) const;
   void updateInputMethod();
   void rebuildLook();

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QLayout>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -642,18 +641,7 @@ void DiffPaneView::setCaret(TextPosition p, bool extending) {
 }
 
 TextPosition DiffPaneView::positionBefore(TextPosition p, bool skippingHidden) const {
-  if (p.column > 0) {
-    const QString text = lineText(p.line);
-    const std::int64_t c = std::min<std::int64_t>(p.column, text.size());
-    // Grapheme clusters are short: a window around the column is enough,
-    // and keeps a megabyte line from being segmented whole.
-    const std::int64_t base = std::max<std::int64_t>(0, c - 64);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
-                               QStringView(text).mid(base, c - base).toString());
-    finder.toEnd();
-    const qsizetype previous = finder.toPreviousBoundary();
-    return {p.line, base + std::max<qsizetype>(previous, 0)};
-  }
+  if (p.column > 0) return {p.line, views::characterStep(lineText(p.line), p.column, false)};
   if (p.line == 0) return p;
   std::int64_t target = p.line - 1;
   if (skippingHidden) {
@@ -666,14 +654,7 @@ TextPosition DiffPaneView::positionBefore(TextPosition p, bool skippingHidden) c
 
 TextPosition DiffPaneView::positionAfter(TextPosition p, bool skippingHidden) const {
   const std::int64_t len = buffer().lengthOfLine(p.line);
-  if (p.column < len) {
-    const QString text = lineText(p.line);
-    const std::int64_t end = std::min<std::int64_t>(len, p.column + 64);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
-                               QStringView(text).mid(p.column, end - p.column).toString());
-    const qsizetype next = finder.toNextBoundary();
-    return {p.line, p.column + (next > 0 ? next : 1)};
-  }
+  if (p.column < len) return {p.line, views::characterStep(lineText(p.line), p.column, true)};
   if (p.line >= buffer().lineCount() - 1) return p;
   std::int64_t target = p.line + 1;
   if (skippingHidden) {

@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 #include <algorithm>
 
@@ -125,7 +126,7 @@ KeyAction keyAction(const QKeyEvent& event) {
   if (event.key() == Qt::Key_Backtab) return plainKey(EditKey::backtab);
   if (!typed.isEmpty() &&
       !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
-      std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); })) {
+      isTypedText(typed)) {
     return KeyAction{EditKey::text, false, false, typed};
   }
   return {};
@@ -146,6 +147,42 @@ InputMethodInput decodeInputMethod(const QInputMethodEvent& event) {
     if (attribute.type == QInputMethodEvent::Cursor) input.preeditCursor = attribute.start;
   }
   return input;
+}
+
+bool isTypedText(QStringView text) noexcept {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i].unicode();
+    char32_t c = unit;
+    if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+        QChar::isLowSurrogate(text[i + 1].unicode())) {
+      c = QChar::surrogateToUcs4(unit, text[i + 1].unicode());
+      ++i;
+    } else if (QChar::isSurrogate(unit)) {
+      return false;
+    }
+    if (QChar::category(c) == QChar::Other_Control) return false;
+  }
+  return true;
+}
+
+std::int64_t characterStep(QStringView text, std::int64_t index, bool forward) {
+  // Clusters are short: a window beside the index is enough, and keeps a
+  // line of megabytes from being segmented whole for one step.
+  constexpr std::int64_t kWindow = 64;
+  const std::int64_t n = text.size();
+  index = std::clamp<std::int64_t>(index, 0, n);
+  if (!forward) {
+    if (index == 0) return 0;
+    const std::int64_t base = std::max<std::int64_t>(0, index - kWindow);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(base, index - base));
+    finder.toEnd();
+    return base + std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+  }
+  if (index == n) return n;
+  const std::int64_t end = std::min(n, index + kWindow);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(index, end - index));
+  const qsizetype next = finder.toNextBoundary();
+  return index + (next > 0 ? next : 1);
 }
 
 bool isWordCharacter(QChar c) noexcept {

@@ -100,6 +100,17 @@ struct InputMethodInput {
 };
 InputMethodInput decodeInputMethod(const QInputMethodEvent& event);
 
+// Whether a key's text is something to type: no control characters and no
+// unpaired surrogate. Judged by code points, so a character beyond the basic
+// plane (an emoji, CJK Extension B) is typed whole, and so are the joiners,
+// variation selectors and tags that emoji sequences are built of.
+bool isTypedText(QStringView text) noexcept;
+
+// The column one user-perceived character (a grapheme cluster: a surrogate
+// pair, a letter with its combining marks, an emoji sequence, a flag) before
+// or after `index` in `text`; `index` itself at the text's start or end.
+std::int64_t characterStep(QStringView text, std::int64_t index, bool forward);
+
 // Whether a character belongs to a word: letters, digits, the underscore
 // and surrogates.
 bool isWordCharacter(QChar c) noexcept;

@@ -249,6 +249,42 @@ TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesSavesAndUndo) {
   }
 }
 
+TEST_F(MergeEditingTest, CharactersOfSeveralUnitsAreTypedWholeAndSavedByteExact) {
+  for (const platform::testing::TypedCharacter& c : platform::testing::kTypedCharacters) {
+    SCOPED_TRACE(c.name);
+    open(threeConflicts());
+    const std::u16string fresh = outputText();
+    const std::u16string typed = QString::fromUtf8(c.utf8).toStdU16String();
+    std::u16string expected = fresh;
+    expected.insert(2, typed);  // "li" + typed + "ne 0"
+    const auto after = static_cast<std::int64_t>(2 + typed.size());
+    caretAt(2);
+    platform::testing::typeCodePoints(&outputView(), QString::fromStdU16String(typed));
+    EXPECT_EQ(outputText(), expected);
+    EXPECT_EQ(outputView().selection(), (IndexRange{after, after}));
+    // The caret steps over the character as one.
+    key(Qt::Key_Left);
+    EXPECT_EQ(outputView().selection(), (IndexRange{2, 2}));
+    key(Qt::Key_Right);
+    EXPECT_EQ(outputView().selection(), (IndexRange{after, after}));
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(outputView().selection(), (IndexRange{2, after}));
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(outputText(), fresh);
+    ASSERT_TRUE(perform("redo"));
+    EXPECT_EQ(outputText(), expected);
+    // Backspace takes the whole character.
+    caretAt(after);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(outputText(), fresh);
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(outputText(), expected);
+    ASSERT_TRUE(saveNow());
+    EXPECT_EQ(readFile(output_), QString::fromStdU16String(expected).toStdString());
+    delete window_.data();
+  }
+}
+
 TEST_F(MergeEditingTest, TypingWhileTheWriteRunsLeavesTheOutputUnsaved) {
   open(threeConflicts());
   caretAt(range(2).lower + 2);

@@ -1,13 +1,14 @@
 // What the window tests of every kind share: beeps counted while a test
 // runs, files that cannot be watched, an alert's button pressed by its text, a control worked as a screen
-// reader works it or found as a screen reader finds it, and the texts of an alert's buttons as they
-// stand.
+// reader works it or found as a screen reader finds it, the texts of an alert's buttons as they
+// stand, and text typed the way the X keyboard delivers it.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,35 @@ class WatchLimitReached {
 
  private:
   FileWatchService* service_ = nullptr;
+};
+
+// Types `text` as the X keyboard delivers characters it has no key for: a
+// press and a release per code point, the event's text the whole code point
+// (a surrogate pair stays together; QTest's key clicks would split it).
+inline void typeCodePoints(QWidget* target, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString unit = text.mid(i, length);
+    i += length - 1;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, unit);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, unit);
+    QApplication::sendEvent(target, &release);
+  }
+}
+
+// One character as the reader sees it that is more than one UTF-16 unit or
+// more than one code point, each typed key by key.
+struct TypedCharacter {
+  const char* name;
+  const char* utf8;
+};
+inline constexpr TypedCharacter kTypedCharacters[] = {
+    {"an emoji", "\U0001F600"},
+    {"a joined emoji sequence", "\U0001F469\u200D\U0001F4BB"},
+    {"a flag", "\U0001F1E8\U0001F1F3"},
+    {"a CJK Extension B character", "\U00020000"},
+    {"a letter with combining marks", "e\u0301\u0323"},
 };
 
 // Clicks the button of `box` whose text is `text`; false when there is no

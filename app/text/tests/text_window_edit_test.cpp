@@ -78,6 +78,45 @@ TEST_F(TextWindowEditTest, TypingIsOneUndoStepThatPutsTheCaretBack) {
   EXPECT_FALSE(state("undo").enabled);
 }
 
+TEST_F(TextWindowEditTest, CharactersOfSeveralUnitsAreTypedWholeAndSavedByteExact) {
+  for (const platform::testing::TypedCharacter& c : platform::testing::kTypedCharacters) {
+    SCOPED_TRACE(c.name);
+    const QString typed = QString::fromUtf8(c.utf8);
+    const std::string expected = std::string("a") + c.utf8 + "b";
+    const std::int64_t after = 1 + typed.size();
+    const std::string left = dir_.file("l.txt", "ab\n");
+    open(left, dir_.file("r.txt", "ab\n"));
+    pane(Side::left)->moveCaret({0, 1}, false);
+    platform::testing::typeCodePoints(pane(Side::left), typed);
+    EXPECT_EQ(text(Side::left), expected);
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, after}));
+    // The caret steps over the character as one.
+    key(Side::left, Qt::Key_Left);
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 1}));
+    key(Side::left, Qt::Key_Right);
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, after}));
+    key(Side::left, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(pane(Side::left)->anchor, (TextPosition{0, after}));
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 1}));
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(text(Side::left), "ab");
+    ASSERT_TRUE(perform("redo"));
+    EXPECT_EQ(text(Side::left), expected);
+    // Backspace takes the whole character.
+    pane(Side::left)->moveCaret({0, after}, false);
+    key(Side::left, Qt::Key_Backspace);
+    EXPECT_EQ(text(Side::left), "ab");
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_EQ(text(Side::left), expected);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    EXPECT_EQ(testing::readFile(left), expected + "\n");
+    delete window_.data();
+  }
+}
+
 // Counts the window's changes of its edited mark: each one writes the
 // window's titles to the X server and has the window manager redraw them.
 struct ModifiedChanges : QObject {

@@ -54,6 +54,13 @@ TEST(TextEditing, KeysMeanTheSameEditsEverywhere) {
        true},
       {Qt::Key_A, none, QStringLiteral("a"), EditKey::text},
       {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), EditKey::text},
+      // Characters beyond the basic plane arrive as one key's surrogate
+      // pair; the joiners of emoji sequences come as keys of their own.
+      {Qt::Key_unknown, none, QString::fromUtf8("\U0001F600"), EditKey::text},
+      {Qt::Key_unknown, none, QString::fromUtf8("\U00020000"), EditKey::text},
+      {Qt::Key_unknown, none, QStringLiteral("\u200D"), EditKey::text},
+      {Qt::Key_unknown, none, QStringLiteral("\u0301"), EditKey::text},
+      {Qt::Key_unknown, none, QString(QChar(0xD83D)), EditKey::none},
       // Chords with Alt or Ctrl type nothing; a control character neither.
       {Qt::Key_A, Qt::AltModifier, QStringLiteral("a"), EditKey::none},
       {Qt::Key_Escape, none, QStringLiteral("\x1b"), EditKey::none},
@@ -117,6 +124,32 @@ TEST(TextEditing, WordsAndWordSteps) {
   EXPECT_EQ(wordStep(line, 17, true), 19);   // only blanks left: the line's end
   EXPECT_FALSE(wordStep(line, 0, false));    // on into the line before
   EXPECT_FALSE(wordStep(line, 19, true));    // on into the line after
+}
+
+TEST(TextEditing, CharacterStepsGoOverWholeGraphemeClusters) {
+  // "a", then each character, then "b": one step from "a" lands after the
+  // character, one step back from there lands after "a".
+  const char* characters[] = {"\U0001F600",                     // emoji
+                              "\U0001F469\u200D\U0001F4BB",     // joined sequence
+                              "\U0001F1E8\U0001F1F3",           // flag
+                              "\U0001F44D\U0001F3FD",           // skin tone
+                              "\U00020000",                     // CJK Extension B
+                              "e\u0301\u0323"};                  // combining marks
+  for (const char* c : characters) {
+    const QString character = QString::fromUtf8(c);
+    SCOPED_TRACE(character.toStdString());
+    const QString line = QStringLiteral("a") + character + QStringLiteral("b");
+    const std::int64_t after = 1 + character.size();
+    EXPECT_EQ(characterStep(line, 1, true), after);
+    EXPECT_EQ(characterStep(line, after, false), 1);
+    EXPECT_EQ(characterStep(line, after, true), after + 1);
+  }
+  EXPECT_EQ(characterStep(u"ab", 0, false), 0);
+  EXPECT_EQ(characterStep(u"ab", 2, true), 2);
+  // Two flags in a row are two characters, however far into the line.
+  const QString flags = QString(100, u'x') + QString::fromUtf8("\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5");
+  EXPECT_EQ(characterStep(flags, 108, false), 104);
+  EXPECT_EQ(characterStep(flags, 104, false), 100);
 }
 
 TEST(TextEditing, TheInputMethodSeesAWindowOfTheCaretsLine) {
