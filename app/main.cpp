@@ -8,6 +8,7 @@
 
 #include "app/engine-client/main_queue.h"
 #include "app/platform/appearance.h"
+#include "app/platform/close_requests.h"
 #include "app/platform/file_names.h"
 #include "app/platform/instance_forwarder.h"
 #include "app/platform/memory_return.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
   if (platform::InstanceForwarder::forward(launch.launchedByCLI ? QStringList{} : launch.items)) {
     return 0;
   }
+
+  // Closing a window from its title bar while a sheet is up.
+  platform::CloseRequestRelay closeRequests;
 
   shell::AppDelegate delegate(launch);
   app.setDelegate(&delegate);

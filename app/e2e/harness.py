@@ -808,6 +808,11 @@ class Desktop:
         self.xdotool("windowactivate", "--sync", str(window_id))
         self.xdotool("key", "--clearmodifiers", *keys)
 
+    def close_window(self, window_id):
+        """Asks the window manager to close an X window, as its title bar's
+        close button does (the window is sent WM_DELETE_WINDOW)."""
+        self._run(["wmctrl", "-i", "-c", hex(window_id)])
+
     def geometry(self, window_id):
         """(x, y, width, height) of an X window, in root coordinates."""
         out = self.xdotool("getwindowgeometry", "--shell", str(window_id))

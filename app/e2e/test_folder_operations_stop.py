@@ -1,20 +1,23 @@
 """Stopping folder operations on real trees: a large copy cancelled from its
-progress sheet leaves no partial file and no temporary copy, and quitting
-during a copy asks, stops the copy and waits for it."""
+progress sheet leaves no partial file and no temporary copy, quitting
+during a copy asks, stops the copy and waits for it, and the window
+manager's close of a window under its progress sheet asks whether to stop
+(each answer honoured) or, under a confirmation sheet, closes at once
+without copying."""
 
 import os
 import unittest
 
 import harness
-from harness import activate, wait_until, write_text
-from test_folder_operations import FolderWindowSteps
+from harness import activate, read_text, wait_until, write_text
+from test_folder_operations import TITLE, FolderWindowSteps
 
 BIG = 3 * 1024 * 1024 * 1024  # sparse: written as zeros by the copy, read instantly
 
 
 class StopFolderOperationsTest(FolderWindowSteps, unittest.TestCase):
-    def big_copy(self):
-        big = os.path.join(self.left, "big.bin")
+    def big_copy(self, name="big.bin"):
+        big = os.path.join(self.left, name)
         with open(big, "wb") as f:
             f.truncate(BIG)
         return big
@@ -59,6 +62,57 @@ class StopFolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         if left:
             self.assertEqual(os.path.getsize(os.path.join(self.right, "big.bin")), BIG)
 
+    def test_the_window_managers_close_during_a_copy_asks_and_honours_each_answer(self):
+        self.big_copy()
+        self.big_copy("big2.bin")
+        app = self.open()
+        question = "要停止正在进行的文件夹操作并关闭窗口吗？"
+        self.select("big.bin")
+        self.act("复制到右侧")
+        wait_until(lambda: self.shown("正在复制到右侧…"), "the progress sheet")
+        # The title bar's close, while the sheet holds the window.
+        self.desktop.close_window(self.x_window)
+        wait_until(lambda: self.shown(question), "the stop question",
+                   describe=lambda: harness.describe_tree(self.app.accessible()))
+        activate(self.button("继续运行"))
+        wait_until(lambda: not self.shown(question), "the question gone")
+        # The copy goes on to its end and the window stays.
+        copied = os.path.join(self.right, "big.bin")
+        wait_until(lambda: os.path.exists(copied) and os.path.getsize(copied) == BIG,
+                   "the copy ended by itself", timeout=max(harness.TIMEOUT, 120))
+        wait_until(lambda: not self.shown("正在复制到右侧…"), "the progress sheet gone")
+        self.assertTrue(app.x_windows(TITLE), "the window stays open")
+        self.assertEqual([n for n in os.listdir(self.right) if ".tarvel-copy-" in n], [])
+
+        # A second copy; this time the answer stops it and closes the window.
+        self.select("big2.bin")
+        self.act("复制到右侧")
+        wait_until(lambda: self.shown("正在复制到右侧…"), "the second progress sheet")
+        self.desktop.close_window(self.x_window)
+        wait_until(lambda: self.shown(question), "the stop question again",
+                   describe=lambda: harness.describe_tree(self.app.accessible()))
+        activate(self.button("停止并关闭"))
+        wait_until(lambda: not app.x_windows(TITLE), "the window closed",
+                   describe=app.report)
+        app.check_alive()
+        # Stopped, or ended just before the answer: never half written.
+        left = [n for n in os.listdir(self.right) if n == "big2.bin" or ".tarvel-copy-" in n]
+        self.assertEqual([n for n in left if ".tarvel-copy-" in n], [])
+        if left:
+            self.assertEqual(os.path.getsize(os.path.join(self.right, "big2.bin")), BIG)
+
+    def test_the_window_managers_close_under_a_confirmation_sheet_closes_without_copying(self):
+        app = self.open()
+        # An overwrite is confirmed first.
+        self.select("changed.txt")
+        self.act("复制到右侧")
+        wait_until(lambda: self.shown("要复制到右侧吗？"), "the copy question",
+                   describe=lambda: harness.describe_tree(self.app.accessible()))
+        self.desktop.close_window(self.x_window)
+        # Nothing runs yet: no question, the window closes, nothing is copied.
+        wait_until(lambda: not app.x_windows(TITLE), "the window closed", describe=app.report)
+        app.check_alive()
+        self.assertEqual(read_text(os.path.join(self.right, "changed.txt")), "right\n")
 
 if __name__ == "__main__":
     unittest.main()

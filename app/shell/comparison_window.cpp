@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "app/platform/close_requests.h"
 #include "app/platform/window_frame.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/main_menu.h"
@@ -15,6 +16,12 @@ ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void ComparisonWindow::centreOnScreen() { platform::centreOnScreen(this); }
+
+bool ComparisonWindow::event(QEvent* event) {
+  if (event->type() != platform::closeRequestEvent()) return QMainWindow::event(event);
+  close();
+  return true;
+}
 
 void ComparisonWindow::closeEvent(QCloseEvent* event) {
   if (closing_) {

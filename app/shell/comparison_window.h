@@ -64,6 +64,9 @@ class ComparisonWindow : public QMainWindow {
   virtual bool shouldClose() { return true; }
 
   void closeEvent(QCloseEvent* event) override;
+  // The window manager's close while a sheet or an alert holds the window
+  // (Qt drops it then) goes the way of any close, through shouldClose().
+  bool event(QEvent* event) override;
 
  private:
   bool closing_ = false;

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include "app/platform/close_requests.h"
 #include "app/platform/notifier.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
@@ -510,6 +511,29 @@ TEST_F(TextWindowSaveTest, AnUneditedWindowClosesAtOnceAndAnotherSheetKeepsItOpe
   ASSERT_TRUE(perform("undo"));
   ASSERT_FALSE(model_->hasUnsavedChanges());
   window_->close();
+  EXPECT_TRUE(spinUntil([&] { return window_.isNull(); })) << "nothing to ask about";
+}
+
+// The title bar's close while a sheet holds the window reaches the window
+// (Qt would drop it): unsaved edits refuse with a beep, as any close does
+// while a sheet is up; an unedited window closes at once.
+TEST_F(TextWindowSaveTest, TheWindowManagersCloseUnderASheetTakesTheUsualPath) {
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  type(Side::left, QStringLiteral("L"));
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  QDialog* panel = sheet();
+  ASSERT_TRUE(panel);
+  BeepCounter beeps;
+  ASSERT_TRUE(platform::relayCloseRequest(window_->windowHandle()));
+  ASSERT_TRUE(spinUntil([&] { return beeps.beeps == 1; }));
+  EXPECT_EQ(platform::sheets(window_.data()), QList<QDialog*>{panel}) << "no question asked";
+  panel->reject();
+  ASSERT_TRUE(noSheet());
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_FALSE(model_->hasUnsavedChanges());
+  ASSERT_TRUE(perform("saveDocumentAs"));
+  ASSERT_TRUE(sheet());
+  ASSERT_TRUE(platform::relayCloseRequest(window_->windowHandle()));
   EXPECT_TRUE(spinUntil([&] { return window_.isNull(); })) << "nothing to ask about";
 }
 

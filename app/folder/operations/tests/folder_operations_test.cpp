@@ -42,6 +42,7 @@
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/models/settings/settings_store.h"
+#include "app/platform/close_requests.h"
 #include "app/platform/desktop.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
@@ -604,6 +605,51 @@ TEST_F(FolderOperationsTest, ClosingTheWindowAsksWhileExecutingAndWaitsForTheEnd
   ASSERT_TRUE(platform::testing::clickButton(prompt(), QStringLiteral("停止并关闭")));
   ASSERT_TRUE(spinUntil([&] { return window.isNull() || !window->isVisible(); }));
   EXPECT_FALSE(fs::exists(right.root() / "new.txt"));
+}
+
+// The window manager's close of a window held by a sheet, which Qt drops,
+// goes through the relay to the same close flow.
+TEST_F(FolderOperationsTest, TheWindowManagersCloseUnderASheetReachesTheCloseFlow) {
+  open();
+  EXPECT_FALSE(platform::relayCloseRequest(window->windowHandle())) << "nothing holds it: Qt's";
+  // Under the progress sheet of a running copy: the question, both answers.
+  comparison->executeHook = waitForCancel;
+  select({"new.txt"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  ASSERT_NE(waitForSheet<OperationProgressSheet>(), nullptr);
+  const auto prompt = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box && box->isVisible() && box->text().startsWith(u"要停止")) return box;
+    }
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  ASSERT_TRUE(platform::relayCloseRequest(window->windowHandle()));
+  ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr; }));
+  EXPECT_EQ(prompt()->text(), QStringLiteral("要停止正在进行的文件夹操作并关闭窗口吗？"));
+  // A further request while the question is up changes nothing.
+  EXPECT_TRUE(platform::relayCloseRequest(window->windowHandle()));
+  ASSERT_TRUE(platform::testing::clickButton(prompt(), QStringLiteral("继续运行")));
+  ASSERT_TRUE(spinUntil([&] { return prompt() == nullptr; }));
+  ASSERT_TRUE(OperationRunner::current(vc));
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(platform::relayCloseRequest(window->windowHandle()));
+  ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr; }));
+  ASSERT_TRUE(platform::testing::clickButton(prompt(), QStringLiteral("停止并关闭")));
+  ASSERT_TRUE(spinUntil([&] { return window.isNull() || !window->isVisible(); }));
+  EXPECT_FALSE(fs::exists(right.root() / "new.txt"));
+
+  // Under the confirmation sheet: nothing runs yet, so the window closes
+  // without a question.
+  if (window) delete window.data();
+  open();
+  select({"folder/"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToLeft")));
+  ASSERT_NE(waitForSheet<OperationConfirmSheet>(), nullptr);
+  ASSERT_TRUE(platform::relayCloseRequest(window->windowHandle()));
+  ASSERT_TRUE(spinUntil([&] { return window.isNull() || !window->isVisible(); }));
+  EXPECT_EQ(prompt(), nullptr);
+  EXPECT_TRUE(fs::exists(right.root() / "folder/x.txt"));
 }
 
 TEST_F(FolderOperationsTest, DecliningThePermanentDeleteKeepsTheItems) {
