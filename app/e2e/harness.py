@@ -39,6 +39,12 @@ import warnings
 # many tests at once.
 TIMEOUT = float(os.environ.get("TARVEL_E2E_TIMEOUT", "40"))
 
+# Characters that are more than one UTF-16 unit or more than one code point
+# and shown as one: an emoji, a joined emoji sequence, a flag, a CJK
+# Extension B character, a letter with two combining marks.
+WIDE_CHARACTERS = ["\U0001F600", "\U0001F469\u200D\U0001F4BB", "\U0001F1E8\U0001F1F3",
+                   "\U00020000", "e\u0301\u0323"]
+
 APP_NAME = "TarvelCompare"
 MENU_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
 # Top-level objects of an application that are not windows a user switches to.
@@ -812,6 +818,25 @@ class Desktop:
         """Asks the window manager to close an X window, as its title bar's
         close button does (the window is sent WM_DELETE_WINDOW)."""
         self._run(["wmctrl", "-i", "-c", hex(window_id)])
+
+    def type_stepping_over(self, window_id, characters):
+        """Types each character between "[" and "]", steps back over "]" and
+        the character (one key each, so each must be one step for the caret)
+        and types "|" before it, then steps on past both. Returns the text
+        this leaves, "[|" + character + "]" for each."""
+        self.xdotool("windowactivate", "--sync", str(window_id))
+        for character in characters:
+            self.xdotool("type", "[")
+            # xdotool types a code point the keyboard map lacks by binding it
+            # to a spare key for that key press only; the application reads
+            # the map when told it changed, so the binding must outlast that
+            # read on a busy machine.
+            self.xdotool("type", "--delay", "1500", character)
+            self.xdotool("type", "]")
+            self.xdotool("key", "--clearmodifiers", "Left", "Left")
+            self.xdotool("type", "|")
+            self.xdotool("key", "--clearmodifiers", "Right", "Right")
+        return "".join("[|" + c + "]" for c in characters)
 
     def geometry(self, window_id):
         """(x, y, width, height) of an X window, in root coordinates."""

@@ -105,19 +105,10 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
 
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
         app, merge, window, x_window, output = self.start_merge()
-        characters = ["\U0001F600", "\U0001F469\u200D\U0001F4BB", "\U0001F1E8\U0001F1F3",
-                      "\U00020000", "e\u0301\u0323"]
         self.desktop.press(x_window, "Down")
-        for character in characters:
-            # As in the text panes: "|" put before the character by stepping
-            # back over "]" and the character, one step each.
-            self.desktop.xdotool("type", "--delay", "40", "[" + character + "]")
-            self.desktop.xdotool("key", "--clearmodifiers", "Left", "Left")
-            self.desktop.xdotool("type", "|")
-            self.desktop.xdotool("key", "--clearmodifiers", "Right", "Right")
+        typed = self.desktop.type_stepping_over(x_window, harness.WIDE_CHARACTERS)
         self.wait_summary(window, "1 处冲突已全部解决")
         self.desktop.press(x_window, "ctrl+s")
-        typed = "".join("[|" + c + "]" for c in characters)
         expected = ("same\r\n" + typed + "base\r\nend\r\n").encode("utf-8")
         wait_until(lambda: os.path.exists(output) and read(output) == expected,
                    "the typed characters in the output on disk",

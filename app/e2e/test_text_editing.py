@@ -156,18 +156,8 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
 
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
         app, window, x_window = self.open_pair()
-        characters = ["\U0001F600", "\U0001F469\u200D\U0001F4BB", "\U0001F1E8\U0001F1F3",
-                      "\U00020000", "e\u0301\u0323"]
-        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
-        for character in characters:
-            # "[", the character, "]"; then back over "]" and the character,
-            # one step each, to put "|" before it; then on past both.
-            self.desktop.xdotool("type", "--delay", "40", "[" + character + "]")
-            self.desktop.xdotool("key", "--clearmodifiers", "Left", "Left")
-            self.desktop.xdotool("type", "|")
-            self.desktop.xdotool("key", "--clearmodifiers", "Right", "Right")
+        typed = self.desktop.type_stepping_over(x_window, harness.WIDE_CHARACTERS)
         self.desktop.xdotool("key", "--clearmodifiers", "ctrl+s")
-        typed = "".join("[|" + c + "]" for c in characters)
         expected = "".join((typed + "line 5" if i == 5 else f"line {i}") + "\r\n"
                            for i in range(30)).encode("utf-8")
         wait_until(lambda: read(self.left) == expected, "the typed characters in the file on disk",
