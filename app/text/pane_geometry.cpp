@@ -1,5 +1,8 @@
 #include "app/text/pane_geometry.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -79,12 +82,17 @@ std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) n
   std::size_t slowUntil = 0;
   while (i < utf8.size()) {
     if (i >= slowUntil && utf8.size() - i >= kBlock) {
-      bool plain = true;
-      for (std::size_t j = i; j < i + kBlock; ++j) {
-        const auto c = static_cast<unsigned char>(utf8[j]);
-        plain &= (c < 0x80) & (c != '\t');
+      // Eight bytes a word: none with its top bit set, none a tab.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kTops = 0x8080808080808080ull;
+      std::uint64_t flags = 0;
+      for (std::size_t j = i; j < i + kBlock; j += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8.data() + j, 8);
+        const std::uint64_t tabs = w ^ (kOnes * '\t');
+        flags |= (w | ((tabs - kOnes) & ~tabs)) & kTops;
       }
-      if (plain) {
+      if (flags == 0) {
         columns += kBlock;
         i += kBlock;
         continue;

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarvel::views {
 namespace {
@@ -162,9 +163,18 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
     const std::int64_t i = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
     std::int64_t cells = checkpoints_.back();
     const std::int64_t end = std::min(length_, i + checkpointStride);
-    bool plain = true;
-    for (std::int64_t j = i; j < end; ++j) plain &= (units[j] < 0x80) & (units[j] != u'\t');
-    if (plain) {
+    // Four units a word: none above ASCII, none a tab.
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    std::uint64_t flags = 0;
+    std::int64_t j = i;
+    for (; j + 4 <= end; j += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, units + j, 8);
+      const std::uint64_t tabs = w ^ (kOnes * u'\t');
+      flags |= (w & 0xFF80FF80FF80FF80ull) | ((tabs - kOnes) & ~tabs & 0x8000800080008000ull);
+    }
+    for (; j < end; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
+    if (flags == 0) {
       cells += end - i;
     } else {
       for (std::int64_t j = i; j < end; ++j) cells += cellWidth(j, cells);

@@ -142,6 +142,17 @@ TEST(PaneGeometryTest, DisplayColumnsExpandTabsAndCountWideCharacters) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(PaneGeometry::displayColumns(c.text, c.tabWidth), c.columns);
   }
+  // A long line, its ASCII counted by blocks: tabs, wide and ill-formed
+  // characters at every offset within a block count as alone.
+  for (int offset = 0; offset < 70; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string a(static_cast<std::size_t>(200 + offset), 'a');
+    const std::string text = a + "\t" + std::string(130, 'b') + "中" + std::string(64, 'c') +
+                             "\xFF" + std::string(offset, 'd') + "\t";
+    const std::int64_t tab = (200 + offset) / 4 * 4 + 4;
+    const std::int64_t beforeLast = tab + 130 + 2 + 64 + 1 + offset;
+    EXPECT_EQ(PaneGeometry::displayColumns(text, 4), beforeLast / 4 * 4 + 4);
+  }
 }
 
 }  // namespace

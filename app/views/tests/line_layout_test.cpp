@@ -172,6 +172,42 @@ TEST(LineReleaseQueue, FreesABatchPerTurnOldestFirstAndAnOrphanDeletesItselfWhen
   EXPECT_TRUE(empty.isNull());
 }
 
+TEST(LaidOutLine, ALongLineMeasuresItsColumnsAsFarAsAskedAndExactly) {
+  // Above the window threshold: long ASCII runs (counted by words) between
+  // tabs, wide characters and an emoji (a surrogate pair), at shifting
+  // offsets.
+  QString text;
+  std::vector<std::int64_t> cells{0};  // before each index, by the rules
+  const auto add = [&](const QString& piece, const std::vector<int>& widths) {
+    for (int i = 0; i < piece.size(); ++i) {
+      text += piece[i];
+      const std::int64_t at = cells.back();
+      cells.push_back(widths[i] < 0 ? (at / 4 + 1) * 4 : at + widths[i]);
+    }
+  };
+  for (int round = 0; text.size() < 3 * LaidOutLine::windowThreshold; ++round) {
+    add(QString(300 + round, QLatin1Char('a')), std::vector<int>(300 + round, 1));
+    add(QStringLiteral("\t"), {-1});
+    add(QStringLiteral("中"), {2});
+    add(QString::fromUtf8("\xF0\x9F\x98\x80"), {2, 0});
+  }
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  look.tabWidth = 4;
+  LayoutCounters counters;
+  const LaidOutLine line(LineKey{text, 0, {}}, look, counters);
+  ASSERT_TRUE(line.isWindowed());
+  for (std::int64_t i = 0; i <= text.size(); i += 97) {
+    EXPECT_EQ(line.x(i), 8.0 * static_cast<double>(cells[static_cast<std::size_t>(i)])) << i;
+  }
+  EXPECT_EQ(line.width(), 8.0 * static_cast<double>(cells.back()));
+  // A point hits the character under it, never the second half of a pair.
+  for (std::int64_t i = 1; i < text.size(); i += 131) {
+    if (text[i].isLowSurrogate()) continue;
+    EXPECT_EQ(line.index(line.x(i) + 1), i) << i;
+  }
+}
+
 TEST(LineCache, ANumberDrawnFromDigitsLooksLikeTheNumberLaidOutWhole) {
   LineCache cache(monospacedLook());
   const auto paint = [&](auto draw) {
