@@ -753,7 +753,7 @@ void FolderCompareViewController::toggleFolders(const std::vector<FolderItem*>& 
   }
   if (folders.isEmpty()) return;
   if (outline_->isExpanded(folders.front())) {
-    for (const QModelIndex& index : folders) outline_->collapse(index);
+    outline_->collapseBatch(folders);
   } else {
     outline_->expandBatch(folders);
   }

@@ -153,6 +153,14 @@ void FolderOutlineView::expandBatch(const QModelIndexList& indexes) {
   executeDelayedItemsLayout();
 }
 
+void FolderOutlineView::collapseBatch(const QModelIndexList& indexes) {
+  if (indexes.isEmpty()) return;
+  // With a layout pending, collapse() only forgets the index.
+  scheduleDelayedItemsLayout();
+  for (const QModelIndex& index : indexes) collapse(index);
+  executeDelayedItemsLayout();
+}
+
 void FolderOutlineView::selectAll() {
   if (outline_ == nullptr || selectionModel() == nullptr ||
       selectionMode() != QAbstractItemView::ExtendedSelection) {

@@ -32,6 +32,9 @@ class FolderOutlineView : public QTreeView {
 
   // Expands every index, then lays the rows out once.
   void expandBatch(const QModelIndexList& indexes);
+  // Collapses every index, then lays the rows out once (one at a time, each
+  // would look its row up and move every row below it).
+  void collapseBatch(const QModelIndexList& indexes);
   // Runs a pending layout now (row rectangles are then current).
   void layoutNow() { executeDelayedItemsLayout(); }
 

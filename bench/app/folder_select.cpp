@@ -8,6 +8,8 @@
 //   paint                from there to the outline painted with the selection
 //   context menu         the row context menu made and validated over the
 //                        whole selection
+//   space                Space over the whole selection, which closes every
+//                        open folder
 //   copy to right        from the command to its confirmation sheet (order
 //                        of the selection, finding the items again and
 //                        planning in the background), with the longest
@@ -81,6 +83,7 @@ struct Figures {
   double menus = 0;
   double paint = 0;
   double context = 0;
+  double fold = 0;
   double copy = 0;
   double copyStall = 0;
 };
@@ -141,6 +144,15 @@ bool measure(int items, Figures& out) {
   out.context = ms(clock);
   menu.reset();
 
+  // Space over the whole selection closes every open folder.
+  clock.restart();
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(outline, &space);
+  out.fold = ms(clock);
+  const bool folded = !outline->isExpanded(content->outlineModel().index(0, 0));
+  if (!folded) out.fold = -1;
+  bench::drain();
+
   // Copy to the right, until its confirmation sheet asks.
   bench::StallMeter meter;
   meter.start();
@@ -168,8 +180,9 @@ int main(int argc, char** argv) {
   // selection revalidates its items.
   shell::MainMenu menus({});
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
-  std::printf("%8s %8s %8s %10s %14s %12s %13s %14s %12s\n", "items", "rows", "ranges",
-              "ctrl+a ms", "menus ms", "paint ms", "context ms", "copy sheet ms", "stall ms");
+  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s\n", "items", "rows", "ranges",
+              "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms", "copy sheet ms",
+              "stall ms");
   for (const int items : {5'000, 20'000, 200'000}) {
     if (items > largest) break;
     Figures f;
@@ -177,8 +190,8 @@ int main(int argc, char** argv) {
       std::printf("%8d failed\n", items);
       return 1;
     }
-    std::printf("%8d %8d %8d %10.1f %14.1f %12.1f %13.1f %14.1f %12.1f\n", items, f.rows,
-                f.selected, f.key, f.menus, f.paint, f.context, f.copy, f.copyStall);
+    std::printf("%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f\n", items, f.rows,
+                f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy, f.copyStall);
     std::fflush(stdout);
   }
   std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",

@@ -194,6 +194,18 @@ TEST(FolderSelection, SelectedItemsComeInTheOrderOfTheRowsOnScreen) {
   EXPECT_EQ(Window::keys(w.content->selectedItems()), all);
   EXPECT_EQ(w.content->captureTreeState().selected, all);
 
+  // Space over them closes every open folder at once, and opens them again.
+  QTest::keyClick(w.outline(), Qt::Key_Space);
+  for (const char* folder : {"a/", "b/", "b/c/"}) {
+    EXPECT_FALSE(w.outline()->isExpanded(w.index(folder))) << folder;
+  }
+  EXPECT_EQ(w.outline()->indexBelow(w.index("a/")), w.index("b/"));
+  QTest::keyClick(w.outline(), Qt::Key_Space);
+  for (const char* folder : {"a/", "b/", "b/c/"}) {
+    EXPECT_TRUE(w.outline()->isExpanded(w.index(folder))) << folder;
+  }
+  EXPECT_EQ(w.keysByRectangle(), all);
+
   // A row still selected under a folder closed since has no rectangle; it
   // keeps its place after its folder's row.
   w.outline()->selectionModel()->clearSelection();
