@@ -21,6 +21,7 @@ Only Debian's python3 and python3-pyatspi are needed.
 """
 
 import atexit
+import contextlib
 import ctypes
 import json
 import os
@@ -310,6 +311,17 @@ def shown_popup(window, name):
     return wait_until(lambda: next(iter(find_showing(
         window, lambda a: name_of(a) == name and role_name(a) not in ("push button", "label"))),
         None), f"the popup {name!r} in the window's tree", describe=lambda: describe_tree(window))
+
+
+def status_caret(window):
+    """(line, column) of the caret as the window's status line shows it
+    ("行 N，列 M"), or None while it shows none."""
+    pattern = re.compile(r"行 (\d+)，列 (\d+)")
+    found = find_showing(window, lambda a: pattern.search(name_of(a)) is not None)
+    if not found:
+        return None
+    match = pattern.search(name_of(found[0]))
+    return int(match[1]), int(match[2])
 
 
 def activate(accessible):
@@ -819,24 +831,76 @@ class Desktop:
         close button does (the window is sent WM_DELETE_WINDOW)."""
         self._run(["wmctrl", "-i", "-c", hex(window_id)])
 
-    def type_stepping_over(self, window_id, characters):
+    def type_stepping_over(self, window_id, window, characters):
         """Types each character between "[" and "]", steps back over "]" and
         the character (one key each, so each must be one step for the caret)
         and types "|" before it, then steps on past both. Returns the text
-        this leaves, "[|" + character + "]" for each."""
+        this leaves, "[|" + character + "]" for each.
+
+        `window` is the accessible window whose status line shows the caret
+        ("行 N，列 M", in UTF-16 units); the caret must stand still when this
+        is called. Each step waits until the status line shows the caret
+        where its keys put it, so the keys bound for the characters are freed
+        only once the application has taken them.
+        """
         self.xdotool("windowactivate", "--sync", str(window_id))
-        for character in characters:
-            self.xdotool("type", "[")
-            # xdotool types a code point the keyboard map lacks by binding it
-            # to a spare key for that key press only; the application reads
-            # the map when told it changed, so the binding must outlast that
-            # read on a busy machine.
-            self.xdotool("type", "--delay", "1500", character)
-            self.xdotool("type", "]")
-            self.xdotool("key", "--clearmodifiers", "Left", "Left")
-            self.xdotool("type", "|")
-            self.xdotool("key", "--clearmodifiers", "Right", "Right")
+        with self.keys_bound("".join(characters)):
+            def caret():
+                return status_caret(window)
+
+            line, column = wait_until(caret, "the caret in the status line",
+                                      describe=lambda: describe_tree(window))
+            for character in characters:
+                width = len(character.encode("utf-16-le")) // 2
+                for keys, step in ((["type", "[" + character + "]"], width + 2),
+                                   (["key", "--clearmodifiers", "Left", "Left"], -width - 1),
+                                   (["type", "|"], 1),
+                                   (["key", "--clearmodifiers", "Right", "Right"], width + 1)):
+                    self.xdotool(*keys)
+                    column += step
+                    wait_until(lambda: caret() == (line, column),
+                               f"the caret at line {line}, column {column} after "
+                               f"{keys[1:]!r} for {character!r}",
+                               describe=lambda: f"the caret shows {caret()}")
         return "".join("[|" + c + "]" for c in characters)
+
+    @contextlib.contextmanager
+    def keys_bound(self, text):
+        """Binds each code point of text beyond ASCII to a spare key of its own
+        for the duration of the block, then frees those keys again.
+
+        Left to itself xdotool binds such a code point to a spare key for one
+        key press and restores the map right after it; the application reads
+        the map when told it changed, which on a busy machine can be after the
+        restore, and then types something else. Bound here, every map the
+        application can read holds the keys until the block ends, which the
+        caller lets happen only once the application shows what was typed.
+        """
+        wanted = sorted({ord(c) for c in text if ord(c) > 0x7E})
+        if not wanted:
+            yield
+            return
+        spare = []
+        for entry in self._run(["xmodmap", "-pke"]).stdout.splitlines():
+            keycode, _, keysyms = entry.partition("=")
+            if entry.startswith("keycode") and not keysyms.split():
+                spare.append(int(keycode.split()[1]))
+        if len(spare) < len(wanted):
+            raise HarnessError(f"{len(wanted)} code points to bind but only {len(spare)} "
+                               "keys without keysyms in the keyboard map")
+        keycodes = spare[:len(wanted)]
+        try:
+            # Both shift levels, so a held Shift types the same.
+            self._xmodmap(f"keycode {k} = U{c:04X} U{c:04X}" for k, c in zip(keycodes, wanted))
+            yield
+        finally:
+            self._xmodmap(f"keycode {k} =" for k in keycodes)
+
+    def _xmodmap(self, expressions):
+        argv = ["xmodmap"]
+        for expression in expressions:
+            argv += ["-e", expression]
+        self._run(argv)
 
     def geometry(self, window_id):
         """(x, y, width, height) of an X window, in root coordinates."""

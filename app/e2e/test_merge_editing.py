@@ -106,7 +106,9 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
         app, merge, window, x_window, output = self.start_merge()
         self.desktop.press(x_window, "Down")
-        typed = self.desktop.type_stepping_over(x_window, harness.WIDE_CHARACTERS)
+        wait_until(lambda: harness.status_caret(window) == (2, 1), "the caret on the conflict",
+                   describe=lambda: str(harness.status_caret(window)))
+        typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)
         self.wait_summary(window, "1 处冲突已全部解决")
         self.desktop.press(x_window, "ctrl+s")
         expected = ("same\r\n" + typed + "base\r\nend\r\n").encode("utf-8")

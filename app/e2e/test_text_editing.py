@@ -4,11 +4,14 @@ on disk (the file keeps its CRLF endings), undone with Ctrl+Z, the
 question about unsaved edits when the window is closed with Ctrl+W, and
 characters beyond a single UTF-16 unit or code point (emoji, a joined emoji
 sequence, a flag, CJK Extension B, combining marks) typed whole, stepped
-over as one by the caret and saved byte for byte."""
+over as one by the caret and saved byte for byte, also when the application
+lags behind the keys."""
 
 import os
+import signal
 import time
 import unittest
+from unittest import mock
 
 import harness
 from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
@@ -154,15 +157,37 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: str([name_of(w) for w in app.windows()]))
         self.assertIn(b"abcdline 5", read(self.left), "the last key reached the file")
 
-    def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
-        app, window, x_window = self.open_pair()
-        typed = self.desktop.type_stepping_over(x_window, harness.WIDE_CHARACTERS)
+    def type_wide_characters_and_save(self, app, window, x_window):
+        typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)
         self.desktop.xdotool("key", "--clearmodifiers", "ctrl+s")
         expected = "".join((typed + "line 5" if i == 5 else f"line {i}") + "\r\n"
                            for i in range(30)).encode("utf-8")
         wait_until(lambda: read(self.left) == expected, "the typed characters in the file on disk",
                    describe=lambda: repr(read(self.left).split(b"\r\n")[5].decode("utf-8", "replace")))
         app.check_alive()
+
+    def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
+        self.type_wide_characters_and_save(*self.open_pair())
+
+    def test_characters_beyond_the_keyboard_map_are_typed_whole_when_the_application_lags(self):
+        # A busy machine may run the application well after the keys went
+        # out. Here it stands still while each xdotool call sends its keys
+        # and goes on only once the call has returned, so it reads the
+        # keyboard map only after whatever the call did to the map.
+        app, window, x_window = self.open_pair()
+        send = self.desktop.xdotool
+
+        def send_while_stopped(*args, **kwargs):
+            if args[0] not in ("type", "key"):
+                return send(*args, **kwargs)
+            os.kill(app.pid, signal.SIGSTOP)
+            try:
+                return send(*args, **kwargs)
+            finally:
+                os.kill(app.pid, signal.SIGCONT)
+
+        with mock.patch.object(self.desktop, "xdotool", send_while_stopped):
+            self.type_wide_characters_and_save(app, window, x_window)
 
 
 if __name__ == "__main__":
