@@ -27,6 +27,13 @@ api::Result<void> EngineTextSession::replaceLines(api::Side side, std::uint32_t 
                                                   std::span<const std::uint8_t> eols) {
   return session_->replaceLines(side, start, remove, lines, eols);
 }
+
+api::Result<void> EngineTextSession::replaceSharedLines(
+    api::Side side, std::uint32_t start, std::uint32_t remove,
+    std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+    std::span<const api::TextSession::SharedBytes> shared) {
+  return session_->replaceLines(side, start, remove, lines, eols, shared);
+}
 api::Result<void> EngineTextSession::setEol(api::Side side, std::uint32_t line, std::uint8_t eol) {
   return session_->setEol(side, line, eol);
 }

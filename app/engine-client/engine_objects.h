@@ -32,6 +32,10 @@ class EngineTextSession final : public TextSessionProtocol {
   api::Result<void> replaceLines(api::Side side, std::uint32_t start, std::uint32_t remove,
                                  std::span<const std::string> lines,
                                  std::span<const std::uint8_t> eols) override;
+  api::Result<void> replaceSharedLines(api::Side side, std::uint32_t start, std::uint32_t remove,
+                                       std::span<const std::string_view> lines,
+                                       std::span<const std::uint8_t> eols,
+                                       std::span<const api::TextSession::SharedBytes> shared) override;
   api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) override;
   void setSyntax(api::Side side, const std::optional<std::string>& language) override;
   void swapSides() override;

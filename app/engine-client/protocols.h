@@ -17,10 +17,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/records.h"
+#include "engine-interface/api/text_session.h"
 
 namespace tarvel::client {
 
@@ -39,6 +41,17 @@ class TextSessionProtocol {
   virtual api::Result<void> replaceLines(api::Side side, std::uint32_t start, std::uint32_t remove,
                                          std::span<const std::string> lines,
                                          std::span<const std::uint8_t> eols) = 0;
+  // The lines as views, those inside `shared` kept by sharing its buffers
+  // where the session can; a session that cannot copies them.
+  virtual api::Result<void> replaceSharedLines(api::Side side, std::uint32_t start,
+                                               std::uint32_t remove,
+                                               std::span<const std::string_view> lines,
+                                               std::span<const std::uint8_t> eols,
+                                               std::span<const api::TextSession::SharedBytes> shared) {
+    (void)shared;
+    const std::vector<std::string> copies(lines.begin(), lines.end());
+    return replaceLines(side, start, remove, copies, eols);
+  }
   virtual api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) = 0;
   virtual void setSyntax(api::Side side, const std::optional<std::string>& language) = 0;
   virtual void swapSides() = 0;

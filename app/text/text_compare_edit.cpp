@@ -128,17 +128,26 @@ bool TextCompareModel::mirrorLines(Side side, std::int64_t start, std::int64_t r
   const std::size_t s = api::index(side);
   const models::TextBuffer& buffer = documents_[s].buffer;
   if (!outOfSync_[s] && fitsU32(start) && fitsU32(removed)) {
-    std::vector<std::string> lines;
+    // The buffer's bytes never change once written, so a long line is
+    // shared with the session rather than copied on every key; short lines
+    // are copied, so that the session keeps no block of the buffer alive
+    // for one line of it.
+    constexpr std::size_t kSharedLineBytes = 64 * 1024;
+    std::vector<std::string_view> lines;
     std::vector<std::uint8_t> eols;
+    std::vector<api::TextSession::SharedBytes> shared;
     lines.reserve(static_cast<std::size_t>(inserted));
     eols.reserve(static_cast<std::size_t>(inserted));
     for (std::int64_t line = start; line < start + inserted; ++line) {
-      lines.emplace_back(buffer.line(line));
+      lines.push_back(buffer.line(line));
       eols.push_back(static_cast<std::uint8_t>(buffer.eol(line)));
+      if (lines.back().size() >= kSharedLineBytes) {
+        shared.push_back({buffer.lineOwner(line), lines.back()});
+      }
     }
     try {
-      if (session_->replaceLines(side, static_cast<std::uint32_t>(start),
-                                 static_cast<std::uint32_t>(removed), lines, eols)) {
+      if (session_->replaceSharedLines(side, static_cast<std::uint32_t>(start),
+                                       static_cast<std::uint32_t>(removed), lines, eols, shared)) {
         if (sessionLines_[s]) *sessionLines_[s] += inserted - removed;
         return true;
       }

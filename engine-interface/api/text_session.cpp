@@ -81,6 +81,14 @@ Result<LoadedText> TextSession::load(Side side, const std::string& path,
 Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
                                        std::span<const std::string> lines,
                                        std::span<const std::uint8_t> eols) {
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
+  return replaceLines(side, start, remove, views, eols, {});
+}
+
+Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
+                                       std::span<const std::string_view> lines,
+                                       std::span<const std::uint8_t> eols,
+                                       std::span<const SharedBytes> shared) {
   constexpr const char* op = "TextSession.replaceLines";
   return session_call(*this, op, [&]() -> Result<void> {
     const std::size_t s = side_index(op, side);
@@ -105,7 +113,12 @@ Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint
     // Everything that may fail happens before the first change: the new line
     // store is built aside and the endings get their room first, so the side
     // keeps as many endings as lines whatever happens.
-    auto store = state.lines->replaced(start, remove, lines);
+    std::vector<LineStore::Owner> owners;
+    owners.reserve(shared.size());
+    for (const SharedBytes& bytes : shared) {
+      owners.push_back(LineStore::Owner{bytes.keep, bytes.bytes.data(), bytes.bytes.size()});
+    }
+    auto store = state.lines->replaced(start, remove, lines, owners);
     state.eols.reserve(count - remove + inserted.size());
     const auto at = state.eols.begin() + static_cast<std::ptrdiff_t>(start);
     state.eols.insert(state.eols.erase(at, at + static_cast<std::ptrdiff_t>(remove)),

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine-interface/api/error.h"
@@ -59,6 +60,21 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   // range leaves the side. Raises the side's version, also for an empty edit.
   Result<void> replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
                             std::span<const std::string> lines, std::span<const std::uint8_t> eols);
+
+  // Bytes that lines handed to the session may point into, and what keeps
+  // them alive; they must never change while `keep` is held.
+  struct SharedBytes {
+    std::shared_ptr<const void> keep;
+    std::string_view bytes;
+  };
+
+  // As above, with the lines as views: a line lying inside one of `shared`
+  // is kept by sharing that buffer instead of being copied (a key typed in a
+  // line of megabytes copies none of it); any other line is copied.
+  Result<void> replaceLines(Side side, std::uint32_t start, std::uint32_t remove,
+                            std::span<const std::string_view> lines,
+                            std::span<const std::uint8_t> eols,
+                            std::span<const SharedBytes> shared);
 
   // Sets one line's ending: InvalidArgument "bad line-ending byte" for a code
   // above 3, "set_eol line L out of bounds (N lines)" for a line past the end.

@@ -50,6 +50,15 @@ class Loader {
   std::int64_t maxLine_ = 0;
 };
 
+// The byte offset of a UTF-16 column in a line of `utf16` units: the column
+// itself when the line is ASCII (as many bytes as units).
+std::size_t offsetIn(std::string_view line, std::int64_t utf16, std::int64_t column) noexcept {
+  if (static_cast<std::int64_t>(line.size()) == utf16) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(column, 0, utf16));
+  }
+  return utf8Offset(line, column);
+}
+
 bool hasBreakBytes(std::string_view s) noexcept {
   return std::memchr(s.data(), '\n', s.size()) != nullptr ||
          std::memchr(s.data(), '\r', s.size()) != nullptr;
@@ -222,6 +231,10 @@ std::int64_t TextBuffer::lengthOfLine(std::int64_t line) const noexcept {
   return tree_->chunks[c]->utf16[static_cast<std::size_t>(line - tree_->starts[c])];
 }
 
+std::shared_ptr<const void> TextBuffer::lineOwner(std::int64_t line) const noexcept {
+  return tree_->chunks[tree_->chunkOf(line)];
+}
+
 void TextBuffer::refreshMaxLineIfStale() {
   if (!maxLineIsStale_) return;
   std::int64_t longest = 0;
@@ -254,9 +267,9 @@ TextSlice TextBuffer::slice(TextRange range) const {
   if (!(a < b)) return TextSlice();
   TextLines::Cursor cursor(peek());
   const std::string_view first = cursor.line(a.line);
-  const std::size_t from = utf8Offset(first, a.column);
+  const std::size_t from = offsetIn(first, cursor.utf16Length(a.line), a.column);
   if (a.line == b.line) {
-    const std::size_t to = utf8Offset(first, b.column);
+    const std::size_t to = offsetIn(first, cursor.utf16Length(a.line), b.column);
     return TextSlice(std::vector<std::string>{std::string(first.substr(from, to > from ? to - from : 0))},
                      std::vector<Eol>{});
   }
@@ -269,7 +282,7 @@ TextSlice TextBuffer::slice(TextRange range) const {
     out.breaks.push_back(cursor.eol(l));
   }
   const std::string_view last = cursor.line(b.line);
-  out.segments.emplace_back(last.substr(0, utf8Offset(last, b.column)));
+  out.segments.emplace_back(last.substr(0, offsetIn(last, cursor.utf16Length(b.line), b.column)));
   return out;
 }
 
@@ -320,27 +333,40 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   // 2. What goes away.
   TextSlice removed = this->slice({a, b});
 
-  // 3. What stays around it.
+  // 3. What stays around it. Every measure comes from the lengths the
+  // buffer keeps, so a key in a long line reads no more of it than the
+  // bytes up to the caret (none for ASCII).
   TextLines::Cursor cursor(peek());
   const std::string_view startLine = cursor.line(a.line);
   const std::string_view endLine = cursor.line(b.line);
-  const std::string_view prefix = startLine.substr(0, utf8Offset(startLine, a.column));
-  const std::string_view suffix = endLine.substr(utf8Offset(endLine, b.column));
+  const std::size_t prefixBytes = offsetIn(startLine, cursor.utf16Length(a.line), a.column);
+  const std::string_view prefix = startLine.substr(0, prefixBytes);
+  const std::string_view suffix = endLine.substr(offsetIn(endLine, cursor.utf16Length(b.line), b.column));
+  const std::int64_t suffixUTF16 = cursor.utf16Length(b.line) - b.column;
   const Eol endEol = cursor.eol(b.line);
 
   // 4. and 5. The new lines and their endings; the last inserted line keeps
-  // the ending the old end line had.
+  // the ending the old end line had. Each is built once at its full size
+  // and handed to the tree, which keeps a long one as it is.
   const std::size_t k = slice->segments.size();
   std::vector<std::string> texts(k);
-  texts[0].reserve(prefix.size() + slice->segments[0].size());
-  texts[0].append(prefix).append(slice->segments[0]);
-  for (std::size_t i = 1; i < k; ++i) texts[i] = slice->segments[i];
-  const std::int64_t endColumn = utf16Count(texts[k - 1]);
-  texts[k - 1].append(suffix);
+  std::vector<std::int64_t> lengths(k);
+  for (std::size_t i = 0; i < k; ++i) lengths[i] = utf16Count(slice->segments[i]);
+  const std::int64_t endColumn = lengths[k - 1] + (k == 1 ? a.column : 0);
+  lengths[0] += a.column;
+  lengths[k - 1] += suffixUTF16;
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t head = i == 0 ? prefix.size() : 0;
+    const std::size_t tail = i + 1 == k ? suffix.size() : 0;
+    texts[i].reserve(head + slice->segments[i].size() + tail);
+    if (i == 0) texts[i].append(prefix);
+    texts[i].append(slice->segments[i]);
+    if (i + 1 == k) texts[i].append(suffix);
+  }
   std::vector<internal::NewLine> newLines(k);
   std::int64_t longestNew = 0;
   for (std::size_t i = 0; i < k; ++i) {
-    newLines[i] = {texts[i], utf16Count(texts[i]), i + 1 < k ? slice->breaks[i] : endEol};
+    newLines[i] = {texts[i], lengths[i], i + 1 < k ? slice->breaks[i] : endEol, &texts[i]};
     longestNew = std::max(longestNew, static_cast<std::int64_t>(texts[i].size()));
   }
 

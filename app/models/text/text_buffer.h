@@ -131,6 +131,10 @@ class TextBuffer {
   api::Eol eol(std::int64_t line) const noexcept;
   // UTF-16 length of a valid line.
   std::int64_t lengthOfLine(std::int64_t line) const noexcept;
+  // What holds a valid line's bytes: kept by another holder, the view
+  // `line()` gave stays valid whatever the buffer does afterwards (the bytes
+  // are never changed in place), so the line can be shared, not copied.
+  std::shared_ptr<const void> lineOwner(std::int64_t line) const noexcept;
 
   const std::string& encoding() const noexcept { return encoding_; }
   void setEncoding(std::string encoding) { encoding_ = std::move(encoding); }

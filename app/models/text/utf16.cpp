@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvel::models {
@@ -124,7 +125,10 @@ std::size_t utf8Offset(std::string_view line, std::int64_t column) noexcept {
   if (column <= 0) return 0;
   const std::size_t n = line.size();
   const auto want = static_cast<std::uint64_t>(column);
-  const std::size_t ascii = asciiPrefix(line.data(), n);
+  // Only the bytes before the column are read: a caret near the start of a
+  // long line costs nothing for the rest of it.
+  const std::size_t ascii =
+      asciiPrefix(line.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, want)));
   if (want <= ascii) return static_cast<std::size_t>(want);
   std::uint64_t units = ascii;
   std::size_t i = ascii;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine-client/engine_objects.h"
@@ -53,6 +54,21 @@ class FaultySession final : public client::TextSessionProtocol {
     }
     return inner_->replaceLines(side, start, remove, lines, eols);
   }
+  // Lines handed over as views: the faults are those of a copied edit; the
+  // bytes of the lines that came shared are kept in `sharedLines`.
+  api::Result<void> replaceSharedLines(
+      api::Side side, std::uint32_t start, std::uint32_t remove,
+      std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+      std::span<const api::TextSession::SharedBytes> shared) override {
+    if (thrownReplaces.load() > 0 || refusedReplaces.load() > 0) {
+      return TextSessionProtocol::replaceSharedLines(side, start, remove, lines, eols, shared);
+    }
+    ++replaces;
+    for (const api::TextSession::SharedBytes& bytes : shared) sharedLines.push_back(bytes.bytes);
+    return inner_->replaceSharedLines(side, start, remove, lines, eols, shared);
+  }
+  std::vector<std::string_view> sharedLines;
+
   api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) override {
     if (take(refusedEols)) {
       return std::unexpected(api::EngineError{api::EngineError::InvalidArgument{"refused"}});

@@ -232,6 +232,34 @@ TEST_F(TextModelEditTest, ARefusedMirroredEditPutsTheWholeSideIntoTheSessionAgai
   testing::settle(*model);
 }
 
+// A key in a long line hands the session the buffer's own bytes of the
+// line, not a copy of them; short lines go as copies. The session then holds
+// the text as the buffer does, edit after edit and through undo.
+TEST_F(TextModelEditTest, AnEditOfALongLineSharesItsBytesWithTheSession) {
+  const std::string longLine(100'000, 'a');
+  auto session = std::make_shared<FaultySession>();
+  auto model = open("[\n" + longLine + "\n]\n", "[\n" + longLine + "b\n]\n", faulty(session));
+  ASSERT_TRUE(model);
+  const models::TextBuffer& buffer = model->document(Side::left).buffer;
+  for (int key = 0; key < 3; ++key) {
+    session->sharedLines.clear();
+    model->replace({{1, key * 1000}, {1, key * 1000}}, TextSlice({"é"}, {}), Side::left);
+    ASSERT_EQ(session->sharedLines.size(), 1u) << "key " << key;
+    EXPECT_EQ(session->sharedLines[0].data(), buffer.line(1).data()) << "key " << key;
+    EXPECT_TRUE(sessionHoldsBuffers(*model, dir_)) << "key " << key;
+  }
+  // A line split in two: both halves are long and shared; the short line
+  // typed into is copied.
+  session->sharedLines.clear();
+  model->replace({{1, 50'000}, {1, 50'000}}, TextSlice({"", ""}, {Eol::lf}), Side::left);
+  EXPECT_EQ(session->sharedLines.size(), 0u) << "halves under the sharing size are copied";
+  model->replace({{3, 0}, {3, 0}}, TextSlice({"x"}, {}), Side::left);
+  EXPECT_EQ(session->sharedLines.size(), 0u);
+  EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+  EXPECT_EQ(buffer.lengthOfLine(1) + buffer.lengthOfLine(2), 100'003);
+  testing::settle(*model);
+}
+
 TEST_F(TextModelEditTest, ASideTheSessionKeepsRefusingIsOutOfSyncUntilAnEditPutsItBack) {
   auto session = std::make_shared<FaultySession>();
   auto model = open("a\nb\nc\n", "a\nB\nc\n", faulty(session));

@@ -92,6 +92,13 @@ bool LineStore::shares_chunk(const LineStore& other, std::size_t chunk) const no
 
 std::shared_ptr<const LineStore> LineStore::replaced(std::size_t start, std::size_t remove,
                                                      std::span<const std::string> inserted) const {
+  const std::vector<std::string_view> views(inserted.begin(), inserted.end());
+  return replaced(start, remove, views, {});
+}
+
+std::shared_ptr<const LineStore> LineStore::replaced(std::size_t start, std::size_t remove,
+                                                     std::span<const std::string_view> inserted,
+                                                     std::span<const Owner> shared) const {
   // The chunks the edit touches: the one holding its first line up to the
   // one holding its last (or the one it appends to).
   std::size_t first = 0;
@@ -115,14 +122,29 @@ std::shared_ptr<const LineStore> LineStore::replaced(std::size_t start, std::siz
   }
 
   Chunk merged;
+  // Each new line's holder among `shared`, or none: then it is copied into
+  // one new buffer.
+  std::vector<const Owner*> holders(inserted.size(), nullptr);
   std::size_t bytes = 0;
-  for (const std::string& line : inserted) bytes += line.size();
+  for (std::size_t i = 0; i < inserted.size(); ++i) {
+    const std::string_view line = inserted[i];
+    if (line.empty()) continue;
+    const auto holder = std::ranges::find_if(
+        shared, [&](const Owner& owner) { return owner.keep && inside(owner, line); });
+    if (holder != shared.end()) {
+      holders[i] = &*holder;
+    } else {
+      bytes += line.size();
+    }
+  }
   Owner added;
   std::shared_ptr<std::string> buffer;
   if (bytes > 0) {
     buffer = std::make_shared<std::string>();
     buffer->reserve(bytes);
-    for (const std::string& line : inserted) buffer->append(line);
+    for (std::size_t i = 0; i < inserted.size(); ++i) {
+      if (holders[i] == nullptr) buffer->append(inserted[i]);
+    }
     added = Owner{buffer, buffer->data(), bytes};
   }
   merged.lines.reserve(new_count());
@@ -141,14 +163,31 @@ std::shared_ptr<const LineStore> LineStore::replaced(std::size_t start, std::siz
   const std::size_t end = chunks_.empty() ? 0 : starts_[last];
   copy_old(base, start);
   std::size_t offset = 0;
-  for (const std::string& line : inserted) {
-    merged.lines.emplace_back(buffer ? std::string_view(*buffer).substr(offset, line.size())
-                                     : std::string_view());
-    offset += line.size();
+  for (std::size_t i = 0; i < inserted.size(); ++i) {
+    const std::string_view line = inserted[i];
+    if (holders[i] != nullptr) {
+      merged.lines.push_back(line);
+    } else {
+      merged.lines.emplace_back(buffer ? std::string_view(*buffer).substr(offset, line.size())
+                                       : std::string_view());
+      offset += line.size();
+    }
   }
   copy_old(start + remove, end);
+  // Only the buffers some line still points into stay: a line replaced
+  // again and again must not keep every former version of itself alive.
+  const auto used = [&](const Owner& owner) {
+    return std::ranges::any_of(merged.lines, [&](std::string_view line) {
+      return !line.empty() && inside(owner, line);
+    });
+  };
   for (std::size_t c = first; c < last; ++c) {
-    for (const Owner& owner : chunks_[c]->owners) add_owner(merged.owners, owner);
+    for (const Owner& owner : chunks_[c]->owners) {
+      if (used(owner)) add_owner(merged.owners, owner);
+    }
+  }
+  for (std::size_t i = 0; i < inserted.size(); ++i) {
+    if (holders[i] != nullptr) add_owner(merged.owners, *holders[i]);
   }
   if (buffer) merged.owners.push_back(std::move(added));
   if (merged.owners.size() > kMaxOwners) compact(merged);

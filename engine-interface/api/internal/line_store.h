@@ -43,6 +43,12 @@ class LineStore {
   // `inserted`; the caller has checked the range.
   std::shared_ptr<const LineStore> replaced(std::size_t start, std::size_t remove,
                                             std::span<const std::string> inserted) const;
+  // The same with the new lines as views: a line inside one of `shared`'s
+  // buffers points into it (the store keeps that buffer alive), any other is
+  // copied.
+  std::shared_ptr<const LineStore> replaced(std::size_t start, std::size_t remove,
+                                            std::span<const std::string_view> inserted,
+                                            std::span<const Owner> shared) const;
 
   std::size_t size() const noexcept { return size_; }
   std::string_view operator[](std::size_t i) const noexcept;

@@ -140,5 +140,39 @@ TEST(LineStore, AKeyTypedIntoALongSideSharesEveryChunkItDoesNotTouch) {
   EXPECT_EQ(edited->chunk_count(), source.store->chunk_count());
 }
 
+// A line handed over inside a shared buffer is kept by pointing into it, not
+// copied; lines outside every shared buffer are copied. Once no line points
+// into a buffer any more the store lets it go, so a line replaced on every
+// key keeps no former version of itself alive (copied or shared).
+TEST(LineStore, SharedLinesAreNotCopiedAndReplacedBuffersAreLetGo) {
+  const Loaded source = loaded(3000);
+  std::shared_ptr<const LineStore> store = source.store;
+  std::vector<std::string> expected = source.expected;
+  std::vector<std::weak_ptr<const void>> former;
+  for (int key = 0; key < 40; ++key) {
+    // Every other key the long line comes as a copy, as from a session
+    // that cannot share.
+    auto bytes = std::make_shared<std::string>(std::string(70'000 + key, 'x'));
+    const std::string_view long_line = *bytes;
+    const std::string other = "typed " + std::to_string(key);
+    const std::vector<std::string_view> lines{long_line, other};
+    std::vector<LineStore::Owner> shared;
+    if (key % 2 == 0) shared.push_back({bytes, bytes->data(), bytes->size()});
+    store = store->replaced(1500, 2, lines, shared);
+    expected[1500] = std::string(long_line);
+    expected[1501] = other;
+    EXPECT_EQ((*store)[1500].data() == bytes->data(), key % 2 == 0) << "key " << key;
+    EXPECT_NE((*store)[1501].data(), other.data()) << "key " << key;
+    former.push_back(bytes);
+  }
+  expectLines(*store, expected, "after the keys");
+  // The loaded buffer, the last shared buffer (or the last copy) and the
+  // copy of the short line: nothing of the earlier keys.
+  EXPECT_LE(store->owner_count(), 3u);
+  for (std::size_t key = 0; key + 1 < former.size(); ++key) {
+    EXPECT_TRUE(former[key].expired()) << "key " << key;
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::api::internal

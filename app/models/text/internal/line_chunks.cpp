@@ -28,6 +28,20 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
   current_->eols.push_back(eol);
 }
 
+void ChunkBuilder::add(std::string&& line, std::int64_t utf16, api::Eol eol) {
+  if (line.size() < byteLimit_) {
+    add(std::string_view(line), utf16, eol);
+    return;
+  }
+  close();
+  auto chunk = std::make_shared<LineChunk>();
+  chunk->ends.push_back(line.size());
+  chunk->text = std::move(line);
+  chunk->utf16.push_back(utf16);
+  chunk->eols.push_back(eol);
+  done_.push_back(std::move(chunk));
+}
+
 void ChunkBuilder::close() {
   if (current_ == nullptr) return;
   // Give back room only where much of it went unused: a full chunk keeps
@@ -110,7 +124,13 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   }
   ChunkBuilder builder(std::max<std::size_t>(lineLimit, 1), byteLimit);
   auto addNew = [&] {
-    for (const NewLine& line : lines) builder.add(line.text, line.utf16, line.eol);
+    for (const NewLine& line : lines) {
+      if (line.owned != nullptr) {
+        builder.add(std::move(*line.owned), line.utf16, line.eol);
+      } else {
+        builder.add(line.text, line.utf16, line.eol);
+      }
+    }
   };
   std::int64_t g = tree.starts[lo];
   for (std::size_t c = lo; c <= hi; ++c) {

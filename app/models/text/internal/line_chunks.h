@@ -58,6 +58,9 @@ class ChunkBuilder {
   // Line bytes must be well-formed UTF-8 without CR or LF; `utf16` is their
   // UTF-16 length.
   void add(std::string_view line, std::int64_t utf16, api::Eol eol);
+  // The same, taking the bytes over: a line of a chunk's size or more
+  // becomes a chunk of its own without being copied.
+  void add(std::string&& line, std::int64_t utf16, api::Eol eol);
   // The chunks built so far; the builder is left empty.
   std::vector<std::shared_ptr<const LineChunk>> finish();
 
@@ -74,6 +77,8 @@ struct NewLine {
   std::string_view text;  // well-formed UTF-8 without CR or LF
   std::int64_t utf16 = 0;
   api::Eol eol = api::Eol::none;
+  // When set, the string `text` views, which the tree may take over.
+  std::string* owned = nullptr;
 };
 
 // A tree of the given chunks.

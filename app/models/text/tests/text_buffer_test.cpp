@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/models/text/tests/printers.h"
+#include "app/models/text/utf16.h"
 
 namespace tarvel::models {
 namespace {
@@ -435,6 +436,66 @@ TEST(TextBufferStorage, RandomEditsMatchAPlainModelAndUndoToTheStart) {
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) b.replace(it->range, it->removed);
   EXPECT_EQ(linesOf(b), original.lines);
   EXPECT_EQ(eolsOf(b), original.eols);
+}
+
+// Edits of lines past a chunk's size, ASCII and not, take their lengths from
+// the lengths the buffer keeps instead of counting the line again: each
+// edit's lines, lengths and returned range agree with a plain model counted
+// afresh, as do the undos.
+TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
+  const std::string ascii(internal::kChunkBytes + 100, 'a');
+  std::string mixed;
+  while (mixed.size() < internal::kChunkBytes + 100) mixed += "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+  struct Case {
+    const char* name;
+    TextPosition from;
+    TextPosition to;
+    TextSlice slice;
+  };
+  const std::int64_t end = 40'000;  // a column inside both long lines
+  const std::vector<Case> cases = {
+      {"type at the start", {1, 0}, {1, 0}, TextSlice({"x"}, {})},
+      {"type in the middle", {1, end}, {1, end}, TextSlice({"\xC3\xA9"}, {})},
+      {"type a surrogate pair", {1, 7}, {1, 7}, TextSlice({"\xF0\x9F\x98\x80"}, {})},
+      {"delete a stretch", {1, 6}, {1, end}, TextSlice()},
+      {"split the line", {1, end}, {1, end}, TextSlice({"q", "r"}, {Eol::crLf})},
+      {"join with the next", {1, end}, {2, 1}, TextSlice({"j"}, {})},
+      {"replace across lines", {0, 0}, {2, 3}, TextSlice({"s", "", "t"}, {Eol::lf, Eol::cr})},
+      {"type at the end", {2, 0}, {2, 0}, TextSlice({"y"}, {})},
+  };
+  for (const std::string& line : {ascii, mixed}) {
+    for (const Case& c : cases) {
+      const std::vector<std::string> lines{"head", line, line + "tail"};
+      const std::vector<Eol> eols{Eol::lf, Eol::lf, Eol::none};
+      TextBuffer b(lines, eols, "utf-8", false);
+      PlainText model{lines, eols};
+      const TextPosition from = b.clamp(c.from);
+      const TextPosition to = b.clamp(c.to);
+      // The model works in bytes; the positions given are at character
+      // starts of both lines.
+      auto bytes = [&](TextPosition p) {
+        return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(model.lines[p.line], p.column))};
+      };
+      const EditRecord record = b.replace({from, to}, c.slice);
+      const TextPosition byteFrom = bytes(from);
+      model.replace(byteFrom, bytes(to), c.slice);
+      ASSERT_EQ(linesOf(b), model.lines) << c.name;
+      EXPECT_EQ(eolsOf(b), model.eols) << c.name;
+      for (std::int64_t l = 0; l < b.lineCount(); ++l) {
+        EXPECT_EQ(b.lengthOfLine(l), utf16Count(model.lines[l])) << c.name << ", line " << l;
+      }
+      const std::string& last = model.lines[record.range.upper.line];
+      const std::size_t lastEnd = (c.slice.segments.size() == 1 ? byteFrom.column : 0) +
+                                  c.slice.segments.back().size();
+      EXPECT_EQ(record.range, (TextRange{from, {from.line + static_cast<std::int64_t>(
+                                                               c.slice.segments.size()) - 1,
+                                                utf16Count(std::string_view(last).substr(0, lastEnd))}}))
+          << c.name;
+      b.replace(record.range, record.removed);
+      EXPECT_EQ(linesOf(b), lines) << c.name << ", undone";
+      EXPECT_EQ(b.lengthOfLine(1), utf16Count(line)) << c.name << ", undone";
+    }
+  }
 }
 
 }  // namespace
