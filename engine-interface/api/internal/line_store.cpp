@@ -16,9 +16,20 @@ bool inside(const LineStore::Owner& owner, std::string_view line) {
 }
 
 void add_owner(std::vector<LineStore::Owner>& owners, const LineStore::Owner& owner) {
-  const bool known = std::ranges::any_of(
+  const auto known = std::ranges::find_if(
       owners, [&](const LineStore::Owner& o) { return o.keep == owner.keep; });
-  if (!known) owners.push_back(owner);
+  if (known == owners.end()) {
+    owners.push_back(owner);
+    return;
+  }
+  // One object held for two ranges of it: whether a line still needs the
+  // owner is judged by its range, so it must cover both, or the owner would
+  // be let go while a line of the second range still points into it.
+  const std::less<const char*> less;
+  const char* begin = std::min(known->begin, owner.begin, less);
+  const char* end = std::max(known->begin + known->size, owner.begin + owner.size, less);
+  known->begin = begin;
+  known->size = static_cast<std::size_t>(end - begin);
 }
 
 }  // namespace

@@ -174,5 +174,32 @@ TEST(LineStore, SharedLinesAreNotCopiedAndReplacedBuffersAreLetGo) {
   }
 }
 
+// Two lines handed over as two ranges of one shared buffer: replacing the
+// first must not let the buffer go while the second still points into it.
+TEST(LineStore, ABufferSharedForTwoLinesStaysWhileEitherPointsIntoIt) {
+  const Loaded source = loaded(3000);
+  std::vector<std::string> expected = source.expected;
+  std::weak_ptr<const void> held;
+  std::shared_ptr<const LineStore> store;
+  {
+    auto bytes = std::make_shared<std::string>(std::string(70'000, 'a') + std::string(70'000, 'b'));
+    const std::string_view first = std::string_view(*bytes).substr(0, 70'000);
+    const std::string_view second = std::string_view(*bytes).substr(70'000);
+    const std::vector<LineStore::Owner> shared{{bytes, first.data(), first.size()},
+                                               {bytes, second.data(), second.size()}};
+    const std::vector<std::string_view> lines{first, second};
+    store = source.store->replaced(1500, 2, lines, shared);
+    expected[1500] = std::string(first);
+    expected[1501] = std::string(second);
+    held = bytes;
+  }
+  const std::string typed = "typed";
+  const std::vector<std::string_view> retyped{typed};
+  store = store->replaced(1500, 1, retyped, std::vector<LineStore::Owner>{});
+  expected[1500] = typed;
+  ASSERT_FALSE(held.expired());
+  expectLines(*store, expected, "after replacing the first line");
+}
+
 }  // namespace
 }  // namespace tarvel::api::internal
