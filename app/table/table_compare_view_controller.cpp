@@ -395,6 +395,11 @@ void TableCompareViewController::updateDetailPane() {
     detail_->setContent(largeDetail_->second);
     return;
   }
+  // A cell of megabytes already under way is not read again meanwhile.
+  if (pendingDetail_ == key) {
+    detail_->setContent(std::nullopt);
+    return;
+  }
   const models::Row row = rows.row(*r);
   const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r);
   DetailCell cell;
@@ -419,10 +424,8 @@ void TableCompareViewController::updateDetailPane() {
     return;
   }
   // A cell of megabytes is compared and converted off the main thread: the
-  // pane shows it once that is done, if it is still the selected one. A
-  // cell already under way is not started again.
+  // pane shows it once that is done, if it is still the selected one.
   detail_->setContent(std::nullopt);
-  if (pendingDetail_ == key) return;
   pendingDetail_ = key;
   showLargeDetail(key, std::move(cell));
 }
