@@ -93,6 +93,12 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
       return &known;
     }
   }
+  // An older version of the line is not drawn again: its layouts go with it.
+  std::erase_if(longLines_, [&](const LongLine& old) {
+    if (old.line != line || old.identity != document.identity) return false;
+    lineCache_->forget(old.text);
+    return true;
+  });
   // A handful of long lines are on screen at once at most; the oldest goes.
   if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
   longLines_.push_back(LongLine{document.identity, b.version(), line,
@@ -161,6 +167,7 @@ void DiffPaneView::clearLineCache() {
 }
 
 std::size_t DiffPaneView::lineCacheSize() const { return lineCache_->size(); }
+std::size_t DiffPaneView::lineCacheUnits() const { return lineCache_->units(); }
 
 void DiffPaneView::updateContentSize() {
   const auto& b = buffer();
@@ -219,6 +226,10 @@ void DiffPaneView::patchLongLine() {
     }
   }
   known->plain = nullptr;
+  // The cache's keys share the text: left there, the edit below would copy
+  // it and the old version would stay cached under a key never asked for
+  // again.
+  lineCache_->forget(known->text);
   // The buffer keeps a character whole: an edit inside a surrogate pair is
   // not what it made, and the line is converted again; so is one whose
   // length differs from the buffer's.

@@ -352,6 +352,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void clearLineCache();
   std::size_t wrapCacheSize() const noexcept { return wrapCache_.size(); }
   std::size_t lineCacheSize() const;
+  // UTF-16 units of text the cached lines' keys hold.
+  std::size_t lineCacheUnits() const;
   static constexpr std::size_t wrapCacheLimit = 4000;
   static constexpr std::size_t lineCacheLimit = 6000;
   // A laid-out line of the given text, style and syntax tokens, from the

@@ -24,6 +24,8 @@ constexpr std::int64_t kWindowSlack = 256;
 // Dropped lines handed over for freeing at once: about a page of new lines.
 constexpr std::size_t kReleaseBatch = 64;
 
+bool isLong(const QString& text) noexcept { return text.size() > LaidOutLine::windowThreshold; }
+
 bool isZeroWidth(char32_t cp) noexcept {
   if (cp < 0x300) return false;
   if (cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0xFEFF) return true;
@@ -367,6 +369,8 @@ void LineCache::setLimit(std::size_t limit) {
 
 void LineCache::clear() {
   lines_.clear();
+  units_ = 0;
+  longLines_ = 0;
   for (Entry& entry : order_) retired_.push_back(std::move(entry.line));
   order_.clear();
   flushRetired();
@@ -379,23 +383,44 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
   }
   // Room for one more: the least recently used go, one at a time.
   evictDownTo(limit_ > 0 ? limit_ - 1 : 0);
+  const auto units = static_cast<std::size_t>(key.text.size());
+  if (isLong(key.text)) {
+    for (auto it = order_.end(); it != order_.begin() && longLines_ >= keptLongLines &&
+                                 units_ + units > unitBudget;) {
+      --it;
+      if (isLong(it->key.text)) it = drop(it);
+    }
+    ++longLines_;
+  }
   auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_);
+  units_ += units;
   order_.push_front(Entry{std::move(key), laid});
   lines_.emplace(std::cref(order_.front().key), order_.begin());
   return laid;
 }
 
 void LineCache::evictDownTo(std::size_t count) {
-  while (lines_.size() > count && !order_.empty()) {
-    lines_.erase(std::cref(order_.back().key));
-    retire(std::move(order_.back().line));
-    order_.pop_back();
+  while (lines_.size() > count && !order_.empty()) drop(std::prev(order_.end()));
+}
+
+void LineCache::forget(const QString& text) {
+  if (text.isEmpty()) return;
+  for (auto it = order_.begin(); it != order_.end();) {
+    it = it->key.text.isSharedWith(text) ? drop(it) : std::next(it);
   }
 }
 
-void LineCache::retire(std::shared_ptr<const LaidOutLine> line) {
+LineCache::Order::iterator LineCache::drop(Order::iterator entry) {
+  lines_.erase(std::cref(entry->key));
+  units_ -= static_cast<std::size_t>(entry->key.text.size());
+  const bool wasLong = isLong(entry->key.text);
+  if (wasLong) --longLines_;
+  std::shared_ptr<const LaidOutLine> line = std::move(entry->line);
+  const auto next = order_.erase(entry);
   retired_.push_back(std::move(line));
-  if (retired_.size() >= kReleaseBatch) flushRetired();
+  // A long line may hold megabytes: it does not wait for a batch to fill.
+  if (wasLong || retired_.size() >= kReleaseBatch) flushRetired();
+  return next;
 }
 
 void LineCache::flushRetired() {

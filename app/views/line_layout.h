@@ -8,8 +8,12 @@
 // cache is emptied whenever the colours or the font change. A full cache
 // drops its least recently used entries one at a time, never all at once:
 // emptying thousands of layouts in one frame is a hitch the user sees while
-// paging. What is dropped is freed a batch at a time between events (see
-// line_release.h for why not on another thread).
+// paging. The entries' texts together are held to a budget as well: each
+// version of a line of megabytes being typed into is a key of its own, and a
+// count alone would keep gigabytes of them. What is dropped is freed a batch
+// at a time between events (see line_release.h for why not on another
+// thread); a long line is handed over at once rather than waiting for a
+// batch.
 //
 // Lines up to `LaidOutLine::windowThreshold` UTF-16 units are one
 // QTextLayout. Longer lines (a minified file, a log line of megabytes) are
@@ -147,7 +151,19 @@ class LineCache {
   // least recently used.
   void setLimit(std::size_t limit);
   std::size_t limit() const noexcept { return limit_; }
+  // UTF-16 units of key text the entries may hold together. A new line
+  // longer than a layout window makes room by pushing out the least recently
+  // used long lines, except the `keptLongLines` most recent: a pane shows
+  // only a few at once, it holds their text anyway, and pushing out one it
+  // draws would lay it out again on every paint. Short lines are bounded by
+  // the count.
+  static constexpr std::size_t unitBudget = 8 * 1024 * 1024;
+  static constexpr std::size_t keptLongLines = 8;
+  std::size_t units() const noexcept { return units_; }
   void clear();
+  // Drops the entries whose key text shares `text`'s data: that version of a
+  // line is about to be edited, and nothing will ask for it again.
+  void forget(const QString& text);
   std::size_t size() const noexcept { return lines_.size(); }
   LayoutCounters& counters() noexcept { return counters_; }
 
@@ -185,12 +201,15 @@ class LineCache {
   };
 
   void evictDownTo(std::size_t count);
-  void retire(std::shared_ptr<const LaidOutLine> line);
+  // Takes an entry out and hands its line over for freeing; the entry after.
+  Order::iterator drop(Order::iterator entry);
   void flushRetired();
   std::shared_ptr<const LaidOutLine> glyph(QChar c, std::uint8_t style);
 
   LineLook look_;
   std::size_t limit_ = 6000;
+  std::size_t units_ = 0;      // of the keys' texts
+  std::size_t longLines_ = 0;  // entries longer than a layout window
   LayoutCounters counters_;
   // Most recently used first; the map's keys refer to the keys held here.
   Order order_;

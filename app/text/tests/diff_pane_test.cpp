@@ -632,6 +632,40 @@ TEST(DiffPaneDrawing, EditsInAVeryLongLineKeepItsConvertedTextInStepWithTheBuffe
   EXPECT_EQ(pane.lineText(1), QStringLiteral("end"));
 }
 
+TEST(DiffPaneDrawing, TypingIntoAVeryLongLineLeavesNoOldVersionOfItCached) {
+  // 100 kB on one line, differing between the sides so it is drawn styled.
+  std::string longLine;
+  for (int i = 0; longLine.size() < 100'000; ++i) longLine += "word" + std::to_string(i) + ' ';
+  // Whether the pane hears of the edit (its converted text then takes the
+  // edit) or finds a new version of the line when it next draws it.
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told);
+    PanePair p;
+    p.open(longLine + "\nleft\n", "x" + longLine + "\nright\n");
+    if (told) {
+      p.model->onLinesReplaced = [&p](Side side, std::int64_t start, std::int64_t removed,
+                                      std::int64_t inserted) {
+        p.panes[api::index(side)]->noteLinesReplaced(start, removed, inserted);
+      };
+    }
+    DiffPaneView& pane = p.left();
+    p.focus(pane);
+    pane.setCaret({0, 10}, false);
+    const auto typeAndPaint = [&] {
+      QTest::keyClicks(&pane, QStringLiteral("k"));
+      pane.viewport()->repaint();
+    };
+    typeAndPaint();
+    const std::size_t entries = pane.lineCacheSize();
+    const std::size_t units = pane.lineCacheUnits();
+    ASSERT_GT(units, longLine.size());
+    for (int k = 0; k < 20; ++k) typeAndPaint();
+    EXPECT_EQ(pane.lineText(0).size(), static_cast<qsizetype>(longLine.size()) + 21);
+    EXPECT_EQ(pane.lineCacheSize(), entries);
+    EXPECT_LE(pane.lineCacheUnits(), units + 20 * 2);
+  }
+}
+
 // --- Caret, selection and mouse.
 
 TEST(DiffPaneCaret, ClickShiftClickDragAndDoubleClick) {

@@ -98,6 +98,61 @@ TEST(LineCache, DroppedLinesAreHandedOverInBatchesAndAllOfThemOnClear) {
   for (const auto& line : made) EXPECT_TRUE(line.expired());
 }
 
+// A line longer than a layout window, told apart by `n`.
+QString longText(int n, qsizetype units) {
+  QString text = QString::number(n) + QLatin1Char(' ');
+  text.append(QString(units - text.size(), QLatin1Char(static_cast<char>('a' + n % 26))));
+  return text;
+}
+
+TEST(LineCache, LongLinesAreHeldToABudgetOfTextAndHandedOverAsSoonAsTheyAreDropped) {
+  LineCache cache(monospacedLook());
+  Released released;
+  keepReleased(cache, released);
+  std::vector<std::shared_ptr<const LaidOutLine>> shortLines;
+  for (int i = 0; i < 10; ++i) shortLines.push_back(lineOf(cache, i));
+
+  // Each version of a line of a megabyte being typed into is a key of its own.
+  constexpr qsizetype units = 1'000'000;
+  std::vector<std::weak_ptr<const LaidOutLine>> made;
+  for (int n = 0; n < 40; ++n) {
+    made.push_back(cache.line(LineKey{longText(n, units), 0, {}}));
+    ASSERT_LE(cache.units(), LineCache::unitBudget) << n;
+    // What had to go is handed over at once, not when a batch fills.
+    const auto kept =
+        std::max(LineCache::keptLongLines, static_cast<std::size_t>(LineCache::unitBudget / units));
+    const std::size_t dropped = n + 1 > static_cast<int>(kept) ? n + 1 - kept : 0;
+    ASSERT_EQ(released.lines.size(), dropped) << n;
+    for (std::size_t i = 0; i < dropped; ++i) ASSERT_EQ(released.lines[i], made[i].lock()) << n;
+  }
+  // Short lines are not pushed out by long ones.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(lineOf(cache, i), shortLines[i]);
+  // The newest long line stays; so do the last few, above the budget.
+  const QString huge = longText(99, LineCache::unitBudget + 1);
+  const auto hugeLine = cache.line(LineKey{huge, 0, {}});
+  EXPECT_EQ(cache.line(LineKey{huge, 0, {}}), hugeLine);
+  const QString other = longText(98, LineCache::unitBudget / 2);
+  const auto otherLine = cache.line(LineKey{other, 0, {}});
+  EXPECT_EQ(cache.line(LineKey{huge, 0, {}}), hugeLine);
+  EXPECT_EQ(cache.line(LineKey{other, 0, {}}), otherLine);
+
+  // Forgetting a text drops every entry that shares it, and only those.
+  const auto styled = cache.line(LineKey{other, 1, {}});
+  released.lines.clear();
+  QString equal = other;
+  equal.detach();
+  const std::size_t before = cache.size();
+  cache.forget(equal);
+  EXPECT_EQ(cache.size(), before);
+  EXPECT_TRUE(released.lines.empty());
+  cache.forget(QString(other));
+  EXPECT_EQ(cache.size(), before - 2);
+  EXPECT_EQ(released.lines.size(), 2u);
+  EXPECT_NE(cache.line(LineKey{other, 0, {}}), otherLine);
+  cache.clear();
+  EXPECT_EQ(cache.units(), 0u);
+}
+
 // Turns the event loop until `done` holds or a generous deadline passes.
 template <class Done>
 bool turnUntil(Done done) {
