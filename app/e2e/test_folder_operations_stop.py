@@ -93,9 +93,11 @@ class StopFolderOperationsTest(FolderWindowSteps, unittest.TestCase):
             activate(self.button("停止并关闭"))
         wait_until(lambda: not app.x_windows(TITLE), "the window closed", describe=app.report)
         app.check_alive()
-        # Stopped, or ended just before the answer: never half written.
+        # Stopped, or ended just before the answer: never half written. The
+        # stopped copy's temporary file goes with the step that made it.
+        wait_until(lambda: not [n for n in self.leftovers() if ".tarvel-copy-" in n],
+                   "no half-written copy left", describe=lambda: str(self.leftovers()))
         left = self.leftovers()
-        self.assertEqual([n for n in left if ".tarvel-copy-" in n], [])
         if left:
             self.assertEqual(os.path.getsize(copied), BIG)
 
