@@ -120,6 +120,18 @@ void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,
     if (*to <= from) return;
   }
   const auto n = breaks.size();
+  if (n == 1 && laid.isWindowed()) {
+    // A long line on one visual line: only what meets the view is measured
+    // (a difference far right of it costs nothing).
+    const double limit = context.width - context.dx;
+    const double x1 = context.dx + laid.xUpTo(from, limit);
+    const double x2 = to ? context.dx + laid.xUpTo(*to, limit) : context.width;
+    if (x1 < x2 && x1 < context.width) {
+      context.painter.fillRect(QRectF(x1, y, std::min(x2, context.width) - x1, metrics_.lineHeight),
+                               color);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t segStart = breaks[i];
     const std::optional<std::int64_t> segEnd =

@@ -225,6 +225,9 @@ void DiffPaneView::patchLongLine() {
       other.version = b.version();
     }
   }
+  // Columns before the edit are those of the new version too.
+  std::vector<std::int64_t> seed;
+  if (known->plain) seed = known->plain->checkpointsUpTo(edit->from);
   known->plain = nullptr;
   // The cache's keys share the text: left there, the edit below would copy
   // it and the old version would stay cached under a key never asked for
@@ -241,8 +244,27 @@ void DiffPaneView::patchLongLine() {
     longLines_.erase(known);
     return;
   }
+  // Without a tab in the line, columns add up whatever their place: the
+  // line's width follows from the edit alone.
+  const QStringView removed = QStringView(known->text).sliced(edit->from, edit->to - edit->from);
+  const bool tabs = known->tabs || edit->text.contains(u'\t');
+  std::optional<std::int64_t> columns;
+  if (known->columns && !tabs) {
+    const auto measure = [](QStringView text) {
+      const QByteArray utf8 = text.toUtf8();
+      return PaneGeometry::displayColumns(
+          std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), 1);
+    };
+    columns = *known->columns - measure(removed) + measure(edit->text);
+  }
   known->text.replace(edit->from, edit->to - edit->from, edit->text);
-  if (known->text.size() != b.lengthOfLine(edit->line)) longLines_.erase(known);
+  if (known->text.size() != b.lengthOfLine(edit->line)) {
+    longLines_.erase(known);
+    return;
+  }
+  known->columns = columns;
+  known->tabs = tabs;
+  lineCache_->seed(known->text, std::move(seed));
 }
 
 void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
@@ -258,7 +280,21 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
   for (std::int64_t i = std::max<std::int64_t>(start, 0); i < end; ++i) {
     const std::string_view text = b.line(i);
     if (static_cast<std::int64_t>(text.size()) * tab <= best) continue;
-    best = std::max(best, PaneGeometry::displayColumns(text, tab));
+    // A long line being typed into knows its columns from the edit.
+    const auto found = std::ranges::find_if(longLines_, [&](const LongLine& l) {
+      return l.line == i && l.version == b.version() && l.identity == document.identity;
+    });
+    LongLine* known = found == longLines_.end() ? nullptr : &*found;
+    if (known && known->columns) {
+      best = std::max(best, *known->columns);
+      continue;
+    }
+    const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
+    if (known) {
+      known->columns = columns;
+      known->tabs = text.find('\t') != std::string_view::npos;
+    }
+    best = std::max(best, columns);
   }
 }
 

@@ -411,6 +411,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::int64_t line = 0;
     QString text;
     std::shared_ptr<const LaidOutLine> plain;
+    // Display columns of the line's version, once measured; kept through
+    // edits while no tab can move.
+    std::optional<std::int64_t> columns;
+    bool tabs = true;  // the line may hold a tab
   };
   LongLine* longLine(std::int64_t line) const;
   // The x where text starts in the viewport.

@@ -331,7 +331,12 @@ void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std
                                               std::int64_t inserted) {
   wrap_->linesReplaced(side, start, removed, inserted);
   DiffPaneView* pane = panes_[api::index(side)];
+  // A long line is edited in the pane's own copy of its text, which the
+  // detail pane shares: it lets go first and takes the new text after.
+  const bool released = detailPane_ && removed == 1 && inserted == 1 &&
+                        detailPane_->releaseText(side, start);
   pane->noteLinesReplaced(start, removed, inserted);
+  if (released) updateDetailPane();
   pane->clearWrapCache();
   pane->preferredX.reset();
   pane->updateContentSize();

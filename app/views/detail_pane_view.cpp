@@ -77,6 +77,29 @@ void DetailPaneView::showColumn(Side side, std::int64_t column) {
   rows_[api::index(side)]->showColumn(column);
 }
 
+namespace {
+
+// Drops the text of `line` when it is the side's line `number` written by
+// stretches.
+bool releaseLongText(std::optional<DetailPaneView::Line>& line, std::int64_t number) {
+  if (!line || line->number != number || line->text.size() <= DetailLineView::wholeLineLimit) {
+    return false;
+  }
+  line->text = QString();
+  return true;
+}
+
+}  // namespace
+
+bool DetailPaneView::releaseText(Side side, std::int64_t number) {
+  bool released = false;
+  if (content_) {
+    released = releaseLongText(side == Side::left ? content_->left : content_->right, number);
+  }
+  for (DetailLineView* row : rows_) released = row->releaseText(side, number) || released;
+  return released;
+}
+
 DetailLineView* DetailPaneView::lineView(Side side) const noexcept {
   return rows_[api::index(side)];
 }
@@ -225,6 +248,15 @@ void DetailLineView::showColumn(std::int64_t column) {
   revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(column, INT32_MAX))};
   layoutParts();
   update();
+}
+
+bool DetailLineView::releaseText(api::Side side, std::int64_t number) {
+  bool released = false;
+  if (content_) {
+    released = releaseLongText(side == Side::left ? content_->left : content_->right, number);
+  }
+  if (side == side_) released = releaseLongText(line_, number) || released;
+  return released;
 }
 
 void DetailLineView::placeStretch(std::optional<std::int64_t> around) {

@@ -88,6 +88,12 @@ class DetailPaneView final : public QWidget {
 
   DetailLineView* lineView(api::Side side) const noexcept;
 
+  // The side's line `number`, written by stretches, is about to be edited
+  // in place by its owner: the pane lets go of its text, which it shares,
+  // so the edit does not copy megabytes. What is shown stays until the next
+  // setContent, which must follow. True when there was such a text.
+  bool releaseText(api::Side side, std::int64_t number);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -129,6 +135,8 @@ class DetailLineView final : public QWidget {
                 int digits);
   // See DetailPaneView::showColumn.
   void showColumn(std::int64_t column);
+  // See DetailPaneView::releaseText.
+  bool releaseText(api::Side side, std::int64_t number);
   // None while the line is written whole.
   const std::optional<Stretch>& stretch() const noexcept { return stretch_; }
   // The position in the text view's document of a UTF-16 index of the line.

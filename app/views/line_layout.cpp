@@ -137,7 +137,8 @@ struct LaidOutLine::Window {
   std::unique_ptr<QTextLayout> layout;
 };
 
-LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters)
+LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
+                         std::vector<std::int64_t> seed)
     : key_(key), look_(look), length_(key.text.size()) {
   windowed_ = length_ > windowThreshold;
   const QFont& font = key.style >= 3 ? look.separatorFont : look.editorFont;
@@ -151,7 +152,19 @@ LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounter
   ascent_ = QFontMetricsF(font).ascent();
   // Checkpoints are counted when first needed, as far as needed: a line of
   // megabytes edited near its start is not measured to its end.
-  checkpoints_.push_back(0);
+  if (!seed.empty() && seed.front() == 0 &&
+      static_cast<std::int64_t>(seed.size()) <= length_ / checkpointStride + 1) {
+    checkpoints_ = std::move(seed);
+  } else {
+    checkpoints_.push_back(0);
+  }
+}
+
+std::vector<std::int64_t> LaidOutLine::checkpointsUpTo(std::int64_t index) const {
+  if (!windowed_) return {};
+  const auto count = std::min<std::size_t>(
+      checkpoints_.size(), static_cast<std::size_t>(std::max<std::int64_t>(index, 0) / checkpointStride) + 1);
+  return {checkpoints_.begin(), checkpoints_.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 void LaidOutLine::countCheckpoints(std::int64_t k) const {
@@ -165,6 +178,7 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
     const std::int64_t i = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
     std::int64_t cells = checkpoints_.back();
     const std::int64_t end = std::min(length_, i + checkpointStride);
+    unitsCounted_ += end - i;
     // Four units a word: none above ASCII, none a tab.
     constexpr std::uint64_t kOnes = 0x0001000100010001ull;
     std::uint64_t flags = 0;
@@ -229,6 +243,23 @@ double LaidOutLine::x(std::int64_t index) const {
         static_cast<int>(std::clamp<std::int64_t>(index, 0, length_)));
   }
   return look_.charWidth * static_cast<double>(cellsAt(index));
+}
+
+double LaidOutLine::xUpTo(std::int64_t index, double limit) const {
+  if (!windowed_ || !std::isfinite(limit)) return x(index);
+  index = std::clamp<std::int64_t>(index, 0, length_);
+  const std::int64_t k = index / checkpointStride;
+  const double cells = limit / look_.charWidth;
+  // Checkpoints only grow: once one lies at or beyond the limit, so does
+  // every index after it.
+  while (static_cast<std::int64_t>(checkpoints_.size()) <= k &&
+         static_cast<double>(checkpoints_.back()) < cells) {
+    countCheckpoints(std::min(k, static_cast<std::int64_t>(checkpoints_.size()) * 2));
+  }
+  if (static_cast<std::int64_t>(checkpoints_.size()) <= k) {
+    return look_.charWidth * static_cast<double>(checkpoints_.back());
+  }
+  return x(index);
 }
 
 std::int64_t LaidOutLine::index(double x) const {
@@ -368,6 +399,7 @@ void LineCache::setLimit(std::size_t limit) {
 }
 
 void LineCache::clear() {
+  seed_ = {};
   lines_.clear();
   units_ = 0;
   longLines_ = 0;
@@ -392,7 +424,9 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
     }
     ++longLines_;
   }
-  auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_);
+  std::vector<std::int64_t> seed;
+  if (!seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) seed = seed_.checkpoints;
+  auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_, std::move(seed));
   units_ += units;
   order_.push_front(Entry{std::move(key), laid});
   lines_.emplace(std::cref(order_.front().key), order_.begin());
@@ -403,8 +437,13 @@ void LineCache::evictDownTo(std::size_t count) {
   while (lines_.size() > count && !order_.empty()) drop(std::prev(order_.end()));
 }
 
+void LineCache::seed(const QString& text, std::vector<std::int64_t> checkpoints) {
+  seed_ = isLong(text) ? Seed{text, std::move(checkpoints)} : Seed{};
+}
+
 void LineCache::forget(const QString& text) {
   if (text.isEmpty()) return;
+  if (text.isSharedWith(seed_.text)) seed_ = {};
   for (auto it = order_.begin(); it != order_.end();) {
     it = it->key.text.isSharedWith(text) ? drop(it) : std::next(it);
   }

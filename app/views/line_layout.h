@@ -84,7 +84,10 @@ class LaidOutLine {
   // Above this length a line is drawn by windows.
   static constexpr std::int64_t windowThreshold = 8192;
 
-  LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters);
+  // `seed`: the column checkpoints of an earlier version of a long line
+  // that are still true of this one (see LineCache::seed).
+  LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
+              std::vector<std::int64_t> seed = {});
   ~LaidOutLine();
   LaidOutLine(const LaidOutLine&) = delete;
   LaidOutLine& operator=(const LaidOutLine&) = delete;
@@ -94,6 +97,10 @@ class LaidOutLine {
   // The x offset of a string index from the line's start (clamped into the
   // line).
   double x(std::int64_t index) const;
+  // The same, or any x at or beyond `limit` when the index lies there: a
+  // long line measures no further than the limit (a difference far right
+  // of the view is not counted up to).
+  double xUpTo(std::int64_t index, double limit) const;
   // The cursor position nearest to x (a grapheme boundary); 0 left of the
   // text, the length past its end.
   std::int64_t index(double x) const;
@@ -101,6 +108,12 @@ class LaidOutLine {
   double width() const;
   // Ascent of the line's font, for placing the baseline.
   double ascent() const noexcept { return ascent_; }
+  // A long line's column checkpoints counted so far that lie at or before
+  // `index`: they hold for any version of the line that differs only after
+  // it.
+  std::vector<std::int64_t> checkpointsUpTo(std::int64_t index) const;
+  // UTF-16 units a long line has measured its columns over so far.
+  std::int64_t unitsCounted() const noexcept { return unitsCounted_; }
 
   // Draws the line with its start at `originX` and its baseline at
   // `baselineY`; only what lies between `clipLeft` and `clipRight` (same
@@ -126,6 +139,7 @@ class LaidOutLine {
   // far as asked for.
   static constexpr std::int64_t checkpointStride = 256;
   mutable std::vector<std::int64_t> checkpoints_;
+  mutable std::int64_t unitsCounted_ = 0;
   // Counts checkpoints up to the `k`-th (cut to the line).
   void countCheckpoints(std::int64_t k) const;
   std::int64_t totalCells() const;
@@ -166,6 +180,12 @@ class LineCache {
   void forget(const QString& text);
   std::size_t size() const noexcept { return lines_.size(); }
   LayoutCounters& counters() noexcept { return counters_; }
+  // Lines laid out from now on whose text is `text` (the same data, not an
+  // equal copy) start from these column checkpoints of its previous
+  // version: a key typed at the end of a line of megabytes then measures
+  // only what follows the edit. One seed is kept; forgetting the text or
+  // changing the look drops it.
+  void seed(const QString& text, std::vector<std::int64_t> checkpoints);
 
   // Draws `number` in decimal with its right edge at `right`, digit by digit
   // from one laid-out line per digit in `style`: every row of a new page has
@@ -207,6 +227,11 @@ class LineCache {
   std::shared_ptr<const LaidOutLine> glyph(QChar c, std::uint8_t style);
 
   LineLook look_;
+  struct Seed {
+    QString text;  // shares the seeded text's data: no other text matches
+    std::vector<std::int64_t> checkpoints;
+  };
+  Seed seed_;
   std::size_t limit_ = 6000;
   std::size_t units_ = 0;      // of the keys' texts
   std::size_t longLines_ = 0;  // entries longer than a layout window

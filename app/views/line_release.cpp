@@ -32,8 +32,17 @@ void LineReleaseQueue::add(std::vector<std::shared_ptr<const LaidOutLine>> lines
     lines.clear();  // no later turn to wait for
     return;
   }
-  for (auto& line : lines) lines_.push_back(std::move(line));
-  if (!turn_.isActive()) turn_.start();
+  for (auto& line : lines) {
+    // A long line holds one small window's layout and a text of megabytes
+    // the pane is about to edit: held on, that text would be copied by the
+    // edit. Nothing else holds it, so it goes now.
+    if (line.use_count() == 1 && line->isWindowed()) {
+      line.reset();
+      continue;
+    }
+    lines_.push_back(std::move(line));
+  }
+  if (!lines_.empty() && !turn_.isActive()) turn_.start();
 }
 
 std::size_t LineReleaseQueue::freeSome() {

@@ -33,7 +33,8 @@ class LineReleaseQueue final : public QObject {
   ~LineReleaseQueue() override;
 
   // Queues `lines` to be freed on later turns of the event loop (at once,
-  // when there is no event loop to come back to).
+  // when there is no event loop to come back to). A long line drawn by
+  // windows that nothing else holds is freed at once: one small layout.
   void add(std::vector<std::shared_ptr<const LaidOutLine>> lines);
   // Frees up to kBatch queued lines; returns how many were dropped.
   std::size_t freeSome();

@@ -355,10 +355,19 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   const std::int64_t endColumn = lengths[k - 1] + (k == 1 ? a.column : 0);
   lengths[0] += a.column;
   lengths[k - 1] += suffixUTF16;
+  // A buffer moved from has none.
+  if (spare_ == nullptr) spare_ = std::make_shared<internal::SpareBytes>();
+  bool spareUsed = false;
   for (std::size_t i = 0; i < k; ++i) {
     const std::size_t head = i == 0 ? prefix.size() : 0;
     const std::size_t tail = i + 1 == k ? suffix.size() : 0;
-    texts[i].reserve(head + slice->segments[i].size() + tail);
+    const std::size_t size = head + slice->segments[i].size() + tail;
+    if (size >= internal::SpareBytes::kMinimum && !spareUsed) {
+      texts[i] = spare_->take(size);
+      spareUsed = true;
+    } else {
+      texts[i].reserve(size);
+    }
     if (i == 0) texts[i].append(prefix);
     texts[i].append(slice->segments[i]);
     if (i + 1 == k) texts[i].append(suffix);
@@ -382,7 +391,10 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   maxLineUTF8_ = std::max(maxLineUTF8_, longestNew);
 
   // 7. Swap the run of lines.
-  internal::replaceLines(mutableTree(), a.line, b.line - a.line + 1, newLines);
+  internal::replaceLines(mutableTree(), a.line, b.line - a.line + 1, newLines, spare_);
+  // An edit of other lines: nothing kept is needed for now (nor what the
+  // swap let go).
+  if (!spareUsed) spare_->clear();
   ++version_;
 
   // 8.
@@ -391,6 +403,12 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
 
 EditRecord TextBuffer::replace(TextRange range, std::string_view text) {
   return replace(range, TextSlice::fromText(text, defaultEol_));
+}
+
+std::size_t TextBuffer::keptBytes() const {
+  if (spare_ == nullptr) return 0;
+  const auto kept = spare_->capacities();
+  return kept[0] + kept[1];
 }
 
 Eol TextBuffer::setEol(Eol eol, std::int64_t line) {

@@ -187,6 +187,8 @@ class TextBuffer {
   api::Eol setEol(api::Eol eol, std::int64_t line);
   // Raises the version to `atLeast` when it is lower; returns the growth.
   std::int64_t advanceVersion(std::int64_t atLeast) noexcept;
+  // Bytes kept for the next version of a long line (for tests).
+  std::size_t keptBytes() const;
 
  private:
   // The lines for reading inside the buffer, without handing them out.
@@ -207,6 +209,9 @@ class TextBuffer {
   std::int64_t maxLineUTF8_ = 0;
   bool maxLineIsStale_ = false;
   std::optional<EolCountMismatch> mismatch_;
+  // The bytes of the last version of a long line being typed into, once
+  // nothing holds that version (see SpareBytes); each buffer its own.
+  std::shared_ptr<internal::SpareBytes> spare_ = std::make_shared<internal::SpareBytes>();
 };
 
 }  // namespace tarvel::models

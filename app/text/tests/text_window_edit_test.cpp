@@ -12,6 +12,7 @@
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_merge_gutter_view.h"
+#include "app/views/detail_pane_view.h"
 
 namespace tarvel::text {
 namespace {
@@ -114,6 +115,64 @@ TEST_F(TextWindowEditTest, CharactersOfSeveralUnitsAreTypedWholeAndSavedByteExac
     }));
     EXPECT_EQ(testing::readFile(left), expected + "\n");
     delete window_.data();
+  }
+}
+
+// A line of hundreds of kilobytes, shown in the detail pane as well, is
+// typed into: the pane edits its own converted text in place (nothing else
+// still holds it, so no key copies the line), the detail pane shows each
+// new version, and the width the pane scrolls over stays that of the text.
+TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExact) {
+  std::string line;
+  while (line.size() < 300'000) line += "{\"k\":\"v\xE4\xB8\xAD\"},";
+  openPair("a\n" + line + "\nz\n", "a\n" + line + "x\nz\n");
+  DiffPaneView* left = pane(Side::left);
+  left->moveCaret({1, 100}, false);
+  settle(*model_);
+  const auto* detail = &controller().detailPane()->content();
+  ASSERT_TRUE(*detail && (*detail)->left);
+  ASSERT_EQ((*detail)->left->number, 1);
+  // Compared whole without printing hundreds of kilobytes.
+  const auto buffered = [&] { return QString::fromUtf8(buffer(Side::left).line(1)); };
+  // The first key may make room to grow; from then on the text stays where
+  // it is.
+  QTest::keyClicks(left, QStringLiteral("k"));
+  const QChar* where = left->lineText(1).constData();
+  QString expected = QString::fromStdString(line);
+  expected.insert(100, QStringLiteral("k"));
+  qsizetype at = 101;
+  for (const QString& typed : {QStringLiteral("中"), QStringLiteral("e\u0301"), QStringLiteral("x"),
+                               QStringLiteral("中中")}) {
+    SCOPED_TRACE(typed.toStdString());
+    platform::testing::typeCodePoints(left, typed);
+    expected.insert(at, typed);
+    at += typed.size();
+    EXPECT_TRUE(buffered() == expected);
+    EXPECT_EQ(left->lineText(1).constData(), where);
+    EXPECT_TRUE(left->lineText(1) == expected);
+    ASSERT_TRUE(*detail && (*detail)->left);
+    EXPECT_TRUE((*detail)->left->text == expected);
+  }
+  // The width is that of a window opened on the typed text; then once more
+  // after a tab, which moves what follows it.
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab);
+    if (tab) {
+      key(Side::left, Qt::Key_Tab);
+      expected.insert(at, QLatin1Char('\t'));
+      ASSERT_TRUE(buffered() == expected);
+    }
+    auto fresh = testing::openNow(
+        dir_.file(tab ? "f2.txt" : "f1.txt", "a\n" + expected.toStdString() + "\nz\n"),
+        dir_.file("r.txt", "a\n" + line + "x\nz\n"), {}, client::exactTextRules());
+    ASSERT_TRUE(fresh.has_value());
+    auto* other = new TextCompareWindow(*fresh);
+    other->resize(900, 500);
+    other->show();
+    EXPECT_EQ(left->documentSize().width(),
+              other->content()->pane(Side::left)->documentSize().width());
+    delete other;
+    settle(**fresh);
   }
 }
 

@@ -227,6 +227,107 @@ TEST(LineReleaseQueue, FreesABatchPerTurnOldestFirstAndAnOrphanDeletesItselfWhen
   EXPECT_TRUE(empty.isNull());
 }
 
+TEST(LineReleaseQueue, ALongLineNothingElseHoldsIsFreedAtOnceAndAHeldOneWaits) {
+  LineCache cache(monospacedLook());
+  Released released;
+  keepReleased(cache, released);
+  const QString longText(3 * LaidOutLine::windowThreshold, QLatin1Char('a'));
+  std::vector<std::weak_ptr<const LaidOutLine>> lines{
+      cache.line(LineKey{longText, 0, {}}), cache.line(LineKey{longText, 1, {}}),
+      cache.line(LineKey{QStringLiteral("short"), 0, {}})};
+  // Someone still draws the second.
+  const std::shared_ptr<const LaidOutLine> drawn = lines[1].lock();
+  cache.clear();
+  ASSERT_EQ(released.lines.size(), 3u);
+  QPointer<LineReleaseQueue> queue = new LineReleaseQueue();
+  queue->add(std::move(released.lines));
+  // Its megabytes of text would keep a copy alive across the next edit.
+  EXPECT_TRUE(lines[0].expired());
+  EXPECT_FALSE(lines[1].expired());
+  EXPECT_FALSE(lines[2].expired());
+  EXPECT_EQ(queue->pending(), 2u);
+  queue->orphan();
+  EXPECT_TRUE(turnUntil([&] { return queue.isNull(); }));
+  EXPECT_TRUE(lines[2].expired());
+  EXPECT_FALSE(lines[1].expired());  // still drawn
+}
+
+TEST(LaidOutLine, ALongLineSeededFromAnEarlierVersionMeasuresOnlyFromTheEditOn) {
+  // Tabs, wide characters and an emoji at shifting offsets, so that a seed
+  // taken past the edit would show.
+  QString text;
+  for (int round = 0; text.size() < 40 * LaidOutLine::windowThreshold; ++round) {
+    text += QString(200 + round % 57, QLatin1Char('a')) + QStringLiteral("\t中") +
+            QString::fromUtf8("\xF0\x9F\x98\x80");
+  }
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  LineCache cache(look);
+  const auto old = cache.line(LineKey{text, 0, {}});
+  old->x(text.size());  // measured to its end
+  struct Edit {
+    std::int64_t at;
+    std::int64_t removed;
+    QString inserted;
+  };
+  for (const Edit& e : {Edit{text.size() - 10, 0, QStringLiteral("\t")},
+                        Edit{text.size() / 2, 3, QStringLiteral("中x")},
+                        Edit{1000, 0, QString::fromUtf8("\xF0\x9F\x98\x80")},
+                        Edit{0, 1, QString()}}) {
+    SCOPED_TRACE(e.at);
+    QString edited = text;
+    edited.replace(e.at, e.removed, e.inserted);
+    cache.seed(edited, old->checkpointsUpTo(e.at));
+    const auto seeded = cache.line(LineKey{edited, 0, {}});
+    LayoutCounters counters;
+    const LaidOutLine fresh(LineKey{edited, 0, {}}, look, counters);
+    for (std::int64_t i = 0; i <= edited.size(); i += 1013) {
+      ASSERT_EQ(seeded->x(i), fresh.x(i)) << i;
+    }
+    EXPECT_EQ(seeded->width(), fresh.width());
+    // Only what follows the edit was counted (and the sampling above did
+    // count all of it afresh in the other).
+    EXPECT_LE(seeded->unitsCounted(), edited.size() - e.at + 256);
+    const std::int64_t whole = edited.size() - 256;  // the last stride is walked, not counted
+    EXPECT_GE(fresh.unitsCounted(), whole);
+    // An equal text that is not the seeded one starts afresh.
+    const QString copy(edited.constData(), edited.size());
+    const auto other = cache.line(LineKey{copy, 1, {}});
+    other->x(copy.size());
+    EXPECT_GE(other->unitsCounted(), whole);
+    // Forgetting the text (it is about to be edited) drops the seed.
+    cache.forget(edited);
+    const auto again = cache.line(LineKey{edited, 0, {}});
+    again->x(edited.size());
+    EXPECT_GE(again->unitsCounted(), whole);
+  }
+}
+
+TEST(LaidOutLine, ALongLineMeasuresOnlyUpToALimitWhenAskedWhereAnIndexLiesBeyondIt) {
+  QString text;
+  while (text.size() < 100 * LaidOutLine::windowThreshold) text += QStringLiteral("abc\t中");
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  LayoutCounters counters;
+  const LaidOutLine line(LineKey{text, 0, {}}, look, counters);
+  const LaidOutLine exact(LineKey{text, 0, {}}, look, counters);
+  const double limit = 8 * 4000;
+  for (const std::int64_t i : {std::int64_t{0}, std::int64_t{700}, std::int64_t{2999},
+                               std::int64_t{50'000}, std::int64_t{text.size() / 2},
+                               std::int64_t{text.size()}}) {
+    SCOPED_TRACE(i);
+    const double x = exact.x(i);
+    const double bounded = line.xUpTo(i, limit);
+    if (x < limit) {
+      EXPECT_EQ(bounded, x);
+    } else {
+      EXPECT_GE(bounded, limit);
+    }
+  }
+  // A few strides past the limit, not the megabyte line.
+  EXPECT_LT(line.unitsCounted(), 4 * 4000);
+}
+
 TEST(LaidOutLine, ALongLineMeasuresItsColumnsAsFarAsAskedAndExactly) {
   // Above the window threshold: long ASCII runs (counted by words) between
   // tabs, wide characters and an emoji (a surrogate pair), at shifting

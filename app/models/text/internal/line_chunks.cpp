@@ -28,13 +28,75 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
   current_->eols.push_back(eol);
 }
 
+namespace {
+
+// Room a string holds beyond its own inline space.
+std::size_t room(const std::string& s) noexcept {
+  return s.capacity() > std::string().capacity() ? s.capacity() : 0;
+}
+
+}  // namespace
+
+std::string SpareBytes::take(std::size_t size) {
+  std::string bytes;
+  {
+    const std::lock_guard guard(lock_);
+    // The smallest that has the room.
+    std::string* best = nullptr;
+    for (std::string& kept : kept_) {
+      if (kept.capacity() >= size && (best == nullptr || kept.capacity() < best->capacity())) {
+        best = &kept;
+      }
+    }
+    if (best != nullptr) bytes.swap(*best);
+  }
+  if (bytes.capacity() < size) {
+    bytes = std::string();  // too small: freed before the new room is made
+    // Room to grow, so that the next keys' versions fit in it too.
+    bytes.reserve(size + size / 32);
+  }
+  bytes.clear();
+  return bytes;
+}
+
+void SpareBytes::give(std::string&& bytes) {
+  std::string dropped;  // freed outside the lock
+  const std::lock_guard guard(lock_);
+  std::string& smallest =
+      kept_[0].capacity() <= kept_[1].capacity() ? kept_[0] : kept_[1];
+  if (bytes.capacity() <= smallest.capacity()) return;
+  dropped.swap(smallest);
+  smallest = std::move(bytes);
+}
+
+void SpareBytes::clear() {
+  std::array<std::string, 2> dropped;
+  const std::lock_guard guard(lock_);
+  dropped.swap(kept_);
+}
+
+std::array<std::size_t, 2> SpareBytes::capacities() const {
+  const std::lock_guard guard(lock_);
+  const std::size_t a = room(kept_[0]);
+  const std::size_t b = room(kept_[1]);
+  return {std::max(a, b), std::min(a, b)};
+}
+
 void ChunkBuilder::add(std::string&& line, std::int64_t utf16, api::Eol eol) {
   if (line.size() < byteLimit_) {
     add(std::string_view(line), utf16, eol);
     return;
   }
   close();
-  auto chunk = std::make_shared<LineChunk>();
+  std::shared_ptr<LineChunk> chunk;
+  if (spare_ != nullptr && line.size() >= SpareBytes::kMinimum) {
+    chunk.reset(new LineChunk(), [spare = std::weak_ptr(spare_)](LineChunk* gone) {
+      if (const auto kept = spare.lock()) kept->give(std::move(gone->text));
+      delete gone;
+    });
+  } else {
+    chunk = std::make_shared<LineChunk>();
+  }
   chunk->ends.push_back(line.size());
   chunk->text = std::move(line);
   chunk->utf16.push_back(utf16);
@@ -77,7 +139,7 @@ std::shared_ptr<LineTree> makeTree(std::vector<std::shared_ptr<const LineChunk>>
 }
 
 void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
-                  std::span<const NewLine> lines) {
+                  std::span<const NewLine> lines, const std::shared_ptr<SpareBytes>& spare) {
   if (tree.chunks.empty()) {
     ChunkBuilder builder;
     for (const NewLine& line : lines) builder.add(line.text, line.utf16, line.eol);
@@ -122,7 +184,7 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
     lineLimit = (static_cast<std::size_t>(outLines) + pieces - 1) / pieces;
     byteLimit = kChunkBytes;
   }
-  ChunkBuilder builder(std::max<std::size_t>(lineLimit, 1), byteLimit);
+  ChunkBuilder builder(std::max<std::size_t>(lineLimit, 1), byteLimit, spare);
   auto addNew = [&] {
     for (const NewLine& line : lines) {
       if (line.owned != nullptr) {

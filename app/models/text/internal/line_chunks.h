@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,11 +52,40 @@ struct LineTree {
 inline constexpr std::size_t kChunkLines = 512;
 inline constexpr std::size_t kChunkBytes = 32 * 1024;
 
+// The bytes of a long line's chunk that nothing holds any more, kept for
+// the line's next version: each key typed into a line of megabytes builds
+// the line anew (chunks never change), and writing it into memory already
+// in use spares the fresh pages the system would otherwise fault in and
+// clear at every key. Two are kept: while the comparison and the
+// highlighting of one version run in the background, the version before it
+// is already free. Chunks are let go on any thread.
+class SpareBytes {
+ public:
+  // Lines from this size on are built into kept bytes.
+  static constexpr std::size_t kMinimum = 1024 * 1024;
+
+  // An empty string with room for `size` bytes: kept bytes when they have
+  // the room, else new ones with some room to grow.
+  std::string take(std::size_t size);
+  // Keeps `bytes` in place of the smallest kept when they are more room.
+  void give(std::string&& bytes);
+  void clear();
+  // The room kept, largest first.
+  std::array<std::size_t, 2> capacities() const;
+
+ private:
+  mutable std::mutex lock_;  // guards kept_
+  std::array<std::string, 2> kept_;
+};
+
 // Collects lines into chunks.
 class ChunkBuilder {
  public:
-  ChunkBuilder(std::size_t lineLimit = kChunkLines, std::size_t byteLimit = kChunkBytes)
-      : lineLimit_(lineLimit), byteLimit_(byteLimit) {}
+  // A line of a chunk of its own returns its bytes to `spare` when its
+  // chunk goes.
+  ChunkBuilder(std::size_t lineLimit = kChunkLines, std::size_t byteLimit = kChunkBytes,
+               std::shared_ptr<SpareBytes> spare = nullptr)
+      : lineLimit_(lineLimit), byteLimit_(byteLimit), spare_(std::move(spare)) {}
   // Line bytes must be well-formed UTF-8 without CR or LF; `utf16` is their
   // UTF-16 length.
   void add(std::string_view line, std::int64_t utf16, api::Eol eol);
@@ -68,6 +99,7 @@ class ChunkBuilder {
   void close();
   std::size_t lineLimit_;
   std::size_t byteLimit_;
+  std::shared_ptr<SpareBytes> spare_;
   std::shared_ptr<LineChunk> current_;
   std::vector<std::shared_ptr<const LineChunk>> done_;
 };
@@ -87,8 +119,9 @@ std::shared_ptr<LineTree> makeTree(std::vector<std::shared_ptr<const LineChunk>>
 // Replaces lines [first, first + count) of a tree that the caller holds alone
 // by `lines`; the range must lie inside the tree. Only the chunks holding the
 // range (and a small neighbour, so that chunks do not dwindle) are rebuilt.
+// New long lines give their bytes to `spare` when they go.
 void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
-                  std::span<const NewLine> lines);
+                  std::span<const NewLine> lines, const std::shared_ptr<SpareBytes>& spare = nullptr);
 
 // Sets the ending of a valid line of a tree that the caller holds alone.
 void setEol(LineTree& tree, std::int64_t line, api::Eol eol);

@@ -498,5 +498,68 @@ TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
   }
 }
 
+// Typing into a line of megabytes builds each version into the bytes of a
+// version nothing holds any more (the system would otherwise fault in and
+// clear fresh pages at every key), and never into one a snapshot still
+// reads; an edit elsewhere lets the kept bytes go.
+TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds) {
+  std::string line(internal::SpareBytes::kMinimum + 1000, 'a');
+  TextBuffer b({"head", line, "tail"}, {Eol::lf, Eol::lf, Eol::none}, "utf-8", false);
+  EXPECT_EQ(b.keptBytes(), 0u);
+  // Versions held by snapshots, as background work holds them, with the
+  // text each must go on reading.
+  std::vector<std::pair<TextLines, std::string>> held;
+  for (int k = 0; k < 12; ++k) {
+    const std::int64_t column = k % 3 == 0 ? 0 : k % 3 == 1 ? 500 : b.lengthOfLine(1);
+    const std::string typed(1, static_cast<char>('b' + k));
+    b.replace({{1, column}, {1, column}}, TextSlice({typed}, {}));
+    line.insert(static_cast<std::size_t>(column), typed);
+    ASSERT_EQ(b.line(1), line) << k;
+    // The version this key replaced is kept unless a snapshot holds it (the
+    // loaded text is not the buffer's to keep).
+    if (k >= 1 && (k - 1) % 4 != 0) {
+      EXPECT_GE(b.keptBytes(), line.size() - 1) << k;
+    }
+    if (k % 4 == 0) held.emplace_back(b.lines(), line);
+  }
+  for (const auto& [snapshot, text] : held) {
+    TextLines::Cursor cursor(snapshot);
+    EXPECT_EQ(cursor.line(1), text);
+  }
+  held.clear();
+  EXPECT_LE(b.keptBytes(), 2 * (line.size() + line.size() / 16));
+  // Undo-like edits across lines and an edit of another line.
+  b.replace({{0, 0}, {0, 4}}, TextSlice({"HEAD"}, {}));
+  EXPECT_EQ(b.keptBytes(), 0u);
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{"HEAD", line, "tail"}));
+}
+
+TEST(TextBufferStorage, SpareBytesKeepTheTwoLargestAndHandOutTheSmallestThatFits) {
+  internal::SpareBytes spare;
+  const auto bytes = [](std::size_t room) {
+    std::string s;
+    s.reserve(room);
+    s = "x";
+    return s;
+  };
+  spare.give(bytes(1000));
+  spare.give(bytes(3000));
+  spare.give(bytes(2000));  // the 1000 goes
+  EXPECT_EQ(spare.capacities()[0], bytes(3000).capacity());
+  EXPECT_EQ(spare.capacities()[1], bytes(2000).capacity());
+  spare.give(bytes(500));  // smaller than both: not kept
+  EXPECT_EQ(spare.capacities()[1], bytes(2000).capacity());
+  std::string taken = spare.take(1500);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(taken.capacity(), bytes(2000).capacity());
+  EXPECT_EQ(spare.capacities()[1], 0u);
+  // Nothing fits: new room, with some to grow.
+  std::string fresh = spare.take(10'000);
+  EXPECT_GE(fresh.capacity(), 10'000u + 10'000u / 32);
+  EXPECT_EQ(spare.capacities()[0], bytes(3000).capacity());
+  spare.clear();
+  EXPECT_EQ(spare.capacities()[0], 0u);
+}
+
 }  // namespace
 }  // namespace tarvel::models
