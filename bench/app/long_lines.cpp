@@ -18,7 +18,12 @@
 // cell. A step that takes longer than 120 s is reported as such and ends
 // the run (the old code never finished selecting the 50 MB cell).
 //
-//   long_lines_bench [keys] [sizes in MB...]   (built with -DTARVEL_BENCH=ON)
+// With --coloured the JSON object holds a few thousand long string values
+// instead of many short ones: the highlighter keeps no runs for a line of
+// more than 4,000, so only such a line is drawn in colour (and none of a
+// text over 8 MiB, so the 100 MB line stays plain either way).
+//
+//   long_lines_bench [--coloured] [keys] [sizes in MB...]   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
 #include <QApplication>
@@ -33,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -133,6 +139,24 @@ std::string jsonLine(std::size_t bytes, bool variant) {
   return out;
 }
 
+// A minified JSON object of about `bytes` bytes in 1,500 members whose
+// values are long strings: two runs a member, under the highlighter's limit
+// of runs a line. `variant` changes a character in its middle.
+std::string colouredJsonLine(std::size_t bytes, bool variant) {
+  constexpr int kMembers = 1500;
+  const std::size_t value = std::max<std::size_t>(1, bytes / kMembers);
+  std::string out = "{";
+  for (int k = 0; k < kMembers; ++k) {
+    if (k > 0) out += ',';
+    out += "\"key" + std::to_string(k) + "\":\"";
+    out.append(value, static_cast<char>('a' + k % 26));
+    out += '"';
+  }
+  out += '}';
+  if (variant) out[out.size() / 2] = out[out.size() / 2] == 'x' ? 'y' : 'x';
+  return out;
+}
+
 void summary(const char* name, const std::vector<double>& values) {
   std::printf("  %-18s p50 %7.2f   p99 %7.2f   max %7.2f ms   (%zu keys)\n", name,
               percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
@@ -160,17 +184,18 @@ double key(QWidget* target, int code, const QString& text = {}) {
   return ms(Clock::now() - start);
 }
 
-void textCase(double megabytes, int keys) {
+void textCase(double megabytes, int keys, bool coloured) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
   const std::string left = (folder() / "left.json").string();
   const std::string right = (folder() / "right.json").string();
   {
     std::ofstream l(left);
     std::ofstream r(right);
-    l << "[\n" << jsonLine(bytes, false) << "\n]\n";
-    r << "[\n" << jsonLine(bytes, true) << "\n]\n";
+    const auto line = coloured ? colouredJsonLine : jsonLine;
+    l << "[\n" << line(bytes, false) << "\n]\n";
+    r << "[\n" << line(bytes, true) << "\n]\n";
   }
-  std::printf("text, a %.1f MB line:\n", megabytes);
+  std::printf("text, a %.1f MB line%s:\n", megabytes, coloured ? " in colour" : "");
   watchdog->arm("opening");
   auto opened = await(text::TextCompareModel::open(left, right, client::exactTextRules()));
   if (!opened) {
@@ -285,15 +310,21 @@ int main(int argc, char** argv) {
   shell::MainMenu menu(std::move(languages));
   Watchdog dog;
   watchdog = &dog;
-  const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  int first = 1;
+  bool coloured = false;
+  if (argc > 1 && std::string_view(argv[1]) == "--coloured") {
+    coloured = true;
+    ++first;
+  }
+  const int keys = argc > first ? std::max(1, std::atoi(argv[first])) : 60;
   std::vector<double> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+  for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
   if (sizes.empty()) sizes = {1, 4.5, 100};
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
   for (double size : sizes) {
-    if (size > 0) textCase(size, keys);
+    if (size > 0) textCase(size, keys, coloured);
   }
-  if (argc <= 2 || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end()) tableCase(keys);
+  if (argc <= first + 1 || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end()) tableCase(keys);
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
   std::filesystem::remove_all(folder());
   return 0;
