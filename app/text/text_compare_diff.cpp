@@ -1,6 +1,7 @@
 // Re-diff scheduling: when a diff runs on the main thread and when in the
 // background, folding of requests, dropping of stale results, and how a
 // result becomes the model's rows.
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -39,6 +40,25 @@ Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextR
   }
 }
 
+// Whether two buffers hold more than `limit` bytes of text together (line
+// endings left out). Their longest lines bound the total from above, so a
+// small text is answered without reading a line; a larger one is summed
+// until the limit is passed.
+bool moreBytesThan(const models::TextBuffer& a, const models::TextBuffer& b, std::int64_t limit) {
+  const auto bound = [](const models::TextBuffer& buffer) {
+    return buffer.lineCount() * buffer.maxLineUTF8();
+  };
+  if (bound(a) + bound(b) <= limit) return false;
+  std::int64_t total = 0;
+  for (const models::TextBuffer* buffer : {&a, &b}) {
+    for (std::int64_t line = 0; line < buffer->lineCount(); ++line) {
+      total += static_cast<std::int64_t>(buffer->line(line).size());
+      if (total > limit) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void TextCompareModel::setRules(api::TextRules rules) {
@@ -55,7 +75,8 @@ void TextCompareModel::rediff() {
     return;
   }
   const std::int64_t lines = documents_[0].buffer.lineCount() + documents_[1].buffer.lineCount();
-  if (lines > schedule_.lineLimit) {
+  if (lines > schedule_.lineLimit ||
+      moreBytesThan(documents_[0].buffer, documents_[1].buffer, schedule_.byteLimit)) {
     scheduleDiff(schedule_.largeInputDelay, false);
     return;
   }

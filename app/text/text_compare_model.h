@@ -71,6 +71,10 @@ class JobTask;
 struct DiffSchedule {
   // More lines than this in both buffers together: background.
   std::int64_t lineLimit = 200'000;
+  // More bytes of text than this in both buffers together: background, even
+  // for a few lines (a line of megabytes would hold its key for the whole
+  // diff).
+  std::int64_t byteLimit = 4 * 1024 * 1024;
   JobClock::Duration largeInputDelay = std::chrono::milliseconds(150);
   // A last round trip (start of a diff until its result is back on the
   // main thread) at least this long: background.

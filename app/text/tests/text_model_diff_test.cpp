@@ -103,6 +103,57 @@ TEST(TextModelDiffTest, TheSizeAndTheLastRoundTripDecideWhereADiffRuns) {
   }
 }
 
+// A few lines can hold megabytes: the bytes of both sides together send a
+// diff to the background as the line count does, so a key in a line of
+// megabytes is not held for its diff; small texts still diff at once.
+TEST(TextModelDiffTest, TheBytesOfBothSidesAlsoSendADiffToTheBackground) {
+  constexpr std::int64_t kLimit = DiffSchedule{}.byteLimit;
+  // Three lines, the middle one `middle` bytes long; the last line differs.
+  const auto threeLines = [](std::int64_t middle, char last) {
+    return "a\n" + std::string(static_cast<std::size_t>(middle), 'x') + "\n" + last + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    bool background;
+  };
+  // Endings are not counted: each side's three lines hold 2 + middle bytes.
+  const Case cases[] = {
+      {"exactly the limit in both sides", threeLines(kLimit / 2 - 2, 'b'),
+       threeLines(kLimit / 2 - 2, 'c'), false},
+      {"one byte over the limit", threeLines(kLimit / 2 - 2, 'b'),
+       threeLines(kLimit / 2 - 1, 'c'), true},
+      {"one side's line of megabytes", threeLines(kLimit + 1, 'b'), "a\nx\nc\n", true},
+      // 100,000 lines of about 44 bytes: under the line limit.
+      {"many short lines together over the limit", numberedLines(50'000, std::string(40, 'p')),
+       numberedLines(50'000, std::string(40, 'q')), true},
+      {"small", threeLines(100, 'b'), threeLines(100, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.open(c.left, c.right);
+    ASSERT_LT(f.model->lastRoundTrip(), DiffSchedule{}.slowRoundTrip);
+    const int diffs = f.session->diffs;
+    f.model->rediff();
+    if (!c.background) {
+      EXPECT_EQ(f.session->diffs, diffs + 1);
+      EXPECT_EQ(f.log.rows, 1) << "applied within the request";
+      EXPECT_EQ(f.clock->waiting(), 0);
+      continue;
+    }
+    EXPECT_EQ(f.session->diffs, diffs) << "not inside the request";
+    EXPECT_EQ(f.log.rows, 0);
+    EXPECT_FALSE(f.model->rowMapIsCurrent());
+    ASSERT_EQ(f.clock->nextDueIn(), DiffSchedule{}.largeInputDelay);
+    f.clock->advance(DiffSchedule{}.largeInputDelay);
+    ASSERT_TRUE(spinUntil([&] { return f.model->rowMapIsCurrent(); }));
+    EXPECT_EQ(f.session->diffs, diffs + 1);
+    EXPECT_EQ(f.model->rowMap(), engineRows(f.left, f.right));
+  }
+}
+
 TEST(TextModelDiffTest, ABurstOfRequestsYieldsOneDiffOneDelayAfterTheLast) {
   Fixture f;
   f.open(numberedLines(8), numberedLines(8), smallLimit());
