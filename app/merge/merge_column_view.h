@@ -43,8 +43,8 @@ class MergeColumnHost {
   virtual ~MergeColumnHost() = default;
   virtual const models::MergeLayout& layout() const = 0;
   // The highlight runs of one input line; none while highlighting is off.
-  virtual std::vector<models::SyntaxToken> syntaxTokens(models::MergeColumn column,
-                                                        std::int64_t line) const = 0;
+  virtual models::SyntaxRuns syntaxTokens(models::MergeColumn column,
+                                          std::int64_t line) const = 0;
   virtual std::optional<std::int64_t> currentConflict() const = 0;
   // Region `region` is a conflict with a resolution.
   virtual bool isResolved(std::int64_t region) const = 0;

@@ -55,7 +55,7 @@ class MergeOutputSource {
   virtual const std::vector<models::ConflictTracker::Region>& outputRegions() const = 0;
   virtual std::optional<std::int64_t> currentConflict() const = 0;
   // The highlight runs of one output line; none while highlighting is off.
-  virtual std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const = 0;
+  virtual models::SyntaxRuns outputTokens(std::int64_t line) const = 0;
   // The caret or the selection moved.
   virtual void outputSelectionDidChange() = 0;
   // The user's edit: `range` becomes `text`. `typing` marks typed text

@@ -448,8 +448,8 @@ void MergeViewController::outputTextDidChange() {
 // ---------------------------------------------------------------------------
 // Sources of the views
 
-std::vector<models::SyntaxToken> MergeViewController::syntaxTokens(MergeColumn column,
-                                                                   std::int64_t line) const {
+models::SyntaxRuns MergeViewController::syntaxTokens(MergeColumn column,
+                                                     std::int64_t line) const {
   if (!syntax_->enabled) return {};
   return syntax_->columns[static_cast<std::size_t>(column)].tokens(line);
 }
@@ -459,7 +459,7 @@ const std::vector<models::ConflictTracker::Region>& MergeViewController::outputR
   return state_ ? state_->tracker().regions() : kNone;
 }
 
-std::vector<models::SyntaxToken> MergeViewController::outputTokens(std::int64_t line) const {
+models::SyntaxRuns MergeViewController::outputTokens(std::int64_t line) const {
   if (!syntax_->enabled) return {};
   return syntax_->output.tokens(line);
 }

@@ -280,10 +280,10 @@ class MergeViewController final : public QWidget,
   void syntaxSettingDidChange();
 
   // MergeColumnHost and MergeOutputSource.
-  std::vector<models::SyntaxToken> syntaxTokens(models::MergeColumn column,
-                                                std::int64_t line) const override;
+  models::SyntaxRuns syntaxTokens(models::MergeColumn column,
+                                  std::int64_t line) const override;
   const std::vector<models::ConflictTracker::Region>& outputRegions() const override;
-  std::vector<models::SyntaxToken> outputTokens(std::int64_t line) const override;
+  models::SyntaxRuns outputTokens(std::int64_t line) const override;
   void outputSelectionDidChange() override;
   void editOutput(models::IndexRange range, std::u16string text, bool typing) override;
 

@@ -183,7 +183,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   const QString text = composing ? composedLine() : lineText(l);
   const std::uint8_t style =
       row.kind != RowKind::same && !row.important ? unimportantStyle : textStyle;
-  std::vector<models::SyntaxToken> tokens;
+  models::SyntaxRuns tokens;
   if (!composing && style == textStyle && model_->highlightingEnabled()) {
     tokens = model_->syntaxTokens(side_, l);
   }

@@ -168,6 +168,9 @@ void DiffPaneView::clearLineCache() {
 
 std::size_t DiffPaneView::lineCacheSize() const { return lineCache_->size(); }
 std::size_t DiffPaneView::lineCacheUnits() const { return lineCache_->units(); }
+const views::LayoutCounters& DiffPaneView::lineCacheCounters() const {
+  return lineCache_->counters();
+}
 
 void DiffPaneView::updateContentSize() {
   const auto& b = buffer();
@@ -394,7 +397,7 @@ ScrollAnchor DiffPaneView::scrollAnchor(double y) const { return geometry().scro
 double DiffPaneView::yForScrollAnchor(double anchor) const { return geometry().y(anchor); }
 
 std::shared_ptr<const LaidOutLine> DiffPaneView::line(
-    const QString& text, std::uint8_t style, const std::vector<models::SyntaxToken>& tokens) {
+    const QString& text, std::uint8_t style, const models::SyntaxRuns& tokens) {
   return lineCache_->line(LineKey{text, style, tokens});
 }
 

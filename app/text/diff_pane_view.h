@@ -63,6 +63,7 @@ namespace tarvel::views {
 class DiffDocumentView;
 class LaidOutLine;
 class LineCache;
+struct LayoutCounters;
 }  // namespace tarvel::views
 
 namespace tarvel::text {
@@ -354,12 +355,13 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::size_t lineCacheSize() const;
   // UTF-16 units of text the cached lines' keys hold.
   std::size_t lineCacheUnits() const;
+  const views::LayoutCounters& lineCacheCounters() const;
   static constexpr std::size_t wrapCacheLimit = 4000;
   static constexpr std::size_t lineCacheLimit = 6000;
   // A laid-out line of the given text, style and syntax tokens, from the
   // cache.
   std::shared_ptr<const LaidOutLine> line(const QString& text, std::uint8_t style,
-                                          const std::vector<models::SyntaxToken>& tokens);
+                                          const models::SyntaxRuns& tokens);
   // The style-0 line of a line's text (the composed text on the caret line
   // while composing); all geometry is measured on it.
   std::shared_ptr<const LaidOutLine> plainLine(std::int64_t line);

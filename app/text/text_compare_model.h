@@ -410,7 +410,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Makes any run of the side stale and cancels one still waiting.
   void cancelHighlight(Side side);
   // The tokens of one line; none while highlighting is off.
-  std::vector<models::SyntaxToken> syntaxTokens(Side side, std::int64_t line) const;
+  models::SyntaxRuns syntaxTokens(Side side, std::int64_t line) const;
   // Follows the application's syntax-highlighting switch.
   void highlightingSettingChanged();
 

@@ -189,7 +189,8 @@ void TextCompareViewController::updateDetailPane() {
       shown.text = panes_[api::index(side)]->lineText(*line);
       shown.spans = rows.spans(r, side).to_vector();
       shown.eol = differingEol(r, side);
-      shown.tokens = model_->syntaxTokens(side, *line);
+      const models::SyntaxRuns runs = model_->syntaxTokens(side, *line);
+      shown.tokens.assign(runs.begin(), runs.end());
       (side == Side::left ? content.left : content.right) = std::move(shown);
     }
     content.kind = row.kind;

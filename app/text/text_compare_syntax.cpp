@@ -197,8 +197,7 @@ QCoro::Task<> TextCompareModel::runHighlightJob(std::weak_ptr<TextCompareModel> 
   task->end();
 }
 
-std::vector<models::SyntaxToken> TextCompareModel::syntaxTokens(Side side,
-                                                                std::int64_t line) const {
+models::SyntaxRuns TextCompareModel::syntaxTokens(Side side, std::int64_t line) const {
   if (!highlightingEnabled_) return {};
   return syntax_[api::index(side)].tokens(line);
 }

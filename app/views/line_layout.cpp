@@ -75,26 +75,39 @@ QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& l
   return formats;
 }
 
-}  // namespace
-
-bool operator==(const LineKey& a, const LineKey& b) noexcept {
+// Whether two keys are equal; runs read one by one to tell are added to
+// `tokensCompared`.
+bool equalKeys(const LineKey& a, const LineKey& b, std::int64_t& tokensCompared) noexcept {
   if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text.size() != b.text.size()) {
     return false;
   }
   // The same converted text (a long line is converted once per version and
-  // shared) is equal without reading it.
+  // shared) is equal without reading it, and so are the same runs (the
+  // highlight state hands a line's runs out shared).
   if (a.text.constData() != b.text.constData() && a.text != b.text) return false;
-  if (a.tokens.data() == b.tokens.data()) return true;
-  return std::equal(a.tokens.begin(), a.tokens.end(), b.tokens.begin(), [](auto& x, auto& y) {
-    return x.start == y.start && x.length == y.length && x.kind == y.kind;
-  });
+  if (a.tokens.sameAs(b.tokens)) return true;
+  const auto [x, y] = std::mismatch(a.tokens.begin(), a.tokens.end(), b.tokens.begin());
+  tokensCompared += (x - a.tokens.begin()) + (x != a.tokens.end() ? 1 : 0);
+  return x == a.tokens.end();
+}
+
+}  // namespace
+
+bool operator==(const LineKey& a, const LineKey& b) noexcept {
+  std::int64_t compared = 0;
+  return equalKeys(a, b, compared);
+}
+
+bool LineCache::KeyRefEqual::operator()(std::reference_wrapper<const LineKey> a,
+                                        std::reference_wrapper<const LineKey> b) const noexcept {
+  return equalKeys(a.get(), b.get(), counters->tokensCompared);
 }
 
 std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
   // A paint hashes the key of every line it draws: a long line and a long
   // list of tokens are hashed by their size and a bounded sample (both
-  // ends and evenly spaced pieces between). Equality still reads them
-  // whole, and only on a sample's match.
+  // ends and evenly spaced pieces between). Equality reads them whole only
+  // on a sample's match, and runs not at all when they are the same.
   constexpr qsizetype kWhole = 4096;
   constexpr qsizetype kEnd = 512;
   constexpr qsizetype kPieces = 32;

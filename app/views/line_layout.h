@@ -52,7 +52,9 @@ class LineReleaseQueue;
 struct LineKey {
   QString text;
   std::uint8_t style = 0;
-  std::vector<models::SyntaxToken> tokens;
+  // Shared with the highlight state: a key costs no copy of a line's runs,
+  // and the same runs compare equal without being read.
+  models::SyntaxRuns tokens;
 
   friend bool operator==(const LineKey& a, const LineKey& b) noexcept;
 };
@@ -77,6 +79,8 @@ struct LineLook {
 struct LayoutCounters {
   std::int64_t layoutsBuilt = 0;
   std::int64_t charactersLaidOut = 0;
+  // Runs read one by one to tell two keys apart (not the same runs).
+  std::int64_t tokensCompared = 0;
 };
 
 class LaidOutLine {
@@ -180,6 +184,7 @@ class LineCache {
   void forget(const QString& text);
   std::size_t size() const noexcept { return lines_.size(); }
   LayoutCounters& counters() noexcept { return counters_; }
+  const LayoutCounters& counters() const noexcept { return counters_; }
   // Lines laid out from now on whose text is `text` (the same data, not an
   // equal copy) start from these column checkpoints of its previous
   // version: a key typed at the end of a line of megabytes then measures
@@ -214,10 +219,9 @@ class LineCache {
     }
   };
   struct KeyRefEqual {
+    LayoutCounters* counters = nullptr;
     bool operator()(std::reference_wrapper<const LineKey> a,
-                    std::reference_wrapper<const LineKey> b) const noexcept {
-      return a.get() == b.get();
-    }
+                    std::reference_wrapper<const LineKey> b) const noexcept;
   };
 
   void evictDownTo(std::size_t count);
@@ -240,7 +244,7 @@ class LineCache {
   Order order_;
   std::unordered_map<std::reference_wrapper<const LineKey>, Order::iterator, KeyRefHash,
                      KeyRefEqual>
-      lines_;
+      lines_{0, KeyRefHash{}, KeyRefEqual{&counters_}};
   // Dropped entries waiting to be handed to the releaser in one batch.
   std::vector<std::shared_ptr<const LaidOutLine>> retired_;
   Releaser releaser_;

@@ -1,6 +1,7 @@
 #include "app/models/merge/syntax_highlight_state.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvel::models {
 
@@ -13,7 +14,11 @@ void SyntaxHighlightState::noteEdit(std::int64_t start, std::int64_t removed,
     edits_.pop_front();
     // The data predates an edit that is no longer remembered, so its lines
     // can no longer be mapped to the current text.
-    if (snapshot_ && snapshot_->version < floor_) snapshot_.reset();
+    if (snapshot_ && snapshot_->version < floor_) {
+      snapshot_.reset();
+      decoded_.clear();
+      decodedRuns_ = 0;
+    }
   }
 }
 
@@ -22,12 +27,14 @@ bool SyntaxHighlightState::install(std::uint64_t version, api::Bytes lineStarts,
   if (version > version_ || version < floor_) return false;
   if (snapshot_ && snapshot_->version > version) return false;
   snapshot_ = Snapshot{version, std::move(lineStarts), std::move(tokens)};
+  decoded_.clear();
+  decodedRuns_ = 0;
   // The data already includes every edit up to its version.
   while (!edits_.empty() && edits_.front().version <= version) edits_.pop_front();
   return true;
 }
 
-std::vector<SyntaxToken> SyntaxHighlightState::tokens(std::int64_t line) const {
+SyntaxRuns SyntaxHighlightState::tokens(std::int64_t line) const {
   if (!snapshot_ || line < 0) return {};
   std::int64_t mapped = line;
   for (auto it = edits_.rbegin(); it != edits_.rend(); ++it) {
@@ -41,6 +48,7 @@ std::vector<SyntaxToken> SyntaxHighlightState::tokens(std::int64_t line) const {
   }
   const auto entries = static_cast<std::int64_t>(snapshot_->lineStarts.size() / 4);
   if (mapped < 0 || mapped >= entries - 1) return {};
+  if (const auto found = decoded_.find(mapped); found != decoded_.end()) return found->second;
   const std::uint32_t a = snapshot_->lineStarts.u32(static_cast<std::size_t>(mapped) * 4);
   const std::uint32_t b = snapshot_->lineStarts.u32(static_cast<std::size_t>(mapped + 1) * 4);
   if (a >= b || snapshot_->tokens.size() / 8 < b) return {};
@@ -51,11 +59,18 @@ std::vector<SyntaxToken> SyntaxHighlightState::tokens(std::int64_t line) const {
     const std::uint32_t word = snapshot_->tokens.u32(std::size_t{t} * 8 + 4);
     out.push_back({start, word >> 4, static_cast<std::uint8_t>(word & 0xF)});
   }
-  return out;
+  if (decoded_.size() >= kDecodedLines || decodedRuns_ + out.size() > kDecodedRunBudget) {
+    decoded_.clear();
+    decodedRuns_ = 0;
+  }
+  decodedRuns_ += out.size();
+  return decoded_.emplace(mapped, SyntaxRuns(std::move(out))).first->second;
 }
 
 void SyntaxHighlightState::invalidate() noexcept {
   snapshot_.reset();
+  decoded_.clear();
+  decodedRuns_ = 0;
   edits_.clear();
   floor_ = version_;
 }

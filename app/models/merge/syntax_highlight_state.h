@@ -15,14 +15,27 @@
 // line; data older than the oldest remembered edit can no longer be mapped
 // and is dropped or refused.
 //
-// Copy: a plain value (the buffers are shared, immutable storage).
-// Thread-safety: none; the owner keeps it on one thread and installs the
+// A line's runs are decoded once per installed data and then handed out
+// shared: a pane paints a line many times, and a line of megabytes may have
+// thousands of runs. The state keeps the decoded runs of the lines asked for
+// (a bounded number) until other data is installed or dropped.
+//
+// Copy: a plain value (the buffers and decoded runs are shared, immutable
+// storage).
+// Thread-safety: none, not even for the const questions (they fill the
+// cache of decoded runs); the owner keeps it on one thread and installs the
 // results of background jobs there.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine-interface/api/bytes.h"
@@ -38,9 +51,46 @@ struct SyntaxToken {
   friend constexpr bool operator==(const SyntaxToken&, const SyntaxToken&) = default;
 };
 
+// The runs of one line, in text order, shared and immutable: copies refer
+// to the same runs, so a paint hands them on instead of copying them, and a
+// cache of laid-out lines can tell the same runs by their address. Compares
+// by content.
+class SyntaxRuns {
+ public:
+  SyntaxRuns() = default;
+  explicit SyntaxRuns(std::vector<SyntaxToken> runs) {
+    if (!runs.empty()) runs_ = std::make_shared<const std::vector<SyntaxToken>>(std::move(runs));
+  }
+  SyntaxRuns(std::initializer_list<SyntaxToken> runs)
+      : SyntaxRuns(std::vector<SyntaxToken>(runs)) {}
+
+  std::size_t size() const noexcept { return runs_ ? runs_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const SyntaxToken* begin() const noexcept { return runs_ ? runs_->data() : nullptr; }
+  const SyntaxToken* end() const noexcept { return begin() + size(); }
+  const SyntaxToken& operator[](std::size_t i) const noexcept { return (*runs_)[i]; }
+  // Whether both are the same runs (copies of one), which makes them equal
+  // without reading them; two without runs are the same.
+  bool sameAs(const SyntaxRuns& other) const noexcept { return begin() == other.begin(); }
+
+  friend bool operator==(const SyntaxRuns& a, const SyntaxRuns& b) noexcept {
+    return a.sameAs(b) || std::ranges::equal(a, b);
+  }
+  friend bool operator==(const SyntaxRuns& a, const std::vector<SyntaxToken>& b) noexcept {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  std::shared_ptr<const std::vector<SyntaxToken>> runs_;  // none: no runs
+};
+
 class SyntaxHighlightState {
  public:
   static constexpr std::size_t kMaxEdits = 4096;
+  // Lines whose decoded runs are kept, and runs they may hold together;
+  // more empty the cache.
+  static constexpr std::size_t kDecodedLines = 2048;
+  static constexpr std::size_t kDecodedRunBudget = 1 << 20;
 
   // The installed data, as the engine delivered it:
   // - lineStarts: u32 little-endian; entry L is the index in `tokens` of line
@@ -85,7 +135,9 @@ class SyntaxHighlightState {
   // installed.
   bool install(std::uint64_t version, api::Bytes lineStarts, api::Bytes tokens);
   // The runs of a line of the current text; empty without data for it.
-  std::vector<SyntaxToken> tokens(std::int64_t line) const;
+  // Asked again while the same data is installed, a line gets the same runs
+  // (`SyntaxRuns::sameAs`) unless the cache was emptied meanwhile.
+  SyntaxRuns tokens(std::int64_t line) const;
   // Drops the data and the pending edits; data of the current version is
   // still accepted, of any earlier one refused.
   void invalidate() noexcept;
@@ -95,6 +147,9 @@ class SyntaxHighlightState {
  private:
   std::uint64_t version_ = 0;
   std::optional<Snapshot> snapshot_;
+  // Runs decoded from `snapshot_`, by its line numbering.
+  mutable std::unordered_map<std::int64_t, SyntaxRuns> decoded_;
+  mutable std::size_t decodedRuns_ = 0;  // in `decoded_`
   std::deque<Edit> edits_;
   std::uint64_t floor_ = 0;
 };

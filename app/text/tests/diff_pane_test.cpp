@@ -632,6 +632,87 @@ TEST(DiffPaneDrawing, EditsInAVeryLongLineKeepItsConvertedTextInStepWithTheBuffe
   EXPECT_EQ(pane.lineText(1), QStringLiteral("end"));
 }
 
+// A line of C drawn by windows with about 3,000 highlight runs (the
+// highlighter keeps at most 4,000 a line): statement N is
+// "int value_number_N = N; ", the first starting at column 0, the second at
+// 24.
+std::string highlightedLongLine() {
+  std::string line;
+  for (int i = 0; i < 1500; ++i) {
+    line += "int value_number_" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+  }
+  return line;
+}
+
+// Each paint hands the line cache the highlight state's own runs of a line,
+// so painting a highlighted long line again reads none of them.
+TEST(DiffPaneDrawing, RepaintingAHighlightedLongLineReadsNoneOfItsRuns) {
+  PanePair p;
+  const std::string line = highlightedLongLine();
+  p.open(line + "\nleft\n", line + "\nright\n", {}, QSize(800, 300), "left.c", "right.c");
+  ASSERT_TRUE(spinUntil([&] { return p.model->syntaxTokens(Side::left, 0).size() > 2000; }))
+      << "no highlighting arrived";
+  DiffPaneView& pane = p.left();
+  pane.viewport()->repaint();
+  const views::LayoutCounters before = pane.lineCacheCounters();
+  for (int paint = 0; paint < 3; ++paint) pane.viewport()->repaint();
+  EXPECT_EQ(pane.lineCacheCounters().tokensCompared, before.tokensCompared);
+  EXPECT_EQ(pane.lineCacheCounters().layoutsBuilt, before.layoutsBuilt);
+}
+
+// After an edit of a highlighted long line and new highlighting, the line is
+// drawn in the colours of the new runs, wherever the edit was.
+TEST(DiffPaneDrawing, AHighlightedLongLineIsDrawnInItsNewestColoursAfterEdits) {
+  struct Columns {
+    std::int64_t from;
+    std::int64_t to;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t column;  // where the text is typed
+    const char* typed;
+    std::vector<Columns> types;  // drawn in the colour of "int"
+    Columns plain;               // drawn in neither
+  };
+  const Case cases[] = {
+      {"a statement at the start", 0, "int k = 7; ", {{0, 3}, {11, 14}, {35, 38}}, {15, 29}},
+      {"a space at the start", 0, " ", {{1, 4}, {25, 28}}, {5, 19}},
+      {"within the first name", 10, "xyz", {{0, 3}, {27, 30}}, {4, 21}},
+      {"far right of what is shown", 30'000, "int ", {{0, 3}, {24, 27}}, {4, 18}},
+  };
+  const std::string line = highlightedLongLine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanePair p;
+    p.open(line + "\nleft\n", line + "\nright\n", {}, QSize(800, 300), "left.c", "right.c");
+    ASSERT_TRUE(spinUntil([&] { return p.model->syntaxTokens(Side::left, 0).size() > 2000; }))
+        << "no highlighting arrived";
+    const models::SyntaxToken first = p.model->syntaxTokens(Side::left, 0)[0];
+    ASSERT_EQ(first.start, 0);
+    ASSERT_EQ(first.length, 3);
+    DiffPaneView& pane = p.left();
+    p.focus(pane);
+    pane.viewport()->repaint();
+    pane.setCaret({0, c.column}, false);
+    QTest::keyClicks(&pane, QString::fromLatin1(c.typed));
+    ASSERT_TRUE(spinUntil([&] { return p.model->syntax(Side::left).isCurrent(); }))
+        << "no highlighting of the edited text";
+    pane.setCaret({0, 0}, false);
+    pane.viewport()->repaint();
+    const QImage image = grabViewport(pane);
+    const double top = pane.geometry().rowTop(0) - pane.scrollOffset().y();
+    const auto box = [&](Columns at) {
+      const double left = pointOf(pane, 0, at.from).x();
+      return QRectF(left, top, pointOf(pane, 0, at.to).x() - left, pane.metrics().lineHeight);
+    };
+    const QColor typeColor = views::resolve(*views::syntaxColor(first.kind), pane.palette());
+    for (const Columns at : c.types) {
+      EXPECT_LT(closestDistance(image, box(at), typeColor), 30) << at.from;
+    }
+    EXPECT_GT(closestDistance(image, box(c.plain), typeColor), 80);
+  }
+}
+
 TEST(DiffPaneDrawing, TypingIntoAVeryLongLineLeavesNoOldVersionOfItCached) {
   // 100 kB on one line, differing between the sides so it is drawn styled.
   std::string longLine;

@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,47 @@ TEST(LineCache, LongLinesAreHeldToABudgetOfTextAndHandedOverAsSoonAsTheyAreDropp
   EXPECT_NE(cache.line(LineKey{other, 0, {}}), otherLine);
   cache.clear();
   EXPECT_EQ(cache.units(), 0u);
+}
+
+// A paint hashes and compares the key of every line it draws. A line of
+// megabytes may have a million runs: the same runs (shared by the highlight
+// state) are known equal without being read; equal runs held elsewhere are
+// read, and runs that differ make another line.
+TEST(LineCache, AHitOnTheSameRunsReadsNoneOfThem) {
+  const QString text = longText(1, 4'000'000);
+  std::vector<models::SyntaxToken> tokens;
+  constexpr std::int64_t kRuns = 1'000'000;
+  for (std::int64_t i = 0; i < kRuns; ++i) {
+    tokens.push_back({4 * i, 3, static_cast<std::uint8_t>(1 + i % 14)});
+  }
+  const models::SyntaxRuns runs(tokens);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<models::SyntaxToken>&)> change;
+    bool sameLine;
+    std::int64_t readAtLeast;  // runs compared one by one
+  };
+  const Case cases[] = {
+      {"equal runs held elsewhere", [](auto&) {}, true, kRuns},
+      // Outside the hash's sample: told apart by reading.
+      {"one kind in the middle differs", [](auto& t) { t[kRuns / 2 + 1].kind ^= 1; }, false,
+       kRuns / 2},
+      {"one run fewer", [](auto& t) { t.pop_back(); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCache cache(monospacedLook());
+    const auto compared = [&] { return cache.counters().tokensCompared; };
+    const auto laid = cache.line(LineKey{text, 0, runs});
+    for (int paint = 0; paint < 3; ++paint) EXPECT_EQ(cache.line(LineKey{text, 0, runs}), laid);
+    EXPECT_EQ(compared(), 0);
+
+    std::vector<models::SyntaxToken> changed = tokens;
+    c.change(changed);
+    const auto other = cache.line(LineKey{text, 0, models::SyntaxRuns(std::move(changed))});
+    EXPECT_EQ(other == laid, c.sameLine);
+    EXPECT_GE(compared(), c.readAtLeast);
+  }
 }
 
 // Turns the event loop until `done` holds or a generous deadline passes.

@@ -74,4 +74,13 @@ inline void PrintTo(const SyntaxToken& t, std::ostream* os) {
   *os << "Token{" << t.start << ", " << t.length << ", kind " << unsigned{t.kind} << "}";
 }
 
+inline void PrintTo(const SyntaxRuns& runs, std::ostream* os) {
+  *os << "{";
+  for (const SyntaxToken& t : runs) {
+    *os << " ";
+    PrintTo(t, os);
+  }
+  *os << " }";
+}
+
 }  // namespace tarvel::models

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/models/merge/tests/merge_printers.h"
 
 namespace tarvel::models {
@@ -14,28 +16,30 @@ struct Packed {
   api::Bytes tokens;
 };
 
-// Line L gets runs (L, 1, L % 16) and (L + 10, 2, 1), so every line's runs
-// name the line they were computed for.
-Packed twoRunsPerLine(std::uint32_t lines) {
+// Line L gets runs (L, 1, L % 16) and (L + 10 + shift, 2, 1), so every
+// line's runs name the line they were computed for (and the data, by
+// `shift`).
+Packed twoRunsPerLine(std::uint32_t lines, std::uint32_t shift = 0) {
   std::vector<std::uint8_t> starts;
   std::vector<std::uint8_t> tokens;
   for (std::uint32_t line = 0; line < lines; ++line) {
     api::put_u32(starts, line * 2);
     api::put_u32(tokens, line);
     api::put_u32(tokens, (1u << 4) | (line % 16));
-    api::put_u32(tokens, line + 10);
+    api::put_u32(tokens, line + 10 + shift);
     api::put_u32(tokens, (2u << 4) | 1u);
   }
   api::put_u32(starts, lines * 2);
   return {api::Bytes(std::move(starts)), api::Bytes(std::move(tokens))};
 }
 
-Tokens runsOf(std::int64_t line) {
-  return {{line, 1, static_cast<std::uint8_t>(line % 16)}, {line + 10, 2, 1}};
+Tokens runsOf(std::int64_t line, std::int64_t shift = 0) {
+  return {{line, 1, static_cast<std::uint8_t>(line % 16)}, {line + 10 + shift, 2, 1}};
 }
 
-bool install(SyntaxHighlightState& state, std::uint64_t version, std::uint32_t lines = 20) {
-  auto packed = twoRunsPerLine(lines);
+bool install(SyntaxHighlightState& state, std::uint64_t version, std::uint32_t lines = 20,
+             std::uint32_t shift = 0) {
+  auto packed = twoRunsPerLine(lines, shift);
   return state.install(version, std::move(packed.lineStarts), std::move(packed.tokens));
 }
 
@@ -137,6 +141,78 @@ TEST(SyntaxHighlightStateTest, EditListIsCappedAndOverflowDropsUnmappableData) {
   EXPECT_EQ(state.edits().size(), SyntaxHighlightState::kMaxEdits);
   EXPECT_TRUE(install(state, 2));
   EXPECT_EQ(state.edits().size(), SyntaxHighlightState::kMaxEdits - 1);
+}
+
+// A pane asks for a line's runs at every paint: while the same data is
+// installed, the line is handed the same runs, not a new copy of them, also
+// across edits that leave the line mapped to the same data.
+TEST(SyntaxHighlightStateTest, ALineIsHandedTheSameRunsWhileItsDataStays) {
+  SyntaxHighlightState state;
+  ASSERT_TRUE(install(state, 0));
+  const SyntaxRuns first = state.tokens(3);
+  ASSERT_EQ(first, runsOf(3));
+  EXPECT_TRUE(state.tokens(3).sameAs(first));
+  state.noteEdit(3, 1, 1);  // the line itself, in place: keeps its runs
+  EXPECT_TRUE(state.tokens(3).sameAs(first));
+  state.noteEdit(0, 0, 2);  // two lines above it
+  EXPECT_TRUE(state.tokens(5).sameAs(first));
+  const SyntaxHighlightState copy = state;
+  EXPECT_TRUE(copy.tokens(5).sameAs(first));
+
+  // More lines than the state keeps decoded: every one still gets its own
+  // runs.
+  SyntaxHighlightState many;
+  const auto lines = static_cast<std::uint32_t>(3 * SyntaxHighlightState::kDecodedLines);
+  ASSERT_TRUE(install(many, 0, lines));
+  for (std::int64_t round = 0; round < 2; ++round) {
+    for (std::int64_t line = 0; line < lines; line += 7) {
+      ASSERT_EQ(many.tokens(line), runsOf(line)) << line;
+    }
+  }
+}
+
+// What replaces or drops the data replaces the runs handed out: a line never
+// keeps runs of data that is gone.
+TEST(SyntaxHighlightStateTest, OtherDataGivesALineOtherRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(SyntaxHighlightState&)> change;
+    Tokens expected;  // line 3's runs afterwards
+  };
+  const Case cases[] = {
+      {"newer data", [](SyntaxHighlightState& s) { install(s, 0, 20, 5); }, runsOf(3, 5)},
+      {"data after an edit",
+       [](SyntaxHighlightState& s) {
+         s.noteEdit(3, 1, 1);
+         install(s, 1, 20, 7);
+       },
+       runsOf(3, 7)},
+      {"dropped", [](SyntaxHighlightState& s) { s.invalidate(); }, Tokens{}},
+      {"dropped and installed again",
+       [](SyntaxHighlightState& s) {
+         s.invalidate();
+         install(s, 0, 20, 9);
+       },
+       runsOf(3, 9)},
+      {"past the remembered edits, then new data",
+       [](SyntaxHighlightState& s) {
+         for (std::size_t i = 0; i <= SyntaxHighlightState::kMaxEdits; ++i) s.noteEdit(19, 1, 1);
+         ASSERT_FALSE(s.hasSnapshot());
+         install(s, s.version(), 20, 11);
+       },
+       runsOf(3, 11)},
+      {"reset", [](SyntaxHighlightState& s) { s.reset(); }, Tokens{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntaxHighlightState state;
+    ASSERT_TRUE(install(state, 0));
+    const SyntaxRuns before = state.tokens(3);
+    ASSERT_EQ(before, runsOf(3));
+    c.change(state);
+    EXPECT_EQ(state.tokens(3), c.expected);
+    EXPECT_EQ(before, runsOf(3)) << "runs handed out never change";
+  }
 }
 
 }  // namespace
