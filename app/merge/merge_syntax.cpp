@@ -23,9 +23,9 @@ std::optional<std::string> detectLanguage(const MergeModel& model) {
   const models::TextBuffer& left = model.left().buffer;
   std::string head;
   const std::int64_t lines = std::min(left.lineCount(), MergeSyntax::kDetectionLines);
-  for (std::int64_t line = 0; line < lines; ++line) {
+  for (std::int64_t line = 0; line < lines && head.size() < MergeSyntax::kDetectionBytes; ++line) {
     if (line > 0) head += '\n';
-    head += left.line(line);
+    head += left.line(line).substr(0, MergeSyntax::kDetectionBytes - head.size());
   }
   try {
     return api::detectSyntax(fileName, head);
@@ -98,6 +98,9 @@ void MergeViewController::scheduleOutputHighlight(int delayMillis, bool immediat
 QCoro::Task<> MergeViewController::highlightOutput(QPointer<MergeViewController> self) {
   for (;;) {
     if (!self || !self->syntax_->enabled || !self->syntax_->language || !self->output_) co_return;
+    // Each UTF-16 unit takes at least a byte: a longer output would get no
+    // highlights, so it is not copied for them after every edit.
+    if (self->output_text_->length() > std::int64_t{api::kMaxHighlightBytes}) co_return;
     MergeSyntax& syntax = *self->syntax_;
     syntax.outputRunning = true;
     syntax.outputPending = false;

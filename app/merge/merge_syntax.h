@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,8 +23,11 @@ namespace tarvel::merge {
 struct MergeSyntax {
   // How long the output waits after an edit before it is highlighted again.
   static constexpr int kOutputDelayMillis = 200;
-  // Lines of the left input that language detection looks at.
+  // Lines of the left input that language detection looks at, and no more
+  // bytes of them than this: a minified file's first line may hold
+  // megabytes.
   static constexpr std::int64_t kDetectionLines = 40;
+  static constexpr std::size_t kDetectionBytes = 64 * 1024;
 
   // The engine's language id; none when no language was recognised.
   std::optional<std::string> language;

@@ -154,6 +154,8 @@ std::optional<std::string> detectSyntax(std::string_view fileName, std::string_v
   });
 }
 
+static_assert(kMaxHighlightBytes == tarvel_core::syntax::MAX_HIGHLIGHT_BYTES);
+
 std::optional<SyntaxHighlights> highlightText(std::string_view language, std::string_view text,
                                               bool unicodeLineBreaks) {
   return guarded("highlightText", [&]() -> std::optional<SyntaxHighlights> {

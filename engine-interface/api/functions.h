@@ -56,10 +56,15 @@ std::vector<std::string> textEncodings();
 // its text; none when no language fits.
 std::optional<std::string> detectSyntax(std::string_view fileName, std::string_view head);
 
+// The most bytes of text (each line's bytes and one for its end) that are
+// highlighted, by `highlightText` and by a session; a longer text gets no
+// highlights.
+inline constexpr std::uint32_t kMaxHighlightBytes = 8'388'608;
+
 // The highlights of a whole text in the language with that identifier
 // (version 0); with `unicodeLineBreaks`, U+2028 and U+2029 end lines as LF
-// does. None for an unknown identifier or a language that cannot be
-// highlighted.
+// does. None for an unknown identifier, a language that cannot be
+// highlighted, or a text over `kMaxHighlightBytes`.
 std::optional<SyntaxHighlights> highlightText(std::string_view language, std::string_view text,
                                               bool unicodeLineBreaks);
 
