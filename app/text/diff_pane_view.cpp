@@ -267,7 +267,8 @@ void DiffPaneView::patchLongLine() {
   }
   known->columns = columns;
   known->tabs = tabs;
-  lineCache_->seed(known->text, std::move(seed));
+  // The columns counted from the edit are the cells the line is drawn in.
+  lineCache_->seed(known->text, {std::move(seed), columns});
 }
 
 void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -106,13 +104,8 @@ std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) n
       columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
       continue;
     }
-    const char32_t cp = decode(utf8, i);
-    const auto cp32 = static_cast<UChar32>(cp);
-    const auto general = u_charType(cp32);
-    if (general == U_NON_SPACING_MARK || general == U_ENCLOSING_MARK || cp == 0x200B) continue;
-    const auto width =
-        static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp32, UCHAR_EAST_ASIAN_WIDTH));
-    columns += (width == U_EA_WIDE || width == U_EA_FULLWIDTH) ? 2 : 1;
+    // As the line is drawn.
+    columns += views::codePointCells(decode(utf8, i));
   }
   return columns;
 }

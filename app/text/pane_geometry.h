@@ -49,8 +49,8 @@ class PaneGeometry {
                                    std::span<const std::int64_t> breaks) noexcept;
 
   // Columns a line of UTF-8 text takes: tabs advance to the next multiple of
-  // `tabWidth`, East Asian wide and fullwidth characters take two columns,
-  // combining marks none, everything else one.
+  // `tabWidth`, other characters take their cells as drawn
+  // (views::codePointCells).
   static std::int64_t displayColumns(std::string_view utf8, int tabWidth) noexcept;
 
   // `displayCount`: rows of the display map. `lineHeight` must be positive.

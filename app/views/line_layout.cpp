@@ -26,20 +26,6 @@ constexpr std::size_t kReleaseBatch = 64;
 
 bool isLong(const QString& text) noexcept { return text.size() > LaidOutLine::windowThreshold; }
 
-bool isZeroWidth(char32_t cp) noexcept {
-  if (cp < 0x300) return false;
-  if (cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0xFEFF) return true;
-  const auto category = u_charType(static_cast<UChar32>(cp));
-  return category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK;
-}
-
-int eastAsianCells(char32_t cp) noexcept {
-  if (cp < 0x1100) return 1;
-  const auto width = static_cast<UEastAsianWidth>(
-      u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
-  return (width == U_EA_WIDE || width == U_EA_FULLWIDTH) ? 2 : 1;
-}
-
 QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& look,
                                            std::int64_t from, std::int64_t to,
                                            const std::vector<int>* shift) {
@@ -151,8 +137,8 @@ struct LaidOutLine::Window {
 };
 
 LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
-                         std::vector<std::int64_t> seed)
-    : key_(key), look_(look), length_(key.text.size()) {
+                         Seed seed)
+    : key_(key), look_(look), length_(key.text.size()), cells_(seed.cells) {
   windowed_ = length_ > windowThreshold;
   const QFont& font = key.style >= 3 ? look.separatorFont : look.editorFont;
   if (!windowed_) {
@@ -165,9 +151,10 @@ LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounter
   ascent_ = QFontMetricsF(font).ascent();
   // Checkpoints are counted when first needed, as far as needed: a line of
   // megabytes edited near its start is not measured to its end.
-  if (!seed.empty() && seed.front() == 0 &&
-      static_cast<std::int64_t>(seed.size()) <= length_ / checkpointStride + 1) {
-    checkpoints_ = std::move(seed);
+  auto& known = seed.checkpoints;
+  if (!known.empty() && known.front() == 0 &&
+      static_cast<std::int64_t>(known.size()) <= length_ / checkpointStride + 1) {
+    checkpoints_ = std::move(known);
   } else {
     checkpoints_.push_back(0);
   }
@@ -213,6 +200,7 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
 }
 
 std::int64_t LaidOutLine::totalCells() const {
+  if (cells_) return *cells_;
   const std::int64_t last = length_ / checkpointStride;
   countCheckpoints(last);
   std::int64_t cells = checkpoints_[static_cast<std::size_t>(last)];
@@ -237,12 +225,54 @@ std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore
              QChar::isHighSurrogate(key_.text.at(index - 1).unicode())) {
     return 0;  // counted with its high half
   }
-  return isZeroWidth(cp) ? 0 : eastAsianCells(cp);
+  return codePointCells(cp);
+}
+
+bool LaidOutLine::nearerTheEnd(std::int64_t index) const noexcept {
+  const std::int64_t counted = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
+  return cells_.has_value() && index > counted && length_ - index <= backwardLimit &&
+         length_ - index < index - counted;
+}
+
+std::optional<std::int64_t> LaidOutLine::cellsFromEnd(std::int64_t index) const {
+  if (!nearerTheEnd(index)) return std::nullopt;
+  // Without tabs a character's cells do not depend on what precedes it; the
+  // low half of a pair counts nothing, its high half the whole character.
+  std::int64_t cells = *cells_;
+  for (std::int64_t i = index; i < length_; ++i) cells -= cellWidth(i, 0);
+  return cells;
+}
+
+std::optional<std::int64_t> LaidOutLine::indexFromEnd(double target) const {
+  if (!cells_) return std::nullopt;
+  std::int64_t cells = *cells_;
+  if (target >= static_cast<double>(cells)) return length_;
+  std::int64_t i = length_;
+  while (i > 0 && length_ - i <= backwardLimit) {
+    std::int64_t j = i - 1;
+    if (j > 0 && QChar::isLowSurrogate(key_.text.at(j).unicode()) &&
+        QChar::isHighSurrogate(key_.text.at(j - 1).unicode())) {
+      --j;
+    }
+    const std::int64_t w = cellWidth(j, 0);
+    if (w > 0) {
+      // As counted forward: a character is hit up to its middle, and a
+      // position never lies before a combining mark.
+      if (target >= static_cast<double>(cells - w) + static_cast<double>(w) / 2) {
+        while (i < length_ && cellWidth(i, 0) == 0) ++i;
+        return i;
+      }
+      cells -= w;
+    }
+    i = j;
+  }
+  return std::nullopt;
 }
 
 std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
   index = std::clamp<std::int64_t>(index, 0, length_);
   if (index == length_) return totalCells();
+  if (const auto fromEnd = cellsFromEnd(index)) return *fromEnd;
   const std::int64_t k = index / checkpointStride;
   countCheckpoints(k);
   std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
@@ -261,6 +291,7 @@ double LaidOutLine::x(std::int64_t index) const {
 double LaidOutLine::xUpTo(std::int64_t index, double limit) const {
   if (!windowed_ || !std::isfinite(limit)) return x(index);
   index = std::clamp<std::int64_t>(index, 0, length_);
+  if (cells_ && (index == length_ || nearerTheEnd(index))) return x(index);
   const std::int64_t k = index / checkpointStride;
   const double cells = limit / look_.charWidth;
   // Checkpoints only grow: once one lies at or beyond the limit, so does
@@ -281,10 +312,16 @@ std::int64_t LaidOutLine::index(double x) const {
     return layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
   }
   const double target = x / look_.charWidth;
+  const auto cell = static_cast<std::int64_t>(std::floor(target));
+  // A point near the end of a line whose cells are known is found from the
+  // end.
+  if (cells_ && cell > checkpoints_.back() && *cells_ - cell <= backwardLimit &&
+      *cells_ - cell < cell - checkpoints_.back()) {
+    if (const auto fromEnd = indexFromEnd(target)) return *fromEnd;
+  }
   // Checkpoints are counted until one lies right of the target (or the
   // line ends), then the last one not right of it is taken and the rest
   // walked character by character; a character is hit up to its middle.
-  const auto cell = static_cast<std::int64_t>(std::floor(target));
   const std::int64_t last = length_ / checkpointStride;
   while (checkpoints_.back() <= cell && static_cast<std::int64_t>(checkpoints_.size()) <= last) {
     countCheckpoints(static_cast<std::int64_t>(checkpoints_.size()) * 2);
@@ -388,6 +425,17 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
 }
 
+int codePointCells(char32_t cp) noexcept {
+  if (cp < 0x300) return 1;
+  if (cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0xFEFF) return 0;
+  const auto category = u_charType(static_cast<UChar32>(cp));
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK) return 0;
+  if (cp < 0x1100) return 1;
+  const auto width = static_cast<UEastAsianWidth>(
+      u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+  return (width == U_EA_WIDE || width == U_EA_FULLWIDTH) ? 2 : 1;
+}
+
 LineCache::LineCache(LineLook look) : look_(std::move(look)) {
   releaser_ = [this](std::vector<std::shared_ptr<const LaidOutLine>> lines) {
     if (queue_ == nullptr) queue_ = new LineReleaseQueue();
@@ -437,8 +485,8 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
     }
     ++longLines_;
   }
-  std::vector<std::int64_t> seed;
-  if (!seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) seed = seed_.checkpoints;
+  LaidOutLine::Seed seed;
+  if (!seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) seed = seed_.seed;
   auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_, std::move(seed));
   units_ += units;
   order_.push_front(Entry{std::move(key), laid});
@@ -450,8 +498,8 @@ void LineCache::evictDownTo(std::size_t count) {
   while (lines_.size() > count && !order_.empty()) drop(std::prev(order_.end()));
 }
 
-void LineCache::seed(const QString& text, std::vector<std::int64_t> checkpoints) {
-  seed_ = isLong(text) ? Seed{text, std::move(checkpoints)} : Seed{};
+void LineCache::seed(const QString& text, LaidOutLine::Seed seed) {
+  seed_ = isLong(text) ? Seeded{text, std::move(seed)} : Seeded{};
 }
 
 void LineCache::forget(const QString& text) {

@@ -88,10 +88,16 @@ class LaidOutLine {
   // Above this length a line is drawn by windows.
   static constexpr std::int64_t windowThreshold = 8192;
 
-  // `seed`: the column checkpoints of an earlier version of a long line
-  // that are still true of this one (see LineCache::seed).
-  LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
-              std::vector<std::int64_t> seed = {});
+  // What is known of a long line's columns before it is measured: the
+  // checkpoints of an earlier version still true of this one and its cells
+  // in all (see LineCache::seed).
+  struct Seed {
+    std::vector<std::int64_t> checkpoints;
+    // Only for a line without tabs: what lies near its end is then measured
+    // back from it.
+    std::optional<std::int64_t> cells;
+  };
+  LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters, Seed seed = {});
   ~LaidOutLine();
   LaidOutLine(const LaidOutLine&) = delete;
   LaidOutLine& operator=(const LaidOutLine&) = delete;
@@ -144,11 +150,24 @@ class LaidOutLine {
   static constexpr std::int64_t checkpointStride = 256;
   mutable std::vector<std::int64_t> checkpoints_;
   mutable std::int64_t unitsCounted_ = 0;
+  std::optional<std::int64_t> cells_;  // in all, when known beforehand
   // Counts checkpoints up to the `k`-th (cut to the line).
   void countCheckpoints(std::int64_t k) const;
+  // With its cells known (a line without tabs): the cells before an index
+  // near the end, or the index a cell near the end hits, walked back from
+  // the end; none where counting forward is as short.
+  static constexpr std::int64_t backwardLimit = 65536;
+  bool nearerTheEnd(std::int64_t index) const noexcept;
+  std::optional<std::int64_t> cellsFromEnd(std::int64_t index) const;
+  std::optional<std::int64_t> indexFromEnd(double target) const;
   std::int64_t totalCells() const;
   mutable std::unique_ptr<Window> window_;  // the last window drawn
 };
+
+// Character cells a code point takes in a monospaced line, tabs aside: 0
+// for combining marks and zero-width characters, 2 for wide and fullwidth
+// ones, else 1. Measures of a line in columns and its drawing agree on it.
+int codePointCells(char32_t cp) noexcept;
 
 // The width of a line-number gutter for `lineCount` lines: room for at
 // least three digits and the margins around them.
@@ -186,11 +205,12 @@ class LineCache {
   LayoutCounters& counters() noexcept { return counters_; }
   const LayoutCounters& counters() const noexcept { return counters_; }
   // Lines laid out from now on whose text is `text` (the same data, not an
-  // equal copy) start from these column checkpoints of its previous
-  // version: a key typed at the end of a line of megabytes then measures
-  // only what follows the edit. One seed is kept; forgetting the text or
-  // changing the look drops it.
-  void seed(const QString& text, std::vector<std::int64_t> checkpoints);
+  // equal copy) start from what `seed` knows (the column checkpoints of its
+  // previous version, its cells in all as the owner counted them): a key
+  // typed into a line of megabytes then measures only what follows the
+  // edit, and its end costs nothing. One seed is kept, sharing the text;
+  // forgetting the text (before editing it) or changing the look drops it.
+  void seed(const QString& text, LaidOutLine::Seed seed);
 
   // Draws `number` in decimal with its right edge at `right`, digit by digit
   // from one laid-out line per digit in `style`: every row of a new page has
@@ -231,11 +251,11 @@ class LineCache {
   std::shared_ptr<const LaidOutLine> glyph(QChar c, std::uint8_t style);
 
   LineLook look_;
-  struct Seed {
+  struct Seeded {
     QString text;  // shares the seeded text's data: no other text matches
-    std::vector<std::int64_t> checkpoints;
+    LaidOutLine::Seed seed;
   };
-  Seed seed_;
+  Seeded seed_;
   std::size_t limit_ = 6000;
   std::size_t units_ = 0;      // of the keys' texts
   std::size_t longLines_ = 0;  // entries longer than a layout window

@@ -32,6 +32,8 @@ Eol defaultEolOf(std::int64_t count, EolAt eolAt) {
 // Builds the chunks of a new buffer, repairing ill-formed lines.
 class Loader {
  public:
+  explicit Loader(std::shared_ptr<internal::SpareBytes> spare)
+      : builder_(internal::kChunkLines, internal::kChunkBytes, std::move(spare)) {}
   void add(std::string_view piece, Eol eol) {
     if (const auto utf16 = validUTF16Length(piece)) {
       builder_.add(piece, *utf16, eol);
@@ -157,7 +159,7 @@ std::string TextSlice::text() const {
 // TextBuffer
 
 TextBuffer::TextBuffer() {
-  Loader loader;
+  Loader loader(spare_);
   loader.add("", Eol::none);
   tree_ = loader.finish();
 }
@@ -165,7 +167,7 @@ TextBuffer::TextBuffer() {
 TextBuffer::TextBuffer(const std::vector<std::string>& lines, const std::vector<Eol>& eols,
                        std::string encoding, bool hasBom)
     : encoding_(std::move(encoding)), hasBom_(hasBom) {
-  Loader loader;
+  Loader loader(spare_);
   const auto n = static_cast<std::int64_t>(lines.size());
   const auto m = static_cast<std::int64_t>(eols.size());
   defaultEol_ = defaultEolOf(std::min(n, m), [&](std::int64_t i) {
@@ -197,7 +199,7 @@ TextBuffer::TextBuffer(const api::LoadedText& loaded)
   });
   if (n != m) mismatch_ = EolCountMismatch{n, m};
 
-  Loader loader;
+  Loader loader(spare_);
   std::size_t start = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     const void* hit =

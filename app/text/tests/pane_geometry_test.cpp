@@ -137,6 +137,10 @@ TEST(PaneGeometryTest, DisplayColumnsExpandTabsAndCountWideCharacters) {
       {"e\xCC\x81", 4, 1},         // e + combining acute accent
       {"\xF0\x9F\x98\x80", 4, 2},  // an emoji
       {"\xFF\xFE", 4, 2},          // ill-formed bytes count one each
+      // Drawn in no cell, so they take no column either: zero width space,
+      // non-joiner, joiner, byte order mark.
+      {"a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xEF\xBB\xBF" "b", 4, 2},
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 4, 4},  // joined emoji
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -319,7 +319,7 @@ TEST(LaidOutLine, ALongLineSeededFromAnEarlierVersionMeasuresOnlyFromTheEditOn) 
     SCOPED_TRACE(e.at);
     QString edited = text;
     edited.replace(e.at, e.removed, e.inserted);
-    cache.seed(edited, old->checkpointsUpTo(e.at));
+    cache.seed(edited, {old->checkpointsUpTo(e.at), std::nullopt});
     const auto seeded = cache.line(LineKey{edited, 0, {}});
     LayoutCounters counters;
     const LaidOutLine fresh(LineKey{edited, 0, {}}, look, counters);
@@ -343,6 +343,27 @@ TEST(LaidOutLine, ALongLineSeededFromAnEarlierVersionMeasuresOnlyFromTheEditOn) 
     again->x(edited.size());
     EXPECT_GE(again->unitsCounted(), whole);
   }
+  // The cells in all of a line without tabs, when the owner knows them,
+  // spare counting to its end: what lies near the end is measured back from
+  // it, exactly as counting forward would.
+  QString last;
+  while (last.size() < 40 * LaidOutLine::windowThreshold) {
+    last += QString(150 + last.size() % 41, QLatin1Char('a')) + QStringLiteral("中e\u0301") +
+            QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u200D");
+  }
+  LayoutCounters counters;
+  const LaidOutLine measured(LineKey{last, 0, {}}, look, counters);
+  const double width = measured.width();
+  cache.seed(last, {{0}, static_cast<std::int64_t>(width / 8)});
+  const auto known = cache.line(LineKey{last, 0, {}});
+  EXPECT_EQ(known->x(last.size()), width);
+  for (std::int64_t back = 0; back < 3000; back += 7) {
+    const std::int64_t i = last.size() - back;
+    ASSERT_EQ(known->x(i), measured.x(i)) << i;
+    const double x = width - 8.0 * static_cast<double>(back) / 2 - 3;
+    ASSERT_EQ(known->index(x), measured.index(x)) << x;
+  }
+  EXPECT_EQ(known->unitsCounted(), 0);
 }
 
 TEST(LaidOutLine, ALongLineMeasuresOnlyUpToALimitWhenAskedWhereAnIndexLiesBeyondIt) {

@@ -13,6 +13,11 @@ std::size_t LineTree::chunkOf(std::int64_t line) const noexcept {
 }
 
 void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) {
+  // A line that kept bytes can take is copied into a chunk of its own now.
+  if (spare_ != nullptr && line.size() >= byteLimit_ && line.size() >= SpareBytes::kMinimum) {
+    add(std::string(line), utf16, eol);
+    return;
+  }
   if (current_ != nullptr &&
       (current_->size() >= lineLimit_ || current_->text.size() + line.size() > byteLimit_))
     close();
