@@ -104,7 +104,15 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   longLines_.push_back(LongLine{document.identity, b.version(), line,
                                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                                 nullptr});
-  return &longLines_.back();
+  LongLine& added = longLines_.back();
+  const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
+  for (const MeasuredLine& measured : measuredLines_) {
+    if (measured.key != key || measured.version != b.version() || measured.line != line) continue;
+    added.columns = measured.columns;
+    added.tabs = measured.tabs;
+    if (!measured.tabs) lineCache_->seed(added.text, {{0}, measured.columns});
+  }
+  return &added;
 }
 
 QString DiffPaneView::lineText(std::int64_t line) const {
@@ -202,11 +210,17 @@ std::int64_t DiffPaneView::widestColumns() {
   // far are not scanned.
   std::int64_t best = 0;
   const std::int64_t count = b.lineCount();
+  measuredLines_.clear();
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string_view text = b.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
     if (bytes * tab <= best) continue;
-    best = std::max(best, PaneGeometry::displayColumns(text, tab));
+    const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
+    if (bytes > LaidOutLine::windowThreshold && measuredLines_.size() < 8) {
+      measuredLines_.push_back({key, b.version(), i, columns,
+                                text.find('\t') != std::string_view::npos});
+    }
+    best = std::max(best, columns);
   }
   widest_ = std::pair(key, best);
   return best;

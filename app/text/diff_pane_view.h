@@ -477,6 +477,17 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     friend bool operator==(const WidthKey&, const WidthKey&) = default;
   };
   std::optional<std::pair<WidthKey, std::int64_t>> widest_;
+  // Display columns of the long lines the widest-line scan measured, so
+  // that a long line is drawn knowing its cells in all (its end then costs
+  // no count from its start).
+  struct MeasuredLine {
+    WidthKey key;
+    std::int64_t version = 0;
+    std::int64_t line = 0;
+    std::int64_t columns = 0;
+    bool tabs = true;
+  };
+  std::vector<MeasuredLine> measuredLines_;
   mutable std::vector<LongLine> longLines_;
   // The edit under way within one line, while the model applies it: a long
   // line's converted text takes it instead of being converted again.

@@ -747,6 +747,35 @@ TEST(DiffPaneDrawing, TypingIntoAVeryLongLineLeavesNoOldVersionOfItCached) {
   }
 }
 
+// The end of a line of a megabyte costs no count of its columns from its
+// start: the widest-line scan measured the line already, and without tabs
+// what lies near its end is measured back from there. With a tab the line
+// is counted from its start, as before.
+TEST(DiffPaneDrawing, TheEndOfAVeryLongLineIsMeasuredBackFromTheColumnsAlreadyKnown) {
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab);
+    std::string longLine = tab ? "\t" : "";
+    for (int i = 0; longLine.size() < 1'000'000; ++i) {
+      longLine += "word" + std::to_string(i) + (i % 9 == 0 ? "\xE4\xB8\xAD " : " ");
+    }
+    PanePair p;
+    p.open(longLine + "\nend\n", longLine + "x\nend\n");
+    DiffPaneView& pane = p.left();
+    p.focus(pane);
+    pane.setCaret({0, pane.lineText(0).size()}, false);
+    pane.viewport()->repaint();
+    const std::int64_t units = pane.plainLine(0)->unitsCounted();
+    if (tab) {
+      EXPECT_GT(units, pane.lineText(0).size() / 2);
+    } else {
+      EXPECT_LT(units, 100'000);
+    }
+    // The caret stands at the line's end, which is the width scrolled over.
+    EXPECT_DOUBLE_EQ(pane.caretRect().left(),
+                     pane.documentSize().width() - PaneGeometry::rightMargin);
+  }
+}
+
 // --- Caret, selection and mouse.
 
 TEST(DiffPaneCaret, ClickShiftClickDragAndDoubleClick) {
