@@ -1,6 +1,10 @@
 #include "app/models/text/internal/line_chunks.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -35,6 +39,16 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
 
 namespace {
 
+// Makes the pages of new room for a line of megabytes present in one call
+// rather than one fault at a time as the line is written into them.
+void populate(char* data, std::size_t size) noexcept {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  // Older systems refuse the request; the pages then come as written.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 // Room a string holds beyond its own inline space.
 std::size_t room(const std::string& s) noexcept {
   return s.capacity() > std::string().capacity() ? s.capacity() : 0;
@@ -59,6 +73,7 @@ std::string SpareBytes::take(std::size_t size) {
     bytes = std::string();  // too small: freed before the new room is made
     // Room to grow, so that the next keys' versions fit in it too.
     bytes.reserve(size + size / 32);
+    populate(bytes.data(), size);
   }
   bytes.clear();
   return bytes;
