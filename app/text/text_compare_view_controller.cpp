@@ -332,11 +332,13 @@ void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std
   wrap_->linesReplaced(side, start, removed, inserted);
   DiffPaneView* pane = panes_[api::index(side)];
   // A long line is edited in the pane's own copy of its text, which the
-  // detail pane shares: it lets go first and takes the new text after.
+  // detail pane shares: it lets go first and takes the new text after,
+  // with the new differences or the caret's move that follow the edit (or,
+  // failing those, once this event is done).
   const bool released = detailPane_ && removed == 1 && inserted == 1 &&
                         detailPane_->releaseText(side, start);
   pane->noteLinesReplaced(start, removed, inserted);
-  if (released) updateDetailPane();
+  if (released) QTimer::singleShot(0, this, [this] { updateDetailPane(); });
   pane->clearWrapCache();
   pane->preferredX.reset();
   pane->updateContentSize();

@@ -179,6 +179,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
     return;
   }
   gutter_ = gutter;
+  released_ = false;
   const std::optional<DetailPaneView::Line> previous = std::move(line_);
   line_ = line ? std::optional(*line) : std::nullopt;
   content_ = content ? std::optional(*content) : std::nullopt;
@@ -230,7 +231,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
 void DetailLineView::showColumn(std::int64_t column) {
   // The first caret on a line only sets where it is: moving to a line shows
   // its first difference. Later moves on the line are followed.
-  if (!line_ || caretColumn_ == column) return;
+  if (!line_ || released_ || caretColumn_ == column) return;
   const bool first = !caretColumn_;
   caretColumn_ = column;
   if (first || !stretch_) return;
@@ -255,7 +256,10 @@ bool DetailLineView::releaseText(api::Side side, std::int64_t number) {
   if (content_) {
     released = releaseLongText(side == Side::left ? content_->left : content_->right, number);
   }
-  if (side == side_) released = releaseLongText(line_, number) || released;
+  if (side == side_ && releaseLongText(line_, number)) {
+    released_ = true;
+    released = true;
+  }
   return released;
 }
 
@@ -281,6 +285,7 @@ int DetailLineView::documentPosition(std::int64_t index) const noexcept {
 }
 
 void DetailLineView::render() {
+  if (released_) return;
   rendered_ = true;
   const QPalette& pal = palette();
   const bool present = line_.has_value();

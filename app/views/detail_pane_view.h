@@ -91,7 +91,7 @@ class DetailPaneView final : public QWidget {
   // The side's line `number`, written by stretches, is about to be edited
   // in place by its owner: the pane lets go of its text, which it shares,
   // so the edit does not copy megabytes. What is shown stays until the next
-  // setContent, which must follow. True when there was such a text.
+  // setContent. True when there was such a text.
   bool releaseText(api::Side side, std::int64_t number);
 
  protected:
@@ -181,6 +181,9 @@ class DetailLineView final : public QWidget {
   std::optional<DetailPaneView::Content> content_;
   // False until render() has written the document with the current metrics.
   bool rendered_ = false;
+  // The shown line's text was let go (see releaseText): what is written
+  // stays until the next line arrives.
+  bool released_ = false;
 };
 
 // The bar above the detail pane with which its height is dragged. Deltas

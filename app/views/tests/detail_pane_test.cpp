@@ -429,6 +429,55 @@ TEST(DetailPaneView, ALineOfMegabytesIsWrittenOnlyAroundWhatIsShown) {
   EXPECT_EQ(s.shown(Side::left), QStringLiteral("short"));
 }
 
+// Before its owner edits a long line in place, the pane lets go of the
+// line's text: the text is then no longer shared (the edit copies nothing),
+// what is shown stays through a resize or a caret move until the new line
+// arrives, and the new line is shown in the stretch that was there.
+TEST(DetailPaneView, ALongLineLetGoBeforeAnEditStaysShownUntilTheNewOneArrives) {
+  QString text;
+  while (text.size() < 200'000) text += QStringLiteral("\"k%1\":1,").arg(text.size() % 9000, 4);
+  const std::int64_t at = text.size() / 2;
+  const std::vector<api::Span> spans{{static_cast<std::uint32_t>(at), 5, true}};
+  // The owner's copy of the left line, shared with nothing but the pane.
+  QString owned(text.constData(), text.size());
+  Shown s({400, 121});
+  s.pane->setContent(Content{.left = Line{.number = 3, .text = owned, .spans = spans},
+                             .right = Line{.number = 3, .text = text, .spans = spans},
+                             .kind = RowKind::changed,
+                             .important = true,
+                             .lineCounts = {9, 9}});
+  s.pane->showColumn(Side::left, at);
+  DetailLineView* view = s.pane->lineView(Side::left);
+  const DetailLineView::Stretch stretch = *view->stretch();
+  const QString before = s.shown(Side::left);
+
+  // Another line is not let go; this one is, wherever the pane holds it.
+  EXPECT_FALSE(s.pane->releaseText(Side::left, 4));
+  EXPECT_FALSE(owned.isDetached());
+  EXPECT_TRUE(s.pane->releaseText(Side::left, 3));
+  EXPECT_TRUE(owned.isDetached());
+  EXPECT_FALSE(s.pane->releaseText(Side::left, 3));
+
+  // Meanwhile nothing rewrites what is shown.
+  s.pane->resize(420, 140);
+  s.pane->showColumn(Side::left, 10);
+  EXPECT_EQ(s.shown(Side::left), before);
+  EXPECT_EQ(view->stretch(), stretch);
+
+  // The edited line, typed into past the stretch, is shown in it.
+  owned.insert(at + 3000, QStringLiteral("typed"));
+  s.pane->setContent(Content{.left = Line{.number = 3, .text = owned, .spans = spans},
+                             .right = Line{.number = 3, .text = text, .spans = spans},
+                             .kind = RowKind::changed,
+                             .important = true,
+                             .lineCounts = {9, 9}});
+  EXPECT_EQ(view->stretch(), stretch);
+  const QString after = s.shown(Side::left);
+  EXPECT_TRUE(after.mid(1, after.size() - 2) == owned.mid(stretch.from, stretch.to - stretch.from));
+  s.pane->showColumn(Side::left, at + 3000);
+  EXPECT_GE(view->stretch()->to, at + 3000);
+}
+
 TEST(DetailPaneView, EqualContentRebuildsNothing) {
   Shown s;
   Content content{.left = Line{.number = 3, .text = QStringLiteral("x")}, .lineCounts = {4, 0}};
