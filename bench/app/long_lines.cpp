@@ -13,6 +13,12 @@
 //   idle         the process's CPU time over 3 s with the window shown, the
 //                caret blinking on the long line, nothing else happening
 //
+// With `--wrap` the text cases run with word wrap on (the table case is left
+// out): besides the keys above, Down, Up, Left and Home within the wrapped
+// line, and the longest stall of the main thread while word wrap is turned
+// on, the window is resized, the font size changes and word wrap is turned
+// off, each until its measurement has landed and been painted.
+//
 // A key must be answered within a frame (p99 16 ms) on a 1 MB line, and
 // nothing may hold the main thread over 100 ms on a 100 MB line or a 50 MB
 // cell. A step that takes longer than 120 s is reported as such and ends
@@ -23,7 +29,8 @@
 // more than 4,000, so only such a line is drawn in colour (and none of a
 // text over 8 MiB, so the 100 MB line stays plain either way).
 //
-//   long_lines_bench [--coloured] [keys] [sizes in MB...]   (built with -DTARVEL_BENCH=ON)
+//   long_lines_bench [--coloured] [--wrap] [keys] [sizes in MB...]
+//   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
 #include <QApplication>
@@ -35,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +51,7 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
+#include "app/shell/app_settings.h"
 #include "app/shell/main_menu.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
@@ -53,6 +62,8 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "app/text/text_compare_wrap.h"
+#include "app/views/editor_metrics.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -63,6 +74,8 @@ using bench::await;
 using bench::drain;
 using bench::percentile;
 using bench::runFor;
+using bench::spinUntil;
+using bench::StallMeter;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -184,7 +197,28 @@ double key(QWidget* target, int code, const QString& text = {}) {
   return ms(Clock::now() - start);
 }
 
-void textCase(double megabytes, int keys, bool coloured) {
+// The longest stall of the main thread while `step` runs and the window's
+// wrap measurements it started land and are painted.
+double wrapStep(text::TextCompareViewController* controller, const std::function<void()>& step) {
+  StallMeter meter;
+  meter.start();
+  step();
+  runFor(std::chrono::milliseconds(50));
+  spinUntil([&] {
+    const auto& wrap = controller->wrap();
+    return !wrap.wrapTaskRunning() && !wrap.heightTaskRunning();
+  });
+  drain();
+  runFor(std::chrono::milliseconds(300));  // a resize waits for its stream to pause
+  spinUntil([&] {
+    const auto& wrap = controller->wrap();
+    return !wrap.wrapTaskRunning() && !wrap.heightTaskRunning();
+  });
+  drain();
+  return meter.stop();
+}
+
+void textCase(double megabytes, int keys, bool coloured, bool wrap) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
   const std::string left = (folder() / "left.json").string();
   const std::string right = (folder() / "right.json").string();
@@ -195,7 +229,8 @@ void textCase(double megabytes, int keys, bool coloured) {
     l << "[\n" << line(bytes, false) << "\n]\n";
     r << "[\n" << line(bytes, true) << "\n]\n";
   }
-  std::printf("text, a %.1f MB line%s:\n", megabytes, coloured ? " in colour" : "");
+  std::printf("text, a %.1f MB line%s%s:\n", megabytes, coloured ? " in colour" : "",
+              wrap ? ", word wrap on" : "");
   watchdog->arm("opening");
   auto opened = await(text::TextCompareModel::open(left, right, client::exactTextRules()));
   if (!opened) {
@@ -217,6 +252,22 @@ void textCase(double megabytes, int keys, bool coloured) {
   drain();
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
+  std::vector<std::pair<const char*, double>> stalls;
+  const int fontSize = views::EditorMetrics::current().font.pixelSize();
+  if (wrap) {
+    watchdog->arm("turning word wrap on");
+    stalls.emplace_back("wrap on", wrapStep(controller, [&] {
+                          if (!controller->wrap().wordWrap()) controller->wrap().toggleWordWrap();
+                        }));
+    watchdog->arm("resizing");
+    stalls.emplace_back("resize", wrapStep(controller, [&] { window->resize(1000, 800); }));
+    watchdog->arm("changing the font");
+    stalls.emplace_back("font size", wrapStep(controller, [&] {
+                          shell::AppSettings::setEditorText(std::nullopt, fontSize + 2, 4);
+                        }));
+    controller->goTo(1, api::Side::left);
+    drain();
+  }
 
   std::vector<double> typing, moving, typingAtEnd;
   for (int k = 0; k < keys; ++k) {
@@ -229,9 +280,40 @@ void textCase(double megabytes, int keys, bool coloured) {
     moving.push_back(key(pane, Qt::Key_Right));
     runFor(std::chrono::milliseconds(30));
   }
+  std::vector<double> down, up, leftward, home;
+  if (wrap) {
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm("moving down");
+      down.push_back(key(pane, Qt::Key_Down));
+      runFor(std::chrono::milliseconds(30));
+    }
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm("moving up");
+      up.push_back(key(pane, Qt::Key_Up));
+      runFor(std::chrono::milliseconds(30));
+    }
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm("moving left");
+      leftward.push_back(key(pane, Qt::Key_Left));
+      runFor(std::chrono::milliseconds(30));
+    }
+  }
   watchdog->arm("going to the end");
   const double end = key(pane, Qt::Key_End);
   runFor(std::chrono::milliseconds(200));
+  if (wrap) {
+    // Down to the line's last visual line, then Home and End there.
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm("moving down to the end");
+      down.push_back(key(pane, Qt::Key_Down));
+      runFor(std::chrono::milliseconds(30));
+    }
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm("Home and End");
+      home.push_back(key(pane, k % 2 == 0 ? Qt::Key_Home : Qt::Key_End));
+      runFor(std::chrono::milliseconds(30));
+    }
+  }
   for (int k = 0; k < keys; ++k) {
     watchdog->arm("typing at the end");
     typingAtEnd.push_back(key(pane, Qt::Key_Y, QStringLiteral("y")));
@@ -242,6 +324,18 @@ void textCase(double megabytes, int keys, bool coloured) {
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
+  if (wrap) {
+    summary("Down", down);
+    summary("Up", up);
+    summary("Left", leftward);
+    summary("Home / End", home);
+    watchdog->arm("turning word wrap off");
+    stalls.emplace_back("wrap off", wrapStep(controller, [&] { controller->wrap().toggleWordWrap(); }));
+    for (const auto& [what, stall] : stalls) {
+      std::printf("  %-18s longest stall %7.2f ms\n", what, stall);
+    }
+    shell::AppSettings::setEditorText(std::nullopt, fontSize, 4);
+  }
   idle("");
   watchdog->arm("closing");
   delete window;
@@ -310,21 +404,21 @@ int main(int argc, char** argv) {
   shell::MainMenu menu(std::move(languages));
   Watchdog dog;
   watchdog = &dog;
-  int first = 1;
-  bool coloured = false;
-  if (argc > 1 && std::string_view(argv[1]) == "--coloured") {
-    coloured = true;
-    ++first;
-  }
-  const int keys = argc > first ? std::max(1, std::atoi(argv[first])) : 60;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool coloured = std::erase(args, "--coloured") > 0;
+  const bool wrap = std::erase(args, "--wrap") > 0;
+  const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
-  for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+  for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
+  const bool sizesGiven = !sizes.empty();
   if (sizes.empty()) sizes = {1, 4.5, 100};
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
   for (double size : sizes) {
-    if (size > 0) textCase(size, keys, coloured);
+    if (size > 0) textCase(size, keys, coloured, wrap);
   }
-  if (argc <= first + 1 || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end()) tableCase(keys);
+  if (!wrap && (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
+    tableCase(keys);
+  }
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
   std::filesystem::remove_all(folder());
   return 0;

@@ -182,4 +182,15 @@ std::vector<std::uint32_t> wrapTextBreaks(std::string_view text, std::uint32_t c
                  [&] { return tarvel_core::text::wrap::breaks(text, columns, tabWidth); });
 }
 
+void wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
+                  WrapRow from, const std::function<bool(const WrapRow&)>& onRow) {
+  namespace wrap = tarvel_core::text::wrap;
+  guarded("wrapTextRows", [&] {
+    wrap::walk_rows(text, columns, tabWidth, {from.byte, from.unit, from.column},
+                    [&onRow](const wrap::RowStart& row) {
+                      return onRow(WrapRow{row.byte, row.unit, row.column});
+                    });
+  });
+}
+
 }  // namespace tarvel::api

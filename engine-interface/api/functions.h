@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,5 +76,23 @@ std::vector<SyntaxLanguage> syntaxLanguages();
 // The soft-wrap break offsets (UTF-16 units) of one line of text.
 std::vector<std::uint32_t> wrapTextBreaks(std::string_view text, std::uint32_t columns,
                                           std::uint32_t tabWidth);
+
+// Where a soft-wrapped visual row begins: UTF-8 bytes and UTF-16 units from
+// the start of its line, and the column there (counted from the line's
+// start, as tab stops are).
+struct WrapRow {
+  std::uint64_t byte = 0;
+  std::uint64_t unit = 0;
+  std::uint64_t column = 0;
+  friend bool operator==(const WrapRow&, const WrapRow&) = default;
+};
+
+// The soft-wrap rows of one line from `from`, a row start of that line as
+// the wrap of the whole line places it ({} for the line's start): every
+// later row start goes to `onRow`, in order, until it answers false or the
+// line ends. The rows are those `wrapTextBreaks` gives, so a line edited
+// after `from` needs walking only from there.
+void wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
+                  WrapRow from, const std::function<bool(const WrapRow&)>& onRow);
 
 }  // namespace tarvel::api

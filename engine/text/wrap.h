@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,25 @@ std::vector<std::uint32_t> breaks(std::string_view text, std::uint32_t columns,
 
 // The number of visual rows of `text` under the same rules: breaks + 1.
 std::uint32_t count(std::string_view text, std::uint32_t columns, std::uint32_t tab_width);
+
+// Where a visual row begins: its offset from the start of the line in UTF-8
+// bytes and in UTF-16 units, and the column there, counted from the start of
+// the line as tab stops are.
+struct RowStart {
+  std::uint64_t byte = 0;
+  std::uint64_t unit = 0;
+  std::uint64_t column = 0;
+  friend bool operator==(const RowStart&, const RowStart&) = default;
+};
+
+// Walks `text` under the rules of `breaks` from `from`, the start of one of
+// its rows as the walk of the whole line places it (the default value is the
+// line's start), and hands every later row start to `on_row` in order until
+// it returns false or the text ends. The rows it gives are those of the whole
+// line: the walk carries nothing across a row start but the column, so a
+// line edited after `from` needs walking only from there. Invalid UTF-8 is
+// read as by `breaks`.
+void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width,
+               RowStart from, const std::function<bool(const RowStart&)>& on_row);
 
 }  // namespace tarvel_core::text::wrap

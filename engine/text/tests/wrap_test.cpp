@@ -1,5 +1,6 @@
 #include "engine/text/wrap.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,64 @@ TEST(WrapBreaks, AsciiAndUnicodePathsAgree) {
   const std::string tail = "lpha beta\tgamma  delta-epsilon zeta eta\r\ntheta \x01x";
   for (std::uint32_t columns : {1u, 3u, 6u, 9u, 17u}) {
     EXPECT_EQ(breaks("a" + tail, columns, 4), breaks("\u00E1" + tail, columns, 4)) << columns;
+  }
+}
+
+// Text of every kind of cluster, invalid UTF-8 included, in random runs.
+std::string randomLine(std::mt19937& random, std::size_t pieces) {
+  static const std::vector<std::string> kinds = {
+      "word",   "x",    " ",    "  ",     "\t",        "中",    "文字",   "，",     "”",
+      "…",      "—",    "\r\n", "\r",     kCombiningE, kFlag,   kGrin,    kFamily, "\u3000",
+      "\xff",   "\xe4\xb8", "\xc3", "\u0301", "a\u0301",   "\u00e9", "longerword"};
+  std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
+  std::string out;
+  for (std::size_t i = 0; i < pieces; ++i) out += kinds[pick(random)];
+  return out;
+}
+
+// Walking on from any row start gives the rows a walk of the whole line
+// gives from there, with offsets that agree with the line's UTF-16 form.
+TEST(WrapRows, WalkFromAnyRowStartGivesTheRestOfTheLine) {
+  std::mt19937 random(20261214);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = randomLine(random, 1 + random() % 60);
+    const auto columns = static_cast<std::uint32_t>(1 + random() % 12);
+    const auto tab = static_cast<std::uint32_t>(1 + random() % 5);
+    std::vector<RowStart> rows;
+    walk_rows(text, columns, tab, {}, [&rows](const RowStart& row) {
+      rows.push_back(row);
+      return true;
+    });
+    std::vector<std::uint32_t> units;
+    for (const RowStart& row : rows) units.push_back(static_cast<std::uint32_t>(row.unit));
+    ASSERT_EQ(units, breaks(text, columns, tab)) << round;
+
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    it->setText(u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const RowStart& row = rows[k];
+      ASSERT_LE(row.byte, text.size());
+      EXPECT_EQ(icu::UnicodeString::fromUTF8(std::string_view(text).substr(0, row.byte)).length(),
+                static_cast<std::int32_t>(row.unit))
+          << round << " row " << k;
+      EXPECT_TRUE(it->isBoundary(static_cast<std::int32_t>(row.unit))) << round << " row " << k;
+      std::vector<RowStart> rest;
+      walk_rows(text, columns, tab, row, [&rest](const RowStart& r) {
+        rest.push_back(r);
+        return true;
+      });
+      EXPECT_EQ(rest, std::vector<RowStart>(rows.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                            rows.end()))
+          << round << " from row " << k;
+    }
+    // The receiver stops the walk.
+    int given = 0;
+    walk_rows(text, columns, tab, {}, [&given](const RowStart&) { return ++given < 2; });
+    EXPECT_EQ(given, std::min<int>(2, static_cast<int>(rows.size()))) << round;
   }
 }
 
