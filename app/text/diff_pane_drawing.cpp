@@ -108,7 +108,8 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
 }
 
 void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,
-                              const std::vector<std::int64_t>& breaks, double y, std::int64_t from,
+                              const std::vector<std::int64_t>& breaks, std::size_t first,
+                              std::size_t last, double y, std::int64_t from,
                               std::optional<std::int64_t> to, const QColor& color) {
   // Ranges from the row map may be older than the text (a diff under way
   // while the user types): nothing is painted past the line's end.
@@ -132,7 +133,7 @@ void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,
     }
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = first; i <= last && i < n; ++i) {
     const std::int64_t segStart = breaks[i];
     const std::optional<std::int64_t> segEnd =
         i + 1 < n ? std::optional<std::int64_t>(breaks[i + 1]) : std::nullopt;
@@ -188,24 +189,49 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     tokens = model_->syntaxTokens(side_, l);
   }
   const auto laid = line(text, style, tokens);
-  const auto breaks = wrapBreaks(l);
+  const Breaks sharedBreaks = rowStarts(l);
+  const auto& breaks = *sharedBreaks;
+  // The visual lines the dirty band meets: a wrapped line of megabytes has
+  // hundreds of thousands, and a paint shows a screenful.
+  const QRectF& r = context.dirty;
+  const auto segmentAt = [&](double paneY) {
+    const double s = std::floor((paneY - y) / lh);
+    return static_cast<std::size_t>(std::clamp(s, 0.0, static_cast<double>(breaks.size() - 1)));
+  };
+  const std::size_t firstSegment = segmentAt(r.top());
+  const std::size_t lastSegment = segmentAt(r.bottom());
 
   const api::SpanList spans = map.spans(shown.row(), side_);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const api::Span span = spans[i];
     const auto start = static_cast<std::int64_t>(span.start);
-    paintRange(context, *laid, breaks, y, start, start + static_cast<std::int64_t>(span.len),
+    paintRange(context, *laid, breaks, firstSegment, lastSegment, y, start,
+               start + static_cast<std::int64_t>(span.len),
                views::resolve(span.important ? ThemeColor::changedSpanBackground
                                              : ThemeColor::unimportantSpanBackground,
                               this));
   }
   if (context.needle) {
-    const QByteArray utf8 = text.toUtf8();
+    // A wrapped line is searched only around the visual lines painted, with
+    // room on both sides for a match that reaches into them.
+    constexpr std::int64_t kSearchMargin = 4096;
+    std::int64_t searchFrom = 0;
+    std::int64_t searchTo = text.size();
+    if (breaks.size() > 1) {
+      searchFrom = std::max<std::int64_t>(0, breaks[firstSegment] - kSearchMargin);
+      if (lastSegment + 1 < breaks.size()) {
+        searchTo = std::min<std::int64_t>(searchTo, breaks[lastSegment + 1] + kSearchMargin);
+      }
+    }
+    const QByteArray utf8 = searchFrom == 0 && searchTo == text.size()
+                                ? text.toUtf8()
+                                : QStringView(text).mid(searchFrom, searchTo - searchFrom).toUtf8();
     const QColor color = views::resolve(ThemeColor::findMatch, this);
     for (const IndexRange& m : models::TextSearch::matches(
              std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
              *context.needle)) {
-      paintRange(context, *laid, breaks, y, m.lower, m.upper, color);
+      paintRange(context, *laid, breaks, firstSegment, lastSegment, y, searchFrom + m.lower,
+                 searchFrom + m.upper, color);
     }
   }
   const auto& sel = context.selection;
@@ -221,18 +247,17 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     const std::int64_t from = sel.lower.line == l ? sel.lower.column : 0;
     const std::optional<std::int64_t> to =
         sel.upper.line == l ? std::optional<std::int64_t>(sel.upper.column) : std::nullopt;
-    paintRange(context, *laid, breaks, y, from, to, color);
+    paintRange(context, *laid, breaks, firstSegment, lastSegment, y, from, to, color);
   }
 
   // The text: one laid-out line, clipped to each visual line that meets the
   // dirty band when it wraps.
   auto& counters = lineCache_->counters();
   const double dx = context.dx;
-  const QRectF& r = context.dirty;
   if (breaks.size() <= 1) {
     laid->draw(painter, dx, y + metrics_.baseline, r.left(), r.right(), counters);
   } else {
-    for (std::size_t i = 0; i < breaks.size(); ++i) {
+    for (std::size_t i = firstSegment; i <= lastSegment; ++i) {
       const double top = y + lh * static_cast<double>(i);
       if (!(top < r.bottom() && top + lh > r.top())) continue;
       const double x0 = laid->x(breaks[i]);
@@ -246,7 +271,9 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     }
   }
 
-  if (const auto eol = differingEol(shown.row())) {
+  // The pill follows the last visual line, when that is painted.
+  const auto eol = lastSegment + 1 == breaks.size() ? differingEol(shown.row()) : std::nullopt;
+  if (eol) {
     const auto label = line(views::eolText(*eol), pillStyle, {});
     const std::size_t n = breaks.size();
     const double top = y + lh * static_cast<double>(n - 1);
@@ -261,7 +288,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     const std::int64_t start = std::min<std::int64_t>(caret.column, lineText(l).size());
     const std::int64_t end = start + marked->text.size();
     const QColor color = context.palette.color(QPalette::Text);
-    for (std::size_t i = 0; i < breaks.size(); ++i) {
+    for (std::size_t i = firstSegment; i <= lastSegment; ++i) {
       const std::int64_t segStart = breaks[i];
       const std::int64_t segEnd = i + 1 < breaks.size() ? breaks[i + 1] : text.size();
       const std::int64_t lo = std::max(start, segStart);

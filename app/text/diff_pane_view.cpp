@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/models/text/view_state.h"
+#include "app/models/text/wrapped_line.h"
 #include "app/platform/beep.h"
 #include "app/platform/clipboard_text.h"
 #include "app/text/internal/diff_pane_parts.h"
@@ -381,28 +382,42 @@ void DiffPaneView::resizeEvent(QResizeEvent* event) {
 
 // --- Geometry.
 
-std::vector<std::int64_t> DiffPaneView::wrapBreaks(std::int64_t line) {
+DiffPaneView::Breaks DiffPaneView::rowStarts(std::int64_t line) {
+  static const Breaks unwrapped = std::make_shared<const std::vector<std::int64_t>>(1, 0);
   const auto& columns = state_->wrapColumns;
-  if (!columns) return {0};
-  if (line < 0 || line >= buffer().lineCount()) return {0};
-  if (model_->isLoading(side_)) return {0};
+  if (!columns) return unwrapped;
+  if (line < 0 || line >= buffer().lineCount()) return unwrapped;
+  if (model_->isLoading(side_)) return unwrapped;
+  const std::shared_ptr<const models::WrappedLine> kept = wrappedLine ? wrappedLine(line) : nullptr;
   if (marked && line == caret.line) {
-    // The composing line changes with every keystroke: never cached.
+    // The composing line changes with every keystroke: never cached. A long
+    // one takes its kept rows with the composing text as an edit at the
+    // caret.
     const QByteArray text = composedLine().toUtf8();
+    const std::string_view utf8(text.constData(), static_cast<std::size_t>(text.size()));
+    if (kept) {
+      const std::int64_t at = std::min<std::int64_t>(caret.column, buffer().lengthOfLine(line));
+      return std::make_shared<const std::vector<std::int64_t>>(
+          models::WrappedLine::joined(utf8, kept.get(), at, kept.get(), at,
+                                      at + marked->text.size(), *columns, metrics_.tabWidth)
+              .starts());
+    }
     const auto breaks = api::wrapTextBreaks(
-        std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(*columns, 0, UINT32_MAX)),
+        utf8, static_cast<std::uint32_t>(std::clamp<std::int64_t>(*columns, 0, UINT32_MAX)),
         static_cast<std::uint32_t>(std::max(metrics_.tabWidth, 0)));
-    std::vector<std::int64_t> result{0};
-    result.insert(result.end(), breaks.begin(), breaks.end());
+    auto result = std::make_shared<std::vector<std::int64_t>>(1, 0);
+    result->insert(result->end(), breaks.begin(), breaks.end());
     return result;
   }
+  // A long line's rows are kept whole and brought up to date by edits.
+  if (kept) return Breaks(kept, &kept->starts());
   if (auto it = wrapCache_.find(line); it != wrapCache_.end()) return it->second;
   if (wrapCache_.size() > wrapCacheLimit) wrapCache_.clear();
   auto breaks = model_->wrapBreaks(side_, line, *columns);
   if (breaks.empty() || breaks.front() != 0) breaks.insert(breaks.begin(), 0);
-  wrapCache_.emplace(line, breaks);
-  return breaks;
+  auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(breaks));
+  wrapCache_.emplace(line, shared);
+  return shared;
 }
 
 std::int64_t DiffPaneView::displayRow(double y) const { return geometry().displayRow(y); }
@@ -441,7 +456,8 @@ std::int64_t DiffPaneView::displayIndexOfLine(std::int64_t l) const {
 }
 
 DiffPaneView::Location DiffPaneView::location(std::int64_t l, std::int64_t column) {
-  const auto breaks = wrapBreaks(l);
+  const Breaks shared = rowStarts(l);
+  const auto& breaks = *shared;
   const std::int64_t s = segmentIndex(column, breaks);
   const auto laid = plainLine(l);
   const double x = laid->x(column) - laid->x(breaks[static_cast<std::size_t>(s)]);
@@ -451,7 +467,8 @@ DiffPaneView::Location DiffPaneView::location(std::int64_t l, std::int64_t colum
 }
 
 std::int64_t DiffPaneView::column(std::int64_t l, std::int64_t segment, double x) {
-  const auto breaks = wrapBreaks(l);
+  const Breaks shared = rowStarts(l);
+  const auto& breaks = *shared;
   const auto n = static_cast<std::int64_t>(breaks.size());
   const std::int64_t len = (l >= 0 && l < buffer().lineCount()) ? buffer().lengthOfLine(l) : 0;
   const std::int64_t s = std::clamp<std::int64_t>(segment, 0, n - 1);
@@ -733,7 +750,8 @@ TextPosition DiffPaneView::positionAfter(TextPosition p, bool skippingHidden) co
 void DiffPaneView::moveVertically(std::int64_t n, bool extending) {
   if (n == 0) return;
   if (state_->wrapColumns && (n == 1 || n == -1)) {
-    const auto breaks = wrapBreaks(caret.line);
+    const Breaks shared = rowStarts(caret.line);
+    const auto& breaks = *shared;
     const std::int64_t t = segmentIndex(caret.column, breaks) + n;
     if (t >= 0 && t < static_cast<std::int64_t>(breaks.size())) {
       const double x = preferredX.value_or(location(caret.line, caret.column).x);
@@ -750,7 +768,7 @@ void DiffPaneView::moveVertically(std::int64_t n, bool extending) {
   }
   if (target == caret.line) return;
   const double x = preferredX.value_or(location(caret.line, caret.column).x);
-  const std::int64_t segment = n < 0 ? static_cast<std::int64_t>(wrapBreaks(target).size()) - 1 : 0;
+  const std::int64_t segment = n < 0 ? static_cast<std::int64_t>(rowStarts(target)->size()) - 1 : 0;
   setCaret({target, column(target, segment, x)}, extending);
   preferredX = x;
 }

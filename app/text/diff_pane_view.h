@@ -57,6 +57,7 @@ class QTimer;
 namespace tarvel::models {
 class ViewState;
 class RowMap;
+class WrappedLine;
 }  // namespace tarvel::models
 
 namespace tarvel::views {
@@ -181,8 +182,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   PaneGeometry geometry() const;
   // The soft-wrap breaks of a line of this side: ascending UTF-16 offsets
   // at which its visual lines start, always beginning with 0; [0] without
-  // soft wrap, past the end and while the side loads.
-  std::vector<std::int64_t> wrapBreaks(std::int64_t line);
+  // soft wrap, past the end and while the side loads. `rowStarts` shares
+  // them (a line of megabytes has hundreds of thousands), `wrapBreaks`
+  // copies them.
+  using Breaks = std::shared_ptr<const std::vector<std::int64_t>>;
+  Breaks rowStarts(std::int64_t line);
+  std::vector<std::int64_t> wrapBreaks(std::int64_t line) { return *rowStarts(line); }
   static std::int64_t segmentIndex(std::int64_t column,
                                    const std::vector<std::int64_t>& breaks) noexcept {
     return PaneGeometry::segmentIndex(column, breaks);
@@ -342,6 +347,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::function<void(DiffPaneView&, models::IndexRange hiddenRows, double paneY)> onRevealCollapsed;
   std::function<void(DiffPaneView&)> onWidthChanged;
   std::function<void()> onCompositionChanged;
+  // The kept rows of a long line under soft wrap (null for a line that has
+  // none): such a line is not measured by the pane.
+  std::function<std::shared_ptr<const models::WrappedLine>(std::int64_t line)> wrappedLine;
 
   // --- Caches, emptied by the window when lines or wrap settings change.
 
@@ -423,9 +431,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   double textLeftInViewport() const;
 
   void paintRow(PaintContext& context, std::int64_t display);
+  // Fills [from, to) (to the end of the line when none) on the visual lines
+  // of `breaks` from `first` through `last`, the ones the paint meets.
   void paintRange(PaintContext& context, const LaidOutLine& laid,
-                  const std::vector<std::int64_t>& breaks, double y, std::int64_t from,
-                  std::optional<std::int64_t> to, const QColor& color);
+                  const std::vector<std::int64_t>& breaks, std::size_t first, std::size_t last,
+                  double y, std::int64_t from, std::optional<std::int64_t> to, const QColor& color);
   void drawCollapsedBand(PaintContext& context, models::IndexRange rows, double y);
   void drawGutter(PaintContext& context);
   std::optional<api::Eol> differingEol(std::int64_t row) const;
@@ -462,7 +472,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   double gutterWidth_ = 48;
   std::unique_ptr<DiffDocumentView> document_;
   std::unique_ptr<LineCache> lineCache_;
-  std::unordered_map<std::int64_t, std::vector<std::int64_t>> wrapCache_;
+  std::unordered_map<std::int64_t, Breaks> wrapCache_;
   internal::CaretIndicator* caretView_ = nullptr;
   QTimer* autoscroll_ = nullptr;
   std::optional<QPointF> dragPoint_;  // viewport point of the held mouse

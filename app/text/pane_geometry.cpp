@@ -63,10 +63,9 @@ double PaneGeometry::gutterWidth(std::int64_t lineCount, double charWidth) noexc
 
 std::int64_t PaneGeometry::segmentIndex(std::int64_t column,
                                         std::span<const std::int64_t> breaks) noexcept {
-  for (std::size_t i = breaks.size(); i-- > 0;) {
-    if (breaks[i] <= column) return static_cast<std::int64_t>(i);
-  }
-  return 0;
+  // A wrapped line of megabytes has hundreds of thousands of breaks.
+  const auto after = std::upper_bound(breaks.begin(), breaks.end(), column);
+  return after == breaks.begin() ? 0 : static_cast<std::int64_t>(after - breaks.begin()) - 1;
 }
 
 std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) noexcept {

@@ -86,7 +86,12 @@ models::EditRecord TextCompareModel::replace(models::TextRange range,
   }
   // The buffer changed whatever the session made of it: the pane lays the
   // lines out again.
-  if (onLinesReplaced) onLinesReplaced(side, first, removed, inserted);
+  if (onLinesReplaced) {
+    editUnderWay_ = &record;
+    const std::unique_ptr<const models::EditRecord*, void (*)(const models::EditRecord**)> done(
+        &editUnderWay_, [](const models::EditRecord** p) { *p = nullptr; });
+    onLinesReplaced(side, first, removed, inserted);
+  }
   if (onBufferChanged) onBufferChanged(side);
   rediff();
   scheduleHighlight(side, std::chrono::milliseconds(200), false);

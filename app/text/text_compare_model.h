@@ -195,6 +195,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // reload, a save-as to another file).
   std::function<void(Side)> onBufferChanged;
   // An edit replaced `removed` lines of the side at `start` by `inserted`.
+  // While it runs, `editUnderWay()` tells what the edit did within them.
   std::function<void(Side, std::int64_t start, std::int64_t removed, std::int64_t inserted)>
       onLinesReplaced;
   // A reload or a swap put a new document on the side.
@@ -280,6 +281,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // record then starts and ends at the clamped start and removed nothing.
   models::EditRecord replace(models::TextRange range, const models::TextSlice& slice, Side side,
                              Recording recording = Recording::change);
+  // The record of the edit whose `onLinesReplaced` runs (where its new text
+  // lies and what it replaced); null at any other time.
+  const models::EditRecord* editUnderWay() const noexcept { return editUnderWay_; }
   // Sets one line's ending; returns the previous one (the current one, and
   // nothing changes, for a loading or binary side or a line that does not
   // exist).
@@ -510,6 +514,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   std::shared_ptr<JobClock> clock_;
   DiffSchedule schedule_;
   platform::NotificationTokens observers_;
+  const models::EditRecord* editUnderWay_ = nullptr;
 };
 
 }  // namespace tarvel::text

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/models/text/row_heights.h"
+#include "app/models/text/utf16.h"
 #include "app/platform/settings.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
@@ -31,6 +32,7 @@ TextWrapController::TextWrapController(TextCompareViewController& owner)
     pane->onCompositionChanged = [this] {
       if (owner_.viewState().wrapColumns) relayoutAfterWrapChange();
     };
+    pane->wrappedLine = [this, side](std::int64_t line) { return wrappedLine(side, line); };
   }
 }
 
@@ -39,6 +41,7 @@ TextWrapController::~TextWrapController() {
     DiffPaneView* pane = owner_.pane(side);
     pane->onWidthChanged = nullptr;
     pane->onCompositionChanged = nullptr;
+    pane->wrappedLine = nullptr;
   }
   if (wrapTask_) wrapTask_->cancel();
   if (heightTask_) heightTask_->cancel();
@@ -48,9 +51,16 @@ int TextWrapController::tabWidth() const { return views::EditorMetrics::current(
 
 bool TextWrapController::isLarge() const {
   const auto& model = *owner_.model();
-  return model.document(Side::left).buffer.lineCount() +
-             model.document(Side::right).buffer.lineCount() >
-         kSyncLineLimit;
+  std::int64_t lines = 0;
+  for (const Side side : kSides) {
+    const models::TextBuffer& buffer = model.document(side).buffer;
+    lines += buffer.lineCount();
+    // The longest line as recorded may exceed the longest there is now
+    // (edits never shrink it): an estimate from above.
+    const std::int64_t longest = buffer.maxLineUTF8();
+    if (longest >= kSyncLineBytes || buffer.lineCount() * longest > kSyncBytes) return true;
+  }
+  return lines > kSyncLineLimit;
 }
 
 std::optional<std::int64_t> TextWrapController::columnsForWidth() const {
@@ -64,10 +74,45 @@ std::optional<std::int64_t> TextWrapController::columnsForWidth() const {
   return columns < kMinimumColumns + 1 ? kMinimumColumns : columns;
 }
 
-models::WrapCounts TextWrapController::measure(Side side, std::int64_t columns) const {
-  const models::TextLines lines = owner_.model()->document(side).buffer.lines();
-  const auto packed = measureWrapCounts(lines, 0, lines.count(), columns, tabWidth());
+models::WrapCounts TextWrapController::measure(Side side, std::int64_t columns) {
+  const auto i = api::index(side);
+  const TextCompareModel::Document& document = owner_.model()->document(side);
+  const models::TextLines lines = document.buffer.lines();
+  models::WrappedLines kept;
+  const auto packed = measureWrapCounts(lines, 0, lines.count(), columns, tabWidth(), {}, &kept);
+  wrapped_[i] = std::move(kept);
+  wrappedIdentities_[i] = document.identity;
   return packed ? models::WrapCounts(*packed) : models::WrapCounts();
+}
+
+std::shared_ptr<const models::WrappedLine> TextWrapController::wrappedLine(Side side,
+                                                                           std::int64_t line) {
+  const std::optional<std::int64_t>& columns = owner_.viewState().wrapColumns;
+  if (!columns) return nullptr;
+  const TextCompareModel::Document& document = owner_.model()->document(side);
+  const models::TextBuffer& buffer = document.buffer;
+  if (line < 0 || line >= buffer.lineCount()) return nullptr;
+  const auto size = static_cast<std::int64_t>(buffer.line(line).size());
+  if (size < models::WrappedLine::kKeptBytes) return nullptr;
+  // Until a measurement under way lands, a line it brings the rows of is
+  // drawn with the rows it had (or as one row) rather than measured here.
+  static const auto oneRow =
+      std::make_shared<const models::WrappedLine>(*models::WrappedLine::measure({}, 1, 1));
+  const auto i = api::index(side);
+  models::WrappedLines& kept = wrapped_[i];
+  if (wrappedIdentities_[i] != document.identity) {
+    if (wrapTask_) return oneRow;
+    kept.clear();
+    wrappedIdentities_[i] = document.identity;
+  }
+  std::shared_ptr<models::WrappedLine>& rows = kept[line];
+  const bool measured =
+      rows && rows->columns() == std::max<std::int64_t>(*columns, 1) && rows->byteLength() == size;
+  if (measured && (rows->tabWidth() == std::max(tabWidth(), 1) || wrapTask_)) return rows;
+  if (wrapTask_) return oneRow;
+  rows = std::make_shared<models::WrappedLine>(
+      *models::WrappedLine::measure(buffer.line(line), *columns, tabWidth()));
+  return rows;
 }
 
 void TextWrapController::toggleWordWrap() {
@@ -87,6 +132,7 @@ void TextWrapController::recomputeWrap(bool force) {
     wrapTask_.reset();
     state.wrapColumns.reset();
     counts_ = {};
+    wrapped_ = {};
     relayoutAfterWrapChange();
     return;
   }
@@ -119,21 +165,26 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
   const std::int64_t generation = wrapGeneration_;
   const int tab = tabWidth();
   ++backgroundMeasurements_;
+  struct Measured {
+    std::array<models::WrapCounts, 2> counts;
+    std::array<models::WrappedLines, 2> rows;
+  };
   wrapTask_ = views::DetachedJob::start(
       [lines = snapshot.lines, columns, tab,
        hook = beforeBackgroundMeasure](const views::DetachedJob& job) {
         if (hook) hook();
-        std::optional<std::array<models::WrapCounts, 2>> out{std::in_place};
+        std::optional<Measured> out{std::in_place};
         for (std::size_t i = 0; i < 2; ++i) {
-          const auto packed = measureWrapCounts(lines[i], 0, lines[i].count(), columns, tab,
-                                                [&job] { return job.cancelled(); });
-          if (!packed) return std::optional<std::array<models::WrapCounts, 2>>();
-          (*out)[i] = models::WrapCounts(*packed);
+          const auto packed = measureWrapCounts(
+              lines[i], 0, lines[i].count(), columns, tab, [&job] { return job.cancelled(); },
+              &out->rows[i]);
+          if (!packed) return std::optional<Measured>();
+          out->counts[i] = models::WrapCounts(*packed);
         }
         return out;
       },
       [this, generation, columns, tab,
-       identities = snapshot.identities](std::optional<std::array<models::WrapCounts, 2>> result) {
+       identities = snapshot.identities](std::optional<Measured> result) {
         wrapTask_.reset();
         const TextCompareModel& model = *owner_.model();
         const bool current = generation == wrapGeneration_ && tab == tabWidth() &&
@@ -149,14 +200,20 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
         for (const Side side : kSides) {
           const auto i = api::index(side);
           const models::TextLines now = model.document(side).buffer.lines();
-          editLogs_[i].apply((*result)[i], [&](std::int64_t start, std::int64_t count) {
-            return measureWrapCounts(now, start, count, columns, tab)
-                .value_or(std::vector<std::uint8_t>());
-          });
+          models::WrappedLines& rows = result->rows[i];
+          editLogs_[i].apply(
+              result->counts[i],
+              [&](std::int64_t start, std::int64_t count) {
+                return measureWrapCounts(now, start, count, columns, tab, {}, &rows)
+                    .value_or(std::vector<std::uint8_t>());
+              },
+              &rows);
           editLogs_[i] = {};
+          wrappedIdentities_[i] = identities[i];
         }
         owner_.viewState().wrapColumns = columns;
-        counts_ = std::move(*result);
+        counts_ = std::move(result->counts);
+        wrapped_ = std::move(result->rows);
         relayoutAfterWrapChange();
       });
 }
@@ -176,14 +233,72 @@ void TextWrapController::scheduleWrapResize() {
 
 void TextWrapController::linesReplaced(Side side, std::int64_t start, std::int64_t removed,
                                        std::int64_t inserted) {
-  if (wrapTask_) editLogs_[api::index(side)].note(start, removed, inserted);
+  const auto i = api::index(side);
+  if (wrapTask_) editLogs_[i].note(start, removed, inserted);
   const std::optional<std::int64_t>& columns = owner_.viewState().wrapColumns;
   if (!columns) return;
+  rewrapEditedLines(side, start, removed, inserted, *columns);
   const models::TextLines lines = owner_.model()->document(side).buffer.lines();
-  const auto fresh = measureWrapCounts(lines, start, inserted, *columns, tabWidth());
-  counts_[api::index(side)].replace(start, removed, inserted,
-                                    fresh.value_or(std::vector<std::uint8_t>()));
+  const auto fresh =
+      measureWrapCounts(lines, start, inserted, *columns, tabWidth(), {}, &wrapped_[i]);
+  counts_[i].replace(start, removed, inserted, fresh.value_or(std::vector<std::uint8_t>()));
   // The pane's own caches and size are refreshed by the controller.
+}
+
+void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::int64_t removed,
+                                           std::int64_t inserted, std::int64_t columns) {
+  const auto i = api::index(side);
+  models::WrappedLines& kept = wrapped_[i];
+  const TextCompareModel& model = *owner_.model();
+  const models::TextBuffer& buffer = model.document(side).buffer;
+  const auto take = [&kept](std::int64_t line) {
+    const auto it = kept.find(line);
+    return it == kept.end() ? nullptr : it->second;
+  };
+  const std::shared_ptr<models::WrappedLine> head = take(start);
+  const std::shared_ptr<models::WrappedLine> tail =
+      removed > 0 ? take(start + removed - 1) : nullptr;
+  models::moveWrappedLines(kept, start, removed, inserted);
+  if (wrappedIdentities_[i] != model.document(side).identity) return;
+
+  // Where the edit's text lies: the first new line keeps the head's text up
+  // to `from`, the last one goes on from `end` with the tail's from `to`.
+  const models::EditRecord* record = model.editUnderWay();
+  if (!record || (!head && !tail) || removed < 1 || inserted < 1) return;
+  const models::TextRange& range = record->range;
+  const auto& segments = record->removed.segments;
+  if (range.lower.line != start || range.upper.line - range.lower.line + 1 != inserted ||
+      static_cast<std::int64_t>(segments.size()) != removed) {
+    return;
+  }
+  const std::int64_t from = range.lower.column;
+  const std::int64_t to = segments.size() == 1 ? from + models::utf16Count(segments[0])
+                                               : models::utf16Count(segments.back());
+  const std::int64_t end = range.upper.column;
+  const std::int64_t last = start + inserted - 1;
+  const int tab = tabWidth();
+  const auto isLong = [&buffer](std::int64_t line) {
+    return static_cast<std::int64_t>(buffer.line(line).size()) >= models::WrappedLine::kKeptBytes;
+  };
+  if (inserted == 1 && head && head == tail &&
+      head->columns() == std::max<std::int64_t>(columns, 1) &&
+      head->tabWidth() == std::max(tab, 1)) {
+    // Typing: the line's rows are brought up to date where they lie.
+    if (isLong(start)) {
+      head->replace(buffer.line(start), from, to, end);
+      kept[start] = head;
+    }
+    return;
+  }
+  if (head && isLong(start)) {
+    kept[start] = std::make_shared<models::WrappedLine>(
+        models::WrappedLine::joined(buffer.line(start), head.get(), from,
+                                    start == last ? tail.get() : nullptr, to, end, columns, tab));
+  }
+  if (tail && last != start && isLong(last)) {
+    kept[last] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
+        buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab));
+  }
 }
 
 void TextWrapController::refreshPanes() {
@@ -218,8 +333,8 @@ void TextWrapController::updateRowHeights() {
   for (const Side side : kSides) {
     DiffPaneView* pane = owner_.pane(side);
     if (!pane->marked) continue;
-    const auto breaks = pane->wrapBreaks(pane->caret.line);
-    counts[api::index(side)].setCount(static_cast<std::int64_t>(breaks.size()), pane->caret.line);
+    counts[api::index(side)].setCount(
+        static_cast<std::int64_t>(pane->rowStarts(pane->caret.line)->size()), pane->caret.line);
   }
   const std::array<std::int64_t, 2> lineCounts{model.document(Side::left).buffer.lineCount(),
                                                model.document(Side::right).buffer.lineCount()};

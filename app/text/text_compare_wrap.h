@@ -6,7 +6,12 @@
 // composes input-method text.
 //
 // Large documents are measured in the background: wrap counts of 50,000
-// lines or more and row heights of 5,000 wrapped lines or more. Counts are
+// lines or more, or of a side whose longest line holds 256 KiB or more (or
+// whose lines may hold 16 MiB together), and row heights of 5,000 wrapped
+// lines or more. The rows of every long line (`WrappedLine`) are kept with
+// the counts, so that the panes draw and move through a line of megabytes
+// without measuring it, and an edit of such a line measures again only the
+// rows around it. Counts are
 // measured from snapshots of the buffers, so edits made while a measurement
 // runs do not spoil it: they are logged, and when it arrives the logged
 // edits move its entries and only the lines they brought are measured again.
@@ -42,6 +47,11 @@ class TextWrapController {
   using Side = api::Side;
   // Up to this many lines of both sides together are measured at once.
   static constexpr std::int64_t kSyncLineLimit = 49'999;
+  // A side whose longest line is longer, or whose lines may be longer
+  // together (its line count times its longest line), is measured in the
+  // background: one 100 MB line takes longer than a line count says.
+  static constexpr std::int64_t kSyncLineBytes = 256 * 1024;
+  static constexpr std::int64_t kSyncBytes = 16 * 1024 * 1024;
   // Up to this many wrapped lines of both sides, heights are computed at once.
   static constexpr std::size_t kSyncHeightLimit = 4'999;
   static constexpr std::int64_t kMinimumColumns = 16;
@@ -73,9 +83,18 @@ class TextWrapController {
   // none while the pane has no width.
   std::optional<std::int64_t> columnsForWidth() const;
 
+  // The rows of a line of at least `WrappedLine::kKeptBytes` at the wrap
+  // columns in force; null while wrap is off or for a shorter line. A line
+  // whose rows are not known is measured now, or taken as one row while a
+  // measurement that will bring them runs.
+  std::shared_ptr<const models::WrappedLine> wrappedLine(Side side, std::int64_t line);
+
   // --- State, for tests.
 
   const models::WrapCounts& counts(Side side) const noexcept { return counts_[api::index(side)]; }
+  const models::WrappedLines& wrappedLines(Side side) const noexcept {
+    return wrapped_[api::index(side)];
+  }
   bool wrapTaskRunning() const noexcept { return wrapTask_ != nullptr; }
   bool heightTaskRunning() const noexcept { return heightTask_ != nullptr; }
   std::int64_t wrapGeneration() const noexcept { return wrapGeneration_; }
@@ -89,13 +108,21 @@ class TextWrapController {
  private:
   bool isLarge() const;
   int tabWidth() const;
-  models::WrapCounts measure(Side side, std::int64_t columns) const;
+  models::WrapCounts measure(Side side, std::int64_t columns);
+  // The rows of the long lines an edit brought, from those of the lines it
+  // replaced where the edit tells how they relate.
+  void rewrapEditedLines(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted,
+                         std::int64_t columns);
   void startBackgroundWrap(std::int64_t columns);
   void refreshPanes();
 
   TextCompareViewController& owner_;
   bool wordWrap_ = false;
   std::array<models::WrapCounts, 2> counts_;
+  // The rows of the long lines of each side at the wrap columns in force,
+  // and the documents they were measured for.
+  std::array<models::WrappedLines, 2> wrapped_;
+  std::array<models::Uuid, 2> wrappedIdentities_;
   std::int64_t wrapGeneration_ = 0;
   std::shared_ptr<views::DetachedJob> wrapTask_;
   // Edits per side since the running measurement took its snapshots.

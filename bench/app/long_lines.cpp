@@ -269,56 +269,34 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
     drain();
   }
 
-  std::vector<double> typing, moving, typingAtEnd;
-  for (int k = 0; k < keys; ++k) {
-    watchdog->arm("typing at the start");
-    typing.push_back(key(pane, Qt::Key_X, QStringLiteral("x")));
-    runFor(std::chrono::milliseconds(30));
-  }
-  for (int k = 0; k < keys; ++k) {
-    watchdog->arm("moving right");
-    moving.push_back(key(pane, Qt::Key_Right));
-    runFor(std::chrono::milliseconds(30));
-  }
-  std::vector<double> down, up, leftward, home;
+  // `keys` presses of `code` (every other one `other`, when given), 30 ms
+  // apart, each timed until painted.
+  const auto press = [&](const char* step, std::vector<double>& into, int code,
+                         const QString& text = {}, int other = 0) {
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm(step);
+      into.push_back(key(pane, other != 0 && k % 2 == 1 ? other : code, text));
+      runFor(std::chrono::milliseconds(30));
+    }
+  };
+  std::vector<double> typing, moving, typingAtEnd, down, up, leftward, home;
+  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"));
+  press("moving right", moving, Qt::Key_Right);
   if (wrap) {
-    for (int k = 0; k < keys; ++k) {
-      watchdog->arm("moving down");
-      down.push_back(key(pane, Qt::Key_Down));
-      runFor(std::chrono::milliseconds(30));
-    }
-    for (int k = 0; k < keys; ++k) {
-      watchdog->arm("moving up");
-      up.push_back(key(pane, Qt::Key_Up));
-      runFor(std::chrono::milliseconds(30));
-    }
-    for (int k = 0; k < keys; ++k) {
-      watchdog->arm("moving left");
-      leftward.push_back(key(pane, Qt::Key_Left));
-      runFor(std::chrono::milliseconds(30));
-    }
+    press("moving down", down, Qt::Key_Down);
+    press("moving up", up, Qt::Key_Up);
+    press("moving left", leftward, Qt::Key_Left);
   }
   watchdog->arm("going to the end");
   const double end = key(pane, Qt::Key_End);
   runFor(std::chrono::milliseconds(200));
   if (wrap) {
-    // Down to the line's last visual line, then Home and End there.
-    for (int k = 0; k < keys; ++k) {
-      watchdog->arm("moving down to the end");
-      down.push_back(key(pane, Qt::Key_Down));
-      runFor(std::chrono::milliseconds(30));
-    }
-    for (int k = 0; k < keys; ++k) {
-      watchdog->arm("Home and End");
-      home.push_back(key(pane, k % 2 == 0 ? Qt::Key_Home : Qt::Key_End));
-      runFor(std::chrono::milliseconds(30));
-    }
+    // Up from the line's last visual line and back, then Home and End.
+    press("moving up from the end", up, Qt::Key_Up);
+    press("moving down to the end", down, Qt::Key_Down);
+    press("Home and End", home, Qt::Key_Home, {}, Qt::Key_End);
   }
-  for (int k = 0; k < keys; ++k) {
-    watchdog->arm("typing at the end");
-    typingAtEnd.push_back(key(pane, Qt::Key_Y, QStringLiteral("y")));
-    runFor(std::chrono::milliseconds(30));
-  }
+  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
   watchdog->arm("idle");
   summary("type at the start", typing);
   summary("Right", moving);
@@ -330,7 +308,8 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
     summary("Left", leftward);
     summary("Home / End", home);
     watchdog->arm("turning word wrap off");
-    stalls.emplace_back("wrap off", wrapStep(controller, [&] { controller->wrap().toggleWordWrap(); }));
+    stalls.emplace_back("wrap off",
+                        wrapStep(controller, [&] { controller->wrap().toggleWordWrap(); }));
     for (const auto& [what, stall] : stalls) {
       std::printf("  %-18s longest stall %7.2f ms\n", what, stall);
     }

@@ -1,16 +1,16 @@
 #include "engine/text/wrap.h"
 
-#include <algorithm>
-#include <climits>
-#include <memory>
-#include <string>
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
 
 #include "engine/text/internal/wrap_width.h"
 
@@ -159,7 +159,8 @@ class ClusterSource {
     icu::BreakIterator* it = cluster_iterator();
     if (it == nullptr) return;
     UErrorCode status = U_ZERO_ERROR;
-    utext_ = utext_openUTF8(nullptr, text_.data(), static_cast<std::int64_t>(text_.size()), &status);
+    utext_ =
+        utext_openUTF8(nullptr, text_.data(), static_cast<std::int64_t>(text_.size()), &status);
     if (U_FAILURE(status)) return;
     it->setText(utext_, status);
     if (U_FAILURE(status)) return;
@@ -228,8 +229,8 @@ std::uint32_t count(std::string_view text, std::uint32_t columns, std::uint32_t 
   return static_cast<std::uint32_t>(breaks(text, columns, tab_width).size()) + 1;
 }
 
-void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width,
-               RowStart from, const std::function<bool(const RowStart&)>& on_row) {
+void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width, RowStart from,
+               const std::function<bool(const RowStart&)>& on_row) {
   RowBreaker breaker(columns, tab_width, from, on_row);
   walk(text, breaker, from);
 }

@@ -47,7 +47,7 @@ struct RowStart {
 // line: the walk carries nothing across a row start but the column, so a
 // line edited after `from` needs walking only from there. Invalid UTF-8 is
 // read as by `breaks`.
-void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width,
-               RowStart from, const std::function<bool(const RowStart&)>& on_row);
+void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width, RowStart from,
+               const std::function<bool(const RowStart&)>& on_row);
 
 }  // namespace tarvel_core::text::wrap

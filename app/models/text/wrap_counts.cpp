@@ -84,9 +84,25 @@ void WrapCounts::replace(std::int64_t start, std::int64_t removed, std::int64_t 
   }
 }
 
-std::optional<std::vector<std::uint8_t>> measureWrapCounts(
-    const TextLines& lines, std::int64_t start, std::int64_t count, std::int64_t columns,
-    int tabWidth, const std::function<bool()>& shouldStop) {
+void moveWrappedLines(WrappedLines& rows, std::int64_t start, std::int64_t removed,
+                      std::int64_t inserted) {
+  rows.erase(rows.lower_bound(start), rows.lower_bound(start + removed));
+  const std::int64_t shift = inserted - removed;
+  if (shift == 0) return;
+  WrappedLines after;
+  for (auto it = rows.lower_bound(start + removed); it != rows.end();) {
+    auto node = rows.extract(it++);
+    node.key() += shift;
+    after.insert(std::move(node));
+  }
+  rows.merge(after);
+}
+
+std::optional<std::vector<std::uint8_t>> measureWrapCounts(const TextLines& lines,
+                                                           std::int64_t start, std::int64_t count,
+                                                           std::int64_t columns, int tabWidth,
+                                                           const std::function<bool()>& shouldStop,
+                                                           WrappedLines* kept) {
   constexpr std::int64_t u32Max = std::numeric_limits<std::uint32_t>::max();
   const std::int64_t first = std::clamp<std::int64_t>(start, 0, lines.count());
   const std::int64_t last =
@@ -98,6 +114,23 @@ std::optional<std::vector<std::uint8_t>> measureWrapCounts(
   for (std::int64_t i = first; i < last; ++i) {
     if (shouldStop && (i - first) % 1024 == 0 && shouldStop()) return std::nullopt;
     const std::string_view text = cursor.line(i);
+    if (kept != nullptr && static_cast<std::int64_t>(text.size()) >= WrappedLine::kKeptBytes) {
+      std::shared_ptr<WrappedLine>& rows = (*kept)[i];
+      if (!rows || rows->columns() != std::max<std::int64_t>(columns, 1) ||
+          rows->tabWidth() != std::max(tabWidth, 1) ||
+          rows->byteLength() != static_cast<std::int64_t>(text.size())) {
+        auto measured = WrappedLine::measure(text, columns, tabWidth, shouldStop);
+        if (!measured) {
+          kept->erase(i);
+          return std::nullopt;
+        }
+        rows = std::make_shared<WrappedLine>(std::move(*measured));
+      }
+      if (rows->rowCount() < 2) continue;
+      api::put_u32(out, static_cast<std::uint32_t>(std::min(i, u32Max)));
+      api::put_u32(out, static_cast<std::uint32_t>(std::min(rows->rowCount(), u32Max)));
+      continue;
+    }
     if (static_cast<std::int64_t>(text.size()) <= columns &&
         text.find('\t') == std::string_view::npos) {
       continue;
@@ -155,8 +188,17 @@ void WrapEditLog::note(std::int64_t start, std::int64_t removed, std::int64_t in
 
 void WrapEditLog::apply(
     WrapCounts& counts,
-    const std::function<std::vector<std::uint8_t>(std::int64_t, std::int64_t)>& measure) const {
-  for (const Edit& e : edits_) counts.replace(e.start, e.removed, e.inserted, {});
+    const std::function<std::vector<std::uint8_t>(std::int64_t, std::int64_t)>& measure,
+    WrappedLines* kept) const {
+  for (const Edit& e : edits_) {
+    counts.replace(e.start, e.removed, e.inserted, {});
+    if (kept != nullptr) moveWrappedLines(*kept, e.start, e.removed, e.inserted);
+  }
+  if (kept != nullptr) {
+    // An edit inside a line leaves the count of lines alone: its rows go too.
+    for (const IndexRange& r : touched_)
+      moveWrappedLines(*kept, r.lower, r.upper - r.lower, r.upper - r.lower);
+  }
   for (const IndexRange& r : touched_) {
     const std::int64_t n = r.upper - r.lower;
     const std::vector<std::uint8_t> fresh = measure(r.lower, n);

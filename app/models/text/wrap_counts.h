@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "app/models/text/index_range.h"
 #include "app/models/text/text_lines.h"
+#include "app/models/text/wrapped_line.h"
 
 namespace tarvel::models {
 
@@ -48,14 +51,25 @@ class WrapCounts {
   std::vector<std::int64_t> counts_;
 };
 
+// The kept rows of the long lines of one side, by line.
+using WrappedLines = std::map<std::int64_t, std::shared_ptr<WrappedLine>>;
+
+// After an edit replaced `removed` lines at `start` by `inserted`: the rows
+// of the replaced lines go, those of the lines after them move.
+void moveWrappedLines(WrappedLines& rows, std::int64_t start, std::int64_t removed,
+                      std::int64_t inserted);
+
 // Packed counts (the records `WrapCounts` reads) of lines [start, start +
 // count) of `lines` (clipped) at `columns` columns and `tabWidth`: only lines
 // of two or more visual lines are listed. A line no longer in bytes than the
 // columns and without a TAB fits unmeasured. `shouldStop`, when given, is
-// asked before every 1024th line; true gives none. Any thread.
+// asked before every 1024th line and during a long line; true gives none.
+// With `kept`, a line of `WrappedLine::kKeptBytes` or more is counted from
+// its rows there when they were measured at these columns and tab width and
+// for a text of its length, and is measured into it otherwise. Any thread.
 std::optional<std::vector<std::uint8_t>> measureWrapCounts(
     const TextLines& lines, std::int64_t start, std::int64_t count, std::int64_t columns,
-    int tabWidth, const std::function<bool()>& shouldStop = {});
+    int tabWidth, const std::function<bool()>& shouldStop = {}, WrappedLines* kept = nullptr);
 
 // The edits of one side made after its wrap counts were measured from a
 // snapshot, so that counts measured in the background still serve once they
@@ -70,12 +84,13 @@ class WrapEditLog {
   // The lines of the text after every edit that an edit brought, ascending
   // and apart.
   const std::vector<IndexRange>& touched() const noexcept { return touched_; }
-  // Brings `counts` of the text before the edits to the text after them;
-  // `measure(start, count)` gives packed counts of lines of the text after
-  // them, numbered in it.
+  // Brings `counts` (and the rows `kept`, when given) of the text before the
+  // edits to the text after them; `measure(start, count)` gives packed
+  // counts of lines of the text after them, numbered in it.
   void apply(WrapCounts& counts,
              const std::function<std::vector<std::uint8_t>(std::int64_t start, std::int64_t count)>&
-                 measure) const;
+                 measure,
+             WrappedLines* kept = nullptr) const;
 
  private:
   struct Edit {

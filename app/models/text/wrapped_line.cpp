@@ -17,7 +17,8 @@ std::uint32_t u32(std::int64_t value) {
 // Whether a tab follows a byte offset, the text scanned at most once over.
 class TabFinder {
  public:
-  explicit TabFinder(std::string_view text) : text_(text) {}
+  TabFinder(std::string_view text, bool none)
+      : text_(text), noneFrom_(none ? 0 : std::string_view::npos) {}
   bool after(std::size_t at) {
     if (next_ != std::string_view::npos && next_ >= at) return true;
     if (at >= noneFrom_) return false;
@@ -42,19 +43,19 @@ std::optional<WrappedLine> WrappedLine::measure(std::string_view text, std::int6
                                                 const std::function<bool()>& shouldStop) {
   WrappedLine out(columns, tabWidth);
   bool stopped = false;
-  api::wrapTextRows(text, u32(out.columns_), u32(out.tabWidth_), {},
-                    [&](const api::WrapRow& row) {
-                      out.units_.push_back(static_cast<std::int64_t>(row.unit));
-                      out.bytes_.push_back(static_cast<std::int64_t>(row.byte));
-                      out.columnsAt_.push_back(static_cast<std::int64_t>(row.column));
-                      if (shouldStop && out.units_.size() % 4096 == 0 && shouldStop()) {
-                        stopped = true;
-                        return false;
-                      }
-                      return true;
-                    });
+  api::wrapTextRows(text, u32(out.columns_), u32(out.tabWidth_), {}, [&](const api::WrapRow& row) {
+    out.units_.push_back(static_cast<std::int64_t>(row.unit));
+    out.bytes_.push_back(static_cast<std::int64_t>(row.byte));
+    out.columnsAt_.push_back(static_cast<std::int64_t>(row.column));
+    if (shouldStop && out.units_.size() % 4096 == 0 && shouldStop()) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  });
   if (stopped) return std::nullopt;
   out.byteLength_ = static_cast<std::int64_t>(text.size());
+  out.tabFree_ = text.find('\t') == std::string_view::npos;
   return out;
 }
 
@@ -86,8 +87,8 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
   api::WrapRow start{};
   if (head != nullptr && from > 0) {
     const auto& units = head->units_;
-    const auto j = static_cast<std::size_t>(
-        std::upper_bound(units.begin(), units.end(), from - 1) - units.begin() - 1);
+    const auto j = static_cast<std::size_t>(std::upper_bound(units.begin(), units.end(), from - 1) -
+                                            units.begin() - 1);
     const std::size_t r = j >= 2 ? j - 2 : 0;
     kept = r + 1;
     start = {static_cast<std::uint64_t>(std::min(head->bytes_[r], size)),
@@ -108,38 +109,44 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
     if (oldTailByte < 0 || end < static_cast<std::int64_t>(start.unit)) tail = nullptr;
   }
 
+  // The new text holds no tab when the lines it came from held none and
+  // none lies where the walk starts up to where the tail begins (the edit's
+  // own text, and a little before it).
+  const auto newStart = static_cast<std::size_t>(start.byte);
+  const std::size_t newEnd = tail != nullptr ? static_cast<std::size_t>(tailByte) : text.size();
+  const bool tabFree = (head == nullptr || head->tabFree_) && (tail == nullptr || tail->tabFree_) &&
+                       text.substr(newStart, newEnd - std::min(newStart, newEnd)).find('\t') ==
+                           std::string_view::npos;
+
   std::vector<api::WrapRow> fresh;
   std::optional<std::size_t> match;
   std::int64_t columnShift = 0;
-  TabFinder tabs(text);
-  api::wrapTextRows(text, u32(out.columns_), u32(out.tabWidth_), start,
-                    [&](const api::WrapRow& row) {
-                      fresh.push_back(row);
-                      const auto byte = static_cast<std::int64_t>(row.byte);
-                      if (tail == nullptr || byte < tailByte) return true;
-                      const auto& bytes = tail->bytes_;
-                      const auto at = std::lower_bound(bytes.begin(), bytes.end(), byte - byteShift);
-                      if (at == bytes.end() || *at != byte - byteShift) return true;
-                      const auto m = static_cast<std::size_t>(at - bytes.begin());
-                      if (tail->units_[m] + unitShift != static_cast<std::int64_t>(row.unit)) {
-                        return true;
-                      }
-                      // The same row start of the same text after it; tab
-                      // stops fall alike only when the column moved by whole
-                      // stops.
-                      const std::int64_t shift =
-                          static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
-                      if (shift % out.tabWidth_ != 0 && tabs.after(row.byte)) return true;
-                      match = m;
-                      columnShift = shift;
-                      return false;
-                    });
+  TabFinder tabs(text, tabFree);
+  api::wrapTextRows(
+      text, u32(out.columns_), u32(out.tabWidth_), start, [&](const api::WrapRow& row) {
+        fresh.push_back(row);
+        const auto byte = static_cast<std::int64_t>(row.byte);
+        if (tail == nullptr || byte < tailByte) return true;
+        const auto& bytes = tail->bytes_;
+        const auto at = std::lower_bound(bytes.begin(), bytes.end(), byte - byteShift);
+        if (at == bytes.end() || *at != byte - byteShift) return true;
+        const auto m = static_cast<std::size_t>(at - bytes.begin());
+        if (tail->units_[m] + unitShift != static_cast<std::int64_t>(row.unit)) {
+          return true;
+        }
+        // The same row start of the same text after it; tab
+        // stops fall alike only when the column moved by whole
+        // stops.
+        const std::int64_t shift = static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
+        if (shift % out.tabWidth_ != 0 && tabs.after(row.byte)) return true;
+        match = m;
+        columnShift = shift;
+        return false;
+      });
 
   const auto unit = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.unit); };
   const auto byte = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.byte); };
-  const auto column = [](const api::WrapRow& row) {
-    return static_cast<std::int64_t>(row.column);
-  };
+  const auto column = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.column); };
   if (&out == head && head == tail) {
     // Within one line: the rows the walk replaced give way to the new ones,
     // and those after them move.
@@ -187,6 +194,7 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
     out = std::move(result);
   }
   out.byteLength_ = size;
+  out.tabFree_ = tabFree;
 }
 
 }  // namespace tarvel::models

@@ -56,19 +56,27 @@ class WrappedLine {
   int tabWidth() const noexcept { return tabWidth_; }
   std::int64_t byteLength() const noexcept { return byteLength_; }
 
-  friend bool operator==(const WrappedLine&, const WrappedLine&) = default;
+  // The same rows for the same columns, tab width and length (whether the
+  // line is known to be free of tabs is a hint, and not compared).
+  friend bool operator==(const WrappedLine& a, const WrappedLine& b) {
+    return a.columns_ == b.columns_ && a.tabWidth_ == b.tabWidth_ &&
+           a.byteLength_ == b.byteLength_ && a.units_ == b.units_ && a.bytes_ == b.bytes_ &&
+           a.columnsAt_ == b.columnsAt_;
+  }
 
  private:
   WrappedLine(std::int64_t columns, int tabWidth);
   // Rebuilds `out` for `text` from `head` and `tail` as `joined` says; `out`
   // may be both of them (an edit within one line).
   static void rewrap(std::string_view text, const WrappedLine* head, std::int64_t from,
-                     const WrappedLine* tail, std::int64_t to, std::int64_t end,
-                     WrappedLine& out);
+                     const WrappedLine* tail, std::int64_t to, std::int64_t end, WrappedLine& out);
 
   std::int64_t columns_ = 1;
   int tabWidth_ = 1;
   std::int64_t byteLength_ = 0;
+  // No tab anywhere in the line (false when not known): an edit then need
+  // not look for one after the row where it falls in step.
+  bool tabFree_ = false;
   // Per row start, parallel: UTF-16 units, UTF-8 bytes, column.
   std::vector<std::int64_t> units_{0};
   std::vector<std::int64_t> bytes_{0};

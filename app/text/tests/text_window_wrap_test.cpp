@@ -5,6 +5,8 @@
 // measurement is edited while it runs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QScrollBar>
@@ -14,11 +16,21 @@
 #include "app/models/text/row_heights.h"
 #include "app/models/text/view_state.h"
 #include "app/models/text/wrap_counts.h"
+#include "app/models/text/wrapped_line.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/functions.h"
+
+namespace tarvel::models {
+// Failures read as (line: count) pairs.
+void PrintTo(const WrapCounts& counts, std::ostream* os) {
+  for (std::size_t i = 0; i < counts.lines().size(); ++i) {
+    *os << "(" << counts.lines()[i] << ": " << counts.counts()[i] << ") ";
+  }
+}
+}  // namespace tarvel::models
 
 namespace tarvel::text {
 namespace {
@@ -57,7 +69,28 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
   bool rowsCurrent() {
     return spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); });
   }
+  // The breaks a pane should show for a line of a side: a fresh measurement
+  // of its text now.
+  std::vector<std::int64_t> freshBreaks(Side side, std::int64_t line) {
+    std::vector<std::int64_t> out{0};
+    for (const std::uint32_t b :
+         api::wrapTextBreaks(buffer(side).line(line), std::uint32_t(*viewState().wrapColumns),
+                             std::uint32_t(tabWidth()))) {
+      out.push_back(b);
+    }
+    return out;
+  }
+  // Wrapped at the width the pane has now (a scroll bar that came with the
+  // wrapped rows narrows it, and a large pair is measured again for that).
+  bool wrapLanded() {
+    return spinUntil(
+        [&] {
+          return !wrap().wrapTaskRunning() && viewState().wrapColumns == wrap().columnsForWidth();
+        },
+        std::chrono::seconds(60));
+  }
 };
+
 
 TEST_F(TextWindowWrapTest, RowsTakeTheTallerSideAndTheToggleIsRemembered) {
   const std::string shortLong = words(30);
@@ -308,6 +341,104 @@ TEST_F(TextWindowWrapTest, ALargePairEditedWhileItsWrapRunsGetsItsCountsAtOnce) 
   EXPECT_EQ(wrap().droppedMeasurements(), 1);
   EXPECT_EQ(wrap().backgroundMeasurements(), 3);
   EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+}
+
+// Three lines, one of megabytes: measuring it takes far longer than its
+// line count says, so turning wrap on measures it in the background (as a
+// resize and a font change do) instead of holding the window.
+TEST_F(TextWindowWrapTest, AFewLinesOneOfMegabytesWrapInTheBackground) {
+  const std::string text = "[\n" + words(400'000, "word,") + "\n]\n";
+  openPair(text, text);
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  EXPECT_TRUE(wrap().wrapTaskRunning());
+  EXPECT_FALSE(viewState().wrapColumns) << "not measured while the key is handled";
+  ASSERT_TRUE(wrapLanded());
+  EXPECT_GE(wrap().backgroundMeasurements(), 1);
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+  EXPECT_GT(wrap().counts(Side::left).countOfLine(1), 1000);
+  EXPECT_EQ(pane(Side::right)->wrapBreaks(1), freshBreaks(Side::right, 1));
+
+  // A new width measures in the background again; the rows shown meanwhile
+  // are those of the old width.
+  const std::int64_t before = *viewState().wrapColumns;
+  const int measured = wrap().backgroundMeasurements();
+  window_->resize(window_->width() - 120, window_->height());
+  ASSERT_TRUE(spinUntil([&] { return wrap().backgroundMeasurements() > measured; }));
+  EXPECT_EQ(*viewState().wrapColumns, before);
+  ASSERT_TRUE(wrapLanded());
+  EXPECT_LT(*viewState().wrapColumns, before);
+  EXPECT_EQ(pane(Side::left)->wrapBreaks(1), freshBreaks(Side::left, 1));
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+}
+
+// Edits of a wrapped line of megabytes bring its kept rows up to date: each
+// leaves the breaks a fresh measurement of the new text gives, and typing
+// within the line changes its rows where they are instead of measuring the
+// line again.
+TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
+  const std::string text = "[\n" + words(100'000, "value,") + "\n]\n";
+  openPair(text, text);
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  ASSERT_EQ(wrap().wrappedLines(Side::left).count(1), 1u);
+  const models::WrappedLine* rows = wrap().wrappedLines(Side::left).at(1).get();
+  DiffPaneView* p = pane(Side::left);
+  focus(Side::left);
+  const auto check = [&](const char* step, std::int64_t line) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(p->wrapBreaks(line), freshBreaks(Side::left, line));
+    EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+  };
+  const std::int64_t length = buffer(Side::left).lengthOfLine(1);
+
+  p->moveCaret({1, 0}, false);
+  type(Side::left, QStringLiteral("ab cd"));
+  check("typed at the start", 1);
+  p->moveCaret({1, length / 2}, false);
+  type(Side::left, QString::fromStdString(words(40, "wordy")));
+  check("a run of words in the middle, more visual lines", 1);
+  key(Side::left, Qt::Key_Backspace);
+  key(Side::left, Qt::Key_Backspace);
+  check("deleted in the middle", 1);
+  p->moveCaret({1, buffer(Side::left).lengthOfLine(1)}, false);
+  type(Side::left, QStringLiteral("xyz"));
+  check("typed at the end", 1);
+  p->moveCaret({1, 1000}, false);
+  commit(Side::left, QString::fromUtf8("\U0001F600\U0001F600中文"));
+  check("a surrogate pair and wide characters", 1);
+  key(Side::left, Qt::Key_Left);
+  key(Side::left, Qt::Key_Left);
+  key(Side::left, Qt::Key_Backspace);
+  check("a surrogate pair deleted", 1);
+  EXPECT_EQ(wrap().wrappedLines(Side::left).at(1).get(), rows) << "measured whole again";
+
+  // A paste of many lines splits the line: its head and its tail keep rows.
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += words(i % 7, "pasted") + "\n";
+  QApplication::clipboard()->setText(QString::fromStdString(lines) + QStringLiteral("tail "));
+  p->moveCaret({1, 300'000}, false);
+  ASSERT_TRUE(perform("paste"));
+  check("the paste's first line", 1);
+  check("the paste's last line", 51);
+  ASSERT_EQ(wrap().wrappedLines(Side::left).count(51), 1u);
+  // A line break typed into the tail, and one taken out again.
+  p->moveCaret({51, 100'000}, false);
+  key(Side::left, Qt::Key_Return);
+  check("split by a line break", 51);
+  check("the rest after the line break", 52);
+  key(Side::left, Qt::Key_Backspace);
+  check("joined again", 51);
+  // Undo of the paste joins the head and the tail again.
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_TRUE(perform("undo"));
+  check("after undoing", 1);
+  ASSERT_TRUE(rowsCurrent());
+  EXPECT_TRUE(spinUntil([&] {
+    const std::int64_t row = model_->rowMap().rowForLine(1, Side::left);
+    return viewState().heights.linesOfDisplay(viewState().display.displayIndexForRow(row)) >=
+           wrap().counts(Side::left).countOfLine(1);
+  }));
 }
 
 }  // namespace

@@ -61,10 +61,13 @@ std::uint32_t cluster_width(std::u16string_view cluster) {
 }
 
 bool is_white_space(char32_t c) {
+  // ASCII, most of what a long line holds, without a property lookup.
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
 bool is_no_start(char32_t c) {
+  if (c < 0xB7) return false;
   // Sorted, so a binary search finds a member.
   static constexpr std::array<char32_t, 21> kNoStart = {
       0x00B7,  // ·

@@ -1,13 +1,13 @@
 #include "engine/text/wrap.h"
 
-#include <random>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+
+#include <random>
+#include <string>
+#include <vector>
 
 #include "engine/text/internal/wrap_width.h"
 
@@ -122,9 +122,9 @@ TEST(WrapBreaks, AsciiAndUnicodePathsAgree) {
 // Text of every kind of cluster, invalid UTF-8 included, in random runs.
 std::string randomLine(std::mt19937& random, std::size_t pieces) {
   static const std::vector<std::string> kinds = {
-      "word",   "x",    " ",    "  ",     "\t",        "中",    "文字",   "，",     "”",
-      "…",      "—",    "\r\n", "\r",     kCombiningE, kFlag,   kGrin,    kFamily, "\u3000",
-      "\xff",   "\xe4\xb8", "\xc3", "\u0301", "a\u0301",   "\u00e9", "longerword"};
+      "word", "x",        " ",    "  ",     "\t",        "中",     "文字",      "，",    "”",
+      "…",    "—",        "\r\n", "\r",     kCombiningE, kFlag,    kGrin,       kFamily, "\u3000",
+      "\xff", "\xe4\xb8", "\xc3", "\u0301", "a\u0301",   "\u00e9", "longerword"};
   std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
   std::string out;
   for (std::size_t i = 0; i < pieces; ++i) out += kinds[pick(random)];

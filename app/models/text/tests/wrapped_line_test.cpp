@@ -16,8 +16,8 @@ namespace {
 // reads them: 0 and then the engine's breaks.
 std::vector<std::int64_t> freshStarts(std::string_view text, std::int64_t columns, int tab) {
   std::vector<std::int64_t> out{0};
-  for (const std::uint32_t b :
-       api::wrapTextBreaks(text, static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(tab))) {
+  for (const std::uint32_t b : api::wrapTextBreaks(text, static_cast<std::uint32_t>(columns),
+                                                   static_cast<std::uint32_t>(tab))) {
     out.push_back(b);
   }
   return out;
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"surrogate_pair_inserted", kMixed, 1200, 1200, kGrin + kGrin, 50, 4},
         EditCase{"surrogate_pair_deleted", kMixed, kMixed.find(kGrin, 2000),
                  kMixed.find(kGrin, 2000) + 4, "", 50, 4},
-        EditCase{"combining_mark_joins_the_cluster_before",
-                 kMixed, kMixed.find("word3"), kMixed.find("word3"), "\u0301", 50, 4},
+        EditCase{"combining_mark_joins_the_cluster_before", kMixed, kMixed.find("word3"),
+                 kMixed.find("word3"), "\u0301", 50, 4},
         EditCase{"no_start_comma_inserted", kMixed, 3001, 3001, "，，，", 30, 4},
         EditCase{"tab_stops_shift", kTabs, 10, 10, "x", 23, 4},
         EditCase{"tab_inserted", kTabs, 400, 400, "\t", 23, 8},
@@ -124,8 +124,8 @@ TEST(WrappedLine, LinesOfAPasteIntoALongLineJoinTheirRows) {
       const auto line = WrappedLine::measure(old, 60, 4);
       const std::string first = old.substr(0, at) + "first pasted";
       const std::string last = "last pasted " + kGrin + old.substr(to);
-      const auto head = WrappedLine::joined(first, &*line, units(old.substr(0, at)), nullptr, 0, 0,
-                                            60, 4);
+      const auto head =
+          WrappedLine::joined(first, &*line, units(old.substr(0, at)), nullptr, 0, 0, 60, 4);
       EXPECT_EQ(head, *WrappedLine::measure(first, 60, 4)) << at << " " << removed;
       const auto tail = WrappedLine::joined(last, nullptr, 0, &*line, units(old.substr(0, to)),
                                             units("last pasted " + kGrin), 60, 4);
@@ -141,7 +141,7 @@ TEST(WrappedLine, LinesOfAPasteIntoALongLineJoinTheirRows) {
 
 std::string randomText(std::mt19937& random, std::size_t pieces) {
   static const std::vector<std::string> kinds = {
-      "word", "x",  " ",      "  ",    "\t",  "中",   "文字", "，", "”",      "…",
+      "word", "x",  " ",       "  ",     "\t",  "中",     "文字",       "，",       "”",  "…",
       "—",    "ab", "e\u0301", "\u0301", kGrin, "\u3000", "longerword", "\"key\":", "12,"};
   std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
   std::string out;
@@ -167,7 +167,8 @@ TEST(WrappedLine, RandomEditsMatchAFreshMeasurement) {
     ASSERT_TRUE(line);
     for (int edit = 0; edit < 25; ++edit) {
       const std::size_t a = boundary(text, random() % (text.size() + 1));
-      const std::size_t b = boundary(text, std::min(text.size(), a + random() % 40 * (random() % 2)));
+      const std::size_t b =
+          boundary(text, std::min(text.size(), a + random() % 40 * (random() % 2)));
       const std::size_t to = std::max(a, b);
       const std::string inserted = randomText(random, random() % 6);
       const std::string after = text.substr(0, a) + inserted + text.substr(to);
