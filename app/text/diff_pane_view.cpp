@@ -158,7 +158,13 @@ void DiffPaneView::refreshMetrics() {
 }
 
 void DiffPaneView::clearLineCache() {
-  longLines_.clear();
+  // A long line's converted text holds no font or colour: converting
+  // megabytes again would hold up the change of font or appearance. Its
+  // layout and its columns (which follow the tab width) go.
+  for (LongLine& known : longLines_) {
+    known.plain = nullptr;
+    known.columns.reset();
+  }
   const QPalette p = palette();
   LineLook look;
   look.editorFont = metrics_.font;

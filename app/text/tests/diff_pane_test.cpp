@@ -590,6 +590,31 @@ TEST(DiffPaneDrawing, AVeryLongLineIsLaidOutOnlyWhereItIsVisible) {
   EXPECT_EQ(pane.scrollOffset().x(), std::round(cw * 1'000'000.0));
 }
 
+// A new font lays a long line out anew but keeps its converted text:
+// converting megabytes again would hold the window up at every change of
+// font (and, with word wrap on, the width that comes with it).
+TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
+  const std::string longLine(300'000, 'x');
+  PanePair p;
+  p.open("a\n" + longLine + "\n", "b\n" + longLine + "\n");
+  DiffPaneView& pane = p.left();
+  const QString before = pane.lineText(1);
+  ASSERT_EQ(before.size(), 300'000);
+  const views::EditorMetrics old = views::EditorMetrics::current();
+  struct Restore {
+    views::EditorMetrics metrics;
+    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
+  } restore{old};
+  views::EditorMetrics::replaceCurrent(
+      views::EditorMetrics::make(std::nullopt, old.font.pixelSize() + 4, old.tabWidth));
+  pane.refreshMetrics();
+  ASSERT_GT(pane.metrics().lineHeight, old.lineHeight);
+  EXPECT_EQ(pane.lineText(1).constData(), before.constData()) << "converted again";
+  // Laid out in the new font all the same.
+  pane.viewport()->repaint();
+  EXPECT_NEAR(pane.plainLine(1)->x(100), 100 * pane.metrics().charWidth, 0.5);
+}
+
 TEST(DiffPaneDrawing, EditsInAVeryLongLineKeepItsConvertedTextInStepWithTheBuffer) {
   // 200 kB on one line of ASCII, tabs, an emoji (a surrogate pair) and CJK.
   std::string longLine;
