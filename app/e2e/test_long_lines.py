@@ -1,8 +1,8 @@
 """Keys in long lines and cells: a text pair whose one line is a minified
-JSON object of 4.5 MB and a table whose one cell holds 50 MB, generated
-here. Each key (typing, caret moves, moves between cells) must be answered
-with a painted frame before the next is sent, and the window still answers
-afterwards (its status line follows the keys).
+JSON object of 4.5 MB (without and with word wrap) and a table whose one cell
+holds 50 MB, generated here. Each key (typing, caret moves, moves between
+cells) must be answered with a painted frame before the next is sent, and the
+window still answers afterwards (its status line follows the keys).
 
 Not a timing test: the wait for each frame is seconds long, to catch a
 window that stops answering (before, a key in such a line took seconds and
@@ -69,14 +69,18 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         finally:
             x.close()
 
-    def test_keys_in_a_line_of_megabytes_are_each_painted(self):
+    def open_long_pair(self, settings=None):
+        """The JSON pair, its lines and the application running on it."""
         lines = []
         for variant in (False, True):
             lines.append("[\n" + json_line(LINE_BYTES, variant) + "\n]\n")
         paths = [os.path.join(self.folder, name) for name in ("left.json", "right.json")]
         for path, text in zip(paths, lines):
             harness.write_text(path, text)
-        app = self.launch(*paths)
+        return lines, self.launch(*paths, profile=self.desktop.profile(settings))
+
+    def test_keys_in_a_line_of_megabytes_are_each_painted(self):
+        lines, app = self.open_long_pair()
         window = app.window("left.json ↔ right.json")
         x_window = app.x_window("left.json ↔ right.json")
         # The window opens with the caret on the long line, its only difference.
@@ -87,6 +91,40 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.wait_status(window, re.compile(r"行 2，列 2(  ·  |$)"))
         self.desktop.press(x_window, "End")
         length = 1 + 3 + (len(lines[0]) - 5) + 2
+        self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
+
+    def test_keys_in_a_wrapped_line_of_megabytes_are_each_painted(self):
+        # Word wrap is on for new windows.
+        lines, app = self.open_long_pair({"textWordWrap": True})
+        window = app.window("left.json ↔ right.json")
+        x_window = app.x_window("left.json ↔ right.json")
+        self.wait_status(window, re.compile(r"行 2，列 \d+(  ·  |$)"))
+        self.desktop.press(x_window, "Home")
+        self.wait_status(window, re.compile(r"行 2，列 1(  ·  |$)"))
+        # Down from the start of the line goes to the next line until the
+        # line is measured (in the background), then to its next visual line.
+        moved = re.compile(r"行 (3，列 \d+|2，列 (?!1(  ·  |$))\d+)(  ·  |$)")
+
+        def moved_down():
+            self.desktop.press(x_window, "Down")
+            if self.wait_status(window, moved).group(1).startswith("2"):
+                return True
+            self.desktop.press(x_window, "Up")
+            self.desktop.press(x_window, "Home")
+            self.wait_status(window, re.compile(r"行 2，列 1(  ·  |$)"))
+            return False
+
+        wait_until(moved_down, "Down within the wrapped line")
+        keys = ["Home", "x", "y", "z", "Down", "Down", "Up", "Right", "Left", "End", "a", "b",
+                "Up", "Down", "Home", "c"]
+        self.assert_keys_answered(app, x_window, keys)
+        self.wait_status(window, re.compile(r"行 2，列 2(  ·  |$)"))
+        # A narrower window wraps the line again, in the background; keys
+        # are answered meanwhile.
+        self.desktop.xdotool("windowsize", str(x_window), "700", "600")
+        self.assert_keys_answered(app, x_window, ["Down", "Down", "Up", "End", "d", "Home"])
+        self.desktop.press(x_window, "End")
+        length = 1 + 3 + (len(lines[0]) - 5) + 2 + 1
         self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
 
     def test_moves_between_a_cell_of_megabytes_and_its_neighbour_are_each_painted(self):
