@@ -241,14 +241,17 @@ void DiffPaneView::patchLongLine() {
   const auto known = std::ranges::find_if(longLines_, [&](const LongLine& l) {
     return l.line == edit->line && l.version == edit->version && l.identity == document.identity;
   });
-  if (known == longLines_.end()) return;
   // The line count stayed: the other long lines converted before the edit
-  // are those of the new version too.
+  // are those of the new version too, also when the edited line is a short
+  // one (typing next to a line of megabytes converts it no more).
   for (LongLine& other : longLines_) {
-    if (other.version == edit->version && other.identity == document.identity) {
+    if (other.version == edit->version && other.identity == document.identity &&
+        other.line != edit->line) {
       other.version = b.version();
     }
   }
+  if (known == longLines_.end()) return;
+  known->version = b.version();
   // Columns before the edit are those of the new version too.
   std::vector<std::int64_t> seed;
   if (known->plain) seed = known->plain->checkpointsUpTo(edit->from);

@@ -296,6 +296,11 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
     press("moving down to the end", down, Qt::Key_Down);
     press("Home and End", home, Qt::Key_Home, {}, Qt::Key_End);
   }
+  if (wrap) {
+    // Back to the end of the line, whichever key the run above ended on.
+    key(pane, Qt::Key_End);
+    runFor(std::chrono::milliseconds(200));
+  }
   press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
   watchdog->arm("idle");
   summary("type at the start", typing);

@@ -615,6 +615,32 @@ TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
   EXPECT_NEAR(pane.plainLine(1)->x(100), 100 * pane.metrics().charWidth, 0.5);
 }
 
+// Typing in a short line next to a line of megabytes leaves the long line's
+// converted text (and so its layout) as it is: the edit changed no other
+// line. Converting it again at every key held each key for the whole line.
+TEST(DiffPaneDrawing, TypingNextToALongLineKeepsItsConvertedText) {
+  const std::string longLine(300'000, 'x');
+  PanePair p;
+  p.open("[\n" + longLine + "\n]\n", "(\n" + longLine + "\n)\n");
+  p.model->onLinesReplaced = [&p](Side side, std::int64_t start, std::int64_t removed,
+                                  std::int64_t inserted) {
+    p.panes[api::index(side)]->noteLinesReplaced(start, removed, inserted);
+  };
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  const QString before = pane.lineText(1);
+  ASSERT_EQ(before.size(), 300'000);
+  for (const std::int64_t line : {2, 0}) {
+    pane.setCaret({line, 1}, false);
+    QTest::keyClicks(&pane, QStringLiteral("ab"));
+    EXPECT_EQ(pane.lineText(1).constData(), before.constData()) << "converted again";
+  }
+  EXPECT_EQ(pane.lineText(2), QStringLiteral("]ab"));
+  // A line break changes the line numbers: the long line is found anew.
+  key(pane, Qt::Key_Return);
+  EXPECT_EQ(pane.lineText(2), QString::fromStdString(longLine));
+}
+
 TEST(DiffPaneDrawing, EditsInAVeryLongLineKeepItsConvertedTextInStepWithTheBuffer) {
   // 200 kB on one line of ASCII, tabs, an emoji (a surrogate pair) and CJK.
   std::string longLine;
