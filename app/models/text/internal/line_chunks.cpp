@@ -184,11 +184,14 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   std::size_t outBytes = spanBytes() + newBytes;
   // Take a neighbour in when the result would be a small chunk, so that many
   // deletions do not leave a long list of tiny chunks behind.
+  // A neighbour holding a line of a chunk's size or more is never taken:
+  // it would be copied whole at every key typed beside it.
+  const auto small = [&](std::size_t c) { return tree.chunks[c]->text.size() < kChunkBytes; };
   if (outLines < static_cast<std::int64_t>(kChunkLines / 4) && outBytes < kChunkBytes / 4 &&
       tree.chunks.size() > 1) {
-    if (hi + 1 < tree.chunks.size()) {
+    if (hi + 1 < tree.chunks.size() && small(hi + 1)) {
       ++hi;
-    } else {
+    } else if (lo > 0 && small(lo - 1)) {
       --lo;
     }
     outLines = spanLines() - count + static_cast<std::int64_t>(lines.size());

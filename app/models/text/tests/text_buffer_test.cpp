@@ -534,6 +534,32 @@ TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds
   EXPECT_EQ(linesOf(b), (std::vector<std::string>{"HEAD", line, "tail"}));
 }
 
+// Keys typed into the short lines around a line of a chunk's size or more
+// never rebuild (copy) its chunk: a small chunk takes in a small neighbour
+// only.
+TEST(TextBufferStorage, TypingBesideALongLineLeavesItsChunkAlone) {
+  const std::string line(internal::kChunkBytes * 3, 'a');
+  TextBuffer b({"head", line, "tail"}, {Eol::lf, Eol::lf, Eol::none}, "utf-8", false);
+  const auto owner = b.lineOwner(1);
+  struct Edit {
+    TextPosition at;
+    TextSlice slice;
+    std::int64_t longLine;  // where the long line is after the edit
+  };
+  const std::vector<Edit> edits = {
+      {{2, 4}, TextSlice({"!"}, {}), 1},
+      {{0, 0}, TextSlice({">"}, {}), 1},
+      {{2, 0}, TextSlice({"x", "y"}, {Eol::lf}), 1},
+      {{0, 2}, TextSlice({"", ""}, {Eol::lf}), 2},
+      {{4, 1}, TextSlice({"z"}, {}), 2},
+  };
+  for (const Edit& e : edits) {
+    b.replace({e.at, e.at}, e.slice);
+    EXPECT_EQ(b.lineOwner(e.longLine), owner) << e.at.line << ":" << e.at.column;
+  }
+  EXPECT_EQ(linesOf(b), (std::vector<std::string>{">h", "ead", line, "x", "yztail!"}));
+}
+
 TEST(TextBufferStorage, SpareBytesKeepTheTwoLargestAndHandOutTheSmallestThatFits) {
   internal::SpareBytes spare;
   const auto bytes = [](std::size_t room) {
