@@ -93,6 +93,12 @@ class TextFindWrapTest(DesktopTestCase, unittest.TestCase):
         item = app.menu_item(window, "视图", "自动换行")
         wait_until(lambda: "checked" in states_of(item), "the menu item checked",
                    describe=lambda: harness.describe_tree(app.menu(window, "视图"), max_depth=3))
+        # Chosen through the accessibility tree, the item closed its menu: keys
+        # reach the pane again.
+        self.assertEqual(app.shown_popups(window), [])
+        self.desktop.press(x_window, "ctrl+Home", "Right")
+        wait_until(lambda: find_all(window, lambda a: "行 1，列 2" in name_of(a)),
+                   "the caret moved by the key", describe=lambda: harness.describe_tree(window))
 
 
 if __name__ == "__main__":

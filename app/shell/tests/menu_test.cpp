@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWindow>
+#include <QTest>
 #include <memory>
 #include <set>
 
@@ -153,6 +156,66 @@ TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
   }
   EXPECT_EQ(items[4]->text(), QStringLiteral("Rust"));
   EXPECT_NE(findSub(barA, QStringLiteral("查找")), findSub(barB, QStringLiteral("查找")));
+}
+
+// The item's accessible press action, as a screen reader (or the
+// accessibility tree's user) chooses it.
+void pressThroughAccessibility(QMenu* menu, const QString& text) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+  ASSERT_NE(accessible, nullptr);
+  for (int i = 0; i < accessible->childCount(); ++i) {
+    QAccessibleInterface* child = accessible->child(i);
+    if (child && child->text(QAccessible::Name) == text && child->actionInterface()) {
+      child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      return;
+    }
+  }
+  FAIL() << "no item " << text.toStdString();
+}
+
+TEST(MainMenuBar, AnItemChosenThroughAccessibilityClosesItsMenus) {
+  MainMenu menu({QStringLiteral("C")});
+  QMainWindow window;
+  QMenuBar* bar = menu.install(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QMenu* view = nullptr;
+  for (QAction* top : bar->actions())
+    if (top->text() == u"视图") view = top->menu();
+  ASSERT_NE(view, nullptr);
+  QMenu* syntax = nullptr;
+  for (QAction* action : view->actions())
+    if (action->menu() && action->text() == u"语法") syntax = action->menu();
+  ASSERT_NE(syntax, nullptr);
+  struct Case {
+    const char* name;
+    bool submenu;
+    QString item;
+  };
+  for (const Case& c : {Case{"an item of a menu", false, QStringLiteral("自动换行")},
+                        Case{"an item of a submenu", true, QStringLiteral("C")}}) {
+    SCOPED_TRACE(c.name);
+    int ran = 0;
+    QMenu* chosenIn = c.submenu ? syntax : view;
+    for (QAction* action : chosenIn->actions())
+      if (action->text() == c.item) QObject::connect(action, &QAction::triggered, [&ran] { ++ran; });
+    view->popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == view; }));
+    if (c.submenu) {
+      syntax->popup(window.mapToGlobal(QPoint(60, 30)));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == syntax; }));
+    }
+    // Enabled whatever the bare window answers (menus are refreshed as they
+    // open).
+    for (QAction* action : chosenIn->actions())
+      if (action->text() == c.item) action->setEnabled(true);
+    pressThroughAccessibility(chosenIn, c.item);
+    EXPECT_EQ(ran, 1);
+    // Nothing keeps the keyboard from the window.
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_FALSE(syntax->isVisible());
+  }
 }
 
 TEST(MainMenuBar, TheWindowListShowsEachTitleAsItsWindowShowsIt) {
