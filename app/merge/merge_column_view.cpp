@@ -141,6 +141,32 @@ std::optional<std::int64_t> MergeColumnView::row(QPointF viewportPoint) const {
 
 std::size_t MergeColumnView::lineCacheSize() const { return lineCache_->size(); }
 
+const views::LayoutCounters& MergeColumnView::lineCacheCounters() const {
+  return lineCache_->counters();
+}
+
+QString MergeColumnView::lineText(std::int64_t line) const {
+  if (line < 0 || line >= buffer_.lineCount()) return {};
+  const std::string_view bytes = buffer_.line(line);
+  const auto convert = [&] {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  };
+  // Shorter lines than a layout window are converted as they are asked for.
+  if (static_cast<std::int64_t>(bytes.size()) <= views::LaidOutLine::windowThreshold) {
+    return convert();
+  }
+  for (const auto& [known, text] : longLines_) {
+    if (known == line) return text;
+  }
+  if (longLines_.size() >= 4) {
+    lineCache_->forget(longLines_.front().second);
+    longLines_.erase(longLines_.begin());
+  }
+  ++longLinesConverted_;
+  longLines_.emplace_back(line, convert());
+  return longLines_.back().second;
+}
+
 // --- Drawing.
 
 void MergeColumnView::drawHatch(QPainter& painter, const QRectF& r, QPointF origin) const {
@@ -201,9 +227,7 @@ void MergeColumnView::paintEvent(QPaintEvent* event) {
       painter.fillRect(rect, selectionColor(p, hasFocus()));
     }
     if (line && *line < buffer_.lineCount()) {
-      const std::string_view bytes = buffer_.line(*line);
-      views::LineKey key{QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())), 0,
-                         host_->syntaxTokens(column_, *line)};
+      views::LineKey key{lineText(*line), 0, host_->syntaxTokens(column_, *line)};
       const auto laid = lineCache_->line(std::move(key));
       laid->draw(painter, textX, rect.top() + metrics_.baseline, dirty.left(), dirty.right(),
                  lineCache_->counters());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/models/merge/merge_layout.h"
@@ -33,6 +34,7 @@
 namespace tarvel::views {
 class DiffDocumentView;
 class LineCache;
+struct LayoutCounters;
 }  // namespace tarvel::views
 
 namespace tarvel::merge {
@@ -94,6 +96,12 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   std::optional<std::int64_t> row(QPointF viewportPoint) const;
 
   std::size_t lineCacheSize() const;
+  // A line's text; a line longer than a layout window is converted once and
+  // shared with every caller and the line cache (the input never changes).
+  QString lineText(std::int64_t line) const;
+  // Long lines converted so far.
+  std::int64_t longLinesConverted() const noexcept { return longLinesConverted_; }
+  const views::LayoutCounters& lineCacheCounters() const;
 
   // copy, selectAll.
   bool respondsTo(const shell::Command& command) const override;
@@ -128,6 +136,9 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   std::unique_ptr<views::LineCache> lineCache_;
   std::optional<std::int64_t> selectionAnchor_;
   std::optional<std::int64_t> selectionEnd_;
+  // The converted long lines, a handful at most: those on screen.
+  mutable std::vector<std::pair<std::int64_t, QString>> longLines_;
+  mutable std::int64_t longLinesConverted_ = 0;
 };
 
 }  // namespace tarvel::merge

@@ -115,7 +115,7 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
       break;
     case EditKey::moveWord: {
       const std::optional<std::int64_t> to =
-          views::wordStep(qstring(text.line(line)), column, action.forward);
+          views::wordStep(lineText(line), column, action.forward);
       moveCaret(to ? text.lines().startOfLine(line) + *to : characterStep(caret_, action.forward),
                 extend);
       break;
@@ -155,7 +155,7 @@ void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
   commitComposition();
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(offsetAt(event->position()));
-  const IndexRange word = views::wordRange(qstring(text.line(line)), column);
+  const IndexRange word = views::wordRange(lineText(line), column);
   const std::int64_t start = text.lines().startOfLine(line);
   setSelection(start + word.lower, start + word.upper);
   event->accept();
@@ -280,7 +280,7 @@ QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
   const auto [line, column] = text.lineAndColumn(caret_);
   const auto [anchorLine, anchorColumn] = text.lineAndColumn(anchor_);
   const views::CaretLine caretLine{
-      qstring(text.line(line)), column,
+      lineText(line), column,
       anchorLine == line ? std::optional<std::int64_t>(anchorColumn) : std::nullopt};
   if (std::optional<QVariant> answer = views::caretLineQuery(query, caretLine)) return *answer;
   switch (query) {

@@ -30,6 +30,31 @@ std::int64_t utf8Length(std::u16string_view units) noexcept {
   return bytes;
 }
 
+std::int64_t utf8LengthWithin(std::u16string_view text, std::int64_t from,
+                              std::int64_t to) noexcept {
+  const auto n = static_cast<std::int64_t>(text.size());
+  from = std::clamp<std::int64_t>(from, 0, n);
+  to = std::clamp<std::int64_t>(to, from, n);
+  const auto high = [&](std::int64_t i) { return text[std::size_t(i)] >= 0xD800 && text[std::size_t(i)] <= 0xDBFF; };
+  const auto low = [&](std::int64_t i) { return text[std::size_t(i)] >= 0xDC00 && text[std::size_t(i)] <= 0xDFFF; };
+  std::int64_t bytes = 0;
+  for (std::int64_t i = from; i < to; ++i) {
+    const char16_t u = text[static_cast<std::size_t>(i)];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (high(i)) {
+      bytes += i + 1 < n && low(i + 1) ? 4 : 3;
+    } else if (low(i)) {
+      bytes += i > 0 && high(i - 1) ? 0 : 3;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
 MergeOutputText::MergeOutputText(std::u16string text)
     : text_(std::move(text)), lines_(std::u16string_view(text_)) {}
 
@@ -83,15 +108,39 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
   edit.firstLine = lines_.lineContaining(range.lower);
   edit.oldLastLine = lines_.lineContaining(range.upper);
 
+  // Within the line last measured, its length changes by the bytes of the
+  // units replaced and of one unit on either side (a surrogate pair the
+  // edit splits or joins).
+  const std::int64_t around = std::max<std::int64_t>(range.lower - 1, 0);
+  std::optional<std::int64_t> measuredBytes;
+  if (measured_ && measured_->line == edit.firstLine && edit.oldLastLine == edit.firstLine &&
+      std::ranges::none_of(units, isBreak)) {
+    measuredBytes = measured_->utf8 - utf8LengthWithin(text_, around, range.upper + 1);
+  }
+
   std::u16string removed =
       text_.substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
   text_.replace(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()),
                 units);
   lines_.replace(range, units);
+  edit.version = ++version_;
   const std::int64_t newEnd = range.lower + edit.length;
   edit.newLastLine = lines_.lineContaining(newEnd);
-  for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
-    edit.longestLineUTF8 = std::max(edit.longestLineUTF8, utf8Length(line(l)));
+  if (measuredBytes) {
+    *measuredBytes += utf8LengthWithin(text_, around, newEnd + 1);
+    measured_->utf8 = *measuredBytes;
+    edit.longestLineUTF8 = *measuredBytes;
+  } else {
+    for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
+      edit.longestLineUTF8 = std::max(edit.longestLineUTF8, utf8Length(line(l)));
+    }
+    if (edit.firstLine == edit.newLastLine) {
+      measured_ = MeasuredLine{edit.firstLine, edit.longestLineUTF8};
+    } else if (measured_ && measured_->line > edit.oldLastLine) {
+      measured_->line += edit.newLastLine - edit.oldLastLine;
+    } else if (measured_ && measured_->line >= edit.firstLine) {
+      measured_.reset();
+    }
   }
 
   std::shared_ptr<Inverse> inverse;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ class MergeOutputText {
     std::int64_t newLastLine = 0;
     // UTF-8 length of the longest line the new text touches.
     std::int64_t longestLineUTF8 = 0;
+    // The text's version after the edit (the one before is one less).
+    std::int64_t version = 0;
   };
 
   explicit MergeOutputText(std::u16string text = {});
@@ -53,6 +56,9 @@ class MergeOutputText {
   const std::u16string& text() const noexcept { return text_; }
   std::int64_t length() const noexcept { return static_cast<std::int64_t>(text_.size()); }
   const models::LineIndex& lines() const noexcept { return lines_; }
+  // Counts the replacements made: what a view derived from one version of
+  // a line holds for that version only.
+  std::int64_t version() const noexcept { return version_; }
   // The lines a ruler numbers: a text that ends with a LF has no numbered
   // empty line after it; the empty text has one line.
   std::int64_t numberedLineCount() const noexcept;
@@ -82,9 +88,23 @@ class MergeOutputText {
  private:
   std::u16string text_;
   models::LineIndex lines_;
+  std::int64_t version_ = 0;
+  // The UTF-8 length of the line last measured whole: a key typed into a
+  // line of megabytes changes it by what the edit replaced, instead of
+  // having the whole line counted again.
+  struct MeasuredLine {
+    std::int64_t line = 0;
+    std::int64_t utf8 = 0;
+  };
+  std::optional<MeasuredLine> measured_;
 };
 
 // UTF-8 length of UTF-16 text (an unpaired surrogate counts as U+FFFD).
 std::int64_t utf8Length(std::u16string_view units) noexcept;
+// The UTF-8 bytes the units [from, to) of `text` take within it: a pair's
+// high half takes its four, its low half none. A unit's bytes depend on its
+// neighbours only.
+std::int64_t utf8LengthWithin(std::u16string_view text, std::int64_t from,
+                              std::int64_t to) noexcept;
 
 }  // namespace tarvel::merge

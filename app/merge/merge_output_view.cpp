@@ -14,6 +14,7 @@
 #include "app/platform/beep.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
+#include "app/views/long_line.h"
 
 namespace tarvel::merge {
 namespace {
@@ -78,12 +79,107 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
 MergeOutputView::~MergeOutputView() = default;
 
 void MergeOutputView::setSource(MergeOutputSource* source) noexcept {
+  forgetLongLines();
   source_ = source;
   viewport()->update();
   ruler_->update();
 }
 
-void MergeOutputView::rebuildLook() { lineCache_->setLook(lineLook(metrics_, palette(), this)); }
+void MergeOutputView::rebuildLook() {
+  // A long line's converted text holds no font or colour and stays; its
+  // layout goes with the cache's.
+  for (LongLine& known : longLines_) known.converted.laid = nullptr;
+  lineCache_->setLook(lineLook(metrics_, palette(), this));
+}
+
+const views::LayoutCounters& MergeOutputView::lineCacheCounters() const {
+  return lineCache_->counters();
+}
+
+void MergeOutputView::forgetLongLines() {
+  for (LongLine& known : longLines_) {
+    known.converted.laid = nullptr;
+    lineCache_->forget(known.converted.text);
+  }
+  longLines_.clear();
+}
+
+MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
+  if (!source_) return nullptr;
+  const MergeOutputText& text = source_->outputText();
+  const std::u16string_view units = text.line(line);
+  if (static_cast<std::int64_t>(units.size()) <= views::LaidOutLine::windowThreshold) return nullptr;
+  for (LongLine& known : longLines_) {
+    if (known.line == line && known.version == text.version()) return &known;
+  }
+  // Another version of the line is not drawn again, nor is a line of an
+  // older version: their layouts go with them.
+  std::erase_if(longLines_, [&](LongLine& old) {
+    if (old.line != line && old.version == text.version()) return false;
+    old.converted.laid = nullptr;
+    lineCache_->forget(old.converted.text);
+    return true;
+  });
+  if (longLines_.size() >= 4) {
+    longLines_.front().converted.laid = nullptr;
+    lineCache_->forget(longLines_.front().converted.text);
+    longLines_.erase(longLines_.begin());
+  }
+  ++longLinesConverted_;
+  QString converted = qstring(units);
+  const bool tabs = converted.contains(u'\t');
+  longLines_.push_back(
+      LongLine{line, text.version(), {std::move(converted), nullptr, std::nullopt, tabs}, {}});
+  return &longLines_.back();
+}
+
+QString MergeOutputView::lineText(std::int64_t line) const {
+  if (const LongLine* known = longLine(line)) return known->converted.text;
+  return source_ ? qstring(source_->outputText().line(line)) : QString();
+}
+
+void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
+  if (!source_) return;
+  const MergeOutputText& text = source_->outputText();
+  const std::int64_t before = edit.version - 1;
+  const bool withinLine = edit.firstLine == edit.oldLastLine && edit.firstLine == edit.newLastLine;
+  std::erase_if(longLines_, [&](LongLine& known) {
+    const auto drop = [&] {
+      known.converted.laid = nullptr;
+      lineCache_->forget(known.converted.text);
+      return true;
+    };
+    if (known.version != before) return drop();
+    if (known.line < edit.firstLine || (withinLine && known.line != edit.firstLine)) {
+      known.version = edit.version;
+      return false;
+    }
+    if (!withinLine) {
+      if (known.line <= edit.oldLastLine) return drop();
+      // Below the edit: the same text on another line.
+      known.line += edit.newLastLine - edit.oldLastLine;
+      known.version = edit.version;
+      return false;
+    }
+    // The edited line takes the edit in place; nothing else holds its text
+    // once the cache has let go of it.
+    const std::int64_t start = text.lines().startOfLine(known.line);
+    const std::u16string_view inserted =
+        std::u16string_view(text.text())
+            .substr(static_cast<std::size_t>(edit.replaced.lower),
+                    static_cast<std::size_t>(edit.length));
+    views::editLongLine(known.converted, *lineCache_, edit.replaced.lower - start,
+                        edit.replaced.upper - start,
+                        QStringView(inserted.data(), static_cast<qsizetype>(inserted.size())));
+    known.tokens = {};
+    const auto length = static_cast<qsizetype>(text.line(known.line).size());
+    if (known.converted.text.size() != length || length <= views::LaidOutLine::windowThreshold) {
+      return drop();
+    }
+    known.version = edit.version;
+    return false;
+  });
+}
 
 void MergeOutputView::apply(const views::EditorMetrics& metrics) {
   if (metrics == metrics_) return;
@@ -150,13 +246,23 @@ std::shared_ptr<const views::LaidOutLine> MergeOutputView::laidOut(std::int64_t 
     // Composing: the line as it would read, uncoloured until committed.
     return lineCache_->line(views::LineKey{composedLine(), 0, {}});
   }
-  views::LineKey key{qstring(source_->outputText().line(line)), 0, source_->outputTokens(line)};
-  return lineCache_->line(std::move(key));
+  models::SyntaxRuns tokens = source_->outputTokens(line);
+  if (LongLine* known = longLine(line)) {
+    // The same text and runs as last time: the layout is at hand, without
+    // hashing a key.
+    if (!known->converted.laid || !known->tokens.sameAs(tokens)) {
+      known->converted.laid = lineCache_->line(views::LineKey{known->converted.text, 0, tokens});
+      known->tokens = std::move(tokens);
+    }
+    return known->converted.laid;
+  }
+  return lineCache_->line(
+      views::LineKey{qstring(source_->outputText().line(line)), 0, std::move(tokens)});
 }
 
 QString MergeOutputView::composedLine() const {
   const auto [line, column] = source_->outputText().lineAndColumn(caret_);
-  QString text = qstring(source_->outputText().line(line));
+  QString text = lineText(line);
   if (marked_) text.insert(static_cast<qsizetype>(column), marked_->text);
   return text;
 }
@@ -248,9 +354,11 @@ void MergeOutputView::paintEvent(QPaintEvent* event) {
       // the row.
       const bool pastEnd = sel.upper > start + length && sel.lower <= start + length;
       if (from <= to && (from < to || pastEnd)) {
-        const double x0 = textX + laid->x(from - start);
-        const double x1 =
-            pastEnd ? std::max<double>(viewport()->width(), x0) : textX + laid->x(to - start);
+        // A long line is measured no further than the view's right edge.
+        const double limit = dirty.right() - textX;
+        const double x0 = textX + laid->xUpTo(from - start, limit);
+        const double x1 = pastEnd ? std::max<double>(viewport()->width(), x0)
+                                  : textX + laid->xUpTo(to - start, limit);
         painter.fillRect(QRectF(x0, y, x1 - x0, h), selColor);
       }
     }

@@ -29,21 +29,23 @@
 #include <string>
 #include <vector>
 
+#include "app/merge/merge_output_text.h"
 #include "app/models/merge/conflict_tracker.h"
 #include "app/models/merge/syntax_highlight_state.h"
 #include "app/models/text/index_range.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/long_line.h"
 
 namespace tarvel::views {
 class DiffDocumentView;
 class LineCache;
 class LaidOutLine;
+struct LayoutCounters;
 }  // namespace tarvel::views
 
 namespace tarvel::merge {
 
-class MergeOutputText;
 class MergeLineNumberRuler;
 
 // What the output view and its ruler read of the window.
@@ -97,6 +99,16 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // After the text changed: cached line layouts are stale, the caret is
   // clamped, the ruler's width follows the line count.
   void textDidChange();
+  // The text has just taken `edit` (called before anything reads it): a
+  // long line the edit stays within takes it in its converted text in
+  // place; the other long lines follow or go.
+  void noteEdit(const MergeOutputText::Edit& edit);
+  // A line's text; a line longer than a layout window is converted once per
+  // version of the output and shared with every caller and the line cache.
+  QString lineText(std::int64_t line) const;
+  // Long lines converted from the output so far.
+  std::int64_t longLinesConverted() const noexcept { return longLinesConverted_; }
+  const views::LayoutCounters& lineCacheCounters() const;
 
   // The selection as [lower, upper) and its ends; the caret is the moving
   // end.
@@ -173,6 +185,18 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void rebuildLook();
   void placeRuler();
 
+  // The converted text of a long line for one version of the output, and
+  // the runs its layout was taken with.
+  struct LongLine {
+    std::int64_t line = 0;
+    std::int64_t version = 0;
+    views::LongLineText converted;
+    models::SyntaxRuns tokens;
+  };
+  LongLine* longLine(std::int64_t line) const;
+  // Drops every long line's record, the cache letting go of their texts.
+  void forgetLongLines();
+
   MergeOutputSource* source_;
   views::EditorMetrics metrics_;
   std::unique_ptr<views::DiffDocumentView> document_;
@@ -182,6 +206,9 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   std::int64_t caret_ = 0;
   std::int64_t maxColumns_ = 0;
   std::optional<Marked> marked_;
+  // A handful at most: the lines on screen and the caret's.
+  mutable std::vector<LongLine> longLines_;
+  mutable std::int64_t longLinesConverted_ = 0;
 };
 
 // The line numbers of the output, at the left of its viewport, with a

@@ -359,6 +359,7 @@ std::int64_t MergeViewController::unresolvedCount() const {
 // Editing: what every change of the output text brings along
 
 void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
+  if (output_) output_->noteEdit(edit);
   outputMaxColumns_ = std::max(outputMaxColumns_, edit.longestLineUTF8);
   ++editGeneration_;
   if (searchLines_) {

@@ -26,6 +26,21 @@ constexpr std::size_t kReleaseBatch = 64;
 
 bool isLong(const QString& text) noexcept { return text.size() > LaidOutLine::windowThreshold; }
 
+// The cells of the unit at `index` of a line, tabs aside.
+int unitCells(QStringView text, std::int64_t index) {
+  const char16_t u = text[index].unicode();
+  if (u < 0x80) return 1;
+  char32_t cp = u;
+  if (QChar::isHighSurrogate(u) && index + 1 < text.size() &&
+      QChar::isLowSurrogate(text[index + 1].unicode())) {
+    cp = QChar::surrogateToUcs4(u, text[index + 1].unicode());
+  } else if (QChar::isLowSurrogate(u) && index > 0 &&
+             QChar::isHighSurrogate(text[index - 1].unicode())) {
+    return 0;  // counted with its high half
+  }
+  return codePointCells(cp);
+}
+
 QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& look,
                                            std::int64_t from, std::int64_t to,
                                            const std::vector<int>* shift) {
@@ -63,30 +78,33 @@ QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& l
 
 // Whether two keys are equal; runs read one by one to tell are added to
 // `tokensCompared`.
-bool equalKeys(const LineKey& a, const LineKey& b, std::int64_t& tokensCompared) noexcept {
+bool equalKeys(const LineKey& a, const LineKey& b, LayoutCounters& counters) noexcept {
   if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text.size() != b.text.size()) {
     return false;
   }
   // The same converted text (a long line is converted once per version and
   // shared) is equal without reading it, and so are the same runs (the
   // highlight state hands a line's runs out shared).
-  if (a.text.constData() != b.text.constData() && a.text != b.text) return false;
+  if (a.text.constData() != b.text.constData()) {
+    if (isLong(a.text)) ++counters.longTextsCompared;
+    if (a.text != b.text) return false;
+  }
   if (a.tokens.sameAs(b.tokens)) return true;
   const auto [x, y] = std::mismatch(a.tokens.begin(), a.tokens.end(), b.tokens.begin());
-  tokensCompared += (x - a.tokens.begin()) + (x != a.tokens.end() ? 1 : 0);
+  counters.tokensCompared += (x - a.tokens.begin()) + (x != a.tokens.end() ? 1 : 0);
   return x == a.tokens.end();
 }
 
 }  // namespace
 
 bool operator==(const LineKey& a, const LineKey& b) noexcept {
-  std::int64_t compared = 0;
-  return equalKeys(a, b, compared);
+  LayoutCounters counters;
+  return equalKeys(a, b, counters);
 }
 
 bool LineCache::KeyRefEqual::operator()(std::reference_wrapper<const LineKey> a,
                                         std::reference_wrapper<const LineKey> b) const noexcept {
-  return equalKeys(a.get(), b.get(), counters->tokensCompared);
+  return equalKeys(a.get(), b.get(), *counters);
 }
 
 std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
@@ -217,15 +235,15 @@ std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore
     const std::int64_t tab = std::max(look_.tabWidth, 1);
     return tab - cellsBefore % tab;
   }
-  char32_t cp = u;
-  if (QChar::isHighSurrogate(u) && index + 1 < length_ &&
-      QChar::isLowSurrogate(key_.text.at(index + 1).unicode())) {
-    cp = QChar::surrogateToUcs4(u, key_.text.at(index + 1).unicode());
-  } else if (QChar::isLowSurrogate(u) && index > 0 &&
-             QChar::isHighSurrogate(key_.text.at(index - 1).unicode())) {
-    return 0;  // counted with its high half
+  return unitCells(key_.text, index);
+}
+
+std::optional<std::int64_t> LaidOutLine::knownCells() const {
+  if (cells_) return cells_;
+  if (!windowed_ || static_cast<std::int64_t>(checkpoints_.size()) <= length_ / checkpointStride) {
+    return std::nullopt;
   }
-  return codePointCells(cp);
+  return totalCells();
 }
 
 bool LaidOutLine::nearerTheEnd(std::int64_t index) const noexcept {
@@ -423,6 +441,14 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   const double x = originX + cw * static_cast<double>(window_->cellsBefore);
   const double ascent = window_->layout->lineAt(0).ascent();
   window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
+}
+
+std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, text.size());
+  std::int64_t cells = 0;
+  for (std::int64_t i = from; i < to; ++i) cells += unitCells(text, i);
+  return cells;
 }
 
 int codePointCells(char32_t cp) noexcept {

@@ -81,6 +81,9 @@ struct LayoutCounters {
   std::int64_t charactersLaidOut = 0;
   // Runs read one by one to tell two keys apart (not the same runs).
   std::int64_t tokensCompared = 0;
+  // Texts of lines longer than a layout window read to tell two keys apart
+  // (of equal length, not the same data).
+  std::int64_t longTextsCompared = 0;
 };
 
 class LaidOutLine {
@@ -124,6 +127,9 @@ class LaidOutLine {
   std::vector<std::int64_t> checkpointsUpTo(std::int64_t index) const;
   // UTF-16 units a long line has measured its columns over so far.
   std::int64_t unitsCounted() const noexcept { return unitsCounted_; }
+  // A long line's cells in all, when given or counted to its end already;
+  // none otherwise (nothing is counted for it).
+  std::optional<std::int64_t> knownCells() const;
 
   // Draws the line with its start at `originX` and its baseline at
   // `baselineY`; only what lies between `clipLeft` and `clipRight` (same
@@ -168,6 +174,12 @@ class LaidOutLine {
 // for combining marks and zero-width characters, 2 for wide and fullwidth
 // ones, else 1. Measures of a line in columns and its drawing agree on it.
 int codePointCells(char32_t cp) noexcept;
+// The cells of the units [from, to) of a line without tabs, each counted as
+// drawing counts it within the whole `text`: the high half of a pair takes
+// the character's cells, its low half none. A unit's count depends on its
+// neighbours only, so an edit changes the count of the units it replaced and
+// of the one on either side.
+std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to);
 
 // The width of a line-number gutter for `lineCount` lines: room for at
 // least three digits and the margins around them.

@@ -12,6 +12,13 @@
 //                between it and its neighbour, each until painted
 //   idle         the process's CPU time over 3 s with the window shown, the
 //                caret blinking on the long line, nothing else happening
+//   merge N MB   a three-way merge whose middle line is the same JSON object
+//                of N MB in all three inputs but for its middle character,
+//                which left and right change differently (a conflict there;
+//                the output holds the base's line until resolved): keys typed
+//                into the output at the line's start, Right arrow moves, then
+//                keys typed at its end (End first); each key until the whole
+//                window (columns, output, ruler) has painted
 //
 // With `--wrap` the text cases run with word wrap on (the table case is left
 // out): besides the keys above, Down, Up, Left and Home within the wrapped
@@ -29,7 +36,10 @@
 // more than 4,000, so only such a line is drawn in colour (and none of a
 // text over 8 MiB, so the 100 MB line stays plain either way).
 //
-//   long_lines_bench [--coloured] [--wrap] [keys] [sizes in MB...]
+// With --merge only the merge cases run (the text and table cases otherwise,
+// then the merge cases of the same sizes).
+//
+//   long_lines_bench [--coloured] [--wrap] [--merge] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -51,6 +61,10 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
+#include "app/merge/merge_model.h"
+#include "app/merge/merge_output_view.h"
+#include "app/merge/merge_view_controller.h"
+#include "app/merge/merge_window.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/main_menu.h"
 #include "app/table/table_compare_model.h"
@@ -374,6 +388,72 @@ void tableCase(int keys) {
   watchdog->disarm();
 }
 
+void mergeCase(double megabytes, int keys) {
+  const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
+  const std::string base = (folder() / "base.json").string();
+  const std::string left = (folder() / "left.json").string();
+  const std::string right = (folder() / "right.json").string();
+  const std::string output = (folder() / "out.json").string();
+  std::filesystem::remove(output);
+  {
+    std::string line = jsonLine(bytes, false);
+    std::ofstream(base) << "[\n" << line << "\n]\n";
+    const std::size_t middle = line.size() / 2;
+    line[middle] = 'L';
+    std::ofstream(left) << "[\n" << line << "\n]\n";
+    line[middle] = 'R';
+    std::ofstream(right) << "[\n" << line << "\n]\n";
+  }
+  std::printf("merge, a %.1f MB line:\n", megabytes);
+  watchdog->arm("opening");
+  auto loaded = await(merge::MergeModel::load(left, base, right, output));
+  if (!loaded) {
+    std::fprintf(stderr, "the merge could not be loaded\n");
+    std::exit(1);
+  }
+  auto* window = new merge::MergeWindow(std::move(loaded->model));
+  window->resize(1400, 900);
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  window->content()->viewDidAppear();
+  merge::MergeOutputView& out = *window->content()->output();
+  out.setFocus(Qt::OtherFocusReason);
+  watchdog->arm("first paint");
+  drain();
+  // The caret at the start of the long line (the output's second).
+  out.setSelection(2, 2);
+  out.revealCaret();
+  drain();
+  // Highlighting lands meanwhile.
+  runFor(std::chrono::milliseconds(2000));
+  const auto press = [&](const char* step, std::vector<double>& into, int code,
+                         const QString& text = {}) {
+    for (int k = 0; k < keys; ++k) {
+      watchdog->arm(step);
+      into.push_back(key(&out, code, text));
+      runFor(std::chrono::milliseconds(30));
+    }
+  };
+  std::vector<double> typing, moving, typingAtEnd;
+  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"));
+  press("moving right", moving, Qt::Key_Right);
+  watchdog->arm("going to the end");
+  const double end = key(&out, Qt::Key_End);
+  runFor(std::chrono::milliseconds(200));
+  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
+  summary("type at the start", typing);
+  summary("Right", moving);
+  std::printf("  %-18s %7.2f ms\n", "End", end);
+  summary("type at the end", typingAtEnd);
+  watchdog->arm("idle");
+  idle("");
+  watchdog->arm("closing");
+  delete window;
+  runFor(std::chrono::milliseconds(100));
+  watchdog->disarm();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,6 +471,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool coloured = std::erase(args, "--coloured") > 0;
   const bool wrap = std::erase(args, "--wrap") > 0;
+  const bool mergeOnly = std::erase(args, "--merge") > 0;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
@@ -398,10 +479,15 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {1, 4.5, 100};
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
   for (double size : sizes) {
-    if (size > 0) textCase(size, keys, coloured, wrap);
+    if (size > 0 && !mergeOnly) textCase(size, keys, coloured, wrap);
   }
-  if (!wrap && (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
+  if (!mergeOnly && !wrap && (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
     tableCase(keys);
+  }
+  if (!wrap) {
+    for (double size : sizes) {
+      if (size > 0) mergeCase(size, keys);
+    }
   }
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
   std::filesystem::remove_all(folder());

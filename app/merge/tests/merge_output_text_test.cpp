@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +112,71 @@ TEST(MergeOutputText, Utf8Length) {
   EXPECT_EQ(utf8Length(u"\U0001F600"), 4);
   const char16_t lone[] = {0xD800, u'a'};
   EXPECT_EQ(utf8Length(std::u16string_view(lone, 2)), 3 + 1);  // U+FFFD, then a
+}
+
+TEST(MergeOutputText, TheLongestLineAfterEditsKnownFromTheEditsMatchesTheLineCountedWhole) {
+  // Edits in a row within a long line (its length then follows from each
+  // edit, not from the line counted again), with pairs split and joined,
+  // lines added and joined above and within it, and undo of all of them.
+  std::u16string line;
+  while (line.size() < 20000) line += u"ab\u00e9\u4e2d\U0001F600";
+  MergeOutputText text(u"top\n" + line + u"\nend\n");
+  models::UndoManager undo;
+  std::vector<MergeOutputText::Edit> edits;
+  text.onReplaced = [&](const MergeOutputText::Edit& e) { edits.push_back(e); };
+  // Offsets from a line's start at the time of the edit.
+  const auto on = [&](std::int64_t l, std::int64_t from, std::int64_t to) {
+    const std::int64_t start = text.lines().startOfLine(l);
+    return IndexRange{start + from, start + to};
+  };
+  const auto end = [&](std::int64_t l, std::int64_t back) {
+    const auto n = static_cast<std::int64_t>(text.line(l).size());
+    return on(l, n - back, n);
+  };
+  const std::int64_t pair = 2 + 1000 * 6 + 4;  // a high half, after two typed units
+  struct Case {
+    const char* name;
+    std::function<IndexRange()> range;
+    std::u16string units;
+  };
+  const char16_t high[] = {0xD83D};
+  const Case cases[] = {
+      {"typed", [&] { return on(1, 0, 0); }, u"x"},
+      {"typed again", [&] { return on(1, 1, 1); }, u"\u4e2d"},
+      {"inside a pair", [&] { return on(1, pair + 1, pair + 1); }, u"q"},
+      {"the pair joined", [&] { return on(1, pair + 1, pair + 2); }, u""},
+      {"a high half taken", [&] { return on(1, pair, pair + 1); }, u""},
+      {"put back", [&] { return on(1, pair, pair); }, std::u16string(high, 1)},
+      {"a selection replaced", [&] { return on(1, 100, 3000); }, u"\U0001F601\u00e9"},
+      {"a line added above", [&] { return on(0, 0, 0); }, u"new\n"},
+      {"typed on the moved line", [&] { return on(2, 1, 1); }, u"y"},
+      {"the line's last units", [&] { return end(2, 3); }, u"z"},
+      {"lines joined", [&] { return on(2, -1, 0); }, u""},
+      {"typed on the joined line", [&] { return on(1, 2, 2); }, u"w"},
+  };
+  const auto longestTouched = [&](const MergeOutputText::Edit& e) {
+    std::int64_t longest = 0;
+    for (std::int64_t l = e.firstLine; l <= e.newLastLine; ++l) {
+      longest = std::max(longest, utf8Length(text.line(l)));
+    }
+    return longest;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edits.clear();
+    const std::int64_t before = text.version();
+    text.replace(c.range(), c.units, &undo);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].version, before + 1);
+    EXPECT_EQ(edits[0].longestLineUTF8, longestTouched(edits[0]));
+  }
+  while (undo.undoCount() > 0) {
+    edits.clear();
+    ASSERT_TRUE(undo.undo());
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].longestLineUTF8, longestTouched(edits[0]));
+  }
+  EXPECT_EQ(text.text(), u"top\n" + line + u"\nend\n");
 }
 
 }  // namespace

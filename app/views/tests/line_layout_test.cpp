@@ -1,6 +1,7 @@
 // The cache of laid-out lines: which entries a full cache gives up, where
 // they are freed, and line numbers drawn from cached digits.
 #include "app/views/line_layout.h"
+#include "app/views/long_line.h"
 
 #include "app/views/line_release.h"
 
@@ -364,6 +365,72 @@ TEST(LaidOutLine, ALongLineSeededFromAnEarlierVersionMeasuresOnlyFromTheEditOn) 
     ASSERT_EQ(known->index(x), measured.index(x)) << x;
   }
   EXPECT_EQ(known->unitsCounted(), 0);
+}
+
+TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
+  // Wide characters, combining marks, joiners and emoji at shifting offsets;
+  // edits that split a surrogate pair and join its halves again, as raw
+  // UTF-16 editing may.
+  QString start;
+  while (start.size() < 40 * LaidOutLine::windowThreshold) {
+    start += QString(150 + start.size() % 41, QLatin1Char('a')) + QStringLiteral("中e\u0301") +
+             QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u200D");
+  }
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  LineCache cache(look);
+  LongLineText line{QString(start.constData(), start.size()), nullptr, std::nullopt, false};
+  line.laid = cache.line(LineKey{line.text, 0, {}});
+  line.laid->x(line.text.size());  // counted to its end: its cells are known
+  const qsizetype emoji = start.indexOf(QString::fromUtf8("\xF0\x9F\x98\x80"), start.size() / 2);
+  struct Edit {
+    const char* name;
+    std::int64_t from;
+    std::int64_t to;
+    QString inserted;
+  };
+  const Edit edits[] = {
+      {"typed inside a pair", emoji + 1, emoji + 1, QStringLiteral("z")},
+      {"the pair joined again", emoji + 1, emoji + 2, {}},
+      {"a high half taken", emoji, emoji + 1, {}},
+      {"a high half put back", emoji, emoji, QString(QChar(0xD83D))},
+      {"a character taken at the end", start.size() - 1, start.size(), {}},
+      {"typed in the middle", start.size() / 2, start.size() / 2, QStringLiteral("中y")},
+      {"typed at the start", 0, 0, QStringLiteral("x")},
+      {"a selection replaced", 1000, 5000, QString::fromUtf8("\xF0\x9F\x98\x81" "e\xCC\x81")},
+  };
+  QString expected = start;
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    expected.replace(e.from, e.to - e.from, e.inserted);
+    const std::size_t cached = cache.size();
+    const QChar* data = line.text.constData();
+    const qsizetype room = line.text.capacity();
+    editLongLine(line, cache, e.from, e.to, e.inserted);
+    ASSERT_EQ(line.text, expected);
+    // The cache let go of the old version: nothing shared the text, so the
+    // edit copied nothing where the text had room.
+    EXPECT_EQ(cache.size(), cached - 1);
+    if (expected.size() <= room) {
+      EXPECT_EQ(line.text.constData(), data);
+    }
+    LayoutCounters counters;
+    const LaidOutLine fresh(LineKey{expected, 0, {}}, look, counters);
+    ASSERT_TRUE(line.cells.has_value());
+    EXPECT_EQ(static_cast<double>(*line.cells) * 8, fresh.width());
+    line.laid = cache.line(LineKey{line.text, 0, {}});
+    for (std::int64_t i = 0; i <= expected.size(); i += 1013) {
+      ASSERT_EQ(line.laid->x(i), fresh.x(i)) << i;
+    }
+    for (std::int64_t i = std::max<std::int64_t>(e.from - 3, 0); i <= e.from + 3; ++i) {
+      ASSERT_EQ(line.laid->x(i), fresh.x(i)) << i;
+    }
+    EXPECT_EQ(line.laid->x(expected.size()), fresh.width());
+  }
+  // A tab typed in: the cells no longer follow from the edit alone.
+  editLongLine(line, cache, 10, 10, QStringLiteral("\t"));
+  EXPECT_TRUE(line.tabs);
+  EXPECT_FALSE(line.cells.has_value());
 }
 
 TEST(LaidOutLine, ALongLineMeasuresOnlyUpToALimitWhenAskedWhereAnIndexLiesBeyondIt) {

@@ -1,0 +1,178 @@
+// A line of tens of thousands of characters in the merge window, offscreen
+// over real files: the output and the columns convert such a line once per
+// version and hand the same text to their line caches (a repaint or a caret
+// move neither converts it again nor compares it with a cached copy), and
+// edits within it are applied to the output's converted copy in place,
+// staying in step with the output text through undo and redo and saving
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <functional>
+
+#include "app/merge/merge_paint.h"
+#include "app/merge/tests/window_support.h"
+#include "app/views/line_layout.h"
+
+namespace tarvel::merge {
+namespace {
+
+using models::IndexRange;
+using testing::Inputs;
+using testing::readFile;
+using testing::spinUntil;
+
+// A minified object of about 40,000 characters with wide characters, an
+// accented letter and an emoji among ASCII; left and right change its
+// middle character differently, so the output holds the base's line in a
+// conflict.
+std::string longLine() {
+  std::string line = "{";
+  for (int k = 0; line.size() < 40000; ++k) {
+    line += "\"key" + std::to_string(k) + "\":";
+    line += k % 50 == 7 ? "\"中文 é \xF0\x9F\x98\x80\"," : "\"value " + std::to_string(k) + "\",";
+  }
+  line += "\"end\":0}";
+  return line;
+}
+
+Inputs longLineMerge() {
+  const std::string line = longLine();
+  std::string left = line;
+  std::string right = line;
+  left[line.size() / 2] = 'L';
+  right[line.size() / 2] = 'R';
+  return {"first\n" + line + "\nlast\n", "first\n" + left + "\nlast\n",
+          "first\n" + right + "\nlast\n"};
+}
+
+class MergeLongLinesTest : public testing::MergeWindowTest {
+ public:
+  MergeOutputView& out() { return outputView(); }
+  std::int64_t lineStart() { return controller().outputText().lines().startOfLine(1); }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(&out(), k, modifiers);
+  }
+  void repaintAll() {
+    out().viewport()->repaint();
+    for (auto c : {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
+      column(c).viewport()->repaint();
+    }
+  }
+  // The x of the caret as a layout of the output's line built afresh
+  // measures it.
+  double freshCaretX() {
+    const auto [line, col] = controller().outputText().lineAndColumn(out().caret());
+    const std::u16string_view units = controller().outputText().line(line);
+    views::LayoutCounters counters;
+    const views::LaidOutLine fresh(
+        views::LineKey{QString::fromStdU16String(std::u16string(units)), 0, {}},
+        lineLook(out().metrics(), out().palette(), &out()), counters);
+    return MergeOutputView::kPadding + fresh.x(col);
+  }
+};
+
+TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNoneOfIt) {
+  open(longLineMerge(), "out.txt", QSize(900, 700));
+  out().setSelection(lineStart(), lineStart());
+  repaintAll();
+  const std::int64_t converted = out().longLinesConverted();
+  const std::int64_t compared = out().lineCacheCounters().longTextsCompared;
+  const QChar* data = out().lineText(1).constData();
+  for (Qt::Key k : {Qt::Key_Right, Qt::Key_Right, Qt::Key_End, Qt::Key_Left, Qt::Key_Home,
+                    Qt::Key_Down, Qt::Key_Up}) {
+    key(k);
+    repaintAll();
+    out().caretPoint(out().caret());
+  }
+  key(Qt::Key_End, Qt::ShiftModifier);  // a selection across the whole line
+  repaintAll();
+  EXPECT_EQ(out().longLinesConverted(), converted);
+  EXPECT_EQ(out().lineCacheCounters().longTextsCompared, compared);
+  EXPECT_EQ(out().lineText(1).constData(), data);
+  const auto length = static_cast<std::int64_t>(controller().outputText().line(1).size());
+  EXPECT_EQ(out().selection(), (IndexRange{lineStart(), lineStart() + length}));
+  // The columns, repainted and scrolled along, convert their long line once
+  // too and compare none of it.
+  for (auto c : {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    MergeColumnView& view = column(c);
+    const std::int64_t columnConverted = view.longLinesConverted();
+    const std::int64_t columnCompared = view.lineCacheCounters().longTextsCompared;
+    EXPECT_LE(columnConverted, 1);
+    for (int k = 0; k < 3; ++k) view.viewport()->repaint();
+    EXPECT_EQ(view.longLinesConverted(), columnConverted);
+    EXPECT_EQ(view.lineCacheCounters().longTextsCompared, columnCompared);
+    // The same text for every caller, not a copy.
+    EXPECT_EQ(view.lineText(1).constData(), view.lineText(1).constData());
+  }
+}
+
+TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByteExact) {
+  open(longLineMerge(), "out.txt", QSize(900, 700));
+  const MergeOutputText& text = controller().outputText();
+  const auto length = [&] { return static_cast<std::int64_t>(text.line(1).size()); };
+  const std::int64_t emoji = [&] {
+    const std::u16string_view line = text.line(1);
+    return static_cast<std::int64_t>(line.find(u"\U0001F600", line.size() / 2));
+  }();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const auto caret = [&](std::int64_t column) {
+    out().setSelection(lineStart() + column, lineStart() + column);
+  };
+  const Step steps[] = {
+      {"typed at the start", [&] { caret(0); platform::testing::typeCodePoints(&out(), QStringLiteral("ab")); }},
+      {"typed in the middle",
+       [&] { caret(length() / 2); platform::testing::typeCodePoints(&out(), QStringLiteral("中x")); }},
+      {"typed at the end", [&] { caret(length()); platform::testing::typeCodePoints(&out(), QStringLiteral("yz")); }},
+      {"typed inside a surrogate pair",
+       [&] { caret(emoji + 3); out().insertText(QStringLiteral("q")); }},
+      {"and taken out again", [&] { key(Qt::Key_Backspace); }},
+      {"deleted forward", [&] { caret(10); key(Qt::Key_Delete); }},
+      {"a selection typed over",
+       [&] {
+         out().setSelection(lineStart() + 100, lineStart() + 5000);
+         platform::testing::typeCodePoints(&out(), QStringLiteral("w"));
+       }},
+      {"a selection deleted",
+       [&] {
+         out().setSelection(lineStart() + 200, lineStart() + 300);
+         key(Qt::Key_Backspace);
+       }},
+      {"pasted over a selection",
+       [&] {
+         QApplication::clipboard()->setText(QString::fromUtf8("p\xF0\x9F\x98\x81"));
+         out().setSelection(lineStart() + 50, lineStart() + 60);
+         out().paste();
+       }},
+      {"undone", [&] { ASSERT_TRUE(perform("undo")); }},
+      {"undone again", [&] { ASSERT_TRUE(perform("undo")); }},
+      {"redone", [&] { ASSERT_TRUE(perform("redo")); }},
+  };
+  out().setSelection(lineStart(), lineStart());
+  repaintAll();
+  const std::int64_t converted = out().longLinesConverted();
+  const std::int64_t compared = out().lineCacheCounters().longTextsCompared;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    repaintAll();
+    ASSERT_EQ(out().lineText(1).toStdU16String(), std::u16string(text.line(1)));
+    // Edited in place: no conversion of the new version, no comparison.
+    EXPECT_EQ(out().longLinesConverted(), converted);
+    EXPECT_EQ(out().lineCacheCounters().longTextsCompared, compared);
+    // The caret stands where a fresh layout of the line puts it.
+    EXPECT_EQ(out().caretPoint(out().caret()).x(), freshCaretX());
+  }
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_EQ(readFile(output_), QString::fromStdU16String(text.text()).toStdString());
+}
+
+}  // namespace
+}  // namespace tarvel::merge
