@@ -97,21 +97,23 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   // An older version of the line is not drawn again: its layouts go with it.
   std::erase_if(longLines_, [&](const LongLine& old) {
     if (old.line != line || old.identity != document.identity) return false;
-    lineCache_->forget(old.text);
+    lineCache_->forget(old.converted.text);
     return true;
   });
   // A handful of long lines are on screen at once at most; the oldest goes.
   if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
-  longLines_.push_back(LongLine{document.identity, b.version(), line,
-                                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                nullptr});
+  longLines_.push_back(LongLine{
+      document.identity,
+      b.version(),
+      line,
+      {QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), nullptr}});
   LongLine& added = longLines_.back();
   const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
   for (const MeasuredLine& measured : measuredLines_) {
     if (measured.key != key || measured.version != b.version() || measured.line != line) continue;
-    added.columns = measured.columns;
-    added.tabs = measured.tabs;
-    if (!measured.tabs) lineCache_->seed(added.text, {{0}, measured.columns});
+    added.converted.cells = measured.columns;
+    added.converted.tabs = measured.tabs;
+    if (!measured.tabs) lineCache_->seed(added.converted.text, {{0}, measured.columns});
   }
   return &added;
 }
@@ -119,7 +121,7 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
 QString DiffPaneView::lineText(std::int64_t line) const {
   // A line of megabytes is converted once per version, not on every paint
   // and caret placement.
-  if (const LongLine* known = longLine(line)) return known->text;
+  if (const LongLine* known = longLine(line)) return known->converted.text;
   const auto& b = buffer();
   if (line < 0 || line >= b.lineCount()) return {};
   const std::string_view text = b.line(line);
@@ -162,8 +164,8 @@ void DiffPaneView::clearLineCache() {
   // megabytes again would hold up the change of font or appearance. Its
   // layout and its columns (which follow the tab width) go.
   for (LongLine& known : longLines_) {
-    known.plain = nullptr;
-    known.columns.reset();
+    known.converted.laid = nullptr;
+    known.converted.cells.reset();
   }
   const QPalette p = palette();
   LineLook look;
@@ -252,47 +254,26 @@ void DiffPaneView::patchLongLine() {
   }
   if (known == longLines_.end()) return;
   known->version = b.version();
-  // Columns before the edit are those of the new version too.
-  std::vector<std::int64_t> seed;
-  if (known->plain) seed = known->plain->checkpointsUpTo(edit->from);
-  known->plain = nullptr;
-  // The cache's keys share the text: left there, the edit below would copy
-  // it and the old version would stay cached under a key never asked for
-  // again.
-  lineCache_->forget(known->text);
   // The buffer keeps a character whole: an edit inside a surrogate pair is
   // not what it made, and the line is converted again; so is one whose
   // length differs from the buffer's.
+  const QString& text = known->converted.text;
   const auto splits = [&](std::int64_t at) {
-    return at > 0 && at < known->text.size() && known->text.at(at).isLowSurrogate() &&
-           known->text.at(at - 1).isHighSurrogate();
+    return at > 0 && at < text.size() && text.at(at).isLowSurrogate() &&
+           text.at(at - 1).isHighSurrogate();
   };
   if (splits(edit->from) || splits(edit->to)) {
+    known->converted.laid = nullptr;
+    lineCache_->forget(text);
     longLines_.erase(known);
     return;
   }
-  // Without a tab in the line, columns add up whatever their place: the
-  // line's width follows from the edit alone.
-  const QStringView removed = QStringView(known->text).sliced(edit->from, edit->to - edit->from);
-  const bool tabs = known->tabs || edit->text.contains(u'\t');
-  std::optional<std::int64_t> columns;
-  if (known->columns && !tabs) {
-    const auto measure = [](QStringView text) {
-      const QByteArray utf8 = text.toUtf8();
-      return PaneGeometry::displayColumns(
-          std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), 1);
-    };
-    columns = *known->columns - measure(removed) + measure(edit->text);
-  }
-  known->text.replace(edit->from, edit->to - edit->from, edit->text);
-  if (known->text.size() != b.lengthOfLine(edit->line)) {
+  // Columns before the edit, and without tabs the width, carry over.
+  views::editLongLine(known->converted, *lineCache_, edit->from, edit->to, edit->text);
+  if (text.size() != b.lengthOfLine(edit->line)) {
+    lineCache_->forget(text);
     longLines_.erase(known);
-    return;
   }
-  known->columns = columns;
-  known->tabs = tabs;
-  // The columns counted from the edit are the cells the line is drawn in.
-  lineCache_->seed(known->text, {std::move(seed), columns});
 }
 
 void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
@@ -313,14 +294,14 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
       return l.line == i && l.version == b.version() && l.identity == document.identity;
     });
     LongLine* known = found == longLines_.end() ? nullptr : &*found;
-    if (known && known->columns) {
-      best = std::max(best, *known->columns);
+    if (known && known->converted.cells) {
+      best = std::max(best, *known->converted.cells);
       continue;
     }
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (known) {
-      known->columns = columns;
-      known->tabs = text.find('\t') != std::string_view::npos;
+      known->converted.cells = columns;
+      known->converted.tabs = text.find('\t') != std::string_view::npos;
     }
     best = std::max(best, columns);
   }
@@ -452,8 +433,8 @@ std::shared_ptr<const LaidOutLine> DiffPaneView::plainLine(std::int64_t l) {
   if (marked && l == caret.line) return line(composedLine(), textStyle, {});
   if (LongLine* known = longLine(l)) {
     // Spares hashing megabytes for every measurement.
-    if (!known->plain) known->plain = line(known->text, textStyle, {});
-    return known->plain;
+    if (!known->converted.laid) known->converted.laid = line(known->converted.text, textStyle, {});
+    return known->converted.laid;
   }
   return line(lineText(l), textStyle, {});
 }

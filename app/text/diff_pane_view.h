@@ -50,6 +50,7 @@
 #include "app/shell/command.h"
 #include "app/text/pane_geometry.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/long_line.h"
 #include "engine-interface/api/records.h"
 
 class QTimer;
@@ -419,12 +420,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     models::Uuid identity;
     std::int64_t version = 0;
     std::int64_t line = 0;
-    QString text;
-    std::shared_ptr<const LaidOutLine> plain;
-    // Display columns of the line's version, once measured; kept through
-    // edits while no tab can move.
-    std::optional<std::int64_t> columns;
-    bool tabs = true;  // the line may hold a tab
+    // Its text and plain layout; its display columns, once measured, kept
+    // through edits while no tab can move.
+    views::LongLineText converted;
   };
   LongLine* longLine(std::int64_t line) const;
   // The x where text starts in the viewport.
