@@ -199,6 +199,17 @@ void idle(const char* what) {
               100.0 * (cpuSeconds() - cpu) / (ms(Clock::now() - start) / 1000.0));
 }
 
+// The process's CPU with the window shown and nothing happening, then the
+// window closed.
+void idleThenClose(QWidget* window) {
+  watchdog->arm("idle");
+  idle("");
+  watchdog->arm("closing");
+  delete window;
+  runFor(std::chrono::milliseconds(100));
+  watchdog->disarm();
+}
+
 // Sends one key to `target` and returns the time until everything it
 // posted was handled and painted.
 double key(QWidget* target, int code, const QString& text = {}) {
@@ -380,12 +391,7 @@ void tableCase(int keys) {
     runFor(std::chrono::milliseconds(30));
   }
   summary("Left / Right", moves);
-  watchdog->arm("idle");
-  idle("");
-  watchdog->arm("closing");
-  delete window;
-  runFor(std::chrono::milliseconds(100));
-  watchdog->disarm();
+  idleThenClose(window);
 }
 
 void mergeCase(double megabytes, int keys) {
@@ -446,12 +452,7 @@ void mergeCase(double megabytes, int keys) {
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
-  watchdog->arm("idle");
-  idle("");
-  watchdog->arm("closing");
-  delete window;
-  runFor(std::chrono::milliseconds(100));
-  watchdog->disarm();
+  idleThenClose(window);
 }
 
 }  // namespace
