@@ -1,8 +1,9 @@
 """Keys in long lines and cells: a text pair whose one line is a minified
-JSON object of 4.5 MB (without and with word wrap) and a table whose one cell
-holds 50 MB, generated here. Each key (typing, caret moves, moves between
-cells) must be answered with a painted frame before the next is sent, and the
-window still answers afterwards (its status line follows the keys).
+JSON object of 4.5 MB (without and with word wrap), a table whose one cell
+holds 50 MB and a merge handed over by trv whose output's one line is such an
+object, generated here. Each key (typing, caret moves, moves between cells)
+must be answered with a painted frame before the next is sent, and the window
+still answers afterwards (its status line follows the keys).
 
 Not a timing test: the wait for each frame is seconds long, to catch a
 window that stops answering (before, a key in such a line took seconds and
@@ -16,6 +17,7 @@ import unittest
 import harness
 from frames import X
 from harness import DesktopTestCase, find_all, name_of, wait_until
+from trv_support import read, run_trv, window_with, write
 
 # Far above a frame even in a sanitizer build on a loaded machine, far below
 # what a key cost when the whole line was laid out.
@@ -45,7 +47,7 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.folder = self.temp_folder()
 
     def status(self, window, pattern):
-        found = find_all(window, lambda a: pattern.search(name_of(a)) is not None)
+        found = find_all(window, lambda a: pattern.search(name_of(a)) is not None, max_depth=16)
         return pattern.search(name_of(found[0])) if found else None
 
     def wait_status(self, window, pattern):
@@ -143,6 +145,39 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.wait_status(window, re.compile(r"列 a$"))
         self.desktop.press(x_window, "Right")
         self.wait_status(window, re.compile(r"列 b$"))
+
+    def test_keys_in_a_merge_output_line_of_megabytes_are_each_painted_and_saved(self):
+        base = json_line(LINE_BYTES, False)
+        middle = len(base) // 2
+        left, right = base[:middle] + "L" + base[middle + 1:], base[:middle] + "R" + base[middle + 1:]
+        paths = []
+        for name, line in (("left.json", left), ("base.json", base), ("right.json", right)):
+            path = os.path.join(self.folder, name)
+            write(path, ("[\n" + line + "\n]\n").encode())
+            paths.append(path)
+        output = os.path.join(self.folder, "out.json")
+        app = self.launch("-TarvelLaunchedByCLI", "YES")
+        wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
+                   "the application's socket", describe=app.report)
+        merge = run_trv(self, app.profile, paths[0], paths[2], paths[1], output)
+        window = window_with(app, "⇄", "→ out.json")
+        x_window = app.x_window(name_of(window))
+        summary = re.compile(r"1 处冲突未解决")
+        self.wait_status(window, summary)
+        # The output has the focus with the caret at its start; its second
+        # line is the conflict, the base's line until resolved.
+        keys = ["Down", "x", "y", "Right", "Right", "End", "a", "b", "Home", "c", "Left", "Right"]
+        self.assert_keys_answered(app, x_window, keys)
+        self.wait_status(window, re.compile(r"1 处冲突已全部解决"))
+        self.desktop.press(x_window, "ctrl+s")
+        expected = ("[\n" + "cxy" + base + "ab" + "\n]\n").encode()
+        wait_until(lambda: os.path.exists(output) and read(output) == expected,
+                   "the typed output on disk, byte for byte",
+                   describe=lambda: f"{os.path.getsize(output)} bytes" if os.path.exists(output)
+                   else "none")
+        self.desktop.press(x_window, "ctrl+w")
+        self.assertEqual(merge.wait_exit(), 0, merge.log())
+        app.check_alive()
 
 
 if __name__ == "__main__":
