@@ -20,6 +20,7 @@
 #include "app/home/home_style.h"
 #include "app/models/json/json_value.h"
 #include "app/platform/frame_autosave.h"
+#include "app/platform/popup_access.h"
 #include "app/platform/settings.h"
 #include "app/shell/store_signals.h"
 
@@ -340,6 +341,7 @@ void HomeWindow::showContextMenu(const QPoint& pos) {
   if (items.empty()) return;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  platform::closeMenusWhenTriggered(menu);
   for (const HomeMenuItem& item : items) {
     if (item.isSeparator()) {
       menu->addSeparator();

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QMenu>
 #include <QWidget>
 
 namespace tarvel::platform {
@@ -73,6 +75,21 @@ void exposeChildPopups(QWidget* host) {
   // Installing again is a no-op.
   QAccessible::installFactory(&hostFactory);
   host->setProperty(kProperty, true);
+}
+
+void closeMenusWhenTriggered(QMenu* menu) {
+  static constexpr char kMarked[] = "tarvelClosesWhenTriggered";
+  if (menu == nullptr || menu->property(kMarked).toBool()) return;
+  menu->setProperty(kMarked, true);
+  QObject::connect(menu, &QMenu::triggered, menu, [] {
+    // Each close takes one menu of the open chain away; the bound keeps a
+    // menu that refuses to close from holding the loop.
+    for (int i = 0; i < 16; ++i) {
+      auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (open == nullptr) break;
+      open->close();
+    }
+  });
 }
 
 }  // namespace tarvel::platform

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/platform/popup_access.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/command_router.h"
 #include "app/shell/key_table.h"
@@ -68,17 +69,13 @@ QMenuBar* MainMenu::install(QWidget* window) {
   for (const MenuSpec& definition : mainMenus()) {
     QMenu* menu = bar->addMenu(qs(definition.title));
     fill(menu, definition.entries, window);
-    // An item chosen through the accessibility interface runs with its menu
-    // still open, and the open menu keeps the keyboard from the window; a
-    // click or Return closes the menus before the item runs.
+    // Chosen through the accessibility interface, an item closes its menus.
     QList<QMenu*> menus = menu->findChildren<QMenu*>();
     menus << menu;
     for (QMenu* shared : {openRecent_.get(), openSession_.get(), reopenWithEncoding_.get()}) {
       if (shared) menus << shared;
     }
-    for (QMenu* m : menus) {
-      connect(m, &QMenu::triggered, this, &MainMenu::closeOpenMenus, Qt::UniqueConnection);
-    }
+    for (QMenu* m : menus) platform::closeMenusWhenTriggered(m);
     const bool windowsMenu = definition.title == "窗口";
     connect(menu, &QMenu::aboutToShow, this, [this, menu, window, windowsMenu] {
       if (windowsMenu) fillWindowList(menu);
@@ -89,16 +86,6 @@ QMenuBar* MainMenu::install(QWidget* window) {
   std::erase_if(bars_, [](const QPointer<QMenuBar>& b) { return b.isNull(); });
   refresh(window);
   return bar;
-}
-
-void MainMenu::closeOpenMenus() {
-  // Each close takes one menu of the open chain away; the bound keeps a menu
-  // that refuses to close from holding the loop.
-  for (int i = 0; i < 16; ++i) {
-    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!open) break;
-    open->close();
-  }
 }
 
 QMenu* MainMenu::sharedMenu(SubmenuId id) const {

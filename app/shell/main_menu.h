@@ -66,8 +66,6 @@ class MainMenu : public QObject {
   // Shows a responder's title for `action`, or the table's again when none.
   static void applyTitle(QAction* action, const std::optional<QString>& title);
   void fillWindowList(QMenu* menu);
-  // Closes the menus still open after one of their items ran.
-  void closeOpenMenus();
 
   std::vector<QString> languages_;
   std::unique_ptr<QMenu> openRecent_;

@@ -30,6 +30,7 @@
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
+#include "app/platform/popup_access.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 
@@ -356,6 +357,7 @@ bool FolderOperations::perform(const QString& action) {
 
 QMenu* FolderOperations::makeContextMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
+  platform::closeMenusWhenTriggered(menu);
   static const char* const kItems[][2] = {
       {"打开对比", "compareSelectedFiles"},
       {"比较内容", "compareContents"},

@@ -112,6 +112,21 @@ inline bool accessibleAction(QWidget* widget, const QString& name) {
   return true;
 }
 
+// Presses the item of `menu` whose accessible name is `text` through its
+// accessible interface, as a screen reader chooses it; false when there is
+// no such item.
+inline bool pressMenuItem(QWidget* menu, const QString& text) {
+  QAccessibleInterface* accessible = menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+  for (int i = 0; accessible && i < accessible->childCount(); ++i) {
+    QAccessibleInterface* item = accessible->child(i);
+    if (item && item->text(QAccessible::Name) == text && item->actionInterface()) {
+      item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether `target` is found walking down from `from`, and each step of the
 // way back up names it as its child (as a screen reader finds its path).
 inline bool accessiblyReachable(QAccessibleInterface* from, QObject* target, int depth = 0) {

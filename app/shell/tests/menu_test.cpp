@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "app/platform/testing/window_test_support.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/key_table.h"
 #include "app/shell/main_menu.h"
@@ -158,21 +159,6 @@ TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
   EXPECT_NE(findSub(barA, QStringLiteral("查找")), findSub(barB, QStringLiteral("查找")));
 }
 
-// The item's accessible press action, as a screen reader (or the
-// accessibility tree's user) chooses it.
-void pressThroughAccessibility(QMenu* menu, const QString& text) {
-  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
-  ASSERT_NE(accessible, nullptr);
-  for (int i = 0; i < accessible->childCount(); ++i) {
-    QAccessibleInterface* child = accessible->child(i);
-    if (child && child->text(QAccessible::Name) == text && child->actionInterface()) {
-      child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-      return;
-    }
-  }
-  FAIL() << "no item " << text.toStdString();
-}
-
 TEST(MainMenuBar, AnItemChosenThroughAccessibilityClosesItsMenus) {
   MainMenu menu({QStringLiteral("C")});
   QMainWindow window;
@@ -209,7 +195,7 @@ TEST(MainMenuBar, AnItemChosenThroughAccessibilityClosesItsMenus) {
     // open).
     for (QAction* action : chosenIn->actions())
       if (action->text() == c.item) action->setEnabled(true);
-    pressThroughAccessibility(chosenIn, c.item);
+    ASSERT_TRUE(platform::testing::pressMenuItem(chosenIn, c.item));
     EXPECT_EQ(ran, 1);
     // Nothing keeps the keyboard from the window.
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);

@@ -322,7 +322,14 @@ TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
   }));
   EXPECT_TRUE(shown->findChild<QAction*>("copyToRight")->isEnabled());
   EXPECT_FALSE(shown->findChild<QAction*>("copyToLeft")->isEnabled());
-  shown->close();
+  // Chosen through the accessibility interface, an item closes the menu
+  // (left open, it kept every key from the window) and runs.
+  ASSERT_TRUE(platform::testing::pressMenuItem(shown, QStringLiteral("修改时间戳（左侧）…")));
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  QDialog* touch = waitForSheet<QDialog>();
+  ASSERT_NE(touch, nullptr);
+  touch->reject();
+  ASSERT_TRUE(spinUntil([&] { return !touch->isVisible(); }));
 
   // While an operation runs, nothing else starts.
   std::shared_ptr<OperationRunner> runner = OperationRunner::begin(vc, QStringLiteral("x"));
