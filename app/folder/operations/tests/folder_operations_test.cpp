@@ -329,7 +329,8 @@ TEST_F(FolderOperationsTest, SelectionAndActiveSideDecideWhatIsEnabled) {
   QDialog* touch = waitForSheet<QDialog>();
   ASSERT_NE(touch, nullptr);
   touch->reject();
-  ASSERT_TRUE(spinUntil([&] { return !touch->isVisible(); }));
+  // The cancelled operation ends once its sheet is gone.
+  ASSERT_TRUE(spinUntil([&] { return enabled("copyToRight"); }));
 
   // While an operation runs, nothing else starts.
   std::shared_ptr<OperationRunner> runner = OperationRunner::begin(vc, QStringLiteral("x"));
