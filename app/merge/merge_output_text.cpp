@@ -13,7 +13,22 @@ bool isBreak(char16_t unit) noexcept { return unit == u'\n' || unit == 0x2028 ||
 
 std::int64_t utf8Length(std::u16string_view units) noexcept {
   std::int64_t bytes = 0;
+  // Blocks of ASCII (most of a minified file) are counted at once, in a loop
+  // the compiler vectorises; other blocks unit by unit.
+  constexpr std::size_t kBlock = 32;
+  std::size_t slowUntil = 0;
   for (std::size_t i = 0; i < units.size(); ++i) {
+    while (i >= slowUntil && units.size() - i >= kBlock) {
+      char16_t any = 0;
+      for (std::size_t j = i; j < i + kBlock; ++j) any |= units[j];
+      if (any >= 0x80) {
+        slowUntil = i + kBlock;
+        break;
+      }
+      bytes += kBlock;
+      i += kBlock;
+    }
+    if (i >= units.size()) break;
     const char16_t u = units[i];
     if (u < 0x80) {
       bytes += 1;

@@ -112,6 +112,20 @@ TEST(MergeOutputText, Utf8Length) {
   EXPECT_EQ(utf8Length(u"\U0001F600"), 4);
   const char16_t lone[] = {0xD800, u'a'};
   EXPECT_EQ(utf8Length(std::u16string_view(lone, 2)), 3 + 1);  // U+FFFD, then a
+  // Long runs of ASCII with other units between them, at every alignment:
+  // counted as unit by unit.
+  std::mt19937 random(7);
+  const char16_t others[] = {0xE9, 0x4E2D, 0xD83D, 0xDE00, 0xDC00, 0xD800};
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text;
+    while (text.size() < 300) {
+      text.append(random() % 70, u'a');
+      text += others[random() % std::size(others)];
+    }
+    ASSERT_EQ(utf8Length(text),
+              utf8LengthWithin(text, 0, static_cast<std::int64_t>(text.size())))
+        << round;
+  }
 }
 
 TEST(MergeOutputText, TheLongestLineAfterEditsKnownFromTheEditsMatchesTheLineCountedWhole) {
