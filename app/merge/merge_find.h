@@ -53,6 +53,9 @@ class MergeSearchLines {
 
  private:
   void rebuild(const MergeOutputText& text);
+  // An edit within one line, away from surrogates, replaces only its units
+  // in the line; false, and nothing changed, for another edit.
+  bool applyWithinLine(const MergeOutputText& text, const MergeOutputText::Edit& edit);
   models::TextBuffer buffer_;
 };
 

@@ -61,7 +61,36 @@ void MergeSearchLines::conformTo(const MergeOutputText& text) {
   if (buffer_.lineCount() != text.lines().lineCount()) rebuild(text);
 }
 
+bool MergeSearchLines::applyWithinLine(const MergeOutputText& text,
+                                       const MergeOutputText::Edit& edit) {
+  if (edit.firstLine != edit.oldLastLine || edit.firstLine != edit.newLastLine ||
+      edit.firstLine >= buffer_.lineCount()) {
+    return false;
+  }
+  const std::u16string_view all = text.text();
+  const std::int64_t lower = edit.replaced.lower;
+  const std::int64_t end = lower + edit.length;
+  // A lone half of a pair stands here as U+FFFD: an edit beside a
+  // surrogate may split or join a pair, and the line is converted again.
+  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(lower - 1, 0));
+  const auto to = std::min(static_cast<std::size_t>(end + 1), all.size());
+  for (std::size_t i = from; i < to; ++i) {
+    if (QChar::isSurrogate(all[i])) return false;
+  }
+  const std::int64_t start = text.lines().startOfLine(edit.firstLine);
+  const models::TextRange replaced{{edit.firstLine, lower - start},
+                                   {edit.firstLine, edit.replaced.upper - start}};
+  buffer_.replace(replaced,
+                  models::TextSlice({utf8(all.substr(static_cast<std::size_t>(lower),
+                                                     static_cast<std::size_t>(edit.length)))},
+                                    {}));
+  return true;
+}
+
 void MergeSearchLines::apply(const MergeOutputText& text, const MergeOutputText::Edit& edit) {
+  // A key typed into a line changes only its units: converting the whole
+  // line again would hold up every key in a line of megabytes.
+  if (applyWithinLine(text, edit)) return;
   if (!apply(change(text, edit))) {
     rebuild(text);
     return;

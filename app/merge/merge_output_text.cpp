@@ -50,8 +50,12 @@ std::int64_t utf8LengthWithin(std::u16string_view text, std::int64_t from,
   const auto n = static_cast<std::int64_t>(text.size());
   from = std::clamp<std::int64_t>(from, 0, n);
   to = std::clamp<std::int64_t>(to, from, n);
-  const auto high = [&](std::int64_t i) { return text[std::size_t(i)] >= 0xD800 && text[std::size_t(i)] <= 0xDBFF; };
-  const auto low = [&](std::int64_t i) { return text[std::size_t(i)] >= 0xDC00 && text[std::size_t(i)] <= 0xDFFF; };
+  const auto high = [&](std::int64_t i) {
+    return text[std::size_t(i)] >= 0xD800 && text[std::size_t(i)] <= 0xDBFF;
+  };
+  const auto low = [&](std::int64_t i) {
+    return text[std::size_t(i)] >= 0xDC00 && text[std::size_t(i)] <= 0xDFFF;
+  };
   std::int64_t bytes = 0;
   for (std::int64_t i = from; i < to; ++i) {
     const char16_t u = text[static_cast<std::size_t>(i)];

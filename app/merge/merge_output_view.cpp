@@ -108,7 +108,9 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
   if (!source_) return nullptr;
   const MergeOutputText& text = source_->outputText();
   const std::u16string_view units = text.line(line);
-  if (static_cast<std::int64_t>(units.size()) <= views::LaidOutLine::windowThreshold) return nullptr;
+  if (static_cast<std::int64_t>(units.size()) <= views::LaidOutLine::windowThreshold) {
+    return nullptr;
+  }
   for (LongLine& known : longLines_) {
     if (known.line == line && known.version == text.version()) return &known;
   }

@@ -102,11 +102,11 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   });
   // A handful of long lines are on screen at once at most; the oldest goes.
   if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
-  longLines_.push_back(LongLine{
-      document.identity,
-      b.version(),
-      line,
-      {QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), nullptr}});
+  longLines_.push_back(
+      LongLine{document.identity,
+               b.version(),
+               line,
+               {QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), nullptr}});
   LongLine& added = longLines_.back();
   const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
   for (const MeasuredLine& measured : measuredLines_) {

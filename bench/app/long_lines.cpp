@@ -37,9 +37,10 @@
 // text over 8 MiB, so the 100 MB line stays plain either way).
 //
 // With --merge only the merge cases run (the text and table cases otherwise,
-// then the merge cases of the same sizes).
+// then the merge cases of the same sizes); with --find the merge cases show
+// and hide the find bar first, so that the lines find reads follow every key.
 //
-//   long_lines_bench [--coloured] [--wrap] [--merge] [keys] [sizes in MB...]
+//   long_lines_bench [--coloured] [--wrap] [--merge] [--find] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -394,7 +395,7 @@ void tableCase(int keys) {
   idleThenClose(window);
 }
 
-void mergeCase(double megabytes, int keys) {
+void mergeCase(double megabytes, int keys, bool find) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
   const std::string base = (folder() / "base.json").string();
   const std::string left = (folder() / "left.json").string();
@@ -410,7 +411,7 @@ void mergeCase(double megabytes, int keys) {
     line[middle] = 'R';
     std::ofstream(right) << "[\n" << line << "\n]\n";
   }
-  std::printf("merge, a %.1f MB line:\n", megabytes);
+  std::printf("merge, a %.1f MB line%s:\n", megabytes, find ? ", find used" : "");
   watchdog->arm("opening");
   auto loaded = await(merge::MergeModel::load(left, base, right, output));
   if (!loaded) {
@@ -431,6 +432,15 @@ void mergeCase(double megabytes, int keys) {
   out.setSelection(2, 2);
   out.revealCaret();
   drain();
+  if (find) {
+    // The find bar shown and hidden: from then on the lines find reads
+    // follow every edit of the output.
+    window->content()->showFindBar();
+    runFor(std::chrono::milliseconds(3000));
+    window->content()->hideFindBar();
+    out.setFocus(Qt::OtherFocusReason);
+    out.setSelection(2, 2);
+  }
   // Highlighting lands meanwhile.
   runFor(std::chrono::milliseconds(2000));
   const auto press = [&](const char* step, std::vector<double>& into, int code,
@@ -473,6 +483,7 @@ int main(int argc, char** argv) {
   const bool coloured = std::erase(args, "--coloured") > 0;
   const bool wrap = std::erase(args, "--wrap") > 0;
   const bool mergeOnly = std::erase(args, "--merge") > 0;
+  const bool find = std::erase(args, "--find") > 0;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
@@ -482,12 +493,13 @@ int main(int argc, char** argv) {
   for (double size : sizes) {
     if (size > 0 && !mergeOnly) textCase(size, keys, coloured, wrap);
   }
-  if (!mergeOnly && !wrap && (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
+  if (!mergeOnly && !wrap &&
+      (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
     tableCase(keys);
   }
   if (!wrap) {
     for (double size : sizes) {
-      if (size > 0) mergeCase(size, keys);
+      if (size > 0) mergeCase(size, keys, find);
     }
   }
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());

@@ -53,6 +53,11 @@ TEST(MergeSearchLines, FollowEachKindOfEdit) {
       {"several lines for several", u"a\nb\nc\nd\ne", {2, 7}, u"x\ny\nz\nw\nv"},
       {"a CR in a line", u"one\ntwo", {5, 5}, u"\r"},
       {"a lone surrogate", u"one\ntwo", {1, 1}, std::u16string(1, char16_t(0xD800))},
+      {"a pair split", u"a\U0001F600b", {2, 2}, u"x"},
+      {"a pair joined", {u'a', 0xD83D, u'x', 0xDE00, u'b'}, {2, 3}, u""},
+      {"beside a pair", u"a\U0001F600b", {3, 4}, u"\u4e2d"},
+      {"a selection in a line replaced", u"one\ntwo three\n", {5, 9}, u"\u00e9\U0001F601"},
+      {"a key at a line's end", u"one\ntwo", {7, 7}, u"s"},
   };
   for (const Case& c : cases) {
     Followed f(c.initial);

@@ -57,7 +57,8 @@ class MergeLongLinesTest : public testing::MergeWindowTest {
   }
   void repaintAll() {
     out().viewport()->repaint();
-    for (auto c : {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
+    for (auto c :
+         {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
       column(c).viewport()->repaint();
     }
   }
@@ -96,7 +97,8 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
   EXPECT_EQ(out().selection(), (IndexRange{lineStart(), lineStart() + length}));
   // The columns, repainted and scrolled along, convert their long line once
   // too and compare none of it.
-  for (auto c : {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
+  for (auto c :
+       {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
     SCOPED_TRACE(static_cast<int>(c));
     MergeColumnView& view = column(c);
     const std::int64_t columnConverted = view.longLinesConverted();
@@ -126,14 +128,32 @@ TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByte
     out().setSelection(lineStart() + column, lineStart() + column);
   };
   const Step steps[] = {
-      {"typed at the start", [&] { caret(0); platform::testing::typeCodePoints(&out(), QStringLiteral("ab")); }},
+      {"typed at the start",
+       [&] {
+         caret(0);
+         platform::testing::typeCodePoints(&out(), QStringLiteral("ab"));
+       }},
       {"typed in the middle",
-       [&] { caret(length() / 2); platform::testing::typeCodePoints(&out(), QStringLiteral("中x")); }},
-      {"typed at the end", [&] { caret(length()); platform::testing::typeCodePoints(&out(), QStringLiteral("yz")); }},
+       [&] {
+         caret(length() / 2);
+         platform::testing::typeCodePoints(&out(), QStringLiteral("中x"));
+       }},
+      {"typed at the end",
+       [&] {
+         caret(length());
+         platform::testing::typeCodePoints(&out(), QStringLiteral("yz"));
+       }},
       {"typed inside a surrogate pair",
-       [&] { caret(emoji + 3); out().insertText(QStringLiteral("q")); }},
+       [&] {
+         caret(emoji + 3);
+         out().insertText(QStringLiteral("q"));
+       }},
       {"and taken out again", [&] { key(Qt::Key_Backspace); }},
-      {"deleted forward", [&] { caret(10); key(Qt::Key_Delete); }},
+      {"deleted forward",
+       [&] {
+         caret(10);
+         key(Qt::Key_Delete);
+       }},
       {"a selection typed over",
        [&] {
          out().setSelection(lineStart() + 100, lineStart() + 5000);

@@ -122,8 +122,7 @@ TEST(MergeOutputText, Utf8Length) {
       text.append(random() % 70, u'a');
       text += others[random() % std::size(others)];
     }
-    ASSERT_EQ(utf8Length(text),
-              utf8LengthWithin(text, 0, static_cast<std::int64_t>(text.size())))
+    ASSERT_EQ(utf8Length(text), utf8LengthWithin(text, 0, static_cast<std::int64_t>(text.size())))
         << round;
   }
 }

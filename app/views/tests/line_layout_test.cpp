@@ -1,9 +1,9 @@
 // The cache of laid-out lines: which entries a full cache gives up, where
 // they are freed, and line numbers drawn from cached digits.
 #include "app/views/line_layout.h"
-#include "app/views/long_line.h"
 
 #include "app/views/line_release.h"
+#include "app/views/long_line.h"
 
 #include <gtest/gtest.h>
 
@@ -397,7 +397,8 @@ TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
       {"a character taken at the end", start.size() - 1, start.size(), {}},
       {"typed in the middle", start.size() / 2, start.size() / 2, QStringLiteral("中y")},
       {"typed at the start", 0, 0, QStringLiteral("x")},
-      {"a selection replaced", 1000, 5000, QString::fromUtf8("\xF0\x9F\x98\x81" "e\xCC\x81")},
+      {"a selection replaced", 1000, 5000,
+       QString::fromUtf8("\xF0\x9F\x98\x81") + QStringLiteral("e\u0301")},
   };
   QString expected = start;
   for (const Edit& e : edits) {
