@@ -107,11 +107,24 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         self.assertIsNotNone(report)
         self.assertEqual(shown.groups(), report.groups())
 
-    def click(self, accessible):
-        extents = accessible.queryComponent().getExtents(0)  # screen coordinates
-        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    def click(self, find, what, double=False, describe=None):
+        """Clicks the middle of what `find` returns, found again until its
+        place can be read: a list rebuilt meanwhile leaves the object found
+        before without one."""
+        def extents():
+            found = find()
+            try:
+                return found.queryComponent().getExtents(0) if found else None
+            except NotImplementedError:
+                return None
+
+        place = wait_until(extents, what, describe=describe)  # screen coordinates
+        x, y = place.x + place.width // 2, place.y + place.height // 2
         self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
-        self.desktop.xdotool("click", "1")
+        if double:
+            self.desktop.xdotool("click", "--repeat", "2", "--delay", "60", "1")
+        else:
+            self.desktop.xdotool("click", "1")
 
     def test_a_session_tolerance_that_is_no_choice_shows_and_any_choice_applies(self):
         """A saved image session with tolerance 300 (read as 255): the choice
@@ -132,13 +145,10 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
             json.dump({"version": 1, "saved": [record], "recent": []}, f)
         app = self.launch(extra_env={"HOME": home})
         start = app.window("主页")
-        row = wait_until(lambda: next(iter(find_all(start, lambda a: name_of(a) == "图片会话"
-                                                    and role_name(a) == "list item")), None),
-                         "the saved session's row", describe=lambda: harness.describe_tree(start))
-        extents = row.queryComponent().getExtents(0)
-        self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
-                             str(extents.y + extents.height // 2))
-        self.desktop.xdotool("click", "--repeat", "2", "--delay", "60", "1")
+        self.click(lambda: next(iter(find_all(start, lambda a: name_of(a) == "图片会话"
+                                              and role_name(a) == "list item")), None),
+                   "the saved session's row", double=True,
+                   describe=lambda: harness.describe_tree(start))
         window = app.window("a.png ↔ b.png")
         self.wait_status(window, re.compile(r"^在容差内相同.*容差 255"))
 
@@ -151,12 +161,11 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
                          describe=lambda: harness.describe_tree(window))
         self.assertEqual(name_of(box), "容差：255")
         # Choosing 0 in the open list compares exactly again.
-        self.click(box)
-        exact = wait_until(lambda: next(iter(harness.find_showing(
+        self.click(tolerance_box, "the tolerance choice")
+        self.click(lambda: next(iter(harness.find_showing(
             app.accessible(), lambda a: name_of(a) == "容差：0（精确）"
             and role_name(a) != "combo box")), None), "the open list of tolerances",
             describe=app.report)
-        self.click(exact)
         self.wait_status(window, re.compile(r"^不同 64 像素"))
         wait_until(lambda: name_of(tolerance_box()) == "容差：0（精确）", "the choice shown",
                    describe=lambda: harness.describe_tree(window))
