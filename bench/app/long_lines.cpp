@@ -80,6 +80,7 @@
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"
 #include "bench/app/frame_timing.h"
+#include "bench/app/merge_window_open.h"
 
 namespace {
 
@@ -413,17 +414,7 @@ void mergeCase(double megabytes, int keys, bool find) {
   }
   std::printf("merge, a %.1f MB line%s:\n", megabytes, find ? ", find used" : "");
   watchdog->arm("opening");
-  auto loaded = await(merge::MergeModel::load(left, base, right, output));
-  if (!loaded) {
-    std::fprintf(stderr, "the merge could not be loaded\n");
-    std::exit(1);
-  }
-  auto* window = new merge::MergeWindow(std::move(loaded->model));
-  window->resize(1400, 900);
-  window->show();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  window->content()->viewDidAppear();
+  auto* window = bench::showMergeWindow(left, base, right, output);
   merge::MergeOutputView& out = *window->content()->output();
   out.setFocus(Qt::OtherFocusReason);
   watchdog->arm("first paint");

@@ -35,6 +35,7 @@
 #include "app/platform/settings.h"
 #include "bench/app/bench_inputs.h"
 #include "bench/app/frame_timing.h"
+#include "bench/app/merge_window_open.h"
 
 namespace {
 
@@ -69,17 +70,7 @@ struct Results {
 };
 
 void run(const Inputs& in, int keys, Results& results) {
-  auto loaded = bench::await(merge::MergeModel::load(in.left, in.base, in.right, in.output));
-  if (!loaded) {
-    std::fprintf(stderr, "the merge could not be loaded\n");
-    std::exit(1);
-  }
-  auto* window = new merge::MergeWindow(std::move(loaded->model));
-  window->resize(1400, 900);
-  window->show();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  window->content()->viewDidAppear();
+  auto* window = bench::showMergeWindow(in.left, in.base, in.right, in.output);
   runFor(std::chrono::milliseconds(300));
   merge::MergeViewController& c = *window->content();
   merge::MergeOutputView& output = *c.output();
