@@ -28,7 +28,8 @@ struct LongLineText {
   // The layout last taken for the text, if any: its counted checkpoints
   // carry over an edit. Let go of whenever the cache's look changes.
   std::shared_ptr<const LaidOutLine> laid;
-  // Cells in all, when known; kept for a line without tabs only.
+  // Cells in all of this version, when known; an edit carries them over
+  // for a line without tabs only.
   std::optional<std::int64_t> cells;
   bool tabs = true;  // the line may hold a tab
 };
