@@ -150,18 +150,18 @@ void MergeViewController::find(bool forward) {
 void MergeViewController::startFind(std::int64_t from, bool forward, bool incremental) {
   findJobs_.cancelSearch();
   owedSearch_.reset();
-  const models::TextLines lines = searchLines();
-  const models::TextPosition start = outputPosition(*output_text_, from);
   const models::SearchQuery query = findQuery_;
-  const Outcome outcome = models::searchUntil(
-      query, lines, start, forward, std::chrono::steady_clock::now() + findMainThreadBudget);
+  models::TextSearch::Search search(query, searchLines(), outputPosition(*output_text_, from),
+                                    forward);
+  const Outcome outcome =
+      models::searchUntil(search, std::chrono::steady_clock::now() + findMainThreadBudget);
   if (outcome.kind != Outcome::Kind::stopped) {
     finishFind(outcome.match, incremental);
     return;
   }
   const std::int64_t generation = editGeneration_;
   const models::IndexRange selection = output_->selection();
-  findJobs_.startSearch(query, lines, start, forward,
+  findJobs_.startSearch(std::move(search),
                         [this, query, generation, selection, incremental](Outcome late) {
                           // Dropped once what it searched is no longer what the user sees.
                           if (!output_ || findQuery() != query || editGeneration_ != generation ||

@@ -249,10 +249,11 @@ class MergeViewController final : public QWidget,
   void find(bool forward);
   // The selection (within one line) becomes the query.
   void useSelectionForFind();
-  // A search runs on the main thread until this budget is spent, then goes
-  // on in the background; its result is used only while the query, the
-  // output text and the selection are as they were (tests shorten it).
-  std::chrono::milliseconds findMainThreadBudget{20};
+  // A search runs on the main thread until this budget is spent (a key
+  // with its repaint must fit a frame), then goes on in the background from
+  // where it stopped; its result is used only while the query, the output
+  // text and the selection are as they were (tests shorten it).
+  std::chrono::milliseconds findMainThreadBudget{8};
   bool findSearchRunning() const { return findJobs_.searchRunning(); }
   // Counting always runs in the background, after a pause when typing in
   // the bar or in the output started it.

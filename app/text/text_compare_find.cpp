@@ -51,6 +51,7 @@ void TextFindController::makeBar() {
   // Right pane, search field, left pane.
   QWidget::setTabOrder(owner_.pane(Side::right), bar_->field());
   QWidget::setTabOrder(bar_->field(), owner_.pane(Side::left));
+  for (const Side side : {Side::left, Side::right}) bar_->guard(owner_.pane(side));
 }
 
 void TextFindController::takeQueryFromBar() {
@@ -135,9 +136,10 @@ void TextFindController::find(bool forward) {
 void TextFindController::startFind(TextPosition from, bool forward) {
   jobs_.cancelSearch();
   const Side side = owner_.focusedSide();
-  const models::TextLines lines = owner_.model()->document(side).buffer.lines();
-  const Outcome outcome = models::searchUntil(query_, lines, from, forward,
-                                              std::chrono::steady_clock::now() + mainThreadBudget);
+  models::TextSearch::Search search(query_, owner_.model()->document(side).buffer.lines(), from,
+                                    forward);
+  const Outcome outcome =
+      models::searchUntil(search, std::chrono::steady_clock::now() + mainThreadBudget);
   switch (outcome.kind) {
     case Outcome::Kind::notFound:
       platform::beep();
@@ -145,7 +147,7 @@ void TextFindController::startFind(TextPosition from, bool forward) {
       updateCounter();
       return;
     case Outcome::Kind::stopped:
-      backgroundFind(from, forward, false);
+      backgroundFind(std::move(search), forward, false);
       return;
     case Outcome::Kind::found:
       if (outcome.match->wrapped) flashWrapped(forward);
@@ -158,26 +160,27 @@ void TextFindController::startFind(TextPosition from, bool forward) {
 void TextFindController::incrementalFind(TextPosition from) {
   jobs_.cancelSearch();
   const Side side = owner_.focusedSide();
-  const models::TextLines lines = owner_.model()->document(side).buffer.lines();
-  const Outcome outcome = models::searchUntil(query_, lines, from, true,
-                                              std::chrono::steady_clock::now() + mainThreadBudget);
+  models::TextSearch::Search search(query_, owner_.model()->document(side).buffer.lines(), from,
+                                    true);
+  const Outcome outcome =
+      models::searchUntil(search, std::chrono::steady_clock::now() + mainThreadBudget);
   if (outcome.kind == Outcome::Kind::stopped) {
-    backgroundFind(from, true, true);
+    backgroundFind(std::move(search), true, true);
   } else if (outcome.kind == Outcome::Kind::found) {
     showMatch(*outcome.match, side);
   }
 }
 
-void TextFindController::backgroundFind(TextPosition from, bool forward, bool incremental) {
+void TextFindController::backgroundFind(models::TextSearch::Search search, bool forward,
+                                        bool incremental) {
   const Side side = owner_.focusedSide();
-  const models::TextBuffer& buffer = owner_.model()->document(side).buffer;
-  const std::int64_t version = buffer.version();
+  const std::int64_t version = owner_.model()->document(side).buffer.version();
   const SearchQuery query = query_;
   const DiffPaneView* pane = owner_.pane(side);
   const TextPosition caret = pane->caret;
   const TextPosition anchor = pane->anchor;
   jobs_.startSearch(
-      query, buffer.lines(), from, forward,
+      std::move(search),
       [this, side, version, query, caret, anchor, forward, incremental](Outcome outcome) {
         // Dropped when what it searched is no longer what the
         // user sees.

@@ -4,8 +4,9 @@
 // text, the marks of every match on the searched side, and the count of all
 // matches beside the field.
 //
-// A search runs on the main thread for at most 20 ms and goes on in the
-// background when it needs longer; counting always runs in the background.
+// A search runs on the main thread for at most 8 ms, so that a key with its
+// repaint fits a frame, and goes on in the background, from where it
+// stopped, when it needs longer; counting always runs in the background.
 // A background result is used only while what it was made for (the side,
 // the query, the side's text version and, for a search, the selection) is
 // unchanged.
@@ -35,7 +36,7 @@ class TextFindController {
  public:
   using Side = api::Side;
   static constexpr int kBarHeight = 32;
-  static constexpr std::chrono::milliseconds kMainThreadBudget{20};
+  static constexpr std::chrono::milliseconds kMainThreadBudget{8};
 
   explicit TextFindController(TextCompareViewController& owner);
   ~TextFindController();
@@ -92,9 +93,9 @@ class TextFindController {
   void redrawPanes();
   void startFind(models::TextPosition from, bool forward);
   void incrementalFind(models::TextPosition from);
-  // Goes on in the background; `done` gets a match or none, only while
-  // nothing it depends on changed.
-  void backgroundFind(models::TextPosition from, bool forward, bool incremental);
+  // Goes on with a search in the background from where it stopped; its
+  // match or none is used only while nothing it depends on changed.
+  void backgroundFind(models::TextSearch::Search search, bool forward, bool incremental);
   void finishFind(std::optional<models::TextSearch::Match> match, bool forward);
   void showMatch(const models::TextSearch::Match& match, Side side);
   void flashWrapped(bool forward);

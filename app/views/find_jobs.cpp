@@ -60,14 +60,12 @@ void FindJobs::cancelCount() {
 
 bool FindJobs::countRunning() const { return pendingCount_ || count_; }
 
-void FindJobs::startSearch(models::SearchQuery query, models::TextLines lines,
-                           models::TextPosition from, bool forward,
+void FindJobs::startSearch(models::TextSearch::Search search,
                            std::function<void(models::TextSearch::Outcome)> done) {
   cancelSearch();
   search_ = DetachedJob::start(
-      [query = std::move(query), lines = std::move(lines), from, forward](const DetachedJob& job) {
-        return models::TextSearch::search(query, lines, from, forward,
-                                          [&job] { return job.cancelled(); });
+      [search = std::move(search)](const DetachedJob& job) mutable {
+        return search.run([&job] { return job.cancelled(); });
       },
       [this, done = std::move(done)](models::TextSearch::Outcome outcome) {
         search_.reset();

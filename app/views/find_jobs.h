@@ -4,9 +4,10 @@
 // Shared by the windows that put a find bar over a document.
 //
 // At most one search and one count run at a time: starting another cancels
-// the one under way. A cancelled job stops at its next check (every 1024
-// lines) and its result is never delivered; a delivered result still has to
-// be checked by its owner against what changed meanwhile.
+// the one under way. A cancelled job stops at its next check (between steps
+// of the search, even inside a line of megabytes) and its result is never
+// delivered; a delivered result still has to be checked by its owner
+// against what changed meanwhile.
 //
 // `DetachedJob` is the mechanism underneath, usable for any work of that
 // shape (the text window measures wrap counts and row heights with it).
@@ -84,10 +85,10 @@ class FindJobs {
   void cancelCount();
   bool countRunning() const;
 
-  // Goes on with a search in the background; `done` gets found or not
-  // found (a stopped search is not delivered).
-  void startSearch(models::SearchQuery query, models::TextLines lines, models::TextPosition from,
-                   bool forward, std::function<void(models::TextSearch::Outcome)> done);
+  // Goes on with a search in the background from where it stopped; `done`
+  // gets found or not found (a cancelled search is not delivered).
+  void startSearch(models::TextSearch::Search search,
+                   std::function<void(models::TextSearch::Outcome)> done);
   void cancelSearch();
   bool searchRunning() const;
 

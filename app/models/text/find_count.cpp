@@ -39,10 +39,9 @@ std::optional<FindCount> countMatches(const FindCountKey& key, const TextLines& 
   return FindCount{key, std::move(collected->starts), collected->total};
 }
 
-TextSearch::Outcome searchUntil(const SearchQuery& query, const TextLines& lines, TextPosition from,
-                                bool forward, std::chrono::steady_clock::time_point deadline) {
-  return TextSearch::search(query, lines, from, forward,
-                            [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+TextSearch::Outcome searchUntil(TextSearch::Search& search,
+                                std::chrono::steady_clock::time_point deadline) {
+  return search.run([deadline] { return std::chrono::steady_clock::now() >= deadline; });
 }
 
 }  // namespace tarvel::models

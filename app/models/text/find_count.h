@@ -1,8 +1,9 @@
 // The window-free part of find in a document: the key and result of a count
 // of all matches, the counter text shown beside the search field, and a
-// search that gives up at a deadline so it can run on the main thread first
-// and move to the background only when it needs longer. The text window
-// uses it for both sides, the merge window for its output.
+// search that pauses at a deadline so it can run on the main thread first
+// and go on in the background, from where it paused, only when it needs
+// longer. The text window uses it for both sides, the merge window for its
+// output.
 //
 // Values and pure functions; any thread.
 #pragma once
@@ -69,9 +70,9 @@ std::optional<FindCount> countMatches(const FindCountKey& key, const TextLines& 
                                       const TextSearch::StopPredicate& shouldStop,
                                       std::int64_t limit = kFindCountLimit);
 
-// `TextSearch::search` that stops (outcome `stopped`) once `deadline` has
-// passed.
-TextSearch::Outcome searchUntil(const SearchQuery& query, const TextLines& lines, TextPosition from,
-                                bool forward, std::chrono::steady_clock::time_point deadline);
+// Runs `search` until it has found or not found, or until `deadline` has
+// passed (outcome `stopped`: the search goes on when run again).
+TextSearch::Outcome searchUntil(TextSearch::Search& search,
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarvel::models

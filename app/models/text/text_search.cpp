@@ -3,9 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <limits>
 
+#include "app/models/text/internal/line_scan.h"
 #include "app/models/text/internal/unicode_fold.h"
 #include "app/models/text/utf16.h"
 
@@ -33,12 +35,6 @@ constexpr std::array<std::uint8_t, 256> kByteWeights = [] {
   for (unsigned b = 0xC0; b <= 0xFF; ++b) w[b] = 15;
   return w;
 }();
-
-constexpr std::uint32_t kStopEvery = 1024;
-
-bool isAsciiLine(std::string_view line, std::int64_t utf16) noexcept {
-  return static_cast<std::int64_t>(line.size()) == utf16;
-}
 
 char foldAscii(char b) noexcept { return b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b; }
 
@@ -131,149 +127,20 @@ std::shared_ptr<const Needle> Needle::make(const SearchQuery& query) {
   return needle;
 }
 
-// Finds the matches of one needle line after line, reusing its buffers.
-class Matcher {
- public:
-  explicit Matcher(const Needle& needle) : needle_(needle) {}
-
-  // The first match of a line.
-  std::optional<IndexRange> first(std::string_view line, std::int64_t utf16) {
-    found_.clear();
-    run(line, utf16, true);
-    if (found_.empty()) return std::nullopt;
-    return found_.front();
-  }
-  // Every match of a line; valid until the next call.
-  const std::vector<IndexRange>& all(std::string_view line, std::int64_t utf16) {
-    found_.clear();
-    run(line, utf16, false);
-    return found_;
-  }
-
- private:
-  void run(std::string_view line, std::int64_t utf16, bool onlyFirst) {
-    switch (needle_.mode_) {
-      case Needle::Mode::exact:
-      case Needle::Mode::asciiFold:
-        scanBytes(needle_, line, onlyFirst);
-        return;
-      case Needle::Mode::unicode:
-        if (isAsciiLine(line, utf16)) {
-          if (needle_.requiresNonASCII_) return;
-          scanBytes(*needle_.asciiLines_, line, onlyFirst);
-          return;
-        }
-        scanFolded(line, onlyFirst);
-        return;
-    }
-  }
-
-  // Byte modes: candidates from a substring search (exact) or the anchor
-  // byte (asciiFold), columns counted only for the matches found.
-  void scanBytes(const Needle& n, std::string_view line, bool onlyFirst) {
-    const std::size_t N = line.size();
-    const std::size_t M = n.bytes_.size();
-    if (N < M) return;
-    const char* data = line.data();
-    // Most lines lack the query's rarest byte: one memchr rejects them
-    // before the substring search with its setup cost.
-    if (n.mode_ == Needle::Mode::exact &&
-        std::memchr(data + n.anchor_, n.anchorLower_, N - M + 1) == nullptr)
-      return;
-    std::size_t p = 0;
-    std::size_t counted = 0;      // bytes measured so far
-    std::int64_t column = 0;      // their UTF-16 length
-    while (N - p >= M) {
-      std::size_t s;
-      if (n.mode_ == Needle::Mode::exact) {
-        const void* hit = memmem(data + p, N - p, n.bytes_.data(), M);
-        if (hit == nullptr) return;
-        s = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      } else {
-        const auto anchor = static_cast<std::size_t>(n.anchor_);
-        bool matched = false;
-        s = 0;
-        while (N - p >= M) {
-          const char* window = data + p + anchor;
-          const std::size_t width = N - M - p + 1;
-          const void* lower = std::memchr(window, n.anchorLower_, width);
-          const char* hit = static_cast<const char*>(lower);
-          if (n.anchorUpper_ != n.anchorLower_) {
-            const std::size_t before = lower == nullptr ? width : static_cast<std::size_t>(hit - window);
-            if (const void* upper = std::memchr(window, n.anchorUpper_, before); upper != nullptr)
-              hit = static_cast<const char*>(upper);
-          }
-          if (hit == nullptr) return;
-          s = static_cast<std::size_t>(hit - data) - anchor;
-          std::size_t k = 0;
-          while (k < M && foldAscii(data[s + k]) == n.bytes_[k]) ++k;
-          if (k == M) {
-            matched = true;
-            break;
-          }
-          p = s + 1;
-        }
-        if (!matched) return;
-      }
-      column += utf16Count(data + counted, static_cast<std::int64_t>(s - counted));
-      counted = s;
-      found_.push_back({column, column + n.matchUTF16_});
-      if (onlyFirst) return;
-      p = s + M;
-    }
-  }
-
-  // Unicode mode: fold the line character by character, remembering which
-  // character each folded unit came from; a match must begin with the first
-  // unit of a character's folded form and end with the last unit of one.
-  void scanFolded(std::string_view line, bool onlyFirst) {
-    folded_.clear();
-    origin_.clear();
-    starts_.clear();
-    std::int64_t column = 0;
-    forEachScalar(line, [&](char32_t c) {
-      const auto index = static_cast<std::uint32_t>(starts_.size());
-      starts_.push_back(column);
-      column += c > 0xFFFF ? 2 : 1;
-      internal::appendFolded(c, folded_);
-      origin_.resize(folded_.size(), index);
-    });
-    starts_.push_back(column);
-
-    const std::u32string_view hay(folded_);
-    const std::u32string_view query(needle_.folded_);
-    if (query.empty()) return;
-    std::size_t from = 0;
-    while (from + query.size() <= hay.size()) {
-      const std::size_t at = hay.find(query, from);
-      if (at == std::u32string_view::npos) return;
-      const std::size_t last = at + query.size() - 1;
-      const bool startsWhole = at == 0 || origin_[at - 1] != origin_[at];
-      const bool endsWhole = last + 1 == hay.size() || origin_[last + 1] != origin_[last];
-      if (!startsWhole || !endsWhole) {
-        from = at + 1;
-        continue;
-      }
-      found_.push_back({starts_[origin_[at]], starts_[origin_[last] + 1]});
-      if (onlyFirst) return;
-      from = last + 1;
-    }
-  }
-
-  const Needle& needle_;
-  std::vector<IndexRange> found_;
-  std::u32string folded_;
-  std::vector<std::uint32_t> origin_;
-  std::vector<std::int64_t> starts_;
-};
-
 std::vector<IndexRange> matches(std::string_view line, const Needle& needle) {
-  Matcher matcher(needle);
+  std::string repaired;
   if (!isValidUTF8(line)) {
-    const std::string repaired = repairedUTF8(line);
-    return matcher.all(repaired, utf16Count(repaired));
+    repaired = repairedUTF8(line);
+    line = repaired;
   }
-  return matcher.all(line, utf16Count(line));
+  internal::LineScan scan(&needle);
+  scan.start(line, utf16Count(line));
+  std::vector<IndexRange> out;
+  std::int64_t looked = 0;
+  while (!scan.done()) {
+    if (auto r = scan.step(std::numeric_limits<std::int64_t>::max() / 2, looked)) out.push_back(*r);
+  }
+  return out;
 }
 
 std::vector<IndexRange> matches(std::string_view line, const SearchQuery& query) {
@@ -282,58 +149,276 @@ std::vector<IndexRange> matches(std::string_view line, const SearchQuery& query)
   return matches(line, *needle);
 }
 
+namespace {
+
+// What a search or a count shares: the lines and the needle, and the
+// bookkeeping of steps between questions to the stop predicate.
+struct Walk {
+  Walk(const SearchQuery& query, TextLines snapshot, std::int64_t stepBytes)
+      : needle(Needle::make(query)),
+        lines(std::move(snapshot)),
+        cursor(lines),
+        n(lines.count()),
+        step(std::max(stepBytes, internal::LineScan::kMinStep)) {}
+
+  // Asks `shouldStop` when a question is due: `step` bytes looked at since
+  // the last one (or too few left for a whole character), or `due` set.
+  bool stopNow(const StopPredicate& shouldStop) {
+    if (!due && sinceAsked + internal::LineScan::kMinStep <= step) return false;
+    due = false;
+    sinceAsked = 0;
+    return shouldStop && shouldStop();
+  }
+  // One step of `scan`, within what is left before the next question.
+  std::optional<IndexRange> advance(internal::LineScan& scan) {
+    std::int64_t bytes = 0;
+    std::optional<IndexRange> r = scan.step(step - sinceAsked, bytes);
+    sinceAsked += bytes;
+    looked += bytes;
+    return r;
+  }
+  void startLine(internal::LineScan& scan, std::int64_t line) {
+    scan.start(cursor.line(line), cursor.utf16Length(line));
+  }
+
+  std::shared_ptr<const Needle> needle;
+  TextLines lines;
+  TextLines::Cursor cursor;
+  std::int64_t n;
+  std::int64_t step;
+  std::int64_t sinceAsked = 0;
+  bool due = false;
+  std::int64_t looked = 0;
+};
+
+Outcome found(std::int64_t line, IndexRange r, bool wrapped) {
+  return Outcome::found(Match{{{line, r.lower}, {line, r.upper}}, wrapped});
+}
+
+}  // namespace
+
+// The start line first, then the other lines onward from it, then those
+// before it (wrapped), then the start line's far side of the column.
+struct Search::State {
+  State(const SearchQuery& query, TextLines lines, TextPosition from, bool forward,
+        std::int64_t stepBytes)
+      : walk(query, std::move(lines), stepBytes),
+        forward(forward),
+        startScan(walk.needle.get()),
+        scan(walk.needle.get()) {
+    if (walk.needle == nullptr || walk.n == 0) {
+      result = Outcome::notFound();
+      return;
+    }
+    L = std::clamp<std::int64_t>(from.line, 0, walk.n - 1);
+    C = from.column;
+    walk.startLine(startScan, L);
+  }
+
+  enum class Phase : std::uint8_t { startLine, onward, wrapped, startLineAgain };
+
+  Outcome run(const StopPredicate& shouldStop) {
+    while (!result) {
+      if (walk.stopNow(shouldStop)) return Outcome::stopped();
+      forward ? stepForward() : stepBackward();
+    }
+    return *result;
+  }
+
+  // Moves to line l of a pass over the other lines; every 1024th of them
+  // is preceded by a question to the stop predicate.
+  void enter(std::int64_t l) {
+    line = l;
+    kept.reset();
+    walk.startLine(scan, line);
+    if (++scanned % 1024 == 0) walk.due = true;
+  }
+  // The last line of the current pass, plus one in the search's direction.
+  std::int64_t passEnd() const {
+    if (phase == Phase::onward) return forward ? walk.n : -1;
+    return L;
+  }
+  // The next line of the current pass; false at its end.
+  bool nextLine() {
+    const std::int64_t l = forward ? line + 1 : line - 1;
+    if (l == passEnd()) return false;
+    enter(l);
+    return true;
+  }
+  // Starts a pass over the lines after the start line in the search's
+  // direction (onward) or before it (wrapped); a pass without lines gives
+  // way to the next phase.
+  void beginPass(Phase next) {
+    phase = next;
+    if (phase == Phase::onward) {
+      const std::int64_t l = forward ? L + 1 : L - 1;
+      if (l != passEnd()) return enter(l);
+      phase = Phase::wrapped;
+    }
+    if (phase == Phase::wrapped) {
+      const std::int64_t l = forward ? 0 : walk.n - 1;
+      if (l != passEnd()) return enter(l);
+      phase = Phase::startLineAgain;
+    }
+  }
+  void endPass() { beginPass(phase == Phase::onward ? Phase::wrapped : Phase::startLineAgain); }
+
+  void stepForward() {
+    switch (phase) {
+      case Phase::startLine:
+        if (auto r = walk.advance(startScan)) {
+          if (!first) first = r;
+          if (r->lower >= C) result = found(L, *r, false);
+        } else if (startScan.done()) {
+          beginPass(Phase::onward);
+        }
+        return;
+      case Phase::onward:
+      case Phase::wrapped:
+        if (auto r = walk.advance(scan)) {
+          result = found(line, *r, phase == Phase::wrapped);
+        } else if (scan.done() && !nextLine()) {
+          endPass();
+        }
+        return;
+      case Phase::startLineAgain:
+        // The start line's first match lies before the column, or there is
+        // none.
+        result = first ? found(L, *first, true) : Outcome::notFound();
+        return;
+    }
+  }
+
+  void stepBackward() {
+    switch (phase) {
+      case Phase::startLine:
+        if (auto r = walk.advance(startScan)) {
+          if (r->lower < C) {
+            kept = r;
+          } else {
+            // The first match at or past the column: the one before it is
+            // the answer, else the search goes on past the start line.
+            last = r;
+            if (kept) {
+              result = found(L, *kept, false);
+            } else {
+              beginPass(Phase::onward);
+            }
+          }
+        } else if (startScan.done()) {
+          if (kept) {
+            result = found(L, *kept, false);
+          } else {
+            beginPass(Phase::onward);
+          }
+        }
+        return;
+      case Phase::onward:
+      case Phase::wrapped:
+        if (auto r = walk.advance(scan)) kept = r;
+        if (!scan.done()) return;
+        if (kept) {
+          result = found(line, *kept, phase == Phase::wrapped);
+        } else if (!nextLine()) {
+          endPass();
+        }
+        return;
+      case Phase::startLineAgain:
+        // The start line's last match, at or past the column.
+        if (!last) {
+          result = Outcome::notFound();
+          return;
+        }
+        if (auto r = walk.advance(startScan)) last = r;
+        if (startScan.done()) result = found(L, *last, true);
+        return;
+    }
+  }
+
+  Walk walk;
+  bool forward;
+  std::int64_t L = 0;
+  std::int64_t C = 0;
+  Phase phase = Phase::startLine;
+  internal::LineScan startScan;
+  internal::LineScan scan;
+  std::int64_t line = 0;
+  std::uint32_t scanned = 0;  // lines entered after the start line
+  // Forward: the start line's first match. Backward: the start line's last
+  // match before the column, then the last match of the line being scanned.
+  std::optional<IndexRange> first;
+  std::optional<IndexRange> kept;
+  // Backward: the start line's last match seen at or past the column.
+  std::optional<IndexRange> last;
+  std::optional<Outcome> result;
+};
+
+Search::Search(const SearchQuery& query, TextLines lines, TextPosition from, bool forward,
+               std::int64_t stepBytes)
+    : state_(std::make_unique<State>(query, std::move(lines), from, forward, stepBytes)) {}
+Search::~Search() = default;
+Search::Search(Search&&) noexcept = default;
+Search& Search::operator=(Search&&) noexcept = default;
+
+Outcome Search::run(const StopPredicate& shouldStop) { return state_->run(shouldStop); }
+
+std::int64_t Search::looked() const noexcept { return state_->walk.looked; }
+
+struct Count::State {
+  State(const SearchQuery& query, TextLines lines, std::int64_t limit, std::int64_t stepBytes)
+      : walk(query, std::move(lines), stepBytes),
+        limit(limit),
+        scan(walk.needle.get()) {
+    finished = walk.needle == nullptr || walk.n == 0;
+  }
+
+  std::optional<Collected> run(const StopPredicate& shouldStop) {
+    while (!finished) {
+      if (walk.stopNow(shouldStop)) return std::nullopt;
+      if (!lineStarted) {
+        lineStarted = true;
+        walk.startLine(scan, line);
+        if (line % 1024 == 0) {
+          walk.due = true;
+          continue;
+        }
+      }
+      if (auto r = walk.advance(scan)) {
+        ++out.total;
+        if (static_cast<std::int64_t>(out.starts.size()) < limit) out.starts.push_back({line, r->lower});
+      }
+      if (scan.done()) {
+        lineStarted = false;
+        finished = ++line == walk.n;
+      }
+    }
+    return std::move(out);
+  }
+
+  Walk walk;
+  std::int64_t limit;
+  internal::LineScan scan;
+  std::int64_t line = 0;
+  bool lineStarted = false;
+  bool finished = false;
+  Collected out;
+};
+
+Count::Count(const SearchQuery& query, TextLines lines, std::int64_t limit, std::int64_t stepBytes)
+    : state_(std::make_unique<State>(query, std::move(lines), limit, stepBytes)) {}
+Count::~Count() = default;
+Count::Count(Count&&) noexcept = default;
+Count& Count::operator=(Count&&) noexcept = default;
+
+std::optional<Collected> Count::run(const StopPredicate& shouldStop) {
+  return state_->run(shouldStop);
+}
+
+std::int64_t Count::looked() const noexcept { return state_->walk.looked; }
+
 Outcome search(const SearchQuery& query, const TextLines& lines, TextPosition from, bool forward,
                const StopPredicate& shouldStop) {
-  const auto needle = Needle::make(query);
-  if (needle == nullptr || lines.empty()) return Outcome::notFound();
-  Matcher matcher(*needle);
-  TextLines::Cursor cursor(lines);
-  const std::int64_t n = lines.count();
-  const std::int64_t L = std::clamp<std::int64_t>(from.line, 0, n - 1);
-  const std::int64_t C = from.column;
-  const std::vector<IndexRange> candidates = matcher.all(cursor.line(L), cursor.utf16Length(L));
-
-  auto found = [](std::int64_t line, IndexRange r, bool wrapped) {
-    return Outcome::found(Match{{{line, r.lower}, {line, r.upper}}, wrapped});
-  };
-  // Lines scanned after the start line, counted across both passes.
-  std::uint32_t scanned = 0;
-  auto stop = [&] { return ++scanned % kStopEvery == 0 && shouldStop && shouldStop(); };
-
-  if (forward) {
-    for (const IndexRange& r : candidates)
-      if (r.lower >= C) return found(L, r, false);
-    for (std::int64_t l = L + 1; l < n; ++l) {
-      if (stop()) return Outcome::stopped();
-      if (auto r = matcher.first(cursor.line(l), cursor.utf16Length(l))) return found(l, *r, false);
-    }
-    for (std::int64_t l = 0; l < L; ++l) {
-      if (stop()) return Outcome::stopped();
-      if (auto r = matcher.first(cursor.line(l), cursor.utf16Length(l))) return found(l, *r, true);
-    }
-    if (!candidates.empty() && candidates.front().lower < C) return found(L, candidates.front(), true);
-    return Outcome::notFound();
-  }
-
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
-    if (it->lower < C) return found(L, *it, false);
-  // One pass gives a line's last match; a line without one costs the same
-  // scan as a first-match test.
-  auto lastOf = [&](std::int64_t l) -> std::optional<IndexRange> {
-    const std::vector<IndexRange>& all = matcher.all(cursor.line(l), cursor.utf16Length(l));
-    if (all.empty()) return std::nullopt;
-    return all.back();
-  };
-  for (std::int64_t l = L - 1; l >= 0; --l) {
-    if (stop()) return Outcome::stopped();
-    if (auto r = lastOf(l)) return found(l, *r, false);
-  }
-  for (std::int64_t l = n - 1; l > L; --l) {
-    if (stop()) return Outcome::stopped();
-    if (auto r = lastOf(l)) return found(l, *r, true);
-  }
-  if (!candidates.empty() && candidates.back().lower >= C) return found(L, candidates.back(), true);
-  return Outcome::notFound();
+  return Search(query, lines, from, forward).run(shouldStop);
 }
 
 std::optional<Match> find(const SearchQuery& query, const TextLines& lines, TextPosition from,
@@ -343,20 +428,7 @@ std::optional<Match> find(const SearchQuery& query, const TextLines& lines, Text
 
 std::optional<Collected> collect(const SearchQuery& query, const TextLines& lines,
                                  std::int64_t limit, const StopPredicate& shouldStop) {
-  Collected out;
-  const auto needle = Needle::make(query);
-  if (needle == nullptr || lines.empty()) return out;
-  Matcher matcher(*needle);
-  TextLines::Cursor cursor(lines);
-  const std::int64_t n = lines.count();
-  for (std::int64_t l = 0; l < n; ++l) {
-    if (l % kStopEvery == 0 && shouldStop && shouldStop()) return std::nullopt;
-    for (const IndexRange& r : matcher.all(cursor.line(l), cursor.utf16Length(l))) {
-      ++out.total;
-      if (static_cast<std::int64_t>(out.starts.size()) < limit) out.starts.push_back({l, r.lower});
-    }
-  }
-  return out;
+  return Count(query, lines, limit).run(shouldStop);
 }
 
 }  // namespace TextSearch

@@ -13,9 +13,15 @@
 //   matches are mapped back to the line's own UTF-16 columns.
 // Matches never span a line break and never overlap.
 //
+// A search or a count runs in steps: each looks for match starts in at most
+// a given number of bytes (of one line or of several), and the caller's stop
+// predicate is asked between steps, so a line of megabytes no longer holds
+// the caller until its end. A stopped `Search` or `Count` goes on from where
+// it stopped when run again, with the same result as a run never stopped.
+//
 // Everything here is a pure function of its arguments and may run on any
-// thread; a Needle is immutable and may be shared between threads. Long
-// searches poll the caller's stop predicate every 1024 lines.
+// thread; a Needle is immutable and may be shared between threads. A Search
+// or a Count is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,10 @@
 #include "app/models/text/utf16.h"  // utf16Count, which search columns are counted with
 
 namespace tarvel::models {
+
+namespace internal {
+class LineScan;
+}
 
 struct SearchQuery {
   std::string text;  // UTF-8, as typed
@@ -72,7 +82,7 @@ class Needle {
 
  private:
   Needle() = default;
-  friend class Matcher;
+  friend class internal::LineScan;
 
   Mode mode_ = Mode::exact;
   SearchQuery query_;
@@ -115,6 +125,64 @@ struct Collected {
 
 using StopPredicate = std::function<bool()>;
 
+// The bytes whose match starts one step looks at, by default: a few
+// hundred microseconds of the slowest (unicode) matching, so a deadline or a
+// cancellation is noticed that soon even inside a line of megabytes.
+inline constexpr std::int64_t kStepBytes = 16 * 1024;
+
+// A search from a position to the next (forward) or previous match,
+// wrapping around the document, as `search` below describes it, that can
+// stop between steps and go on later. Holds a snapshot of the lines.
+//
+// Move only; one thread at a time (it may move to another thread between
+// runs).
+class Search {
+ public:
+  // `stepBytes` (4 or more) bounds the bytes whose match starts one step
+  // looks at.
+  Search(const SearchQuery& query, TextLines lines, TextPosition from, bool forward,
+         std::int64_t stepBytes = kStepBytes);
+  ~Search();
+  Search(Search&&) noexcept;
+  Search& operator=(Search&&) noexcept;
+
+  // Found or not found; or stopped, when `shouldStop` answered true: it is
+  // asked after every `stepBytes` bytes looked at and before every 1024th
+  // line scanned after the start line, never before the first step. Once
+  // stopped, the next run goes on where this one stopped. After found or
+  // not found, every run answers the same again.
+  Outcome run(const StopPredicate& shouldStop);
+  // Bytes whose match starts were looked at so far.
+  std::int64_t looked() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A count of every match of a document that can stop between steps and go
+// on later, as `collect` below describes it. Holds a snapshot of the lines.
+// Move only; one thread at a time.
+class Count {
+ public:
+  Count(const SearchQuery& query, TextLines lines, std::int64_t limit,
+        std::int64_t stepBytes = kStepBytes);
+  ~Count();
+  Count(Count&&) noexcept;
+  Count& operator=(Count&&) noexcept;
+
+  // The count; or none when `shouldStop` answered true: it is asked after
+  // every `stepBytes` bytes looked at and before lines 0, 1024, 2048, ...
+  // Once stopped, the next run goes on where this one stopped. Run no more
+  // once it has given the count.
+  std::optional<Collected> run(const StopPredicate& shouldStop);
+  std::int64_t looked() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // All matches in one line, left to right, as UTF-16 column ranges.
 std::vector<IndexRange> matches(std::string_view line, const Needle& needle);
 // Prepares a needle first; empty for an empty query.
@@ -122,16 +190,20 @@ std::vector<IndexRange> matches(std::string_view line, const SearchQuery& query)
 
 // The next (forward) or previous match from a position, wrapping around the
 // document. The start line is clamped into the document; the column is not.
-// `shouldStop` is asked before every 1024th line scanned after the start
-// line, and true ends the search with `stopped`.
+// Forward: the first match of the start line starting at or after the
+// column, then the first of the later lines, then (wrapped) of the earlier
+// lines, then the start line's first match before the column. Backward is
+// the mirror image, from the start line's last match before the column.
+// `shouldStop` is asked as `Search::run` says, and true ends the search
+// with `stopped`.
 Outcome search(const SearchQuery& query, const TextLines& lines, TextPosition from, bool forward,
                const StopPredicate& shouldStop);
 // The same without a way to stop; none when nothing is found.
 std::optional<Match> find(const SearchQuery& query, const TextLines& lines, TextPosition from,
                           bool forward);
 // Counts every match and keeps the starts of the first `limit` (none for a
-// limit of 0 or less). `shouldStop` is asked before lines 0, 1024, 2048, ...;
-// true gives none.
+// limit of 0 or less). `shouldStop` is asked as `Count::run` says; true
+// gives none.
 std::optional<Collected> collect(const SearchQuery& query, const TextLines& lines,
                                  std::int64_t limit, const StopPredicate& shouldStop);
 

@@ -257,7 +257,7 @@ TEST(FindJobs, ASearchGoesOnAndACancelledOneSaysNothing) {
   text[4000] = "hay needle";
   const models::TextLines lines(text);
   std::optional<models::TextSearch::Outcome> outcome;
-  jobs.startSearch({"needle", false}, lines, {10, 0}, true,
+  jobs.startSearch(models::TextSearch::Search({"needle", false}, lines, {10, 0}, true),
                    [&](models::TextSearch::Outcome o) { outcome = o; });
   ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
   ASSERT_EQ(outcome->kind, models::TextSearch::Outcome::Kind::found);
@@ -265,7 +265,7 @@ TEST(FindJobs, ASearchGoesOnAndACancelledOneSaysNothing) {
   EXPECT_FALSE(jobs.searchRunning());
 
   outcome.reset();
-  jobs.startSearch({"needle", false}, lines, {4001, 0}, false,
+  jobs.startSearch(models::TextSearch::Search({"needle", false}, lines, {4001, 0}, false),
                    [&](models::TextSearch::Outcome o) { outcome = o; });
   jobs.cancelSearch();
   QTest::qWait(50);
@@ -274,8 +274,9 @@ TEST(FindJobs, ASearchGoesOnAndACancelledOneSaysNothing) {
   // Destroyed with a search under way: nothing is delivered afterwards.
   auto owner = std::make_unique<FindJobs>();
   bool called = false;
-  owner->startSearch({"nothing like it", false}, manyLines(200000, "hay"), {0, 0}, true,
-                     [&](models::TextSearch::Outcome) { called = true; });
+  owner->startSearch(
+      models::TextSearch::Search({"nothing like it", false}, manyLines(200000, "hay"), {0, 0}, true),
+      [&](models::TextSearch::Outcome) { called = true; });
   owner.reset();
   QTest::qWait(50);
   EXPECT_FALSE(called);

@@ -97,17 +97,36 @@ TEST(FindCounter, SaysWhereTheSelectionStandsAmongTheMatches) {
   EXPECT_EQ(findCounter(capped, key("match"), third).text(), "共 12 处");
 }
 
-TEST(FindCount, SearchUntilGivesUpAtItsDeadline) {
+TEST(FindCount, SearchUntilPausesAtItsDeadlineAndGoesOnFromThere) {
   std::vector<std::string> text(5000, "filler");
   text.back() = "needle";
+  // One line of megabytes: a deadline is kept inside it too.
+  text.push_back(std::string(3'000'000, 'x') + "needle");
   const TextLines lines(text);
   const SearchQuery query{"needle", false};
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  EXPECT_EQ(searchUntil(query, lines, {0, 0}, true, past).kind, TextSearch::Outcome::Kind::stopped);
   const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  const TextSearch::Outcome found = searchUntil(query, lines, {0, 0}, true, later);
+
+  TextSearch::Search search(query, lines, {0, 0}, true);
+  EXPECT_EQ(searchUntil(search, past).kind, TextSearch::Outcome::Kind::stopped);
+  const TextSearch::Outcome found = searchUntil(search, later);
   ASSERT_EQ(found.kind, TextSearch::Outcome::Kind::found);
   EXPECT_EQ(found.match->range, (TextRange{{4999, 0}, {4999, 6}}));
+
+  // From the long line's start: every step stops at the deadline and the
+  // next run goes on, each a bounded step into the line.
+  TextSearch::Search inLine(query, lines, {5000, 0}, true);
+  int runs = 0;
+  TextSearch::Outcome outcome;
+  std::int64_t before = 0;
+  while ((outcome = searchUntil(inLine, past)).kind == TextSearch::Outcome::Kind::stopped) {
+    ++runs;
+    EXPECT_LE(inLine.looked() - before, TextSearch::kStepBytes);
+    before = inLine.looked();
+  }
+  ASSERT_EQ(outcome.kind, TextSearch::Outcome::Kind::found);
+  EXPECT_EQ(outcome.match->range, (TextRange{{5000, 3'000'000}, {5000, 3'000'006}}));
+  EXPECT_GE(runs, 3'000'000 / TextSearch::kStepBytes);
 }
 
 }  // namespace

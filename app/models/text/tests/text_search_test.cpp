@@ -278,6 +278,151 @@ TEST(TextSearchDocument, SearchAgreesWithTheListOfAllMatches) {
 }
 
 // ---------------------------------------------------------------------------
+// Steps
+
+// Runs a search, stopping it at every question and running it again, until
+// it ends.
+Outcome runStopping(TextSearch::Search& search) {
+  for (int i = 0; i < 1'000'000; ++i) {
+    const Outcome outcome = search.run(always);
+    if (outcome.kind != Outcome::Kind::stopped) return outcome;
+  }
+  ADD_FAILURE() << "the search never ended";
+  return Outcome::stopped();
+}
+
+std::optional<Collected> countStopping(TextSearch::Count& count) {
+  for (int i = 0; i < 1'000'000; ++i) {
+    if (std::optional<Collected> collected = count.run(always)) return collected;
+  }
+  ADD_FAILURE() << "the count never ended";
+  return std::nullopt;
+}
+
+TEST(TextSearchSteps, ALineOfMegabytesIsSearchedInBoundedSteps) {
+  const std::int64_t size = 2'000'000;
+  const std::string ascii = std::string(size, 'a') + "Needle";
+  // Two-byte characters: the unicode mode folds the line a window at a time.
+  std::string accented;
+  for (std::int64_t i = 0; i < size / 2; ++i) accented += "\xC3\xA9";
+  accented += "N\xC3\x89" "edle";
+  const TextLines one = doc({ascii});
+
+  // Asked inside the one line, so a caller can stop there.
+  int asked = 0;
+  const TextSearch::StopPredicate counting = [&] {
+    ++asked;
+    return false;
+  };
+  EXPECT_EQ(TextSearch::search(exact("Needle"), one, {0, 0}, true, counting),
+            Outcome::found(at(0, size, size + 6)));
+  EXPECT_GE(asked, size / TextSearch::kStepBytes);
+  asked = 0;
+  EXPECT_EQ(TextSearch::collect(exact("Needle"), one, 10, counting), (Collected{{{0, size}}, 1}));
+  EXPECT_GE(asked, size / TextSearch::kStepBytes);
+  EXPECT_EQ(TextSearch::search(exact("Needle"), one, {0, 0}, true, always), Outcome::stopped());
+  EXPECT_EQ(TextSearch::search(exact("Needle"), one, {0, size}, false, always), Outcome::stopped());
+  EXPECT_EQ(TextSearch::collect(exact("Needle"), one, 10, always), std::nullopt);
+
+  // No step looks at more bytes than its budget, in every mode.
+  struct Case {
+    const char* name;
+    const std::string* line;
+    SearchQuery query;
+    std::int64_t column;  // of the match
+  };
+  const std::vector<Case> cases = {
+      {"exact", &ascii, exact("Needle"), size},
+      {"ascii fold", &ascii, anyCase("NEEDLE"), size},
+      {"unicode, ascii line", &ascii, anyCase("NEE\xC3\x9F" "dle"), -1},
+      {"unicode, folded line", &accented, anyCase("n\xC3\xA9" "EDLE"), size / 2},
+  };
+  constexpr std::int64_t kBudget = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextLines lines = doc({"", *c.line});
+    for (const bool forward : {true, false}) {
+      TextSearch::Search search(c.query, lines, {0, 0}, forward, kBudget);
+      std::int64_t before = 0;
+      std::int64_t questions = 0;
+      const Outcome outcome = search.run([&] {
+        EXPECT_LE(search.looked() - before, kBudget);
+        before = search.looked();
+        ++questions;
+        return false;
+      });
+      EXPECT_GE(questions, static_cast<std::int64_t>(c.line->size()) / kBudget - 1);
+      if (c.column < 0) {
+        EXPECT_EQ(outcome, Outcome::notFound());
+      } else {
+        EXPECT_EQ(outcome, Outcome::found(at(1, c.column, c.column + 6, !forward)));
+      }
+    }
+  }
+}
+
+TEST(TextSearchSteps, SteppedSearchesAndCountsAgreeWithOneGo) {
+  // Lines short enough to be searched in one step by default; searched
+  // again in steps of a few bytes, every match straddles some step's end.
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    SearchQuery query;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::vector<Case> cases = {
+      {"overlapping candidates", {"aaaaaaaaaaa", "xaaay", "", "aa"}, exact("aa")},
+      {"three of a kind", {"aaaaaaaa", "baaab"}, exact("aaa")},
+      {"ascii fold", {"ThEn then THEN", "thenthen", "tHe"}, anyCase("then")},
+      {"after surrogate pairs", {emoji + "ab" + emoji + "ab" + emoji + emoji + "ab", "ab"},
+       exact("ab")},
+      {"a pair in the query", {"b" + emoji + "a B" + emoji + "A", emoji + emoji}, anyCase("b" + emoji + "a")},
+      {"pairs alone", {"x" + emoji + emoji + "y" + emoji}, exact(emoji)},
+      {"ideographs", {"\xE4\xB8\xAD\xE6\x96\x87" "abc\xE4\xB8\xAD\xE6\x96\x87" "ABC"},
+       anyCase("\xE6\x96\x87" "A")},
+      {"sharp s for ss", {"straSSe STRASSE stra\xC3\x9F" "e ss\xC3\x9F", "SS"},
+       anyCase("stra\xC3\x9F" "e")},
+      {"ss for sharp s", {"stra\xC3\x9F" "e \xC3\x9F\xC3\x9F s\xC3\x9F" "s"}, anyCase("\xC3\x9F")},
+      {"decomposed accents", {"cafe\xCC\x81 CAF\xC3\x89 caf\xC3\xA9" + emoji + "E\xCC\x81"},
+       anyCase("\xC3\xA9")},
+      {"greek sigmas",
+       {"\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82 \xCE\xBF\xCE\x94\xCE\x8C\xCE\xA3\xCF\x83"},
+       anyCase("\xCF\x8C\xCF\x83")},
+      {"kelvin sign", {"k K \xE2\x84\xAA kk"}, anyCase("\xE2\x84\xAA")},
+      // A long s folds to s: "ss" only where the sharp s is whole.
+      {"half a folded character", {"xs\xC3\x9Fs", "\xC3\x9F"}, anyCase("\xC5\xBFs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextLines lines(c.lines);
+    const std::optional<Collected> whole = TextSearch::collect(c.query, lines, 1000, never);
+    ASSERT_TRUE(whole);
+    EXPECT_GT(whole->total, 0);
+    for (const std::int64_t step : {1, 4, 5, 6, 7, 9, 16}) {
+      SCOPED_TRACE(step);
+      TextSearch::Count count(c.query, lines, 1000, step);
+      EXPECT_EQ(countStopping(count), whole);
+      for (std::int64_t l = 0; l < static_cast<std::int64_t>(c.lines.size()); ++l) {
+        const auto columns = static_cast<std::int64_t>(c.lines[l].size());
+        for (std::int64_t column = 0; column <= columns; ++column) {
+          for (const bool forward : {true, false}) {
+            const TextPosition from{l, column};
+            const Outcome once = TextSearch::search(c.query, lines, from, forward, never);
+            TextSearch::Search stepped(c.query, lines, from, forward, step);
+            ASSERT_EQ(runStopping(stepped), once)
+                << "from " << l << "," << column << (forward ? " forward" : " backward");
+            // Going on where it stopped: nothing looked at twice.
+            TextSearch::Search straight(c.query, lines, from, forward, step);
+            straight.run(never);
+            EXPECT_EQ(stepped.looked(), straight.looked());
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Pattern fields
 
 TEST(RegexLines, SplitsAndDropsBlankLines) {
