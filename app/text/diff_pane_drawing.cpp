@@ -222,6 +222,13 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
       if (lastSegment + 1 < breaks.size()) {
         searchTo = std::min<std::int64_t>(searchTo, breaks[lastSegment + 1] + kSearchMargin);
       }
+    } else if (laid->isWindowed()) {
+      // A long line on one visual line likewise, around the stretch the
+      // view shows: every paint of a line of megabytes would otherwise
+      // convert and search all of it.
+      const std::int64_t margin = std::max(kSearchMargin, 4 * context.needle->count());
+      searchFrom = std::max<std::int64_t>(0, laid->index(r.left() - context.dx) - margin);
+      searchTo = std::min<std::int64_t>(searchTo, laid->index(r.right() - context.dx) + margin);
     }
     const QByteArray utf8 = searchFrom == 0 && searchTo == text.size()
                                 ? text.toUtf8()
