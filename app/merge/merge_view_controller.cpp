@@ -184,6 +184,7 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_->onNext = [this] { find(true); };
   findBar_->onPrevious = [this] { find(false); };
   findBar_->onDone = [this] { hideFindBar(); };
+  findBar_->guard(output_);
   outputColumn->addWidget(findBar_);
   output_->setParent(outputBox);
   outputColumn->addWidget(output_, 1);

@@ -1,5 +1,6 @@
 #include "app/views/find_bar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -111,8 +112,25 @@ void FindBar::call(const std::function<void()>& callback) {
   if (std::function<void()> f = callback) f();
 }
 
+void FindBar::guard(QWidget* pane) { pane->installEventFilter(this); }
+
+bool FindBar::passOn(QObject* pane, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+      break;
+    default:
+      return false;
+  }
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus == pane || !isVisible() || !isAncestorOf(focus)) return false;
+  QCoreApplication::sendEvent(focus, event);
+  return true;
+}
+
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != field_) return QWidget::eventFilter(watched, event);
+  if (watched != field_) return passOn(watched, event) || QWidget::eventFilter(watched, event);
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
     return QWidget::eventFilter(watched, event);
   }

@@ -12,6 +12,12 @@
 // its other controls closes it too. Ctrl+G and Ctrl+Shift+G belong to the
 // window's menu commands, not to the bar.
 //
+// Keys reach a widget through queues that may have addressed them before
+// they are handled: behind a busy main thread, keys typed after the bar was
+// asked for can still be on their way to the text pane that had the focus.
+// A guarded pane passes such keys to the bar while the bar holds the focus,
+// so none typed for the bar edits the text.
+//
 // Main thread only.
 #pragma once
 
@@ -47,6 +53,10 @@ class FindBar final : public QWidget {
   QLineEdit* field() const noexcept { return field_; }
   // Checked means case-sensitive.
   QCheckBox* caseToggle() const noexcept { return caseToggle_; }
+  // Keys (and input method text) reaching `pane` while the focus is in the
+  // bar go to the bar's focused control instead.
+  void guard(QWidget* pane);
+
   // Written only by the owner; shortened at its end when room is short.
   void setCounterText(const QString& text);
   QString counterText() const;
@@ -66,6 +76,9 @@ class FindBar final : public QWidget {
 
  private:
   static void call(const std::function<void()>& callback);
+  // Hands a key meant for the bar from a guarded pane to the bar; false for
+  // any other event.
+  bool passOn(QObject* pane, QEvent* event);
 
   QLineEdit* field_;
   QToolButton* steps_[2];

@@ -13,6 +13,7 @@
 #include "app/merge/merge_syntax.h"
 #include "app/merge/tests/window_support.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/main_menu.h"
 #include "app/views/find_bar.h"
 #include "app/views/theme.h"
 
@@ -180,12 +181,44 @@ TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
   // An edit empties the counter; Escape closes the bar and the output has
   // the focus again.
   outputView().setSelection(0, 0);
+  outputView().setFocus();
   QTest::keyClicks(&outputView(), QStringLiteral("x"));
   EXPECT_EQ(counter(), QString());
   bar().field()->setFocus();
   QTest::keyClick(bar().field(), Qt::Key_Escape);
   EXPECT_FALSE(bar().isVisible());
   EXPECT_TRUE(outputView().hasFocus());
+}
+
+TEST_F(MergeFindTest, KeysQueuedForTheOutputBeforeTheBarHadTheFocusGoToTheBar) {
+  // The menu bar gives the window its Ctrl+F.
+  shell::MainMenu menu(std::vector<QString>{});
+  open(testing::threeConflicts());
+  outputView().setFocus();
+  ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+  outputView().setSelection(0, 0);
+  const std::u16string before = outputText();
+  const bool edited = window_->isWindowModified();
+  // Behind a busy main thread Ctrl+F, a query and Escape all wait in the
+  // queue at once, each addressed to the output that had the focus when it
+  // was typed.
+  const auto post = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QCoreApplication::postEvent(&outputView(), new QKeyEvent(type, key, modifiers, text));
+    }
+  };
+  post(Qt::Key_F, Qt::ControlModifier, QString());
+  for (const QChar c : QStringLiteral("line")) {
+    post(Qt::Key_A + (c.unicode() - u'a'), Qt::NoModifier, QString(c));
+  }
+  post(Qt::Key_Escape, Qt::NoModifier, QString());
+  ASSERT_TRUE(spinUntil([&] { return bar().field()->text() == QStringLiteral("line"); }))
+      << "the query reached the find field";
+  EXPECT_TRUE(spinUntil([&] { return !bar().isVisible(); })) << "Escape closed the bar";
+  EXPECT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+  EXPECT_EQ(outputText(), before) << "nothing reached the output";
+  EXPECT_EQ(window_->isWindowModified(), edited) << "the edited mark as it was";
+  EXPECT_EQ(selected(), QStringLiteral("line")) << "found as it was typed";
 }
 
 TEST_F(MergeFindTest, TheSelectionBecomesTheQuery) {
@@ -283,6 +316,7 @@ TEST_F(MergeFindTest, TheCounterShowsOnlyTheCountOfTheCurrentText) {
   // An edit that adds a match: the count of the old text is not shown any
   // more, and the recount follows the edit.
   outputView().setSelection(0, 0);
+  outputView().setFocus();
   QTest::keyClicks(&outputView(), QStringLiteral("needle "));
   EXPECT_EQ(counter(), QString());
   EXPECT_TRUE(controller().findCountRunning());

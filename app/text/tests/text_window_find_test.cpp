@@ -124,6 +124,40 @@ TEST_F(TextWindowFindTest, TypingFindsFromTheOriginAndTheCountFollowsTheSelectio
   EXPECT_TRUE(counterReads(QStringLiteral("共 12 处")));
 }
 
+TEST_F(TextWindowFindTest, KeysQueuedForThePaneBeforeTheBarHadTheFocusGoToTheBar) {
+  openPair("alpha\nbeta gamma\n", "x\n");
+  pane(Side::left)->moveCaret({1, 10}, false);
+  const std::string before = text(Side::left);
+  const models::ChangeCount::Snapshot changes = model_->document(Side::left).changes.snapshot();
+  const std::int64_t version = buffer(Side::left).version();
+  // Behind a busy main thread Ctrl+F, a query and Escape all wait in the
+  // queue at once, each addressed to the pane that had the focus when it
+  // was typed.
+  const auto post = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QCoreApplication::postEvent(pane(Side::left), new QKeyEvent(type, key, modifiers, text));
+    }
+  };
+  post(Qt::Key_F, Qt::ControlModifier, QString());
+  for (const QChar c : QStringLiteral("gamma")) {
+    post(Qt::Key_A + (c.unicode() - u'a'), Qt::NoModifier, QString(c));
+  }
+  post(Qt::Key_Escape, Qt::NoModifier, QString());
+  ASSERT_TRUE(spinUntil([&] { return bar() && field()->text() == QStringLiteral("gamma"); }))
+      << "the query reached the find field";
+  EXPECT_TRUE(spinUntil([&] { return !bar()->isVisible(); })) << "Escape closed the bar";
+  EXPECT_EQ(finder().query().text, "gamma");
+  EXPECT_TRUE(spinUntil([&] { return pane(Side::left)->hasFocus(); }));
+  // Nothing reached the text.
+  EXPECT_EQ(text(Side::left), before);
+  EXPECT_EQ(buffer(Side::left).version(), version);
+  EXPECT_EQ(model_->document(Side::left).changes.snapshot(), changes);
+  EXPECT_FALSE(model_->document(Side::left).changes.isDirty());
+  EXPECT_FALSE(window_->isWindowModified()) << "no edited mark";
+  // The search found the query before the bar closed; the caret stands on it.
+  EXPECT_EQ(selection(Side::left), (TextRange{{1, 5}, {1, 10}}));
+}
+
 TEST_F(TextWindowFindTest, NextAndPreviousWrapAroundAndSayIt) {
   openPair("alpha beta\nbeta\ngamma beta\n", "x\n");
   press(Qt::Key_F, Qt::ControlModifier);
