@@ -3,7 +3,9 @@ JSON object of 4.5 MB (without and with word wrap), a table whose one cell
 holds 50 MB and a merge handed over by trv whose output's one line is such an
 object, generated here. Each key (typing, caret moves, moves between cells)
 must be answered with a painted frame before the next is sent, and the window
-still answers afterwards (its status line follows the keys).
+still answers afterwards (its status line follows the keys). A query typed
+into the find bar over a line of 20 MB while the application is held up
+stays in the find bar.
 
 Not a timing test: the wait for each frame is seconds long, to catch a
 window that stops answering (before, a key in such a line took seconds and
@@ -12,11 +14,12 @@ bench/app/long_lines.cpp."""
 
 import os
 import re
+import signal
 import unittest
 
 import harness
 from frames import X
-from harness import DesktopTestCase, find_all, name_of, wait_until
+from harness import DesktopTestCase, find_all, find_showing, name_of, wait_until
 from trv_support import read, run_trv, window_with, write
 
 # Far above a frame even in a sanitizer build on a loaded machine, far below
@@ -24,6 +27,7 @@ from trv_support import read, run_trv, window_with, write
 KEY_ANSWER_S = 5.0
 LINE_BYTES = 4_500_000
 CELL_BYTES = 50_000_000
+FIND_LINE_BYTES = 20_000_000
 
 
 def json_line(size, variant):
@@ -94,6 +98,59 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "End")
         length = 1 + 3 + (len(lines[0]) - 5) + 2
         self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
+
+    def test_a_query_typed_while_the_application_is_held_up_stays_in_the_find_bar(self):
+        # A line of 20 MB with the caret at its end. Ctrl+F, a query and
+        # Escape are sent while the application is stopped, so they all wait
+        # in its queue at once, as behind a main thread busy with each key;
+        # Ctrl+Home after them tells, by moving the caret, that all were
+        # handled. None of them may reach the pane.
+        line = json_line(FIND_LINE_BYTES, False)
+        paths = [os.path.join(self.folder, name) for name in ("left.json", "right.json")]
+        for path, text in zip(paths, (line, json_line(FIND_LINE_BYTES, True))):
+            harness.write_text(path, "[\n" + text + "\n]\n")
+        before = read(paths[0])
+        title = "left.json ↔ right.json"
+        app = self.launch(*paths)
+        window = app.window(title)
+        x_window = app.x_window(title)
+        self.wait_status(window, re.compile(r"行 2，列 \d+(  ·  |$)"))
+        self.desktop.press(x_window, "End")
+        at_end = re.compile(rf"行 2，列 {len(line) + 1}(  ·  |$)")
+        self.wait_status(window, at_end)
+
+        query = "value 12345 and no more"
+        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            self.desktop.xdotool("key", "--clearmodifiers", "ctrl+f")
+            self.desktop.xdotool("type", query)
+            self.desktop.xdotool("key", "--clearmodifiers", "Escape", "ctrl+Home")
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        self.wait_status(window, re.compile(r"行 1，列 1(  ·  |$)"))
+        field = "在当前栏中查找"
+        self.assertFalse(find_showing(window, lambda a: name_of(a) == field), "the bar closed")
+
+        # The pane holds the line as it was: no edited mark on the window
+        # (Qt's "*" after the title) or on the side's header, the caret at
+        # the same end, and the file untouched.
+        self.assertEqual([name_of(w) for w in app.windows() if name_of(w).startswith(title)],
+                         [title])
+        headers = find_all(window, lambda a: "left.json" in name_of(a) and "  ·  " in name_of(a))
+        self.assertTrue(headers)
+        self.assertFalse(name_of(headers[0]).startswith("\u25cf "), name_of(headers[0]))
+        self.desktop.press(x_window, "Down", "End")
+        self.wait_status(window, at_end)
+        self.assertEqual(read(paths[0]), before)
+
+        # The query went into the field: the bar opens on it again.
+        self.desktop.press(x_window, "ctrl+f")
+        shown = wait_until(lambda: find_showing(window, lambda a: name_of(a) == field),
+                           "the find field", describe=lambda: harness.describe_tree(window))
+        wait_until(lambda: shown[0].queryText().getText(0, -1) == query, "the query in the field",
+                   describe=lambda: repr(shown[0].queryText().getText(0, -1)))
+        app.check_alive()
 
     def test_keys_in_a_wrapped_line_of_megabytes_are_each_painted(self):
         # Word wrap is on for new windows.

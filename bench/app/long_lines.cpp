@@ -40,12 +40,23 @@
 // then the merge cases of the same sizes); with --find the merge cases show
 // and hide the find bar first, so that the lines find reads follow every key.
 //
-//   long_lines_bench [--coloured] [--wrap] [--merge] [--find] [keys] [sizes in MB...]
+// With --find-bar only the find case runs, on the text pair of each size
+// (1, 4.5 and 20 MB by default): the caret at the long line's end, Ctrl+F,
+// then a query of 23 characters typed into the find field key by key, again
+// and again (the field emptied by Ctrl+A and Backspace in between, timed as
+// keys too), each key until painted with the search as you type, the marks
+// and the count it starts; then Escape. Reported: Ctrl+F, the keys' p50, p99
+// and longest, Escape, and the longest stall of the main thread from Ctrl+F
+// until the last count has landed and been painted.
+//
+//   long_lines_bench [--coloured] [--wrap] [--merge] [--find] [--find-bar] [keys]
+//                    [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -74,11 +85,13 @@
 #include "app/table/table_grid_view.h"
 #include "app/table/table_options_popover.h"
 #include "app/text/diff_pane_view.h"
+#include "app/text/text_compare_find.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/find_bar.h"
 #include "bench/app/frame_timing.h"
 #include "bench/app/merge_window_open.h"
 
@@ -214,11 +227,12 @@ void idleThenClose(QWidget* window) {
 
 // Sends one key to `target` and returns the time until everything it
 // posted was handled and painted.
-double key(QWidget* target, int code, const QString& text = {}) {
+double key(QWidget* target, int code, const QString& text = {},
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   const Clock::time_point start = Clock::now();
-  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+  QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
   QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
   QApplication::sendEvent(target, &release);
   drain();
   return ms(Clock::now() - start);
@@ -245,7 +259,9 @@ double wrapStep(text::TextCompareViewController* controller, const std::function
   return meter.stop();
 }
 
-void textCase(double megabytes, int keys, bool coloured, bool wrap) {
+// Writes the JSON pair with a line of `megabytes` and shows its window, the
+// left pane focused with the caret at the start of the long line.
+text::TextCompareWindow* showTextPair(double megabytes, bool coloured) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
   const std::string left = (folder() / "left.json").string();
   const std::string right = (folder() / "right.json").string();
@@ -256,27 +272,32 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
     l << "[\n" << line(bytes, false) << "\n]\n";
     r << "[\n" << line(bytes, true) << "\n]\n";
   }
-  std::printf("text, a %.1f MB line%s%s:\n", megabytes, coloured ? " in colour" : "",
-              wrap ? ", word wrap on" : "");
   watchdog->arm("opening");
   auto opened = await(text::TextCompareModel::open(left, right, client::exactTextRules()));
   if (!opened) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
     std::exit(1);
   }
-  std::shared_ptr<text::TextCompareModel> model = std::move(opened->model);
-  auto* window = new text::TextCompareWindow(model);
+  auto* window = new text::TextCompareWindow(std::move(opened->model));
   window->resize(1200, 800);
   window->show();
   window->activateWindow();
   QApplication::setActiveWindow(window);
   text::TextCompareViewController* controller = window->content();
-  text::DiffPaneView* pane = controller->pane(api::Side::left);
-  pane->setFocus(Qt::OtherFocusReason);
+  controller->pane(api::Side::left)->setFocus(Qt::OtherFocusReason);
   watchdog->arm("first paint and going to the line");
   drain();
   controller->goTo(1, api::Side::left);
   drain();
+  return window;
+}
+
+void textCase(double megabytes, int keys, bool coloured, bool wrap) {
+  std::printf("text, a %.1f MB line%s%s:\n", megabytes, coloured ? " in colour" : "",
+              wrap ? ", word wrap on" : "");
+  auto* window = showTextPair(megabytes, coloured);
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
   std::vector<std::pair<const char*, double>> stalls;
@@ -352,6 +373,52 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
   delete window;
   runFor(std::chrono::milliseconds(100));
   watchdog->disarm();
+}
+
+void findCase(double megabytes, int keys) {
+  std::printf("find bar, a %.1f MB line:\n", megabytes);
+  auto* window = showTextPair(megabytes, false);
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
+  key(pane, Qt::Key_End);
+  runFor(std::chrono::milliseconds(2000));
+
+  // The query's start is found all along the line, its whole nowhere.
+  const QString query = QStringLiteral("value 1234 and no more!");
+  text::TextFindController& find = controller->find();
+  StallMeter meter;
+  meter.start();
+  watchdog->arm("Ctrl+F");
+  const double open = key(pane, Qt::Key_F, {}, Qt::ControlModifier);
+  QLineEdit* field = find.bar()->field();
+  std::vector<double> typed;
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("typing the query");
+    const int i = k % static_cast<int>(query.size() + 2);
+    if (i < query.size()) {
+      const QChar c = query[i];
+      typed.push_back(key(field, c.isLetter() ? Qt::Key_A + (c.toLower().unicode() - u'a') : Qt::Key_Space,
+                          QString(c)));
+    } else if (i == query.size()) {
+      typed.push_back(key(field, Qt::Key_A, QString(), Qt::ControlModifier));
+    } else {
+      typed.push_back(key(field, Qt::Key_Backspace));
+    }
+    runFor(std::chrono::milliseconds(30));
+  }
+  watchdog->arm("the last count");
+  spinUntil([&] { return !find.countRunning() && !find.searchRunning(); });
+  drain();
+  const double stall = meter.stop();
+  watchdog->arm("Escape");
+  const double close = key(field, Qt::Key_Escape);
+  std::printf("  %-18s %7.2f ms\n", "Ctrl+F", open);
+  summary("query keys", typed);
+  std::printf("  %-18s %7.2f ms\n", "Escape", close);
+  std::printf("  %-18s longest stall %7.2f ms\n", "Ctrl+F to count", stall);
+  std::printf("  %-18s %s\n", "text unchanged",
+              window->model()->document(api::Side::left).changes.isDirty() ? "no" : "yes");
+  idleThenClose(window);
 }
 
 void tableCase(int keys) {
@@ -475,12 +542,21 @@ int main(int argc, char** argv) {
   const bool wrap = std::erase(args, "--wrap") > 0;
   const bool mergeOnly = std::erase(args, "--merge") > 0;
   const bool find = std::erase(args, "--find") > 0;
+  const bool findBar = std::erase(args, "--find-bar") > 0;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
   const bool sizesGiven = !sizes.empty();
-  if (sizes.empty()) sizes = {1, 4.5, 100};
+  if (sizes.empty()) sizes = findBar ? std::vector<double>{1, 4.5, 20} : std::vector<double>{1, 4.5, 100};
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
+  if (findBar) {
+    for (double size : sizes) {
+      if (size > 0) findCase(size, keys);
+    }
+    std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+    std::filesystem::remove_all(folder());
+    return 0;
+  }
   for (double size : sizes) {
     if (size > 0 && !mergeOnly) textCase(size, keys, coloured, wrap);
   }
