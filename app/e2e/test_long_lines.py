@@ -15,16 +15,20 @@ bench/app/long_lines.cpp."""
 import os
 import re
 import signal
+import time
 import unittest
 
 import harness
 from frames import X
-from harness import DesktopTestCase, find_all, find_showing, name_of, wait_until
+from harness import (DesktopTestCase, activate, find_all, find_showing, is_enabled, name_of,
+                     wait_until)
 from trv_support import read, run_trv, window_with, write
 
 # Far above a frame even in a sanitizer build on a loaded machine, far below
 # what a key cost when the whole line was laid out.
 KEY_ANSWER_S = 5.0
+# The same for a menu to open; checking its items once read whole cells.
+MENU_OPEN_S = 5.0
 LINE_BYTES = 4_500_000
 CELL_BYTES = 50_000_000
 FIND_LINE_BYTES = 20_000_000
@@ -186,13 +190,19 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         length = 1 + 3 + (len(lines[0]) - 5) + 2 + 1
         self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
 
-    def test_moves_between_a_cell_of_megabytes_and_its_neighbour_are_each_painted(self):
+    def write_cell_pair(self):
+        """Two tables whose second cell holds 50 MB, differing in its last
+        character."""
         left = os.path.join(self.folder, "f1.csv")
         right = os.path.join(self.folder, "f2.csv")
         with open(left, "w") as f:
             f.write('a,b\n1,"' + "x" * CELL_BYTES + '"\n')
         with open(right, "w") as f:
             f.write('a,b\n1,"' + "x" * (CELL_BYTES - 1) + 'y"\n')
+        return left, right
+
+    def test_moves_between_a_cell_of_megabytes_and_its_neighbour_are_each_painted(self):
+        left, right = self.write_cell_pair()
         app = self.launch(left, right)
         window = app.window("f1.csv ↔ f2.csv")
         x_window = app.x_window("f1.csv ↔ f2.csv")
@@ -202,6 +212,29 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.wait_status(window, re.compile(r"列 a$"))
         self.desktop.press(x_window, "Right")
         self.wait_status(window, re.compile(r"列 b$"))
+
+    def test_the_edit_menu_opens_at_once_over_a_cell_of_megabytes(self):
+        # Whether 拷贝 can act is found without reading the cell (50 MB),
+        # each time the menu opens.
+        left, right = self.write_cell_pair()
+        app = self.launch(left, right)
+        window = app.window("f1.csv ↔ f2.csv")
+        self.wait_status(window, re.compile(r"列 b$"))
+        x_window = app.x_window("f1.csv ↔ f2.csv")
+        for attempt in range(3):
+            menu = app.menu(window, "编辑")
+            start = time.monotonic()
+            activate(menu)
+            wait_until(lambda: app.shown_popups(window), f"the 编辑 menu to open (time {attempt + 1})",
+                       describe=lambda: harness.describe_tree(menu, max_depth=2))
+            self.assertLess(time.monotonic() - start, MENU_OPEN_S,
+                            f"the 编辑 menu took that long to open (time {attempt + 1})")
+            self.assertTrue(is_enabled(app.menu_item(window, "编辑", "拷贝")))
+            app.close_menus(window)
+            # The window still answers each key with a frame, and comes back
+            # to the long cell.
+            self.assert_keys_answered(app, x_window, ["Left", "Right"])
+            self.wait_status(window, re.compile(r"列 b$"))
 
     def test_keys_in_a_merge_output_line_of_megabytes_are_each_painted_and_saved(self):
         base = json_line(LINE_BYTES, False)

@@ -10,6 +10,11 @@ std::string EngineTableSnapshot::cellText(api::Side side, std::uint32_t position
   return snapshot_->cellText(side, position, column);
 }
 
+std::uint64_t EngineTableSnapshot::cellSize(api::Side side, std::uint32_t position,
+                                           std::uint32_t column) {
+  return snapshot_->cellSize(side, position, column);
+}
+
 api::TableCells EngineTableSnapshot::cells(std::span<const std::uint8_t> rows) {
   return snapshot_->cells(rows);
 }

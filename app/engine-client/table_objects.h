@@ -27,6 +27,8 @@ class TableSnapshotProtocol {
   // The whole text of one cell by data-row position on `side` and aligned
   // column; empty outside that side.
   virtual std::string cellText(api::Side side, std::uint32_t position, std::uint32_t column) = 0;
+  // The byte length of that text, without copying it.
+  virtual std::uint64_t cellSize(api::Side side, std::uint32_t position, std::uint32_t column) = 0;
   // 8 bytes per requested row (left position + 1, right position + 1, u32
   // little-endian, 0 for none): two texts per cell, one status byte per cell
   // and two line numbers per row.
@@ -66,6 +68,7 @@ class EngineTableSnapshot final : public TableSnapshotProtocol {
   explicit EngineTableSnapshot(std::shared_ptr<api::TableSnapshot> snapshot);
 
   std::string cellText(api::Side side, std::uint32_t position, std::uint32_t column) override;
+  std::uint64_t cellSize(api::Side side, std::uint32_t position, std::uint32_t column) override;
   api::TableCells cells(std::span<const std::uint8_t> rows) override;
 
   const std::shared_ptr<api::TableSnapshot>& engineObject() const noexcept { return snapshot_; }

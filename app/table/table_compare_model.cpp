@@ -341,13 +341,23 @@ std::optional<TableCompareModel::RowCells> TableCompareModel::rowCells(std::int6
   return std::move(found->second);
 }
 
+std::optional<std::uint32_t> TableCompareModel::recordPosition(std::int64_t row, Side side) const {
+  if (row < 0 || row >= rowMap_.rowCount()) return std::nullopt;
+  const std::optional<std::int64_t> position = rowMap_.row(row).line(side);
+  if (!position) return std::nullopt;
+  return static_cast<std::uint32_t>(*position);
+}
+
 std::string TableCompareModel::cellText(std::int64_t row, std::int64_t column, Side side) const {
-  if (row < 0 || row >= rowMap_.rowCount() || column < 0) return {};
-  const models::Row aligned = rowMap_.row(row);
-  const std::optional<std::int64_t>& position = aligned.line(side);
-  if (!position) return {};
-  return snapshot_->cellText(side, static_cast<std::uint32_t>(*position),
-                             static_cast<std::uint32_t>(column));
+  const std::optional<std::uint32_t> at = recordPosition(row, side);
+  if (!at || column < 0) return {};
+  return snapshot_->cellText(side, *at, static_cast<std::uint32_t>(column));
+}
+
+std::uint64_t TableCompareModel::cellSize(std::int64_t row, std::int64_t column, Side side) const {
+  const std::optional<std::uint32_t> at = recordPosition(row, side);
+  if (!at || column < 0) return 0;
+  return snapshot_->cellSize(side, *at, static_cast<std::uint32_t>(column));
 }
 
 std::optional<std::string> TableCompareModel::columnName(std::int64_t column, Side side) const {

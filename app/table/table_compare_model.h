@@ -112,9 +112,15 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   // allowed); rows missing from the cache come from one engine call.
   std::unordered_map<std::int64_t, RowCells> rowCells(std::span<const std::int64_t> rows);
   std::optional<RowCells> rowCells(std::int64_t row);
+  // The snapshot's position of an aligned row's record on a side; none
+  // outside the rows or where the side has no record.
+  std::optional<std::uint32_t> recordPosition(std::int64_t row, Side side) const;
   // The whole, uncut text of a cell; empty outside the rows or where the
   // side has no record.
   std::string cellText(std::int64_t row, std::int64_t column, Side side) const;
+  // The byte length of that text, without copying it: what a caller asks
+  // first, since one cell may hold hundreds of megabytes.
+  std::uint64_t cellSize(std::int64_t row, std::int64_t column, Side side) const;
   // A valid column's name on a side: its header name, else its 1-based
   // number; none when the side lacks the column.
   std::optional<std::string> columnName(std::int64_t column, Side side) const;

@@ -45,14 +45,14 @@ int detailHeightNow() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// Cells above this many bytes are shown in the detail pane once read,
+// compared and converted off the main thread.
+constexpr std::uint64_t kLargeCellBytes = 64 * 1024;
+
 // A quoted cell may hold line breaks; the detail pane shows a cell on one
 // line, so each break character becomes its visible symbol (one UTF-16 unit
 // for one, so the inline spans still fit) and a CRLF cell differs visibly
 // from an LF one.
-// Cells above this many bytes are shown in the detail pane once compared
-// and converted off the main thread.
-constexpr std::size_t kLargeCellBytes = 64 * 1024;
-
 QString withVisibleBreaks(QString text) {
   // Most cells hold no line break: a quick look spares writing them.
   if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
@@ -335,6 +335,10 @@ void TableCompareViewController::flashStatus(const QString& text,
 // What the detail pane shows of one selected cell, built from the cell's
 // texts (none: the side has no such cell), its status and the line numbers.
 struct TableCompareViewController::DetailCell {
+  // Where the cell lies on each side (none: the side has no such cell), and
+  // its texts once read from the snapshot.
+  std::array<std::optional<std::uint32_t>, 2> positions;
+  std::uint32_t column = 0;
   std::array<std::optional<std::string>, 2> texts;
   std::uint8_t status = 0;
   std::array<std::optional<std::int64_t>, 2> numbers;
@@ -403,10 +407,14 @@ void TableCompareViewController::updateDetailPane() {
   const models::Row row = rows.row(*r);
   const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r);
   DetailCell cell;
+  cell.column = static_cast<std::uint32_t>(c);
+  // The sizes first: a cell of megabytes is not even copied here.
+  bool large = false;
   for (Side side : {Side::left, Side::right}) {
     const api::TableColumn& column = columns[static_cast<std::size_t>(c)];
     if (row.line(side) && (side == Side::left ? column.left : column.right)) {
-      cell.texts[side == Side::left ? 0 : 1] = model_->cellText(*r, c, side);
+      cell.positions[side == Side::left ? 0 : 1] = model_->recordPosition(*r, side);
+      large = large || model_->cellSize(*r, c, side) > kLargeCellBytes;
     }
   }
   cell.status =
@@ -417,23 +425,35 @@ void TableCompareViewController::updateDetailPane() {
   cell.rowImportant = row.important;
   cell.lineCounts = {static_cast<std::int64_t>(model_->summary().left.rows) + 1,
                      static_cast<std::int64_t>(model_->summary().right.rows) + 1};
-  const bool large = std::ranges::any_of(
-      cell.texts, [](const auto& text) { return text && text->size() > kLargeCellBytes; });
   if (!large) {
+    readTexts(cell, *model_->snapshot());
     detail_->setContent(detailContent(cell, model_->options.rules));
     return;
   }
-  // A cell of megabytes is compared and converted off the main thread: the
-  // pane shows it once that is done, if it is still the selected one.
+  // A cell of megabytes is read, compared and converted off the main
+  // thread: the pane shows it once that is done, if it is still the
+  // selected one.
   detail_->setContent(std::nullopt);
   pendingDetail_ = key;
   showLargeDetail(key, std::move(cell));
 }
 
+void TableCompareViewController::readTexts(DetailCell& cell,
+                                           client::TableSnapshotProtocol& snapshot) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!cell.positions[i]) continue;
+    cell.texts[i] =
+        snapshot.cellText(i == 0 ? Side::left : Side::right, *cell.positions[i], cell.column);
+  }
+}
+
 QCoro::Task<> TableCompareViewController::showLargeDetail(DetailKey key, DetailCell cell) {
   QPointer<TableCompareViewController> self(this);
+  // The snapshot never changes and may be read from any thread.
   auto call = client::Engine::background(
-      [cell = std::make_shared<const DetailCell>(std::move(cell)), rules = model_->options.rules] {
+      [cell = std::make_shared<DetailCell>(std::move(cell)), snapshot = model_->snapshot(),
+       rules = model_->options.rules] {
+        readTexts(*cell, *snapshot);
         return detailContent(*cell, rules);
       });
   auto built = co_await call;

@@ -128,6 +128,8 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
     std::int64_t generation = 0;
     friend bool operator==(const DetailKey&, const DetailKey&) = default;
   };
+  // Reads the cell's texts at its positions.
+  static void readTexts(DetailCell& cell, client::TableSnapshotProtocol& snapshot);
   static views::DetailPaneView::Content detailContent(const DetailCell& cell,
                                                       const api::TextRules& rules);
   QCoro::Task<> showLargeDetail(DetailKey key, DetailCell cell);

@@ -208,18 +208,23 @@ void TableGridView::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------
 // Copying
 
-std::optional<std::string> TableGridView::selectedCellText() const {
+bool TableGridView::hasSelectedRow() const {
   const auto& row = state_->selectedRow;
-  if (!row || *row < 0 || *row >= model_->rowMap().rowCount()) return std::nullopt;
-  if (!model_->rowMap().row(*row).line(side_)) return std::nullopt;
-  if (!model_->columnName(state_->selectedColumn, side_)) return std::nullopt;
-  return model_->cellText(*row, state_->selectedColumn, side_);
+  return row && model_->recordPosition(*row, side_).has_value();
+}
+
+bool TableGridView::hasSelectedCell() const {
+  return hasSelectedRow() && model_->columnName(state_->selectedColumn, side_).has_value();
+}
+
+std::optional<std::string> TableGridView::selectedCellText() const {
+  if (!hasSelectedCell()) return std::nullopt;
+  return model_->cellText(*state_->selectedRow, state_->selectedColumn, side_);
 }
 
 std::optional<std::string> TableGridView::selectedRowText() const {
-  const auto& row = state_->selectedRow;
-  if (!row || *row < 0 || *row >= model_->rowMap().rowCount()) return std::nullopt;
-  if (!model_->rowMap().row(*row).line(side_)) return std::nullopt;
+  if (!hasSelectedRow()) return std::nullopt;
+  const std::int64_t row = *state_->selectedRow;
   const api::TableSummary& summary = model_->summary();
   const std::string& delimiter =
       side_ == Side::left ? summary.left.delimiter : summary.right.delimiter;
@@ -230,7 +235,7 @@ std::optional<std::string> TableGridView::selectedRowText() const {
     if (!(side_ == Side::left ? column.left : column.right)) continue;
     if (!first) out += delimiter;
     first = false;
-    out += csvField(model_->cellText(*row, static_cast<std::int64_t>(c), side_), delimiter);
+    out += csvField(model_->cellText(row, static_cast<std::int64_t>(c), side_), delimiter);
   }
   return out;
 }
@@ -281,8 +286,9 @@ bool TableGridView::respondsTo(const shell::Command& command) const {
 shell::Verdict TableGridView::validateCommand(const shell::Command& command,
                                               std::optional<bool>& checked) {
   (void)checked;
-  const bool can = command.action == QLatin1String("copy") ? selectedCellText().has_value()
-                                                           : selectedRowText().has_value();
+  // Only whether there is something to copy: building the text would read
+  // whole cells, and one may hold hundreds of megabytes.
+  const bool can = command.action == QLatin1String("copy") ? hasSelectedCell() : hasSelectedRow();
   return can ? shell::Verdict::enabled : shell::Verdict::disabled;
 }
 

@@ -73,6 +73,11 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   void moveSelection(std::int64_t delta);
   void moveColumn(int delta);
 
+  // Whether this side has a record in the selected row, and a cell in the
+  // selected column of it: what validation asks, at no cost that grows
+  // with a cell.
+  bool hasSelectedRow() const;
+  bool hasSelectedCell() const;
   // The full text of the selected cell on this side, none when there is no
   // such cell.
   std::optional<std::string> selectedCellText() const;

@@ -8,8 +8,14 @@
 //                at its end (End first); each key until both panes and the
 //                detail pane have painted
 //   table        a CSV pair whose one cell holds 50 MB, differing in its
-//                last character: the cell selected, then Right and Left
-//                between it and its neighbour, each until painted
+//                last character: the longest stall from the compared model
+//                to the window shown with the cell in its detail pane (and
+//                the same for a small pair, after a first window over it was
+//                opened and closed, so that neither counts what the first
+//                window of a process builds once); the 编辑 menu about to
+//                show and the menus brought up to date on a focus change;
+//                the cell selected, then Right and Left between it and its
+//                neighbour, each until painted
 //   idle         the process's CPU time over 3 s with the window shown, the
 //                caret blinking on the long line, nothing else happening
 //   merge N MB   a three-way merge whose middle line is the same JSON object
@@ -57,6 +63,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +98,7 @@
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "app/text/text_compare_wrap.h"
+#include "app/views/detail_pane_view.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/find_bar.h"
 #include "bench/app/frame_timing.h"
@@ -438,6 +447,37 @@ void tableCase(int keys) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
     std::exit(1);
   }
+  // Windows over a small pair first: the first, so that what the first
+  // window of a process builds once (menus, fonts) is not counted below;
+  // the second, timed as the long cell's is, for comparison.
+  {
+    const std::string smallLeft = (folder() / "s1.csv").string();
+    const std::string smallRight = (folder() / "s2.csv").string();
+    std::ofstream(smallLeft) << "a,b\n1,x\n";
+    std::ofstream(smallRight) << "a,b\n1,y\n";
+    for (int k = 0; k < 2; ++k) {
+      auto small = await(table::TableCompareModel::open(
+          smallLeft, smallRight, {}, table::TableCompareModel::defaultOptions()));
+      if (!small) break;
+      StallMeter meter;
+      meter.start();
+      auto* first = new table::TableCompareWindow(small->model);
+      first->resize(1200, 800);
+      first->show();
+      drain();
+      views::DetailPaneView* pane = first->content()->detailPane();
+      spinUntil([&] { return pane->content() && pane->content()->right; });
+      drain();
+      const double stall = meter.stop();
+      if (k == 1) std::printf("  %-18s longest stall %7.2f ms\n", "opening, small", stall);
+      delete first;
+      runFor(std::chrono::milliseconds(100));
+    }
+  }
+  // From the compared model to the window shown on its first difference,
+  // the long cell, with that cell in the detail pane.
+  StallMeter opening;
+  opening.start();
   auto* window = new table::TableCompareWindow(opened->model);
   window->resize(1200, 800);
   window->show();
@@ -447,7 +487,35 @@ void tableCase(int keys) {
   grid->setFocus(Qt::OtherFocusReason);
   watchdog->arm("first paint");
   drain();
+  views::DetailPaneView* pane = window->content()->detailPane();
+  spinUntil([&] { return pane->content() && pane->content()->right; });
+  drain();
+  std::printf("  %-18s longest stall %7.2f ms\n", "opening", opening.stop());
   runFor(std::chrono::milliseconds(1000));
+  // The 编辑 menu about to show, and the menus brought up to date as when
+  // the focus moves to the window, each with the long cell selected.
+  QMenu* edit = nullptr;
+  for (QAction* action : window->menuBar()->actions()) {
+    if (action->text() == QStringLiteral("编辑")) edit = action->menu();
+  }
+  if (edit == nullptr) {
+    std::fprintf(stderr, "no 编辑 menu\n");
+    std::exit(1);
+  }
+  std::vector<double> menus;
+  std::vector<double> focus;
+  for (int k = 0; k < 10; ++k) {
+    watchdog->arm("validating the 编辑 menu");
+    Clock::time_point start = Clock::now();
+    emit edit->aboutToShow();
+    menus.push_back(ms(Clock::now() - start));
+    start = Clock::now();
+    shell::MainMenu::shared()->refresh(window);
+    focus.push_back(ms(Clock::now() - start));
+    runFor(std::chrono::milliseconds(30));
+  }
+  summary("编辑 menu", menus);
+  summary("menus on focus", focus);
   watchdog->arm("selecting the cell");
   Clock::time_point start = Clock::now();
   grid->select(0, 1, true);

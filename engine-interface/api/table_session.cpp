@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,17 @@ struct TableSnapshot::Impl {
   const std::optional<std::uint32_t>& column_of(std::size_t side, std::size_t c) const {
     return side == 0 ? columns[c].left : columns[c].right;
   }
+
+  // The text of a cell by position on a side and result column, or none
+  // where the side has no such cell.
+  std::optional<std::string_view> cell_at(std::size_t side, std::uint32_t position,
+                                          std::uint32_t column) const {
+    if (column >= columns.size() || position == UINT32_MAX) return std::nullopt;
+    const auto row = row_at(side, position);
+    const auto& col = column_of(side, column);
+    if (!row || !col) return std::nullopt;
+    return table_of(side).cell(*row, *col);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -333,13 +345,16 @@ std::string TableSnapshot::cellText(Side side, std::uint32_t position, std::uint
   constexpr const char* op = "TableSnapshot.cellText";
   return guarded(op, [&]() -> std::string {
     internal::require_case(op, "side", "Side", side);
-    const Impl& s = *impl_;
-    const std::size_t i = index(side);
-    if (column >= s.columns.size() || position == UINT32_MAX) return {};
-    const auto row = s.row_at(i, position);
-    const auto& col = s.column_of(i, column);
-    if (!row || !col) return {};
-    return std::string(s.table_of(i).cell(*row, *col));
+    return std::string(impl_->cell_at(index(side), position, column).value_or(""));
+  });
+}
+
+std::uint64_t TableSnapshot::cellSize(Side side, std::uint32_t position,
+                                      std::uint32_t column) const {
+  constexpr const char* op = "TableSnapshot.cellSize";
+  return guarded(op, [&]() -> std::uint64_t {
+    internal::require_case(op, "side", "Side", side);
+    return impl_->cell_at(index(side), position, column).value_or("").size();
   });
 }
 

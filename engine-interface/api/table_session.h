@@ -91,6 +91,9 @@ class TableSnapshot {
   // The full text of one cell by 0-based position on `side` and result
   // column; empty when the position or column does not exist on that side.
   std::string cellText(Side side, std::uint32_t position, std::uint32_t column) const;
+  // The length in bytes of that same text, found without copying it (a
+  // cell may hold hundreds of megabytes); 0 where `cellText` is empty.
+  std::uint64_t cellSize(Side side, std::uint32_t position, std::uint32_t column) const;
 
  private:
   friend class TableSession;

@@ -122,6 +122,9 @@ class CountingSnapshot final : public client::TableSnapshotProtocol {
   std::string cellText(Side side, std::uint32_t position, std::uint32_t column) override {
     return inner_->cellText(side, position, column);
   }
+  std::uint64_t cellSize(Side side, std::uint32_t position, std::uint32_t column) override {
+    return inner_->cellSize(side, position, column);
+  }
   api::TableCells cells(std::span<const std::uint8_t> rows) override {
     ++*calls_;
     last_->assign(rows.begin(), rows.end());

@@ -17,7 +17,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QThread>
 #include <QToolBar>
+#include <algorithm>
+#include <mutex>
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/beep.h"
@@ -512,6 +515,128 @@ TEST(TableWindowTest, TheContextMenusCopyItemsReachTheFocusedGrid) {
   QApplication::processEvents();
   EXPECT_TRUE(shell::CommandRouter::perform(w.window.get(), {QStringLiteral("copyRow"), 0}));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "3,q,w");
+}
+
+// Reads of whole cells, recorded with the thread that made them: the
+// snapshot of a session that wraps the engine's.
+struct CellReads {
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::size_t>> reads;  // on the main thread, bytes
+  std::size_t onMainThreadOver(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        reads, [&](const auto& read) { return read.first && read.second > bytes; }));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return reads.size();
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    reads.clear();
+  }
+};
+
+class RecordingSnapshot final : public client::TableSnapshotProtocol {
+ public:
+  RecordingSnapshot(std::shared_ptr<client::TableSnapshotProtocol> inner,
+                    std::shared_ptr<CellReads> reads)
+      : inner_(std::move(inner)), reads_(std::move(reads)) {}
+  std::string cellText(Side side, std::uint32_t position, std::uint32_t column) override {
+    std::string text = inner_->cellText(side, position, column);
+    std::lock_guard lock(reads_->mutex);
+    reads_->reads.emplace_back(QThread::currentThread() == qApp->thread(), text.size());
+    return text;
+  }
+  std::uint64_t cellSize(Side side, std::uint32_t position, std::uint32_t column) override {
+    return inner_->cellSize(side, position, column);
+  }
+  api::TableCells cells(std::span<const std::uint8_t> rows) override { return inner_->cells(rows); }
+
+ private:
+  std::shared_ptr<client::TableSnapshotProtocol> inner_;
+  std::shared_ptr<CellReads> reads_;
+};
+
+class RecordingSession final : public client::TableSessionProtocol {
+ public:
+  RecordingSession(std::shared_ptr<client::TableSessionProtocol> inner,
+                   std::shared_ptr<CellReads> reads)
+      : inner_(std::move(inner)), reads_(std::move(reads)) {}
+  api::Result<client::TableResult> compare(const api::TableFormat& format,
+                                           const api::TableOptions& options) override {
+    auto result = inner_->compare(format, options);
+    if (result) result->snapshot = std::make_shared<RecordingSnapshot>(result->snapshot, reads_);
+    return result;
+  }
+  api::Result<void> reload() override { return inner_->reload(); }
+  void swapSides() override { inner_->swapSides(); }
+
+ private:
+  std::shared_ptr<client::TableSessionProtocol> inner_;
+  std::shared_ptr<CellReads> reads_;
+};
+
+QCoro::Task<> openRecorded(std::string left, std::string right, std::shared_ptr<CellReads> reads,
+                           std::optional<client::Outcome<OpenedTable>>& out) {
+  auto task = TableCompareModel::open(
+      std::move(left), std::move(right), {}, TableCompareModel::defaultOptions(),
+      [reads](const std::string& l, const std::string& r)
+          -> api::Result<std::shared_ptr<client::TableSessionProtocol>> {
+        auto inner = client::EngineTableSession::open(l, r);
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        return std::make_shared<RecordingSession>(std::move(*inner), reads);
+      });
+  out.emplace(co_await task);
+}
+
+// A cell of megabytes is never read whole on the main thread to show or
+// validate anything: the detail pane asks its size first and reads it in
+// the background; copy validation reads no cell at all. Only copying reads
+// it, when asked.
+TEST(TableWindowTest, NoWholeLargeCellIsReadOnTheMainThreadButToCopyIt) {
+  TempDir dir;
+  const std::string big(1'000'000, 'x');
+  auto reads = std::make_shared<CellReads>();
+  std::optional<client::Outcome<OpenedTable>> opened;
+  openRecorded(dir.file("a.csv", "id,note\n1,\"" + big + "\"\n"),
+               dir.file("b.csv", "id,note\n1,\"" + big.substr(1) + "y\"\n"), reads, opened);
+  ASSERT_TRUE(spinUntil([&] { return opened.has_value(); }));
+  ASSERT_TRUE(opened->has_value());
+  auto window = std::make_unique<TableCompareWindow>((*opened)->model);
+  window->checksDiskOnActivation = false;
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  TableCompareViewController* content = window->content();
+  ASSERT_TRUE(spinUntil([&] { return content->state().selectedRow.has_value(); }));
+  ASSERT_EQ(content->state().selectedColumn, 1);
+  views::DetailPaneView* pane = content->detailPane();
+  ASSERT_TRUE(spinUntil([&] { return pane->content() && pane->content()->right; }));
+  EXPECT_EQ(pane->content()->left->text.size(), 1'000'000);
+  EXPECT_EQ(reads->onMainThreadOver(64 * 1024), 0u);
+  EXPECT_EQ(reads->count(), 2u);
+
+  // Menus and tool bars ask whether copying can act: both cells and rows
+  // are there, and not one cell is read to say so.
+  reads->clear();
+  TableGridView* grid = content->grid(Side::left);
+  grid->setFocus();
+  QApplication::processEvents();
+  for (const char* action : {"copy", "copyRow"}) {
+    SCOPED_TRACE(action);
+    const shell::Command command{QString::fromLatin1(action), 0};
+    EXPECT_TRUE(shell::CommandRouter::state(window.get(), command).enabled);
+    std::optional<bool> checked;
+    EXPECT_EQ(grid->validateCommand(command, checked), shell::Verdict::enabled);
+  }
+  window->syncToolbar();
+  EXPECT_EQ(reads->count(), 0u);
+
+  // Copying reads the cell, once.
+  EXPECT_TRUE(shell::CommandRouter::perform(window.get(), {QStringLiteral("copy"), 0}));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 1'000'000);
+  EXPECT_EQ(reads->count(), 1u);
 }
 
 TEST(TableWindowTest, TheOptionsPopupOpensUnderItsToolbarItem) {

@@ -218,6 +218,14 @@ TEST(TableSnapshot, CellsStatusesAndLines) {
   EXPECT_EQ(r.snapshot->cellText(Side::left, UINT32_MAX, 0), "");
   EXPECT_EQ(r.snapshot->cellText(Side::left, 0, 2), "");  // column == C
   EXPECT_THROW(r.snapshot->cellText(static_cast<Side>(5), 0, 0), InternalFailure);
+
+  // The size of the same cells, without their text.
+  EXPECT_EQ(r.snapshot->cellSize(Side::right, 2, 1), 5u);
+  EXPECT_EQ(r.snapshot->cellSize(Side::left, 1, 1), 4u);
+  EXPECT_EQ(r.snapshot->cellSize(Side::left, 2, 1), 0u);
+  EXPECT_EQ(r.snapshot->cellSize(Side::left, UINT32_MAX, 0), 0u);
+  EXPECT_EQ(r.snapshot->cellSize(Side::left, 0, 2), 0u);
+  EXPECT_THROW(r.snapshot->cellSize(static_cast<Side>(5), 0, 0), InternalFailure);
 }
 
 TEST(TableSnapshot, ColumnsOnOneSideOnly) {
