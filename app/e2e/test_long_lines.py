@@ -5,7 +5,9 @@ object, generated here. Each key (typing, caret moves, moves between cells)
 must be answered with a painted frame before the next is sent, and the window
 still answers afterwards (its status line follows the keys). A query typed
 into the find bar over a line of 20 MB while the application is held up
-stays in the find bar.
+stays in the find bar. In a line of ten thousand Chinese characters, each
+is drawn where the caret puts it, and a click on one, a typed character and
+a save put the character there in the file.
 
 Not a timing test: the wait for each frame is seconds long, to catch a
 window that stops answering (before, a key in such a line took seconds and
@@ -21,7 +23,7 @@ import unittest
 import harness
 from frames import X
 from harness import (DesktopTestCase, activate, find_all, find_showing, is_enabled, name_of,
-                     wait_until)
+                     role_name, status_caret, wait_until)
 from trv_support import read, run_trv, window_with, write
 
 # Far above a frame even in a sanitizer build on a loaded machine, far below
@@ -48,6 +50,16 @@ def json_line(size, variant):
         middle = len(text) // 2
         text = text[:middle] + ("8" if text[middle] == "7" else "7") + text[middle + 1:]
     return text
+
+
+def chinese_line(count):
+    """Ideographs, none repeated within a run of 2,000."""
+    return "".join(chr(0x4E00 + (i * 7) % 2000) for i in range(count))
+
+
+def extents(accessible):
+    box = accessible.queryComponent().getExtents(0)  # screen coordinates
+    return box.x, box.y, box.width, box.height
 
 
 class LongLinesTest(DesktopTestCase, unittest.TestCase):
@@ -189,6 +201,69 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "End")
         length = 1 + 3 + (len(lines[0]) - 5) + 2 + 1
         self.wait_status(window, re.compile(rf"行 2，列 {length + 1}(  ·  |$)"))
+
+    def caret_box(self, window, left_of):
+        """Screen extents of the caret of the pane left of `left_of`: a bar
+        three pixels wide, four where it lies between pixels."""
+        found = find_all(window, lambda a: role_name(a) == "filler" and extents(a)[2] in (3, 4)
+                         and extents(a)[3] > 0 and extents(a)[0] < left_of, max_depth=16)
+        return extents(found[0]) if found else None
+
+    def test_a_click_in_a_long_chinese_line_types_where_the_character_is_drawn(self):
+        line = chinese_line(10_000)
+        other = line[:5000] + "丁" + line[5001:]
+        paths = [os.path.join(self.folder, name) for name in ("cjk.txt", "cjk2.txt")]
+        for path, text in zip(paths, (line, other)):
+            write(path, ("短行\n" + text + "\n").encode())
+        app = self.launch(*paths)
+        title = "cjk.txt ↔ cjk2.txt"
+        window = app.window(title)
+        x_window = app.x_window(title)
+        middle = extents(window)[0] + extents(window)[2] // 2
+        # The window opens with the caret on the long line, its only difference.
+        self.wait_status(window, re.compile(r"行 2，列 \d+(  ·  |$)"))
+        self.desktop.press(x_window, "End")
+        self.wait_status(window, re.compile(r"行 2，列 10001(  ·  |$)"))
+        end = wait_until(lambda: self.caret_box(window, middle), "the caret")
+        self.desktop.press(x_window, "Left", "Left", "Left")
+        self.wait_status(window, re.compile(r"行 2，列 9998(  ·  |$)"))
+        start = wait_until(lambda: (lambda box: box if box and box[0] < end[0] else None)(
+            self.caret_box(window, middle)), "the caret moved left")
+        # One character's width, from the caret's places: each of the last
+        # three characters is drawn in its own.
+        step = (end[0] - start[0]) / 3
+        self.assertGreater(step, 4)
+        top, height = start[1], start[3]
+
+        def drawn():
+            shot = self.desktop.screenshot()
+
+            def ink(x):
+                # The caret's own columns left out.
+                if start[0] <= x < start[0] + start[2]:
+                    return False
+                return any(sum(shot.pixel(x, y)) < 300 for y in range(top + 2, top + height - 2))
+
+            cells = [[x for x in range(round(start[0] + 1 + k * step), round(start[0] + (k + 1) * step))
+                      if ink(x)] for k in range(3)]
+            after = [x for x in range(end[0] + 3, end[0] + 3 + round(2 * step)) if ink(x)]
+            return cells if all(cells) and not after else None
+
+        cells = wait_until(drawn, "the last three characters drawn where the caret puts them")
+        # A click on the left of the second of them puts the caret before it;
+        # typed there and saved, the X is in the file before that character.
+        x = cells[1][0] + (cells[1][-1] - cells[1][0]) // 4
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(top + height // 2))
+        self.desktop.xdotool("click", "1")
+        wait_until(lambda: status_caret(window) == (2, 9999), "the caret before the clicked character",
+                   describe=lambda: str(status_caret(window)))
+        self.desktop.press(x_window, "X")
+        wait_until(lambda: status_caret(window) == (2, 10000), "the caret after the typed X",
+                   describe=lambda: str(status_caret(window)))
+        self.desktop.press(x_window, "ctrl+s")
+        expected = ("短行\n" + line[:9998] + "X" + line[9998:] + "\n").encode()
+        wait_until(lambda: read(paths[0]) == expected, "the typed X in the file on disk",
+                   describe=lambda: repr(read(paths[0])[-40:]))
 
     def write_cell_pair(self):
         """Two tables whose second cell holds 50 MB, differing in its last

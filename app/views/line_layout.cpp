@@ -1,5 +1,6 @@
 #include "app/views/line_layout.h"
 
+#include "app/views/grid_text.h"
 #include "app/views/line_release.h"
 
 #include <unicode/uchar.h>
@@ -151,22 +152,23 @@ struct LaidOutLine::Window {
   std::int64_t from = 0;
   std::int64_t to = 0;
   std::int64_t cellsBefore = 0;
-  std::unique_ptr<QTextLayout> layout;
+  std::vector<GridPiece> pieces;
 };
 
 LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
                          Seed seed)
     : key_(key), look_(look), length_(key.text.size()), cells_(seed.cells) {
   windowed_ = length_ > windowThreshold;
-  const QFont& font = key.style >= 3 ? look.separatorFont : look.editorFont;
-  if (!windowed_) {
-    layout_ = layoutOf(0, length_, 0);
+  natural_ = key.style >= 3 && !windowed_;
+  if (natural_) {
+    layout_ = naturalLayout();
     ascent_ = layout_->lineAt(0).ascent();
     ++counters.layoutsBuilt;
     counters.charactersLaidOut += length_;
     return;
   }
-  ascent_ = QFontMetricsF(font).ascent();
+  if (!look_.advances) look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
+  ascent_ = QFontMetricsF(key.style >= 3 ? look.separatorFont : look.editorFont).ascent();
   // Checkpoints are counted when first needed, as far as needed: a line of
   // megabytes edited near its start is not measured to its end.
   auto& known = seed.checkpoints;
@@ -299,7 +301,7 @@ std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
 }
 
 double LaidOutLine::x(std::int64_t index) const {
-  if (!windowed_) {
+  if (natural_) {
     return layout_->lineAt(0).cursorToX(
         static_cast<int>(std::clamp<std::int64_t>(index, 0, length_)));
   }
@@ -326,7 +328,7 @@ double LaidOutLine::xUpTo(std::int64_t index, double limit) const {
 
 std::int64_t LaidOutLine::index(double x) const {
   if (!std::isfinite(x) || x <= 0) return 0;
-  if (!windowed_) {
+  if (natural_) {
     return layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
   }
   const double target = x / look_.charWidth;
@@ -362,44 +364,18 @@ std::int64_t LaidOutLine::index(double x) const {
 }
 
 double LaidOutLine::width() const {
-  if (!windowed_) return layout_->lineAt(0).naturalTextWidth();
+  if (natural_) return layout_->lineAt(0).naturalTextWidth();
   return look_.charWidth * static_cast<double>(totalCells());
 }
 
-std::unique_ptr<QTextLayout> LaidOutLine::layoutOf(std::int64_t from, std::int64_t to,
-                                                   std::int64_t cellsBefore) const {
-  const QFont& font = key_.style >= 3 ? look_.separatorFont : look_.editorFont;
-  QString text;
-  std::vector<int> shift;  // windowed: index in `text` of each source index
-  const bool whole = from == 0 && to == length_ && !windowed_;
-  if (whole) {
-    text = key_.text;
-  } else {
-    // A window starts at an arbitrary cell, so the layout's own tab stops
-    // would be wrong there: tabs become the spaces they stand for.
-    shift.reserve(static_cast<std::size_t>(to - from + 1));
-    std::int64_t cells = cellsBefore;
-    for (std::int64_t i = from; i < to; ++i) {
-      shift.push_back(static_cast<int>(text.size()));
-      const QChar c = key_.text.at(i);
-      const std::int64_t w = cellWidth(i, cells);
-      if (c == u'\t') {
-        text.append(QString(static_cast<qsizetype>(w), u' '));
-      } else {
-        text.append(c);
-      }
-      cells += w;
-    }
-    shift.push_back(static_cast<int>(text.size()));
-  }
-  auto layout = std::make_unique<QTextLayout>(text, font);
+std::unique_ptr<QTextLayout> LaidOutLine::naturalLayout() const {
+  auto layout = std::make_unique<QTextLayout>(key_.text, look_.separatorFont);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(Qt::LeftToRight);
-  option.setTabStopDistance(look_.charWidth * std::max(look_.tabWidth, 1));
   layout->setTextOption(option);
   layout->setCacheEnabled(true);
-  layout->setFormats(formatsFor(key_, look_, from, to, whole ? nullptr : &shift));
+  layout->setFormats(formatsFor(key_, look_, 0, length_, nullptr));
   layout->beginLayout();
   QTextLine line = layout->createLine();
   if (line.isValid()) line.setLineWidth(kUnboundedLineWidth);
@@ -407,40 +383,89 @@ std::unique_ptr<QTextLayout> LaidOutLine::layoutOf(std::int64_t from, std::int64
   return layout;
 }
 
+std::unique_ptr<LaidOutLine::Window> LaidOutLine::windowOf(std::int64_t from, std::int64_t to,
+                                                           LayoutCounters& counters) const {
+  auto window = std::make_unique<Window>();
+  window->from = from;
+  window->to = to;
+  window->cellsBefore = cellsAt(from);
+  // A window starts at an arbitrary cell, so a layout's own tab stops
+  // would be wrong there: tabs become the spaces they stand for, each a
+  // unit of one cell.
+  QString text;
+  std::vector<int> shift;  // index in `text` of each source index
+  std::vector<GridUnit> units;
+  shift.reserve(static_cast<std::size_t>(to - from + 1));
+  units.reserve(static_cast<std::size_t>(to - from));
+  std::int64_t cells = window->cellsBefore;
+  for (std::int64_t i = from; i < to; ++i) {
+    const auto at = static_cast<int>(text.size());
+    shift.push_back(at);
+    const QChar c = key_.text.at(i);
+    const std::int64_t w = cellWidth(i, cells);
+    if (c == u'\t') {
+      for (std::int64_t k = 0; k < w; ++k) units.push_back({at + static_cast<int>(k), 1});
+      text.append(QString(static_cast<qsizetype>(w), u' '));
+    } else {
+      // A unit without cells (a mark, the low half of a pair) belongs to
+      // the character before it.
+      if (w > 0 || units.empty()) units.push_back({at, static_cast<int>(w)});
+      text.append(c);
+    }
+    cells += w;
+  }
+  shift.push_back(static_cast<int>(text.size()));
+  GridLayout laid = layOutOnGrid(text, units, formatsFor(key_, look_, from, to, &shift),
+                                 look_.charWidth, *look_.advances);
+  window->pieces = std::move(laid.pieces);
+  counters.layoutsBuilt += laid.layoutsBuilt;
+  counters.charactersLaidOut += to - from;
+  return window;
+}
+
 void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, double clipLeft,
                        double clipRight, LayoutCounters& counters) const {
-  if (!windowed_) {
+  if (natural_) {
     layout_->draw(&painter, QPointF(originX, baselineY - ascent_));
     return;
   }
-  if (!(clipRight > clipLeft)) return;
+  if (!(clipRight > clipLeft) || length_ == 0) return;
   const double cw = look_.charWidth;
-  const std::int64_t lo = index(clipLeft - originX - 2 * cw);
-  std::int64_t hi = index(clipRight - originX + 2 * cw);
-  hi = std::min(length_, hi + 1);
-  if (hi <= lo) return;
-  if (!window_ || lo < window_->from || hi > window_->to) {
-    auto window = std::make_unique<Window>();
-    window->from = std::max<std::int64_t>(0, lo - kWindowSlack);
-    // Start on a character of its own: never inside a surrogate pair or on
-    // a combining mark.
-    while (window->from > 0 && cellWidth(window->from, cellsAt(window->from)) == 0 &&
-           key_.text.at(window->from) != u'\t') {
-      --window->from;
-    }
-    window->to = std::min(length_, hi + kWindowSlack);
-    while (window->to < length_ && QChar::isLowSurrogate(key_.text.at(window->to).unicode())) {
-      ++window->to;
-    }
-    window->cellsBefore = cellsAt(window->from);
-    window->layout = layoutOf(window->from, window->to, window->cellsBefore);
-    ++counters.layoutsBuilt;
-    counters.charactersLaidOut += window->to - window->from;
-    window_ = std::move(window);
+  std::int64_t lo = 0;
+  std::int64_t hi = length_;
+  if (length_ > wholeWindow) {
+    lo = index(clipLeft - originX - 2 * cw);
+    hi = std::min(length_, index(clipRight - originX + 2 * cw) + 1);
+    if (hi <= lo) return;
   }
-  const double x = originX + cw * static_cast<double>(window_->cellsBefore);
-  const double ascent = window_->layout->lineAt(0).ascent();
-  window_->layout->draw(&painter, QPointF(x, baselineY - ascent));
+  auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& window) {
+    return window->from <= lo && hi <= window->to;
+  });
+  if (found == windows_.end()) {
+    std::int64_t from = 0;
+    std::int64_t to = length_;
+    if (length_ > wholeWindow) {
+      from = std::max<std::int64_t>(0, lo - kWindowSlack);
+      // Start on a character of its own: never inside a surrogate pair or
+      // on a combining mark.
+      while (from > 0 && cellWidth(from, cellsAt(from)) == 0 && key_.text.at(from) != u'\t') {
+        --from;
+      }
+      // End after one: its marks and the low half of its pair go with it.
+      to = std::min(length_, hi + kWindowSlack);
+      while (to < length_ && key_.text.at(to) != u'\t' && cellWidth(to, 0) == 0) ++to;
+    }
+    if (windows_.size() >= keptWindows) windows_.pop_back();
+    windows_.insert(windows_.begin(), windowOf(from, to, counters));
+  } else if (found != windows_.begin()) {
+    std::rotate(windows_.begin(), found, found + 1);
+  }
+  const Window& window = *windows_.front();
+  for (const GridPiece& piece : window.pieces) {
+    const double x = originX + cw * static_cast<double>(window.cellsBefore + piece.cells);
+    const double ascent = piece.layout->lineAt(0).ascent();
+    piece.layout->draw(&painter, QPointF(x, baselineY - ascent));
+  }
 }
 
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {
@@ -463,6 +488,7 @@ int codePointCells(char32_t cp) noexcept {
 }
 
 LineCache::LineCache(LineLook look) : look_(std::move(look)) {
+  look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
   releaser_ = [this](std::vector<std::shared_ptr<const LaidOutLine>> lines) {
     if (queue_ == nullptr) queue_ = new LineReleaseQueue();
     queue_->add(std::move(lines));
@@ -476,6 +502,7 @@ LineCache::~LineCache() {
 
 void LineCache::setLook(LineLook look) {
   look_ = std::move(look);
+  look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
   clear();
 }
 

@@ -15,16 +15,21 @@
 // thread); a long line is handed over at once rather than waiting for a
 // batch.
 //
-// Lines up to `LaidOutLine::windowThreshold` UTF-16 units are one
-// QTextLayout. Longer lines (a minified file, a log line of megabytes) are
-// never laid out whole: their x offsets come from column arithmetic in
-// character cells (tabs to the next stop, wide characters two cells), and
-// drawing lays out only the part that meets the visible band. A monospaced
-// font makes both ways agree.
+// File text lies on the editor's grid, whatever its length: x offsets come
+// from column arithmetic in character cells (tabs to the next stop, wide
+// characters two cells), and drawing lays out only the stretch that meets
+// the visible band, with every character placed at its cells (grid_text.h):
+// a glyph narrower or wider than its cells (a CJK fallback font's, an
+// emoji's) is drawn where the caret, clicks, selection and wrap measure it,
+// and a line that grows past the window threshold does not move. A line of
+// up to `LaidOutLine::wholeWindow` units is laid out in one stretch; longer
+// lines (a minified file, a log line of megabytes) are laid out by windows
+// around what is shown. Labels in the separator font are not file text:
+// each is one QTextLayout at its font's natural widths.
 //
 // Main thread only (fonts). A LaidOutLine is immutable once built, apart
-// from the last drawn window and the column checkpoints that a long line
-// counts as far as it is measured.
+// from the windows drawn last and the column checkpoints that a line counts
+// as far as it is measured.
 #pragma once
 
 #include <QColor>
@@ -47,6 +52,7 @@ class QTextLayout;
 
 namespace tarvel::views {
 
+class GridAdvances;
 class LineReleaseQueue;
 
 struct LineKey {
@@ -72,6 +78,9 @@ struct LineLook {
   std::array<std::optional<QColor>, 16> syntaxColors;  // by token kind; none: the style's
   double charWidth = 7;
   int tabWidth = 4;
+  // The editor font's advances, measured as lines are drawn; made for the
+  // font by the cache (or by a line given a look without them).
+  std::shared_ptr<GridAdvances> advances;
 };
 
 // Layouts built and the UTF-16 units they held; a long line's windows count
@@ -88,8 +97,12 @@ struct LayoutCounters {
 
 class LaidOutLine {
  public:
-  // Above this length a line is drawn by windows.
+  // Above this length a line is long: its columns are counted from
+  // checkpoints an edit carries over, and a cache keeps only a few.
   static constexpr std::int64_t windowThreshold = 8192;
+  // Up to this length a line is laid out in one stretch when drawn; longer
+  // ones by windows around what is shown.
+  static constexpr std::int64_t wholeWindow = 1024;
 
   // What is known of a long line's columns before it is measured: the
   // checkpoints of an earlier version still true of this one and its cells
@@ -139,19 +152,22 @@ class LaidOutLine {
 
  private:
   struct Window;
-  // Cells before a string index (windowed lines).
+  // Cells before a string index (grid lines).
   std::int64_t cellsAt(std::int64_t index) const;
   std::int64_t cellWidth(std::int64_t index, std::int64_t cellsBefore) const;
-  std::unique_ptr<QTextLayout> layoutOf(std::int64_t from, std::int64_t to,
-                                        std::int64_t cellsBefore) const;
+  std::unique_ptr<QTextLayout> naturalLayout() const;
+  std::unique_ptr<Window> windowOf(std::int64_t from, std::int64_t to,
+                                   LayoutCounters& counters) const;
 
   LineKey key_;
   LineLook look_;
   std::int64_t length_ = 0;
   bool windowed_ = false;
+  // A label in the separator font: one layout at natural widths.
+  bool natural_ = false;
   double ascent_ = 0;
-  std::unique_ptr<QTextLayout> layout_;  // whole line, when not windowed
-  // Windowed: cells before every `checkpointStride`-th index, counted as
+  std::unique_ptr<QTextLayout> layout_;  // natural lines
+  // Grid lines: cells before every `checkpointStride`-th index, counted as
   // far as asked for.
   static constexpr std::int64_t checkpointStride = 256;
   mutable std::vector<std::int64_t> checkpoints_;
@@ -167,7 +183,10 @@ class LaidOutLine {
   std::optional<std::int64_t> cellsFromEnd(std::int64_t index) const;
   std::optional<std::int64_t> indexFromEnd(double target) const;
   std::int64_t totalCells() const;
-  mutable std::unique_ptr<Window> window_;  // the last window drawn
+  // The windows drawn last, most recent first: a wrapped line draws one
+  // for each visual line shown.
+  static constexpr std::size_t keptWindows = 32;
+  mutable std::vector<std::unique_ptr<Window>> windows_;
 };
 
 // Character cells a code point takes in a monospaced line, tabs aside: 0

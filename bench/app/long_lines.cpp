@@ -42,6 +42,11 @@
 // more than 4,000, so only such a line is drawn in colour (and none of a
 // text over 8 MiB, so the 100 MB line stays plain either way).
 //
+// With --chinese the text pair's line is Chinese text of N MB instead of
+// JSON: ideographs (three bytes each, drawn by a fallback font whose glyphs
+// are not two cells wide) with a comma and a space now and then; the table
+// and merge cases are left out.
+//
 // With --merge only the merge cases run (the text and table cases otherwise,
 // then the merge cases of the same sizes); with --find the merge cases show
 // and hide the find bar first, so that the lines find reads follow every key.
@@ -55,7 +60,7 @@
 // and longest, Escape, and the longest stall of the main thread from Ctrl+F
 // until the last count has landed and been painted.
 //
-//   long_lines_bench [--coloured] [--wrap] [--merge] [--find] [--find-bar] [keys]
+//   long_lines_bench [--coloured] [--chinese] [--wrap] [--merge] [--find] [--find-bar] [keys]
 //                    [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
@@ -208,6 +213,34 @@ std::string colouredJsonLine(std::size_t bytes, bool variant) {
   return out;
 }
 
+// Chinese text of about `bytes` bytes: ideographs, with a full-width comma
+// after every 40 and a space after every 97; `variant` changes the
+// ideograph in its middle.
+std::string chineseLine(std::size_t bytes, bool variant) {
+  std::string out;
+  const auto add = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      return;
+    }
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  };
+  std::size_t middle = bytes / 2;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    if (variant && out.size() >= middle) {
+      add(0x6587);
+      middle = std::string::npos;
+      continue;
+    }
+    add(0x4E00 + static_cast<char32_t>((i * 7) % 2000));
+    if (i % 40 == 39) add(0xFF0C);
+    if (i % 97 == 96) add(U' ');
+  }
+  return out;
+}
+
 void summary(const char* name, const std::vector<double>& values) {
   std::printf("  %-18s p50 %7.2f   p99 %7.2f   max %7.2f ms   (%zu keys)\n", name,
               percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
@@ -268,16 +301,17 @@ double wrapStep(text::TextCompareViewController* controller, const std::function
   return meter.stop();
 }
 
-// Writes the JSON pair with a line of `megabytes` and shows its window, the
-// left pane focused with the caret at the start of the long line.
-text::TextCompareWindow* showTextPair(double megabytes, bool coloured) {
+// Writes the pair with a line of `megabytes` (JSON, or Chinese text) and
+// shows its window, the left pane focused with the caret at the start of the
+// long line.
+text::TextCompareWindow* showTextPair(double megabytes, bool coloured, bool chinese) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
   const std::string left = (folder() / "left.json").string();
   const std::string right = (folder() / "right.json").string();
   {
     std::ofstream l(left);
     std::ofstream r(right);
-    const auto line = coloured ? colouredJsonLine : jsonLine;
+    const auto line = chinese ? chineseLine : coloured ? colouredJsonLine : jsonLine;
     l << "[\n" << line(bytes, false) << "\n]\n";
     r << "[\n" << line(bytes, true) << "\n]\n";
   }
@@ -301,10 +335,10 @@ text::TextCompareWindow* showTextPair(double megabytes, bool coloured) {
   return window;
 }
 
-void textCase(double megabytes, int keys, bool coloured, bool wrap) {
-  std::printf("text, a %.1f MB line%s%s:\n", megabytes, coloured ? " in colour" : "",
-              wrap ? ", word wrap on" : "");
-  auto* window = showTextPair(megabytes, coloured);
+void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap) {
+  std::printf("text, a %.1f MB line%s%s%s:\n", megabytes, coloured ? " in colour" : "",
+              chinese ? " of Chinese" : "", wrap ? ", word wrap on" : "");
+  auto* window = showTextPair(megabytes, coloured, chinese);
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
   // Highlighting and the first inline comparison land meanwhile.
@@ -386,7 +420,7 @@ void textCase(double megabytes, int keys, bool coloured, bool wrap) {
 
 void findCase(double megabytes, int keys) {
   std::printf("find bar, a %.1f MB line:\n", megabytes);
-  auto* window = showTextPair(megabytes, false);
+  auto* window = showTextPair(megabytes, false, false);
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
   key(pane, Qt::Key_End);
@@ -607,6 +641,7 @@ int main(int argc, char** argv) {
   watchdog = &dog;
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool coloured = std::erase(args, "--coloured") > 0;
+  const bool chinese = std::erase(args, "--chinese") > 0;
   const bool wrap = std::erase(args, "--wrap") > 0;
   const bool mergeOnly = std::erase(args, "--merge") > 0;
   const bool find = std::erase(args, "--find") > 0;
@@ -626,13 +661,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (double size : sizes) {
-    if (size > 0 && !mergeOnly) textCase(size, keys, coloured, wrap);
+    if (size > 0 && !mergeOnly) textCase(size, keys, coloured, chinese, wrap);
   }
-  if (!mergeOnly && !wrap &&
+  if (!mergeOnly && !wrap && !chinese &&
       (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
     tableCase(keys);
   }
-  if (!wrap) {
+  if (!wrap && !chinese) {
     for (double size : sizes) {
       if (size > 0) mergeCase(size, keys, find);
     }

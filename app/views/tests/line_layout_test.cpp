@@ -32,8 +32,13 @@ LineLook monospacedLook() {
   return look;
 }
 
+// A line of the cache, drawn: a line is laid out when first drawn.
 std::shared_ptr<const LaidOutLine> lineOf(LineCache& cache, int n) {
-  return cache.line(LineKey{QString::number(n), 0, {}});
+  auto line = cache.line(LineKey{QString::number(n), 0, {}});
+  QImage image(64, 20, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  line->draw(painter, 0, 15, 0, 64, cache.counters());
+  return line;
 }
 
 // Keeps what the cache hands over for freeing, so the test sees it.
