@@ -92,6 +92,8 @@ GridAdvances::GridAdvances(const QFont& font)
   for (char16_t c = 0x20; c < 0x7F; ++c) ascii_[c] = metrics_.horizontalAdvance(QChar(c));
 }
 
+bool GridAdvances::measures(const QFont& font) const { return withoutKerning(font) == font_; }
+
 GridAdvances::Measure GridAdvances::measure(QStringView unit, QStringView neighbour,
                                             bool neighbourFirst) {
   const bool inRun = !neighbour.isEmpty() &&
@@ -186,40 +188,56 @@ GridLayout layOutOnGrid(const QString& text, std::span<const GridUnit> units,
     const int start = units[static_cast<std::size_t>(k)].start;
     return all.mid(start, endOf(k) - start);
   };
-  // The units whose script a neighbour decides: the nearest unit before
-  // with a script of its own, else the first after.
-  std::vector<int> scriptFrom(static_cast<std::size_t>(n), -1);
-  int owner = -1;
-  for (int k = 0; k < n; ++k) {
-    if (!takesNeighboursScript(QChar::script(codePointAt(unitText(k), 0)))) owner = k;
-    scriptFrom[static_cast<std::size_t>(k)] = owner;
-  }
-  owner = -1;
-  for (int k = n - 1; k >= 0; --k) {
-    if (scriptFrom[static_cast<std::size_t>(k)] == k) owner = k;
-    if (scriptFrom[static_cast<std::size_t>(k)] < 0) scriptFrom[static_cast<std::size_t>(k)] = owner;
-  }
-
   std::vector<std::int64_t> cellsBefore(static_cast<std::size_t>(n) + 1, 0);
   std::vector<double> spacing(static_cast<std::size_t>(n), 0);
   // Units that may stray in context: checked in the laid-out stretch.
   std::vector<char> checked(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    const QStringView unit = unitText(k);
     cellsBefore[i + 1] = cellsBefore[i] + units[i].cells;
-    const int from = scriptFrom[i];
-    const QStringView neighbour = from >= 0 && from != k ? unitText(from) : QStringView();
-    const GridAdvances::Measure m = advances.measure(unit, neighbour, from < k);
-    const double target = charWidth * units[i].cells;
-    if (m.clusters > 0) spacing[i] = (target - m.advance) / m.clusters;
-    bool check = units[i].cells == 0 || m.clusters != 1;
-    for (qsizetype j = 0; j < unit.size() && !check; ++j) {
-      const char32_t cp = codePointAt(unit, j);
-      check = !keepsItsAdvance(cp);
-      if (cp > 0xFFFF) ++j;
+  }
+  // Most stretches (source code, minified data) are printable ASCII: one
+  // script, one font, each character measured alone.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() < 0x7F;
+  });
+  if (ascii) {
+    for (int k = 0; k < n; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      spacing[i] = charWidth * units[i].cells - advances.measure(unitText(k)).advance;
     }
-    checked[i] = check;
+  } else {
+    // The units whose script a neighbour decides: the nearest unit before
+    // with a script of its own, else the first after.
+    std::vector<int> scriptFrom(static_cast<std::size_t>(n), -1);
+    int owner = -1;
+    for (int k = 0; k < n; ++k) {
+      if (!takesNeighboursScript(QChar::script(codePointAt(unitText(k), 0)))) owner = k;
+      scriptFrom[static_cast<std::size_t>(k)] = owner;
+    }
+    owner = -1;
+    for (int k = n - 1; k >= 0; --k) {
+      if (scriptFrom[static_cast<std::size_t>(k)] == k) owner = k;
+      if (scriptFrom[static_cast<std::size_t>(k)] < 0) {
+        scriptFrom[static_cast<std::size_t>(k)] = owner;
+      }
+    }
+    for (int k = 0; k < n; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      const QStringView unit = unitText(k);
+      const int from = scriptFrom[i];
+      const QStringView neighbour = from >= 0 && from != k ? unitText(from) : QStringView();
+      const GridAdvances::Measure m = advances.measure(unit, neighbour, from < k);
+      const double target = charWidth * units[i].cells;
+      if (m.clusters > 0) spacing[i] = (target - m.advance) / m.clusters;
+      bool check = units[i].cells == 0 || m.clusters != 1;
+      for (qsizetype j = 0; j < unit.size() && !check; ++j) {
+        const char32_t cp = codePointAt(unit, j);
+        check = !keepsItsAdvance(cp);
+        if (cp > 0xFFFF) ++j;
+      }
+      checked[i] = check;
+    }
   }
 
   const auto lay = [&](int a, int b) {
@@ -259,7 +277,10 @@ GridLayout layOutOnGrid(const QString& text, std::span<const GridUnit> units,
   std::vector<char> alone(static_cast<std::size_t>(n), 0);
   const auto strays = [&](const QTextLayout& layout, int a, int b) {
     const QTextLine line = layout.lineAt(0);
-    bool any = !onGrid(line, a, b);
+    // The end, from the line's advance: no search for a position in it.
+    const double width = charWidth * static_cast<double>(cellsBefore[static_cast<std::size_t>(b)] -
+                                                         cellsBefore[static_cast<std::size_t>(a)]);
+    bool any = std::abs(line.horizontalAdvance() - width) > kTolerance;
     for (int k = a; k < b;) {
       if (!checked[static_cast<std::size_t>(k)]) {
         ++k;

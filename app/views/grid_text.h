@@ -52,6 +52,9 @@ class GridAdvances {
   // The font grid text is laid out in: without kerning, which would move
   // glyphs off their cells.
   const QFont& font() const noexcept { return font_; }
+  // Whether these are the advances of `font`.
+  bool measures(const QFont& font) const;
+  double ascent() const { return metrics_.ascent(); }
 
   struct Measure {
     double advance = 0;

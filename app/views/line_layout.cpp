@@ -168,7 +168,7 @@ LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounter
     return;
   }
   if (!look_.advances) look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
-  ascent_ = QFontMetricsF(key.style >= 3 ? look.separatorFont : look.editorFont).ascent();
+  ascent_ = key.style >= 3 ? QFontMetricsF(look.separatorFont).ascent() : look_.advances->ascent();
   // Checkpoints are counted when first needed, as far as needed: a line of
   // megabytes edited near its start is not measured to its end.
   auto& known = seed.checkpoints;
@@ -488,7 +488,7 @@ int codePointCells(char32_t cp) noexcept {
 }
 
 LineCache::LineCache(LineLook look) : look_(std::move(look)) {
-  look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
+  keepAdvances(std::exchange(look_.advances, nullptr));
   releaser_ = [this](std::vector<std::shared_ptr<const LaidOutLine>> lines) {
     if (queue_ == nullptr) queue_ = new LineReleaseQueue();
     queue_->add(std::move(lines));
@@ -501,9 +501,17 @@ LineCache::~LineCache() {
 }
 
 void LineCache::setLook(LineLook look) {
+  std::shared_ptr<GridAdvances> measured = std::move(look_.advances);
   look_ = std::move(look);
-  look_.advances = std::make_shared<GridAdvances>(look_.editorFont);
+  keepAdvances(std::move(measured));
   clear();
+}
+
+void LineCache::keepAdvances(std::shared_ptr<GridAdvances> measured) {
+  // A new palette keeps the font: what was measured of it still holds.
+  look_.advances = measured && measured->measures(look_.editorFont)
+                       ? std::move(measured)
+                       : std::make_shared<GridAdvances>(look_.editorFont);
 }
 
 void LineCache::setLimit(std::size_t limit) {

@@ -275,6 +275,8 @@ class LineCache {
                     std::reference_wrapper<const LineKey> b) const noexcept;
   };
 
+  // Takes `measured` as the look's advances when they are of its font.
+  void keepAdvances(std::shared_ptr<GridAdvances> measured);
   void evictDownTo(std::size_t count);
   // Takes an entry out and hands its line over for freeing; the entry after.
   Order::iterator drop(Order::iterator entry);

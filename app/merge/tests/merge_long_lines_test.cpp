@@ -194,5 +194,55 @@ TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByte
   EXPECT_EQ(readFile(output_), QString::fromStdU16String(text.text()).toStdString());
 }
 
+// A line of wide characters longer than a layout window, the same in all
+// three inputs: the output draws its last character where the caret stands
+// before it, and a click on that character, a typed X and a save put the X
+// there in the file.
+TEST_F(MergeLongLinesTest, AWideCharacterIsDrawnAndClickedWhereItsColumnIs) {
+  QString wide;
+  while (wide.size() < views::LaidOutLine::windowThreshold + 100) {
+    wide += QStringLiteral("中文字体汉");
+  }
+  const std::string line = wide.toStdString() + "W";
+  const std::string text = "first\n" + line + "\nlast\n";
+  open({text, text, text}, "out.txt", QSize(900, 700));
+  const std::int64_t w = wide.size();  // the W's column
+  out().setSelection(lineStart() + w + 1, lineStart() + w + 1);
+  out().revealCaret();
+  repaintAll();
+  const QPointF origin = out().scrollOrigin();
+  const double before = out().caretPoint(lineStart() + w).x() - origin.x();
+  const double after = out().caretPoint(lineStart() + w + 1).x() - origin.x();
+  const double top = out().caretPoint(lineStart() + w).y() - origin.y();
+  const double lh = out().metrics().lineHeight;
+  const QImage image = out().viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const double ratio = image.devicePixelRatio();
+  // The columns with ink on the line, the caret (a bar at `after`) left out.
+  std::vector<int> ink;
+  for (int x = 0; x < image.width(); ++x) {
+    if (std::abs(x / ratio - after) < 3) continue;
+    for (int y = static_cast<int>((top + 2) * ratio); y < static_cast<int>((top + lh - 2) * ratio);
+         ++y) {
+      if (qGray(image.pixel(x, y)) < 100) {
+        ink.push_back(x);
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(ink.empty()) << "nothing is drawn on the line";
+  // The W is the rightmost ink: the run of columns ending there.
+  int left = ink.back();
+  for (auto it = ink.rbegin() + 1; it != ink.rend() && *it == left - 1; ++it) left = *it;
+  EXPECT_GE(left / ratio, before - 1);
+  EXPECT_LE(ink.back() / ratio, after + 1);
+  const QPointF click(left / ratio + (ink.back() - left) / ratio / 4, top + lh / 2);
+  QTest::mouseClick(out().viewport(), Qt::LeftButton, Qt::NoModifier, click.toPoint());
+  EXPECT_EQ(out().caret(), lineStart() + w);
+  platform::testing::typeCodePoints(&out(), QStringLiteral("X"));
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(readFile(output_) == "first\n" + wide.toStdString() + "XW\nlast\n");
+}
+
 }  // namespace
 }  // namespace tarvel::merge

@@ -4,10 +4,11 @@
 // emoji, marks, tabs, right-to-left and joining text).
 #include "app/views/grid_text.h"
 #include "app/views/line_layout.h"
+#include "app/views/tests/line_look.h"
 
 #include <gtest/gtest.h>
 
-#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -17,12 +18,9 @@
 namespace tarvel::views {
 namespace {
 
-LineLook monospacedLook() {
-  LineLook look;
-  look.editorFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  look.editorFont.setPixelSize(13);
-  look.separatorFont = look.editorFont;
-  look.styleColors.fill(Qt::black);
+// Columns as wide as the font's digits, as the editor's are.
+LineLook gridLook() {
+  LineLook look = testing::monospacedLook();
   look.charWidth = QFontMetricsF(look.editorFont).horizontalAdvance(QLatin1Char('0'));
   look.tabWidth = 4;
   return look;
@@ -101,7 +99,7 @@ const std::int64_t kLengths[] = {LaidOutLine::windowThreshold - 40,
                                  LaidOutLine::windowThreshold + 40};
 
 TEST(GridText, EveryCharacterIsDrawnWhereTheColumnsPlaceIt) {
-  const LineLook look = monospacedLook();
+  const LineLook look = gridLook();
   const double cw = look.charWidth;
   for (const Script& script : kScripts) {
     for (const std::int64_t length : kLengths) {
@@ -148,7 +146,7 @@ TEST(GridText, EveryCharacterIsDrawnWhereTheColumnsPlaceIt) {
 }
 
 TEST(GridText, ALineKeepsItsColumnsWhenItGrowsPastTheWindowThreshold) {
-  const LineLook look = monospacedLook();
+  const LineLook look = gridLook();
   for (const Script& script : kScripts) {
     SCOPED_TRACE(script.name);
     const QString shorter = repeated(script.piece, LaidOutLine::windowThreshold - 40);
@@ -170,7 +168,7 @@ TEST(GridText, ALineKeepsItsColumnsWhenItGrowsPastTheWindowThreshold) {
 // The colours of a line's tokens stay on their characters where letter
 // spacing moves them onto the grid.
 TEST(GridText, ColouredRunsStayOnTheirCharacters) {
-  LineLook look = monospacedLook();
+  LineLook look = gridLook();
   look.syntaxColors[2] = QColor(Qt::red);
   const QString text = repeated(QStringLiteral("中文"), 600) + QStringLiteral("W中");
   const auto at = text.size() - 2;

@@ -4,6 +4,7 @@
 
 #include "app/views/line_release.h"
 #include "app/views/long_line.h"
+#include "app/views/tests/line_look.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@
 namespace tarvel::views {
 namespace {
 
-LineLook monospacedLook() {
-  LineLook look;
-  look.editorFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  look.editorFont.setPixelSize(13);
-  look.separatorFont = look.editorFont;
-  look.styleColors.fill(Qt::black);
-  return look;
-}
+using testing::monospacedLook;
 
 // A line of the cache, drawn: a line is laid out when first drawn.
 std::shared_ptr<const LaidOutLine> lineOf(LineCache& cache, int n) {
