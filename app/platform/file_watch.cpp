@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -49,6 +52,44 @@ bool volumeTrash(const std::string& folder, const char* name, std::optional<bool
   return *top;
 }
 
+// A folder for the service's thread to list (and first to watch, `add`);
+// `report`: its entries are news (the folder appeared after the watch
+// was made).
+struct Walk {
+  std::uint64_t id = 0;
+  std::string path;
+  bool report = false;
+  bool add = true;
+};
+
+// What a folder holds, as the walk needs it.
+struct Listing {
+  std::vector<std::string> folders;
+  std::vector<std::string> entries;  // every entry, when asked for
+};
+
+Listing listFolder(const std::string& path, bool entries) {
+  Listing listing;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return listing;
+  std::optional<bool> top;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (volumeTrash(path, entry->d_name, top)) continue;
+    std::string child = childPath(path, entry->d_name);
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isFolder = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (entries) listing.entries.push_back(child);
+    if (isFolder) listing.folders.push_back(std::move(child));
+  }
+  closedir(dir);
+  return listing;
+}
+
 }  // namespace
 
 // What one watch holds: the kernel watches it counts on (a folder may be
@@ -63,43 +104,52 @@ struct Record {
   std::vector<std::string> pending;
   std::unordered_set<std::string> pendingSet;
   bool rescan = false;
+  // The limit was met below a root: nothing is watched any longer.
+  bool failed = false;
+  // Main thread only.
   QTimer* timer = nullptr;
-  // Folders below the roots still to be watched, a slice per turn of the
-  // event loop; `report`: their entries are news (the folder appeared).
-  struct Walk {
-    std::string path;
-    bool report = false;
-  };
-  std::deque<Walk> toWalk;
-  QTimer* walker = nullptr;
-  // The first walk is under way; when it took more than one slice the
-  // owner hears of its roots at its end.
-  bool firstWalk = false;
-  int slices = 0;
 };
 
 struct FileWatchService::State {
+  FileWatchService* service = nullptr;
   Options options;
   int fd = -1;
   QSocketNotifier* notifier = nullptr;
+
+  // `tablesLock` guards everything below it. The main thread reads events,
+  // makes and ends watches; the service's thread (`walker`) adds the kernel
+  // watches below the roots. A kernel watch is added and entered in the
+  // tables in one hold of the lock, and events are handled under it, so no
+  // event of a new watch is read before the tables know it. Folders are
+  // listed without it.
+  mutable std::mutex tablesLock;
   // Owners per kernel watch.
   std::unordered_map<int, int> refs;
   std::map<std::uint64_t, Record> records;
   std::uint64_t nextId = 1;
+  std::deque<Walk> walks;
+  // A walk is being listed (the walk queue may be empty meanwhile).
+  bool listing = false;
+  // A turn of the main thread is asked for to arm what the walker noted.
+  bool foundQueued = false;
+  bool stopping = false;
+  std::condition_variable walkWake;
+  std::thread walker;
 
-  AddResult addFolder(Record& record, const std::string& path, bool root, bool report);
-  void walk(Record& record);
+  AddResult addWatch(Record& record, const std::string& path, bool root);
+  void queueWalk(Walk walk);
+  void walkLoop();
   void fail(Record& record);
   void dropHolding(Record& record, int wd, const std::string& path, bool kernelGone);
+  void dropAll(Record& record);
   void dropSubtree(Record& record, const std::string& path);
   void note(Record& record, const std::string& path);
-  void noteRescan(Record& record);
+  void askMainThread();
   void arm(Record& record);
   void dispatch(const inotify_event& event);
 };
 
-AddResult FileWatchService::State::addFolder(Record& record, const std::string& path, bool root,
-                                             bool report) {
+AddResult FileWatchService::State::addWatch(Record& record, const std::string& path, bool root) {
   if (record.byPath.contains(path)) return AddResult::added;
   // Below a root, a link to a folder is an entry like any other: following
   // it could loop or leave the tree.
@@ -118,71 +168,68 @@ AddResult FileWatchService::State::addFolder(Record& record, const std::string& 
   record.paths[wd].push_back(path);
   record.byPath.emplace(path, wd);
   if (root) record.rootPaths.insert(path);
-  if (!record.recursive) return AddResult::added;
-
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return AddResult::added;
-  std::optional<bool> top;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (volumeTrash(path, entry->d_name, top)) continue;
-    const std::string child = childPath(path, entry->d_name);
-    bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isFolder = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    // Entries of a folder that appeared may have been made before its
-    // watch: they are reported as found.
-    if (report) note(record, child);
-    if (isFolder) record.toWalk.push_back({child, report});
-  }
-  closedir(dir);
-  if (!record.toWalk.empty() && record.walker && !record.walker->isActive()) {
-    record.walker->start(0);
-  }
   return AddResult::added;
 }
 
-void FileWatchService::State::walk(Record& record) {
-  // A large tree is watched in slices, so the main thread keeps drawing.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.sliceMs);
-  ++record.slices;
-  do {
-    if (record.toWalk.empty()) break;
-    const Record::Walk next = std::move(record.toWalk.front());
-    record.toWalk.pop_front();
-    if (addFolder(record, next.path, false, next.report) == AddResult::noSpace) {
-      fail(record);
-      return;
-    }
-  } while (std::chrono::steady_clock::now() < deadline);
-  if (!record.toWalk.empty()) {
-    record.walker->start(0);
-    return;
+void FileWatchService::State::queueWalk(Walk walk) {
+  walks.push_back(std::move(walk));
+  if (!walker.joinable()) {
+    walker = std::thread([this] { walkLoop(); });
   }
-  if (std::exchange(record.firstWalk, false) && record.slices > 1) {
-    // What changed while the tree was being watched was not seen. (A walk
-    // of one slice ends before any owner's own first look.)
-    for (const std::string& root : record.rootPaths) note(record, root);
+  walkWake.notify_one();
+}
+
+void FileWatchService::State::walkLoop() {
+  pthread_setname_np(pthread_self(), "tarvel-watch");
+  std::unique_lock held(tablesLock);
+  for (;;) {
+    walkWake.wait(held, [this] { return stopping || !walks.empty(); });
+    if (stopping) return;
+    const Walk next = std::move(walks.front());
+    walks.pop_front();
+    auto found = records.find(next.id);
+    if (found == records.end() || found->second.failed) continue;
+    if (next.add) {
+      // Reached twice (a folder that appeared while its parent was listed):
+      // watched and listed once.
+      if (found->second.byPath.contains(next.path)) continue;
+      const AddResult added = addWatch(found->second, next.path, false);
+      if (added == AddResult::noSpace) {
+        fail(found->second);
+        continue;
+      }
+      if (added == AddResult::skipped) continue;
+    }
+    listing = true;
+    held.unlock();
+    if (options.listing) options.listing(next.path);
+    Listing listed = listFolder(next.path, next.report);
+    held.lock();
+    listing = false;
+    found = records.find(next.id);
+    if (found == records.end() || found->second.failed) continue;
+    Record& record = found->second;
+    // Removed or moved away meanwhile: what it held is no longer below a
+    // root under these names.
+    if (!record.byPath.contains(next.path)) continue;
+    // Entries of a folder that appeared may have been made before its
+    // watch: they are reported as found.
+    for (const std::string& entry : listed.entries) note(record, entry);
+    if (!listed.entries.empty()) askMainThread();
+    for (std::string& folder : listed.folders) {
+      walks.push_back({next.id, std::move(folder), next.report, true});
+    }
   }
 }
 
 void FileWatchService::State::fail(Record& record) {
   // Half a watch would miss changes without saying so: none at all, after
   // one last batch naming the roots so that the owner looks once more.
-  std::vector<std::pair<int, std::string>> held;
-  for (const auto& [wd, list] : record.paths) {
-    for (const std::string& p : list) held.emplace_back(wd, p);
-  }
-  for (const auto& [wd, p] : held) dropHolding(record, wd, p, false);
-  record.toWalk.clear();
-  record.firstWalk = false;
-  if (record.walker) record.walker->stop();
+  dropAll(record);
+  record.failed = true;
   for (const std::string& root : record.rootPaths) note(record, root);
   if (record.owner) record.owner->active_ = false;
+  askMainThread();
 }
 
 void FileWatchService::State::dropHolding(Record& record, int wd, const std::string& path,
@@ -202,6 +249,14 @@ void FileWatchService::State::dropHolding(Record& record, int wd, const std::str
   if (!kernelGone && fd >= 0) inotify_rm_watch(fd, wd);
 }
 
+void FileWatchService::State::dropAll(Record& record) {
+  std::vector<std::pair<int, std::string>> held;
+  for (const auto& [wd, list] : record.paths) {
+    for (const std::string& p : list) held.emplace_back(wd, p);
+  }
+  for (const auto& [wd, p] : held) dropHolding(record, wd, p, false);
+}
+
 void FileWatchService::State::dropSubtree(Record& record, const std::string& path) {
   const std::string prefix = path + "/";
   std::vector<std::pair<std::string, int>> gone;
@@ -216,21 +271,25 @@ void FileWatchService::State::dropSubtree(Record& record, const std::string& pat
 
 void FileWatchService::State::note(Record& record, const std::string& path) {
   if (record.pendingSet.insert(path).second) record.pending.push_back(path);
-  arm(record);
 }
 
-void FileWatchService::State::noteRescan(Record& record) {
-  record.rescan = true;
-  arm(record);
+void FileWatchService::State::askMainThread() {
+  if (std::exchange(foundQueued, true)) return;
+  QMetaObject::invokeMethod(
+      service, [s = service] { s->deliverFound(); }, Qt::QueuedConnection);
 }
 
 void FileWatchService::State::arm(Record& record) {
+  if (record.pending.empty() && !record.rescan) return;
   if (record.timer && !record.timer->isActive()) record.timer->start(options.latencyMs);
 }
 
 void FileWatchService::State::dispatch(const inotify_event& event) {
   if (event.mask & IN_Q_OVERFLOW) {
-    for (auto& [id, record] : records) noteRescan(record);
+    for (auto& [id, record] : records) {
+      record.rescan = true;
+      arm(record);
+    }
     return;
   }
   const std::string name = event.len > 0 ? std::string(event.name) : std::string();
@@ -247,13 +306,13 @@ void FileWatchService::State::dispatch(const inotify_event& event) {
         dropHolding(record, event.wd, base, true);
         if (isRoot) {
           note(record, base);
-          noteRescan(record);
+          record.rescan = true;
         }
         continue;
       }
       if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
         note(record, base);
-        if (isRoot) noteRescan(record);
+        if (isRoot) record.rescan = true;
         continue;
       }
       const std::string path = name.empty() ? base : childPath(base, name.c_str());
@@ -263,15 +322,12 @@ void FileWatchService::State::dispatch(const inotify_event& event) {
       }
       if (record.recursive && folder) {
         if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropSubtree(record, path);
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) &&
-            addFolder(record, path, false, true) == AddResult::noSpace) {
-          fail(record);
-          note(record, path);
-          break;
-        }
+        // Watched and listed by the service's thread, its entries reported.
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) queueWalk({id, path, true, true});
       }
       note(record, path);
     }
+    arm(record);
   }
 }
 
@@ -284,7 +340,8 @@ FileWatch::~FileWatch() {
 FileWatchService::FileWatchService() : FileWatchService(Options{}) {}
 
 FileWatchService::FileWatchService(Options options) : state_(std::make_unique<State>()) {
-  state_->options = options;
+  state_->service = this;
+  state_->options = std::move(options);
   state_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state_->fd >= 0) {
     state_->notifier = new QSocketNotifier(state_->fd, QSocketNotifier::Read, this);
@@ -293,6 +350,12 @@ FileWatchService::FileWatchService(Options options) : state_(std::make_unique<St
 }
 
 FileWatchService::~FileWatchService() {
+  {
+    std::lock_guard held(state_->tablesLock);
+    state_->stopping = true;
+  }
+  state_->walkWake.notify_all();
+  if (state_->walker.joinable()) state_->walker.join();
   for (auto& [id, record] : state_->records) {
     if (record.owner) record.owner->service_ = nullptr;
   }
@@ -308,48 +371,43 @@ std::unique_ptr<FileWatch> FileWatchService::watch(std::vector<std::string> root
   watch->callback_ = std::move(callback);
   if (state_->fd < 0) return watch;
 
+  std::lock_guard held(state_->tablesLock);
   const std::uint64_t id = state_->nextId++;
   Record& record = state_->records[id];
   record.owner = watch.get();
   record.recursive = recursive;
-  bool noSpace = false;
+  std::vector<std::string> walked;
   for (const std::string& root : watch->roots_) {
-    if (state_->addFolder(record, root, true, false) == AddResult::noSpace) {
-      noSpace = true;
-      break;
+    const bool fresh = !record.byPath.contains(root);
+    const AddResult added = state_->addWatch(record, root, true);
+    if (added == AddResult::noSpace) {
+      // Half a watch would miss changes without saying so: none at all.
+      state_->dropAll(record);
+      state_->records.erase(id);
+      return watch;
     }
+    if (added == AddResult::added && fresh && recursive) walked.push_back(root);
   }
-  if (noSpace) {
-    // Half a watch would miss changes without saying so: none at all.
-    std::vector<std::pair<int, std::string>> held;
-    for (const auto& [wd, list] : record.paths) {
-      for (const std::string& p : list) held.emplace_back(wd, p);
-    }
-    for (const auto& [wd, p] : held) state_->dropHolding(record, wd, p, false);
-    state_->records.erase(id);
-    return watch;
-  }
-  record.walker = new QTimer(this);
-  record.walker->setSingleShot(true);
-  connect(record.walker, &QTimer::timeout, this, [this, id] {
-    auto it = state_->records.find(id);
-    if (it != state_->records.end()) state_->walk(it->second);
-  });
-  record.firstWalk = !record.toWalk.empty();
-  if (record.firstWalk) record.walker->start(0);
+  for (const std::string& root : walked) state_->queueWalk({id, root, false, false});
   record.timer = new QTimer(this);
   record.timer->setSingleShot(true);
   connect(record.timer, &QTimer::timeout, this, [this, id] {
-    auto it = state_->records.find(id);
-    if (it == state_->records.end()) return;
-    Record& r = it->second;
-    std::vector<std::string> paths = std::move(r.pending);
-    r.pending.clear();
-    r.pendingSet.clear();
-    const bool rescan = std::exchange(r.rescan, false);
+    FileWatch::Callback callback;
+    std::vector<std::string> paths;
+    bool rescan = false;
+    {
+      std::lock_guard held(state_->tablesLock);
+      auto it = state_->records.find(id);
+      if (it == state_->records.end()) return;
+      Record& r = it->second;
+      paths = std::move(r.pending);
+      r.pending.clear();
+      r.pendingSet.clear();
+      rescan = std::exchange(r.rescan, false);
+      // A copy: the callback may end the watch.
+      callback = r.owner->callback_;
+    }
     if (paths.empty() && !rescan) return;
-    // A copy: the callback may end the watch.
-    FileWatch::Callback callback = r.owner->callback_;
     if (callback) callback(paths, rescan);
   });
   watch->service_ = this;
@@ -359,30 +417,42 @@ std::unique_ptr<FileWatch> FileWatchService::watch(std::vector<std::string> root
 }
 
 void FileWatchService::release(FileWatch& watch) {
+  std::lock_guard held(state_->tablesLock);
   auto it = state_->records.find(watch.id_);
   if (it == state_->records.end()) return;
   Record& record = it->second;
-  std::vector<std::pair<int, std::string>> held;
-  for (const auto& [wd, list] : record.paths) {
-    for (const std::string& p : list) held.emplace_back(wd, p);
-  }
-  for (const auto& [wd, p] : held) state_->dropHolding(record, wd, p, false);
+  state_->dropAll(record);
   delete record.timer;
-  delete record.walker;
   state_->records.erase(it);
   watch.service_ = nullptr;
 }
 
+void FileWatchService::deliverFound() {
+  std::lock_guard held(state_->tablesLock);
+  state_->foundQueued = false;
+  for (auto& [id, record] : state_->records) state_->arm(record);
+}
+
 void FileWatchService::setWatchLimit(std::optional<std::size_t> limit) {
+  std::lock_guard held(state_->tablesLock);
   state_->options.watchLimit = limit;
 }
 
-std::size_t FileWatchService::kernelWatchCount() const { return state_->refs.size(); }
+std::size_t FileWatchService::kernelWatchCount() const {
+  std::lock_guard held(state_->tablesLock);
+  return state_->refs.size();
+}
+
+bool FileWatchService::isWalking() const {
+  std::lock_guard held(state_->tablesLock);
+  return !state_->walks.empty() || state_->listing;
+}
 
 void FileWatchService::simulateOverflow() {
   inotify_event event{};
   event.wd = -1;
   event.mask = IN_Q_OVERFLOW;
+  std::lock_guard held(state_->tablesLock);
   state_->dispatch(event);
 }
 
@@ -391,6 +461,7 @@ void FileWatchService::readEvents() {
   for (;;) {
     const ssize_t n = read(state_->fd, buffer, sizeof buffer);
     if (n <= 0) return;
+    std::lock_guard held(state_->tablesLock);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       state_->dispatch(*event);

@@ -3,15 +3,19 @@
 //
 // A watch is made on folders (the roots): changes of the entries directly
 // inside a root are reported by path, and, for a recursive watch, those of
-// every folder below it too. The folders below a root are taken in slices,
-// a few milliseconds per turn of the event loop, so a large tree does not
-// hold up the main thread; when that took more than one slice, the roots
-// are reported once all are watched (what changed meanwhile was not seen). Folders that appear
-// later are watched as they appear, their entries reported. Watch a file through its parent folder:
-// a file written by a rename over it keeps no watch of its own. Watches of one folder by several
-// owners share one kernel watch, which goes when its last owner does. A
-// recursive watch neither enters nor reports the Trash folders at the top
-// of a volume, which no folder comparison shows.
+// every folder below it too. The roots are watched before the call
+// returns; the folders below them are watched by the service's own thread,
+// which lists them, so a large tree never holds up the main thread. What
+// changes in a folder below a root before that thread has reached it is not
+// reported: an owner that reads the tree after making the watch (a folder
+// scan lists and reads far more than the watch's thread does, so it falls
+// behind it) sees such a change itself. Folders that appear later are
+// watched as they appear, their entries reported. Watch a file through its
+// parent folder: a file written by a rename over it keeps no watch of its
+// own. Watches of one folder by several owners share one kernel watch,
+// which goes when its last owner does. A recursive watch neither enters nor
+// reports the Trash folders at the top of a volume, which no folder
+// comparison shows.
 //
 // Events are batched: a batch is delivered 0.1 s after its first event,
 // once, with the changed paths (without duplicates, in arrival order) and a
@@ -26,10 +30,12 @@
 // inactive too, after one last batch naming its roots. Roots that do not
 // exist or cannot be read are left out of an active watch.
 //
-// Main thread only.
+// The calls below and the callbacks belong to the main thread; the service
+// keeps its tables under one lock that its thread shares (see the source).
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +58,7 @@ class FileWatch {
   FileWatch& operator=(const FileWatch&) = delete;
 
   // Whether the watch was made; an inactive one stays silent.
-  bool isActive() const noexcept { return active_; }
+  bool isActive() const noexcept { return active_.load(); }
   const std::vector<std::string>& roots() const noexcept { return roots_; }
 
  private:
@@ -62,7 +68,9 @@ class FileWatch {
   FileWatchService* service_ = nullptr;
   std::vector<std::string> roots_;
   bool recursive_ = false;
-  bool active_ = false;
+  // Written under the service's lock (its thread ends a watch that meets
+  // the limit), read without it.
+  std::atomic<bool> active_{false};
   Callback callback_;
   std::uint64_t id_ = 0;
 };
@@ -75,9 +83,10 @@ class FileWatchService final : public QObject {
     std::optional<std::size_t> watchLimit;
     // Delay from a batch's first event to its delivery.
     int latencyMs = 100;
-    // Time per slice of watching the folders below the roots (at least one
-    // folder per slice).
-    int sliceMs = 8;
+    // Called with each folder the watch lists (the roots of a recursive
+    // watch and every folder below them) just before it is listed, on the
+    // thread that lists it (tests).
+    std::function<void(const std::string& folder)> listing;
   };
 
   FileWatchService();
@@ -91,6 +100,8 @@ class FileWatchService final : public QObject {
 
   // Kernel watches held, for tests.
   std::size_t kernelWatchCount() const;
+  // Whether folders below some root still wait to be watched (tests).
+  bool isWalking() const;
   // Changes the limit of Options::watchLimit, as raising the kernel's own
   // limit does (a test seam); watches already refused stay inactive.
   void setWatchLimit(std::optional<std::size_t> limit);
@@ -103,6 +114,8 @@ class FileWatchService final : public QObject {
   friend class FileWatch;
   void release(FileWatch& watch);
   void readEvents();
+  // Arms the batches of what the service's thread found (main thread).
+  void deliverFound();
   std::unique_ptr<State> state_;
 };
 

@@ -6,10 +6,15 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/platform/tests/spin.h"
@@ -223,8 +228,8 @@ TEST_F(FileWatchTest, NoWatchAtAllWhenTheWatchLimitIsReached) {
     FileWatchService service(FileWatchService::Options{.watchLimit = 2});
     Recorder recorder;
     recorder.start(service, c.roots, c.recursive);
-    // The folders below the roots are watched a turn of the event loop
-    // later.
+    // The folders below the roots are watched by the service's thread, a
+    // little later.
     ASSERT_TRUE(spinUntil([&] { return recorder.watch->isActive() == c.active; }));
     if (!c.active) {
       EXPECT_EQ(service.kernelWatchCount(), 0u);
@@ -245,23 +250,97 @@ TEST_F(FileWatchTest, AFolderThatCannotBeWatchedLaterEndsTheWatchAfterALastBatch
   EXPECT_EQ(service.kernelWatchCount(), 0u);
 }
 
-TEST_F(FileWatchTest, ALargeTreeIsWatchedInSlicesAndItsRootsReportedWhenDone) {
+// The main thread only watches the roots; the service's own thread lists
+// the tree and watches every folder below them, so a large tree never
+// holds up the windows. It reports nothing of its own: an owner reads its
+// tree after making the watch.
+TEST_F(FileWatchTest, TheFoldersBelowTheRootsAreListedAndWatchedOffTheMainThread) {
   for (int a = 0; a < 30; ++a) {
     for (int b = 0; b < 30; ++b) {
       fs::create_directories(root + "/" + std::to_string(a) + "/" + std::to_string(b));
     }
   }
-  // One folder per slice.
-  FileWatchService service(FileWatchService::Options{.sliceMs = 0});
+  const std::string other = root + "/29/29";
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::thread::id>> listed;
+  FileWatchService service(FileWatchService::Options{.listing = [&](const std::string& folder) {
+    std::lock_guard held(lock);
+    listed.emplace_back(folder, std::this_thread::get_id());
+  }});
   Recorder recorder;
+  // Two watches reaching one folder share its kernel watch.
+  Recorder second;
   recorder.start(service, {root}, true);
-  EXPECT_EQ(service.kernelWatchCount(), 1u) << "only the root before the event loop turns";
-  ASSERT_TRUE(spinUntil([&] { return recorder.saw(root); }));
-  EXPECT_EQ(service.kernelWatchCount(), 1u + 30u + 30u * 30u);
-  EXPECT_FALSE(recorder.sawRescan());
-  recorder.batches.clear();
+  second.start(service, {other}, true);
+  ASSERT_TRUE(recorder.watch->isActive());
+  constexpr std::size_t kAll = 1u + 30u + 30u * 30u;
+  ASSERT_TRUE(
+      spinUntil([&] { return service.kernelWatchCount() == kAll && !service.isWalking(); }));
+  {
+    std::lock_guard held(lock);
+    // Every folder of both watches, the roots with them, once per watch.
+    EXPECT_EQ(listed.size(), kAll + 1);
+    for (const auto& [folder, thread] : listed) {
+      EXPECT_NE(thread, std::this_thread::get_id()) << folder << " was listed on the main thread";
+    }
+  }
+  EXPECT_TRUE(recorder.batches.empty());
+  EXPECT_TRUE(second.batches.empty());
   write(root + "/29/29/deep.txt", "d");
-  ASSERT_TRUE(spinUntil([&] { return recorder.saw(root + "/29/29/deep.txt"); }));
+  ASSERT_TRUE(spinUntil([&] { return recorder.saw(other + "/deep.txt"); }));
+  ASSERT_TRUE(spinUntil([&] { return second.saw(other + "/deep.txt"); }));
+  EXPECT_FALSE(recorder.sawRescan());
+  second.watch.reset();
+  EXPECT_EQ(service.kernelWatchCount(), kAll);
+  recorder.watch.reset();
+  EXPECT_EQ(service.kernelWatchCount(), 0u);
+}
+
+// A watch ended while its tree is being listed, and a service going away
+// with a tree half listed, leave nothing behind and call nobody.
+TEST_F(FileWatchTest, AWatchOrServiceEndedDuringTheWalkLeavesNothing) {
+  for (int a = 0; a < 40; ++a) fs::create_directories(root + "/" + std::to_string(a) + "/x");
+  for (const bool endService : {false, true}) {
+    SCOPED_TRACE(endService ? "service ended" : "watch ended");
+    std::mutex lock;
+    std::condition_variable turn;
+    int listings = 0;
+    bool go = false;
+    auto service = std::make_unique<FileWatchService>(
+        FileWatchService::Options{.listing = [&](const std::string&) {
+          std::unique_lock held(lock);
+          // The third listing waits until the watch or the service ended.
+          if (++listings != 3) return;
+          turn.notify_all();
+          turn.wait(held, [&] { return go; });
+        }});
+    const auto release = [&] {
+      std::lock_guard held(lock);
+      go = true;
+      turn.notify_all();
+    };
+    Recorder recorder;
+    recorder.start(*service, {root}, true);
+    bool reached = false;
+    {
+      std::unique_lock held(lock);
+      reached = turn.wait_for(held, std::chrono::seconds(20), [&] { return listings >= 3; });
+    }
+    if (!reached) release();
+    ASSERT_TRUE(reached);
+    if (endService) {
+      // Its end waits for the listing under way.
+      std::thread releaser(release);
+      service.reset();
+      releaser.join();
+    } else {
+      recorder.watch.reset();
+      release();
+      ASSERT_TRUE(spinUntil([&] { return !service->isWalking(); }));
+      EXPECT_EQ(service->kernelWatchCount(), 0u);
+    }
+    EXPECT_TRUE(recorder.batches.empty());
+  }
 }
 
 TEST_F(FileWatchTest, LostEventsAskEveryWatchForARescan) {
