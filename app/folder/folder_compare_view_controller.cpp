@@ -170,6 +170,7 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   scanCurrent_.clear();
   scanError_.reset();
   scanCancelled_ = false;
+  autoRefreshScanStarted();
   updateScanState();
 
   auto progress =
@@ -188,6 +189,7 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   }
   scanToken_.reset();
   if (outcome) {
+    autoRefreshScanEnded(ScanOutcome::done);
     // The tree reload that the scan started ends before the scan does.
     while (self && self->reloadCancel_) {
       QCoro::Task<bool> ended =
@@ -213,8 +215,9 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   } else {
     scanError_ = outcome.error();
   }
-  updateScanState();
   const ScanOutcome result = scanCancelled_ ? ScanOutcome::cancelled : ScanOutcome::failed;
+  autoRefreshScanEnded(result);
+  updateScanState();
   emit scanEnded(result);
   co_return result;
 }

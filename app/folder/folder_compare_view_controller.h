@@ -193,6 +193,10 @@ class FolderCompareViewController : public QWidget {
   void connectPathBar();
   void reconfigureAutoRefresh();
   void scheduleAutoRefresh();
+  // Every scan, however started, tells the automatic refresh: a scan covers
+  // what it would refresh, and one the user stopped stays stopped.
+  void autoRefreshScanStarted();
+  void autoRefreshScanEnded(ScanOutcome outcome);
 
   void updateWindowTitle();
   void alignPathBarDivider();

@@ -1,6 +1,11 @@
 // Automatic refresh of the folder window: both folders watched with
 // everything below them; after changes settle the window rescans, never
 // while it scans, reloads its tree, runs an operation or shows a sheet.
+// A scan is a refresh in itself: the watch made with the first scan asks
+// for none of its own, nor does the application becoming active while the
+// watch has worked since the last scan; a change seen during a scan is
+// refreshed once after it; and a scan the user cancelled is not started
+// again until the user reloads or something changes after the cancel.
 #include <qcoro/qcorotask.h>
 
 #include <QFile>
@@ -40,6 +45,18 @@ void FolderCompareViewController::reconfigureAutoRefresh() {
 
 void FolderCompareViewController::scheduleAutoRefresh() {
   if (refreshMonitor_ != nullptr) refreshMonitor_->schedule();
+}
+
+void FolderCompareViewController::autoRefreshScanStarted() {
+  if (refreshMonitor_ != nullptr) refreshMonitor_->ownerRefreshStarted();
+}
+
+void FolderCompareViewController::autoRefreshScanEnded(ScanOutcome outcome) {
+  if (refreshMonitor_ == nullptr) return;
+  using Ended = shell::AutoRefresh::Ended;
+  refreshMonitor_->ownerRefreshEnded(outcome == ScanOutcome::done        ? Ended::done
+                                     : outcome == ScanOutcome::cancelled ? Ended::stopped
+                                                                         : Ended::failed);
 }
 
 }  // namespace tarvel::folder

@@ -145,9 +145,10 @@ void FolderCompareWindow::showEvent(QShowEvent* event) {
   ComparisonWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
-    // The first scan starts when the window is first shown.
-    content_->startScan();
+    // The first scan starts when the window is first shown, the watch
+    // just before it: the scan covers what the watch was made to catch.
     content_->startAutoRefresh();
+    content_->startScan();
   }
 }
 

@@ -137,7 +137,7 @@ AutoRefresh::AutoRefresh(QWidget* window, bool recursive,
   const auto wake = [self](const platform::Notification&) {
     if (!self) return;
     self->reconfigure(false);
-    self->schedule();
+    self->request(Cause::asked);
   };
   observers.observe(QString::fromLatin1(platform::names::autoRefreshSettingDidChange), nullptr,
                     wake);
@@ -145,7 +145,7 @@ AutoRefresh::AutoRefresh(QWidget* window, bool recursive,
     connect(app, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState s) {
       if (!self || s != Qt::ApplicationActive) return;
       self->reconfigure(false);
-      self->schedule();
+      self->request(Cause::asked);
     });
   }
   if (window) {
@@ -171,6 +171,10 @@ void AutoRefresh::close() {
   parentRoots_.clear();
   treeRoots_.clear();
   reconfigureTimer_.stop();
+  dropPending();
+}
+
+void AutoRefresh::dropPending() {
   if (!running_) delay_.stop();
   pending_ = false;
   firstEvent_.reset();
@@ -235,10 +239,10 @@ void AutoRefresh::reconfigure(bool force) {
   parentRoots_.clear();
   treeRoots_.clear();
   watched_ = std::move(watched);
+  // What happened between the old watch and the new one went unseen.
+  ++watchBuilds_;
   if (watched_.empty()) {
-    if (!running_) delay_.stop();
-    pending_ = false;
-    firstEvent_.reset();
+    dropPending();
     if (wasUnwatched && onWatchStateChanged) onWatchStateChanged();
     return;
   }
@@ -254,7 +258,7 @@ void AutoRefresh::reconfigure(bool force) {
   // Another failed try at the same paths asks for nothing: a refresh every
   // second would reload the files for no change.
   if (hasWatch() || newPaths) retryTicks_ = {};
-  if (hasWatch() || newPaths || force) schedule();
+  if (hasWatch() || newPaths || force) request(Cause::asked);
   if (cannotWatch() != wasUnwatched && onWatchStateChanged) onWatchStateChanged();
 }
 
@@ -276,7 +280,7 @@ bool AutoRefresh::retryDue() {
 void AutoRefresh::handleEvents(const std::vector<std::string>& paths, bool rescan) {
   if (closed_) return;
   if (rescan) {
-    schedule();
+    request(Cause::changed);
     if (rebuildQueued_) return;
     rebuildQueued_ = true;
     QPointer<AutoRefresh> self(this);
@@ -289,20 +293,68 @@ void AutoRefresh::handleEvents(const std::vector<std::string>& paths, bool resca
   }
   for (const std::string& path : paths) {
     if (isRelevant(path, watched_, recursive_)) {
-      schedule();
+      request(Cause::changed);
       return;
     }
   }
 }
 
-void AutoRefresh::schedule() {
+void AutoRefresh::schedule() { request(Cause::changed); }
+
+void AutoRefresh::request(Cause cause) {
   if (closed_ || !AppSettings::autoRefresh()) return;
+  if (cause == Cause::asked && answered()) return;
+  // A change after a refresh the user stopped: asking counts again.
+  if (cause == Cause::changed && owner_ == OwnerRefresh::stopped) owner_ = OwnerRefresh::untold;
+  makeDue();
+}
+
+bool AutoRefresh::answered() const {
+  switch (owner_) {
+    case OwnerRefresh::untold:
+    case OwnerRefresh::failed:
+      return false;
+    case OwnerRefresh::stopped:
+      // Asking again would undo the user's stop.
+      return true;
+    case OwnerRefresh::running:
+    case OwnerRefresh::done:
+      return ownerWatch_ == watchBuilds_ && hasWatch();
+  }
+  return false;
+}
+
+void AutoRefresh::makeDue() {
   pending_ = true;
   const auto now = std::chrono::steady_clock::now();
   if (!firstEvent_) firstEvent_ = now;
   if (running_) return;
   const auto elapsed = std::chrono::duration_cast<Milliseconds>(now - *firstEvent_);
   startDelay(delayAfter(elapsed, timing_));
+}
+
+void AutoRefresh::ownerRefreshStarted() {
+  owner_ = OwnerRefresh::running;
+  ownerWatch_ = hasWatch() ? std::optional(watchBuilds_) : std::nullopt;
+  // What was due is read by this refresh. (Started by fire(), nothing is.)
+  dropPending();
+}
+
+void AutoRefresh::ownerRefreshEnded(Ended ended) {
+  switch (ended) {
+    case Ended::done:
+      owner_ = OwnerRefresh::done;
+      return;
+    case Ended::failed:
+      owner_ = OwnerRefresh::failed;
+      return;
+    case Ended::stopped:
+      // What changed before the stop, seen or not, waits for the user's
+      // reload or a change after it.
+      owner_ = OwnerRefresh::stopped;
+      dropPending();
+      return;
+  }
 }
 
 void AutoRefresh::startDelay(Milliseconds delay) { delay_.start(delay); }
@@ -327,7 +379,7 @@ QCoro::Task<> AutoRefresh::run(QPointer<AutoRefresh> self) {
   }
   if (!self) co_return;
   self->running_ = false;
-  if (self->pending_) self->schedule();
+  if (self->pending_) self->makeDue();
 }
 
 }  // namespace tarvel::shell

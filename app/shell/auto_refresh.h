@@ -23,6 +23,16 @@
 // walks the tree); the first one that works is followed by a refresh, which
 // catches what changed while nothing watched.
 //
+// An owner whose refresh reads everything again (the folder window's scan)
+// tells when one of its refreshes starts and ends, however it was started.
+// One starting covers what was pending. A change seen while it runs is
+// refreshed once after it. Asking to look again without a change (the
+// application becoming active, a watch made) is answered by that refresh,
+// running or done, as long as the watch has worked without a break since
+// it started: whatever changed since would have been seen. After a refresh
+// the user stopped, only a change seen later, or the owner's next refresh,
+// leads to another.
+//
 // The closures hold the owner weakly. Main thread only.
 #pragma once
 
@@ -32,6 +42,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,8 +84,13 @@ class AutoRefresh final : public QObject {
   // Reads the paths again and rebuilds the watch when they, their watched
   // folders or the setting changed (always with `force`).
   void reconfigure(bool force = false);
-  // Asks for a refresh after the settle delay.
+  // Asks for a refresh after the settle delay, as for a change on disk.
   void schedule();
+  // How the owner's own refresh ended.
+  enum class Ended { done, stopped, failed };
+  // The owner's own refresh started, or ended (`stopped`: by the user).
+  void ownerRefreshStarted();
+  void ownerRefreshEnded(Ended ended);
 
   // True while there is something to watch and the watch does not work.
   bool cannotWatch() const noexcept { return !watched_.empty() && !hasWatch(); }
@@ -92,6 +108,8 @@ class AutoRefresh final : public QObject {
   bool isPending() const noexcept { return pending_; }
   bool isRunning() const noexcept { return running_; }
   bool isClosed() const noexcept { return closed_; }
+  // A refresh the user stopped holds back what is only asked for.
+  bool isHeld() const noexcept { return owner_ == OwnerRefresh::stopped; }
 
   // --- Path helpers.
   // "." and ".." taken out, repeated and trailing "/" dropped, always
@@ -110,6 +128,16 @@ class AutoRefresh final : public QObject {
                          bool recursive);
 
  private:
+  // What a request stands for: a change seen on disk (or lost events), or
+  // a wish to look again (the application became active, a watch was made)
+  // that a refresh of the owner's own may already cover.
+  enum class Cause { asked, changed };
+  void request(Cause cause);
+  // Whether the owner's own last refresh answers a request to look again.
+  bool answered() const;
+  // A refresh is due: after the settle delay, or once the running one ends.
+  void makeDue();
+  void dropPending();
   void close();
   // Whether a watch that does not work is to be tried again at this look.
   bool retryDue();
@@ -139,6 +167,14 @@ class AutoRefresh final : public QObject {
   bool running_ = false;
   bool closed_ = false;
   bool rebuildQueued_ = false;
+  // The owner's own last refresh, as it told (`untold`: never, or a change
+  // was seen since the one it stopped).
+  enum class OwnerRefresh { untold, running, done, stopped, failed };
+  OwnerRefresh owner_ = OwnerRefresh::untold;
+  // Watches built so far; the count when the owner's last refresh started
+  // with a working watch (none: it started without one).
+  std::uint64_t watchBuilds_ = 0;
+  std::optional<std::uint64_t> ownerWatch_;
   // Looks between tries of a tree watch that does not work (see retryDue).
   static constexpr int kLongestTreeRetry = 64;
   struct RetryTicks {

@@ -26,8 +26,10 @@
 #include <QToolButton>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/engine-client/folder_objects.h"
 #include "app/engine-client/main_queue.h"
@@ -45,10 +47,12 @@
 #include "app/platform/appearance.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/platform/file_watch.h"
 #include "app/platform/notifier.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/auto_refresh.h"
 #include "app/views/path_bar.h"
 #include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
@@ -806,6 +810,113 @@ TEST(FolderWindow, AFailedRefreshKeepsTheLastResult) {
   EXPECT_EQ(static_cast<std::size_t>(w.outlineModel().rowCount()), rows);
   EXPECT_TRUE(w.content->statusText().startsWith(QStringLiteral("无法刷新，保留上次结果：")))
       << w.content->statusText().toStdString();
+}
+
+// --- Automatic refresh beside the window's own scans, over real trees and
+// real file events.
+
+// Nothing is left that would start a scan: no scan or tree reload runs, no
+// refresh waits or runs, and the watch covers both trees.
+bool quiet(const Window& w) {
+  const shell::AutoRefresh* monitor = w.content->autoRefresh();
+  return monitor != nullptr && !w.content->isScanning() && !w.content->isReloading() &&
+         !monitor->isPending() && !monitor->isRunning() &&
+         !platform::fileWatchService().isWalking();
+}
+
+// What the application becoming active or the setting turned on does: ask
+// to look again, without a change.
+void askAgain() {
+  platform::Notifier::shared().post(
+      QString::fromLatin1(platform::names::autoRefreshSettingDidChange));
+}
+
+// A file watch service of its own while it lives, noting which folders its
+// thread lists and whether any was listed on the main thread.
+struct ListingWatch {
+  std::mutex lock;
+  std::set<std::string> listed;
+  bool onMainThread = false;
+  ListingWatch() {
+    const std::thread::id main = std::this_thread::get_id();
+    platform::installFileWatchService(std::make_unique<platform::FileWatchService>(
+        platform::FileWatchService::Options{.listing = [this, main](const std::string& folder) {
+          std::lock_guard held(lock);
+          listed.insert(folder);
+          onMainThread = onMainThread || std::this_thread::get_id() == main;
+        }}));
+  }
+  ~ListingWatch() {
+    platform::installFileWatchService(std::make_unique<platform::FileWatchService>());
+  }
+};
+
+// A window opens with one scan: the watch made with it asks for none of its
+// own, nor does asking again while the watch works; the watch lists every
+// folder of both trees off the main thread.
+TEST(FolderWindow, OpensWithOneScanAndWatchesItsTreesOffTheMainThread) {
+  ListingWatch watch;
+  Trees trees;
+  Window w = Window::open(trees);
+  shell::AppSettings::setAutoRefresh(true);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  askAgain();
+  ASSERT_TRUE(spinUntil([&] { return quiet(w); }));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::done));
+  std::lock_guard held(watch.lock);
+  EXPECT_FALSE(watch.onMainThread);
+  for (const std::filesystem::path& folder :
+       {trees.left.root() / "sub/deep", trees.left.root() / "only/inner",
+        trees.right.root() / "many"}) {
+    EXPECT_TRUE(watch.listed.contains(folder.string())) << folder;
+  }
+}
+
+// Shows a window held by `spy` with automatic refresh on; true once its
+// first scan waits and the watch covers both trees.
+bool showRefreshing(Window& w, const SpyComparison& spy) {
+  shell::AppSettings::setAutoRefresh(true);
+  w.window->show();
+  return spinUntil([&] { return spy.waiting() && !platform::fileWatchService().isWalking(); });
+}
+
+// A change seen while a scan runs is refreshed once, after it.
+TEST(FolderWindow, AChangeDuringAScanIsRefreshedOnceAfterIt) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openHeld(trees, spy);
+  ASSERT_TRUE(showRefreshing(w, *spy));
+  trees.right.write("sub/deep/during.txt", "d\n");
+  ASSERT_TRUE(spinUntil([&] { return w.content->autoRefresh()->isPending(); }));
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(2));
+  ASSERT_TRUE(spinUntil([&] { return quiet(w); }));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::done, ScanOutcome::done));
+}
+
+// A cancelled scan stays cancelled: neither a change seen before the cancel
+// nor asking again starts another; a change after the cancel does.
+TEST(FolderWindow, ACancelledScanStaysCancelledUntilAChangeAfterIt) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openHeld(trees, spy);
+  ASSERT_TRUE(showRefreshing(w, *spy));
+  trees.left.write("before.txt", "b\n");
+  ASSERT_TRUE(spinUntil([&] { return w.content->autoRefresh()->isPending(); }));
+  w.content->cancelOperation();
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_EQ(w.outcomes.front(), ScanOutcome::cancelled);
+  askAgain();
+  ASSERT_TRUE(spinUntil([&] { return quiet(w); }));
+  EXPECT_EQ(w.outcomes.size(), 1u);
+  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
+
+  trees.right.write("after.txt", "a\n");
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_TRUE(w.content->showsOutline());
 }
 
 TEST(FolderWindow, PairsOpenThroughTheRouterAndFoldersBeep) {

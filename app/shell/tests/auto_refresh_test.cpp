@@ -10,6 +10,7 @@
 
 #include "app/models/settings/settings_store.h"
 #include "app/platform/file_watch.h"
+#include "app/platform/notifier.h"
 #include "app/platform/settings.h"
 #include "app/platform/tests/spin.h"
 #include "app/shell/app_settings.h"
@@ -315,6 +316,101 @@ TEST_F(AutoRefreshTest, AtTheWatchLimitItSaysSoAndWatchesOnceTheLimitRises) {
   // From now on changes are seen.
   write(file, "changed\n");
   ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+}
+
+// What the application becoming active or the setting being turned on
+// does: ask to look again, without a change.
+void askAgain() {
+  platform::Notifier::shared().post(
+      QString::fromLatin1(platform::names::autoRefreshSettingDidChange));
+}
+
+// An owner whose refresh reads everything (a folder scan) tells of its own
+// refreshes: one covers the watch made with it and what is only asked for
+// while the watch has worked since it started; a change seen while it runs
+// is refreshed once after it.
+TEST_F(AutoRefreshTest, AnOwnersOwnRefreshAnswersWhatIsOnlyAsked) {
+  fs::create_directories(root + "/tree/sub");
+  auto monitor = make({root + "/tree"}, true);
+  // A new watch asks for a refresh, as for any owner...
+  EXPECT_TRUE(monitor->isPending());
+  // ...which the owner's own, starting with it, is.
+  monitor->ownerRefreshStarted();
+  EXPECT_FALSE(monitor->isPending());
+  ASSERT_TRUE(spinUntil([] { return !platform::fileWatchService().isWalking(); }));
+  askAgain();
+  EXPECT_FALSE(monitor->isPending());
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::done);
+  askAgain();
+  EXPECT_FALSE(monitor->isPending());
+
+  // A change while the owner's refresh runs: one refresh, once it is free.
+  monitor->ownerRefreshStarted();
+  busy = true;
+  write(root + "/tree/sub/new.txt", "n");
+  ASSERT_TRUE(spinUntil([&] { return monitor->isPending(); }));
+  write(root + "/tree/sub/new.txt", "more");
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::done);
+  busy = false;
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return !monitor->isPending() && !monitor->isRunning(); }));
+  EXPECT_EQ(refreshes, 1);
+
+  // A watch made anew may have missed something: asking counts again until
+  // the owner's next refresh.
+  refreshes = 0;
+  monitor->reconfigure(true);
+  EXPECT_TRUE(monitor->isPending());
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+  monitor->ownerRefreshStarted();
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::done);
+  askAgain();
+  EXPECT_FALSE(monitor->isPending());
+  // So does a refresh that failed.
+  monitor->ownerRefreshStarted();
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::failed);
+  askAgain();
+  EXPECT_TRUE(monitor->isPending());
+}
+
+// Without a working watch nothing would report a change: the owner's
+// refresh answers no request.
+TEST_F(AutoRefreshTest, WithoutAWatchTheOwnersRefreshAnswersNothing) {
+  platform::installFileWatchService(std::make_unique<platform::FileWatchService>(
+      platform::FileWatchService::Options{.watchLimit = 0}));
+  auto monitor = make({root}, true);
+  ASSERT_TRUE(monitor->cannotWatch());
+  monitor->ownerRefreshStarted();
+  askAgain();
+  EXPECT_TRUE(monitor->isPending());
+}
+
+// A refresh the user stopped stays stopped: asking again, even with a
+// watch made anew, refreshes nothing, and changes seen before the stop are
+// dropped with it; a change after it, or the owner's next refresh, ends
+// the hold.
+TEST_F(AutoRefreshTest, ARefreshTheUserStoppedStaysStoppedUntilAChangeAfterIt) {
+  auto monitor = make({root}, true);
+  monitor->ownerRefreshStarted();
+  write(file, "before the stop\n");
+  ASSERT_TRUE(spinUntil([&] { return monitor->isPending(); }));
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::stopped);
+  EXPECT_TRUE(monitor->isHeld());
+  EXPECT_FALSE(monitor->isPending());
+  askAgain();
+  monitor->reconfigure(true);
+  EXPECT_FALSE(monitor->isPending());
+  EXPECT_EQ(refreshes, 0);
+
+  write(file, "after the stop\n");
+  ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
+  EXPECT_FALSE(monitor->isHeld());
+
+  monitor->ownerRefreshStarted();
+  monitor->ownerRefreshEnded(AutoRefresh::Ended::stopped);
+  EXPECT_TRUE(monitor->isHeld());
+  monitor->ownerRefreshStarted();
+  EXPECT_FALSE(monitor->isHeld());
 }
 
 }  // namespace
