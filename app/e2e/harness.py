@@ -341,6 +341,34 @@ def activate(accessible):
 # Screenshots
 
 
+class Heard:
+    """The accessibility events of the given types heard while it is open, as
+    a screen reader hears them: (type, role of the source, name of the
+    source, detail1) each. heard() first lets libatspi deliver what has
+    arrived; close() stops listening."""
+
+    def __init__(self, *types):
+        self._pyatspi = _pyatspi()
+        self._types = types
+        self.events = []
+        self._pyatspi.Registry.registerEventListener(self._hear, *types)
+
+    def _hear(self, event):
+        self.events.append((event.type, role_name(event.source), name_of(event.source),
+                            event.detail1))
+
+    def heard(self):
+        from gi.repository import GLib
+
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return list(self.events)
+
+    def close(self):
+        self._pyatspi.Registry.deregisterEventListener(self._hear, *self._types)
+
+
 class Image:
     """An RGB picture read from a binary PPM."""
 

@@ -1,5 +1,6 @@
 #include "app/folder/folder_outline_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -7,9 +8,10 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <utility>
 
-#include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_cells.h"
+#include "app/folder/folder_outline_model.h"
 #include "app/views/theme.h"
 
 namespace tarvel::folder {
@@ -17,6 +19,22 @@ namespace tarvel::folder {
 namespace {
 
 constexpr int kRowHeight = 20;
+
+// The first cell of a selection that can be selected, as the selection
+// would list its indexes; invalid for none.
+QModelIndex firstSelectable(const QItemSelection& selection) {
+  for (const QItemSelectionRange& range : selection) {
+    if (!range.isValid() || range.model() == nullptr) continue;
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      for (int column = range.left(); column <= range.right(); ++column) {
+        const QModelIndex index = range.topLeft().sibling(row, column);
+        const Qt::ItemFlags flags = range.model()->flags(index);
+        if ((flags & Qt::ItemIsSelectable) && (flags & Qt::ItemIsEnabled)) return index;
+      }
+    }
+  }
+  return {};
+}
 
 int nameColumn(api::Side side) {
   return static_cast<int>(side == api::Side::left ? FolderColumn::leftName
@@ -186,6 +204,29 @@ void FolderOutlineView::selectAll() {
   if (selection.isEmpty()) return;
   selectionModel()->select(selection,
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void FolderOutlineView::selectionChanged(const QItemSelection& selected,
+                                         const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  if (!QAccessible::isActive()) return;
+  const std::pair<const QItemSelection*, QAccessible::Event> changes[] = {
+      {&selected, QAccessible::SelectionAdd}, {&deselected, QAccessible::SelectionRemove}};
+  for (const auto& [selection, type] : changes) {
+    const int cell = accessibleCell(firstSelectable(*selection));
+    if (cell < 0) continue;
+    QAccessibleEvent event(this, type);
+    event.setChild(cell);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+int FolderOutlineView::accessibleCell(const QModelIndex& index) const {
+  // Rows are of one height: a row's place on screen gives its number.
+  const QRect rect = visualRect(index);
+  if (!index.isValid() || !rect.isValid()) return -1;
+  const int row = (rect.top() + verticalOffset()) / rect.height();
+  return (row + (header() != nullptr ? 1 : 0)) * model()->columnCount() + index.column();
 }
 
 void FolderOutlineView::setActiveSide(api::Side side) {

@@ -37,6 +37,10 @@ class FolderOutlineView : public QTreeView {
   void collapseBatch(const QModelIndexList& indexes);
   // Runs a pending layout now (row rectangles are then current).
   void layoutNow() { executeDelayedItemsLayout(); }
+  // The number of a cell among the outline's accessible children, as the
+  // tree view counts them (the header's cells first, then row by row as
+  // shown); -1 for a cell not shown.
+  int accessibleCell(const QModelIndex& index) const;
 
   // Selects every shown row as one range per open folder (and one for the
   // top level). The tree view's own walks the rows one by one, making and
@@ -74,6 +78,11 @@ class FolderOutlineView : public QTreeView {
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tells a screen reader what the tree view tells it, the first cell that
+  // came into the selection and the first that left it, without the tree
+  // view's way of finding them: it lists every index of both selections,
+  // 1.4 million for Ctrl+A over 200,000 rows.
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   // Toward `side`: opens or closes the folder first, then moves the active

@@ -2,9 +2,11 @@
 // screen, checked against their rectangles; a row left selected under a
 // closed folder follows that folder), a selection restored after a rescan
 // as one range per run of rows, validation following each new selection,
-// and many chosen items found again with one lookup per folder.
+// and many chosen items found again with one lookup per folder; the cell a
+// screen reader is told of.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/engine-client/folder_objects.h"
+#include "app/folder/folder_cells.h"
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
@@ -363,6 +366,42 @@ TEST(FolderSelection, ManyChosenItemsAreFoundAgainWithOneLookupPerFolder) {
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(nodes.front().relPath, "big/f399");
   EXPECT_LE(w.spy->findCalls.load(), 5);
+}
+
+// A change of selection is told to a screen reader by the number of its
+// first cell among the outline's accessible children, worked out from the
+// row's place on screen (the tree view lists every selected index to find
+// it): the cell the accessibility interface gives for that number, at the
+// top level, inside an open folder and scrolled down; none for a row under
+// a closed folder.
+TEST(FolderSelection, TheCellToldToAScreenReaderIsTheChangedOne) {
+  TempDir left;
+  TempDir right;
+  for (int i = 0; i < 300; ++i) writeBoth(left, right, "big/f" + std::to_string(1000 + i));
+  writeBoth(left, right, "top.txt");
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+  w.expand({"big/"});
+  FolderOutlineView* outline = w.outline();
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(outline);
+  ASSERT_TRUE(tree != nullptr && tree->tableInterface() != nullptr);
+  const auto check = [&](const std::string& key, FolderColumn column) {
+    const QModelIndex index = w.index(key).siblingAtColumn(static_cast<int>(column));
+    const int cell = outline->accessibleCell(index);
+    ASSERT_GE(cell, 0) << key;
+    QAccessibleInterface* child = tree->child(cell);
+    ASSERT_NE(child, nullptr) << key;
+    EXPECT_EQ(child->text(QAccessible::Name), index.data().toString()) << key;
+    EXPECT_EQ(tree->indexOfChild(child), cell) << key;
+  };
+  check("big/", FolderColumn::leftName);
+  check("big/f1000", FolderColumn::rightName);
+  check("big/f1007", FolderColumn::leftName);
+  outline->scrollToBottom();
+  check("big/f1290", FolderColumn::leftName);
+  check("top.txt", FolderColumn::rightName);
+  outline->collapse(w.index("big/"));
+  EXPECT_EQ(outline->accessibleCell(w.index("big/f1290")), -1);
 }
 
 }  // namespace
