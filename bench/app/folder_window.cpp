@@ -1,7 +1,11 @@
-// The folder window on two trees of about 100,000 items each, offscreen,
+// The folder window on two trees of about 100,000 items each (or of another shape), offscreen,
 // beside diff -rq and trv --report on the same trees, in one run:
 //
 //   scan and show        window shown until its first scan's tree is on screen
+//   idle after it        3 s left alone, automatic refresh on, nothing changed
+//                        on disk: the scans that started by themselves (none
+//                        is due) and the longest stall (the watch of both
+//                        trees being set up)
 //   expand differences   "expand all differences" until the last level is open
 //   rescan, expanded     a rescan with those folders open, until the new tree
 //                        is merged into the shown one
@@ -13,7 +17,7 @@
 // get back to its event loop is measured with a 1 ms timer: it should stay
 // within a frame or two (16-32 ms).
 //
-//   folder_window_bench [path to trv]
+//   folder_window_bench [path to trv] [FOLDERSxFILES, default 1000x100]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,22 +49,29 @@ namespace {
 using namespace tarvel;
 namespace fs = std::filesystem;
 
-constexpr int kFolders = 1000;
-constexpr int kFilesPerFolder = 100;
+// The trees' shape: folders a side, files a folder.
+struct Shape {
+  int folders = 1000;
+  int files = 100;
+};
 
-// 1,000 folders of 100 files per side (101,000 items). Every 97th file
+// By default 1,000 folders of 100 files per side (101,000 items). Every 97th file
 // differs in size, every 211th is only on the left, every 307th only on the
 // right, and every 50th folder holds a one-sided subfolder of 20 files.
-fs::path makeTrees() {
-  const fs::path root = fs::temp_directory_path() / "tarvel-folder-window-bench";
+fs::path makeTrees(const Shape& shape) {
+  const std::string suffix =
+      shape.folders == 1000 && shape.files == 100
+          ? std::string()
+          : "-" + std::to_string(shape.folders) + "x" + std::to_string(shape.files);
+  const fs::path root = fs::temp_directory_path() / ("tarvel-folder-window-bench" + suffix);
   if (fs::exists(root / "done")) return root;
   fs::remove_all(root);
   long n = 0;
-  for (int d = 0; d < kFolders; ++d) {
+  for (int d = 0; d < shape.folders; ++d) {
     const std::string folder = "d" + std::to_string(d);
     fs::create_directories(root / "left" / folder);
     fs::create_directories(root / "right" / folder);
-    for (int f = 0; f < kFilesPerFolder; ++f, ++n) {
+    for (int f = 0; f < shape.files; ++f, ++n) {
       const std::string name = folder + "/f" + std::to_string(f) + ".txt";
       const std::string text = "content of " + name + "\n";
       if (n % 307 != 5) std::ofstream(root / "left" / name) << text;
@@ -107,7 +118,13 @@ std::pair<double, double> runPeer(const std::string& program,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = makeTrees();
+  Shape shape;
+  const char* trv = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::sscanf(argv[i], "%dx%d", &shape.folders, &shape.files) == 2) continue;
+    trv = argv[i];
+  }
+  const fs::path root = makeTrees(shape);
   const std::string leftPath = (root / "left").string();
   const std::string rightPath = (root / "right").string();
   // The peers run first, while this process is small: a spawned child's
@@ -115,7 +132,7 @@ int main(int argc, char** argv) {
   const auto [diffMs, diffMiB] = runPeer("diff", {"-rq", leftPath, rightPath});
   double trvMs = -1;
   double trvMiB = -1;
-  if (argc > 1) std::tie(trvMs, trvMiB) = runPeer(argv[1], {"--report", leftPath, rightPath});
+  if (trv != nullptr) std::tie(trvMs, trvMiB) = runPeer(trv, {"--report", leftPath, rightPath});
 
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -145,6 +162,14 @@ int main(int argc, char** argv) {
   const double scanStall = meter.stop();
   const int rows = content->outlineModel().rowCount();
 
+  int idleScans = 0;
+  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
+                   [&](folder::ScanOutcome) { ++idleScans; });
+  meter.start();
+  bench::runFor(std::chrono::seconds(3));
+  bench::spinUntil([&] { return !content->isScanning() && !content->isReloading(); });
+  const double idleStall = meter.stop();
+
   bool expanded = false;
   QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
                    [&] { expanded = true; });
@@ -166,10 +191,12 @@ int main(int argc, char** argv) {
 
   const auto counts = content->model().summary()->counts;
   std::printf("trees: %d folders x %d files a side; %u different, %u left only, %u right only\n",
-              kFolders, kFilesPerFolder, counts.different, counts.leftOnly, counts.rightOnly);
+              shape.folders, shape.files, counts.different, counts.leftOnly, counts.rightOnly);
   std::printf("%-22s %10.1f ms   (window made and first shown, one stretch)\n", "show", showMs);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%d top rows)\n",
               "scan and show", scanMs, scanStall, rows);
+  std::printf("%-22s %10d scans  longest main-thread stall %6.1f ms\n", "idle after it", idleScans,
+              idleStall);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
               expandMs, expandStall, content->statusText().toUtf8().constData());
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms\n", "rescan, expanded",
