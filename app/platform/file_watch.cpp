@@ -189,12 +189,15 @@ void FileWatchService::State::walkLoop() {
     walks.pop_front();
     auto found = records.find(next.id);
     if (found == records.end() || found->second.failed) continue;
-    if (next.add) {
+    if (next.add && found->second.byPath.contains(next.path)) {
       // Reached twice (a folder that appeared while its parent was listed):
-      // watched and listed once.
-      if (found->second.byPath.contains(next.path)) continue;
+      // watched once, and listed again only to report what it holds.
+      if (!next.report) continue;
+    } else if (next.add) {
       const AddResult added = addWatch(found->second, next.path, false);
       if (added == AddResult::noSpace) {
+        // Named with the roots: the event of its making may be lost with them.
+        note(found->second, next.path);
         fail(found->second);
         continue;
       }
