@@ -1,5 +1,6 @@
 #include "app/views/grid_text.h"
 
+#include <QPainter>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,34 @@ GridAdvances::GridAdvances(const QFont& font)
       spaced_(spacedFont_) {
   // Control characters are measured as the layout draws them.
   for (char16_t c = 0x20; c < 0x7F; ++c) ascii_[c] = metrics_.horizontalAdvance(QChar(c));
+}
+
+void GridPiece::draw(QPainter& painter, double x, double baselineY) const {
+  if (layout) {
+    layout->draw(&painter, QPointF(x, baselineY - layout->lineAt(0).ascent()));
+    return;
+  }
+  if (!glyphs || glyphs->runs.isEmpty()) return;
+  const QPen pen = painter.pen();
+  painter.setPen(color);
+  for (const QGlyphRun& run : glyphs->runs) {
+    painter.drawGlyphRun(QPointF(x, baselineY - glyphs->ascent), run);
+  }
+  painter.setPen(pen);
+}
+
+std::shared_ptr<const GridGlyphs> GridAdvances::alone(QStringView unit) {
+  const QString key = unit.toString();
+  auto it = alone_.constFind(key);
+  if (it == alone_.constEnd()) {
+    if (alone_.size() >= kMeasuresKept) alone_.clear();
+    const auto layout = singleLine(key, font_, {});
+    auto glyphs = std::make_shared<GridGlyphs>();
+    glyphs->runs = layout->glyphRuns();
+    glyphs->ascent = layout->lineAt(0).ascent();
+    it = alone_.insert(key, std::move(glyphs));
+  }
+  return *it;
 }
 
 bool GridAdvances::measures(const QFont& font) const { return withoutKerning(font) == font_; }
@@ -311,18 +340,31 @@ GridLayout layOutOnGrid(const QString& text, std::span<const GridUnit> units,
   // Stretches between the units that strayed are laid out again on their
   // own, and each of those units alone; a stretch that still strays goes a
   // unit at a time.
+  // A unit alone is drawn from its glyphs, laid out once for the font: a
+  // page of a script that strays would otherwise lay out each of its
+  // characters on every new line.
   const auto single = [&](int k) {
-    out.pieces.push_back({cellsBefore[static_cast<std::size_t>(k)], lay(k, k + 1)});
+    const int start = units[static_cast<std::size_t>(k)].start;
+    QColor color;
+    for (const auto& range : formats) {
+      if (range.start <= start && start < range.start + range.length &&
+          range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+        color = range.format.foreground().color();
+      }
+    }
+    out.pieces.push_back(
+        {cellsBefore[static_cast<std::size_t>(k)], nullptr, advances.alone(unitText(k)), color});
   };
   for (int k = 0; k < n;) {
-    if (alone[static_cast<std::size_t>(k)]) {
+    int j = k;
+    while (j < n && !alone[static_cast<std::size_t>(j)]) ++j;
+    // A space between words of a script that strays stands alone as well.
+    if (j - k <= 1) {
       single(k++);
       continue;
     }
-    int j = k;
-    while (j < n && !alone[static_cast<std::size_t>(j)]) ++j;
     auto part = lay(k, j);
-    if (j - k > 1 && strays(*part, k, j)) {
+    if (strays(*part, k, j)) {
       for (int u = k; u < j; ++u) single(u);
     } else {
       out.pieces.push_back({cellsBefore[static_cast<std::size_t>(k)], std::move(part)});

@@ -16,12 +16,16 @@
 // Main thread only (fonts).
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
+
+class QPainter;
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,13 +42,27 @@ struct GridUnit {
   int cells = 0;
 };
 
-// Part of a stretch laid out on its own, `cells` from the stretch's start.
+// The glyphs of a character laid out alone, kept for its font: a character
+// that strays in context is drawn from them wherever it stands.
+struct GridGlyphs {
+  QList<QGlyphRun> runs;  // positions from the layout's top left
+  double ascent = 0;
+};
+
+// Part of a stretch, `cells` from the stretch's start: laid out on its own,
+// or a character drawn from its glyphs alone in its colour.
 struct GridPiece {
   std::int64_t cells = 0;
   std::unique_ptr<QTextLayout> layout;
+  std::shared_ptr<const GridGlyphs> glyphs;
+  QColor color;
+
+  // Draws the piece with its start at `x` and its baseline at `baselineY`.
+  void draw(QPainter& painter, double x, double baselineY) const;
 };
 
-// The natural advances of characters in one font, each measured once.
+// What characters of one font are drawn as: their natural advances, each
+// measured once, and the glyphs of those drawn alone.
 class GridAdvances {
  public:
   explicit GridAdvances(const QFont& font);
@@ -67,6 +85,8 @@ class GridAdvances {
   // the script it takes in its stretch (before it when `neighbourFirst`):
   // the layout engine draws it in that script's font.
   Measure measure(QStringView unit, QStringView neighbour = {}, bool neighbourFirst = true);
+  // The glyphs of a unit laid out alone.
+  std::shared_ptr<const GridGlyphs> alone(QStringView unit);
 
  private:
   QFont font_;
@@ -81,6 +101,7 @@ class GridAdvances {
   // the key's 16 bits) or the unit.
   QHash<qint64, Measure> characters_;
   QHash<QPair<int, QString>, Measure> units_;
+  QHash<QString, std::shared_ptr<const GridGlyphs>> alone_;
 };
 
 // Whether a character's glyph keeps the advance it has alone wherever it

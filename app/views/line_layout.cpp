@@ -462,9 +462,8 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   }
   const Window& window = *windows_.front();
   for (const GridPiece& piece : window.pieces) {
-    const double x = originX + cw * static_cast<double>(window.cellsBefore + piece.cells);
-    const double ascent = piece.layout->lineAt(0).ascent();
-    piece.layout->draw(&painter, QPointF(x, baselineY - ascent));
+    piece.draw(painter, originX + cw * static_cast<double>(window.cellsBefore + piece.cells),
+               baselineY);
   }
 }
 

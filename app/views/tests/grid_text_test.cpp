@@ -145,6 +145,49 @@ TEST(GridText, EveryCharacterIsDrawnWhereTheColumnsPlaceIt) {
   }
 }
 
+// Seeded random lines of what a hostile file may hold (marks without a
+// base, joiners, direction controls, right-to-left letters, lone halves of
+// pairs, control characters, emoji sequences): a W after any of it is still
+// drawn in its cell, and positions only grow along the line.
+TEST(GridText, AnythingBeforeACharacterLeavesItInItsCell) {
+  const LineLook look = gridLook();
+  const double cw = look.charWidth;
+  const std::u32string alphabet = U"a \t中ü\u0301\u0308\u200D\u200B\u202E\u0627\u05D0\u0915\u094D"
+                                  U"\u1100\u1161\U0001F600\U0001F3FD\U0001F1E8\uFE0F\x01\u00AD\u3001";
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    QString text;
+    const std::int64_t length = round % 2 == 0 ? 300 : LaidOutLine::windowThreshold + 300;
+    while (text.size() < length) {
+      const char32_t cp = alphabet[next() % alphabet.size()];
+      if (cp == U'\x01' && next() % 2 == 0) {
+        text += QChar(static_cast<char16_t>(0xD800 + next() % 0x800));  // a lone half of a pair
+      } else {
+        text += QString::fromUcs4(&cp, 1);
+      }
+    }
+    const auto at = text.size();
+    text += QStringLiteral("W ");
+    QString blank = text;
+    blank[at] = QLatin1Char(' ');
+    LayoutCounters counters;
+    const LaidOutLine line(LineKey{text, 0, {}}, look, counters);
+    const LaidOutLine other(LineKey{blank, 0, {}}, look, counters);
+    for (std::int64_t i = 1; i <= text.size(); ++i) ASSERT_GE(line.x(i), line.x(i - 1)) << i;
+    const double originX = kMarkX - line.x(at);
+    const auto [first, last] = differingColumns(drawn(line, originX, 0, kImageWidth, counters),
+                                                drawn(other, originX, 0, kImageWidth, counters));
+    ASSERT_LE(first, last) << "the W is not drawn near its columns";
+    EXPECT_GE(first, kMarkX - 1);
+    EXPECT_LE(last, kMarkX + cw + 1);
+  }
+}
+
 TEST(GridText, ALineKeepsItsColumnsWhenItGrowsPastTheWindowThreshold) {
   const LineLook look = gridLook();
   for (const Script& script : kScripts) {
@@ -166,30 +209,33 @@ TEST(GridText, ALineKeepsItsColumnsWhenItGrowsPastTheWindowThreshold) {
 }
 
 // The colours of a line's tokens stay on their characters where letter
-// spacing moves them onto the grid.
+// spacing moves them onto the grid, and where a character is drawn alone.
 TEST(GridText, ColouredRunsStayOnTheirCharacters) {
   LineLook look = gridLook();
   look.syntaxColors[2] = QColor(Qt::red);
-  const QString text = repeated(QStringLiteral("中文"), 600) + QStringLiteral("W中");
-  const auto at = text.size() - 2;
-  models::SyntaxRuns tokens({models::SyntaxToken{at, 1, 2}});
-  LayoutCounters counters;
-  const LaidOutLine line(LineKey{text, 0, tokens}, look, counters);
-  const QImage image = drawn(line, kMarkX - line.x(at), 0, kImageWidth, counters);
-  int first = kImageWidth;
-  int last = -1;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (c.red() > 150 && c.green() < 100 && c.blue() < 100) {
-        first = std::min(first, x);
-        last = std::max(last, x);
+  for (const QString& piece : {QStringLiteral("中文"), QStringLiteral("\u0645\u0631\u062D")}) {
+    SCOPED_TRACE(piece.toStdString());
+    const QString text = repeated(piece, 1200) + piece.left(1) + piece;
+    const auto at = text.size() - piece.size() - 1;
+    const models::SyntaxRuns tokens({models::SyntaxToken{at, 1, 2}});
+    LayoutCounters counters;
+    const LaidOutLine line(LineKey{text, 0, tokens}, look, counters);
+    const QImage image = drawn(line, kMarkX - line.x(at), 0, kImageWidth, counters);
+    int first = kImageWidth;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 100 && c.blue() < 100) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
       }
     }
+    ASSERT_LE(first, last) << "nothing is drawn in the token's colour";
+    EXPECT_GE(first, kMarkX - 2);
+    EXPECT_LE(last, kMarkX + line.x(at + 1) - line.x(at) + 2);
   }
-  ASSERT_LE(first, last);
-  EXPECT_GE(first, kMarkX - 1);
-  EXPECT_LE(last, kMarkX + look.charWidth + 1);
 }
 
 TEST(GridText, CharactersThatStrayInContextAreCheckedAndOthersAreNot) {
