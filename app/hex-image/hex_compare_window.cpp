@@ -13,12 +13,13 @@ namespace {
 const char* const kFilterTitles[] = {"全部", "差异", "上下文", "相同"};
 
 const shell::FilePairWindow::ToolItem kToolItems[] = {
-    {"hexPreviousDifference", "上一处差异", "previousDifference"},
-    {"hexNextDifference", "下一处差异", "nextDifference"},
-    {"hexSwapSides", "交换左右", "swapSides"},
-    {"hexAlignment", "对齐插入与删除", "toggleHexAlignment", true},
-    {"hexOpenAsText", "以文本对比打开", "openAsTextComparison"},
-    {"hexReload", "重新载入", "reloadDocuments"},
+    {"hexPreviousDifference", "上一处差异", "arrow.up", "previousDifference"},
+    {"hexNextDifference", "下一处差异", "arrow.down", "nextDifference"},
+    {"hexSwapSides", "交换左右", "arrow.left.arrow.right", "swapSides"},
+    {"hexAlignment", "对齐插入与删除", "arrow.left.and.right.text.vertical", "toggleHexAlignment",
+     true},
+    {"hexOpenAsText", "以文本对比打开", "doc.plaintext", "openAsTextComparison"},
+    {"hexReload", "重新载入", "arrow.clockwise", "reloadDocuments"},
 };
 
 const QString kActions[] = {
@@ -44,7 +45,8 @@ HexCompareWindow::HexCompareWindow(std::shared_ptr<HexCompareModel> model, QWidg
     : shell::FilePairWindow(new HexCompareView(std::move(model)), parent),
       content_(static_cast<HexCompareView*>(centralWidget())) {
   setWindowTitle(platform::pairTitle(content_->model()->leftPath(), content_->model()->rightPath()));
-  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.HexCompare"));
+  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.HexCompare"),
+               QStringLiteral("arrow.left.and.right"));
   addSegments(QStringLiteral("hexViewFilter"), kFilterTitles, QStringLiteral("setViewFilter"),
               QStringLiteral("视图过滤"));
   toolbar()->addSeparator();

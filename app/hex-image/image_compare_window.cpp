@@ -19,18 +19,18 @@ const int kTolerances[] = {0, 1, 2, 4, 8, 16, 32, 64};
 using ToolItem = shell::FilePairWindow::ToolItem;
 
 const ToolItem kNavigation[] = {
-    {"imagePreviousDifference", "上一处差异", "previousDifference"},
-    {"imageNextDifference", "下一处差异", "nextDifference"},
+    {"imagePreviousDifference", "上一处差异", "arrow.up", "previousDifference"},
+    {"imageNextDifference", "下一处差异", "arrow.down", "nextDifference"},
 };
 const ToolItem kZoom[] = {
-    {"imageZoomOut", "缩小", "imageZoomOut"},
-    {"imageZoomFit", "缩放到适合窗口", "imageZoomToFit"},
-    {"imageZoomActual", "实际大小", "imageZoomToActualSize"},
-    {"imageZoomIn", "放大", "imageZoomIn"},
+    {"imageZoomOut", "缩小", "minus.magnifyingglass", "imageZoomOut"},
+    {"imageZoomFit", "缩放到适合窗口", "arrow.up.left.and.arrow.down.right", "imageZoomToFit"},
+    {"imageZoomActual", "实际大小", "1.magnifyingglass", "imageZoomToActualSize"},
+    {"imageZoomIn", "放大", "plus.magnifyingglass", "imageZoomIn"},
 };
 const ToolItem kTail[] = {
-    {"imageSwapSides", "交换左右", "swapSides"},
-    {"imageReload", "重新载入", "reloadDocuments"},
+    {"imageSwapSides", "交换左右", "arrow.left.arrow.right", "swapSides"},
+    {"imageReload", "重新载入", "arrow.clockwise", "reloadDocuments"},
 };
 
 const QString kActions[] = {"setImageMode",          "imageZoomIn",        "imageZoomOut",
@@ -65,7 +65,8 @@ QString toleranceTitle(int tolerance) {
 ImageCompareWindow::ImageCompareWindow(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
     : shell::FilePairWindow(new ImageCompareView(std::move(model)), parent),
       content_(static_cast<ImageCompareView*>(centralWidget())) {
-  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.ImageCompare"));
+  buildToolbar(QStringLiteral("工具栏"), QStringLiteral("TarvelCompare.ImageCompare"),
+               QStringLiteral("photo"));
   addSegments(QStringLiteral("imageMode"), kModeTitles, QStringLiteral("setImageMode"),
               QStringLiteral("看法"));
   toolbar()->addSeparator();

@@ -19,6 +19,7 @@
 #include "app/shell/auto_reload.h"
 #include "app/shell/command_router.h"
 #include "app/shell/error_texts.h"
+#include "app/views/symbol_icon.h"
 
 namespace tarvel::shell {
 
@@ -35,10 +36,15 @@ FilePairWindow::FilePairWindow(QWidget* content, QWidget* parent) : ComparisonWi
   centreOnScreen();
 }
 
-void FilePairWindow::buildToolbar(const QString& title, const QString& identifier) {
+void FilePairWindow::buildToolbar(const QString& title, const QString& identifier,
+                                  const QString& fallbackSymbol) {
   toolbar_ = new QToolBar(title, this);
   toolbar_->setObjectName(identifier);
   toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  // Symbols only; the segments, which have none, show their titles.
+  toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  fallbackSymbol_ = fallbackSymbol;
   addToolBar(toolbar_);
 }
 
@@ -74,6 +80,7 @@ void FilePairWindow::addItems(std::span<const ToolItem> items) {
     auto* a = new QAction(QString::fromUtf8(item.label), this);
     a->setObjectName(QString::fromUtf8(item.identifier));
     a->setToolTip(a->text());
+    a->setIcon(views::symbolIconOr(QString::fromUtf8(item.symbol), fallbackSymbol_));
     a->setCheckable(item.checkable);
     const QString action = QString::fromUtf8(item.action);
     a->setData(action);

@@ -38,12 +38,14 @@ class FilePairWindow : public ComparisonWindow,
   static constexpr int kHeight = 820;
 
   // One toolbar button: its identifier (the action's object name), its text
-  // (label, tool tip and accessible name) and the command it sends. A
-  // checkable one is a switch that sends its command when its state differs
-  // from the window's, however it was toggled.
+  // (label, tool tip and accessible name), the symbol it shows in place of
+  // the text and the command it sends. A checkable one is a switch that
+  // sends its command when its state differs from the window's, however it
+  // was toggled.
   struct ToolItem {
     const char* identifier;
     const char* label;
+    const char* symbol;
     const char* action;
     bool checkable = false;
   };
@@ -80,7 +82,10 @@ class FilePairWindow : public ComparisonWindow,
   virtual void syncControls() {}
 
   // The toolbar, to be filled with the calls below, then finishToolbar().
-  void buildToolbar(const QString& title, const QString& identifier);
+  // Buttons show their symbols alone; `fallbackSymbol` stands in for a
+  // symbol that is missing.
+  void buildToolbar(const QString& title, const QString& identifier,
+                    const QString& fallbackSymbol);
   // Checkable segments of one command, one of them on: segment i sends the
   // command with tag i when it is turned on and the window is not there
   // already. Identifiers are the prefix followed by i.
@@ -97,6 +102,7 @@ class FilePairWindow : public ComparisonWindow,
 
  private:
   QToolBar* toolbar_ = nullptr;
+  QString fallbackSymbol_;
   std::vector<QActionGroup*> segments_;
   bool appeared_ = false;
 };

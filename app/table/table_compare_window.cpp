@@ -22,14 +22,14 @@ const char* const kFilterNames[] = {"全部", "差异", "上下文", "相同"};
 using ToolItem = shell::FilePairWindow::ToolItem;
 
 const ToolItem kNavigation[] = {
-    {"tablePreviousDifference", "上一处差异", "previousDifference"},
-    {"tableNextDifference", "下一处差异", "nextDifference"},
+    {"tablePreviousDifference", "上一处差异", "arrow.up", "previousDifference"},
+    {"tableNextDifference", "下一处差异", "arrow.down", "nextDifference"},
 };
 const ToolItem kTail[] = {
-    {"tableSwapSides", "交换左右", "swapSides"},
-    {"tableOptions", "表格选项", "showRules"},
-    {"tableOpenAsText", "以文本对比打开", "openAsTextComparison"},
-    {"tableReload", "重新载入", "reloadDocuments"},
+    {"tableSwapSides", "交换左右", "arrow.left.arrow.right", "swapSides"},
+    {"tableOptions", "表格选项", "slider.horizontal.3", "showRules"},
+    {"tableOpenAsText", "以文本对比打开", "doc.plaintext", "openAsTextComparison"},
+    {"tableReload", "重新载入", "arrow.clockwise", "reloadDocuments"},
 };
 
 }  // namespace
@@ -47,7 +47,8 @@ TableCompareWindow::TableCompareWindow(std::shared_ptr<TableCompareModel> model,
     shell::openPairAs(delegate.data(), models::ComparisonKind::text, model_->leftPath(),
                       model_->rightPath(), parentSession.data());
   };
-  buildToolbar(QStringLiteral("表格"), QStringLiteral("TarvelCompare.TableCompare"));
+  buildToolbar(QStringLiteral("表格"), QStringLiteral("TarvelCompare.TableCompare"),
+               QStringLiteral("arrow.left.and.right"));
   addSegments(QStringLiteral("tableViewFilter"), kFilterNames, QStringLiteral("setViewFilter"),
               QStringLiteral("视图过滤"));
   toolbar()->addSeparator();

@@ -57,6 +57,19 @@ constexpr Symbol kSymbols[] = {
     {"clock.fill", nullptr},
     {"trash.fill", nullptr},
     {"trash.slash.fill", nullptr},
+    // The table, hex and image windows' toolbars.
+    {"arrow.up", "go-up"},
+    {"arrow.down", "go-down"},
+    {"slider.horizontal.3", nullptr},
+    {"doc.plaintext", nullptr},
+    {"arrow.clockwise", "view-refresh"},
+    {"arrow.left.and.right", nullptr},
+    {"arrow.left.and.right.text.vertical", nullptr},
+    {"minus.magnifyingglass", "zoom-out"},
+    {"plus.magnifyingglass", "zoom-in"},
+    {"1.magnifyingglass", "zoom-original"},
+    {"arrow.up.left.and.arrow.down.right", "zoom-fit-best"},
+    {"photo", nullptr},
 };
 
 // Paints the SVG's shape in one colour, chosen when painting.
@@ -134,6 +147,11 @@ QIcon symbolIcon(const QString& name, const QColor& tint) {
     return QIcon(new SymbolEngine(path, tint));
   }
   return {};
+}
+
+QIcon symbolIconOr(const QString& name, const QString& fallback) {
+  const QIcon icon = symbolIcon(name);
+  return icon.isNull() ? symbolIcon(fallback) : icon;
 }
 
 QIcon secondarySymbolIcon(const QString& name) {

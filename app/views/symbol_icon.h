@@ -27,9 +27,18 @@ namespace tarvel::views {
 // "stop.circle", "xmark.circle.fill" and "arrow.triangle.2.circlepath", and
 // the operation groups' "folder.badge.plus", "plus.circle.fill",
 // "arrow.triangle.2.circlepath.circle.fill", "pencil.circle.fill",
-// "clock.fill", "trash.fill" and "trash.slash.fill". An unknown name gives a
-// null icon.
+// "clock.fill", "trash.fill" and "trash.slash.fill", and the table, hex and
+// image windows' toolbars' "arrow.up", "arrow.down", "slider.horizontal.3",
+// "doc.plaintext", "arrow.clockwise", "arrow.left.and.right",
+// "arrow.left.and.right.text.vertical", "minus.magnifyingglass",
+// "plus.magnifyingglass", "1.magnifyingglass",
+// "arrow.up.left.and.arrow.down.right" and "photo" (the text window's toolbar
+// draws its arrows, sliders and reload symbol as the same shapes in paths of
+// its own). An unknown name gives a null icon.
 QIcon symbolIcon(const QString& name, const QColor& tint = QColor());
+// The symbol of `name`, or the one of `fallback` when there is no such
+// symbol.
+QIcon symbolIconOr(const QString& name, const QString& fallback);
 // The same in the secondary label colour of the application palette (the
 // window text colour at half strength) as it is when painted.
 QIcon secondarySymbolIcon(const QString& name);

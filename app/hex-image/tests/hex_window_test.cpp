@@ -24,6 +24,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/tests/symbol_toolbar_checks.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/theme.h"
 
@@ -355,6 +356,27 @@ TEST(HexWindow, ToolbarTitleAndCommands) {
   window.content()->onOpenAsText = [&] { textAsked = true; };
   window.performCommand({"openAsTextComparison", 0});
   EXPECT_TRUE(textAsked);
+}
+
+TEST(HexWindow, TheToolbarShowsSymbolsAndTheFilterAsTitledSegments) {
+  auto f = makeView(4096, {100});
+  ASSERT_TRUE(f->opened.model);
+  HexCompareWindow window(f->opened.model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  const shell::testing::SymbolButton buttons[] = {
+      {"hexPreviousDifference", "上一处差异", "arrow.up"},
+      {"hexNextDifference", "下一处差异", "arrow.down"},
+      {"hexSwapSides", "交换左右", "arrow.left.arrow.right"},
+      {"hexAlignment", "对齐插入与删除", "arrow.left.and.right.text.vertical"},
+      {"hexOpenAsText", "以文本对比打开", "doc.plaintext"},
+      {"hexReload", "重新载入", "arrow.clockwise"},
+  };
+  const shell::testing::Segment segments[] = {{"hexViewFilter0", "全部"},
+                                              {"hexViewFilter1", "差异"},
+                                              {"hexViewFilter2", "上下文"},
+                                              {"hexViewFilter3", "相同"}};
+  shell::testing::expectSymbolToolbar(window, buttons, segments);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/views/internal/elided_label.h"
 #include "app/platform/beep.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/tests/symbol_toolbar_checks.h"
 
 namespace tarvel::heximage {
 namespace {
@@ -490,6 +491,28 @@ TEST(ImageWindow, TheToleranceInUseShowsEvenWhenItIsNoneOfTheChoices) {
   QTest::keyClick(box, Qt::Key_Down);
   EXPECT_TRUE(spinUntil([&] { return opened->model->tolerance == 32; }));
   EXPECT_EQ(box->count(), 8);
+}
+
+TEST(ImageWindow, TheToolbarShowsSymbolsAndTheModesAsTitledSegments) {
+  auto pair = makePair(40, 30, 1);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareWindow window(opened->model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  const shell::testing::SymbolButton buttons[] = {
+      {"imagePreviousDifference", "上一处差异", "arrow.up"},
+      {"imageNextDifference", "下一处差异", "arrow.down"},
+      {"imageZoomOut", "缩小", "minus.magnifyingglass"},
+      {"imageZoomFit", "缩放到适合窗口", "arrow.up.left.and.arrow.down.right"},
+      {"imageZoomActual", "实际大小", "1.magnifyingglass"},
+      {"imageZoomIn", "放大", "plus.magnifyingglass"},
+      {"imageSwapSides", "交换左右", "arrow.left.arrow.right"},
+      {"imageReload", "重新载入", "arrow.clockwise"},
+  };
+  const shell::testing::Segment segments[] = {
+      {"imageMode0", "并排"}, {"imageMode1", "差异"}, {"imageMode2", "叠加"}};
+  shell::testing::expectSymbolToolbar(window, buttons, segments);
 }
 
 // At the system's limit of watches the status line says the pictures are

@@ -27,6 +27,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command_router.h"
+#include "app/shell/tests/symbol_toolbar_checks.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_compare_window.h"
 #include "app/table/table_grid_view.h"
@@ -637,6 +638,24 @@ TEST(TableWindowTest, NoWholeLargeCellIsReadOnTheMainThreadButToCopyIt) {
   EXPECT_TRUE(shell::CommandRouter::perform(window.get(), {QStringLiteral("copy"), 0}));
   EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 1'000'000);
   EXPECT_EQ(reads->count(), 1u);
+}
+
+TEST(TableWindowTest, TheToolbarShowsSymbolsAndTheFilterAsTitledSegments) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  const shell::testing::SymbolButton buttons[] = {
+      {"tablePreviousDifference", "上一处差异", "arrow.up"},
+      {"tableNextDifference", "下一处差异", "arrow.down"},
+      {"tableSwapSides", "交换左右", "arrow.left.arrow.right"},
+      {"tableOptions", "表格选项", "slider.horizontal.3"},
+      {"tableOpenAsText", "以文本对比打开", "doc.plaintext"},
+      {"tableReload", "重新载入", "arrow.clockwise"},
+  };
+  const shell::testing::Segment segments[] = {{"tableViewFilter0", "全部"},
+                                              {"tableViewFilter1", "差异"},
+                                              {"tableViewFilter2", "上下文"},
+                                              {"tableViewFilter3", "相同"}};
+  shell::testing::expectSymbolToolbar(*w.window, buttons, segments);
 }
 
 TEST(TableWindowTest, TheOptionsPopupOpensUnderItsToolbarItem) {
