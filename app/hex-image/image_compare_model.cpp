@@ -1,7 +1,6 @@
 #include "app/hex-image/image_compare_model.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -72,14 +71,15 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
   }
   if (const auto* big = error.get_if<api::EngineError::TooLarge>();
       big && big->limit == kMaxImagePixels) {
-    const QSize size = QImageReader(platform::pathFromBytes(QByteArray::fromStdString(path))).size();
-    if (size.isValid()) {
+    // The engine counts the pixels; its own reading of the header gives
+    // the dimensions, for every format it decodes.
+    if (const auto size = api::imageDeclaredSize(path)) {
       return client::InternalError{
           "ImageCompareModel.load",
           QStringLiteral("“%1”太大（%2 × %3 像素），超过了 5000 万像素的上限。")
               .arg(name)
-              .arg(size.width())
-              .arg(size.height())
+              .arg(size->width)
+              .arg(size->height)
               .toStdString()};
     }
   }

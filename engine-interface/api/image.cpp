@@ -45,6 +45,14 @@ Result<DecodedImage> decodeImage(const std::string& path, std::uint64_t maxPixel
   });
 }
 
+Result<ImageSize> imageDeclaredSize(const std::string& path) {
+  return guarded("imageDeclaredSize", [&]() -> Result<ImageSize> {
+    auto size = image::read_declared_size(path);
+    if (!size) return std::unexpected(from_core(size.error()));
+    return ImageSize{size->width, size->height};
+  });
+}
+
 namespace {
 
 // The comparison's figures and the canvas's classes, the difference picture

@@ -19,6 +19,20 @@ namespace tarvel::api {
 // maxPixels) for an image of more than `maxPixels` pixels.
 Result<DecodedImage> decodeImage(const std::string& path, std::uint64_t maxPixels);
 
+// The width and height an image file declares.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// What the header of an image file declares, read as `decodeImage` reads it
+// before it checks the pixel limit, for every format it decodes: how large
+// an image refused as TooLarge is. Errors: Io; TooLarge for a file beyond
+// the read limit; NotImage with the path for an unknown format or a header
+// that cannot be read.
+Result<ImageSize> imageDeclaredSize(const std::string& path);
+
 // Compares two RGBA buffers (4 bytes a pixel, rows top to bottom, no gaps)
 // with a per-channel tolerance, on a canvas of the larger width and the
 // larger height. A buffer whose length is not width × height × 4 is refused

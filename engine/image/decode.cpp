@@ -39,7 +39,9 @@ std::expected<std::uint64_t, Failure> admit(std::uint64_t width, std::uint64_t h
   // cannot wrap.
   const std::uint64_t pixels = width * height;
   if (pixels > limits.max_pixels) {
-    return std::unexpected(Failure{Failure::Kind::TooManyPixels, pixels});
+    return std::unexpected(Failure{Failure::Kind::TooManyPixels, pixels,
+                                   static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(height)});
   }
   if (width == 0 || height == 0) return undecodable();
   const std::uint64_t row_bytes = (width * bits_per_pixel + 7) / 8;
@@ -187,6 +189,32 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
     return std::unexpected(EngineError::io(path, ENOMEM));
   }
   return bytes;
+}
+
+std::optional<ImageSize> declared_size(std::span<const std::uint8_t> bytes,
+                                       const std::string& path) {
+  const auto format = detect_format(bytes, path);
+  if (!format || !is_decodable(*format)) return std::nullopt;
+  // No pixel at all is allowed: every decoder stops at its first check,
+  // made as soon as it knows the dimensions and before anything that grows
+  // with them exists.
+  const internal::Limits limits{0, kDecodeAllowance};
+  Decoded decoded = internal::undecodable();
+  try {
+    decoded = dispatch(*format, bytes, nullptr, limits);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (decoded || decoded.error().kind != Failure::Kind::TooManyPixels) return std::nullopt;
+  return ImageSize{decoded.error().width, decoded.error().height};
+}
+
+Result<ImageSize> read_declared_size(const std::string& path) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::optional<ImageSize> size = declared_size(*bytes, path);
+  if (!size) return std::unexpected(EngineError::not_image(path));
+  return *size;
 }
 
 Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,

@@ -116,6 +116,25 @@ Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t 
 Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
                                           const std::string& path, std::uint64_t max_pixels);
 
+// The width and height an image declares.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// The size an image's header declares, read by the decoder of its format
+// exactly as far as a decode reads before it checks the pixel limit, so
+// nothing that grows with the picture is made: how large an image refused
+// as `TooLarge` is. None for a format without decoder, a header that cannot
+// be read, or no pixels.
+std::optional<ImageSize> declared_size(std::span<const std::uint8_t> bytes,
+                                       const std::string& path);
+
+// The same for a file read with `read_all`: its errors, and `NotImage` with
+// the path where `declared_size` gives none.
+Result<ImageSize> read_declared_size(const std::string& path);
+
 // One byte per canvas pixel.
 enum class PixelClass : std::uint8_t {
   same = 0,       // both images cover it, differing by at most the tolerance

@@ -187,6 +187,18 @@ std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
          chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
+// A BMP of 70 bytes whose header claims `width` × `height` pixels of 24
+// bits.
+std::string bmpHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string info = le32(40) + le32(width) + le32(height) + std::string("\x01\x00\x18\x00", 4) +
+                           std::string(24, '\0');
+  return "BM" + le32(70) + le32(0) + le32(54) + info + std::string(16, '\0');
+}
+
 TEST(ImageModel, FilesItCannotShowFailWithTheWindowsOwnWords) {
   TempDir dir;
   const std::string good = dir.path("good.png");
@@ -200,6 +212,11 @@ TEST(ImageModel, FilesItCannotShowFailWithTheWindowsOwnWords) {
       // One pixel row past the 50-million limit; the sizes as plain digits.
       {"huge.png", pngHeaderOnly(10000, 5001),
        "“huge.png”太大（10000 × 5001 像素），超过了 5000 万像素的上限。"},
+      // Sizes only the engine's own reading of the header gives.
+      {"huge.bmp", bmpHeaderOnly(200000, 200000),
+       "“huge.bmp”太大（200000 × 200000 像素），超过了 5000 万像素的上限。"},
+      {"widest.png", pngHeaderOnly(2147483647, 2147483647),
+       "“widest.png”太大（2147483647 × 2147483647 像素），超过了 5000 万像素的上限。"},
   };
   for (const Case& c : cases) {
     auto opened = openImages(dir.file(c.name, c.bytes), good);

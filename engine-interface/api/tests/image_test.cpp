@@ -139,5 +139,22 @@ TEST(DecodeImage, PixelsFormatAndErrors) {
   EXPECT_EQ(io->path, dir.path("missing.png"));
 }
 
+TEST(ImageDeclaredSize, TheHeadersSizeAndErrors) {
+  TempDir dir;
+  // A header claiming 200,000 × 100,000 pixels and no pixel data.
+  const std::string wide = dir.file("wide.ppm", "P6\n200000 100000\n255\n");
+  EXPECT_EQ(decodeImage(wide, 50'000'000).error(),
+            (EngineError{EngineError::TooLarge{20'000'000'000u, 50'000'000}}));
+  const auto size = imageDeclaredSize(wide);
+  ASSERT_TRUE(size) << size.error().errorDescription();
+  EXPECT_EQ(*size, (ImageSize{200000, 100000}));
+
+  const std::string text = dir.file("notes.txt", "just words\n");
+  EXPECT_EQ(imageDeclaredSize(text).error(), (EngineError{EngineError::NotImage{text}}));
+  const auto missing = imageDeclaredSize(dir.path("missing.png"));
+  ASSERT_FALSE(missing);
+  ASSERT_NE(missing.error().get_if<EngineError::Io>(), nullptr);
+}
+
 }  // namespace
 }  // namespace tarvel::api

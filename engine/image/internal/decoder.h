@@ -26,6 +26,8 @@ struct Failure {
   };
   Kind kind = Kind::Undecodable;
   std::uint64_t pixels = 0;  // TooManyPixels: width × height
+  std::uint32_t width = 0;   // TooManyPixels: as the header declares them
+  std::uint32_t height = 0;
 };
 
 inline std::unexpected<Failure> undecodable() { return std::unexpected(Failure{}); }

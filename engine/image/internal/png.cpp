@@ -507,8 +507,10 @@ bool run(PngJob& job, const Limits& limits) {
   if (setjmp(png_jmpbuf(job.png))) return false;
 
   png_set_read_fn(job.png, &job, png_read_bytes);
-  // Only the allowance limits an image, not its width or height.
-  png_set_user_limits(job.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+  // Only the pixel limit and the allowance limit an image, not its width or
+  // height: libpng's own default (a million each way) would call a larger
+  // image corrupt before its size could be checked.
+  png_set_user_limits(job.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_chunk_malloc_max(job.png, kChunkLimit);
   png_set_chunk_cache_max(job.png, kChunkCache);
   // A negative count: every ancillary chunk but the transparency table.

@@ -508,6 +508,45 @@ TEST(ImageDecode, EveryFormatIsRefusedFromItsHeaderBeforeAnyPixelBuffer) {
   }
 }
 
+TEST(ImageDecode, EveryDecoderDeclaresTheSizeOfAnImageTooLargeToDecode) {
+  // Far past any pixel limit, and none of the pixels in the file: the size
+  // comes from the header, as the decode reads it before refusing.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    ImageSize size;
+  };
+  const Case cases[] = {
+      {"h.png", png_header(100000, 100000), {100000, 100000}},
+      // Beyond libpng's default limit of a million each way.
+      {"widest.png", png_header(2147483647, 2147483647), {2147483647, 2147483647}},
+      {"h.bmp", bmp_header(200000, 200000), {200000, 200000}},
+      {"h.tga", tga_header(60000, 50000), {60000, 50000}},
+      {"h.gif", gif_header(60000, 50000), {60000, 50000}},
+      {"h.jpg", jpeg_with_size(60000, 50000), {60000, 50000}},
+      {"h.tif", tiff_with_size(300000, 200000), {300000, 200000}},
+      {"h.ppm", pnm_header(300000, 200000), {300000, 200000}},
+      {"h.webp", webp_with_size(16000, 15000), {16000, 15000}},
+      {"h.ico", ico_holding(png_header(100000, 90000)), {100000, 90000}},
+  };
+  constexpr std::uint64_t kLimit = 50'000'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(declared_size(c.bytes, c.name), c.size);
+    const auto img = decode_bytes_limited(c.bytes, c.name, kLimit);
+    ASSERT_FALSE(img.has_value());
+    EXPECT_EQ(img.error(),
+              EngineError::too_large(std::uint64_t{c.size.width} * c.size.height, kLimit));
+  }
+  // A small image declares its size too; what is no image declares none.
+  EXPECT_EQ(declared_size(read_file(data_dir() / "a-rgb.png"), "a.png"), (ImageSize{4, 3}));
+  EXPECT_EQ(declared_size(bytes_of("this is text"), "fake.png"), std::nullopt);
+  EXPECT_EQ(declared_size(bytes_of("qoif"), "a.qoi"), std::nullopt);
+  auto cut = png_header(100, 100);
+  cut.resize(20);
+  EXPECT_EQ(declared_size(cut, "cut.png"), std::nullopt);
+}
+
 TEST(ImageDecode, TheRgbaOutputCountsInsideTheAllowance) {
   // 11,586² pixels of RGBA are just over the allowance, whatever the file's
   // own layout: refused before the output exists. 10,000² (400 MB) fit, so
