@@ -73,10 +73,14 @@ std::string describe(const Utf8Fault& fault) {
 
 std::string_view ending(std::uint8_t code) {
   switch (code) {
-    case 1: return "\n";
-    case 2: return "\r\n";
-    case 3: return "\r";
-    default: return {};
+    case 1:
+      return "\n";
+    case 2:
+      return "\r\n";
+    case 3:
+      return "\r";
+    default:
+      return {};
   }
 }
 
@@ -139,10 +143,9 @@ Result<bool> compareFiles(const std::string& left, const std::string& right) {
 
 std::vector<std::string> textEncodings() {
   return guarded("textEncodings", [] {
-    return std::vector<std::string>{"UTF-8",     "UTF-16LE",     "UTF-16BE",   "GBK",
-                                    "gb18030",   "Big5",         "Shift_JIS",  "EUC-JP",
-                                    "EUC-KR",    "windows-1252", "ISO-8859-2", "windows-1251",
-                                    "KOI8-R"};
+    return std::vector<std::string>{
+        "UTF-8",  "UTF-16LE", "UTF-16BE",     "GBK",        "gb18030",      "Big5",  "Shift_JIS",
+        "EUC-JP", "EUC-KR",   "windows-1252", "ISO-8859-2", "windows-1251", "KOI8-R"};
   });
 }
 
@@ -182,14 +185,16 @@ std::vector<std::uint32_t> wrapTextBreaks(std::string_view text, std::uint32_t c
                  [&] { return tarvel_core::text::wrap::breaks(text, columns, tabWidth); });
 }
 
-void wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
-                  WrapRow from, const std::function<bool(const WrapRow&)>& onRow) {
+WrapRow wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
+                     WrapRow from, const std::function<bool(const WrapRow&)>& onRow) {
   namespace wrap = tarvel_core::text::wrap;
-  guarded("wrapTextRows", [&] {
-    wrap::walk_rows(text, columns, tabWidth, {from.byte, from.unit, from.column},
-                    [&onRow](const wrap::RowStart& row) {
-                      return onRow(WrapRow{row.byte, row.unit, row.column});
-                    });
+  return guarded("wrapTextRows", [&] {
+    const wrap::RowStart read =
+        wrap::walk_rows(text, columns, tabWidth, {from.byte, from.unit, from.column},
+                        [&onRow](const wrap::RowStart& row) {
+                          return onRow(WrapRow{row.byte, row.unit, row.column});
+                        });
+    return WrapRow{read.byte, read.unit, read.column};
   });
 }
 

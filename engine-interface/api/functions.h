@@ -91,8 +91,10 @@ struct WrapRow {
 // the wrap of the whole line places it ({} for the line's start): every
 // later row start goes to `onRow`, in order, until it answers false or the
 // line ends. The rows are those `wrapTextBreaks` gives, so a line edited
-// after `from` needs walking only from there.
-void wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
-                  WrapRow from, const std::function<bool(const WrapRow&)>& onRow);
+// after `from` needs walking only from there. Returns how far the walk read
+// (the text's end, or a little past the row at which `onRow` stopped it)
+// and the column there.
+WrapRow wrapTextRows(std::string_view text, std::uint32_t columns, std::uint32_t tabWidth,
+                     WrapRow from, const std::function<bool(const WrapRow&)>& onRow);
 
 }  // namespace tarvel::api

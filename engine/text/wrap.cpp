@@ -34,7 +34,8 @@ class RowBreaker {
  public:
   RowBreaker(std::uint32_t columns, std::uint32_t tab_width, RowStart from,
              const std::function<bool(const RowStart&)>& on_row)
-      : columns_(columns == 0 ? 1 : columns),
+      : read_{from.byte, from.unit},
+        columns_(columns == 0 ? 1 : columns),
         tab_width_(tab_width == 0 ? 1 : tab_width),
         column_(from.column),
         row_start_(from.column),
@@ -45,6 +46,7 @@ class RowBreaker {
   // width (ignored for a tab, whose width depends on the column). False
   // once the receiver of the rows wants no more.
   bool add(Offset s, Offset e, char32_t c, std::uint32_t own_width) {
+    read_ = e;
     std::uint64_t w = 0;
     if (c == U'\t') {
       w = tab_width_ - column_ % tab_width_;
@@ -85,12 +87,42 @@ class RowBreaker {
     return more;
   }
 
+  // The end of the last cluster added, and the column there.
+  RowStart read() const { return {read_.byte, read_.unit, column_}; }
+
+  // `count` printable ASCII characters other than a space from `s` on, each
+  // a cluster of one column that neither holds a break nor refuses to start
+  // a row: while no break is held, the next row starts where the column
+  // runs past the width, so the run is crossed a row at a time rather than
+  // a character at a time (the bulk of minified text). False once the
+  // receiver of the rows wants no more.
+  bool add_run(Offset s, std::uint64_t count) {
+    while (count > 0) {
+      std::uint64_t skip = 0;
+      if (!has_candidate_) {
+        // Characters that still fit the row.
+        const std::uint64_t end = row_start_ + columns_;
+        skip = std::min(count - 1, end > column_ ? end - column_ : 0);
+      }
+      column_ += skip;
+      s.byte += skip;
+      s.unit += skip;
+      count -= skip;
+      if (!add(s, {s.byte + 1, s.unit + 1}, static_cast<char32_t>('x'), 1)) return false;
+      ++s.byte;
+      ++s.unit;
+      --count;
+    }
+    return true;
+  }
+
  private:
   void hold(Offset offset, std::uint64_t column) {
     has_candidate_ = true;
     candidate_ = RowStart{offset.byte, offset.unit, column};
   }
 
+  Offset read_;
   const std::uint64_t columns_;
   const std::uint64_t tab_width_;
   std::uint64_t column_;
@@ -186,6 +218,17 @@ void walk(std::string_view text, RowBreaker& breaker, RowStart from) {
     // its own, CR LF excepted: only characters above ASCII extend or join a
     // cluster.
     if (bytes[i] < 0x80 && (i + 1 == n || bytes[i + 1] < 0x80)) {
+      // A run of printable characters other than a space, less its last
+      // when something above ASCII follows (it may extend that one).
+      std::uint64_t j = i;
+      while (j < n && bytes[j] > 0x20 && bytes[j] < 0x7F) ++j;
+      if (j < n && bytes[j] >= 0x80) --j;
+      if (j > i + 1) {
+        if (!breaker.add_run({i, u}, j - i)) return;
+        u += j - i;
+        i = j;
+        continue;
+      }
       const std::uint64_t len = (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
       if (!breaker.add({i, u}, {i + len, u + len}, static_cast<char32_t>(bytes[i]), 1)) return;
       i += len;
@@ -229,10 +272,11 @@ std::uint32_t count(std::string_view text, std::uint32_t columns, std::uint32_t 
   return static_cast<std::uint32_t>(breaks(text, columns, tab_width).size()) + 1;
 }
 
-void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width, RowStart from,
-               const std::function<bool(const RowStart&)>& on_row) {
+RowStart walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width,
+                   RowStart from, const std::function<bool(const RowStart&)>& on_row) {
   RowBreaker breaker(columns, tab_width, from, on_row);
   walk(text, breaker, from);
+  return breaker.read();
 }
 
 }  // namespace tarvel_core::text::wrap

@@ -46,8 +46,10 @@ struct RowStart {
 // it returns false or the text ends. The rows it gives are those of the whole
 // line: the walk carries nothing across a row start but the column, so a
 // line edited after `from` needs walking only from there. Invalid UTF-8 is
-// read as by `breaks`.
-void walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width, RowStart from,
-               const std::function<bool(const RowStart&)>& on_row);
+// read as by `breaks`. Returns how far the walk read: the end of the text,
+// or the end of the cluster at which `on_row` asked to stop (a row's start
+// is decided up to a row after it), with the column there.
+RowStart walk_rows(std::string_view text, std::uint32_t columns, std::uint32_t tab_width,
+                   RowStart from, const std::function<bool(const RowStart&)>& on_row);
 
 }  // namespace tarvel_core::text::wrap

@@ -34,16 +34,15 @@ TEST_P(BreaksTest, BreaksAndCount) {
   EXPECT_EQ(count(c.text, c.columns, c.tab_width), c.expected.size() + 1);
 }
 
-const std::string kCombiningE = "e\u0301\u0323";           // e + two combining marks
-const std::string kFlag = "\U0001F1EF\U0001F1F5";          // two regional indicators
-const std::string kGrin = "\U0001F600";                    // 2 UTF-16 units, 2 columns
+const std::string kCombiningE = "e\u0301\u0323";   // e + two combining marks
+const std::string kFlag = "\U0001F1EF\U0001F1F5";  // two regional indicators
+const std::string kGrin = "\U0001F600";            // 2 UTF-16 units, 2 columns
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // joiner sequence
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BreaksTest,
     ::testing::Values(
-        BreakCase{"empty", "", 10, 4, {}},
-        BreakCase{"fits", "hello", 5, 4, {}},
+        BreakCase{"empty", "", 10, 4, {}}, BreakCase{"fits", "hello", 5, 4, {}},
         BreakCase{"space_hangs", "hello world", 5, 4, {6}},
         BreakCase{"word_cut", "abcdefghij", 4, 4, {4, 8}},
         BreakCase{"spaces_hang", "aaaa    b", 4, 4, {8}},
@@ -71,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A stray CR is whitespace and hangs like any other.
         BreakCase{"crlf_inside_line_hangs", "a\r\nb", 1, 4, {3}},
         // Invalid bytes become U+FFFD, one unit and one column each.
-        BreakCase{"invalid_utf8", "ab\xFF\xFE" "cd", 3, 4, {3}},
+        BreakCase{"invalid_utf8",
+                  "ab\xFF\xFE"
+                  "cd",
+                  3,
+                  4,
+                  {3}},
         BreakCase{"wide_cluster_own_row", "a中b", 1, 4, {1, 2}}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
@@ -119,6 +123,41 @@ TEST(WrapBreaks, AsciiAndUnicodePathsAgree) {
   }
 }
 
+// Runs of printable ASCII are crossed a row at a time: the same text with
+// each such character replaced by an accented letter (one unit, one column,
+// read a cluster at a time) breaks at the same places, held breaks after
+// spaces and tabs, a run at the line's end and one before a combining mark
+// included.
+TEST(WrapBreaks, PrintableRunsBreakAsCharacterByCharacter) {
+  std::mt19937 random(9064);
+  static const std::vector<std::string> kinds = {"{\"id\":12,\"name\":\"item12\",\"v\":[1,2,3]}",
+                                                 "abcdefghijklmnopqrstuvwxyz",
+                                                 " ",
+                                                 "\t",
+                                                 "x",
+                                                 "  ",
+                                                 ",",
+                                                 "\u0301"};
+  std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t pieces = 1 + random() % 40;
+    for (std::size_t k = 0; k < pieces; ++k) text += kinds[pick(random)];
+    std::string slow;
+    for (const char c : text) {
+      if (c > 0x20 && c < 0x7F) {
+        slow += "\u00E1";
+      } else {
+        slow += c;
+      }
+    }
+    const auto columns = static_cast<std::uint32_t>(1 + random() % 30);
+    const auto tab = static_cast<std::uint32_t>(1 + random() % 6);
+    ASSERT_EQ(breaks(text, columns, tab), breaks(slow, columns, tab))
+        << round << " columns " << columns << " tab " << tab << ": " << text;
+  }
+}
+
 // Text of every kind of cluster, invalid UTF-8 included, in random runs.
 std::string randomLine(std::mt19937& random, std::size_t pieces) {
   static const std::vector<std::string> kinds = {
@@ -144,7 +183,7 @@ TEST(WrapRows, WalkFromAnyRowStartGivesTheRestOfTheLine) {
     const auto columns = static_cast<std::uint32_t>(1 + random() % 12);
     const auto tab = static_cast<std::uint32_t>(1 + random() % 5);
     std::vector<RowStart> rows;
-    walk_rows(text, columns, tab, {}, [&rows](const RowStart& row) {
+    const RowStart read = walk_rows(text, columns, tab, {}, [&rows](const RowStart& row) {
       rows.push_back(row);
       return true;
     });
@@ -154,6 +193,9 @@ TEST(WrapRows, WalkFromAnyRowStartGivesTheRestOfTheLine) {
 
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     it->setText(u);
+    // A walk to the end has read the whole line.
+    EXPECT_EQ(read.byte, text.size()) << round;
+    EXPECT_EQ(read.unit, static_cast<std::uint64_t>(u.length())) << round;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const RowStart& row = rows[k];
       ASSERT_LE(row.byte, text.size());
@@ -172,8 +214,14 @@ TEST(WrapRows, WalkFromAnyRowStartGivesTheRestOfTheLine) {
     }
     // The receiver stops the walk.
     int given = 0;
-    walk_rows(text, columns, tab, {}, [&given](const RowStart&) { return ++given < 2; });
+    const RowStart stopped =
+        walk_rows(text, columns, tab, {}, [&given](const RowStart&) { return ++given < 2; });
     EXPECT_EQ(given, std::min<int>(2, static_cast<int>(rows.size()))) << round;
+    // It read up to the cluster that decided the row it stopped at.
+    if (rows.size() >= 2) {
+      EXPECT_GE(stopped.unit, rows[1].unit) << round;
+      EXPECT_LE(stopped.unit, read.unit) << round;
+    }
   }
 }
 
@@ -214,7 +262,8 @@ TEST(WrapWidth, ClusterWidths) {
 }
 
 TEST(WrapWidth, NoStartSetIsExactlyTheClosingPunctuation) {
-  const icu::UnicodeString set = icu::UnicodeString::fromUTF8("，。、；：！？）」』】》〉〕｝’”…—～·");
+  const icu::UnicodeString set =
+      icu::UnicodeString::fromUTF8("，。、；：！？）」』】》〉〕｝’”…—～·");
   ASSERT_EQ(set.countChar32(), 21);
   for (std::int32_t i = 0; i < set.length(); i = set.moveIndex32(i, 1)) {
     EXPECT_TRUE(internal::is_no_start(static_cast<char32_t>(set.char32At(i)))) << i;
