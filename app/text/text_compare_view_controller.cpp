@@ -335,8 +335,8 @@ void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std
   // detail pane shares: it lets go first and takes the new text after,
   // with the new differences or the caret's move that follow the edit (or,
   // failing those, once this event is done).
-  const bool released = detailPane_ && removed == 1 && inserted == 1 &&
-                        detailPane_->releaseText(side, start);
+  const bool released =
+      detailPane_ && removed == 1 && inserted == 1 && detailPane_->releaseText(side, start);
   pane->noteLinesReplaced(start, removed, inserted);
   if (released) QTimer::singleShot(0, this, [this] { updateDetailPane(); });
   pane->clearWrapCache();
@@ -394,6 +394,9 @@ void TextCompareViewController::editorTextSettingsChanged() {
 
 void TextCompareViewController::paneCaretMoved(DiffPaneView& pane) {
   if (pane.hasFocus()) focusedSide_ = pane.side();
+  // Rows a wrapped line still lacks where the caret went, before the next
+  // key or paint needs them.
+  if (wrap_) wrap_->followView(pane.side());
   updateDetailPane();
   find_->selectionDidChange();
   updateStatus();

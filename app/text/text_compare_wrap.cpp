@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 #include "app/models/text/row_heights.h"
 #include "app/models/text/utf16.h"
@@ -25,8 +26,13 @@ TextWrapController::TextWrapController(TextCompareViewController& owner)
   resizeTimer_.setSingleShot(true);
   resizeTimer_.setInterval(kResizeDelay);
   QObject::connect(&resizeTimer_, &QTimer::timeout, [this] { recomputeWrap(false); });
+  restTimer_.setSingleShot(true);
+  restTimer_.setInterval(kRestDelay);
+  QObject::connect(&restTimer_, &QTimer::timeout, [this] { startRest(); });
   for (const Side side : kSides) {
     DiffPaneView* pane = owner_.pane(side);
+    scrollConnections_[api::index(side)] =
+        QObject::connect(pane, &DiffPaneView::scrolled, pane, [this, side] { followView(side); });
     if (side == Side::left) pane->onWidthChanged = [this](DiffPaneView&) { scheduleWrapResize(); };
     // Without wrapping a composition never changes a row's height.
     pane->onCompositionChanged = [this] {
@@ -42,7 +48,9 @@ TextWrapController::~TextWrapController() {
     pane->onWidthChanged = nullptr;
     pane->onCompositionChanged = nullptr;
     pane->wrappedLine = nullptr;
+    QObject::disconnect(scrollConnections_[api::index(side)]);
   }
+  cancelRest();
   if (wrapTask_) wrapTask_->cancel();
   if (heightTask_) heightTask_->cancel();
 }
@@ -128,6 +136,7 @@ void TextWrapController::recomputeWrap(bool force) {
   if (!wordWrap_ || owner_.model()->hasBinarySide()) {
     if (!force && !state.wrapColumns) return;
     ++wrapGeneration_;
+    cancelRest();
     if (wrapTask_) wrapTask_->cancel();
     wrapTask_.reset();
     state.wrapColumns.reset();
@@ -138,6 +147,7 @@ void TextWrapController::recomputeWrap(bool force) {
   }
   if (!force && state.wrapColumns == columns) return;
   ++wrapGeneration_;
+  cancelRest();
   // The running measurement finds the generation changed and starts over.
   if (wrapTask_) return;
   if (!isLarge()) {
@@ -168,6 +178,8 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
   struct Measured {
     std::array<models::WrapCounts, 2> counts;
     std::array<models::WrappedLines, 2> rows;
+    // The text measured, for the lines edited meanwhile.
+    std::array<models::TextLines, 2> lines;
   };
   wrapTask_ = views::DetachedJob::start(
       [lines = snapshot.lines, columns, tab,
@@ -181,6 +193,7 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
           if (!packed) return std::optional<Measured>();
           out->counts[i] = models::WrapCounts(*packed);
         }
+        out->lines = lines;
         return out;
       },
       [this, generation, columns, tab,
@@ -197,24 +210,48 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
         }
         // Edited meanwhile: the entries follow the edits and only the lines
         // they brought are measured again, on the text as it is now.
+        // A long line edited within itself keeps the rows measured and
+        // walks them again only around what changed; edits far apart in one
+        // would leave rows between them unknown, and the measurement is
+        // made again instead.
+        bool remeasure = false;
         for (const Side side : kSides) {
           const auto i = api::index(side);
           const models::TextLines now = model.document(side).buffer.lines();
+          const models::TextLines& measured = result->lines[i];
           models::WrappedLines& rows = result->rows[i];
           editLogs_[i].apply(
               result->counts[i],
               [&](std::int64_t start, std::int64_t count) {
+                if (remeasure) return std::vector<std::uint8_t>();
                 return measureWrapCounts(now, start, count, columns, tab, {}, &rows)
                     .value_or(std::vector<std::uint8_t>());
               },
-              &rows);
+              &rows,
+              [&](std::int64_t line, std::int64_t was, models::WrappedLine& edited) {
+                if (line >= now.count() || was >= measured.count()) return false;
+                if (!edited.rebase(measured.line(was), measured.utf16Length(was), now.line(line),
+                                   now.utf16Length(line), reach(side, line))) {
+                  remeasure = true;
+                  return false;
+                }
+                unitsWalked_ += edited.walked();
+                return true;
+              });
+          if (remeasure) break;
           editLogs_[i] = {};
           wrappedIdentities_[i] = identities[i];
+        }
+        if (remeasure) {
+          ++droppedMeasurements_;
+          recomputeWrap(true);
+          return;
         }
         owner_.viewState().wrapColumns = columns;
         counts_ = std::move(result->counts);
         wrapped_ = std::move(result->rows);
         relayoutAfterWrapChange();
+        scheduleRest();
       });
 }
 
@@ -235,9 +272,13 @@ void TextWrapController::linesReplaced(Side side, std::int64_t start, std::int64
                                        std::int64_t inserted) {
   const auto i = api::index(side);
   if (wrapTask_) editLogs_[i].note(start, removed, inserted);
+  // A rest walked for the text before the edit no longer fits it; it is
+  // walked again once the keys pause.
+  cancelRest();
   const std::optional<std::int64_t>& columns = owner_.viewState().wrapColumns;
   if (!columns) return;
   rewrapEditedLines(side, start, removed, inserted, *columns);
+  scheduleRest();
   const models::TextLines lines = owner_.model()->document(side).buffer.lines();
   const auto fresh =
       measureWrapCounts(lines, start, inserted, *columns, tabWidth(), {}, &wrapped_[i]);
@@ -285,20 +326,174 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
       head->tabWidth() == std::max(tab, 1)) {
     // Typing: the line's rows are brought up to date where they lie.
     if (isLong(start)) {
-      head->replace(buffer.line(start), from, to, end);
+      head->replace(buffer.line(start), from, to, end, reach(side, start));
+      unitsWalked_ += head->walked();
       kept[start] = head;
     }
     return;
   }
   if (head && isLong(start)) {
-    kept[start] = std::make_shared<models::WrappedLine>(
-        models::WrappedLine::joined(buffer.line(start), head.get(), from,
-                                    start == last ? tail.get() : nullptr, to, end, columns, tab));
+    kept[start] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
+        buffer.line(start), head.get(), from, start == last ? tail.get() : nullptr, to, end,
+        columns, tab, reach(side, start)));
+    unitsWalked_ += kept[start]->walked();
   }
   if (tail && last != start && isLong(last)) {
     kept[last] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
-        buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab));
+        buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab, reach(side, last)));
+    unitsWalked_ += kept[last]->walked();
   }
+}
+
+std::int64_t TextWrapController::lastShownRow(Side side, std::int64_t line,
+                                              const models::WrappedLine& rows) const {
+  const TextCompareModel& model = *owner_.model();
+  const models::RowMap& map = model.rowMap();
+  // Rows of a stale map may put the line elsewhere: then only the caret
+  // tells where the view is.
+  if (!model.rowMapIsCurrent() || map.rowCount() == 0) return 0;
+  const DiffPaneView* pane = owner_.pane(side);
+  const PaneGeometry geometry = pane->geometry();
+  const double lineHeight = geometry.lineHeight();
+  const std::int64_t d = owner_.viewState().display.displayIndexForRow(map.rowForLine(line, side));
+  const double top = geometry.rowTop(d);
+  const double viewTop = pane->scrollOffset().y();
+  const double viewBottom = viewTop + pane->viewport()->height();
+  if (top >= viewBottom || top + lineHeight * double(rows.rowCount()) <= viewTop) return 0;
+  return static_cast<std::int64_t>(std::floor((viewBottom - top) / lineHeight));
+}
+
+models::WrappedLine::Reach TextWrapController::reach(Side side, std::int64_t line) const {
+  const DiffPaneView* pane = owner_.pane(side);
+  const std::int64_t page = pane->pageLines();
+  models::WrappedLine::Reach out;
+  // The caret ends the edit: its row, a page down from it and the view
+  // around it.
+  out.ahead = 2 * page + kRowsBeyond;
+  const auto i = api::index(side);
+  if (const auto it = wrapped_[i].find(line); it != wrapped_[i].end()) {
+    if (const std::int64_t shown = lastShownRow(side, line, *it->second); shown > 0) {
+      out.through = shown + page + kRowsBeyond;
+    }
+  }
+  out.catchUp = kWalkBudget;
+  return out;
+}
+
+void TextWrapController::followView(Side side) {
+  if (following_ || !owner_.viewState().wrapColumns) return;
+  const auto i = api::index(side);
+  DiffPaneView* pane = owner_.pane(side);
+  const models::TextBuffer& buffer = owner_.model()->document(side).buffer;
+  const std::int64_t page = pane->pageLines();
+  following_ = true;
+  for (auto& [line, rows] : wrapped_[i]) {
+    if (!rows->pending() || line >= buffer.lineCount() ||
+        rows->byteLength() != static_cast<std::int64_t>(buffer.line(line).size())) {
+      continue;
+    }
+    std::int64_t wanted = lastShownRow(side, line, *rows);
+    if (pane->caret.line == line) {
+      wanted =
+          std::max(wanted, DiffPaneView::segmentIndex(pane->caret.column, rows->starts()) + page);
+    }
+    if (wanted == 0) continue;
+    wanted += page + kRowsBeyond;
+    if (wanted < rows->exactRows()) continue;
+    // Walked a page further still, so that the next few moves walk nothing.
+    rows->extend(buffer.line(line), wanted + page, kWalkBudget);
+    unitsWalked_ += rows->walked();
+    if (rows->walked() > 0) lineRowsChanged(side, line, *rows);
+  }
+  following_ = false;
+}
+
+void TextWrapController::lineRowsChanged(Side side, std::int64_t line,
+                                         const models::WrappedLine& rows) {
+  const auto i = api::index(side);
+  DiffPaneView* pane = owner_.pane(side);
+  if (counts_[i].countOfLine(line) != rows.rowCount()) {
+    counts_[i].setCount(rows.rowCount(), line);
+    const auto anchor = owner_.captureScrollAnchor();
+    updateRowHeights();
+    for (const Side s : kSides) owner_.pane(s)->updateContentSize();
+    owner_.restoreScrollAnchor(anchor);
+    owner_.updateRulerViewport();
+  }
+  pane->updateCaretIndicator();
+  pane->viewport()->update();
+}
+
+bool TextWrapController::restPending() const {
+  for (const models::WrappedLines& lines : wrapped_) {
+    for (const auto& entry : lines) {
+      if (entry.second->pending()) return true;
+    }
+  }
+  return false;
+}
+
+void TextWrapController::cancelRest() {
+  ++restGeneration_;
+  restTimer_.stop();
+  if (restTask_) restTask_->cancel();
+  restTask_.reset();
+}
+
+void TextWrapController::scheduleRest() {
+  // A measurement under way brings new rows for every long line.
+  if (wrapTask_ || restTask_ || !restPending()) return;
+  restTimer_.start();
+}
+
+void TextWrapController::startRest() {
+  if (wrapTask_ || restTask_ || !owner_.viewState().wrapColumns) return;
+  // The line holding the focused pane's caret first.
+  std::optional<std::pair<Side, std::int64_t>> chosen;
+  for (const Side side : kSides) {
+    const DiffPaneView* pane = owner_.pane(side);
+    const models::WrappedLines& lines = wrapped_[api::index(side)];
+    const auto it = lines.find(pane->caret.line);
+    if (it != lines.end() && it->second->pending() && (!chosen || pane->hasFocus())) {
+      chosen = {side, it->first};
+    }
+  }
+  for (const Side side : kSides) {
+    for (const auto& [line, rows] : wrapped_[api::index(side)]) {
+      if (!chosen && rows->pending()) chosen = {side, line};
+    }
+  }
+  if (!chosen) return;
+  const auto [side, line] = *chosen;
+  const auto i = api::index(side);
+  const TextCompareModel::Document& document = owner_.model()->document(side);
+  const std::shared_ptr<models::WrappedLine> rows = wrapped_[i].at(line);
+  if (line >= document.buffer.lineCount() ||
+      rows->byteLength() != static_cast<std::int64_t>(document.buffer.line(line).size())) {
+    return;
+  }
+  const std::int64_t generation = restGeneration_;
+  restTask_ = views::DetachedJob::start(
+      [lines = document.buffer.lines(), line, columns = rows->columns(), tab = rows->tabWidth(),
+       from = rows->resumePoint(), hook = beforeRestWalk](const views::DetachedJob& job) {
+        if (hook) hook();
+        return models::WrappedLine::walkRest(lines.line(line), columns, tab, from,
+                                             [&job] { return job.cancelled(); });
+      },
+      [this, generation, side, line, weak = std::weak_ptr<models::WrappedLine>(rows)](
+          std::optional<models::WrappedLine::Rest> rest) {
+        restTask_.reset();
+        const auto i = api::index(side);
+        const std::shared_ptr<models::WrappedLine> now = weak.lock();
+        const auto it = wrapped_[i].find(line);
+        // Only for the very rows it was walked for, with no edit since.
+        if (rest && now && generation == restGeneration_ && it != wrapped_[i].end() &&
+            it->second == now && now->finish(std::move(*rest))) {
+          ++restsFinished_;
+          lineRowsChanged(side, line, *now);
+        }
+        scheduleRest();
+      });
 }
 
 void TextWrapController::refreshPanes() {

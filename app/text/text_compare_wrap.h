@@ -11,7 +11,12 @@
 // lines or more. The rows of every long line (`WrappedLine`) are kept with
 // the counts, so that the panes draw and move through a line of megabytes
 // without measuring it, and an edit of such a line measures again only the
-// rows around it. Counts are
+// rows around it: at most what the pane shows and a key can reach from the
+// caret (a page and more), while the rows after it stand in (a line without
+// break opportunities never falls in step again after an insertion). The
+// rest of such a line is walked in the background once typing pauses, and
+// a caret move or a scroll walks on first where the stand-ins would be
+// shown or reached. Counts are
 // measured from snapshots of the buffers, so edits made while a measurement
 // runs do not spoil it: they are logged, and when it arrives the logged
 // edits move its entries and only the lines they brought are measured again.
@@ -56,6 +61,15 @@ class TextWrapController {
   static constexpr std::size_t kSyncHeightLimit = 4'999;
   static constexpr std::int64_t kMinimumColumns = 16;
   static constexpr std::chrono::milliseconds kResizeDelay{150};
+  // The rest of a line an edit left pending is walked once edits have
+  // paused this long.
+  static constexpr std::chrono::milliseconds kRestDelay{120};
+  // Rows walked past what a page down from the caret or the view can reach,
+  // so that a move of a row or two walks nothing.
+  static constexpr std::int64_t kRowsBeyond = 8;
+  // Units a key, a caret move or a scroll may walk on the main thread to
+  // reach rows past the exact ones; farther rows wait for the background.
+  static constexpr std::int64_t kWalkBudget = 256 * 1024;
   static constexpr char kSettingKey[] = "textWordWrap";
 
   explicit TextWrapController(TextCompareViewController& owner);
@@ -74,6 +88,9 @@ class TextWrapController {
   void scheduleWrapResize();
   // An edit replaced `removed` lines of a side at `start` by `inserted`.
   void linesReplaced(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted);
+  // The pane of a side scrolled or moved its caret: rows of a pending line
+  // it may show or reach by a key are walked first.
+  void followView(Side side);
   // Heights, pane caches and sizes after the wrap state changed, keeping
   // the scroll position.
   void relayoutAfterWrapChange();
@@ -104,6 +121,16 @@ class TextWrapController {
   // Runs on the worker thread before a background measurement reads its
   // snapshots (tests hold it there to edit meanwhile).
   std::function<void()> beforeBackgroundMeasure;
+  // UTF-16 units walked on the main thread by edits, caret moves and
+  // scrolls since the window opened (whole measurements not counted).
+  std::int64_t unitsWalked() const noexcept { return unitsWalked_; }
+  // A line's rest walked in the background: running, and the walks
+  // delivered into their lines.
+  bool restTaskRunning() const noexcept { return restTask_ != nullptr; }
+  bool restPending() const;
+  int restsFinished() const noexcept { return restsFinished_; }
+  // Runs on the worker thread before a line's rest is walked.
+  std::function<void()> beforeRestWalk;
 
  private:
   bool isLarge() const;
@@ -113,6 +140,18 @@ class TextWrapController {
   // replaced where the edit tells how they relate.
   void rewrapEditedLines(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted,
                          std::int64_t columns);
+  // How far an edit of a line of a side walks: what the pane may show of it
+  // and a page down from the caret can reach.
+  models::WrappedLine::Reach reach(Side side, std::int64_t line) const;
+  // The last row of a line the pane of a side shows (0 when it shows none).
+  std::int64_t lastShownRow(Side side, std::int64_t line, const models::WrappedLine& rows) const;
+  // After a line's rows changed outside an edit: its count, the heights
+  // and the panes.
+  void lineRowsChanged(Side side, std::int64_t line, const models::WrappedLine& rows);
+  // Walks the rest of a pending line in the background once edits pause.
+  void scheduleRest();
+  void startRest();
+  void cancelRest();
   void startBackgroundWrap(std::int64_t columns);
   void refreshPanes();
 
@@ -132,6 +171,15 @@ class TextWrapController {
   QTimer resizeTimer_;
   int backgroundMeasurements_ = 0;
   int droppedMeasurements_ = 0;
+  std::int64_t unitsWalked_ = 0;
+  // The walk of a pending line's rest; a result is put in only while no
+  // edit or new measurement came since it started (`restGeneration_`).
+  std::shared_ptr<views::DetachedJob> restTask_;
+  QTimer restTimer_;
+  std::int64_t restGeneration_ = 0;
+  int restsFinished_ = 0;
+  bool following_ = false;
+  std::array<QMetaObject::Connection, 2> scrollConnections_;
 };
 
 }  // namespace tarvel::text

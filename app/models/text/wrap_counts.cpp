@@ -189,15 +189,33 @@ void WrapEditLog::note(std::int64_t start, std::int64_t removed, std::int64_t in
 void WrapEditLog::apply(
     WrapCounts& counts,
     const std::function<std::vector<std::uint8_t>(std::int64_t, std::int64_t)>& measure,
-    WrappedLines* kept) const {
+    WrappedLines* kept,
+    const std::function<bool(std::int64_t, std::int64_t, WrappedLine&)>& rebase) const {
+  // The line each kept row set was measured for, and the rows of lines
+  // edited within themselves only, by their number now.
+  std::map<const WrappedLine*, std::int64_t> measuredAt;
+  WrappedLines carried;
+  if (kept != nullptr && rebase) {
+    for (const auto& [line, rows] : *kept) measuredAt[rows.get()] = line;
+  }
   for (const Edit& e : edits_) {
     counts.replace(e.start, e.removed, e.inserted, {});
-    if (kept != nullptr) moveWrappedLines(*kept, e.start, e.removed, e.inserted);
+    if (kept == nullptr) continue;
+    if (rebase && e.removed == 1 && e.inserted == 1) {
+      if (auto node = kept->extract(e.start)) carried.insert(std::move(node));
+    } else {
+      moveWrappedLines(carried, e.start, e.removed, e.inserted);
+    }
+    moveWrappedLines(*kept, e.start, e.removed, e.inserted);
   }
   if (kept != nullptr) {
     // An edit inside a line leaves the count of lines alone: its rows go too.
     for (const IndexRange& r : touched_)
       moveWrappedLines(*kept, r.lower, r.upper - r.lower, r.upper - r.lower);
+    for (auto& [line, rows] : carried) {
+      const auto was = measuredAt.find(rows.get());
+      if (was != measuredAt.end() && rebase(line, was->second, *rows)) (*kept)[line] = rows;
+    }
   }
   for (const IndexRange& r : touched_) {
     const std::int64_t n = r.upper - r.lower;

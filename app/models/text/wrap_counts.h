@@ -86,11 +86,16 @@ class WrapEditLog {
   const std::vector<IndexRange>& touched() const noexcept { return touched_; }
   // Brings `counts` (and the rows `kept`, when given) of the text before the
   // edits to the text after them; `measure(start, count)` gives packed
-  // counts of lines of the text after them, numbered in it.
+  // counts of lines of the text after them, numbered in it. The rows of a
+  // line only ever edited within itself go to `rebase(line, was, rows)`
+  // (its number after the edits and before them) to be brought to its text
+  // now, and are kept when it answers true; other edited lines lose theirs.
   void apply(WrapCounts& counts,
              const std::function<std::vector<std::uint8_t>(std::int64_t start, std::int64_t count)>&
                  measure,
-             WrappedLines* kept = nullptr) const;
+             WrappedLines* kept = nullptr,
+             const std::function<bool(std::int64_t line, std::int64_t was, WrappedLine& rows)>&
+                 rebase = {}) const;
 
  private:
   struct Edit {

@@ -1,6 +1,7 @@
 #include "app/models/text/wrapped_line.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "app/models/text/utf16.h"
@@ -38,58 +39,239 @@ class TabFinder {
 WrappedLine::WrappedLine(std::int64_t columns, int tabWidth)
     : columns_(std::max<std::int64_t>(columns, 1)), tabWidth_(std::max(tabWidth, 1)) {}
 
-std::optional<WrappedLine> WrappedLine::measure(std::string_view text, std::int64_t columns,
-                                                int tabWidth,
-                                                const std::function<bool()>& shouldStop) {
-  WrappedLine out(columns, tabWidth);
+api::WrapRow WrappedLine::row(std::size_t i) const noexcept {
+  return {static_cast<std::uint64_t>(bytes_[i]), static_cast<std::uint64_t>(units_[i]),
+          static_cast<std::uint64_t>(columnsAt_[i])};
+}
+
+namespace {
+
+// Appends the row starts of `text` after `from` to the three lists; false
+// when `shouldStop` (asked every few thousand rows) answered true. `read`
+// gets how far the walk read.
+bool collectRows(std::string_view text, std::int64_t columns, int tabWidth, api::WrapRow from,
+                 const std::function<bool()>& shouldStop, std::vector<std::int64_t>& units,
+                 std::vector<std::int64_t>& bytes, std::vector<std::int64_t>& columnsAt,
+                 api::WrapRow& read) {
   bool stopped = false;
-  api::wrapTextRows(text, u32(out.columns_), u32(out.tabWidth_), {}, [&](const api::WrapRow& row) {
-    out.units_.push_back(static_cast<std::int64_t>(row.unit));
-    out.bytes_.push_back(static_cast<std::int64_t>(row.byte));
-    out.columnsAt_.push_back(static_cast<std::int64_t>(row.column));
-    if (shouldStop && out.units_.size() % 4096 == 0 && shouldStop()) {
+  std::size_t count = 0;
+  read = api::wrapTextRows(text, u32(columns), u32(tabWidth), from, [&](const api::WrapRow& row) {
+    units.push_back(static_cast<std::int64_t>(row.unit));
+    bytes.push_back(static_cast<std::int64_t>(row.byte));
+    columnsAt.push_back(static_cast<std::int64_t>(row.column));
+    if (shouldStop && ++count % 4096 == 0 && shouldStop()) {
       stopped = true;
       return false;
     }
     return true;
   });
-  if (stopped) return std::nullopt;
+  return !stopped;
+}
+
+}  // namespace
+
+std::optional<WrappedLine::Rest> WrappedLine::walkRest(std::string_view text, std::int64_t columns,
+                                                       int tabWidth, api::WrapRow from,
+                                                       const std::function<bool()>& shouldStop) {
+  std::optional<Rest> out{std::in_place};
+  out->from = from;
+  api::WrapRow read;
+  if (!collectRows(text, std::max<std::int64_t>(columns, 1), std::max(tabWidth, 1), from,
+                   shouldStop, out->units, out->bytes, out->columns, read)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<WrappedLine> WrappedLine::measure(std::string_view text, std::int64_t columns,
+                                                int tabWidth,
+                                                const std::function<bool()>& shouldStop) {
+  WrappedLine out(columns, tabWidth);
+  api::WrapRow read;
+  if (!collectRows(text, out.columns_, out.tabWidth_, {}, shouldStop, out.units_, out.bytes_,
+                   out.columnsAt_, read)) {
+    return std::nullopt;
+  }
+  out.exact_ = out.units_.size();
   out.byteLength_ = static_cast<std::int64_t>(text.size());
   out.tabFree_ = text.find('\t') == std::string_view::npos;
+  out.walked_ = static_cast<std::int64_t>(read.unit);
   return out;
 }
 
 WrappedLine WrappedLine::joined(std::string_view text, const WrappedLine* head, std::int64_t from,
                                 const WrappedLine* tail, std::int64_t to, std::int64_t end,
-                                std::int64_t columns, int tabWidth) {
+                                std::int64_t columns, int tabWidth, Reach reach) {
   WrappedLine out(columns, tabWidth);
   const auto fits = [&out](const WrappedLine* line) {
     return line != nullptr && line->columns_ == out.columns_ && line->tabWidth_ == out.tabWidth_;
   };
-  rewrap(text, fits(head) ? head : nullptr, from, fits(tail) ? tail : nullptr, to, end, out);
+  rewrap(text, fits(head) ? head : nullptr, from, fits(tail) ? tail : nullptr, to, end, out, reach);
   return out;
 }
 
 void WrappedLine::replace(std::string_view text, std::int64_t from, std::int64_t to,
-                          std::int64_t end) {
-  rewrap(text, this, from, this, to, end, *this);
+                          std::int64_t end, Reach reach) {
+  rewrap(text, this, from, this, to, end, *this, reach);
+}
+
+namespace {
+
+// The length of the common start of two texts, on a character boundary of
+// both; compared a block at a time.
+std::size_t commonStart(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kBlock = 4096;
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  const auto inside = [](std::string_view t, std::size_t at) {
+    return at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80;
+  };
+  while (i > 0 && (inside(a, i) || inside(b, i))) --i;
+  return i;
+}
+
+// The length of the common end of two texts after their first `skip`
+// bytes, starting on a character boundary.
+std::size_t commonEnd(std::string_view a, std::string_view b, std::size_t skip) {
+  const std::size_t n = std::min(a.size(), b.size()) - std::min(skip, std::min(a.size(), b.size()));
+  constexpr std::size_t kBlock = 4096;
+  std::size_t k = 0;
+  while (k + kBlock <= n && std::memcmp(a.data() + a.size() - k - kBlock,
+                                        b.data() + b.size() - k - kBlock, kBlock) == 0) {
+    k += kBlock;
+  }
+  while (k < n && a[a.size() - k - 1] == b[b.size() - k - 1]) ++k;
+  while (k > 0 && (static_cast<unsigned char>(a[a.size() - k]) & 0xC0) == 0x80) --k;
+  return k;
+}
+
+}  // namespace
+
+bool WrappedLine::rebase(std::string_view before, std::int64_t beforeUnits, std::string_view after,
+                         std::int64_t afterUnits, Reach reach) {
+  walked_ = 0;
+  const std::size_t start = commonStart(before, after);
+  const std::size_t tailLength = commonEnd(before, after, start);
+  if (start == before.size() && start == after.size()) return true;
+  // UTF-16 offsets from the rows before each place: a row or so to count.
+  const auto unitsAt = [&](std::size_t byte) {
+    const auto k = static_cast<std::size_t>(
+        std::upper_bound(bytes_.begin(), bytes_.end(), static_cast<std::int64_t>(byte)) -
+        bytes_.begin() - 1);
+    const auto b = static_cast<std::size_t>(std::min<std::int64_t>(
+        bytes_[k], static_cast<std::int64_t>(std::min(byte, before.size()))));
+    return units_[k] + utf16Count(before.substr(b, byte - b));
+  };
+  const std::int64_t from = unitsAt(start);
+  const std::int64_t to = unitsAt(before.size() - tailLength);
+  const std::int64_t end = to + (afterUnits - beforeUnits);
+  if (std::max(to, end) - from > reach.catchUp) return false;
+  rewrap(after, this, from, this, to, end, *this, reach,
+         static_cast<std::int64_t>(after.size() - tailLength));
+  return true;
+}
+
+api::WrapRow WrappedLine::resumePoint() const noexcept { return row(exact_ - 1); }
+
+void WrappedLine::extend(std::string_view text, std::int64_t through, std::int64_t budget) {
+  walked_ = 0;
+  if (!pending_ || through < static_cast<std::int64_t>(exact_)) return;
+  const std::size_t last = exact_ - 1;
+  // How far the stand-ins put the row asked for (past them, the line's end).
+  const std::size_t target = static_cast<std::size_t>(
+      std::min<std::int64_t>(through, static_cast<std::int64_t>(units_.size()) - 1));
+  const std::int64_t distance = target > last
+                                    ? units_[target] - units_[last]
+                                    : static_cast<std::int64_t>(text.size()) - bytes_[last];
+  if (distance > budget) return;
+  std::vector<api::WrapRow> fresh;
+  bool reachedEnd = true;
+  const api::WrapRow read =
+      api::wrapTextRows(text, u32(columns_), u32(tabWidth_), row(last), [&](const api::WrapRow& r) {
+        fresh.push_back(r);
+        if (static_cast<std::int64_t>(last + fresh.size()) >= through) {
+          reachedEnd = false;
+          return false;
+        }
+        return true;
+      });
+  walked_ = static_cast<std::int64_t>(read.unit) - units_[last];
+  // The stand-ins after the last walked row stay; those it passed go. Rows
+  // cut at the width replace as many stand-ins as they are: then nothing
+  // moves.
+  std::size_t next = units_.size();
+  if (!reachedEnd && !fresh.empty()) {
+    next = static_cast<std::size_t>(
+        std::upper_bound(units_.begin() + static_cast<std::ptrdiff_t>(last) + 1, units_.end(),
+                         static_cast<std::int64_t>(fresh.back().unit)) -
+        units_.begin());
+  }
+  const auto splice = [&](std::vector<std::int64_t>& values, auto field) {
+    const std::size_t old = next - (last + 1);
+    if (fresh.size() > old) {
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(next), fresh.size() - old, 0);
+    } else if (fresh.size() < old) {
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(last + 1 + fresh.size()),
+                   values.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      values[last + 1 + i] = static_cast<std::int64_t>(field(fresh[i]));
+    }
+  };
+  splice(units_, [](const api::WrapRow& r) { return r.unit; });
+  splice(bytes_, [](const api::WrapRow& r) { return r.byte; });
+  splice(columnsAt_, [](const api::WrapRow& r) { return r.column; });
+  pending_ = !reachedEnd;
+  exact_ = pending_ ? last + 1 + fresh.size() : units_.size();
+}
+
+bool WrappedLine::finish(Rest&& rest) {
+  const auto at =
+      std::lower_bound(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(exact_),
+                       static_cast<std::int64_t>(rest.from.unit));
+  const auto s = static_cast<std::size_t>(at - units_.begin());
+  if (s >= exact_ || row(s) != rest.from) return false;
+  const auto put = [&](std::vector<std::int64_t>& values, std::vector<std::int64_t>& from) {
+    values.resize(s + 1);
+    values.insert(values.end(), from.begin(), from.end());
+    from = {};
+  };
+  put(units_, rest.units);
+  put(bytes_, rest.bytes);
+  put(columnsAt_, rest.columns);
+  pending_ = false;
+  exact_ = units_.size();
+  return true;
 }
 
 void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::int64_t from,
                          const WrappedLine* tail, std::int64_t to, std::int64_t end,
-                         WrappedLine& out) {
+                         WrappedLine& out, Reach reach, std::optional<std::int64_t> knownTailByte) {
   const auto size = static_cast<std::int64_t>(text.size());
   // The walk starts two rows before the one the edit begins in: the break
   // that starts a row is decided at a cluster up to one row later, and a
   // cluster that ends where the edit begins may take in what the edit
-  // brought.
+  // brought. A walk from a stand-in gives stand-ins: when the edit lies
+  // among them, the walk starts from the last exact row if that is near
+  // enough.
   std::size_t kept = 1;  // rows of `head` kept as they are
   api::WrapRow start{};
+  bool exactWalk = true;
   if (head != nullptr && from > 0) {
     const auto& units = head->units_;
     const auto j = static_cast<std::size_t>(std::upper_bound(units.begin(), units.end(), from - 1) -
                                             units.begin() - 1);
-    const std::size_t r = j >= 2 ? j - 2 : 0;
+    std::size_t r = j >= 2 ? j - 2 : 0;
+    if (head->pending_ && r >= head->exact_) {
+      const std::size_t last = head->exact_ - 1;
+      if (from - units[last] <= reach.catchUp) {
+        r = last;
+      } else {
+        exactWalk = false;
+      }
+    }
     kept = r + 1;
     start = {static_cast<std::uint64_t>(std::min(head->bytes_[r], size)),
              static_cast<std::uint64_t>(head->units_[r]),
@@ -102,8 +284,10 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
   const std::int64_t unitShift = end - to;
   if (tail != nullptr) {
     const auto known = static_cast<std::size_t>(start.byte);
-    tailByte = static_cast<std::int64_t>(
-        known + utf8Offset(text.substr(known), end - static_cast<std::int64_t>(start.unit)));
+    tailByte = knownTailByte ? *knownTailByte
+                             : static_cast<std::int64_t>(
+                                   known + utf8Offset(text.substr(known),
+                                                      end - static_cast<std::int64_t>(start.unit)));
     const std::int64_t oldTailByte = tail->byteLength_ - (size - tailByte);
     byteShift = tailByte - oldTailByte;
     if (oldTailByte < 0 || end < static_cast<std::int64_t>(start.unit)) tail = nullptr;
@@ -118,39 +302,74 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
                        text.substr(newStart, newEnd - std::min(newStart, newEnd)).find('\t') ==
                            std::string_view::npos;
 
+  // Without a tail there is nothing to stand in for the rest: the walk goes
+  // to the end (the text an edit brought).
+  const std::int64_t ahead = std::max<std::int64_t>(reach.ahead, 1);
   std::vector<api::WrapRow> fresh;
   std::optional<std::size_t> match;
+  bool stoppedShort = false;
+  std::int64_t pastEdit = 0;
   std::int64_t columnShift = 0;
   TabFinder tabs(text, tabFree);
-  api::wrapTextRows(
+  const api::WrapRow read = api::wrapTextRows(
       text, u32(out.columns_), u32(out.tabWidth_), start, [&](const api::WrapRow& row) {
         fresh.push_back(row);
         const auto byte = static_cast<std::int64_t>(row.byte);
         if (tail == nullptr || byte < tailByte) return true;
         const auto& bytes = tail->bytes_;
         const auto at = std::lower_bound(bytes.begin(), bytes.end(), byte - byteShift);
-        if (at == bytes.end() || *at != byte - byteShift) return true;
-        const auto m = static_cast<std::size_t>(at - bytes.begin());
-        if (tail->units_[m] + unitShift != static_cast<std::int64_t>(row.unit)) {
-          return true;
+        if (at != bytes.end() && *at == byte - byteShift) {
+          const auto m = static_cast<std::size_t>(at - bytes.begin());
+          // The same row start of the same text after it; tab stops fall
+          // alike only when the column moved by whole stops.
+          const std::int64_t shift = static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
+          if (tail->units_[m] + unitShift == static_cast<std::int64_t>(row.unit) &&
+              (shift % out.tabWidth_ == 0 || !tabs.after(row.byte))) {
+            match = m;
+            columnShift = shift;
+            return false;
+          }
         }
-        // The same row start of the same text after it; tab
-        // stops fall alike only when the column moved by whole
-        // stops.
-        const std::int64_t shift = static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
-        if (shift % out.tabWidth_ != 0 && tabs.after(row.byte)) return true;
-        match = m;
-        columnShift = shift;
-        return false;
+        if (++pastEdit >= ahead &&
+            static_cast<std::int64_t>(kept + fresh.size()) - 1 >= reach.through) {
+          stoppedShort = true;
+          return false;
+        }
+        return true;
       });
+
+  // The old rows that follow the walked ones, from `next` on, moved by the
+  // edit: after a match, those after it; after a walk cut short, those past
+  // its last row (standing in).
+  std::size_t next = tail != nullptr ? tail->units_.size() : 0;
+  if (match) {
+    next = *match + 1;
+  } else if (stoppedShort) {
+    next = static_cast<std::size_t>(
+        std::upper_bound(tail->units_.begin(), tail->units_.end(),
+                         static_cast<std::int64_t>(fresh.back().unit) - unitShift) -
+        tail->units_.begin());
+  }
+  // Exact rows and stand-ins after the edit.
+  std::size_t exact = kept + fresh.size();
+  bool pending = stoppedShort;
+  if (match && tail->pending_) {
+    pending = true;
+    if (tail->exact_ > next) exact += tail->exact_ - next;
+  }
+  if (!exactWalk) {
+    pending = true;
+    exact = head->exact_;
+  }
 
   const auto unit = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.unit); };
   const auto byte = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.byte); };
   const auto column = [](const api::WrapRow& row) { return static_cast<std::int64_t>(row.column); };
+  const bool moved = match || stoppedShort;
   if (&out == head && head == tail) {
     // Within one line: the rows the walk replaced give way to the new ones,
     // and those after them move.
-    const std::size_t last = match ? *match + 1 : out.units_.size();
+    const std::size_t last = moved ? next : out.units_.size();
     const auto splice = [&](std::vector<std::int64_t>& values, auto field, std::int64_t shift) {
       const std::size_t old = last - kept;
       if (fresh.size() > old) {
@@ -160,7 +379,7 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
                      values.begin() + static_cast<std::ptrdiff_t>(last));
       }
       for (std::size_t i = 0; i < fresh.size(); ++i) values[kept + i] = field(fresh[i]);
-      if (match && shift != 0) {
+      if (moved && shift != 0) {
         for (std::size_t k = kept + fresh.size(); k < values.size(); ++k) values[k] += shift;
       }
     };
@@ -169,8 +388,8 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
     splice(out.columnsAt_, column, columnShift);
   } else {
     WrappedLine result(out.columns_, out.tabWidth_);
-    const std::size_t tailFrom = match ? *match + 1 : 0;
-    const std::size_t total = kept + fresh.size() + (match ? tail->units_.size() - tailFrom : 0);
+    const std::size_t tailFrom = moved ? next : 0;
+    const std::size_t total = kept + fresh.size() + (moved ? tail->units_.size() - tailFrom : 0);
     for (auto* values : {&result.units_, &result.bytes_, &result.columnsAt_}) {
       values->reserve(total);
     }
@@ -184,7 +403,7 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
       result.bytes_.push_back(byte(row));
       result.columnsAt_.push_back(column(row));
     }
-    if (match) {
+    if (moved) {
       for (std::size_t k = tailFrom; k < tail->units_.size(); ++k) {
         result.units_.push_back(tail->units_[k] + unitShift);
         result.bytes_.push_back(tail->bytes_[k] + byteShift);
@@ -195,6 +414,9 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
   }
   out.byteLength_ = size;
   out.tabFree_ = tabFree;
+  out.pending_ = pending;
+  out.exact_ = pending ? std::min(exact, out.units_.size()) : out.units_.size();
+  out.walked_ = static_cast<std::int64_t>(read.unit - start.unit);
 }
 
 }  // namespace tarvel::models

@@ -11,7 +11,9 @@
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "app/models/text/row_heights.h"
 #include "app/models/text/view_state.h"
@@ -45,6 +47,39 @@ std::string words(int count, const char* word = "word") {
   for (int i = 0; i < count; ++i) text += std::string(word) + " ";
   return text;
 }
+
+// Minified JSON without a space: soft wrap finds no break opportunity and
+// cuts every row at the width.
+std::string unbroken(std::size_t bytes) {
+  std::string out = "[";
+  for (int k = 0; out.size() < bytes; ++k) {
+    if (k > 0) out += ',';
+    out += "{\"id\":" + std::to_string(k) + ",\"name\":\"item" + std::to_string(k) +
+           "\",\"v\":[1,2,3],\"t\":\"abcdefghij\"}";
+  }
+  return out + "]";
+}
+
+// Holds background work on its worker thread while closed.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void set(bool open) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = open;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards open_
+  std::condition_variable changed_;
+  bool open_ = true;
+};
 
 class TextWindowWrapTest : public testing::EditingWindowTest {
  protected:
@@ -80,6 +115,37 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     }
     return out;
   }
+  // The rows of a long line of a side as the window keeps them.
+  const models::WrappedLine& kept(Side side, std::int64_t line) {
+    return *wrap().wrappedLines(side).at(line);
+  }
+  // Whether the exact rows of a line are where a fresh measurement puts
+  // them, and reach a page and more past the caret when it is on the line.
+  ::testing::AssertionResult shownRowsExact(Side side, std::int64_t line) {
+    const std::vector<std::int64_t> shown = pane(side)->wrapBreaks(line);
+    const std::vector<std::int64_t> fresh = freshBreaks(side, line);
+    const auto exact = static_cast<std::size_t>(kept(side, line).exactRows());
+    if (exact > fresh.size() || exact > shown.size() ||
+        !std::equal(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(exact),
+                    fresh.begin())) {
+      return ::testing::AssertionFailure() << "the exact rows differ from a fresh measurement";
+    }
+    const DiffPaneView* p = pane(side);
+    if (p->caret.line != line) return ::testing::AssertionSuccess();
+    const std::int64_t caretRow = DiffPaneView::segmentIndex(p->caret.column, fresh);
+    const std::int64_t needed =
+        std::min<std::int64_t>(caretRow + 2 * p->pageLines(), std::int64_t(fresh.size()));
+    if (std::int64_t(exact) < needed) {
+      return ::testing::AssertionFailure()
+             << exact << " rows exact, " << needed << " shown or a page from the caret";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Every line's rest walked and put in.
+  bool restLanded() {
+    return spinUntil([&] { return !wrap().restPending() && !wrap().restTaskRunning(); },
+                     std::chrono::seconds(60));
+  }
   // Wrapped at the width the pane has now (a scroll bar that came with the
   // wrapped rows narrows it, and a large pair is measured again for that).
   bool wrapLanded() {
@@ -90,7 +156,6 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
         std::chrono::seconds(60));
   }
 };
-
 
 TEST_F(TextWindowWrapTest, RowsTakeTheTallerSideAndTheToggleIsRemembered) {
   const std::string shortLong = words(30);
@@ -384,8 +449,12 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
   const models::WrappedLine* rows = wrap().wrappedLines(Side::left).at(1).get();
   DiffPaneView* p = pane(Side::left);
   focus(Side::left);
+  // Rows this regular may never fall in step again after an edit: those
+  // shown and in reach are walked at once, the rest once the keys pause.
   const auto check = [&](const char* step, std::int64_t line) {
     SCOPED_TRACE(step);
+    EXPECT_TRUE(shownRowsExact(Side::left, line));
+    ASSERT_TRUE(restLanded());
     EXPECT_EQ(p->wrapBreaks(line), freshBreaks(Side::left, line));
     EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
   };
@@ -439,6 +508,205 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
     return viewState().heights.linesOfDisplay(viewState().display.displayIndexForRow(row)) >=
            wrap().counts(Side::left).countOfLine(1);
   }));
+}
+
+// Typing into a wrapped line of a megabyte walks a few rows around each key,
+// with or without break opportunities in the line: the rows past what the
+// pane shows and a page from the caret can reach are finished in the
+// background once the keys pause, and then equal a fresh measurement. A
+// line without break opportunities never falls in step again after an
+// insertion: every key walked the rest of the line before.
+TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
+  for (const bool spaces : {false, true}) {
+    SCOPED_TRACE(spaces ? "a line with spaces" : "a line without break opportunities");
+    const std::string line = spaces ? words(150'000, "value,") : unbroken(1'000'000);
+    const std::string text = "[\n" + line + "\n]\n";
+    openPair(text, text);
+    // The second window starts wrapped, as the first left the default.
+    if (!wrap().wordWrap()) {
+      ASSERT_TRUE(perform("toggleWordWrap"));
+    }
+    ASSERT_TRUE(wrapLanded());
+    DiffPaneView* p = pane(Side::left);
+    focus(Side::left);
+    auto gate = std::make_shared<Gate>();
+    wrap().beforeRestWalk = [gate] { gate->wait(); };
+    const std::int64_t length = buffer(Side::left).lengthOfLine(1);
+    QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
+
+    struct Edit {
+      const char* name;
+      std::function<void()> apply;
+      std::vector<std::int64_t> lines;  // the long lines it leaves
+    };
+    const std::vector<Edit> edits = {
+        {"typed at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           type(Side::left, QStringLiteral("xyz"));
+         },
+         {1}},
+        {"typed in the middle",
+         [&] {
+           p->moveCaret({1, length / 2}, false);
+           type(Side::left, QStringLiteral("ab"));
+         },
+         {1}},
+        {"deleted in the middle", [&] { key(Side::left, Qt::Key_Backspace); }, {1}},
+        {"deleted at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           key(Side::left, Qt::Key_Delete);
+         },
+         {1}},
+        {"typed at the end",
+         [&] {
+           p->moveCaret({1, buffer(Side::left).lengthOfLine(1)}, false);
+           type(Side::left, QStringLiteral("end"));
+         },
+         {1}},
+        {"deleted at the end", [&] { key(Side::left, Qt::Key_Backspace); }, {1}},
+        {"lines pasted in the middle",
+         [&] {
+           p->moveCaret({1, length / 3}, false);
+           ASSERT_TRUE(perform("paste"));
+         },
+         {1, 3}},
+        {"the paste undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"the paste redone", [&] { ASSERT_TRUE(perform("redo")); }, {1, 3}},
+        {"the paste undone again", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+    };
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(edit.name);
+      gate->set(false);
+      const std::int64_t before = wrap().unitsWalked();
+      edit.apply();
+      // A few rows around the edit and the view: a line of a megabyte was
+      // walked to its end at every key.
+      EXPECT_LT(wrap().unitsWalked() - before, 64 * 1024);
+      for (const std::int64_t l : edit.lines) {
+        EXPECT_TRUE(shownRowsExact(Side::left, l)) << "line " << l;
+      }
+      gate->set(true);
+      ASSERT_TRUE(restLanded());
+      for (const std::int64_t l : edit.lines) {
+        EXPECT_EQ(p->wrapBreaks(l), freshBreaks(Side::left, l)) << "line " << l;
+      }
+      EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+    }
+    if (!spaces) {
+      EXPECT_GT(wrap().restsFinished(), 0) << "the rest was walked in the background";
+    }
+    wrap().beforeRestWalk = nullptr;
+    delete window_.data();
+  }
+}
+
+// While the rest of an edited line is pending, moves by visual row and by
+// page land where a fresh measurement of the line puts them, also pages
+// beyond the rows the edit walked.
+TEST_F(TextWindowWrapTest, MovesByRowAndPageWhileTheRestIsPendingLandWhereTheRowsAre) {
+  const std::string text = "[\n" + unbroken(1'000'000) + "\n]\n";
+  openPair(text, text);
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  DiffPaneView* p = pane(Side::left);
+  focus(Side::left);
+  auto gate = std::make_shared<Gate>();
+  gate->set(false);
+  wrap().beforeRestWalk = [gate] { gate->wait(); };
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->set(true); }
+  } opener{gate};
+  p->moveCaret({1, 0}, false);
+  type(Side::left, QStringLiteral("abcde"));
+  ASSERT_TRUE(kept(Side::left, 1).pending());
+
+  // Rows are all as wide as the pane and the font is fixed, so a move keeps
+  // the caret's distance from its row's start.
+  const std::vector<std::int64_t> fresh = freshBreaks(Side::left, 1);
+  const std::int64_t offset = 5;
+  std::int64_t row = 0;
+  const std::int64_t page = p->pageLines();
+  const std::vector<std::pair<Qt::Key, std::int64_t>> moves = {
+      {Qt::Key_Down, 1},        {Qt::Key_Down, 1},        {Qt::Key_Up, -1},
+      {Qt::Key_PageDown, page}, {Qt::Key_PageDown, page}, {Qt::Key_PageDown, page},
+      {Qt::Key_PageDown, page}, {Qt::Key_PageDown, page}, {Qt::Key_Down, 1},
+      {Qt::Key_PageUp, -page},  {Qt::Key_Up, -1}};
+  for (std::size_t k = 0; k < moves.size(); ++k) {
+    const auto [code, rows] = moves[k];
+    key(Side::left, code);
+    row += rows;
+    ASSERT_LT(std::size_t(row), fresh.size());
+    EXPECT_EQ(p->caret, (models::TextPosition{1, fresh[std::size_t(row)] + offset}))
+        << "move " << k;
+    EXPECT_EQ(p->location(1, p->caret.column).segment, row) << "move " << k;
+  }
+  EXPECT_GT(row, 4 * page) << "past the rows the typing walked";
+  EXPECT_TRUE(kept(Side::left, 1).pending()) << "all of it while the rest was pending";
+  EXPECT_TRUE(shownRowsExact(Side::left, 1));
+
+  gate->set(true);
+  ASSERT_TRUE(restLanded());
+  EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
+  EXPECT_EQ(p->caret, (models::TextPosition{1, fresh[std::size_t(row)] + offset}));
+}
+
+// A narrower window measures the line again in the background; keys typed
+// meanwhile walk a few rows of the old width, and when the measurement
+// lands the line is walked again around what they changed, not whole. Keys
+// typed far apart leave the rows between them unknown: the measurement is
+// made again.
+TEST_F(TextWindowWrapTest, KeysTypedWhileANarrowerWidthIsMeasuredWalkAFewRows) {
+  const std::string text = "[\n" + unbroken(1'000'000) + "\n]\n";
+  openPair(text, text);
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  focus(Side::left);
+  DiffPaneView* p = pane(Side::left);
+  auto gate = std::make_shared<Gate>();
+  wrap().beforeBackgroundMeasure = [gate] { gate->wait(); };
+  auto restGate = std::make_shared<Gate>();
+  wrap().beforeRestWalk = [restGate] { restGate->wait(); };
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->set(true); }
+  } opener{gate}, restOpener{restGate};
+  for (const bool farApart : {false, true}) {
+    SCOPED_TRACE(farApart ? "keys far apart" : "keys in one place");
+    gate->set(false);
+    restGate->set(false);
+    const std::int64_t wide = *viewState().wrapColumns;
+    const int measured = wrap().backgroundMeasurements();
+    const int dropped = wrap().droppedMeasurements();
+    window_->resize(window_->width() - 100, window_->height());
+    ASSERT_TRUE(spinUntil([&] { return wrap().backgroundMeasurements() > measured; }));
+    const std::int64_t before = wrap().unitsWalked();
+    p->moveCaret({1, 10}, false);
+    type(Side::left, QStringLiteral("ab"));
+    if (farApart) p->moveCaret({1, buffer(Side::left).lengthOfLine(1) / 2}, false);
+    type(Side::left, QStringLiteral("cd"));
+    EXPECT_EQ(*viewState().wrapColumns, wide) << "the old width until the new one is measured";
+    EXPECT_LT(wrap().unitsWalked() - before, 4 * 64 * 1024);
+    gate->set(true);
+    ASSERT_TRUE(wrapLanded());
+    EXPECT_LT(*viewState().wrapColumns, wide);
+    EXPECT_LT(wrap().unitsWalked() - before, 6 * 64 * 1024) << "walked around the keys";
+    EXPECT_EQ(wrap().droppedMeasurements() - dropped, farApart ? 1 : 0);
+    EXPECT_TRUE(shownRowsExact(Side::left, 1));
+    if (!farApart) {
+      // Not measured whole on landing: the rest of the line is walked in
+      // the background.
+      EXPECT_TRUE(kept(Side::left, 1).pending());
+    }
+    restGate->set(true);
+    ASSERT_TRUE(restLanded());
+    EXPECT_EQ(pane(Side::left)->wrapBreaks(1), freshBreaks(Side::left, 1));
+    EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+  }
+  wrap().beforeBackgroundMeasure = nullptr;
+  wrap().beforeRestWalk = nullptr;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +183,222 @@ TEST(WrappedLine, RandomEditsMatchAFreshMeasurement) {
     }
     ASSERT_EQ(*line, *WrappedLine::measure(text, columns, tab)) << round;
   }
+}
+
+// Minified JSON without a space: no break opportunity, every row is cut at
+// the width, and after an insertion the rows never fall in step again.
+std::string unbrokenLine(std::size_t bytes) {
+  std::string out = "[";
+  for (int k = 0; out.size() < bytes; ++k) {
+    if (k > 0) out += ',';
+    out += "{\"id\":" + std::to_string(k) + ",\"name\":\"item" + std::to_string(k) +
+           "\",\"v\":[1,2,3],\"t\":\"abcdefghij\"}";
+  }
+  return out + "]";
+}
+
+// The rows of a line that may be pending, against a fresh measurement of
+// its text: the exact ones equal its leading rows, the stand-ins ascend
+// within the line; once the rest is walked and put in, all equal.
+void expectRowsOf(WrappedLine& line, std::string_view text, std::int64_t columns, int tab,
+                  const std::string& what) {
+  SCOPED_TRACE(what);
+  const std::vector<std::int64_t> fresh = freshStarts(text, columns, tab);
+  const std::vector<std::int64_t>& starts = line.starts();
+  const auto exact = static_cast<std::size_t>(line.exactRows());
+  ASSERT_LE(exact, starts.size());
+  ASSERT_LE(exact, fresh.size());
+  EXPECT_TRUE(std::equal(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(exact),
+                         fresh.begin()));
+  EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end(), std::less_equal<>()) &&
+              std::adjacent_find(starts.begin(), starts.end()) == starts.end());
+  EXPECT_LT(starts.back(), std::max<std::int64_t>(units(text), 1));
+  if (!line.pending()) {
+    EXPECT_EQ(starts, fresh);
+    return;
+  }
+  auto rest = WrappedLine::walkRest(text, columns, tab, line.resumePoint());
+  ASSERT_TRUE(rest);
+  ASSERT_TRUE(line.finish(std::move(*rest)));
+  EXPECT_FALSE(line.pending());
+  EXPECT_EQ(line, *WrappedLine::measure(text, columns, tab));
+}
+
+const std::string kUnbroken = unbrokenLine(60'000);
+
+struct ReachCase {
+  const char* name;
+  const std::string* before;
+  std::size_t from;  // bytes
+  std::size_t to;
+  std::string inserted;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+
+class WrappedLineReachTest : public ::testing::TestWithParam<ReachCase> {};
+
+// An edit given a reach walks a few rows past it, whether or not the line
+// has break opportunities, and its rows after the rest is put in are those
+// of a fresh measurement. Without a reach, an insertion into a line
+// without break opportunities walks to the line's end.
+TEST_P(WrappedLineReachTest, AnEditWalksAsFarAsItsReach) {
+  const ReachCase& c = GetParam();
+  const std::string& before = *c.before;
+  const std::string after = before.substr(0, c.from) + c.inserted + before.substr(c.to);
+  constexpr std::int64_t kColumns = 70;
+  constexpr std::int64_t kAhead = 10;
+  auto line = WrappedLine::measure(before, kColumns, 4);
+  ASSERT_TRUE(line);
+  const std::int64_t from = units(std::string_view(before).substr(0, c.from));
+  const std::int64_t to = units(std::string_view(before).substr(0, c.to));
+  line->replace(after, from, to, from + units(c.inserted), {.through = 0, .ahead = kAhead});
+  // Two rows before the edit, the rows of its own text and `ahead` more,
+  // each at most a row wide, and the cluster that ended the last.
+  const std::int64_t bound = (kAhead + 4) * kColumns + units(c.inserted) + 8;
+  EXPECT_LE(line->walked(), bound);
+  expectRowsOf(*line, after, kColumns, 4, "after the edit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrappedLineReachTest,
+    ::testing::Values(
+        ReachCase{"unbroken_type_at_start", &kUnbroken, 0, 0, "x"},
+        ReachCase{"unbroken_type_in_middle", &kUnbroken, 30'001, 30'001, "y"},
+        ReachCase{"unbroken_type_at_end", &kUnbroken, kUnbroken.size(), kUnbroken.size(), "z"},
+        ReachCase{"unbroken_delete_at_start", &kUnbroken, 0, 1, ""},
+        ReachCase{"unbroken_delete_in_middle", &kUnbroken, 30'000, 30'003, ""},
+        ReachCase{"unbroken_delete_at_end", &kUnbroken, kUnbroken.size() - 1, kUnbroken.size(), ""},
+        ReachCase{"unbroken_replace_by_more", &kUnbroken, 20'000, 20'002, "abcdefgh"},
+        ReachCase{"unbroken_space_typed", &kUnbroken, 100, 100, " "},
+        ReachCase{"unbroken_wide_characters", &kUnbroken, 5'000, 5'000, "中文"},
+        ReachCase{"unbroken_long_insertion", &kUnbroken, 7'000, 7'000, std::string(900, 'q')},
+        ReachCase{"words_type_at_start", &kJson, 0, 0, "x"},
+        ReachCase{"words_type_in_middle", &kJson, 10'001, 10'001, "y"},
+        ReachCase{"words_type_at_end", &kJson, kJson.size(), kJson.size(), "z"},
+        ReachCase{"words_delete_in_middle", &kJson, 10'000, 10'004, ""},
+        ReachCase{"words_long_word", &kJson, 100, 100, std::string(500, 'w')},
+        ReachCase{"mixed_type_in_middle", &kMixed, 1'200, 1'200, "ab"},
+        ReachCase{"tabs_type_at_start", &kTabs, 0, 0, "x"}),
+    [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+
+// Without a reach the old walk to the end: the contrast the reach is for.
+TEST(WrappedLine, WithoutAReachAnInsertionWalksAnUnbrokenLineToItsEnd) {
+  auto line = WrappedLine::measure(kUnbroken, 70, 4);
+  const std::string after = "x" + kUnbroken;
+  line->replace(after, 0, 0, 1);
+  EXPECT_EQ(line->walked(), units(after));
+  EXPECT_FALSE(line->pending());
+  EXPECT_EQ(*line, *WrappedLine::measure(after, 70, 4));
+}
+
+// A paste of lines into a pending line, and joining them again: the head
+// and the tail take rows from the lines they came from, walked no further
+// than their reach.
+TEST(WrappedLine, ThePartsOfAPasteWalkAsFarAsTheirReach) {
+  constexpr std::int64_t kColumns = 50;
+  // An edit among the stand-ins walks from one of them.
+  const WrappedLine::Reach reach{.through = 0, .ahead = 6, .catchUp = 0};
+  auto line = WrappedLine::measure(kUnbroken, kColumns, 4);
+  std::string text = "ab" + kUnbroken;
+  line->replace(text, 0, 0, 2, reach);
+  ASSERT_TRUE(line->pending());
+  for (const std::size_t at : {std::size_t{1}, std::size_t{10'000}, text.size() - 5}) {
+    const std::string first = text.substr(0, at) + "first";
+    const std::string last = "last" + text.substr(at);
+    const std::int64_t cut = units(text.substr(0, at));
+    auto head = WrappedLine::joined(first, &*line, cut, nullptr, 0, 0, kColumns, 4, reach);
+    EXPECT_LE(head.walked(), 3 * kColumns + 8) << at;
+    expectRowsOf(head, first, kColumns, 4, "head at " + std::to_string(at));
+    auto tail = WrappedLine::joined(last, nullptr, 0, &*line, cut, 4, kColumns, 4, reach);
+    EXPECT_LE(tail.walked(), (reach.ahead + 2) * kColumns + 8) << at;
+    // Joined again, as an undo of the paste does.
+    auto whole = WrappedLine::joined(text, &head, cut, &tail, 4, cut, kColumns, 4, reach);
+    EXPECT_LE(whole.walked(), (reach.ahead + 4) * kColumns + 8) << at;
+    expectRowsOf(tail, last, kColumns, 4, "tail at " + std::to_string(at));
+    expectRowsOf(whole, text, kColumns, 4, "joined at " + std::to_string(at));
+  }
+}
+
+// Seeded random edits, walks on and rests put in, on lines with and
+// without break opportunities: the exact rows always lead a fresh
+// measurement, and an edit among the stand-ins too far from the exact rows
+// walks from a stand-in without making it exact.
+TEST(WrappedLine, RandomBoundedEditsKeepTheExactRowsExact) {
+  std::mt19937 random(6402);
+  for (int round = 0; round < 24; ++round) {
+    std::string text = round % 2 == 0 ? kUnbroken.substr(0, 8'000 + random() % 8'000)
+                                      : randomText(random, 800 + random() % 800);
+    const std::int64_t columns = 8 + static_cast<std::int64_t>(random() % 60);
+    const int tab = 1 + static_cast<int>(random() % 8);
+    auto line = WrappedLine::measure(text, columns, tab);
+    for (int step = 0; step < 30; ++step) {
+      const std::string trace = "round " + std::to_string(round) + " step " + std::to_string(step);
+      const auto choice = random() % 10;
+      if (choice == 0 && line->pending()) {
+        line->extend(text, line->exactRows() + static_cast<std::int64_t>(random() % 40));
+      } else if (choice == 1 && line->pending()) {
+        auto rest = WrappedLine::walkRest(text, columns, tab, line->resumePoint());
+        ASSERT_TRUE(line->finish(std::move(*rest))) << trace;
+      } else {
+        const std::size_t a = boundary(text, random() % (text.size() + 1));
+        const std::size_t b =
+            boundary(text, std::min(text.size(), a + random() % 30 * (random() % 2)));
+        const std::size_t to = std::max(a, b);
+        const std::string inserted = randomText(random, random() % 4);
+        const std::string after = text.substr(0, a) + inserted + text.substr(to);
+        const std::int64_t from = units(std::string_view(text).substr(0, a));
+        line->replace(after, from, units(std::string_view(text).substr(0, to)),
+                      from + units(inserted),
+                      {.through = static_cast<std::int64_t>(random() % 20),
+                       .ahead = 1 + static_cast<std::int64_t>(random() % 5),
+                       .catchUp = static_cast<std::int64_t>(random() % 3) * 400});
+        text = after;
+      }
+      const std::vector<std::int64_t> fresh = freshStarts(text, columns, tab);
+      const auto exact = static_cast<std::size_t>(line->exactRows());
+      ASSERT_LE(exact, fresh.size()) << trace;
+      ASSERT_TRUE(std::equal(line->starts().begin(),
+                             line->starts().begin() + static_cast<std::ptrdiff_t>(exact),
+                             fresh.begin()))
+          << trace;
+      ASSERT_LT(line->starts().back(), std::max<std::int64_t>(units(text), 1)) << trace;
+      if (!line->pending()) {
+        ASSERT_EQ(line->starts(), fresh) << trace;
+      }
+    }
+    expectRowsOf(*line, text, columns, tab, "round " + std::to_string(round));
+  }
+}
+
+// Rows measured for a text that was edited meanwhile are brought to the
+// text now around what changed, however far apart the edits lie.
+TEST(WrappedLine, RowsOfAnEarlierTextAreRebasedOntoTheTextNow) {
+  const std::string before = kUnbroken;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"typed at the start", "xy" + before},
+      {"typed at the end", before + "xy"},
+      {"start and end", "x" + before.substr(3) + "yz"},
+      {"middle", before.substr(0, 30'000) + "中文" + before.substr(30'010)},
+      {"unchanged", before},
+  };
+  for (const auto& [what, after] : cases) {
+    auto line = WrappedLine::measure(before, 64, 4);
+    ASSERT_TRUE(
+        line->rebase(before, units(before), after, units(after), {.through = 0, .ahead = 5}))
+        << what;
+    if (what != "start and end") {
+      EXPECT_LE(line->walked(), 10 * 64) << what;
+    }
+    expectRowsOf(*line, after, 64, 4, what);
+  }
+  // Edits too far apart for the reach: the rows between them are unknown.
+  auto line = WrappedLine::measure(before, 64, 4);
+  const WrappedLine copy = *line;
+  const std::string after = "x" + before.substr(3) + "yz";
+  EXPECT_FALSE(line->rebase(before, units(before), after, units(after),
+                            {.through = 0, .ahead = 5, .catchUp = 10'000}));
+  EXPECT_EQ(*line, copy);
 }
 
 TEST(WrappedLine, MeasureStopsWhenAsked) {
