@@ -6,7 +6,10 @@
 //                value in the middle of the line), the caret on that line:
 //                keys typed at its start, Right arrow moves, then keys typed
 //                at its end (End first); each key until both panes and the
-//                detail pane have painted
+//                detail pane have painted. Also: opening the pair until the
+//                window is painted on the line, the longest stall of the
+//                main thread from opening until 2 s later (highlighting and
+//                the inline comparison landed), and the first key alone
 //   table        a CSV pair whose one cell holds 50 MB, differing in its
 //                last character: the longest stall from the compared model
 //                to the window shown with the cell in its detail pane (and
@@ -27,10 +30,11 @@
 //                window (columns, output, ruler) has painted
 //
 // With `--wrap` the text cases run with word wrap on (the table case is left
-// out): besides the keys above, Down, Up, Left and Home within the wrapped
-// line, and the longest stall of the main thread while word wrap is turned
-// on, the window is resized, the font size changes and word wrap is turned
-// off, each until its measurement has landed and been painted.
+// out): besides the keys above, Down, Up, Left, Page Down, Page Up and Home
+// within the wrapped line, and the longest stall of the main thread while
+// word wrap is turned on, the window is resized, the font size changes and
+// word wrap is turned off, each until its measurement has landed and been
+// painted.
 //
 // A key must be answered within a frame (p99 16 ms) on a 1 MB line, and
 // nothing may hold the main thread over 100 ms on a 100 MB line or a 50 MB
@@ -47,6 +51,11 @@
 // are not two cells wide) with a comma and a space now and then; the table
 // and merge cases are left out.
 //
+// With --unbroken the text pair's line is minified JSON without a space (an
+// array of small objects), which holds no break opportunity: word wrap cuts
+// every row at the width. It implies --wrap; the table and merge cases are
+// left out.
+//
 // With --merge only the merge cases run (the text and table cases otherwise,
 // then the merge cases of the same sizes); with --find the merge cases show
 // and hide the find bar first, so that the lines find reads follow every key.
@@ -60,8 +69,8 @@
 // and longest, Escape, and the longest stall of the main thread from Ctrl+F
 // until the last count has landed and been painted.
 //
-//   long_lines_bench [--coloured] [--chinese] [--wrap] [--merge] [--find] [--find-bar] [keys]
-//                    [sizes in MB...]
+//   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
+//                    [--find-bar] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -241,6 +250,24 @@ std::string chineseLine(std::size_t bytes, bool variant) {
   return out;
 }
 
+// Minified JSON of about `bytes` bytes without a space, so without a break
+// opportunity: `[{"id":0,"name":"item0","v":[1,2,3],"t":"abcdefghij"},…]`;
+// `variant` changes a character in its middle.
+std::string unbrokenLine(std::size_t bytes, bool variant) {
+  std::string out = "[";
+  for (int k = 0; out.size() < bytes; ++k) {
+    if (k > 0) out += ',';
+    out += "{\"id\":" + std::to_string(k) + ",\"name\":\"item" + std::to_string(k) +
+           "\",\"v\":[1,2,3],\"t\":\"abcdefghij\"}";
+  }
+  out += ']';
+  if (variant) out[out.size() / 2] = out[out.size() / 2] == 'x' ? 'y' : 'x';
+  return out;
+}
+
+// The kind of long line the text cases write.
+enum class LineKind { json, coloured, chinese, unbroken };
+
 void summary(const char* name, const std::vector<double>& values) {
   std::printf("  %-18s p50 %7.2f   p99 %7.2f   max %7.2f ms   (%zu keys)\n", name,
               percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
@@ -301,20 +328,24 @@ double wrapStep(text::TextCompareViewController* controller, const std::function
   return meter.stop();
 }
 
-// Writes the pair with a line of `megabytes` (JSON, or Chinese text) and
-// shows its window, the left pane focused with the caret at the start of the
-// long line.
-text::TextCompareWindow* showTextPair(double megabytes, bool coloured, bool chinese) {
+// Writes the pair with a line of `megabytes` of `kind`.
+void writeTextPair(double megabytes, LineKind kind) {
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
+  std::ofstream l(folder() / "left.json");
+  std::ofstream r(folder() / "right.json");
+  const auto line = kind == LineKind::chinese    ? chineseLine
+                    : kind == LineKind::coloured ? colouredJsonLine
+                    : kind == LineKind::unbroken ? unbrokenLine
+                                                 : jsonLine;
+  l << "[\n" << line(bytes, false) << "\n]\n";
+  r << "[\n" << line(bytes, true) << "\n]\n";
+}
+
+// Opens the pair written and shows its window, the left pane focused with
+// the caret at the start of the long line.
+text::TextCompareWindow* showTextPair() {
   const std::string left = (folder() / "left.json").string();
   const std::string right = (folder() / "right.json").string();
-  {
-    std::ofstream l(left);
-    std::ofstream r(right);
-    const auto line = chinese ? chineseLine : coloured ? colouredJsonLine : jsonLine;
-    l << "[\n" << line(bytes, false) << "\n]\n";
-    r << "[\n" << line(bytes, true) << "\n]\n";
-  }
   watchdog->arm("opening");
   auto opened = await(text::TextCompareModel::open(left, right, client::exactTextRules()));
   if (!opened) {
@@ -335,14 +366,24 @@ text::TextCompareWindow* showTextPair(double megabytes, bool coloured, bool chin
   return window;
 }
 
-void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap) {
-  std::printf("text, a %.1f MB line%s%s%s:\n", megabytes, coloured ? " in colour" : "",
-              chinese ? " of Chinese" : "", wrap ? ", word wrap on" : "");
-  auto* window = showTextPair(megabytes, coloured, chinese);
+void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
+  std::printf("text, a %.1f MB line%s%s:\n", megabytes,
+              kind == LineKind::coloured   ? " in colour"
+              : kind == LineKind::chinese  ? " of Chinese"
+              : kind == LineKind::unbroken ? " without break opportunities"
+                                           : "",
+              wrap ? ", word wrap on" : "");
+  writeTextPair(megabytes, kind);
+  StallMeter opening;
+  opening.start();
+  const Clock::time_point start = Clock::now();
+  auto* window = showTextPair();
+  const double shown = ms(Clock::now() - start);
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
+  const double openingStall = opening.stop();
   std::vector<std::pair<const char*, double>> stalls;
   const int fontSize = views::EditorMetrics::current().font.pixelSize();
   if (wrap) {
@@ -370,13 +411,15 @@ void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap
       runFor(std::chrono::milliseconds(30));
     }
   };
-  std::vector<double> typing, moving, typingAtEnd, down, up, leftward, home;
+  std::vector<double> typing, moving, typingAtEnd, down, up, leftward, pageDown, pageUp, home;
   press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"));
   press("moving right", moving, Qt::Key_Right);
   if (wrap) {
     press("moving down", down, Qt::Key_Down);
     press("moving up", up, Qt::Key_Up);
     press("moving left", leftward, Qt::Key_Left);
+    press("paging down", pageDown, Qt::Key_PageDown);
+    press("paging up", pageUp, Qt::Key_PageUp);
   }
   watchdog->arm("going to the end");
   const double end = key(pane, Qt::Key_End);
@@ -394,6 +437,9 @@ void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap
   }
   press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
   watchdog->arm("idle");
+  std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
+              openingStall);
+  std::printf("  %-18s %7.2f ms\n", "first key", typing.front());
   summary("type at the start", typing);
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
@@ -402,6 +448,8 @@ void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap
     summary("Down", down);
     summary("Up", up);
     summary("Left", leftward);
+    summary("Page Down", pageDown);
+    summary("Page Up", pageUp);
     summary("Home / End", home);
     watchdog->arm("turning word wrap off");
     stalls.emplace_back("wrap off",
@@ -420,7 +468,8 @@ void textCase(double megabytes, int keys, bool coloured, bool chinese, bool wrap
 
 void findCase(double megabytes, int keys) {
   std::printf("find bar, a %.1f MB line:\n", megabytes);
-  auto* window = showTextPair(megabytes, false, false);
+  writeTextPair(megabytes, LineKind::json);
+  auto* window = showTextPair();
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
   key(pane, Qt::Key_End);
@@ -642,7 +691,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool coloured = std::erase(args, "--coloured") > 0;
   const bool chinese = std::erase(args, "--chinese") > 0;
-  const bool wrap = std::erase(args, "--wrap") > 0;
+  const bool unbroken = std::erase(args, "--unbroken") > 0;
+  const bool wrap = std::erase(args, "--wrap") > 0 || unbroken;
+  const LineKind kind = chinese    ? LineKind::chinese
+                        : unbroken ? LineKind::unbroken
+                        : coloured ? LineKind::coloured
+                                   : LineKind::json;
   const bool mergeOnly = std::erase(args, "--merge") > 0;
   const bool find = std::erase(args, "--find") > 0;
   const bool findBar = std::erase(args, "--find-bar") > 0;
@@ -661,7 +715,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (double size : sizes) {
-    if (size > 0 && !mergeOnly) textCase(size, keys, coloured, chinese, wrap);
+    if (size > 0 && !mergeOnly) textCase(size, keys, kind, wrap);
   }
   if (!mergeOnly && !wrap && !chinese &&
       (!sizesGiven || std::find(sizes.begin(), sizes.end(), 0.0) != sizes.end())) {
