@@ -227,6 +227,12 @@ void FolderCompareViewController::cancelOperation() {
     scanToken_->cancel();
     return;
   }
+  if (preparationCancel_) {
+    const std::function<void()> cancel = preparationCancel_;
+    endPreparation();
+    cancel();
+    return;
+  }
   if (isExpanding()) {
     cancelExpansion();
     showTransientStatus(QStringLiteral("已停止展开"), 4);
@@ -287,12 +293,39 @@ void FolderCompareViewController::updateScanState() {
   const bool hadFocus = outline_->hasFocus() || placeholder_->hasFocus();
   stack_->setCurrentWidget(placeholder ? static_cast<QWidget*>(placeholder_) : outline_);
   if (hadFocus) stack_->currentWidget()->setFocus();
+  updateProgressGroup();
+  updateStatusLine();
+}
+
+void FolderCompareViewController::updateProgressGroup() {
   if (isScanning()) {
-    statusBar_->setProgress(QStringLiteral("正在扫描… ") + count);
+    statusBar_->setProgress(QStringLiteral("正在扫描… ") +
+                            QStringLiteral("已扫描 %1 项").arg(scannedCount_));
+  } else if (preparationText_) {
+    statusBar_->setProgress(preparationText_);
   } else {
     statusBar_->setProgress(expansionText_);
   }
-  updateStatusLine();
+}
+
+void FolderCompareViewController::beginPreparation(std::function<void()> cancel) {
+  preparationCancel_ = std::move(cancel);
+  preparationText_.reset();
+  emit scanStateChanged();
+}
+
+void FolderCompareViewController::showPreparation(const QString& text) {
+  if (!preparationCancel_) return;
+  preparationText_ = text;
+  updateProgressGroup();
+}
+
+void FolderCompareViewController::endPreparation() {
+  if (!preparationCancel_ && !preparationText_) return;
+  preparationCancel_ = nullptr;
+  preparationText_.reset();
+  updateProgressGroup();
+  emit scanStateChanged();
 }
 
 void FolderCompareViewController::showTransientStatus(const QString& text, int seconds) {
@@ -380,10 +413,9 @@ void FolderCompareViewController::updateStatusLine() {
   if (const SelectionTotals& totals = *selectionTotals_; totals.count > 0) {
     parts << QStringLiteral("已选 %1 项").arg(totals.count);
     if (totals.anyFile) {
-      parts.back() += QStringLiteral("  ·  左 ") +
-                      fromUtf8(models::FolderFormatting::size(totals.left)) +
-                      QStringLiteral("  右 ") +
-                      fromUtf8(models::FolderFormatting::size(totals.right));
+      parts.back() +=
+          QStringLiteral("  ·  左 ") + fromUtf8(models::FolderFormatting::size(totals.left)) +
+          QStringLiteral("  右 ") + fromUtf8(models::FolderFormatting::size(totals.right));
     }
   }
   if (const auto& summary = model_->summary()) {
@@ -598,6 +630,16 @@ std::vector<FolderItem*> FolderCompareViewController::selectedItemsUnordered() c
   return items;
 }
 
+std::vector<FolderCompareViewController::SelectedRun> FolderCompareViewController::selectedRowRuns()
+    const {
+  std::vector<SelectedRun> runs;
+  for (const RowRun& run : selectedRuns(*outline_->selectionModel())) {
+    runs.push_back({QPersistentModelIndex(outlineModel_->index(run.top, 0, run.parent)),
+                    run.bottom - run.top + 1});
+  }
+  return runs;
+}
+
 std::vector<FolderItem*> FolderCompareViewController::selectedItems() const {
   std::vector<FolderItem*> items = selectedItemsUnordered();
   sortInRowOrder(items);
@@ -644,7 +686,7 @@ QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelToken
     if (differs(root)) level.push_back(root);
   }
   expansionText_ = QStringLiteral("正在展开差异…");
-  if (!isScanning()) statusBar_->setProgress(expansionText_);
+  updateProgressGroup();
   std::size_t batch = 16;
   long long total = 0;
   while (!level.empty()) {
@@ -691,14 +733,14 @@ QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelToken
   }
   expansionCancel_.reset();
   expansionText_.reset();
-  if (!isScanning()) statusBar_->setProgress(std::nullopt);
+  updateProgressGroup();
   showTransientStatus(QStringLiteral("已展开 %1 个有差异的文件夹").arg(total), 4);
   emit expansionEnded();
 }
 
 void FolderCompareViewController::showExpansionProgress(long long count) {
   expansionText_ = QStringLiteral("正在展开差异… 已展开 %1 个文件夹").arg(count);
-  if (!isScanning()) statusBar_->setProgress(expansionText_);
+  updateProgressGroup();
 }
 
 void FolderCompareViewController::cancelExpansion() {
@@ -706,7 +748,7 @@ void FolderCompareViewController::cancelExpansion() {
   expansionCancel_->cancel();
   expansionCancel_.reset();
   expansionText_.reset();
-  if (!isScanning()) statusBar_->setProgress(std::nullopt);
+  updateProgressGroup();
 }
 
 void FolderCompareViewController::collapseAll() {

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QItemSelection>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QUrl>
@@ -87,8 +88,18 @@ class FolderCompareViewController : public QWidget {
   bool isScanning() const { return scanToken_ != nullptr; }
   bool isReloading() const { return reloadCancel_ != nullptr; }
   bool isExpanding() const { return expansionCancel_ != nullptr; }
-  // Stops the running scan, else the running expansion of differences.
+  // Stops the running scan, else the preparation of a folder operation,
+  // else the running expansion of differences.
   void cancelOperation();
+
+  // --- A folder operation being prepared (its items read and planned).
+  // While it lasts, the cancel command (Escape, the status line's cancel
+  // button) runs `cancel`; once shown, the status line shows `text` with
+  // its spinner, as for a scan. Set by the folder operations.
+  void beginPreparation(std::function<void()> cancel);
+  void showPreparation(const QString& text);
+  void endPreparation();
+  bool isPreparing() const { return static_cast<bool>(preparationCancel_); }
 
   // --- View filter.
   void setViewFilter(api::DisplayFilter filter);
@@ -143,6 +154,14 @@ class FolderCompareViewController : public QWidget {
   // (a new selection, rows loaded or removed, a new tree, new node data), so
   // what is worked out from the selection can be kept until then.
   std::uint64_t selectionRevision() const { return selectionRevision_; }
+  // The selected rows as runs of adjacent rows under one parent (each row
+  // once, as selectedItemsUnordered reads them), for reading their items a
+  // slice at a time: a run's first row is held by a persistent index.
+  struct SelectedRun {
+    QPersistentModelIndex top;
+    int count = 0;
+  };
+  std::vector<SelectedRun> selectedRowRuns() const;
   // One range per run of adjacent selected rows under one parent.
   static QItemSelection rowSelection(const FolderOutlineModel& model,
                                      std::vector<FolderItem*> items);
@@ -185,6 +204,9 @@ class FolderCompareViewController : public QWidget {
   void cancelReload();
   QCoro::Task<> expandDifferences(client::CancelTokenPtr token);
   void showExpansionProgress(long long count);
+  // The status line's progress group: the scan's, else the preparation's,
+  // else the expansion's text; hidden when none runs.
+  void updateProgressGroup();
   void updateScanState();
   void updateStatusLine();
   std::pair<QString, QString> scanErrorText(const client::CallError& error) const;
@@ -223,6 +245,8 @@ class FolderCompareViewController : public QWidget {
   client::CancelTokenPtr reloadCancel_;
   client::CancelTokenPtr expansionCancel_;
   std::optional<QString> expansionText_;
+  std::function<void()> preparationCancel_;
+  std::optional<QString> preparationText_;
 
   platform::TimedMessage* transient_ = nullptr;
 

@@ -134,8 +134,7 @@ bool FolderCompareWindow::event(QEvent* event) {
   // A sheet that ended without changing anything (the rules sheet
   // cancelled) and a return to the window leave nothing else that would
   // bring the buttons back.
-  if (event->type() == platform::sheetsEndedEvent() ||
-      event->type() == QEvent::WindowActivate) {
+  if (event->type() == platform::sheetsEndedEvent() || event->type() == QEvent::WindowActivate) {
     updateToolbar();
   }
   return ComparisonWindow::event(event);
@@ -198,8 +197,9 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
     return content_->canStartOperation() ? shell::Verdict::enabled : shell::Verdict::disabled;
   }
   if (command.action == QLatin1String("cancelOperation")) {
-    return content_->isScanning() || content_->isExpanding() ? shell::Verdict::enabled
-                                                             : shell::Verdict::disabled;
+    return content_->isScanning() || content_->isPreparing() || content_->isExpanding()
+               ? shell::Verdict::enabled
+               : shell::Verdict::disabled;
   }
   return shell::Verdict::enabled;
 }

@@ -10,10 +10,15 @@
 //                        whole selection
 //   space                Space over the whole selection, which closes every
 //                        open folder
-//   copy to right        from the command to its confirmation sheet (order
-//                        of the selection, finding the items again and
-//                        planning in the background), with the longest
-//                        stretch the main thread spent away from its loop
+//   copy to right        from the command to its confirmation sheet (the
+//                        selection read a slice at a time, put in row order,
+//                        found again and planned in the background), with
+//                        the longest stretch the main thread spent away from
+//                        its loop
+//   compare contents     the contents of up to 50,000 selected pairs (the
+//                        files of the first 50 folders) compared, from the
+//                        command until the tree is reloaded after it, with
+//                        the longest stretch away from the loop
 //
 // Everything after ctrl+a should stay within a frame or two (16-32 ms).
 //
@@ -86,6 +91,9 @@ struct Figures {
   double fold = 0;
   double copy = 0;
   double copyStall = 0;
+  int pairs = 0;
+  double compare = 0;
+  double compareStall = 0;
 };
 
 bool measure(int items, Figures& out) {
@@ -163,6 +171,28 @@ bool measure(int items, Figures& out) {
   out.copyStall = meter.stop();
   for (QDialog* sheet : platform::sheets(window.get())) sheet->reject();
   bench::spinUntil([&] { return !platform::hasSheet(window.get()) && !content->hasOperation(); });
+
+  // Compare the contents of the files of the first 50 folders.
+  folder::FolderOutlineModel& model = content->outlineModel();
+  QItemSelection pairs;
+  for (int row = 0; row < std::min(50, model.rowCount()); ++row) {
+    const QModelIndex folder = model.index(row, 0);
+    const int files = model.rowCount(folder);
+    if (files == 0) continue;
+    pairs.select(model.index(0, 0, folder),
+                 model.index(files - 1, model.columnCount() - 1, folder));
+    out.pairs += files;
+  }
+  outline->selectionModel()->select(pairs, QItemSelectionModel::ClearAndSelect);
+  bench::drain();
+  meter.start();
+  clock.restart();
+  ops->perform(QStringLiteral("compareContents"));
+  if (!bench::spinUntil([&] { return !content->hasOperation() && !content->isReloading(); })) {
+    return false;
+  }
+  out.compare = ms(clock);
+  out.compareStall = meter.stop();
   window->close();
   window.reset();
   bench::drain();
@@ -180,9 +210,9 @@ int main(int argc, char** argv) {
   // selection revalidates its items.
   shell::MainMenu menus({});
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
-  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s\n", "items", "rows", "ranges",
-              "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms", "copy sheet ms",
-              "stall ms");
+  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s\n", "items", "rows",
+              "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
+              "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms");
   for (const int items : {5'000, 20'000, 200'000}) {
     if (items > largest) break;
     Figures f;
@@ -190,8 +220,9 @@ int main(int argc, char** argv) {
       std::printf("%8d failed\n", items);
       return 1;
     }
-    std::printf("%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f\n", items, f.rows,
-                f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy, f.copyStall);
+    std::printf("%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f\n",
+                items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
+                f.copyStall, f.pairs, f.compare, f.compareStall);
     std::fflush(stdout);
   }
   std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",

@@ -27,6 +27,7 @@
 #include "app/folder/operations/operation_planning.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/operation_sheet.h"
+#include "app/folder/operations/slices.h"
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
@@ -48,6 +49,12 @@ const std::optional<api::FolderEntry>& entry(const api::FolderNode& node, api::S
 }
 
 bool hasEntry(const api::FolderNode& node, api::Side side) { return entry(node, side).has_value(); }
+
+// A plan's items for a sheet's list, shared with the plan instead of copied.
+std::shared_ptr<const std::vector<api::PlanItem>> itemsOf(
+    const std::shared_ptr<const api::FolderPlan>& plan) {
+  return {plan, &plan->items};
+}
 
 // The operations the menus and this controller answer, in menu order.
 const QStringList& operationActions() {
@@ -165,7 +172,7 @@ FolderItem* FolderOperations::clickedOutsideSelection() const {
   if (clicked == nullptr) return nullptr;
   const QModelIndex row = clicked_.sibling(clicked_.row(), 0);
   return vc_->outline()->selectionModel()->isRowSelected(row.row(), row.parent()) ? nullptr
-                                                                                 : clicked;
+                                                                                  : clicked;
 }
 
 std::vector<FolderItem*> FolderOperations::effectiveItems() const {
@@ -421,22 +428,135 @@ void FolderOperations::showContextMenu(const QPoint& pos) {
   menu->popup(outline->viewport()->mapToGlobal(pos));
 }
 
-FolderOperations::Targets FolderOperations::operationTargets(
-    const std::vector<FolderItem*>& items) const {
-  Targets targets;
-  bool current = !vc_->isReloading();
+QCoro::Task<std::optional<ChosenItems>> FolderOperations::chooseItems(client::CancelTokenPtr cancel,
+                                                                      Keep keep) {
+  QPointer<FolderOperations> self(this);
+  ChosenItems chosen;
   const std::int64_t generation = vc_->model().generation();
-  for (FolderItem* item : items) {
-    targets.refs.emplace_back(item->node());
-    current = current && item->generation() == generation;
+  if (FolderItem* clicked = clickedOutsideSelection()) {
+    if (keep(clicked->node())) {
+      chosen.items.push_back({models::NodeRef(clicked->node()), clicked->node().id, 0, 0});
+      chosen.runParents.emplace_back();
+    }
+    chosen.current = !vc_->isReloading() && clicked->generation() == generation;
+    co_return chosen;
   }
-  if (current && items.size() > 1000) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(items.size());
-    for (FolderItem* item : items) ids.push_back(item->node().id);
-    targets.ids = std::move(ids);
+  // The runs are taken now; their rows are read in slices, each row where
+  // the outline has it by then.
+  const std::vector<FolderCompareViewController::SelectedRun> runs = vc_->selectedRowRuns();
+  std::vector<std::size_t> starts;
+  std::size_t total = 0;
+  for (const auto& run : runs) {
+    starts.push_back(total);
+    total += static_cast<std::size_t>(run.count);
   }
-  return targets;
+  chosen.runParents.resize(runs.size());
+  std::vector<bool> parentsRead(runs.size(), false);
+  const auto read = [&](std::size_t begin, std::size_t end) {
+    FolderOutlineModel& model = vc_->outlineModel();
+    auto r = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) -
+                                      starts.begin() - 1);
+    for (std::size_t i = begin; i < end;) {
+      while (i - starts[r] >= static_cast<std::size_t>(runs[r].count)) ++r;
+      const auto& run = runs[r];
+      const std::size_t runEnd = std::min(end, starts[r] + static_cast<std::size_t>(run.count));
+      // A run whose first row went (a new tree) has nothing left to read.
+      if (!run.top.isValid()) {
+        chosen.current = false;
+        i = runEnd;
+        continue;
+      }
+      const QModelIndex parent = run.top.parent();
+      if (!parentsRead[r]) {
+        parentsRead[r] = true;
+        std::vector<int>& rows = chosen.runParents[r];
+        for (QModelIndex up = parent; up.isValid(); up = up.parent()) rows.push_back(up.row());
+        std::reverse(rows.begin(), rows.end());
+      }
+      const int top = run.top.row();
+      for (; i < runEnd; ++i) {
+        const int row = top + static_cast<int>(i - starts[r]);
+        FolderItem* item = model.item(model.index(row, 0, parent));
+        if (item == nullptr) continue;
+        chosen.current = chosen.current && item->generation() == generation;
+        if (!keep(item->node())) continue;
+        chosen.items.push_back(
+            {models::NodeRef(item->node()), item->node().id, static_cast<std::uint32_t>(r), row});
+      }
+    }
+  };
+  QCoro::Task<bool> reading = inSlices(total, itemsPerSlice_, read,
+                                       [self, cancel] { return !self || cancel->isCancelled(); });
+  if (!co_await reading) co_return std::nullopt;
+  chosen.current = chosen.current && !vc_->isReloading() && vc_->model().generation() == generation;
+  co_return chosen;
+}
+
+void FolderOperations::beginPreparing(const std::shared_ptr<OperationRunner>& runner,
+                                      std::optional<QString> cancelledStatus) {
+  preparing_ = runner;
+  QPointer<FolderOperations> self(this);
+  std::weak_ptr<OperationRunner> weak = runner;
+  // Cancelled, the operation ends at once; planning still under way in the
+  // background is dropped when it comes back.
+  vc_->beginPreparation([self, weak, cancelledStatus] {
+    std::shared_ptr<OperationRunner> cancelled = weak.lock();
+    if (!cancelled) return;
+    cancelled->cancelToken()->cancel();
+    cancelled->end();
+    if (!self) return;
+    self->preparing_.reset();
+    if (cancelledStatus) self->vc_->showTransientStatus(*cancelledStatus, 4);
+  });
+  QTimer::singleShot(showPreparationAfter_, this, [self, weak] {
+    std::shared_ptr<OperationRunner> running = weak.lock();
+    if (!self || !running || running->isEnded() || self->preparing_.lock() != running) return;
+    self->vc_->showPreparation(running->progressTitle());
+  });
+}
+
+void FolderOperations::endPreparing(const std::shared_ptr<OperationRunner>& runner) {
+  if (preparing_.lock() != runner) return;
+  preparing_.reset();
+  vc_->endPreparation();
+}
+
+QCoro::Task<std::shared_ptr<const api::FolderPlan>> FolderOperations::planChosen(
+    std::shared_ptr<OperationRunner> runner, Keep keep, api::Side side, PlanFunction plan,
+    QString errorTitle) {
+  QPointer<FolderOperations> self(this);
+  client::FolderComparisonPtr comparison = vc_->model().comparison();
+  const client::CancelTokenPtr cancel = runner->cancelToken();
+  beginPreparing(runner, std::nullopt);
+  QCoro::Task<std::optional<ChosenItems>> choosing = chooseItems(cancel, std::move(keep));
+  std::optional<ChosenItems> chosen = co_await choosing;
+  if (!self || !chosen || cancel->isCancelled() || chosen->items.empty()) {
+    if (self) self->endPreparing(runner);
+    runner->end();
+    if (self && chosen && chosen->items.empty() && !cancel->isCancelled()) platform::beep();
+    co_return std::shared_ptr<const api::FolderPlan>();
+  }
+  auto planning = client::Engine::background(
+      [comparison, chosen = std::move(*chosen), side, plan = std::move(plan), cancel]() mutable {
+        const Targets targets = targetsInRowOrder(std::move(chosen));
+        return planUnlessCancelled(*comparison, *cancel, [&] {
+          return planWithinSelection(*comparison, targets.refs, targets.ids, side, plan);
+        });
+      });
+  client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
+  if (self) self->endPreparing(runner);
+  if (cancel->isCancelled()) {
+    // Cancelled while planning: the operation has ended; its plan goes.
+    if (planned && planned->value) comparison->discardPlan(planned->value->id);
+    runner->end();
+    co_return std::shared_ptr<const api::FolderPlan>();
+  }
+  if (!self || !planned || !planned->value) {
+    QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
+    co_await failing;
+    co_return std::shared_ptr<const api::FolderPlan>();
+  }
+  co_return std::make_shared<const api::FolderPlan>(std::move(*planned->value));
 }
 
 // --- Open the selected pairs ---------------------------------------------------
@@ -457,11 +577,9 @@ void FolderOperations::compareSelectedFiles() {
 // --- Compare contents ----------------------------------------------------------
 
 void FolderOperations::compareContents() {
-  std::vector<FolderItem*> items;
-  for (FolderItem* item : effectiveItems()) {
-    if (item->node().left && item->node().right) items.push_back(item);
-  }
-  if (!canStartOperation() || items.empty()) {
+  // Whether any chosen item exists on both sides is known from the summary
+  // the validation keeps; the items themselves are read in slices.
+  if (!canStartOperation() || !operationSelection().anyBoth) {
     platform::beep();
     return;
   }
@@ -471,16 +589,32 @@ void FolderOperations::compareContents() {
     platform::beep();
     return;
   }
-  QCoro::Task<> task = runCompareContents(std::move(runner), operationTargets(items));
+  QCoro::Task<> task = runCompareContents(std::move(runner));
   (void)task;
 }
 
-QCoro::Task<> FolderOperations::runCompareContents(std::shared_ptr<OperationRunner> runner,
-                                                   Targets targets) {
+QCoro::Task<> FolderOperations::runCompareContents(std::shared_ptr<OperationRunner> runner) {
+  QPointer<FolderOperations> self(this);
   client::FolderComparisonPtr comparison = vc_->model().comparison();
+  const client::CancelTokenPtr cancel = runner->cancelToken();
+  beginPreparing(runner, QStringLiteral("已取消内容比较"));
+  QCoro::Task<std::optional<ChosenItems>> choosing =
+      chooseItems(cancel, [](const api::FolderNode& node) { return node.left && node.right; });
+  std::optional<ChosenItems> chosen = co_await choosing;
+  if (self) self->endPreparing(runner);
+  if (!self || !chosen || cancel->isCancelled()) {
+    runner->end();
+    co_return;
+  }
+  if (chosen->items.empty()) {
+    runner->end();
+    platform::beep();
+    co_return;
+  }
   runner->beginBackgroundWork();
   auto call = client::Engine::background(
-      [comparison, targets, relay = runner->relay(), cancel = runner->cancelToken()] {
+      [comparison, chosen = std::move(*chosen), relay = runner->relay(), cancel]() mutable {
+        const Targets targets = targetsInRowOrder(std::move(chosen));
         return compareContentsStep(*comparison, targets.refs, targets.ids, relay, cancel);
       });
   client::Outcome<StepResult<api::FolderSummary>> outcome = co_await call;
@@ -501,14 +635,11 @@ QCoro::Task<> FolderOperations::runCompareContents(std::shared_ptr<OperationRunn
 // --- Copy and move -------------------------------------------------------------
 
 void FolderOperations::transfer(api::Side from, bool move) {
-  std::vector<FolderItem*> items;
-  for (FolderItem* item : effectiveItems()) {
-    if (hasEntry(item->node(), from)) items.push_back(item);
-  }
   const QString title = QStringLiteral("%1%2…").arg(
       move ? QStringLiteral("正在移动到") : QStringLiteral("正在复制到"),
       qs(sideName(otherSide(from))));
-  if (!canStartOperation() || items.empty() || vc_->window() == nullptr) {
+  if (!canStartOperation() || !operationSelection().anyEntry[sideIndex(from)] ||
+      vc_->window() == nullptr) {
     platform::beep();
     return;
   }
@@ -517,50 +648,45 @@ void FolderOperations::transfer(api::Side from, bool move) {
     platform::beep();
     return;
   }
-  QCoro::Task<> task = runTransfer(std::move(runner), operationTargets(items), from, move);
+  QCoro::Task<> task = runTransfer(std::move(runner), from, move);
   (void)task;
 }
 
-QCoro::Task<> FolderOperations::runTransfer(std::shared_ptr<OperationRunner> runner,
-                                            Targets targets, api::Side from, bool move) {
+QCoro::Task<> FolderOperations::runTransfer(std::shared_ptr<OperationRunner> runner, api::Side from,
+                                            bool move) {
   QPointer<FolderOperations> self(this);
   client::FolderComparisonPtr comparison = vc_->model().comparison();
   const QString errorTitle = move ? QStringLiteral("无法移动") : QStringLiteral("无法复制");
-  auto planning = client::Engine::background([comparison, targets, from, move] {
-    return planWithinSelection(*comparison, targets.refs, targets.ids, from,
-                               [&comparison, from, move](std::span<const std::uint32_t> ids) {
-                                 return move ? comparison->planMove(ids, from)
-                                             : comparison->planCopy(ids, from);
-                               });
-  });
-  client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
-  if (!self || !planned || !planned->value) {
-    QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
-    co_await failing;
-    co_return;
-  }
-  const api::FolderPlan plan = *planned->value;
+  QCoro::Task<std::shared_ptr<const api::FolderPlan>> planning = planChosen(
+      runner, [from](const api::FolderNode& node) { return hasEntry(node, from); }, from,
+      [comparison, from, move](std::span<const std::uint32_t> ids) {
+        return move ? comparison->planMove(ids, from) : comparison->planCopy(ids, from);
+      },
+      errorTitle);
+  const std::shared_ptr<const api::FolderPlan> plan = co_await planning;
+  if (!plan) co_return;
+  const QString summary = (move ? QStringLiteral("已移动到") : QStringLiteral("已复制到")) +
+                          qs(sideName(otherSide(from))) + QStringLiteral("：") +
+                          qs(PlanCounts(plan->items, plan->totalBytes).summary());
   QCoro::Task<bool> confirming = confirmTransfer(plan, from, move);
   const bool confirmed = co_await confirming;
   if (!confirmed || !self) {
-    comparison->discardPlan(plan.id);
+    comparison->discardPlan(plan->id);
     runner->end();
     co_return;
   }
   QCoro::Task<bool> running = runner->runAll(plan, errorTitle);
   const bool ran = co_await running;
   if (!ran) co_return;
-  const QString summary = (move ? QStringLiteral("已移动到") : QStringLiteral("已复制到")) +
-                          qs(sideName(otherSide(from))) + QStringLiteral("：") +
-                          qs(PlanCounts(plan.items, plan.totalBytes).summary());
   QCoro::Task<> finishing = runner->finish(
       move ? QStringLiteral("移动完成") : QStringLiteral("复制完成"),
       [summary](const OperationResult&) { return summary; }, false);
   co_await finishing;
 }
 
-QCoro::Task<bool> FolderOperations::confirmTransfer(api::FolderPlan plan, api::Side from,
-                                                    bool move) {
+QCoro::Task<bool> FolderOperations::confirmTransfer(std::shared_ptr<const api::FolderPlan> shared,
+                                                    api::Side from, bool move) {
+  const api::FolderPlan& plan = *shared;
   const PlanCounts counts(plan.items, plan.totalBytes);
   QPointer<QWidget> window = vc_->window();
   if (plan.items.empty()) {
@@ -590,7 +716,7 @@ QCoro::Task<bool> FolderOperations::confirmTransfer(api::FolderPlan plan, api::S
   if (move) message += "\n复制完成后，" + sideName(from) + "的原项目移到废纸篓。";
   sheet->setMessage(qs(message));
   sheet->setConfirmTitle(move ? QStringLiteral("移动") : QStringLiteral("复制"));
-  sheet->addItemList(plan.items, plan.items.size() < 51 && counts.overwrites > 0);
+  sheet->addItemList(itemsOf(shared), plan.items.size() < 51 && counts.overwrites > 0);
   sheet->addSkippedList(plan.skipped);
   sheet->addButtonRow();
   QCoro::Task<bool> presenting = sheet->present(window);
@@ -602,15 +728,8 @@ QCoro::Task<bool> FolderOperations::confirmTransfer(api::FolderPlan plan, api::S
 
 void FolderOperations::moveToTrash() {
   const api::Side side = activeSide();
-  std::vector<FolderItem*> items;
-  bool anyFolder = false;
-  for (FolderItem* item : effectiveItems()) {
-    const auto& e = entry(item->node(), side);
-    if (!e) continue;
-    items.push_back(item);
-    anyFolder = anyFolder || e->kind == api::EntryKind::dir;
-  }
-  if (!canStartOperation() || isEditingText() || items.empty() || vc_->window() == nullptr) {
+  if (!canStartOperation() || isEditingText() || !operationSelection().anyEntry[sideIndex(side)] ||
+      vc_->window() == nullptr) {
     platform::beep();
     return;
   }
@@ -620,29 +739,32 @@ void FolderOperations::moveToTrash() {
     platform::beep();
     return;
   }
-  QCoro::Task<> task = runTrash(std::move(runner), operationTargets(items), side, anyFolder);
+  QCoro::Task<> task = runTrash(std::move(runner), side);
   (void)task;
 }
 
-QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner, Targets targets,
-                                         api::Side side, bool anyFolder) {
+QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner, api::Side side) {
   QPointer<FolderOperations> self(this);
   client::FolderComparisonPtr comparison = vc_->model().comparison();
   QPointer<QWidget> window = vc_->window();
   const QString errorTitle = QStringLiteral("无法移到废纸篓");
-  auto planning = client::Engine::background([comparison, targets, side] {
-    return planWithinSelection(*comparison, targets.refs, targets.ids, side,
-                               [&comparison, side](std::span<const std::uint32_t> ids) {
-                                 return comparison->planTrash(ids, side);
-                               });
-  });
-  client::Outcome<StepResult<api::FolderPlan>> planned = co_await planning;
-  if (!self || !planned || !planned->value) {
-    QCoro::Task<> failing = runner->finishWithError(stepErrorOrCancelled(planned), errorTitle);
-    co_await failing;
-    co_return;
-  }
-  const api::FolderPlan plan = *planned->value;
+  auto anyFolder = std::make_shared<bool>(false);
+  QCoro::Task<std::shared_ptr<const api::FolderPlan>> planning = planChosen(
+      runner,
+      [side, anyFolder](const api::FolderNode& node) {
+        const auto& e = entry(node, side);
+        if (!e) return false;
+        *anyFolder = *anyFolder || e->kind == api::EntryKind::dir;
+        return true;
+      },
+      side,
+      [comparison, side](std::span<const std::uint32_t> ids) {
+        return comparison->planTrash(ids, side);
+      },
+      errorTitle);
+  const std::shared_ptr<const api::FolderPlan> shared = co_await planning;
+  if (!shared) co_return;
+  const api::FolderPlan& plan = *shared;
   if (plan.items.empty()) {
     comparison->discardPlan(plan.id);
     runner->end();
@@ -661,10 +783,11 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
   } else {
     sheet->setTitle(qs(fmt::format("要将 {} 项移到废纸篓（{}）吗？", plan.items.size(), sideText)));
   }
-  sheet->setMessage(anyFolder ? QStringLiteral("可以从废纸篓中恢复。文件夹连同其中的内容一起移动。")
-                              : QStringLiteral("可以从废纸篓中恢复。"));
+  sheet->setMessage(*anyFolder
+                        ? QStringLiteral("可以从废纸篓中恢复。文件夹连同其中的内容一起移动。")
+                        : QStringLiteral("可以从废纸篓中恢复。"));
   sheet->setConfirmTitle(QStringLiteral("移到废纸篓"), true);
-  if (plan.items.size() >= 2) sheet->addItemList(plan.items, true);
+  if (plan.items.size() >= 2) sheet->addItemList(itemsOf(shared), true);
   sheet->addSkippedList(plan.skipped);
   sheet->addButtonRow();
   QCoro::Task<bool> presenting = sheet->present(window);
@@ -674,7 +797,7 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
     runner->end();
     co_return;
   }
-  QCoro::Task<bool> running = runner->runAll(plan, errorTitle);
+  QCoro::Task<bool> running = runner->runAll(shared, errorTitle);
   const bool ran = co_await running;
   if (!ran) co_return;
   QCoro::Task<> finishing = runner->finish(

@@ -17,12 +17,15 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/folder/operations/operation_planning.h"
 #include "app/folder/operations/operation_texts.h"
 #include "app/models/folder/node_ref.h"
 #include "engine-interface/api/records.h"
@@ -50,7 +53,7 @@ class TouchSheet;
 // The summary of the rows an operation applies to.
 struct OperationSelection {
   struct Key {
-    std::uint64_t revision = 0;        // the controller's selection revision
+    std::uint64_t revision = 0;           // the controller's selection revision
     const FolderItem* clicked = nullptr;  // the clicked row's item, none when none
     bool hasClicked = false;
     std::int64_t generation = 0;
@@ -123,6 +126,14 @@ class FolderOperations final : public QObject {
   // The clicked row's item when it lies outside the selection, else none.
   FolderItem* clickedOutsideSelection() const;
 
+  // How long an operation's preparation (reading its items from the
+  // outline and planning) lasts before the status line says so, and how
+  // many rows are read per turn of the event loop.
+  void setPreparationPace(std::chrono::milliseconds showAfter, std::size_t itemsPerSlice) {
+    showPreparationAfter_ = showAfter;
+    itemsPerSlice_ = itemsPerSlice;
+  }
+
   // --- Commands.
   void compareSelectedFiles();
   void compareContents();
@@ -155,18 +166,32 @@ class FolderOperations final : public QObject {
   bool waitsForRescan(const QString& action) const;
   void runWaitingAction();
 
-  struct Targets {
-    std::vector<models::NodeRef> refs;
-    std::optional<std::vector<std::uint32_t>> ids;
-  };
-  Targets operationTargets(const std::vector<FolderItem*>& items) const;
+  // The items an operation applies to (the clicked row alone when it lies
+  // outside the selection, else the selected rows) that `keep` admits, read
+  // as values a slice of rows at a time; none when `cancel` was set or the
+  // window went meanwhile.
+  using Keep = std::function<bool(const api::FolderNode&)>;
+  QCoro::Task<std::optional<ChosenItems>> chooseItems(client::CancelTokenPtr cancel, Keep keep);
+  // The preparation of an operation (its items read and planned): the
+  // cancel command stops it, and once it has lasted showPreparationAfter_
+  // the status line says so. `cancelledStatus`: the status text a cancel
+  // shows, if any.
+  void beginPreparing(const std::shared_ptr<OperationRunner>& runner,
+                      std::optional<QString> cancelledStatus);
+  void endPreparing(const std::shared_ptr<OperationRunner>& runner);
+  // The preparation of a plan: the chosen items that `keep` admits, read in
+  // slices, planned by `plan` in the background within the selection (on
+  // `side`). None when the operation has ended instead: cancelled, nothing
+  // chosen (a beep) or failed (the error alert titled `errorTitle`).
+  QCoro::Task<std::shared_ptr<const api::FolderPlan>> planChosen(
+      std::shared_ptr<OperationRunner> runner, Keep keep, api::Side side, PlanFunction plan,
+      QString errorTitle);
 
-  QCoro::Task<> runCompareContents(std::shared_ptr<OperationRunner> runner, Targets targets);
-  QCoro::Task<> runTransfer(std::shared_ptr<OperationRunner> runner, Targets targets,
-                            api::Side from, bool move);
-  QCoro::Task<bool> confirmTransfer(api::FolderPlan plan, api::Side from, bool move);
-  QCoro::Task<> runTrash(std::shared_ptr<OperationRunner> runner, Targets targets, api::Side side,
-                         bool anyFolder);
+  QCoro::Task<> runCompareContents(std::shared_ptr<OperationRunner> runner);
+  QCoro::Task<> runTransfer(std::shared_ptr<OperationRunner> runner, api::Side from, bool move);
+  QCoro::Task<bool> confirmTransfer(std::shared_ptr<const api::FolderPlan> plan, api::Side from,
+                                    bool move);
+  QCoro::Task<> runTrash(std::shared_ptr<OperationRunner> runner, api::Side side);
   QCoro::Task<> runNamed(std::shared_ptr<OperationRunner> runner, NameInputSheet* sheet,
                          std::shared_ptr<std::optional<api::FolderPlan>> prepared, api::Side side,
                          bool makesFolder);
@@ -184,6 +209,9 @@ class FolderOperations final : public QObject {
   QPersistentModelIndex clicked_;
   QString waiting_;
   std::optional<std::string> waitingClicked_;
+  std::weak_ptr<OperationRunner> preparing_;
+  std::chrono::milliseconds showPreparationAfter_{500};
+  std::size_t itemsPerSlice_ = 4096;
   bool keyboardMenu_ = false;
   bool stoppingForClose_ = false;
   bool closeApproved_ = false;

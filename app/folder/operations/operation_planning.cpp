@@ -1,5 +1,7 @@
 #include "app/folder/operations/operation_planning.h"
 
+#include <algorithm>
+
 #include "app/folder/operations/folder_operations.h"
 #include "app/folder/operations/operation_texts.h"
 
@@ -11,6 +13,40 @@ std::optional<shell::ErrorValue> stepErrorValue(const std::optional<api::EngineE
   if (changed)
     return shell::ErrorValue::described(QString::fromStdString(selectionChangedText(*changed)));
   return std::nullopt;
+}
+
+Targets targetsInRowOrder(ChosenItems chosen) {
+  std::vector<ChosenItem>& items = chosen.items;
+  const auto& parents = chosen.runParents;
+  // By the rows on the way down to each item: equal runs compare their rows
+  // alone, others their parents' rows first, then the item's own row where
+  // a parent's rows run out.
+  const auto before = [&parents](const ChosenItem& a, const ChosenItem& b) {
+    if (a.run == b.run) return a.row < b.row;
+    const std::vector<int>& pa = parents[a.run];
+    const std::vector<int>& pb = parents[b.run];
+    const std::size_t common = std::min(pa.size(), pb.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (pa[i] != pb[i]) return pa[i] < pb[i];
+    }
+    const int ra = pa.size() > common ? pa[common] : a.row;
+    const int rb = pb.size() > common ? pb[common] : b.row;
+    if (ra != rb) return ra < rb;
+    // One lies on the way to the other (its folder comes first), or both
+    // are the same row under one parent reached through two runs.
+    return pa.size() < pb.size();
+  };
+  std::stable_sort(items.begin(), items.end(), before);
+  Targets targets;
+  targets.refs.reserve(items.size());
+  for (ChosenItem& item : items) targets.refs.push_back(std::move(item.ref));
+  if (chosen.current && items.size() > 1000) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(items.size());
+    for (const ChosenItem& item : items) ids.push_back(item.id);
+    targets.ids = std::move(ids);
+  }
+  return targets;
 }
 
 std::string selectionChangedName(const std::vector<models::NodeRef>& refs) {

@@ -54,6 +54,33 @@ shell::ErrorValue stepErrorOrCancelled(const client::Outcome<StepResult<T>>& out
       shell::ErrorValue(api::EngineError{api::EngineError::Cancelled{}}));
 }
 
+// The items an operation applies to, read from the outline on the main
+// thread as values, a slice at a time, to be put in row order and planned in
+// the background.
+struct ChosenItem {
+  models::NodeRef ref;
+  std::uint32_t id = 0;
+  std::uint32_t run = 0;  // the selected run the item was read from
+  int row = 0;            // its row under the run's parent
+};
+struct ChosenItems {
+  std::vector<ChosenItem> items;
+  // Per run: the rows from the top level down to the run's parent (empty
+  // for top-level rows).
+  std::vector<std::vector<int>> runParents;
+  // Every item is of the model's current tree (no reload ran meanwhile).
+  bool current = true;
+};
+
+// The references (and, for more than 1000 current items, the node ids) of
+// the chosen items, in row order: a folder's row before its own rows, those
+// before the next row of its parent, as the outline shows them.
+struct Targets {
+  std::vector<models::NodeRef> refs;
+  std::optional<std::vector<std::uint32_t>> ids;
+};
+Targets targetsInRowOrder(ChosenItems chosen);
+
 using PlanFunction =
     std::function<api::Result<api::FolderPlan>(std::span<const std::uint32_t> ids)>;
 
@@ -73,6 +100,22 @@ std::vector<api::FolderNode> resolveNodes(client::FolderComparisonProtocol& comp
 StepResult<api::FolderPlan> planWithinSelection(
     client::FolderComparisonProtocol& comparison, const std::vector<models::NodeRef>& refs,
     const std::optional<std::vector<std::uint32_t>>& ids, api::Side side, const PlanFunction& plan);
+
+// A planning step that gives way to a cancel: not started once `cancel` is
+// set, and its plan discarded when it was set meanwhile.
+template <class Step>
+StepResult<api::FolderPlan> planUnlessCancelled(client::FolderComparisonProtocol& comparison,
+                                                const client::CancelTokenProtocol& cancel,
+                                                const Step& step) {
+  const auto cancelled = [] {
+    return StepResult<api::FolderPlan>::failed(api::EngineError{api::EngineError::Cancelled{}});
+  };
+  if (cancel.isCancelled()) return cancelled();
+  StepResult<api::FolderPlan> planned = step();
+  if (!cancel.isCancelled()) return planned;
+  if (planned.value) comparison.discardPlan(planned.value->id);
+  return cancelled();
+}
 
 // Compares the contents of the items found again that exist on both sides.
 StepResult<api::FolderSummary> compareContentsStep(

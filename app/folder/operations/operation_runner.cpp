@@ -117,16 +117,27 @@ QCoro::Task<client::Outcome<api::ExecOutcome>> OperationRunner::run(
     api::FolderPlan plan, std::vector<std::uint32_t> selected,
     std::vector<std::uint32_t> permanentDelete) {
   std::shared_ptr<OperationRunner> self = shared_from_this();
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running =
+      run(std::make_shared<const api::FolderPlan>(std::move(plan)), std::move(selected),
+          std::move(permanentDelete));
+  co_return co_await running;
+}
+
+QCoro::Task<client::Outcome<api::ExecOutcome>> OperationRunner::run(
+    std::shared_ptr<const api::FolderPlan> plan, std::vector<std::uint32_t> selected,
+    std::vector<std::uint32_t> permanentDelete) {
+  std::shared_ptr<OperationRunner> self = shared_from_this();
   if (!vc_)
     co_return std::unexpected(client::CallError(api::EngineError{api::EngineError::Cancelled{}}));
   client::FolderComparisonPtr comparison = vc_->model().comparison();
   isExecuting_ = true;
   startPhase();
-  auto call = client::Engine::background(
-      [comparison, relay = relay_, cancel = cancel_, plan, selected, permanentDelete] {
-        relay->setPlan(plan.items, selected);
-        return comparison->execute(plan.id, selected, permanentDelete, relay, cancel);
-      });
+  auto call = client::Engine::background([comparison, relay = relay_, cancel = cancel_, plan,
+                                          selected = std::move(selected),
+                                          permanentDelete = std::move(permanentDelete)] {
+    relay->setPlan(plan->items, selected);
+    return comparison->execute(plan->id, selected, permanentDelete, relay, cancel);
+  });
   client::Outcome<api::ExecOutcome> outcome = co_await call;
   isExecuting_ = false;
   if (!outcome) co_return outcome;
@@ -146,9 +157,17 @@ QCoro::Task<client::Outcome<api::ExecOutcome>> OperationRunner::run(
 
 QCoro::Task<bool> OperationRunner::runAll(api::FolderPlan plan, QString errorTitle) {
   std::shared_ptr<OperationRunner> self = shared_from_this();
+  QCoro::Task<bool> running =
+      runAll(std::make_shared<const api::FolderPlan>(std::move(plan)), std::move(errorTitle));
+  co_return co_await running;
+}
+
+QCoro::Task<bool> OperationRunner::runAll(std::shared_ptr<const api::FolderPlan> plan,
+                                          QString errorTitle) {
+  std::shared_ptr<OperationRunner> self = shared_from_this();
   std::vector<std::uint32_t> all;
-  all.reserve(plan.items.size());
-  for (const api::PlanItem& item : plan.items) all.push_back(item.id);
+  all.reserve(plan->items.size());
+  for (const api::PlanItem& item : plan->items) all.push_back(item.id);
   QCoro::Task<client::Outcome<api::ExecOutcome>> running = run(std::move(plan), std::move(all), {});
   client::Outcome<api::ExecOutcome> outcome = co_await running;
   if (outcome) co_return true;

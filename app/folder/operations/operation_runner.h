@@ -65,8 +65,13 @@ class OperationRunner : public std::enable_shared_from_this<OperationRunner> {
   QCoro::Task<client::Outcome<api::ExecOutcome>> run(api::FolderPlan plan,
                                                      std::vector<std::uint32_t> selected,
                                                      std::vector<std::uint32_t> permanentDelete);
+  // The same with a plan shared with its sheet, which is not copied.
+  QCoro::Task<client::Outcome<api::ExecOutcome>> run(std::shared_ptr<const api::FolderPlan> plan,
+                                                     std::vector<std::uint32_t> selected,
+                                                     std::vector<std::uint32_t> permanentDelete);
   // Executes every item of `plan`; when that fails, ends the operation with
   // the error alert titled `errorTitle` and gives false.
+  QCoro::Task<bool> runAll(std::shared_ptr<const api::FolderPlan> plan, QString errorTitle);
   QCoro::Task<bool> runAll(api::FolderPlan plan, QString errorTitle);
 
   // Starts a progress phase for background work that is no plan execution

@@ -300,12 +300,12 @@ void OperationSheet::close(bool confirmed) {
   done(confirmed ? QDialog::Accepted : QDialog::Rejected);
 }
 
-DisclosureList* OperationConfirmSheet::addItemList(const std::vector<api::PlanItem>& items,
-                                                   bool expanded) {
-  const int count = static_cast<int>(items.size());
+DisclosureList* OperationConfirmSheet::addItemList(
+    std::shared_ptr<const std::vector<api::PlanItem>> items, bool expanded) {
+  const int count = static_cast<int>(items->size());
   items_ = new DisclosureList(
       QString::fromStdString(fmt::format("显示全部 {} 项", count)), count, expanded,
-      [items](int index) { return planItemRow(items[static_cast<std::size_t>(index)], false); },
+      [items](int index) { return planItemRow((*items)[static_cast<std::size_t>(index)], false); },
       OperationListView::heightFor(count, 9), this);
   addContent(items_);
   return items_;

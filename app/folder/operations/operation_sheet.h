@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "app/folder/operations/operation_texts.h"
 
@@ -127,7 +128,8 @@ class OperationConfirmSheet final : public OperationSheet {
  public:
   explicit OperationConfirmSheet(QWidget* parent = nullptr) : OperationSheet(false, 480, parent) {}
   // "显示全部 N 项": the plan's items, without their side.
-  DisclosureList* addItemList(const std::vector<api::PlanItem>& items, bool expanded);
+  DisclosureList* addItemList(std::shared_ptr<const std::vector<api::PlanItem>> items,
+                              bool expanded);
   // "另有 N 项无法处理，将被跳过：" and the skipped entries; nothing when none.
   void addSkippedList(const std::vector<api::PlanSkip>& skipped);
 

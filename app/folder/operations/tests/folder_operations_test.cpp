@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 #include <condition_variable>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
+#include "app/folder/folder_status_bar.h"
 #include "app/folder/operations/exclude_sheet.h"
 #include "app/folder/operations/name_sheets.h"
 #include "app/folder/operations/operation_runner.h"
@@ -66,7 +68,8 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-// Forwards to the engine; execute() can be replaced.
+// Forwards to the engine; execute() can be replaced, copy, move and Trash
+// planning can be held back and what they planned is kept.
 class HookedComparison final : public client::FolderComparisonProtocol {
  public:
   explicit HookedComparison(client::FolderComparisonPtr inner) : inner(std::move(inner)) {}
@@ -77,13 +80,53 @@ class HookedComparison final : public client::FolderComparisonProtocol {
       executeHook;
   std::atomic<int> discarded{0};
 
+  // Planning waits while held (on its own thread); the last plan made.
+  void holdPlanning() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void releasePlanning() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    released.notify_all();
+  }
+  std::optional<api::FolderPlan> lastPlan() {
+    std::lock_guard lock(mutex);
+    return planned;
+  }
+  std::atomic<int> plansStarted{0};
+  std::atomic<int> plansOnTheMainThread{0};
+
+  template <class F>
+  api::Result<api::FolderPlan> planning(const F& plan) {
+    ++plansStarted;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++plansOnTheMainThread;
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return !held; });
+    lock.unlock();
+    api::Result<api::FolderPlan> made = plan();
+    lock.lock();
+    if (made) planned = *made;
+    return made;
+  }
+
   std::vector<api::FolderNode> children(std::uint32_t n, api::DisplayFilter f) override {
     return inner->children(n, f);
   }
   api::Result<api::FolderSummary> compareContents(std::span<const std::uint32_t> nodes,
                                                   std::shared_ptr<api::ProgressSink> p,
                                                   client::CancelTokenPtr c) override {
+    {
+      std::lock_guard lock(mutex);
+      compared.assign(nodes.begin(), nodes.end());
+    }
     return inner->compareContents(nodes, std::move(p), std::move(c));
+  }
+  std::vector<std::uint32_t> lastCompared() {
+    std::lock_guard lock(mutex);
+    return compared;
   }
   std::optional<std::uint32_t> find(std::string_view path) override { return inner->find(path); }
   std::optional<api::FolderNode> node(std::uint32_t id, api::DisplayFilter f) override {
@@ -111,14 +154,14 @@ class HookedComparison final : public client::FolderComparisonProtocol {
     return inner->execute(id, selected, permanent, std::move(p), std::move(c));
   }
   api::Result<api::FolderPlan> planCopy(std::span<const std::uint32_t> n, api::Side s) override {
-    return inner->planCopy(n, s);
+    return planning([&] { return inner->planCopy(n, s); });
   }
   api::Result<api::FolderPlan> planMkdir(std::uint32_t p, api::Side s,
                                          const std::string& name) override {
     return inner->planMkdir(p, s, name);
   }
   api::Result<api::FolderPlan> planMove(std::span<const std::uint32_t> n, api::Side s) override {
-    return inner->planMove(n, s);
+    return planning([&] { return inner->planMove(n, s); });
   }
   api::Result<api::FolderPlan> planRename(std::uint32_t n, api::Side s,
                                           const std::string& name) override {
@@ -133,12 +176,19 @@ class HookedComparison final : public client::FolderComparisonProtocol {
     return inner->planTouch(n, s, t);
   }
   api::Result<api::FolderPlan> planTrash(std::span<const std::uint32_t> n, api::Side s) override {
-    return inner->planTrash(n, s);
+    return planning([&] { return inner->planTrash(n, s); });
   }
   api::Result<std::shared_ptr<client::HtmlReportProtocol>> htmlReport(
       const api::HtmlOptions& o) override {
     return inner->htmlReport(o);
   }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+  std::optional<api::FolderPlan> planned;
+  std::vector<std::uint32_t> compared;
 };
 
 // Two trees, a private Trash, and a shown folder window over them.
@@ -172,6 +222,7 @@ class FolderOperationsTest : public ::testing::Test {
     right.write("equal/e.txt", "e\n");
   }
   void TearDown() override {
+    if (comparison) comparison->releasePlanning();
     if (window) {
       window->setAttribute(Qt::WA_DeleteOnClose, false);
       delete window.data();
@@ -349,7 +400,8 @@ TEST_F(FolderOperationsTest, ARightClickOutsideTheSelectionKeepsItAndServesTheCl
   FolderOutlineView* outline = vc->outline();
   const QPoint point = outline->visualRect(indexOf("right-only.txt").siblingAtColumn(4)).center();
   QTest::mousePress(outline->viewport(), Qt::RightButton, {}, point);
-  QContextMenuEvent request(QContextMenuEvent::Mouse, point, outline->viewport()->mapToGlobal(point));
+  QContextMenuEvent request(QContextMenuEvent::Mouse, point,
+                            outline->viewport()->mapToGlobal(point));
   QCoreApplication::sendEvent(outline->viewport(), &request);
   QMenu* shown = nullptr;
   ASSERT_TRUE(spinUntil([&] {
@@ -579,6 +631,195 @@ TEST_F(FolderOperationsTest, LongExecutionShowsProgressAndCancelEndsInTheResultS
   EXPECT_EQ(result->warningIcon(), nullptr);
   QTest::keyClick(result, Qt::Key_Return);
   ASSERT_TRUE(waitForEnd());
+}
+
+// Planning that takes long shows in the status line as a scan does, with its
+// spinner and the operation's title, and Escape or the line's cancel button
+// stops it: the window is free again at once, the plan is discarded when it
+// comes back, and no sheet follows.
+TEST_F(FolderOperationsTest, SlowPlanningShowsInTheStatusLineAndCancelStopsIt) {
+  // No rescan may take the status line meanwhile.
+  shell::AppSettings::setAutoRefresh(false);
+  open();
+  ASSERT_TRUE(waitForEnd()) << "the first scan has ended";
+  FolderStatusBar* bar = vc->statusBar();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  struct Case {
+    const char* action;
+    bool escape;
+    QString title;
+  };
+  const Case cases[] = {{"copyToRight", true, QStringLiteral("正在复制到右侧…")},
+                        {"moveToRight", false, QStringLiteral("正在移动到右侧…")},
+                        {"moveToTrash", true, QStringLiteral("正在移到废纸篓…")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const int discarded = comparison->discarded.load();
+    const int started = comparison->plansStarted.load();
+    comparison->holdPlanning();
+    select({"changed.txt", "tree/"});
+    ASSERT_TRUE(ops->perform(QString::fromLatin1(c.action)));
+    ASSERT_TRUE(spinUntil([&] { return comparison->plansStarted.load() > started; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return bar->progressShown() && bar->progressLabel()->text() == c.title; }));
+    EXPECT_TRUE(
+        shell::CommandRouter::state(window, shell::Command{QStringLiteral("cancelOperation"), 0})
+            .enabled);
+    EXPECT_TRUE(vc->hasOperation());
+    if (c.escape) {
+      QTest::keyClick(window, Qt::Key_Escape);
+    } else {
+      bar->cancelButton()->click();
+    }
+    EXPECT_FALSE(bar->progressShown());
+    EXPECT_FALSE(vc->hasOperation()) << "a cancel frees the window at once";
+    EXPECT_TRUE(enabled(c.action));
+    comparison->releasePlanning();
+    // The plan that comes back after the cancel goes, and the flow ends
+    // there: no sheet, no alert.
+    ASSERT_TRUE(spinUntil([&] { return comparison->discarded.load() > discarded; }));
+    EXPECT_TRUE(platform::sheets(window).isEmpty());
+  }
+  EXPECT_EQ(comparison->plansOnTheMainThread.load(), 0);
+  EXPECT_EQ(beeps.beeps, 0);
+  EXPECT_EQ(readFile(right.root() / "changed.txt"), "right\n");
+  EXPECT_TRUE(fs::exists(left.root() / "tree/a.txt"));
+  // Unhindered, the same command asks as before, and the status line shows
+  // no work while the sheet asks.
+  select({"changed.txt", "tree/"});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_FALSE(bar->progressShown());
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(waitForEnd());
+}
+
+// What each command plans, read from the outline a few rows at a time, is
+// what planning the chosen items in row order directly gives, for a table of
+// selections: everything, a folder chosen after its own items, items left
+// selected under a closed folder, a right-clicked row outside the
+// selection, and more than 1000 items (planned by their node ids).
+TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreRead) {
+  for (int i = 0; i < 1100; ++i) left.write(fmt::format("many/f{:04}.txt", i), "m\n");
+  right.write("many/f0000.txt", "other\n");
+  shell::AppSettings::setAutoRefresh(false);
+  open();
+  ASSERT_TRUE(waitForEnd()) << "the first scan has ended";
+  ops->setPreparationPace(std::chrono::milliseconds(500), 97);
+  bool expanded = false;
+  QObject::connect(vc, &FolderCompareViewController::expansionEnded, [&] { expanded = true; });
+  vc->startExpandingDifferences();
+  ASSERT_TRUE(spinUntil([&] { return expanded; }));
+  ASSERT_TRUE(indexOf("tree/inner/b.txt").isValid());
+
+  QTreeView* outline = vc->outline();
+  struct Selection {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Selection selections[] = {
+      {"everything", [&] { outline->selectAll(); }},
+      {"a folder after its items",
+       [&] {
+         select({"tree/inner/b.txt", "tree/a.txt", "changed.txt", "tree/", "many/f0005.txt"});
+       }},
+      {"items under a closed folder",
+       [&] {
+         select({"tree/inner/b.txt", "new.txt", "tree/a.txt"});
+         outline->collapse(indexOf("tree/"));
+       }},
+      {"a right-clicked row outside the selection",
+       [&] {
+         select({"same.txt"});
+         ops->setClickedIndex(indexOf("tree/a.txt"));
+       }},
+      {"more than 1000 items",
+       [&] {
+         const QModelIndex first = indexOf("many/f0000.txt");
+         const QModelIndex last = indexOf("many/f1099.txt");
+         outline->selectionModel()->select(
+             QItemSelection(first, last.siblingAtColumn(vc->outlineModel().columnCount() - 1)),
+             QItemSelectionModel::ClearAndSelect);
+       }},
+  };
+  const auto describe = [](const api::FolderPlan& plan) {
+    std::vector<std::string> lines;
+    for (const api::PlanItem& item : plan.items) {
+      lines.push_back(fmt::format("{} {} {} {}", static_cast<int>(item.kind),
+                                  static_cast<int>(item.side), item.relPath, item.overwrite));
+    }
+    for (const api::PlanSkip& skip : plan.skipped) lines.push_back("skipped " + skip.relPath);
+    return lines;
+  };
+  struct Command {
+    const char* action;
+    api::Side side;  // the side the items must have
+    std::function<api::Result<api::FolderPlan>(std::span<const std::uint32_t>)> plan;
+  };
+  const Command commands[] = {
+      {"copyToRight", api::Side::left,
+       [&](auto ids) { return comparison->inner->planCopy(ids, api::Side::left); }},
+      {"moveToLeft", api::Side::right,
+       [&](auto ids) { return comparison->inner->planMove(ids, api::Side::right); }},
+      {"moveToTrash", api::Side::left,
+       [&](auto ids) { return comparison->inner->planTrash(ids, api::Side::left); }},
+  };
+  // The chosen items' ids in row order, as the selection's items are
+  // listed for the window.
+  const auto chosenIds = [&](const std::function<bool(const api::FolderNode&)>& keep) {
+    std::vector<std::uint32_t> ids;
+    for (FolderItem* item : ops->effectiveItems()) {
+      if (keep(item->node())) ids.push_back(item->node().id);
+    }
+    return ids;
+  };
+  int compared = 0;
+  for (const Selection& selection : selections) {
+    SCOPED_TRACE(selection.name);
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.action);
+      selection.make();
+      const std::vector<std::uint32_t> ids = chosenIds([&](const api::FolderNode& node) {
+        return (command.side == api::Side::left ? node.left : node.right).has_value();
+      });
+      if (ids.empty()) continue;
+      api::Result<api::FolderPlan> expected = command.plan(ids);
+      ASSERT_TRUE(expected.has_value());
+      comparison->inner->discardPlan(expected->id);
+      // Planned by the command, held and then cancelled, so that it only
+      // plans.
+      const int discarded = comparison->discarded.load();
+      const int started = comparison->plansStarted.load();
+      comparison->holdPlanning();
+      ASSERT_TRUE(ops->perform(QString::fromLatin1(command.action)));
+      ASSERT_TRUE(spinUntil([&] { return comparison->plansStarted.load() > started; }));
+      vc->cancelOperation();
+      comparison->releasePlanning();
+      ASSERT_TRUE(spinUntil([&] { return comparison->discarded.load() > discarded; }));
+      const std::optional<api::FolderPlan> planned = comparison->lastPlan();
+      ASSERT_TRUE(planned.has_value());
+      EXPECT_EQ(describe(*planned), describe(*expected));
+      ++compared;
+      ops->setClickedIndex(QModelIndex());
+      ASSERT_TRUE(waitForEnd());
+    }
+    // Compare contents compares the chosen pairs, in row order.
+    selection.make();
+    const std::vector<std::uint32_t> pairs =
+        chosenIds([](const api::FolderNode& node) { return node.left && node.right; });
+    ops->setClickedIndex(QModelIndex());
+    if (pairs.empty()) continue;
+    selection.make();
+    ASSERT_TRUE(ops->perform(QStringLiteral("compareContents")));
+    ops->setClickedIndex(QModelIndex());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(comparison->lastCompared(), pairs);
+  }
+  EXPECT_EQ(compared, 13) << "every selection with items on the command's side";
+  EXPECT_EQ(comparison->plansOnTheMainThread.load(), 0);
+  EXPECT_EQ(beeps.beeps, 0);
 }
 
 TEST_F(FolderOperationsTest, ClosingTheWindowAsksWhileExecutingAndWaitsForTheEnd) {
@@ -858,13 +1099,16 @@ TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlo
     return -1;
   };
   // Two-way: each copy names the side it goes to.
-  EXPECT_TRUE(texts().filter(QStringLiteral("→ 右侧")).size() > 0) << texts().join(u'|').toStdString();
+  EXPECT_TRUE(texts().filter(QStringLiteral("→ 右侧")).size() > 0)
+      << texts().join(u'|').toStdString();
   EXPECT_TRUE(texts().filter(QStringLiteral("← 左侧")).size() > 0);
   // A file in a new folder needs the folder first.
   const int inner = rowOf(QStringLiteral("tree/inner/b.txt"));
   ASSERT_GE(inner, 0) << texts().join(u'|').toStdString();
-  EXPECT_TRUE(rows->index(inner).data(Qt::ToolTipRole).toString().contains(
-      QStringLiteral("\n需要先完成：tree/inner")));
+  EXPECT_TRUE(rows->index(inner)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .contains(QStringLiteral("\n需要先完成：tree/inner")));
 
   // Space on the new folder "tree" unticks it and what goes into it.
   SyncPreviewListView* list = sheet->list();
