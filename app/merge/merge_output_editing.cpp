@@ -114,8 +114,10 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
       }
       break;
     case EditKey::moveWord: {
+      const auto pieces = longText(line);
       const std::optional<std::int64_t> to =
-          views::wordStep(lineText(line), column, action.forward);
+          pieces ? views::wordStep(*pieces, column, action.forward)
+                 : views::wordStep(lineText(line), column, action.forward);
       moveCaret(to ? text.lines().startOfLine(line) + *to : characterStep(caret_, action.forward),
                 extend);
       break;
@@ -155,7 +157,9 @@ void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
   commitComposition();
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(offsetAt(event->position()));
-  const IndexRange word = views::wordRange(lineText(line), column);
+  const auto pieces = longText(line);
+  const IndexRange word =
+      pieces ? views::wordRange(*pieces, column) : views::wordRange(lineText(line), column);
   const std::int64_t start = text.lines().startOfLine(line);
   setSelection(start + word.lower, start + word.upper);
   event->accept();
@@ -279,9 +283,12 @@ QVariant MergeOutputView::inputMethodQuery(Qt::InputMethodQuery query) const {
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(caret_);
   const auto [anchorLine, anchorColumn] = text.lineAndColumn(anchor_);
-  const views::CaretLine caretLine{
-      lineText(line), column,
-      anchorLine == line ? std::optional<std::int64_t>(anchorColumn) : std::nullopt};
+  const std::optional<std::int64_t> anchorOnLine =
+      anchorLine == line ? std::optional<std::int64_t>(anchorColumn) : std::nullopt;
+  const auto pieces = longText(line);
+  const views::CaretLine caretLine =
+      pieces ? views::caretLineAround(*pieces, column, anchorOnLine)
+             : views::CaretLine{lineText(line), column, anchorOnLine};
   if (std::optional<QVariant> answer = views::caretLineQuery(query, caretLine)) return *answer;
   switch (query) {
     case Qt::ImEnabled:

@@ -99,7 +99,7 @@ const views::LayoutCounters& MergeOutputView::lineCacheCounters() const {
 void MergeOutputView::forgetLongLines() {
   for (LongLine& known : longLines_) {
     known.converted.laid = nullptr;
-    lineCache_->forget(known.converted.text);
+    lineCache_->forget(*known.converted.text);
   }
   longLines_.clear();
 }
@@ -119,25 +119,33 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
   std::erase_if(longLines_, [&](LongLine& old) {
     if (old.line != line && old.version == text.version()) return false;
     old.converted.laid = nullptr;
-    lineCache_->forget(old.converted.text);
+    lineCache_->forget(*old.converted.text);
     return true;
   });
   if (longLines_.size() >= 4) {
     longLines_.front().converted.laid = nullptr;
-    lineCache_->forget(longLines_.front().converted.text);
+    lineCache_->forget(*longLines_.front().converted.text);
     longLines_.erase(longLines_.begin());
   }
   ++longLinesConverted_;
-  QString converted = qstring(units);
-  const bool tabs = converted.contains(u'\t');
+  // The output changes in place: the line's units are copied, into pieces
+  // that later keys replace one at a time.
+  auto converted = std::make_shared<const views::LongText>(
+      QStringView(units.data(), static_cast<qsizetype>(units.size())));
+  const bool tabs = units.find(u'\t') != std::u16string_view::npos;
   longLines_.push_back(
       LongLine{line, text.version(), {std::move(converted), nullptr, std::nullopt, tabs}, {}});
   return &longLines_.back();
 }
 
 QString MergeOutputView::lineText(std::int64_t line) const {
-  if (const LongLine* known = longLine(line)) return known->converted.text;
+  if (const LongLine* known = longLine(line)) return known->converted.text->toString();
   return source_ ? qstring(source_->outputText().line(line)) : QString();
+}
+
+std::shared_ptr<const views::LongText> MergeOutputView::longText(std::int64_t line) const {
+  const LongLine* known = longLine(line);
+  return known ? known->converted.text : nullptr;
 }
 
 void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
@@ -148,7 +156,7 @@ void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
   std::erase_if(longLines_, [&](LongLine& known) {
     const auto drop = [&] {
       known.converted.laid = nullptr;
-      lineCache_->forget(known.converted.text);
+      lineCache_->forget(*known.converted.text);
       return true;
     };
     if (known.version != before) return drop();
@@ -175,7 +183,7 @@ void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
                         QStringView(inserted.data(), static_cast<qsizetype>(inserted.size())));
     known.tokens = {};
     const auto length = static_cast<qsizetype>(text.line(known.line).size());
-    if (known.converted.text.size() != length || length <= views::LaidOutLine::windowThreshold) {
+    if (known.converted.text->size() != length || length <= views::LaidOutLine::windowThreshold) {
       return drop();
     }
     known.version = edit.version;
@@ -253,7 +261,8 @@ std::shared_ptr<const views::LaidOutLine> MergeOutputView::laidOut(std::int64_t 
     // The same text and runs as last time: the layout is at hand, without
     // hashing a key.
     if (!known->converted.laid || !known->tokens.sameAs(tokens)) {
-      known->converted.laid = lineCache_->line(views::LineKey{known->converted.text, 0, tokens});
+      known->converted.laid =
+          lineCache_->line(views::LineKey{{}, 0, tokens, known->converted.text});
       known->tokens = std::move(tokens);
     }
     return known->converted.laid;

@@ -103,9 +103,13 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // long line the edit stays within takes it in its converted text in
   // place; the other long lines follow or go.
   void noteEdit(const MergeOutputText::Edit& edit);
-  // A line's text; a line longer than a layout window is converted once per
-  // version of the output and shared with every caller and the line cache.
+  // A line's text; a line longer than a layout window is read whole from
+  // the pieces longText holds.
   QString lineText(std::int64_t line) const;
+  // A line longer than a layout window, copied once per version of the
+  // output into pieces that edits replace one at a time, and shared with the
+  // line cache; none for other lines.
+  std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
   // Long lines converted from the output so far.
   std::int64_t longLinesConverted() const noexcept { return longLinesConverted_; }
   const views::LayoutCounters& lineCacheCounters() const;

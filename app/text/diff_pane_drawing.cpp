@@ -181,14 +181,19 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     painter.fillRect(QRectF(0, y, context.width, height), views::resolve(*fill, this));
   }
   const bool composing = marked && l == caret.line;
-  const QString text = composing ? composedLine() : lineText(l);
+  // A line of megabytes is read only where it is drawn and searched.
+  const std::shared_ptr<const views::LongText> byPieces =
+      composing ? nullptr : longText(l);
+  const QString text = composing ? composedLine() : byPieces ? QString() : lineText(l);
+  const std::int64_t length = byPieces ? byPieces->size() : text.size();
   const std::uint8_t style =
       row.kind != RowKind::same && !row.important ? unimportantStyle : textStyle;
   models::SyntaxRuns tokens;
   if (!composing && style == textStyle && model_->highlightingEnabled()) {
     tokens = model_->syntaxTokens(side_, l);
   }
-  const auto laid = line(text, style, tokens);
+  const auto laid =
+      byPieces ? lineCache_->line(views::LineKey{{}, style, tokens, byPieces}) : line(text, style, tokens);
   const Breaks sharedBreaks = rowStarts(l);
   const auto& breaks = *sharedBreaks;
   // The visual lines the dirty band meets: a wrapped line of megabytes has
@@ -216,7 +221,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     // room on both sides for a match that reaches into them.
     constexpr std::int64_t kSearchMargin = 4096;
     std::int64_t searchFrom = 0;
-    std::int64_t searchTo = text.size();
+    std::int64_t searchTo = length;
     if (breaks.size() > 1) {
       searchFrom = std::max<std::int64_t>(0, breaks[firstSegment] - kSearchMargin);
       if (lastSegment + 1 < breaks.size()) {
@@ -230,9 +235,10 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
       searchFrom = std::max<std::int64_t>(0, laid->index(r.left() - context.dx) - margin);
       searchTo = std::min<std::int64_t>(searchTo, laid->index(r.right() - context.dx) + margin);
     }
-    const QByteArray utf8 = searchFrom == 0 && searchTo == text.size()
-                                ? text.toUtf8()
-                                : QStringView(text).mid(searchFrom, searchTo - searchFrom).toUtf8();
+    const QByteArray utf8 =
+        byPieces                                        ? byPieces->mid(searchFrom, searchTo).toUtf8()
+        : searchFrom == 0 && searchTo == text.size() ? text.toUtf8()
+                                       : QStringView(text).mid(searchFrom, searchTo - searchFrom).toUtf8();
     const QColor color = views::resolve(ThemeColor::findMatch, this);
     for (const IndexRange& m : models::TextSearch::matches(
              std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
@@ -292,7 +298,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   }
 
   if (composing) {
-    const std::int64_t start = std::min<std::int64_t>(caret.column, lineText(l).size());
+    const std::int64_t start = std::min<std::int64_t>(caret.column, buffer().lengthOfLine(l));
     const std::int64_t end = start + marked->text.size();
     const QColor color = context.palette.color(QPalette::Text);
     for (std::size_t i = firstSegment; i <= lastSegment; ++i) {

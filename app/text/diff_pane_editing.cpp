@@ -386,9 +386,12 @@ void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
 
 QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
   auto* self = const_cast<DiffPaneView*>(this);
-  const views::CaretLine caretLine{
-      lineText(caret.line), caret.column,
-      anchor.line == caret.line ? std::optional<std::int64_t>(anchor.column) : std::nullopt};
+  const std::optional<std::int64_t> anchorColumn =
+      anchor.line == caret.line ? std::optional<std::int64_t>(anchor.column) : std::nullopt;
+  const auto pieces = longText(caret.line);
+  const views::CaretLine caretLine =
+      pieces ? views::caretLineAround(*pieces, caret.column, anchorColumn)
+             : views::CaretLine{lineText(caret.line), caret.column, anchorColumn};
   if (std::optional<QVariant> answer = views::caretLineQuery(query, caretLine)) return *answer;
   switch (query) {
     case Qt::ImEnabled:

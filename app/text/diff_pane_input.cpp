@@ -163,7 +163,9 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
   preferredX.reset();
   dragging_ = true;
   if (clickCount == 2 && q->column < buffer().lengthOfLine(q->line)) {
-    const IndexRange w = wordRange(lineText(q->line), q->column);
+    const auto byPieces = longText(q->line);
+    const IndexRange w = byPieces ? views::wordRange(*byPieces, q->column)
+                                  : wordRange(lineText(q->line), q->column);
     anchor = {q->line, w.lower};
     caret = {q->line, w.upper};
     caretDidMove(false);

@@ -97,16 +97,18 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   // An older version of the line is not drawn again: its layouts go with it.
   std::erase_if(longLines_, [&](const LongLine& old) {
     if (old.line != line || old.identity != document.identity) return false;
-    lineCache_->forget(old.converted.text);
+    lineCache_->forget(*old.converted.text);
     return true;
   });
   // A handful of long lines are on screen at once at most; the oldest goes.
   if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
-  longLines_.push_back(
-      LongLine{document.identity,
-               b.version(),
-               line,
-               {QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), nullptr}});
+  // Nothing is converted yet: what is read of it is, a piece at a time.
+  longLines_.push_back(LongLine{document.identity,
+                                b.version(),
+                                line,
+                                {std::make_shared<const views::LongText>(
+                                     b.lineOwner(line), text, b.lengthOfLine(line), longTally_),
+                                 nullptr}});
   LongLine& added = longLines_.back();
   const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
   for (const MeasuredLine& measured : measuredLines_) {
@@ -119,14 +121,18 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
 }
 
 QString DiffPaneView::lineText(std::int64_t line) const {
-  // A line of megabytes is converted once per version, not on every paint
-  // and caret placement.
-  if (const LongLine* known = longLine(line)) return known->converted.text;
+  if (const LongLine* known = longLine(line)) return known->converted.text->toString();
   const auto& b = buffer();
   if (line < 0 || line >= b.lineCount()) return {};
   const std::string_view text = b.line(line);
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+std::shared_ptr<const views::LongText> DiffPaneView::longText(std::int64_t line) const {
+  const LongLine* known = longLine(line);
+  return known ? known->converted.text : nullptr;
+}
+
 
 double DiffPaneView::textLeftInViewport() const {
   return gutterWidth_ + textInset - scrollOffset().x();
@@ -257,10 +263,10 @@ void DiffPaneView::patchLongLine() {
   // The buffer keeps a character whole: an edit inside a surrogate pair is
   // not what it made, and the line is converted again; so is one whose
   // length differs from the buffer's.
-  const QString& text = known->converted.text;
+  const views::LongText& text = *known->converted.text;
   const auto splits = [&](std::int64_t at) {
-    return at > 0 && at < text.size() && text.at(at).isLowSurrogate() &&
-           text.at(at - 1).isHighSurrogate();
+    return at > 0 && at < text.size() && QChar::isLowSurrogate(text.at(at)) &&
+           QChar::isHighSurrogate(text.at(at - 1));
   };
   if (splits(edit->from) || splits(edit->to)) {
     known->converted.laid = nullptr;
@@ -270,8 +276,8 @@ void DiffPaneView::patchLongLine() {
   }
   // Columns before the edit, and without tabs the width, carry over.
   views::editLongLine(known->converted, *lineCache_, edit->from, edit->to, edit->text);
-  if (text.size() != b.lengthOfLine(edit->line)) {
-    lineCache_->forget(text);
+  if (known->converted.text->size() != b.lengthOfLine(edit->line)) {
+    lineCache_->forget(*known->converted.text);
     longLines_.erase(known);
   }
 }
@@ -433,7 +439,9 @@ std::shared_ptr<const LaidOutLine> DiffPaneView::plainLine(std::int64_t l) {
   if (marked && l == caret.line) return line(composedLine(), textStyle, {});
   if (LongLine* known = longLine(l)) {
     // Spares hashing megabytes for every measurement.
-    if (!known->converted.laid) known->converted.laid = line(known->converted.text, textStyle, {});
+    if (!known->converted.laid) {
+      known->converted.laid = lineCache_->line(LineKey{{}, textStyle, {}, known->converted.text});
+    }
     return known->converted.laid;
   }
   return line(lineText(l), textStyle, {});
@@ -713,7 +721,12 @@ void DiffPaneView::setCaret(TextPosition p, bool extending) {
 }
 
 TextPosition DiffPaneView::positionBefore(TextPosition p, bool skippingHidden) const {
-  if (p.column > 0) return {p.line, views::characterStep(lineText(p.line), p.column, false)};
+  if (p.column > 0) {
+    if (const auto text = longText(p.line)) {
+      return {p.line, views::characterStep(*text, p.column, false)};
+    }
+    return {p.line, views::characterStep(lineText(p.line), p.column, false)};
+  }
   if (p.line == 0) return p;
   std::int64_t target = p.line - 1;
   if (skippingHidden) {
@@ -726,7 +739,12 @@ TextPosition DiffPaneView::positionBefore(TextPosition p, bool skippingHidden) c
 
 TextPosition DiffPaneView::positionAfter(TextPosition p, bool skippingHidden) const {
   const std::int64_t len = buffer().lengthOfLine(p.line);
-  if (p.column < len) return {p.line, views::characterStep(lineText(p.line), p.column, true)};
+  if (p.column < len) {
+    if (const auto text = longText(p.line)) {
+      return {p.line, views::characterStep(*text, p.column, true)};
+    }
+    return {p.line, views::characterStep(lineText(p.line), p.column, true)};
+  }
   if (p.line >= buffer().lineCount() - 1) return p;
   std::int64_t target = p.line + 1;
   if (skippingHidden) {
@@ -805,8 +823,10 @@ IndexRange DiffPaneView::wordRange(const QString& text, std::int64_t index) {
 void DiffPaneView::wordStep(bool forward, bool extending) {
   // Within the line by the shared word rule; from its start or end into the
   // neighbouring line.
+  const auto text = longText(caret.line);
   const std::optional<std::int64_t> column =
-      views::wordStep(lineText(caret.line), caret.column, forward);
+      text ? views::wordStep(*text, caret.column, forward)
+           : views::wordStep(lineText(caret.line), caret.column, forward);
   const TextPosition target = column    ? TextPosition{caret.line, *column}
                               : forward ? positionAfter(caret, true)
                                         : positionBefore(caret, true);

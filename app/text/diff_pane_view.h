@@ -213,9 +213,14 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Where typing goes, and the fixed end of the selection. The window may
   // set both and then call `caretDidMove`.
   TextPosition caret;
-  // A line of this side's text; a long one is converted once per version
-  // of the text and shared with every caller.
+  // A line of this side's text; a long one is read whole from its pieces
+  // (see longText for what reads less).
   QString lineText(std::int64_t line) const;
+  // A line of megabytes as the pane holds it for this version of the text,
+  // converted by pieces as they are read; none for other lines.
+  std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
+  // What the pane's lines of megabytes converted so far.
+  const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
   std::optional<double> preferredX;
@@ -414,8 +419,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   const models::TextBuffer& buffer() const;
   const models::RowMap& rows() const;
   const models::DisplayMap& display() const;
-  // The converted text (and plain layout) of a line longer than a layout
-  // window, remembered per buffer version; none for other lines.
+  // The text read by pieces (and plain layout) of a line longer than a
+  // layout window, remembered per buffer version; none for other lines.
   struct LongLine {
     models::Uuid identity;
     std::int64_t version = 0;
@@ -497,6 +502,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   };
   std::vector<MeasuredLine> measuredLines_;
   mutable std::vector<LongLine> longLines_;
+  std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // The edit under way within one line, while the model applies it: a long
   // line's converted text takes it instead of being converted again.
   struct LineEdit {

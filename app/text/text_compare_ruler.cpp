@@ -186,7 +186,14 @@ void TextCompareViewController::updateDetailPane() {
       if (!line || *line >= buffer.lineCount()) continue;
       views::DetailPaneView::Line shown;
       shown.number = *line;
-      shown.text = panes_[api::index(side)]->lineText(*line);
+      // A line of megabytes is handed on as the pane reads it, by pieces.
+      const DiffPaneView& pane = *panes_[api::index(side)];
+      if (auto pieces = pane.longText(*line);
+          pieces && pieces->size() > views::DetailLineView::wholeLineLimit) {
+        shown.longText = std::move(pieces);
+      } else {
+        shown.text = pane.lineText(*line);
+      }
       shown.spans = rows.spans(r, side).to_vector();
       shown.eol = differingEol(r, side);
       const models::SyntaxRuns runs = model_->syntaxTokens(side, *line);

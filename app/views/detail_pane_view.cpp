@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/views/eol_text.h"
+#include "app/views/long_line.h"
 #include "app/views/internal/look.h"
 #include "app/views/theme.h"
 
@@ -77,15 +78,25 @@ void DetailPaneView::showColumn(Side side, std::int64_t column) {
   rows_[api::index(side)]->showColumn(column);
 }
 
+std::int64_t DetailPaneView::Line::length() const noexcept {
+  return longText ? longText->size() : text.size();
+}
+
+QString DetailPaneView::Line::mid(std::int64_t from, std::int64_t to) const {
+  if (longText) return longText->mid(from, to);
+  return text.mid(from, to - from);
+}
+
 namespace {
 
 // Drops the text of `line` when it is the side's line `number` written by
 // stretches.
 bool releaseLongText(std::optional<DetailPaneView::Line>& line, std::int64_t number) {
-  if (!line || line->number != number || line->text.size() <= DetailLineView::wholeLineLimit) {
+  if (!line || line->number != number || line->length() <= DetailLineView::wholeLineLimit) {
     return false;
   }
   line->text = QString();
+  line->longText = nullptr;
   return true;
 }
 
@@ -188,7 +199,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
 
   const bool sameLine = line_ && shownNumber_ == line_->number;
   if (line_) {
-    const int length = static_cast<int>(line_->text.size());
+    const int length = static_cast<int>(std::min<std::int64_t>(line_->length(), INT32_MAX));
     const auto revealAt = [&](const api::Span& span) {
       revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(span.start, length))};
     };
@@ -235,7 +246,7 @@ void DetailLineView::showColumn(std::int64_t column) {
   const bool first = !caretColumn_;
   caretColumn_ = column;
   if (first || !stretch_) return;
-  const std::int64_t length = line_->text.size();
+  const std::int64_t length = line_->length();
   column = std::clamp<std::int64_t>(column, 0, length);
   // Within the stretch but away from its cut ends the caret is shown where
   // it is; near or past an end the stretch moves to it.
@@ -264,7 +275,7 @@ bool DetailLineView::releaseText(api::Side side, std::int64_t number) {
 }
 
 void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
-  const std::int64_t length = line_ ? line_->text.size() : 0;
+  const std::int64_t length = line_ ? line_->length() : 0;
   if (length <= wholeLineLimit) {
     stretch_.reset();
     return;
@@ -273,9 +284,12 @@ void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
   from = std::clamp<std::int64_t>(from, 0, length - 2 * stretchHalf);
   std::int64_t to = std::min(length, from + 2 * stretchHalf);
   // Never cut a surrogate pair.
-  const QString& text = line_->text;
-  if (from > 0 && text.at(from).isLowSurrogate()) --from;
-  if (to < length && text.at(to).isLowSurrogate()) ++to;
+  const auto lowHalf = [&](std::int64_t at) {
+    return line_->longText ? QChar::isLowSurrogate(line_->longText->at(at))
+                           : line_->text.at(at).isLowSurrogate();
+  };
+  if (from > 0 && lowHalf(from)) --from;
+  if (to < length && lowHalf(to)) ++to;
   stretch_ = Stretch{from, to};
 }
 
@@ -307,16 +321,16 @@ void DetailLineView::render() {
   QString shown;
   QColor foreground = internal::textColor(pal);
   // The written part of the line and what stands before and after it.
-  const auto length = present ? static_cast<std::int64_t>(line_->text.size()) : 0;
+  const auto length = present ? line_->length() : 0;
   const std::int64_t from = stretch_ ? stretch_->from : 0;
   const std::int64_t to = stretch_ ? stretch_->to : length;
   const QString ellipsis = QStringLiteral("…");
   lead_ = from > 0 ? static_cast<int>(ellipsis.size()) : 0;
   const bool trail = to < length;
   if (present) {
-    shown = stretch_ ? (lead_ > 0 ? ellipsis : QString()) + line_->text.mid(from, to - from) +
+    shown = stretch_ ? (lead_ > 0 ? ellipsis : QString()) + line_->mid(from, to) +
                            (trail ? ellipsis : QString())
-                     : line_->text;
+                     : line_->longText ? line_->mid(0, length) : line_->text;
     if (unimportant) foreground = resolve(ThemeColor::unimportantText, pal);
   } else if (content_) {
     shown = side_ == Side::left ? QStringLiteral("左侧无对应行") : QStringLiteral("右侧无对应行");

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,7 @@ class QTextEdit;
 namespace tarvel::views {
 
 class DetailLineView;
+class LongText;
 
 class DetailPaneView final : public QWidget {
  public:
@@ -50,10 +52,16 @@ class DetailPaneView final : public QWidget {
     // differently and line endings are compared).
     std::optional<api::Eol> eol;
     std::vector<models::SyntaxToken> tokens;  // UTF-16 units of `text`
+    // A line of megabytes as its pane holds it, in place of `text` (left
+    // empty): only the stretch shown is read of it.
+    std::shared_ptr<const LongText> longText;
+    std::int64_t length() const noexcept;
+    // The units [from, to) of the line.
+    QString mid(std::int64_t from, std::int64_t to) const;
     // Memberwise; a text shared by both (a line of megabytes handed on
     // again) is equal without reading it.
     friend bool operator==(const Line& a, const Line& b) {
-      return a.number == b.number && a.text.size() == b.text.size() &&
+      return a.number == b.number && a.longText == b.longText && a.text.size() == b.text.size() &&
              (a.text.constData() == b.text.constData() || a.text == b.text) && a.spans == b.spans &&
              a.eol == b.eol && a.tokens == b.tokens;
     }

@@ -2,6 +2,7 @@
 
 #include "app/views/grid_text.h"
 #include "app/views/line_release.h"
+#include "app/views/long_line.h"
 
 #include <unicode/uchar.h>
 
@@ -26,6 +27,7 @@ constexpr std::int64_t kWindowSlack = 256;
 constexpr std::size_t kReleaseBatch = 64;
 
 bool isLong(const QString& text) noexcept { return text.size() > LaidOutLine::windowThreshold; }
+bool isLong(const LineKey& key) noexcept { return key.length() > LaidOutLine::windowThreshold; }
 
 // The cells of the unit at `index` of a line, tabs aside.
 int unitCells(QStringView text, std::int64_t index) {
@@ -83,6 +85,8 @@ bool equalKeys(const LineKey& a, const LineKey& b, LayoutCounters& counters) noe
   if (a.style != b.style || a.tokens.size() != b.tokens.size() || a.text.size() != b.text.size()) {
     return false;
   }
+  // A long text read by pieces is told by what it is, never read.
+  if ((a.longText || b.longText) && a.longText != b.longText) return false;
   // The same converted text (a long line is converted once per version and
   // shared) is equal without reading it, and so are the same runs (the
   // highlight state hands a line's runs out shared).
@@ -97,6 +101,10 @@ bool equalKeys(const LineKey& a, const LineKey& b, LayoutCounters& counters) noe
 }
 
 }  // namespace
+
+std::int64_t LineKey::length() const noexcept {
+  return longText ? longText->size() : text.size();
+}
 
 bool operator==(const LineKey& a, const LineKey& b) noexcept {
   LayoutCounters counters;
@@ -120,7 +128,9 @@ std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
   const QStringView text(key.text);
   std::size_t h = 0;
   const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-  if (text.size() <= kWhole) {
+  if (key.longText) {
+    mix(std::hash<const LongText*>{}(key.longText.get()));
+  } else if (text.size() <= kWhole) {
     h = qHash(text);
   } else {
     mix(static_cast<std::size_t>(text.size()));
@@ -157,7 +167,7 @@ struct LaidOutLine::Window {
 
 LaidOutLine::LaidOutLine(const LineKey& key, const LineLook& look, LayoutCounters& counters,
                          Seed seed)
-    : key_(key), look_(look), length_(key.text.size()), cells_(seed.cells) {
+    : key_(key), look_(look), length_(key.length()), cells_(seed.cells) {
   windowed_ = length_ > windowThreshold;
   natural_ = key.style >= 3 && !windowed_;
   if (natural_) {
@@ -193,23 +203,30 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
   // A stretch of ASCII without tabs is one cell a unit: such stretches
   // (most of a minified file) are counted a stride at a time, in a loop
   // the compiler vectorises.
-  const char16_t* units = reinterpret_cast<const char16_t*>(key_.text.constData());
+  QString scratch;
   while (static_cast<std::int64_t>(checkpoints_.size()) <= k) {
     const std::int64_t i = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
     std::int64_t cells = checkpoints_.back();
     const std::int64_t end = std::min(length_, i + checkpointStride);
     unitsCounted_ += end - i;
+    // The stride's units, from its start (a long text's piece, or a copy
+    // where the stride crosses pieces).
+    const char16_t* units =
+        key_.longText
+            ? reinterpret_cast<const char16_t*>(key_.longText->view(i, end, scratch).data())
+            : reinterpret_cast<const char16_t*>(key_.text.constData()) + i;
+    const std::int64_t n = end - i;
     // Four units a word: none above ASCII, none a tab.
     constexpr std::uint64_t kOnes = 0x0001000100010001ull;
     std::uint64_t flags = 0;
-    std::int64_t j = i;
-    for (; j + 4 <= end; j += 4) {
+    std::int64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
       std::uint64_t w;
       std::memcpy(&w, units + j, 8);
       const std::uint64_t tabs = w ^ (kOnes * u'\t');
       flags |= (w & 0xFF80FF80FF80FF80ull) | ((tabs - kOnes) & ~tabs & 0x8000800080008000ull);
     }
-    for (; j < end; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
+    for (; j < n; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
     if (flags == 0) {
       cells += end - i;
     } else {
@@ -230,14 +247,30 @@ std::int64_t LaidOutLine::totalCells() const {
 
 LaidOutLine::~LaidOutLine() = default;
 
+char16_t LaidOutLine::unit(std::int64_t index) const {
+  return key_.longText ? key_.longText->at(index) : key_.text.at(index).unicode();
+}
+
+int LaidOutLine::unitCells(std::int64_t index) const {
+  if (!key_.longText) return views::unitCells(key_.text, index);
+  const char16_t u = unit(index);
+  char32_t cp = u;
+  if (QChar::isHighSurrogate(u) && index + 1 < length_ && QChar::isLowSurrogate(unit(index + 1))) {
+    cp = QChar::surrogateToUcs4(u, unit(index + 1));
+  } else if (QChar::isLowSurrogate(u) && index > 0 && QChar::isHighSurrogate(unit(index - 1))) {
+    return 0;  // counted with its high half
+  }
+  return codePointCells(cp);
+}
+
 std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore) const {
-  const char16_t u = key_.text.at(index).unicode();
+  const char16_t u = unit(index);
   if (u < 0x80) {
     if (u != u'\t') return 1;
     const std::int64_t tab = std::max(look_.tabWidth, 1);
     return tab - cellsBefore % tab;
   }
-  return unitCells(key_.text, index);
+  return unitCells(index);
 }
 
 std::optional<std::int64_t> LaidOutLine::knownCells() const {
@@ -270,8 +303,7 @@ std::optional<std::int64_t> LaidOutLine::indexFromEnd(double target) const {
   std::int64_t i = length_;
   while (i > 0 && length_ - i <= backwardLimit) {
     std::int64_t j = i - 1;
-    if (j > 0 && QChar::isLowSurrogate(key_.text.at(j).unicode()) &&
-        QChar::isHighSurrogate(key_.text.at(j - 1).unicode())) {
+    if (j > 0 && QChar::isLowSurrogate(unit(j)) && QChar::isHighSurrogate(unit(j - 1))) {
       --j;
     }
     const std::int64_t w = cellWidth(j, 0);
@@ -401,7 +433,7 @@ std::unique_ptr<LaidOutLine::Window> LaidOutLine::windowOf(std::int64_t from, st
   for (std::int64_t i = from; i < to; ++i) {
     const auto at = static_cast<int>(text.size());
     shift.push_back(at);
-    const QChar c = key_.text.at(i);
+    const QChar c(unit(i));
     const std::int64_t w = cellWidth(i, cells);
     if (c == u'\t') {
       for (std::int64_t k = 0; k < w; ++k) units.push_back({at + static_cast<int>(k), 1});
@@ -448,12 +480,12 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
       from = std::max<std::int64_t>(0, lo - kWindowSlack);
       // Start on a character of its own: never inside a surrogate pair or
       // on a combining mark.
-      while (from > 0 && cellWidth(from, cellsAt(from)) == 0 && key_.text.at(from) != u'\t') {
+      while (from > 0 && cellWidth(from, cellsAt(from)) == 0 && unit(from) != u'\t') {
         --from;
       }
       // End after one: its marks and the low half of its pair go with it.
       to = std::min(length_, hi + kWindowSlack);
-      while (to < length_ && key_.text.at(to) != u'\t' && cellWidth(to, 0) == 0) ++to;
+      while (to < length_ && unit(to) != u'\t' && cellWidth(to, 0) == 0) ++to;
     }
     if (windows_.size() >= keptWindows) windows_.pop_back();
     windows_.insert(windows_.begin(), windowOf(from, to, counters));
@@ -536,17 +568,20 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
   }
   // Room for one more: the least recently used go, one at a time.
   evictDownTo(limit_ > 0 ? limit_ - 1 : 0);
-  const auto units = static_cast<std::size_t>(key.text.size());
-  if (isLong(key.text)) {
+  const auto units = static_cast<std::size_t>(key.length());
+  if (isLong(key)) {
     for (auto it = order_.end(); it != order_.begin() && longLines_ >= keptLongLines &&
                                  units_ + units > unitBudget;) {
       --it;
-      if (isLong(it->key.text)) it = drop(it);
+      if (isLong(it->key)) it = drop(it);
     }
     ++longLines_;
   }
   LaidOutLine::Seed seed;
-  if (!seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) seed = seed_.seed;
+  if (key.longText ? key.longText == seed_.longText
+                   : !seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) {
+    seed = seed_.seed;
+  }
   auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_, std::move(seed));
   units_ += units;
   order_.push_front(Entry{std::move(key), laid});
@@ -559,7 +594,18 @@ void LineCache::evictDownTo(std::size_t count) {
 }
 
 void LineCache::seed(const QString& text, LaidOutLine::Seed seed) {
-  seed_ = isLong(text) ? Seeded{text, std::move(seed)} : Seeded{};
+  seed_ = isLong(text) ? Seeded{text, nullptr, std::move(seed)} : Seeded{};
+}
+
+void LineCache::seed(std::shared_ptr<const LongText> text, LaidOutLine::Seed seed) {
+  seed_ = text ? Seeded{QString(), std::move(text), std::move(seed)} : Seeded{};
+}
+
+void LineCache::forget(const LongText& text) {
+  if (seed_.longText.get() == &text) seed_ = {};
+  for (auto it = order_.begin(); it != order_.end();) {
+    it = it->key.longText.get() == &text ? drop(it) : std::next(it);
+  }
 }
 
 void LineCache::forget(const QString& text) {
@@ -572,8 +618,8 @@ void LineCache::forget(const QString& text) {
 
 LineCache::Order::iterator LineCache::drop(Order::iterator entry) {
   lines_.erase(std::cref(entry->key));
-  units_ -= static_cast<std::size_t>(entry->key.text.size());
-  const bool wasLong = isLong(entry->key.text);
+  units_ -= static_cast<std::size_t>(entry->key.length());
+  const bool wasLong = isLong(entry->key);
   if (wasLong) --longLines_;
   std::shared_ptr<const LaidOutLine> line = std::move(entry->line);
   const auto next = order_.erase(entry);

@@ -54,6 +54,7 @@ namespace tarvel::views {
 
 class GridAdvances;
 class LineReleaseQueue;
+class LongText;
 
 struct LineKey {
   QString text;
@@ -61,6 +62,12 @@ struct LineKey {
   // Shared with the highlight state: a key costs no copy of a line's runs,
   // and the same runs compare equal without being read.
   models::SyntaxRuns tokens;
+  // A long line read by pieces, in place of `text` (left empty): two such
+  // keys are equal when they hold the same one.
+  std::shared_ptr<const LongText> longText;
+
+  // UTF-16 units of the line.
+  std::int64_t length() const noexcept;
 
   friend bool operator==(const LineKey& a, const LineKey& b) noexcept;
 };
@@ -155,6 +162,10 @@ class LaidOutLine {
   // Cells before a string index (grid lines).
   std::int64_t cellsAt(std::int64_t index) const;
   std::int64_t cellWidth(std::int64_t index, std::int64_t cellsBefore) const;
+  // The unit at a valid index, of the text or the long text.
+  char16_t unit(std::int64_t index) const;
+  // The cells of the unit at `index`, tabs aside (see cellsWithin).
+  int unitCells(std::int64_t index) const;
   std::unique_ptr<QTextLayout> naturalLayout() const;
   std::unique_ptr<Window> windowOf(std::int64_t from, std::int64_t to,
                                    LayoutCounters& counters) const;
@@ -232,6 +243,7 @@ class LineCache {
   // Drops the entries whose key text shares `text`'s data: that version of a
   // line is about to be edited, and nothing will ask for it again.
   void forget(const QString& text);
+  void forget(const LongText& text);
   std::size_t size() const noexcept { return lines_.size(); }
   LayoutCounters& counters() noexcept { return counters_; }
   const LayoutCounters& counters() const noexcept { return counters_; }
@@ -242,6 +254,7 @@ class LineCache {
   // edit, and its end costs nothing. One seed is kept, sharing the text;
   // forgetting the text (before editing it) or changing the look drops it.
   void seed(const QString& text, LaidOutLine::Seed seed);
+  void seed(std::shared_ptr<const LongText> text, LaidOutLine::Seed seed);
 
   // Draws `number` in decimal with its right edge at `right`, digit by digit
   // from one laid-out line per digit in `style`: every row of a new page has
@@ -286,6 +299,7 @@ class LineCache {
   LineLook look_;
   struct Seeded {
     QString text;  // shares the seeded text's data: no other text matches
+    std::shared_ptr<const LongText> longText;  // or that long text
     LaidOutLine::Seed seed;
   };
   Seeded seed_;

@@ -1,30 +1,97 @@
 // The converted text of a line longer than a layout window, kept by a pane
 // for one version of its text, and what is known of its columns.
 //
-// Converting a line of megabytes to a QString costs a pass over it, and the
-// line cache compares a new key's text with the cached one's: a pane that
-// converts such a line once per version and hands the same QString to the
-// cache every time pays neither on a paint or a caret placement. An edit
-// within the line is applied to that QString in place: the cache lets go of
-// it first, so nothing shares its data and nothing copies it; the column
-// checkpoints before the edit and, for a line without tabs, its cells in all
+// A line of megabytes is held as a `LongText`: its UTF-16 text in pieces,
+// each converted from the line's UTF-8 bytes when first read. Opening such
+// a line, placing a caret on it and drawing what the view shows convert the
+// pieces they read, never the whole line, and an edit replaces the piece it
+// falls in while the other pieces are shared with the version before: a key
+// typed at the start of a line of 100 MB moves no more than a piece. A pane
+// hands the same LongText to the line cache for a version of the line, so a
+// paint or a caret placement neither converts nor compares it; the column
+// checkpoints before an edit and, for a line without tabs, its cells in all
 // carry over to the new version.
 //
-// Main thread only, like the cache it works with.
+// Main thread only, like the cache it works with: the pieces convert
+// themselves as they are read.
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace tarvel::views {
 
 class LaidOutLine;
 class LineCache;
 
+class LongText {
+ public:
+  // What the pieces of a line and of its later versions converted: tests
+  // and benchmarks read that a key or a paint converted a piece, not the
+  // line.
+  struct Tally {
+    std::int64_t unitsConverted = 0;  // UTF-16 units made from UTF-8 bytes
+    std::int64_t wholeCopies = 0;     // texts made of the whole line
+    std::int64_t unitsRebuilt = 0;    // units of pieces edits made anew
+  };
+  // Pieces are cut at about this many bytes, and split again when an edit
+  // makes one twice as long.
+  static constexpr std::int64_t pieceBytes = 64 * 1024;
+
+  // The line `utf8` (well-formed, as a buffer keeps it) of `length` UTF-16
+  // units, whose bytes `owner` keeps unchanged; nothing is read yet.
+  LongText(std::shared_ptr<const void> owner, std::string_view utf8, std::int64_t length,
+           std::shared_ptr<Tally> tally = nullptr);
+  // UTF-16 units, copied into pieces at once.
+  explicit LongText(QStringView units, std::shared_ptr<Tally> tally = nullptr);
+  ~LongText();
+  LongText(const LongText&) = delete;
+  LongText& operator=(const LongText&) = delete;
+
+  std::int64_t size() const noexcept { return length_; }
+  // The unit at a valid index.
+  char16_t at(std::int64_t index) const;
+  // The units [from, to) (clamped): a view of the piece holding them all,
+  // else of `scratch`, which they are copied into.
+  QStringView view(std::int64_t from, std::int64_t to, QString& scratch) const;
+  QString mid(std::int64_t from, std::int64_t to) const;
+  // The whole line as one text (counted as a whole copy).
+  QString toString() const;
+  // The version with the units [from, to) (clamped) replaced by `inserted`:
+  // the pieces the edit falls in are made anew, the others shared.
+  std::shared_ptr<const LongText> replaced(std::int64_t from, std::int64_t to,
+                                           QStringView inserted) const;
+  const std::shared_ptr<Tally>& tally() const noexcept { return tally_; }
+
+ private:
+  struct Piece;
+  LongText() = default;
+  // Cuts and counts pieces off the bytes not yet cut until one holds
+  // `index` or none are left.
+  void countTo(std::int64_t index) const;
+  // The piece holding a valid index (the last one for the end).
+  std::size_t pieceAt(std::int64_t index) const;
+  const QString& units(std::size_t piece) const;
+  void addPieces(QStringView units, std::vector<std::shared_ptr<Piece>>& into) const;
+
+  std::int64_t length_ = 0;
+  std::shared_ptr<const void> owner_;  // keeps the bytes not yet converted
+  std::shared_ptr<Tally> tally_;
+  mutable std::vector<std::shared_ptr<Piece>> pieces_;
+  // starts_[k]: the first unit of piece k; the last entry ends the pieces
+  // counted so far.
+  mutable std::vector<std::int64_t> starts_{0};
+  mutable std::string_view rest_;  // bytes not yet cut into pieces
+  mutable std::size_t last_ = 0;   // the piece read last
+};
+
 struct LongLineText {
-  QString text;
+  std::shared_ptr<const LongText> text;
   // The layout last taken for the text, if any: its counted checkpoints
   // carry over an edit. Let go of whenever the cache's look changes.
   std::shared_ptr<const LaidOutLine> laid;
@@ -34,12 +101,11 @@ struct LongLineText {
   bool tabs = true;  // the line may hold a tab
 };
 
-// Replaces the units [from, to) of `line.text` by `inserted` in place,
-// `cache` letting go of every key that shares the text first (left there,
-// the edit would copy megabytes, and the old version would stay cached under
-// a key never asked for again). Layouts of the new text taken from `cache`
-// start from the checkpoints before the edit and the cells carried over.
-// Offsets are clamped into the text.
+// Replaces the units [from, to) of `line.text` by `inserted`, `cache`
+// letting go of every key of the old version first (nothing will ask for it
+// again). Layouts of the new text taken from `cache` start from the
+// checkpoints before the edit and the cells carried over. Offsets are
+// clamped into the text.
 void editLongLine(LongLineText& line, LineCache& cache, std::int64_t from, std::int64_t to,
                   QStringView inserted);
 

@@ -1,5 +1,7 @@
 #include "app/views/text_editing.h"
 
+#include "app/views/long_line.h"
+
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -35,6 +37,15 @@ std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLi
     default:
       return std::nullopt;
   }
+}
+
+CaretLine caretLineAround(const LongText& text, std::int64_t caret,
+                          std::optional<std::int64_t> anchor) {
+  const std::int64_t from =
+      std::max<std::int64_t>(0, std::min(caret, anchor.value_or(caret)) - kSurroundingLimit);
+  const std::int64_t to = std::max(caret, anchor.value_or(caret)) + 2 * kSurroundingLimit;
+  return {text.mid(from, to), caret - from,
+          anchor ? std::optional<std::int64_t>(*anchor - from) : std::nullopt};
 }
 
 void caretLineChanged(const QWidget& view) {
@@ -189,30 +200,67 @@ bool isWordCharacter(QChar c) noexcept {
   return c.isLetterOrNumber() || c == u'_' || c.isSurrogate();
 }
 
-models::IndexRange wordRange(const QString& text, std::int64_t index) {
+namespace {
+
+// The word rules over any text that gives its units by index.
+template <typename Text>
+models::IndexRange wordRangeOf(const Text& text, std::int64_t index) {
   const std::int64_t n = text.size();
   if (index < 0 || index >= n) return {index, index};
-  const bool word = isWordCharacter(text.at(index));
+  const auto wordAt = [&text](std::int64_t i) { return isWordCharacter(QChar(text.at(i))); };
+  const bool word = wordAt(index);
   std::int64_t start = index;
   std::int64_t end = index + 1;
-  while (start > 0 && isWordCharacter(text.at(start - 1)) == word) --start;
-  while (end < n && isWordCharacter(text.at(end)) == word) ++end;
+  while (start > 0 && wordAt(start - 1) == word) --start;
+  while (end < n && wordAt(end) == word) ++end;
   return {start, end};
 }
 
-std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward) {
+template <typename Text>
+std::optional<std::int64_t> wordStepOf(const Text& text, std::int64_t column, bool forward) {
   const std::int64_t len = text.size();
-  const auto blank = [&text](std::int64_t i) { return text.at(i) == u' ' || text.at(i) == u'\t'; };
+  const auto blank = [&text](std::int64_t i) {
+    const QChar c(text.at(i));
+    return c == u' ' || c == u'\t';
+  };
   if (!forward) {
     if (column <= 0) return std::nullopt;
     std::int64_t i = std::min(column, len) - 1;
     while (i >= 0 && blank(i)) --i;
-    return i < 0 ? 0 : wordRange(text, i).lower;
+    return i < 0 ? 0 : wordRangeOf(text, i).lower;
   }
   if (column >= len) return std::nullopt;
   std::int64_t i = std::max<std::int64_t>(column, 0);
   while (i < len && blank(i)) ++i;
-  return i >= len ? len : wordRange(text, i).upper;
+  return i >= len ? len : wordRangeOf(text, i).upper;
+}
+
+}  // namespace
+
+models::IndexRange wordRange(const QString& text, std::int64_t index) {
+  return wordRangeOf(text, index);
+}
+
+std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward) {
+  return wordStepOf(text, column, forward);
+}
+
+models::IndexRange wordRange(const LongText& text, std::int64_t index) {
+  return wordRangeOf(text, index);
+}
+
+std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, bool forward) {
+  return wordStepOf(text, column, forward);
+}
+
+std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward) {
+  // characterStep reads no further than this on either side.
+  constexpr std::int64_t kAround = 128;
+  index = std::clamp<std::int64_t>(index, 0, text.size());
+  const std::int64_t from = std::max<std::int64_t>(0, index - kAround);
+  QString scratch;
+  const QStringView around = text.view(from, std::min(text.size(), index + kAround), scratch);
+  return from + characterStep(around, index - from, forward);
 }
 
 }  // namespace tarvel::views

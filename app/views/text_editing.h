@@ -22,6 +22,8 @@ class QWidget;
 
 namespace tarvel::views {
 
+class LongText;
+
 enum class EditKey : std::uint8_t {
   none,  // not an editing key: the view passes the event on
   copy,
@@ -76,6 +78,11 @@ struct CaretLine {
 // (positions, surrounding text, selection, text before and after); none for
 // other queries.
 std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLine& line);
+// The caret's line of megabytes read by pieces, as the queries read it: the
+// stretch from a window before the caret (or the anchor, when before it) to
+// one after, with the columns counted from the stretch's start.
+CaretLine caretLineAround(const LongText& text, std::int64_t caret,
+                          std::optional<std::int64_t> anchor);
 
 // Tells the input method that the caret, the selection or the text around
 // them changed in `view`, when it has the focus.
@@ -122,5 +129,10 @@ models::IndexRange wordRange(const QString& text, std::int64_t index);
 // it, blanks skipped. None at the line's start (backward) or end (forward):
 // the step goes on into the neighbouring line.
 std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward);
+// The same for a line of megabytes read by pieces: only those around the
+// index and the runs crossed are read.
+std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward);
+models::IndexRange wordRange(const LongText& text, std::int64_t index);
+std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, bool forward);
 
 }  // namespace tarvel::views

@@ -81,7 +81,7 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
   repaintAll();
   const std::int64_t converted = out().longLinesConverted();
   const std::int64_t compared = out().lineCacheCounters().longTextsCompared;
-  const QChar* data = out().lineText(1).constData();
+  const auto held = out().longText(1);
   for (Qt::Key k : {Qt::Key_Right, Qt::Key_Right, Qt::Key_End, Qt::Key_Left, Qt::Key_Home,
                     Qt::Key_Down, Qt::Key_Up}) {
     key(k);
@@ -92,7 +92,7 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
   repaintAll();
   EXPECT_EQ(out().longLinesConverted(), converted);
   EXPECT_EQ(out().lineCacheCounters().longTextsCompared, compared);
-  EXPECT_EQ(out().lineText(1).constData(), data);
+  EXPECT_EQ(out().longText(1), held);
   const auto length = static_cast<std::int64_t>(controller().outputText().line(1).size());
   EXPECT_EQ(out().selection(), (IndexRange{lineStart(), lineStart() + length}));
   // The columns, repainted and scrolled along, convert their long line once

@@ -17,6 +17,7 @@
 #include "app/text/tests/pane_support.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
+#include "app/views/long_line.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -590,16 +591,17 @@ TEST(DiffPaneDrawing, AVeryLongLineIsLaidOutOnlyWhereItIsVisible) {
   EXPECT_EQ(pane.scrollOffset().x(), std::round(cw * 1'000'000.0));
 }
 
-// A new font lays a long line out anew but keeps its converted text:
-// converting megabytes again would hold the window up at every change of
-// font (and, with word wrap on, the width that comes with it).
+// A new font lays a long line out anew but keeps its text and the pieces
+// converted of it: converting megabytes again would hold the window up at
+// every change of font (and, with word wrap on, the width that comes with
+// it).
 TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
   const std::string longLine(300'000, 'x');
   PanePair p;
   p.open("a\n" + longLine + "\n", "b\n" + longLine + "\n");
   DiffPaneView& pane = p.left();
-  const QString before = pane.lineText(1);
-  ASSERT_EQ(before.size(), 300'000);
+  const auto before = pane.longText(1);
+  ASSERT_EQ(before->size(), 300'000);
   const views::EditorMetrics old = views::EditorMetrics::current();
   struct Restore {
     views::EditorMetrics metrics;
@@ -609,7 +611,7 @@ TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
       views::EditorMetrics::make(std::nullopt, old.font.pixelSize() + 4, old.tabWidth));
   pane.refreshMetrics();
   ASSERT_GT(pane.metrics().lineHeight, old.lineHeight);
-  EXPECT_EQ(pane.lineText(1).constData(), before.constData()) << "converted again";
+  EXPECT_EQ(pane.longText(1), before) << "converted again";
   // Laid out in the new font all the same.
   pane.viewport()->repaint();
   EXPECT_NEAR(pane.plainLine(1)->x(100), 100 * pane.metrics().charWidth, 0.5);
@@ -628,12 +630,12 @@ TEST(DiffPaneDrawing, TypingNextToALongLineKeepsItsConvertedText) {
   };
   DiffPaneView& pane = p.left();
   p.focus(pane);
-  const QString before = pane.lineText(1);
-  ASSERT_EQ(before.size(), 300'000);
+  const auto before = pane.longText(1);
+  ASSERT_EQ(before->size(), 300'000);
   for (const std::int64_t line : {2, 0}) {
     pane.setCaret({line, 1}, false);
     QTest::keyClicks(&pane, QStringLiteral("ab"));
-    EXPECT_EQ(pane.lineText(1).constData(), before.constData()) << "converted again";
+    EXPECT_EQ(pane.longText(1), before) << "converted again";
   }
   EXPECT_EQ(pane.lineText(2), QStringLiteral("]ab"));
   // A line break changes the line numbers: the long line is found anew.

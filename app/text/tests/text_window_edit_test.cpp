@@ -13,6 +13,7 @@
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/detail_pane_view.h"
+#include "app/views/long_line.h"
 
 namespace tarvel::text {
 namespace {
@@ -119,9 +120,9 @@ TEST_F(TextWindowEditTest, CharactersOfSeveralUnitsAreTypedWholeAndSavedByteExac
 }
 
 // A line of hundreds of kilobytes, shown in the detail pane as well, is
-// typed into: the pane edits its own converted text in place (nothing else
-// still holds it, so no key copies the line), the detail pane shows each
-// new version, and the width the pane scrolls over stays that of the text.
+// typed into: the pane edits its own text by pieces (no key copies the
+// line), the detail pane shows each new version, and the width the pane
+// scrolls over stays that of the text.
 TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExact) {
   std::string line;
   while (line.size() < 300'000) line += "{\"k\":\"v\xE4\xB8\xAD\"},";
@@ -134,24 +135,23 @@ TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExac
   ASSERT_EQ((*detail)->left->number, 1);
   // Compared whole without printing hundreds of kilobytes.
   const auto buffered = [&] { return QString::fromUtf8(buffer(Side::left).line(1)); };
-  // The first key may make room to grow; from then on the text stays where
-  // it is.
   QTest::keyClicks(left, QStringLiteral("k"));
-  const QChar* where = left->lineText(1).constData();
   QString expected = QString::fromStdString(line);
   expected.insert(100, QStringLiteral("k"));
   qsizetype at = 101;
   for (const QString& typed : {QStringLiteral("中"), QStringLiteral("e\u0301"), QStringLiteral("x"),
                                QStringLiteral("中中")}) {
     SCOPED_TRACE(typed.toStdString());
+    const std::int64_t rebuilt = left->longLineTally().unitsRebuilt;
     platform::testing::typeCodePoints(left, typed);
     expected.insert(at, typed);
     at += typed.size();
     EXPECT_TRUE(buffered() == expected);
-    EXPECT_EQ(left->lineText(1).constData(), where);
+    EXPECT_LE(left->longLineTally().unitsRebuilt - rebuilt,
+              typed.size() * 4 * views::LongText::pieceBytes);
     EXPECT_TRUE(left->lineText(1) == expected);
     ASSERT_TRUE(*detail && (*detail)->left);
-    EXPECT_TRUE((*detail)->left->text == expected);
+    EXPECT_TRUE((*detail)->left->mid(0, (*detail)->left->length()) == expected);
   }
   // The width is that of a window opened on the typed text; then once more
   // after a tab, which moves what follows it.
@@ -173,6 +173,76 @@ TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExac
               other->content()->pane(Side::left)->documentSize().width());
     delete other;
     settle(**fresh);
+  }
+}
+
+// Opening a pair whose first line is of megabytes places the caret on it,
+// draws it and shows it in the detail pane, and keys typed at its start and
+// its end edit it: all of that reads the pieces of the line around what is
+// shown and typed, never the whole line (converting a line of 100 MB held
+// the window for seconds before it was shown). Edits at the start, the end
+// and in the middle are saved byte for byte, for text of one and of three
+// bytes a character, with LF and CRLF endings.
+TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfIt) {
+  std::string json = "{";
+  for (int k = 0; json.size() < 2'000'000; ++k) {
+    json += "\"key" + std::to_string(k) + "\":" + std::to_string(k * 7) + ",";
+  }
+  QString chinese;
+  for (int i = 0; chinese.size() < 700'000; ++i) {
+    chinese += QChar(0x4E00 + (i * 7) % 2000);
+    if (i % 97 == 96) chinese += QLatin1Char(' ');
+  }
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string eol;
+  };
+  const Case cases[] = {
+      {"JSON, LF", json, "\n"},
+      {"Chinese, CRLF", chinese.toStdString(), "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rest = c.eol + "end" + c.eol;
+    const std::string left = dir_.file(std::string("l-") + c.name + ".txt", c.line + rest);
+    open(left, dir_.file(std::string("r-") + c.name + ".txt", c.line + "x" + rest));
+    settle(*model_);
+    DiffPaneView* pane = this->pane(Side::left);
+    ASSERT_EQ(pane->caret, (TextPosition{0, 0}));
+    QString expected = QString::fromStdString(c.line);
+    ASSERT_EQ(buffer(Side::left).lengthOfLine(0), expected.size());
+    const auto readPieces = [&](const char* when) {
+      SCOPED_TRACE(when);
+      window_->repaint();
+      settle(*model_);
+      for (const Side side : {Side::left, Side::right}) {
+        const views::LongText::Tally& tally = this->pane(side)->longLineTally();
+        EXPECT_LT(tally.unitsConverted, expected.size() / 8);
+        EXPECT_EQ(tally.wholeCopies, 0);
+      }
+    };
+    readPieces("opened");
+    QTest::keyClicks(pane, QStringLiteral("ab"));
+    platform::testing::typeCodePoints(pane, QStringLiteral("中"));
+    expected.insert(0, QStringLiteral("ab中"));
+    readPieces("typed at the start");
+    key(Side::left, Qt::Key_End);
+    QTest::keyClicks(pane, QStringLiteral("z"));
+    expected.append(QLatin1Char('z'));
+    readPieces("typed at the end");
+    const std::int64_t middle = expected.size() / 2;
+    pane->moveCaret({0, middle}, false);
+    platform::testing::typeCodePoints(pane, QStringLiteral("文m"));
+    expected.insert(middle, QStringLiteral("文m"));
+    ASSERT_TRUE(pane->lineText(0) == expected);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    EXPECT_TRUE(testing::readFile(left) == expected.toStdString() + rest);
+    delete window_.data();
+    settle(*model_);
   }
 }
 

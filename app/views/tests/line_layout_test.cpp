@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFontDatabase>
@@ -366,21 +368,79 @@ TEST(LaidOutLine, ALongLineSeededFromAnEarlierVersionMeasuresOnlyFromTheEditOn) 
   EXPECT_EQ(known->unitsCounted(), 0);
 }
 
+// A long text converts the pieces it reads and no others, and every
+// version made by edits reads as the same edits applied to one string,
+// wherever they fall (across pieces, inside a pair, emptying pieces).
+TEST(LongText, ReadsByPiecesAndEditsAsOneStringWould) {
+  QString model;
+  for (int i = 0; model.size() < 600'000; ++i) {
+    model += QStringLiteral("ab中") + QString::fromUtf8("\xF0\x9F\x98\x80") +
+             QString(i % 37, QLatin1Char('x'));
+  }
+  const auto bytes = std::make_shared<const QByteArray>(model.toUtf8());
+  auto text = std::make_shared<const LongText>(
+      bytes, std::string_view(bytes->constData(), bytes->size()), model.size());
+  const LongText::Tally& tally = *text->tally();
+  EXPECT_EQ(tally.unitsConverted, 0);
+  EXPECT_EQ(text->at(0), u'a');
+  EXPECT_EQ(text->at(model.size() - 1), model.back().unicode());
+  EXPECT_LE(tally.unitsConverted, 2 * LongText::pieceBytes);
+  QString scratch;
+  const std::int64_t seam = LongText::pieceBytes / 2;  // about where a piece ends (3 bytes a unit)
+  EXPECT_TRUE(text->view(seam - 100, seam + 100, scratch) == QStringView(model).sliced(seam - 100, 200));
+  EXPECT_LE(tally.unitsConverted, 4 * LongText::pieceBytes);
+  EXPECT_EQ(tally.wholeCopies, 0);
+
+  std::mt19937 random(7);
+  const auto pick = [&](std::int64_t n) {
+    return std::uniform_int_distribution<std::int64_t>(0, n)(random);
+  };
+  const QString inserts[] = {QString(), QStringLiteral("z"), QStringLiteral("中e\u0301"),
+                             QString::fromUtf8("\xF0\x9F\x98\x81"), QString(QChar(0xDC00)),
+                             QString(3 * LongText::pieceBytes, QLatin1Char('w'))};
+  for (int k = 0; k < 300; ++k) {
+    const std::int64_t from = k % 5 == 0 ? 0 : k % 5 == 1 ? model.size() : pick(model.size());
+    const std::int64_t to = std::min<std::int64_t>(model.size(), from + (k % 3 == 0 ? pick(200'000) : pick(3)));
+    const QString& inserted = inserts[k % 6 == 5 && k % 4 != 0 ? 0 : k % 6];
+    const std::shared_ptr<const LongText> before = text;
+    const QString old = model;
+    text = text->replaced(from, to, inserted);
+    model.replace(from, to - from, inserted);
+    ASSERT_EQ(text->size(), model.size()) << k;
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::int64_t a = pick(model.size());
+      const std::int64_t b = std::min<std::int64_t>(model.size(), a + pick(LongText::pieceBytes + 10));
+      ASSERT_TRUE(text->mid(a, b) == QStringView(model).sliced(a, b - a)) << k << " " << a;
+      if (a < model.size()) {
+        ASSERT_EQ(text->at(a), model.at(a).unicode()) << k << " " << a;
+      }
+    }
+    // The version before reads as it did.
+    const std::int64_t a = pick(old.size());
+    ASSERT_TRUE(before->mid(a, a + 500) == QStringView(old).sliced(a, std::min<std::int64_t>(500, old.size() - a)));
+  }
+  ASSERT_TRUE(text->toString() == model);
+  EXPECT_EQ(tally.wholeCopies, 1);
+}
+
 TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   // Wide characters, combining marks, joiners and emoji at shifting offsets;
   // edits that split a surrogate pair and join its halves again, as raw
   // UTF-16 editing may.
   QString start;
-  while (start.size() < 40 * LaidOutLine::windowThreshold) {
+  while (start.size() < 120 * LaidOutLine::windowThreshold) {
     start += QString(150 + start.size() % 41, QLatin1Char('a')) + QStringLiteral("中e\u0301") +
              QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u200D");
   }
   LineLook look = monospacedLook();
   look.charWidth = 8;
   LineCache cache(look);
-  LongLineText line{QString(start.constData(), start.size()), nullptr, std::nullopt, false};
-  line.laid = cache.line(LineKey{line.text, 0, {}});
-  line.laid->x(line.text.size());  // counted to its end: its cells are known
+  const auto bytes = std::make_shared<const QByteArray>(start.toUtf8());
+  LongLineText line{std::make_shared<const LongText>(
+                        bytes, std::string_view(bytes->constData(), bytes->size()), start.size()),
+                    nullptr, std::nullopt, false};
+  line.laid = cache.line(LineKey{{}, 0, {}, line.text});
+  line.laid->x(line.text->size());  // counted to its end: its cells are known
   const qsizetype emoji = start.indexOf(QString::fromUtf8("\xF0\x9F\x98\x80"), start.size() / 2);
   struct Edit {
     const char* name;
@@ -404,21 +464,19 @@ TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
     SCOPED_TRACE(e.name);
     expected.replace(e.from, e.to - e.from, e.inserted);
     const std::size_t cached = cache.size();
-    const QChar* data = line.text.constData();
-    const qsizetype room = line.text.capacity();
+    const std::int64_t rebuilt = line.text->tally()->unitsRebuilt;
     editLongLine(line, cache, e.from, e.to, e.inserted);
-    ASSERT_EQ(line.text, expected);
-    // The cache let go of the old version: nothing shared the text, so the
-    // edit copied nothing where the text had room.
+    ASSERT_EQ(line.text->toString(), expected);
+    // The cache let go of the old version, and the edit made anew only the
+    // pieces it fell in.
     EXPECT_EQ(cache.size(), cached - 1);
-    if (expected.size() <= room) {
-      EXPECT_EQ(line.text.constData(), data);
-    }
+    EXPECT_LE(line.text->tally()->unitsRebuilt - rebuilt,
+              4 * LongText::pieceBytes + e.inserted.size());
     LayoutCounters counters;
     const LaidOutLine fresh(LineKey{expected, 0, {}}, look, counters);
     ASSERT_TRUE(line.cells.has_value());
     EXPECT_EQ(static_cast<double>(*line.cells) * 8, fresh.width());
-    line.laid = cache.line(LineKey{line.text, 0, {}});
+    line.laid = cache.line(LineKey{{}, 0, {}, line.text});
     for (std::int64_t i = 0; i <= expected.size(); i += 1013) {
       ASSERT_EQ(line.laid->x(i), fresh.x(i)) << i;
     }
