@@ -162,13 +162,16 @@ int main(int argc, char** argv) {
   const double scanStall = meter.stop();
   const int rows = content->outlineModel().rowCount();
 
+  // Counted only until the rescan below, which is asked for.
   int idleScans = 0;
-  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
-                   [&](folder::ScanOutcome) { ++idleScans; });
+  const QMetaObject::Connection idleCount =
+      QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
+                       [&](folder::ScanOutcome) { ++idleScans; });
   meter.start();
   bench::runFor(std::chrono::seconds(3));
   bench::spinUntil([&] { return !content->isScanning() && !content->isReloading(); });
   const double idleStall = meter.stop();
+  QObject::disconnect(idleCount);
 
   bool expanded = false;
   QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
