@@ -180,9 +180,7 @@ std::vector<FolderItem*> FolderOperations::effectiveItems() const {
   return vc_->selectedItems();
 }
 
-OperationSelection FolderOperations::operationSelection() {
-  // Validation asks for this once per command on every change of state; the
-  // selection's revision tells when the summary must be made again.
+OperationSelection::Key FolderOperations::selectionKey() const {
   OperationSelection::Key key;
   key.generation = vc_->model().generation();
   key.revision = vc_->selectionRevision();
@@ -192,6 +190,17 @@ OperationSelection FolderOperations::operationSelection() {
       key.hasClicked = true;
     }
   }
+  return key;
+}
+
+bool FolderOperations::mayApply(const std::function<bool(const OperationSelection&)>& test) const {
+  return !cache_ || cache_->key != selectionKey() || test(*cache_);
+}
+
+OperationSelection FolderOperations::operationSelection() {
+  // Validation asks for this once per command on every change of state; the
+  // selection's revision tells when the summary must be made again.
+  const OperationSelection::Key key = selectionKey();
   if (cache_ && cache_->key == key) return *cache_;
   // What is counted here needs no order.
   std::vector<FolderItem*> items;
@@ -578,8 +587,9 @@ void FolderOperations::compareSelectedFiles() {
 
 void FolderOperations::compareContents() {
   // Whether any chosen item exists on both sides is known from the summary
-  // the validation keeps; the items themselves are read in slices.
-  if (!canStartOperation() || !operationSelection().anyBoth) {
+  // the validation keeps, when it is current; the items themselves are read
+  // in slices (and a selection found empty then beeps).
+  if (!canStartOperation() || !mayApply([](const OperationSelection& s) { return s.anyBoth; })) {
     platform::beep();
     return;
   }
@@ -638,7 +648,8 @@ void FolderOperations::transfer(api::Side from, bool move) {
   const QString title = QStringLiteral("%1%2…").arg(
       move ? QStringLiteral("正在移动到") : QStringLiteral("正在复制到"),
       qs(sideName(otherSide(from))));
-  if (!canStartOperation() || !operationSelection().anyEntry[sideIndex(from)] ||
+  if (!canStartOperation() ||
+      !mayApply([from](const OperationSelection& s) { return s.anyEntry[sideIndex(from)]; }) ||
       vc_->window() == nullptr) {
     platform::beep();
     return;
@@ -728,7 +739,8 @@ QCoro::Task<bool> FolderOperations::confirmTransfer(std::shared_ptr<const api::F
 
 void FolderOperations::moveToTrash() {
   const api::Side side = activeSide();
-  if (!canStartOperation() || isEditingText() || !operationSelection().anyEntry[sideIndex(side)] ||
+  if (!canStartOperation() || isEditingText() ||
+      !mayApply([side](const OperationSelection& s) { return s.anyEntry[sideIndex(side)]; }) ||
       vc_->window() == nullptr) {
     platform::beep();
     return;

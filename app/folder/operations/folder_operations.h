@@ -163,6 +163,11 @@ class FolderOperations final : public QObject {
   // A rescan (or its tree reload) runs over a shown result and nothing
   // else holds the window: an operation asked for now waits for its end.
   bool canWaitForRescan() const;
+  OperationSelection::Key selectionKey() const;
+  // False only when the summary validation keeps is current and fails
+  // `test`: a command over many rows does not read them all again on the
+  // main thread to learn that it cannot run.
+  bool mayApply(const std::function<bool(const OperationSelection&)>& test) const;
   bool waitsForRescan(const QString& action) const;
   void runWaitingAction();
 

@@ -696,6 +696,34 @@ TEST_F(FolderOperationsTest, SlowPlanningShowsInTheStatusLineAndCancelStopsIt) {
   ASSERT_TRUE(waitForEnd());
 }
 
+// A command called directly on rows it cannot act on beeps and starts
+// nothing, whether the summary validation keeps is current or not (a context
+// menu on another row leaves it stale).
+TEST_F(FolderOperationsTest, ACommandThatCannotActOnTheRowsBeepsAndStartsNothing) {
+  open();
+  ASSERT_TRUE(waitForEnd());
+  int expected = 0;
+  for (const char* action : {"copyToRight", "moveToRight", "compareContents", "moveToTrash"}) {
+    for (const bool current : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << action << (current ? " current" : " stale"));
+      select({"right-only.txt"});
+      EXPECT_FALSE(enabled(action));
+      if (!current) {
+        ops->setClickedIndex(indexOf("new.txt"));
+        EXPECT_TRUE(enabled(action) || std::string_view(action) == "compareContents");
+        ops->setClickedIndex(QModelIndex());
+      }
+      ASSERT_TRUE(ops->perform(QString::fromLatin1(action)));
+      ASSERT_TRUE(spinUntil([&] { return beeps.beeps == expected + 1; }));
+      ++expected;
+      ASSERT_TRUE(waitForEnd());
+      EXPECT_TRUE(platform::sheets(window).isEmpty());
+      EXPECT_EQ(comparison->plansStarted.load(), 0);
+    }
+  }
+  EXPECT_TRUE(fs::exists(right.root() / "right-only.txt"));
+}
+
 // What each command plans, read from the outline a few rows at a time, is
 // what planning the chosen items in row order directly gives, for a table of
 // selections: everything, a folder chosen after its own items, items left
