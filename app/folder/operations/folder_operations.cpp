@@ -438,11 +438,11 @@ void FolderOperations::showContextMenu(const QPoint& pos) {
 }
 
 QCoro::Task<std::optional<ChosenItems>> FolderOperations::chooseItems(client::CancelTokenPtr cancel,
-                                                                      Keep keep) {
+                                                                      Keep keep, bool clickedRow) {
   QPointer<FolderOperations> self(this);
   ChosenItems chosen;
   const std::int64_t generation = vc_->model().generation();
-  if (FolderItem* clicked = clickedOutsideSelection()) {
+  if (FolderItem* clicked = clickedRow ? clickedOutsideSelection() : nullptr) {
     if (keep(clicked->node())) {
       chosen.items.push_back({models::NodeRef(clicked->node()), clicked->node().id, 0, 0});
       chosen.runParents.emplace_back();
@@ -856,14 +856,32 @@ void FolderOperations::synchronizeFolders() {
     platform::beep();
     return;
   }
-  std::vector<models::NodeRef> scope;
-  for (FolderItem* item : vc_->selectedItems()) scope.emplace_back(item->node());
-  QCoro::Task<> task = runSync(std::move(runner), std::move(scope));
+  QCoro::Task<> task = runSync(std::move(runner));
   (void)task;
 }
 
-QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner,
-                                        std::vector<models::NodeRef> scope) {
+QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner) {
+  QPointer<FolderOperations> self(this);
+  const client::CancelTokenPtr cancel = runner->cancelToken();
+  // The selected items, the scope the sheet offers, read in slices and put
+  // in row order in the background.
+  beginPreparing(runner, std::nullopt);
+  QCoro::Task<std::optional<ChosenItems>> choosing = chooseItems(
+      cancel, [](const api::FolderNode&) { return true; }, false);
+  std::optional<ChosenItems> chosen = co_await choosing;
+  std::vector<models::NodeRef> scope;
+  if (self && chosen && !cancel->isCancelled() && !chosen->items.empty()) {
+    auto ordering = client::Engine::background([chosen = std::move(*chosen)]() mutable {
+      return targetsInRowOrder(std::move(chosen)).refs;
+    });
+    client::Outcome<std::vector<models::NodeRef>> ordered = co_await ordering;
+    if (ordered) scope = std::move(*ordered);
+  }
+  if (self) self->endPreparing(runner);
+  if (!self || !chosen || cancel->isCancelled()) {
+    runner->end();
+    co_return;
+  }
   QPointer<QWidget> window = vc_->window();
   auto* sheet = new SyncPreviewSheet(vc_->model().comparison(), qs(vc_->model().left()),
                                      qs(vc_->model().right()), std::move(scope));

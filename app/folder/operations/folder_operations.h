@@ -172,11 +172,12 @@ class FolderOperations final : public QObject {
   void runWaitingAction();
 
   // The items an operation applies to (the clicked row alone when it lies
-  // outside the selection, else the selected rows) that `keep` admits, read
-  // as values a slice of rows at a time; none when `cancel` was set or the
-  // window went meanwhile.
+  // outside the selection and `clickedRow` counts, else the selected rows)
+  // that `keep` admits, read as values a slice of rows at a time; none when
+  // `cancel` was set or the window went meanwhile.
   using Keep = std::function<bool(const api::FolderNode&)>;
-  QCoro::Task<std::optional<ChosenItems>> chooseItems(client::CancelTokenPtr cancel, Keep keep);
+  QCoro::Task<std::optional<ChosenItems>> chooseItems(client::CancelTokenPtr cancel, Keep keep,
+                                                      bool clickedRow = true);
   // The preparation of an operation (its items read and planned): the
   // cancel command stops it, and once it has lasted showPreparationAfter_
   // the status line says so. `cancelledStatus`: the status text a cancel
@@ -205,8 +206,7 @@ class FolderOperations final : public QObject {
                          std::map<std::int64_t, std::vector<models::NodeRef>> groups,
                          api::Side side);
   QCoro::Task<> runExclude(std::shared_ptr<OperationRunner> runner, ExcludeSheet* sheet);
-  QCoro::Task<> runSync(std::shared_ptr<OperationRunner> runner,
-                        std::vector<models::NodeRef> scope);
+  QCoro::Task<> runSync(std::shared_ptr<OperationRunner> runner);
   QCoro::Task<> closeAfterStop(QPointer<QWidget> window);
 
   FolderCompareViewController* vc_;

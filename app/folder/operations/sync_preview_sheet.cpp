@@ -62,7 +62,7 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
     : OperationSheet(true, 760, parent),
       comparison_(std::move(comparison)),
       criteria_(comparison_->options().criteria),
-      scopeRefs_(std::move(scopeRefs)) {
+      scopeRefs_(std::make_shared<const std::vector<models::NodeRef>>(std::move(scopeRefs))) {
   if (mode) {
     mode_ = *mode;
   } else if (const auto stored = platform::settingsStore().value(kSyncModeKey)) {
@@ -105,11 +105,11 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   }
   grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
   wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));
-  selectionScope_ =
-      new QRadioButton(QString::fromStdString(fmt::format("仅所选项（{} 项）", scopeRefs_.size())));
+  selectionScope_ = new QRadioButton(
+      QString::fromStdString(fmt::format("仅所选项（{} 项）", scopeRefs_->size())));
   wholeScope_->setAccessibleName(wholeScope_->text());
   selectionScope_->setAccessibleName(selectionScope_->text());
-  selectionScope_->setEnabled(!scopeRefs_.empty());
+  selectionScope_->setEnabled(!scopeRefs_->empty());
   wholeScope_->setChecked(true);
   auto* scopes = new QHBoxLayout;
   scopes->setSpacing(16);
@@ -153,10 +153,11 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
     if (extra < 1) {
       hint_->setText(QString::fromUtf8(kDefaultHint));
     } else if (on) {
-      hint_->setText(qs(fmt::format("另有 {} 项随之勾选（所选项需要它们，例如上级文件夹）。", extra)));
+      hint_->setText(
+          qs(fmt::format("另有 {} 项随之勾选（所选项需要它们，例如上级文件夹）。", extra)));
     } else {
-      hint_->setText(qs(
-          fmt::format("另有 {} 项随之取消勾选（它们依赖所取消的项，例如文件夹里的内容）。", extra)));
+      hint_->setText(qs(fmt::format(
+          "另有 {} 项随之取消勾选（它们依赖所取消的项，例如文件夹里的内容）。", extra)));
     }
     hint_->setAccessibleName(hint_->text());
     updateSummary();
@@ -238,14 +239,12 @@ void SyncPreviewSheet::reloadPreview() {
   hint_->clear();
   confirmButton()->setEnabled(false);
   updateWarning();
-  std::optional<std::vector<models::NodeRef>> scope;
-  if (scopeSelected_) scope = scopeRefs_;
-  QCoro::Task<> request = requestPlan(generation, std::move(scope));
+  QCoro::Task<> request = requestPlan(generation, scopeSelected_ ? scopeRefs_ : nullptr);
   (void)request;
 }
 
-QCoro::Task<> SyncPreviewSheet::requestPlan(std::int64_t generation,
-                                            std::optional<std::vector<models::NodeRef>> scope) {
+QCoro::Task<> SyncPreviewSheet::requestPlan(
+    std::int64_t generation, std::shared_ptr<const std::vector<models::NodeRef>> scope) {
   QPointer<SyncPreviewSheet> self(this);
   client::FolderComparisonPtr comparison = comparison_;
   auto call =

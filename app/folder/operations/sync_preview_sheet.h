@@ -7,6 +7,7 @@
 // and their plans released in the engine.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,14 +63,15 @@ class SyncPreviewSheet final : public OperationSheet {
  private:
   void reloadPreview();
   QCoro::Task<> requestPlan(std::int64_t generation,
-                            std::optional<std::vector<models::NodeRef>> scope);
+                            std::shared_ptr<const std::vector<models::NodeRef>> scope);
   void discard(std::optional<api::FolderPlan> plan);
   void updateWarning();
   void updateSummary();
 
   client::FolderComparisonPtr comparison_;
   api::Criteria criteria_;
-  std::vector<models::NodeRef> scopeRefs_;
+  // Shared with the plans asked for, not copied for each.
+  std::shared_ptr<const std::vector<models::NodeRef>> scopeRefs_;
   api::SyncMode mode_ = api::SyncMode::updateLeftToRight;
   bool scopeSelected_ = false;
   std::optional<api::FolderPlan> plan_;

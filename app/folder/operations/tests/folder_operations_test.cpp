@@ -724,9 +724,9 @@ TEST_F(FolderOperationsTest, ACommandThatCannotActOnTheRowsBeepsAndStartsNothing
   EXPECT_TRUE(fs::exists(right.root() / "right-only.txt"));
 }
 
-// What each command plans, read from the outline a few rows at a time, is
-// what planning the chosen items in row order directly gives, for a table of
-// selections: everything, a folder chosen after its own items, items left
+// What each command plans (synchronising too), read from the outline a few
+// rows at a time, is what planning the chosen items in row order directly
+// gives, for a table of selections: everything, a folder chosen after its own items, items left
 // selected under a closed folder, a right-clicked row outside the
 // selection, and more than 1000 items (planned by their node ids).
 TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreRead) {
@@ -833,6 +833,27 @@ TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreR
       ops->setClickedIndex(QModelIndex());
       ASSERT_TRUE(waitForEnd());
     }
+    // Synchronising offers the selected rows (a right-clicked row aside)
+    // as its scope, and plans them as planning them directly does.
+    selection.make();
+    ops->setClickedIndex(QModelIndex());
+    std::vector<std::uint32_t> selectedIds;
+    for (FolderItem* item : vc->selectedItems()) selectedIds.push_back(item->node().id);
+    ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+    auto* sync = waitForSheet<SyncPreviewSheet>();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->selectionScope()->text(),
+              QStringLiteral("仅所选项（%1 项）").arg(selectedIds.size()));
+    sync->selectionScope()->click();
+    ASSERT_TRUE(spinUntil([&] { return !sync->isPlanning(); }));
+    ASSERT_TRUE(sync->plan().has_value());
+    api::Result<api::FolderPlan> expectedSync =
+        comparison->inner->planSync(sync->mode(), selectedIds);
+    ASSERT_TRUE(expectedSync.has_value());
+    comparison->inner->discardPlan(expectedSync->id);
+    EXPECT_EQ(describe(*sync->plan()), describe(*expectedSync));
+    QTest::keyClick(sync, Qt::Key_Escape);
+    ASSERT_TRUE(waitForEnd());
     // Compare contents compares the chosen pairs, in row order.
     selection.make();
     const std::vector<std::uint32_t> pairs =
