@@ -53,7 +53,7 @@ Exit usage_error(const Command& command, std::string_view message, bool with_usa
 
 // The refusal of `value` for `option`, or nothing when the value passes.
 std::optional<std::string> check_value(const OptionSpec& option, std::string_view value) {
-  const std::string shown = tarvel_core::to_utf8_lossy(value);
+  const std::string shown = tarvel_core::escape_invalid_utf8(value);
   if (option.type == ValueType::Enum) {
     if (is_utf8(value) && choice_index(option.choices, value)) return std::nullopt;
     return fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", shown,
@@ -117,7 +117,7 @@ void indent_lines(std::string& out, std::string_view text) {
 
 bool is_utf8(std::string_view bytes) {
   // Replacing invalid sequences changes nothing exactly when there are none.
-  return tarvel_core::to_utf8_lossy(bytes) == bytes;
+  return tarvel_core::escape_invalid_utf8(bytes) == bytes;
 }
 
 std::variant<std::uint64_t, CheckError> parse_unsigned(std::string_view text, std::uint64_t max) {
@@ -255,7 +255,7 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
   const auto add_positional = [&](const std::string& arg) -> std::optional<Exit> {
     if (positional_count == command.positionals.size()) {
       return usage_error(
-          command, fmt::format("unexpected argument '{}' found", tarvel_core::to_utf8_lossy(arg)));
+          command, fmt::format("unexpected argument '{}' found", tarvel_core::escape_invalid_utf8(arg)));
     }
     const PositionalSpec& positional = command.positionals[positional_count];
     if (arg.empty()) {
@@ -285,7 +285,7 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
         if (arg[k] == 'V') return Exit{0, version_text(command), {}};
         return usage_error(
             command, fmt::format("unexpected argument '-{}' found",
-                                 tarvel_core::to_utf8_lossy(std::string_view(arg).substr(k, 1))));
+                                 tarvel_core::escape_invalid_utf8(std::string_view(arg).substr(k, 1))));
       }
       continue;
     }
@@ -298,7 +298,7 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
       if (inline_value) {
         return usage_error(command, fmt::format("unexpected value '{}' for '--{}' found; no more "
                                                 "were expected",
-                                                tarvel_core::to_utf8_lossy(*inline_value), name));
+                                                tarvel_core::escape_invalid_utf8(*inline_value), name));
       }
       return name == "help" ? Exit{0, help_text(command), {}} : Exit{0, version_text(command), {}};
     }
@@ -308,7 +308,7 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
     }
     if (index == command.options.size()) {
       return usage_error(command, fmt::format("unexpected argument '--{}' found",
-                                              tarvel_core::to_utf8_lossy(name)));
+                                              tarvel_core::escape_invalid_utf8(name)));
     }
     const OptionSpec& option = command.options[index];
     Match& m = matches.options[index];
@@ -321,7 +321,7 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
         return usage_error(command,
                            fmt::format("unexpected value '{}' for '{}' found; no more "
                                        "were expected",
-                                       tarvel_core::to_utf8_lossy(*inline_value), display(option)));
+                                       tarvel_core::escape_invalid_utf8(*inline_value), display(option)));
       }
     } else {
       std::string value;

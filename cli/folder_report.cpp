@@ -79,8 +79,7 @@ tarvel_core::Result<std::uint8_t> write_html(const Args& args, const model::Fold
     if (const int e = write_all(fd, bytes); e != 0) return std::unexpected(stdout_failure(e));
     return {};
   });
-  const report::Labels labels{tarvel_core::to_utf8_lossy(args.left),
-                              tarvel_core::to_utf8_lossy(args.right), false, false};
+  const report::Labels labels{args.left, args.right, false, false};
   if (auto written =
           report::folder(writer, scan.tree, options, args.filter, scan.summary.excluded, labels);
       !written) {
@@ -119,7 +118,7 @@ void print_children(const model::CompareTree& tree, model::NodeId node, DisplayF
     out.append(marker(child.status));
     out.push_back(' ');
     out.append(2 * std::size_t{depth}, ' ');
-    out.append(shown_name(child.display_name()));
+    out.append(shown_name(child.disk_name()));
     if (child.isDir) {
       out.push_back('/');
     } else {

@@ -2,11 +2,28 @@
 
 #include <array>
 
-#include "engine/error.h"
+#include "engine/utf8.h"
 
 namespace trv {
 
 namespace {
+
+// Bytes of the invalid UTF-8 sequence at the start of `text`, or 0 when it
+// starts with a valid character.
+std::size_t invalid_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t consumed = 0;
+  return tarvel_core::utf8::sequence(p, p + text.size(), consumed) == 0 ? consumed : 0;
+}
+
+// Bytes of the valid UTF-8 character at the start of `text` (not empty).
+std::size_t character_length(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t consumed = 0;
+  const std::size_t len = tarvel_core::utf8::sequence(p, p + text.size(), consumed);
+  return len == 0 ? 1 : len;
+}
 
 // Bytes taken by the control character at the start of `text` (valid UTF-8),
 // or 0 when it does not start with one.
@@ -45,7 +62,19 @@ bool reads_as_escape(std::string_view rest) {
     case '\\':
       return true;
     default:
-      return control_length(rest) != 0;
+      return control_length(rest) != 0 || invalid_length(rest) != 0;
+  }
+}
+
+// Each byte as "\x" and two upper-case hex digits, as everything that shows
+// a name that is not UTF-8 writes it.
+void append_invalid(std::string& out, std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    out.append("\\x");
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
   }
 }
 
@@ -77,16 +106,22 @@ std::string escaped(std::string_view text, bool double_backslashes) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::string_view rest = text.substr(i);
+    if (const std::size_t n = invalid_length(rest); n != 0) {
+      append_invalid(out, rest.substr(0, n));
+      i += n;
+      continue;
+    }
     if (const std::size_t n = control_length(rest); n != 0) {
       append_control(out, rest.substr(0, n));
       i += n;
       continue;
     }
-    out.push_back(text[i]);
+    const std::size_t n = character_length(rest);
+    out.append(rest.substr(0, n));
     if (double_backslashes && text[i] == '\\' && reads_as_escape(rest.substr(1))) {
       out.push_back('\\');
     }
-    ++i;
+    i += n;
   }
   return out;
 }
@@ -110,9 +145,7 @@ bool is_null_device(std::string_view path) {
   return matched == kWanted.size();
 }
 
-std::string shown_name(std::string_view bytes) {
-  return escaped(tarvel_core::to_utf8_lossy(bytes), true);
-}
+std::string shown_name(std::string_view bytes) { return escaped(bytes, true); }
 
 std::string one_line(std::string_view text) { return escaped(text, false); }
 

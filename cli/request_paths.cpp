@@ -16,7 +16,7 @@ namespace trv::request_paths {
 
 namespace {
 
-using tarvel_core::to_utf8_lossy;
+using tarvel_core::escape_invalid_utf8;
 
 constexpr std::string_view kSpecialFile =
     ": pipes, devices and /dev/fd paths are not supported in GUI mode; use --report or a "
@@ -85,11 +85,11 @@ bool links_through_process_relative(std::string absolute_path) {
 }
 
 std::string system_message(std::string_view given, int error) {
-  return tarvel_core::EngineError::io(to_utf8_lossy(given), error).to_string();
+  return tarvel_core::EngineError::io(escape_invalid_utf8(given), error).to_string();
 }
 
 std::string special_file(std::string_view given) {
-  return to_utf8_lossy(given) + std::string(kSpecialFile);
+  return escape_invalid_utf8(given) + std::string(kSpecialFile);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ enum class Missing : std::uint8_t {
 
 std::expected<Resolved, std::string> resolve_as(std::string_view given, Missing missing) {
   if (given.find('\0') != std::string_view::npos) {
-    return std::unexpected(one_line(to_utf8_lossy(given)) + ": path holds a NUL byte");
+    return std::unexpected(one_line(escape_invalid_utf8(given)) + ": path holds a NUL byte");
   }
   auto abs = absolute(given);
   if (!abs) return std::unexpected(abs.error());
@@ -172,9 +172,6 @@ std::expected<Resolved, std::string> resolve_as(std::string_view given, Missing 
       return std::unexpected(system_message(given, errno));
     }
   }
-  if (to_utf8_lossy(out.path) != out.path) {
-    return std::unexpected(to_utf8_lossy(given) + ": path is not valid UTF-8");
-  }
   return out;
 }
 
@@ -186,7 +183,7 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
 
 std::expected<Resolved, std::string> resolve_received(std::string_view path, bool allow_missing) {
   if (!path.starts_with('/')) {
-    return std::unexpected(one_line(to_utf8_lossy(path)) + ": not an absolute path");
+    return std::unexpected(one_line(escape_invalid_utf8(path)) + ": not an absolute path");
   }
   return resolve_as(path, allow_missing ? Missing::unexamined : Missing::refused);
 }

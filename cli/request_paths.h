@@ -21,7 +21,9 @@ enum class PathKind : std::uint8_t {
 };
 
 struct Resolved {
-  std::string path;  // absolute, UTF-8; the link itself, never its target
+  // Absolute, by its bytes (not necessarily UTF-8); the link itself, never
+  // its target.
+  std::string path;
   PathKind kind = PathKind::file;
 };
 
@@ -35,7 +37,7 @@ std::expected<std::string, std::string> absolute(std::string_view given);
 // anything under /dev except the null device, the folders of /proc that name
 // the opening process (/proc/self and the like), and links that lead to
 // either (the application would open its own descriptors there, not ours);
-// a path whose absolute form is not UTF-8; a path holding a NUL byte (the
+// a path holding a NUL byte (the
 // system would read it as a shorter path); a path that cannot be examined
 // ("<given>: <system error>"), unless it is missing (no such entry, or a
 // name under a file) and `allow_missing` is set.

@@ -424,7 +424,7 @@ std::string file_name_of(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   if (last == "..") return {};
-  return tarvel_core::to_utf8_lossy(last);
+  return tarvel_core::escape_invalid_utf8(last);
 }
 
 Result<std::uint8_t> report(const Cli& cli, int fd) {
@@ -440,7 +440,7 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   // The page escapes what it shows; only the text form needs control
   // characters in the paths escaped.
   const auto describe_side = [html](const std::string& path, const TextFile& file) {
-    return html ? description(tarvel_core::to_utf8_lossy(path), file) : describe(path, file);
+    return html ? description(tarvel_core::escape_invalid_utf8(path), file) : describe(path, file);
   };
   const std::string left_desc = describe_side(cli.left, *left);
   const std::string right_desc = describe_side(cli.right, *right);

@@ -66,6 +66,29 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string escape_invalid_utf8(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed = 0;
+    const std::size_t len = utf8_sequence(bytes, i, consumed);
+    if (len != 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    for (const std::size_t end = i + consumed; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
 std::string quote_text(std::string_view text) {
   const std::string valid = to_utf8_lossy(text);
   std::string out = "\"";
@@ -192,7 +215,7 @@ bool EngineError::is_permission_denied() const {
 std::string EngineError::to_string() const {
   switch (kind) {
     case ErrorCase::Io:
-      return fmt::format("{}: {}", to_utf8_lossy(path), io_description());
+      return fmt::format("{}: {}", escape_invalid_utf8(path), io_description());
     case ErrorCase::TooLarge:
       return fmt::format("file too large: {} bytes (limit {})", size, limit);
     case ErrorCase::UnknownEncoding:
@@ -204,15 +227,15 @@ std::string EngineError::to_string() const {
     case ErrorCase::Mismatch:
       return fmt::format("line and line-ending counts differ ({} vs {})", lines, eols);
     case ErrorCase::ModifiedOnDisk:
-      return to_utf8_lossy(path) + ": file was modified on disk";
+      return escape_invalid_utf8(path) + ": file was modified on disk";
     case ErrorCase::InvalidPattern:
       return fmt::format("invalid pattern {}: {}", quote_text(pattern), message);
     case ErrorCase::NotADirectory:
-      return to_utf8_lossy(path) + ": not a folder";
+      return escape_invalid_utf8(path) + ": not a folder";
     case ErrorCase::NotText:
-      return to_utf8_lossy(path) + ": not a text file";
+      return escape_invalid_utf8(path) + ": not a text file";
     case ErrorCase::NotImage:
-      return to_utf8_lossy(path) + ": not a supported image";
+      return escape_invalid_utf8(path) + ": not a supported image";
     case ErrorCase::InvalidName:
       return "invalid file name " + quote_text(name);
     case ErrorCase::UnknownPlan:

@@ -73,7 +73,7 @@ struct EngineError {
   static EngineError cancelled();
 
   // The English message (used by trv, the HTML reports and wherever an error
-  // is kept as text).
+  // is kept as text); a path in it is shown by `escape_invalid_utf8`.
   std::string to_string() const;
   // Io only: the I/O error's own description, without the path.
   std::string io_description() const;
@@ -88,6 +88,13 @@ using Result = std::expected<T, EngineError>;
 
 // Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// The one shown form of a name or path that may not be UTF-8: valid UTF-8
+// passes through unchanged, and each byte of an invalid sequence is written
+// as a backslash, "x" and two upper-case hex digits ("caf\xE9.txt"). Only
+// for showing: a path is always acted on by its bytes, never read back from
+// this form.
+std::string escape_invalid_utf8(std::string_view bytes);
 
 // The string between double quotes, with \\ \" \n \r \t \0 escaped and any
 // other non-printable character written as \u{hex}.

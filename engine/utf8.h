@@ -37,6 +37,21 @@ inline std::size_t sequence(const unsigned char* p, const unsigned char* end,
   return need;
 }
 
+// Whether the bytes from p to end are well-formed UTF-8 throughout.
+inline bool valid(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t consumed = 0;
+    const std::size_t len = sequence(p, end, consumed);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
 // The code point of a well-formed sequence of `len` bytes at p.
 inline char32_t code_point(const unsigned char* p, std::size_t len) {
   switch (len) {

@@ -192,7 +192,7 @@ TEST(TrvCommandLine, UsageErrorsExitTwoWithTheirMessage) {
        "invalid value '' for '--numeric-tolerance <X>': invalid float literal"},
       {{"--unimportant", "\xff", "l", "r"}, "invalid UTF-8 was detected in one or more arguments"},
       {{"--report", "--format", "\xff", "l", "r"},
-       "invalid value '\xef\xbf\xbd' for '--format <FORMAT>'\n  [possible values: text, html]"},
+       "invalid value '\\xFF' for '--format <FORMAT>'\n  [possible values: text, html]"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -119,7 +119,8 @@ TEST(TrvHandOff, TheApplicationsAnswersDecideTheOutcome) {
 }
 
 // Relative paths are made absolute by their text alone; links are sent as
-// links, the null device and a missing OUTPUT pass.
+// links, the null device and a missing OUTPUT pass; names that are not UTF-8
+// arrive by their bytes.
 TEST(TrvHandOff, PathsAreSentAbsoluteAndAsGiven) {
   const Inputs in;
   const std::string& d = in.dir.path();
@@ -127,7 +128,13 @@ TEST(TrvHandOff, PathsAreSentAbsoluteAndAsGiven) {
   fs::create_symlink("/dev/null", d + "/null-link");
   fs::create_symlink(d + "/nowhere", d + "/broken");
   fs::create_directory(d + "/folder2");
-  FakeApp app("accept\ndone 0\nnext\naccept\ndone 0\nnext\naccept\ndone 0\nnext\naccept\ndone 0");
+  in.dir.file("caf\xe9.txt", "x\n");
+  in.dir.file("bad\xff\xfename.txt", "y\n");
+  fs::create_directory(d + "/\xc0\xaf");
+  fs::create_directory(d + "/\x80");
+  FakeApp app(
+      "accept\ndone 0\nnext\naccept\ndone 0\nnext\naccept\ndone 0\nnext\naccept\ndone 0\n"
+      "next\naccept\ndone 0\nnext\naccept\ndone 0");
   ASSERT_TRUE(app.start());
 
   const std::vector<std::pair<Args, Args>> cases = {
@@ -136,6 +143,8 @@ TEST(TrvHandOff, PathsAreSentAbsoluteAndAsGiven) {
        {d + "/a.txt", d + "/b.txt", "/dev/null", d + "/merged.txt"}},
       {{"broken", "null-link"}, {d + "/broken", d + "/null-link"}},
       {{"sub/", d + "/folder2"}, {d + "/sub/", d + "/folder2"}},
+      {{"caf\xe9.txt", "bad\xff\xfename.txt"}, {d + "/caf\xe9.txt", d + "/bad\xff\xfename.txt"}},
+      {{"\xc0\xaf", d + "/\x80"}, {d + "/\xc0\xaf", d + "/\x80"}},
   };
   for (const auto& [args, paths] : cases) {
     const RunResult r = proc::run_trv(args, {.cwd = d, .env = app.env_running()});
@@ -178,7 +187,6 @@ TEST(TrvHandOff, PathsAreCheckedBeforeAnythingIsSent) {
   fs::create_symlink("/dev", d + "/dev-link");
   const std::string fifo = d + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string not_utf8 = in.dir.file("bad\xFF.txt", "x\n");
   const std::string missing = d + "/missing";
   const std::string special =
       ": pipes, devices and /dev/fd paths are not supported in GUI mode; use --report or a "
@@ -210,7 +218,8 @@ TEST(TrvHandOff, PathsAreCheckedBeforeAnythingIsSent) {
       {{in.a, d + "/stdin-link"}, "trv: " + d + "/stdin-link" + special},
       {{in.a, d + "/link-to-link"}, "trv: " + d + "/link-to-link" + special},
       {{in.a, d + "/dev-link/fd/0"}, "trv: " + d + "/dev-link/fd/0" + special},
-      {{in.a, not_utf8}, "trv: " + d + "/bad\xEF\xBF\xBD.txt: path is not valid UTF-8\n"},
+      // A path that is not UTF-8 is refused like any other, shown escaped.
+      {{in.a, d + "/gone\xff"}, "trv: " + d + "/gone\\xFF" + no_entry},
   };
   const std::vector<std::string> env = {"TARVEL_SOCKET=" + d + "/no.sock",
                                         "TARVEL_APP=" + d + "/no-such-application"};

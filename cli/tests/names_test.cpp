@@ -12,6 +12,7 @@
 
 #include "cli/paths.h"
 #include "cli/tests/run_trv.h"
+#include "engine/error.h"
 
 namespace trv {
 namespace {
@@ -69,8 +70,15 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
       {"dash\xe2\x80\x90\xe2\x81\xa5", "dash\xe2\x80\x90\xe2\x81\xa5"},
       // Printable characters outside ASCII stay, the no-break space too.
       {"caf\xc3\xa9\xc2\xa0x", "caf\xc3\xa9\xc2\xa0x"},
-      // Bytes that are not UTF-8 show as U+FFFD, as before.
-      {"bad\xff", "bad\xef\xbf\xbd"},
+      // Each byte that is not UTF-8 shows as \xFF; a valid neighbour stays.
+      {"bad\xff", "bad\\xFF"},
+      {"bad\xff\xfename.txt", "bad\\xFF\\xFEname.txt"},
+      {"caf\xe9.txt", "caf\\xE9.txt"},
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\x80", "\\x80"},
+      {"\xe6\x97\xa5\xe6", "\xe6\x97\xa5\\xE6"},
+      // A backslash before such a byte is doubled, so the two read apart.
+      {"\\\xff", "\\\\\\xFF"},
       // Backslashes that cannot be read as an escape stay single.
       {"C:\\Users\\me\\", "C:\\Users\\me\\"},
       {"a\\b", "a\\b"},
@@ -85,10 +93,9 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
     const std::string shown = shown_name(c.name);
     EXPECT_EQ(shown, c.shown) << c.name;
     EXPECT_EQ(shown.find_first_of(std::string("\n\r\t\x1b\x7f\0", 6)), std::string::npos) << shown;
-    // Round trip: every valid UTF-8 name is found again.
-    if (c.name.find('\xff') == std::string::npos) {
-      EXPECT_EQ(read_back(shown), c.name) << shown;
-    }
+    EXPECT_EQ(tarvel_core::escape_invalid_utf8(shown), shown);  // never a raw invalid byte
+    // Round trip: every name is found again, whether UTF-8 or not.
+    EXPECT_EQ(read_back(shown), c.name) << shown;
   }
   // Names that differ never look the same.
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -192,6 +199,84 @@ TEST(TrvShownName, FolderReportEscapesNamesTargetsAndErrors) {
             "≠ link -> to\\x1b[2J | t\\\\n  0 | 0\n"
             "= same  1 | 1\n"
             "# same=1 unimportant=0 different=1 left_only=1 right_only=0 errors=0 excluded=0\n");
+}
+
+// Names that are not UTF-8: reports read the files by their bytes and show
+// each invalid byte escaped; no raw invalid byte reaches the terminal.
+TEST(TrvShownName, ReportsOnNamesThatAreNotUtf8) {
+  struct Name {
+    std::string bytes;
+    std::string shown;
+  };
+  const std::vector<Name> names = {
+      {"\xff\xfe", "\\xFF\\xFE"},
+      {"bad\xff\xfename.txt", "bad\\xFF\\xFEname.txt"},
+      {"caf\xe9.txt", "caf\\xE9.txt"},
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\x80", "\\x80"},
+  };
+  const auto valid = [](const std::string& text) {
+    return tarvel_core::escape_invalid_utf8(text) == text;
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.shown);
+    const TempDir dir;
+    const std::string& d = dir.path();
+    for (const std::string& folder : {"L/d" + n.bytes, "R/d" + n.bytes}) {
+      fs::create_directories(d + "/" + folder);
+    }
+    dir.file("l" + n.bytes, "one\ntwo\n");
+    dir.file("r" + n.bytes, "one\nTWO\n");
+
+    // Two files.
+    const RunResult text = run_trv({"--report", "l" + n.bytes, "r" + n.bytes}, {.cwd = d});
+    EXPECT_EQ(text.exit_code, 1) << text.err;
+    EXPECT_TRUE(text.out.starts_with("--- l" + n.shown + " (UTF-8, LF, 2 lines)\n+++ r" + n.shown +
+                                     " (UTF-8, LF, 2 lines)\n"))
+        << text.out;
+    EXPECT_TRUE(valid(text.out)) << text.out;
+    const RunResult same = run_trv({"--report", "l" + n.bytes, "l" + n.bytes}, {.cwd = d});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    const RunResult html =
+        run_trv({"--report", "--format", "html", "l" + n.bytes, "r" + n.bytes}, {.cwd = d});
+    EXPECT_EQ(html.exit_code, 1) << html.err;
+    EXPECT_NE(html.out.find("l" + n.shown + " (UTF-8, LF, 2 lines)"), std::string::npos);
+    EXPECT_TRUE(valid(html.out));
+
+    // A folder pair holding such names on one side and on both: entered,
+    // paired and compared, never an error.
+    dir.file("L/" + n.bytes, "same\n");
+    dir.file("R/" + n.bytes, "same\n");
+    dir.file("L/d" + n.bytes + "/inner", "left\n");
+    dir.file("R/d" + n.bytes + "/inner", "lefT\n");  // only reading tells
+    dir.file("L/only" + n.bytes, "x\n");
+    const struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    for (const std::string& rel : {"L/" + n.bytes, "R/" + n.bytes, "L/d" + n.bytes + "/inner",
+                                  "R/d" + n.bytes + "/inner", "L/only" + n.bytes}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (d + "/" + rel).c_str(), times, 0), 0);
+    }
+    const RunResult folder = run_trv(
+        {"--report", "--criteria", "content", "--folder-filter", "all", "L", "R"}, {.cwd = d});
+    EXPECT_EQ(folder.exit_code, 1) << folder.err;
+    EXPECT_TRUE(valid(folder.out)) << folder.out;
+    EXPECT_NE(folder.out.find("≠ d" + n.shown + "/\n"), std::string::npos) << folder.out;
+    EXPECT_NE(folder.out.find("≠   inner  5 | 5\n"), std::string::npos) << folder.out;
+    EXPECT_NE(folder.out.find("= " + n.shown + "  5 | 5\n"), std::string::npos) << folder.out;
+    EXPECT_NE(folder.out.find("< only" + n.shown + "  2 | -\n"), std::string::npos) << folder.out;
+    EXPECT_TRUE(folder.out.ends_with(
+        "# same=1 unimportant=0 different=1 left_only=1 right_only=0 errors=0 excluded=0\n"))
+        << folder.out;
+    const RunResult page = run_trv(
+        {"--report", "--format", "html", "--folder-filter", "all", "L", "R"}, {.cwd = d});
+    EXPECT_EQ(page.exit_code, 1) << page.err;
+    EXPECT_TRUE(valid(page.out));
+    EXPECT_NE(page.out.find("<td>d" + n.shown + "/inner</td>"), std::string::npos) << page.out;
+
+    // Errors name such a path escaped, on their one line.
+    const RunResult missing = run_trv({"--report", "gone" + n.bytes, "l" + n.bytes}, {.cwd = d});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err, "trv: gone" + n.shown + ": No such file or directory (os error 2)\n");
+  }
 }
 
 }  // namespace

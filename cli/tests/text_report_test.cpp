@@ -46,9 +46,8 @@ TEST(TrvDescribe, LineEndingSummaryEncodingAndCount) {
     EXPECT_EQ(describe("f", load(dir, "f", c.bytes)), c.expected)
         << testing::PrintToString(c.bytes);
   }
-  // The path is shown as given, invalid bytes replaced.
-  EXPECT_EQ(describe("dir/\xff.txt", load(dir, "g", "x\n")),
-            "dir/\xEF\xBF\xBD.txt (UTF-8, LF, 1 lines)");
+  // The path is shown as given, invalid bytes escaped.
+  EXPECT_EQ(describe("dir/\xff.txt", load(dir, "g", "x\n")), "dir/\\xFF.txt (UTF-8, LF, 1 lines)");
 }
 
 TEST(TrvMarked, SpansInUtf16UnitsWithSideAndMinorMarks) {
@@ -102,7 +101,7 @@ TEST(TrvPaths, FileNameOfLastComponent) {
   EXPECT_EQ(file_name_of("dir/x.py/."), "x.py");
   EXPECT_EQ(file_name_of("/"), "");
   EXPECT_EQ(file_name_of("a/.."), "");
-  EXPECT_EQ(file_name_of("\xff.c"), "\xEF\xBF\xBD.c");
+  EXPECT_EQ(file_name_of("\xff.c"), "\\xFF.c");
 }
 
 TEST(TrvRules, WhitespaceIndexAndFlagsMap) {

@@ -27,7 +27,7 @@ struct EngineError {
   // A file-system operation on `path` failed; `message` is the system's
   // description followed by " (os error N)".
   struct Io {
-    std::string path;  // UTF-8, U+FFFD for invalid bytes
+    std::string path;  // shown form: each byte that is not UTF-8 escaped ("\\xFF")
     std::string message;
     bool notFound = false;
     bool permissionDenied = false;

@@ -95,11 +95,12 @@ std::optional<FolderEntry> entry_record(const std::optional<fmodel::Entry>& entr
   if (!entry) return std::nullopt;
   FolderEntry out;
   out.name = entry->name;
+  out.rawName = entry->rawName.to_optional();
   out.kind = static_cast<EntryKind>(entry->kind);
   out.size = entry->size;
   out.mtimeNs = entry->mtimeNs;
   out.isSymlink = entry->isSymlink;
-  out.linkTarget = entry->linkTarget.to_optional();
+  if (entry->linkTarget) out.linkTarget = tarvel_core::escape_invalid_utf8(*entry->linkTarget);
   if (entry->error) {
     out.error = entry->error->message;
     out.errorKind = static_cast<EntryErrorKind>(entry->error->kind);
@@ -208,10 +209,10 @@ Result<std::shared_ptr<FolderComparison>> FolderComparison::create(const std::st
   return internal::guarded(op, [&]() -> Result<std::shared_ptr<FolderComparison>> {
     fmodel::FolderOptions core = internal::to_core(options, op);
     if (!is_folder(left)) {
-      return fail(EngineError::NotADirectory{tarvel_core::to_utf8_lossy(left)});
+      return fail(EngineError::NotADirectory{tarvel_core::escape_invalid_utf8(left)});
     }
     if (!is_folder(right)) {
-      return fail(EngineError::NotADirectory{tarvel_core::to_utf8_lossy(right)});
+      return fail(EngineError::NotADirectory{tarvel_core::escape_invalid_utf8(right)});
     }
     std::shared_ptr<FolderComparison> comparison(new FolderComparison());
     comparison->impl_->left = left;
@@ -339,7 +340,7 @@ std::optional<std::string> FolderComparison::path(std::uint32_t node, Side side)
     const fmodel::Side s = internal::to_core(side, op, "side");
     std::lock_guard lock(impl_->mutex);
     if (!impl_->tree || !impl_->tree->contains(node)) return std::nullopt;
-    return tarvel_core::to_utf8_lossy(fmodel::path(*impl_->tree, node, s));
+    return fmodel::path(*impl_->tree, node, s);
   });
 }
 

@@ -81,7 +81,8 @@ class FolderComparison : public std::enable_shared_from_this<FolderComparison> {
   // zero before the first.
   FolderSummary summary();
 
-  // The node at a relative path (names joined by "/"); none before a scan.
+  // The node at a relative path (names' bytes joined by "/", as `relPath`
+  // gives them); none before a scan.
   std::optional<std::uint32_t> find(std::string_view relPath);
   // The node whatever the filter (which decides only `hasChildren`); none
   // before a scan or for an id outside the tree.
@@ -90,7 +91,7 @@ class FolderComparison : public std::enable_shared_from_this<FolderComparison> {
   // scan or for an id outside the tree.
   std::vector<FolderNode> children(std::uint32_t node, DisplayFilter filter);
   // The absolute path on a side (the other side's names where the node has
-  // no entry there), as UTF-8 with U+FFFD for invalid bytes.
+  // no entry there), by its bytes: not necessarily UTF-8, ready to act on.
   std::optional<std::string> path(std::uint32_t node, Side side);
 
   // Planning, all under the lock on the installed tree: NotScanned before

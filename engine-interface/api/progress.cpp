@@ -1,6 +1,7 @@
 #include "engine-interface/api/progress.h"
 
 #include "engine-interface/api/internal/call.h"
+#include "engine/error.h"
 
 namespace tarvel::api {
 
@@ -10,7 +11,7 @@ std::shared_ptr<CancelToken> CancelToken::create() {
 }
 
 void SinkAdapter::report(std::uint64_t done, std::uint64_t total, std::string_view current) {
-  sink_->progress(done, total, std::string(current));
+  sink_->progress(done, total, tarvel_core::escape_invalid_utf8(current));
 }
 
 ThrottledSink::ThrottledSink(std::shared_ptr<ProgressSink> sink, std::chrono::nanoseconds interval,

@@ -47,12 +47,14 @@ class CancelToken {
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
-  // `current` is the sink's own copy and stays valid after the call.
+  // `current` is the sink's own copy and stays valid after the call. It is
+  // only ever shown: a name or path in it that is not UTF-8 comes with its
+  // invalid bytes escaped (`escape_invalid_utf8`).
   virtual void progress(std::uint64_t done, std::uint64_t total, std::string current) = 0;
 };
 
-// The engine's progress receiver for one operation: copies `current` and
-// calls the sink. Holds the sink until the operation is done with it.
+// The engine's progress receiver for one operation: copies `current` in its
+// shown form and calls the sink. Holds the sink until the operation is done with it.
 class SinkAdapter final : public tarvel_core::folder::progress::Progress {
  public:
   explicit SinkAdapter(std::shared_ptr<ProgressSink> sink) : sink_(std::move(sink)) {}

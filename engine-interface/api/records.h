@@ -415,8 +415,19 @@ struct FolderOptions {
   friend bool operator==(const FolderOptions&, const FolderOptions&) = default;
 };
 
+// Names and paths of folder items cross the interface by their bytes, which
+// need not be UTF-8 (a Latin-1 name from an old archive): `FolderNode.relPath`,
+// `PlanItem.relPath`, `PlanSkip.relPath`, `ActionIssue.relPath` and
+// `FolderComparison.path` are the bytes on disk, to be handed back (`find`)
+// or acted on as they are and shown through `tarvel_core::escape_invalid_utf8`.
+// Only `FolderEntry.name`, `FolderEntry.linkTarget` and progress texts are
+// already in the shown form.
 struct FolderEntry {
+  // The name as shown: each byte of a name that is not UTF-8 escaped as
+  // "\xE9". Never read back as a name: `rawName` holds the bytes.
   std::string name;
+  // The name's bytes on disk when they differ from `name`.
+  std::optional<std::string> rawName;
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
@@ -425,7 +436,10 @@ struct FolderEntry {
   std::optional<std::string> error;
   std::optional<EntryErrorKind> errorKind;  // present exactly when `error` is
 
-  static constexpr std::size_t kFieldCount = 8;
+  // The name's bytes on disk.
+  const std::string& diskName() const noexcept { return rawName ? *rawName : name; }
+
+  static constexpr std::size_t kFieldCount = 9;
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
 

@@ -227,6 +227,45 @@ Field<std::vector<std::string>> text_list(const Json& obj, const char* key, bool
   return out;
 }
 
+// The paths' bytes, each byte two hex digits; none when the key is absent.
+Field<std::optional<std::vector<std::string>>> raw_paths(const Json& obj, std::size_t count) {
+  const Json* v = member(obj, "raw_paths");
+  if (v == nullptr) return std::nullopt;
+  auto texts = text_list(obj, "raw_paths");
+  if (!texts) return std::unexpected(texts.error());
+  if (texts->size() != count) {
+    return std::unexpected(fmt::format("invalid length {}, expected {} paths in `raw_paths`",
+                                       texts->size(), count));
+  }
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (const std::string& hex : *texts) {
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    bool ok = hex.size() % 2 == 0;
+    for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
+      const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    if (!ok) {
+      std::string shown(head(hex, kQuoteLimit));
+      if (hex.size() > kQuoteLimit) shown += "...";
+      return std::unexpected(fmt::format(
+          "invalid value: string {}, expected hex digits in `raw_paths`",
+          tarvel_core::quote_text(shown)));
+    }
+    out.push_back(std::move(bytes));
+  }
+  return out;
+}
+
 Field<bool> flag(const Json& obj, const char* key) {
   const Json* v = member(obj, key);
   if (v == nullptr) return std::unexpected(missing(key));
@@ -267,6 +306,9 @@ Field<Message> read_case(const Json& obj) {
     if (!wait) return std::unexpected(wait.error());
     auto titles = text_list(obj, "titles", true);
     if (!titles) return std::unexpected(titles.error());
+    auto raw = raw_paths(obj, paths->size());
+    if (!raw) return std::unexpected(raw.error());
+    if (*raw) *paths = std::move(**raw);
     return Message::Open{std::move(*id), std::move(*paths), *wait, std::move(*titles)};
   }
   if (name == "accepted") {

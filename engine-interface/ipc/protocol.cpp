@@ -1,6 +1,10 @@
 #include "engine-interface/ipc/protocol.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "engine/error.h"
 
 namespace tarvel_ipc::protocol {
 
@@ -50,11 +54,35 @@ void put_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// JSON strings must be UTF-8: a text that is not goes in its shown form.
+void put_text(std::string& out, std::string_view text) {
+  put_string(out, tarvel_core::escape_invalid_utf8(text));
+}
+
 void put_list(std::string& out, const std::vector<std::string>& list) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
-    put_string(out, list[i]);
+    put_text(out, list[i]);
+  }
+  out += ']';
+}
+
+bool is_utf8(std::string_view text) { return tarvel_core::escape_invalid_utf8(text) == text; }
+
+// Each byte as two lower-case hex digits.
+void put_hex_list(std::string& out, const std::vector<std::string>& list) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char c : list[i]) {
+      const auto b = static_cast<unsigned char>(c);
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+    out += '"';
   }
   out += ']';
 }
@@ -70,7 +98,7 @@ void put_head(std::string& out, std::string_view type, const std::string& id) {
   put_key(out, "type");
   put_string(out, type);
   put_key(out, "id");
-  put_string(out, id);
+  put_text(out, id);
 }
 
 }  // namespace
@@ -89,6 +117,12 @@ std::string encode(const Message& message) {
           out += m.wait ? "true" : "false";
           put_key(out, "titles");
           put_list(out, m.titles);
+          // A path is bytes: one that is not UTF-8 travels in "paths" only in
+          // its shown form, so every path goes again, exactly, in hex.
+          if (!std::all_of(m.paths.begin(), m.paths.end(), is_utf8)) {
+            put_key(out, "raw_paths");
+            put_hex_list(out, m.paths);
+          }
         } else if constexpr (std::is_same_v<T, Message::Accepted>) {
           put_head(out, "accepted", m.id);
         } else if constexpr (std::is_same_v<T, Message::Done>) {
@@ -98,7 +132,7 @@ std::string encode(const Message& message) {
         } else {
           put_head(out, "error", m.id);
           put_key(out, "message");
-          put_string(out, m.message);
+          put_text(out, m.message);
         }
       },
       message.body);

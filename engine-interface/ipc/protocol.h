@@ -24,7 +24,10 @@ inline constexpr int kMaxDepth = 127;
 
 struct Message {
   // Sent by the client. `paths`: two for a comparison, four for a merge; the
-  // protocol checks neither their number nor their kind.
+  // protocol checks neither their number nor their kind. A path is bytes and
+  // need not be UTF-8: when one is not, the line carries every path again in
+  // "raw_paths", each byte as two hex digits, after the shown forms in
+  // "paths", and the receiver takes those.
   struct Open {
     std::string id;
     std::vector<std::string> paths;
@@ -67,7 +70,9 @@ struct Message {
 
 // One line of JSON ending in LF, the only LF in it. Texts are copied byte for
 // byte except for the JSON escapes of '"', '\\' and the control bytes, so an
-// id or path holding LF still gives one line. Cannot fail.
+// id or path holding LF still gives one line; a text that is not UTF-8 is
+// written in its shown form (`escape_invalid_utf8`), a path also in
+// "raw_paths". Cannot fail.
 std::string encode(const Message& message);
 
 // One line, with or without its LF. Errors are of kind InvalidData:

@@ -140,7 +140,7 @@ struct Server::Shared {
     });
     if (!called) return "Tarvel Compare is shutting down";
     // The text goes back in a JSON string, which must be UTF-8.
-    if (refusal) refusal = tarvel_core::to_utf8_lossy(*refusal);
+    if (refusal) refusal = tarvel_core::escape_invalid_utf8(*refusal);
     return refusal;
   }
 

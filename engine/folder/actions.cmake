@@ -18,5 +18,7 @@ tarvel_test(tarvel_folder_execute_test SOURCES tests/execute_test.cpp
 tarvel_test(tarvel_folder_trash_test SOURCES tests/trash_test.cpp DEPS tarvel_folder_actions)
 tarvel_test(tarvel_folder_refresh_test SOURCES tests/refresh_test.cpp
   DEPS tarvel_folder_refresh tarvel_folder_actions)
+tarvel_test(tarvel_folder_names_test SOURCES tests/names_test.cpp
+  DEPS tarvel_folder_actions tarvel_folder_refresh)
 tarvel_test(tarvel_folder_random_sync_test SOURCES tests/random_sync_test.cpp
   DEPS tarvel_folder_actions tarvel_folder_refresh)

@@ -479,9 +479,11 @@ std::size_t batch_size(const std::vector<const PlanItem*>& run, std::size_t posi
                      [&](std::uint32_t d) { return doneIds.contains(d); })) {
       break;
     }
-    std::string target = folder::detail::lower_text(to_utf8_lossy(item.targetPath));
+    std::string target = folder::detail::map_valid_runs(item.targetPath, folder::detail::lower_text);
     std::optional<std::string> source;
-    if (item.sourcePath) source = folder::detail::lower_text(to_utf8_lossy(*item.sourcePath));
+    if (item.sourcePath) {
+      source = folder::detail::map_valid_runs(*item.sourcePath, folder::detail::lower_text);
+    }
     if (targets.contains(target) || sources.contains(target) ||
         (source && targets.contains(*source))) {
       break;

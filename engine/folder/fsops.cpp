@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/folder/detail/lower_text.h"
 #include "engine/folder/detail/unicode.h"
 #include "engine/text/write.h"
 
@@ -391,24 +392,19 @@ Result<void> set_times(const std::string& path, std::optional<std::int64_t> atim
 
 namespace {
 
-bool valid_utf8(std::string_view s) { return to_utf8_lossy(s) == s; }
-
-std::u32string lowered(std::string_view nfc) {
-  std::u32string out;
-  for (std::size_t i = 0; i < nfc.size();) {
-    char32_t buf[detail::kMaxLowerLength];
-    const std::size_t n = detail::lower_full(detail::next_char(nfc, i), buf);
-    out.append(buf, n);
-  }
-  return out;
+// NFC, then full lower-casing, of the valid runs of a name; the bytes of a
+// name that is not UTF-8 beyond them are kept.
+std::string lowered(std::string_view name) {
+  return detail::map_valid_runs(
+      name, [](std::string_view run) { return detail::lower_text(detail::to_nfc(run)); });
 }
 
 }  // namespace
 
 bool same_name_ignoring_case(const std::string& path, std::string_view name) {
   const auto own = last_name(path);
-  if (!own || !valid_utf8(*own) || !valid_utf8(name)) return false;
-  return lowered(detail::to_nfc(*own)) == lowered(detail::to_nfc(name));
+  if (!own) return false;
+  return lowered(*own) == lowered(name);
 }
 
 int lock_flags(const std::string& path) {

@@ -77,7 +77,7 @@ Result<void> set_times(const std::string& path, std::optional<std::int64_t> atim
                        std::int64_t mtimeNs, bool no_follow);
 
 // The last name of `path` and `name` are equal after NFC and full Unicode
-// lower-casing; a name that is not valid UTF-8 never is.
+// lower-casing of their valid UTF-8 runs, the other bytes equal as they are.
 bool same_name_ignoring_case(const std::string& path, std::string_view name);
 
 // The immutable and append-only flags of an item (FS_IOC_GETFLAGS, links

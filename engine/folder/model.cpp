@@ -68,6 +68,12 @@ const std::string& Node::display_name() const {
   return kEmpty;
 }
 
+const std::string& Node::disk_name() const {
+  if (left) return left->disk_name();
+  if (right) return right->disk_name();
+  return kEmpty;
+}
+
 CompareTree new_tree(std::string left, std::string right, std::uint64_t generation) {
   CompareTree tree;
   tree.left = std::move(left);
@@ -131,7 +137,7 @@ std::string rel_path(const CompareTree& tree, NodeId id) {
   std::string out;
   for (const NodeId n : chain(tree, id)) {
     if (!out.empty()) out.push_back('/');
-    out += tree.nodes[n].display_name();
+    out += tree.nodes[n].disk_name();
   }
   return out;
 }
@@ -147,7 +153,7 @@ std::string side_rel_path(const CompareTree& tree, NodeId id, Side side) {
   std::string out;
   for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
     if (!out.empty()) out.push_back('/');
-    out += parts[i];
+    out += escape_invalid_utf8(parts[i]);
   }
   return out;
 }

@@ -174,15 +174,15 @@ class Boxed {
 
 // One side's item.
 struct Entry {
-  // The file name as shown: UTF-8, with each invalid sequence of a name that
-  // is not valid UTF-8 replaced by U+FFFD.
+  // The file name as shown: UTF-8, with each byte of a name that is not valid
+  // UTF-8 escaped as `escape_invalid_utf8` writes it ("caf\xE9.txt").
   std::string name;
   // The name's bytes as the file system holds them, kept only when they
   // differ from `name` (the name is not valid UTF-8). Paths are always built
   // from these bytes, so an item is never confused with another whose name
-  // shows the same.
+  // shows the same (a name holding a literal "\xE9").
   Boxed<std::string> rawName;
-  Boxed<std::string> linkTarget;  // a link's target text, lossy UTF-8
+  Boxed<std::string> linkTarget;  // a link's target as its bytes
   Boxed<EntryError> error;
   std::uint64_t size = 0;     // bytes
   std::int64_t mtimeNs = 0;   // modification time, ns since 1970
@@ -243,6 +243,8 @@ struct Node {
   std::optional<Entry>& entry(Side s) { return s == Side::left ? left : right; }
   // The left entry's name, else the right entry's, else "".
   const std::string& display_name() const;
+  // The left entry's name on disk, else the right entry's, else "".
+  const std::string& disk_name() const;
   bool one_sided() const { return left.has_value() != right.has_value(); }
   bool has_entry_error() const {
     return (left && left->error) || (right && right->error);
@@ -282,12 +284,15 @@ std::vector<NodeId> chain(const CompareTree& tree, NodeId id);
 // the item would go). Built from the names' bytes on disk.
 std::string path(const CompareTree& tree, NodeId id, Side side);
 
-// The relative path shown to the user: display names joined with "/"; "" for
-// the root.
+// The relative path of a node: the names' bytes on disk (the left entry's,
+// else the right entry's) joined with "/"; "" for the root. It names the node
+// and may not be UTF-8: show it through `escape_invalid_utf8`.
 std::string rel_path(const CompareTree& tree, NodeId id);
 
-// `path` with the side's root removed component by component, the rest
-// joined with "/"; "" when the path does not lie under the root.
+// `path` with the side's root removed component by component, the rest in
+// its shown form (each component as `escape_invalid_utf8` writes it) joined
+// with "/", as the scan gives it to the filters; "" when the path does not
+// lie under the root.
 std::string side_rel_path(const CompareTree& tree, NodeId id, Side side);
 
 // All attached nodes below `id`, depth-first pre-order, without `id`.

@@ -65,7 +65,8 @@ void sort_children(const model::CompareTree& tree, std::vector<model::NodeId>& i
   std::stable_sort(ids.begin(), ids.end(), [&](model::NodeId x, model::NodeId y) {
     const model::Node& a = tree.node(x);
     const model::Node& b = tree.node(y);
-    return row_before(a.isDir, a.display_name(), b.isDir, b.display_name());
+    return row_before(a.isDir, a.display_name(), a.disk_name(), b.isDir, b.display_name(),
+                      b.disk_name());
   });
 }
 

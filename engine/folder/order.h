@@ -20,11 +20,15 @@ namespace tarvel_core::folder::scan {
 std::strong_ordering natural_cmp(std::string_view a, std::string_view b) noexcept;
 
 // Row order of one folder: folders first, then `natural_cmp` of the display
-// names. True when the first row comes before the second.
-inline bool row_before(bool a_dir, std::string_view a_name, bool b_dir,
-                       std::string_view b_name) noexcept {
+// names, then the names' bytes on disk (a name that is not UTF-8 shows the
+// same as the valid name spelling out its escape). True when the first row
+// comes before the second.
+inline bool row_before(bool a_dir, std::string_view a_name, std::string_view a_disk, bool b_dir,
+                       std::string_view b_name, std::string_view b_disk) noexcept {
   if (a_dir != b_dir) return a_dir;
-  return natural_cmp(a_name, b_name) < 0;
+  const auto by_name = natural_cmp(a_name, b_name);
+  if (by_name != 0) return by_name < 0;
+  return a_disk < b_disk;
 }
 
 // Node order: sorts child ids of one folder stably by the row order of the

@@ -77,7 +77,7 @@ void read_side(const model::CompareTree& tree, NodeId id, Side side, const Conte
   const std::string rel = model::side_rel_path(tree, id, side);
   const auto raw = last_component(path);
   if (!raw) return;
-  const std::string name = to_utf8_lossy(*raw);
+  const std::string name = escape_invalid_utf8(*raw);
   const bool valid = name == *raw;
   if (is_temp_name(name)) return;
   if (err == 0 && scan::volume_trash(*raw, st)) {
@@ -89,16 +89,7 @@ void read_side(const model::CompareTree& tree, NodeId id, Side side, const Conte
                       ctx.options.followDirSymlinks, chain, scan::KindHint::none, st, err);
   const bool is_dir = listed.entry.kind == EntryKind::dir;
   if (!ctx.filter.admits(listed.entry.name, rel, is_dir)) return;
-  if (valid) {
-    listed.key = scan::align_key(name, ctx.fold);
-  } else {
-    // As in the scan: carried and shown, never entered or compared, and
-    // paired only with the identical name.
-    listed.entry.error =
-        model::EntryError{"the file name is not valid UTF-8", model::EntryErrorKind::invalidName};
-    listed.descend.reset();
-    listed.key = *raw;
-  }
+  listed.key = scan::align_key(*raw, ctx.fold);
   if (is_dir == tree.node(id).isDir) {
     fresh = FreshSide{std::move(listed.entry), listed.descend};
   } else {

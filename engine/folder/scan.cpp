@@ -75,15 +75,15 @@ std::optional<std::string> read_link(int at, const char* name) {
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
-      return to_utf8_lossy(buffer);
+      return buffer;
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
 bool valid_utf8(std::string_view s) {
-  if (detail::is_ascii(s)) return true;
-  return to_utf8_lossy(s) == s;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return utf8::valid(p, p + s.size());
 }
 
 }  // namespace
@@ -127,6 +127,9 @@ bool case_insensitive(const std::string& left, const std::string& right, const C
 }
 
 std::string align_key(std::string_view name, bool fold) {
+  if (!valid_utf8(name)) {
+    return detail::map_valid_runs(name, [fold](std::string_view run) { return align_key(run, fold); });
+  }
   std::string buffer;
   const std::string_view n = detail::nfc(name, buffer);
   if (!fold) return std::string(n);
@@ -240,7 +243,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
     const std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
     const bool valid = valid_utf8(raw);
-    std::string name = valid ? std::string(raw) : to_utf8_lossy(raw);
+    std::string name = valid ? std::string(raw) : escape_invalid_utf8(raw);
     if (name.size() >= 13 && (name.starts_with(kSaveTempPrefix) || name.starts_with(kCopyTempPrefix))) {
       continue;
     }
@@ -256,6 +259,8 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
     }
     Listed item = stat_with(fd, de->d_name, std::move(name), valid ? std::string() : std::string(raw),
                             follow_, chain, hint, st, lstat_errno);
+    // Filters read the shown name; the key keeps the bytes a name that is
+    // not UTF-8 has beyond its readable parts.
     const std::string& shown = item.entry.name;
     rel.assign(relPath);
     if (!rel.empty()) rel.push_back('/');
@@ -264,17 +269,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
       ++refused;
       continue;
     }
-    if (!valid) {
-      // Carried as its bytes and shown with U+FFFD, but never entered or
-      // compared: the shown name is not the name on disk.
-      item.entry.error = EntryError{"the file name is not valid UTF-8", EntryErrorKind::invalidName};
-      item.descend.reset();
-      // Keyed by its bytes, so it pairs only with the identical name on the
-      // other side, never with another name that shows the same.
-      item.key = *item.entry.rawName;
-    } else {
-      item.key = align_key(shown, fold);
-    }
+    item.key = align_key(raw, fold);
     out.items.push_back(std::move(item));
   }
   ::closedir(dir);
@@ -456,12 +451,14 @@ void Walker::expand_one(Walk& walk, PairNode& row,
 
 void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,
             const model::Criteria& criteria, std::vector<model::NodeId>& queue) {
-  const auto display = [](const PairNode& r) -> const std::string& {
-    static const std::string empty;
-    return r.left ? r.left->name : r.right ? r.right->name : empty;
+  static const model::Entry kNone;
+  const auto first = [](const PairNode& r) -> const model::Entry& {
+    return r.left ? *r.left : r.right ? *r.right : kNone;
   };
   std::stable_sort(rows.begin(), rows.end(), [&](const PairNode& a, const PairNode& b) {
-    return row_before(a.isDir, display(a), b.isDir, display(b));
+    const model::Entry& x = first(a);
+    const model::Entry& y = first(b);
+    return row_before(a.isDir, x.name, x.disk_name(), b.isDir, y.name, y.disk_name());
   });
   for (PairNode& row : rows) {
     Status status = Status::pending;

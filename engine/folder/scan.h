@@ -60,7 +60,10 @@ bool case_insensitive(const std::string& left, const std::string& right,
                       const CaseProbe& probe = volume_case_insensitive);
 
 // The pairing key of a name: NFC; with `fold`, ASCII names lower-cased, other
-// names fully case-folded and brought to NFC again.
+// names fully case-folded and brought to NFC again. A name that is not UTF-8
+// has its valid runs keyed so and its other bytes kept: it pairs only with a
+// name of the same bytes there, give or take the case and form of its
+// readable parts.
 std::string align_key(std::string_view name, bool fold);
 
 // One admitted item of one side.

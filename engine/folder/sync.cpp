@@ -32,7 +32,6 @@ ExpectedState ExpectedState::of(const Entry& entry) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) { return to_utf8_lossy(s) == s; }
 
 // The three settings of a synchronisation mode.
 struct ModeSettings {
@@ -251,10 +250,10 @@ class PlanBuilder {
     if (!list_names(dir_path, names)) return false;
     std::unordered_set<std::string_view> known;
     for (const NodeId c : node(id).children) {
-      if (const auto& ce = node(c).entry(side)) known.insert(ce->name);
+      if (const auto& ce = node(c).entry(side)) known.insert(ce->disk_name());
     }
     for (const std::string& name : names) {
-      if (!valid_utf8(name) || !known.contains(name)) return false;
+      if (!known.contains(name)) return false;
     }
     for (const NodeId c : node(id).children) {
       if (!contents_known(c, side)) return false;

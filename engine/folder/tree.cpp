@@ -47,7 +47,7 @@ std::optional<NodeId> find(const CompareTree& tree, std::string_view relPath) {
     if (children.empty()) return std::nullopt;
     const auto matches = [&](NodeId c) {
       const Node& n = tree.nodes[c];
-      return n.display_name() == segments[s] || (n.right && n.right->name == segments[s]);
+      return n.disk_name() == segments[s] || (n.right && n.right->disk_name() == segments[s]);
     };
     std::optional<NodeId> taken;
     for (const NodeId c : children) {

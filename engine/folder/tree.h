@@ -27,8 +27,8 @@ using model::NodeId;
 // Structure
 
 // The node at `relPath` (split at "/", empty segments dropped; none left is
-// the root). A segment matches a child by its display name, else by its
-// right entry's name; a folder is preferred except at the last segment.
+// the root). A segment matches a child by its left entry's name on disk, else
+// by its right entry's; a folder is preferred except at the last segment.
 std::optional<NodeId> find(const CompareTree& tree, std::string_view relPath);
 
 // Whether every link from `id` up to the root is matched by the parent's

@@ -142,7 +142,8 @@ Result<void> header(Writer& out, const Labels& labels, std::string_view title,
          "content=\"width=device-width\"><title>"
       << escape(title) << "</title><style>\n"
       << kStyleSheet << "\n</style></head><body><header><h1>" << escape(title) << "</h1><p>"
-      << escape(labels.left) << "<br>" << escape(labels.right);
+      << escape(escape_invalid_utf8(labels.left)) << "<br>"
+      << escape(escape_invalid_utf8(labels.right));
   if (labels.unsaved) {
     out << "<strong> &mdash; "
         << escape(labels.chinese ? "包含未保存的编辑" : "Includes unsaved edits") << "</strong>";

@@ -19,7 +19,9 @@ namespace tarvel_core::report {
 
 // What the header block shows besides the title, and the report's language.
 struct Labels {
-  std::string left;      // label of the left side (a path, or a name)
+  // A path or a name, bytes that need not be UTF-8: the page shows each
+  // invalid byte escaped.
+  std::string left;      // label of the left side
   std::string right;     // label of the right side
   bool unsaved = false;  // some side has edits that are not saved
   bool chinese = false;  // written in Chinese, else in English

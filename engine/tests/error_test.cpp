@@ -53,8 +53,10 @@ TEST(EngineError, IoKindFlags) {
             "No such file or directory (os error 2)");
 }
 
-TEST(EngineError, PathsAreShownAsLossyUtf8) {
-  EXPECT_EQ(EngineError::not_text("/a\xff" "b").to_string(), "/a\xEF\xBF\xBD" "b: not a text file");
+TEST(EngineError, PathsAreShownWithInvalidBytesEscaped) {
+  EXPECT_EQ(EngineError::not_text("/a\xff" "b").to_string(), "/a\\xFFb: not a text file");
+  EXPECT_EQ(EngineError::io("/caf\xe9", ENOENT).to_string(),
+            "/caf\\xE9: No such file or directory (os error 2)");
 }
 
 TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
@@ -74,6 +76,32 @@ TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
+  }
+}
+
+TEST(EscapeInvalidUtf8, WritesEachInvalidByteAsHex) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain.txt", "plain.txt"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},                  // valid UTF-8 unchanged
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\\xFFb", "a\\xFFb"},                                 // a literal escape stays
+      {"\xff\xfe", "\\xFF\\xFE"},                              // invalid bytes alone
+      {"bad\xff\xfename.txt", "bad\\xFF\\xFEname.txt"},        // beside valid UTF-8
+      {"caf\xe9.txt", "caf\\xE9.txt"},                           // Latin-1
+      {"\xc0\xaf", "\\xC0\\xAF"},                              // overlong
+      {"\x80", "\\x80"},                                        // lone continuation
+      {"\xE6\x97" "a", "\\xE6\\x97a"},                          // truncated sequence
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                     // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},            // above U+10FFFF
+      {"\xE6\x97\xA5\xE6", "\xE6\x97\xA5\\xE6"},                // valid, then a cut lead
+      {std::string("\x0a\x00\x01", 3), std::string("\x0a\x00\x01", 3)},  // controls are valid
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_invalid_utf8(c.in), c.out) << c.in;
   }
 }
 

@@ -47,12 +47,11 @@ TEST(ErrorConversion, EveryCoreCaseKeepsItsFields) {
   }
 }
 
-TEST(ErrorConversion, PathsBecomeUtf8WithReplacementCharacters) {
+TEST(ErrorConversion, PathsBecomeUtf8WithInvalidBytesEscaped) {
   const EngineError e = from_core(Core::io("/tmp/a\xff" "b", ENOENT));
   ASSERT_NE(e.get_if<EngineError::Io>(), nullptr);
-  EXPECT_EQ(e.get_if<EngineError::Io>()->path, "/tmp/a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(from_core(Core::not_text("\xC3")).get_if<EngineError::NotText>()->path,
-            "\xEF\xBF\xBD");
+  EXPECT_EQ(e.get_if<EngineError::Io>()->path, "/tmp/a\\xFFb");
+  EXPECT_EQ(from_core(Core::not_text("\xC3")).get_if<EngineError::NotText>()->path, "\\xC3");
 }
 
 TEST(EngineErrorValue, CaseNumbersEqualityAndHash) {

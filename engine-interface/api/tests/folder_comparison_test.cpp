@@ -153,13 +153,23 @@ TEST(FolderComparisonScan, SummaryNodesChildrenAndPaths) {
   EXPECT_EQ(c->find("nothing/here"), std::nullopt);
 }
 
-TEST(FolderComparisonScan, PathsThatAreNotUtf8BecomeReplacementCharacters) {
+// Names that are not UTF-8 are shown escaped, and cross by their bytes
+// wherever they name or reach an item.
+TEST(FolderComparisonScan, NamesThatAreNotUtf8CrossByTheirBytes) {
   FolderPair pair;
-  pair.file(Side::left, "bad\xff.txt", "x");
+  pair.file(Side::left, "d\xfe/bad\xff.txt", "x");
   auto c = scanned(pair);
-  const auto children = c->children(0, DisplayFilter::all);
-  ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(c->path(children[0].id, Side::left), pair.left() + "/bad\xEF\xBF\xBD.txt");
+  const auto top = c->children(0, DisplayFilter::all);
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_TRUE(top[0].left);
+  EXPECT_EQ(top[0].left->name, "d\\xFE");
+  EXPECT_EQ(top[0].left->rawName, "d\xfe");
+  EXPECT_EQ(top[0].left->diskName(), "d\xfe");
+  EXPECT_EQ(top[0].relPath, "d\xfe");
+  EXPECT_EQ(c->path(top[0].id, Side::left), pair.left() + "/d\xfe");
+  EXPECT_EQ(c->path(top[0].id, Side::right), pair.right() + "/d\xfe");
+  EXPECT_EQ(c->find("d\xfe"), top[0].id);
+  EXPECT_EQ(c->find("d\\xFE"), std::nullopt);
 }
 
 // The thresholds of hasChildren discount the node itself, which its own

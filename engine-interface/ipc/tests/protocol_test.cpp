@@ -78,6 +78,63 @@ TEST(IpcRoundTrip, EveryCaseWithAwkwardTextsComesBackUnchanged) {
   }
 }
 
+// Paths are bytes: those that are not UTF-8 cross the line exactly, and the
+// line stays JSON a receiver can read.
+TEST(IpcRoundTrip, PathsThatAreNotUtf8ComeBackByteForByte) {
+  const std::vector<std::string> names = {"\xff\xfe", "bad\xff\xfename.txt", "caf\xe9.txt",
+                                          "\xc0\xaf", "\x80"};
+  for (const std::string& name : names) {
+    const Message m = Message::Open{"7", {"/d/" + name, "/d/plain \xc3\xa9"}, true, {name}};
+    const std::string line = encode(m);
+    EXPECT_EQ(tarvel_core::escape_invalid_utf8(line), line) << line;  // valid UTF-8 throughout
+    // The shown form, its backslashes escaped for JSON.
+    std::string shown;
+    for (const char c : tarvel_core::escape_invalid_utf8(name)) {
+      shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    EXPECT_NE(line.find("\"paths\":[\"/d/" + shown + "\""), std::string::npos) << line;
+    auto back = decode(line);
+    ASSERT_TRUE(back.has_value()) << back.error().text;
+    const auto* open = back->as<Message::Open>();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->paths, (std::vector<std::string>{"/d/" + name, "/d/plain \xc3\xa9"}));
+    // A title is only shown: it comes back in its shown form.
+    EXPECT_EQ(open->titles, std::vector<std::string>{tarvel_core::escape_invalid_utf8(name)});
+  }
+  // Texts of the other messages are shown forms too.
+  auto error = decode(encode(Message::Error{"i\xff", "/d/caf\xe9: gone"}));
+  ASSERT_TRUE(error.has_value()) << error.error().text;
+  EXPECT_EQ(*error, Message(Message::Error{"i\\xFF", "/d/caf\\xE9: gone"}));
+  // UTF-8 paths need no second list.
+  EXPECT_EQ(encode(Message::Open{"1", {"/a", "/b"}, false, {}}).find("raw_paths"),
+            std::string::npos);
+}
+
+TEST(IpcDecode, RawPathsMustMatchThePathsAndBeHex) {
+  const std::string head = R"({"v":1,"type":"open","id":"a","paths":["x","y"],"wait":false,)";
+  auto ok = decode(head + R"("raw_paths":["2f41","2fFF"]})");
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
+  EXPECT_EQ(ok->as<Message::Open>()->paths, (std::vector<std::string>{"/A", "/\xff"}));
+  struct Case {
+    std::string tail;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"("raw_paths":["2f41"]})",
+       "malformed message: invalid length 1, expected 2 paths in `raw_paths`"},
+      {R"("raw_paths":["2f4","2f"]})",
+       "malformed message: invalid value: string \"2f4\", expected hex digits in `raw_paths`"},
+      {R"("raw_paths":["2g","2f"]})",
+       "malformed message: invalid value: string \"2g\", expected hex digits in `raw_paths`"},
+      {R"("raw_paths":"2f"})", "malformed message: invalid type: string \"2f\", expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    auto m = decode(head + c.tail);
+    ASSERT_FALSE(m.has_value()) << c.tail;
+    EXPECT_EQ(m.error().text, c.error) << c.tail;
+  }
+}
+
 // ---- decoding: accepted forms ---------------------------------------------
 
 TEST(IpcDecode, AcceptsWhitespaceAnyKeyOrderAndExtraKeys) {

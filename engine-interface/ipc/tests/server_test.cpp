@@ -291,7 +291,7 @@ TEST_F(IpcServerTest, RefusedRequestsGetOneErrorAndNeverReachTheHandlerUnlessVal
       {encode(Message::Open{"t", {"throw"}, false, {}}),
        Message::Error{"t", "Tarvel Compare failed to handle the request: boom"}, true},
       {encode(Message::Open{"u", {"bad utf8"}, false, {}}),
-       Message::Error{"u", "bad \xef\xbf\xbd byte"}, true},
+       Message::Error{"u", "bad \\xFF byte"}, true},
   };
   std::size_t expected_calls = 0;
   for (const auto& c : cases) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/utf8.h"
+
 namespace tarvel_core::folder::detail {
 
 bool is_ascii(std::string_view s) noexcept;
@@ -31,5 +33,32 @@ char32_t next_char(std::string_view s, std::size_t& i) noexcept;
 // characters long) written into `out`; returns the number of characters.
 inline constexpr std::size_t kMaxLowerLength = 8;
 std::size_t lower_full(char32_t c, char32_t (&out)[kMaxLowerLength]) noexcept;
+
+// `s` with `f` (string_view -> string) applied to each maximal run of valid
+// UTF-8, every byte of an invalid sequence kept as it is: text rules (case
+// folding, normal forms) reach the readable parts of a name that is not
+// UTF-8, and its other bytes still tell it apart from every valid name.
+template <class F>
+std::string map_valid_runs(std::string_view s, F&& f) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  std::string out;
+  out.reserve(s.size());
+  std::size_t run = 0, i = 0;
+  while (i < s.size()) {
+    std::size_t consumed = 0;
+    const std::size_t len = utf8::sequence(p + i, end, consumed);
+    if (len != 0) {
+      i += len;
+      continue;
+    }
+    if (i > run) out += f(s.substr(run, i - run));
+    out.append(s.substr(i, consumed));
+    i += consumed;
+    run = i;
+  }
+  if (run < s.size()) out += f(s.substr(run));
+  return out;
+}
 
 }  // namespace tarvel_core::folder::detail

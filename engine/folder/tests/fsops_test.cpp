@@ -139,7 +139,12 @@ TEST(FsOps, SameNameIgnoringCase) {
   EXPECT_TRUE(same_name_ignoring_case("/x/caf\u00e9", "CAFE\u0301"));  // NFC and case
   EXPECT_TRUE(same_name_ignoring_case("/x/\u0130", "i\u0307"));        // full lower-casing
   EXPECT_FALSE(same_name_ignoring_case("/x/Readme.md", "Readme.txt"));
-  EXPECT_FALSE(same_name_ignoring_case("/x/a\xff", "A\xff"));
+  // A name that is not UTF-8: its readable parts fold, its other bytes must
+  // be equal.
+  EXPECT_TRUE(same_name_ignoring_case("/x/caf\xe9.TXT", "CAF\xe9.txt"));
+  EXPECT_TRUE(same_name_ignoring_case("/x/e\xcc\x81\xff", "\xc3\x89\xff"));
+  EXPECT_FALSE(same_name_ignoring_case("/x/a\xff", "A\xfe"));
+  EXPECT_FALSE(same_name_ignoring_case("/x/a\xff", "A\xef\xbf\xbd"));  // not U+FFFD either
   EXPECT_FALSE(same_name_ignoring_case("/", "x"));
 }
 

@@ -63,9 +63,13 @@ TEST(FolderNaturalOrder, SortsATypicalFolder) {
 }
 
 TEST(FolderRowOrder, FoldersFirst) {
-  EXPECT_TRUE(row_before(true, "zzz", false, "aaa"));
-  EXPECT_FALSE(row_before(false, "aaa", true, "zzz"));
-  EXPECT_TRUE(row_before(false, "a", false, "b"));
+  EXPECT_TRUE(row_before(true, "zzz", "zzz", false, "aaa", "aaa"));
+  EXPECT_FALSE(row_before(false, "aaa", "aaa", true, "zzz", "zzz"));
+  EXPECT_TRUE(row_before(false, "a", "a", false, "b", "b"));
+  // Equal shown names (a valid name spelling out the escape of another):
+  // the bytes decide.
+  EXPECT_TRUE(row_before(false, "a\\xFF", "a\\xFF", false, "a\\xFF", "a\xFF"));
+  EXPECT_FALSE(row_before(false, "a\\xFF", "a\xFF", false, "a\\xFF", "a\\xFF"));
 }
 
 TEST(FolderNewName, Check) {

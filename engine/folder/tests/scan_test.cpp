@@ -451,8 +451,8 @@ TEST(FolderScan, NamesThatAreNotUtf8AreCarriedAsBytes) {
   TempTree t;
   t.file("l/a\xFF", "1");
   t.file("r/a\xFF", "1");
-  t.file("l/b\xFE", "1");  // shows as b + U+FFFD, like the right one below,
-  t.file("r/b\xFD", "1");  // but is another file
+  t.file("l/b\xFE", "1");  // not the same name as the right one below
+  t.file("r/b\xFD", "1");
   t.dir("l/d\xFF");
   t.file("l/d\xFF/inside", "1");
   auto r = run(t);
@@ -462,23 +462,24 @@ TEST(FolderScan, NamesThatAreNotUtf8AreCarriedAsBytes) {
   for (const NodeId c : tree.node(0).children) {
     const auto& n = tree.node(c);
     const auto& e = n.left ? *n.left : *n.right;
-    ASSERT_TRUE(e.error.has_value());
-    EXPECT_EQ(e.error->kind, EntryErrorKind::invalidName);
-    EXPECT_EQ(e.error->message, "the file name is not valid UTF-8");
-    EXPECT_EQ(n.status, Status::error);
-    if (n.display_name() == "a\xEF\xBF\xBD") {
+    EXPECT_FALSE(e.error.has_value());
+    EXPECT_EQ(n.display_name(), escape_invalid_utf8(n.disk_name()));
+    if (n.display_name() == "a\\xFF") {
       ++a_rows;
       EXPECT_TRUE(n.left && n.right);
+      EXPECT_EQ(n.status, Status::same);
       EXPECT_EQ(model::path(tree, c, Side::right), t.path("r/a\xFF"));
     }
-    if (n.display_name() == "b\xEF\xBF\xBD") {
+    if (n.display_name() == "b\\xFE" || n.display_name() == "b\\xFD") {
       ++b_rows;
       EXPECT_TRUE(n.left.has_value() != n.right.has_value());
       EXPECT_EQ(model::path(tree, c, n.left ? Side::left : Side::right),
                 n.left ? t.path("l/b\xFE") : t.path("r/b\xFD"));
     }
     if (n.isDir) {
-      EXPECT_TRUE(n.children.empty());  // never entered
+      ASSERT_EQ(n.children.size(), 1u);  // entered like any folder
+      EXPECT_EQ(model::path(tree, n.children[0], Side::left), t.path("l/d\xFF/inside"));
+      EXPECT_EQ(n.status, Status::leftOnly);
     }
   }
   EXPECT_EQ(a_rows, 1);

@@ -85,12 +85,22 @@ TEST(FolderTree, PathsAndFind) {
 
 TEST(FolderTree, PathsUseTheNameBytesOnDisk) {
   CompareTree t = model::new_tree("/l", "/r", 1);
-  Entry e = file("a\xEF\xBF\xBD");
+  Entry d = folder("d\\xFE");
+  d.rawName = "d\xFE";
+  const NodeId top = add_child(t, 0, "d\xFE", true, d, std::nullopt);
+  Entry e = file("a\\xFF");
   e.rawName = "a\xFF";
-  const NodeId id = add_child(t, 0, "a\xFF", false, e, std::nullopt);
-  EXPECT_EQ(model::path(t, id, Side::left), "/l/a\xFF");
-  EXPECT_EQ(model::path(t, id, Side::right), "/r/a\xFF");
-  EXPECT_EQ(model::rel_path(t, id), "a\xEF\xBF\xBD");
+  const NodeId id = add_child(t, top, "a\xFF", false, e, std::nullopt);
+  // A name that shows the same, made of valid UTF-8.
+  const NodeId lookalike = add_child(t, top, "a\\xFF", false, file("a\\xFF"), std::nullopt);
+  EXPECT_EQ(model::path(t, id, Side::left), "/l/d\xFE/a\xFF");
+  EXPECT_EQ(model::path(t, id, Side::right), "/r/d\xFE/a\xFF");
+  EXPECT_EQ(model::rel_path(t, id), "d\xFE/a\xFF");
+  EXPECT_EQ(model::rel_path(t, lookalike), "d\xFE/a\\xFF");
+  EXPECT_EQ(model::side_rel_path(t, id, Side::left), "d\\xFE/a\\xFF");
+  EXPECT_EQ(tree::find(t, "d\xFE/a\xFF"), id);
+  EXPECT_EQ(tree::find(t, "d\xFE/a\\xFF"), lookalike);
+  EXPECT_EQ(tree::find(t, "d\\xFE/a\\xFF"), std::nullopt);  // the shown form names nothing
 }
 
 TEST(FolderTree, AggregationTable) {
