@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/error.h"
 #include "engine/utf8.h"
 
 namespace trv {
@@ -66,18 +67,6 @@ bool reads_as_escape(std::string_view rest) {
   }
 }
 
-// Each byte as "\x" and two upper-case hex digits, as everything that shows
-// a name that is not UTF-8 writes it.
-void append_invalid(std::string& out, std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    out.append("\\x");
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-}
-
 void append_control(std::string& out, std::string_view control) {
   constexpr char kDigits[] = "0123456789abcdef";
   switch (control[0]) {
@@ -107,7 +96,7 @@ std::string escaped(std::string_view text, bool double_backslashes) {
   while (i < text.size()) {
     const std::string_view rest = text.substr(i);
     if (const std::size_t n = invalid_length(rest); n != 0) {
-      append_invalid(out, rest.substr(0, n));
+      out += tarvel_core::escape_invalid_utf8(rest.substr(0, n));
       i += n;
       continue;
     }

@@ -46,9 +46,10 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::string to_utf8_lossy(std::string_view bytes) {
+// The valid UTF-8 of `bytes` as it is, each maximal invalid subpart written
+// by `invalid` (out, subpart).
+template <class F>
+std::string rewrite_invalid(std::string_view bytes, F&& invalid) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -56,7 +57,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
     std::size_t consumed = 0;
     const std::size_t len = utf8_sequence(bytes, i, consumed);
     if (len == 0) {
-      out += "\xEF\xBF\xBD";
+      invalid(out, bytes.substr(i, consumed));
       i += consumed;
     } else {
       out.append(bytes.substr(i, len));
@@ -66,27 +67,22 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  return rewrite_invalid(bytes, [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
+}
+
 std::string escape_invalid_utf8(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t consumed = 0;
-    const std::size_t len = utf8_sequence(bytes, i, consumed);
-    if (len != 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-      continue;
-    }
-    for (const std::size_t end = i + consumed; i < end; ++i) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
+  return rewrite_invalid(bytes, [](std::string& out, std::string_view subpart) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : subpart) {
+      const auto b = static_cast<unsigned char>(c);
       out += "\\x";
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0xF]);
     }
-  }
-  return out;
+  });
 }
 
 std::string quote_text(std::string_view text) {
