@@ -9,7 +9,10 @@
 //                detail pane have painted. Also: opening the pair until the
 //                window is painted on the line, the longest stall of the
 //                main thread from opening until 2 s later (highlighting and
-//                the inline comparison landed), and the first key alone
+//                the inline comparison landed), and the first key alone;
+//                then, at the line's end, Return and its undo, Return and
+//                Backspace joining the lines again, and a paste of two lines
+//                and its undo
 //   table        a CSV pair whose one cell holds 50 MB, differing in its
 //                last character: the longest stall from the compared model
 //                to the window shown with the cell in its detail pane (and
@@ -75,6 +78,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -87,6 +91,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -436,6 +441,44 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
     runFor(std::chrono::milliseconds(200));
   }
   press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
+
+  // At the line's end, a third as many times: Return and its undo; Return
+  // again and Backspace joining the lines; a paste of two lines and its
+  // undo. The caret is put back at the end (untimed) before each.
+  std::vector<double> splits, splitUndos, joins, pastes, pasteUndos;
+  QApplication::clipboard()->setText(QStringLiteral("pasted\nlines"));
+  const auto toEnd = [&] {
+    pane->moveCaret({1, std::numeric_limits<std::int64_t>::max()}, true);
+    drain();
+    runFor(std::chrono::milliseconds(30));
+  };
+  const auto timed = [](const std::function<void()>& step) {
+    const Clock::time_point start = Clock::now();
+    step();
+    drain();
+    return ms(Clock::now() - start);
+  };
+  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
+  const std::pair<std::int64_t, std::int64_t> shape{buffer.lineCount(), buffer.lengthOfLine(1)};
+  for (int k = 0; k < std::max(1, keys / 3); ++k) {
+    toEnd();
+    watchdog->arm("Return at the end");
+    splits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
+    runFor(std::chrono::milliseconds(30));
+    watchdog->arm("undoing Return");
+    splitUndos.push_back(timed([&] { controller->undo(); }));
+    toEnd();
+    watchdog->arm("Return and Backspace");
+    splits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
+    runFor(std::chrono::milliseconds(30));
+    joins.push_back(key(pane, Qt::Key_Backspace));
+    toEnd();
+    watchdog->arm("pasting two lines");
+    pastes.push_back(timed([&] { pane->performCommand({QStringLiteral("paste")}); }));
+    runFor(std::chrono::milliseconds(30));
+    watchdog->arm("undoing the paste");
+    pasteUndos.push_back(timed([&] { controller->undo(); }));
+  }
   watchdog->arm("idle");
   std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
               openingStall);
@@ -444,6 +487,13 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
+  summary("Return at the end", splits);
+  summary("undo of Return", splitUndos);
+  summary("Backspace joining", joins);
+  summary("paste of 2 lines", pastes);
+  summary("undo of paste", pasteUndos);
+  const bool unchanged = std::pair{buffer.lineCount(), buffer.lengthOfLine(1)} == shape;
+  std::printf("  %-18s %s\n", "lines as before", unchanged ? "yes" : "no");
   if (wrap) {
     summary("Down", down);
     summary("Up", up);
