@@ -496,7 +496,7 @@ QCoro::Task<std::optional<ChosenItems>> FolderOperations::chooseItems(client::Ca
   };
   QCoro::Task<bool> reading = inSlices(total, itemsPerSlice_, read,
                                        [self, cancel] { return !self || cancel->isCancelled(); });
-  if (!co_await reading) co_return std::nullopt;
+  if (!co_await reading || !self) co_return std::nullopt;
   chosen.current = chosen.current && !vc_->isReloading() && vc_->model().generation() == generation;
   co_return chosen;
 }

@@ -5,10 +5,11 @@
 // file manager, synchronise).
 //
 // One FolderOperations per folder window, a child of its view controller,
-// made on first use by of(). Every command re-finds its items by path in
-// the background, plans there, checks that the plan touches only what was
-// chosen, asks where needed, and runs through the window's OperationRunner.
-// Main thread only.
+// made on first use by of(). Every command reads its items from the outline
+// a slice at a time, re-finds them by path in the background, plans there,
+// checks that the plan touches only what was chosen, asks where needed, and
+// runs through the window's OperationRunner; a long preparation shows in the
+// status line and the cancel command stops it. Main thread only.
 #pragma once
 
 #include <qcoro/qcorotask.h>
