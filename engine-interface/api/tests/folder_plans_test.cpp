@@ -8,6 +8,7 @@
 #include "engine-interface/api/folder_sync.h"
 #include "engine-interface/api/internal/folder_state.h"
 #include "engine-interface/api/tests/folder_fixture.h"
+#include "engine/error.h"
 
 namespace tarvel::api {
 namespace {
@@ -236,6 +237,52 @@ TEST_F(FolderPlans, ExecutingACopyRefreshesTheTree) {
   const auto reports = sink->reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front().total, 6u);  // the item's bytes plus one
+}
+
+// Names that are not UTF-8 cross the interface by their bytes: relative
+// paths name the nodes and plans, new names are taken as given, and only
+// what is shown (entry names, progress) comes escaped.
+TEST_F(FolderPlans, NamesThatAreNotUtf8AreActedOnByTheirBytes) {
+  FolderPair pair;
+  pair.file(Side::left, "d\xfe/caf\xe9.txt", "hello");
+  pair.dir(Side::right, "d\xfe");
+  auto c = scanned(pair);
+  const std::uint32_t id = id_of(*c, "d\xfe/caf\xe9.txt");
+  const auto node = c->node(id, DisplayFilter::all);
+  ASSERT_TRUE(node && node->left);
+  EXPECT_EQ(node->relPath, "d\xfe/caf\xe9.txt");
+  EXPECT_EQ(node->left->name, "caf\\xE9.txt");
+  EXPECT_EQ(node->left->diskName(), "caf\xe9.txt");
+  EXPECT_EQ(node->status, ItemStatus::leftOnly);
+  EXPECT_EQ(c->path(id, Side::right), pair.right() + "/d\xfe/caf\xe9.txt");
+
+  const auto copy = c->planCopy({&id, 1}, Side::left);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->items.size(), 1u);
+  EXPECT_EQ(copy->items[0].relPath, "d\xfe/caf\xe9.txt");
+  auto sink = std::make_shared<RecordingSink>();
+  const auto copied = run_all(*c, *copy, sink);
+  ASSERT_TRUE(copied) << copied.error().errorDescription();
+  EXPECT_EQ(copied->done, 1u);
+  EXPECT_EQ(read_file(pair.right() + "/d\xfe/caf\xe9.txt"), "hello");
+  EXPECT_EQ(c->node(id_of(*c, "d\xfe/caf\xe9.txt"), DisplayFilter::all)->status,
+            ItemStatus::same);
+  const auto reports = sink->reports();
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                          [](const auto& r) { return r.current == "d\\xFE/caf\\xE9.txt"; }));
+  for (const auto& r : reports) {
+    EXPECT_EQ(tarvel_core::escape_invalid_utf8(r.current), r.current);
+  }
+
+  const std::uint32_t again = id_of(*c, "d\xfe/caf\xe9.txt");
+  const auto rename = c->planRename(again, Side::right, "caf\xe8.txt");
+  ASSERT_TRUE(rename) << rename.error().errorDescription();
+  EXPECT_EQ(rename->items.at(0).newName, "caf\xe8.txt");
+  ASSERT_TRUE(run_all(*c, *rename));
+  EXPECT_EQ(read_file(pair.right() + "/d\xfe/caf\xe8.txt"), "hello");
+  EXPECT_FALSE(exists(pair.right() + "/d\xfe/caf\xe9.txt"));
+  EXPECT_EQ(c->node(id_of(*c, "d\xfe/caf\xe8.txt"), DisplayFilter::all)->status,
+            ItemStatus::rightOnly);
 }
 
 TEST_F(FolderPlans, ItemProblemsComeBackAsIssues) {
