@@ -11,8 +11,9 @@
 //                main thread from opening until 2 s later (highlighting and
 //                the inline comparison landed), and the first key alone;
 //                then, at the line's end, Return and its undo, Return and
-//                Backspace joining the lines again, and a paste of two lines
-//                and its undo
+//                Backspace joining the lines again, a paste of two lines and
+//                its undo; and in its middle, Return and its undo, Return
+//                and Backspace joining the halves again
 //   table        a CSV pair whose one cell holds 50 MB, differing in its
 //                last character: the longest stall from the compared model
 //                to the window shown with the cell in its detail pane (and
@@ -444,14 +445,18 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
 
   // At the line's end, a third as many times: Return and its undo; Return
   // again and Backspace joining the lines; a paste of two lines and its
-  // undo. The caret is put back at the end (untimed) before each.
+  // undo. Then in its middle: Return and its undo; Return again and
+  // Backspace joining the halves. The caret is put back (untimed) before
+  // each.
   std::vector<double> splits, splitUndos, joins, pastes, pasteUndos;
+  std::vector<double> middleSplits, middleUndos, middleJoins;
   QApplication::clipboard()->setText(QStringLiteral("pasted\nlines"));
-  const auto toEnd = [&] {
-    pane->moveCaret({1, std::numeric_limits<std::int64_t>::max()}, true);
+  const auto toColumn = [&](std::int64_t column) {
+    pane->moveCaret({1, column}, true);
     drain();
     runFor(std::chrono::milliseconds(30));
   };
+  const auto toEnd = [&] { toColumn(std::numeric_limits<std::int64_t>::max()); };
   const auto timed = [](const std::function<void()>& step) {
     const Clock::time_point start = Clock::now();
     step();
@@ -478,6 +483,17 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
     runFor(std::chrono::milliseconds(30));
     watchdog->arm("undoing the paste");
     pasteUndos.push_back(timed([&] { controller->undo(); }));
+    toColumn(shape.second / 2);
+    watchdog->arm("Return in the middle");
+    middleSplits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
+    runFor(std::chrono::milliseconds(30));
+    watchdog->arm("undoing Return in the middle");
+    middleUndos.push_back(timed([&] { controller->undo(); }));
+    toColumn(shape.second / 2);
+    watchdog->arm("Return and Backspace in the middle");
+    middleSplits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
+    runFor(std::chrono::milliseconds(30));
+    middleJoins.push_back(key(pane, Qt::Key_Backspace));
   }
   watchdog->arm("idle");
   std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
@@ -492,6 +508,9 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
   summary("Backspace joining", joins);
   summary("paste of 2 lines", pastes);
   summary("undo of paste", pasteUndos);
+  summary("Return, middle", middleSplits);
+  summary("undo, middle", middleUndos);
+  summary("Backspace, middle", middleJoins);
   const bool unchanged = std::pair{buffer.lineCount(), buffer.lengthOfLine(1)} == shape;
   std::printf("  %-18s %s\n", "lines as before", unchanged ? "yes" : "no");
   if (wrap) {
