@@ -126,10 +126,10 @@ bool case_insensitive(const std::string& left, const std::string& right, const C
   return l && r;
 }
 
-std::string align_key(std::string_view name, bool fold) {
-  if (!valid_utf8(name)) {
-    return detail::map_valid_runs(name, [fold](std::string_view run) { return align_key(run, fold); });
-  }
+namespace {
+
+// The key of a name that is valid UTF-8.
+std::string valid_key(std::string_view name, bool fold) {
   std::string buffer;
   const std::string_view n = detail::nfc(name, buffer);
   if (!fold) return std::string(n);
@@ -141,6 +141,13 @@ std::string align_key(std::string_view name, bool fold) {
     return out;
   }
   return detail::case_fold_nfc(n);
+}
+
+}  // namespace
+
+std::string align_key(std::string_view name, bool fold) {
+  if (valid_utf8(name)) return valid_key(name, fold);
+  return detail::map_valid_runs(name, [fold](std::string_view run) { return valid_key(run, fold); });
 }
 
 Listed stat_with(int at, const char* name_or_path, std::string name, std::string rawName,
@@ -269,7 +276,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
       ++refused;
       continue;
     }
-    item.key = align_key(raw, fold);
+    item.key = valid ? valid_key(raw, fold) : align_key(raw, fold);
     out.items.push_back(std::move(item));
   }
   ::closedir(dir);
