@@ -9,11 +9,7 @@
 //                detail pane have painted. Also: opening the pair until the
 //                window is painted on the line, the longest stall of the
 //                main thread from opening until 2 s later (highlighting and
-//                the inline comparison landed), and the first key alone;
-//                then, at the line's end, Return and its undo, Return and
-//                Backspace joining the lines again, a paste of two lines and
-//                its undo; and in its middle, Return and its undo, Return
-//                and Backspace joining the halves again
+//                the inline comparison landed), and the first key alone
 //   table        a CSV pair whose one cell holds 50 MB, differing in its
 //                last character: the longest stall from the compared model
 //                to the window shown with the cell in its detail pane (and
@@ -79,7 +75,6 @@
 #include <time.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,7 +87,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -442,59 +436,6 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
     runFor(std::chrono::milliseconds(200));
   }
   press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
-
-  // At the line's end, a third as many times: Return and its undo; Return
-  // again and Backspace joining the lines; a paste of two lines and its
-  // undo. Then in its middle: Return and its undo; Return again and
-  // Backspace joining the halves. The caret is put back (untimed) before
-  // each.
-  std::vector<double> splits, splitUndos, joins, pastes, pasteUndos;
-  std::vector<double> middleSplits, middleUndos, middleJoins;
-  QApplication::clipboard()->setText(QStringLiteral("pasted\nlines"));
-  const auto toColumn = [&](std::int64_t column) {
-    pane->moveCaret({1, column}, true);
-    drain();
-    runFor(std::chrono::milliseconds(30));
-  };
-  const auto toEnd = [&] { toColumn(std::numeric_limits<std::int64_t>::max()); };
-  const auto timed = [](const std::function<void()>& step) {
-    const Clock::time_point start = Clock::now();
-    step();
-    drain();
-    return ms(Clock::now() - start);
-  };
-  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
-  const std::pair<std::int64_t, std::int64_t> shape{buffer.lineCount(), buffer.lengthOfLine(1)};
-  for (int k = 0; k < std::max(1, keys / 3); ++k) {
-    toEnd();
-    watchdog->arm("Return at the end");
-    splits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
-    runFor(std::chrono::milliseconds(30));
-    watchdog->arm("undoing Return");
-    splitUndos.push_back(timed([&] { controller->undo(); }));
-    toEnd();
-    watchdog->arm("Return and Backspace");
-    splits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
-    runFor(std::chrono::milliseconds(30));
-    joins.push_back(key(pane, Qt::Key_Backspace));
-    toEnd();
-    watchdog->arm("pasting two lines");
-    pastes.push_back(timed([&] { pane->performCommand({QStringLiteral("paste")}); }));
-    runFor(std::chrono::milliseconds(30));
-    watchdog->arm("undoing the paste");
-    pasteUndos.push_back(timed([&] { controller->undo(); }));
-    toColumn(shape.second / 2);
-    watchdog->arm("Return in the middle");
-    middleSplits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
-    runFor(std::chrono::milliseconds(30));
-    watchdog->arm("undoing Return in the middle");
-    middleUndos.push_back(timed([&] { controller->undo(); }));
-    toColumn(shape.second / 2);
-    watchdog->arm("Return and Backspace in the middle");
-    middleSplits.push_back(key(pane, Qt::Key_Return, QStringLiteral("\r")));
-    runFor(std::chrono::milliseconds(30));
-    middleJoins.push_back(key(pane, Qt::Key_Backspace));
-  }
   watchdog->arm("idle");
   std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
               openingStall);
@@ -503,16 +444,6 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
-  summary("Return at the end", splits);
-  summary("undo of Return", splitUndos);
-  summary("Backspace joining", joins);
-  summary("paste of 2 lines", pastes);
-  summary("undo of paste", pasteUndos);
-  summary("Return, middle", middleSplits);
-  summary("undo, middle", middleUndos);
-  summary("Backspace, middle", middleJoins);
-  const bool unchanged = std::pair{buffer.lineCount(), buffer.lengthOfLine(1)} == shape;
-  std::printf("  %-18s %s\n", "lines as before", unchanged ? "yes" : "no");
   if (wrap) {
     summary("Down", down);
     summary("Up", up);
