@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/views/internal/wrapping_label.h"
 #include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
 
@@ -76,22 +77,20 @@ FolderPlaceholderView::FolderPlaceholderView(QWidget* parent) : QWidget(parent) 
   spinner_->setFixedWidth(120);
   icon_ = new QLabel(this);
   icon_->setAlignment(Qt::AlignCenter);
-  title_ = new QLabel(this);
+  // Titles and details name paths: they wrap rather than widen the window.
+  title_ = new views::internal::WrappingLabel(this);
   QFont titleFont = title_->font();
   titleFont.setPixelSize(15);
   titleFont.setWeight(QFont::Medium);
   title_->setFont(titleFont);
   title_->setAlignment(Qt::AlignCenter);
-  title_->setTextFormat(Qt::PlainText);
-  detail_ = new QLabel(this);
+  detail_ = new views::internal::WrappingLabel(this);
   QFont detailFont = detail_->font();
   detailFont.setPixelSize(12);
   detail_->setFont(detailFont);
   detail_->setForegroundRole(QPalette::PlaceholderText);
   detail_->setAlignment(Qt::AlignCenter);
-  detail_->setWordWrap(true);
   detail_->setMaximumWidth(460);
-  detail_->setTextFormat(Qt::PlainText);
   button_ = new QPushButton(this);
   connect(button_, &QPushButton::clicked, this, [this] {
     if (state_.kind == Kind::scanning) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/platform/sheet.h"
+#include "app/views/internal/wrapping_label.h"
 
 namespace tarvel::shell {
 namespace {
@@ -39,10 +40,10 @@ QDialog* NamePrompt::makeDialog(const QString& title, const QString& message,
   heading->setAccessibleName(title);
   layout->addWidget(heading);
 
-  auto* text = new QLabel(message, dialog);
-  // Messages name files and sessions, which must never be read as markup.
-  text->setTextFormat(Qt::PlainText);
-  text->setWordWrap(true);
+  // Messages name files and sessions, which must never be read as markup,
+  // and a long name wraps rather than widen the dialog.
+  auto* text = new views::internal::WrappingLabel(dialog);
+  text->setText(message);
   text->setAccessibleName(message);
   layout->addWidget(text);
 

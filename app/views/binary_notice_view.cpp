@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/internal/look.h"
+#include "app/views/internal/wrapping_label.h"
 
 namespace tarvel::views {
 
@@ -18,8 +19,9 @@ constexpr int kIconSize = 40;
 BinaryNoticeView::BinaryNoticeView(QWidget* parent)
     : QWidget(parent),
       icon_(new QLabel(this)),
-      title_(new QLabel(this)),
-      details_(new QLabel(this)),
+      // Paths without spaces wrap inside them rather than widen the window.
+      title_(new internal::WrappingLabel(this)),
+      details_(new internal::WrappingLabel(this)),
       hexButton_(new QPushButton(QStringLiteral("以十六进制对比打开"), this)) {
   // Clicking the notice takes the focus from the panes it covers.
   setFocusPolicy(Qt::ClickFocus);
@@ -31,11 +33,7 @@ BinaryNoticeView::BinaryNoticeView(QWidget* parent)
   icon_->setFixedSize(kIconSize, kIconSize + 12 - 8);
   icon_->hide();
 
-  for (QLabel* label : {title_, details_}) {
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setWordWrap(true);
-  }
+  for (QLabel* label : {title_, details_}) label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   title_->setFont(internal::systemFont(17, QFont::DemiBold));
   details_->setFont(internal::systemFont(12));
   details_->setContentsMargins(0, 0, 0, 16 - 8);

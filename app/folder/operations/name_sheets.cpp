@@ -15,6 +15,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/views/internal/wrapping_label.h"
 
 namespace tarvel::folder::ops {
 
@@ -57,9 +58,8 @@ NameInputSheet::NameInputSheet(const QString& title, const QString& message,
   setConfirmTitle(confirmTitle);
   field_ = new QLineEdit(text);
   field_->setAccessibleName(QStringLiteral("名称"));
-  problem_ = new QLabel;
-  problem_->setWordWrap(true);
-  problem_->setTextFormat(Qt::PlainText);
+  // The problem names the name typed, which may be long and without spaces.
+  problem_ = new views::internal::WrappingLabel;
   QPalette red = problem_->palette();
   red.setColor(QPalette::WindowText, QColor(255, 59, 48));
   problem_->setPalette(red);

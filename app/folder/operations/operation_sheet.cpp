@@ -15,6 +15,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/sheet.h"
+#include "app/views/internal/wrapping_label.h"
 #include "app/views/symbol_icon.h"
 
 namespace tarvel::folder::ops {
@@ -188,9 +189,8 @@ OperationSheet::OperationSheet(bool resizable, int width, QWidget* parent) : QDi
   title_->setFont(bold);
   title_->setWordWrap(false);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  message_ = new QLabel(this);
-  message_->setTextFormat(Qt::PlainText);
-  message_->setWordWrap(true);
+  // Messages name files: a long name wraps inside the sheet's width.
+  message_ = new views::internal::WrappingLabel(this);
   message_->setForegroundRole(QPalette::PlaceholderText);
   message_->hide();
   stack_->addWidget(title_);

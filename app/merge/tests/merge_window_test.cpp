@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include "app/merge/tests/window_support.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/views/binary_notice_view.h"
+#include "app/views/internal/wrapping_label.h"
 
 namespace tarvel::merge {
 namespace {
@@ -371,6 +373,36 @@ TEST_F(MergeWindowTest, AnUnreadableInputIsNamedWithTheEngineMessage) {
   EXPECT_EQ(controller().notice()->titleLabel()->text(), QStringLiteral("无法读取“missing.txt”"));
   EXPECT_TRUE(controller().notice()->detailsLabel()->text().endsWith(
       QStringLiteral("\n") + QString::fromStdString(dir_.path("missing.txt"))));
+}
+
+TEST_F(MergeWindowTest, ANameWithoutSpacesWrapsInTheNoticeWithinTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize size(screen.width() * 3 / 4, screen.height() * 3 / 4);
+  // A binary base named by 250 characters of one word, and a missing one
+  // named by 300 (as a path sent through the socket may be).
+  const std::string binary = dir_.file(std::string(246, 'b') + ".bin", std::string("\0\1", 2));
+  const std::string missing = dir_.path(std::string(300, 'm'));
+  for (const std::string& base : {binary, missing}) {
+    SCOPED_TRACE(base.size());
+    openPaths(dir_.file("l.txt", "a\n"), base, dir_.file("r.txt", "b\n"), std::nullopt, size);
+    views::BinaryNoticeView* notice = controller().notice();
+    ASSERT_NE(notice, nullptr);
+    // The window keeps the size it was given; the text does not widen it.
+    EXPECT_EQ(window_->size(), size);
+    EXPECT_LE(window_->minimumSizeHint().width(), screen.width());
+    EXPECT_LE(window_->minimumWidth(), screen.width());
+    // The whole path is shown, wrapped inside the window.
+    QLabel* details = notice->detailsLabel();
+    EXPECT_TRUE(details->text().endsWith(QString::fromStdString(base)));
+    auto* wrapped = dynamic_cast<views::internal::WrappingLabel*>(details);
+    ASSERT_NE(wrapped, nullptr);
+    const QStringList lines = wrapped->linesAt(details->width());
+    EXPECT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QString()), QString(details->text()).remove(u'\n'));
+    EXPECT_LE(details->mapTo(window_, QPoint(details->width(), 0)).x(), window_->width());
+    window_->close();
+    ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }, std::chrono::seconds(10)));
+  }
 }
 
 // --- Closing and the exit code.

@@ -1,8 +1,10 @@
 #include "app/views/internal/elided_label.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QToolTip>
 
 #include "app/views/internal/look.h"
 
@@ -21,6 +23,16 @@ QString ElidedLabel::shownText() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    if (shownText() != text()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(text()), this);
+      return true;
+    }
+  }
+  return QLabel::event(event);
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -1,7 +1,8 @@
 // A one-line label that shortens its text with an ellipsis when it has less
 // room than the text needs, and is the first thing of its row to give up
 // room. It stays a QLabel, so screen readers and text() still see the whole
-// text.
+// text; a shortened text is shown whole in its tool tip, unless the owner
+// gave the label a tool tip of its own.
 #pragma once
 
 #include <QLabel>
@@ -24,6 +25,7 @@ class ElidedLabel final : public QLabel {
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "app/views/binary_notice_view.h"
 #include "app/views/external_change_notice.h"
 #include "app/views/internal/elided_label.h"
 #include "app/views/internal/look.h"
+#include "app/views/internal/wrapping_label.h"
 #include "app/views/symbol_icon.h"
 #include "app/views/tests/view_fixture.h"
 
@@ -88,6 +94,89 @@ TEST(BinaryNoticeView, TheHexButtonAsksTheOwner) {
   EXPECT_TRUE(notice->iconLabel()->isVisible());
   notice->setIcon(QIcon());
   EXPECT_FALSE(notice->iconLabel()->isVisible());
+}
+
+TEST(BinaryNoticeView, APathWithoutSpacesWrapsWithinTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // One word several screens wide, as a long file name gives.
+  const QString name = QString(150, QLatin1Char('n'));
+  const QString path = QStringLiteral("/tmp/") + QString(145, QLatin1Char('d')) + u'/' + name;
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* notice = new BinaryNoticeView(&window);
+  column->addWidget(notice);
+  notice->setTitle(QStringLiteral("无法读取“") + name + QStringLiteral("”"));
+  notice->setDetails(QStringLiteral("找不到“") + name + QStringLiteral("”。\n") + path);
+  // Tall enough for every line; only the width is at stake.
+  window.resize(screen.width() / 2, 900);
+  window.show();
+  QApplication::processEvents();
+
+  // The window keeps its size and could be narrower still.
+  EXPECT_EQ(window.size(), QSize(screen.width() / 2, 900));
+  EXPECT_LE(window.minimumSizeHint().width(), screen.width() / 2);
+  const QImage image = testing::grabImage(notice);
+  for (QLabel* label : {notice->titleLabel(), notice->detailsLabel()}) {
+    auto* wrapping = dynamic_cast<internal::WrappingLabel*>(label);
+    ASSERT_NE(wrapping, nullptr);
+    const QRect area = label->geometry();
+    EXPECT_GE(area.left(), 16);
+    EXPECT_LE(area.right(), notice->width() - 16);
+    // Every character shown, on lines no wider than the label, which is
+    // tall enough for all of them.
+    const QStringList lines = wrapping->linesAt(area.width());
+    EXPECT_GT(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()), QString(label->text()).remove(u'\n'));
+    for (const QString& line : lines)
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), area.width() + 1)
+          << line.toStdString();
+    EXPECT_GE(area.height(), label->heightForWidth(area.width()));
+    EXPECT_GE(area.height(), static_cast<int>(lines.size()) * label->fontMetrics().height());
+    // Painted out to the right of the label's middle, on its last line too.
+    const QColor background = notice->palette().color(QPalette::Base);
+    int inked = 0;
+    for (int y = area.bottom() - label->fontMetrics().height(); y <= area.bottom(); ++y) {
+      for (int x = area.center().x(); x <= area.right(); ++x) {
+        if (!testing::near(testing::pixelAt(image, x, y), background, 40)) ++inked;
+      }
+    }
+    EXPECT_GT(inked, 0);
+  }
+}
+
+// The tool tip a hover over `widget` shows, as plain text; empty when the
+// widget shows none.
+QString hoverTip(QWidget* widget) {
+  const QPoint at = widget->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &help);
+  if (!help.isAccepted() || !QToolTip::isVisible()) return {};
+  QTextDocument document;
+  document.setHtml(QToolTip::text());
+  return document.toPlainText();
+}
+
+TEST(ElidedLabel, AShortenedPathIsWholeInItsToolTip) {
+  const QString path =
+      QStringLiteral("/srv/") + QString(300, QLatin1Char('p')) + QStringLiteral("/<b>x</b>.txt");
+  QWidget window;
+  window.resize(400, 40);
+  auto* label = new internal::ElidedLabel(Qt::ElideMiddle, &window);
+  label->setGeometry(0, 0, 400, 20);
+  label->setText(path);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_NE(label->shownText(), path);
+  EXPECT_EQ(hoverTip(label), path);
+  // Whole: no tip of its own.
+  label->setText(QStringLiteral("/srv/a.txt"));
+  EXPECT_EQ(hoverTip(label), QString());
+  // The owner's tip wins.
+  label->setText(path);
+  label->setToolTip(QStringLiteral("own"));
+  EXPECT_EQ(hoverTip(label), QStringLiteral("own"));
+  QToolTip::hideText();
 }
 
 TEST(ExternalChangeNotice, ButtonsCallTheirCallbacksAndNeverHideTheBanner) {
