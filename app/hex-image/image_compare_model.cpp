@@ -76,7 +76,7 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
     if (const auto size = api::imageDeclaredSize(path)) {
       return client::InternalError{
           "ImageCompareModel.load",
-          QStringLiteral("“%1”太大（%2 × %3 像素），超过了 5000 万像素的上限。")
+          QStringLiteral("“%1”太大（%2 × %3\u00A0像素），超过了 5000\u00A0万像素的上限。")
               .arg(name)
               .arg(size->width)
               .arg(size->height)

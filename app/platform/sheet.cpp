@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/engine-client/main_queue.h"
+#include "app/platform/alert_width.h"
 #include "app/platform/internal/sheet_marker.h"
 #include "app/platform/one_shot.h"
 
@@ -105,6 +106,7 @@ class SheetHost final : public QObject {
  private:
   void show(Entry& entry) {
     entry.shown = true;
+    if (auto* box = qobject_cast<QMessageBox*>(entry.dialog)) fitAlertWidth(box);
     entry.dialog->open();
   }
 

@@ -36,7 +36,8 @@ struct SheetResult {
 };
 
 // Shows `dialog` on `window` once no earlier sheet of that window is left,
-// and gives how it ended. The dialog's parent becomes `window` (keeping its
+// and gives how it ended. A message box is first fitted to its texts
+// (fitAlertWidth). The dialog's parent becomes `window` (keeping its
 // window flags), so it goes away with the window, also while it waits. A
 // null window: the dialog keeps its parent and waits behind the other
 // window-less sheets. A null dialog ends at once, unfinished.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models/folder/folder_display.h"
+#include "app/platform/alert_width.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {
@@ -27,8 +28,14 @@ std::string fileName(std::string_view path) {
 
 // Byte counts in the folder window's size column style, so a size reads the
 // same in an alert as in the list it came from. The helper shows values above
-// the largest signed 64-bit number as that number.
-std::string byteCount(std::uint64_t bytes) { return models::FolderFormatting::size(bytes); }
+// the largest signed 64-bit number as that number. The number and its unit
+// are joined by a no-break space, so a wrapped message keeps them together.
+std::string byteCount(std::uint64_t bytes) {
+  std::string text = models::FolderFormatting::size(bytes);
+  for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at))
+    text.replace(at, 1, "\u00A0");
+  return text;
+}
 
 // Splits at every line break of Unicode's line-boundary rules (LF, CR, CR LF,
 // VT, FF, NEL, LS, PS) and drops the empty pieces. Works on UTF-8 bytes: the
@@ -164,6 +171,8 @@ QMessageBox* errorAlert(const ErrorValue& error, const QString& title, QWidget* 
     informative->setTextFormat(Qt::PlainText);
   }
   alert->setStandardButtons(QMessageBox::Ok);
+  // Some are opened without the sheet queue, which would fit them.
+  platform::fitAlertWidth(alert);
   return alert;
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/models/sessions/session_texts.h"
+#include "app/platform/alert_width.h"
 #include "app/platform/file_names.h"
 
 namespace tarvel::shell {
@@ -50,6 +51,7 @@ QMessageBox* plainAlert(const QString& text, const QString& informative) {
     label->setTextFormat(Qt::PlainText);
   alert->setAccessibleName(text);
   alert->setStandardButtons(QMessageBox::Ok);
+  platform::fitAlertWidth(alert);
   return alert;
 }
 

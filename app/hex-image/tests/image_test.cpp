@@ -211,12 +211,12 @@ TEST(ImageModel, FilesItCannotShowFailWithTheWindowsOwnWords) {
       {"fake.png", "this is text", "“fake.png”不是能识别的图片。"},
       // One pixel row past the 50-million limit; the sizes as plain digits.
       {"huge.png", pngHeaderOnly(10000, 5001),
-       "“huge.png”太大（10000 × 5001 像素），超过了 5000 万像素的上限。"},
+       "“huge.png”太大（10000 × 5001\u00A0像素），超过了 5000\u00A0万像素的上限。"},
       // Sizes only the engine's own reading of the header gives.
       {"huge.bmp", bmpHeaderOnly(200000, 200000),
-       "“huge.bmp”太大（200000 × 200000 像素），超过了 5000 万像素的上限。"},
+       "“huge.bmp”太大（200000 × 200000\u00A0像素），超过了 5000\u00A0万像素的上限。"},
       {"widest.png", pngHeaderOnly(2147483647, 2147483647),
-       "“widest.png”太大（2147483647 × 2147483647 像素），超过了 5000 万像素的上限。"},
+       "“widest.png”太大（2147483647 × 2147483647\u00A0像素），超过了 5000\u00A0万像素的上限。"},
   };
   for (const Case& c : cases) {
     auto opened = openImages(dir.file(c.name, c.bytes), good);

@@ -1,9 +1,11 @@
 #include "app/platform/sheet.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/alert_width.h"
 #include "app/platform/tests/spin.h"
 
 namespace tarvel::platform {
@@ -257,6 +260,31 @@ TEST(SheetTest, AnAlertGivesTheClickedButtonAndNothingForOtherEndings) {
     EXPECT_EQ(out->resumed, 1);
     EXPECT_EQ(out->clicked, c.expected < 0 ? nullptr : buttons[c.expected]);
     EXPECT_TRUE(box.isNull());
+  }
+}
+
+TEST(SheetTest, AnAlertIsAsWideAsItsTextNeeds) {
+  const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+  const int limit = alertTextWidthLimit(screen);
+  QString longer;
+  while (longer.size() < 120) longer += QStringLiteral("如果不保存，对合并结果的修改会丢失。");
+  for (const QString& text : {QStringLiteral("文件太大，超过了上限，请选择其他文件。"), longer}) {
+    QWidget window;
+    window.show();
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("无法打开"),
+                                QMessageBox::Ok);
+    box->setInformativeText(text);
+    auto out = std::make_shared<Outcome>();
+    awaitAlert(&window, box, out);
+    ASSERT_TRUE(box->isVisible());
+    const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    // Its own width up to the limit, the limit beyond.
+    const int natural = informative->fontMetrics().horizontalAdvance(text);
+    EXPECT_GE(informative->width(), std::min(natural, limit)) << text.size();
+    EXPECT_LE(box->width(), screen);
+    box->accept();
+    settle(*out);
   }
 }
 

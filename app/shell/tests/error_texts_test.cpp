@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextLayout>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+
+#include "app/platform/alert_width.h"
 
 namespace tarvel::shell {
 namespace {
@@ -53,15 +60,15 @@ std::vector<TextCase> textCases() {
        "文件可能已被移动、重命名或删除。"},
       {"too large",
        {EngineError::TooLarge{2'500'000'000, 1'000'000'000}},
-       "文件太大（2.50 GB），超过了 1.00 GB 的上限。",
+       "文件太大（2.50\u00A0GB），超过了 1.00\u00A0GB 的上限。",
        none},
       {"too large, small sizes",
        {EngineError::TooLarge{999, 12'345}},
-       "文件太大（999 字节），超过了 12 KB 的上限。",
+       "文件太大（999\u00A0字节），超过了 12\u00A0KB 的上限。",
        none},
       {"too large beyond signed 64 bits",
        {EngineError::TooLarge{kAboveSigned, 1'000'000}},
-       "文件太大（9.22 EB），超过了 1.0 MB 的上限。",
+       "文件太大（9.22\u00A0EB），超过了 1.0\u00A0MB 的上限。",
        none},
       {"unknown encoding",
        {EngineError::UnknownEncoding{"x-klingon"}},
@@ -217,6 +224,84 @@ TEST(ErrorAlert, FileNamesAreNeverMarkup) {
   const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// The lines a word-wrapped label lays its text out in at its present width,
+// as it breaks them itself.
+QStringList wrappedLines(const QLabel& label) {
+  const int width = label.contentsRect().width();
+  QStringList lines;
+  for (const QString& paragraph : label.text().split(u'\n')) {
+    QTextLayout layout(paragraph, label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      lines << paragraph.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+TEST(ErrorAlert, TakesTheWidthItsTextsNeedWithinTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QString longText;
+  while (longText.size() < 150) longText += QStringLiteral("拖入的三个文件看不出哪个是基准。");
+  const QString longPath = QStringLiteral("/srv/") + QString(300, QLatin1Char('p'));
+  struct Case {
+    const char* label;
+    ErrorValue error;
+    // Sizes the text must keep whole on one line.
+    QStringList whole;
+    // The text fits on one line within the limit.
+    bool oneLine;
+  } cases[] = {
+      // A file opened from the folder window with Return.
+      {"too large",
+       EngineError{EngineError::TooLarge{3'220'000'000, 50'000'000}},
+       {QStringLiteral("3.22\u00A0GB"), QStringLiteral("50.0\u00A0MB")},
+       true},
+      {"two lines", io("/home/u/项目/说明.txt", "", true, false), {}, true},
+      {"longer than the limit", ErrorValue::described(longText), {}, false},
+      {"a path without spaces", ErrorValue::described(longPath), {}, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    std::unique_ptr<QMessageBox> alert(
+        errorAlert(c.error, QStringLiteral("无法打开对比"), &window));
+    alert->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    QApplication::processEvents();
+    EXPECT_LE(alert->width(), screen.width());
+
+    // Its title on one line.
+    const auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->contentsRect().width(),
+              title->fontMetrics().horizontalAdvance(QStringLiteral("无法打开对比")));
+
+    const auto* informative =
+        alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    const QStringList lines = wrappedLines(*informative);
+    if (c.oneLine) {
+      EXPECT_EQ(lines, informative->text().split(u'\n'));
+    } else {
+      // Wrapped at the limit, not in a column of a few characters.
+      EXPECT_GE(informative->width(), platform::alertTextWidthLimit(screen.width()) - 20);
+    }
+    for (const QString& size : c.whole) {
+      EXPECT_TRUE(informative->text().contains(size)) << informative->text().toStdString();
+      EXPECT_TRUE(std::ranges::any_of(lines, [&](const QString& l) { return l.contains(size); }))
+          << lines.join(u'|').toStdString();
+    }
+  }
 }
 
 }  // namespace
