@@ -250,10 +250,14 @@ TEST(TrvShownName, ReportsOnNamesThatAreNotUtf8) {
     dir.file("L/d" + n.bytes + "/inner", "left\n");
     dir.file("R/d" + n.bytes + "/inner", "lefT\n");  // only reading tells
     dir.file("L/only" + n.bytes, "x\n");
+    // Links whose targets differ in a byte that is not UTF-8.
+    ASSERT_EQ(::symlink(("to" + n.bytes).c_str(), (d + "/L/link").c_str()), 0);
+    ASSERT_EQ(::symlink(("to" + n.bytes + "\xff").c_str(), (d + "/R/link").c_str()), 0);
     const struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     for (const std::string& rel : {"L/" + n.bytes, "R/" + n.bytes, "L/d" + n.bytes + "/inner",
-                                  "R/d" + n.bytes + "/inner", "L/only" + n.bytes}) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, (d + "/" + rel).c_str(), times, 0), 0);
+                                  "R/d" + n.bytes + "/inner", "L/only" + n.bytes,
+                                  std::string("L/link"), std::string("R/link")}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (d + "/" + rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     const RunResult folder = run_trv(
         {"--report", "--criteria", "content", "--folder-filter", "all", "L", "R"}, {.cwd = d});
@@ -263,8 +267,11 @@ TEST(TrvShownName, ReportsOnNamesThatAreNotUtf8) {
     EXPECT_NE(folder.out.find("≠   inner  5 | 5\n"), std::string::npos) << folder.out;
     EXPECT_NE(folder.out.find("= " + n.shown + "  5 | 5\n"), std::string::npos) << folder.out;
     EXPECT_NE(folder.out.find("< only" + n.shown + "  2 | -\n"), std::string::npos) << folder.out;
+    EXPECT_NE(folder.out.find("≠ link -> to" + n.shown + " | to" + n.shown + "\\xFF  "),
+              std::string::npos)
+        << folder.out;
     EXPECT_TRUE(folder.out.ends_with(
-        "# same=1 unimportant=0 different=1 left_only=1 right_only=0 errors=0 excluded=0\n"))
+        "# same=1 unimportant=0 different=2 left_only=1 right_only=0 errors=0 excluded=0\n"))
         << folder.out;
     const RunResult page = run_trv(
         {"--report", "--format", "html", "--folder-filter", "all", "L", "R"}, {.cwd = d});

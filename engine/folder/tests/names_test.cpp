@@ -181,6 +181,24 @@ TEST(FolderNames, ContentComparisonReadsTheFiles) {
   }
 }
 
+// Links (not followed) are compared by their targets' bytes: two targets
+// that differ only in bytes that are not UTF-8 are different.
+TEST(FolderNames, LinkTargetsCompareByTheirBytes) {
+  TempTree t;
+  t.link("l/same", "to\xff");
+  t.link("r/same", "to\xff");
+  t.link("l/other", "to\xff");
+  t.link("r/other", "to\xfe");
+  const CompareTree tree = scan_with(t, no_excludes());
+  expect_clean(tree);
+  const NodeId same = *child_named(tree, 0, Side::left, "same");
+  const NodeId other = *child_named(tree, 0, Side::left, "other");
+  EXPECT_EQ(tree.node(same).left->kind, EntryKind::symlink);
+  EXPECT_EQ(tree.node(same).left->linkTarget, "to\xff");
+  EXPECT_EQ(tree.node(same).status, Status::same);
+  EXPECT_NE(tree.node(other).status, Status::same);
+}
+
 // Text rules reach the readable parts of such a name and never fail on it.
 TEST(FolderNames, CaseFormsAndFiltersApplyToTheValidParts) {
   TempTree t;
