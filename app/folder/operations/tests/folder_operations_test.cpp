@@ -96,6 +96,15 @@ class HookedComparison final : public client::FolderComparisonProtocol {
     std::lock_guard lock(mutex);
     return planned;
   }
+  // The plan made by the `made`-th planning once it has been discarded.
+  // Other discards (a synchronisation preview's plans) may land at any time,
+  // so a count of discards alone cannot tell that this one went.
+  std::optional<api::FolderPlan> discardedPlan(int made) {
+    std::lock_guard lock(mutex);
+    if (plansMade < made || !planned) return std::nullopt;
+    const bool gone = std::ranges::find(discardedIds, planned->id) != discardedIds.end();
+    return gone ? planned : std::nullopt;
+  }
   std::atomic<int> plansStarted{0};
   std::atomic<int> plansOnTheMainThread{0};
 
@@ -109,6 +118,7 @@ class HookedComparison final : public client::FolderComparisonProtocol {
     api::Result<api::FolderPlan> made = plan();
     lock.lock();
     if (made) planned = *made;
+    ++plansMade;
     return made;
   }
 
@@ -143,6 +153,10 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   void setOptions(const api::FolderOptions& o) override { inner->setOptions(o); }
   api::FolderSummary summary() override { return inner->summary(); }
   void discardPlan(std::uint32_t id) override {
+    {
+      std::lock_guard lock(mutex);
+      discardedIds.push_back(id);
+    }
     ++discarded;
     inner->discardPlan(id);
   }
@@ -188,6 +202,8 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   std::condition_variable released;
   bool held = false;
   std::optional<api::FolderPlan> planned;
+  int plansMade = 0;
+  std::vector<std::uint32_t> discardedIds;
   std::vector<std::uint32_t> compared;
 };
 
@@ -655,7 +671,6 @@ TEST_F(FolderOperationsTest, SlowPlanningShowsInTheStatusLineAndCancelStopsIt) {
                         {"moveToTrash", true, QStringLiteral("正在移到废纸篓…")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    const int discarded = comparison->discarded.load();
     const int started = comparison->plansStarted.load();
     comparison->holdPlanning();
     select({"changed.txt", "tree/"});
@@ -678,7 +693,7 @@ TEST_F(FolderOperationsTest, SlowPlanningShowsInTheStatusLineAndCancelStopsIt) {
     comparison->releasePlanning();
     // The plan that comes back after the cancel goes, and the flow ends
     // there: no sheet, no alert.
-    ASSERT_TRUE(spinUntil([&] { return comparison->discarded.load() > discarded; }));
+    ASSERT_TRUE(spinUntil([&] { return comparison->discardedPlan(started + 1).has_value(); }));
     EXPECT_TRUE(platform::sheets(window).isEmpty());
   }
   EXPECT_EQ(comparison->plansOnTheMainThread.load(), 0);
@@ -818,16 +833,15 @@ TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreR
       comparison->inner->discardPlan(expected->id);
       // Planned by the command, held and then cancelled, so that it only
       // plans.
-      const int discarded = comparison->discarded.load();
       const int started = comparison->plansStarted.load();
       comparison->holdPlanning();
       ASSERT_TRUE(ops->perform(QString::fromLatin1(command.action)));
       ASSERT_TRUE(spinUntil([&] { return comparison->plansStarted.load() > started; }));
       vc->cancelOperation();
       comparison->releasePlanning();
-      ASSERT_TRUE(spinUntil([&] { return comparison->discarded.load() > discarded; }));
-      const std::optional<api::FolderPlan> planned = comparison->lastPlan();
-      ASSERT_TRUE(planned.has_value());
+      std::optional<api::FolderPlan> planned;
+      ASSERT_TRUE(spinUntil(
+          [&] { return (planned = comparison->discardedPlan(started + 1)).has_value(); }));
       EXPECT_EQ(describe(*planned), describe(*expected));
       ++compared;
       ops->setClickedIndex(QModelIndex());
