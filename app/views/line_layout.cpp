@@ -209,6 +209,11 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
     std::int64_t cells = checkpoints_.back();
     const std::int64_t end = std::min(length_, i + checkpointStride);
     unitsCounted_ += end - i;
+    // ASCII not yet converted is measured in its bytes.
+    if (key_.longText && key_.longText->isPlainAscii(i, end)) {
+      checkpoints_.push_back(cells + (end - i));
+      continue;
+    }
     // The stride's units, from its start (a long text's piece, or a copy
     // where the stride crosses pieces).
     const char16_t* units =
@@ -509,6 +514,9 @@ std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {
 
 int codePointCells(char32_t cp) noexcept {
   if (cp < 0x300) return 1;
+  // CJK ideographs and Hangul syllables, the bulk of wide text: wide and
+  // never marks, without asking for their properties.
+  if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3)) return 2;
   if (cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0xFEFF) return 0;
   const auto category = u_charType(static_cast<UChar32>(cp));
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK) return 0;

@@ -128,6 +128,30 @@ QStringView LongText::view(std::int64_t from, std::int64_t to, QString& scratch)
   return scratch;
 }
 
+bool LongText::isPlainAscii(std::int64_t from, std::int64_t to) const {
+  if (from < 0 || to > length_ || to <= from) return false;
+  while (from < to) {
+    const std::size_t k = pieceAt(from);
+    const Piece& piece = *pieces_[k];
+    const std::int64_t end = std::min(to, starts_[k + 1]);
+    const auto at = static_cast<std::size_t>(from - starts_[k]);
+    const auto n = static_cast<std::size_t>(end - from);
+    if (piece.converted) {
+      // Units already converted are read as they are (a stretch crossing
+      // into a piece not yet converted converts nothing more).
+      for (const QChar c : QStringView(piece.units).sliced(at, n)) {
+        if (c.unicode() >= 0x80 || c == u'\t') return false;
+      }
+    } else {
+      // As many units as bytes: no character of several bytes.
+      if (static_cast<std::int64_t>(piece.bytes.size()) != piece.length) return false;
+      if (piece.bytes.substr(at, n).find('\t') != std::string_view::npos) return false;
+    }
+    from = end;
+  }
+  return true;
+}
+
 QString LongText::mid(std::int64_t from, std::int64_t to) const {
   from = std::clamp<std::int64_t>(from, 0, length_);
   to = std::clamp<std::int64_t>(to, from, length_);

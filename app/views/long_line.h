@@ -60,6 +60,11 @@ class LongText {
   // else of `scratch`, which they are copied into.
   QStringView view(std::int64_t from, std::int64_t to, QString& scratch) const;
   QString mid(std::int64_t from, std::int64_t to) const;
+  // Whether the units [from, to) are ASCII without a tab: those of pieces
+  // not yet converted are told from their bytes when the piece is all ASCII
+  // (a byte a unit), so measuring them converts nothing; false for those of
+  // other pieces not yet converted.
+  bool isPlainAscii(std::int64_t from, std::int64_t to) const;
   // The whole line as one text (counted as a whole copy).
   QString toString() const;
   // The version with the units [from, to) (clamped) replaced by `inserted`:

@@ -423,6 +423,33 @@ TEST(LongText, ReadsByPiecesAndEditsAsOneStringWould) {
   EXPECT_EQ(tally.wholeCopies, 1);
 }
 
+// Columns far into a long line read by pieces are measured as the same text
+// laid out whole; its ASCII is measured in its bytes, so only the piece
+// holding the column is converted. A tab or a wide character in a piece has
+// it converted.
+TEST(LongText, ALineOfPiecesMeasuresItsASCIIWithoutConvertingIt) {
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  for (const char* odd : {"", "\t", "中"}) {
+    SCOPED_TRACE(odd);
+    QString text;
+    for (int i = 0; text.size() < 1'000'000; ++i) text += QStringLiteral("\"key%1\":%2,").arg(i).arg(i * 7);
+    text.insert(300'000, QString::fromUtf8(odd));
+    const auto bytes = std::make_shared<const QByteArray>(text.toUtf8());
+    const auto pieces = std::make_shared<const LongText>(
+        bytes, std::string_view(bytes->constData(), bytes->size()), text.size());
+    LayoutCounters counters;
+    const LaidOutLine read(LineKey{{}, 0, {}, pieces}, look, counters);
+    const LaidOutLine whole(LineKey{text, 0, {}}, look, counters);
+    for (const std::int64_t at : {500'000, 900'001, 100'003}) {
+      ASSERT_EQ(read.x(at), whole.x(at)) << at;
+      ASSERT_EQ(read.index(whole.x(at) + 3), whole.index(whole.x(at) + 3)) << at;
+    }
+    const std::int64_t converted = pieces->tally()->unitsConverted;
+    EXPECT_LE(converted, (*odd ? 5 : 4) * LongText::pieceBytes);
+  }
+}
+
 TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   // Wide characters, combining marks, joiners and emoji at shifting offsets;
   // edits that split a surrogate pair and join its halves again, as raw
