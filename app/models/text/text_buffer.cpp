@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/models/text/utf16.h"
@@ -51,15 +52,6 @@ class Loader {
   internal::ChunkBuilder builder_;
   std::int64_t maxLine_ = 0;
 };
-
-// The byte offset of a UTF-16 column in a line of `utf16` units: the column
-// itself when the line is ASCII (as many bytes as units).
-std::size_t offsetIn(std::string_view line, std::int64_t utf16, std::int64_t column) noexcept {
-  if (static_cast<std::int64_t>(line.size()) == utf16) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(column, 0, utf16));
-  }
-  return utf8Offset(line, column);
-}
 
 bool hasBreakBytes(std::string_view s) noexcept {
   return std::memchr(s.data(), '\n', s.size()) != nullptr ||
@@ -257,10 +249,54 @@ TextPosition TextBuffer::clamp(TextPosition position) const noexcept {
   return {line, std::clamp<std::int64_t>(position.column, 0, lengthOfLine(line))};
 }
 
-TextPosition TextBuffer::snapped(TextPosition clamped) const noexcept {
-  const std::string_view text = line(clamped.line);
-  if (static_cast<std::int64_t>(text.size()) == lengthOfLine(clamped.line)) return clamped;  // ASCII
-  return {clamped.line, utf16Count(text.substr(0, utf8Offset(text, clamped.column)))};
+TextBuffer::Cut TextBuffer::cut(std::int64_t line, std::string_view text, std::int64_t utf16,
+                                std::int64_t column) const noexcept {
+  column = std::clamp<std::int64_t>(column, 0, utf16);
+  // ASCII: as many bytes as units.
+  if (static_cast<std::int64_t>(text.size()) == utf16) return {static_cast<std::size_t>(column), column};
+  Cut from{0, 0};
+  std::int64_t distance = column;
+  if (utf16 - column < distance) {
+    from = {text.size(), utf16};
+    distance = utf16 - column;
+  }
+  for (const KnownCut& known : knownCuts_) {
+    if (known.version == version_ && known.line == line &&
+        std::abs(known.at.column - column) < distance) {
+      from = known.at;
+      distance = std::abs(known.at.column - column);
+    }
+  }
+  if (distance == 0) return from;
+  std::size_t i = from.offset;
+  std::int64_t units = from.column;
+  const std::size_t n = text.size();
+  if (units < column) {
+    while (units < column && i < n) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      const std::int64_t width = b >= 0xF0 ? 2 : 1;
+      if (units + width > column) break;  // the column is inside this character
+      units += width;
+      i = std::min(n, i + (b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4));
+    }
+  } else {
+    // Back a character at a time until at or before the column.
+    while (units > column && i > 0) {
+      std::size_t j = i - 1;
+      while (j > 0 && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
+      units -= static_cast<unsigned char>(text[j]) >= 0xF0 ? 2 : 1;
+      i = j;
+    }
+  }
+  const Cut found{i, units};
+  bytesWalked_ += static_cast<std::int64_t>(i > from.offset ? i - from.offset : from.offset - i);
+  rememberCut(line, found);
+  return found;
+}
+
+void TextBuffer::rememberCut(std::int64_t line, Cut at) const noexcept {
+  knownCuts_[nextKnownCut_] = {version_, line, at};
+  nextKnownCut_ = (nextKnownCut_ + 1) % knownCuts_.size();
 }
 
 TextSlice TextBuffer::slice(TextRange range) const {
@@ -269,9 +305,9 @@ TextSlice TextBuffer::slice(TextRange range) const {
   if (!(a < b)) return TextSlice();
   TextLines::Cursor cursor(peek());
   const std::string_view first = cursor.line(a.line);
-  const std::size_t from = offsetIn(first, cursor.utf16Length(a.line), a.column);
+  const std::size_t from = cut(a.line, first, cursor.utf16Length(a.line), a.column).offset;
   if (a.line == b.line) {
-    const std::size_t to = offsetIn(first, cursor.utf16Length(a.line), b.column);
+    const std::size_t to = cut(a.line, first, cursor.utf16Length(a.line), b.column).offset;
     return TextSlice(std::vector<std::string>{std::string(first.substr(from, to > from ? to - from : 0))},
                      std::vector<Eol>{});
   }
@@ -284,7 +320,7 @@ TextSlice TextBuffer::slice(TextRange range) const {
     out.breaks.push_back(cursor.eol(l));
   }
   const std::string_view last = cursor.line(b.line);
-  out.segments.emplace_back(last.substr(0, offsetIn(last, cursor.utf16Length(b.line), b.column)));
+  out.segments.emplace_back(last.substr(0, cut(b.line, last, cursor.utf16Length(b.line), b.column).offset));
   return out;
 }
 
@@ -328,8 +364,13 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   }
 
   // 1. Clamp each end on its own (and keep characters whole).
-  TextPosition a = snapped(clamp(range.lower));
-  TextPosition b = snapped(clamp(range.upper));
+  const auto snapped = [this](TextPosition p) {
+    p = clamp(p);
+    p.column = cut(p.line, line(p.line), lengthOfLine(p.line), p.column).column;
+    return p;
+  };
+  TextPosition a = snapped(range.lower);
+  TextPosition b = snapped(range.upper);
   if (b < a) std::swap(a, b);
 
   // 2. What goes away.
@@ -341,9 +382,10 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   TextLines::Cursor cursor(peek());
   const std::string_view startLine = cursor.line(a.line);
   const std::string_view endLine = cursor.line(b.line);
-  const std::size_t prefixBytes = offsetIn(startLine, cursor.utf16Length(a.line), a.column);
+  const std::size_t prefixBytes = cut(a.line, startLine, cursor.utf16Length(a.line), a.column).offset;
   const std::string_view prefix = startLine.substr(0, prefixBytes);
-  const std::string_view suffix = endLine.substr(offsetIn(endLine, cursor.utf16Length(b.line), b.column));
+  const std::string_view suffix =
+      endLine.substr(cut(b.line, endLine, cursor.utf16Length(b.line), b.column).offset);
   const std::int64_t suffixUTF16 = cursor.utf16Length(b.line) - b.column;
   const Eol endEol = cursor.eol(b.line);
 
@@ -398,6 +440,11 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   // swap let go).
   if (!spareUsed) spare_->clear();
   ++version_;
+  // The next key goes where this one ended: its place in the new line is
+  // known without reading the line.
+  rememberCut(a.line, {prefix.size(), a.column});
+  rememberCut(a.line + static_cast<std::int64_t>(k) - 1,
+              {(k == 1 ? prefix.size() : 0) + slice->segments[k - 1].size(), endColumn});
 
   // 8.
   return EditRecord{{a, {a.line + static_cast<std::int64_t>(k) - 1, endColumn}}, std::move(removed)};

@@ -15,6 +15,7 @@
 // threads read snapshots taken with `lines()`.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -189,12 +190,26 @@ class TextBuffer {
   std::int64_t advanceVersion(std::int64_t atLeast) noexcept;
   // Bytes kept for the next version of a long line (for tests).
   std::size_t keptBytes() const;
+  // Bytes read so far to find where columns lie (for tests).
+  std::int64_t bytesWalked() const noexcept { return bytesWalked_; }
 
  private:
   // The lines for reading inside the buffer, without handing them out.
   TextLines peek() const { return TextLines(tree_); }
   internal::LineTree& mutableTree();
-  TextPosition snapped(TextPosition clamped) const noexcept;
+  // Where a clamped column of a valid line lies in its bytes, and the column
+  // that place starts (a column inside a surrogate pair moves to the start
+  // of its character). Walked from the line's start, its end or a place of
+  // the same line and version found before, whichever is nearest: a key
+  // typed far into a long line of characters of several bytes reads only
+  // around the caret, not the bytes up to it.
+  struct Cut {
+    std::size_t offset = 0;
+    std::int64_t column = 0;
+  };
+  Cut cut(std::int64_t line, std::string_view text, std::int64_t utf16,
+          std::int64_t column) const noexcept;
+  void rememberCut(std::int64_t line, Cut at) const noexcept;
 
   std::shared_ptr<internal::LineTree> tree_;
   // Set once the tree has been handed out (a snapshot or a copy of the
@@ -209,6 +224,15 @@ class TextBuffer {
   std::int64_t maxLineUTF8_ = 0;
   bool maxLineIsStale_ = false;
   std::optional<EolCountMismatch> mismatch_;
+  // Places found in lines of this version (see cut), the oldest replaced.
+  struct KnownCut {
+    std::int64_t version = -1;
+    std::int64_t line = 0;
+    Cut at;
+  };
+  mutable std::array<KnownCut, 4> knownCuts_;
+  mutable std::size_t nextKnownCut_ = 0;
+  mutable std::int64_t bytesWalked_ = 0;
   // The bytes of the last version of a long line being typed into, once
   // nothing holds that version (see SpareBytes); each buffer its own.
   std::shared_ptr<internal::SpareBytes> spare_ = std::make_shared<internal::SpareBytes>();

@@ -239,6 +239,44 @@ TEST(TextBufferReplace, ColumnInsideASurrogatePairKeepsTheCharacterWhole) {
   EXPECT_EQ(b.line(0), "a\xF0\x9F\x98\x80" "b");
 }
 
+// Columns far into a long line of characters of several bytes are found
+// from the nearest place known (either end of the line, or where the last
+// edit ended) as they were found from the line's start, also inside pairs;
+// keys typed one after another in the middle of the line read only around
+// them.
+TEST(TextBufferReplace, ColumnsFarIntoALongLineAreFoundFromTheNearestKnownPlace) {
+  std::string line;
+  for (int i = 0; line.size() < 600'000; ++i) {
+    line += i % 5 == 0 ? "\xF0\x9F\x98\x80" : i % 3 != 0 ? "\xE4\xB8\xAD" : "a";
+  }
+  TextBuffer b({line}, {Eol::none}, "utf-8", false);
+  std::string model = line;
+  std::mt19937 rng(5);
+  const auto pick = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  for (int step = 0; step < 200; ++step) {
+    const std::int64_t n = utf16Count(model);
+    const std::int64_t from = step % 7 == 0 ? n - pick(0, 3) : pick(0, n);
+    const std::int64_t to = std::min(n, from + (step % 4 == 0 ? pick(0, 5000) : pick(0, 3)));
+    const char* inserted = step % 3 == 0 ? "\xF0\x9F\x98\x81" : step % 3 == 1 ? "x" : "\xE4\xB8\xAD";
+    // Where the ends were found from the line's start.
+    const std::size_t a = utf8Offset(model, from);
+    const std::size_t e = utf8Offset(model, to);
+    const EditRecord r = b.replace(TextRange{{0, from}, {0, to}}, inserted);
+    ASSERT_EQ(r.range.lower.column, utf16Count(model.substr(0, a))) << step;
+    ASSERT_EQ(r.removed.text(), model.substr(a, e - a)) << step;
+    model = model.substr(0, a) + inserted + model.substr(e);
+    ASSERT_EQ(b.line(0), model) << step;
+  }
+  const std::int64_t middle = utf16Count(model) / 2;
+  TextPosition caret = b.replace(TextRange{{0, middle}, {0, middle}}, "x").range.upper;
+  const std::int64_t walked = b.bytesWalked();
+  for (int k = 0; k < 50; ++k) caret = b.replace(TextRange{caret, caret}, "\xE4\xB8\xAD").range.upper;
+  EXPECT_LT(b.bytesWalked() - walked, 1000);
+  EXPECT_EQ(caret.column, middle + 51);
+}
+
 TEST(TextBufferReplace, SegmentsWithBreaksOrBadBytesAreCleaned) {
   // A slice that breaks its own rule must not put a break inside a line,
   // where a save would turn it into an extra line.
