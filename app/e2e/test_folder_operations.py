@@ -150,6 +150,35 @@ class FolderWindowSteps(DesktopTestCase):
         return subprocess.run(["diff", "-r", self.left, self.right], capture_output=True,
                               text=True, timeout=harness.TIMEOUT)
 
+    def synchronise(self, mode):
+        """Synchronises through the preview in a mode (its radio title)."""
+        # The command waits for the scan to end: asked while one runs it only
+        # beeps, so ask again until the preview shows.
+        def preview():
+            self.desktop.press(self.x_window, "ctrl+alt+y")
+            try:
+                return wait_until(lambda: self.shown("同步文件夹"), "the preview", timeout=5)
+            except harness.HarnessError:
+                return None
+
+        wait_until(preview, "the synchronisation preview")
+        root = self.app.accessible()
+        radio = wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
+                                            and name_of(a) == mode, max_depth=16), mode)[0]
+        activate(radio)
+
+        def ready():
+            return harness.find_showing(root, lambda a: name_of(a).startswith("已选 ") and " / " in name_of(a), max_depth=16)
+
+        wait_until(ready, "the preview's summary", describe=lambda: harness.describe_tree(root))
+        button = self.button("同步")
+        wait_until(lambda: harness.is_enabled(button), "the sync button enabled",
+                   describe=lambda: harness.describe_tree(root))
+        activate(button)
+        wait_until(lambda: self.shown("同步完成"), "the result sheet",
+                   describe=lambda: harness.describe_tree(root))
+        activate(self.button("好"))
+        wait_until(lambda: not self.shown("同步完成"), "the result sheet gone")
 
 
 class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
@@ -213,36 +242,6 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
             time.sleep(0.5)
         wait_until(lambda: self.diff().returncode == 0, "diff -r finds the trees equal",
                    describe=lambda: self.diff().stdout)
-
-    def synchronise(self, mode):
-        """Synchronises through the preview in a mode (its radio title)."""
-        # The command waits for the scan to end: asked while one runs it only
-        # beeps, so ask again until the preview shows.
-        def preview():
-            self.desktop.press(self.x_window, "ctrl+alt+y")
-            try:
-                return wait_until(lambda: self.shown("同步文件夹"), "the preview", timeout=5)
-            except harness.HarnessError:
-                return None
-
-        wait_until(preview, "the synchronisation preview")
-        root = self.app.accessible()
-        radio = wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
-                                            and name_of(a) == mode, max_depth=16), mode)[0]
-        activate(radio)
-
-        def ready():
-            return harness.find_showing(root, lambda a: name_of(a).startswith("已选 ") and " / " in name_of(a), max_depth=16)
-
-        wait_until(ready, "the preview's summary", describe=lambda: harness.describe_tree(root))
-        button = self.button("同步")
-        wait_until(lambda: harness.is_enabled(button), "the sync button enabled",
-                   describe=lambda: harness.describe_tree(root))
-        activate(button)
-        wait_until(lambda: self.shown("同步完成"), "the result sheet",
-                   describe=lambda: harness.describe_tree(root))
-        activate(self.button("好"))
-        wait_until(lambda: not self.shown("同步完成"), "the result sheet gone")
 
     def test_mirror_and_update_through_the_preview(self):
         # Update left to right gives what rsync -ru gives on copies of the trees.

@@ -6,7 +6,8 @@ import os
 import unittest
 import urllib.parse
 
-from harness import DesktopTestCase, name_of, write_text
+from harness import DesktopTestCase, name_of, wait_until, write_text
+from test_folder_operations import FolderWindowSteps
 
 START = "主页"
 OVERRIDE = "\u202e"
@@ -54,8 +55,8 @@ class NamesTest(DesktopTestCase, unittest.TestCase):
         with open(latin, "wb") as f:
             f.write(b"one\nthree\n")
         app = self.launch(latin, self.right)
-        # Opened, not refused as missing; the byte shows as U+FFFD.
-        app.window("caf\ufffd.txt ↔ right.txt")
+        # Opened, not refused as missing; the byte shows escaped.
+        app.window("caf\\xE9.txt ↔ right.txt")
         self.assertFalse([t for t in self.window_titles(app) if t.startswith("找不到")])
         with open(latin, "rb") as f:
             self.assertEqual(f.read(), b"one\nthree\n")
@@ -76,6 +77,49 @@ class NamesTest(DesktopTestCase, unittest.TestCase):
         second = self.launch(hebrew, self.right, profile=app.profile)
         self.assertEqual(second.wait_exit(timeout=20), 0, second.log())
         app.window("\u2068שלום.txt\u2069 ↔ right.txt")
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ForeignNamesInFoldersTest(FolderWindowSteps, unittest.TestCase):
+    """Names that are not UTF-8 in a folder pair: listed with their bytes
+    escaped, and synchronised as the bytes they are."""
+
+    NAMES = [(b"bad\xff\xfename.txt", "bad\\xFF\\xFEname.txt"),
+             (b"caf\xe9.txt", "caf\\xE9.txt"),
+             (b"lone\x80.txt", "lone\\x80.txt"),
+             (b"dir\xe9", "dir\\xE9")]
+
+    def test_a_mirror_copies_and_trashes_them_byte_exact(self):
+        left, right = os.fsencode(self.left), os.fsencode(self.right)
+        for raw, _ in self.NAMES[:3]:
+            write_bytes(os.path.join(left, raw), b"left " + raw)
+        write_bytes(os.path.join(left, b"dir\xe9", b"caf\xe9.txt"), b"inner")
+        write_bytes(os.path.join(right, b"caf\xe9.txt"), b"right")
+        write_bytes(os.path.join(right, b"old\xfe.txt"), b"right only")
+        self.open()
+        shown = {shown for _, shown in self.NAMES}
+        wait_until(lambda: shown <= {r[0] for r in self.rows()}, "the names escaped",
+                   describe=lambda: str(self.rows()))
+        self.assertIn("old\\xFE.txt", [r[2] for r in self.rows()])
+
+        self.synchronise("镜像：左 → 右")
+        for raw, _ in self.NAMES[:3]:
+            self.assertEqual(read_bytes(os.path.join(right, raw)), b"left " + raw)
+        self.assertEqual(read_bytes(os.path.join(right, b"dir\xe9", b"caf\xe9.txt")), b"inner")
+        self.assertFalse(os.path.lexists(os.path.join(right, b"old\xfe.txt")))
+        self.assertIn(b"old\xfe.txt", os.listdir(os.path.join(
+            os.fsencode(self.desktop.env["XDG_DATA_HOME"]), b"Trash", b"files")))
+        self.assertEqual(self.diff().returncode, 0, self.diff().stdout)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "app/folder/folder_status_bar.h"
 #include "app/models/folder/folder_display.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/next_signal.h"
 #include "app/platform/timed_message.h"
 #include "app/shell/error_texts.h"
@@ -30,6 +31,8 @@ namespace tarvel::folder {
 namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+// A path's bytes as the string that finds it again.
+QString qpath(const std::string& path) { return platform::pathFromBytes(QByteArray::fromStdString(path)); }
 
 bool isFolder(const FolderItem& item) { return item.node().isDir; }
 
@@ -240,8 +243,8 @@ void FolderCompareViewController::cancelOperation() {
 }
 
 void FolderCompareViewController::recordHistory() {
-  views::PathBar::recordHistory(QString::fromStdString(model_->right()));
-  views::PathBar::recordHistory(QString::fromStdString(model_->left()));
+  views::PathBar::recordHistory(qpath(model_->right()));
+  views::PathBar::recordHistory(qpath(model_->left()));
   pathBar_->reloadHistory();
 }
 
@@ -264,7 +267,7 @@ std::pair<QString, QString> FolderCompareViewController::scanErrorText(
             exists ? QStringLiteral("右侧路径不是文件夹") : QStringLiteral("右侧文件夹不存在");
       }
       const QString standard =
-          QString::fromStdString(std::filesystem::path(path).lexically_normal().string());
+          platform::shownName(qpath(std::filesystem::path(path).lexically_normal().string()));
       return {message, standard + QLatin1Char('\n') +
                            QStringLiteral("在路径栏里选择其他文件夹，或重新载入。")};
     }
@@ -781,7 +784,7 @@ bool FolderCompareViewController::openFiles(FolderItem* item) {
       platform::beep();
       return false;
     }
-    path = fromUtf8(*found);
+    path = qpath(*found);
   }
   if (!openPair) {
     platform::beep();

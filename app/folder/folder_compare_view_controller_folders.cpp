@@ -156,7 +156,7 @@ bool FolderCompareViewController::dropFolders(const QList<QUrl>& urls, api::Side
   std::vector<std::string> folders;
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
-    const std::string path = native(url.toLocalFile());
+    const std::string path = native(platform::localFilePath(url));
     if (isExistingFolder(path)) folders.push_back(path);
   }
   if (folders.empty()) return false;

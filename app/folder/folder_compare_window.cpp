@@ -104,7 +104,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
                     [content](const platform::Notification& n) {
                       const QUrl url = n.userInfo.value(QStringLiteral("url")).toUrl();
                       if (!content || !url.isLocalFile()) return;
-                      content->refreshAfterSave(url.toLocalFile());
+                      content->refreshAfterSave(platform::localFilePath(url));
                     });
   updateToolbar();
   content_->outline()->setFocus();

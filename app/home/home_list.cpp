@@ -48,7 +48,8 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
     row.second = fromUtf8(models::pathsText(session, home, platform::shownNameUtf8));
     row.third = fromUtf8(models::summary(session));
     if (showsDate(session)) row.date = fromUtf8(relativeDateText(session.lastOpened, now));
-    row.tooltip = fromUtf8(rowTooltip(row.missing, session.left, session.right));
+    row.tooltip = fromUtf8(rowTooltip(row.missing, platform::shownNameUtf8(session.left),
+                                      platform::shownNameUtf8(session.right)));
     row.icon = icons_.icon(session.kind, session.left);
     rows_.push_back(std::move(row));
   }
@@ -63,7 +64,8 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
     row.first = fromUtf8(models::title(entry, platform::shownNameUtf8));
     row.second = fromUtf8(models::subtitle(entry, home, platform::shownNameUtf8));
     row.date = fromUtf8(relativeDateText(entry.date, now));
-    row.tooltip = fromUtf8(rowTooltip(row.missing, entry.left, entry.right));
+    row.tooltip = fromUtf8(rowTooltip(row.missing, platform::shownNameUtf8(entry.left),
+                                      platform::shownNameUtf8(entry.right)));
     row.icon = icons_.icon(entry.kind, entry.left);
     rows_.push_back(std::move(row));
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/models/sessions/session_texts.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::home {
 
@@ -99,7 +100,7 @@ void deleteSelection(const HomeSelection& selection, const HomeLists& lists,
 bool acceptDrop(const QList<QUrl>& urls, const shell::HomeActions& actions) {
   QStringList files;
   for (const QUrl& url : urls)
-    if (url.isLocalFile()) files.append(url.toLocalFile());
+    if (url.isLocalFile()) files.append(platform::localFilePath(url));
   return actions.drop && actions.drop(files);
 }
 

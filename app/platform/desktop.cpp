@@ -8,6 +8,7 @@
 #include <QSet>
 #include <utility>
 
+#include "app/platform/file_names.h"
 #include "app/platform/internal/desktop_reveal.h"
 
 namespace tarvel::platform {
@@ -24,7 +25,7 @@ void openParentFolders(const QStringList& paths) {
     const QString folder = QFileInfo(path).absolutePath();
     if (opened.contains(folder)) continue;
     opened.insert(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    QDesktopServices::openUrl(QUrl(fileUrl(folder)));
   }
 }
 
@@ -43,7 +44,7 @@ void reveal(QDBusConnection bus, const QStringList& paths) {
     return;
   }
   QStringList uris;
-  for (const QString& path : paths) uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+  for (const QString& path : paths) uris.append(fileUrl(path));
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "engine/error.h"
 #include "engine/utf8.h"
 
 namespace tarvel::platform {
@@ -88,18 +89,40 @@ bool isBidiControl(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+QString escapedPath(const QString& path) {
+  qsizetype i = 0;
+  while (i < path.size() && !isEscapedByte(path[i].unicode())) ++i;
+  if (i == path.size()) return path;
+  QString escaped = path.first(i);
+  while (i < path.size()) {
+    if (!isEscapedByte(path[i].unicode())) {
+      escaped.append(path[i++]);
+      continue;
+    }
+    // The run of bytes that are not UTF-8, written as the engine writes
+    // them, so a name reads the same in every window and report.
+    std::string bytes;
+    for (; i < path.size() && isEscapedByte(path[i].unicode()); ++i) {
+      bytes.push_back(static_cast<char>(path[i].unicode() - kEscapeBase));
+    }
+    escaped.append(QString::fromStdString(tarvel_core::escape_invalid_utf8(bytes)));
+  }
+  return escaped;
+}
+
 QString shownName(const QString& name) {
+  const QString escaped = escapedPath(name);
   QString shown;
-  shown.reserve(name.size() + 2);
+  shown.reserve(escaped.size() + 2);
   bool rightToLeft = false;
-  for (qsizetype i = 0; i < name.size(); ++i) {
-    const char16_t unit = name[i].unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < name.size() &&
-        QChar::isLowSurrogate(name[i + 1].unicode())) {
-      const char32_t c = QChar::surrogateToUcs4(unit, name[i + 1].unicode());
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const char16_t unit = escaped[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < escaped.size() &&
+        QChar::isLowSurrogate(escaped[i + 1].unicode())) {
+      const char32_t c = QChar::surrogateToUcs4(unit, escaped[i + 1].unicode());
       rightToLeft = rightToLeft || isRightToLeft(QChar::direction(c));
-      shown.append(name[i]);
-      shown.append(name[++i]);
+      shown.append(escaped[i]);
+      shown.append(escaped[++i]);
       continue;
     }
     if (QChar::isSurrogate(unit)) {
@@ -111,7 +134,7 @@ QString shownName(const QString& name) {
       continue;
     }
     rightToLeft = rightToLeft || isRightToLeft(QChar::direction(unit));
-    shown.append(name[i]);
+    shown.append(escaped[i]);
   }
   if (!rightToLeft) return shown;
   return QChar(kFirstStrongIsolate) + shown + QChar(kPopDirectionalIsolate);
@@ -148,6 +171,15 @@ QString elidedName(const QString& name, qsizetype limit) {
   const qsizetype tail = name.size() - kept / 2;
   const qsizetype tailStart = tail < name.size() && QChar::isLowSurrogate(name[tail].unicode()) ? tail + 1 : tail;
   return name.first(head) + QChar(0x2026) + name.sliced(tailStart);
+}
+
+QString fileUrl(const QString& path) {
+  return QStringLiteral("file://") + QString::fromLatin1(pathBytes(path).toPercentEncoding("/"));
+}
+
+QString localFilePath(const QUrl& url) {
+  if (!url.isLocalFile()) return QString();
+  return fileUrlPath(url.toString(QUrl::FullyEncoded)).value_or(QString());
 }
 
 std::optional<QString> fileUrlPath(const QString& argument) {

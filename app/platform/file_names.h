@@ -7,7 +7,8 @@
 // each byte of an ill-formed sequence becomes the lone surrogate U+DC80 +
 // (byte - 0x80) instead, which no well-formed UTF-8 can produce, so the
 // exact bytes come back when the string is turned into a path again. Such
-// a string is for paths only: it is shown through shownName().
+// a string is for paths only: it is shown through shownName(), and what
+// shownName() makes of it is never read back as a path.
 //
 // A name on screen must not be able to spoof what is around it: shownName()
 // makes every bidirectional control of a name visible and isolates a name
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QUrl>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +38,16 @@ QByteArray pathBytes(const QString& path);
 // U+200E, U+200F and U+061C.
 bool isBidiControl(char32_t c);
 
+// `path` with each byte that is not UTF-8 (see above) written out as
+// "\xE9", as the engine writes it; nothing else changed. What a path field
+// shows; never a path itself.
+QString escapedPath(const QString& path);
+
 // A file name or path as the interface shows it:
 // - every bidirectional control is replaced by its visible form "<U+202E>",
 //   so that an override in "bidi-\u202Etxt.exe" reads as what it is;
-// - a byte that is not UTF-8 (see above) shows as U+FFFD;
+// - a byte that is not UTF-8 (see above) shows escaped as "\xE9", and a
+//   lone surrogate of another kind as U+FFFD;
 // - a name holding right-to-left text is wrapped in U+2068 FIRST STRONG
 //   ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so its direction stays
 //   inside it. A name without such text cannot reorder what is around it
@@ -62,6 +70,16 @@ QString pairTitle(std::string_view left, std::string_view right);
 // is when it fits. A name of a hundred thousand characters in a message
 // would stall the window that lays it out.
 QString elidedName(const QString& name, qsizetype limit);
+
+// The "file:" URL of an absolute path, every byte of its name but the
+// unreserved ones and "/" percent-encoded, so a name that is not UTF-8
+// reaches another program as the bytes it is.
+QString fileUrl(const QString& path);
+
+// The path of a local "file:" URL (a drop, a notification) by the bytes
+// its escapes stand for; QUrl::toLocalFile() would turn a byte that is not
+// UTF-8 into U+FFFD. Empty for a URL that names no local file.
+QString localFilePath(const QUrl& url);
 
 // For an argument written as a "file:" URL (scheme in any letter case), as
 // launchers pass files: the local path it names, percent-decoded to bytes

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/platform/file_names.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/store_signals.h"
 
@@ -30,7 +31,7 @@ class HomeStandIn final : public QMainWindow {
   void dropEvent(QDropEvent* event) override {
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls())
-      if (url.isLocalFile()) files.append(url.toLocalFile());
+      if (url.isLocalFile()) files.append(platform::localFilePath(url));
     if (drop_ && drop_(files))
       event->acceptProposedAction();
     else

@@ -102,11 +102,12 @@ void Controller::installDiskHandling() {
     drops_[api::index(side)]->onDrop = [self, side](const QList<QUrl>& urls) {
       if (!self || urls.isEmpty()) return false;
       if (urls.size() == 1) {
-        self->replaceSide(side, urls.front().toLocalFile());
+        self->replaceSide(side, platform::localFilePath(urls.front()));
       } else {
         // The right side's question and load wait for the left side's.
         QCoro::Task<> replacing = self->replaceSidesInTurn(
-            {{Side::left, urls[0].toLocalFile()}, {Side::right, urls[1].toLocalFile()}});
+            {{Side::left, platform::localFilePath(urls[0])},
+             {Side::right, platform::localFilePath(urls[1])}});
       }
       return true;
     };

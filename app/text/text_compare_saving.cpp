@@ -64,7 +64,7 @@ Question question(QMessageBox::Icon icon, const QString& text, const QString& in
 
 void TextCompareViewController::postDidSave(const std::string& path) {
   QVariantMap info;
-  info.insert(QStringLiteral("url"), QUrl::fromLocalFile(qpath(path)));
+  info.insert(QStringLiteral("url"), QUrl(platform::fileUrl(qpath(path))));
   platform::Notifier::shared().post(QString::fromLatin1(platform::names::textComparisonDidSave),
                                     this, info);
 }

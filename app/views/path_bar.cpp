@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/models/folder/path_history.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/views/file_drop_view.h"
 #include "app/views/internal/look.h"
@@ -152,13 +153,13 @@ void PathBar::showPaths(const QString& left, const QString& right) {
   for (Side side : kSides) {
     refreshField(side);
     fields_[api::index(side)]->setToolTip(
-        internal::plainToolTip(displayForm(paths_[api::index(side)])));
+        internal::plainToolTip(platform::shownName(displayForm(paths_[api::index(side)]))));
   }
 }
 
 void PathBar::refreshField(Side side) {
   QComboBox* combo = fields_[api::index(side)];
-  combo->setEditText(displayForm(paths_[api::index(side)]));
+  combo->setEditText(fieldText(side));
   // The end of a long path is the part worth seeing.
   combo->lineEdit()->setCursorPosition(static_cast<int>(combo->currentText().size()));
 }
@@ -190,6 +191,10 @@ void PathBar::recordHistory(const QString& folder) {
   platform::settingsStore().setValue(kHistoryKey, models::JSONValue::array(std::move(updated)));
 }
 
+QString PathBar::fieldText(Side side) const {
+  return platform::escapedPath(displayForm(paths_[api::index(side)]));
+}
+
 QString PathBar::displayForm(const QString& path) {
   if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) return path.chopped(1);
   return path;
@@ -204,6 +209,12 @@ void PathBar::commit(Side side) {
   QComboBox* combo = fields_[api::index(side)];
   const QString typed = combo->currentText().trimmed();
   if (typed.isEmpty()) {
+    refreshField(side);
+    return;
+  }
+  // A folder whose name is not UTF-8 shows escaped; that text, left as it
+  // is, still means the folder, never a path spelled with the escapes.
+  if (typed == fieldText(side).trimmed()) {
     refreshField(side);
     return;
   }

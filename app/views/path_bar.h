@@ -91,6 +91,9 @@ class PathBar final : public QWidget {
  private:
   void commit(api::Side side);
   void layoutBar();
+  // What the side's field shows of its folder: bytes that are not UTF-8
+  // escaped.
+  QString fieldText(api::Side side) const;
 
   std::array<QComboBox*, 2> fields_{};
   std::array<QToolButton*, 2> browse_{};

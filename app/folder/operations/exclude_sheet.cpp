@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/error.h"
+
 namespace tarvel::folder::ops {
 
 std::string globEscape(const std::string& text) {
@@ -45,7 +47,7 @@ std::vector<ExcludeSheet::Candidate> ExcludeSheet::candidates(const api::FolderN
   } else if (node.right) {
     name = node.right->name;
   } else {
-    name = lastPathComponent(node.relPath);
+    name = tarvel_core::escape_invalid_utf8(lastPathComponent(node.relPath));
   }
   if (holdsLineBreak(name) || holdsLineBreak(node.relPath)) return {};
   std::string path;
@@ -55,7 +57,8 @@ std::vector<ExcludeSheet::Candidate> ExcludeSheet::candidates(const api::FolderN
     if (slash == std::string::npos) slash = node.relPath.size();
     if (slash > start) {
       if (!path.empty()) path += '/';
-      path += globEscape(node.relPath.substr(start, slash - start));
+      // Filters read names as shown: bytes that are not UTF-8 escaped.
+      path += globEscape(tarvel_core::escape_invalid_utf8(node.relPath.substr(start, slash - start)));
     }
     start = slash + 1;
   }
@@ -88,13 +91,13 @@ ExcludeSheet::ExcludeSheet(const std::vector<api::FolderNode>& nodes, QWidget* p
     if (offered.empty() || !firsts.insert(offered.front().pattern).second) continue;
     auto* check = new QCheckBox;
     check->setChecked(true);
-    check->setAccessibleName(QString::fromStdString(node.relPath));
+    check->setAccessibleName(QString::fromStdString(shownPath(node.relPath)));
     auto* popup = new QComboBox;
     for (const Candidate& candidate : offered) {
       popup->addItem(QString::fromStdString(candidate.pattern + "    " + candidate.explanation),
                      QString::fromStdString(candidate.pattern));
     }
-    popup->setAccessibleName(QString::fromStdString(node.relPath));
+    popup->setAccessibleName(QString::fromStdString(shownPath(node.relPath)));
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     row->addWidget(check);

@@ -31,6 +31,7 @@
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
+#include "app/platform/file_names.h"
 #include "app/platform/popup_access.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
@@ -40,6 +41,8 @@ namespace tarvel::folder::ops {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+// A path's bytes as the string that finds it again.
+QString qpath(const std::string& path) { return platform::pathFromBytes(QByteArray::fromStdString(path)); }
 
 constexpr int kSideIndex[2] = {0, 1};
 int sideIndex(api::Side side) { return side == api::Side::left ? kSideIndex[0] : kSideIndex[1]; }
@@ -790,7 +793,7 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
   const std::string sideText = sideName(side);
   auto* sheet = new OperationConfirmSheet;
   if (plan.items.size() == 1) {
-    sheet->setTitle(qs("要将“" + lastPathComponent(plan.items.front().relPath) + "”移到废纸篓（" +
+    sheet->setTitle(qs("要将“" + shownPath(lastPathComponent(plan.items.front().relPath)) + "”移到废纸篓（" +
                        sideText + "）吗？"));
   } else {
     sheet->setTitle(qs(fmt::format("要将 {} 项移到废纸篓（{}）吗？", plan.items.size(), sideText)));
@@ -828,12 +831,12 @@ void FolderOperations::revealInFinder() {
   const std::vector<FolderItem*> items = effectiveItems();
   QStringList paths;
   if (items.empty()) {
-    paths << qs(side == api::Side::left ? vc_->model().left() : vc_->model().right());
+    paths << qpath(side == api::Side::left ? vc_->model().left() : vc_->model().right());
   } else {
     for (FolderItem* item : items) {
       if (!hasEntry(item->node(), side)) continue;
       if (const std::optional<std::string> path = vc_->model().path(*item, side))
-        paths << qs(*path);
+        paths << qpath(*path);
     }
   }
   if (!canOpenItems() || paths.isEmpty()) {
@@ -883,8 +886,9 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner)
     co_return;
   }
   QPointer<QWidget> window = vc_->window();
-  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(), qs(vc_->model().left()),
-                                     qs(vc_->model().right()), std::move(scope));
+  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(),
+                                     platform::shownName(qpath(vc_->model().left())),
+                                     platform::shownName(qpath(vc_->model().right())), std::move(scope));
   QPointer<SyncPreviewSheet> guard(sheet);
   QCoro::Task<bool> presenting = sheet->present(window);
   const bool confirmed = co_await presenting;

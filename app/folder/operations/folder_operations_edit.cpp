@@ -15,13 +15,17 @@
 #include "app/folder/operations/name_sheets.h"
 #include "app/folder/operations/operation_planning.h"
 #include "app/folder/operations/operation_runner.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder::ops {
 
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+// A path's bytes as the string that finds it again.
+QString qpath(const std::string& path) { return platform::pathFromBytes(QByteArray::fromStdString(path)); }
 
 const std::optional<api::FolderEntry>& entryOn(const api::FolderNode& node, api::Side side) {
   return side == api::Side::left ? node.left : node.right;
@@ -105,7 +109,7 @@ StepResult<api::FolderPlan> planTouchStep(client::FolderComparisonProtocol& comp
     paths.insert(node->relPath);
   }
   if (ids.empty()) return StepResult<api::FolderPlan>::changed(selectionChangedName(refs));
-  return planTouching(comparison, paths, side, lastPathComponent(first),
+  return planTouching(comparison, paths, side, shownPath(lastPathComponent(first)),
                       [&] { return comparison.planTouch(ids, side, mtimeNs); });
 }
 
@@ -132,10 +136,11 @@ void FolderOperations::renameItem() {
     return;
   }
   const api::FolderEntry& entry = *entryOn(items[0]->node(), side);
-  const QString directory = QFileInfo(qs(*path)).absolutePath();
+  const std::string parent = models::deletingLastPathComponent(*path);
+  const QString directory = qpath(parent);
   auto* sheet = new NameInputSheet(
       QStringLiteral("重命名（%1）").arg(qs(sideName(side))),
-      QStringLiteral("新名字（在“%1”中）：").arg(QFileInfo(directory).fileName()),
+      QStringLiteral("新名字（在“%1”中）：").arg(platform::shownFileName(parent)),
       QStringLiteral("重命名"), qs(entry.name), directory, qs(entry.name),
       entry.kind != api::EntryKind::dir);
   auto prepared = std::make_shared<std::optional<api::FolderPlan>>();
@@ -178,9 +183,9 @@ void FolderOperations::newFolder() {
     platform::beep();
     return;
   }
-  QString directory = qs(*path);
+  QString directory = qpath(*path);
   while (directory.size() > 1 && directory.endsWith(u'/')) directory.chop(1);
-  const QString parentName = QFileInfo(directory).fileName();
+  const QString parentName = platform::shownFileName(*path);
   auto* sheet = new NameInputSheet(QStringLiteral("新建文件夹（%1）").arg(qs(sideName(side))),
                                    QStringLiteral("在“%1”中新建文件夹：").arg(parentName),
                                    QStringLiteral("新建"), defaultFolderName(directory), directory,

@@ -50,7 +50,7 @@ Targets targetsInRowOrder(ChosenItems chosen) {
 }
 
 std::string selectionChangedName(const std::vector<models::NodeRef>& refs) {
-  return refs.empty() ? std::string() : lastPathComponent(refs.front().relPath);
+  return refs.empty() ? std::string() : shownPath(lastPathComponent(refs.front().relPath));
 }
 
 std::vector<api::FolderNode> resolveNodes(client::FolderComparisonProtocol& comparison,

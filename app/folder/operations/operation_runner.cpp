@@ -15,6 +15,7 @@
 #include "app/engine-client/folder_objects.h"
 #include "app/folder/folder_compare_view_controller.h"
 #include "app/folder/operations/operation_sheet.h"
+#include "app/platform/file_names.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 
@@ -44,9 +45,10 @@ RunnerSlot* slotOf(const FolderCompareViewController* vc, bool make) {
   return slot;
 }
 
+// A root as the alert shows it.
 std::string rootPath(std::string path) {
   if (path.size() >= 2 && path.back() == '/') path.pop_back();
-  return path;
+  return platform::shownNameUtf8(path);
 }
 
 }  // namespace
@@ -349,7 +351,7 @@ QMessageBox* OperationRunner::permanentDeletePrompt(const std::vector<api::PlanI
       count,
       [items, bothSides](int index) {
         const api::PlanItem& item = items[static_cast<std::size_t>(index)];
-        return ListRow{"trash.slash.fill", "red", item.relPath,
+        return ListRow{"trash.slash.fill", "red", shownPath(item.relPath),
                        bothSides ? sideName(item.side) : std::string(), std::nullopt};
       },
       4 + 20 * std::max(2, std::min(count, 8)), box);

@@ -346,9 +346,9 @@ ListRow issueRow(const api::ActionIssue& issue, bool failed) {
   ListRow row;
   row.symbol = failed ? "xmark.octagon.fill" : "exclamationmark.triangle.fill";
   row.tint = failed ? "red" : "yellow";
-  row.text = issue.relPath;
+  row.text = shownPath(issue.relPath);
   row.detail = issueText(issue);
-  row.toolTip = issue.relPath + "\n" + issue.message;
+  row.toolTip = row.text + "\n" + issue.message;
   return row;
 }
 

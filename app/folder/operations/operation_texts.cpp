@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/models/folder/folder_display.h"
+#include "app/platform/file_names.h"
 
 namespace tarvel::folder::ops {
 
@@ -17,6 +18,8 @@ std::string sideName(api::Side side) { return side == api::Side::left ? "左侧"
 api::Side otherSide(api::Side side) {
   return side == api::Side::left ? api::Side::right : api::Side::left;
 }
+
+std::string shownPath(std::string_view bytes) { return platform::shownNameUtf8(bytes); }
 
 std::string lastPathComponent(std::string_view path) {
   std::string_view rest = path;
@@ -91,7 +94,7 @@ ListRow planItemRow(const api::PlanItem& item, bool showSide) {
     if (!detail.empty()) detail += "  ";
     detail += part;
   }
-  return ListRow{symbol, tint, item.relPath, detail, std::nullopt};
+  return ListRow{symbol, tint, shownPath(item.relPath), detail, std::nullopt};
 }
 
 std::string sectionCountText(const models::SyncPreviewModel::Section& section) {
@@ -110,7 +113,7 @@ std::string sectionCountText(const models::SyncPreviewModel::Section& section) {
 }
 
 ListRow skippedRow(const api::PlanSkip& skip) {
-  return ListRow{"exclamationmark.triangle.fill", "yellow", skip.relPath,
+  return ListRow{"exclamationmark.triangle.fill", "yellow", shownPath(skip.relPath),
                  skipReasonText(skip.reason), std::nullopt};
 }
 

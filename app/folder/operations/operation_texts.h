@@ -23,6 +23,10 @@ api::Side otherSide(api::Side side);
 // has none.
 std::string lastPathComponent(std::string_view path);
 
+// An item's relative path or name, which the engine gives as its bytes on
+// disk, as sheets and lists show it: bytes that are not UTF-8 escaped.
+std::string shownPath(std::string_view bytes);
+
 // The byte-count text of the size column, values above the signed 64-bit
 // range shown as its largest value.
 std::string byteText(std::uint64_t bytes);

@@ -218,7 +218,7 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
       const api::PlanItem& item = preview_->items[at];
       switch (role) {
         case Qt::DisplayRole:
-          return qs(item.relPath);
+          return qs(shownPath(item.relPath));
         case DetailRole:
           return qs(planItemRow(item, showsSide_).detail);
         case SymbolRole:
@@ -227,12 +227,12 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
           return tintColor(planItemRow(item, showsSide_).tint);
         case Qt::ToolTipRole: {
           // What unticking takes along is told by what the item needs first.
-          std::string tip = item.relPath;
+          std::string tip = shownPath(item.relPath);
           std::string needed;
           const std::vector<std::int32_t> deps = preview_->dependenciesOf(at);
           for (std::size_t d = 0; d < deps.size() && d < 3; ++d) {
             if (!needed.empty()) needed += "、";
-            needed += preview_->items[static_cast<std::size_t>(deps[d])].relPath;
+            needed += shownPath(preview_->items[static_cast<std::size_t>(deps[d])].relPath);
           }
           if (!needed.empty()) tip += "\n需要先完成：" + needed;
           return qs(tip);
@@ -262,7 +262,7 @@ QVariant SyncPreviewRows::data(const QModelIndex& index, int role) const {
       const api::PlanSkip& skip = preview_->skipped[static_cast<std::size_t>(row->index)];
       switch (role) {
         case Qt::DisplayRole:
-          return qs(skip.relPath);
+          return qs(shownPath(skip.relPath));
         case DetailRole:
           return qs(skipReasonText(skip.reason));
         case SymbolRole:

@@ -1,4 +1,5 @@
 #include "app/home/home_state.h"
+#include "app/platform/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,12 @@ TEST_F(HomeStateTest, DropsPassOnlyFilesAndAnswerWithTheDelegate) {
   EXPECT_TRUE(recorder.dropped.isEmpty());
   EXPECT_EQ(recorder.calls.size(), 2u);
   EXPECT_FALSE(acceptDrop(urls, shell::HomeActions{}));
+
+  // A name that is not UTF-8 arrives as its bytes, not as U+FFFD.
+  recorder.dropAnswer = true;
+  EXPECT_TRUE(acceptDrop({QUrl(QStringLiteral("file:///d/caf%E9.txt"))}, recorder.actions()));
+  ASSERT_EQ(recorder.dropped.size(), 1);
+  EXPECT_EQ(platform::pathBytes(recorder.dropped.front()), QByteArray("/d/caf\xe9.txt"));
 }
 
 TEST_F(HomeStateTest, MissingMarkers) {

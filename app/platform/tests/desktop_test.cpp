@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/file_names.h"
 #include "app/platform/internal/desktop_reveal.h"
 #include "app/platform/tests/spin.h"
 
@@ -109,7 +110,8 @@ TEST(DesktopTest, RevealAsksTheFileManagerOverDBusAndFallsBackWhenNoneAnswers) {
   QDBusConnection connection = QDBusConnection::connectToBus(bus.address, bus.name);
   ASSERT_TRUE(connection.isConnected());
   UrlHandler handler;
-  const QStringList paths{QStringLiteral("/data/名 称.txt"), QStringLiteral("/data/b#1.txt")};
+  const QStringList paths{QStringLiteral("/data/名 称.txt"), QStringLiteral("/data/b#1.txt"),
+                          pathFromBytes("/data/caf\xe9.txt")};
 
   // No file manager on the bus: the folder opens instead.
   internal::reveal(connection, paths);
@@ -125,7 +127,8 @@ TEST(DesktopTest, RevealAsksTheFileManagerOverDBusAndFallsBackWhenNoneAnswers) {
   ASSERT_TRUE(spinUntil([&] { return !manager.shown.isEmpty(); }));
   drainEvents();
   EXPECT_EQ(manager.shown, (QStringList{QStringLiteral("file:///data/%E5%90%8D%20%E7%A7%B0.txt"),
-                                        QStringLiteral("file:///data/b%231.txt")}));
+                                        QStringLiteral("file:///data/b%231.txt"),
+                                        QStringLiteral("file:///data/caf%E9.txt")}));
   EXPECT_TRUE(manager.startupId.isEmpty());
   EXPECT_TRUE(handler.recorder.urls.isEmpty());
   connection.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));

@@ -52,7 +52,14 @@ TEST(ShownName, OverridesVisibleRightToLeftIsolated) {
        "a<U+2066>b<U+2069><U+200E><U+200F><U+061C><U+202A>"},
       {QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt") + pdi},
       {QStringLiteral("x\u202B\u0627"), fsi + QStringLiteral("x<U+202B>\u0627") + pdi},
-      {pathFromBytes("/tmp/caf\xe9.txt"), QStringLiteral("/tmp/caf\uFFFD.txt")},
+      // Bytes that are not UTF-8 are written out, each as the engine writes it.
+      {pathFromBytes("/tmp/caf\xe9.txt"), QStringLiteral("/tmp/caf\\xE9.txt")},
+      {pathFromBytes("bad\xff\xfename.txt"), QStringLiteral("bad\\xFF\\xFEname.txt")},
+      {pathFromBytes("lone\x80"), QStringLiteral("lone\\x80")},
+      {pathFromBytes("\xc0\xaf\xe2\x82\xac\xe6\x95"), QStringLiteral("\\xC0\\xAF\u20AC\\xE6\\x95")},
+      {pathFromBytes("\xd7\xa9\xff"), fsi + QStringLiteral("\u05E9\\xFF") + pdi},
+      // A lone surrogate pathFromBytes never makes.
+      {QString(QChar(0xD800)) + u'x', QStringLiteral("\uFFFDx")},
       {QStringLiteral("emoji \U0001F600"), QStringLiteral("emoji \U0001F600")},
   };
   for (const Case& c : cases) {
@@ -103,6 +110,20 @@ TEST(FileUrlPath, LocalUrlsBecomePathsOthersAreNamed) {
       EXPECT_EQ(pathBytes(*path), *c.path);
     }
   }
+}
+
+// Drops and notifications carry URLs: a name that is not UTF-8 goes out as
+// its bytes percent-encoded and comes back as the same bytes.
+TEST(FileUrl, CarriesTheBytesOfANameBothWays) {
+  const char* const paths[] = {"/tmp/a b/c#1.txt", "/tmp/caf\xe9.txt", "/tmp/bad\xff\xfe/\xe4\xb8\x80\x80"};
+  for (const char* bytes : paths) {
+    SCOPED_TRACE(bytes);
+    const QString url = fileUrl(pathFromBytes(bytes));
+    EXPECT_EQ(pathBytes(localFilePath(QUrl(url))), QByteArray(bytes));
+    EXPECT_EQ(fileUrlPath(url).transform(pathBytes), QByteArray(bytes));
+  }
+  EXPECT_EQ(fileUrl(pathFromBytes("/tmp/caf\xe9 x.txt")), QStringLiteral("file:///tmp/caf%E9%20x.txt"));
+  EXPECT_TRUE(localFilePath(QUrl(QStringLiteral("https://example.org/x"))).isEmpty());
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(TextModelSaveError, NamesTheFileInItsShownForm) {
   };
   const Case cases[] = {
       {"/d/bidi-\u202Etxt.exe", QStringLiteral("bidi-<U+202E>txt.exe")},
-      {"/d/caf\xe9.txt", QStringLiteral("caf\uFFFD.txt")},
+      {"/d/caf\xe9.txt", QStringLiteral("caf\\xE9.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

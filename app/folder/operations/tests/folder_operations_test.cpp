@@ -46,6 +46,7 @@
 #include "app/models/settings/settings_store.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/desktop.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
@@ -1332,6 +1333,207 @@ TEST_F(FolderOperationsTest, ExcludeAddsThePatternsAndRescans) {
   EXPECT_FALSE(indexOf("changed.txt").isValid());
   EXPECT_FALSE(indexOf("tree/").isValid());
   EXPECT_TRUE(indexOf("folder/").isValid());
+}
+
+// Names that are not UTF-8, as old archives and other programs leave them.
+struct ForeignName {
+  std::string bytes;
+  QString shown;
+};
+const ForeignName kBad = {"bad\xff\xfename.txt", QStringLiteral("bad\\xFF\\xFEname.txt")};
+const ForeignName kLatin = {"caf\xe9.txt", QStringLiteral("caf\\xE9.txt")};
+const ForeignName kLone = {"lone\x80.txt", QStringLiteral("lone\\x80.txt")};  // a continuation byte
+const ForeignName kOverlong = {"over\xc0\xaf.txt", QStringLiteral("over\\xC0\\xAF.txt")};
+const ForeignName kBeside = {"\xe4\xb8\x80\xff", QStringLiteral("\u4E00\\xFF")};  // after valid UTF-8
+const ForeignName kFolder = {"dir\xe9", QStringLiteral("dir\\xE9")};
+
+class ForeignNamesTest : public FolderOperationsTest {
+ protected:
+  void SetUp() override {
+    FolderOperationsTest::SetUp();
+    for (const ForeignName* name : {&kBad, &kLatin, &kLone, &kOverlong, &kBeside}) {
+      left.write(name->bytes, "left " + name->bytes);
+    }
+    right.write(kLatin.bytes, "right");
+    left.write(kFolder.bytes + "/" + kLatin.bytes, "inner");
+  }
+
+  // The row whose name shows `shown` on either side.
+  QModelIndex rowShowing(const QString& shown) {
+    FolderOutlineModel& model = vc->outlineModel();
+    for (const FolderColumn column : {FolderColumn::leftName, FolderColumn::rightName}) {
+      const QModelIndexList found =
+          model.match(model.index(0, static_cast<int>(column)), Qt::DisplayRole, shown, 1,
+                      Qt::MatchExactly | Qt::MatchRecursive);
+      if (!found.isEmpty()) return found.front().siblingAtColumn(0);
+    }
+    return {};
+  }
+  void selectShown(const std::vector<QString>& names) {
+    QItemSelectionModel* selection = vc->outline()->selectionModel();
+    selection->clearSelection();
+    for (const QString& name : names) {
+      const QModelIndex index = rowShowing(name);
+      ASSERT_TRUE(index.isValid()) << name.toStdString();
+      selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  // Confirms the sheet an operation asks, if it asks one, and waits for
+  // the end.
+  void confirmIfAsked() {
+    OperationConfirmSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      for (QDialog* shown : platform::sheets(window)) {
+        if (auto* s = qobject_cast<OperationConfirmSheet*>(shown); s && s->isVisible()) sheet = s;
+      }
+      return sheet != nullptr || !OperationRunner::current(vc);
+    }));
+    if (sheet) {
+      EXPECT_EQ(sheet->skippedList(), nullptr) << "nothing left out for its name";
+      sheet->confirmButton()->click();
+    }
+    ASSERT_TRUE(waitForEnd());
+  }
+};
+
+TEST_F(ForeignNamesTest, RowsShowTheBytesEscapedAndOpenTheFilesOnDisk) {
+  open();
+  const std::pair<const ForeignName*, api::ItemStatus> rows[] = {
+      {&kBad, api::ItemStatus::leftOnly},    {&kLatin, api::ItemStatus::different},
+      {&kLone, api::ItemStatus::leftOnly},   {&kOverlong, api::ItemStatus::leftOnly},
+      {&kBeside, api::ItemStatus::leftOnly}, {&kFolder, api::ItemStatus::leftOnly},
+  };
+  for (const auto& [name, status] : rows) {
+    const QModelIndex index = rowShowing(name->shown);
+    ASSERT_TRUE(index.isValid()) << name->bytes;
+    EXPECT_EQ(index.data(FolderOutlineModel::StatusRole).toInt(), static_cast<int>(status))
+        << name->bytes;
+  }
+  const api::FolderSummary summary = *vc->model().summary();
+  EXPECT_EQ(summary.counts.errors, 0U);
+
+  // Return opens the pair by the files' own bytes.
+  std::vector<std::pair<QString, QString>> opened;
+  vc->openPair = [&](const QString& l, const QString& r) { opened.emplace_back(l, r); };
+  vc->outline()->setFocus();
+  selectShown({kLatin.shown});
+  QTest::keyClick(vc->outline(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_EQ(platform::pathBytes(opened[0].first).toStdString(), (left.root() / kLatin.bytes).string());
+  EXPECT_EQ(platform::pathBytes(opened[0].second).toStdString(), (right.root() / kLatin.bytes).string());
+  EXPECT_EQ(readFile(platform::pathBytes(opened[0].first).toStdString()), "left " + kLatin.bytes);
+
+  // Inside a folder whose name is not UTF-8 too.
+  vc->outline()->expand(rowShowing(kFolder.shown));
+  ASSERT_TRUE(spinUntil([&] { return vc->outlineModel().rowCount(rowShowing(kFolder.shown)) > 0; }));
+  const QModelIndex inner = vc->outlineModel().index(0, 0, rowShowing(kFolder.shown));
+  ASSERT_TRUE(inner.isValid());
+  EXPECT_EQ(inner.data(Qt::DisplayRole).toString(), kLatin.shown);
+  vc->outline()->selectionModel()->select(inner, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(vc->outline(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 2U);
+  EXPECT_EQ(platform::pathBytes(opened[1].first).toStdString(),
+            (left.root() / kFolder.bytes / kLatin.bytes).string());
+  EXPECT_EQ(opened[1].second, QStringLiteral("/dev/null"));
+  EXPECT_EQ(beeps.beeps, 0);
+}
+
+TEST_F(ForeignNamesTest, CopyMoveRenameAndTrashActOnTheBytesOnDisk) {
+  open();
+  // Copy, nothing skipped.
+  selectShown({kBad.shown, kOverlong.shown, kFolder.shown});
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  confirmIfAsked();
+  for (const ForeignName* name : {&kBad, &kOverlong}) {
+    EXPECT_EQ(readFile(right.root() / name->bytes), "left " + name->bytes) << name->bytes;
+  }
+  EXPECT_EQ(readFile(right.root() / kFolder.bytes / kLatin.bytes), "inner");
+  EXPECT_EQ(beeps.beeps, 0);
+
+  // Move: copied, then the source to the Trash.
+  selectShown({kLone.shown});
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToRight")));
+  confirmIfAsked();
+  EXPECT_EQ(readFile(right.root() / kLone.bytes), "left " + kLone.bytes);
+  EXPECT_FALSE(fs::exists(left.root() / kLone.bytes));
+
+  // Trash, named escaped in the question; the Trash keeps the bytes and its
+  // record percent-encodes them.
+  selectShown({kLatin.shown});
+  ops->setActiveSide(api::Side::right);
+  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+  auto* sheet = waitForSheet<OperationConfirmSheet>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->accessibleName(),
+            QStringLiteral("要将“caf\\xE9.txt”移到废纸篓（右侧）吗？"));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_FALSE(fs::exists(right.root() / kLatin.bytes));
+  EXPECT_TRUE(fs::exists(left.root() / kLatin.bytes));
+  const fs::path trash = data.root() / "Trash";
+  EXPECT_EQ(readFile(trash / "files" / kLatin.bytes), "right");
+  const std::string info = readFile(trash / "info" / (kLatin.bytes + ".trashinfo"));
+  EXPECT_NE(info.find("/caf%E9.txt\n"), std::string::npos) << info;
+
+  // Rename: the sheet shows the name escaped and renames the file it names.
+  ops->setActiveSide(api::Side::left);
+  selectShown({kBeside.shown});
+  ASSERT_TRUE(ops->perform(QStringLiteral("renameItem")));
+  auto* rename = waitForSheet<NameInputSheet>();
+  ASSERT_NE(rename, nullptr);
+  EXPECT_EQ(rename->field()->text(), kBeside.shown);
+  rename->field()->setText(QStringLiteral("renamed.txt"));
+  QTest::keyClick(rename->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(left.root() / "renamed.txt"), "left " + kBeside.bytes);
+  EXPECT_FALSE(fs::exists(left.root() / kBeside.bytes));
+  EXPECT_EQ(beeps.beeps, 0);
+}
+
+TEST_F(ForeignNamesTest, ExcludedByTheirShownNamesTheyLeaveTheComparison) {
+  open();
+  selectShown({kBad.shown, kFolder.shown});
+  ASSERT_TRUE(ops->perform(QStringLiteral("excludeItems")));
+  auto* sheet = waitForSheet<ExcludeSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->rows().size(), 2U);
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return lastMessage().startsWith(u"已排除"); }));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_FALSE(rowShowing(kBad.shown).isValid());
+  EXPECT_FALSE(rowShowing(kFolder.shown).isValid());
+  EXPECT_TRUE(rowShowing(kLatin.shown).isValid());
+}
+
+TEST_F(ForeignNamesTest, AMirrorListsThemEscapedAndCopiesAndTrashesThemByteExact) {
+  right.write("old\xfe.txt", "right only");
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(3));
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->mode(), api::SyncMode::mirrorLeftToRight);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  ASSERT_NE(sheet->preview(), nullptr);
+  QStringList listed;
+  for (int r = 0; r < sheet->rows()->rowCount(); ++r) {
+    listed << sheet->rows()->index(r).data(Qt::DisplayRole).toString();
+  }
+  for (const QString& shown : {kBad.shown, kLatin.shown, kLone.shown, kOverlong.shown,
+                               kBeside.shown, QStringLiteral("old\\xFE.txt")}) {
+    EXPECT_TRUE(listed.contains(shown)) << shown.toStdString() << " in " << listed.join(u'|').toStdString();
+  }
+  EXPECT_TRUE(sheet->preview()->skipped.empty());
+  sheet->confirmButton()->click();
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("同步完成"));
+  result->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
+  EXPECT_EQ(readFile(right.root() / kBad.bytes), "left " + kBad.bytes);
+  EXPECT_EQ(readFile(data.root() / "Trash/files/old\xfe.txt"), "right only");
 }
 
 }  // namespace

@@ -225,6 +225,13 @@ TEST(ExcludeSheet, CandidatesEscapeGlobsAndSkipNamesWithLineBreaks) {
       {node("x\nrm", false, "x\nrm"), {}},
       {node("x\ry", false, "x\ry"), {}},
       {node("x\u2028y", false, "x\u2028y"), {}},
+      // Names that are not UTF-8: filters read them escaped, as shown.
+      {node("d\xe9/caf\xe9.txt", false, "caf\\xE9.txt"),
+       {{"caf\\\\xE9.txt", "任意位置名为“caf\\xE9.txt”的文件或文件夹"},
+        {"*.txt", "所有以 .txt 结尾的项目"},
+        {"/d\\\\xE9/caf\\\\xE9.txt", "只排除这一项"}}},
+      {node("d\xe9/\xff", true, "\\xFF"),
+       {{"\\\\xFF/", "任意位置名为“\\xFF”的文件夹"}, {"/d\\\\xE9/\\\\xFF/", "只排除这一个文件夹"}}},
   };
   for (const auto& [item, expected] : cases) {
     EXPECT_EQ(ExcludeSheet::candidates(item), expected) << item.relPath;
