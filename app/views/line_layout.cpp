@@ -235,7 +235,17 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
     if (flags == 0) {
       cells += end - i;
     } else {
-      for (std::int64_t j = i; j < end; ++j) cells += cellWidth(j, cells);
+      // From the units at hand; a tab and a surrogate with their neighbours.
+      for (j = 0; j < n; ++j) {
+        const char16_t u = units[j];
+        if (u < 0x80 && u != u'\t') {
+          ++cells;
+        } else if (u >= 0x80 && !QChar::isSurrogate(u)) {
+          cells += codePointCells(u);
+        } else {
+          cells += cellWidth(i + j, cells);
+        }
+      }
     }
     checkpoints_.push_back(cells);
   }
