@@ -152,43 +152,58 @@ void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
   if (!source_) return;
   const MergeOutputText& text = source_->outputText();
   const std::int64_t before = edit.version - 1;
-  const bool withinLine = edit.firstLine == edit.oldLastLine && edit.firstLine == edit.newLastLine;
-  std::erase_if(longLines_, [&](LongLine& known) {
-    const auto drop = [&] {
-      known.converted.laid = nullptr;
-      lineCache_->forget(*known.converted.text);
-      return true;
-    };
-    if (known.version != before) return drop();
-    if (known.line < edit.firstLine || (withinLine && known.line != edit.firstLine)) {
-      known.version = edit.version;
-      return false;
+  // Lines before the edit are the same text in the new version, those below
+  // it the same text on another line.
+  auto [head, tail] = views::takeEditedLongLines(
+      longLines_, *lineCache_, edit.firstLine, edit.oldLastLine,
+      edit.newLastLine - edit.firstLine + 1,
+      [&](const LongLine& known) { return known.version == before; },
+      [&](LongLine& known) { known.version = edit.version; });
+  views::LongLineText* first = head ? &head->converted : nullptr;
+  views::LongLineText* last =
+      edit.oldLastLine == edit.firstLine ? first : tail ? &tail->converted : nullptr;
+  if (!first && !last) return;
+  // The edited lines take the edit, sharing the pieces of their texts it
+  // leaves alone; a part of a line joined on that no text holds is copied
+  // from the output.
+  const std::u16string_view units(text.text());
+  const auto view = [&](std::int64_t from, std::int64_t to) {
+    return QStringView(units.data() + from, static_cast<qsizetype>(to - from));
+  };
+  const std::int64_t start = text.lines().startOfLine(edit.firstLine);
+  const auto firstLength = static_cast<std::int64_t>(text.line(edit.firstLine).size());
+  const std::int64_t lastStart = text.lines().startOfLine(edit.newLastLine);
+  const std::int64_t lastEnd =
+      lastStart + static_cast<std::int64_t>(text.line(edit.newLastLine).size());
+  const std::int64_t insertedEnd = edit.replaced.lower + edit.length;
+  const std::int64_t lines = edit.newLastLine - edit.firstLine + 1;
+  views::LongLinesEdit applied;
+  applied.from = edit.replaced.lower - start;
+  // The old last line's end follows the new text.
+  applied.to = last ? last->text->size() - (lastEnd - insertedEnd) : 0;
+  applied.first = view(edit.replaced.lower, lines > 1 ? start + firstLength : insertedEnd);
+  applied.last = lines > 1 ? view(lastStart, insertedEnd) : applied.first;
+  applied.lines = lines;
+  const auto newLine = [&](std::int64_t from, std::int64_t to) {
+    to = std::min(to, firstLength);
+    return std::make_shared<const views::LongText>(view(start + from, start + to));
+  };
+  views::EditedLongLines edited = views::editLongLines(first, last, *lineCache_, applied, newLine);
+  const auto keep = [&](std::optional<views::LongLineText>& converted, std::int64_t line) {
+    if (!converted) return;
+    const auto length = static_cast<qsizetype>(text.line(line).size());
+    if (converted->text->size() != length || length <= views::LaidOutLine::windowThreshold) {
+      views::letGoOfLongLine(*converted, *lineCache_);
+      return;
     }
-    if (!withinLine) {
-      if (known.line <= edit.oldLastLine) return drop();
-      // Below the edit: the same text on another line.
-      known.line += edit.newLastLine - edit.oldLastLine;
-      known.version = edit.version;
-      return false;
-    }
-    // The edited line takes the edit in place; nothing else holds its text
-    // once the cache has let go of it.
-    const std::int64_t start = text.lines().startOfLine(known.line);
-    const std::u16string_view inserted =
-        std::u16string_view(text.text())
-            .substr(static_cast<std::size_t>(edit.replaced.lower),
-                    static_cast<std::size_t>(edit.length));
-    views::editLongLine(known.converted, *lineCache_, edit.replaced.lower - start,
-                        edit.replaced.upper - start,
-                        QStringView(inserted.data(), static_cast<qsizetype>(inserted.size())));
-    known.tokens = {};
-    const auto length = static_cast<qsizetype>(text.line(known.line).size());
-    if (known.converted.text->size() != length || length <= views::LaidOutLine::windowThreshold) {
-      return drop();
-    }
-    known.version = edit.version;
-    return false;
-  });
+    longLines_.push_back(LongLine{line, edit.version, std::move(*converted), {}});
+  };
+  keep(edited.first, edit.firstLine);
+  keep(edited.last, edit.newLastLine);
+  while (longLines_.size() > 4) {
+    views::letGoOfLongLine(longLines_.front().converted, *lineCache_);
+    longLines_.erase(longLines_.begin());
+  }
 }
 
 void MergeOutputView::apply(const views::EditorMetrics& metrics) {

@@ -72,6 +72,29 @@ bool DiffPaneView::editTouchesHiddenRows(std::int64_t from, std::int64_t through
 
 // --- The replacement path.
 
+models::EditRecord DiffPaneView::replaceInModel(TextPosition from, TextPosition to,
+                                                const TextSlice& slice, bool continuation) {
+  const models::TextBuffer& b = buffer();
+  if (!(to < from) && b.clamp(from) == from && b.clamp(to) == to && !slice.segments.empty()) {
+    // Only the new text's first and last lines meet the lines whose texts
+    // take the edit.
+    const auto lines = static_cast<std::int64_t>(slice.segments.size());
+    const QString first = QString::fromStdString(slice.segments.front());
+    lineEdit_ = LineEdit{from,
+                         to,
+                         first,
+                         lines > 1 ? QString::fromStdString(slice.segments.back()) : first,
+                         lines,
+                         b.version()};
+  }
+  const models::EditRecord record =
+      model_->replace({from, to}, slice, side_,
+                      continuation ? TextCompareModel::Recording::continuation
+                                   : TextCompareModel::Recording::change);
+  lineEdit_.reset();
+  return record;
+}
+
 void DiffPaneView::pinEdit(std::int64_t line) {
   if (state_->filter != models::ViewFilter::all) {
     state_->editPin = models::ViewState::EditPin{side_, line};
@@ -94,17 +117,7 @@ models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
   pinEdit(from.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   const bool continuation = typing && continuesTyping();
-  // An edit within one line: a long line's converted text takes it.
-  if (from.line == to.line && from.column <= to.column && slice.segments.size() == 1 &&
-      buffer().clamp(from) == from && buffer().clamp(to) == to) {
-    lineEdit_ = LineEdit{from.line, from.column, to.column,
-                         QString::fromStdString(slice.segments[0]), buffer().version()};
-  }
-  const models::EditRecord record =
-      model_->replace({from, to}, slice, side_,
-                      continuation ? TextCompareModel::Recording::continuation
-                                   : TextCompareModel::Recording::change);
-  lineEdit_.reset();
+  const models::EditRecord record = replaceInModel(from, to, slice, continuation);
   if (continuation) {
     typing_->record->end = record.range.upper;
   } else {
@@ -231,7 +244,7 @@ void DiffPaneView::paste() {
   pinEdit(static_cast<std::int64_t>(whole.slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   typing_.reset();
-  const models::EditRecord record = model_->replace({{}, b.endPosition()}, whole.slice, side_);
+  const models::EditRecord record = replaceInModel({}, b.endPosition(), whole.slice);
   const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side_);
   registerUndo(
       UndoRecord{record.range.lower, record.range.upper, record.removed, previous, {}, false, {}});
@@ -262,7 +275,7 @@ void DiffPaneView::applyUndo(const UndoRecord& record) {
   const std::int64_t generation = state_->generation;
   std::optional<api::Eol> before;
   if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
-  const models::EditRecord done = model_->replace({record.start, record.end}, record.text, side_);
+  const models::EditRecord done = replaceInModel(record.start, record.end, record.text);
   std::optional<api::Eol> after;
   if (record.eolAfter) after = model_->setEol(*record.eolAfter, done.range.upper.line, side_);
   registerUndo(UndoRecord{done.range.lower, done.range.upper, done.removed, after, before,

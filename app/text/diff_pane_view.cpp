@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/models/text/utf16.h"
 #include "app/models/text/view_state.h"
 #include "app/models/text/wrapped_line.h"
 #include "app/platform/beep.h"
@@ -43,6 +44,31 @@ QColor withAlpha(QColor color, double alpha) {
 }
 
 QColor secondaryLabel(const QPalette& p) { return withAlpha(p.color(QPalette::WindowText), 0.5); }
+
+// The bytes [begin, end) of the UTF-16 units [from, to) (clamped) of a
+// line of UTF-8 holding `length` units, found from whichever end of the
+// line is nearer.
+std::pair<std::size_t, std::size_t> bytesOfUnits(std::string_view utf8, std::int64_t length,
+                                                 std::int64_t from, std::int64_t to) {
+  to = std::clamp<std::int64_t>(to, 0, length);
+  from = std::clamp<std::int64_t>(from, 0, to);
+  if (static_cast<std::int64_t>(utf8.size()) == length) {  // ASCII
+    return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+  }
+  if (to == length && length - from < from) {
+    // Back from the end, a character at a time (four bytes are two units).
+    std::int64_t units = length;
+    std::size_t begin = utf8.size();
+    while (begin > 0 && units > from) {
+      --begin;
+      while (begin > 0 && (static_cast<unsigned char>(utf8[begin]) & 0xC0) == 0x80) --begin;
+      units -= static_cast<unsigned char>(utf8[begin]) >= 0xF0 ? 2 : 1;
+    }
+    return {begin, utf8.size()};
+  }
+  const std::size_t begin = models::utf8Offset(utf8, from);
+  return {begin, begin + models::utf8Offset(utf8.substr(begin), to - from)};
+}
 
 }  // namespace
 
@@ -241,51 +267,88 @@ std::int64_t DiffPaneView::widestColumns() {
   return best;
 }
 
-void DiffPaneView::patchLongLine() {
+DiffPaneView::LongLine* DiffPaneView::knownLongLine(std::int64_t line, std::int64_t version) {
+  const models::Uuid& identity = model_->document(side_).identity;
+  const auto known = std::ranges::find_if(longLines_, [&](const LongLine& l) {
+    return l.line == line && l.version == version && l.identity == identity;
+  });
+  return known == longLines_.end() ? nullptr : &*known;
+}
+
+void DiffPaneView::patchLongLine(std::int64_t start, std::int64_t removed, std::int64_t inserted) {
   const std::optional<LineEdit> edit = std::exchange(lineEdit_, std::nullopt);
-  if (!edit) return;
+  // The model replaced other lines than the edit's (it clamped it): the
+  // texts the pane holds are left to be found stale.
+  if (!edit || start != edit->from.line || removed != edit->to.line - edit->from.line + 1 ||
+      inserted != edit->lines) {
+    return;
+  }
   const auto& document = model_->document(side_);
   const auto& b = document.buffer;
-  const auto known = std::ranges::find_if(longLines_, [&](const LongLine& l) {
-    return l.line == edit->line && l.version == edit->version && l.identity == document.identity;
-  });
-  // The line count stayed: the other long lines converted before the edit
-  // are those of the new version too, also when the edited line is a short
-  // one (typing next to a line of megabytes converts it no more).
-  for (LongLine& other : longLines_) {
-    if (other.version == edit->version && other.identity == document.identity &&
-        other.line != edit->line) {
-      other.version = b.version();
-    }
-  }
-  if (known == longLines_.end()) return;
-  known->version = b.version();
+  // The long lines before the edit are those of the new version too, those
+  // after it move with the lines it added or took, also when the edited
+  // line is a short one (typing next to a line of megabytes reads it no
+  // more).
+  auto [head, tail] = views::takeEditedLongLines(
+      longLines_, *lineCache_, edit->from.line, edit->to.line, inserted,
+      [&](const LongLine& known) {
+        return known.identity == document.identity && known.version == edit->version;
+      },
+      [&](LongLine& known) { known.version = b.version(); });
   // The buffer keeps a character whole: an edit inside a surrogate pair is
-  // not what it made, and the line is converted again; so is one whose
-  // length differs from the buffer's.
-  const views::LongText& text = *known->converted.text;
-  const auto splits = [&](std::int64_t at) {
+  // not what it made, and the line is read anew.
+  const auto splits = [](const views::LongText& text, std::int64_t at) {
     return at > 0 && at < text.size() && QChar::isLowSurrogate(text.at(at)) &&
            QChar::isHighSurrogate(text.at(at - 1));
   };
-  if (splits(edit->from) || splits(edit->to)) {
-    known->converted.laid = nullptr;
-    lineCache_->forget(text);
-    longLines_.erase(known);
-    return;
+  views::LongLineText* first = head ? &head->converted : nullptr;
+  views::LongLineText* last = removed == 1 ? first : tail ? &tail->converted : nullptr;
+  if (first && splits(*first->text, edit->from.column)) {
+    views::letGoOfLongLine(*first, *lineCache_);
+    if (last == first) last = nullptr;
+    first = nullptr;
   }
-  // Columns before the edit, and without tabs the width, carry over.
-  views::editLongLine(known->converted, *lineCache_, edit->from, edit->to, edit->text);
-  if (known->converted.text->size() != b.lengthOfLine(edit->line)) {
-    lineCache_->forget(*known->converted.text);
-    longLines_.erase(known);
+  if (last && splits(*last->text, edit->to.column)) {
+    views::letGoOfLongLine(*last, *lineCache_);
+    if (first == last) first = nullptr;
+    last = nullptr;
+  }
+  // What a join takes from a line no text holds is read from the new line,
+  // its bytes found from the nearer end.
+  const auto newLine = [&](std::int64_t from, std::int64_t to) {
+    const std::string_view utf8 = b.line(start);
+    const std::int64_t length = b.lengthOfLine(start);
+    const auto [begin, end] = bytesOfUnits(utf8, length, from, to);
+    to = std::clamp<std::int64_t>(to, 0, length);
+    from = std::clamp<std::int64_t>(from, 0, to);
+    return std::make_shared<const views::LongText>(b.lineOwner(start), utf8.substr(begin, end - begin),
+                                                   to - from, longTally_);
+  };
+  const views::LongLinesEdit applied{edit->from.column, edit->to.column, edit->first, edit->last,
+                                     inserted};
+  views::EditedLongLines edited = views::editLongLines(first, last, *lineCache_, applied, newLine);
+  // A text that came out unlike the buffer's line, or of a line no longer
+  // long, goes.
+  const auto keep = [&](std::optional<views::LongLineText>& text, std::int64_t line) {
+    if (!text) return;
+    if (text->text->size() != b.lengthOfLine(line) ||
+        static_cast<std::int64_t>(b.line(line).size()) <= LaidOutLine::windowThreshold) {
+      views::letGoOfLongLine(*text, *lineCache_);
+      return;
+    }
+    longLines_.push_back(LongLine{document.identity, b.version(), line, std::move(*text)});
+  };
+  keep(edited.first, start);
+  keep(edited.last, start + inserted - 1);
+  while (longLines_.size() > 4) {
+    views::letGoOfLongLine(longLines_.front().converted, *lineCache_);
+    longLines_.erase(longLines_.begin());
   }
 }
 
 void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
                                      std::int64_t inserted) {
-  if (lineEdit_ && (start != lineEdit_->line || removed != 1 || inserted != 1)) lineEdit_.reset();
-  patchLongLine();
+  patchLongLine(start, removed, inserted);
   const auto& document = model_->document(side_);
   const int tab = std::max(metrics_.tabWidth, 1);
   if (!widest_ || widest_->first != WidthKey{document.identity, tab}) return;
@@ -296,10 +359,7 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
     const std::string_view text = b.line(i);
     if (static_cast<std::int64_t>(text.size()) * tab <= best) continue;
     // A long line being typed into knows its columns from the edit.
-    const auto found = std::ranges::find_if(longLines_, [&](const LongLine& l) {
-      return l.line == i && l.version == b.version() && l.identity == document.identity;
-    });
-    LongLine* known = found == longLines_.end() ? nullptr : &*found;
+    LongLine* known = knownLongLine(i, b.version());
     if (known && known->converted.cells) {
       best = std::max(best, *known->converted.cells);
       continue;

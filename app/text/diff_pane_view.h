@@ -430,6 +430,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     views::LongLineText converted;
   };
   LongLine* longLine(std::int64_t line) const;
+  // The text of the long line `line` of the buffer's version `version`, if
+  // the pane holds it.
+  LongLine* knownLongLine(std::int64_t line, std::int64_t version);
   // The x where text starts in the viewport.
   double textLeftInViewport() const;
 
@@ -503,18 +506,26 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::vector<MeasuredLine> measuredLines_;
   mutable std::vector<LongLine> longLines_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
-  // The edit under way within one line, while the model applies it: a long
-  // line's converted text takes it instead of being converted again.
+  // The edit under way while the model applies it: the texts of the long
+  // lines it starts and ends in take it (split or joined as it splits or
+  // joins them) instead of being read anew.
   struct LineEdit {
-    std::int64_t line = 0;
-    std::int64_t from = 0;  // UTF-16 columns replaced
-    std::int64_t to = 0;
-    QString text;
+    TextPosition from;  // UTF-16 columns replaced
+    TextPosition to;
+    QString first;             // the new text's first line
+    QString last;              // and its last (the first again for one line)
+    std::int64_t lines = 1;    // of the new text
     std::int64_t version = 0;  // of the buffer before the edit
   };
   std::optional<LineEdit> lineEdit_;
-  // Applies `lineEdit_` to the long line it edits, once the buffer has it.
-  void patchLongLine();
+  // Has the model replace [from, to) by `slice` (recorded as a change, or
+  // as the continuation of the typing before), the pane's long lines
+  // following the edit.
+  models::EditRecord replaceInModel(TextPosition from, TextPosition to,
+                                    const models::TextSlice& slice, bool continuation = false);
+  // Applies `lineEdit_` to the long lines it edits (and moves the others
+  // along), once the buffer has it.
+  void patchLongLine(std::int64_t start, std::int64_t removed, std::int64_t inserted);
   DrawCounters counters_;
   std::shared_ptr<models::UndoManager> undo_;
   // The undo step of the typing under way: consecutive typing extends its

@@ -335,8 +335,13 @@ void TextCompareViewController::linesReplaced(Side side, std::int64_t start, std
   // detail pane shares: it lets go first and takes the new text after,
   // with the new differences or the caret's move that follow the edit (or,
   // failing those, once this event is done).
-  const bool released =
-      detailPane_ && removed == 1 && inserted == 1 && detailPane_->releaseText(side, start);
+  // An edit that splits or joins lines edits the texts of the lines it
+  // starts and ends in.
+  bool released = false;
+  if (detailPane_ && removed > 0) {
+    released = detailPane_->releaseText(side, start);
+    if (removed > 1) released = detailPane_->releaseText(side, start + removed - 1) || released;
+  }
   pane->noteLinesReplaced(start, removed, inserted);
   if (released) QTimer::singleShot(0, this, [this] { updateDetailPane(); });
   pane->clearWrapCache();

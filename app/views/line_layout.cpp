@@ -347,6 +347,16 @@ std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
   return cells;
 }
 
+std::optional<std::int64_t> LaidOutLine::knownCellsBefore(std::int64_t index) const {
+  index = std::clamp<std::int64_t>(index, 0, length_);
+  if (!windowed_) return cellsAt(index);
+  const std::int64_t counted =
+      (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
+  if (index < counted + checkpointStride) return cellsAt(index);
+  if (cells_ && length_ - index <= backwardLimit) return cellsAt(index);
+  return std::nullopt;
+}
+
 double LaidOutLine::x(std::int64_t index) const {
   if (natural_) {
     return layout_->lineAt(0).cursorToX(
@@ -570,7 +580,7 @@ void LineCache::setLimit(std::size_t limit) {
 }
 
 void LineCache::clear() {
-  seed_ = {};
+  seeds_ = {};
   lines_.clear();
   units_ = 0;
   longLines_ = 0;
@@ -596,9 +606,11 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
     ++longLines_;
   }
   LaidOutLine::Seed seed;
-  if (key.longText ? key.longText == seed_.longText
-                   : !seed_.text.isEmpty() && key.text.isSharedWith(seed_.text)) {
-    seed = seed_.seed;
+  for (const Seeded& seeded : seeds_) {
+    if (key.longText ? key.longText == seeded.longText
+                     : !seeded.text.isEmpty() && key.text.isSharedWith(seeded.text)) {
+      seed = seeded.seed;
+    }
   }
   auto laid = std::make_shared<const LaidOutLine>(key, look_, counters_, std::move(seed));
   units_ += units;
@@ -612,15 +624,27 @@ void LineCache::evictDownTo(std::size_t count) {
 }
 
 void LineCache::seed(const QString& text, LaidOutLine::Seed seed) {
-  seed_ = isLong(text) ? Seeded{text, nullptr, std::move(seed)} : Seeded{};
+  if (isLong(text)) addSeed(Seeded{text, nullptr, std::move(seed)});
 }
 
 void LineCache::seed(std::shared_ptr<const LongText> text, LaidOutLine::Seed seed) {
-  seed_ = text ? Seeded{QString(), std::move(text), std::move(seed)} : Seeded{};
+  if (text) addSeed(Seeded{QString(), std::move(text), std::move(seed)});
+}
+
+void LineCache::addSeed(Seeded seeded) {
+  for (Seeded& old : seeds_) {
+    if (seeded.longText ? old.longText == seeded.longText : old.text.isSharedWith(seeded.text)) {
+      old = {};
+    }
+  }
+  std::ranges::rotate(seeds_, seeds_.end() - 1);
+  seeds_.front() = std::move(seeded);
 }
 
 void LineCache::forget(const LongText& text) {
-  if (seed_.longText.get() == &text) seed_ = {};
+  for (Seeded& seeded : seeds_) {
+    if (seeded.longText.get() == &text) seeded = {};
+  }
   for (auto it = order_.begin(); it != order_.end();) {
     it = it->key.longText.get() == &text ? drop(it) : std::next(it);
   }
@@ -628,7 +652,9 @@ void LineCache::forget(const LongText& text) {
 
 void LineCache::forget(const QString& text) {
   if (text.isEmpty()) return;
-  if (text.isSharedWith(seed_.text)) seed_ = {};
+  for (Seeded& seeded : seeds_) {
+    if (text.isSharedWith(seeded.text)) seeded = {};
+  }
   for (auto it = order_.begin(); it != order_.end();) {
     it = it->key.text.isSharedWith(text) ? drop(it) : std::next(it);
   }

@@ -145,6 +145,10 @@ class LaidOutLine {
   // `index`: they hold for any version of the line that differs only after
   // it.
   std::vector<std::int64_t> checkpointsUpTo(std::int64_t index) const;
+  // The cells before a string index (clamped) where what is counted reaches
+  // it (or the line's cells in all are known and its end is near); none
+  // where that would mean counting on.
+  std::optional<std::int64_t> knownCellsBefore(std::int64_t index) const;
   // UTF-16 units a long line has measured its columns over so far.
   std::int64_t unitsCounted() const noexcept { return unitsCounted_; }
   // A long line's cells in all, when given or counted to its end already;
@@ -251,8 +255,9 @@ class LineCache {
   // equal copy) start from what `seed` knows (the column checkpoints of its
   // previous version, its cells in all as the owner counted them): a key
   // typed into a line of megabytes then measures only what follows the
-  // edit, and its end costs nothing. One seed is kept, sharing the text;
-  // forgetting the text (before editing it) or changing the look drops it.
+  // edit, and its end costs nothing. The seeds of the last two texts are
+  // kept (a line split in two leaves two), sharing the texts; forgetting a
+  // text (before editing it) or changing the look drops its seed.
   void seed(const QString& text, LaidOutLine::Seed seed);
   void seed(std::shared_ptr<const LongText> text, LaidOutLine::Seed seed);
 
@@ -302,7 +307,8 @@ class LineCache {
     std::shared_ptr<const LongText> longText;  // or that long text
     LaidOutLine::Seed seed;
   };
-  Seeded seed_;
+  std::array<Seeded, 2> seeds_;  // the newest first
+  void addSeed(Seeded seeded);
   std::size_t limit_ = 6000;
   std::size_t units_ = 0;      // of the keys' texts
   std::size_t longLines_ = 0;  // entries longer than a layout window

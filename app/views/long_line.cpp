@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "app/views/line_layout.h"
@@ -44,6 +45,9 @@ bool splitsPair(QStringView text, qsizetype at) {
 struct LongText::Piece {
   std::int64_t length = 0;
   std::string_view bytes;  // until converted
+  // Keeps the bytes until converted: a line joined to another holds pieces
+  // of both.
+  std::shared_ptr<const void> owner;
   QString units;
   bool converted = false;
 };
@@ -83,6 +87,7 @@ void LongText::countTo(std::int64_t index) const {
     while (n < rest_.size() && n > 0 && (static_cast<unsigned char>(rest_[n]) & 0xC0) == 0x80) --n;
     auto piece = std::make_shared<Piece>();
     piece->bytes = rest_.substr(0, n);
+    piece->owner = owner_;
     piece->length = utf16Units(piece->bytes);
     rest_.remove_prefix(n);
     starts_.push_back(starts_.back() + piece->length);
@@ -108,6 +113,7 @@ const QString& LongText::units(std::size_t k) const {
     piece.units = QString::fromUtf8(piece.bytes.data(), static_cast<qsizetype>(piece.bytes.size()));
     piece.converted = true;
     piece.bytes = {};
+    piece.owner = nullptr;
     tally_->unitsConverted += piece.units.size();
   }
   return piece.units;
@@ -175,42 +181,57 @@ std::shared_ptr<const LongText> LongText::replaced(std::int64_t from, std::int64
                                                    QStringView inserted) const {
   from = std::clamp<std::int64_t>(from, 0, length_);
   to = std::clamp<std::int64_t>(to, from, length_);
+  return joined(from, inserted, *this, to);
+}
+
+std::shared_ptr<const LongText> LongText::joined(std::int64_t from, QStringView inserted,
+                                                 const LongText& after,
+                                                 std::int64_t afterFrom) const {
+  from = std::clamp<std::int64_t>(from, 0, length_);
+  afterFrom = std::clamp<std::int64_t>(afterFrom, 0, after.length_);
   std::shared_ptr<LongText> next(new LongText());
-  next->owner_ = owner_;
   next->tally_ = tally_;
-  next->length_ = length_ - (to - from) + inserted.size();
-  if (length_ == 0) {
-    addPieces(inserted, next->pieces_);
-  } else {
-    // The pieces the edit touches: the one holding its start and the one
-    // holding its last unit, counted up to there.
+  next->length_ = from + inserted.size() + (after.length_ - afterFrom);
+  // The piece this text's part ends in and the one the other's starts in
+  // are made anew around the inserted units; the pieces before and after
+  // them are shared.
+  QStringView head;
+  if (length_ > 0) {
     const std::size_t a = pieceAt(from);
-    const std::size_t b = to > from ? pieceAt(to - 1) : a;
-    const std::int64_t startA = starts_[a];
-    const std::int64_t startB = starts_[b];
-    QString merged;
-    const QStringView head = QStringView(units(a)).first(from - startA);
-    const QStringView tail = QStringView(units(b)).sliced(std::min<std::int64_t>(
-        to - startB, pieces_[b]->length));
-    merged.reserve(head.size() + inserted.size() + tail.size());
-    merged.append(head).append(inserted).append(tail);
-    tally_->unitsRebuilt += merged.size();
-    next->pieces_.reserve(pieces_.size() + 2);
+    head = QStringView(units(a)).first(from - starts_[a]);
     next->pieces_.assign(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(a));
-    if (merged.size() <= 2 * pieceBytes) {
-      if (!merged.isEmpty()) {
-        auto piece = std::make_shared<Piece>();
-        piece->length = merged.size();
-        piece->units = std::move(merged);
-        piece->converted = true;
-        next->pieces_.push_back(std::move(piece));
-      }
-    } else {
-      addPieces(merged, next->pieces_);
+  }
+  QStringView tail;
+  std::size_t b = 0;
+  if (after.length_ > 0) {
+    // The piece holding the unit before: an end at a piece's end makes the
+    // next piece anew for nothing.
+    b = after.pieceAt(std::max<std::int64_t>(afterFrom - 1, 0));
+    tail = QStringView(after.units(b))
+               .sliced(std::min<std::int64_t>(afterFrom - after.starts_[b], after.pieces_[b]->length));
+  }
+  QString merged;
+  merged.reserve(head.size() + inserted.size() + tail.size());
+  merged.append(head).append(inserted).append(tail);
+  tally_->unitsRebuilt += merged.size();
+  if (merged.size() <= 2 * pieceBytes) {
+    if (!merged.isEmpty()) {
+      auto piece = std::make_shared<Piece>();
+      piece->length = merged.size();
+      piece->units = std::move(merged);
+      piece->converted = true;
+      next->pieces_.push_back(std::move(piece));
     }
+  } else {
+    addPieces(merged, next->pieces_);
+  }
+  if (after.length_ > 0) {
     next->pieces_.insert(next->pieces_.end(),
-                         pieces_.begin() + static_cast<std::ptrdiff_t>(b) + 1, pieces_.end());
-    next->rest_ = rest_;
+                         after.pieces_.begin() + static_cast<std::ptrdiff_t>(b) + 1,
+                         after.pieces_.end());
+    // What the other text has not cut into pieces yet stays its bytes.
+    next->rest_ = after.rest_;
+    next->owner_ = after.owner_;
   }
   next->starts_.reserve(next->pieces_.size() + 1);
   for (const auto& piece : next->pieces_) next->starts_.push_back(next->starts_.back() + piece->length);
@@ -262,6 +283,122 @@ void editLongLine(LongLineText& line, LineCache& cache, std::int64_t from, std::
   line.tabs = tabs;
   line.cells = tabs ? std::nullopt : cells;
   cache.seed(line.text, {std::move(checkpoints), line.cells});
+}
+
+void letGoOfLongLine(LongLineText& line, LineCache& cache) {
+  line.laid = nullptr;
+  if (line.text) cache.forget(*line.text);
+}
+
+namespace {
+
+// A line this short is counted whole where its cells are asked for.
+constexpr std::int64_t kCountedWhole = LongText::pieceBytes;
+
+// The cells before `index` of a line without tabs, where what was counted
+// of it tells them (or it is short enough to count); none otherwise.
+std::optional<std::int64_t> cellsBefore(const LongLineText& line, std::int64_t index) {
+  if (line.tabs) return std::nullopt;
+  index = std::clamp<std::int64_t>(index, 0, line.text->size());
+  if (index == 0) return 0;
+  if (index == line.text->size() && line.cells) return line.cells;
+  if (line.laid) return line.laid->knownCellsBefore(index);
+  if (line.text->size() <= kCountedWhole) return cellsOf(*line.text, 0, index);
+  return std::nullopt;
+}
+
+// A part of the line a join leaves that no known text held, with its cells
+// when it is short enough to read.
+LongLineText partOf(std::shared_ptr<const LongText> text) {
+  LongLineText part{std::move(text), nullptr, std::nullopt, true};
+  if (part.text->size() <= kCountedWhole) {
+    const QString units = part.text->mid(0, part.text->size());
+    part.tabs = units.contains(u'\t');
+    if (!part.tabs) part.cells = cellsWithin(units, 0, units.size());
+  }
+  return part;
+}
+
+// The line `text`, which is the units of `a` before `from`, `inserted`, and
+// the units of `b` from `to` on (either line none: nothing of it), with
+// what is known of its columns: the checkpoints of `a` before the edit and,
+// without tabs, its cells in all from those of both lines around the edit
+// (a unit's cells depend on its neighbours only).
+LongLineText carried(const LongLineText* a, std::int64_t from, QStringView inserted,
+                     const LongLineText* b, std::int64_t to, std::shared_ptr<const LongText> text,
+                     LineCache& cache) {
+  LongLineText out{std::move(text), nullptr, std::nullopt,
+                   (a && a->tabs) || (b && b->tabs) || inserted.contains(u'\t')};
+  if (!a) from = 0;
+  if (!b) to = 0;
+  std::vector<std::int64_t> checkpoints;
+  if (a && a->laid) checkpoints = a->laid->checkpointsUpTo(from - 1);
+  if (!out.tabs) {
+    const std::int64_t p = std::max<std::int64_t>(from - 1, 0);
+    const std::int64_t q = b ? std::min(to + 1, b->text->size()) : 0;
+    const std::optional<std::int64_t> before = a ? cellsBefore(*a, p) : 0;
+    std::optional<std::int64_t> after = 0;
+    if (b) {
+      const std::optional<std::int64_t> all = cellsBefore(*b, b->text->size());
+      const std::optional<std::int64_t> upTo = cellsBefore(*b, q);
+      after = all && upTo ? std::optional(*all - *upTo) : std::nullopt;
+    }
+    if (before && after) {
+      out.cells = *before + cellsOf(*out.text, p, from + inserted.size() + (q - to)) + *after;
+    }
+  }
+  if (!checkpoints.empty() || out.cells) cache.seed(out.text, {std::move(checkpoints), out.cells});
+  return out;
+}
+
+}  // namespace
+
+EditedLongLines editLongLines(LongLineText* head, LongLineText* tail, LineCache& cache,
+                              const LongLinesEdit& edit, const NewLineUnits& newLine) {
+  EditedLongLines out;
+  if (!head && !tail) return out;
+  const bool oneLine = head == tail;
+  const std::int64_t from =
+      head ? std::clamp<std::int64_t>(edit.from, 0, head->text->size()) : edit.from;
+  const std::int64_t to =
+      tail ? std::clamp<std::int64_t>(edit.to, oneLine ? from : 0, tail->text->size()) : edit.to;
+  if (edit.lines <= 1 && oneLine) {
+    editLongLine(*head, cache, from, to, edit.first);
+    out.first = std::move(*head);
+    return out;
+  }
+  if (edit.lines <= 1) {
+    // A join: the head's start, the text, the tail's end; a side no known
+    // text holds is read from the new line.
+    std::optional<LongLineText> part;
+    const LongLineText* a = head;
+    const LongLineText* b = tail;
+    std::int64_t bFrom = to;
+    if (!head) {
+      part = partOf(newLine(0, from));
+      a = &*part;
+    } else if (!tail) {
+      part = partOf(newLine(from + edit.first.size(), std::numeric_limits<std::int64_t>::max()));
+      b = &*part;
+      bFrom = 0;
+    }
+    out.first = carried(a, from, edit.first, b, bFrom,
+                        a->text->joined(from, edit.first, *b->text, bFrom), cache);
+  } else {
+    // A split, or lines put between two lines' parts: the head's start and
+    // the text's first line, the text's last line and the tail's end.
+    if (head) {
+      out.first = carried(head, from, edit.first, nullptr, 0,
+                          head->text->replaced(from, head->text->size(), edit.first), cache);
+    }
+    if (tail) {
+      out.last = carried(nullptr, 0, edit.last, tail, to, tail->text->replaced(0, to, edit.last),
+                         cache);
+    }
+  }
+  if (head) letGoOfLongLine(*head, cache);
+  if (tail && !oneLine) letGoOfLongLine(*tail, cache);
+  return out;
 }
 
 }  // namespace tarvel::views

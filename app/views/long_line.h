@@ -19,9 +19,11 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvel::views {
@@ -71,6 +73,12 @@ class LongText {
   // the pieces the edit falls in are made anew, the others shared.
   std::shared_ptr<const LongText> replaced(std::int64_t from, std::int64_t to,
                                            QStringView inserted) const;
+  // The text of the units before `from` (clamped), then `inserted`, then
+  // the units of `after` from `afterFrom` on: a line split off (`after`
+  // empty, or this one's start dropped) or two lines joined. The pieces the
+  // ends fall in are made anew, the others shared with both texts.
+  std::shared_ptr<const LongText> joined(std::int64_t from, QStringView inserted,
+                                         const LongText& after, std::int64_t afterFrom) const;
   const std::shared_ptr<Tally>& tally() const noexcept { return tally_; }
 
  private:
@@ -113,5 +121,78 @@ struct LongLineText {
 // clamped into the text.
 void editLongLine(LongLineText& line, LineCache& cache, std::int64_t from, std::int64_t to,
                   QStringView inserted);
+
+// An edit that may split or join lines: from unit `from` of the first line
+// it touches to unit `to` of the last (the same line or a later one), its
+// text of `lines` lines whose first is `first` and last is `last` (the same
+// view when `lines` is 1).
+struct LongLinesEdit {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  QStringView first;
+  QStringView last;
+  std::int64_t lines = 1;
+};
+
+// The texts of the first and last lines an edit leaves, where they follow
+// from those known before it; none for a line to be read anew (or no
+// longer long: the caller checks).
+struct EditedLongLines {
+  std::optional<LongLineText> first;
+  std::optional<LongLineText> last;  // only when the edit leaves two lines or more
+};
+
+// Units [from, to) (`to` clamped to its end) of the one line a join leaves,
+// as the owner has it after the edit: the part of a line joined on that no
+// known text holds.
+using NewLineUnits = std::function<std::shared_ptr<const LongText>(std::int64_t from,
+                                                                    std::int64_t to)>;
+
+// Applies `edit` to the texts of the line it starts in (`head`) and the
+// line it ends in (`tail`; the same object when both are one line, null
+// where none is known), taking them apart: the lines it leaves share the
+// pieces of both but those the edit's ends fall in, so Return at the end of
+// a line of megabytes, its undo and a join of such a line with another
+// convert and copy no more than those pieces. Their checkpoints before the
+// edit, and without tabs their cells in all where what was counted of the
+// old lines tells them, carry over. The old texts are let go of the cache.
+EditedLongLines editLongLines(LongLineText* head, LongLineText* tail, LineCache& cache,
+                              const LongLinesEdit& edit, const NewLineUnits& newLine);
+
+// Lets `cache` go of what it holds of a view's long line that goes.
+void letGoOfLongLine(LongLineText& line, LineCache& cache);
+
+// The long lines a view holds (each with a `line` number and its
+// `converted` text) as an edit that replaced lines [first, last] by `count`
+// lines leaves them: those `current` does not take as of the version before
+// the edit go, those above the edit stay and those below it move by the
+// lines added or taken, both `renew`ed for the new version; those it
+// replaced whole go. The lines it starts and ends in are taken out, to be
+// edited (editLongLines), the last only when it is another line.
+template <class Line, class Current, class Renew>
+std::pair<std::optional<Line>, std::optional<Line>> takeEditedLongLines(
+    std::vector<Line>& lines, LineCache& cache, std::int64_t first, std::int64_t last,
+    std::int64_t count, Current current, Renew renew) {
+  std::optional<Line> head;
+  std::optional<Line> tail;
+  std::vector<Line> kept;
+  for (Line& known : lines) {
+    if (!current(known)) {
+      letGoOfLongLine(known.converted, cache);
+    } else if (known.line < first || known.line > last) {
+      if (known.line > last) known.line += count - (last - first + 1);
+      renew(known);
+      kept.push_back(std::move(known));
+    } else if (known.line == first) {
+      head = std::move(known);
+    } else if (known.line == last) {
+      tail = std::move(known);
+    } else {
+      letGoOfLongLine(known.converted, cache);
+    }
+  }
+  lines = std::move(kept);
+  return {std::move(head), std::move(tail)};
+}
 
 }  // namespace tarvel::views

@@ -194,6 +194,124 @@ TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByte
   EXPECT_EQ(readFile(output_), QString::fromStdU16String(text.text()).toStdString());
 }
 
+// Return, joins by Backspace and Delete, pastes of several lines and their
+// undo and redo in the output's long line: the parts of a split or joined
+// line are taken from its converted text (or the output's units) instead of
+// copying either line whole again, the lines drawn stay those of the output,
+// and the saved output is the text a model of the same edits holds.
+TEST_F(MergeLongLinesTest, SplitsAndJoinsOfALongLineCopyItNoMoreAndSaveByteExact) {
+  open(longLineMerge(), "out.txt", QSize(900, 700));
+  const MergeOutputText& text = controller().outputText();
+  platform::testing::EditedText model(QString::fromStdU16String(text.text()));
+  const auto at = [&](std::int64_t line, std::int64_t column) {
+    return text.lines().startOfLine(line) + column;
+  };
+  const auto lengthOf = [&](std::int64_t line) {
+    return static_cast<std::int64_t>(text.line(line).size());
+  };
+  // A column near `column` that splits no surrogate pair.
+  const auto whole = [&](std::int64_t line, std::int64_t column) {
+    return QChar::isLowSurrogate(text.line(line)[static_cast<std::size_t>(column)]) ? column + 1
+                                                                                     : column;
+  };
+  const auto edit = [&](std::int64_t from, std::int64_t to, const QString& inserted) {
+    model.replace(from, to, inserted);
+  };
+  const auto keyAt = [&](std::int64_t offset, Qt::Key k) {
+    out().setSelection(offset, offset);
+    key(k);
+    if (k == Qt::Key_Return) {
+      edit(offset, offset, QStringLiteral("\n"));
+    } else if (k == Qt::Key_Backspace) {
+      edit(offset - 1, offset, {});
+    } else {
+      edit(offset, offset + 1, {});
+    }
+  };
+  const auto pasteOver = [&](std::int64_t from, std::int64_t to, const QString& inserted) {
+    QApplication::clipboard()->setText(inserted);
+    out().setSelection(from, to);
+    out().paste();
+    edit(from, to, inserted);
+  };
+  const auto undo = [&] {
+    ASSERT_TRUE(perform("undo"));
+    model.undo();
+  };
+  const auto redo = [&] {
+    ASSERT_TRUE(perform("redo"));
+    model.redo();
+  };
+  const QString pasted = QStringLiteral("p1\n\u4E2Dp2\n\U0001F601p3");
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"Return at the end", [&] { keyAt(at(1, lengthOf(1)), Qt::Key_Return); }},
+      {"its undo", undo},
+      {"its redo", redo},
+      {"joined again by Backspace", [&] { keyAt(at(2, 0), Qt::Key_Backspace); }},
+      {"Return at the end again", [&] { keyAt(at(1, lengthOf(1)), Qt::Key_Return); }},
+      {"joined by Delete", [&] { keyAt(at(1, lengthOf(1)), Qt::Key_Delete); }},
+      {"Return in the middle", [&] { keyAt(at(1, whole(1, lengthOf(1) / 2)), Qt::Key_Return); }},
+      {"the halves joined by Backspace", [&] { keyAt(at(2, 0), Qt::Key_Backspace); }},
+      {"Return past the first third",
+       [&] { keyAt(at(1, whole(1, lengthOf(1) / 3)), Qt::Key_Return); }},
+      {"its undo after the split", undo},
+      {"Return at the start", [&] { keyAt(at(1, 0), Qt::Key_Return); }},
+      {"the empty line joined on by Delete", [&] { keyAt(at(1, 0), Qt::Key_Delete); }},
+      {"the short line before joined on by Delete",
+       [&] { keyAt(at(0, lengthOf(0)), Qt::Key_Delete); }},
+      {"that join undone", undo},
+      {"lines pasted in the middle",
+       [&] {
+         const std::int64_t middle = at(1, whole(1, 1000));
+         pasteOver(middle, middle, pasted);
+       }},
+      {"the paste undone", undo},
+      {"the paste redone", redo},
+      {"lines pasted at the end",
+       [&] {
+         const std::int64_t end = at(3, lengthOf(3));
+         pasteOver(end, end, pasted);
+       }},
+      {"a selection across a break typed over",
+       [&] {
+         const std::int64_t from = at(3, whole(3, lengthOf(3) - 50));
+         const std::int64_t to = at(4, 1);
+         out().setSelection(from, to);
+         platform::testing::typeCodePoints(&out(), QStringLiteral("Q"));
+         edit(from, to, QStringLiteral("Q"));
+       }},
+      {"undone", undo},
+      {"undone again", undo},
+      {"redone", redo},
+  };
+  out().setSelection(lineStart(), lineStart());
+  repaintAll();
+  const std::int64_t converted = out().longLinesConverted();
+  ASSERT_GE(converted, 1);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    repaintAll();
+    const auto [line, column] = text.lineAndColumn(out().caret());
+    out().setSelection(at(line, lengthOf(line)), at(line, lengthOf(line)));
+    repaintAll();
+    // Compared whole without printing tens of kilobytes.
+    ASSERT_TRUE(QString::fromStdU16String(text.text()) == model.text());
+    for (std::int64_t l = 0; l < text.lines().lineCount(); ++l) {
+      ASSERT_TRUE(out().lineText(l).toStdU16String() == text.line(l)) << l;
+    }
+    EXPECT_EQ(out().longLinesConverted(), converted);
+    EXPECT_EQ(out().caretPoint(out().caret()).x(), freshCaretX());
+  }
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(readFile(output_) == model.text().toStdString());
+}
+
 // A line of wide characters longer than a layout window, the same in all
 // three inputs: the output draws its last character where the caret stands
 // before it, and a click on that character, a typed X and a save put the X

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/beep.h"
@@ -171,5 +172,33 @@ inline QStringList buttonTextsLeftToRight(const QMessageBox* box) {
   for (const QAbstractButton* button : shown) texts << button->text();
   return texts;
 }
+
+// A text edited, undone and redone step by step as a model: what an
+// editor's text must hold after the same steps, to compare it with.
+class EditedText {
+ public:
+  explicit EditedText(QString text) : text_(std::move(text)) {}
+  const QString& text() const noexcept { return text_; }
+  // A new step: the units [from, to) become `inserted`; nothing is left to
+  // redo.
+  void replace(qsizetype from, qsizetype to, const QString& inserted) {
+    undo_.push_back(text_);
+    redo_.clear();
+    text_.replace(from, to - from, inserted);
+  }
+  void undo() { step(undo_, redo_); }
+  void redo() { step(redo_, undo_); }
+
+ private:
+  void step(std::vector<QString>& from, std::vector<QString>& to) {
+    if (from.empty()) return;
+    to.push_back(std::move(text_));
+    text_ = std::move(from.back());
+    from.pop_back();
+  }
+  QString text_;
+  std::vector<QString> undo_;  // the text before each step, newest last
+  std::vector<QString> redo_;  // the text after each step undone, newest last
+};
 
 }  // namespace tarvel::platform::testing

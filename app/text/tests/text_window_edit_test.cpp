@@ -7,12 +7,14 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QProcess>
+#include <functional>
 
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/detail_pane_view.h"
+#include "app/views/line_layout.h"
 #include "app/views/long_line.h"
 
 namespace tarvel::text {
@@ -244,6 +246,137 @@ TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfI
     delete window_.data();
     settle(*model_);
   }
+}
+
+// Return, joins by Backspace and Delete, pastes of several lines and their
+// undo and redo in a line of about a megabyte (CRLF; ASCII, CJK and emoji):
+// the lines an edit leaves share the pieces of the lines it started and
+// ended in, so neither the edits nor drawing and placing the caret at the
+// end of every long line after them read more than the pieces around the
+// edit (each new version of the line was read whole again, its columns
+// counted from its start); the lines drawn stay those of the buffer, and
+// the saved file is byte for byte the text a model of the same edits holds.
+TEST_F(TextWindowEditTest, SplitsAndJoinsOfALongLineReadOnlyPiecesAndSaveByteExact) {
+  QString line;
+  for (int k = 0; line.size() < 600'000; ++k) {
+    line += k % 5 == 0 ? QStringLiteral("\"\u4E2D\u6587%1\U0001F600\",").arg(k)
+                       : QStringLiteral("\"value %1\",").arg(k);
+  }
+  const std::string left = dir_.file("l.txt", "a\r\n" + line.toStdString() + "\r\nz\r\n");
+  open(left, dir_.file("r.txt", "a\r\n" + line.toStdString() + "x\r\nz\r\n"));
+  settle(*model_);
+  DiffPaneView* p = pane(Side::left);
+  // The model: the text with LF between lines, edited as the steps say.
+  platform::testing::EditedText model(QStringLiteral("a\n") + line + QStringLiteral("\nz"));
+  const auto offset = [&](TextPosition at) {
+    qsizetype start = 0;
+    for (std::int64_t l = 0; l < at.line; ++l) start = model.text().indexOf(u'\n', start) + 1;
+    return start + at.column;
+  };
+  const auto lengthOf = [&](std::int64_t l) { return buffer(Side::left).lengthOfLine(l); };
+  // A column near `column` that splits no surrogate pair.
+  const auto whole = [&](std::int64_t l, std::int64_t column) {
+    const QString text = QString::fromUtf8(buffer(Side::left).line(l));
+    return text.at(column).isLowSurrogate() ? column + 1 : column;
+  };
+  const auto edit = [&](TextPosition from, TextPosition to, const QString& text) {
+    model.replace(offset(from), offset(to), text);
+  };
+  const auto keyAt = [&](TextPosition at, Qt::Key k) {
+    p->moveCaret(at, false);
+    const TextPosition other = k == Qt::Key_Backspace ? p->positionBefore(at, false)
+                                                      : p->positionAfter(at, false);
+    key(Side::left, k);
+    if (k == Qt::Key_Return) {
+      edit(at, at, QStringLiteral("\n"));
+    } else {
+      edit(std::min(at, other), std::max(at, other), {});
+    }
+  };
+  const auto pasteAt = [&](TextPosition from, TextPosition to, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    p->select(from, to);
+    key(Side::left, Qt::Key_V, Qt::ControlModifier);
+    edit(from, to, text);
+  };
+  const auto undo = [&] {
+    ASSERT_TRUE(perform("undo"));
+    model.undo();
+  };
+  const auto redo = [&] {
+    ASSERT_TRUE(perform("redo"));
+    model.redo();
+  };
+  const QString pasted = QStringLiteral("p1\n\u4E2Dp2\n\U0001F601p3");
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"Return at the end", [&] { keyAt({1, lengthOf(1)}, Qt::Key_Return); }},
+      {"its undo", undo},
+      {"its redo", redo},
+      {"joined again by Backspace", [&] { keyAt({2, 0}, Qt::Key_Backspace); }},
+      {"Return at the end again", [&] { keyAt({1, lengthOf(1)}, Qt::Key_Return); }},
+      {"joined by Delete", [&] { keyAt({1, lengthOf(1)}, Qt::Key_Delete); }},
+      {"Return in the middle", [&] { keyAt({1, whole(1, lengthOf(1) / 2)}, Qt::Key_Return); }},
+      {"the halves joined by Backspace", [&] { keyAt({2, 0}, Qt::Key_Backspace); }},
+      {"Return past the first third", [&] { keyAt({1, whole(1, lengthOf(1) / 3)}, Qt::Key_Return); }},
+      {"its undo after the split", undo},
+      {"Return at the start", [&] { keyAt({1, 0}, Qt::Key_Return); }},
+      {"the empty line joined on by Delete", [&] { keyAt({1, 0}, Qt::Key_Delete); }},
+      {"the short line before joined on by Delete", [&] { keyAt({0, 1}, Qt::Key_Delete); }},
+      {"that join undone", undo},
+      {"lines pasted in the middle",
+       [&] {
+         const TextPosition at{1, whole(1, 1000)};
+         pasteAt(at, at, pasted);
+       }},
+      {"the paste undone", undo},
+      {"the paste redone", redo},
+      {"lines pasted at the end",
+       [&] {
+         const TextPosition end{3, lengthOf(3)};
+         pasteAt(end, end, pasted);
+       }},
+      {"a selection across a break typed over",
+       [&] {
+         const TextPosition from{3, whole(3, lengthOf(3) - 50)};
+         p->select(from, {4, 1});
+         type(Side::left, QStringLiteral("Q"));
+         edit(from, {4, 1}, QStringLiteral("Q"));
+       }},
+      {"undone", undo},
+      {"undone again", undo},
+      {"redone", redo},
+  };
+  const views::LongText::Tally& tally = p->longLineTally();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::int64_t converted = tally.unitsConverted;
+    const std::int64_t copies = tally.wholeCopies;
+    step.act();
+    window_->repaint();
+    for (std::int64_t l = 0; l < buffer(Side::left).lineCount(); ++l) {
+      if (lengthOf(l) <= views::LaidOutLine::windowThreshold) continue;
+      p->moveCaret({l, lengthOf(l)}, false);
+      window_->repaint();
+    }
+    EXPECT_LT(tally.unitsConverted - converted, line.size() / 8);
+    EXPECT_EQ(tally.wholeCopies, copies);
+    // Compared whole without printing a megabyte.
+    ASSERT_TRUE(text(Side::left) == model.text().toStdString());
+    for (std::int64_t l = 0; l < buffer(Side::left).lineCount(); ++l) {
+      ASSERT_TRUE(p->lineText(l) == QString::fromUtf8(buffer(Side::left).line(l))) << l;
+    }
+  }
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(spinUntil([&] {
+    return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+  }));
+  QString saved = model.text() + QStringLiteral("\n");
+  saved.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  EXPECT_TRUE(testing::readFile(left) == saved.toStdString());
 }
 
 // Counts the window's changes of its edited mark: each one writes the

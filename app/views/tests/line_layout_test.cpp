@@ -518,6 +518,134 @@ TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   EXPECT_FALSE(line.cells.has_value());
 }
 
+// Splits and joins of long lines read by pieces: the lines an edit leaves
+// are those of the edited text, they share the pieces of the old lines but
+// those the edit's ends fall in (neither the edit nor measuring the new
+// lines' ends, knowing their cells, converts more), and each measures as
+// the line laid out afresh, from the checkpoints and cells carried over.
+TEST(LongLineText, SplitsAndJoinsReadOnlyThePiecesAtTheirEndsAndMeasureAsLaidOutAfresh) {
+  QString start;
+  while (start.size() < 600'000) {
+    start += QString(150 + start.size() % 41, QLatin1Char('a')) + QStringLiteral("中e\u0301") +
+             QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u200D");
+  }
+  const QString other = start.sliced(start.size() / 3) + QStringLiteral("中z");
+  const auto length = static_cast<std::int64_t>(start.size());
+  const qsizetype emoji = start.indexOf(QString::fromUtf8("\xF0\x9F\x98\x80"), start.size() / 2);
+  const QString pasted1 = QStringLiteral("p1");
+  const QString pasted3 = QString::fromUtf8("\xF0\x9F\x98\x81p3");
+  enum class Known { head, tail, both, one };  // `one`: the edit starts and ends in one line
+  struct Case {
+    const char* name;
+    Known known;
+    std::int64_t from;
+    std::int64_t to;
+    QString first;
+    QString last;
+    std::int64_t lines;
+  };
+  const Case cases[] = {
+      {"Return at the end", Known::one, length, length, {}, {}, 2},
+      {"Return at the start", Known::one, 0, 0, {}, {}, 2},
+      {"Return in the first third", Known::one, length / 3, length / 3, {}, {}, 2},
+      {"Return past the middle", Known::one, 2 * length / 3, 2 * length / 3, {}, {}, 2},
+      {"lines pasted over a selection", Known::one, 1000, 3000, pasted1, pasted3, 3},
+      {"Return inside a surrogate pair", Known::one, emoji + 1, emoji + 1, {}, {}, 2},
+      {"the end joined to a known line", Known::both, length, 0, {}, {}, 1},
+      {"a known line's start joined on", Known::both, 100, 0, {}, {}, 1},
+      {"lines joined over a selection", Known::both, length - 100, 50, QStringLiteral("中x"), {}, 1},
+      {"a short line no text holds joined on", Known::head, length, 0, {}, {}, 1},
+      {"joined on a short line no text holds", Known::tail, 300, 0, {}, {}, 1},
+      {"lines put between two lines' parts", Known::both, length - 10, 20, pasted1, pasted3, 2},
+  };
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCache cache(look);
+    // The lines before the edit, the edited text and the lines it leaves.
+    const QString headText = c.known == Known::tail ? start.first(c.from) : start;
+    // A line no text holds is a short one (a long one read anew has its
+    // cells counted by its owner).
+    const QString tailText = c.known == Known::one    ? start
+                             : c.known == Known::head ? QStringLiteral("short 中\U0001F600 tail")
+                                                      : other;
+    QString inserted = c.first;
+    for (std::int64_t k = 2; k < c.lines; ++k) inserted += QStringLiteral("\n中p%1").arg(k);
+    if (c.lines > 1) inserted += QStringLiteral("\n") + c.last;
+    const QStringList expected =
+        (headText.first(c.from) + inserted + tailText.sliced(c.to)).split(u'\n');
+    ASSERT_EQ(expected.size(), c.lines);
+    // A line read by pieces from its bytes, its cells known and counted as
+    // far as the caret at `at`, as a pane holds it.
+    const auto tally = std::make_shared<LongText::Tally>();
+    std::vector<std::shared_ptr<const QByteArray>> owners;
+    const auto known = [&](const QString& text, std::int64_t at) {
+      owners.push_back(std::make_shared<const QByteArray>(text.toUtf8()));
+      LongLineText line{std::make_shared<const LongText>(
+                            owners.back(),
+                            std::string_view(owners.back()->constData(), owners.back()->size()),
+                            text.size(), tally),
+                        nullptr, std::nullopt, false};
+      LayoutCounters counters;
+      line.cells = static_cast<std::int64_t>(
+          LaidOutLine(LineKey{text, 0, {}}, look, counters).width() / 8);
+      cache.seed(line.text, {{0}, line.cells});
+      line.laid = cache.line(LineKey{{}, 0, {}, line.text});
+      line.laid->x(at);
+      return line;
+    };
+    std::optional<LongLineText> head;
+    std::optional<LongLineText> tail;
+    if (c.known != Known::tail) head = known(headText, c.from);
+    if (c.known == Known::tail || c.known == Known::both) tail = known(tailText, c.to);
+    LongLineText* first = head ? &*head : nullptr;
+    LongLineText* last = c.known == Known::one ? first : tail ? &*tail : nullptr;
+    if (c.known == Known::one) first->laid->x(c.to);
+    std::int64_t asked = 0;
+    const auto newLine = [&](std::int64_t from, std::int64_t to) {
+      to = std::min<std::int64_t>(to, expected[0].size());
+      asked += to - from;
+      return std::make_shared<const LongText>(QStringView(expected[0]).sliced(from, to - from));
+    };
+    const LongText::Tally before = *tally;
+    EditedLongLines out = editLongLines(
+        first, last, cache,
+        {c.from, c.to, c.first, c.lines > 1 ? QStringView(c.last) : QStringView(c.first), c.lines},
+        newLine);
+    ASSERT_TRUE(out.first.has_value());
+    ASSERT_EQ(out.last.has_value(), c.lines > 1);
+    // Only the side of a join no text holds is read from the new line.
+    EXPECT_EQ(asked, c.known == Known::tail   ? c.from
+                     : c.known == Known::head ? static_cast<std::int64_t>(tailText.size()) - c.to
+                                              : 0);
+    std::vector<std::shared_ptr<const LaidOutLine>> laid;
+    for (const std::optional<LongLineText>& line : {out.first, out.last}) {
+      if (!line) continue;
+      laid.push_back(cache.line(LineKey{{}, 0, {}, line->text}));
+      ASSERT_TRUE(line->cells.has_value());
+      laid.back()->x(line->text->size());
+    }
+    EXPECT_LE(tally->unitsConverted - before.unitsConverted, 4 * LongText::pieceBytes);
+    EXPECT_LE(tally->unitsRebuilt - before.unitsRebuilt,
+              4 * LongText::pieceBytes + inserted.size());
+    EXPECT_EQ(tally->wholeCopies, 0);
+    for (std::size_t i = 0; i < laid.size(); ++i) {
+      SCOPED_TRACE(i);
+      const LongLineText& line = i == 0 ? *out.first : *out.last;
+      const QString& want = i == 0 ? expected.front() : expected.back();
+      ASSERT_TRUE(line.text->toString() == want);
+      LayoutCounters counters;
+      const LaidOutLine fresh(LineKey{want, 0, {}}, look, counters);
+      EXPECT_EQ(static_cast<double>(*line.cells) * 8, fresh.width());
+      for (std::int64_t k = 0; k <= want.size(); k += 1013) {
+        ASSERT_EQ(laid[i]->x(k), fresh.x(k)) << k;
+      }
+      EXPECT_EQ(laid[i]->x(want.size()), fresh.width());
+    }
+  }
+}
+
 TEST(LaidOutLine, ALongLineMeasuresOnlyUpToALimitWhenAskedWhereAnIndexLiesBeyondIt) {
   QString text;
   while (text.size() < 100 * LaidOutLine::windowThreshold) text += QStringLiteral("abc\t中");
