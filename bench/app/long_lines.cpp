@@ -69,8 +69,16 @@
 // and longest, Escape, and the longest stall of the main thread from Ctrl+F
 // until the last count has landed and been painted.
 //
+// With --split only the split case runs, on the text pair of each size (1,
+// 4.5 and 20 MB by default; --chinese for Chinese text): with the caret at
+// the long line's end, again and again, Return, its undo (the 编辑 menu's
+// command), Return and Backspace (the join timed), Return, Left and Delete
+// (the join timed), and three lines pasted at the end with Ctrl+V and that
+// paste's undo; each until painted. Reported: each step's p50, p99 and
+// longest, and the longest stall of the main thread over all of them.
+//
 //   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
-//                    [--find-bar] [keys] [sizes in MB...]
+//                    [--find-bar] [--split] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -100,6 +108,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/merge/merge_window.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/table/table_compare_model.h"
 #include "app/table/table_compare_view_controller.h"
@@ -513,6 +522,66 @@ void findCase(double megabytes, int keys) {
   idleThenClose(window);
 }
 
+void splitCase(double megabytes, int keys, LineKind kind) {
+  std::printf("splits and joins, a %.1f MB line%s:\n", megabytes,
+              kind == LineKind::chinese ? " of Chinese" : "");
+  writeTextPair(megabytes, kind);
+  auto* window = showTextPair();
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
+  key(pane, Qt::Key_End);
+  // Highlighting and the first inline comparison land meanwhile.
+  runFor(std::chrono::milliseconds(2000));
+  QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\npasted three"));
+  const auto undo = [&] {
+    const Clock::time_point start = Clock::now();
+    shell::CommandRouter::perform(window, shell::Command{QStringLiteral("undo"), 0});
+    drain();
+    return ms(Clock::now() - start);
+  };
+  const auto pause = [] { runFor(std::chrono::milliseconds(30)); };
+  std::vector<double> returns, undos, backspaces, deletes, pastes, pasteUndos;
+  StallMeter meter;
+  meter.start();
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("Return at the end");
+    returns.push_back(key(pane, Qt::Key_Return));
+    pause();
+    watchdog->arm("undoing Return");
+    undos.push_back(undo());
+    pause();
+    watchdog->arm("Backspace joining");
+    key(pane, Qt::Key_Return);
+    pause();
+    backspaces.push_back(key(pane, Qt::Key_Backspace));
+    pause();
+    watchdog->arm("Delete joining");
+    key(pane, Qt::Key_Return);
+    pause();
+    key(pane, Qt::Key_Left);
+    pause();
+    deletes.push_back(key(pane, Qt::Key_Delete));
+    pause();
+    watchdog->arm("pasting lines");
+    pastes.push_back(key(pane, Qt::Key_V, {}, Qt::ControlModifier));
+    pause();
+    watchdog->arm("undoing the paste");
+    pasteUndos.push_back(undo());
+    pause();
+  }
+  const double stall = meter.stop();
+  summary("Return at the end", returns);
+  summary("its undo", undos);
+  summary("Backspace join", backspaces);
+  summary("Delete join", deletes);
+  summary("paste 3 lines", pastes);
+  summary("the paste's undo", pasteUndos);
+  std::printf("  %-18s longest stall %7.2f ms\n", "all of them", stall);
+  std::printf("  %-18s %s\n", "text unchanged",
+              window->model()->document(api::Side::left).buffer.lineCount() == 4 ? "yes" : "no");
+  idleThenClose(window);
+}
+
 void tableCase(int keys) {
   const std::string left = (folder() / "f1.csv").string();
   const std::string right = (folder() / "f2.csv").string();
@@ -700,15 +769,26 @@ int main(int argc, char** argv) {
   const bool mergeOnly = std::erase(args, "--merge") > 0;
   const bool find = std::erase(args, "--find") > 0;
   const bool findBar = std::erase(args, "--find-bar") > 0;
+  const bool split = std::erase(args, "--split") > 0;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
   const bool sizesGiven = !sizes.empty();
-  if (sizes.empty()) sizes = findBar ? std::vector<double>{1, 4.5, 20} : std::vector<double>{1, 4.5, 100};
+  if (sizes.empty()) {
+    sizes = findBar || split ? std::vector<double>{1, 4.5, 20} : std::vector<double>{1, 4.5, 100};
+  }
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
   if (findBar) {
     for (double size : sizes) {
       if (size > 0) findCase(size, keys);
+    }
+    std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+    std::filesystem::remove_all(folder());
+    return 0;
+  }
+  if (split) {
+    for (double size : sizes) {
+      if (size > 0) splitCase(size, keys, kind);
     }
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
     std::filesystem::remove_all(folder());
