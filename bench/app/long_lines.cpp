@@ -533,6 +533,9 @@ void splitCase(double megabytes, int keys, LineKind kind) {
   key(pane, Qt::Key_End);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
+  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
+  const std::int64_t lines = buffer.lineCount();
+  const std::int64_t length = buffer.lengthOfLine(1);
   QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\npasted three"));
   const auto undo = [&] {
     const Clock::time_point start = Clock::now();
@@ -578,8 +581,8 @@ void splitCase(double megabytes, int keys, LineKind kind) {
   summary("paste 3 lines", pastes);
   summary("the paste's undo", pasteUndos);
   std::printf("  %-18s longest stall %7.2f ms\n", "all of them", stall);
-  std::printf("  %-18s %s\n", "text unchanged",
-              window->model()->document(api::Side::left).buffer.lineCount() == 4 ? "yes" : "no");
+  std::printf("  %-18s %s\n", "text as before",
+              buffer.lineCount() == lines && buffer.lengthOfLine(1) == length ? "yes" : "no");
   idleThenClose(window);
 }
 
