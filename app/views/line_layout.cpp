@@ -158,6 +158,10 @@ std::size_t LineKeyHash::operator()(const LineKey& key) const noexcept {
   return h;
 }
 
+struct LongTextWalk {
+  LongText::BytesWalk walk;
+};
+
 struct LaidOutLine::Window {
   std::int64_t from = 0;
   std::int64_t to = 0;
@@ -213,6 +217,14 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
     if (key_.longText && key_.longText->isPlainAscii(i, end)) {
       checkpoints_.push_back(cells + (end - i));
       continue;
+    }
+    // Other text not yet converted likewise, a character at a time.
+    if (key_.longText) {
+      if (!walk_) walk_ = std::make_unique<LongTextWalk>();
+      if (const auto counted = key_.longText->cellsFromBytes(walk_->walk, i, end)) {
+        checkpoints_.push_back(cells + *counted);
+        continue;
+      }
     }
     // The stride's units, from its start (a long text's piece, or a copy
     // where the stride crosses pieces).

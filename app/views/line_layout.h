@@ -55,6 +55,7 @@ namespace tarvel::views {
 class GridAdvances;
 class LineReleaseQueue;
 class LongText;
+struct LongTextWalk;
 
 struct LineKey {
   QString text;
@@ -187,6 +188,8 @@ class LaidOutLine {
   static constexpr std::int64_t checkpointStride = 256;
   mutable std::vector<std::int64_t> checkpoints_;
   mutable std::int64_t unitsCounted_ = 0;
+  // Where counting a long text's bytes stopped (see LongText::cellsFromBytes).
+  mutable std::unique_ptr<LongTextWalk> walk_;
   std::optional<std::int64_t> cells_;  // in all, when known beforehand
   // Counts checkpoints up to the `k`-th (cut to the line).
   void countCheckpoints(std::int64_t k) const;

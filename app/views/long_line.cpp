@@ -158,6 +158,85 @@ bool LongText::isPlainAscii(std::int64_t from, std::int64_t to) const {
   return true;
 }
 
+std::optional<std::int64_t> LongText::cellsFromBytes(BytesWalk& walk, std::int64_t from,
+                                                     std::int64_t to) const {
+  if (from < 0 || to > length_ || to < from) return std::nullopt;
+  // Going on where the last walk ended, or past the low half of a pair
+  // whose high half it counted.
+  if (walk.unit != from && walk.unit != from + 1) {
+    const std::size_t k = pieceAt(from);
+    if (starts_[k] != from && !pieces_[k]->converted) {
+      walk = {};
+      return std::nullopt;
+    }
+    walk = {from, k, 0};
+  }
+  const auto fail = [&walk] {
+    walk = {};
+    return std::nullopt;
+  };
+  std::int64_t cells = 0;
+  while (walk.unit < to) {
+    if (walk.piece >= pieces_.size()) countTo(walk.unit);
+    if (walk.piece >= pieces_.size()) return fail();
+    const Piece& piece = *pieces_[walk.piece];
+    if (piece.converted) {
+      // Units converted already are read as they are.
+      const std::int64_t start = starts_[walk.piece];
+      const std::int64_t end = std::min(to, start + piece.length);
+      const QStringView units(piece.units);
+      for (std::int64_t i = walk.unit - start; i < end - start; ++i) {
+        const QChar c = units[i];
+        if (c == u'\t') return fail();
+        if (c.isHighSurrogate()) {
+          if (i + 1 >= units.size() || !units[i + 1].isLowSurrogate()) return fail();
+          cells += codePointCells(QChar::surrogateToUcs4(c, units[i + 1]));
+        } else if (c.isLowSurrogate()) {
+          if (i == 0 || !units[i - 1].isHighSurrogate()) return fail();
+        } else {
+          cells += codePointCells(c.unicode());
+        }
+      }
+      walk.unit = end;
+      if (end == start + piece.length) {
+        ++walk.piece;
+        walk.byte = 0;
+      }
+      continue;
+    }
+    const std::string_view bytes = piece.bytes;
+    if (walk.byte >= bytes.size()) {
+      ++walk.piece;
+      walk.byte = 0;
+      continue;
+    }
+    const auto at = [&](std::size_t i) {
+      return static_cast<char32_t>(static_cast<unsigned char>(bytes[std::min(i, bytes.size() - 1)]));
+    };
+    const char32_t b = at(walk.byte);
+    char32_t cp = b;
+    std::size_t length = 1;
+    if (b >= 0xF0) {
+      cp = ((b & 0x07) << 18) | ((at(walk.byte + 1) & 0x3F) << 12) |
+           ((at(walk.byte + 2) & 0x3F) << 6) | (at(walk.byte + 3) & 0x3F);
+      length = 4;
+    } else if (b >= 0xE0) {
+      cp = ((b & 0x0F) << 12) | ((at(walk.byte + 1) & 0x3F) << 6) | (at(walk.byte + 2) & 0x3F);
+      length = 3;
+    } else if (b >= 0x80) {
+      cp = ((b & 0x1F) << 6) | (at(walk.byte + 1) & 0x3F);
+      length = 2;
+    } else if (b == U'\t') {
+      return fail();
+    }
+    // A pair's cells are its high half's.
+    cells += codePointCells(cp);
+    walk.unit += cp > 0xFFFF ? 2 : 1;
+    walk.byte += length;
+  }
+  return cells;
+}
+
 QString LongText::mid(std::int64_t from, std::int64_t to) const {
   from = std::clamp<std::int64_t>(from, 0, length_);
   to = std::clamp<std::int64_t>(to, from, length_);

@@ -67,6 +67,20 @@ class LongText {
   // (a byte a unit), so measuring them converts nothing; false for those of
   // other pieces not yet converted.
   bool isPlainAscii(std::int64_t from, std::int64_t to) const;
+  // A walk over the bytes of pieces not yet converted, a character at a
+  // time, carried from one call of cellsFromBytes to the next.
+  struct BytesWalk {
+    std::int64_t unit = -1;
+    std::size_t piece = 0;
+    std::size_t byte = 0;
+  };
+  // The cells of the units [from, to), counted as cellsWithin counts them,
+  // read from the bytes of pieces not yet converted: measuring them so
+  // converts nothing. A walk starts at a piece's start or goes on where the
+  // last one ended; none where a piece on the way is converted or holds a
+  // tab (the walk is then dropped).
+  std::optional<std::int64_t> cellsFromBytes(BytesWalk& walk, std::int64_t from,
+                                             std::int64_t to) const;
   // The whole line as one text (counted as a whole copy).
   QString toString() const;
   // The version with the units [from, to) (clamped) replaced by `inserted`:

@@ -424,16 +424,20 @@ TEST(LongText, ReadsByPiecesAndEditsAsOneStringWould) {
 }
 
 // Columns far into a long line read by pieces are measured as the same text
-// laid out whole; its ASCII is measured in its bytes, so only the piece
-// holding the column is converted. A tab or a wide character in a piece has
-// it converted.
-TEST(LongText, ALineOfPiecesMeasuresItsASCIIWithoutConvertingIt) {
+// laid out whole; what lies before them is measured in its bytes, so only
+// the pieces holding the columns are converted (and one holding a tab).
+TEST(LongText, ALineOfPiecesMeasuresItsColumnsWithoutConvertingWhatLiesBefore) {
   LineLook look = monospacedLook();
   look.charWidth = 8;
-  for (const char* odd : {"", "\t", "中"}) {
+  for (const char* odd : {"", "\t", "中", "wide"}) {
     SCOPED_TRACE(odd);
+    const bool wide = std::string_view(odd) == "wide";
     QString text;
-    for (int i = 0; text.size() < 1'000'000; ++i) text += QStringLiteral("\"key%1\":%2,").arg(i).arg(i * 7);
+    for (int i = 0; text.size() < 1'000'000; ++i) {
+      text += wide ? QStringLiteral("中文e\u0301") + QString::fromUtf8("\xF0\x9F\x98\x80") + QString::number(i)
+                   : QStringLiteral("\"key%1\":%2,").arg(i).arg(i * 7);
+    }
+    if (wide) odd = "";
     text.insert(300'000, QString::fromUtf8(odd));
     const auto bytes = std::make_shared<const QByteArray>(text.toUtf8());
     const auto pieces = std::make_shared<const LongText>(
@@ -447,6 +451,8 @@ TEST(LongText, ALineOfPiecesMeasuresItsASCIIWithoutConvertingIt) {
     }
     const std::int64_t converted = pieces->tally()->unitsConverted;
     EXPECT_LE(converted, (*odd ? 5 : 4) * LongText::pieceBytes);
+    // The cells of the whole line, counted on from there.
+    EXPECT_EQ(read.width(), whole.width());
   }
 }
 
