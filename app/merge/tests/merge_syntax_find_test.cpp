@@ -336,6 +336,8 @@ TEST_F(MergeFindTest, TheCounterShowsOnlyTheCountOfTheCurrentText) {
 TEST_F(MergeFindTest, TheLinesOfALongOutputAreMadeInTheBackground) {
   open(haystack());
   controller().findLinesInBackgroundFrom = 0;
+  // Once the lines are there, a search ends on the spot whatever the load.
+  controller().findMainThreadBudget = std::chrono::hours(1);
   const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
   ASSERT_TRUE(perform("showFindBar"));
   ASSERT_TRUE(controller().findLinesPending());
@@ -371,6 +373,8 @@ TEST_F(MergeFindTest, SearchAsYouTypeWaitsForTheLinesOfALongOutput) {
 TEST_F(MergeFindTest, FindNextBeforeTheLinesAreBackMakesThemAndCounts) {
   open(haystack());
   controller().findLinesInBackgroundFrom = 0;
+  // Made on the spot, the lines are searched on the spot whatever the load.
+  controller().findMainThreadBudget = std::chrono::hours(1);
   const std::int64_t needle = controller().outputText().lines().startOfLine(2500) + 4;
   ASSERT_TRUE(perform("showFindBar"));
   QTest::keyClicks(bar().field(), QStringLiteral("needle"));
