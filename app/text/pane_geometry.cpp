@@ -103,7 +103,20 @@ std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) n
       columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
       continue;
     }
-    // As the line is drawn.
+    // CJK ideographs (U+4E00 to U+9FFF), the bulk of Chinese text, are two
+    // columns each; other characters as the line is drawn.
+    if (b >= 0xE4 && b <= 0xE9 && i + 2 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 2]) & 0xC0) == 0x80) {
+      const auto cp = static_cast<char32_t>(((b & 0x0F) << 12) |
+                                            ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+                                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
+      if (cp >= 0x4E00) {
+        columns += 2;
+        i += 3;
+        continue;
+      }
+    }
     columns += views::codePointCells(decode(utf8, i));
   }
   return columns;
