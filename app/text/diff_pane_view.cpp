@@ -1,6 +1,7 @@
 #include "app/text/diff_pane_view.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QClipboard>
 #include <QLayout>
 #include <QScrollBar>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/engine-client/engine.h"
 #include "app/models/text/utf16.h"
 #include "app/models/text/view_state.h"
 #include "app/models/text/wrapped_line.h"
@@ -252,10 +254,23 @@ std::int64_t DiffPaneView::widestColumns() {
   std::int64_t best = 0;
   const std::int64_t count = b.lineCount();
   measuredLines_.clear();
+  struct Pending {
+    std::int64_t line;
+    std::shared_ptr<const void> owner;  // keeps the bytes while they are read
+    std::string_view text;
+  };
+  std::vector<Pending> pending;
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string_view text = b.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
     if (bytes * tab <= best) continue;
+    // Reading a line of 100 MB held the window for a tenth of a second or
+    // more before it was shown.
+    if (bytes > backgroundWidthBytes) {
+      pending.push_back({i, b.lineOwner(i), text});
+      continue;
+    }
+    widthBytesScanned_ += bytes;
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (bytes > LaidOutLine::windowThreshold && measuredLines_.size() < 8) {
       measuredLines_.push_back({key, b.version(), i, columns,
@@ -264,7 +279,53 @@ std::int64_t DiffPaneView::widestColumns() {
     best = std::max(best, columns);
   }
   widest_ = std::pair(key, best);
+  if (pending.empty()) return best;
+  client::Engine::runDetached([self = QPointer<DiffPaneView>(this), key, version = b.version(),
+                               pending = std::move(pending)]() mutable {
+    std::vector<MeasuredLine> measured;
+    for (const Pending& line : pending) {
+      measured.push_back({key, version, line.line,
+                          PaneGeometry::displayColumns(line.text, key.tabWidth),
+                          line.text.find('\t') != std::string_view::npos});
+    }
+    // Read only on the main thread, where the pane may have gone; the lines'
+    // bytes are let go of there too, as the buffer's own are.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, measured = std::move(measured), pending = std::move(pending)] {
+          if (self) self->longLinesMeasured(measured);
+        },
+        Qt::QueuedConnection);
+  });
   return best;
+}
+
+void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) {
+  const auto& document = model_->document(side_);
+  const auto& b = document.buffer;
+  // Another document or tab width was scanned since: it measures its own.
+  if (measured.empty() || !widest_ || widest_->first != measured.front().key) return;
+  for (const MeasuredLine& line : measured) {
+    // The width scrolled over never shrinks with edits, so columns of an
+    // older version still count.
+    widest_->second = std::max(widest_->second, line.columns);
+    if (line.version != b.version()) continue;
+    if (measuredLines_.size() < 8) measuredLines_.push_back(line);
+    LongLine* known = knownLongLine(line.line, line.version);
+    if (known && !known->converted.cells) {
+      known->converted.cells = line.columns;
+      known->converted.tabs = line.tabs;
+      // Laid out anew knowing its cells in all: its end is then measured
+      // back from there.
+      if (!line.tabs) {
+        lineCache_->forget(*known->converted.text);
+        lineCache_->seed(known->converted.text, {{0}, line.columns});
+      }
+    }
+  }
+  updateContentSize();
 }
 
 DiffPaneView::LongLine* DiffPaneView::knownLongLine(std::int64_t line, std::int64_t version) {

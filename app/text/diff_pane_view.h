@@ -221,6 +221,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
   // What the pane's lines of megabytes converted so far.
   const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
+  // Bytes the widest-line scan read on this thread (lines longer than
+  // `backgroundWidthBytes` are measured elsewhere).
+  std::int64_t widthBytesScanned() const noexcept { return widthBytesScanned_; }
+  // A line longer than this is measured for the width scrolled over off the
+  // main thread: the width grows when its columns arrive.
+  static constexpr std::int64_t backgroundWidthBytes = std::int64_t{1} << 22;
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
   std::optional<double> preferredX;
@@ -448,8 +454,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // The display row showing a line of this side (0 without rows).
   std::int64_t displayIndexOfLine(std::int64_t line) const;
   // Display columns of the widest line, tabs expanded; remembered per
-  // buffer version.
+  // buffer version. Lines over `backgroundWidthBytes` count once their
+  // columns have arrived from the background.
   std::int64_t widestColumns();
+  struct MeasuredLine;
+  // The columns of lines measured in the background for `widestColumns`.
+  void longLinesMeasured(const std::vector<MeasuredLine>& measured);
 
   void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
   void dragTo(QPointF viewportPoint);
@@ -504,6 +514,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     bool tabs = true;
   };
   std::vector<MeasuredLine> measuredLines_;
+  std::int64_t widthBytesScanned_ = 0;
   mutable std::vector<LongLine> longLines_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // The edit under way while the model applies it: the texts of the long

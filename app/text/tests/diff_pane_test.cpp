@@ -591,6 +591,40 @@ TEST(DiffPaneDrawing, AVeryLongLineIsLaidOutOnlyWhereItIsVisible) {
   EXPECT_EQ(pane.scrollOffset().x(), std::round(cw * 1'000'000.0));
 }
 
+// The width scrolled over a line of megabytes is measured off the main
+// thread: building the panes reads none of its bytes for it (a line of
+// 100 MB of Chinese held the window for a tenth of a second or more), and
+// the width grows to the line's columns when they arrive, the line then
+// knowing its cells in all.
+TEST(DiffPaneDrawing, TheWidthOfALineOfMegabytesIsMeasuredInTheBackground) {
+  std::string longLine;
+  for (int i = 0; std::ssize(longLine) <= DiffPaneView::backgroundWidthBytes; ++i) {
+    longLine += "\xE4\xB8\xAD\xE6\x96\x87 w" + std::to_string(i) + ' ';
+  }
+  PanePair p;
+  p.open("short\n" + longLine + "\nend\n", "short\n" + longLine + "x\nend\n");
+  for (DiffPaneView* pane : p.panes) {
+    EXPECT_LT(pane->widthBytesScanned(), 100);
+    const double cw = pane->metrics().charWidth;
+    const double columns = static_cast<double>(
+        PaneGeometry::displayColumns(pane == &p.left() ? longLine : longLine + "x",
+                                     std::max(pane->metrics().tabWidth, 1)));
+    const double width =
+        cw * columns + pane->gutterWidth() + DiffPaneView::textInset + PaneGeometry::rightMargin;
+    ASSERT_TRUE(spinUntil([&] { return pane->documentSize().width() == width; }))
+        << pane->documentSize().width() << " " << width;
+  }
+  // The caret at the line's end stands at the width, its columns not
+  // counted from the line's start.
+  DiffPaneView& pane = p.left();
+  p.focus(pane);
+  pane.setCaret({1, pane.lineText(1).size()}, false);
+  pane.viewport()->repaint();
+  EXPECT_LT(pane.plainLine(1)->unitsCounted(), 100'000);
+  EXPECT_DOUBLE_EQ(pane.caretRect().left(),
+                   pane.documentSize().width() - PaneGeometry::rightMargin);
+}
+
 // A new font lays a long line out anew but keeps its text and the pieces
 // converted of it: converting megabytes again would hold the window up at
 // every change of font (and, with word wrap on, the width that comes with
