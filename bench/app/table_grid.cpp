@@ -105,9 +105,11 @@ struct Shown {
   }
 };
 
+// Never destroyed: a static's destructor runs after the application has
+// gone, and its widgets cannot be deleted then.
 Shown& large() {
-  static Shown shown;
-  return shown;
+  static Shown* shown = new Shown;
+  return *shown;
 }
 
 void report(benchmark::State& state) {
