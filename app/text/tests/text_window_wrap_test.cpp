@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "app/models/text/row_heights.h"
+#include "app/models/text/tests/unbroken_line.h"
 #include "app/models/text/view_state.h"
 #include "app/models/text/wrap_counts.h"
 #include "app/models/text/wrapped_line.h"
@@ -46,18 +47,6 @@ std::string words(int count, const char* word = "word") {
   std::string text;
   for (int i = 0; i < count; ++i) text += std::string(word) + " ";
   return text;
-}
-
-// Minified JSON without a space: soft wrap finds no break opportunity and
-// cuts every row at the width.
-std::string unbroken(std::size_t bytes) {
-  std::string out = "[";
-  for (int k = 0; out.size() < bytes; ++k) {
-    if (k > 0) out += ',';
-    out += "{\"id\":" + std::to_string(k) + ",\"name\":\"item" + std::to_string(k) +
-           "\",\"v\":[1,2,3],\"t\":\"abcdefghij\"}";
-  }
-  return out + "]";
 }
 
 // Holds background work on its worker thread while closed.
@@ -519,7 +508,8 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
 TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
   for (const bool spaces : {false, true}) {
     SCOPED_TRACE(spaces ? "a line with spaces" : "a line without break opportunities");
-    const std::string line = spaces ? words(150'000, "value,") : unbroken(1'000'000);
+    const std::string line =
+        spaces ? words(150'000, "value,") : models::testing::unbrokenLine(1'000'000);
     const std::string text = "[\n" + line + "\n]\n";
     openPair(text, text);
     // The second window starts wrapped, as the first left the default.
@@ -606,7 +596,7 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
 // page land where a fresh measurement of the line puts them, also pages
 // beyond the rows the edit walked.
 TEST_F(TextWindowWrapTest, MovesByRowAndPageWhileTheRestIsPendingLandWhereTheRowsAre) {
-  const std::string text = "[\n" + unbroken(1'000'000) + "\n]\n";
+  const std::string text = "[\n" + models::testing::unbrokenLine(1'000'000) + "\n]\n";
   openPair(text, text);
   ASSERT_TRUE(perform("toggleWordWrap"));
   ASSERT_TRUE(wrapLanded());
@@ -659,7 +649,7 @@ TEST_F(TextWindowWrapTest, MovesByRowAndPageWhileTheRestIsPendingLandWhereTheRow
 // typed far apart leave the rows between them unknown: the measurement is
 // made again.
 TEST_F(TextWindowWrapTest, KeysTypedWhileANarrowerWidthIsMeasuredWalkAFewRows) {
-  const std::string text = "[\n" + unbroken(1'000'000) + "\n]\n";
+  const std::string text = "[\n" + models::testing::unbrokenLine(1'000'000) + "\n]\n";
   openPair(text, text);
   ASSERT_TRUE(perform("toggleWordWrap"));
   ASSERT_TRUE(wrapLanded());

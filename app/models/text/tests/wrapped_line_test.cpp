@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/text/tests/unbroken_line.h"
 #include "app/models/text/utf16.h"
 #include "engine-interface/api/functions.h"
 
@@ -185,17 +186,7 @@ TEST(WrappedLine, RandomEditsMatchAFreshMeasurement) {
   }
 }
 
-// Minified JSON without a space: no break opportunity, every row is cut at
-// the width, and after an insertion the rows never fall in step again.
-std::string unbrokenLine(std::size_t bytes) {
-  std::string out = "[";
-  for (int k = 0; out.size() < bytes; ++k) {
-    if (k > 0) out += ',';
-    out += "{\"id\":" + std::to_string(k) + ",\"name\":\"item" + std::to_string(k) +
-           "\",\"v\":[1,2,3],\"t\":\"abcdefghij\"}";
-  }
-  return out + "]";
-}
+using testing::unbrokenLine;
 
 // The rows of a line that may be pending, against a fresh measurement of
 // its text: the exact ones equal its leading rows, the stand-ins ascend
