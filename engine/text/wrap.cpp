@@ -206,6 +206,9 @@ class ClusterSource {
   std::int32_t position_ = -1;
 };
 
+// The most of a run of printable ASCII looked at before it is crossed.
+constexpr std::uint64_t kRunStretch = 4096;
+
 void walk(std::string_view text, RowBreaker& breaker, RowStart from) {
   const std::uint64_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -219,9 +222,13 @@ void walk(std::string_view text, RowBreaker& breaker, RowStart from) {
     // cluster.
     if (bytes[i] < 0x80 && (i + 1 == n || bytes[i + 1] < 0x80)) {
       // A run of printable characters other than a space, less its last
-      // when something above ASCII follows (it may extend that one).
+      // when something above ASCII follows (it may extend that one). Taken
+      // a stretch at a time, which breaks as the whole run does: a walk
+      // stopped after a few rows of a line of megabytes without a space
+      // reads no further than those rows.
+      const std::uint64_t limit = std::min(n, i + kRunStretch);
       std::uint64_t j = i;
-      while (j < n && bytes[j] > 0x20 && bytes[j] < 0x7F) ++j;
+      while (j < limit && bytes[j] > 0x20 && bytes[j] < 0x7F) ++j;
       if (j < n && bytes[j] >= 0x80) --j;
       if (j > i + 1) {
         if (!breaker.add_run({i, u}, j - i)) return;

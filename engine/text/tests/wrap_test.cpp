@@ -1,5 +1,7 @@
 #include "engine/text/wrap.h"
 
+#include <sys/mman.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
@@ -156,6 +158,60 @@ TEST(WrapBreaks, PrintableRunsBreakAsCharacterByCharacter) {
     ASSERT_EQ(breaks(text, columns, tab), breaks(slow, columns, tab))
         << round << " columns " << columns << " tab " << tab << ": " << text;
   }
+}
+
+// Runs longer than the stretch of a run looked at at once (several
+// kilobytes, as minified text holds) break as the same runs read a character
+// at a time, whatever stands between them.
+TEST(WrapBreaks, LongPrintableRunsBreakAsCharacterByCharacter) {
+  std::mt19937 random(4096);
+  static const std::vector<std::string> between = {" ", "\t", "\u00E9", "\u0301", "中", "  x"};
+  for (int round = 0; round < 24; ++round) {
+    std::string text;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t length = 3000 + random() % 12000;
+      for (std::size_t c = 0; c < length; ++c) text += static_cast<char>('!' + (c * 7 + k) % 94);
+      text += between[random() % between.size()];
+    }
+    std::string slow;
+    for (const char c : text) {
+      if (c > 0x20 && c < 0x7F) {
+        slow += "\u00E1";
+      } else {
+        slow += c;
+      }
+    }
+    const auto columns = static_cast<std::uint32_t>(1 + random() % 200);
+    ASSERT_EQ(breaks(text, columns, 4), breaks(slow, columns, 4))
+        << round << " columns " << columns;
+  }
+}
+
+// A walk stopped after a few rows of a line of megabytes without a space
+// reads only around those rows: the line's bytes from 64 KiB on are made
+// unreadable, so a walk that looked at them would fault.
+TEST(WrapRows, WalkStoppedEarlyReadsOnlyAroundItsRows) {
+  const std::size_t readable = 64 * 1024;
+  const std::size_t size = 4 * 1024 * 1024;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* bytes = static_cast<char*>(memory);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + i % 94);
+  ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
+  const std::string_view text(bytes, size);
+  for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{8000}, std::uint64_t{40000}}) {
+    std::vector<RowStart> rows;
+    walk_rows(text, 80, 4, {start, start, start}, [&rows](const RowStart& row) {
+      rows.push_back(row);
+      return rows.size() < 3;
+    });
+    ASSERT_EQ(rows.size(), 3u) << start;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].byte, start + 80 * (k + 1)) << start << " row " << k;
+      EXPECT_EQ(rows[k].unit, rows[k].byte) << start << " row " << k;
+    }
+  }
+  munmap(memory, size);
 }
 
 // Text of every kind of cluster, invalid UTF-8 included, in random runs.
