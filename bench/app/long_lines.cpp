@@ -75,10 +75,12 @@
 // command), Return and Backspace (the join timed), Return, Left and Delete
 // (the join timed), and three lines pasted at the end with Ctrl+V and that
 // paste's undo; each until painted. Reported: each step's p50, p99 and
-// longest, and the longest stall of the main thread over all of them.
+// longest, and the longest stall of the main thread over all of them. With
+// --middle (which implies --split) the same steps with the caret in the
+// middle of the long line, where a split leaves two halves of megabytes.
 //
 //   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
-//                    [--find-bar] [--split] [keys] [sizes in MB...]
+//                    [--find-bar] [--split] [--middle] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -523,17 +525,18 @@ void findCase(double megabytes, int keys) {
   idleThenClose(window);
 }
 
-void splitCase(double megabytes, int keys, LineKind kind) {
-  std::printf("splits and joins, a %.1f MB line%s:\n", megabytes,
-              kind == LineKind::chinese ? " of Chinese" : "");
+void splitCase(double megabytes, int keys, LineKind kind, bool middle) {
+  std::printf("splits and joins%s, a %.1f MB line%s:\n", middle ? " in the middle" : "",
+              megabytes, kind == LineKind::chinese ? " of Chinese" : "");
   writeTextPair(megabytes, kind);
   auto* window = showTextPair();
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
   key(pane, Qt::Key_End);
+  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
+  if (middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
-  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
   const std::int64_t lines = buffer.lineCount();
   const std::int64_t length = buffer.lengthOfLine(1);
   QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\npasted three"));
@@ -773,7 +776,8 @@ int main(int argc, char** argv) {
   const bool mergeOnly = std::erase(args, "--merge") > 0;
   const bool find = std::erase(args, "--find") > 0;
   const bool findBar = std::erase(args, "--find-bar") > 0;
-  const bool split = std::erase(args, "--split") > 0;
+  const bool middle = std::erase(args, "--middle") > 0;
+  const bool split = std::erase(args, "--split") > 0 || middle;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
@@ -792,7 +796,7 @@ int main(int argc, char** argv) {
   }
   if (split) {
     for (double size : sizes) {
-      if (size > 0) splitCase(size, keys, kind);
+      if (size > 0) splitCase(size, keys, kind, middle);
     }
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
     std::filesystem::remove_all(folder());
