@@ -263,6 +263,11 @@ void LaidOutLine::countCheckpoints(std::int64_t k) const {
   }
 }
 
+std::int64_t LaidOutLine::nextCount() const noexcept {
+  const auto counted = static_cast<std::int64_t>(checkpoints_.size());
+  return counted + std::min(counted, countedAtOnce);
+}
+
 std::int64_t LaidOutLine::totalCells() const {
   if (cells_) return *cells_;
   const std::int64_t last = length_ / checkpointStride;
@@ -387,7 +392,7 @@ double LaidOutLine::xUpTo(std::int64_t index, double limit) const {
   // every index after it.
   while (static_cast<std::int64_t>(checkpoints_.size()) <= k &&
          static_cast<double>(checkpoints_.back()) < cells) {
-    countCheckpoints(std::min(k, static_cast<std::int64_t>(checkpoints_.size()) * 2));
+    countCheckpoints(std::min(k, nextCount()));
   }
   if (static_cast<std::int64_t>(checkpoints_.size()) <= k) {
     return look_.charWidth * static_cast<double>(checkpoints_.back());
@@ -413,7 +418,7 @@ std::int64_t LaidOutLine::index(double x) const {
   // walked character by character; a character is hit up to its middle.
   const std::int64_t last = length_ / checkpointStride;
   while (checkpoints_.back() <= cell && static_cast<std::int64_t>(checkpoints_.size()) <= last) {
-    countCheckpoints(static_cast<std::int64_t>(checkpoints_.size()) * 2);
+    countCheckpoints(nextCount());
   }
   const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), cell);
   std::int64_t k = std::max<std::int64_t>(0, (it - checkpoints_.begin()) - 1);

@@ -193,6 +193,12 @@ class LaidOutLine {
   std::optional<std::int64_t> cells_;  // in all, when known beforehand
   // Counts checkpoints up to the `k`-th (cut to the line).
   void countCheckpoints(std::int64_t k) const;
+  // How far to count while looking for a column or a cell not known to lie
+  // before a given checkpoint: twice as far as counted, but at most
+  // `countedAtOnce` checkpoints more, so that a line whose checkpoints an
+  // edit carried over to its middle is not counted on to its end.
+  static constexpr std::int64_t countedAtOnce = 64;
+  std::int64_t nextCount() const noexcept;
   // With its cells known (a line without tabs): the cells before an index
   // near the end, or the index a cell near the end hits, walked back from
   // the end; none where counting forward is as short.

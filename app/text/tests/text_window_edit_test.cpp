@@ -379,6 +379,52 @@ TEST_F(TextWindowEditTest, SplitsAndJoinsOfALongLineReadOnlyPiecesAndSaveByteExa
   EXPECT_TRUE(testing::readFile(left) == saved.toStdString());
 }
 
+// A split in the middle of a line of megabytes and the joins that undo it,
+// the caret left where each key left it (in the middle of the joined line,
+// drawn there): the joined line takes the columns counted of the part
+// before the caret, whether or not the caret was on that part since. The
+// old code counted them again from the line's start after every join whose
+// first line the caret had not been on.
+TEST_F(TextWindowEditTest, JoinsInTheMiddleOfALongLineCountNoColumnsFromItsStart) {
+  QString line;
+  for (int k = 0; line.size() < 600'000; ++k) {
+    line += k % 5 == 0 ? QStringLiteral("\u4E2D\u6587%1\U0001F600,").arg(k)
+                       : QStringLiteral("\u6587value %1,").arg(k);
+  }
+  open(dir_.file("l.txt", "a\n" + line.toStdString() + "\nz\n"),
+       dir_.file("r.txt", "a\n" + line.toStdString() + "x\nz\n"));
+  settle(*model_);
+  DiffPaneView* p = pane(Side::left);
+  QString middle = QString::fromUtf8(buffer(Side::left).line(1));
+  std::int64_t half = middle.size() / 2;
+  if (middle.at(half).isLowSurrogate()) ++half;
+  // The caret in the middle, drawn there.
+  p->moveCaret({1, half}, true);
+  window_->repaint();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    TextPosition caret;  // where the step leaves it
+  };
+  const Step steps[] = {
+      {"Return in the middle", [&] { key(Side::left, Qt::Key_Return); }, {2, 0}},
+      {"its undo", [&] { ASSERT_TRUE(perform("undo")); }, {1, half}},
+      {"its redo", [&] { ASSERT_TRUE(perform("redo")); }, {2, 0}},
+      {"joined by Backspace", [&] { key(Side::left, Qt::Key_Backspace); }, {1, half}},
+      {"Return again", [&] { key(Side::left, Qt::Key_Return); }, {2, 0}},
+      {"Left to the first half's end", [&] { key(Side::left, Qt::Key_Left); }, {1, half}},
+      {"joined by Delete", [&] { key(Side::left, Qt::Key_Delete); }, {1, half}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    window_->repaint();
+    ASSERT_EQ(p->caret, step.caret);
+    EXPECT_LT(p->plainLine(p->caret.line)->unitsCounted(), line.size() / 8);
+  }
+  EXPECT_TRUE(QString::fromUtf8(buffer(Side::left).line(1)) == middle);
+}
+
 // Counts the window's changes of its edited mark: each one writes the
 // window's titles to the X server and has the window manager redraw them.
 struct ModifiedChanges : QObject {
