@@ -577,7 +577,7 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle) {
     pause();
   }
   const double stall = meter.stop();
-  summary("Return at the end", returns);
+  summary(middle ? "Return" : "Return at the end", returns);
   summary("its undo", undos);
   summary("Backspace join", backspaces);
   summary("Delete join", deletes);
