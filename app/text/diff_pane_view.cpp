@@ -103,7 +103,9 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
   connect(autoscroll_, &QTimer::timeout, this, [this] { autoscrollStep(); });
 }
 
-DiffPaneView::~DiffPaneView() = default;
+DiffPaneView::~DiffPaneView() {
+  if (counting_) counting_->cancel();
+}
 
 // --- Shorthands.
 
@@ -130,12 +132,21 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   });
   // A handful of long lines are on screen at once at most; the oldest goes.
   if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
-  // Nothing is converted yet: what is read of it is, a piece at a time.
+  // Nothing is converted yet: what is read of it is, a piece at a time. The
+  // counts of its pieces land where the width's measurement puts them.
+  std::shared_ptr<views::LongText::Index> index;
+  for (const CountedLine& counted : countedLines_) {
+    if (counted.identity == document.identity && counted.version == b.version() &&
+        counted.line == line) {
+      index = counted.index;
+    }
+  }
   longLines_.push_back(LongLine{document.identity,
                                 b.version(),
                                 line,
                                 {std::make_shared<const views::LongText>(
-                                     b.lineOwner(line), text, b.lengthOfLine(line), longTally_),
+                                     b.lineOwner(line), text, b.lengthOfLine(line), longTally_,
+                                     std::move(index)),
                                  nullptr}});
   LongLine& added = longLines_.back();
   const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
@@ -254,22 +265,29 @@ std::int64_t DiffPaneView::widestColumns() {
   std::int64_t best = 0;
   const std::int64_t count = b.lineCount();
   measuredLines_.clear();
+  // Another document's or tab width's count is of no use any more.
+  if (counting_) counting_->cancel();
+  counting_ = nullptr;
   struct Pending {
     std::int64_t line;
     std::shared_ptr<const void> owner;  // keeps the bytes while they are read
     std::string_view text;
+    std::shared_ptr<views::LongText::Index> index;  // not read off the main thread
   };
   std::vector<Pending> pending;
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string_view text = b.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
-    if (bytes * tab <= best) continue;
     // Reading a line of 100 MB held the window for a tenth of a second or
-    // more before it was shown.
+    // more before it was shown; its pieces are counted with it, so that a
+    // place far into it is found without counting it here.
     if (bytes > backgroundWidthBytes) {
-      pending.push_back({i, b.lineOwner(i), text});
+      pending.push_back({i, b.lineOwner(i), text, std::make_shared<views::LongText::Index>()});
+      std::erase_if(countedLines_, [&](const CountedLine& c) { return c.line == i; });
+      countedLines_.push_back({document.identity, b.version(), i, pending.back().index});
       continue;
     }
+    if (bytes * tab <= best) continue;
     widthBytesScanned_ += bytes;
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (bytes > LaidOutLine::windowThreshold && measuredLines_.size() < 8) {
@@ -280,13 +298,17 @@ std::int64_t DiffPaneView::widestColumns() {
   }
   widest_ = std::pair(key, best);
   if (pending.empty()) return best;
+  counting_ = api::CancelToken::create();
   client::Engine::runDetached([self = QPointer<DiffPaneView>(this), key, version = b.version(),
-                               pending = std::move(pending)]() mutable {
+                               pending = std::move(pending), cancel = counting_]() mutable {
     std::vector<MeasuredLine> measured;
+    std::vector<views::LongText::Counts> counts;
     for (const Pending& line : pending) {
-      measured.push_back({key, version, line.line,
-                          PaneGeometry::displayColumns(line.text, key.tabWidth),
-                          line.text.find('\t') != std::string_view::npos});
+      std::optional<views::LongText::Counts> counted =
+          views::LongText::countPieces(line.text, key.tabWidth, cancel.get());
+      if (!counted) break;
+      measured.push_back({key, version, line.line, counted->cells(), counted->tabs()});
+      counts.push_back(std::move(*counted));
     }
     // Read only on the main thread, where the pane may have gone; the lines'
     // bytes are let go of there too, as the buffer's own are.
@@ -294,7 +316,11 @@ std::int64_t DiffPaneView::widestColumns() {
     if (!app) return;
     QMetaObject::invokeMethod(
         app,
-        [self, measured = std::move(measured), pending = std::move(pending)] {
+        [self, measured = std::move(measured), counts = std::move(counts),
+         pending = std::move(pending), cancel = std::move(cancel)]() mutable {
+          if (cancel->isCancelled()) return;
+          // Every text read from those bytes, of any version, takes them.
+          for (std::size_t i = 0; i < counts.size(); ++i) pending[i].index->land(std::move(counts[i]));
           if (self) self->longLinesMeasured(measured);
         },
         Qt::QueuedConnection);
@@ -307,6 +333,14 @@ void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) 
   const auto& b = document.buffer;
   // Another document or tab width was scanned since: it measures its own.
   if (measured.empty() || !widest_ || widest_->first != measured.front().key) return;
+  counting_ = nullptr;
+  // Lines edited since are measured from their pieces' counts.
+  for (const LongLine& known : longLines_) {
+    if (known.identity != document.identity || known.version != b.version()) continue;
+    if (const auto cells = known.converted.text->countedCells(widest_->first.tabWidth)) {
+      widest_->second = std::max(widest_->second, *cells);
+    }
+  }
   for (const MeasuredLine& line : measured) {
     // The width scrolled over never shrinks with edits, so columns of an
     // older version still count.
@@ -326,6 +360,8 @@ void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) 
     }
   }
   updateContentSize();
+  viewport()->update();
+  if (onLongLinesCounted) onLongLinesCounted(*this);
 }
 
 DiffPaneView::LongLine* DiffPaneView::knownLongLine(std::int64_t line, std::int64_t version) {
@@ -419,12 +455,21 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
   for (std::int64_t i = std::max<std::int64_t>(start, 0); i < end; ++i) {
     const std::string_view text = b.line(i);
     if (static_cast<std::int64_t>(text.size()) * tab <= best) continue;
-    // A long line being typed into knows its columns from the edit.
+    // A long line being typed into knows its columns from the edit, or from
+    // its pieces' counts.
     LongLine* known = knownLongLine(i, b.version());
     if (known && known->converted.cells) {
       best = std::max(best, *known->converted.cells);
       continue;
     }
+    if (known) {
+      if (const auto cells = known->converted.text->countedCells(tab)) {
+        best = std::max(best, *cells);
+        continue;
+      }
+    }
+    // One whose pieces are being counted is measured when they land.
+    if (counting_ && static_cast<std::int64_t>(text.size()) > backgroundWidthBytes) continue;
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (known) {
       known->converted.cells = columns;

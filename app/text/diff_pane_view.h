@@ -225,7 +225,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // `backgroundWidthBytes` are measured elsewhere).
   std::int64_t widthBytesScanned() const noexcept { return widthBytesScanned_; }
   // A line longer than this is measured for the width scrolled over off the
-  // main thread: the width grows when its columns arrive.
+  // main thread, its pieces counted (see views::LongText::Index): the width
+  // grows when its columns arrive.
   static constexpr std::int64_t backgroundWidthBytes = std::int64_t{1} << 22;
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
@@ -358,6 +359,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // viewport coordinates.
   std::function<void(DiffPaneView&, models::IndexRange hiddenRows, double paneY)> onRevealCollapsed;
   std::function<void(DiffPaneView&)> onWidthChanged;
+  // The pieces of lines of megabytes were counted in the background: what
+  // waited for them may be placed.
+  std::function<void(DiffPaneView&)> onLongLinesCounted;
   std::function<void()> onCompositionChanged;
   // The kept rows of a long line under soft wrap (null for a line that has
   // none): such a line is not measured by the pane.
@@ -515,6 +519,16 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   };
   std::vector<MeasuredLine> measuredLines_;
   std::int64_t widthBytesScanned_ = 0;
+  // Where the counts of the pieces of lines measured in the background land,
+  // for the texts read from them; the count under way, if any.
+  struct CountedLine {
+    models::Uuid identity;
+    std::int64_t version = 0;
+    std::int64_t line = 0;
+    std::shared_ptr<views::LongText::Index> index;
+  };
+  std::vector<CountedLine> countedLines_;
+  std::shared_ptr<api::CancelToken> counting_;
   mutable std::vector<LongLine> longLines_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // The edit under way while the model applies it: the texts of the long

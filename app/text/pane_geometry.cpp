@@ -22,38 +22,6 @@ std::int64_t visualLineAt(double y, double lineHeight) noexcept {
   return static_cast<std::int64_t>(std::clamp(v, -1.0, kLimit));
 }
 
-// Decodes one UTF-8 sequence at `i`; ill-formed bytes read as U+FFFD, one
-// byte each.
-char32_t decode(std::string_view s, std::size_t& i) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i++]);
-  if (b0 < 0x80) return b0;
-  int extra = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b0 & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + static_cast<std::size_t>(extra) > s.size()) {
-    i = s.size();
-    return 0xFFFD;
-  }
-  for (int k = 0; k < extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-    ++i;
-  }
-  return cp;
-}
-
 }  // namespace
 
 double PaneGeometry::gutterWidth(std::int64_t lineCount, double charWidth) noexcept {
@@ -69,57 +37,7 @@ std::int64_t PaneGeometry::segmentIndex(std::int64_t column,
 }
 
 std::int64_t PaneGeometry::displayColumns(std::string_view utf8, int tabWidth) noexcept {
-  const std::int64_t tab = std::max(tabWidth, 1);
-  std::int64_t columns = 0;
-  std::size_t i = 0;
-  // A block without a tab or a byte above ASCII is measured at once, in a
-  // loop the compiler vectorises (a line of megabytes is measured on every
-  // edit of it); other blocks character by character.
-  constexpr std::size_t kBlock = 64;
-  std::size_t slowUntil = 0;
-  while (i < utf8.size()) {
-    if (i >= slowUntil && utf8.size() - i >= kBlock) {
-      // Eight bytes a word: none with its top bit set, none a tab.
-      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-      constexpr std::uint64_t kTops = 0x8080808080808080ull;
-      std::uint64_t flags = 0;
-      for (std::size_t j = i; j < i + kBlock; j += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, utf8.data() + j, 8);
-        const std::uint64_t tabs = w ^ (kOnes * '\t');
-        flags |= (w | ((tabs - kOnes) & ~tabs)) & kTops;
-      }
-      if (flags == 0) {
-        columns += kBlock;
-        i += kBlock;
-        continue;
-      }
-      slowUntil = i + kBlock;
-    }
-    // ASCII runs are the common case: one column a byte.
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      ++i;
-      columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
-      continue;
-    }
-    // CJK ideographs (U+4E00 to U+9FFF), the bulk of Chinese text, are two
-    // columns each; other characters as the line is drawn.
-    if (b >= 0xE4 && b <= 0xE9 && i + 2 < utf8.size() &&
-        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(utf8[i + 2]) & 0xC0) == 0x80) {
-      const auto cp = static_cast<char32_t>(((b & 0x0F) << 12) |
-                                            ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
-                                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
-      if (cp >= 0x4E00) {
-        columns += 2;
-        i += 3;
-        continue;
-      }
-    }
-    columns += views::codePointCells(decode(utf8, i));
-  }
-  return columns;
+  return views::utf8Cells(utf8, tabWidth);
 }
 
 PaneGeometry::PaneGeometry(double lineHeight, const models::RowHeights& heights,

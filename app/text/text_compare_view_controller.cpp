@@ -173,6 +173,9 @@ void TextCompareViewController::buildViews() {
     pane->onRevealCollapsed = [self](DiffPaneView& p, IndexRange rows, double offset) {
       if (self) self->revealCollapsed(rows, p, offset);
     };
+    pane->onLongLinesCounted = [self](DiffPaneView&) {
+      if (self && self->detailPane_) self->detailPane_->longTextsCounted();
+    };
     connect(pane, &DiffPaneView::scrolled, this, [this, side] { syncScroll(side); });
     pane->viewport()->installEventFilter(this);
 

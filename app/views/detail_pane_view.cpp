@@ -78,6 +78,10 @@ void DetailPaneView::showColumn(Side side, std::int64_t column) {
   rows_[api::index(side)]->showColumn(column);
 }
 
+void DetailPaneView::longTextsCounted() {
+  for (DetailLineView* row : rows_) row->longTextCounted();
+}
+
 std::int64_t DetailPaneView::Line::length() const noexcept {
   return longText ? longText->size() : text.size();
 }
@@ -231,6 +235,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
   // stays where it was, as the scroll position does.
   const std::optional<Stretch> before = stretch_;
   placeStretch(revealing ? std::optional<std::int64_t>(revealRange_->position) : std::nullopt);
+  if (revealing && waiting_) revealRange_ = Reveal{static_cast<int>(stretch_ ? stretch_->from : 0)};
   render();
   // A reveal on the same line moves on from where the user was.
   if (revealing && sameLine && stretch_ == before) text_->verticalScrollBar()->setValue(scrolled);
@@ -246,6 +251,9 @@ void DetailLineView::showColumn(std::int64_t column) {
   const bool first = !caretColumn_;
   caretColumn_ = column;
   if (first || !stretch_) return;
+  // The caret moved on the line: a stretch waiting for the count no longer
+  // goes where it was meant to.
+  waiting_.reset();
   const std::int64_t length = line_->length();
   column = std::clamp<std::int64_t>(column, 0, length);
   // Within the stretch but away from its cut ends the caret is shown where
@@ -274,11 +282,37 @@ bool DetailLineView::releaseText(api::Side side, std::int64_t number) {
   return released;
 }
 
+void DetailLineView::longTextCounted() {
+  if (!waiting_ || released_ || !line_ || !line_->longText ||
+      !line_->longText->reaches(*waiting_)) {
+    return;
+  }
+  const std::int64_t at = *waiting_;
+  placeStretch(at);
+  render();
+  revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(at, INT32_MAX))};
+  layoutParts();
+  update();
+}
+
 void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
   const std::int64_t length = line_ ? line_->length() : 0;
+  if (around || length <= wholeLineLimit) waiting_.reset();
   if (length <= wholeLineLimit) {
     stretch_.reset();
     return;
+  }
+  // Reading the units before a place far into a line of megabytes not yet
+  // counted held the window for a tenth of a second or more: it waits for
+  // the count, the stretch staying where it was (at the start of a line
+  // shown anew).
+  const auto reaches = [&](std::int64_t at) {
+    return !line_->longText || line_->longText->reaches(std::min(at + stretchHalf, length));
+  };
+  if (around && !reaches(*around)) {
+    waiting_ = *around;
+    around.reset();
+    if (stretch_ && !reaches(stretch_->from)) stretch_.reset();
   }
   std::int64_t from = around ? *around - stretchHalf : stretch_ ? stretch_->from : 0;
   from = std::clamp<std::int64_t>(from, 0, length - 2 * stretchHalf);

@@ -96,6 +96,11 @@ class DetailPaneView final : public QWidget {
 
   DetailLineView* lineView(api::Side side) const noexcept;
 
+  // The pieces of a line of megabytes were counted: a stretch that waited
+  // for them (the first difference of a line far into it) is shown now,
+  // unless the caret was moved on that line meanwhile.
+  void longTextsCounted();
+
   // The side's line `number`, written by stretches, is about to be edited
   // in place by its owner: the pane lets go of its text, which it shares,
   // so the edit does not copy megabytes. What is shown stays until the next
@@ -145,6 +150,10 @@ class DetailLineView final : public QWidget {
   void showColumn(std::int64_t column);
   // See DetailPaneView::releaseText.
   bool releaseText(api::Side side, std::int64_t number);
+  // See DetailPaneView::longTextsCounted.
+  void longTextCounted();
+  // Where a stretch waits to be placed until the line's pieces are counted.
+  const std::optional<std::int64_t>& waitingStretch() const noexcept { return waiting_; }
   // None while the line is written whole.
   const std::optional<Stretch>& stretch() const noexcept { return stretch_; }
   // The position in the text view's document of a UTF-16 index of the line.
@@ -169,7 +178,9 @@ class DetailLineView final : public QWidget {
   void render();
   void layoutParts();
   // Chooses the stretch of a long line: around `around` when given, else
-  // where it was.
+  // where it was. A place the line cannot reach without counting it here
+  // (its pieces not counted yet) waits in `waiting_` (see longTextCounted),
+  // the stretch staying where it was.
   void placeStretch(std::optional<std::int64_t> around);
 
   api::Side side_;
@@ -182,6 +193,7 @@ class DetailLineView final : public QWidget {
   std::optional<Stretch> stretch_;
   // The caret's column last passed to showColumn on the shown line.
   std::optional<std::int64_t> caretColumn_;
+  std::optional<std::int64_t> waiting_;
   // Units written before the stretch (its leading ellipsis).
   int lead_ = 0;
   // What render() shows.

@@ -204,62 +204,11 @@ std::vector<std::int64_t> LaidOutLine::checkpointsUpTo(std::int64_t index) const
 void LaidOutLine::countCheckpoints(std::int64_t k) const {
   const std::int64_t last = length_ / checkpointStride;
   k = std::min(k, last);
-  // A stretch of ASCII without tabs is one cell a unit: such stretches
-  // (most of a minified file) are counted a stride at a time, in a loop
-  // the compiler vectorises.
-  QString scratch;
+  if (key_.longText && !walk_) walk_ = std::make_unique<LongTextWalk>();
   while (static_cast<std::int64_t>(checkpoints_.size()) <= k) {
     const std::int64_t i = (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
-    std::int64_t cells = checkpoints_.back();
     const std::int64_t end = std::min(length_, i + checkpointStride);
-    unitsCounted_ += end - i;
-    // ASCII not yet converted is measured in its bytes.
-    if (key_.longText && key_.longText->isPlainAscii(i, end)) {
-      checkpoints_.push_back(cells + (end - i));
-      continue;
-    }
-    // Other text not yet converted likewise, a character at a time.
-    if (key_.longText) {
-      if (!walk_) walk_ = std::make_unique<LongTextWalk>();
-      if (const auto counted = key_.longText->cellsFromBytes(walk_->walk, i, end)) {
-        checkpoints_.push_back(cells + *counted);
-        continue;
-      }
-    }
-    // The stride's units, from its start (a long text's piece, or a copy
-    // where the stride crosses pieces).
-    const char16_t* units =
-        key_.longText
-            ? reinterpret_cast<const char16_t*>(key_.longText->view(i, end, scratch).data())
-            : reinterpret_cast<const char16_t*>(key_.text.constData()) + i;
-    const std::int64_t n = end - i;
-    // Four units a word: none above ASCII, none a tab.
-    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
-    std::uint64_t flags = 0;
-    std::int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-      std::uint64_t w;
-      std::memcpy(&w, units + j, 8);
-      const std::uint64_t tabs = w ^ (kOnes * u'\t');
-      flags |= (w & 0xFF80FF80FF80FF80ull) | ((tabs - kOnes) & ~tabs & 0x8000800080008000ull);
-    }
-    for (; j < n; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
-    if (flags == 0) {
-      cells += end - i;
-    } else {
-      // From the units at hand; a tab and a surrogate with their neighbours.
-      for (j = 0; j < n; ++j) {
-        const char16_t u = units[j];
-        if (u < 0x80 && u != u'\t') {
-          ++cells;
-        } else if (u >= 0x80 && !QChar::isSurrogate(u)) {
-          cells += codePointCells(u);
-        } else {
-          cells += cellWidth(i + j, cells);
-        }
-      }
-    }
-    checkpoints_.push_back(cells);
+    checkpoints_.push_back(countStride(i, end, checkpoints_.back(), walk_.get()));
   }
 }
 
@@ -268,8 +217,97 @@ std::int64_t LaidOutLine::nextCount() const noexcept {
   return counted + std::min(counted, countedAtOnce);
 }
 
+std::int64_t LaidOutLine::countStride(std::int64_t i, std::int64_t end, std::int64_t cells,
+                                      LongTextWalk* walk) const {
+  unitsCounted_ += end - i;
+  // ASCII not yet converted is measured in its bytes.
+  if (key_.longText && key_.longText->isPlainAscii(i, end)) return cells + (end - i);
+  // Other text not yet converted likewise, a character at a time.
+  if (key_.longText && walk) {
+    if (const auto counted = key_.longText->cellsFromBytes(walk->walk, i, end)) {
+      return cells + *counted;
+    }
+  }
+  // The stride's units, from its start (a long text's piece, or a copy
+  // where the stride crosses pieces). A stretch of ASCII without tabs is
+  // one cell a unit: such stretches (most of a minified file) are counted
+  // at once, in a loop the compiler vectorises.
+  QString scratch;
+  const char16_t* units =
+      key_.longText
+          ? reinterpret_cast<const char16_t*>(key_.longText->view(i, end, scratch).data())
+          : reinterpret_cast<const char16_t*>(key_.text.constData()) + i;
+  const std::int64_t n = end - i;
+  // Four units a word: none above ASCII, none a tab.
+  constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+  std::uint64_t flags = 0;
+  std::int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, units + j, 8);
+    const std::uint64_t tabs = w ^ (kOnes * u'\t');
+    flags |= (w & 0xFF80FF80FF80FF80ull) | ((tabs - kOnes) & ~tabs & 0x8000800080008000ull);
+  }
+  for (; j < n; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
+  if (flags == 0) return cells + n;
+  // From the units at hand; a tab and a surrogate with their neighbours.
+  for (j = 0; j < n; ++j) {
+    const char16_t u = units[j];
+    if (u < 0x80 && u != u'\t') {
+      ++cells;
+    } else if (u >= 0x80 && !QChar::isSurrogate(u)) {
+      cells += codePointCells(u);
+    } else {
+      cells += cellWidth(i + j, cells);
+    }
+  }
+  return cells;
+}
+
+const LaidOutLine::PieceMarks& LaidOutLine::marksOf(const LongText::Place& place) const {
+  const auto found = std::find_if(marks_.begin(), marks_.end(), [&](const PieceMarks& m) {
+    return m.start == place.start && m.end == place.end;
+  });
+  if (found != marks_.end()) {
+    std::rotate(marks_.begin(), found, found + 1);
+    return marks_.front();
+  }
+  PieceMarks marks{place.start, place.end, {place.cells}};
+  LongTextWalk walk;
+  std::int64_t cells = place.cells;
+  for (std::int64_t i = place.start; i < place.end; i += checkpointStride) {
+    cells = countStride(i, std::min(place.end, i + checkpointStride), cells, &walk);
+    marks.cells.push_back(cells);
+  }
+  if (marks_.size() >= keptMarks) marks_.pop_back();
+  marks_.insert(marks_.begin(), std::move(marks));
+  return marks_.front();
+}
+
+std::optional<std::int64_t> LaidOutLine::cellsByPieces(std::int64_t index) const {
+  if (!key_.longText) return std::nullopt;
+  const auto place = key_.longText->placeOfUnit(index, tabWidth());
+  if (!place) return std::nullopt;
+  const PieceMarks& marks = marksOf(*place);
+  const std::int64_t k = (index - marks.start) / checkpointStride;
+  std::int64_t cells = marks.cells[static_cast<std::size_t>(k)];
+  for (std::int64_t i = marks.start + k * checkpointStride; i < index; ++i) {
+    cells += cellWidth(i, cells);
+  }
+  return cells;
+}
+
+int LaidOutLine::tabWidth() const noexcept { return std::max(look_.tabWidth, 1); }
+
+bool LaidOutLine::counted(std::int64_t index) const noexcept {
+  return index / checkpointStride < static_cast<std::int64_t>(checkpoints_.size());
+}
+
 std::int64_t LaidOutLine::totalCells() const {
   if (cells_) return *cells_;
+  if (key_.longText) {
+    if (const auto counted = key_.longText->countedCells(tabWidth())) return *counted;
+  }
   const std::int64_t last = length_ / checkpointStride;
   countCheckpoints(last);
   std::int64_t cells = checkpoints_[static_cast<std::size_t>(last)];
@@ -307,6 +345,9 @@ std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore
 
 std::optional<std::int64_t> LaidOutLine::knownCells() const {
   if (cells_) return cells_;
+  if (key_.longText) {
+    if (const auto counted = key_.longText->countedCells(tabWidth())) return counted;
+  }
   if (!windowed_ || static_cast<std::int64_t>(checkpoints_.size()) <= length_ / checkpointStride) {
     return std::nullopt;
   }
@@ -356,6 +397,11 @@ std::optional<std::int64_t> LaidOutLine::indexFromEnd(double target) const {
 std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
   index = std::clamp<std::int64_t>(index, 0, length_);
   if (index == length_) return totalCells();
+  // Far into a long line whose pieces are counted, only the piece holding
+  // the index is.
+  if (!counted(index)) {
+    if (const auto byPieces = cellsByPieces(index)) return *byPieces;
+  }
   if (const auto fromEnd = cellsFromEnd(index)) return *fromEnd;
   const std::int64_t k = index / checkpointStride;
   countCheckpoints(k);
@@ -371,7 +417,8 @@ std::optional<std::int64_t> LaidOutLine::knownCellsBefore(std::int64_t index) co
       (static_cast<std::int64_t>(checkpoints_.size()) - 1) * checkpointStride;
   if (index < counted + checkpointStride) return cellsAt(index);
   if (cells_ && length_ - index <= backwardLimit) return cellsAt(index);
-  return std::nullopt;
+  if (index == length_) return knownCells();
+  return cellsByPieces(index);
 }
 
 double LaidOutLine::x(std::int64_t index) const {
@@ -386,6 +433,12 @@ double LaidOutLine::xUpTo(std::int64_t index, double limit) const {
   if (!windowed_ || !std::isfinite(limit)) return x(index);
   index = std::clamp<std::int64_t>(index, 0, length_);
   if (cells_ && (index == length_ || nearerTheEnd(index))) return x(index);
+  // Counted by pieces, the index costs no count up to it.
+  if (!counted(index) && key_.longText &&
+      (index == length_ ? key_.longText->countedCells(tabWidth()).has_value()
+                        : key_.longText->placeOfUnit(index, tabWidth()).has_value())) {
+    return x(index);
+  }
   const std::int64_t k = index / checkpointStride;
   const double cells = limit / look_.charWidth;
   // Checkpoints only grow: once one lies at or beyond the limit, so does
@@ -407,23 +460,37 @@ std::int64_t LaidOutLine::index(double x) const {
   }
   const double target = x / look_.charWidth;
   const auto cell = static_cast<std::int64_t>(std::floor(target));
+  // Far into a long line whose pieces are counted, the piece holding the
+  // cell is walked from its nearest mark.
+  std::optional<std::pair<std::int64_t, std::int64_t>> from;  // index, cells before it
+  if (cell > checkpoints_.back() && key_.longText) {
+    if (const auto place = key_.longText->placeOfCell(cell, tabWidth())) {
+      const PieceMarks& marks = marksOf(*place);
+      const auto it = std::upper_bound(marks.cells.begin(), marks.cells.end(), cell);
+      const std::int64_t k = std::max<std::int64_t>(0, (it - marks.cells.begin()) - 1);
+      from = {std::min(marks.start + k * checkpointStride, length_),
+              marks.cells[static_cast<std::size_t>(k)]};
+    }
+  }
   // A point near the end of a line whose cells are known is found from the
   // end.
-  if (cells_ && cell > checkpoints_.back() && *cells_ - cell <= backwardLimit &&
+  if (!from && cells_ && cell > checkpoints_.back() && *cells_ - cell <= backwardLimit &&
       *cells_ - cell < cell - checkpoints_.back()) {
     if (const auto fromEnd = indexFromEnd(target)) return *fromEnd;
   }
   // Checkpoints are counted until one lies right of the target (or the
   // line ends), then the last one not right of it is taken and the rest
   // walked character by character; a character is hit up to its middle.
-  const std::int64_t last = length_ / checkpointStride;
-  while (checkpoints_.back() <= cell && static_cast<std::int64_t>(checkpoints_.size()) <= last) {
-    countCheckpoints(nextCount());
+  if (!from) {
+    const std::int64_t last = length_ / checkpointStride;
+    while (checkpoints_.back() <= cell && static_cast<std::int64_t>(checkpoints_.size()) <= last) {
+      countCheckpoints(nextCount());
+    }
+    const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), cell);
+    const std::int64_t k = std::max<std::int64_t>(0, (it - checkpoints_.begin()) - 1);
+    from = {k * checkpointStride, checkpoints_[static_cast<std::size_t>(k)]};
   }
-  const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), cell);
-  std::int64_t k = std::max<std::int64_t>(0, (it - checkpoints_.begin()) - 1);
-  std::int64_t i = k * checkpointStride;
-  std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
+  auto [i, cells] = *from;
   while (i < length_) {
     const std::int64_t w = cellWidth(i, cells);
     if (w > 0 && target < static_cast<double>(cells) + static_cast<double>(w) / 2) {
@@ -547,6 +614,96 @@ std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {
   std::int64_t cells = 0;
   for (std::int64_t i = from; i < to; ++i) cells += unitCells(text, i);
   return cells;
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; ill-formed bytes read as U+FFFD, one
+// byte each.
+char32_t decode(std::string_view s, std::size_t& i) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int extra = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(extra) > s.size()) {
+    i = s.size();
+    return 0xFFFD;
+  }
+  for (int k = 0; k < extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b & 0x3F);
+    ++i;
+  }
+  return cp;
+}
+
+}  // namespace
+
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept {
+  const std::int64_t tab = std::max(tabWidth, 1);
+  std::int64_t columns = 0;
+  std::size_t i = 0;
+  // A block without a tab or a byte above ASCII is measured at once, in a
+  // loop the compiler vectorises (a line of megabytes is measured on every
+  // edit of it); other blocks character by character.
+  constexpr std::size_t kBlock = 64;
+  std::size_t slowUntil = 0;
+  while (i < utf8.size()) {
+    if (i >= slowUntil && utf8.size() - i >= kBlock) {
+      // Eight bytes a word: none with its top bit set, none a tab.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kTops = 0x8080808080808080ull;
+      std::uint64_t flags = 0;
+      for (std::size_t j = i; j < i + kBlock; j += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8.data() + j, 8);
+        const std::uint64_t tabs = w ^ (kOnes * '\t');
+        flags |= (w | ((tabs - kOnes) & ~tabs)) & kTops;
+      }
+      if (flags == 0) {
+        columns += kBlock;
+        i += kBlock;
+        continue;
+      }
+      slowUntil = i + kBlock;
+    }
+    // ASCII runs are the common case: one column a byte.
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      ++i;
+      columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
+      continue;
+    }
+    // CJK ideographs (U+4E00 to U+9FFF), the bulk of Chinese text, are two
+    // columns each; other characters as the line is drawn.
+    if (b >= 0xE4 && b <= 0xE9 && i + 2 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 2]) & 0xC0) == 0x80) {
+      const auto cp = static_cast<char32_t>(((b & 0x0F) << 12) |
+                                            ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+                                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
+      if (cp >= 0x4E00) {
+        columns += 2;
+        i += 3;
+        continue;
+      }
+    }
+    columns += codePointCells(decode(utf8, i));
+  }
+  return columns;
 }
 
 int codePointCells(char32_t cp) noexcept {

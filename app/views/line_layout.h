@@ -41,11 +41,13 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/models/merge/syntax_highlight_state.h"
+#include "app/views/long_line.h"
 
 class QPainter;
 class QTextLayout;
@@ -199,6 +201,26 @@ class LaidOutLine {
   // edit carried over to its middle is not counted on to its end.
   static constexpr std::int64_t countedAtOnce = 64;
   std::int64_t nextCount() const noexcept;
+  // The cells after the units [i, end), `cells` before them; `walk` goes on
+  // over a long text's bytes from where it stopped.
+  std::int64_t countStride(std::int64_t i, std::int64_t end, std::int64_t cells,
+                           LongTextWalk* walk) const;
+  bool counted(std::int64_t index) const noexcept;
+  int tabWidth() const noexcept;
+  // A long line whose pieces are counted (see LongText::placeOfUnit) is
+  // measured within the piece asked for only: the cells at every stride
+  // from its start, counted at once, for the few pieces measured last.
+  struct PieceMarks {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::vector<std::int64_t> cells;  // before start + k × checkpointStride
+  };
+  static constexpr std::size_t keptMarks = 8;
+  mutable std::vector<PieceMarks> marks_;
+  const PieceMarks& marksOf(const LongText::Place& place) const;
+  // The cells before an index so measured; none where the pieces are not
+  // counted.
+  std::optional<std::int64_t> cellsByPieces(std::int64_t index) const;
   // With its cells known (a line without tabs): the cells before an index
   // near the end, or the index a cell near the end hits, walked back from
   // the end; none where counting forward is as short.
@@ -223,6 +245,11 @@ int codePointCells(char32_t cp) noexcept;
 // neighbours only, so an edit changes the count of the units it replaced and
 // of the one on either side.
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to);
+
+// The cells of a line of UTF-8 text laid out from column 0, tabs advancing
+// to the next multiple of `tabWidth`, other characters counted as
+// cellsWithin counts them; ill-formed bytes count as U+FFFD, one a byte.
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept;
 
 // The width of a line-number gutter for `lineCount` lines: room for at
 // least three digits and the margins around them.

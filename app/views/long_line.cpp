@@ -40,6 +40,32 @@ bool splitsPair(QStringView text, qsizetype at) {
          text[at].isLowSurrogate();
 }
 
+// The bytes of the next piece cut off `rest`: about a piece's worth, never
+// within a character.
+std::size_t cutLength(std::string_view rest) {
+  std::size_t n = std::min<std::size_t>(rest.size(), LongText::pieceBytes);
+  while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The cells of units from a tab stop on, tabs at `tab`.
+std::int64_t cellsFromStop(QStringView units, std::int64_t tab) {
+  std::int64_t cells = 0;
+  for (qsizetype i = 0; i < units.size(); ++i) {
+    cells = units[i] == u'\t' ? (cells / tab + 1) * tab : cells + cellsWithin(units, i, i + 1);
+  }
+  return cells;
+}
+
+LongText::PieceCount countUnits(QStringView units, int tab) {
+  LongText::PieceCount count;
+  count.units = units.size();
+  const qsizetype firstTab = units.indexOf(u'\t');
+  count.cells = cellsWithin(units, 0, firstTab < 0 ? units.size() : firstTab);
+  if (firstTab >= 0) count.fromTab = cellsFromStop(units.sliced(firstTab), tab);
+  return count;
+}
+
 }  // namespace
 
 struct LongText::Piece {
@@ -50,19 +76,94 @@ struct LongText::Piece {
   std::shared_ptr<const void> owner;
   QString units;
   bool converted = false;
+  // Where its count lands, and its place in that count; none for a piece an
+  // edit made, which is counted from its units when asked (`own`, tabs at
+  // `ownTab`).
+  std::shared_ptr<Index> index;
+  std::size_t ordinal = 0;
+  std::optional<PieceCount> own;
+  int ownTab = 0;
 };
 
-LongText::LongText(std::shared_ptr<const void> owner, std::string_view utf8, std::int64_t length,
-                   std::shared_ptr<Tally> tally)
-    : length_(length), owner_(std::move(owner)), tally_(std::move(tally)), rest_(utf8) {
-  if (!tally_) tally_ = std::make_shared<Tally>();
+std::int64_t LongText::cellsAfter(std::int64_t cells, const PieceCount& count,
+                                  int tabWidth) noexcept {
+  const std::int64_t tab = std::max(tabWidth, 1);
+  const std::int64_t at = cells + count.cells;
+  // A tab goes to the next stop, and what follows counts from there.
+  return count.fromTab < 0 ? at : at / tab * tab + count.fromTab;
 }
 
-LongText::LongText(QStringView units, std::shared_ptr<Tally> tally)
-    : length_(units.size()), tally_(std::move(tally)) {
+std::int64_t LongText::Counts::cells() const noexcept {
+  std::int64_t cells = 0;
+  for (const PieceCount& count : pieces) cells = cellsAfter(cells, count, tabWidth);
+  return cells;
+}
+
+bool LongText::Counts::tabs() const noexcept {
+  return std::ranges::any_of(pieces, [](const PieceCount& count) { return count.fromTab >= 0; });
+}
+
+std::optional<LongText::Counts> LongText::countPieces(std::string_view utf8, int tabWidth,
+                                                      const api::CancelToken* cancel) {
+  Counts counts;
+  counts.tabWidth = std::max(tabWidth, 1);
+  while (!utf8.empty()) {
+    if (cancel && cancel->isCancelled()) return std::nullopt;
+    const std::string_view bytes = utf8.substr(0, cutLength(utf8));
+    utf8.remove_prefix(bytes.size());
+    PieceCount count;
+    count.bytes = static_cast<std::int64_t>(bytes.size());
+    count.units = utf16Units(bytes);
+    const std::size_t firstTab = bytes.find('\t');
+    count.cells = utf8Cells(bytes.substr(0, firstTab), counts.tabWidth);
+    if (firstTab != std::string_view::npos) {
+      count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth);
+    }
+    counts.pieces.push_back(count);
+  }
+  return counts;
+}
+
+std::optional<LongText::Counts> LongText::countPieces(const std::vector<QString>& pieces,
+                                                      int tabWidth,
+                                                      const api::CancelToken* cancel) {
+  Counts counts;
+  counts.tabWidth = std::max(tabWidth, 1);
+  for (const QString& units : pieces) {
+    if (cancel && cancel->isCancelled()) return std::nullopt;
+    counts.pieces.push_back(countUnits(units, counts.tabWidth));
+  }
+  return counts;
+}
+
+LongText::LongText(std::shared_ptr<const void> owner, std::string_view utf8, std::int64_t length,
+                   std::shared_ptr<Tally> tally, std::shared_ptr<Index> index)
+    : length_(length),
+      owner_(std::move(owner)),
+      tally_(std::move(tally)),
+      rest_(utf8),
+      index_(std::move(index)) {
   if (!tally_) tally_ = std::make_shared<Tally>();
+  if (!index_) index_ = std::make_shared<Index>();
+}
+
+LongText::LongText(QStringView units, std::shared_ptr<Tally> tally, std::shared_ptr<Index> index)
+    : length_(units.size()), tally_(std::move(tally)), index_(std::move(index)) {
+  if (!tally_) tally_ = std::make_shared<Tally>();
+  if (!index_) index_ = std::make_shared<Index>();
   addPieces(units, pieces_);
-  for (const auto& piece : pieces_) starts_.push_back(starts_.back() + piece->length);
+  for (const auto& piece : pieces_) {
+    piece->index = index_;
+    piece->ordinal = restOrdinal_++;
+    starts_.push_back(starts_.back() + piece->length);
+  }
+}
+
+std::vector<QString> LongText::pieceUnits() const {
+  std::vector<QString> out;
+  out.reserve(pieces_.size());
+  for (const auto& piece : pieces_) out.push_back(piece->converted ? piece->units : QString());
+  return out;
 }
 
 LongText::~LongText() = default;
@@ -81,14 +182,22 @@ void LongText::addPieces(QStringView units, std::vector<std::shared_ptr<Piece>>&
 }
 
 void LongText::countTo(std::int64_t index) const {
+  const Counts* counts = index_ ? index_->counts() : nullptr;
   while (starts_.back() <= index && !rest_.empty()) {
-    std::size_t n = std::min<std::size_t>(rest_.size(), pieceBytes);
-    // Never within a character.
-    while (n < rest_.size() && n > 0 && (static_cast<unsigned char>(rest_[n]) & 0xC0) == 0x80) --n;
+    const std::size_t n = cutLength(rest_);
     auto piece = std::make_shared<Piece>();
     piece->bytes = rest_.substr(0, n);
     piece->owner = owner_;
-    piece->length = utf16Units(piece->bytes);
+    piece->index = index_;
+    piece->ordinal = restOrdinal_++;
+    // The units of a piece counted off the main thread are not counted again.
+    if (counts && piece->ordinal < counts->pieces.size() &&
+        counts->pieces[piece->ordinal].bytes == static_cast<std::int64_t>(n)) {
+      piece->length = counts->pieces[piece->ordinal].units;
+    } else {
+      piece->length = utf16Units(piece->bytes);
+      tally_->bytesCounted += static_cast<std::int64_t>(n);
+    }
     rest_.remove_prefix(n);
     starts_.push_back(starts_.back() + piece->length);
     pieces_.push_back(std::move(piece));
@@ -311,10 +420,87 @@ std::shared_ptr<const LongText> LongText::joined(std::int64_t from, QStringView 
     // What the other text has not cut into pieces yet stays its bytes.
     next->rest_ = after.rest_;
     next->owner_ = after.owner_;
+    next->index_ = after.index_;
+    next->restOrdinal_ = after.restOrdinal_;
   }
   next->starts_.reserve(next->pieces_.size() + 1);
   for (const auto& piece : next->pieces_) next->starts_.push_back(next->starts_.back() + piece->length);
   return next;
+}
+
+bool LongText::reaches(std::int64_t index) const {
+  if (index < starts_.back() || rest_.empty() || (index_ && index_->landed())) return true;
+  // A unit takes at most three bytes.
+  return index - starts_.back() < 4 * pieceBytes ||
+         static_cast<std::int64_t>(rest_.size()) < 12 * pieceBytes;
+}
+
+const LongText::PieceCount* LongText::countOf(Piece& piece, int tabWidth) const {
+  if (piece.index) {
+    const Counts* counts = piece.index->counts();
+    if (!counts || piece.ordinal >= counts->pieces.size()) return nullptr;
+    const PieceCount& count = counts->pieces[piece.ordinal];
+    if (count.units != piece.length || (count.fromTab >= 0 && counts->tabWidth != tabWidth)) {
+      return nullptr;
+    }
+    return &count;
+  }
+  if (!piece.converted) return nullptr;
+  // A piece an edit made, of a piece or two: counted here once.
+  if (!piece.own || piece.ownTab != tabWidth) {
+    piece.own = countUnits(piece.units, tabWidth);
+    piece.ownTab = tabWidth;
+  }
+  return &*piece.own;
+}
+
+bool LongText::cutFromCounts() const {
+  if (rest_.empty()) return true;
+  if (!index_ || !index_->landed()) return false;
+  countTo(length_);
+  return true;
+}
+
+bool LongText::foldTo(std::size_t k, int tabWidth) const {
+  if (foldTab_ != tabWidth) {
+    cellStarts_.assign(1, 0);
+    foldTab_ = tabWidth;
+  }
+  while (cellStarts_.size() <= k) {
+    const std::size_t j = cellStarts_.size() - 1;
+    if (j >= pieces_.size()) return false;
+    const PieceCount* count = countOf(*pieces_[j], tabWidth);
+    if (!count) return false;
+    cellStarts_.push_back(cellsAfter(cellStarts_.back(), *count, tabWidth));
+  }
+  return true;
+}
+
+std::optional<LongText::Place> LongText::placeOfUnit(std::int64_t index, int tabWidth) const {
+  tabWidth = std::max(tabWidth, 1);
+  if (length_ == 0) return std::nullopt;
+  index = std::clamp<std::int64_t>(index, 0, length_ - 1);
+  if (index >= starts_.back() && !rest_.empty() && !(index_ && index_->landed())) {
+    return std::nullopt;
+  }
+  const std::size_t k = pieceAt(index);
+  if (!foldTo(k, tabWidth)) return std::nullopt;
+  return Place{starts_[k], starts_[k + 1], cellStarts_[k]};
+}
+
+std::optional<LongText::Place> LongText::placeOfCell(std::int64_t cell, int tabWidth) const {
+  tabWidth = std::max(tabWidth, 1);
+  if (length_ == 0 || !cutFromCounts() || !foldTo(pieces_.size(), tabWidth)) return std::nullopt;
+  const auto pieces = cellStarts_.begin() + static_cast<std::ptrdiff_t>(pieces_.size());
+  const auto after = std::upper_bound(cellStarts_.begin(), pieces, cell);
+  const auto k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - cellStarts_.begin() - 1, 0));
+  return Place{starts_[k], starts_[k + 1], cellStarts_[k]};
+}
+
+std::optional<std::int64_t> LongText::countedCells(int tabWidth) const {
+  tabWidth = std::max(tabWidth, 1);
+  if (!cutFromCounts() || !foldTo(pieces_.size(), tabWidth)) return std::nullopt;
+  return cellStarts_[pieces_.size()];
 }
 
 namespace {

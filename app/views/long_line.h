@@ -12,8 +12,16 @@
 // checkpoints before an edit and, for a line without tabs, its cells in all
 // carry over to the new version.
 //
+// What each piece holds, its UTF-16 units and its cells, is counted off the
+// main thread from the bytes (or units) nobody changes, and lands in the
+// line's `LongText::Index`, which every version read from those bytes
+// shares with their pieces: once it has landed, a unit or a column far into
+// the line is found from the pieces' counts, counting within one piece only.
+// Before, the line is counted here as far as it is read.
+//
 // Main thread only, like the cache it works with: the pieces convert
-// themselves as they are read.
+// themselves as they are read. `LongText::countPieces` alone runs on any
+// thread.
 #pragma once
 
 #include <QString>
@@ -25,6 +33,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "engine-interface/api/progress.h"
 
 namespace tarvel::views {
 
@@ -40,17 +50,63 @@ class LongText {
     std::int64_t unitsConverted = 0;  // UTF-16 units made from UTF-8 bytes
     std::int64_t wholeCopies = 0;     // texts made of the whole line
     std::int64_t unitsRebuilt = 0;    // units of pieces edits made anew
+    // Bytes whose UTF-16 units were counted here to find a place in the
+    // line (the pieces' counts had not landed).
+    std::int64_t bytesCounted = 0;
   };
   // Pieces are cut at about this many bytes, and split again when an edit
   // makes one twice as long.
   static constexpr std::int64_t pieceBytes = 64 * 1024;
 
+  // What one piece holds.
+  struct PieceCount {
+    std::int64_t bytes = 0;  // of UTF-8 (none for a text made of units)
+    std::int64_t units = 0;
+    std::int64_t cells = 0;  // before its first tab, or all without one
+    // With a tab: the cells from its first tab on, counted from a tab stop.
+    std::int64_t fromTab = -1;
+  };
+  struct Counts {
+    int tabWidth = 1;
+    std::vector<PieceCount> pieces;  // in the line's order
+    // The cells of the line in all, and whether it holds a tab.
+    std::int64_t cells() const noexcept;
+    bool tabs() const noexcept;
+  };
+  // The cells after a piece of `count` that starts `cells` in.
+  static std::int64_t cellsAfter(std::int64_t cells, const PieceCount& count, int tabWidth) noexcept;
+  // The counts of the pieces a text made of `utf8` cuts it into, tabs at
+  // `tabWidth`; none when `cancel` is set first. Any thread: reads
+  // nothing but the bytes.
+  static std::optional<Counts> countPieces(std::string_view utf8, int tabWidth,
+                                           const api::CancelToken* cancel = nullptr);
+  // The same for a text made of units, given its pieces' units
+  // (`pieceUnits`).
+  static std::optional<Counts> countPieces(const std::vector<QString>& pieces, int tabWidth,
+                                           const api::CancelToken* cancel = nullptr);
+  // Where the counts of a line's pieces land: made with the line's first
+  // text, before or after they are counted, and shared with every text and
+  // piece read from the same bytes. Main thread only.
+  class Index {
+   public:
+    bool landed() const noexcept { return counts_.has_value(); }
+    // Counts of other bytes (another line, cut otherwise) are never matched:
+    // a text takes a piece's count only where its length agrees.
+    void land(Counts counts) { counts_ = std::move(counts); }
+    const Counts* counts() const noexcept { return counts_ ? &*counts_ : nullptr; }
+
+   private:
+    std::optional<Counts> counts_;
+  };
+
   // The line `utf8` (well-formed, as a buffer keeps it) of `length` UTF-16
-  // units, whose bytes `owner` keeps unchanged; nothing is read yet.
+  // units, whose bytes `owner` keeps unchanged; nothing is read yet. The
+  // counts of its pieces land in `index` (a new one when none is given).
   LongText(std::shared_ptr<const void> owner, std::string_view utf8, std::int64_t length,
-           std::shared_ptr<Tally> tally = nullptr);
+           std::shared_ptr<Tally> tally = nullptr, std::shared_ptr<Index> index = nullptr);
   // UTF-16 units, copied into pieces at once.
-  explicit LongText(QStringView units, std::shared_ptr<Tally> tally = nullptr);
+  explicit LongText(QStringView units, std::shared_ptr<Tally> tally = nullptr,
+                    std::shared_ptr<Index> index = nullptr);
   ~LongText();
   LongText(const LongText&) = delete;
   LongText& operator=(const LongText&) = delete;
@@ -94,10 +150,41 @@ class LongText {
   std::shared_ptr<const LongText> joined(std::int64_t from, QStringView inserted,
                                          const LongText& after, std::int64_t afterFrom) const;
   const std::shared_ptr<Tally>& tally() const noexcept { return tally_; }
+  // The index this text was made with, for a count of its pieces.
+  const std::shared_ptr<Index>& index() const noexcept { return index_; }
+  // The units of the pieces a text made of units was cut into (shared, never
+  // changed), for `countPieces`.
+  std::vector<QString> pieceUnits() const;
+
+  // Whether the unit at `index` is found without counting more than a few
+  // pieces of the line here.
+  bool reaches(std::int64_t index) const;
+  // Where the pieces' counts tell it, counting nothing beyond a piece an
+  // edit made: the piece holding a unit (or a cell, tabs at `tabWidth`),
+  // its units [start, end) and the cells before it. None where that would
+  // mean counting the line here.
+  struct Place {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t cells = 0;
+  };
+  std::optional<Place> placeOfUnit(std::int64_t index, int tabWidth) const;
+  std::optional<Place> placeOfCell(std::int64_t cell, int tabWidth) const;
+  // The cells of the whole line, likewise.
+  std::optional<std::int64_t> countedCells(int tabWidth) const;
 
  private:
   struct Piece;
   LongText() = default;
+  // The count of a piece, where its index has landed, or counted from its
+  // units for a piece an edit made; none otherwise.
+  const PieceCount* countOf(Piece& piece, int tabWidth) const;
+  // Cuts every piece left, from the landed counts; false where they have
+  // not landed.
+  bool cutFromCounts() const;
+  // The cells before every piece up to the `k`-th (the end for the piece
+  // count); false where a count is missing.
+  bool foldTo(std::size_t k, int tabWidth) const;
   // Cuts and counts pieces off the bytes not yet cut until one holds
   // `index` or none are left.
   void countTo(std::int64_t index) const;
@@ -115,6 +202,13 @@ class LongText {
   mutable std::vector<std::int64_t> starts_{0};
   mutable std::string_view rest_;  // bytes not yet cut into pieces
   mutable std::size_t last_ = 0;   // the piece read last
+  // Where the counts of the pieces cut from `rest_` land, and the place of
+  // the next one cut in that count.
+  std::shared_ptr<Index> index_;
+  mutable std::size_t restOrdinal_ = 0;
+  // The cells before each piece (tabs at `foldTab_`), as far as folded.
+  mutable std::vector<std::int64_t> cellStarts_{0};
+  mutable int foldTab_ = 0;
 };
 
 struct LongLineText {

@@ -178,6 +178,54 @@ TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExac
   }
 }
 
+// Opening a pair over a line of megabytes whose first difference lies in its
+// middle counts none of the line on the main thread to show that
+// difference in the detail pane: the pane shows the line's start until the
+// line's pieces are counted in the background, then the difference. Once
+// they are, End and the band of the difference painted in the middle of the
+// line count its columns within the pieces they fall in only. (Counting the
+// units and the columns of 50 MB up to the middle held the window for a
+// tenth of a second or more at every opening and at End.)
+TEST_F(TextWindowEditTest, ALineOfMegabytesIsPlacedFromItsPiecesCountedInTheBackground) {
+  for (const bool chinese : {false, true}) {
+    SCOPED_TRACE(chinese ? "Chinese" : "JSON");
+    std::string half;
+    for (int k = 0; std::ssize(half) <= DiffPaneView::backgroundWidthBytes / 2 + 1000; ++k) {
+      half += chinese ? "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97 " + std::to_string(k % 10)
+                      : "\"key" + std::to_string(k) + "\":" + std::to_string(k * 7) + ",";
+    }
+    const std::string left = half + "L" + half;
+    open(dir_.file(chinese ? "lc.txt" : "l.txt", "a\n" + left + "\nz\n"),
+         dir_.file(chinese ? "rc.txt" : "r.txt", "a\n" + half + "R" + half + "\nz\n"));
+    DiffPaneView* pane = this->pane(Side::left);
+    pane->moveCaret({1, 0}, false);
+    views::DetailLineView* detail = controller().detailPane()->lineView(Side::left);
+    const std::int64_t at = QString::fromStdString(half).size();
+    ASSERT_TRUE(spinUntil([&] {
+      const auto& shown = detail->stretch();
+      return !detail->waitingStretch() && shown && shown->from <= at && at < shown->to;
+    }));
+    for (const Side side : {Side::left, Side::right}) {
+      EXPECT_LE(this->pane(side)->longLineTally().bytesCounted, 12 * views::LongText::pieceBytes);
+    }
+    // End paints the band in the middle and places the caret at the end,
+    // the width the pane scrolls over.
+    ASSERT_TRUE(spinUntil([&] {
+      return pane->documentSize().width() ==
+             pane->metrics().charWidth *
+                     static_cast<double>(PaneGeometry::displayColumns(left, pane->metrics().tabWidth)) +
+                 pane->gutterWidth() + DiffPaneView::textInset + PaneGeometry::rightMargin;
+    }));
+    key(Side::left, Qt::Key_End);
+    pane->viewport()->repaint();
+    EXPECT_LT(pane->plainLine(1)->unitsCounted(), 6 * views::LongText::pieceBytes);
+    EXPECT_DOUBLE_EQ(pane->caretRect().left(),
+                     pane->documentSize().width() - PaneGeometry::rightMargin);
+    EXPECT_LE(pane->longLineTally().bytesCounted, 12 * views::LongText::pieceBytes);
+    delete window_.data();
+  }
+}
+
 // Opening a pair whose first line is of megabytes places the caret on it,
 // draws it and shows it in the detail pane, and keys typed at its start and
 // its end edit it: all of that reads the pieces of the line around what is

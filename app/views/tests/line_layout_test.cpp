@@ -456,6 +456,108 @@ TEST(LongText, ALineOfPiecesMeasuresItsColumnsWithoutConvertingWhatLiesBefore) {
   }
 }
 
+// A long line whose pieces were counted off the main thread finds a unit
+// and a column far into it within the piece that holds it, whatever its
+// script: a caret, a click or a band in its middle or at its end counts
+// neither its units nor its cells from its start, and measures exactly as
+// the line laid out whole. Edits keep the counts of the pieces they leave
+// alone (the pieces they make anew are counted alone), so the edited line
+// measures as laid out afresh. A line made of units, as the merge output
+// holds one, likewise.
+TEST(LongText, CountedPiecesPlaceUnitsAndColumnsWithinOnePiece) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  struct Script {
+    const char* name;
+    QString run;
+  };
+  const Script scripts[] = {
+      {"ASCII", QStringLiteral("\"key\":12,")},
+      {"CJK", QStringLiteral("中文字，")},
+      {"emoji pairs", emoji + QStringLiteral("a") + QString::fromUtf8("\xF0\x9F\x91\x8D")},
+      {"combining marks", QStringLiteral("e\u0301a\u0308\u200Dz")},
+      {"tabs", QStringLiteral("ab\tc中\t\t")},
+  };
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  look.tabWidth = 4;
+  for (const Script& script : scripts) {
+    for (const bool fromUnits : {false, true}) {
+      SCOPED_TRACE(std::string(script.name) + (fromUnits ? ", made of units" : ", read from bytes"));
+      QString expected;
+      for (int i = 0; expected.size() < 1'500'000; ++i) expected += script.run + QChar(u'0' + i % 10);
+      const auto bytes = std::make_shared<const QByteArray>(expected.toUtf8());
+      const std::string_view utf8(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+      const auto tally = std::make_shared<LongText::Tally>();
+      const auto index = std::make_shared<LongText::Index>();
+      LongLineText line{fromUnits ? std::make_shared<const LongText>(expected, tally, index)
+                                  : std::make_shared<const LongText>(bytes, utf8, expected.size(),
+                                                                     tally, index),
+                        nullptr, std::nullopt, true};
+      const std::int64_t middle = expected.size() / 2;
+      // Until the counts land, nothing far into the line is placed without
+      // counting it.
+      EXPECT_FALSE(line.text->placeOfUnit(middle, look.tabWidth));
+      EXPECT_FALSE(line.text->countedCells(look.tabWidth));
+      EXPECT_EQ(line.text->reaches(middle), fromUnits);
+      std::optional<LongText::Counts> counts =
+          fromUnits ? LongText::countPieces(line.text->pieceUnits(), look.tabWidth)
+                    : LongText::countPieces(utf8, look.tabWidth);
+      ASSERT_TRUE(counts);
+      index->land(std::move(*counts));
+      EXPECT_TRUE(line.text->reaches(middle));
+      LineCache cache(look);
+      struct Edit {
+        const char* name;
+        std::int64_t from;
+        std::int64_t to;
+        QString inserted;
+      };
+      const Edit edits[] = {
+          {"nothing yet", 0, 0, {}},
+          {"typed in the middle", middle, middle, QStringLiteral("x")},
+          {"a wide character typed", middle + 900, middle + 900, QStringLiteral("中")},
+          {"an emoji typed", middle / 2, middle / 2, emoji},
+          {"a combining mark typed", middle + 70'000, middle + 70'000, QStringLiteral("e\u0301")},
+          {"a tab typed", middle / 3, middle / 3, QStringLiteral("\t")},
+          {"a stretch across pieces taken", middle - 100'000, middle + 100'000, {}},
+          {"typed at the start", 0, 0, QStringLiteral("y")},
+          {"typed at the end", -1, -1, QStringLiteral("z")},
+      };
+      for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        // Never inside a pair.
+        const auto boundary = [&](std::int64_t at) {
+          if (at < 0) return static_cast<std::int64_t>(expected.size());
+          return at + (at < expected.size() && expected[at].isLowSurrogate() ? 1 : 0);
+        };
+        const std::int64_t from = boundary(e.from);
+        const std::int64_t to = boundary(e.to);
+        if (to > from || !e.inserted.isEmpty()) {
+          editLongLine(line, cache, from, to, e.inserted);
+          expected.replace(from, to - from, e.inserted);
+        }
+        ASSERT_EQ(line.text->size(), expected.size());
+        line.laid = cache.line(LineKey{{}, 0, {}, line.text});
+        LayoutCounters counters;
+        const LaidOutLine fresh(LineKey{expected, 0, {}}, look, counters);
+        const auto size = static_cast<std::int64_t>(expected.size());
+        for (const std::int64_t at : {from, from + std::int64_t{e.inserted.size()}, 3 * size / 4, size - 1, size}) {
+          ASSERT_EQ(line.laid->x(at), fresh.x(at)) << at;
+          const double x = fresh.x(at) + 3;
+          ASSERT_EQ(line.laid->index(x), fresh.index(x)) << at;
+        }
+        EXPECT_EQ(line.laid->width(), fresh.width());
+        ASSERT_TRUE(line.laid->knownCells());
+        EXPECT_EQ(static_cast<double>(*line.laid->knownCells()) * 8, fresh.width());
+        // Counted within the few pieces measured only, and converted no more.
+        EXPECT_EQ(tally->bytesCounted, 0);
+        EXPECT_LE(line.laid->unitsCounted(), 6 * LongText::pieceBytes);
+        EXPECT_LE(tally->unitsConverted, 10 * LongText::pieceBytes);
+      }
+    }
+  }
+}
+
 TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   // Wide characters, combining marks, joiners and emoji at shifting offsets;
   // edits that split a surrogate pair and join its halves again, as raw
