@@ -27,7 +27,10 @@
 //                the output holds the base's line until resolved): keys typed
 //                into the output at the line's start, Right arrow moves, then
 //                keys typed at its end (End first); each key until the whole
-//                window (columns, output, ruler) has painted
+//                window (columns, output, ruler) has painted. Also: loading
+//                and showing the merge until painted with the caret on the
+//                line, the longest stall of the main thread from loading
+//                until 2 s after it was shown, and the first key alone
 //
 // With `--wrap` the text cases run with word wrap on (the table case is left
 // out): besides the keys above, Down, Up, Left, Page Down, Page Up and Home
@@ -708,6 +711,9 @@ void mergeCase(double megabytes, int keys, bool find) {
   }
   std::printf("merge, a %.1f MB line%s:\n", megabytes, find ? ", find used" : "");
   watchdog->arm("opening");
+  StallMeter opening;
+  opening.start();
+  const Clock::time_point start = Clock::now();
   auto* window = bench::showMergeWindow(left, base, right, output);
   merge::MergeOutputView& out = *window->content()->output();
   out.setFocus(Qt::OtherFocusReason);
@@ -717,6 +723,9 @@ void mergeCase(double megabytes, int keys, bool find) {
   out.setSelection(2, 2);
   out.revealCaret();
   drain();
+  const double shown = ms(Clock::now() - start);
+  runFor(std::chrono::milliseconds(2000));
+  const double openingStall = opening.stop();
   if (find) {
     // The find bar shown and hidden: from then on the lines find reads
     // follow every edit of the output.
@@ -743,6 +752,9 @@ void mergeCase(double megabytes, int keys, bool find) {
   const double end = key(&out, Qt::Key_End);
   runFor(std::chrono::milliseconds(200));
   press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
+  std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
+              openingStall);
+  std::printf("  %-18s %7.2f ms\n", "first key", typing.front());
   summary("type at the start", typing);
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
