@@ -148,22 +148,29 @@ const views::LayoutCounters& MergeColumnView::lineCacheCounters() const {
 QString MergeColumnView::lineText(std::int64_t line) const {
   if (line < 0 || line >= buffer_.lineCount()) return {};
   const std::string_view bytes = buffer_.line(line);
-  const auto convert = [&] {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  };
-  // Shorter lines than a layout window are converted as they are asked for.
+  if (static_cast<std::int64_t>(bytes.size()) > views::LaidOutLine::windowThreshold) {
+    ++longLinesConverted_;
+  }
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::shared_ptr<const views::LongText> MergeColumnView::longText(std::int64_t line) const {
+  if (line < 0 || line >= buffer_.lineCount()) return nullptr;
+  const std::string_view bytes = buffer_.line(line);
   if (static_cast<std::int64_t>(bytes.size()) <= views::LaidOutLine::windowThreshold) {
-    return convert();
+    return nullptr;
   }
   for (const auto& [known, text] : longLines_) {
     if (known == line) return text;
   }
   if (longLines_.size() >= 4) {
-    lineCache_->forget(longLines_.front().second);
+    lineCache_->forget(*longLines_.front().second);
     longLines_.erase(longLines_.begin());
   }
-  ++longLinesConverted_;
-  longLines_.emplace_back(line, convert());
+  // Nothing is converted yet: what is drawn of it is, a piece at a time.
+  longLines_.emplace_back(line, std::make_shared<const views::LongText>(
+                                    buffer_.lineOwner(line), bytes, buffer_.lengthOfLine(line),
+                                    longTally_));
   return longLines_.back().second;
 }
 
@@ -227,7 +234,10 @@ void MergeColumnView::paintEvent(QPaintEvent* event) {
       painter.fillRect(rect, selectionColor(p, hasFocus()));
     }
     if (line && *line < buffer_.lineCount()) {
-      views::LineKey key{lineText(*line), 0, host_->syntaxTokens(column_, *line)};
+      // A line of megabytes is read only where it is drawn.
+      std::shared_ptr<const views::LongText> pieces = longText(*line);
+      views::LineKey key{pieces ? QString() : lineText(*line), 0,
+                         host_->syntaxTokens(column_, *line), std::move(pieces)};
       const auto laid = lineCache_->line(std::move(key));
       laid->draw(painter, textX, rect.top() + metrics_.baseline, dirty.left(), dirty.right(),
                  lineCache_->counters());

@@ -30,6 +30,7 @@
 #include "app/models/text/text_buffer.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/long_line.h"
 
 namespace tarvel::views {
 class DiffDocumentView;
@@ -96,11 +97,16 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   std::optional<std::int64_t> row(QPointF viewportPoint) const;
 
   std::size_t lineCacheSize() const;
-  // A line's text; a line longer than a layout window is converted once and
-  // shared with every caller and the line cache (the input never changes).
+  // A line's text, converted whole.
   QString lineText(std::int64_t line) const;
-  // Long lines converted so far.
+  // A line longer than a layout window, read by pieces where it is drawn and
+  // shared with every caller and the line cache (the input never changes);
+  // none for a shorter line.
+  std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
+  // Long lines converted whole so far.
   std::int64_t longLinesConverted() const noexcept { return longLinesConverted_; }
+  // What the long lines' pieces converted.
+  const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
   const views::LayoutCounters& lineCacheCounters() const;
 
   // copy, selectAll.
@@ -136,9 +142,10 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   std::unique_ptr<views::LineCache> lineCache_;
   std::optional<std::int64_t> selectionAnchor_;
   std::optional<std::int64_t> selectionEnd_;
-  // The converted long lines, a handful at most: those on screen.
-  mutable std::vector<std::pair<std::int64_t, QString>> longLines_;
+  // The long lines read so far, a handful at most: those on screen.
+  mutable std::vector<std::pair<std::int64_t, std::shared_ptr<const views::LongText>>> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
+  std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
 };
 
 }  // namespace tarvel::merge

@@ -139,7 +139,28 @@ QCoro::Task<Outcome<LoadedMerge>> MergeModel::load(std::string left, std::string
         validatedRegions(model->result_.regions, model->left().buffer.lineCount(),
                          model->base().buffer.lineCount(), model->right().buffer.lineCount());
   }
+  if (!model->problem()) {
+    auto building = Engine::background(
+        [regions = model->regions_,
+         sources = models::MergeSources{model->left().buffer, model->base().buffer,
+                                        model->right().buffer}] {
+          return buildInitialOutput(regions, sources);
+        });
+    Outcome<std::shared_ptr<InitialOutput>> built = co_await building;
+    // Without it the window builds the output itself.
+    if (built) model->initial_ = std::move(*built);
+  }
   co_return LoadedMerge(std::move(model));
+}
+
+std::shared_ptr<MergeModel::InitialOutput> MergeModel::buildInitialOutput(
+    const std::vector<api::MergeRegion>& regions, const models::MergeSources& sources) {
+  auto out = std::make_shared<InitialOutput>();
+  models::MergeOutputBuilder::Initial initial =
+      models::MergeOutputBuilder::initial(regions, sources, &out->longLines);
+  out->text = std::make_unique<MergeOutputText>(std::move(initial.text));
+  out->tracker = std::move(initial.tracker);
+  return out;
 }
 
 std::shared_ptr<MergeModel> MergeModel::make(std::array<Input, 3> inputs,

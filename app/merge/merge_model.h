@@ -27,7 +27,9 @@
 
 #include "app/engine-client/call_error.h"
 #include "app/engine-client/protocols.h"
+#include "app/merge/merge_output_text.h"
 #include "app/models/merge/merge_layout.h"
+#include "app/models/merge/merge_output_builder.h"
 #include "app/models/text/text_buffer.h"
 #include "engine-interface/api/records.h"
 
@@ -104,6 +106,22 @@ class MergeModel {
   // files when they do not fit the inputs; empty when the merge was not run.
   const std::vector<api::MergeRegion>& regions() const noexcept { return regions_; }
 
+  // The output as first made from the regions (MergeOutputBuilder::initial)
+  // with its line index: `load` builds it in the background, so that a
+  // window over lines of megabytes is not held up converting them.
+  struct InitialOutput {
+    std::unique_ptr<MergeOutputText> text;
+    models::ConflictTracker tracker;
+    std::vector<models::MergeOutputBuilder::InitialLongLine> longLines;
+  };
+  // Builds it (off the main thread, the model not yet shared).
+  static std::shared_ptr<InitialOutput> buildInitialOutput(
+      const std::vector<api::MergeRegion>& regions, const models::MergeSources& sources);
+  // Hands it over, once; none when it was not built (a model made for
+  // tests, a merge that cannot be shown) or was taken already.
+  std::shared_ptr<InitialOutput> takeInitialOutput() noexcept { return std::move(initial_); }
+  const InitialOutput* initialOutput() const noexcept { return initial_.get(); }
+
   // Why the merge cannot be shown; none when the three inputs are text.
   std::optional<Problem> problem() const;
   // The input whose encoding and byte-order mark the output starts with:
@@ -127,6 +145,7 @@ class MergeModel {
   std::optional<api::FileStamp> outputStamp_;
   api::MergeResult result_;
   std::vector<api::MergeRegion> regions_;
+  std::shared_ptr<InitialOutput> initial_;
 };
 
 // An input from the engine's loaded text.

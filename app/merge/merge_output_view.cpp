@@ -127,12 +127,25 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
     lineCache_->forget(*longLines_.front().converted.text);
     longLines_.erase(longLines_.begin());
   }
-  ++longLinesConverted_;
-  // The output changes in place: the line's units are copied, into pieces
-  // that later keys replace one at a time.
-  auto converted = std::make_shared<const views::LongText>(
-      QStringView(units.data(), static_cast<qsizetype>(units.size())));
-  const bool tabs = units.find(u'\t') != std::u16string_view::npos;
+  std::shared_ptr<const views::LongText> converted;
+  bool tabs = true;
+  const auto input = source_->unchangedInputLine(line);
+  if (input && input->buffer->lengthOfLine(input->line) == static_cast<std::int64_t>(units.size())) {
+    // The input's bytes never change: nothing is converted yet, what is read
+    // of it is, a piece at a time, and keys replace pieces as below.
+    const std::string_view bytes = input->buffer->line(input->line);
+    converted = std::make_shared<const views::LongText>(
+        input->buffer->lineOwner(input->line), bytes,
+        static_cast<std::int64_t>(units.size()), longTally_);
+    tabs = bytes.find('\t') != std::string_view::npos;
+  } else {
+    ++longLinesConverted_;
+    // The output changes in place: the line's units are copied, into pieces
+    // that later keys replace one at a time.
+    converted = std::make_shared<const views::LongText>(
+        QStringView(units.data(), static_cast<qsizetype>(units.size())));
+    tabs = units.find(u'\t') != std::u16string_view::npos;
+  }
   longLines_.push_back(
       LongLine{line, text.version(), {std::move(converted), nullptr, std::nullopt, tabs}, {}});
   return &longLines_.back();

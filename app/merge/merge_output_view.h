@@ -33,6 +33,7 @@
 #include "app/models/merge/conflict_tracker.h"
 #include "app/models/merge/syntax_highlight_state.h"
 #include "app/models/text/index_range.h"
+#include "app/models/text/text_buffer.h"
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/long_line.h"
@@ -64,6 +65,14 @@ class MergeOutputSource {
   // without line breaks, which may join the typing run before it. The
   // source puts the caret after the new text.
   virtual void editOutput(models::IndexRange range, std::u16string text, bool typing) = 0;
+  // The input line an output line still is, byte for byte, where the source
+  // knows it: a long line is then read from the input's bytes by pieces
+  // instead of being copied from the output.
+  struct InputLine {
+    const models::TextBuffer* buffer = nullptr;
+    std::int64_t line = 0;
+  };
+  virtual std::optional<InputLine> unchangedInputLine(std::int64_t) const { return std::nullopt; }
 };
 
 // A region's output lines [first, end): the line holding its start, and
@@ -106,12 +115,15 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A line's text; a line longer than a layout window is read whole from
   // the pieces longText holds.
   QString lineText(std::int64_t line) const;
-  // A line longer than a layout window, copied once per version of the
-  // output into pieces that edits replace one at a time, and shared with the
-  // line cache; none for other lines.
+  // A line longer than a layout window, read by pieces from the input line
+  // it still is, else copied once per version of the output into pieces;
+  // edits replace them one at a time. Shared with the line cache; none for
+  // other lines.
   std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
-  // Long lines converted from the output so far.
+  // Long lines copied whole from the output so far.
   std::int64_t longLinesConverted() const noexcept { return longLinesConverted_; }
+  // What the pieces of long lines read from the inputs converted.
+  const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
   const views::LayoutCounters& lineCacheCounters() const;
 
   // The selection as [lower, upper) and its ends; the caret is the moving
@@ -213,6 +225,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A handful at most: the lines on screen and the caret's.
   mutable std::vector<LongLine> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
+  std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
 };
 
 // The line numbers of the output, at the left of its viewport, with a

@@ -81,9 +81,14 @@ MergeViewController::MergeViewController(std::shared_ptr<MergeModel> model, QWid
   layout_ = models::MergeLayout(mergeable ? model_->regions() : std::vector<api::MergeRegion>{});
   sources_ =
       models::MergeSources{model_->left().buffer, model_->base().buffer, model_->right().buffer};
-  models::MergeOutputBuilder::Initial initial;
-  if (mergeable) initial = models::MergeOutputBuilder::initial(layout_.regions(), sources_);
-  output_text_ = std::make_unique<MergeOutputText>(std::move(initial.text));
+  // Built by the model's load in the background, else here.
+  std::shared_ptr<MergeModel::InitialOutput> initial = model_->takeInitialOutput();
+  if (!initial) {
+    initial = MergeModel::buildInitialOutput(
+        mergeable ? layout_.regions() : std::vector<api::MergeRegion>{}, sources_);
+  }
+  output_text_ = std::move(initial->text);
+  initialLongLines_ = std::move(initial->longLines);
   output_text_->onReplaced = [this](const MergeOutputText::Edit& edit) { noteOutputEdit(edit); };
 
   const MergeModel::Input& source = model_->encodingSource();
@@ -92,7 +97,7 @@ MergeViewController::MergeViewController(std::shared_ptr<MergeModel> model, QWid
   outputEol_ = models::MergeOutputBuilder::lineEnding(model_->left().buffer, model_->base().buffer);
   outputStamp_ = model_->outputStamp();
   if (mergeable) {
-    state_ = std::make_unique<models::MergeOutputState>(std::move(initial.tracker), undo_);
+    state_ = std::make_unique<models::MergeOutputState>(std::move(initial->tracker), undo_);
   }
 
   buildViews();
@@ -464,6 +469,15 @@ const std::vector<models::ConflictTracker::Region>& MergeViewController::outputR
 models::SyntaxRuns MergeViewController::outputTokens(std::int64_t line) const {
   if (!syntax_->enabled) return {};
   return syntax_->output.tokens(line);
+}
+
+std::optional<MergeOutputSource::InputLine> MergeViewController::unchangedInputLine(
+    std::int64_t line) const {
+  if (output_text_->version() != 0) return std::nullopt;
+  for (const auto& known : initialLongLines_) {
+    if (known.outputLine == line) return InputLine{&model_->input(known.column).buffer, known.line};
+  }
+  return std::nullopt;
 }
 
 void MergeViewController::outputSelectionDidChange() {

@@ -287,6 +287,7 @@ class MergeViewController final : public QWidget,
   models::SyntaxRuns outputTokens(std::int64_t line) const override;
   void outputSelectionDidChange() override;
   void editOutput(models::IndexRange range, std::u16string text, bool typing) override;
+  std::optional<InputLine> unchangedInputLine(std::int64_t line) const override;
 
   // --- Editing by hand.
 
@@ -340,6 +341,9 @@ class MergeViewController final : public QWidget,
   models::MergeLayout layout_;
   models::MergeSources sources_;
   std::unique_ptr<MergeOutputText> output_text_;
+  // The long lines of the output as first made, and the input lines they
+  // are: true until the output is first edited.
+  std::vector<models::MergeOutputBuilder::InitialLongLine> initialLongLines_;
   std::unique_ptr<models::MergeOutputState> state_;
 
   std::vector<MergeColumnView*> columns_;

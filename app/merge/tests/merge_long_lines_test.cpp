@@ -28,9 +28,9 @@ using testing::spinUntil;
 // accented letter and an emoji among ASCII; left and right change its
 // middle character differently, so the output holds the base's line in a
 // conflict.
-std::string longLine() {
+std::string longLine(std::size_t bytes = 40000) {
   std::string line = "{";
-  for (int k = 0; line.size() < 40000; ++k) {
+  for (int k = 0; line.size() < bytes; ++k) {
     line += "\"key" + std::to_string(k) + "\":";
     line += k % 50 == 7 ? "\"中文 é \xF0\x9F\x98\x80\"," : "\"value " + std::to_string(k) + "\",";
   }
@@ -108,7 +108,8 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
     EXPECT_EQ(view.longLinesConverted(), columnConverted);
     EXPECT_EQ(view.lineCacheCounters().longTextsCompared, columnCompared);
     // The same text for every caller, not a copy.
-    EXPECT_EQ(view.lineText(1).constData(), view.lineText(1).constData());
+    ASSERT_NE(view.longText(1), nullptr);
+    EXPECT_EQ(view.longText(1), view.longText(1));
   }
 }
 
@@ -192,6 +193,69 @@ TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByte
   ASSERT_TRUE(run(controller().save()));
   ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
   EXPECT_EQ(readFile(output_), QString::fromStdU16String(text.text()).toStdString());
+}
+
+// Long lines of several pieces in each kind of region (unchanged, taken from
+// the right, in a conflict), below a line that U+2028 cuts in two in the
+// output: the window shown reads of each line, in the output and in every
+// column, only the pieces it draws, copying none whole; the output's lines
+// are those of the output text, and keys typed into them save byte-exact.
+TEST_F(MergeLongLinesTest, ShowingLongLinesReadsOnlyThePiecesDrawn) {
+  const std::string unchanged = "u" + longLine(600000);
+  const std::string taken = "t" + longLine(600000);
+  const std::string conflicted = "c" + longLine(600000);
+  const auto changed = [](std::string line, char c) {
+    line[line.size() / 2] = c;
+    return line;
+  };
+  const std::string head = "first\ncut \xE2\x80\xA8 in two\n" + unchanged + "\nmiddle\n";
+  Inputs in{head + taken + "\nmore\n" + conflicted + "\nlast\n",
+            head + taken + "\nmore\n" + changed(conflicted, 'L') + "\nlast\n",
+            head + changed(taken, 'R') + "\nmore\n" + changed(conflicted, 'R') + "\nlast\n"};
+  open(in, "out.txt", QSize(900, 700));
+  // The window took the output its load built.
+  EXPECT_EQ(model_->initialOutput(), nullptr);
+  const MergeOutputText& text = controller().outputText();
+  out().setSelection(0, 0);
+  repaintAll();
+  std::vector<std::int64_t> longLines;
+  for (std::int64_t l = 0; l < text.lines().lineCount(); ++l) {
+    if (text.line(l).size() > 8192) longLines.push_back(l);
+  }
+  ASSERT_EQ(longLines, (std::vector<std::int64_t>{3, 5, 7}));
+  // Each line drawn from its start reads a piece or two of it.
+  const std::int64_t limit = 3 * 2 * views::LongText::pieceBytes;
+  EXPECT_EQ(out().longLinesConverted(), 0);
+  EXPECT_EQ(out().longLineTally().wholeCopies, 0);
+  EXPECT_GT(out().longLineTally().unitsConverted, 0);
+  EXPECT_LE(out().longLineTally().unitsConverted, limit);
+  for (auto c :
+       {models::MergeColumn::left, models::MergeColumn::base, models::MergeColumn::right}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const MergeColumnView& view = column(c);
+    EXPECT_EQ(view.longLinesConverted(), 0);
+    EXPECT_EQ(view.longLineTally().wholeCopies, 0);
+    EXPECT_GT(view.longLineTally().unitsConverted, 0);
+    EXPECT_LE(view.longLineTally().unitsConverted, limit);
+  }
+  // Keys at the start, in the middle and at the end of each.
+  for (const std::int64_t l : longLines) {
+    for (const std::int64_t column : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{-1}}) {
+      const auto length = static_cast<std::int64_t>(text.line(l).size());
+      const std::int64_t at = text.lines().startOfLine(l) + (column < 0 ? length : column);
+      out().setSelection(at, at);
+      platform::testing::typeCodePoints(&out(), QStringLiteral("k中"));
+      repaintAll();
+    }
+  }
+  for (std::int64_t l = 0; l < text.lines().lineCount(); ++l) {
+    // Compared whole without printing hundreds of kilobytes.
+    ASSERT_TRUE(out().lineText(l).toStdU16String() == text.line(l)) << l;
+  }
+  EXPECT_EQ(out().longLinesConverted(), 0);
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(readFile(output_) == QString::fromStdU16String(text.text()).toStdString());
 }
 
 // Return, joins by Backspace and Delete, pastes of several lines and their
@@ -291,7 +355,7 @@ TEST_F(MergeLongLinesTest, SplitsAndJoinsOfALongLineCopyItNoMoreAndSaveByteExact
   out().setSelection(lineStart(), lineStart());
   repaintAll();
   const std::int64_t converted = out().longLinesConverted();
-  ASSERT_GE(converted, 1);
+  ASSERT_NE(out().longText(1), nullptr);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();

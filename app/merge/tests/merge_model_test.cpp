@@ -87,6 +87,54 @@ TEST(MergeModelLoad, MergesThreeFilesAndReadsTheOutputStampOnlyWhenThereIsAFile)
   EXPECT_FALSE((*none)->outputStamp());
 }
 
+// The output as a window first shows it is built while loading, away from
+// the window: a line of megabytes is converted there. Its long lines are
+// known by the input lines they are, counted past a line that U+2028 cuts
+// in two in the output.
+TEST(MergeModelLoad, BuildsTheOutputAsFirstShownWhileLoading) {
+  TempDir dir;
+  const std::string unchanged(9000, 'u');
+  const std::string conflicted = "c" + std::string(9000, '-');
+  const auto changed = [&](char c) {
+    std::string line = conflicted;
+    line[4500] = c;
+    return line;
+  };
+  const std::string head = "a\nx\xE2\x80\xA8y\n" + unchanged + "\nmid\n";
+  const std::string base = dir.file("base.txt", head + conflicted + "\nend\n");
+  const std::string left = dir.file("left.txt", head + changed('L') + "\nend\n");
+  const std::string right = dir.file("right.txt", head + changed('R') + "\nend\n");
+  auto loaded = loadNow(left, base, right);
+  ASSERT_TRUE(loaded.has_value());
+  const MergeModel& m = **loaded;
+  const MergeModel::InitialOutput* initial = m.initialOutput();
+  ASSERT_NE(initial, nullptr);
+  std::vector<models::MergeOutputBuilder::InitialLongLine> expectedLongLines;
+  const models::MergeOutputBuilder::Initial expected = models::MergeOutputBuilder::initial(
+      m.regions(), models::MergeSources{m.left().buffer, m.base().buffer, m.right().buffer},
+      &expectedLongLines);
+  EXPECT_TRUE(initial->text->text() == expected.text);
+  EXPECT_EQ(initial->text->lines().lineCount(), 8);
+  EXPECT_EQ(initial->tracker, expected.tracker);
+  using LongLine = models::MergeOutputBuilder::InitialLongLine;
+  EXPECT_EQ(initial->longLines,
+            (std::vector<LongLine>{{3, models::MergeColumn::left, 2},
+                                   {5, models::MergeColumn::base, 4}}));
+  EXPECT_EQ(initial->longLines, expectedLongLines);
+  for (const LongLine& line : initial->longLines) {
+    const std::string_view bytes = m.input(line.column).buffer.line(line.line);
+    EXPECT_TRUE(initial->text->line(line.outputLine) ==
+                models::MergeOutputBuilder::toUTF16(bytes));
+  }
+
+  // Nothing is built for a merge that cannot be shown.
+  const std::string binary = dir.file("binary.bin", std::string("\0\1\2", 3));
+  auto refused = loadNow(binary, base, right);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE((*refused)->problem());
+  EXPECT_EQ((*refused)->initialOutput(), nullptr);
+}
+
 TEST(MergeModelLoad, LoadsTheThreeInputsAtTheSameTime) {
   TempDir dir;
   const ThreeWay t = threeWay();

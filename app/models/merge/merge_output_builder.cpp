@@ -22,7 +22,9 @@ IndexRange clampedLines(const TextBuffer& buffer, IndexRange lines, bool clampLo
   return {lower, std::max(lower, upper)};
 }
 
-void appendUTF16(std::u16string& out, std::string_view utf8) {
+// Returns the U+2028 and U+2029 appended: each ends a line of the output.
+std::int64_t appendUTF16(std::u16string& out, std::string_view utf8) {
+  std::int64_t separators = 0;
   out.reserve(out.size() + utf8.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::int64_t length = static_cast<std::int64_t>(utf8.size());
@@ -33,11 +35,13 @@ void appendUTF16(std::u16string& out, std::string_view utf8) {
     if (c < 0) c = 0xFFFD;
     if (U_IS_BMP(c)) {
       out.push_back(static_cast<char16_t>(c));
+      if (c == 0x2028 || c == 0x2029) ++separators;
     } else {
       out.push_back(static_cast<char16_t>(U16_LEAD(c)));
       out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
     }
   }
+  return separators;
 }
 
 }  // namespace
@@ -92,7 +96,8 @@ std::vector<Piece> parts(MergeResolution resolution, const api::MergeRegion& reg
   return {};
 }
 
-Initial initial(const std::vector<api::MergeRegion>& regions, const MergeSources& sources) {
+Initial initial(const std::vector<api::MergeRegion>& regions, const MergeSources& sources,
+                std::vector<InitialLongLine>* longLines) {
   Initial out;
   if (regions.empty()) {
     out.tracker = ConflictTracker({{api::RegionKind::unchanged, {0, 0}, std::nullopt}});
@@ -109,13 +114,21 @@ Initial initial(const std::vector<api::MergeRegion>& regions, const MergeSources
 
   std::vector<ConflictTracker::Region> tracked;
   tracked.reserve(regions.size());
+  std::int64_t outputLine = 0;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const TextBuffer& buffer = sources.buffer(initialSource(regions[i].kind));
     const auto lower = static_cast<std::int64_t>(out.text.size());
     for (std::int64_t line = taken[i].lower; line < taken[i].upper; ++line) {
-      appendUTF16(out.text, buffer.line(line));
+      const std::string_view bytes = buffer.line(line);
+      const std::int64_t separators = appendUTF16(out.text, bytes);
+      // A line a separator cut is more than one line of the output.
+      if (longLines && separators == 0 &&
+          static_cast<std::int64_t>(bytes.size()) > InitialLongLine::kRecordedBytes) {
+        longLines->push_back({outputLine, initialSource(regions[i].kind), line});
+      }
       const bool lastOfOutput = lastContributing == i && line + 1 == taken[i].upper;
       if (!(lastOfOutput && buffer.eol(line) == Eol::none)) out.text.push_back(u'\n');
+      outputLine += 1 + separators;
     }
     tracked.push_back(
         {regions[i].kind, {lower, static_cast<std::int64_t>(out.text.size())}, std::nullopt});

@@ -53,6 +53,16 @@ struct Initial {
   ConflictTracker tracker;  // one region per merge region, tiling the text
 };
 
+// An output line of more than `kRecordedBytes` bytes and the input line it
+// was made from: a view may read such a line from the input's bytes for as
+// long as the output is not edited, instead of copying it.
+struct InitialLongLine {
+  static constexpr std::int64_t kRecordedBytes = 8192;
+  std::int64_t outputLine = 0;
+  MergeColumn column = MergeColumn::left;
+  std::int64_t line = 0;
+  friend bool operator==(const InitialLongLine&, const InitialLongLine&) = default;
+};
 // A text as saved: lines without breaks and one ending per line.
 struct SaveForm {
   std::vector<std::string> lines;  // UTF-8
@@ -71,7 +81,9 @@ std::vector<Piece> parts(MergeResolution resolution, const api::MergeRegion& reg
 
 // The initial output and its tracker. Without regions: the empty text and
 // one empty `unchanged` region.
-Initial initial(const std::vector<api::MergeRegion>& regions, const MergeSources& sources);
+// With `longLines`, its long lines are recorded there.
+Initial initial(const std::vector<api::MergeRegion>& regions, const MergeSources& sources,
+                std::vector<InitialLongLine>* longLines = nullptr);
 
 // The replacement text of a region resolved with `resolution`.
 // `precededByLineBreak`: the region's place in the current output is at
