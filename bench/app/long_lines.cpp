@@ -19,8 +19,11 @@
 //                show and the menus brought up to date on a focus change;
 //                the cell selected, then Right and Left between it and its
 //                neighbour, each until painted
-//   idle         the process's CPU time over 3 s with the window shown, the
-//                caret blinking on the long line, nothing else happening
+//   settling     after the last step of a case, until the work it started
+//                in the background has ended (the process using under 2 %
+//                of a core over 250 ms): how long, and the CPU used
+//   idle         then the process's CPU time over 3 s with the window shown,
+//                the caret blinking on the long line, nothing else happening
 //   merge N MB   a three-way merge whose middle line is the same JSON object
 //                of N MB in all three inputs but for its middle character,
 //                which left and right change differently (a conflict there;
@@ -290,7 +293,22 @@ void summary(const char* name, const std::vector<double>& values) {
 }
 
 void idle(const char* what) {
-  runFor(std::chrono::milliseconds(1500));
+  // The background work the last steps started (the edited text highlighted
+  // again, a diff) first runs to its end: until the process uses under 2 %
+  // of a core over a quarter of a second, at most 30 s. How long that took
+  // and the CPU it used are reported apart from the idle figure, which a
+  // loaded machine would otherwise fill with the same work, later.
+  const double settlingCpu = cpuSeconds();
+  const auto settlingStart = Clock::now();
+  for (;;) {
+    const double cpu = cpuSeconds();
+    const auto start = Clock::now();
+    runFor(std::chrono::milliseconds(250));
+    const double share = (cpuSeconds() - cpu) / (ms(Clock::now() - start) / 1000.0);
+    if (share < 0.02 || Clock::now() - settlingStart > std::chrono::seconds(30)) break;
+  }
+  std::printf("  settling %-9s %7.0f ms, %7.0f ms of CPU\n", what,
+              ms(Clock::now() - settlingStart), 1000.0 * (cpuSeconds() - settlingCpu));
   const double cpu = cpuSeconds();
   const auto start = Clock::now();
   runFor(std::chrono::milliseconds(3000));
