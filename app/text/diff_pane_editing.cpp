@@ -87,10 +87,12 @@ models::EditRecord DiffPaneView::replaceInModel(TextPosition from, TextPosition 
                          lines,
                          b.version()};
   }
+  editInProgress_ = true;
   const models::EditRecord record =
       model_->replace({from, to}, slice, side_,
                       continuation ? TextCompareModel::Recording::continuation
                                    : TextCompareModel::Recording::change);
+  editInProgress_ = false;
   lineEdit_.reset();
   return record;
 }

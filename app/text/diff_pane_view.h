@@ -235,6 +235,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<Marked> marked;
 
   bool hasSelection() const noexcept { return caret != anchor; }
+  // The model is applying an edit made through the pane: the caret moves
+  // (and reports it) once it is done.
+  bool editInProgress() const noexcept { return editInProgress_; }
   // Smaller and larger of caret and anchor.
   models::TextRange selection() const noexcept;
 
@@ -543,6 +546,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::int64_t version = 0;  // of the buffer before the edit
   };
   std::optional<LineEdit> lineEdit_;
+  bool editInProgress_ = false;
   // Has the model replace [from, to) by `slice` (recorded as a change, or
   // as the continuation of the typing before), the pane's long lines
   // following the edit.

@@ -175,6 +175,11 @@ void TextCompareViewController::updateRulerViewport() {
 
 void TextCompareViewController::updateDetailPane() {
   if (!detailPane_ || !(detailHeight_ > 0)) return;
+  // An edit made in a pane moves its caret once the model has it, and the
+  // pane is brought up to date then, once, with the caret where it ends.
+  if (std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->editInProgress(); })) {
+    return;
+  }
   const models::RowMap& rows = model_->rowMap();
   views::DetailPaneView::Content content;
   const std::int64_t r = navigationRow();
@@ -205,15 +210,13 @@ void TextCompareViewController::updateDetailPane() {
     content.lineCounts = {model_->document(Side::left).buffer.lineCount(),
                           model_->document(Side::right).buffer.lineCount()};
   }
-  detailPane_->setContent(std::move(content));
   // A long line shows the stretch around the caret.
   const DiffPaneView* pane = panes_[api::index(focusedSide_)];
-  const auto& shown = detailPane_->content();
-  const std::optional<views::DetailPaneView::Line>* line =
-      shown ? &(focusedSide_ == Side::left ? shown->left : shown->right) : nullptr;
-  if (line && *line && (*line)->number == pane->caret.line) {
-    detailPane_->showColumn(focusedSide_, pane->caret.column);
-  }
+  const std::optional<views::DetailPaneView::Line>& line =
+      focusedSide_ == Side::left ? content.left : content.right;
+  std::optional<views::DetailPaneView::Caret> caret;
+  if (line && line->number == pane->caret.line) caret = {{focusedSide_, pane->caret.column}};
+  detailPane_->setContent(std::move(content), caret);
 }
 
 void TextCompareViewController::refreshNavigationViews() {

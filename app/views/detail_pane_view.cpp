@@ -60,10 +60,13 @@ DetailPaneView::DetailPaneView(QWidget* parent) : QWidget(parent) {
   reloadLines();
 }
 
-void DetailPaneView::setContent(std::optional<Content> content) {
-  if (content == content_) return;
+void DetailPaneView::setContent(std::optional<Content> content, std::optional<Caret> caret) {
+  if (content == content_) {
+    if (caret) showColumn(caret->side, caret->column);
+    return;
+  }
   content_ = std::move(content);
-  reloadLines();
+  reloadLines(caret);
 }
 
 void DetailPaneView::refreshMetrics() {
@@ -119,13 +122,18 @@ DetailLineView* DetailPaneView::lineView(Side side) const noexcept {
   return rows_[api::index(side)];
 }
 
-void DetailPaneView::reloadLines() {
+void DetailPaneView::reloadLines(std::optional<Caret> caret) {
   const std::int64_t largest =
       content_ ? std::max(content_->lineCounts[0], content_->lineCounts[1]) : 0;
   const int digits = std::max(decimalDigits(largest), 3);
   const Content* content = content_ ? &*content_ : nullptr;
-  rows_[0]->showLine(content && content->left ? &*content->left : nullptr, content, digits);
-  rows_[1]->showLine(content && content->right ? &*content->right : nullptr, content, digits);
+  const auto caretOn = [&](Side side) {
+    return caret && caret->side == side ? std::optional(caret->column) : std::nullopt;
+  };
+  rows_[0]->showLine(content && content->left ? &*content->left : nullptr, content, digits,
+                     caretOn(Side::left));
+  rows_[1]->showLine(content && content->right ? &*content->right : nullptr, content, digits,
+                     caretOn(Side::right));
 }
 
 void DetailPaneView::paintEvent(QPaintEvent* event) {
@@ -162,7 +170,14 @@ DetailLineView::DetailLineView(Side side, QWidget* parent)
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->setLineWrapMode(QTextEdit::WidgetWidth);
   text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  text_->document()->setDocumentMargin(0);
+  QTextDocument* doc = text_->document();
+  doc->setDocumentMargin(0);
+  QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+  frame.setLeftMargin(kTextInsetX);
+  frame.setRightMargin(kTextInsetX);
+  frame.setTopMargin(kTextInsetY);
+  frame.setBottomMargin(kTextInsetY);
+  doc->rootFrame()->setFrameFormat(frame);
   applyMetrics();
 }
 
@@ -180,7 +195,8 @@ void DetailLineView::applyMetrics() {
 }
 
 void DetailLineView::showLine(const DetailPaneView::Line* line,
-                              const DetailPaneView::Content* content, int digits) {
+                              const DetailPaneView::Content* content, int digits,
+                              std::optional<std::int64_t> caret) {
   const double gutter = std::ceil(metrics_.charWidth * digits + 14);
   // The same line on the same background shows the same text. An edit or a
   // new comparison often changes one side only, and writing the other's
@@ -191,6 +207,7 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
   if (rendered_ && gutter == gutter_ && (line ? line_ == *line : !line_) &&
       look(content) == look(content_ ? &*content_ : nullptr)) {
     content_ = content ? std::optional(*content) : std::nullopt;
+    if (caret) showColumn(*caret);
     return;
   }
   gutter_ = gutter;
@@ -230,12 +247,18 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
     shownNumber_.reset();
   }
   if (!sameLine) caretColumn_.reset();
-  const bool revealing = revealRange_.has_value();
   // A long line's stretch goes where the reveal points; without one it
   // stays where it was, as the scroll position does.
   const std::optional<Stretch> before = stretch_;
-  placeStretch(revealing ? std::optional<std::int64_t>(revealRange_->position) : std::nullopt);
-  if (revealing && waiting_) revealRange_ = Reveal{static_cast<int>(stretch_ ? stretch_->from : 0)};
+  placeStretch(revealRange_ ? std::optional<std::int64_t>(revealRange_->position) : std::nullopt);
+  if (revealRange_ && waiting_) {
+    revealRange_ = Reveal{static_cast<int>(stretch_ ? stretch_->from : 0)};
+  }
+  // The caret that moved on the line has the last word, before the text is
+  // written: a key at the far end of a line of megabytes from its new
+  // difference would otherwise write one stretch and then the other.
+  if (caret) followCaret(*caret);
+  const bool revealing = revealRange_.has_value();
   render();
   // A reveal on the same line moves on from where the user was.
   if (revealing && sameLine && stretch_ == before) text_->verticalScrollBar()->setValue(scrolled);
@@ -245,12 +268,21 @@ void DetailLineView::showLine(const DetailPaneView::Line* line,
 }
 
 void DetailLineView::showColumn(std::int64_t column) {
+  const std::optional<Stretch> before = stretch_;
+  if (!followCaret(column)) return;
+  if (stretch_ != before) render();
+  layoutParts();
+  update();
+}
+
+bool DetailLineView::followCaret(std::int64_t column) {
   // The first caret on a line only sets where it is: moving to a line shows
-  // its first difference. Later moves on the line are followed.
-  if (!line_ || released_ || caretColumn_ == column) return;
+  // its first difference. Later moves on a line written by stretches are
+  // followed.
+  if (!line_ || released_ || caretColumn_ == column) return false;
   const bool first = !caretColumn_;
   caretColumn_ = column;
-  if (first || !stretch_) return;
+  if (first || !stretch_) return false;
   // The caret moved on the line: a stretch waiting for the count no longer
   // goes where it was meant to.
   waiting_.reset();
@@ -261,13 +293,9 @@ void DetailLineView::showColumn(std::int64_t column) {
   const std::int64_t margin = stretchHalf / 4;
   const bool inside = (column >= stretch_->from + margin || stretch_->from == 0) &&
                       (column <= stretch_->to - margin || stretch_->to == length);
-  if (!inside) {
-    placeStretch(column);
-    render();
-  }
+  if (!inside) placeStretch(column);
   revealRange_ = Reveal{static_cast<int>(std::min<std::int64_t>(column, INT32_MAX))};
-  layoutParts();
-  update();
+  return true;
 }
 
 bool DetailLineView::releaseText(api::Side side, std::int64_t number) {
@@ -371,19 +399,16 @@ void DetailLineView::render() {
     foreground = internal::tertiaryLabelColor(pal);
   }
 
+  // One edit block, the old text taken out in it too: the document is laid
+  // out once, when it ends, rather than again for every colour set on it,
+  // and the scroll bar a long text needs is not taken away and given back
+  // (each a layout of the whole text at another width) by an empty
+  // document in between.
   QTextDocument* doc = text_->document();
-  doc->clear();
-  QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-  frame.setLeftMargin(kTextInsetX);
-  frame.setRightMargin(kTextInsetX);
-  frame.setTopMargin(kTextInsetY);
-  frame.setBottomMargin(kTextInsetY);
-  doc->rootFrame()->setFrameFormat(frame);
-
-  // One edit block: the document is laid out once, when it ends, rather
-  // than again for every colour set on it.
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
 
   QTextBlockFormat block;
   block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
@@ -391,6 +416,7 @@ void DetailLineView::render() {
   QTextCharFormat base;
   base.setFont(metrics_.font);
   base.setForeground(foreground);
+  cursor.setBlockCharFormat(base);
   cursor.insertText(shown, base);
 
   if (present) {
@@ -439,6 +465,8 @@ void DetailLineView::render() {
     }
   }
   cursor.endEditBlock();
+  // A text written anew is read from its top.
+  text_->verticalScrollBar()->setValue(0);
 }
 
 void DetailLineView::layoutParts() {

@@ -77,11 +77,19 @@ class DetailPaneView final : public QWidget {
     friend bool operator==(const Content&, const Content&) = default;
   };
 
+  // Where the window's caret stands: `column` (UTF-16 units) of the side's
+  // shown line.
+  struct Caret {
+    api::Side side = api::Side::left;
+    std::int64_t column = 0;
+  };
+
   explicit DetailPaneView(QWidget* parent = nullptr);
 
   // Shows `content` (none: both lines empty on the text background). Equal
-  // content changes nothing.
-  void setContent(std::optional<Content> content);
+  // content changes nothing. With `caret`, as if showColumn followed, but a
+  // line written by stretches is written once, in the stretch it ends in.
+  void setContent(std::optional<Content> content, std::optional<Caret> caret = std::nullopt);
   const std::optional<Content>& content() const noexcept { return content_; }
 
   // After the editor text settings changed (and EditorMetrics::current()
@@ -112,7 +120,7 @@ class DetailPaneView final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void reloadLines();
+  void reloadLines(std::optional<Caret> caret = std::nullopt);
 
   std::array<DetailLineView*, 2> rows_{};
   std::optional<Content> content_;
@@ -143,9 +151,10 @@ class DetailLineView final : public QWidget {
   void applyMetrics();
   // Shows this side's line of `content` with a number column for `digits`
   // digits. Moving to another line scrolls to its first inline difference;
-  // the same line again keeps the user's scroll position.
+  // the same line again keeps the user's scroll position. `caret`: as if
+  // showColumn(*caret) followed, with the text written once.
   void showLine(const DetailPaneView::Line* line, const DetailPaneView::Content* content,
-                int digits);
+                int digits, std::optional<std::int64_t> caret = std::nullopt);
   // See DetailPaneView::showColumn.
   void showColumn(std::int64_t column);
   // See DetailPaneView::releaseText.
@@ -182,6 +191,9 @@ class DetailLineView final : public QWidget {
   // (its pieces not counted yet) waits in `waiting_` (see longTextCounted),
   // the stretch staying where it was.
   void placeStretch(std::optional<std::int64_t> around);
+  // Takes the caret's new column; true when the text must be written again
+  // (the stretch moved to it).
+  bool followCaret(std::int64_t column);
 
   api::Side side_;
   EditorMetrics metrics_;

@@ -7,6 +7,9 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <functional>
 
 #include "app/text/tests/faulty_session.h"
@@ -293,6 +296,88 @@ TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfI
     EXPECT_TRUE(testing::readFile(left) == expected.toStdString() + rest);
     delete window_.data();
     settle(*model_);
+  }
+}
+
+// Counts the resizes of a widget: a detail line's text view resized is its
+// whole text laid out again at the new width.
+class ResizeCounter final : public QObject {
+ public:
+  explicit ResizeCounter(QWidget* watched) { watched->installEventFilter(this); }
+  int resizes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) ++resizes;
+    return false;
+  }
+};
+
+// Keys in a long Chinese line far from its difference (typed at its end,
+// Backspace there, typed at its start): the detail pane writes the stretch
+// around the caret once a key, without taking its scroll bar away and
+// giving it back. Before, a key at the end wrote the stretch around the
+// new difference in the middle and then the one around the caret, each
+// after emptying the text (four layouts of the stretch and two resizes of
+// its view, about 8 ms a key for a line of a megabyte).
+TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
+  QString chinese;
+  for (int i = 0; chinese.size() < 60'000; ++i) {
+    chinese += QChar(0x4E00 + (i * 7) % 2000);
+    if (i % 40 == 39) chinese += QChar(0xFF0C);
+  }
+  QString other = chinese;
+  other[other.size() / 2] = QChar(0x6587);
+  openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + other.toStdString() + "\nz\n");
+  DiffPaneView* left = pane(Side::left);
+  left->moveCaret({1, 0}, false);
+  key(Side::left, Qt::Key_End);
+  settle(*model_);
+  views::DetailLineView* detail = controller().detailPane()->lineView(Side::left);
+  QTextEdit* view = detail->textView();
+  ASSERT_TRUE(detail->stretch());
+  ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "the stretch wraps past the view";
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // not counted
+    std::function<void()> press;
+  };
+  const Case cases[] = {
+      {"typed at the end", {},
+       [&] { platform::testing::typeCodePoints(left, QStringLiteral("中")); }},
+      {"typed at the end again", {}, [&] { type(Side::left, QStringLiteral("y")); }},
+      {"Backspace at the end", {}, [&] { key(Side::left, Qt::Key_Backspace); }},
+      {"typed at the start",
+       [&] {
+         left->moveCaret({1, 0}, false);
+         settle(*model_);
+       },
+       [&] { type(Side::left, QStringLiteral("x")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    int changes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        view->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+    ResizeCounter resized(view->viewport());
+    c.press();
+    spinFor(std::chrono::milliseconds(1));
+    QObject::disconnect(counting);
+    EXPECT_EQ(changes, 1) << "the stretch written once";
+    EXPECT_EQ(resized.resizes, 0) << "the scroll bar stays";
+    // What is written is the buffer's line around the caret.
+    const std::int64_t column = left->caret.column;
+    const std::int64_t length = buffer(Side::left).lengthOfLine(1);
+    ASSERT_TRUE(detail->stretch());
+    EXPECT_LE(detail->stretch()->from, column);
+    EXPECT_GE(detail->stretch()->to, column);
+    const QString line = left->lineText(1);
+    QString shown = view->document()->toPlainText();
+    if (detail->stretch()->from > 0) shown.remove(0, 1);
+    if (detail->stretch()->to < length) shown.chop(1);
+    EXPECT_TRUE(shown == line.mid(detail->stretch()->from,
+                                  detail->stretch()->to - detail->stretch()->from));
   }
 }
 
