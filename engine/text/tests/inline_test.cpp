@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/text/internal/align_chars.h"
 #include "engine/text/internal/inline_myers.h"
 
 namespace tarvel_core::text {
@@ -220,6 +221,52 @@ TEST(WholeMiddle, BacksOffToWordStarts) {
   // The back-off stops after 32 characters.
   const std::string word(40, 'w');
   EXPECT_EQ(trim_common(word + "a", word + "b").first, 8u);
+}
+
+// The fallback's spans count the UTF-16 units of what comes before and
+// inside them as the character reader reads each byte, for every kind of
+// sequence, well-formed or not, at any alignment within runs of ASCII.
+TEST(WholeMiddle, CountsTheUnitsOfEveryKindOfSequence) {
+  const auto units = [](std::string_view text) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < text.size();) n += chars::next(text, i) > 0xFFFF ? 2 : 1;
+    return n;
+  };
+  const std::vector<std::string> pieces = {
+      "plain ascii text",
+      "\xC3\xA9",                  // é
+      "\xE4\xB8\xAD\xE6\x96\x87",  // 中文
+      "\xF0\x9F\x98\x80",          // an emoji: two units
+      "\x80",                      // a lone continuation byte
+      "\xC0\xAF",                  // overlong
+      "\xE0\x80\xAF",              // overlong, three bytes
+      "\xED\xA0\x80",              // a surrogate
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\xF0\x80\x80\x80",          // overlong, four bytes
+      "\xE4\xB8",                  // cut short
+      "\xF0\x9F\x98",              // cut short
+      "\xF5\xFF\xFE",              // never in UTF-8
+      "\xC3(",                     // a lead byte before ASCII
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+      const std::string before = std::string(pad, 'a') + piece + "-" + piece + "0123456789" + piece;
+      const std::string after = piece + "," + std::string(pad + 3, 'b') + piece;
+      const SpanLists got = whole_middle(before + ",x," + after, before + ",yz," + after);
+      SCOPED_TRACE(testing::PrintToString(piece) + " after " + std::to_string(pad));
+      EXPECT_EQ(got.left, (SpanList{{units(before) + 1, 1, true}}));
+      EXPECT_EQ(got.right, (SpanList{{units(before) + 1, 2, true}}));
+    }
+  }
+  // A line of ideographs and one of emoji, differing at the end.
+  std::string cjk;
+  std::string emoji;
+  for (int i = 0; i < 1000; ++i) {
+    cjk += "\xE4\xB8\xAD";
+    emoji += "\xF0\x9F\x98\x80";
+  }
+  EXPECT_EQ(whole_middle(cjk + ",x", cjk + ",y").left, (SpanList{{1001, 1, true}}));
+  EXPECT_EQ(whole_middle(emoji + ",x", emoji + ",y").left, (SpanList{{2001, 1, true}}));
 }
 
 TEST(Refine, Cases) {
