@@ -404,6 +404,11 @@ void DetailLineView::render() {
   // and the scroll bar a long text needs is not taken away and given back
   // (each a layout of the whole text at another width) by an empty
   // document in between.
+  // A stretch of a long line is many visual lines: its scroll bar is
+  // there before it is written, not brought in by its first layout, which
+  // would lay it out again at the narrower width. A line written whole
+  // takes it away again once written.
+  if (stretch_) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QTextDocument* doc = text_->document();
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
@@ -465,6 +470,7 @@ void DetailLineView::render() {
     }
   }
   cursor.endEditBlock();
+  if (!stretch_) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // A text written anew is read from its top.
   text_->verticalScrollBar()->setValue(0);
 }

@@ -299,27 +299,35 @@ TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfI
   }
 }
 
-// Counts the resizes of a widget: a detail line's text view resized is its
-// whole text laid out again at the new width.
-class ResizeCounter final : public QObject {
+// Counts the resizes of a detail line's text view while it holds more than
+// a line's worth of text: each one lays that whole text out again at the
+// new width.
+class LongTextResizes final : public QObject {
  public:
-  explicit ResizeCounter(QWidget* watched) { watched->installEventFilter(this); }
-  int resizes = 0;
+  explicit LongTextResizes(QTextEdit* view) : view_(view) {
+    view->viewport()->installEventFilter(this);
+  }
+  int count = 0;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) ++resizes;
+    if (event->type() == QEvent::Resize && view_->document()->characterCount() > 1000) ++count;
     return false;
   }
+
+ private:
+  QTextEdit* view_;
 };
 
 // Keys in a long Chinese line far from its difference (typed at its end,
-// Backspace there, typed at its start): the detail pane writes the stretch
-// around the caret once a key, without taking its scroll bar away and
-// giving it back. Before, a key at the end wrote the stretch around the
-// new difference in the middle and then the one around the caret, each
-// after emptying the text (four layouts of the stretch and two resizes of
-// its view, about 8 ms a key for a line of a megabyte).
+// Backspace there, typed at its start), and splits and joins there that
+// take the detail pane to a short line and back: the pane writes its text
+// once a key, and a long line's stretch is laid out at one width only (its
+// scroll bar is not brought in by its first layout). Before, a key at the
+// end wrote the stretch around the new difference in the middle and then
+// the one around the caret, each after emptying the text, and each
+// laid out again when the scroll bar came back (eight layouts of the
+// stretch, about 8 ms a key for a line of a megabyte).
 TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
   QString chinese;
   for (int i = 0; chinese.size() < 60'000; ++i) {
@@ -333,26 +341,40 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
   left->moveCaret({1, 0}, false);
   key(Side::left, Qt::Key_End);
   settle(*model_);
-  views::DetailLineView* detail = controller().detailPane()->lineView(Side::left);
+  views::DetailPaneView* detailPane = controller().detailPane();
+  views::DetailLineView* detail = detailPane->lineView(Side::left);
   QTextEdit* view = detail->textView();
   ASSERT_TRUE(detail->stretch());
   ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "the stretch wraps past the view";
+  QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two"));
   struct Case {
     const char* name;
     std::function<void()> before;  // not counted
     std::function<void()> press;
+    bool followsCaret;  // the caret stays on the long line: its stretch holds it
   };
   const Case cases[] = {
       {"typed at the end", {},
-       [&] { platform::testing::typeCodePoints(left, QStringLiteral("中")); }},
-      {"typed at the end again", {}, [&] { type(Side::left, QStringLiteral("y")); }},
-      {"Backspace at the end", {}, [&] { key(Side::left, Qt::Key_Backspace); }},
+       [&] { platform::testing::typeCodePoints(left, QStringLiteral("中")); }, true},
+      {"typed at the end again", {}, [&] { type(Side::left, QStringLiteral("y")); }, true},
+      {"Backspace at the end", {}, [&] { key(Side::left, Qt::Key_Backspace); }, true},
+      {"Return at the end", {}, [&] { key(Side::left, Qt::Key_Return); }, false},
+      {"Backspace joining", {}, [&] { key(Side::left, Qt::Key_Backspace); }, false},
+      {"Return again", {}, [&] { key(Side::left, Qt::Key_Return); }, false},
+      {"its undo", {}, [&] { ASSERT_TRUE(perform("undo")); }, false},
+      {"lines pasted at the end",
+       [&] {
+         key(Side::left, Qt::Key_End);
+         settle(*model_);
+       },
+       [&] { key(Side::left, Qt::Key_V, Qt::ControlModifier); }, false},
+      {"the paste's undo", {}, [&] { ASSERT_TRUE(perform("undo")); }, false},
       {"typed at the start",
        [&] {
          left->moveCaret({1, 0}, false);
          settle(*model_);
        },
-       [&] { type(Side::left, QStringLiteral("x")); }},
+       [&] { type(Side::left, QStringLiteral("x")); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,24 +382,33 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
     int changes = 0;
     const QMetaObject::Connection counting = QObject::connect(
         view->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
-    ResizeCounter resized(view->viewport());
+    LongTextResizes resized(view);
     c.press();
     spinFor(std::chrono::milliseconds(1));
     QObject::disconnect(counting);
-    EXPECT_EQ(changes, 1) << "the stretch written once";
-    EXPECT_EQ(resized.resizes, 0) << "the scroll bar stays";
-    // What is written is the buffer's line around the caret.
-    const std::int64_t column = left->caret.column;
-    const std::int64_t length = buffer(Side::left).lengthOfLine(1);
-    ASSERT_TRUE(detail->stretch());
-    EXPECT_LE(detail->stretch()->from, column);
-    EXPECT_GE(detail->stretch()->to, column);
-    const QString line = left->lineText(1);
-    QString shown = view->document()->toPlainText();
-    if (detail->stretch()->from > 0) shown.remove(0, 1);
-    if (detail->stretch()->to < length) shown.chop(1);
-    EXPECT_TRUE(shown == line.mid(detail->stretch()->from,
-                                  detail->stretch()->to - detail->stretch()->from));
+    EXPECT_EQ(changes, 1) << "the text written once";
+    EXPECT_EQ(resized.count, 0) << "a long text laid out at one width";
+    // What is written is the caret line of the buffer, a long one by its
+    // stretch.
+    const std::int64_t caretLine = left->caret.line;
+    ASSERT_TRUE(detailPane->content() && detailPane->content()->left);
+    ASSERT_EQ(detailPane->content()->left->number, caretLine);
+    const QString line = left->lineText(caretLine);
+    const QString shown = view->document()->toPlainText();
+    if (!detail->stretch()) {
+      EXPECT_TRUE(shown == line);
+      EXPECT_FALSE(c.followsCaret);
+      continue;
+    }
+    const views::DetailLineView::Stretch stretch = *detail->stretch();
+    if (c.followsCaret) {
+      EXPECT_LE(stretch.from, left->caret.column);
+      EXPECT_GE(stretch.to, left->caret.column);
+    }
+    const qsizetype lead = stretch.from > 0 ? 1 : 0;
+    const qsizetype trail = stretch.to < line.size() ? 1 : 0;
+    EXPECT_TRUE(shown.mid(lead, shown.size() - lead - trail) ==
+                line.mid(stretch.from, stretch.to - stretch.from));
   }
 }
 
