@@ -168,9 +168,9 @@ std::shared_ptr<const views::LongText> MergeColumnView::longText(std::int64_t li
     longLines_.erase(longLines_.begin());
   }
   // Nothing is converted yet: what is drawn of it is, a piece at a time.
-  longLines_.emplace_back(line, std::make_shared<const views::LongText>(
-                                    buffer_.lineOwner(line), bytes, buffer_.lengthOfLine(line),
-                                    longTally_));
+  longLines_.emplace_back(
+      line, std::make_shared<const views::LongText>(buffer_.lineOwner(line), bytes,
+                                                    buffer_.lengthOfLine(line), longTally_));
   return longLines_.back().second;
 }
 

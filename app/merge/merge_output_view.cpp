@@ -130,13 +130,14 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
   std::shared_ptr<const views::LongText> converted;
   bool tabs = true;
   const auto input = source_->unchangedInputLine(line);
-  if (input && input->buffer->lengthOfLine(input->line) == static_cast<std::int64_t>(units.size())) {
+  if (input &&
+      input->buffer->lengthOfLine(input->line) == static_cast<std::int64_t>(units.size())) {
     // The input's bytes never change: nothing is converted yet, what is read
     // of it is, a piece at a time, and keys replace pieces as below.
     const std::string_view bytes = input->buffer->line(input->line);
     converted = std::make_shared<const views::LongText>(
-        input->buffer->lineOwner(input->line), bytes,
-        static_cast<std::int64_t>(units.size()), longTally_);
+        input->buffer->lineOwner(input->line), bytes, static_cast<std::int64_t>(units.size()),
+        longTally_);
     tabs = bytes.find('\t') != std::string_view::npos;
   } else {
     ++longLinesConverted_;
