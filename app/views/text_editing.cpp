@@ -1,7 +1,5 @@
 #include "app/views/text_editing.h"
 
-#include "app/views/long_line.h"
-
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -10,6 +8,9 @@
 #include <QTextBoundaryFinder>
 #include <QWidget>
 #include <algorithm>
+#include <limits>
+
+#include "app/views/long_line.h"
 
 namespace tarvel::views {
 
@@ -202,22 +203,30 @@ bool isWordCharacter(QChar c) noexcept {
 
 namespace {
 
-// The word rules over any text that gives its units by index.
+// The word rules over any text that gives its units by index, reading no
+// further than `limit` units from the index either way: a run longer than
+// that ends there (never inside a surrogate pair).
 template <typename Text>
-models::IndexRange wordRangeOf(const Text& text, std::int64_t index) {
+models::IndexRange wordRangeOf(const Text& text, std::int64_t index, std::int64_t limit) {
   const std::int64_t n = text.size();
   if (index < 0 || index >= n) return {index, index};
   const auto wordAt = [&text](std::int64_t i) { return isWordCharacter(QChar(text.at(i))); };
   const bool word = wordAt(index);
   std::int64_t start = index;
   std::int64_t end = index + 1;
-  while (start > 0 && wordAt(start - 1) == word) --start;
-  while (end < n && wordAt(end) == word) ++end;
+  while (start > 0 && index - start < limit && wordAt(start - 1) == word) --start;
+  while (end < n && end - index < limit && wordAt(end) == word) ++end;
+  const auto pairAt = [&text](std::int64_t i) {
+    return QChar(text.at(i)).isLowSurrogate() && QChar(text.at(i - 1)).isHighSurrogate();
+  };
+  if (start > 0 && pairAt(start)) --start;
+  if (end < n && pairAt(end)) ++end;
   return {start, end};
 }
 
 template <typename Text>
-std::optional<std::int64_t> wordStepOf(const Text& text, std::int64_t column, bool forward) {
+std::optional<std::int64_t> wordStepOf(const Text& text, std::int64_t column, bool forward,
+                                       std::int64_t limit) {
   const std::int64_t len = text.size();
   const auto blank = [&text](std::int64_t i) {
     const QChar c(text.at(i));
@@ -225,32 +234,42 @@ std::optional<std::int64_t> wordStepOf(const Text& text, std::int64_t column, bo
   };
   if (!forward) {
     if (column <= 0) return std::nullopt;
-    std::int64_t i = std::min(column, len) - 1;
-    while (i >= 0 && blank(i)) --i;
-    return i < 0 ? 0 : wordRangeOf(text, i).lower;
+    const std::int64_t from = std::min(column, len);
+    std::int64_t i = from - 1;
+    while (i >= 0 && blank(i)) {
+      if (from - i >= limit) return i;
+      --i;
+    }
+    return i < 0 ? 0 : wordRangeOf(text, i, limit).lower;
   }
   if (column >= len) return std::nullopt;
-  std::int64_t i = std::max<std::int64_t>(column, 0);
-  while (i < len && blank(i)) ++i;
-  return i >= len ? len : wordRangeOf(text, i).upper;
+  const std::int64_t from = std::max<std::int64_t>(column, 0);
+  std::int64_t i = from;
+  while (i < len && blank(i)) {
+    if (i - from >= limit) return i;
+    ++i;
+  }
+  return i >= len ? len : wordRangeOf(text, i, limit).upper;
 }
+
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
 models::IndexRange wordRange(const QString& text, std::int64_t index) {
-  return wordRangeOf(text, index);
+  return wordRangeOf(text, index, kUnlimited);
 }
 
 std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward) {
-  return wordStepOf(text, column, forward);
+  return wordStepOf(text, column, forward, kUnlimited);
 }
 
 models::IndexRange wordRange(const LongText& text, std::int64_t index) {
-  return wordRangeOf(text, index);
+  return wordRangeOf(text, index, kLongWordLimit);
 }
 
 std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, bool forward) {
-  return wordStepOf(text, column, forward);
+  return wordStepOf(text, column, forward, kLongWordLimit);
 }
 
 std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward) {

@@ -130,7 +130,10 @@ models::IndexRange wordRange(const QString& text, std::int64_t index);
 // the step goes on into the neighbouring line.
 std::optional<std::int64_t> wordStep(const QString& text, std::int64_t column, bool forward);
 // The same for a line of megabytes read by pieces: only those around the
-// index and the runs crossed are read.
+// index and the runs crossed are read, and no more than `kLongWordLimit`
+// units of a run either way: a run without a break (a line of one word, of
+// blanks) is crossed that far at a time, the pieces beyond unread.
+inline constexpr std::int64_t kLongWordLimit = 16 * 1024;
 std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward);
 models::IndexRange wordRange(const LongText& text, std::int64_t index);
 std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, bool forward);

@@ -6,6 +6,11 @@
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/views/long_line.h"
 
 namespace tarvel::views {
 namespace {
@@ -124,6 +129,60 @@ TEST(TextEditing, WordsAndWordSteps) {
   EXPECT_EQ(wordStep(line, 17, true), 19);   // only blanks left: the line's end
   EXPECT_FALSE(wordStep(line, 0, false));    // on into the line before
   EXPECT_FALSE(wordStep(line, 19, true));    // on into the line after
+}
+
+// Word steps and words in a line of megabytes read by pieces: within words
+// of the usual length they are those of the line as one text; a run without
+// a break (of one letter, of ideographs, of emoji, of blanks) is crossed
+// kLongWordLimit units at a time, never between the halves of a pair, and
+// only the pieces around the caret are read.
+TEST(TextEditing, WordStepsInALongLineReadOnlyAroundTheCaret) {
+  struct Case {
+    const char* name;
+    std::string unit;  // repeated to 600,000 bytes or more
+  };
+  const Case cases[] = {
+      {"words", "  foo_bar(x1, \xE4\xB8\xAD\xE6\x96\x87)  "},
+      {"one letter", "x"},
+      {"ideographs", "\xE4\xB8\xAD"},
+      {"emoji", "\xF0\x9F\x98\x80"},
+      {"blanks", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = std::make_shared<std::string>();
+    while (bytes->size() < 600000) *bytes += c.unit;
+    const QString whole = QString::fromStdString(*bytes);
+    const auto tally = std::make_shared<LongText::Tally>();
+    const LongText text(bytes, *bytes, whole.size(), tally);
+    const std::int64_t middle = whole.size() / 2;
+    for (const std::int64_t at : {middle, middle + 1, middle + 7}) {
+      SCOPED_TRACE(at);
+      const models::IndexRange expected = wordRange(whole, at);
+      const models::IndexRange range = wordRange(text, at);
+      EXPECT_LE(at - range.lower, kLongWordLimit + 1);
+      EXPECT_LE(range.upper - at, kLongWordLimit + 1);
+      const auto insidePair = [&](std::int64_t i) {
+        return i < whole.size() && whole[i].isLowSurrogate();
+      };
+      EXPECT_FALSE(insidePair(range.lower));
+      EXPECT_FALSE(insidePair(range.upper));
+      for (const bool forward : {true, false}) {
+        const std::optional<std::int64_t> step = wordStep(text, at, forward);
+        ASSERT_TRUE(step);
+        EXPECT_NE(*step, at);
+        EXPECT_LE(std::abs(*step - at), kLongWordLimit + 2);
+        EXPECT_FALSE(insidePair(*step));
+        // Within words of the usual length, the steps of the line as one text.
+        if (expected.upper - expected.lower < kLongWordLimit) {
+          EXPECT_EQ(range, expected);
+          EXPECT_EQ(step, wordStep(whole, at, forward));
+        }
+      }
+    }
+    EXPECT_EQ(tally->wholeCopies, 0);
+    EXPECT_LE(tally->unitsConverted, 3 * LongText::pieceBytes);
+  }
 }
 
 TEST(TextEditing, CharacterStepsGoOverWholeGraphemeClusters) {
