@@ -390,8 +390,11 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   const Eol endEol = cursor.eol(b.line);
 
   // 4. and 5. The new lines and their endings; the last inserted line keeps
-  // the ending the old end line had. Each is built once at its full size
-  // and handed to the tree, which keeps a long one as it is.
+  // the ending the old end line had. A line of megabytes is a stretch of
+  // the shared bytes the old lines are in where it can be one without a
+  // copy (see LineBytes): Return, its undo, a join of the two halves and
+  // keys at either end of the line copy nothing. Other new lines are built
+  // once at their full size and handed to the tree.
   const std::size_t k = slice->segments.size();
   std::vector<std::string> texts(k);
   std::vector<std::int64_t> lengths(k);
@@ -401,26 +404,73 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   lengths[k - 1] += suffixUTF16;
   // A buffer moved from has none.
   if (spare_ == nullptr) spare_ = std::make_shared<internal::SpareBytes>();
-  bool spareUsed = false;
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::size_t head = i == 0 ? prefix.size() : 0;
-    const std::size_t tail = i + 1 == k ? suffix.size() : 0;
-    const std::size_t size = head + slice->segments[i].size() + tail;
-    if (size >= internal::SpareBytes::kMinimum && !spareUsed) {
-      texts[i] = spare_->take(size);
-      spareUsed = true;
-    } else {
-      texts[i].reserve(size);
+  const auto sharedOf = [this](std::int64_t l) {
+    const internal::LineChunk& chunk = *tree_->chunks[tree_->chunkOf(l)];
+    return std::pair(chunk.shared, chunk.at);
+  };
+  const auto [headBytes, headAt] = sharedOf(a.line);
+  const auto [tailBytes, tailLineAt] = sharedOf(b.line);
+  const std::size_t tailAt = tailLineAt + (endLine.size() - suffix.size());
+  // New line i as a stretch of shared bytes, when it is one without copying
+  // it; a stretch of a small part of the bytes is copied rather than keep
+  // them all.
+  const auto share = [&](std::size_t i, std::size_t size)
+      -> std::optional<std::pair<std::shared_ptr<internal::LineBytes>, std::size_t>> {
+    const std::string_view segment = slice->segments[i];
+    const bool head = i == 0 && !prefix.empty();
+    const bool tail = i + 1 == k && !suffix.empty();
+    const auto worth = [size](const std::shared_ptr<internal::LineBytes>& bytes) {
+      return bytes != nullptr && size >= bytes->capacity() / 8;
+    };
+    if (head && tail) {
+      if (segment.empty() && headBytes == tailBytes && worth(headBytes) &&
+          headAt + prefix.size() == tailAt) {
+        return std::pair(headBytes, headAt);
+      }
+    } else if (head) {
+      if (worth(headBytes) &&
+          (segment.empty() || headBytes->writeAfter(headAt + prefix.size(), segment))) {
+        return std::pair(headBytes, headAt);
+      }
+    } else if (tail) {
+      if (worth(tailBytes) && (segment.empty() || tailBytes->writeBefore(tailAt, segment))) {
+        return std::pair(tailBytes, tailAt - segment.size());
+      }
     }
-    if (i == 0) texts[i].append(prefix);
-    texts[i].append(slice->segments[i]);
-    if (i + 1 == k) texts[i].append(suffix);
-  }
+    return std::nullopt;
+  };
   std::vector<internal::NewLine> newLines(k);
+  bool longLine = false;
   std::int64_t longestNew = 0;
   for (std::size_t i = 0; i < k; ++i) {
-    newLines[i] = {texts[i], lengths[i], i + 1 < k ? slice->breaks[i] : endEol, &texts[i]};
-    longestNew = std::max(longestNew, static_cast<std::int64_t>(texts[i].size()));
+    const std::string_view head = i == 0 ? prefix : std::string_view();
+    const std::string_view tail = i + 1 == k ? suffix : std::string_view();
+    const std::string_view segment = slice->segments[i];
+    const std::size_t size = head.size() + segment.size() + tail.size();
+    internal::NewLine& out = newLines[i];
+    out.utf16 = lengths[i];
+    out.eol = i + 1 < k ? slice->breaks[i] : endEol;
+    if (size >= internal::SpareBytes::kMinimum) {
+      longLine = true;
+      if (auto shared = share(i, size)) {
+        out.shared = std::move(shared->first);
+        out.at = shared->second;
+      } else {
+        const std::array<std::string_view, 3> pieces{head, segment, tail};
+        out.shared = internal::LineBytes::make(pieces, spare_);
+        out.at = internal::LineBytes::roomFor(size);
+        bytesCopied_ += static_cast<std::int64_t>(size);
+      }
+      out.text = {out.shared->data() + out.at, size};
+    } else {
+      texts[i].reserve(size);
+      texts[i].append(head);
+      texts[i].append(segment);
+      texts[i].append(tail);
+      out.text = texts[i];
+      out.owned = &texts[i];
+    }
+    longestNew = std::max(longestNew, static_cast<std::int64_t>(size));
   }
 
   // 6. Only the lines going away and the lines coming in are measured.
@@ -438,7 +488,7 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   internal::replaceLines(mutableTree(), a.line, b.line - a.line + 1, newLines, spare_);
   // An edit of other lines: nothing kept is needed for now (nor what the
   // swap let go).
-  if (!spareUsed) spare_->clear();
+  if (!longLine) spare_->clear();
   ++version_;
   // The next key goes where this one ended: its place in the new line is
   // known without reading the line.

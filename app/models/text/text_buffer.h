@@ -192,6 +192,8 @@ class TextBuffer {
   std::size_t keptBytes() const;
   // Bytes read so far to find where columns lie (for tests).
   std::int64_t bytesWalked() const noexcept { return bytesWalked_; }
+  // Bytes of lines of megabytes that edits copied so far (for tests).
+  std::int64_t bytesCopied() const noexcept { return bytesCopied_; }
 
  private:
   // The lines for reading inside the buffer, without handing them out.
@@ -233,6 +235,7 @@ class TextBuffer {
   mutable std::array<KnownCut, 4> knownCuts_;
   mutable std::size_t nextKnownCut_ = 0;
   mutable std::int64_t bytesWalked_ = 0;
+  std::int64_t bytesCopied_ = 0;
   // The bytes of the last version of a long line being typed into, once
   // nothing holds that version (see SpareBytes); each buffer its own.
   std::shared_ptr<internal::SpareBytes> spare_ = std::make_shared<internal::SpareBytes>();

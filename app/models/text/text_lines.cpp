@@ -40,7 +40,7 @@ std::int64_t TextLines::utf16Length(std::int64_t i) const noexcept {
 
 std::string TextLines::joinedUTF8() const {
   std::size_t bytes = 0;
-  for (const auto& chunk : tree_->chunks) bytes += chunk->text.size() + chunk->size();
+  for (const auto& chunk : tree_->chunks) bytes += chunk->bytes() + chunk->size();
   std::string out;
   out.reserve(bytes);
   bool firstLine = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -17,9 +18,10 @@ std::size_t LineTree::chunkOf(std::int64_t line) const noexcept {
 }
 
 void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) {
-  // A line that kept bytes can take is copied into a chunk of its own now.
+  // A line that kept bytes can take is copied into shared bytes now, a
+  // chunk of its own.
   if (spare_ != nullptr && line.size() >= byteLimit_ && line.size() >= SpareBytes::kMinimum) {
-    add(std::string(line), utf16, eol);
+    add(LineBytes::make(line, spare_), LineBytes::roomFor(line.size()), line.size(), utf16, eol);
     return;
   }
   if (current_ != nullptr &&
@@ -55,6 +57,60 @@ std::size_t room(const std::string& s) noexcept {
 }
 
 }  // namespace
+
+std::size_t LineBytes::roomFor(std::size_t size) noexcept {
+  return std::max<std::size_t>(64 * 1024, size / 64);
+}
+
+std::shared_ptr<LineBytes> LineBytes::make(std::string_view text,
+                                           const std::shared_ptr<SpareBytes>& spare) {
+  return make(std::span<const std::string_view>(&text, 1), spare);
+}
+
+std::shared_ptr<LineBytes> LineBytes::make(std::span<const std::string_view> text,
+                                           const std::shared_ptr<SpareBytes>& spare) {
+  std::size_t length = 0;
+  for (const std::string_view piece : text) length += piece.size();
+  const std::size_t room = roomFor(length);
+  const std::size_t size = length + 2 * room;
+  std::shared_ptr<LineBytes> out(new LineBytes());
+  if (spare != nullptr) {
+    out->block_ = spare->take(size);
+    out->spare_ = spare;
+  } else {
+    out->block_.reserve(size);
+  }
+  // All the room usable, written only where claimed.
+  out->block_.resize_and_overwrite(out->block_.capacity(), [](char*, std::size_t n) { return n; });
+  std::size_t at = room;
+  for (const std::string_view piece : text) {
+    if (!piece.empty()) std::memcpy(out->block_.data() + at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  out->low_ = room;
+  out->high_ = at;
+  return out;
+}
+
+LineBytes::~LineBytes() {
+  if (const auto kept = spare_.lock()) kept->give(std::move(block_));
+}
+
+bool LineBytes::writeAfter(std::size_t at, std::string_view text) {
+  if (at > block_.size() || text.size() > block_.size() - at) return false;
+  std::size_t expected = at;
+  if (!high_.compare_exchange_strong(expected, at + text.size())) return false;
+  if (!text.empty()) std::memcpy(block_.data() + at, text.data(), text.size());
+  return true;
+}
+
+bool LineBytes::writeBefore(std::size_t at, std::string_view text) {
+  if (text.size() > at) return false;
+  std::size_t expected = at;
+  if (!low_.compare_exchange_strong(expected, at - text.size())) return false;
+  if (!text.empty()) std::memcpy(block_.data() + at - text.size(), text.data(), text.size());
+  return true;
+}
 
 std::string SpareBytes::take(std::size_t size) {
   std::string bytes;
@@ -124,6 +180,18 @@ void ChunkBuilder::add(std::string&& line, std::int64_t utf16, api::Eol eol) {
   done_.push_back(std::move(chunk));
 }
 
+void ChunkBuilder::add(std::shared_ptr<LineBytes> bytes, std::size_t at, std::size_t size,
+                       std::int64_t utf16, api::Eol eol) {
+  close();
+  auto chunk = std::make_shared<LineChunk>();
+  chunk->ends.push_back(size);
+  chunk->utf16.push_back(utf16);
+  chunk->eols.push_back(eol);
+  chunk->shared = std::move(bytes);
+  chunk->at = at;
+  done_.push_back(std::move(chunk));
+}
+
 void ChunkBuilder::close() {
   if (current_ == nullptr) return;
   // Give back room only where much of it went unused: a full chunk keeps
@@ -177,7 +245,7 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   auto spanLines = [&] { return tree.starts[hi + 1] - tree.starts[lo]; };
   auto spanBytes = [&] {
     std::size_t bytes = 0;
-    for (std::size_t c = lo; c <= hi; ++c) bytes += tree.chunks[c]->text.size();
+    for (std::size_t c = lo; c <= hi; ++c) bytes += tree.chunks[c]->bytes();
     return bytes;
   };
   std::int64_t outLines = spanLines() - count + static_cast<std::int64_t>(lines.size());
@@ -186,7 +254,7 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   // deletions do not leave a long list of tiny chunks behind.
   // A neighbour holding a line of a chunk's size or more is never taken:
   // it would be copied whole at every key typed beside it.
-  const auto small = [&](std::size_t c) { return tree.chunks[c]->text.size() < kChunkBytes; };
+  const auto small = [&](std::size_t c) { return tree.chunks[c]->bytes() < kChunkBytes; };
   if (outLines < static_cast<std::int64_t>(kChunkLines / 4) && outBytes < kChunkBytes / 4 &&
       tree.chunks.size() > 1) {
     if (hi + 1 < tree.chunks.size() && small(hi + 1)) {
@@ -210,7 +278,9 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   ChunkBuilder builder(std::max<std::size_t>(lineLimit, 1), byteLimit, spare);
   auto addNew = [&] {
     for (const NewLine& line : lines) {
-      if (line.owned != nullptr) {
+      if (line.shared != nullptr) {
+        builder.add(line.shared, line.at, line.text.size(), line.utf16, line.eol);
+      } else if (line.owned != nullptr) {
         builder.add(std::move(*line.owned), line.utf16, line.eol);
       } else {
         builder.add(line.text, line.utf16, line.eol);
@@ -223,7 +293,11 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
     for (std::size_t i = 0; i < chunk.size(); ++i, ++g) {
       if (g == first) addNew();
       if (g >= first && g < first + count) continue;
-      builder.add(chunk.line(i), chunk.utf16[i], chunk.eols[i]);
+      if (chunk.shared != nullptr) {
+        builder.add(chunk.shared, chunk.at, chunk.ends[0], chunk.utf16[0], chunk.eols[0]);
+      } else {
+        builder.add(chunk.line(i), chunk.utf16[i], chunk.eols[i]);
+      }
     }
   }
   if (first == g) addNew();

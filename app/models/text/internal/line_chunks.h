@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -20,16 +21,63 @@
 
 namespace tarvel::models::internal {
 
-// Lines back to back without their breaks. Never changed once built.
+class SpareBytes;
+
+// The bytes of a line of megabytes, shared by the versions of it that edits
+// made from one another, each version a stretch of them: Return leaves two
+// stretches of the bytes it split, its undo the one they made, and a key
+// typed at the end (start) of a version that ends (starts) where the bytes
+// written so far do is written into the room beyond, the new version one
+// character longer, instead of copying the line. Bytes once written never
+// change, so a version stays what it was whatever is made after it, and
+// room is claimed by one edit only. Any thread may read and claim.
+class LineBytes {
+ public:
+  // `text` copied into new bytes with room on both sides; the bytes are kept
+  // ones of `spare` when it has them, and given back to it when they go.
+  static std::shared_ptr<LineBytes> make(std::string_view text,
+                                         const std::shared_ptr<SpareBytes>& spare);
+  // The same for the pieces of `text` joined.
+  static std::shared_ptr<LineBytes> make(std::span<const std::string_view> text,
+                                         const std::shared_ptr<SpareBytes>& spare);
+  ~LineBytes();
+  LineBytes(const LineBytes&) = delete;
+  LineBytes& operator=(const LineBytes&) = delete;
+
+  // The room left on each side of a line of `size` bytes put into new bytes.
+  static std::size_t roomFor(std::size_t size) noexcept;
+  const char* data() const noexcept { return block_.data(); }
+  // Writes `text` at `at` when the written bytes end there (`after`) or
+  // start at its end (`before`) and the room holds it; false otherwise.
+  bool writeAfter(std::size_t at, std::string_view text);
+  bool writeBefore(std::size_t at, std::string_view text);
+  std::size_t capacity() const noexcept { return block_.size(); }
+
+ private:
+  LineBytes() = default;
+  std::string block_;  // its whole size usable; never reallocated
+  std::atomic<std::size_t> low_{0};   // the written bytes are [low_, high_)
+  std::atomic<std::size_t> high_{0};
+  std::weak_ptr<SpareBytes> spare_;
+};
+
+// Lines back to back without their breaks. Never changed once built. A
+// chunk of one line of megabytes may instead view a stretch of shared
+// bytes (`shared`, from `at`), with `text` empty.
 struct LineChunk {
   std::string text;                    // UTF-8, well-formed
   std::vector<std::size_t> ends;       // end of line i in `text`
   std::vector<std::int64_t> utf16;     // UTF-16 length of line i
   std::vector<api::Eol> eols;          // ending of line i
+  std::shared_ptr<LineBytes> shared;
+  std::size_t at = 0;
 
   std::size_t size() const noexcept { return ends.size(); }
   std::size_t begin(std::size_t i) const noexcept { return i == 0 ? 0 : ends[i - 1]; }
+  // The bytes of its lines together.
+  std::size_t bytes() const noexcept { return shared ? ends.back() : text.size(); }
   std::string_view line(std::size_t i) const noexcept {
+    if (shared) return {shared->data() + at, ends[0]};
     const std::size_t b = begin(i);
     return std::string_view(text).substr(b, ends[i] - b);
   }
@@ -52,16 +100,17 @@ struct LineTree {
 inline constexpr std::size_t kChunkLines = 512;
 inline constexpr std::size_t kChunkBytes = 32 * 1024;
 
-// The bytes of a long line's chunk that nothing holds any more, kept for
-// the line's next version: each key typed into a line of megabytes builds
-// the line anew (chunks never change), and writing it into memory already
-// in use spares the fresh pages the system would otherwise fault in and
-// clear at every key. Two are kept: while the comparison and the
+// The bytes of a long line that nothing holds any more, kept for the line's
+// next copy: a key typed in the middle of a line of megabytes builds the
+// line anew (bytes written never change), and writing it into memory
+// already in use spares the fresh pages the system would otherwise fault in
+// and clear at every such key. Two are kept: while the comparison and the
 // highlighting of one version run in the background, the version before it
-// is already free. Chunks are let go on any thread.
+// is already free. Lines are let go on any thread.
 class SpareBytes {
  public:
-  // Lines from this size on are built into kept bytes.
+  // Lines from this size on are built into kept bytes (and kept as shared
+  // bytes, see LineBytes).
   static constexpr std::size_t kMinimum = 1024 * 1024;
 
   // An empty string with room for `size` bytes: kept bytes when they have
@@ -92,6 +141,9 @@ class ChunkBuilder {
   // The same, taking the bytes over: a line of a chunk's size or more
   // becomes a chunk of its own without being copied.
   void add(std::string&& line, std::int64_t utf16, api::Eol eol);
+  // A line that is `size` bytes of `bytes` from `at`, a chunk of its own.
+  void add(std::shared_ptr<LineBytes> bytes, std::size_t at, std::size_t size, std::int64_t utf16,
+           api::Eol eol);
   // The chunks built so far; the builder is left empty.
   std::vector<std::shared_ptr<const LineChunk>> finish();
 
@@ -111,6 +163,9 @@ struct NewLine {
   api::Eol eol = api::Eol::none;
   // When set, the string `text` views, which the tree may take over.
   std::string* owned = nullptr;
+  // When set, the shared bytes `text` views, from `at`.
+  std::shared_ptr<LineBytes> shared;
+  std::size_t at = 0;
 };
 
 // A tree of the given chunks.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -536,10 +539,11 @@ TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
   }
 }
 
-// Typing into a line of megabytes builds each version into the bytes of a
-// version nothing holds any more (the system would otherwise fault in and
-// clear fresh pages at every key), and never into one a snapshot still
-// reads; an edit elsewhere lets the kept bytes go.
+// Keys typed at either end of a line of megabytes write into the room its
+// bytes keep there; a key in its middle builds the line anew, into the bytes
+// of versions nothing holds any more (the system would otherwise fault in
+// and clear fresh pages at every such key), and never into ones a snapshot
+// still reads; an edit elsewhere lets the kept bytes go.
 TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds) {
   std::string line(internal::SpareBytes::kMinimum + 1000, 'a');
   TextBuffer b({"head", line, "tail"}, {Eol::lf, Eol::lf, Eol::none}, "utf-8", false);
@@ -547,29 +551,284 @@ TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds
   // Versions held by snapshots, as background work holds them, with the
   // text each must go on reading.
   std::vector<std::pair<TextLines, std::string>> held;
-  for (int k = 0; k < 12; ++k) {
-    const std::int64_t column = k % 3 == 0 ? 0 : k % 3 == 1 ? 500 : b.lengthOfLine(1);
+  // Whether a version since the last key in the middle (which made the
+  // bytes they share) is held; the loaded text is taken as held.
+  bool sinceCopyHeld = true;
+  for (int k = 0; k < 18; ++k) {
+    const bool middle = k % 3 == 1;
+    const std::int64_t column = k % 3 == 0 ? 0 : middle ? 500 : b.lengthOfLine(1);
     const std::string typed(1, static_cast<char>('b' + k));
+    const std::int64_t copied = b.bytesCopied();
     b.replace({{1, column}, {1, column}}, TextSlice({typed}, {}));
     line.insert(static_cast<std::size_t>(column), typed);
     ASSERT_EQ(b.line(1), line) << k;
-    // The version this key replaced is kept unless a snapshot holds it (the
-    // loaded text is not the buffer's to keep).
-    if (k >= 1 && (k - 1) % 4 != 0) {
-      EXPECT_GE(b.keptBytes(), line.size() - 1) << k;
+    if (middle) {
+      EXPECT_EQ(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size())) << k;
+      // The bytes of the versions it replaced are kept unless a snapshot
+      // holds one of them.
+      if (!sinceCopyHeld) {
+        EXPECT_GE(b.keptBytes(), line.size()) << k;
+      }
+      sinceCopyHeld = false;
+    } else {
+      EXPECT_EQ(b.bytesCopied(), copied) << k;
     }
-    if (k % 4 == 0) held.emplace_back(b.lines(), line);
+    if (k % 6 == 0) {
+      held.emplace_back(b.lines(), line);
+      sinceCopyHeld = true;
+    }
   }
   for (const auto& [snapshot, text] : held) {
     TextLines::Cursor cursor(snapshot);
     EXPECT_EQ(cursor.line(1), text);
   }
   held.clear();
-  EXPECT_LE(b.keptBytes(), 2 * (line.size() + line.size() / 16));
+  const std::size_t block = line.size() + 2 * internal::LineBytes::roomFor(line.size());
+  EXPECT_LE(b.keptBytes(), 2 * (block + block / 16));
   // Undo-like edits across lines and an edit of another line.
   b.replace({{0, 0}, {0, 4}}, TextSlice({"HEAD"}, {}));
   EXPECT_EQ(b.keptBytes(), 0u);
   EXPECT_EQ(linesOf(b), (std::vector<std::string>{"HEAD", line, "tail"}));
+}
+
+// A line of about `bytes` of ASCII, CJK and emoji.
+std::string megabyteLine(std::size_t bytes) {
+  std::string line;
+  for (int k = 0; line.size() < bytes; ++k) {
+    line += k % 5 == 0 ? "\xE4\xB8\xAD\xE6\x96\x87" + std::to_string(k) + "\xF0\x9F\x98\x80,"
+                       : "value " + std::to_string(k) + ",";
+  }
+  return line;
+}
+
+// Return, its undo and redo, joins of the halves it leaves, keys at either
+// end, lines pasted at the end and their undo leave the lines of megabytes
+// they make as stretches of the bytes the old lines were in, copying none
+// of them; a key in the middle and its undo copy the line once. Each
+// version, held by a snapshot, stays what it was (a reader on another
+// thread checks one all along), and every version is the text of a plain
+// model of the same edits, the endings kept. The old code copied the
+// whole line at every step.
+TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
+  // Its thirds are lines of megabytes too.
+  const std::string line = megabyteLine(3 * internal::SpareBytes::kMinimum + 300'000);
+  const std::vector<std::string> lines{"head", line, "tail"};
+  const std::vector<Eol> eols{Eol::crLf, Eol::crLf, Eol::none};
+  TextBuffer b(lines, eols, "utf-8", false);
+  PlainText model{lines, eols};
+  const TextLines first = b.lines();
+  std::atomic<bool> done = false;
+  std::atomic<int> readsWrong = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (TextLines::Cursor(first).line(1) != line) ++readsWrong;
+    }
+  });
+  // A column of the model's line `l` at a character start near `byte`.
+  const auto near = [&](std::int64_t l, std::size_t byte) {
+    const std::string& text = model.lines[static_cast<std::size_t>(l)];
+    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+    return TextPosition{l, byte <= text.size() ? static_cast<std::int64_t>(byte) : 0};
+  };
+  const auto end = [&](std::int64_t l) {
+    return TextPosition{l, static_cast<std::int64_t>(model.lines[static_cast<std::size_t>(l)].size())};
+  };
+  // Byte columns of the model in UTF-16 units of the buffer.
+  const auto units = [&](TextPosition p) {
+    const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
+    return TextPosition{p.line, utf16Count(std::string_view(text).substr(0, static_cast<std::size_t>(p.column)))};
+  };
+  std::vector<EditRecord> undo;
+  std::vector<EditRecord> redo;
+  const auto edit = [&](TextPosition from, TextPosition to, const TextSlice& slice) {
+    undo.push_back(b.replace({units(from), units(to)}, slice));
+    model.replace(from, to, slice);
+    redo.clear();
+  };
+  const auto replay = [&](std::vector<EditRecord>& from, std::vector<EditRecord>& to) {
+    const EditRecord record = from.back();
+    from.pop_back();
+    // The model takes the record in bytes.
+    const auto bytes = [&](TextPosition p) {
+      const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
+      return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(text, p.column))};
+    };
+    const TextPosition a = bytes(record.range.lower);
+    const TextPosition z = bytes(record.range.upper);
+    to.push_back(b.replace(record.range, record.removed));
+    model.replace(a, z, record.removed);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool copies;  // the line once
+  };
+  const TextSlice split({"", ""}, {Eol::crLf});
+  const Step steps[] = {
+      {"a key at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"x"}, {})); }, false},
+      {"a key at the end", [&] { edit(end(1), end(1), TextSlice({"y"}, {})); }, false},
+      {"another at the end", [&] { edit(end(1), end(1), TextSlice({"\xE4\xB8\xAD"}, {})); }, false},
+      {"Backspace at the end",
+       [&] {
+         const TextPosition e = end(1);
+         edit({1, e.column - 3}, e, TextSlice());
+       },
+       false},
+      // The room after it holds what the version before wrote.
+      {"a key where Backspace deleted", [&] { edit(end(1), end(1), TextSlice({"z"}, {})); }, true},
+      {"Return in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), split); }, false},
+      {"its undo", [&] { replay(undo, redo); }, false},
+      {"its redo", [&] { replay(redo, undo); }, false},
+      {"the halves joined by Backspace", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
+      {"Return past the first third", [&] { edit(near(1, line.size() / 3), near(1, line.size() / 3), split); }, false},
+      {"the halves joined by Delete", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
+      {"a key in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), TextSlice({"m"}, {})); }, true},
+      {"its undo", [&] { replay(undo, redo); }, true},
+      {"lines pasted at the end", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
+      {"the paste undone", [&] { replay(undo, redo); }, false},
+      {"Return at the start", [&] { edit({1, 0}, {1, 0}, split); }, false},
+      {"a key at the start of the line after", [&] { edit({2, 0}, {2, 0}, TextSlice({"s"}, {})); }, false},
+      {"the empty line joined on", [&] { edit({1, 0}, {2, 0}, TextSlice()); }, false},
+      {"Return at the end", [&] { edit(end(1), end(1), split); }, false},
+      {"a key on the new line", [&] { edit({2, 0}, {2, 0}, TextSlice({"n"}, {})); }, false},
+  };
+  std::vector<std::pair<TextLines, PlainText>> held;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::int64_t copied = b.bytesCopied();
+    step.act();
+    ASSERT_EQ(linesOf(b), model.lines);
+    for (std::int64_t l = 0; l < b.lineCount(); ++l) {
+      ASSERT_EQ(b.eol(l), model.eols[static_cast<std::size_t>(l)]) << l;
+      ASSERT_EQ(b.lengthOfLine(l), utf16Count(model.lines[static_cast<std::size_t>(l)])) << l;
+    }
+    if (step.copies) {
+      EXPECT_GT(b.bytesCopied() - copied, static_cast<std::int64_t>(internal::SpareBytes::kMinimum));
+      EXPECT_LE(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size() + 8));
+    } else {
+      EXPECT_EQ(b.bytesCopied(), copied);
+    }
+    held.emplace_back(b.lines(), model);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(readsWrong, 0);
+  for (const auto& [snapshot, text] : held) {
+    TextLines::Cursor cursor(snapshot);
+    ASSERT_EQ(snapshot.count(), static_cast<std::int64_t>(text.lines.size()));
+    for (std::int64_t l = 0; l < snapshot.count(); ++l) {
+      EXPECT_TRUE(cursor.line(l) == text.lines[static_cast<std::size_t>(l)]) << l;
+    }
+  }
+}
+
+// Random edits of lines of megabytes (keys, deletions and pastes at random
+// places, mostly near the ends and where the last edit was, undone and redone
+// at random), each version held by a snapshot for the next few edits: every
+// version stays the text of a plain model, whatever stretches of shared
+// bytes later edits claim.
+TEST(TextBufferStorage, RandomEditsOfLinesOfMegabytesNeverChangeAVersion) {
+  std::mt19937 rng(640512);
+  const auto pick = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  // Split in two, one part of it is a line of megabytes, the other at times.
+  const std::string line = megabyteLine(2 * internal::SpareBytes::kMinimum + 300'000);
+  PlainText model{{"a", line, "b", line.substr(1000), "c"},
+                  {Eol::lf, Eol::crLf, Eol::cr, Eol::lf, Eol::none}};
+  TextBuffer b(model.lines, model.eols, "utf-8", false);
+  std::vector<std::pair<TextLines, PlainText>> held;
+  std::vector<EditRecord> undo;
+  std::vector<EditRecord> redo;
+  const auto charStart = [&](std::int64_t l, std::int64_t byte) {
+    const std::string& text = model.lines[static_cast<std::size_t>(l)];
+    auto i = static_cast<std::size_t>(std::clamp<std::int64_t>(byte, 0, static_cast<std::int64_t>(text.size())));
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    return TextPosition{l, static_cast<std::int64_t>(i)};
+  };
+  const auto units = [&](TextPosition p) {
+    const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
+    return TextPosition{p.line, utf16Count(std::string_view(text).substr(0, static_cast<std::size_t>(p.column)))};
+  };
+  const auto bytes = [&](TextPosition p) {
+    const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
+    return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(text, p.column))};
+  };
+  const std::vector<TextSlice> texts = {TextSlice({"x"}, {}), TextSlice(), TextSlice({"\xE4\xB8\xAD!"}, {}),
+                                        TextSlice({"", ""}, {Eol::lf}), TextSlice({"p", "q", ""}, {Eol::crLf, Eol::lf}),
+                                        TextSlice({"\xF0\x9F\x98\x80"}, {})};
+  TextPosition last{1, 0};
+  for (int step = 0; step < 300; ++step) {
+    const std::int64_t kind = pick(0, 9);
+    if (kind == 0 && !undo.empty()) {
+      const EditRecord record = undo.back();
+      undo.pop_back();
+      const TextPosition a = bytes(record.range.lower);
+      const TextPosition z = bytes(record.range.upper);
+      redo.push_back(b.replace(record.range, record.removed));
+      model.replace(a, z, record.removed);
+    } else if (kind == 1 && !redo.empty()) {
+      const EditRecord record = redo.back();
+      redo.pop_back();
+      const TextPosition a = bytes(record.range.lower);
+      const TextPosition z = bytes(record.range.upper);
+      undo.push_back(b.replace(record.range, record.removed));
+      model.replace(a, z, record.removed);
+    } else {
+      const auto n = static_cast<std::int64_t>(model.lines.size());
+      std::vector<std::int64_t> longLines;
+      for (std::int64_t k = 0; k < n; ++k) {
+        if (model.lines[static_cast<std::size_t>(k)].size() >= internal::SpareBytes::kMinimum) {
+          longLines.push_back(k);
+        }
+      }
+      // Mostly where the last edit ended or in a line of megabytes.
+      const std::int64_t l =
+          kind < 4 || (kind < 9 && longLines.empty()) ? std::min(last.line, n - 1)
+          : kind < 9 ? longLines[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(longLines.size()) - 1))]
+                     : pick(0, n - 1);
+      const auto size = static_cast<std::int64_t>(model.lines[static_cast<std::size_t>(l)].size());
+      const std::int64_t where = pick(0, 3);
+      TextPosition from = charStart(l, where == 0 ? 0 : where == 1 ? size : where == 2 ? last.column : pick(0, size));
+      TextPosition to = from;
+      const std::int64_t deletion = pick(0, 5);
+      if (deletion == 0) {
+        // Delete: a few characters after, across a break at times.
+        to = charStart(l, from.column + pick(0, 8));
+        if (to.column == size && l + 1 < n && pick(0, 1) == 0) to = {l + 1, 0};
+      } else if (deletion == 1) {
+        // Backspace: a few characters before.
+        from = charStart(l, from.column - pick(1, 8));
+        if (from.column > to.column) from = to;
+      }
+      TextSlice slice = texts[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(texts.size()) - 1))];
+      // Keys typed differ from one another, so that one written over
+      // another's byte shows.
+      if (slice.segments.size() == 1 && slice.segments[0] == "x") {
+        slice.segments[0] = std::string(1, static_cast<char>('a' + step % 26));
+      }
+      undo.push_back(b.replace({units(from), units(to)}, slice));
+      model.replace(from, to, slice);
+      redo.clear();
+      last = {from.line + static_cast<std::int64_t>(slice.segments.size()) - 1,
+              (slice.segments.size() == 1 ? from.column : 0) + static_cast<std::int64_t>(slice.segments.back().size())};
+    }
+    ASSERT_EQ(linesOf(b), model.lines) << step;
+    held.emplace_back(b.lines(), model);
+    // Checked as it goes, eight edits later.
+    if (held.size() > 8 || step == 299) {
+      for (auto& [snapshot, text] : held) {
+        TextLines::Cursor cursor(snapshot);
+        ASSERT_EQ(snapshot.count(), static_cast<std::int64_t>(text.lines.size())) << step;
+        for (std::int64_t l = 0; l < snapshot.count(); ++l) {
+          ASSERT_TRUE(cursor.line(l) == text.lines[static_cast<std::size_t>(l)]) << step << " " << l;
+          ASSERT_EQ(cursor.eol(l), text.eols[static_cast<std::size_t>(l)]) << step << " " << l;
+        }
+        if (step != 299) break;
+      }
+      held.erase(held.begin());
+    }
+  }
 }
 
 // Keys typed into the short lines around a line of a chunk's size or more
