@@ -84,6 +84,7 @@
 // longest, and the longest stall of the main thread over all of them. With
 // --middle (which implies --split) the same steps with the caret in the
 // middle of the long line, where a split leaves two halves of megabytes.
+// With --wrap (or --unbroken) word wrap is on before the steps.
 //
 //   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
 //                    [--find-bar] [--split] [--middle] [keys] [sizes in MB...]
@@ -546,13 +547,25 @@ void findCase(double megabytes, int keys) {
   idleThenClose(window);
 }
 
-void splitCase(double megabytes, int keys, LineKind kind, bool middle) {
-  std::printf("splits and joins%s, a %.1f MB line%s:\n", middle ? " in the middle" : "",
-              megabytes, kind == LineKind::chinese ? " of Chinese" : "");
+void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap) {
+  std::printf("splits and joins%s, a %.1f MB line%s%s:\n", middle ? " in the middle" : "",
+              megabytes,
+              kind == LineKind::chinese    ? " of Chinese"
+              : kind == LineKind::unbroken ? " without break opportunities"
+                                           : "",
+              wrap ? ", word wrap on" : "");
   writeTextPair(megabytes, kind);
   auto* window = showTextPair();
   text::TextCompareViewController* controller = window->content();
   text::DiffPaneView* pane = controller->pane(api::Side::left);
+  if (wrap) {
+    watchdog->arm("turning word wrap on");
+    wrapStep(controller, [&] {
+      if (!controller->wrap().wordWrap()) controller->wrap().toggleWordWrap();
+    });
+    controller->goTo(1, api::Side::left);
+    drain();
+  }
   key(pane, Qt::Key_End);
   const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
   if (middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
@@ -826,7 +839,7 @@ int main(int argc, char** argv) {
   }
   if (split) {
     for (double size : sizes) {
-      if (size > 0) splitCase(size, keys, kind, middle);
+      if (size > 0) splitCase(size, keys, kind, middle, wrap);
     }
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
     std::filesystem::remove_all(folder());
