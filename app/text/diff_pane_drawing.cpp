@@ -270,16 +270,27 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   if (breaks.size() <= 1) {
     laid->draw(painter, dx, y + metrics_.baseline, r.left(), r.right(), counters);
   } else {
+    // Each visual line's start is where the one before it ended, and its
+    // units are known: neither is looked for afresh in the line (near the
+    // end of a line of megabytes, each a walk back from its end).
+    std::optional<std::pair<std::int64_t, double>> known;  // a break and its x
     for (std::size_t i = firstSegment; i <= lastSegment; ++i) {
       const double top = y + lh * static_cast<double>(i);
       if (!(top < r.bottom() && top + lh > r.top())) continue;
-      const double x0 = laid->x(breaks[i]);
-      const double w = i + 1 < breaks.size() ? laid->x(breaks[i + 1]) - x0 - 0.5 : context.width;
+      const double x0 = known && known->first == breaks[i] ? known->second : laid->x(breaks[i]);
+      double w = context.width;
+      std::int64_t end = length;
+      if (i + 1 < breaks.size()) {
+        end = breaks[i + 1];
+        const double x1 = laid->xAfter(breaks[i], x0, end);
+        known = {end, x1};
+        w = x1 - x0 - 0.5;
+      }
       painter.save();
       const QRectF clip(dx - 1, top, w + 1, lh);
       painter.setClipRect(clip, Qt::IntersectClip);
       laid->draw(painter, dx - x0, top + metrics_.baseline, std::max(clip.left(), r.left()),
-                 std::min(clip.right(), r.right()), counters);
+                 std::min(clip.right(), r.right()), counters, std::pair(breaks[i], end));
       painter.restore();
     }
   }

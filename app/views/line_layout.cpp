@@ -334,6 +334,7 @@ int LaidOutLine::unitCells(std::int64_t index) const {
 }
 
 std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore) const {
+  ++unitsMeasured_;
   const char16_t u = unit(index);
   if (u < 0x80) {
     if (u != u'\t') return 1;
@@ -564,8 +565,18 @@ std::unique_ptr<LaidOutLine::Window> LaidOutLine::windowOf(std::int64_t from, st
   return window;
 }
 
+double LaidOutLine::xAfter(std::int64_t from, double fromX, std::int64_t to) const {
+  from = std::clamp<std::int64_t>(from, 0, length_);
+  to = std::clamp<std::int64_t>(to, 0, length_);
+  if (natural_ || to < from || to - from > kWindowSlack * 16) return x(to);
+  std::int64_t cells = std::llround(fromX / look_.charWidth);
+  for (std::int64_t i = from; i < to; ++i) cells += cellWidth(i, cells);
+  return look_.charWidth * static_cast<double>(cells);
+}
+
 void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, double clipLeft,
-                       double clipRight, LayoutCounters& counters) const {
+                       double clipRight, LayoutCounters& counters,
+                       std::optional<std::pair<std::int64_t, std::int64_t>> units) const {
   if (natural_) {
     layout_->draw(&painter, QPointF(originX, baselineY - ascent_));
     return;
@@ -574,7 +585,12 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   const double cw = look_.charWidth;
   std::int64_t lo = 0;
   std::int64_t hi = length_;
-  if (length_ > wholeWindow) {
+  if (length_ > wholeWindow && units) {
+    // Two units on each side, as two cells are below.
+    lo = std::clamp<std::int64_t>(units->first - 2, 0, length_);
+    hi = std::clamp<std::int64_t>(units->second + 2, 0, length_);
+    if (hi <= lo) return;
+  } else if (length_ > wholeWindow) {
     lo = index(clipLeft - originX - 2 * cw);
     hi = std::min(length_, index(clipRight - originX + 2 * cw) + 1);
     if (hi <= lo) return;

@@ -154,6 +154,9 @@ class LaidOutLine {
   std::optional<std::int64_t> knownCellsBefore(std::int64_t index) const;
   // UTF-16 units a long line has measured its columns over so far.
   std::int64_t unitsCounted() const noexcept { return unitsCounted_; }
+  // Units whose cells were looked at one by one so far (walks from a mark
+  // or the end to a column, an index or an x).
+  std::int64_t unitsMeasured() const noexcept { return unitsMeasured_; }
   // A long line's cells in all, when given or counted to its end already;
   // none otherwise (nothing is counted for it).
   std::optional<std::int64_t> knownCells() const;
@@ -161,8 +164,16 @@ class LaidOutLine {
   // Draws the line with its start at `originX` and its baseline at
   // `baselineY`; only what lies between `clipLeft` and `clipRight` (same
   // coordinates) needs to appear. The painter's clip is left to the caller.
+  // `units`, when the caller knows them, are the units [first, second) the
+  // clip shows (a visual line of a wrapped line): they are then not looked
+  // for from the clip's x, which walks a long line from a mark.
   void draw(QPainter& painter, double originX, double baselineY, double clipLeft, double clipRight,
-            LayoutCounters& counters) const;
+            LayoutCounters& counters,
+            std::optional<std::pair<std::int64_t, std::int64_t>> units = std::nullopt) const;
+  // x(to) for `to` at or after `from`, given x(from) (visual lines of a
+  // wrapped line one after the other): the units between are walked rather
+  // than `to` looked for afresh.
+  double xAfter(std::int64_t from, double fromX, std::int64_t to) const;
 
  private:
   struct Window;
@@ -190,6 +201,7 @@ class LaidOutLine {
   static constexpr std::int64_t checkpointStride = 256;
   mutable std::vector<std::int64_t> checkpoints_;
   mutable std::int64_t unitsCounted_ = 0;
+  mutable std::int64_t unitsMeasured_ = 0;
   // Where counting a long text's bytes stopped (see LongText::cellsFromBytes).
   mutable std::unique_ptr<LongTextWalk> walk_;
   std::optional<std::int64_t> cells_;  // in all, when known beforehand

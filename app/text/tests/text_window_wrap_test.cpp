@@ -23,6 +23,7 @@
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/line_layout.h"
 #include "app/views/theme.h"
 #include "engine-interface/api/functions.h"
 
@@ -589,6 +590,43 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
     }
     wrap().beforeRestWalk = nullptr;
     delete window_.data();
+  }
+}
+
+// A paint of the visual lines at the end of a wrapped line of megabytes
+// looks at the cells of each of them once: each starts where the one before
+// it ended, and the units it draws are known. Before, every visual line
+// looked for its start, its end and the units its x range shows, each a
+// walk back from the line's end (7 ms a paint for a line of a megabyte).
+// Where each visual line starts is what the line's columns say, with tabs
+// and wide characters too.
+TEST_F(TextWindowWrapTest, APaintAtTheEndOfAWrappedLongLineMeasuresItsVisualLinesOnce) {
+  std::string mixed;
+  for (int i = 0; mixed.size() < 200'000; ++i) {
+    mixed += i % 50 == 0 ? "\t" : i % 7 == 0 ? "\xE4\xB8\xAD" : "x";
+  }
+  const std::string unbroken = models::testing::unbrokenLine(1'000'000);
+  openPair("[\n" + unbroken + "\n" + mixed + "\n]\n", "[\n" + unbroken + "\n" + mixed + "\n]\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  focus(Side::left);
+  DiffPaneView* p = pane(Side::left);
+  for (const std::int64_t line : {1, 2}) {
+    SCOPED_TRACE(line);
+    p->moveCaret({line, buffer(Side::left).lengthOfLine(line)}, true);
+    ASSERT_TRUE(restLanded());
+    p->viewport()->repaint();
+    const std::shared_ptr<const views::LaidOutLine> laid = p->plainLine(line);
+    const std::int64_t before = laid->unitsMeasured();
+    p->viewport()->repaint();
+    const std::int64_t shown = p->pageLines() * columns();
+    EXPECT_LT(laid->unitsMeasured() - before, 4 * shown);
+    const std::vector<std::int64_t> breaks = p->wrapBreaks(line);
+    ASSERT_GT(breaks.size(), 100u);
+    for (std::size_t i = breaks.size() - 100; i + 1 < breaks.size(); ++i) {
+      EXPECT_EQ(laid->xAfter(breaks[i], laid->x(breaks[i]), breaks[i + 1]), laid->x(breaks[i + 1]))
+          << i;
+    }
   }
 }
 
