@@ -5,10 +5,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
+#include "app/engine-client/engine.h"
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_paint.h"
 #include "app/platform/beep.h"
@@ -18,6 +20,9 @@
 
 namespace tarvel::merge {
 namespace {
+
+// A line of more units than this has its pieces counted off the main thread.
+constexpr std::int64_t kCountedApart = 16 * views::LongText::pieceBytes;
 
 using models::ConflictTracker;
 using models::IndexRange;
@@ -76,7 +81,7 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
   setViewportMargins(ruler_->thickness(), 0, 0, 0);
 }
 
-MergeOutputView::~MergeOutputView() = default;
+MergeOutputView::~MergeOutputView() { counting_->cancel(); }
 
 void MergeOutputView::setSource(MergeOutputSource* source) noexcept {
   forgetLongLines();
@@ -139,6 +144,11 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
         input->buffer->lineOwner(input->line), bytes, static_cast<std::int64_t>(units.size()),
         longTally_);
     tabs = bytes.find('\t') != std::string_view::npos;
+    // End, or the band of a difference in the middle, counted the columns
+    // of 50 MB of a line of 100 MB before the count had landed.
+    if (static_cast<std::int64_t>(units.size()) > kCountedApart) {
+      countPieces(*converted, input->buffer->lineOwner(input->line), bytes);
+    }
   } else {
     ++longLinesConverted_;
     // The output changes in place: the line's units are copied, into pieces
@@ -146,10 +156,41 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
     converted = std::make_shared<const views::LongText>(
         QStringView(units.data(), static_cast<qsizetype>(units.size())));
     tabs = units.find(u'\t') != std::u16string_view::npos;
+    if (static_cast<std::int64_t>(units.size()) > kCountedApart) countPieces(*converted);
   }
   longLines_.push_back(
       LongLine{line, text.version(), {std::move(converted), nullptr, std::nullopt, tabs}, {}});
   return &longLines_.back();
+}
+
+void MergeOutputView::countPieces(const views::LongText& text, std::shared_ptr<const void> owner,
+                                  std::string_view bytes) const {
+  // Only its viewport is touched, on the main thread.
+  client::Engine::runDetached([self = QPointer<MergeOutputView>(const_cast<MergeOutputView*>(this)),
+                               pieces = owner ? std::vector<QString>() : text.pieceUnits(),
+                               owner = std::move(owner), bytes, index = text.index(),
+                               tab = std::max(lineCache_->look().tabWidth, 1),
+                               cancel = counting_]() mutable {
+    // Reads only the input's bytes, which `owner` keeps, or the pieces'
+    // units, which nothing changes.
+    std::optional<views::LongText::Counts> counts =
+        owner ? views::LongText::countPieces(bytes, tab, cancel.get())
+              : views::LongText::countPieces(pieces, tab, cancel.get());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    // The index is read on the main thread only, where every version of the
+    // line read from these pieces takes the counts; the bytes are let go of
+    // there too.
+    QMetaObject::invokeMethod(
+        app,
+        [self, index = std::move(index), counts = std::move(counts), pieces = std::move(pieces),
+         owner = std::move(owner)]() mutable {
+          if (!counts) return;
+          index->land(std::move(*counts));
+          if (self) self->viewport()->update();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 QString MergeOutputView::lineText(std::int64_t line) const {

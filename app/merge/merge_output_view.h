@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/merge/merge_output_text.h"
@@ -190,8 +191,12 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void changeEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
- private:
+
+ public:
+  // The line as the output draws and measures it.
   std::shared_ptr<const views::LaidOutLine> laidOut(std::int64_t line);
+
+ private:
   void moveCaret(std::int64_t offset, bool extend);
   // The caret line's text with the composing text in it.
   QString composedLine() const;
@@ -226,6 +231,12 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   mutable std::vector<LongLine> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
+  // Counts the pieces of a line of megabytes off the main thread (see
+  // views::LongText::Index), from the input's bytes `owner` keeps when the
+  // text is read from them; cancelled when the view goes.
+  void countPieces(const views::LongText& text, std::shared_ptr<const void> owner = nullptr,
+                   std::string_view bytes = {}) const;
+  std::shared_ptr<api::CancelToken> counting_ = api::CancelToken::create();
 };
 
 // The line numbers of the output, at the left of its viewport, with a

@@ -668,9 +668,12 @@ char32_t decode(std::string_view s, std::size_t& i) noexcept {
 
 }  // namespace
 
-std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept {
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units) noexcept {
   const std::int64_t tab = std::max(tabWidth, 1);
   std::int64_t columns = 0;
+  // Characters, and those outside the first plane (two units each).
+  std::int64_t characters = 0;
+  std::int64_t astral = 0;
   std::size_t i = 0;
   // A block without a tab or a byte above ASCII is measured at once, in a
   // loop the compiler vectorises (a line of megabytes is measured on every
@@ -691,6 +694,7 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept {
       }
       if (flags == 0) {
         columns += kBlock;
+        characters += kBlock;
         i += kBlock;
         continue;
       }
@@ -698,6 +702,7 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept {
     }
     // ASCII runs are the common case: one column a byte.
     const auto b = static_cast<unsigned char>(utf8[i]);
+    ++characters;
     if (b < 0x80) {
       ++i;
       columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
@@ -717,8 +722,11 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept {
         continue;
       }
     }
-    columns += codePointCells(decode(utf8, i));
+    const char32_t cp = decode(utf8, i);
+    astral += cp > 0xFFFF;
+    columns += codePointCells(cp);
   }
+  if (units) *units += characters + astral;
   return columns;
 }
 

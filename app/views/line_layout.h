@@ -261,7 +261,8 @@ std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to);
 // The cells of a line of UTF-8 text laid out from column 0, tabs advancing
 // to the next multiple of `tabWidth`, other characters counted as
 // cellsWithin counts them; ill-formed bytes count as U+FFFD, one a byte.
-std::int64_t utf8Cells(std::string_view utf8, int tabWidth) noexcept;
+// Its UTF-16 units are added to `units` when given.
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units = nullptr) noexcept;
 
 // The width of a line-number gutter for `lineCount` lines: room for at
 // least three digits and the margins around them.

@@ -113,11 +113,11 @@ std::optional<LongText::Counts> LongText::countPieces(std::string_view utf8, int
     utf8.remove_prefix(bytes.size());
     PieceCount count;
     count.bytes = static_cast<std::int64_t>(bytes.size());
-    count.units = utf16Units(bytes);
+    // Units and cells in one pass over the bytes.
     const std::size_t firstTab = bytes.find('\t');
-    count.cells = utf8Cells(bytes.substr(0, firstTab), counts.tabWidth);
+    count.cells = utf8Cells(bytes.substr(0, firstTab), counts.tabWidth, &count.units);
     if (firstTab != std::string_view::npos) {
-      count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth);
+      count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth, &count.units);
     }
     counts.pieces.push_back(count);
   }

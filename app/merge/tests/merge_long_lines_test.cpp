@@ -113,6 +113,40 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
   }
 }
 
+// A line of megabytes in the output has its pieces counted in the
+// background: once they are, End, the band of the conflict painted in the
+// middle of the line, counts the line's columns within a few pieces only (it
+// counted them across half the line), and the caret stands where a layout of
+// the line built afresh puts it; so after a key typed at the end.
+TEST_F(MergeLongLinesTest, EndInALineOfMegabytesCountsItsColumnsWithinAFewPieces) {
+  std::string line = "{";
+  for (int k = 0; line.size() < 3'000'000; ++k) {
+    line += "\"key" + std::to_string(k) + "\":\"中文 " + std::to_string(k) + "\",";
+  }
+  std::string left = line;
+  std::string right = line;
+  left[line.size() / 2] = 'L';
+  right[line.size() / 2] = 'R';
+  open({"first\n" + line + "\nlast\n", "first\n" + left + "\nlast\n",
+        "first\n" + right + "\nlast\n"},
+       "out.txt", QSize(900, 700));
+  out().setSelection(lineStart(), lineStart());
+  repaintAll();
+  ASSERT_TRUE(spinUntil([&] {
+    const auto text = out().longText(1);
+    return text && text->countedCells(out().metrics().tabWidth).has_value();
+  }));
+  const std::int64_t counted = out().laidOut(1)->unitsCounted();
+  key(Qt::Key_End);
+  repaintAll();
+  EXPECT_LT(out().laidOut(1)->unitsCounted() - counted, 4 * views::LongText::pieceBytes);
+  EXPECT_EQ(out().caretPoint(out().caret()).x(), freshCaretX());
+  QTest::keyClicks(&out(), QStringLiteral("z"));
+  repaintAll();
+  EXPECT_LT(out().laidOut(1)->unitsCounted(), 4 * views::LongText::pieceBytes);
+  EXPECT_EQ(out().caretPoint(out().caret()).x(), freshCaretX());
+}
+
 TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByteExact) {
   open(longLineMerge(), "out.txt", QSize(900, 700));
   const MergeOutputText& text = controller().outputText();

@@ -503,6 +503,9 @@ TEST(LongText, CountedPiecesPlaceUnitsAndColumnsWithinOnePiece) {
           fromUnits ? LongText::countPieces(line.text->pieceUnits(), look.tabWidth)
                     : LongText::countPieces(utf8, look.tabWidth);
       ASSERT_TRUE(counts);
+      std::int64_t units = 0;
+      for (const LongText::PieceCount& piece : counts->pieces) units += piece.units;
+      EXPECT_EQ(units, expected.size());
       index->land(std::move(*counts));
       EXPECT_TRUE(line.text->reaches(middle));
       LineCache cache(look);
