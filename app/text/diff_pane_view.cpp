@@ -104,7 +104,7 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
 }
 
 DiffPaneView::~DiffPaneView() {
-  if (counting_) counting_->cancel();
+  if (counting_) counting_->cancel->cancel();
 }
 
 // --- Shorthands.
@@ -266,15 +266,9 @@ std::int64_t DiffPaneView::widestColumns() {
   const std::int64_t count = b.lineCount();
   measuredLines_.clear();
   // Another document's or tab width's count is of no use any more.
-  if (counting_) counting_->cancel();
+  if (counting_) counting_->cancel->cancel();
   counting_ = nullptr;
-  struct Pending {
-    std::int64_t line;
-    std::shared_ptr<const void> owner;  // keeps the bytes while they are read
-    std::string_view text;
-    std::shared_ptr<views::LongText::Index> index;  // not read off the main thread
-  };
-  std::vector<Pending> pending;
+  std::vector<Counting::Line> pending;
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string_view text = b.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
@@ -298,34 +292,63 @@ std::int64_t DiffPaneView::widestColumns() {
   }
   widest_ = std::pair(key, best);
   if (pending.empty()) return best;
-  counting_ = api::CancelToken::create();
-  client::Engine::runDetached([self = QPointer<DiffPaneView>(this), key, version = b.version(),
-                               pending = std::move(pending), cancel = counting_]() mutable {
-    std::vector<MeasuredLine> measured;
-    std::vector<views::LongText::Counts> counts;
-    for (const Pending& line : pending) {
-      std::optional<views::LongText::Counts> counted =
-          views::LongText::countPieces(line.text, key.tabWidth, cancel.get());
-      if (!counted) break;
-      measured.push_back({key, version, line.line, counted->cells(), counted->tabs()});
-      counts.push_back(std::move(*counted));
-    }
-    // Read only on the main thread, where the pane may have gone; the lines'
-    // bytes are let go of there too, as the buffer's own are.
+  counting_ = std::make_shared<Counting>(
+      Counting{key, b.version(), api::CancelToken::create(), std::move(pending)});
+  countStep();
+  return best;
+}
+
+void DiffPaneView::countStep() {
+  // A step of a few megabytes at a time, the next one started from the main
+  // thread: while the window is busy (opening, a key) no count competes with
+  // it for long, whatever the cores.
+  constexpr std::size_t kStepBytes = std::size_t{4} << 20;
+  const std::shared_ptr<Counting> job = counting_;
+  const Counting::Line& line = job->lines[job->current];
+  client::Engine::runDetached([self = QPointer<DiffPaneView>(this), job,
+                               rest = line.text.substr(job->counted), tab = job->key.tabWidth,
+                               cancel = job->cancel]() mutable {
+    // Reads only the bytes, which the job's line keeps.
+    std::optional<views::LongText::Counts> counts =
+        views::LongText::countPieces(rest, tab, cancel.get(), kStepBytes);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
+    // Read only on the main thread, where the pane may have gone; the lines'
+    // bytes are let go of there too, as the buffer's own are.
     QMetaObject::invokeMethod(
         app,
-        [self, measured = std::move(measured), counts = std::move(counts),
-         pending = std::move(pending), cancel = std::move(cancel)]() mutable {
-          if (cancel->isCancelled()) return;
-          // Every text read from those bytes, of any version, takes them.
-          for (std::size_t i = 0; i < counts.size(); ++i) pending[i].index->land(std::move(counts[i]));
-          if (self) self->longLinesMeasured(measured);
+        [self, job = std::move(job), counts = std::move(counts)]() mutable {
+          if (counts && self && self->counting_ == job && !job->cancel->isCancelled()) {
+            self->piecesCounted(std::move(*counts));
+          }
         },
         Qt::QueuedConnection);
   });
-  return best;
+}
+
+void DiffPaneView::piecesCounted(views::LongText::Counts counts) {
+  Counting& job = *counting_;
+  Counting::Line& line = job.lines[job.current];
+  for (const views::LongText::PieceCount& piece : counts.pieces) {
+    job.counted += static_cast<std::size_t>(piece.bytes);
+    job.counts.pieces.push_back(piece);
+  }
+  job.counts.tabWidth = counts.tabWidth;
+  if (job.counted < line.text.size()) {
+    countStep();
+    return;
+  }
+  // Every text read from those bytes, of any version, takes them.
+  const MeasuredLine measured{job.key, job.version, line.line, job.counts.cells(),
+                              job.counts.tabs()};
+  line.index->land(std::exchange(job.counts, {}));
+  job.counted = 0;
+  if (++job.current < job.lines.size()) {
+    countStep();
+  } else {
+    counting_ = nullptr;
+  }
+  longLinesMeasured({measured});
 }
 
 void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) {
@@ -333,7 +356,6 @@ void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) 
   const auto& b = document.buffer;
   // Another document or tab width was scanned since: it measures its own.
   if (measured.empty() || !widest_ || widest_->first != measured.front().key) return;
-  counting_ = nullptr;
   // Lines edited since are measured from their pieces' counts.
   for (const LongLine& known : longLines_) {
     if (known.identity != document.identity || known.version != b.version()) continue;

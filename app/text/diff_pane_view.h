@@ -531,7 +531,25 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::shared_ptr<views::LongText::Index> index;
   };
   std::vector<CountedLine> countedLines_;
-  std::shared_ptr<api::CancelToken> counting_;
+  // The count under way, a step at a time (see countStep).
+  struct Counting {
+    WidthKey key;
+    std::int64_t version = 0;
+    std::shared_ptr<api::CancelToken> cancel;
+    struct Line {
+      std::int64_t line;
+      std::shared_ptr<const void> owner;  // keeps the bytes while they are read
+      std::string_view text;
+      std::shared_ptr<views::LongText::Index> index;
+    };
+    std::vector<Line> lines;
+    std::size_t current = 0;  // the line being counted
+    std::size_t counted = 0;  // its bytes counted so far
+    views::LongText::Counts counts;
+  };
+  std::shared_ptr<Counting> counting_;
+  void countStep();
+  void piecesCounted(views::LongText::Counts counts);
   mutable std::vector<LongLine> longLines_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // The edit under way while the model applies it: the texts of the long

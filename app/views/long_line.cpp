@@ -104,10 +104,12 @@ bool LongText::Counts::tabs() const noexcept {
 }
 
 std::optional<LongText::Counts> LongText::countPieces(std::string_view utf8, int tabWidth,
-                                                      const api::CancelToken* cancel) {
+                                                      const api::CancelToken* cancel,
+                                                      std::size_t atLeast) {
   Counts counts;
   counts.tabWidth = std::max(tabWidth, 1);
-  while (!utf8.empty()) {
+  const std::size_t size = utf8.size();
+  while (!utf8.empty() && size - utf8.size() < atLeast) {
     if (cancel && cancel->isCancelled()) return std::nullopt;
     const std::string_view bytes = utf8.substr(0, cutLength(utf8));
     utf8.remove_prefix(bytes.size());

@@ -77,9 +77,12 @@ class LongText {
   static std::int64_t cellsAfter(std::int64_t cells, const PieceCount& count, int tabWidth) noexcept;
   // The counts of the pieces a text made of `utf8` cuts it into, tabs at
   // `tabWidth`; none when `cancel` is set first. Any thread: reads
-  // nothing but the bytes.
+  // nothing but the bytes. With `atLeast`, only the first pieces that hold
+  // that many bytes: the rest, from where they end, is cut and counted the
+  // same way.
   static std::optional<Counts> countPieces(std::string_view utf8, int tabWidth,
-                                           const api::CancelToken* cancel = nullptr);
+                                           const api::CancelToken* cancel = nullptr,
+                                           std::size_t atLeast = std::string_view::npos);
   // The same for a text made of units, given its pieces' units
   // (`pieceUnits`).
   static std::optional<Counts> countPieces(const std::vector<QString>& pieces, int tabWidth,
