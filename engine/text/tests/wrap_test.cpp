@@ -125,6 +125,20 @@ TEST(WrapBreaks, AsciiAndUnicodePathsAgree) {
   }
 }
 
+// The text with each printable ASCII character other than a space replaced
+// by an accented letter (one unit, one column), read a cluster at a time.
+std::string accented(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c > 0x20 && c < 0x7F) {
+      out += "\u00E1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Runs of printable ASCII are crossed a row at a time: the same text with
 // each such character replaced by an accented letter (one unit, one column,
 // read a cluster at a time) breaks at the same places, held breaks after
@@ -145,14 +159,7 @@ TEST(WrapBreaks, PrintableRunsBreakAsCharacterByCharacter) {
     std::string text;
     const std::size_t pieces = 1 + random() % 40;
     for (std::size_t k = 0; k < pieces; ++k) text += kinds[pick(random)];
-    std::string slow;
-    for (const char c : text) {
-      if (c > 0x20 && c < 0x7F) {
-        slow += "\u00E1";
-      } else {
-        slow += c;
-      }
-    }
+    const std::string slow = accented(text);
     const auto columns = static_cast<std::uint32_t>(1 + random() % 30);
     const auto tab = static_cast<std::uint32_t>(1 + random() % 6);
     ASSERT_EQ(breaks(text, columns, tab), breaks(slow, columns, tab))
@@ -173,14 +180,7 @@ TEST(WrapBreaks, LongPrintableRunsBreakAsCharacterByCharacter) {
       for (std::size_t c = 0; c < length; ++c) text += static_cast<char>('!' + (c * 7 + k) % 94);
       text += between[random() % between.size()];
     }
-    std::string slow;
-    for (const char c : text) {
-      if (c > 0x20 && c < 0x7F) {
-        slow += "\u00E1";
-      } else {
-        slow += c;
-      }
-    }
+    const std::string slow = accented(text);
     const auto columns = static_cast<std::uint32_t>(1 + random() % 200);
     ASSERT_EQ(breaks(text, columns, 4), breaks(slow, columns, 4))
         << round << " columns " << columns;

@@ -539,6 +539,23 @@ TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
   }
 }
 
+// Replays the last record of `from` on the buffer and the model (which
+// takes it in bytes) and keeps the record that reverses it in `to`: an undo
+// or a redo.
+void replay(TextBuffer& b, PlainText& model, std::vector<EditRecord>& from,
+            std::vector<EditRecord>& to) {
+  const EditRecord record = from.back();
+  from.pop_back();
+  const auto bytes = [&](TextPosition p) {
+    const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
+    return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(text, p.column))};
+  };
+  const TextPosition a = bytes(record.range.lower);
+  const TextPosition z = bytes(record.range.upper);
+  to.push_back(b.replace(record.range, record.removed));
+  model.replace(a, z, record.removed);
+}
+
 // Keys typed at either end of a line of megabytes write into the room its
 // bytes keep there; a key in its middle builds the line anew, into the bytes
 // of versions nothing holds any more (the system would otherwise fault in
@@ -645,18 +662,8 @@ TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
     model.replace(from, to, slice);
     redo.clear();
   };
-  const auto replay = [&](std::vector<EditRecord>& from, std::vector<EditRecord>& to) {
-    const EditRecord record = from.back();
-    from.pop_back();
-    // The model takes the record in bytes.
-    const auto bytes = [&](TextPosition p) {
-      const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
-      return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(text, p.column))};
-    };
-    const TextPosition a = bytes(record.range.lower);
-    const TextPosition z = bytes(record.range.upper);
-    to.push_back(b.replace(record.range, record.removed));
-    model.replace(a, z, record.removed);
+  const auto undoOrRedo = [&](std::vector<EditRecord>& from, std::vector<EditRecord>& to) {
+    replay(b, model, from, to);
   };
   struct Step {
     const char* name;
@@ -677,15 +684,15 @@ TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
       // The room after it holds what the version before wrote.
       {"a key where Backspace deleted", [&] { edit(end(1), end(1), TextSlice({"z"}, {})); }, true},
       {"Return in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), split); }, false},
-      {"its undo", [&] { replay(undo, redo); }, false},
-      {"its redo", [&] { replay(redo, undo); }, false},
+      {"its undo", [&] { undoOrRedo(undo, redo); }, false},
+      {"its redo", [&] { undoOrRedo(redo, undo); }, false},
       {"the halves joined by Backspace", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
       {"Return past the first third", [&] { edit(near(1, line.size() / 3), near(1, line.size() / 3), split); }, false},
       {"the halves joined by Delete", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
       {"a key in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), TextSlice({"m"}, {})); }, true},
-      {"its undo", [&] { replay(undo, redo); }, true},
+      {"its undo", [&] { undoOrRedo(undo, redo); }, true},
       {"lines pasted at the end", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
-      {"the paste undone", [&] { replay(undo, redo); }, false},
+      {"the paste undone", [&] { undoOrRedo(undo, redo); }, false},
       {"Return at the start", [&] { edit({1, 0}, {1, 0}, split); }, false},
       {"a key at the start of the line after", [&] { edit({2, 0}, {2, 0}, TextSlice({"s"}, {})); }, false},
       {"the empty line joined on", [&] { edit({1, 0}, {2, 0}, TextSlice()); }, false},
@@ -750,10 +757,6 @@ TEST(TextBufferStorage, RandomEditsOfLinesOfMegabytesNeverChangeAVersion) {
     const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
     return TextPosition{p.line, utf16Count(std::string_view(text).substr(0, static_cast<std::size_t>(p.column)))};
   };
-  const auto bytes = [&](TextPosition p) {
-    const std::string& text = model.lines[static_cast<std::size_t>(p.line)];
-    return TextPosition{p.line, static_cast<std::int64_t>(utf8Offset(text, p.column))};
-  };
   const std::vector<TextSlice> texts = {TextSlice({"x"}, {}), TextSlice(), TextSlice({"\xE4\xB8\xAD!"}, {}),
                                         TextSlice({"", ""}, {Eol::lf}), TextSlice({"p", "q", ""}, {Eol::crLf, Eol::lf}),
                                         TextSlice({"\xF0\x9F\x98\x80"}, {})};
@@ -761,19 +764,9 @@ TEST(TextBufferStorage, RandomEditsOfLinesOfMegabytesNeverChangeAVersion) {
   for (int step = 0; step < 300; ++step) {
     const std::int64_t kind = pick(0, 9);
     if (kind == 0 && !undo.empty()) {
-      const EditRecord record = undo.back();
-      undo.pop_back();
-      const TextPosition a = bytes(record.range.lower);
-      const TextPosition z = bytes(record.range.upper);
-      redo.push_back(b.replace(record.range, record.removed));
-      model.replace(a, z, record.removed);
+      replay(b, model, undo, redo);
     } else if (kind == 1 && !redo.empty()) {
-      const EditRecord record = redo.back();
-      redo.pop_back();
-      const TextPosition a = bytes(record.range.lower);
-      const TextPosition z = bytes(record.range.upper);
-      undo.push_back(b.replace(record.range, record.removed));
-      model.replace(a, z, record.removed);
+      replay(b, model, redo, undo);
     } else {
       const auto n = static_cast<std::int64_t>(model.lines.size());
       std::vector<std::int64_t> longLines;
