@@ -323,7 +323,14 @@ double MergeOutputView::visibleHeight() const { return viewport()->height(); }
 
 std::shared_ptr<const views::LaidOutLine> MergeOutputView::laidOut(std::int64_t line) {
   if (marked_ && line == source_->outputText().lineAndColumn(caret_).first) {
-    // Composing: the line as it would read, uncoloured until committed.
+    // Composing: the line as it would read, uncoloured until committed; a
+    // long one as a version of its pieces with the composing text in the
+    // piece at the caret.
+    if (const LongLine* known = longLine(line)) {
+      const std::int64_t column = source_->outputText().lineAndColumn(caret_).second;
+      return lineCache_->line(views::LineKey{
+          {}, 0, {}, composedLong_.text(known->converted.text, column, marked_->text)});
+    }
     return lineCache_->line(views::LineKey{composedLine(), 0, {}});
   }
   models::SyntaxRuns tokens = source_->outputTokens(line);

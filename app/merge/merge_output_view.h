@@ -38,6 +38,7 @@
 #include "app/shell/command.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/long_line.h"
+#include "app/views/text_editing.h"
 
 namespace tarvel::views {
 class DiffDocumentView;
@@ -230,6 +231,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A handful at most: the lines on screen and the caret's.
   mutable std::vector<LongLine> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
+  views::ComposedLongLine composedLong_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // Counts the pieces of a line of megabytes off the main thread (see
   // views::LongText::Index), from the input's bytes `owner` keeps when the

@@ -183,8 +183,8 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   const bool composing = marked && l == caret.line;
   // A line of megabytes is read only where it is drawn and searched.
   const std::shared_ptr<const views::LongText> byPieces =
-      composing ? nullptr : longText(l);
-  const QString text = composing ? composedLine() : byPieces ? QString() : lineText(l);
+      composing ? composedLongText() : longText(l);
+  const QString text = byPieces ? QString() : composing ? composedLine() : lineText(l);
   const std::int64_t length = byPieces ? byPieces->size() : text.size();
   const std::uint8_t style =
       row.kind != RowKind::same && !row.important ? unimportantStyle : textStyle;
@@ -314,7 +314,7 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
     const QColor color = context.palette.color(QPalette::Text);
     for (std::size_t i = firstSegment; i <= lastSegment; ++i) {
       const std::int64_t segStart = breaks[i];
-      const std::int64_t segEnd = i + 1 < breaks.size() ? breaks[i + 1] : text.size();
+      const std::int64_t segEnd = i + 1 < breaks.size() ? breaks[i + 1] : length;
       const std::int64_t lo = std::max(start, segStart);
       const std::int64_t hi = std::min(end, segEnd);
       if (lo >= hi) continue;

@@ -623,8 +623,20 @@ QString DiffPaneView::composedLine() const {
   return text;
 }
 
+std::shared_ptr<const views::LongText> DiffPaneView::composedLongText() const {
+  if (!marked) return nullptr;
+  std::shared_ptr<const views::LongText> base = longText(caret.line);
+  if (!base) return nullptr;
+  return composedLong_.text(std::move(base), caret.column, marked->text);
+}
+
 std::shared_ptr<const LaidOutLine> DiffPaneView::plainLine(std::int64_t l) {
-  if (marked && l == caret.line) return line(composedLine(), textStyle, {});
+  if (marked && l == caret.line) {
+    if (auto composed = composedLongText()) {
+      return lineCache_->line(LineKey{{}, textStyle, {}, std::move(composed)});
+    }
+    return line(composedLine(), textStyle, {});
+  }
   if (LongLine* known = longLine(l)) {
     // Spares hashing megabytes for every measurement.
     if (!known->converted.laid) {

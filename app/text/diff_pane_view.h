@@ -51,6 +51,7 @@
 #include "app/text/pane_geometry.h"
 #include "app/views/editor_metrics.h"
 #include "app/views/long_line.h"
+#include "app/views/text_editing.h"
 #include "engine-interface/api/records.h"
 
 class QTimer;
@@ -202,6 +203,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::int64_t column(std::int64_t line, std::int64_t segment, double x);
   // The caret line's text with the composing text inserted.
   QString composedLine() const;
+  // The same for a line longer than a layout window, as a version of its
+  // text read by pieces (the piece at the caret made anew, the others
+  // shared); none for a shorter line or while nothing is composed.
+  std::shared_ptr<const views::LongText> composedLongText() const;
   // The document point of a point in the viewport.
   QPointF documentPoint(QPointF viewportPoint) const;
   // The position a document point hits; none on a collapsed band or an
@@ -521,6 +526,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     bool tabs = true;
   };
   std::vector<MeasuredLine> measuredLines_;
+  mutable views::ComposedLongLine composedLong_;
   std::int64_t widthBytesScanned_ = 0;
   // Where the counts of the pieces of lines measured in the background land,
   // for the texts read from them; the count under way, if any.

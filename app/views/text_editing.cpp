@@ -272,6 +272,19 @@ std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, 
   return wordStepOf(text, column, forward, kLongWordLimit);
 }
 
+const std::shared_ptr<const LongText>& ComposedLongLine::text(std::shared_ptr<const LongText> base,
+                                                             std::int64_t column,
+                                                             const QString& composing) {
+  column = std::clamp<std::int64_t>(column, 0, base->size());
+  if (!text_ || base_ != base || column_ != column || composing_ != composing) {
+    text_ = base->replaced(column, column, composing);
+    base_ = std::move(base);
+    column_ = column;
+    composing_ = composing;
+  }
+  return text_;
+}
+
 std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward) {
   // characterStep reads no further than this on either side.
   constexpr std::int64_t kAround = 128;

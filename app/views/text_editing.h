@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "app/models/text/index_range.h"
@@ -137,5 +138,21 @@ inline constexpr std::int64_t kLongWordLimit = 16 * 1024;
 std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward);
 models::IndexRange wordRange(const LongText& text, std::int64_t index);
 std::optional<std::int64_t> wordStep(const LongText& text, std::int64_t column, bool forward);
+
+// A line of megabytes as it reads while the input method composes in it:
+// a version of its text with the composing text at a column, the piece
+// there made anew and the others shared. Made once for each text, column
+// and composing text, however often a paint asks for it.
+class ComposedLongLine {
+ public:
+  const std::shared_ptr<const LongText>& text(std::shared_ptr<const LongText> base,
+                                              std::int64_t column, const QString& composing);
+
+ private:
+  std::shared_ptr<const LongText> base_;
+  std::int64_t column_ = 0;
+  QString composing_;
+  std::shared_ptr<const LongText> text_;
+};
 
 }  // namespace tarvel::views

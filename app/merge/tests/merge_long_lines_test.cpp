@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <functional>
 
@@ -290,6 +291,44 @@ TEST_F(MergeLongLinesTest, ShowingLongLinesReadsOnlyThePiecesDrawn) {
   ASSERT_TRUE(run(controller().save()));
   ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
   EXPECT_TRUE(readFile(output_) == QString::fromStdU16String(text.text()).toStdString());
+}
+
+// The input method composing in the middle of the output's line of 600,000
+// bytes: the line drawn and measured meanwhile is a version of its pieces
+// with the composing text in the piece at the caret, not the line copied
+// whole; the caret stands inside the composing text where the committed
+// text puts it, and the commit saves byte-exact.
+TEST_F(MergeLongLinesTest, ComposingInALongLineReadsOnlyPiecesOfIt) {
+  const std::string line = longLine(600000);
+  open({"first\n" + line + "\nlast\n", "first\n" + line + "\nlast\n",
+        "first\n" + line + "x\nlast\n"},
+       "out.txt", QSize(900, 700));
+  const MergeOutputText& text = controller().outputText();
+  const std::int64_t at = lineStart() + static_cast<std::int64_t>(text.line(1).size()) / 2;
+  out().setSelection(at, at);
+  repaintAll();
+  const views::LongText::Tally before = out().longLineTally();
+  QString expected = QString::fromStdU16String(text.text());
+  expected.insert(at, QStringLiteral("zhong"));
+  QList<QInputMethodEvent::Attribute> attributes{
+      {QInputMethodEvent::Cursor, 3, 1, QVariant()},
+      {QInputMethodEvent::TextFormat, 0, 5, QVariant()}};
+  QInputMethodEvent composing(QStringLiteral("zhong"), attributes);
+  QApplication::sendEvent(&out(), &composing);
+  repaintAll();
+  const double composingX = out().caretPoint(out().caret()).x();
+  EXPECT_EQ(out().longLineTally().wholeCopies, before.wholeCopies);
+  EXPECT_LE(out().longLineTally().unitsConverted - before.unitsConverted,
+            4 * views::LongText::pieceBytes);
+  EXPECT_EQ(out().longLinesConverted(), 0);
+  QInputMethodEvent committing;
+  committing.setCommitString(QStringLiteral("zhong"));
+  QApplication::sendEvent(&out(), &committing);
+  repaintAll();
+  EXPECT_EQ(out().caretPoint(at + 3).x(), composingX);
+  ASSERT_TRUE(run(controller().save()));
+  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(readFile(output_) == expected.toStdString());
 }
 
 // Return, joins by Backspace and Delete, pastes of several lines and their

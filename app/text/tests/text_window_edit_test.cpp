@@ -412,6 +412,62 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
   }
 }
 
+// The input method composing in the middle of a line of Chinese of 700,000
+// units, with and without a character of two units before the caret: the
+// line drawn and measured while composing is a version of its pieces with
+// the composing text in the piece at the caret, not the line copied whole;
+// the caret stands inside the composing text where the committed text puts
+// it, and the commit saves byte-exact.
+TEST_F(TextWindowEditTest, ComposingInALongLineReadsOnlyPiecesOfIt) {
+  QString chinese;
+  for (int i = 0; chinese.size() < 700'000; ++i) {
+    chinese += QChar(0x4E00 + (i * 7) % 2000);
+    if (i % 97 == 96) chinese += QLatin1Char(' ');
+  }
+  struct Case {
+    const char* name;
+    QString before;  // put before the caret first
+  };
+  const Case cases[] = {{"ideographs", {}}, {"after an emoji", QStringLiteral("\U0001F600")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + chinese.toStdString() + "x\nz\n");
+    settle(*model_);
+    DiffPaneView* left = pane(Side::left);
+    const std::int64_t middle = chinese.size() / 2;
+    QString expected = chinese;
+    left->moveCaret({1, middle}, false);
+    if (!c.before.isEmpty()) {
+      commit(Side::left, c.before);
+      expected.insert(middle, c.before);
+    }
+    const std::int64_t at = middle + c.before.size();
+    window_->repaint();
+    settle(*model_);
+    const views::LongText::Tally before = left->longLineTally();
+    sendPreedit(left, QStringLiteral("zhong"), 3);
+    window_->repaint();
+    settle(*model_);
+    const DiffPaneView::Location composing = left->location(1, at + 3);
+    const views::LongText::Tally& tally = left->longLineTally();
+    EXPECT_EQ(tally.wholeCopies, before.wholeCopies);
+    EXPECT_LE(tally.unitsConverted - before.unitsConverted, 4 * views::LongText::pieceBytes);
+    sendCommit(left, QStringLiteral("zhong"));
+    expected.insert(at, QStringLiteral("zhong"));
+    window_->repaint();
+    settle(*model_);
+    EXPECT_EQ(left->location(1, at + 3), composing);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    EXPECT_TRUE(testing::readFile(*model_->document(Side::left).url) ==
+                "a\n" + expected.toStdString() + "\nz\n");
+    delete window_.data();
+    settle(*model_);
+  }
+}
+
 // Return, joins by Backspace and Delete, pastes of several lines and their
 // undo and redo in a line of about a megabyte (CRLF; ASCII, CJK and emoji):
 // the lines an edit leaves share the pieces of the lines it started and
