@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -414,6 +415,10 @@ void DetailLineView::render() {
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);
   cursor.removeSelectedText();
+  // The glyphs shaped by the layout are kept for painting: the document's
+  // layout drops them, and each visual line painted shaped the whole
+  // stretch again (a stretch of one script is one item).
+  if (QTextLayout* kept = cursor.block().layout()) kept->setCacheEnabled(true);
 
   QTextBlockFormat block;
   block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
@@ -485,12 +490,31 @@ void DetailLineView::layoutParts() {
   text_->setGeometry(g, 0, std::max(w - g, 0), h);
   // The reveal waits until the text view has its real size on screen.
   if (revealRange_ && isVisible() && text_->viewport()->width() > 0 && h > 0) {
-    QTextCursor cursor(text_->document());
-    cursor.setPosition(std::min(documentPosition(revealRange_->position),
-                                text_->document()->characterCount() - 1));
-    text_->setTextCursor(cursor);
-    text_->ensureCursorVisible();
+    reveal(std::min(documentPosition(revealRange_->position),
+                    text_->document()->characterCount() - 1));
     revealRange_.reset();
+  }
+}
+
+void DetailLineView::reveal(int position) {
+  // The visual line holding the position is scrolled into view as the text
+  // view reveals its cursor, but from the lines laid out alone: placing the
+  // cursor measures its x, which shapes the whole stretch again.
+  QTextDocument* doc = text_->document();
+  const QTextBlock block = doc->findBlock(position);
+  doc->documentLayout()->blockBoundingRect(block);  // laid out, if it was not
+  const QTextLayout* layout = block.layout();
+  const QTextLine line =
+      layout ? layout->lineForTextPosition(position - block.position()) : QTextLine();
+  if (!line.isValid()) return;
+  const QRect rect =
+      QRectF(0, layout->position().y() + line.y(), 1, line.height()).toRect();
+  QScrollBar* bar = text_->verticalScrollBar();
+  const int visible = text_->viewport()->height();
+  if (rect.y() < bar->value()) {
+    bar->setValue(rect.y());
+  } else if (rect.y() + rect.height() > bar->value() + visible) {
+    bar->setValue(rect.y() + rect.height() - visible);
   }
 }
 

@@ -186,6 +186,8 @@ class DetailLineView final : public QWidget {
   // Writes the text, its colours and the backgrounds from the stored line.
   void render();
   void layoutParts();
+  // Scrolls the visual line holding a document position into view.
+  void reveal(int position);
   // Chooses the stretch of a long line: around `around` when given, else
   // where it was. A place the line cannot reach without counting it here
   // (its pieces not counted yet) waits in `waiting_` (see longTextCounted),

@@ -8,7 +8,9 @@
 #include <QInputMethodEvent>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <functional>
 
@@ -322,12 +324,13 @@ class LongTextResizes final : public QObject {
 // Keys in a long Chinese line far from its difference (typed at its end,
 // Backspace there, typed at its start), and splits and joins there that
 // take the detail pane to a short line and back: the pane writes its text
-// once a key, and a long line's stretch is laid out at one width only (its
-// scroll bar is not brought in by its first layout). Before, a key at the
-// end wrote the stretch around the new difference in the middle and then
-// the one around the caret, each after emptying the text, and each
-// laid out again when the scroll bar came back (eight layouts of the
-// stretch, about 8 ms a key for a line of a megabyte).
+// once a key, lays a long line's stretch out at one width only (its scroll
+// bar is not brought in by its first layout) and keeps its glyphs for
+// painting. Before, a key at the end wrote the stretch around the new
+// difference in the middle and then the one around the caret, each after
+// emptying the text, and each laid out again when the scroll bar came back
+// (eight layouts of the stretch, about 8 ms a key for a line of a
+// megabyte), and painting shaped it again.
 TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
   QString chinese;
   for (int i = 0; chinese.size() < 60'000; ++i) {
@@ -409,6 +412,9 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
     const qsizetype trail = stretch.to < line.size() ? 1 : 0;
     EXPECT_TRUE(shown.mid(lead, shown.size() - lead - trail) ==
                 line.mid(stretch.from, stretch.to - stretch.from));
+    // Its glyphs stay shaped for painting: painting each visual line shaped
+    // the whole stretch again.
+    EXPECT_TRUE(view->document()->firstBlock().layout()->cacheEnabled());
   }
 }
 

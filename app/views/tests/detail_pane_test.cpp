@@ -429,6 +429,59 @@ TEST(DetailPaneView, ALineOfMegabytesIsWrittenOnlyAroundWhatIsShown) {
   EXPECT_EQ(s.shown(Side::left), QStringLiteral("short"));
 }
 
+// The caret followed in a long line is scrolled to as the text view would
+// reveal a cursor placed there: from above, from below and from inside the
+// view, in a stretch of wide characters and of ASCII.
+TEST(DetailPaneView, ALongLinesCaretIsRevealedAsTheTextViewRevealsACursor) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    QString text;
+    for (int i = 0; text.size() < 100'000; ++i) {
+      text += wide ? QChar(0x4E00 + (i * 7) % 2000) : QChar(u'a' + i % 26);
+      if (i % 9 == 8) text += QLatin1Char(' ');
+    }
+    const auto length = static_cast<std::int64_t>(text.size());
+    Content content{.left = Line{.number = 2, .text = text, .spans = {{50'000, 3, true}}},
+                    .kind = RowKind::changed,
+                    .important = true,
+                    .lineCounts = {5, 5}};
+    Shown s({400, 121});
+    s.pane->setContent(content);
+    s.pane->showColumn(Side::left, 50'000);
+    DetailLineView* view = s.pane->lineView(Side::left);
+    QTextEdit* edit = s.text(Side::left);
+    QScrollBar* bar = edit->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // Caret columns across the line, each revealed from the top, the bottom
+    // and the middle of its stretch.
+    const std::int64_t columns[] = {50'100, 49'300, 50'900, 49'000, 51'020, 20'000, 3, length};
+    for (const std::int64_t column : columns) {
+      for (const int from : {0, 1'000'000, -1}) {
+        SCOPED_TRACE(::testing::Message() << column << " from " << from);
+        // The stretch brought to the column first, then the caret moved to
+        // it with the view scrolled elsewhere.
+        s.pane->showColumn(Side::left, column + 1);
+        ASSERT_TRUE(view->stretch());
+        ASSERT_LE(view->stretch()->from, column);
+        ASSERT_GE(view->stretch()->to, std::min(column, length));
+        const int start = from < 0 ? bar->maximum() / 2 : std::min(from, bar->maximum());
+        bar->setValue(start);
+        const DetailLineView::Stretch stretch = *view->stretch();
+        s.pane->showColumn(Side::left, column);
+        ASSERT_EQ(view->stretch(), stretch);
+        const int revealed = bar->value();
+        bar->setValue(start);
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(view->documentPosition(column));
+        edit->setTextCursor(cursor);
+        edit->ensureCursorVisible();
+        EXPECT_EQ(revealed, bar->value());
+        EXPECT_TRUE(edit->viewport()->rect().contains(edit->cursorRect(cursor).center()));
+      }
+    }
+  }
+}
+
 // Before its owner edits a long line in place, the pane lets go of the
 // line's text: the text is then no longer shared (the edit copies nothing),
 // what is shown stays through a resize or a caret move until the new line
