@@ -579,8 +579,13 @@ std::vector<Span> finish_side(std::vector<RawSpan> raw, const Line& line) {
 
 std::pair<std::uint32_t, std::uint32_t> trim_common(std::string_view left,
                                                     std::string_view right) {
+  // Lines of megabytes are compared a block at a time first.
+  constexpr std::size_t kBlock = 64;
   std::size_t p = 0;
   const std::size_t shorter = std::min(left.size(), right.size());
+  while (p + kBlock <= shorter && std::memcmp(left.data() + p, right.data() + p, kBlock) == 0) {
+    p += kBlock;
+  }
   while (p < shorter && left[p] == right[p]) ++p;
   // The first differing character is not common: back to its first byte.
   while (p > 0 && (continuation(left, p) || continuation(right, p))) --p;
@@ -599,10 +604,12 @@ std::pair<std::uint32_t, std::uint32_t> trim_common(std::string_view left,
   }
 
   std::size_t s = 0;
-  while (s < left.size() - p && s < right.size() - p &&
-         left[left.size() - 1 - s] == right[right.size() - 1 - s]) {
-    ++s;
+  const std::size_t room = shorter - p;
+  while (s + kBlock <= room && std::memcmp(left.data() + left.size() - s - kBlock,
+                                           right.data() + right.size() - s - kBlock, kBlock) == 0) {
+    s += kBlock;
   }
+  while (s < room && left[left.size() - 1 - s] == right[right.size() - 1 - s]) ++s;
   while (s > 0 && (continuation(left, left.size() - s) || continuation(right, right.size() - s))) {
     --s;
   }

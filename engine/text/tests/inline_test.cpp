@@ -223,6 +223,29 @@ TEST(WholeMiddle, BacksOffToWordStarts) {
   EXPECT_EQ(trim_common(word + "a", word + "b").first, 8u);
 }
 
+// Common prefixes and suffixes of every length around the blocks they are
+// compared by, the difference anywhere in a block, lines of equal and of
+// unequal length.
+TEST(WholeMiddle, TrimsCommonEndsOfEveryLength) {
+  for (const std::size_t prefix : {0, 1, 63, 64, 65, 127, 128, 129, 300}) {
+    for (const std::size_t suffix : {0, 1, 63, 64, 65, 128, 200}) {
+      for (const std::string& right : {std::string("y"), std::string("yz"), std::string()}) {
+        const std::string head(prefix, ',');
+        const std::string tail(suffix, ';');
+        SCOPED_TRACE(::testing::Message() << prefix << " " << suffix << " " << right);
+        EXPECT_EQ(trim_common(head + "x" + tail, head + right + tail),
+                  (std::pair<std::uint32_t, std::uint32_t>(prefix, suffix)));
+        EXPECT_EQ(trim_common(head + right + tail, head + "x" + tail),
+                  (std::pair<std::uint32_t, std::uint32_t>(prefix, suffix)));
+      }
+    }
+  }
+  const std::string same(1000, '-');
+  EXPECT_EQ(trim_common(same, same), (std::pair<std::uint32_t, std::uint32_t>(1000, 0)));
+  EXPECT_EQ(trim_common(same, same + "+"), (std::pair<std::uint32_t, std::uint32_t>(1000, 0)));
+  EXPECT_EQ(trim_common("+" + same, same), (std::pair<std::uint32_t, std::uint32_t>(0, 1000)));
+}
+
 // The fallback's spans count the UTF-16 units of what comes before and
 // inside them as the character reader reads each byte, for every kind of
 // sequence, well-formed or not, at any alignment within runs of ASCII.
