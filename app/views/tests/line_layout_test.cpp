@@ -28,6 +28,14 @@ namespace {
 
 using testing::monospacedLook;
 
+// An edit of a long line: the units [from, to) replaced by `inserted`.
+struct Edit {
+  const char* name;
+  std::int64_t from;
+  std::int64_t to;
+  QString inserted;
+};
+
 // A line of the cache, drawn: a line is laid out when first drawn.
 std::shared_ptr<const LaidOutLine> lineOf(LineCache& cache, int n) {
   auto line = cache.line(LineKey{QString::number(n), 0, {}});
@@ -509,12 +517,6 @@ TEST(LongText, CountedPiecesPlaceUnitsAndColumnsWithinOnePiece) {
       index->land(std::move(*counts));
       EXPECT_TRUE(line.text->reaches(middle));
       LineCache cache(look);
-      struct Edit {
-        const char* name;
-        std::int64_t from;
-        std::int64_t to;
-        QString inserted;
-      };
       const Edit edits[] = {
           {"nothing yet", 0, 0, {}},
           {"typed in the middle", middle, middle, QStringLiteral("x")},
@@ -580,12 +582,6 @@ TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   line.laid = cache.line(LineKey{{}, 0, {}, line.text});
   line.laid->x(line.text->size());  // counted to its end: its cells are known
   const qsizetype emoji = start.indexOf(QString::fromUtf8("\xF0\x9F\x98\x80"), start.size() / 2);
-  struct Edit {
-    const char* name;
-    std::int64_t from;
-    std::int64_t to;
-    QString inserted;
-  };
   const Edit edits[] = {
       {"typed inside a pair", emoji + 1, emoji + 1, QStringLiteral("z")},
       {"the pair joined again", emoji + 1, emoji + 2, {}},
