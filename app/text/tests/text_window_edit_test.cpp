@@ -49,6 +49,16 @@ void sendCommit(QWidget* target, const QString& commit, int replaceFrom = 0,
   QApplication::sendEvent(target, &event);
 }
 
+// Ideographs of at least `units` units, a space after every 97.
+QString spacedChinese(qsizetype units) {
+  QString chinese;
+  for (int i = 0; chinese.size() < units; ++i) {
+    chinese += QChar(0x4E00 + (i * 7) % 2000);
+    if (i % 97 == 96) chinese += QLatin1Char(' ');
+  }
+  return chinese;
+}
+
 class TextWindowEditTest : public EditingWindowTest {};
 
 TEST_F(TextWindowEditTest, TypingIsOneUndoStepThatPutsTheCaretBack) {
@@ -243,11 +253,7 @@ TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfI
   for (int k = 0; json.size() < 2'000'000; ++k) {
     json += "\"key" + std::to_string(k) + "\":" + std::to_string(k * 7) + ",";
   }
-  QString chinese;
-  for (int i = 0; chinese.size() < 700'000; ++i) {
-    chinese += QChar(0x4E00 + (i * 7) % 2000);
-    if (i % 97 == 96) chinese += QLatin1Char(' ');
-  }
+  const QString chinese = spacedChinese(700'000);
   struct Case {
     const char* name;
     std::string line;
@@ -425,11 +431,7 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
 // the caret stands inside the composing text where the committed text puts
 // it, and the commit saves byte-exact.
 TEST_F(TextWindowEditTest, ComposingInALongLineReadsOnlyPiecesOfIt) {
-  QString chinese;
-  for (int i = 0; chinese.size() < 700'000; ++i) {
-    chinese += QChar(0x4E00 + (i * 7) % 2000);
-    if (i % 97 == 96) chinese += QLatin1Char(' ');
-  }
+  const QString chinese = spacedChinese(700'000);
   struct Case {
     const char* name;
     QString before;  // put before the caret first
