@@ -574,9 +574,18 @@ DiffPaneView::Breaks DiffPaneView::rowStarts(std::int64_t line) {
   if (model_->isLoading(side_)) return unwrapped;
   const std::shared_ptr<const models::WrappedLine> kept = wrappedLine ? wrappedLine(line) : nullptr;
   if (marked && line == caret.line) {
-    // The composing line changes with every keystroke: never cached. A long
-    // one takes its kept rows with the composing text as an edit at the
-    // caret.
+    // The composing line changes with every keystroke: never in the cache.
+    // A long one takes its kept rows with the composing text as an edit at
+    // the caret; one of megabytes is read only around the caret.
+    if (kept && longText(line)) {
+      // Rows kept for another width or text stand until a measurement
+      // under way brings the line's own.
+      const bool current =
+          kept->columns() == std::max<std::int64_t>(*columns, 1) &&
+          kept->tabWidth() == std::max(metrics_.tabWidth, 1) &&
+          kept->byteLength() == static_cast<std::int64_t>(buffer().line(line).size());
+      return current ? composedRowStarts(kept) : Breaks(kept, &kept->starts());
+    }
     const QByteArray text = composedLine().toUtf8();
     const std::string_view utf8(text.constData(), static_cast<std::size_t>(text.size()));
     if (kept) {
@@ -602,6 +611,31 @@ DiffPaneView::Breaks DiffPaneView::rowStarts(std::int64_t line) {
   auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(breaks));
   wrapCache_.emplace(line, shared);
   return shared;
+}
+
+DiffPaneView::Breaks DiffPaneView::composedRowStarts(
+    const std::shared_ptr<const models::WrappedLine>& kept) {
+  const std::shared_ptr<const views::LongText> composed = composedLongText();
+  const models::WrappedLine::Reach reach =
+      wrapReach ? wrapReach(caret.line) : models::WrappedLine::Reach{};
+  ComposedRows& rows = composedRows_;
+  if (rows.starts && rows.text == composed && rows.kept == kept &&
+      rows.exact == kept->exactRows() && rows.through == reach.through) {
+    return rows.starts;
+  }
+  const std::int64_t at = std::min<std::int64_t>(caret.column, buffer().lengthOfLine(caret.line));
+  const auto bytes =
+      static_cast<std::int64_t>(buffer().line(caret.line).size()) + marked->text.toUtf8().size();
+  const auto read = [&composed](std::int64_t unit, std::int64_t count) {
+    QString scratch;
+    const QByteArray utf8 = composed->view(unit, unit + count, scratch).toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  };
+  const models::WrappedLine walked =
+      kept->edited(bytes, read, at, at, at + marked->text.size(), reach);
+  rows = {composed, kept, kept->exactRows(), reach.through,
+          std::make_shared<const std::vector<std::int64_t>>(walked.starts())};
+  return rows.starts;
 }
 
 std::int64_t DiffPaneView::displayRow(double y) const { return geometry().displayRow(y); }

@@ -60,6 +60,7 @@ namespace tarvel::models {
 class ViewState;
 class RowMap;
 class WrappedLine;
+struct WrapReach;
 }  // namespace tarvel::models
 
 namespace tarvel::views {
@@ -374,10 +375,16 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // The kept rows of a long line under soft wrap (null for a line that has
   // none): such a line is not measured by the pane.
   std::function<std::shared_ptr<const models::WrappedLine>(std::int64_t line)> wrappedLine;
+  // How far rows are walked after an edit in such a line: the rows shown
+  // and a page beyond.
+  std::function<models::WrapReach(std::int64_t line)> wrapReach;
 
   // --- Caches, emptied by the window when lines or wrap settings change.
 
-  void clearWrapCache() { wrapCache_.clear(); }
+  void clearWrapCache() {
+    wrapCache_.clear();
+    composedRows_ = {};
+  }
   // After an edit replaced `removed` lines at `start` by `inserted`: the
   // remembered width of the widest line follows the new lines (it never
   // shrinks on an edit, so no edit pays for a pass over the whole text).
@@ -527,6 +534,18 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   };
   std::vector<MeasuredLine> measuredLines_;
   mutable views::ComposedLongLine composedLong_;
+  // The rows of a long line being composed in, walked from its kept rows
+  // around the caret; made again when the composing text, the kept rows or
+  // the rows to reach change.
+  struct ComposedRows {
+    std::shared_ptr<const views::LongText> text;
+    std::shared_ptr<const models::WrappedLine> kept;
+    std::int64_t exact = 0;
+    std::int64_t through = 0;
+    Breaks starts;
+  };
+  ComposedRows composedRows_;
+  Breaks composedRowStarts(const std::shared_ptr<const models::WrappedLine>& kept);
   std::int64_t widthBytesScanned_ = 0;
   // Where the counts of the pieces of lines measured in the background land,
   // for the texts read from them; the count under way, if any.

@@ -39,6 +39,7 @@ TextWrapController::TextWrapController(TextCompareViewController& owner)
       if (owner_.viewState().wrapColumns) relayoutAfterWrapChange();
     };
     pane->wrappedLine = [this, side](std::int64_t line) { return wrappedLine(side, line); };
+    pane->wrapReach = [this, side](std::int64_t line) { return reach(side, line); };
   }
 }
 
@@ -48,6 +49,7 @@ TextWrapController::~TextWrapController() {
     pane->onWidthChanged = nullptr;
     pane->onCompositionChanged = nullptr;
     pane->wrappedLine = nullptr;
+    pane->wrapReach = nullptr;
     QObject::disconnect(scrollConnections_[api::index(side)]);
   }
   cancelRest();

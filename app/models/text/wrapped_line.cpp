@@ -16,22 +16,25 @@ std::uint32_t u32(std::int64_t value) {
 }
 
 // Whether a tab follows a byte offset, the text scanned at most once over.
+// Offsets are in `text`; when it is not the whole rest of the line one may
+// follow past its end.
 class TabFinder {
  public:
-  TabFinder(std::string_view text, bool none)
-      : text_(text), noneFrom_(none ? 0 : std::string_view::npos) {}
+  TabFinder(std::string_view text, bool none, bool toTheEnd = true)
+      : text_(text), noneFrom_(none ? 0 : std::string_view::npos), toTheEnd_(toTheEnd) {}
   bool after(std::size_t at) {
     if (next_ != std::string_view::npos && next_ >= at) return true;
     if (at >= noneFrom_) return false;
     next_ = text_.find('\t', at);
-    if (next_ == std::string_view::npos) noneFrom_ = at;
-    return next_ != std::string_view::npos;
+    if (next_ == std::string_view::npos && toTheEnd_) noneFrom_ = at;
+    return next_ != std::string_view::npos || !toTheEnd_;
   }
 
  private:
   std::string_view text_;
   std::size_t next_ = std::string_view::npos;
   std::size_t noneFrom_ = std::string_view::npos;
+  bool toTheEnd_ = true;
 };
 
 }  // namespace
@@ -107,6 +110,13 @@ WrappedLine WrappedLine::joined(std::string_view text, const WrappedLine* head, 
     return line != nullptr && line->columns_ == out.columns_ && line->tabWidth_ == out.tabWidth_;
   };
   rewrap(text, fits(head) ? head : nullptr, from, fits(tail) ? tail : nullptr, to, end, out, reach);
+  return out;
+}
+
+WrappedLine WrappedLine::edited(std::int64_t bytes, const Reader& read, std::int64_t from,
+                                std::int64_t to, std::int64_t end, Reach reach) const {
+  WrappedLine out(columns_, tabWidth_);
+  rewrap({}, this, from, this, to, end, out, reach, std::nullopt, &read, bytes);
   return out;
 }
 
@@ -246,10 +256,11 @@ bool WrappedLine::finish(Rest&& rest) {
   return true;
 }
 
-void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::int64_t from,
-                         const WrappedLine* tail, std::int64_t to, std::int64_t end,
-                         WrappedLine& out, Reach reach, std::optional<std::int64_t> knownTailByte) {
-  const auto size = static_cast<std::int64_t>(text.size());
+void WrappedLine::rewrap(std::string_view whole, const WrappedLine* head, std::int64_t from,
+                         const WrappedLine* tailGiven, std::int64_t to, std::int64_t end,
+                         WrappedLine& out, Reach reach, std::optional<std::int64_t> knownTailByte,
+                         const Reader* read, std::int64_t lineBytes) {
+  const auto size = read != nullptr ? lineBytes : static_cast<std::int64_t>(whole.size());
   // The walk starts two rows before the one the edit begins in: the break
   // that starts a row is decided at a cluster up to one row later, and a
   // cluster that ends where the edit begins may take in what the edit
@@ -278,65 +289,104 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
              static_cast<std::uint64_t>(head->columnsAt_[r])};
   }
 
-  // Where the tail's text begins in the new text, and how far it moved.
+  // The line's bytes from `base` on: all of them, or a window from where
+  // the walk starts, read again larger while the walk reads to its end.
+  std::string window;
+  std::string_view text = whole;
+  std::int64_t base = 0;
+  const std::int64_t ahead = std::max<std::int64_t>(reach.ahead, 1);
+  std::int64_t span = 0;
+  if (read != nullptr) {
+    const std::int64_t rows = std::min<std::int64_t>(
+        std::max(ahead, reach.through - static_cast<std::int64_t>(kept)), 256);
+    span = std::max<std::int64_t>(end - static_cast<std::int64_t>(start.unit), 0) +
+           (rows + 4) * 2 * out.columns_;
+  }
+  const WrappedLine* tail = tailGiven;
   std::int64_t tailByte = 0;
   std::int64_t byteShift = 0;
   const std::int64_t unitShift = end - to;
-  if (tail != nullptr) {
-    const auto known = static_cast<std::size_t>(start.byte);
-    tailByte = knownTailByte ? *knownTailByte
-                             : static_cast<std::int64_t>(
-                                   known + utf8Offset(text.substr(known),
-                                                      end - static_cast<std::int64_t>(start.unit)));
-    const std::int64_t oldTailByte = tail->byteLength_ - (size - tailByte);
-    byteShift = tailByte - oldTailByte;
-    if (oldTailByte < 0 || end < static_cast<std::int64_t>(start.unit)) tail = nullptr;
-  }
-
-  // The new text holds no tab when the lines it came from held none and
-  // none lies where the walk starts up to where the tail begins (the edit's
-  // own text, and a little before it).
-  const auto newStart = static_cast<std::size_t>(start.byte);
-  const std::size_t newEnd = tail != nullptr ? static_cast<std::size_t>(tailByte) : text.size();
-  const bool tabFree = (head == nullptr || head->tabFree_) && (tail == nullptr || tail->tabFree_) &&
-                       text.substr(newStart, newEnd - std::min(newStart, newEnd)).find('\t') ==
-                           std::string_view::npos;
-
-  // Without a tail there is nothing to stand in for the rest: the walk goes
-  // to the end (the text an edit brought).
-  const std::int64_t ahead = std::max<std::int64_t>(reach.ahead, 1);
+  bool tabFree = false;
   std::vector<api::WrapRow> fresh;
   std::optional<std::size_t> match;
   bool stoppedShort = false;
-  std::int64_t pastEdit = 0;
   std::int64_t columnShift = 0;
-  TabFinder tabs(text, tabFree);
-  const api::WrapRow read = api::wrapTextRows(
-      text, u32(out.columns_), u32(out.tabWidth_), start, [&](const api::WrapRow& row) {
-        fresh.push_back(row);
-        const auto byte = static_cast<std::int64_t>(row.byte);
-        if (tail == nullptr || byte < tailByte) return true;
-        const auto& bytes = tail->bytes_;
-        const auto at = std::lower_bound(bytes.begin(), bytes.end(), byte - byteShift);
-        if (at != bytes.end() && *at == byte - byteShift) {
-          const auto m = static_cast<std::size_t>(at - bytes.begin());
-          // The same row start of the same text after it; tab stops fall
-          // alike only when the column moved by whole stops.
-          const std::int64_t shift = static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
-          if (tail->units_[m] + unitShift == static_cast<std::int64_t>(row.unit) &&
-              (shift % out.tabWidth_ == 0 || !tabs.after(row.byte))) {
-            match = m;
-            columnShift = shift;
+  api::WrapRow readTo;
+  for (;;) {
+    if (read != nullptr) {
+      window = (*read)(static_cast<std::int64_t>(start.unit), span);
+      text = window;
+      base = static_cast<std::int64_t>(start.byte);
+    }
+    const bool toTheEnd = base + static_cast<std::int64_t>(text.size()) >= size;
+    tail = tailGiven;
+    // Where the tail's text begins in the new text, and how far it moved.
+    if (tail != nullptr) {
+      const auto known = static_cast<std::size_t>(start.byte - static_cast<std::uint64_t>(base));
+      tailByte = knownTailByte
+                     ? *knownTailByte
+                     : base + static_cast<std::int64_t>(
+                                  known + utf8Offset(text.substr(known),
+                                                     end - static_cast<std::int64_t>(start.unit)));
+      const std::int64_t oldTailByte = tail->byteLength_ - (size - tailByte);
+      byteShift = tailByte - oldTailByte;
+      if (oldTailByte < 0 || end < static_cast<std::int64_t>(start.unit)) tail = nullptr;
+    }
+
+    // The new text holds no tab when the lines it came from held none and
+    // none lies where the walk starts up to where the tail begins (the
+    // edit's own text, and a little before it).
+    const auto newStart = static_cast<std::size_t>(static_cast<std::int64_t>(start.byte) - base);
+    const std::size_t newEnd =
+        tail != nullptr ? static_cast<std::size_t>(tailByte - base) : text.size();
+    tabFree = (head == nullptr || head->tabFree_) && (tail == nullptr || tail->tabFree_) &&
+              text.substr(newStart, newEnd - std::min(newStart, newEnd)).find('\t') ==
+                  std::string_view::npos;
+
+    // Without a tail there is nothing to stand in for the rest: the walk
+    // goes to the end (the text an edit brought).
+    fresh.clear();
+    match.reset();
+    stoppedShort = false;
+    columnShift = 0;
+    std::int64_t pastEdit = 0;
+    TabFinder tabs(text, tabFree, toTheEnd);
+    api::WrapRow local = start;
+    local.byte -= static_cast<std::uint64_t>(base);
+    readTo = api::wrapTextRows(
+        text, u32(out.columns_), u32(out.tabWidth_), local, [&](api::WrapRow row) {
+          const std::uint64_t inText = row.byte;
+          row.byte += static_cast<std::uint64_t>(base);
+          fresh.push_back(row);
+          const auto byte = static_cast<std::int64_t>(row.byte);
+          if (tail == nullptr || byte < tailByte) return true;
+          const auto& bytes = tail->bytes_;
+          const auto at = std::lower_bound(bytes.begin(), bytes.end(), byte - byteShift);
+          if (at != bytes.end() && *at == byte - byteShift) {
+            const auto m = static_cast<std::size_t>(at - bytes.begin());
+            // The same row start of the same text after it; tab stops fall
+            // alike only when the column moved by whole stops.
+            const std::int64_t shift = static_cast<std::int64_t>(row.column) - tail->columnsAt_[m];
+            if (tail->units_[m] + unitShift == static_cast<std::int64_t>(row.unit) &&
+                (shift % out.tabWidth_ == 0 || !tabs.after(inText))) {
+              match = m;
+              columnShift = shift;
+              return false;
+            }
+          }
+          if (++pastEdit >= ahead &&
+              static_cast<std::int64_t>(kept + fresh.size()) - 1 >= reach.through) {
+            stoppedShort = true;
             return false;
           }
-        }
-        if (++pastEdit >= ahead &&
-            static_cast<std::int64_t>(kept + fresh.size()) - 1 >= reach.through) {
-          stoppedShort = true;
-          return false;
-        }
-        return true;
-      });
+          return true;
+        });
+    // Rows decided before the window's end are the line's: the walk read no
+    // further.
+    if (toTheEnd || readTo.byte < text.size()) break;
+    span = span > size / 2 ? size : span * 4;
+  }
+  readTo.byte += static_cast<std::uint64_t>(base);
 
   // The old rows that follow the walked ones, from `next` on, moved by the
   // edit: after a match, those after it; after a walk cut short, those past
@@ -416,7 +466,7 @@ void WrappedLine::rewrap(std::string_view text, const WrappedLine* head, std::in
   out.tabFree_ = tabFree;
   out.pending_ = pending;
   out.exact_ = pending ? std::min(exact, out.units_.size()) : out.units_.size();
-  out.walked_ = static_cast<std::int64_t>(read.unit - start.unit);
+  out.walked_ = static_cast<std::int64_t>(readTo.unit - start.unit);
 }
 
 }  // namespace tarvel::models

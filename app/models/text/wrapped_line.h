@@ -29,6 +29,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,17 @@ class WrappedLine {
   static WrappedLine joined(std::string_view text, const WrappedLine* head, std::int64_t from,
                             const WrappedLine* tail, std::int64_t to, std::int64_t end,
                             std::int64_t columns, int tabWidth, Reach reach = {});
+
+  // The UTF-8 of a line from `unit` units in (a row start) for at least
+  // `count` units, or up to its end.
+  using Reader = std::function<std::string(std::int64_t unit, std::int64_t count)>;
+
+  // As `joined` with this line for head and tail, for a line (`bytes` long
+  // now) that is read only by `read`, from a row before the edit up to where
+  // the walk stops: a line of megabytes with a text put in for a moment
+  // (what the input method composes) is never read whole.
+  WrappedLine edited(std::int64_t bytes, const Reader& read, std::int64_t from, std::int64_t to,
+                     std::int64_t end, Reach reach) const;
 
   // After an edit within this line: its units [from, to) became the units
   // [from, end) of `text`, the line now. In place; the rows after the last
@@ -139,10 +151,13 @@ class WrappedLine {
   WrappedLine(std::int64_t columns, int tabWidth);
   // Rebuilds `out` for `text` from `head` and `tail` as `joined` says; `out`
   // may be both of them (an edit within one line). `tailByte`, when known,
-  // is where the tail's text begins in `text`.
+  // is where the tail's text begins in `text`. With `read`, `text` is not
+  // given: the line (`bytes` long) is read from where the walk starts, in
+  // windows grown until the walk stops inside one.
   static void rewrap(std::string_view text, const WrappedLine* head, std::int64_t from,
                      const WrappedLine* tail, std::int64_t to, std::int64_t end, WrappedLine& out,
-                     Reach reach, std::optional<std::int64_t> tailByte = std::nullopt);
+                     Reach reach, std::optional<std::int64_t> tailByte = std::nullopt,
+                     const Reader* read = nullptr, std::int64_t bytes = 0);
   api::WrapRow row(std::size_t i) const noexcept;
 
   std::int64_t columns_ = 1;

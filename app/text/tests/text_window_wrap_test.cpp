@@ -593,6 +593,87 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
   }
 }
 
+// The input method composing in the middle of a wrapped line of a megabyte,
+// with spaces and without break opportunities: the composed line's rows are
+// walked from the kept rows around the caret, reading a few pieces of the
+// line and copying none whole (before, it was converted whole and wrapped
+// whole twice a keystroke); the rows shown and a page beyond are where a
+// fresh wrap of the composed line puts them, and the caret stands in its
+// row. Committing or cancelling leaves the rows a fresh measurement gives.
+TEST_F(TextWindowWrapTest, ComposingInAWrappedLongLineWalksOnlyTheRowsAroundTheCaret) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"spaces, committed", words(150'000, "value,"), true},
+      {"spaces, cancelled", words(150'000, "value,"), false},
+      {"no break opportunity, committed", models::testing::unbrokenLine(1'000'000), true},
+      {"no break opportunity, cancelled", models::testing::unbrokenLine(1'000'000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "[\n" + c.line + "\n]\n";
+    openPair(text, text);
+    if (!wrap().wordWrap()) {
+      ASSERT_TRUE(perform("toggleWordWrap"));
+    }
+    ASSERT_TRUE(wrapLanded());
+    DiffPaneView* p = pane(Side::left);
+    focus(Side::left);
+    const std::int64_t middle = buffer(Side::left).lengthOfLine(1) / 2;
+    p->moveCaret({1, middle}, false);
+    ASSERT_TRUE(restLanded());
+    window_->repaint();
+    const views::LongText::Tally before = p->longLineTally();
+    const QString preedit = QStringLiteral("zhong wen");
+    QList<QInputMethodEvent::Attribute> attributes{
+        {QInputMethodEvent::Cursor, 3, 1, QVariant()},
+        {QInputMethodEvent::TextFormat, 0, int(preedit.size()), QVariant()}};
+    QInputMethodEvent composing(preedit, attributes);
+    QApplication::sendEvent(p, &composing);
+    ASSERT_TRUE(p->marked);
+    window_->repaint();
+    const std::vector<std::int64_t> shown = p->wrapBreaks(1);
+    EXPECT_EQ(p->longLineTally().wholeCopies, before.wholeCopies);
+    EXPECT_LE(p->longLineTally().unitsConverted - before.unitsConverted,
+              4 * views::LongText::pieceBytes);
+
+    // The lines are ASCII: a unit a byte.
+    const std::string composed = c.line.substr(0, std::size_t(middle)) + preedit.toStdString() +
+                                 c.line.substr(std::size_t(middle));
+    std::vector<std::int64_t> fresh{0};
+    for (const std::uint32_t b : api::wrapTextBreaks(
+             composed, std::uint32_t(*viewState().wrapColumns), std::uint32_t(tabWidth()))) {
+      fresh.push_back(b);
+    }
+    const std::int64_t caretRow = DiffPaneView::segmentIndex(middle + 3, fresh);
+    const auto needed = std::size_t(
+        std::min<std::int64_t>(caretRow + 2 * p->pageLines(), std::int64_t(fresh.size())));
+    ASSERT_GE(shown.size(), needed);
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + std::ptrdiff_t(needed), shown.begin()))
+        << "the rows shown differ from a fresh wrap of the composed line";
+    EXPECT_EQ(p->location(1, middle + 3).segment, caretRow);
+
+    if (c.commit) {
+      QInputMethodEvent committing;
+      committing.setCommitString(preedit);
+      QApplication::sendEvent(p, &committing);
+    } else {
+      QInputMethodEvent cancelling(QString(), {});
+      QApplication::sendEvent(p, &cancelling);
+    }
+    ASSERT_FALSE(p->marked);
+    ASSERT_EQ(buffer(Side::left).line(1), c.commit ? composed : c.line);
+    ASSERT_TRUE(restLanded());
+    window_->repaint();
+    EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
+    EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+    delete window_.data();
+  }
+}
+
 // A paint of the visual lines at the end of a wrapped line of megabytes
 // looks at the cells of each of them once: each starts where the one before
 // it ended, and the units it draws are known. Before, every visual line

@@ -362,6 +362,59 @@ TEST(WrappedLine, RandomBoundedEditsKeepTheExactRowsExact) {
   }
 }
 
+// An insertion into a line read only where the walk goes: the rows are
+// those the same edit gives with the whole text at hand (or, where a tab
+// may lie past what was read, exact as far as they say and the same once the
+// rest is walked), and the text read starts at a row before the edit and,
+// for an edit with a reach in a long line, holds a small part of it.
+TEST(WrappedLine, AnInsertionReadOnlyAroundItMatchesOneWithTheWholeText) {
+  std::mt19937 random(1215);
+  for (int round = 0; round < 60; ++round) {
+    const std::string text = round % 3 == 0   ? kUnbroken.substr(0, 20'000 + random() % 30'000)
+                             : round % 3 == 1 ? randomText(random, 4'000 + random() % 4'000)
+                                              : randomText(random, 50 + random() % 400);
+    const std::int64_t columns = 4 + static_cast<std::int64_t>(random() % 80);
+    const int tab = 1 + static_cast<int>(random() % 8);
+    const auto line = WrappedLine::measure(text, columns, tab);
+    const std::size_t a = boundary(text, random() % (text.size() + 1));
+    const std::string inserted = randomText(random, 1 + random() % 5);
+    const std::string after = text.substr(0, a) + inserted + text.substr(a);
+    const std::int64_t from = units(std::string_view(text).substr(0, a));
+    const std::int64_t end = from + units(inserted);
+    // Rows to walk past the edit's: some more than the first window holds.
+    const std::int64_t row = std::upper_bound(line->starts().begin(), line->starts().end(), from) -
+                             line->starts().begin() - 1;
+    const std::int64_t beyond = static_cast<std::int64_t>(random() % 700);
+    const WrappedLine::Reach reach{.through = row + beyond,
+                                   .ahead = 1 + static_cast<std::int64_t>(random() % 40),
+                                   .catchUp = WrappedLine::kUnbounded};
+    std::int64_t firstUnit = units(after);
+    std::size_t bytesRead = 0;
+    const WrappedLine::Reader read = [&](std::int64_t unit, std::int64_t count) {
+      firstUnit = std::min(firstUnit, unit);
+      const std::size_t b = utf8Offset(after, unit);
+      const std::size_t e = b + utf8Offset(std::string_view(after).substr(b), count);
+      bytesRead += e - b;
+      return after.substr(b, e - b);
+    };
+    WrappedLine edited =
+        line->edited(static_cast<std::int64_t>(after.size()), read, from, from, end, reach);
+    const std::string trace = "round " + std::to_string(round);
+    const WrappedLine whole =
+        WrappedLine::joined(after, &*line, from, &*line, from, end, columns, tab, reach);
+    if (after.find('\t') == std::string::npos) {
+      EXPECT_EQ(edited, whole) << trace;
+    }
+    EXPECT_LE(firstUnit, from) << trace;
+    EXPECT_TRUE(std::binary_search(line->starts().begin(), line->starts().end(), firstUnit))
+        << trace;
+    if (round % 3 == 0 && beyond < 100) {
+      EXPECT_LT(bytesRead, after.size() / 3) << trace;
+    }
+    expectRowsOf(edited, after, columns, tab, trace);
+  }
+}
+
 // Rows measured for a text that was edited meanwhile are brought to the
 // text now around what changed, however far apart the edits lie.
 TEST(WrappedLine, RowsOfAnEarlierTextAreRebasedOntoTheTextNow) {
