@@ -131,6 +131,17 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     }
     return ::testing::AssertionSuccess();
   }
+  // `line` between two short ones on both sides, wrapped: a window after
+  // the first starts wrapped, as the first left the default.
+  ::testing::AssertionResult openWrapped(const std::string& line) {
+    const std::string text = "[\n" + line + "\n]\n";
+    openPair(text, text);
+    if (!wrap().wordWrap() && !perform("toggleWordWrap")) {
+      return ::testing::AssertionFailure() << "word wrap did not turn on";
+    }
+    if (!wrapLanded()) return ::testing::AssertionFailure() << "the wrap did not land";
+    return ::testing::AssertionSuccess();
+  }
   // Every line's rest walked and put in.
   bool restLanded() {
     return spinUntil([&] { return !wrap().restPending() && !wrap().restTaskRunning(); },
@@ -511,13 +522,7 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
     SCOPED_TRACE(spaces ? "a line with spaces" : "a line without break opportunities");
     const std::string line =
         spaces ? words(150'000, "value,") : models::testing::unbrokenLine(1'000'000);
-    const std::string text = "[\n" + line + "\n]\n";
-    openPair(text, text);
-    // The second window starts wrapped, as the first left the default.
-    if (!wrap().wordWrap()) {
-      ASSERT_TRUE(perform("toggleWordWrap"));
-    }
-    ASSERT_TRUE(wrapLanded());
+    ASSERT_TRUE(openWrapped(line));
     DiffPaneView* p = pane(Side::left);
     focus(Side::left);
     auto gate = std::make_shared<Gate>();
@@ -614,12 +619,7 @@ TEST_F(TextWindowWrapTest, ComposingInAWrappedLongLineWalksOnlyTheRowsAroundTheC
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = "[\n" + c.line + "\n]\n";
-    openPair(text, text);
-    if (!wrap().wordWrap()) {
-      ASSERT_TRUE(perform("toggleWordWrap"));
-    }
-    ASSERT_TRUE(wrapLanded());
+    ASSERT_TRUE(openWrapped(c.line));
     DiffPaneView* p = pane(Side::left);
     focus(Side::left);
     const std::int64_t middle = buffer(Side::left).lengthOfLine(1) / 2;
