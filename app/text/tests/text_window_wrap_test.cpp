@@ -147,12 +147,23 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     return spinUntil([&] { return !wrap().restPending() && !wrap().restTaskRunning(); },
                      std::chrono::seconds(60));
   }
+  // Whether a pane shows the scroll bars its content needs: the scroll area
+  // shows or hides them in an event after the one that changed the
+  // content's size, and only then has the pane its width.
+  bool scrollBarsLaidOut(Side side) {
+    DiffPaneView* p = pane(side);
+    for (const QScrollBar* bar : {p->verticalScrollBar(), p->horizontalScrollBar()}) {
+      if (bar->isVisible() != (bar->maximum() > bar->minimum())) return false;
+    }
+    return true;
+  }
   // Wrapped at the width the pane has now (a scroll bar that came with the
   // wrapped rows narrows it, and a large pair is measured again for that).
   bool wrapLanded() {
     return spinUntil(
         [&] {
-          return !wrap().wrapTaskRunning() && viewState().wrapColumns == wrap().columnsForWidth();
+          return !wrap().wrapTaskRunning() && scrollBarsLaidOut(Side::left) &&
+                 viewState().wrapColumns == wrap().columnsForWidth();
         },
         std::chrono::seconds(60));
   }
