@@ -8,11 +8,11 @@ end-to-end tests use it to see that each key was answered with a paint.
 """
 
 import ctypes
-import ctypes.util
 import select
 import time
 
 import harness
+import requirements
 
 # Damage smaller than this in either direction is the caret blinking, not a
 # frame that answers the key.
@@ -48,12 +48,9 @@ DAMAGE_NOTIFY = 0
 
 class X:
     def __init__(self, display_name):
-        def lib(name, soname):
-            return ctypes.CDLL(ctypes.util.find_library(name) or soname)
-
-        self.x11 = lib("X11", "libX11.so.6")
-        self.xtst = lib("Xtst", "libXtst.so.6")
-        self.xdamage = lib("Xdamage", "libXdamage.so.1")
+        self.x11 = requirements.load_library("X11")
+        self.xtst = requirements.load_library("Xtst")
+        self.xdamage = requirements.load_library("Xdamage")
         self.x11.XOpenDisplay.restype = ctypes.c_void_p
         self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         self.x11.XStringToKeysym.restype = ctypes.c_ulong

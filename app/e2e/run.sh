@@ -16,7 +16,15 @@ fi
 # Debian's interpreter, for which python3-pyatspi is installed (a python3
 # found first on PATH may be another one). -B: no bytecode in the source tree.
 python=/usr/bin/python3
+if [ ! -x "$python" ]; then
+  echo "run.sh: $python is missing: it comes with the Debian package python3" \
+    "(bash scripts/setup.sh installs every package the tests need)" >&2
+  exit 2
+fi
 cd "$here"
+# Names any program, library or module the harness needs that is not
+# installed, with its package, before a test starts.
+"$python" -B "$here/requirements.py"
 if [ $# -eq 0 ]; then
   exec "$python" -B -m unittest discover -v -s "$here" -p 'test_*.py'
 fi

@@ -2,7 +2,7 @@
 # Table benchmark: a pair of generated CSV tables (default 1,000,000 rows x 10
 # columns, 1% of the cells changed), compared keyed (by the id column) and
 # unkeyed (rows aligned by a line diff) by the engine in a Release build, and
-# the same pair by daff (npm, installed into a temporary folder for the run)
+# the same pair by daff (its pinned npm tarball, unpacked by scripts/setup.sh)
 # as the reference. Not run by CI.
 #
 #   bash bench/table/run.sh [ROWS] [COLS]
@@ -46,11 +46,9 @@ echo "engine wall time: keyed ${ours_keyed} s, unkeyed ${ours_unkeyed} s"
 
 if [[ "${SKIP_DAFF:-0}" == 1 ]]; then exit 0; fi
 
-daff_dir=$(mktemp -d /tmp/tarvel-daff-XXXXXX)
-trap 'rm -rf "$daff_dir"' EXIT
-(cd "$daff_dir" && npm install --no-audit --no-fund --silent daff >/dev/null 2>&1)
-daff=("node" "--max-old-space-size=16384" "$daff_dir/node_modules/daff/bin/daff.js")
-[[ -f "${daff[2]}" ]] || daff=("node" "--max-old-space-size=16384" "$daff_dir/node_modules/.bin/daff")
+daff=("node" "--max-old-space-size=16384" "$root/third_party/cache/daff/bin/daff.js")
+[[ -f "${daff[2]}" ]] ||
+  { echo "run.sh: daff is missing (bash scripts/setup.sh unpacks it)" >&2; exit 2; }
 echo "== daff $("${daff[@]}" version 2>/dev/null || true)"
 limit=${DAFF_TIMEOUT:-3600}
 run_daff() {

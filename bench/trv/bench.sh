@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `trv --report` on 200,000-line pairs (output to /dev/null) against
 # `git diff --no-index --histogram` on the same pairs, and the start-up time
-# of `trv --version`. Uses hyperfine (Debian's package, installed here when
-# missing). Build trv in Release first.
+# of `trv --version`. Uses hyperfine (Debian's package, installed by
+# scripts/setup.sh). Build trv in Release first.
 #
 # Pairs: a generated 200,000-line pair of code-like text with an edit about
 # every 40 lines (bench/text/make_inputs.py), and lib/typescript.js of
@@ -19,9 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 cd "$work"
 
-if ! command -v hyperfine >/dev/null; then
-  apt-get install -y -q hyperfine >/dev/null
-fi
+command -v hyperfine >/dev/null ||
+  { echo "bench.sh: hyperfine is missing (bash scripts/setup.sh installs it)" >&2; exit 2; }
 
 [[ -f gen200k.r ]] || python3 "$here/../text/make_inputs.py" gen200k.l gen200k.r --lines 200000
 if [[ ! -f ts-5.4.5/package/lib/typescript.js ]]; then
