@@ -178,7 +178,8 @@ TEST(OperationSheet, ListRowsShowTheirSymbols) {
   }
 }
 
-TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
+// Two items the Trash refused, "a" on the left and "b" on the right.
+std::pair<api::PlanItem, api::PlanItem> deletedForGood() {
   api::PlanItem a;
   a.kind = api::ActionKind::trash;
   a.side = api::Side::left;
@@ -186,6 +187,11 @@ TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
   api::PlanItem b = a;
   b.side = api::Side::right;
   b.relPath = "b";
+  return {a, b};
+}
+
+TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
+  const auto [a, b] = deletedForGood();
   std::unique_ptr<QMessageBox> both(OperationRunner::permanentDeletePrompt({a, b}, "/l/", "/r"));
   EXPECT_EQ(both->text(), QStringLiteral("以下 2 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
   EXPECT_EQ(both->informativeText(), QStringLiteral("左侧：/l\n右侧：/r\n此操作无法撤销。"));
@@ -205,13 +211,7 @@ TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
 // The alerts that list items show the list under their texts and above
 // their buttons, as the sheets do, with nothing overlapping.
 TEST(OperationSheet, AlertListsStandAboveTheButtons) {
-  api::PlanItem a;
-  a.kind = api::ActionKind::trash;
-  a.side = api::Side::left;
-  a.relPath = "a";
-  api::PlanItem b = a;
-  b.side = api::Side::right;
-  b.relPath = "b";
+  const auto [a, b] = deletedForGood();
   const std::vector<api::PlanSkip> skipped{{"x", api::SkipReason::conflict},
                                            {"y", api::SkipReason::error}};
   std::unique_ptr<QMessageBox> boxes[] = {
