@@ -99,13 +99,23 @@ FolderPlaceholderView::FolderPlaceholderView(QWidget* parent) : QWidget(parent) 
       onRetry();
     }
   });
+  // The texts are not centred by the layout: a label placed at its own
+  // preferred width there is told its height for the whole column and cut
+  // off when it wraps. The title spans the column and centres its lines;
+  // the detail sits between stretches, no wider than its text or 460.
   auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(20, 10, 20, 10);
   stack->addStretch(1);
   stack->setSpacing(10);
-  for (QWidget* w : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(icon_),
-                     static_cast<QWidget*>(title_), static_cast<QWidget*>(detail_)}) {
-    stack->addWidget(w, 0, Qt::AlignHCenter);
-  }
+  stack->addWidget(spinner_, 0, Qt::AlignHCenter);
+  stack->addWidget(icon_, 0, Qt::AlignHCenter);
+  stack->addWidget(title_);
+  auto* detailRow = new QHBoxLayout;
+  detailRow->setContentsMargins(0, 0, 0, 0);
+  detailRow->addStretch(1);
+  detailRow->addWidget(detail_);
+  detailRow->addStretch(1);
+  stack->addLayout(detailRow);
   stack->addSpacing(16);
   stack->addWidget(button_, 0, Qt::AlignHCenter);
   stack->addStretch(1);

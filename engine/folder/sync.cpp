@@ -148,6 +148,20 @@ class PlanBuilder {
     skipped_.push_back(PlanSkip{model::rel_path(tree_, node), node, reason});
   }
 
+  // A file and a folder of one name that each would be copied onto the
+  // other (both directions of a two-way update) are one conflict: the second
+  // of the pair adds no entry, since a skip shows only the path and reason.
+  void skip_kind_conflict(NodeId id, NodeId other) {
+    if (model::rel_path(tree_, id) == model::rel_path(tree_, other) &&
+        conflictPairs_.contains(pair_key(other, id))) {
+      return;
+    }
+    conflictPairs_.insert(pair_key(id, other));
+    add_skip(id, SkipReason::conflict);
+  }
+
+  static std::uint64_t pair_key(NodeId a, NodeId b) { return (std::uint64_t{a} << 32) | b; }
+
   // The ids of the attached nodes among `ids`, in order.
   std::vector<NodeId> attached(const std::vector<NodeId>& ids) const {
     const auto flags = tree::is_attached_cached(tree_, ids);
@@ -318,7 +332,7 @@ class PlanBuilder {
       const bool allowed =
           replace && !node(c).entry(from) && in_scope(c) && !sibling_error(c, from);
       if (!allowed) {
-        add_skip(id, SkipReason::conflict);
+        skip_kind_conflict(id, c);
         return made;
       }
       if (trashed_.contains(c)) {
@@ -330,12 +344,12 @@ class PlanBuilder {
         }
       } else {
         if (!check_actionable(c)) {
-          add_skip(id, SkipReason::conflict);
+          skip_kind_conflict(id, c);
           return made;
         }
         const FolderCheck check = folder_check(c, target);
         if (check.verdict == Verdict::incomplete) {
-          add_skip(id, SkipReason::conflict);
+          skip_kind_conflict(id, c);
           return made;
         }
         const std::uint32_t t = add_trash(target, c, check, ActionReason::mirror, deps);
@@ -648,6 +662,8 @@ class PlanBuilder {
   std::vector<PlanItem> items_;
   std::vector<PlanSkip> skipped_;
   std::unordered_set<std::uint64_t> skippedKeys_;
+  // (node skipped, node of the other kind in its way), by pair_key.
+  std::unordered_set<std::uint64_t> conflictPairs_;
   std::vector<std::pair<NodeId, Side>> deferred_;
   std::unordered_set<NodeId> trashed_;
   std::unordered_map<std::uint64_t, std::uint32_t> madeDirs_;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <qcoro/qcorotimer.h>
 
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -356,9 +355,7 @@ QMessageBox* OperationRunner::permanentDeletePrompt(const std::vector<api::PlanI
       },
       4 + 20 * std::max(2, std::min(count, 8)), box);
   list->setFixedWidth(380);
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    grid->addWidget(list, grid->rowCount(), 0, 1, grid->columnCount());
-  }
+  addAlertList(box, list);
   return box;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -335,11 +336,28 @@ QMessageBox* unprocessableAlert(const QString& title, const std::vector<api::Pla
       count, [skipped](int index) { return skippedRow(skipped[static_cast<std::size_t>(index)]); },
       OperationListView::heightFor(count, 8), box);
   list->setFixedWidth(400);
-  // A message box has no accessory slot: the list goes under its texts.
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    grid->addWidget(list, grid->rowCount(), 0, 1, grid->columnCount());
-  }
+  addAlertList(box, list);
   return box;
+}
+
+void addAlertList(QMessageBox* box, QWidget* list) {
+  // A message box has no accessory slot and lays its buttons out last: the
+  // list takes the buttons' row and the buttons move down one.
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  auto* buttons = box->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+  const int at = grid != nullptr && buttons != nullptr ? grid->indexOf(buttons) : -1;
+  if (at < 0) {
+    if (grid != nullptr) grid->addWidget(list, grid->rowCount(), 0, 1, grid->columnCount());
+    return;
+  }
+  int row = 0;
+  int column = 0;
+  int rows = 0;
+  int columns = 0;
+  grid->getItemPosition(at, &row, &column, &rows, &columns);
+  grid->removeWidget(buttons);
+  grid->addWidget(list, row, 0, 1, grid->columnCount());
+  grid->addWidget(buttons, grid->rowCount(), column, rows, columns);
 }
 
 ListRow issueRow(const api::ActionIssue& issue, bool failed) {

@@ -141,6 +141,10 @@ class OperationConfirmSheet final : public OperationSheet {
   OperationListView* skipped_ = nullptr;
 };
 
+// Puts a list into an alert under its texts and above its buttons, where a
+// sheet keeps its lists.
+void addAlertList(QMessageBox* box, QWidget* list);
+
 // The explanation of a plan that has nothing to do but skipped entries.
 QMessageBox* unprocessableAlert(const QString& title, const std::vector<api::PlanSkip>& skipped);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -78,12 +79,18 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(5);
+  // Each choice is a group of its own: radio buttons left to themselves
+  // group with every radio button below their parent, scope ones included,
+  // and a click on the chosen mode would then take it back.
+  auto* modes = new QButtonGroup(this);
+  auto* scopes = new QButtonGroup(this);
   for (int i = 0; i < kModes; ++i) {
     if (i == 0) grid->addWidget(new QLabel(QStringLiteral("方式：")), 0, 0, Qt::AlignRight);
     auto* button = new QRadioButton(modeTitle(i));
     button->setAccessibleName(button->text());
     button->setChecked(i == static_cast<int>(mode_));  // before it is connected
     modeButtons_.push_back(button);
+    modes->addButton(button, i);
     grid->addWidget(button, i, 1);
     auto* text = new QLabel(QString::fromUtf8(kModeTexts[i]));
     text->setForegroundRole(QPalette::PlaceholderText);
@@ -111,15 +118,16 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
   selectionScope_->setAccessibleName(selectionScope_->text());
   selectionScope_->setEnabled(!scopeRefs_->empty());
   wholeScope_->setChecked(true);
-  auto* scopes = new QHBoxLayout;
-  scopes->setSpacing(16);
-  scopes->addWidget(wholeScope_);
-  scopes->addWidget(selectionScope_);
-  scopes->addStretch(1);
-  // The scope buttons keep apart from the mode buttons.
+  scopes->addButton(wholeScope_);
+  scopes->addButton(selectionScope_);
+  auto* scopeRow = new QHBoxLayout;
+  scopeRow->setSpacing(16);
+  scopeRow->addWidget(wholeScope_);
+  scopeRow->addWidget(selectionScope_);
+  scopeRow->addStretch(1);
   auto* scopeBox = new QWidget;
-  scopeBox->setLayout(scopes);
-  scopes->setContentsMargins(0, 8, 0, 0);
+  scopeBox->setLayout(scopeRow);
+  scopeRow->setContentsMargins(0, 8, 0, 0);
   grid->addWidget(scopeBox, kModes, 1, 1, 2);
   connect(wholeScope_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) setScopeSelected(false);

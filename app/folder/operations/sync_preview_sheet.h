@@ -44,6 +44,7 @@ class SyncPreviewSheet final : public OperationSheet {
   bool isPlanning() const { return planning_; }
 
   QRadioButton* modeButton(int index) const { return modeButtons_[index]; }
+  QRadioButton* wholeScope() const { return wholeScope_; }
   QRadioButton* selectionScope() const { return selectionScope_; }
   QLabel* warning() const { return warning_; }
   QLabel* summary() const { return summary_; }

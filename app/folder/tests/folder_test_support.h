@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/engine-client/folder_objects.h"
@@ -93,8 +94,19 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   std::optional<std::string> path(std::uint32_t node, api::Side side) override {
     return inner_->path(node, side);
   }
+  // A progress report each scan gives before it waits while held.
+  void reportBeforeScan(std::uint64_t done, std::string current) {
+    std::lock_guard lock(mutex_);
+    report_ = {done, std::move(current)};
+  }
   api::Result<api::FolderSummary> scan(std::shared_ptr<api::ProgressSink> progress,
                                        client::CancelTokenPtr cancel) override {
+    std::optional<std::pair<std::uint64_t, std::string>> report;
+    {
+      std::lock_guard lock(mutex_);
+      report = report_;
+    }
+    if (report && progress) progress->progress(report->first, 0, report->second);
     waitWhileHeld(true);
     return inner_->scan(std::move(progress), std::move(cancel));
   }
@@ -156,6 +168,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   std::condition_variable released_;
   bool held_ = false;
   bool scansHeld_ = true;
+  std::optional<std::pair<std::uint64_t, std::string>> report_;  // under mutex_
   std::atomic<bool> waiting_{false};
 };
 

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/auto_refresh.h"
+#include "app/views/internal/wrapping_label.h"
 #include "app/views/path_bar.h"
 #include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
@@ -590,6 +592,127 @@ TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
   EXPECT_TRUE(w.content->showsOutline());
+}
+
+// How one text of the placeholder reads as drawn in `view`, when the view is
+// wide enough for it: at its natural width (one line for each line of the
+// text), tall enough for its lines, inside the view, and inked across its
+// widest line rather than one character.
+void expectDrawnWhole(QLabel* label, QWidget* view) {
+  SCOPED_TRACE(label->text().toStdString());
+  auto* wrapping = dynamic_cast<views::internal::WrappingLabel*>(label);
+  ASSERT_NE(wrapping, nullptr);
+  ASSERT_TRUE(label->isVisible());
+  const QRect area(label->mapTo(view, QPoint(0, 0)), label->size());
+  EXPECT_TRUE(view->rect().contains(area));
+  const QStringList paragraphs = label->text().split(u'\n');
+  EXPECT_EQ(wrapping->linesAt(label->width()), paragraphs);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  int natural = 0;
+  for (const QString& line : paragraphs) {
+    natural = std::max(natural, label->fontMetrics().horizontalAdvance(line));
+  }
+  const QImage image = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QColor background = image.pixelColor(1, 1);
+  int left = area.right();
+  int right = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) <
+          60) {
+        continue;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  EXPECT_GE(right - left + 1, natural * 8 / 10);
+}
+
+// A scan of a large tree, watched: the placeholder shows its title, count and
+// path, and after Escape "扫描已取消", each as wide as its text.
+TEST(FolderWindow, ThePlaceholderDrawsItsTextsAtTheirNaturalWidth) {
+  Trees trees;
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openHeld(trees, spy);
+  const std::string current = (trees.left.root() / "many" / "f100.txt").string();
+  spy->reportBeforeScan(100000, current);
+  w.window->resize(900, 600);
+  w.window->show();
+  FolderPlaceholderView* placeholder = w.content->placeholder();
+  const QString detail = QStringLiteral("已扫描 100000 项\n") + QString::fromStdString(current);
+  ASSERT_TRUE(spinUntil([&] { return spy->waiting() && placeholder->detail()->text() == detail; }));
+  ASSERT_TRUE(placeholder->isVisible());
+  placeholder->layout()->activate();
+  expectDrawnWhole(placeholder->title(), placeholder);
+  expectDrawnWhole(placeholder->detail(), placeholder);
+
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  QTest::keyClick(w.window.get(), Qt::Key_Escape);
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  ASSERT_EQ(placeholder->title()->text(), QStringLiteral("扫描已取消"));
+  placeholder->layout()->activate();
+  expectDrawnWhole(placeholder->title(), placeholder);
+  EXPECT_FALSE(placeholder->detail()->isVisible());
+}
+
+TEST(FolderWindow, AMissingFolderIsNamedWholeWithItsPathAndHint) {
+  Trees trees;
+  Window w = Window::open(trees);
+  const std::string left = trees.left.root().string();
+  std::filesystem::remove_all(trees.left.root());
+  w.window->resize(900, 600);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  FolderPlaceholderView* placeholder = w.content->placeholder();
+  ASSERT_TRUE(placeholder->isVisible());
+  ASSERT_EQ(placeholder->state().kind, FolderPlaceholderView::Kind::error);
+  EXPECT_EQ(placeholder->title()->text(), QStringLiteral("左侧文件夹不存在"));
+  EXPECT_EQ(placeholder->detail()->text(),
+            platform::shownName(QString::fromStdString(left)) +
+                QStringLiteral("\n在路径栏里选择其他文件夹，或重新载入。"));
+  placeholder->layout()->activate();
+  expectDrawnWhole(placeholder->title(), placeholder);
+  expectDrawnWhole(placeholder->detail(), placeholder);
+}
+
+// Narrower than its texts, the placeholder wraps them, inside words where a
+// path has no spaces, and never asks for more width than it has.
+TEST(FolderPlaceholder, TextsWiderThanTheViewWrapWithinIt) {
+  const QString path = QStringLiteral("/srv/") + QString(120, QLatin1Char('p')) + QStringLiteral("/x");
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* placeholder = new FolderPlaceholderView(&window);
+  column->addWidget(placeholder);
+  placeholder->setState({FolderPlaceholderView::Kind::error,
+                         QStringLiteral("无法读取“") + path + QStringLiteral("”"),
+                         path + QStringLiteral("\n在路径栏里选择其他文件夹，或重新载入。")});
+  window.resize(260, 900);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  placeholder->layout()->activate();
+  EXPECT_EQ(window.size(), QSize(260, 900));
+  EXPECT_LE(window.minimumSizeHint().width(), 260);
+  for (QLabel* label : {placeholder->title(), placeholder->detail()}) {
+    SCOPED_TRACE(label->text().toStdString());
+    auto* wrapping = dynamic_cast<views::internal::WrappingLabel*>(label);
+    ASSERT_NE(wrapping, nullptr);
+    const QRect area(label->mapTo(placeholder, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(placeholder->rect().contains(area));
+    const QStringList lines = wrapping->linesAt(label->width());
+    EXPECT_GT(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()), QString(label->text()).remove(u'\n'));
+    for (const QString& line : lines) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width() + 1)
+          << line.toStdString();
+    }
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  }
 }
 
 // Whether a drawn pixmap is the symbol as our icon set draws it.

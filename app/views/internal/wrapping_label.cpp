@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,14 @@ class Paragraphs {
       layout->beginLayout();
       for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
-        if (width >= 0) line.setLineWidth(width);
+        // A line is laid out only once it is given a width or a number of
+        // columns; before that it is empty, and the text would measure
+        // nothing wide and nothing high.
+        if (width >= 0) {
+          line.setLineWidth(width);
+        } else {
+          line.setNumColumns(std::numeric_limits<int>::max());
+        }
         line.setPosition(QPointF(0, height_));
         height_ += line.height();
         widest_ = std::max(widest_, line.naturalTextWidth());

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "app/views/binary_notice_view.h"
@@ -142,6 +143,49 @@ TEST(BinaryNoticeView, APathWithoutSpacesWrapsWithinTheScreen) {
       }
     }
     EXPECT_GT(inked, 0);
+  }
+}
+
+// A short text in a layout that centres its items gets the width it needs
+// (the layout places a label at its preferred width): whole on one line per
+// paragraph, every line inked, and one line high at the least.
+TEST(WrappingLabel, AShortTextIsLaidOutAtItsNaturalWidthInACentringLayout) {
+  QWidget window;
+  window.resize(600, 300);
+  auto* column = new QVBoxLayout(&window);
+  auto* label = new internal::WrappingLabel(&window);
+  label->setAlignment(Qt::AlignCenter);
+  column->addWidget(label, 0, Qt::AlignHCenter);
+  for (const QString& text : {QStringLiteral("扫描已取消"), QStringLiteral("已扫描 100000 项\n/srv/a/b")}) {
+    SCOPED_TRACE(text.toStdString());
+    label->setText(text);
+    const QStringList paragraphs = text.split(u'\n');
+    int natural = 0;
+    for (const QString& p : paragraphs) {
+      natural = std::max(natural, label->fontMetrics().horizontalAdvance(p));
+    }
+    EXPECT_GE(label->sizeHint().width(), natural);
+    EXPECT_GE(label->minimumSizeHint().height(),
+              static_cast<int>(paragraphs.size()) * label->fontMetrics().height() - 1);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_GE(label->width(), natural);
+    EXPECT_EQ(label->linesAt(label->width()), paragraphs);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    // The ink spans the widest line, not one character.
+    const QImage image = testing::grabImage(&window);
+    const QColor background = testing::pixelAt(image, 1, 1);
+    const QRect area = label->geometry();
+    int left = area.right();
+    int right = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = 0; x < window.width(); ++x) {
+        if (testing::near(testing::pixelAt(image, x, y), background, 60)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    EXPECT_GE(right - left + 1, natural * 8 / 10);
   }
 }
 

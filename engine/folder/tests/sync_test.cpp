@@ -380,6 +380,25 @@ TEST(PlanSync, ItemOfTheOtherKindIsReplacedOnlyByAMirrorInScope) {
   EXPECT_THAT(render_skips(scoped), ElementsAre("x conflict"));
 }
 
+// A file and a folder of one name, at the top and inside a folder both sides
+// hold: whichever way an update copies, the clash is one skipped entry.
+TEST(PlanSync, AFileAndAFolderOfOneNameAreOneConflictInEveryUpdateMode) {
+  TempTree t;
+  t.file("l/x", "file");
+  t.file("r/x/inner", "i");
+  t.file("l/d/y/inner", "i");
+  t.file("r/d/y", "file");
+  const auto tree = scan_pair(t);
+  for (const SyncMode mode :
+       {SyncMode::updateLeftToRight, SyncMode::updateRightToLeft, SyncMode::updateBoth}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto plan = plan_sync(tree, mode, std::nullopt);
+    testing::expect_well_formed(plan);
+    EXPECT_THAT(plan.items, IsEmpty());
+    EXPECT_THAT(render_skips(plan), ElementsAre("d/y conflict", "x conflict"));
+  }
+}
+
 TEST(PlanSync, FolderIsNotRemovedWhenItsNamesakeOnTheSourceSideHasAnError) {
   TempTree t;
   t.file("l/n/f", "x");

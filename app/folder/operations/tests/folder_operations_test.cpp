@@ -1133,6 +1133,47 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
 }
 
+// The modes and the scopes are two choices: a click on the chosen one of
+// either keeps it chosen, stores the mode again and plans nothing.
+TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  const auto chosen = [&] {
+    std::vector<int> on;
+    for (int i = 0; i < SyncPreviewSheet::kModes; ++i) {
+      if (sheet->modeButton(i)->isChecked()) on.push_back(i);
+    }
+    return on;
+  };
+  const auto click = [](QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+  };
+  for (int i = 0; i < SyncPreviewSheet::kModes; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) click(sheet->modeButton(i));
+    ASSERT_EQ(sheet->mode(), static_cast<api::SyncMode>(i));
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+    const int plans = comparison->plansStarted;
+    platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::string("x"));
+    click(sheet->modeButton(i));
+    EXPECT_EQ(chosen(), std::vector<int>{i});
+    EXPECT_EQ(platform::settingsStore().value("FolderSyncMode")->intValue(), i);
+    EXPECT_TRUE(sheet->wholeScope()->isChecked());
+    click(sheet->wholeScope());
+    EXPECT_TRUE(sheet->wholeScope()->isChecked());
+    EXPECT_FALSE(sheet->selectionScope()->isChecked());
+    EXPECT_EQ(chosen(), std::vector<int>{i});
+    EXPECT_FALSE(sheet->isPlanning());
+    EXPECT_EQ(comparison->plansStarted, plans);
+    ASSERT_NE(sheet->preview(), nullptr);
+  }
+  sheet->cancel();
+  ASSERT_TRUE(waitForEnd());
+}
+
 TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlong) {
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
   platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(2));

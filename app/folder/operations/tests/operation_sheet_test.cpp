@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -177,7 +178,8 @@ TEST(OperationSheet, ListRowsShowTheirSymbols) {
   }
 }
 
-TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
+// Two items the Trash refused, "a" on the left and "b" on the right.
+std::pair<api::PlanItem, api::PlanItem> deletedForGood() {
   api::PlanItem a;
   a.kind = api::ActionKind::trash;
   a.side = api::Side::left;
@@ -185,6 +187,11 @@ TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
   api::PlanItem b = a;
   b.side = api::Side::right;
   b.relPath = "b";
+  return {a, b};
+}
+
+TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
+  const auto [a, b] = deletedForGood();
   std::unique_ptr<QMessageBox> both(OperationRunner::permanentDeletePrompt({a, b}, "/l/", "/r"));
   EXPECT_EQ(both->text(), QStringLiteral("以下 2 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
   EXPECT_EQ(both->informativeText(), QStringLiteral("左侧：/l\n右侧：/r\n此操作无法撤销。"));
@@ -198,6 +205,40 @@ TEST(OperationSheet, PromptsThatDestroyNeverTakeReturn) {
       EXPECT_FALSE(static_cast<QPushButton*>(button)->isDefault());
       EXPECT_FALSE(static_cast<QPushButton*>(button)->autoDefault());
     }
+  }
+}
+
+// The alerts that list items show the list under their texts and above
+// their buttons, as the sheets do, with nothing overlapping.
+TEST(OperationSheet, AlertListsStandAboveTheButtons) {
+  const auto [a, b] = deletedForGood();
+  const std::vector<api::PlanSkip> skipped{{"x", api::SkipReason::conflict},
+                                           {"y", api::SkipReason::error}};
+  std::unique_ptr<QMessageBox> boxes[] = {
+      std::unique_ptr<QMessageBox>(OperationRunner::permanentDeletePrompt({a, b}, "/l", "/r")),
+      std::unique_ptr<QMessageBox>(OperationRunner::permanentDeletePrompt({a}, "/l", "/r")),
+      std::unique_ptr<QMessageBox>(unprocessableAlert(QStringLiteral("无法复制"), skipped))};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(box->text().toStdString());
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    box->layout()->activate();
+    auto* list = box->findChild<OperationListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    const QRect shown(list->mapTo(box.get(), QPoint(0, 0)), list->size());
+    EXPECT_TRUE(box->rect().contains(shown));
+    for (QLabel* text : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!text->isVisible() || text->text().isEmpty()) continue;
+      EXPECT_LE(text->mapTo(box.get(), QPoint(0, text->height())).y(), shown.top())
+          << text->text().toStdString();
+    }
+    ASSERT_FALSE(box->buttons().isEmpty());
+    for (QAbstractButton* button : box->buttons()) {
+      EXPECT_GE(button->mapTo(box.get(), QPoint(0, 0)).y(), shown.bottom() + 1)
+          << button->text().toStdString();
+    }
+    box->hide();
   }
 }
 
