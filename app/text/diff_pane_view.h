@@ -324,6 +324,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // default ending. Typing without a selection right after typing joins the
   // previous undo step.
   void insert(const QString& text);
+  // The same for text already split at its breaks.
+  void insert(const models::TextSlice& slice);
   void deleteSelection();
   void deleteBackward();
   void deleteForward();
@@ -331,8 +333,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void insertNewline();
   void insertTab();
   void cut();
-  // The clipboard's text over the selection; over the whole side, a final
-  // line break becomes the last line's ending.
+  // The clipboard's text over the selection; over the whole side, and over
+  // a selection to the end when it ends with one, a final line break becomes
+  // the last line's ending.
   void paste();
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
