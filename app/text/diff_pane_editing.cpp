@@ -218,6 +218,15 @@ void DiffPaneView::cut() {
     return;
   }
   copySelection();
+  const models::TextRange range = selection();
+  const models::TextBuffer& b = buffer();
+  // The copy took the final line ending along with a selection to the end;
+  // the cut takes it away too, so a paste brings back just what was there.
+  if (hasSelection() && range.upper == b.endPosition() &&
+      b.eol(range.upper.line) != api::Eol::none) {
+    replaceWithEnding(range, TextSlice(), api::Eol::none);
+    return;
+  }
   deleteSelection();
 }
 
@@ -249,15 +258,20 @@ void DiffPaneView::paste() {
     insert(content.slice);
     return;
   }
+  replaceWithEnding(range, content.slice, content.finalEol);
+}
+
+void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,
+                                     api::Eol finalEol) {
   if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
     return;
   }
-  pinEdit(range.lower.line + static_cast<std::int64_t>(content.slice.segments.size()) - 1);
+  pinEdit(range.lower.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   typing_.reset();
-  const models::EditRecord record = replaceInModel(range.lower, range.upper, content.slice);
-  const api::Eol previous = model_->setEol(content.finalEol, record.range.upper.line, side_);
+  const models::EditRecord record = replaceInModel(range.lower, range.upper, slice);
+  const api::Eol previous = model_->setEol(finalEol, record.range.upper.line, side_);
   registerUndo(
       UndoRecord{record.range.lower, record.range.upper, record.removed, previous, {}, false, {}});
   caret = anchor = buffer().clamp(record.range.upper);

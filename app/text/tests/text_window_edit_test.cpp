@@ -828,37 +828,51 @@ TEST_F(TextWindowEditTest, AWholeSideCopiedOrCutAndPastedBackSavesTheSameBytes) 
 }
 
 // A selection that reaches the end of a side holds its final line ending: a
-// copy takes it along, and a paste over such a selection that ends with a
-// line break gives that break as the last line's ending, not an empty last
-// line; one without a final break keeps the ending (over the whole side, it
-// leaves none, see above).
-TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesAndReplacesTheFinalEnding) {
-  openPair("abc\r\ntail\r\n", "x\n");
+// copy takes it along, a cut takes it away, and a paste over such a
+// selection that ends with a line break gives that break as the last
+// line's ending, not an empty last line; one without a final break keeps
+// the ending (over the whole side, it leaves none, see above).
+TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding) {
+  const std::string left = dir_.file("l.txt", "abc\r\ntail\r\n");
+  open(left, dir_.file("r.txt", "x\n"));
   DiffPaneView* p = pane(Side::left);
+  const auto saveAndRead = [&] {
+    EXPECT_TRUE(perform("saveDocument"));
+    EXPECT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    return readFile(left);
+  };
   p->select({1, 0}, {1, 4});
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("tail\r\n"));
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(text(Side::left), "abc\ntail");
-  ASSERT_EQ(buffer(Side::left).lineCount(), 2);
-  EXPECT_EQ(buffer(Side::left).eol(1), Eol::crLf);
+  EXPECT_EQ(buffer(Side::left).lineCount(), 2);
+  EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
   // Text without a final break over the last line keeps the ending.
   QApplication::clipboard()->setText(QStringLiteral("end"));
   p->select({1, 0}, {1, 4});
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(text(Side::left), "abc\nend");
-  EXPECT_EQ(buffer(Side::left).eol(1), Eol::crLf);
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
   // A selection short of the end copies no ending.
   p->select({0, 0}, {1, 2});
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc\r\nen"));
-  // One undo step a paste, the ending with it.
+  // The last line cut from its start leaves no empty line behind, and the
+  // paste at the end brings it back.
+  p->select({1, 0}, {1, 3});
+  key(Side::left, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("end\r\n"));
+  EXPECT_EQ(saveAndRead(), "abc\r\n");
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
+  // Undo takes each step back, the endings with it.
   ASSERT_TRUE(perform("undo"));
-  EXPECT_EQ(text(Side::left), "abc\ntail");
+  EXPECT_EQ(saveAndRead(), "abc\r\n");
   ASSERT_TRUE(perform("undo"));
-  EXPECT_EQ(text(Side::left), "abc\ntail");
-  EXPECT_EQ(buffer(Side::left).eol(1), Eol::crLf);
-  EXPECT_FALSE(state("undo").enabled);
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
 }
 
 TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
