@@ -107,9 +107,9 @@ std::string cellDisplayText(std::string_view text) {
     if (end < whole.size()) out = whole.left(end).toStdString();
   }
   if (out.find_first_of("\r\n\t") == std::string::npos) return out;
-  replaceAll(out, "\r\n", "⏎");
-  replaceAll(out, "\n", "⏎");
-  replaceAll(out, "\r", "⏎");
+  replaceAll(out, "\r\n", kCellBreakMark);
+  replaceAll(out, "\n", kCellBreakMark);
+  replaceAll(out, "\r", kCellBreakMark);
   std::replace(out.begin(), out.end(), '\t', ' ');
   return out;
 }

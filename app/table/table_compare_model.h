@@ -38,8 +38,11 @@
 
 namespace tarvel::table {
 
+// What a line break inside a cell is shown as (UTF-8), a CR LF pair as one.
+inline constexpr std::string_view kCellBreakMark = "⏎";
+
 // A cell or header text as the grid shows it: at most 500 characters, line
-// breaks as "⏎" (a CR LF pair as one), tabs as one blank.
+// breaks as `kCellBreakMark`, tabs as one blank.
 std::string cellDisplayText(std::string_view text);
 
 // Whether a cell holds one plain decimal number (blanks and tabs around it

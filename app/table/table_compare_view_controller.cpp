@@ -50,20 +50,43 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 constexpr std::uint64_t kLargeCellBytes = 64 * 1024;
 
 // A quoted cell may hold line breaks; the detail pane shows a cell on one
-// line, so each break character becomes its visible symbol (one UTF-16 unit
-// for one, so the inline spans still fit) and a CRLF cell differs visibly
-// from an LF one.
-QString withVisibleBreaks(QString text) {
+// line, each break marked as the grid marks it (a CR LF pair as one mark),
+// so no break reaches the pane's layout. The inline spans, found on the
+// cell's own text, move with the units the pairs lose: a span that starts
+// on a pair's LF starts on its mark, so a CRLF cell against an LF one still
+// shows where they differ.
+QString withBreakMarks(const QString& text, std::vector<api::Span>& spans) {
   // Most cells hold no line break: a quick look spares writing them.
   if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
-  for (QChar& c : text) {
-    if (c == QLatin1Char('\r')) {
-      c = QChar(0x240D);  // SYMBOL FOR CARRIAGE RETURN
-    } else if (c == QLatin1Char('\n')) {
-      c = QChar(0x240A);  // SYMBOL FOR LINE FEED
+  const QString mark =
+      QString::fromUtf8(kCellBreakMark.data(), static_cast<qsizetype>(kCellBreakMark.size()));
+  QString out;
+  out.reserve(text.size());
+  std::vector<std::int64_t> dropped;  // the LFs of CR LF pairs, ascending
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) {
+      out += c;
+      continue;
+    }
+    out += mark;
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+      dropped.push_back(++i);
     }
   }
-  return text;
+  if (dropped.empty()) return out;
+  const auto moved = [&](std::int64_t at) {
+    return at - (std::lower_bound(dropped.begin(), dropped.end(), at) - dropped.begin());
+  };
+  for (api::Span& span : spans) {
+    const std::int64_t start = span.start;
+    std::int64_t from = moved(start);
+    if (std::binary_search(dropped.begin(), dropped.end(), start)) --from;
+    const std::int64_t to = moved(start + span.len);
+    span.start = static_cast<std::uint32_t>(from);
+    span.len = static_cast<std::uint32_t>(std::max<std::int64_t>(to - from, 0));
+  }
+  return out;
 }
 
 }  // namespace
@@ -367,7 +390,7 @@ views::DetailPaneView::Content TableCompareViewController::detailContent(
     if (!cell.texts[i]) continue;
     views::DetailPaneView::Line line;
     line.number = cell.numbers[i] ? *cell.numbers[i] - 1 : 0;
-    line.text = withVisibleBreaks(qs(*cell.texts[i]));
+    line.text = withBreakMarks(qs(*cell.texts[i]), spans[i]);
     line.spans = std::move(spans[i]);
     (i == 0 ? content.left : content.right) = std::move(line);
   }

@@ -162,8 +162,9 @@ void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& 
   applyEdit(from, to, slice, false);
 }
 
-void DiffPaneView::insert(const QString& text) {
-  const TextSlice slice = sliceOf(text, buffer().defaultEol());
+void DiffPaneView::insert(const QString& text) { insert(sliceOf(text, buffer().defaultEol())); }
+
+void DiffPaneView::insert(const TextSlice& slice) {
   const models::TextRange range = selection();
   if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
@@ -217,6 +218,15 @@ void DiffPaneView::cut() {
     return;
   }
   copySelection();
+  const models::TextRange range = selection();
+  const models::TextBuffer& b = buffer();
+  // The copy took the final line ending along with a selection to the end;
+  // the cut takes it away too, so a paste brings back just what was there.
+  if (hasSelection() && range.upper == b.endPosition() &&
+      b.eol(range.upper.line) != api::Eol::none) {
+    replaceWithEnding(range, TextSlice(), api::Eol::none);
+    return;
+  }
   deleteSelection();
 }
 
@@ -230,24 +240,38 @@ void DiffPaneView::paste() {
   const QString text = QApplication::clipboard()->text();
   const models::TextRange range = selection();
   const models::TextBuffer& b = buffer();
-  if (range.lower != TextPosition{} || range.upper != b.endPosition()) {
+  // A selection that reaches the end holds the final line ending (a copy of
+  // it takes that ending along): a final break of the pasted text becomes
+  // that ending, not an empty last line. Over the whole side the paste is
+  // the whole text, its ending included, so without a final break the last
+  // line has none; over the rest of a side the ending stays then.
+  const bool whole = range.lower == TextPosition{} && range.upper == b.endPosition();
+  const bool toEnd = range.lower < range.upper && range.upper == b.endPosition();
+  if (!whole && !toEnd) {
     insert(text);
     return;
   }
-  // Over the whole side: a final line break is the last line's ending, not
-  // an empty last line.
-  if (editTouchesHiddenRows(0, b.endPosition().line)) {
+  const QByteArray utf8 = text.toUtf8();
+  const models::WholeContent content = TextSlice::wholeContent(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), b.defaultEol());
+  if (!whole && content.finalEol == api::Eol::none) {
+    insert(content.slice);
+    return;
+  }
+  replaceWithEnding(range, content.slice, content.finalEol);
+}
+
+void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,
+                                     api::Eol finalEol) {
+  if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
     return;
   }
-  const QByteArray utf8 = text.toUtf8();
-  const models::WholeContent whole = TextSlice::wholeContent(
-      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), b.defaultEol());
-  pinEdit(static_cast<std::int64_t>(whole.slice.segments.size()) - 1);
+  pinEdit(range.lower.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   typing_.reset();
-  const models::EditRecord record = replaceInModel({}, b.endPosition(), whole.slice);
-  const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side_);
+  const models::EditRecord record = replaceInModel(range.lower, range.upper, slice);
+  const api::Eol previous = model_->setEol(finalEol, record.range.upper.line, side_);
   registerUndo(
       UndoRecord{record.range.lower, record.range.upper, record.removed, previous, {}, false, {}});
   caret = anchor = buffer().clamp(record.range.upper);

@@ -1086,7 +1086,9 @@ void DiffPaneView::selectAll() {
 
 void DiffPaneView::copySelection() {
   if (!hasSelection()) return;
-  const std::string text = buffer().text(selection());
+  // A selection to the end takes the final line ending along, so a paste
+  // over the whole side gives the same text back.
+  const std::string text = buffer().copiedText(selection());
   QApplication::clipboard()->setText(
       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -324,15 +324,20 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // default ending. Typing without a selection right after typing joins the
   // previous undo step.
   void insert(const QString& text);
+  // The same for text already split at its breaks.
+  void insert(const models::TextSlice& slice);
   void deleteSelection();
   void deleteBackward();
   void deleteForward();
   void deleteToBeginningOfLine();
   void insertNewline();
   void insertTab();
+  // Copies the selection and deletes it; a selection to the end takes the
+  // final line ending with it, as its copy does.
   void cut();
-  // The clipboard's text over the selection; over the whole side, a final
-  // line break becomes the last line's ending.
+  // The clipboard's text over the selection; over the whole side, and over
+  // a selection to the end when it ends with one, a final line break becomes
+  // the last line's ending.
   void paste();
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
@@ -494,6 +499,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
                                bool continuation);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
+  // Replaces a range that reaches the end of the side and gives the last
+  // line of the new text `finalEol`, as one undo step.
+  void replaceWithEnding(models::TextRange range, const models::TextSlice& slice,
+                         api::Eol finalEol);
   // Whether typing at the caret continues the typing run.
   bool continuesTyping() const;
   // Lets the input method know where the caret went.

@@ -240,6 +240,10 @@ void Controller::updateExternalNotice() {
   externalNotice_->show();
 }
 
+void Controller::forgetExternalChange(Side side) {
+  if (externalChanges_.erase(model_->document(side).identity) > 0) updateExternalNotice();
+}
+
 void Controller::keepExternalChange() {
   const std::optional<Side> side = externallyChangedSide();
   if (!side) return;

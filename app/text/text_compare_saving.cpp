@@ -123,6 +123,7 @@ QCoro::Task<bool> TextCompareViewController::saveInPlace(Side side, bool overwri
     self->updateStatus();
     self->revalidateMenus();
     if (*outcome) {
+      self->forgetExternalChange(**outcome);
       if (const auto& url = model->document(**outcome).url) self->postDidSave(*url);
     }
     co_return true;
@@ -236,6 +237,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   const TextCompareModel::SaveOutcome outcome = co_await writing;
   if (!self) co_return outcome.has_value();
   if (outcome) {
+    if (*outcome) self->forgetExternalChange(**outcome);
     self->refreshAfterDocumentChange();
     self->revalidateMenus();
     self->postDidSave(path);

@@ -297,6 +297,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   std::optional<Side> externallyChangedSide() const;
   void keepExternalChange();
   void reloadExternalChange();
+  // The side was written: the file holds its text, so what the notice said
+  // of that file no longer holds.
+  void forgetExternalChange(Side side);
   // Reloads a side (from `url`, or its own file) keeping its caret and
   // scroll position; true when it did. A failure is an alert with
   // `alertOnFailure`, else the side's entry in the notice.

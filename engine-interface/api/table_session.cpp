@@ -254,10 +254,10 @@ Result<TableResult> TableSession::compare(const TableFormat& format, const Table
       column.left = c.left;
       column.right = c.right;
       if (c.left) {
-        if (const auto name = tables.left.header(*c.left)) column.leftName = std::string(*name);
+        if (const auto name = tables.left.header_name(*c.left)) column.leftName = std::string(*name);
       }
       if (c.right) {
-        if (const auto name = tables.right.header(*c.right)) column.rightName = std::string(*name);
+        if (const auto name = tables.right.header_name(*c.right)) column.rightName = std::string(*name);
       }
       column.key = c.key;
       column.ignored = c.ignored;

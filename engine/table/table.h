@@ -69,6 +69,14 @@ struct Table {
     if (!has_header) return std::nullopt;
     return records.field(0, column);
   }
+  // The name the header row gives `column`: its field there, or nothing
+  // without a header row or beyond the end of the header record (a record
+  // with more fields than the header makes columns the header does not
+  // name).
+  std::optional<std::string_view> header_name(std::uint32_t column) const noexcept {
+    if (!has_header || column >= records.field_count(0)) return std::nullopt;
+    return records.field(0, column);
+  }
 };
 
 // Builds a table from parsed records: counts the columns and keeps the header

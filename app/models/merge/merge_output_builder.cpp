@@ -163,25 +163,24 @@ std::u16string text(MergeResolution resolution, const api::MergeRegion& region,
 }
 
 SaveForm saveForm(std::u16string_view text, api::Eol eol) {
-  SaveForm out;
+  TextSlice split({}, {});
   std::size_t segmentStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c != u'\n' && c != u'\r') continue;
-    out.lines.push_back(toUTF8(text.substr(segmentStart, i - segmentStart)));
+    split.segments.push_back(toUTF8(text.substr(segmentStart, i - segmentStart)));
+    split.breaks.push_back(eol);
     if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
     segmentStart = i + 1;
   }
-  out.lines.push_back(toUTF8(text.substr(segmentStart)));
-  if (out.lines.size() >= 2 && out.lines.back().empty()) {
-    // The text ended with a break: that is the last line's ending, not an
-    // empty line after it.
-    out.lines.pop_back();
-    out.eols.assign(out.lines.size(), eol);
-  } else {
-    out.eols.assign(out.lines.size(), eol);
-    out.eols.back() = Eol::none;
-  }
+  split.segments.push_back(toUTF8(text.substr(segmentStart)));
+  // A final break is the last line's ending, as for a paste over a whole
+  // side of a comparison.
+  WholeContent whole = TextSlice::whole(std::move(split));
+  SaveForm out;
+  out.lines = std::move(whole.slice.segments);
+  out.eols = std::move(whole.slice.breaks);
+  out.eols.push_back(whole.finalEol);
   return out;
 }
 

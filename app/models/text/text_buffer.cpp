@@ -128,24 +128,45 @@ TextSlice TextSlice::fromText(std::string_view text, Eol eol) {
   return out;
 }
 
-WholeContent TextSlice::wholeContent(std::string_view text, Eol eol) {
-  WholeContent out{TextSlice::fromText(text, eol), Eol::none};
-  if (out.slice.segments.size() >= 2 && out.slice.segments.back().empty()) {
-    out.slice.segments.pop_back();
-    out.slice.breaks.pop_back();
-    out.finalEol = eol;
+WholeContent TextSlice::whole(TextSlice split) {
+  WholeContent out{std::move(split), Eol::none};
+  std::vector<std::string>& segments = out.slice.segments;
+  std::vector<Eol>& breaks = out.slice.breaks;
+  if (segments.size() >= 2 && segments.back().empty() && breaks.size() + 1 == segments.size()) {
+    segments.pop_back();
+    out.finalEol = breaks.back();
+    breaks.pop_back();
   }
   return out;
 }
 
-std::string TextSlice::text() const {
+WholeContent TextSlice::wholeContent(std::string_view text, Eol eol) {
+  return whole(fromText(text, eol));
+}
+
+namespace {
+
+// The segments joined with their breaks, then `final`'s text; written once
+// into a string of the right size, as a copy may be of megabytes.
+std::string joined(const TextSlice& slice, Eol final) {
+  std::size_t size = eolString(final).size();
+  for (const std::string& segment : slice.segments) size += segment.size();
+  for (const Eol eol : slice.breaks) size += eolString(eol).size();
   std::string out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    out += segments[i];
-    if (i < breaks.size()) out += eolString(breaks[i]);
+  out.reserve(size);
+  for (std::size_t i = 0; i < slice.segments.size(); ++i) {
+    out += slice.segments[i];
+    if (i < slice.breaks.size()) out += eolString(slice.breaks[i]);
   }
+  out += eolString(final);
   return out;
 }
+
+}  // namespace
+
+std::string TextSlice::text() const { return joined(*this, Eol::none); }
+
+std::string WholeContent::text() const { return joined(slice, finalEol); }
 
 // ---------------------------------------------------------------------------
 // TextBuffer
@@ -322,6 +343,12 @@ TextSlice TextBuffer::slice(TextRange range) const {
   const std::string_view last = cursor.line(b.line);
   out.segments.emplace_back(last.substr(0, cut(b.line, last, cursor.utf16Length(b.line), b.column).offset));
   return out;
+}
+
+std::string TextBuffer::copiedText(TextRange range) const {
+  const TextPosition end = endPosition();
+  const bool toEnd = clamp(range.lower) < clamp(range.upper) && !(clamp(range.upper) < end);
+  return WholeContent{slice(range), toEnd ? eol(end.line) : Eol::none}.text();
 }
 
 TextBuffer::TextBuffer(const TextBuffer& other)

@@ -69,8 +69,13 @@ struct TextSlice {
   // constructor: braced lists would pick the wrong one of the two.)
   static TextSlice fromText(std::string_view text, api::Eol eol);
 
-  // A string that is to become a whole buffer: its final break, when it ends
-  // with one, is not an empty last line but the last line's ending.
+  // A text split at its breaks that is to become a whole document: its
+  // final break, when it ends with one, is not an empty last line but the
+  // last line's ending. The one rule for a paste over a whole side and for
+  // the saved form of a merge output; `WholeContent::text` is its inverse.
+  static WholeContent whole(TextSlice split);
+  // A string that is to become a whole buffer, split with `eol` for every
+  // break and taken by `whole`.
   static WholeContent wholeContent(std::string_view text, api::Eol eol);
 
   // The segments joined, each break written as its ending's text.
@@ -83,6 +88,9 @@ struct TextSlice {
 struct WholeContent {
   TextSlice slice;
   api::Eol finalEol = api::Eol::none;
+  // The segments joined with their breaks, then the final ending: the text
+  // that `TextSlice::whole` takes back to this content.
+  std::string text() const;
   friend bool operator==(const WholeContent&, const WholeContent&) = default;
 };
 
@@ -173,6 +181,11 @@ class TextBuffer {
   // read as its end); a reversed range gives the empty slice.
   TextSlice slice(TextRange range) const;
   std::string text(TextRange range) const { return slice(range).text(); }
+  // What a copy of an ordered range puts on the clipboard: `text`, and when
+  // the range is not empty and reaches the end of the buffer, the last
+  // line's ending after it, so that the text pasted over a whole side
+  // brings the same ending back.
+  std::string copiedText(TextRange range) const;
 
   // Replaces a range with a slice; see the source for the steps. Each end is
   // clamped, and a column inside a surrogate pair moves to that character's

@@ -156,6 +156,30 @@ TEST(TableGridTest, PaintsCellsFillsAndGutterFromTheComparison) {
   EXPECT_EQ(left.pixelColor(2, 2), g.colour(views::ThemeColor::gutterBackground));
 }
 
+// A column that only a longer record has gets its number in the header,
+// as a column of a table without a header row does: its header cell is
+// inked like the named ones.
+TEST(TableGridTest, AColumnTheHeaderDoesNotNameShowsItsNumber) {
+  Grids g("a,b,c\n1,2,3,4\n", "a,b,c\n1,2,3,4\n");
+  ASSERT_TRUE(g.model);
+  ASSERT_EQ(g.model->summary().columns.size(), 4u);
+  const QImage image = g.pixels(g.left);
+  const QColor header = g.colour(views::ThemeColor::gutterBackground);
+  const double height = g.left->measures().headerHeight;
+  const auto inked = [&](std::size_t column) {
+    const double left = g.left->gutterWidth() + g.state->offsets()[column] + 6;
+    const double right = left + g.state->widths()[column] - 12;
+    for (int x = static_cast<int>(left); x < static_cast<int>(right); ++x) {
+      for (int y = 1; y < static_cast<int>(height) - 1; ++y) {
+        if (image.pixelColor(x, y) != header) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(inked(2)) << "the named column";
+  EXPECT_TRUE(inked(3)) << "the column the header does not name";
+}
+
 TEST(TableGridTest, AsksTheModelOnlyForTheRowsInView) {
   std::string text = "n,v\n";
   for (int i = 0; i < 20000; ++i) text += std::to_string(i) + ",v\n";

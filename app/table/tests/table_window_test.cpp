@@ -4,8 +4,11 @@
 // disk, swapping, and the close request.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -102,23 +105,75 @@ TEST(TableWindowTest, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
 }
 
 // A quoted cell holding a line break is shown whole on the pane's one line,
-// its breaks as visible symbols, so CRLF against LF can be seen.
-TEST(TableWindowTest, TheDetailPaneShowsACellsLineBreaks) {
+// each break (a CR LF pair as one) marked "⏎" as in the grid: no break
+// character reaches the pane's layout and every character drawn has a
+// glyph. The inline difference of a CRLF cell against an LF one lies on the
+// mark.
+TEST(TableWindowTest, TheDetailPaneMarksACellsLineBreaksAsTheGridDoes) {
   Window w("id,note\n1,\"a\r\nb\"\n", "id,note\n1,\"a\nb\"\n");
   ASSERT_TRUE(w.window);
   ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
   EXPECT_EQ(w.content->state().selectedColumn, 1);
+  const auto cells = w.window->model()->rowCells(*w.content->state().selectedRow);
+  ASSERT_TRUE(cells);
   const auto& detail = w.content->detailPane()->content();
   ASSERT_TRUE(detail.has_value());
   ASSERT_TRUE(detail->left && detail->right);
-  EXPECT_EQ(detail->left->text, QStringLiteral("a\u240D\u240Ab"));
-  EXPECT_EQ(detail->right->text, QStringLiteral("a\u240Ab"));
-  EXPECT_FALSE(detail->left->spans.empty());
+  const QString marked = QStringLiteral("a\u23CEb");
+  EXPECT_EQ(detail->left->text, marked);
+  EXPECT_EQ(detail->right->text, marked);
+  // As the grid shows the cells.
+  EXPECT_EQ(QString::fromStdString(cells->left[1]), marked);
+  EXPECT_EQ(QString::fromStdString(cells->right[1]), marked);
+  ASSERT_FALSE(detail->left->spans.empty());
   for (const Side side : {Side::left, Side::right}) {
-    const QTextDocument* drawn = w.content->detailPane()->lineView(side)->textView()->document();
-    EXPECT_EQ(drawn->blockCount(), 1);
-    EXPECT_EQ(drawn->toPlainText(), (side == Side::left ? detail->left : detail->right)->text);
+    for (const api::Span& span : (side == Side::left ? detail->left : detail->right)->spans) {
+      EXPECT_LE(span.start + span.len, 3u);
+    }
   }
+  const bool onMark = std::any_of(
+      detail->left->spans.begin(), detail->left->spans.end(),
+      [](const api::Span& span) { return span.start <= 1 && span.start + span.len >= 2; });
+  EXPECT_TRUE(onMark) << "the CRLF against the LF";
+  for (const Side side : {Side::left, Side::right}) {
+    SCOPED_TRACE(side == Side::left ? "left" : "right");
+    QTextEdit* view = w.content->detailPane()->lineView(side)->textView();
+    view->viewport()->grab();  // drawn, so laid out
+    const QTextDocument* drawn = view->document();
+    ASSERT_EQ(drawn->blockCount(), 1);
+    // The block's own text is what its layout lays out (the plain text of
+    // the document would show line separators as LF).
+    const QTextBlock block = drawn->firstBlock();
+    const QString laidOut = block.text();
+    EXPECT_EQ(laidOut, marked);
+    for (const QChar c : {QChar(u'\r'), QChar(u'\n'), QChar(0x2028), QChar(0x2029)}) {
+      EXPECT_FALSE(laidOut.contains(c)) << int(c.unicode());
+    }
+    const QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    // Drawn with a glyph for every character: no missing-glyph box.
+    const QList<QGlyphRun> runs = layout->glyphRuns(0, static_cast<int>(laidOut.size()));
+    ASSERT_FALSE(runs.isEmpty());
+    for (const QGlyphRun& run : runs) {
+      for (const quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u);
+    }
+  }
+}
+
+// A record with more fields than the header row: the column the header
+// does not name is called by its number, in the status line's place of the
+// selected cell as in the grid's header.
+TEST(TableWindowTest, AColumnTheHeaderDoesNotNameIsCalledByItsNumber) {
+  Window w("a,b,c\n1,2,3,4\n", "a,b,c\n1,2,3,5\n");
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
+  EXPECT_EQ(w.content->state().selectedColumn, 3);
+  for (const Side side : {Side::left, Side::right}) {
+    EXPECT_EQ(w.window->model()->columnName(3, side), "4");
+    EXPECT_EQ(w.window->model()->columnName(2, side), "c");
+  }
+  EXPECT_TRUE(w.content->statusLabel()->text().endsWith(QStringLiteral("行 2，列 4")))
+      << w.content->statusLabel()->text().toStdString();
 }
 
 TEST(TableWindowTest, ACellOfMegabytesReachesTheDetailPaneOnceComparedInTheBackground) {

@@ -120,6 +120,53 @@ TEST_F(TextWindowDiskTest, EditsAreKeptUntilTheUserChoosesAndKeepStaysQuiet) {
   EXPECT_FALSE(state("undo").enabled) << "the discarded edits cannot come back";
 }
 
+// Both files changed on disk under unsaved edits: saving a side over the
+// other program's version ("覆盖") takes that side's notice away, and the
+// next check (the window activated again) brings it not back; the other
+// side's notice stays until that side is saved too.
+TEST_F(TextWindowDiskTest, ASaveTakesAwayTheNoticeOfTheSideItWrote) {
+  openPair("one\n", "two\n");
+  const std::string left = *model_->document(Side::left).url;
+  const std::string right = *model_->document(Side::right).url;
+  edit(Side::left);
+  edit(Side::right);
+  rewrite(left, "theirs left\n");
+  rewrite(right, "theirs right\n");
+  check();
+  ASSERT_TRUE(notice().isVisible());
+  EXPECT_EQ(notice().message(), QStringLiteral("“l.txt”已在磁盘上被其他程序修改。"));
+
+  struct Step {
+    Side side;
+    std::string path;
+    std::string saved;
+    bool noticeLeft;
+  };
+  const Step steps[] = {
+      {Side::left, left, "Eone\n", true},
+      {Side::right, right, "Etwo\n", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
+    focus(step.side);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(answer(QStringLiteral("覆盖")));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(step.side).changes.isDirty();
+    }));
+    EXPECT_EQ(readFile(step.path), step.saved);
+    const auto shown = [&] {
+      EXPECT_EQ(notice().isVisible(), step.noticeLeft);
+      if (step.noticeLeft) {
+        EXPECT_EQ(notice().message(), QStringLiteral("“r.txt”已在磁盘上被其他程序修改。"));
+      }
+    };
+    shown();
+    check();
+    shown();
+  }
+}
+
 TEST_F(TextWindowDiskTest, ADeletedFileIsReportedAndItsReturnReloadsTheSide) {
   openPair("x\n", "y\n");
   const std::string right = *model_->document(Side::right).url;

@@ -29,6 +29,7 @@ using api::Eol;
 using api::Side;
 using models::TextPosition;
 using testing::BeepCounter;
+using testing::readFile;
 using testing::EditingWindowTest;
 using testing::settle;
 using testing::spinFor;
@@ -782,6 +783,96 @@ TEST_F(TextWindowEditTest, PasteTakesTheSidesEndingAndAWholeSidePasteItsLastEndi
   ASSERT_TRUE(perform("cut"));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ax"));
   EXPECT_EQ(text(Side::left), "\ny\nz\nb");
+}
+
+// A whole side copied or cut and pasted back over the whole side, then
+// saved, leaves the file's bytes as they were: the final line ending goes to
+// the clipboard with the text and comes back as the last line's ending.
+TEST_F(TextWindowEditTest, AWholeSideCopiedOrCutAndPastedBackSavesTheSameBytes) {
+  std::string crlf;
+  for (int i = 0; i < 2000; ++i) crlf += "line " + std::to_string(i) + "\r\n";
+  const std::string longLine = std::string(1 << 20, 'x') + "\r\ntail\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    Qt::Key take;  // C copies, X cuts
+  };
+  const Case cases[] = {
+      {"LF, copied", "abc\ntail\n", Qt::Key_C},
+      {"LF, cut", "abc\ntail\n", Qt::Key_X},
+      {"CRLF, copied", crlf, Qt::Key_C},
+      {"CRLF, cut", crlf, Qt::Key_X},
+      {"CR, cut", "abc\rtail\r", Qt::Key_X},
+      {"a line of a megabyte, CRLF, copied", longLine, Qt::Key_C},
+      {"no final ending, copied", "abc\ntail", Qt::Key_C},
+      {"no final ending, cut", "abc\ntail", Qt::Key_X},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = dir_.file("s1.txt", c.content);
+    open(left, dir_.file("r.txt", "other\n"));
+    key(Side::left, Qt::Key_A, Qt::ControlModifier);
+    key(Side::left, c.take, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == c.content)
+        << "the clipboard holds " << QApplication::clipboard()->text().toUtf8().size() << " bytes";
+    key(Side::left, Qt::Key_A, Qt::ControlModifier);
+    key(Side::left, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    EXPECT_TRUE(readFile(left) == c.content) << "the file holds " << readFile(left).size()
+                                             << " bytes of " << c.content.size();
+    delete window_.data();
+  }
+}
+
+// A selection that reaches the end of a side holds its final line ending: a
+// copy takes it along, a cut takes it away, and a paste over such a
+// selection that ends with a line break gives that break as the last
+// line's ending, not an empty last line; one without a final break keeps
+// the ending (over the whole side, it leaves none, see above).
+TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding) {
+  const std::string left = dir_.file("l.txt", "abc\r\ntail\r\n");
+  open(left, dir_.file("r.txt", "x\n"));
+  DiffPaneView* p = pane(Side::left);
+  const auto saveAndRead = [&] {
+    EXPECT_TRUE(perform("saveDocument"));
+    EXPECT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    return readFile(left);
+  };
+  p->select({1, 0}, {1, 4});
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("tail\r\n"));
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(buffer(Side::left).lineCount(), 2);
+  EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
+  // Text without a final break over the last line keeps the ending.
+  QApplication::clipboard()->setText(QStringLiteral("end"));
+  p->select({1, 0}, {1, 4});
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
+  // A selection short of the end copies no ending.
+  p->select({0, 0}, {1, 2});
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc\r\nen"));
+  // The last line cut from its start leaves no empty line behind, and the
+  // paste at the end brings it back.
+  p->select({1, 0}, {1, 3});
+  key(Side::left, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("end\r\n"));
+  EXPECT_EQ(saveAndRead(), "abc\r\n");
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
+  // Undo takes each step back, the endings with it.
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(saveAndRead(), "abc\r\n");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
 }
 
 TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {

@@ -90,6 +90,34 @@ TEST(TableSession, ColumnsAndTheirWidths) {
   EXPECT_FALSE(p.summary.hasHeader);
 }
 
+// A record with more fields than the header row makes columns the header
+// does not name: they come without a name (the window numbers them), while
+// a field the header leaves empty is an empty name. The columns pair and
+// their header cells compare as before.
+TEST(TableSession, ColumnsBeyondTheHeaderRecordHaveNoName) {
+  TempDir dir;
+  auto s = open(dir.file("l.csv", "a,,c\n1,2,3,4\n"), dir.file("r.csv", "a,,c\n1,2,3,5\n"));
+  const TableResult r = compare(*s);
+  ASSERT_EQ(r.summary.columns.size(), 4u);
+  struct Case {
+    std::size_t column;
+    std::optional<std::string> left;
+    std::optional<std::string> right;
+    CellStatus header;
+  };
+  const Case cases[] = {
+      {0, "a", "a", CellStatus::same},
+      {1, "", "", CellStatus::same},
+      {3, std::nullopt, std::nullopt, CellStatus::same},
+  };
+  for (const Case& k : cases) {
+    const TableColumn& c = r.summary.columns[k.column];
+    EXPECT_EQ(c.leftName, k.left) << k.column;
+    EXPECT_EQ(c.rightName, k.right) << k.column;
+    EXPECT_EQ(c.header, k.header) << k.column;
+  }
+}
+
 TEST(TableSession, Delimiters) {
   TempDir dir;
   auto s = open(dir.file("l.csv", "a,b\n1,2\n"), dir.file("r.csv", "a,b\n1,3\n"));

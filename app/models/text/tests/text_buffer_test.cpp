@@ -171,6 +171,42 @@ TEST(TextBufferSlice, Ranges) {
   EXPECT_EQ(b.text({{0, 0}, {2, 1}}), "abc\nde\r\nf");
 }
 
+// What a copy puts on the clipboard: a range that reaches the end carries
+// the last line's ending, and that text taken as a whole buffer's content
+// gives the same lines and ending back.
+TEST(TextBufferSlice, CopiedTextCarriesTheFinalEndingBackAndForth) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<Eol> eols;
+    TextRange range;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"the whole, LF", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{0, 0}, {1, 4}}, "abc\ntail\n"},
+      {"the whole, CRLF", {"a", "b"}, {Eol::crLf, Eol::crLf}, {{0, 0}, {1, 1}}, "a\r\nb\r\n"},
+      {"the whole, CR", {"a", "b"}, {Eol::cr, Eol::cr}, {{0, 0}, {1, 1}}, "a\rb\r"},
+      {"the whole, no final ending", {"a", "b"}, {Eol::lf, Eol::none}, {{0, 0}, {1, 1}}, "a\nb"},
+      {"the end of the last line", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {1, 4}}, "il\n"},
+      {"past the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {5, 9}}, "il\n"},
+      {"short of the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{0, 0}, {1, 3}}, "abc\ntai"},
+      {"empty, at the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 4}, {1, 4}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer b = buffer(c.lines, c.eols);
+    EXPECT_EQ(b.copiedText(c.range), c.copied);
+  }
+  // The whole text copied and taken back as a whole: the same lines and
+  // final ending, for the text of a side as for a merge output's saved form.
+  const TextBuffer b = buffer({"abc", "", "tail"}, {Eol::crLf, Eol::crLf, Eol::crLf});
+  const std::string all = b.copiedText({{0, 0}, b.endPosition()});
+  const WholeContent back = TextSlice::wholeContent(all, b.defaultEol());
+  EXPECT_EQ(back, (WholeContent{TextSlice({"abc", "", "tail"}, {Eol::crLf, Eol::crLf}), Eol::crLf}));
+  EXPECT_EQ(back.text(), all);
+  EXPECT_EQ(TextSlice::whole(TextSlice::fromText(all, Eol::crLf)), back);
+}
+
 TEST(TextBufferSlice, Utf16Columns) {
   // Columns: a=0, é=1, 😀=2..3, b=4.
   const TextBuffer b = buffer({"a\xC3\xA9\xF0\x9F\x98\x80" "b"}, {Eol::none});
