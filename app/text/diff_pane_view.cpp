@@ -1002,6 +1002,13 @@ void DiffPaneView::scrollToReveal(TextPosition from, TextPosition to) {
   setScrollOffset(QPointF(x, y));
 }
 
+bool DiffPaneView::caretRowInView() {
+  if (!document_ || !isLineShown(caret.line)) return false;
+  const QRectF rect = caretRect();
+  const QRectF visible = visibleDocumentRect();
+  return rect.bottom() > visible.top() && rect.top() < visible.bottom();
+}
+
 void DiffPaneView::keepCaretOnShownRow() {
   if (isLineShown(caret.line)) {
     const TextPosition a = clampToRunOf(anchor, caret);

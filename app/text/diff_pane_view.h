@@ -264,6 +264,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // calls `onCaretMoved`.
   void caretDidMove(bool reveal);
   void scrollToReveal(TextPosition from, TextPosition to);
+  // Whether the caret's row lies within the viewport's height, on a shown
+  // line.
+  bool caretRowInView();
   // After the display map was rebuilt: moves the caret off hidden rows (to
   // the nearest shown line) and keeps the selection inside one visible run.
   void keepCaretOnShownRow();
