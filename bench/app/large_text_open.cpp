@@ -7,8 +7,9 @@
 // diffed, the window built, shown and painted) and waits until both panes
 // are as wide as the widest line's display columns. Reported per run: open
 // to shown, open to ready (the width right), and the longest stall of the
-// main thread from opening to ready and to 2 s after ready. The goal: no
-// stall over 50 ms.
+// main thread from opening to ready and to 2 s after ready, each with the
+// CPU time the main thread used in it (the rest of a stall it waited for a
+// core). The goal: no stall over 50 ms.
 //
 //   large_text_open_bench [runs] [lines] [megabytes]   (built with -DTARVEL_BENCH=ON)
 #include <QApplication>
@@ -159,9 +160,10 @@ void openOnce(const Pair& pair) {
   runFor(std::chrono::milliseconds(2000));
   const double afterStall = toAfter.stop();
   std::printf(
-      "  loaded %7.1f ms   shown %7.1f ms   ready %7.1f ms%s   longest stall to ready %6.1f ms, "
-      "to 2 s after %6.1f ms\n",
-      loaded, shown, readyAt, ready ? "" : " (width never right)", readyStall, afterStall);
+      "  loaded %7.1f ms   shown %7.1f ms   ready %7.1f ms%s   longest stall to ready %6.1f ms "
+      "(%.1f ms of it busy), to 2 s after %6.1f ms (%.1f busy)\n",
+      loaded, shown, readyAt, ready ? "" : " (width never right)", readyStall,
+      toReady.longestBusy(), afterStall, toAfter.longestBusy());
   std::fflush(stdout);
   delete window;
   runFor(std::chrono::milliseconds(200));
