@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "app/engine-client/conveniences.h"
-#include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/pane_geometry.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "bench/app/frame_timing.h"
+#include "bench/app/window_bench_app.h"
 
 namespace {
 
@@ -172,15 +172,7 @@ void openOnce(const Pair& pair) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  platform::captureSystemPalette();
-  std::vector<QString> languages;
-  for (const api::SyntaxLanguage& language : text::TextCompareModel::knownLanguages()) {
-    languages.push_back(QString::fromStdString(language.name));
-  }
-  shell::MainMenu menu(std::move(languages));
+  bench::WindowBenchApp app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::int64_t lines = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : 1'500'000;
   const double megabytes = argc > 3 ? std::atof(argv[3]) : 110;

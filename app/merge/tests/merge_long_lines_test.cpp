@@ -15,8 +15,8 @@
 
 #include "app/merge/merge_paint.h"
 #include "app/merge/tests/window_support.h"
-#include "app/platform/notifier.h"
 #include "app/views/editor_metrics.h"
+#include "app/views/tests/kept_editor_metrics.h"
 #include "app/views/line_layout.h"
 
 namespace tarvel::merge {
@@ -136,20 +136,13 @@ TEST_F(MergeLongLinesTest, ACaretFarIntoALongLineStaysInViewWhenTheFontSizeChang
   };
   ASSERT_GT(out().scrollOrigin().x(), 100'000);
   ASSERT_TRUE(inView());
-  const views::EditorMetrics old = views::EditorMetrics::current();
-  struct Restore {
-    views::EditorMetrics metrics;
-    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
-  } restore{old};
-  const auto announce = [] {
-    platform::Notifier::shared().post(
-        QString::fromLatin1(platform::names::editorTextSettingsDidChange));
-  };
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
   for (const std::int64_t size : {static_cast<std::int64_t>(old.font.pixelSize()) + 4,
                                   static_cast<std::int64_t>(old.font.pixelSize()) - 2}) {
     SCOPED_TRACE(size);
     views::EditorMetrics::replaceCurrent(views::EditorMetrics::make(std::nullopt, size, 4));
-    announce();
+    views::testing::announceEditorTextChange();
     ASSERT_EQ(out().metrics(), views::EditorMetrics::current());
     EXPECT_TRUE(inView());
   }

@@ -18,6 +18,7 @@
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/long_line.h"
+#include "app/views/tests/kept_editor_metrics.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -655,11 +656,8 @@ TEST(DiffPaneDrawing, TheWidthOfALargeDocumentIsMeasuredInTheBackground) {
   EXPECT_EQ(pane.documentSize().width(), widthOf(150));
 
   // Measured again for another tab width: the bytes until it lands.
-  const views::EditorMetrics old = views::EditorMetrics::current();
-  struct Restore {
-    views::EditorMetrics metrics;
-    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
-  } restore{old};
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
   views::EditorMetrics::replaceCurrent(
       views::EditorMetrics::make(std::nullopt, old.font.pixelSize(), old.tabWidth + 1));
   pane.refreshMetrics();
@@ -689,11 +687,8 @@ TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
   DiffPaneView& pane = p.left();
   const auto before = pane.longText(1);
   ASSERT_EQ(before->size(), 300'000);
-  const views::EditorMetrics old = views::EditorMetrics::current();
-  struct Restore {
-    views::EditorMetrics metrics;
-    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
-  } restore{old};
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
   views::EditorMetrics::replaceCurrent(
       views::EditorMetrics::make(std::nullopt, old.font.pixelSize() + 4, old.tabWidth));
   pane.refreshMetrics();
