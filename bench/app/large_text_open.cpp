@@ -13,6 +13,7 @@
 //
 //   large_text_open_bench [runs] [lines] [megabytes]   (built with -DTARVEL_BENCH=ON)
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -118,9 +119,13 @@ Pair writePair(std::int64_t lines, double megabytes, int tabWidth, const std::st
   return p;
 }
 
+// The document's width with the widest line measured (the view's when
+// wider).
 double expectedWidth(text::DiffPaneView& pane, std::int64_t columns) {
-  return pane.metrics().charWidth * static_cast<double>(columns) + pane.gutterWidth() +
-         text::DiffPaneView::textInset + text::PaneGeometry::rightMargin;
+  return std::max<double>(pane.metrics().charWidth * static_cast<double>(columns) +
+                              pane.gutterWidth() + text::DiffPaneView::textInset +
+                              text::PaneGeometry::rightMargin,
+                          pane.viewport()->width());
 }
 
 void openOnce(const Pair& pair) {
@@ -156,6 +161,11 @@ void openOnce(const Pair& pair) {
       60'000);
   drain();
   const double readyAt = ms(Clock::now() - start);
+  if (!ready) {
+    std::printf("  the width: left %.1f, right %.1f; expected %.1f and %.1f\n",
+                left->documentSize().width(), right->documentSize().width(),
+                expectedWidth(*left, pair.leftColumns), expectedWidth(*right, pair.rightColumns));
+  }
   const double readyStall = toReady.stop();
   runFor(std::chrono::milliseconds(2000));
   const double afterStall = toAfter.stop();
