@@ -229,11 +229,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // What the pane's lines of megabytes converted so far.
   const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
   // Bytes the widest-line scan read on this thread (lines longer than
-  // `backgroundWidthBytes` are measured elsewhere).
+  // `backgroundWidthBytes`, and the lines of a large document, are measured
+  // elsewhere).
   std::int64_t widthBytesScanned() const noexcept { return widthBytesScanned_; }
   // A line longer than this is measured for the width scrolled over off the
   // main thread, its pieces counted (see views::LongText::Index): the width
-  // grows when its columns arrive.
+  // is its bytes until its columns arrive.
   static constexpr std::int64_t backgroundWidthBytes = std::int64_t{1} << 22;
   // A document whose lines may hold more than this (its line count times
   // its longest line, lines over `backgroundWidthBytes` aside) is measured
@@ -483,9 +484,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<api::Eol> differingEol(std::int64_t row) const;
   // The display row showing a line of this side (0 without rows).
   std::int64_t displayIndexOfLine(std::int64_t line) const;
-  // Display columns of the widest line, tabs expanded; remembered per
-  // buffer version. Lines over `backgroundWidthBytes` count once their
-  // columns have arrived from the background.
+  // Display columns of the widest line, tabs expanded (see shownColumns
+  // while lines are measured in the background); remembered per document
+  // and tab width, edits adding the lines they bring.
   std::int64_t widestColumns();
   // The columns the width is made of: the widest line measured, or while
   // lines are measured the longest line's bytes when more.
