@@ -380,6 +380,12 @@ void MergeOutputView::revealCaret() {
   document_->scrollToVisible(QRectF(at.x() - 2, at.y(), 4, metrics_.lineHeight));
 }
 
+bool MergeOutputView::caretLineInView() {
+  if (!source_) return false;
+  const double top = caretPoint(caret_).y() - scrollOrigin().y();
+  return top + metrics_.lineHeight > 0 && top < visibleHeight();
+}
+
 // --- Drawing.
 
 void MergeOutputView::paintEvent(QPaintEvent* event) {

@@ -147,6 +147,8 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   QPointF caretPoint(std::int64_t offset);
   // Scrolls as little as needed to show the caret.
   void revealCaret();
+  // Whether the caret's line lies within the viewport's height.
+  bool caretLineInView();
 
   // --- Editing, through the source.
 

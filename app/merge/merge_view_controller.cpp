@@ -294,6 +294,9 @@ void MergeViewController::refreshMetrics() {
   if (!output_) return;
   const double columnTop = columns_.empty() ? 0 : columns_.front()->scrollOrigin().y();
   const double topLine = std::max(0.0, output_->scrollOrigin().y() / oldHeight);
+  // The lines keep their place; a caret in view stays in view, also far
+  // into a long line, whose x the new font moves.
+  const bool caretInView = output_->caretLineInView();
   output_->apply(metrics_);
   for (MergeColumnView* column : columns_) column->apply(metrics_);
   updateOutputSize();
@@ -305,6 +308,7 @@ void MergeViewController::refreshMetrics() {
   scrollOutputTo(topLine * metrics_.lineHeight);
   redisplayAll();
   syncingScroll_ = false;
+  if (caretInView) output_->revealCaret();
 }
 
 void MergeViewController::chromeChanged() {

@@ -18,6 +18,7 @@
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/text_compare_model.h"
 #include "app/views/diff_document_view.h"
+#include "app/views/find_jobs.h"
 #include "app/views/line_layout.h"
 #include "app/views/text_editing.h"
 #include "app/views/steady_scroll_bar.h"
@@ -105,6 +106,7 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
 
 DiffPaneView::~DiffPaneView() {
   if (counting_) counting_->cancel->cancel();
+  if (widthScan_) widthScan_->cancel();
 }
 
 // --- Shorthands.
@@ -241,6 +243,13 @@ void DiffPaneView::updateContentSize() {
   if (!state_->wrapColumns) {
     width = metrics_.charWidth * static_cast<double>(widestColumns()) + gutterWidth_ + textInset +
             PaneGeometry::rightMargin;
+    if (heldWidth_ && *heldWidth_ > width) {
+      width = *heldWidth_;
+    } else {
+      heldWidth_.reset();
+    }
+  } else {
+    heldWidth_.reset();
   }
   const double height = geometry().contentHeight();
   if (document_) {
@@ -258,44 +267,101 @@ std::int64_t DiffPaneView::widestColumns() {
   const auto& b = document.buffer;
   const int tab = std::max(metrics_.tabWidth, 1);
   WidthKey key{document.identity, tab};
-  if (widest_ && widest_->first == key) return widest_->second;
-  // The widest line by display columns, tabs expanded. A line of n bytes
-  // takes at most n × tab columns, so lines that cannot beat the widest so
-  // far are not scanned.
-  std::int64_t best = 0;
-  const std::int64_t count = b.lineCount();
+  if (widest_ && widest_->first == key) return shownColumns();
+  // The widest line by display columns, tabs expanded.
   measuredLines_.clear();
+  heldWidth_.reset();
   // Another document's or tab width's count is of no use any more.
   if (counting_) counting_->cancel->cancel();
   counting_ = nullptr;
+  if (widthScan_) widthScan_->cancel();
+  widthScan_ = nullptr;
+  const std::int64_t count = b.lineCount();
+  // Lines of more than `backgroundWidthBytes` have their pieces counted
+  // with their columns, so that a place far into one is found without
+  // counting it here (reading a line of 100 MB held the window for a tenth
+  // of a second or more).
   std::vector<Counting::Line> pending;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::string_view text = b.line(i);
-    const auto bytes = static_cast<std::int64_t>(text.size());
-    // Reading a line of 100 MB held the window for a tenth of a second or
-    // more before it was shown; its pieces are counted with it, so that a
-    // place far into it is found without counting it here.
-    if (bytes > backgroundWidthBytes) {
+  if (b.maxLineUTF8() > backgroundWidthBytes) {
+    models::TextLines::Cursor cursor(b.lines());
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::string_view text = cursor.line(i);
+      if (static_cast<std::int64_t>(text.size()) <= backgroundWidthBytes) continue;
       pending.push_back({i, b.lineOwner(i), text, std::make_shared<views::LongText::Index>()});
       std::erase_if(countedLines_, [&](const CountedLine& c) { return c.line == i; });
       countedLines_.push_back({document.identity, b.version(), i, pending.back().index});
-      continue;
     }
-    if (bytes * tab <= best) continue;
-    widthBytesScanned_ += bytes;
-    const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
-    if (bytes > LaidOutLine::windowThreshold && measuredLines_.size() < 8) {
-      measuredLines_.push_back({key, b.version(), i, columns,
-                                text.find('\t') != std::string_view::npos});
-    }
-    best = std::max(best, columns);
   }
-  widest_ = std::pair(key, best);
-  if (pending.empty()) return best;
-  counting_ = std::make_shared<Counting>(
-      Counting{key, b.version(), api::CancelToken::create(), std::move(pending)});
-  countStep();
-  return best;
+  // The other lines are read here while that is quick; those of a large
+  // document (a million lines held the window for a quarter of a second)
+  // off the main thread, the width being the longest line's bytes taken as
+  // columns until they are measured.
+  const std::int64_t bound = count * std::min(b.maxLineUTF8(), backgroundWidthBytes);
+  widest_ = std::pair(key, std::int64_t{0});
+  if (bound <= syncWidthBytes) {
+    WidthScan scan = scanWidths(b.lines(), tab, nullptr);
+    widthBytesScanned_ += scan.bytesRead;
+    widest_->second = scan.columns;
+    for (MeasuredLine& line : scan.lines) {
+      measuredLines_.push_back({key, b.version(), line.line, line.columns, line.tabs});
+    }
+  } else {
+    widthScan_ = views::DetachedJob::start(
+        [lines = b.lines(), tab](const views::DetachedJob& job) {
+          return scanWidths(lines, tab, &job);
+        },
+        [self = QPointer<DiffPaneView>(this), key, version = b.version()](WidthScan scan) {
+          if (self) self->widthScanned(key, version, std::move(scan));
+        });
+  }
+  if (!pending.empty()) {
+    counting_ = std::make_shared<Counting>(
+        Counting{key, b.version(), api::CancelToken::create(), std::move(pending)});
+    countStep();
+  }
+  return shownColumns();
+}
+
+std::int64_t DiffPaneView::shownColumns() const {
+  // What the buffer says of its longest line (its bytes), until every line
+  // is measured.
+  if (widthScan_ || counting_) return std::max(widest_->second, buffer().maxLineUTF8());
+  return widest_->second;
+}
+
+DiffPaneView::WidthScan DiffPaneView::scanWidths(const models::TextLines& lines, int tab,
+                                                 const views::DetachedJob* job) {
+  WidthScan out;
+  models::TextLines::Cursor cursor(lines);
+  const std::int64_t count = lines.count();
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (job && i % 8192 == 0 && job->cancelled()) return {};
+    const std::string_view text = cursor.line(i);
+    const auto bytes = static_cast<std::int64_t>(text.size());
+    // Counted with its pieces instead.
+    if (bytes > backgroundWidthBytes) continue;
+    // A line of n bytes takes at most n × tab columns: lines that cannot
+    // beat the widest so far are not read.
+    if (bytes * tab <= out.columns) continue;
+    out.bytesRead += bytes;
+    const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
+    if (bytes > LaidOutLine::windowThreshold && out.lines.size() < 8) {
+      out.lines.push_back({{}, 0, i, columns, text.find('\t') != std::string_view::npos});
+    }
+    out.columns = std::max(out.columns, columns);
+  }
+  return out;
+}
+
+void DiffPaneView::widthScanned(const WidthKey& key, std::int64_t version, WidthScan scan) {
+  if (!widest_ || widest_->first != key) return;
+  widthScan_ = nullptr;
+  widest_->second = std::max(widest_->second, scan.columns);
+  for (MeasuredLine& line : scan.lines) {
+    line.key = key;
+    line.version = version;
+  }
+  longLinesMeasured(key, scan.lines);
 }
 
 void DiffPaneView::countStep() {
@@ -348,14 +414,15 @@ void DiffPaneView::piecesCounted(views::LongText::Counts counts) {
   } else {
     counting_ = nullptr;
   }
-  longLinesMeasured({measured});
+  longLinesMeasured(job.key, {measured});
 }
 
-void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) {
+void DiffPaneView::longLinesMeasured(const WidthKey& key,
+                                     const std::vector<MeasuredLine>& measured) {
   const auto& document = model_->document(side_);
   const auto& b = document.buffer;
   // Another document or tab width was scanned since: it measures its own.
-  if (measured.empty() || !widest_ || widest_->first != measured.front().key) return;
+  if (!widest_ || widest_->first != key) return;
   // Lines edited since are measured from their pieces' counts.
   for (const LongLine& known : longLines_) {
     if (known.identity != document.identity || known.version != b.version()) continue;
@@ -380,6 +447,11 @@ void DiffPaneView::longLinesMeasured(const std::vector<MeasuredLine>& measured) 
         lineCache_->seed(known->converted.text, {{0}, line.columns});
       }
     }
+  }
+  // A width measured narrower than the bytes shown so far is not taken
+  // from under a view scrolled beyond it: it follows the view back left.
+  if (document_ && scrollOffset().x() > 0) {
+    heldWidth_ = std::max(heldWidth_.value_or(0), visibleDocumentRect().right());
   }
   updateContentSize();
   viewport()->update();
@@ -552,6 +624,10 @@ QRectF DiffPaneView::visibleDocumentRect() const {
 }
 
 void DiffPaneView::scrollContentsBy(int, int) {
+  if (heldWidth_ && visibleDocumentRect().right() < *heldWidth_) {
+    heldWidth_ = visibleDocumentRect().right();
+    updateContentSize();
+  }
   // The gutter stays put and rows are cheap to draw from the cache: redraw
   // rather than move pixels.
   updateCaretIndicator();
@@ -924,6 +1000,13 @@ void DiffPaneView::scrollToReveal(TextPosition from, TextPosition to) {
   y = std::clamp(y, 0.0, std::max(0.0, size.height() - h));
   x = std::clamp(x, 0.0, std::max(0.0, size.width() - w));
   setScrollOffset(QPointF(x, y));
+}
+
+bool DiffPaneView::caretRowInView() {
+  if (!document_ || !isLineShown(caret.line)) return false;
+  const QRectF rect = caretRect();
+  const QRectF visible = visibleDocumentRect();
+  return rect.bottom() > visible.top() && rect.top() < visible.bottom();
 }
 
 void DiffPaneView::keepCaretOnShownRow() {

@@ -67,6 +67,7 @@ namespace tarvel::views {
 class DiffDocumentView;
 class LaidOutLine;
 class LineCache;
+class DetachedJob;
 struct LayoutCounters;
 }  // namespace tarvel::views
 
@@ -228,12 +229,20 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // What the pane's lines of megabytes converted so far.
   const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
   // Bytes the widest-line scan read on this thread (lines longer than
-  // `backgroundWidthBytes` are measured elsewhere).
+  // `backgroundWidthBytes`, and the lines of a large document, are measured
+  // elsewhere).
   std::int64_t widthBytesScanned() const noexcept { return widthBytesScanned_; }
   // A line longer than this is measured for the width scrolled over off the
   // main thread, its pieces counted (see views::LongText::Index): the width
-  // grows when its columns arrive.
+  // is its bytes until its columns arrive.
   static constexpr std::int64_t backgroundWidthBytes = std::int64_t{1} << 22;
+  // A document whose lines may hold more than this (its line count times
+  // its longest line, lines over `backgroundWidthBytes` aside) is measured
+  // off the main thread; the width is its longest line's bytes taken as
+  // columns until then.
+  static constexpr std::int64_t syncWidthBytes = std::int64_t{4} << 20;
+  // Whether lines are being measured for the width in the background.
+  bool widthMeasuring() const noexcept { return widthScan_ != nullptr || counting_ != nullptr; }
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
   std::optional<double> preferredX;
@@ -256,6 +265,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // calls `onCaretMoved`.
   void caretDidMove(bool reveal);
   void scrollToReveal(TextPosition from, TextPosition to);
+  // Whether the caret's row lies within the viewport's height, on a shown
+  // line.
+  bool caretRowInView();
   // After the display map was rebuilt: moves the caret off hidden rows (to
   // the nearest shown line) and keeps the selection inside one visible run.
   void keepCaretOnShownRow();
@@ -477,13 +489,27 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<api::Eol> differingEol(std::int64_t row) const;
   // The display row showing a line of this side (0 without rows).
   std::int64_t displayIndexOfLine(std::int64_t line) const;
-  // Display columns of the widest line, tabs expanded; remembered per
-  // buffer version. Lines over `backgroundWidthBytes` count once their
-  // columns have arrived from the background.
+  // Display columns of the widest line, tabs expanded (see shownColumns
+  // while lines are measured in the background); remembered per document
+  // and tab width, edits adding the lines they bring.
   std::int64_t widestColumns();
+  // The columns the width is made of: the widest line measured, or while
+  // lines are measured the longest line's bytes when more.
+  std::int64_t shownColumns() const;
   struct MeasuredLine;
+  struct WidthKey;
   // The columns of lines measured in the background for `widestColumns`.
-  void longLinesMeasured(const std::vector<MeasuredLine>& measured);
+  void longLinesMeasured(const WidthKey& key, const std::vector<MeasuredLine>& measured);
+  // The widest of lines (those over `backgroundWidthBytes` left to their
+  // count) and the columns of the long ones among them; `job` stops it.
+  struct WidthScan {
+    std::int64_t columns = 0;
+    std::vector<MeasuredLine> lines;
+    std::int64_t bytesRead = 0;
+  };
+  static WidthScan scanWidths(const models::TextLines& lines, int tab,
+                              const views::DetachedJob* job);
+  void widthScanned(const WidthKey& key, std::int64_t version, WidthScan scan);
 
   void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
   void dragTo(QPointF viewportPoint);
@@ -542,6 +568,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     bool tabs = true;
   };
   std::vector<MeasuredLine> measuredLines_;
+  // The scan of a large document's lines under way.
+  std::shared_ptr<views::DetachedJob> widthScan_;
+  // The right edge of a view scrolled beyond a width measured narrower:
+  // the width stays there until the view goes back left.
+  std::optional<double> heldWidth_;
   mutable views::ComposedLongLine composedLong_;
   // The rows of a long line being composed in, walked from its kept rows
   // around the caret; made again when the composing text, the kept rows or

@@ -149,6 +149,15 @@ TextCompareViewController::captureScrollAnchor() const {
   return ScrollAnchor{row, t - lineHeight * double(viewState_->heights.visualStart(d)), origin.x()};
 }
 
+DiffPaneView* TextCompareViewController::paneWithCaretInView() {
+  DiffPaneView* pane = panes_[api::index(focusedSide_)];
+  return pane->caretRowInView() ? pane : nullptr;
+}
+
+void TextCompareViewController::revealCaret(DiffPaneView* pane) {
+  if (pane) pane->scrollToReveal(pane->caret, pane->caret);
+}
+
 void TextCompareViewController::restoreScrollAnchor(std::optional<ScrollAnchor> anchor) {
   const models::DisplayMap& display = viewState_->display;
   if (!anchor || display.count() <= 0) return;

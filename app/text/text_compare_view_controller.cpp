@@ -385,6 +385,7 @@ void TextCompareViewController::editorTextSettingsChanged() {
   const views::EditorMetrics& current = views::EditorMetrics::current();
   const views::EditorMetrics old = panes_[0]->metrics();
   if (old == current) return;
+  DiffPaneView* caretPane = paneWithCaretInView();
   const std::optional<ScrollAnchor> anchor = captureScrollAnchor();
   for (DiffPaneView* pane : panes_) pane->refreshMetrics();
   if (detailPane_) detailPane_->refreshMetrics();
@@ -396,6 +397,7 @@ void TextCompareViewController::editorTextSettingsChanged() {
     if (old.charWidth > 0) scaled.x = std::round(anchor->x * current.charWidth / old.charWidth);
     restoreScrollAnchor(scaled);
   }
+  revealCaret(caretPane);
   wrap_->recomputeWrap(true);
   updateRulerViewport();
 }

@@ -183,6 +183,12 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void applyViewFilter(models::ViewFilter filter);
   std::optional<ScrollAnchor> captureScrollAnchor() const;
   void restoreScrollAnchor(std::optional<ScrollAnchor> anchor);
+  // The focused pane when its caret's row is in view, for a relayout (wrap,
+  // font) to keep it there: the rows kept in place by the scroll anchor
+  // alone leave a caret far into a long line out of view.
+  DiffPaneView* paneWithCaretInView();
+  // Scrolls `pane`'s caret into view (none: nothing).
+  static void revealCaret(DiffPaneView* pane);
   // A double click on a collapsed band: shows every row and puts the run's
   // first row where the band was (`offset` below the visible top).
   void revealCollapsed(models::IndexRange rows, DiffPaneView& pane, double offset);

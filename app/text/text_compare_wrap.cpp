@@ -141,10 +141,11 @@ void TextWrapController::recomputeWrap(bool force) {
     cancelRest();
     if (wrapTask_) wrapTask_->cancel();
     wrapTask_.reset();
+    DiffPaneView* caretPane = owner_.paneWithCaretInView();
     state.wrapColumns.reset();
     counts_ = {};
     wrapped_ = {};
-    relayoutAfterWrapChange();
+    relayoutAfterWrapChange(caretPane);
     return;
   }
   if (!force && state.wrapColumns == columns) return;
@@ -153,9 +154,10 @@ void TextWrapController::recomputeWrap(bool force) {
   // The running measurement finds the generation changed and starts over.
   if (wrapTask_) return;
   if (!isLarge()) {
+    DiffPaneView* caretPane = owner_.paneWithCaretInView();
     state.wrapColumns = *columns;
     for (const Side side : kSides) counts_[api::index(side)] = measure(side, *columns);
-    relayoutAfterWrapChange();
+    relayoutAfterWrapChange(caretPane);
     return;
   }
   startBackgroundWrap(*columns);
@@ -249,10 +251,11 @@ void TextWrapController::startBackgroundWrap(std::int64_t columns) {
           recomputeWrap(true);
           return;
         }
+        DiffPaneView* caretPane = owner_.paneWithCaretInView();
         owner_.viewState().wrapColumns = columns;
         counts_ = std::move(result->counts);
         wrapped_ = std::move(result->rows);
-        relayoutAfterWrapChange();
+        relayoutAfterWrapChange(caretPane);
         scheduleRest();
       });
 }
@@ -509,11 +512,16 @@ void TextWrapController::refreshPanes() {
   }
 }
 
-void TextWrapController::relayoutAfterWrapChange() {
+void TextWrapController::relayoutAfterWrapChange(DiffPaneView* caretPane) {
   const auto anchor = owner_.captureScrollAnchor();
   updateRowHeights();
   refreshPanes();
   owner_.restoreScrollAnchor(anchor);
+  TextCompareViewController::revealCaret(caretPane);
+  // Heights still being computed put the caret's row elsewhere: it is
+  // revealed again when they land.
+  caretSideToReveal_.reset();
+  if (caretPane && heightTask_) caretSideToReveal_ = caretPane->side();
   owner_.updateRulerViewport();
 }
 
@@ -555,10 +563,15 @@ void TextWrapController::updateRowHeights() {
           refreshPanes();
           return;
         }
+        DiffPaneView* caretPane = owner_.paneWithCaretInView();
+        if (const auto side = std::exchange(caretSideToReveal_, std::nullopt)) {
+          caretPane = owner_.pane(*side);
+        }
         const auto anchor = owner_.captureScrollAnchor();
         viewState.heights = std::move(heights);
         refreshPanes();
         owner_.restoreScrollAnchor(anchor);
+        TextCompareViewController::revealCaret(caretPane);
         owner_.updateRulerViewport();
       });
 }

@@ -92,8 +92,9 @@ class TextWrapController {
   // it may show or reach by a key are walked first.
   void followView(Side side);
   // Heights, pane caches and sizes after the wrap state changed, keeping
-  // the scroll position.
-  void relayoutAfterWrapChange();
+  // the scroll position, and `caretPane`'s caret in view (the pane whose
+  // caret row was in view before the change, if any).
+  void relayoutAfterWrapChange(DiffPaneView* caretPane = nullptr);
   void updateRowHeights();
 
   // The character columns of a visual line for the left pane's width now;
@@ -168,6 +169,9 @@ class TextWrapController {
   std::array<models::WrapEditLog, 2> editLogs_;
   std::int64_t heightGeneration_ = 0;
   std::shared_ptr<views::DetachedJob> heightTask_;
+  // The pane whose caret a relayout kept in view while the heights were
+  // being computed: it is kept in view when they land.
+  std::optional<Side> caretSideToReveal_;
   QTimer resizeTimer_;
   int backgroundMeasurements_ = 0;
   int droppedMeasurements_ = 0;

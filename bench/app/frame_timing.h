@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,21 +89,30 @@ class PaintCounter : public QObject {
 };
 
 // Largest gap between ticks of a 1 ms timer while it runs: the longest the
-// main thread stayed away from its event loop.
+// main thread stayed away from its event loop; and the CPU time the main
+// thread used in that gap (on a loaded machine a gap is also the time the
+// thread waited for a core).
 class StallMeter {
  public:
   StallMeter() {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
+      const qint64 cpu = threadCpuNs();
+      if (now - last_ > longest_) {
+        longest_ = now - last_;
+        longestCpu_ = cpu - lastCpu_;
+      }
       last_ = now;
+      lastCpu_ = cpu;
     });
   }
   void start() {
     longest_ = 0;
+    longestCpu_ = 0;
     clock_.start();
     last_ = 0;
+    lastCpu_ = threadCpuNs();
     timer_.start();
   }
   // The longest gap in ms.
@@ -110,12 +120,21 @@ class StallMeter {
     timer_.stop();
     return static_cast<double>(longest_) / 1e6;
   }
+  // The main thread's CPU time in the longest gap, in ms.
+  double longestBusy() const { return static_cast<double>(longestCpu_) / 1e6; }
 
  private:
+  static qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  }
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  qint64 lastCpu_ = 0;
+  qint64 longestCpu_ = 0;
 };
 
 // The value at fraction `p` of the sorted values (nearest rank); 0 for none.

@@ -135,6 +135,7 @@
 #include "app/views/editor_metrics.h"
 #include "app/views/find_bar.h"
 #include "bench/app/frame_timing.h"
+#include "bench/app/window_bench_app.h"
 #include "bench/app/merge_window_open.h"
 
 namespace {
@@ -796,15 +797,7 @@ void mergeCase(double megabytes, int keys, bool find) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  platform::captureSystemPalette();
-  std::vector<QString> languages;
-  for (const api::SyntaxLanguage& language : text::TextCompareModel::knownLanguages()) {
-    languages.push_back(QString::fromStdString(language.name));
-  }
-  shell::MainMenu menu(std::move(languages));
+  bench::WindowBenchApp app(argc, argv);
   Watchdog dog;
   watchdog = &dog;
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -15,6 +15,8 @@
 
 #include "app/merge/merge_paint.h"
 #include "app/merge/tests/window_support.h"
+#include "app/views/editor_metrics.h"
+#include "app/views/tests/kept_editor_metrics.h"
 #include "app/views/line_layout.h"
 
 namespace tarvel::merge {
@@ -111,6 +113,38 @@ TEST_F(MergeLongLinesTest, RepaintsAndCaretMovesConvertALongLineOnceAndCompareNo
     // The same text for every caller, not a copy.
     ASSERT_NE(view.longText(1), nullptr);
     EXPECT_EQ(view.longText(1), view.longText(1));
+  }
+}
+
+// A new font size moves the x of a caret far into a long line: a caret in
+// view stays in view (the lines alone kept their place, the caret went off
+// to the side).
+TEST_F(MergeLongLinesTest, ACaretFarIntoALongLineStaysInViewWhenTheFontSizeChanges) {
+  open(longLineMerge(), "out.txt", QSize(900, 700));
+  out().setSelection(lineStart(), lineStart());
+  key(Qt::Key_End);
+  const auto inView = [&]() -> ::testing::AssertionResult {
+    const QPointF at = out().caretPoint(out().caret()) - out().scrollOrigin();
+    const double lh = out().metrics().lineHeight;
+    if (at.x() >= 0 && at.x() <= out().viewport()->width() && at.y() >= 0 &&
+        at.y() + lh <= out().viewport()->height()) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the caret at " << at.x() << ", " << at.y()
+                                         << " in a view of " << out().viewport()->width()
+                                         << " × " << out().viewport()->height();
+  };
+  ASSERT_GT(out().scrollOrigin().x(), 100'000);
+  ASSERT_TRUE(inView());
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
+  for (const std::int64_t size : {static_cast<std::int64_t>(old.font.pixelSize()) + 4,
+                                  static_cast<std::int64_t>(old.font.pixelSize()) - 2}) {
+    SCOPED_TRACE(size);
+    views::EditorMetrics::replaceCurrent(views::EditorMetrics::make(std::nullopt, size, 4));
+    views::testing::announceEditorTextChange();
+    ASSERT_EQ(out().metrics(), views::EditorMetrics::current());
+    EXPECT_TRUE(inView());
   }
 }
 

@@ -13,8 +13,8 @@
 
 #include "app/merge/merge_output_view.h"
 #include "app/merge/tests/window_support.h"
-#include "app/platform/notifier.h"
 #include "app/views/line_layout.h"
+#include "app/views/tests/kept_editor_metrics.h"
 #include "app/views/theme.h"
 
 namespace tarvel::merge {
@@ -349,15 +349,9 @@ TEST_F(MergeViewsTest, ANavigatedConflictRestsAThirdOfTheWayDown) {
 
 TEST_F(MergeViewsTest, NewEditorMetricsKeepTheTopRowAndLineInPlace) {
   open(tall(), "out.txt", QSize(900, 600));
-  const views::EditorMetrics old = views::EditorMetrics::current();
-  struct Restore {
-    views::EditorMetrics metrics;
-    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
-  } restore{old};
-  const auto announce = [] {
-    platform::Notifier::shared().post(
-        QString::fromLatin1(platform::names::editorTextSettingsDidChange));
-  };
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
+  const auto announce = views::testing::announceEditorTextChange;
   const double oldHeight = old.lineHeight;
   column(MergeColumn::left).setScrollOrigin(QPointF(0, oldHeight * 120));
   ASSERT_EQ(outputView().scrollOrigin().y(), oldHeight * 118);  // two lines fewer above

@@ -18,6 +18,7 @@
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/long_line.h"
+#include "app/views/tests/kept_editor_metrics.h"
 #include "app/views/theme.h"
 
 namespace tarvel::text {
@@ -625,6 +626,56 @@ TEST(DiffPaneDrawing, TheWidthOfALineOfMegabytesIsMeasuredInTheBackground) {
                    pane.documentSize().width() - PaneGeometry::rightMargin);
 }
 
+// The width scrolled over a document of many lines is measured off the
+// main thread (a million lines held the window for a quarter of a second):
+// until it lands the width is the longest line's bytes taken as columns,
+// then the widest line's display columns; a width measured narrower than a
+// view scrolled beyond it follows the view back left instead of taking the
+// area from under it.
+TEST(DiffPaneDrawing, TheWidthOfALargeDocumentIsMeasuredInTheBackground) {
+  // 60 ideographs: 180 bytes but 120 columns; the widest line is the one
+  // of 150 letters.
+  std::string ideographs;
+  for (int i = 0; i < 60; ++i) ideographs += "\xE4\xB8\xAD";
+  std::string text;
+  for (int i = 0; i < 30'000; ++i) {
+    text += "w" + std::to_string(i) + " \xE6\x96\x87\xE5\xAD\x97 word\n";
+    if (i == 100) text += ideographs + "\n";
+    if (i == 20'000) text += std::string(150, 'a') + "\n";
+  }
+  ASSERT_GT(30'000 * 180, DiffPaneView::syncWidthBytes);
+  PanePair p;
+  p.open(text, text + "end\n", {}, QSize(800, 300));
+  DiffPaneView& pane = p.left();
+  const auto widthOf = [&](std::int64_t columns) {
+    return pane.metrics().charWidth * static_cast<double>(columns) + pane.gutterWidth() +
+           DiffPaneView::textInset + PaneGeometry::rightMargin;
+  };
+  ASSERT_TRUE(spinUntil([&] { return !pane.widthMeasuring(); }));
+  EXPECT_LT(pane.widthBytesScanned(), 1000) << "lines read on the main thread";
+  EXPECT_EQ(pane.documentSize().width(), widthOf(150));
+
+  // Measured again for another tab width: the bytes until it lands.
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
+  views::EditorMetrics::replaceCurrent(
+      views::EditorMetrics::make(std::nullopt, old.font.pixelSize(), old.tabWidth + 1));
+  pane.refreshMetrics();
+  ASSERT_TRUE(pane.widthMeasuring());
+  EXPECT_EQ(pane.documentSize().width(), widthOf(180));
+  // Scrolled to the far right meanwhile: the view stays where it is.
+  pane.setScrollOffset({1e9, 0});
+  const double right = pane.scrollOffset().x();
+  ASSERT_GT(right + pane.viewport()->width(), widthOf(150));
+  ASSERT_TRUE(spinUntil([&] { return !pane.widthMeasuring(); }));
+  EXPECT_EQ(pane.scrollOffset().x(), right);
+  EXPECT_EQ(pane.documentSize().width(), right + pane.viewport()->width());
+  // Back left, the width is the one measured.
+  pane.setScrollOffset({0, 0});
+  EXPECT_EQ(pane.documentSize().width(), widthOf(150));
+  EXPECT_LT(pane.widthBytesScanned(), 1000);
+}
+
 // A new font lays a long line out anew but keeps its text and the pieces
 // converted of it: converting megabytes again would hold the window up at
 // every change of font (and, with word wrap on, the width that comes with
@@ -636,11 +687,8 @@ TEST(DiffPaneDrawing, AFontChangeKeepsALongLinesConvertedText) {
   DiffPaneView& pane = p.left();
   const auto before = pane.longText(1);
   ASSERT_EQ(before->size(), 300'000);
-  const views::EditorMetrics old = views::EditorMetrics::current();
-  struct Restore {
-    views::EditorMetrics metrics;
-    ~Restore() { views::EditorMetrics::replaceCurrent(metrics); }
-  } restore{old};
+  const views::testing::KeptEditorMetrics kept;
+  const views::EditorMetrics& old = kept.kept();
   views::EditorMetrics::replaceCurrent(
       views::EditorMetrics::make(std::nullopt, old.font.pixelSize() + 4, old.tabWidth));
   pane.refreshMetrics();

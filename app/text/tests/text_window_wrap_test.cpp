@@ -20,6 +20,7 @@
 #include "app/models/text/view_state.h"
 #include "app/models/text/wrap_counts.h"
 #include "app/models/text/wrapped_line.h"
+#include "app/shell/app_settings.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_wrap.h"
 #include "app/views/editor_metrics.h"
@@ -210,6 +211,55 @@ TEST_F(TextWindowWrapTest, RowsTakeTheTallerSideAndTheToggleIsRemembered) {
   EXPECT_TRUE(wrap().wordWrap());
   EXPECT_TRUE(viewState().wrapColumns) << "wrapped when it first appeared";
   EXPECT_EQ(viewState().heights.linesOfDisplay(1), left);
+}
+
+// A caret far into a long line stays in view when word wrap is turned on
+// or off and when the font size changes: the rows kept in place alone
+// showed the line's first rows (or its start), the caret out of view, and a
+// click then edited near the line's start.
+TEST_F(TextWindowWrapTest, ACaretFarIntoALongLineStaysInViewAcrossWrapAndFontChanges) {
+  // Over 256 KiB: wrapped in the background.
+  const std::string line = words(60'000);
+  openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n");
+  focus(Side::left);
+  DiffPaneView* left = pane(Side::left);
+  const auto inView = [&]() -> ::testing::AssertionResult {
+    const QRectF caret = left->caretRect().translated(-left->scrollOffset());
+    const double width = left->viewport()->width();
+    const double height = left->viewport()->height();
+    if (caret.left() >= left->gutterWidth() && caret.left() <= width && caret.top() >= 0 &&
+        caret.bottom() <= height) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the caret at " << caret.left() << ", " << caret.top()
+                                         << " in a view of " << width << " × " << height;
+  };
+  left->moveCaret({1, 200'000}, true);
+  ASSERT_TRUE(inView());
+  const std::int64_t size = views::EditorMetrics::current().font.pixelSize();
+  const int tab = tabWidth();
+  struct Restore {
+    std::int64_t size;
+    int tab;
+    ~Restore() { shell::AppSettings::setEditorText(std::nullopt, size, tab); }
+  } restore{size, tab};
+  const auto fontSize = [&](std::int64_t pixels) {
+    shell::AppSettings::setEditorText(std::nullopt, pixels, tab);
+    return spinUntil([&] { return left->metrics().font.pixelSize() == pixels; });
+  };
+
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  EXPECT_TRUE(inView()) << "word wrap on";
+  ASSERT_TRUE(fontSize(size + 3));
+  ASSERT_TRUE(wrapLanded());
+  EXPECT_TRUE(inView()) << "a larger font, wrapped";
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(spinUntil([&] { return scrollBarsLaidOut(Side::left); }));
+  EXPECT_TRUE(inView()) << "word wrap off";
+  ASSERT_TRUE(fontSize(size));
+  EXPECT_TRUE(inView()) << "the font back";
+  EXPECT_EQ(left->caret, (models::TextPosition{1, 200'000}));
 }
 
 TEST_F(TextWindowWrapTest, TheWidthDecidesTheColumnsAndTheSameWidthRecomputesNothing) {
