@@ -89,7 +89,9 @@ class PathBar final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void commit(api::Side side);
+  // `chosen`: the path of the list entry just chosen, taken while the field
+  // still shows it.
+  void commit(api::Side side, std::optional<QString> chosen = std::nullopt);
   void layoutBar();
   // What the side's field shows of its folder: bytes that are not UTF-8
   // escaped.
