@@ -2,11 +2,13 @@
 that are not UTF-8, and names with bidirectional controls, which reach the
 right window and are shown as they are."""
 
+import json
 import os
 import unittest
 import urllib.parse
 
-from harness import DesktopTestCase, name_of, wait_until, write_text
+from harness import (MENU_ROLES, DesktopTestCase, activate, find_all, name_of, role_name,
+                     wait_until, write_text)
 from test_folder_operations import FolderWindowSteps
 
 START = "主页"
@@ -77,6 +79,68 @@ class NamesTest(DesktopTestCase, unittest.TestCase):
         second = self.launch(hebrew, self.right, profile=app.profile)
         self.assertEqual(second.wait_exit(timeout=20), 0, second.log())
         app.window("\u2068שלום.txt\u2069 ↔ right.txt")
+
+
+def stored_path(record, member):
+    """The bytes of a path as a store keeps it: the bytes beside the text
+    when the path is not UTF-8, else the text."""
+    raw = record.get("rawPaths", {}).get(member)
+    return bytes.fromhex(raw) if raw else os.fsencode(record[member])
+
+
+class ForeignNamesAfterARestartTest(DesktopTestCase, unittest.TestCase):
+    """A pair whose name is not UTF-8, recorded when the application quits,
+    comes back from Open Recent after a restart."""
+
+    TITLE = "bad\\xFF\\xFE.txt ↔ t1.txt"
+
+    def setUp(self):
+        root = self.temp_folder()
+        # The sessions file lies in the home folder.
+        self.home = os.path.join(root, "home")
+        self.folder = os.fsencode(os.path.join(root, "files"))
+        self.bad = os.path.join(self.folder, b"bad\xff\xfe.txt")
+        self.t1 = os.path.join(self.folder, b"t1.txt")
+        write_bytes(self.bad, b"one\ntwo\n")
+        write_bytes(self.t1, b"one\nTWO\n")
+
+    def start(self, *args, profile=None):
+        return self.launch(*args, profile=profile, extra_env={"HOME": self.home})
+
+    def recent_item(self, app, window):
+        menu = app.menu(window, "文件")
+        found = find_all(menu, lambda a: role_name(a) in MENU_ROLES and name_of(a) == self.TITLE,
+                         max_depth=5)
+        return found[0] if found else None
+
+    def test_quit_restart_and_open_recent_reopen_the_pair(self):
+        app = self.start(self.bad, self.t1)
+        self.desktop.press(app.x_window(self.TITLE), "ctrl+q")
+        self.assertEqual(app.wait_exit(timeout=20), 0, app.log())
+
+        # Both stores keep the name's bytes.
+        with open(app.profile.settings_file, encoding="utf-8") as f:
+            recents = json.loads(json.load(f)["RecentComparisons"])["items"]
+        self.assertEqual([(stored_path(r, "left"), stored_path(r, "right")) for r in recents],
+                         [(self.bad, self.t1)])
+        sessions_file = os.path.join(self.home, ".local", "share", "TarvelCompare",
+                                     "sessions.json")
+        with open(sessions_file, encoding="utf-8") as f:
+            sessions = json.load(f)["recent"]
+        self.assertEqual([(stored_path(s, "left"), stored_path(s, "right")) for s in sessions],
+                         [(self.bad, self.t1)])
+
+        again = self.start(profile=app.profile)
+        start = again.window(START)
+        again.activate_item(start, "文件", "打开最近使用")
+        item = wait_until(lambda: self.recent_item(again, start), "the pair in Open Recent",
+                          describe=again.report)
+        activate(item)
+        again.window(self.TITLE)
+        self.assertFalse([t for t in (name_of(w) for w in again.windows())
+                          if t.startswith("找不到")])
+        with open(self.bad, "rb") as f:
+            self.assertEqual(f.read(), b"one\ntwo\n")
 
 
 def write_bytes(path, data):

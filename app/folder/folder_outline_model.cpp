@@ -255,7 +255,7 @@ QVariant FolderOutlineModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      if (isName) return entry ? platform::shownName(platform::pathFromBytes(entry->name)) : QString();
+      if (isName) return entry ? platform::shownName(platform::pathFromBytes(entry->diskName())) : QString();
       return fromUtf8(it->text(isDate, side));
     case Qt::ForegroundRole:
       if (isName && entry && entry->error) {

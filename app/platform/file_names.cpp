@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include "engine/error.h"
+#include "engine/shown_name.h"
 #include "engine/utf8.h"
 
 namespace tarvel::platform {
@@ -111,30 +112,18 @@ QString escapedPath(const QString& path) {
 }
 
 QString shownName(const QString& name) {
-  const QString escaped = escapedPath(name);
-  QString shown;
-  shown.reserve(escaped.size() + 2);
+  // The rule trv shows names by, bidirectional controls by their code
+  // points; what it makes is ASCII where the name was not plain text.
+  const QString shown = QString::fromStdString(tarvel_core::shown_name(
+      pathBytes(name).toStdString(), {.bidi = tarvel_core::ShownForm::Bidi::codePoint}));
   bool rightToLeft = false;
-  for (qsizetype i = 0; i < escaped.size(); ++i) {
-    const char16_t unit = escaped[i].unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < escaped.size() &&
-        QChar::isLowSurrogate(escaped[i + 1].unicode())) {
-      const char32_t c = QChar::surrogateToUcs4(unit, escaped[i + 1].unicode());
-      rightToLeft = rightToLeft || isRightToLeft(QChar::direction(c));
-      shown.append(escaped[i]);
-      shown.append(escaped[++i]);
-      continue;
+  for (qsizetype i = 0; i < shown.size() && !rightToLeft; ++i) {
+    const char16_t unit = shown[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < shown.size()) {
+      rightToLeft = isRightToLeft(QChar::direction(QChar::surrogateToUcs4(unit, shown[++i].unicode())));
+    } else {
+      rightToLeft = isRightToLeft(QChar::direction(unit));
     }
-    if (QChar::isSurrogate(unit)) {
-      shown.append(QChar::ReplacementCharacter);
-      continue;
-    }
-    if (isBidiControl(unit)) {
-      shown.append(QStringLiteral("<U+%1>").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0')).toUpper());
-      continue;
-    }
-    rightToLeft = rightToLeft || isRightToLeft(QChar::direction(unit));
-    shown.append(escaped[i]);
   }
   if (!rightToLeft) return shown;
   return QChar(kFirstStrongIsolate) + shown + QChar(kPopDirectionalIsolate);

@@ -43,15 +43,20 @@ bool isBidiControl(char32_t c);
 // shows; never a path itself.
 QString escapedPath(const QString& path);
 
-// A file name or path as the interface shows it:
-// - every bidirectional control is replaced by its visible form "<U+202E>",
-//   so that an override in "bidi-\u202Etxt.exe" reads as what it is;
+// A file name or path as the interface shows it, by the rule the
+// command-line tool shows names by (tarvel_core::shown_name), so that every
+// shown text stands for exactly one name:
 // - a byte that is not UTF-8 (see above) shows escaped as "\xE9", and a
 //   lone surrogate of another kind as U+FFFD;
+// - a control character shows escaped ("\n", "\t", "\x1b");
+// - every bidirectional control is replaced by its visible form "<U+202E>",
+//   so that an override in "bidi-\u202Etxt.exe" reads as what it is;
+// - a backslash that would read as the start of an escape is doubled: a
+//   name holding the four characters "\xE9" shows as "\\xE9";
 // - a name holding right-to-left text is wrapped in U+2068 FIRST STRONG
 //   ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so its direction stays
 //   inside it. A name without such text cannot reorder what is around it
-//   and is returned unchanged.
+//   and is returned without them.
 QString shownName(const QString& name);
 
 // shownName() of a name or path given as bytes, as UTF-8: what the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/models/folder/path_history.h"
+#include "app/models/json/stored_path.h"
 #include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/views/file_drop_view.h"
@@ -27,6 +28,8 @@ using api::Side;
 namespace {
 
 constexpr const char* kHistoryKey = "folderPathHistory";
+// The bytes of the history's paths that are not UTF-8, parallel to it.
+constexpr const char* kHistoryBytesKey = "folderPathHistoryRawPaths";
 constexpr Side kSides[2] = {Side::left, Side::right};
 
 // The combo box of one side. It tells the bar when its list is about to
@@ -55,20 +58,21 @@ class PathComboBox final : public QComboBox {
   }
 };
 
-// Replaces a list's items without touching what the field shows.
-void setItemsKeepingText(QComboBox* combo, const QStringList& items) {
+// Replaces a list's items without touching what the field shows. An item
+// shows its path as the field would and keeps the path itself as its data.
+void setItemsKeepingText(QComboBox* combo, const QStringList& paths) {
   const QString text = combo->currentText();
   const QSignalBlocker quiet(combo);
   combo->clear();
-  combo->addItems(items);
+  for (const QString& path : paths) combo->addItem(platform::escapedPath(path), path);
   combo->setCurrentIndex(-1);
   combo->setEditText(text);
 }
 
 QStringList itemsOf(const QComboBox* combo) {
-  QStringList items;
-  for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
-  return items;
+  QStringList paths;
+  for (int i = 0; i < combo->count(); ++i) paths.append(combo->itemData(i).toString());
+  return paths;
 }
 
 // "~" and "~/..." to the home folder, relative paths against the current
@@ -109,8 +113,10 @@ PathBar::PathBar(QWidget* parent) : QWidget(parent) {
     combo->setAccessibleName(placeholder);
     connect(combo->lineEdit(), &QLineEdit::returnPressed, this, [this, side] { commit(side); });
     // A choice from the list: committed after the list has closed.
-    connect(combo, &QComboBox::activated, this,
-            [this, combo, side] { QTimer::singleShot(0, combo, [this, side] { commit(side); }); });
+    connect(combo, &QComboBox::activated, this, [this, combo, side](int index) {
+      const QString chosen = combo->itemData(index).toString();
+      QTimer::singleShot(0, combo, [this, side, chosen] { commit(side, chosen); });
+    });
     combo->onWillPopUp = [this, combo] {
       const QStringList stored = history();
       if (itemsOf(combo) != stored) setItemsKeepingText(combo, stored);
@@ -171,24 +177,29 @@ void PathBar::reloadHistory() {
 
 QStringList PathBar::history() {
   QStringList list;
-  const std::optional<models::JSONValue> value = platform::settingsStore().value(kHistoryKey);
-  if (!value || value->arrayValue() == nullptr) return list;
-  for (const models::JSONValue& entry : *value->arrayValue()) {
-    const std::string* text = entry.stringValue();
-    if (text == nullptr) return {};
-    list.append(QString::fromStdString(*text));
-  }
+  models::SettingsStore& settings = platform::settingsStore();
+  const std::optional<models::JSONValue> texts = settings.value(kHistoryKey);
+  if (!texts) return list;
+  const std::optional<models::JSONValue> bytes = settings.value(kHistoryBytesKey);
+  const std::optional<std::vector<std::string>> paths =
+      models::readStoredPathList(*texts, bytes ? &*bytes : nullptr);
+  if (!paths) return list;
+  for (const std::string& path : *paths) list.append(platform::pathFromBytes(QByteArray::fromStdString(path)));
   return list;
 }
 
 void PathBar::recordHistory(const QString& folder) {
   std::vector<std::string> old;
-  for (const QString& entry : history()) old.push_back(entry.toStdString());
-  models::JSONValue::Array updated;
-  for (std::string& entry : models::PathHistory::record(displayForm(folder).toStdString(), old)) {
-    updated.push_back(models::JSONValue::string(std::move(entry)));
+  for (const QString& entry : history()) old.push_back(platform::pathBytes(entry).toStdString());
+  models::StoredPathList stored = models::storedPathList(
+      models::PathHistory::record(platform::pathBytes(displayForm(folder)).toStdString(), old));
+  models::SettingsStore& settings = platform::settingsStore();
+  settings.setValue(kHistoryKey, std::move(stored.texts));
+  if (stored.bytes) {
+    settings.setValue(kHistoryBytesKey, std::move(*stored.bytes));
+  } else {
+    settings.removeValue(kHistoryBytesKey);
   }
-  platform::settingsStore().setValue(kHistoryKey, models::JSONValue::array(std::move(updated)));
 }
 
 QString PathBar::fieldText(Side side) const {
@@ -205,7 +216,7 @@ void PathBar::setDivider(std::optional<std::pair<double, double>> divider) {
   layoutBar();
 }
 
-void PathBar::commit(Side side) {
+void PathBar::commit(Side side, std::optional<QString> chosen) {
   QComboBox* combo = fields_[api::index(side)];
   const QString typed = combo->currentText().trimmed();
   if (typed.isEmpty()) {
@@ -218,7 +229,14 @@ void PathBar::commit(Side side) {
     refreshField(side);
     return;
   }
-  const QString path = standardised(typed);
+  // So does an entry of the list, chosen, or typed or completed as it shows
+  // (unless that text is itself an entry's path).
+  QString path = standardised(typed);
+  if (chosen && combo->currentText() == platform::escapedPath(*chosen)) {
+    path = *chosen;
+  } else if (const int item = combo->findText(typed); item >= 0 && !itemsOf(combo).contains(path)) {
+    path = combo->itemData(item).toString();
+  }
   if (displayForm(path) == displayForm(standardised(paths_[api::index(side)]))) {
     refreshField(side);
     return;

@@ -9,8 +9,9 @@
 // Typed text is confirmed with Return only; Tab, a click elsewhere and
 // anything else that ends editing throw it away. The combo boxes never put
 // typed text into their lists: the lists are the folder history under the
-// settings key "folderPathHistory", read when the bar is made, when told to
-// reload and whenever a list opens. An entry chosen from a list is
+// settings key "folderPathHistory" (with the bytes of folders that are not
+// UTF-8 in "folderPathHistoryRawPaths"), read when the bar is made, when
+// told to reload and whenever a list opens. An entry chosen from a list is
 // confirmed once the list has closed.
 //
 // The bar writes paths in their display form: the plain path, without one
@@ -89,7 +90,9 @@ class PathBar final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void commit(api::Side side);
+  // `chosen`: the path of the list entry just chosen, taken while the field
+  // still shows it.
+  void commit(api::Side side, std::optional<QString> chosen = std::nullopt);
   void layoutBar();
   // What the side's field shows of its folder: bytes that are not UTF-8
   // escaped.

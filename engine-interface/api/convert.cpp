@@ -6,10 +6,9 @@ namespace tarvel::api {
 
 EngineError from_core(const tarvel_core::EngineError& e) {
   using tarvel_core::ErrorCase;
-  using tarvel_core::escape_invalid_utf8;
   switch (e.kind) {
     case ErrorCase::Io:
-      return {EngineError::Io{escape_invalid_utf8(e.path), e.io_description(), e.is_not_found(),
+      return {EngineError::Io{e.path, e.io_description(), e.is_not_found(),
                               e.is_permission_denied()}};
     case ErrorCase::TooLarge:
       return {EngineError::TooLarge{e.size, e.limit}};
@@ -22,15 +21,15 @@ EngineError from_core(const tarvel_core::EngineError& e) {
     case ErrorCase::Mismatch:
       return {EngineError::Mismatch{e.lines, e.eols}};
     case ErrorCase::ModifiedOnDisk:
-      return {EngineError::ModifiedOnDisk{escape_invalid_utf8(e.path)}};
+      return {EngineError::ModifiedOnDisk{e.path}};
     case ErrorCase::InvalidPattern:
       return {EngineError::InvalidPattern{e.pattern, e.message}};
     case ErrorCase::NotADirectory:
-      return {EngineError::NotADirectory{escape_invalid_utf8(e.path)}};
+      return {EngineError::NotADirectory{e.path}};
     case ErrorCase::NotText:
-      return {EngineError::NotText{escape_invalid_utf8(e.path)}};
+      return {EngineError::NotText{e.path}};
     case ErrorCase::NotImage:
-      return {EngineError::NotImage{escape_invalid_utf8(e.path)}};
+      return {EngineError::NotImage{e.path}};
     case ErrorCase::InvalidName:
       return {EngineError::InvalidName{e.name}};
     case ErrorCase::UnknownPlan:

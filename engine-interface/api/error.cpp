@@ -10,6 +10,10 @@ namespace {
 
 constexpr const char* kNoMessage = "the engine failed unexpectedly";
 
+// A path in a message: its bytes that are not UTF-8 escaped, as the engine
+// core writes them.
+std::string shown(std::string_view path) { return tarvel_core::escape_invalid_utf8(path); }
+
 // Builds "TarvelEngine.<Type>.<Case>(label: value, ...)"; a case without
 // fields has no parentheses.
 class Description {
@@ -56,7 +60,7 @@ std::string EngineError::errorDescription() const {
       Overload{
           [&](const Io& e) {
             return Description(kType, "Io")
-                .text("path", e.path)
+                .text("path", shown(e.path))
                 .text("message", e.message)
                 .flag("notFound", e.notFound)
                 .flag("permissionDenied", e.permissionDenied)
@@ -90,7 +94,7 @@ std::string EngineError::errorDescription() const {
             return Description(kType, "InvalidArgument").text("message", e.message).finish();
           },
           [&](const ModifiedOnDisk& e) {
-            return Description(kType, "ModifiedOnDisk").text("path", e.path).finish();
+            return Description(kType, "ModifiedOnDisk").text("path", shown(e.path)).finish();
           },
           [&](const InvalidPattern& e) {
             return Description(kType, "InvalidPattern")
@@ -99,13 +103,13 @@ std::string EngineError::errorDescription() const {
                 .finish();
           },
           [&](const NotADirectory& e) {
-            return Description(kType, "NotADirectory").text("path", e.path).finish();
+            return Description(kType, "NotADirectory").text("path", shown(e.path)).finish();
           },
           [&](const NotText& e) {
-            return Description(kType, "NotText").text("path", e.path).finish();
+            return Description(kType, "NotText").text("path", shown(e.path)).finish();
           },
           [&](const NotImage& e) {
-            return Description(kType, "NotImage").text("path", e.path).finish();
+            return Description(kType, "NotImage").text("path", shown(e.path)).finish();
           },
           [&](const InvalidName& e) {
             return Description(kType, "InvalidName").text("name", e.name).finish();
@@ -125,7 +129,7 @@ std::string EngineError::message() const {
   using tarvel_core::quote_text;
   return std::visit(
       Overload{
-          [](const Io& e) { return fmt::format("{}: {}", e.path, e.message); },
+          [](const Io& e) { return fmt::format("{}: {}", shown(e.path), e.message); },
           [](const TooLarge& e) {
             return fmt::format("file too large: {} bytes (limit {})", e.size, e.limit);
           },
@@ -140,13 +144,13 @@ std::string EngineError::message() const {
             return fmt::format("line and line-ending counts differ ({} vs {})", e.lines, e.eols);
           },
           [](const InvalidArgument& e) { return e.message; },
-          [](const ModifiedOnDisk& e) { return e.path + ": file was modified on disk"; },
+          [](const ModifiedOnDisk& e) { return shown(e.path) + ": file was modified on disk"; },
           [](const InvalidPattern& e) {
             return fmt::format("invalid pattern {}: {}", quote_text(e.pattern), e.message);
           },
-          [](const NotADirectory& e) { return e.path + ": not a folder"; },
-          [](const NotText& e) { return e.path + ": not a text file"; },
-          [](const NotImage& e) { return e.path + ": not a supported image"; },
+          [](const NotADirectory& e) { return shown(e.path) + ": not a folder"; },
+          [](const NotText& e) { return shown(e.path) + ": not a text file"; },
+          [](const NotImage& e) { return shown(e.path) + ": not a supported image"; },
           [](const InvalidName& e) { return "invalid file name " + quote_text(e.name); },
           [](const UnknownPlan& e) {
             return fmt::format("unknown or already executed plan {}", e.id);

@@ -27,7 +27,9 @@ struct EngineError {
   // A file-system operation on `path` failed; `message` is the system's
   // description followed by " (os error N)".
   struct Io {
-    std::string path;  // shown form: each byte that is not UTF-8 escaped ("\\xFF")
+    // The path's bytes, which need not be UTF-8: the windows show it by
+    // their one rule, the messages below with each such byte escaped.
+    std::string path;
     std::string message;
     bool notFound = false;
     bool permissionDenied = false;

@@ -100,7 +100,7 @@ std::optional<FolderEntry> entry_record(const std::optional<fmodel::Entry>& entr
   out.size = entry->size;
   out.mtimeNs = entry->mtimeNs;
   out.isSymlink = entry->isSymlink;
-  if (entry->linkTarget) out.linkTarget = tarvel_core::escape_invalid_utf8(*entry->linkTarget);
+  out.linkTarget = entry->linkTarget.to_optional();
   if (entry->error) {
     out.error = entry->error->message;
     out.errorKind = static_cast<EntryErrorKind>(entry->error->kind);
@@ -209,10 +209,10 @@ Result<std::shared_ptr<FolderComparison>> FolderComparison::create(const std::st
   return internal::guarded(op, [&]() -> Result<std::shared_ptr<FolderComparison>> {
     fmodel::FolderOptions core = internal::to_core(options, op);
     if (!is_folder(left)) {
-      return fail(EngineError::NotADirectory{tarvel_core::escape_invalid_utf8(left)});
+      return fail(EngineError::NotADirectory{left});
     }
     if (!is_folder(right)) {
-      return fail(EngineError::NotADirectory{tarvel_core::escape_invalid_utf8(right)});
+      return fail(EngineError::NotADirectory{right});
     }
     std::shared_ptr<FolderComparison> comparison(new FolderComparison());
     comparison->impl_->left = left;

@@ -420,8 +420,7 @@ struct FolderOptions {
 // `PlanItem.relPath`, `PlanSkip.relPath`, `ActionIssue.relPath` and
 // `FolderComparison.path` are the bytes on disk, to be handed back (`find`)
 // or acted on as they are and shown through `tarvel_core::escape_invalid_utf8`.
-// Only `FolderEntry.name`, `FolderEntry.linkTarget` and progress texts are
-// already in the shown form.
+// Only `FolderEntry.name` and progress texts are already in the shown form.
 struct FolderEntry {
   // The name as shown: each byte of a name that is not UTF-8 escaped as
   // "\xE9". Never read back as a name: `rawName` holds the bytes.
@@ -432,7 +431,7 @@ struct FolderEntry {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
   bool isSymlink = false;
-  std::optional<std::string> linkTarget;
+  std::optional<std::string> linkTarget;  // the link's bytes, as `readlink` gives them
   std::optional<std::string> error;
   std::optional<EntryErrorKind> errorKind;  // present exactly when `error` is
 

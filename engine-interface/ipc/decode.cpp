@@ -13,6 +13,7 @@
 
 #include "engine-interface/ipc/protocol.h"
 #include "engine/error.h"
+#include "engine/hex_text.h"
 
 namespace tarvel_ipc::protocol {
 namespace {
@@ -237,31 +238,18 @@ Field<std::optional<std::vector<std::string>>> raw_paths(const Json& obj, std::s
     return std::unexpected(fmt::format("invalid length {}, expected {} paths in `raw_paths`",
                                        texts->size(), count));
   }
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::vector<std::string> out;
   out.reserve(count);
   for (const std::string& hex : *texts) {
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    bool ok = hex.size() % 2 == 0;
-    for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
-      const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-      ok = hi >= 0 && lo >= 0;
-      bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    if (!ok) {
+    std::optional<std::string> bytes = tarvel_core::bytes_from_hex(hex);
+    if (!bytes) {
       std::string shown(head(hex, kQuoteLimit));
       if (hex.size() > kQuoteLimit) shown += "...";
       return std::unexpected(fmt::format(
           "invalid value: string {}, expected hex digits in `raw_paths`",
           tarvel_core::quote_text(shown)));
     }
-    out.push_back(std::move(bytes));
+    out.push_back(std::move(*bytes));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/error.h"
+#include "engine/hex_text.h"
 
 namespace tarvel_ipc::protocol {
 
@@ -72,16 +73,11 @@ bool is_utf8(std::string_view text) { return tarvel_core::escape_invalid_utf8(te
 
 // Each byte as two lower-case hex digits.
 void put_hex_list(std::string& out, const std::vector<std::string>& list) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    for (const char c : list[i]) {
-      const auto b = static_cast<unsigned char>(c);
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
+    out += tarvel_core::hex_text(list[i]);
     out += '"';
   }
   out += ']';

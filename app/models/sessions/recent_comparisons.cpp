@@ -7,6 +7,7 @@
 #include "app/models/json/canonical_text.h"
 #include "app/models/json/hasher.h"
 #include "app/models/json/json_value.h"
+#include "app/models/json/stored_path.h"
 #include "app/models/sessions/internal/json_read.h"
 #include "app/models/settings/settings_store.h"
 
@@ -42,13 +43,13 @@ std::optional<RecentComparison> readEntry(const JSONValue& value) {
   const std::optional<std::string> kind = internal::readString(value, "kind");
   entry.kind =
       kind ? comparisonKindNamed(*kind).value_or(ComparisonKind::text) : ComparisonKind::text;
-  std::optional<std::string> left = internal::readString(value, "left");
-  std::optional<std::string> right = internal::readString(value, "right");
+  std::optional<std::string> left = readStoredPath(value, "left");
+  std::optional<std::string> right = readStoredPath(value, "right");
   if (!left || !right) return std::nullopt;
   entry.left = std::move(*left);
   entry.right = std::move(*right);
-  entry.base = internal::readString(value, "base");
-  entry.output = internal::readString(value, "output");
+  entry.base = readStoredPath(value, "base");
+  entry.output = readStoredPath(value, "output");
   const std::optional<double> seconds = internal::readNumber(value, "date");
   if (!seconds) return std::nullopt;
   const std::optional<TimePoint> date = fromSecondsSinceReference(*seconds);
@@ -60,10 +61,10 @@ std::optional<RecentComparison> readEntry(const JSONValue& value) {
 JSONValue writeEntry(const RecentComparison& entry) {
   JSONObject o;
   o.set("kind", JSONValue::string(std::string(rawValue(entry.kind))));
-  o.set("left", JSONValue::string(entry.left));
-  o.set("right", JSONValue::string(entry.right));
-  if (entry.base) o.set("base", JSONValue::string(*entry.base));
-  if (entry.output) o.set("output", JSONValue::string(*entry.output));
+  setStoredPath(o, "left", entry.left);
+  setStoredPath(o, "right", entry.right);
+  if (entry.base) setStoredPath(o, "base", *entry.base);
+  if (entry.output) setStoredPath(o, "output", *entry.output);
   o.set("date", JSONValue::number(secondsSinceReference(entry.date)));
   return JSONValue::object(std::move(o));
 }

@@ -2,8 +2,9 @@
 // recent first, at most 20, offered again by the Home window and the Open
 // Recent menu. Kept in the settings under "RecentComparisons" as a data
 // value holding compact JSON: {"items": [ {kind, left, right, base?,
-// output?, date}, ... ]}, where date counts seconds (with fraction) since
-// 2001-01-01T00:00:00Z.
+// output?, rawPaths?, date}, ... ]}, where date counts seconds (with
+// fraction) since 2001-01-01T00:00:00Z and rawPaths holds the bytes of the
+// paths that are not UTF-8 (stored_path.h).
 #pragma once
 
 #include <cstddef>

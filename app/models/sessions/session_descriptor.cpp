@@ -4,6 +4,7 @@
 
 #include "app/models/json/canonical_text.h"
 #include "app/models/json/hasher.h"
+#include "app/models/json/stored_path.h"
 #include "app/models/sessions/internal/json_read.h"
 
 namespace tarvel::models {
@@ -76,9 +77,9 @@ std::expected<SessionDescriptor, std::string> SessionDescriptor::fromJSON(
     return std::unexpected(std::string("unsupported session kind merge"));
   s.kind = *kind;
 
-  std::optional<std::string> left = readString(value, "left");
+  std::optional<std::string> left = readStoredPath(value, "left");
   if (!left) return std::unexpected(std::string("session left path missing"));
-  std::optional<std::string> right = readString(value, "right");
+  std::optional<std::string> right = readStoredPath(value, "right");
   if (!right) return std::unexpected(std::string("session right path missing"));
   s.left = std::move(*left);
   s.right = std::move(*right);
@@ -104,8 +105,8 @@ JSONValue SessionDescriptor::knownJSON() const {
   o.set("version", JSONValue::integer(version));
   o.set("id", JSONValue::string(id.text()));
   o.set("kind", JSONValue::string(std::string(rawValue(kind))));
-  o.set("left", JSONValue::string(left));
-  o.set("right", JSONValue::string(right));
+  setStoredPath(o, "left", left);
+  setStoredPath(o, "right", right);
   if (name) o.set("name", JSONValue::string(*name));
   if (folder) o.set("folder", folder->toJSON());
   if (text) o.set("text", text->toJSON());

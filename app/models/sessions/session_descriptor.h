@@ -7,7 +7,8 @@
 // the JSON of its known fields as read (`base`); writing it back merges the
 // record's current fields into `raw`, so members the program does not know,
 // also inside the option objects, are written back as they were, and a
-// record that was not changed is written exactly as read.
+// record that was not changed is written exactly as read. A path that is
+// not UTF-8 keeps its bytes in "rawPaths" beside its text (stored_path.h).
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,40 @@ TEST(ShownName, OverridesVisibleRightToLeftIsolated) {
   }
 }
 
+// The byte E9 and the four characters "\xE9" are two names: each shown text
+// reads back to one of them, by the rule trv shows names by.
+TEST(ShownName, EveryShownTextStandsForOneName) {
+  struct Case {
+    QByteArray name;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"caf\xe9.txt", QStringLiteral("caf\\xE9.txt")},
+      {"caf\\xE9.txt", QStringLiteral("caf\\\\xE9.txt")},
+      {"caf\\\xe9.txt", QStringLiteral("caf\\\\\\xE9.txt")},
+      {"a\\nb", QStringLiteral("a\\\\nb")},
+      {"a\nb", QStringLiteral("a\\nb")},
+      {"tab\tx\x1b", QStringLiteral("tab\\tx\\x1b")},
+      {"two\\\\", QStringLiteral("two\\\\\\")},
+      // Backslashes that cannot start an escape stay single.
+      {"C:\\Users\\me", QStringLiteral("C:\\Users\\me")},
+      {"a\\b", QStringLiteral("a\\b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(shownName(pathFromBytes(c.name)), c.shown);
+    EXPECT_EQ(shownNameUtf8(c.name.toStdString()), c.shown.toStdString());
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t j = i + 1; j < std::size(cases); ++j) {
+      EXPECT_NE(cases[i].shown, cases[j].shown) << i << " " << j;
+    }
+  }
+  // Titles and file names follow it too.
+  EXPECT_EQ(pairTitle("/d/caf\xe9.txt", "/d/caf\\xE9.txt"),
+            QStringLiteral("caf\\xE9.txt ↔ caf\\\\xE9.txt"));
+}
+
 TEST(FileUrlPath, LocalUrlsBecomePathsOthersAreNamed) {
   struct Case {
     const char* argument;

@@ -46,6 +46,12 @@ std::vector<TextCase> textCases() {
       // A bidirectional override cannot reorder the message around the name.
       {"io not found, override in the name", io("/x/bidi-\u202Etxt.exe", "m", true, false),
        "找不到“bidi-<U+202E>txt.exe”。", "文件可能已被移动、重命名或删除。"},
+      // A name that is not UTF-8 and the name spelling its escape are two
+      // names, in two messages.
+      {"io not found, a byte that is not UTF-8", io("/x/caf\xE9.txt", "m", true, false),
+       "找不到“caf\\xE9.txt”。", "文件可能已被移动、重命名或删除。"},
+      {"io not found, the escape spelled out", io("/x/caf\\xE9.txt", "m", true, false),
+       "找不到“caf\\\\xE9.txt”。", "文件可能已被移动、重命名或删除。"},
       {"io both flags read as not found", io("/a/b", "x", true, true), "找不到“b”。",
        "文件可能已被移动、重命名或删除。"},
       {"io permission", io("/etc/shadow", "Permission denied (os error 13)", false, true),

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/tests/spin.h"
 #include "app/views/file_drop_view.h"
@@ -200,6 +201,54 @@ TEST(PathBar, AChosenEntryIsCommittedAfterTheListCloses) {
       EXPECT_EQ(combo->currentText(), QStringLiteral("/srv/one"));
     }
   }
+}
+
+// The stored values as a restart reads them: through the settings file's
+// text, which holds UTF-8 only.
+void reloadSettingsAsText(std::initializer_list<const char*> keys) {
+  models::SettingsStore& settings = platform::settingsStore();
+  for (const char* key : keys) {
+    if (const std::optional<models::JSONValue> value = settings.value(key))
+      settings.setValue(key, *models::parseJSON(models::writeJSON(*value)));
+  }
+}
+
+TEST(PathBar, FoldersThatAreNotUtf8KeepTheirBytesInTheHistory) {
+  setHistory({});
+  const QString latin = platform::pathFromBytes("/srv/caf\xE9");
+  const QString literal = QStringLiteral("/srv/caf\\xE9");  // the four characters
+  PathBar::recordHistory(literal);
+  PathBar::recordHistory(latin + QStringLiteral("/"));
+  reloadSettingsAsText({"folderPathHistory", "folderPathHistoryRawPaths"});
+  ASSERT_EQ(PathBar::history(), (QStringList{latin, literal}));
+  EXPECT_EQ(platform::pathBytes(PathBar::history().front()), QByteArray("/srv/caf\xE9"));
+
+  // The list shows the folder as its field would, and choosing it commits
+  // the folder itself.
+  Shown s;
+  setHistory({});
+  PathBar::recordHistory(literal);
+  PathBar::recordHistory(latin);
+  QComboBox* combo = s.field(Side::left);
+  combo->showPopup();
+  EXPECT_EQ(itemsOf(combo), (QStringList{"/srv/caf\\xE9", "/srv/caf\\xE9"}));
+  QAbstractItemView* view = combo->view();
+  view->setCurrentIndex(view->model()->index(0, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  platform::testing::drainEvents();
+  ASSERT_EQ(s.commits.size(), 1u);
+  EXPECT_EQ(s.commits[0], (Commit{Side::left, latin}));
+  combo->showPopup();
+  view->setCurrentIndex(view->model()->index(1, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  platform::testing::drainEvents();
+  ASSERT_EQ(s.commits.size(), 2u);
+  EXPECT_EQ(s.commits[1], (Commit{Side::left, literal}));
+
+  // A history of UTF-8 folders only stores no bytes.
+  setHistory({});
+  PathBar::recordHistory(QStringLiteral("/srv/plain"));
+  EXPECT_FALSE(platform::settingsStore().value("folderPathHistoryRawPaths"));
 }
 
 TEST(PathBar, ButtonsReportTheirSide) {

@@ -47,11 +47,15 @@ TEST(ErrorConversion, EveryCoreCaseKeepsItsFields) {
   }
 }
 
-TEST(ErrorConversion, PathsBecomeUtf8WithInvalidBytesEscaped) {
+TEST(ErrorConversion, PathsKeepTheirBytesAndMessagesEscapeThem) {
   const EngineError e = from_core(Core::io("/tmp/a\xff" "b", ENOENT));
   ASSERT_NE(e.get_if<EngineError::Io>(), nullptr);
-  EXPECT_EQ(e.get_if<EngineError::Io>()->path, "/tmp/a\\xFFb");
-  EXPECT_EQ(from_core(Core::not_text("\xC3")).get_if<EngineError::NotText>()->path, "\\xC3");
+  EXPECT_EQ(e.get_if<EngineError::Io>()->path, "/tmp/a\xff" "b");
+  EXPECT_TRUE(e.message().starts_with("/tmp/a\\xFFb: ")) << e.message();
+  EXPECT_NE(e.errorDescription().find("\"/tmp/a\\\\xFFb\""), std::string::npos) << e.errorDescription();
+  const EngineError notText = from_core(Core::not_text("\xC3"));
+  EXPECT_EQ(notText.get_if<EngineError::NotText>()->path, "\xC3");
+  EXPECT_EQ(notText.message(), "\\xC3: not a text file");
 }
 
 TEST(EngineErrorValue, CaseNumbersEqualityAndHash) {

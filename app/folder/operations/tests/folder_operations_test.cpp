@@ -1479,6 +1479,28 @@ TEST_F(ForeignNamesTest, RowsShowTheBytesEscapedAndOpenTheFilesOnDisk) {
   EXPECT_EQ(beeps.beeps, 0);
 }
 
+// A name holding the four characters "\xE9" is not the name holding the
+// byte: its row shows the backslash doubled, so a left-only and a
+// right-only row of the two never look alike.
+TEST_F(ForeignNamesTest, ANameSpellingAnEscapeShowsApartFromTheByte) {
+  right.write("lone\\x80.txt", "spelled out");
+  right.write("C:\\x\\y.txt", "windows-style");
+  open();
+  const std::pair<QString, api::ItemStatus> rows[] = {
+      {kLone.shown, api::ItemStatus::leftOnly},
+      {QStringLiteral("lone\\\\x80.txt"), api::ItemStatus::rightOnly},
+      {kLatin.shown, api::ItemStatus::different},
+      // Only the backslash that would start an escape is doubled.
+      {QStringLiteral("C:\\\\x\\y.txt"), api::ItemStatus::rightOnly},
+  };
+  for (const auto& [shown, status] : rows) {
+    const QModelIndex index = rowShowing(shown);
+    ASSERT_TRUE(index.isValid()) << shown.toStdString();
+    EXPECT_EQ(index.data(FolderOutlineModel::StatusRole).toInt(), static_cast<int>(status))
+        << shown.toStdString();
+  }
+}
+
 TEST_F(ForeignNamesTest, CopyMoveRenameAndTrashActOnTheBytesOnDisk) {
   open();
   // Copy, nothing skipped.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "app/models/settings/settings_store.h"
+#include "app/models/tests/temp_folder.h"
 
 namespace tarvel::models {
 
@@ -156,6 +157,42 @@ TEST(RecentComparison, EqualityAndHashUseCanonicalPaths) {
   RecentComparisonList list({a});
   list.record(ComparisonKind::text, b.left, b.right, {}, {}, at(9));
   EXPECT_EQ(list.items().size(), 1u);
+}
+
+TEST(RecentComparisonList, PathsThatAreNotUtf8ComeBackAfterARestart) {
+  testing::TempFolder temp;
+  const std::string file = temp.file("settings.json");
+  RecentComparisonList list;
+  list.record(ComparisonKind::text, "/d/bad\xFF\xFE.txt", "/d/t1.txt", {}, {}, at(1));
+  list.record(ComparisonKind::text, "/d/bad\xFF\xFE.txt", "/d/caf\xE9.txt", {}, {}, at(2));
+  list.record(ComparisonKind::merge, "/m/l\xE9", "/m/r\xE8", "/m/b\x80", "/m/o\xFF", at(3));
+  {
+    FileSettingsStore settings(file);
+    saveRecentComparisons(list, settings);
+  }
+  const FileSettingsStore restarted(file);
+  const RecentComparisonList loaded = loadRecentComparisons(restarted);
+  ASSERT_EQ(loaded.items().size(), 3u);
+  EXPECT_EQ(loaded, list);
+  EXPECT_EQ(loaded.items()[2].left, "/d/bad\xFF\xFE.txt");
+  EXPECT_EQ(loaded.items()[0].base, "/m/b\x80");
+  EXPECT_EQ(loaded.items()[0].output, "/m/o\xFF");
+  // The shown forms' neighbours are other paths, still told apart.
+  EXPECT_EQ(loaded.items()[1].right, "/d/caf\xE9.txt");
+}
+
+TEST(RecentComparisonList, AListStoredWithoutBytesReadsAsItDid) {
+  // As the settings held it before paths kept their bytes: the text alone,
+  // a byte that was not UTF-8 already turned into U+FFFD.
+  const std::string data =
+      R"({"items":[{"kind":"text","left":"/d/bad\ufffd\ufffd.txt","right":"/d/t1.txt","date":2.5},)"
+      R"({"kind":"merge","left":"/l","right":"/r","base":"/caf\\xE9","date":1.5}]})";
+  const RecentComparisonList list = RecentComparisonList::decode(data);
+  ASSERT_EQ(list.items().size(), 2u);
+  EXPECT_EQ(list.items()[0].left, "/d/bad\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(list.items()[1].base, "/caf\\xE9");
+  // Written again, nothing is added to an entry of UTF-8 paths.
+  EXPECT_EQ(*parseJSON(list.encoded()), *parseJSON(data));
 }
 
 }  // namespace

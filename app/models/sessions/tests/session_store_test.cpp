@@ -245,6 +245,49 @@ TEST(SessionStore, UnreadableFileStaysAsItWasWhileItCannotBeRead) {
   EXPECT_EQ(temp.names(), std::set<std::string>{"sessions.json"});
 }
 
+TEST(SessionStore, PathsThatAreNotUtf8ComeBackAfterARestart) {
+  TempFolder temp;
+  const std::string path = temp.file("sessions.json");
+  {
+    SessionStore store(path, kFolderDefaults);
+    store.save(made("/d/bad\xFF\xFE.txt", "/d/t1.txt"), "Foreign");
+    store.recordRecent(made("/d/caf\xE9", "/d/caf\\xE9", ComparisonKind::folder));
+  }
+  SessionStore restarted(path, kFolderDefaults);
+  ASSERT_EQ(restarted.collection().saved().size(), 1u);
+  ASSERT_EQ(restarted.collection().recent().size(), 1u);
+  EXPECT_EQ(restarted.collection().saved()[0].left, "/d/bad\xFF\xFE.txt");
+  EXPECT_EQ(restarted.collection().recent()[0].left, "/d/caf\xE9");
+  EXPECT_EQ(restarted.collection().recent()[0].right, "/d/caf\\xE9");
+
+  // A rename writes the record back through the merge: the bytes stay.
+  restarted.rename(restarted.collection().saved()[0].id, "Renamed");
+  const SessionStore again(path, kFolderDefaults);
+  EXPECT_EQ(again.collection().saved()[0].left, "/d/bad\xFF\xFE.txt");
+  EXPECT_EQ(again.collection().saved()[0].name, "Renamed");
+}
+
+TEST(SessionStore, AFileWithoutBytesReadsAndIsWrittenAsBefore) {
+  // Today's form: a path that was not UTF-8 already stored as U+FFFD.
+  const std::string today = R"({
+  "recent": [],
+  "saved": [
+    {"id": "00000000-0000-4000-8000-000000000001", "kind": "text",
+     "left": "/d/bad\ufffd\ufffd.txt", "right": "/d/caf\\xE9.txt", "name": "Old",
+     "lastOpened": "2024-05-01T08:30:00.000Z"}
+  ]
+})";
+  TempFolder temp;
+  const std::string path = temp.file("sessions.json");
+  writeFile(path, today);
+  SessionStore store(path, kFolderDefaults);
+  ASSERT_EQ(store.collection().saved().size(), 1u);
+  EXPECT_EQ(store.collection().saved()[0].left, "/d/bad\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(store.collection().saved()[0].right, "/d/caf\\xE9.txt");
+  store.recordRecent(made("/x", "/y"));
+  EXPECT_EQ(*readDocument(path).member("saved"), *parseJSON(today)->member("saved"));
+}
+
 TEST(SessionStore, DefaultLocation) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') GTEST_SKIP();
