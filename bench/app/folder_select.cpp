@@ -19,6 +19,12 @@
 //                        files of the first 50 folders) compared, from the
 //                        command until the tree is reloaded after it, with
 //                        the longest stretch away from the loop
+//   compare all          the same over the whole tree selected again (its
+//                        folders open), with the longest stretch away from
+//                        the loop (the tree's reload after it included)
+//   reload               a reload of the tree alone with that selection:
+//                        the state captured by key, the tree fetched,
+//                        installed, and its expansion and selection put back
 //
 // Everything after ctrl+a should stay within a frame or two (16-32 ms).
 //
@@ -94,6 +100,11 @@ struct Figures {
   int pairs = 0;
   double compare = 0;
   double compareStall = 0;
+  int allRows = 0;
+  double compareAll = 0;
+  double compareAllStall = 0;
+  double reload = 0;
+  double reloadStall = 0;
 };
 
 bool measure(int items, Figures& out) {
@@ -193,6 +204,34 @@ bool measure(int items, Figures& out) {
   }
   out.compare = ms(clock);
   out.compareStall = meter.stop();
+
+  // The whole tree, every folder open, compared and reloaded.
+  expanded = false;
+  content->startExpandingDifferences();
+  if (!bench::spinUntil([&] { return expanded; })) return false;
+  outline->selectAll();
+  bench::drain();
+  for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
+    out.allRows += range.height();
+  }
+  meter.start();
+  clock.restart();
+  ops->perform(QStringLiteral("compareContents"));
+  if (!bench::spinUntil([&] { return !content->hasOperation() && !content->isReloading(); })) {
+    return false;
+  }
+  out.compareAll = ms(clock);
+  out.compareAllStall = meter.stop();
+  bench::drain();
+  bool reloaded = false;
+  QObject::connect(content, &folder::FolderCompareViewController::reloadEnded,
+                   [&] { reloaded = true; });
+  meter.start();
+  clock.restart();
+  content->model().reloadTree();
+  if (!bench::spinUntil([&] { return reloaded; })) return false;
+  out.reload = ms(clock);
+  out.reloadStall = meter.stop();
   window->close();
   window.reset();
   bench::drain();
@@ -210,9 +249,10 @@ int main(int argc, char** argv) {
   // selection revalidates its items.
   shell::MainMenu menus({});
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
-  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s\n", "items", "rows",
-              "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
-              "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms");
+  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %10s %9s\n",
+              "items", "rows", "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms",
+              "space ms", "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms", "all",
+              "compare ms", "stall ms", "reload ms", "stall ms");
   for (const int items : {5'000, 20'000, 200'000}) {
     if (items > largest) break;
     Figures f;
@@ -220,9 +260,12 @@ int main(int argc, char** argv) {
       std::printf("%8d failed\n", items);
       return 1;
     }
-    std::printf("%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f\n",
-                items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
-                f.copyStall, f.pairs, f.compare, f.compareStall);
+    std::printf(
+        "%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f %8d %11.1f "
+        "%9.1f %10.1f %9.1f\n",
+        items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy, f.copyStall,
+        f.pairs, f.compare, f.compareStall, f.allRows, f.compareAll, f.compareAllStall, f.reload,
+        f.reloadStall);
     std::fflush(stdout);
   }
   std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",

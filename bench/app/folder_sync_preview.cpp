@@ -1,0 +1,202 @@
+// The synchronisation preview of the folder window, offscreen, over a
+// comparison whose left side holds 200,000 files in 200 folders and whose
+// right side is empty (every item is left only), and over a two-file pair;
+// with the folders closed and nothing selected, and with every folder open
+// and every row selected (the sheet then offers them as its scope):
+//
+//   open               from the command to the list filled with the plan
+//                      (its sections, collapsed above 300 items), with the
+//                      longest stretch the main thread spent away from its
+//                      loop and when the sheet first showed
+//   mode change        a click on another mode until its plan is shown
+//   cancel             Cancel, until the sheet is gone and the plan dropped
+//
+// Every stall should stay within a frame or two (16-32 ms), whatever the
+// plan's size.
+//
+//   folder_sync_preview_bench [left-only item count, default 200000]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/folder/folder_compare_window.h"
+#include "app/folder/folder_opener.h"
+#include "app/folder/folder_outline_view.h"
+#include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/sync_preview_sheet.h"
+#include "app/models/settings/settings_store.h"
+#include "app/platform/settings.h"
+#include "app/platform/sheet.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/main_menu.h"
+#include "bench/app/frame_timing.h"
+#include "engine-interface/api/folder_comparison.h"
+
+namespace {
+
+using namespace tarvel;
+namespace fs = std::filesystem;
+
+constexpr int kFilesPerFolder = 1000;
+
+// `items` files in folders of 1,000 on the left, nothing on the right; with
+// fewer than 1,000 items, that many files at the top.
+fs::path makeTrees(int items) {
+  const fs::path root =
+      fs::temp_directory_path() / ("tarvel-sync-preview-bench-" + std::to_string(items));
+  if (fs::exists(root / "done")) return root;
+  fs::remove_all(root);
+  fs::create_directories(root / "left");
+  fs::create_directories(root / "right");
+  if (items < kFilesPerFolder) {
+    for (int f = 0; f < items; ++f) {
+      std::ofstream(root / "left" / ("f" + std::to_string(f) + ".txt")) << f << '\n';
+    }
+  } else {
+    for (int d = 0; d < items / kFilesPerFolder; ++d) {
+      const std::string folder = "d" + std::to_string(d);
+      fs::create_directories(root / "left" / folder);
+      for (int f = 0; f < kFilesPerFolder; ++f) {
+        const std::string name = folder + "/f" + std::to_string(f) + ".txt";
+        std::ofstream(root / "left" / name) << name << '\n';
+      }
+    }
+  }
+  std::ofstream(root / "done") << "1";
+  return root;
+}
+
+double ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
+
+struct Figures {
+  std::size_t planItems = 0;
+  int rows = 0;
+  double sheetShown = 0;
+  double open = 0;
+  double openStall = 0;
+  double mode = 0;
+  double modeStall = 0;
+  double cancel = 0;
+  double cancelStall = 0;
+};
+
+folder::ops::SyncPreviewSheet* sheetOf(QWidget* window) {
+  for (QDialog* sheet : platform::sheets(window)) {
+    if (auto* sync = qobject_cast<folder::ops::SyncPreviewSheet*>(sheet)) return sync;
+  }
+  return nullptr;
+}
+
+bool filled(folder::ops::SyncPreviewSheet* sheet) {
+  return sheet != nullptr && !sheet->isPlanning() && sheet->preview() != nullptr &&
+         sheet->rows()->rowCount() > 0;
+}
+
+// `openAll`: every folder open and every row selected before the command.
+bool measure(int items, bool openAll, Figures& out) {
+  const fs::path root = makeTrees(items);
+  auto made = folder::makeFolderWindow(QString::fromStdString((root / "left").string()),
+                                       QString::fromStdString((root / "right").string()),
+                                       api::defaultFolderOptions(), std::nullopt);
+  if (!made) return false;
+  std::unique_ptr<folder::FolderCompareWindow> window(*made);
+  folder::FolderCompareViewController* content = window->content();
+  bool scanned = false;
+  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
+                   [&](folder::ScanOutcome) { scanned = true; });
+  window->resize(1200, 800);
+  window->show();
+  if (!bench::spinUntil([&] { return scanned; })) return false;
+  if (!bench::spinUntil([&] { return !content->isReloading(); })) return false;
+  if (openAll) {
+    bool expanded = false;
+    QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
+                     [&] { expanded = true; });
+    content->startExpandingDifferences();
+    if (!bench::spinUntil([&] { return expanded; })) return false;
+    content->outline()->setFocus();
+    content->outline()->selectAll();
+  }
+  bench::drain();
+  folder::ops::FolderOperations* ops = folder::ops::FolderOperations::of(content);
+
+  bench::StallMeter meter;
+  QElapsedTimer clock;
+  meter.start();
+  clock.start();
+  ops->perform(QStringLiteral("synchronizeFolders"));
+  folder::ops::SyncPreviewSheet* sheet = nullptr;
+  if (!bench::spinUntil([&] { return (sheet = sheetOf(window.get())) != nullptr; })) return false;
+  out.sheetShown = ms(clock);
+  QPointer<folder::ops::SyncPreviewSheet> guard(sheet);
+  if (!bench::spinUntil([&] { return filled(guard); })) return false;
+  out.open = ms(clock);
+  out.openStall = meter.stop();
+  out.planItems = sheet->plan()->items.size();
+  out.rows = sheet->rows()->rowCount();
+  bench::drain();
+
+  meter.start();
+  clock.restart();
+  // Another mode than the one the sheet opened in (the last one clicked).
+  const auto other = sheet->mode() == api::SyncMode::mirrorLeftToRight
+                         ? api::SyncMode::updateLeftToRight
+                         : api::SyncMode::mirrorLeftToRight;
+  sheet->modeButton(static_cast<int>(other))->click();
+  if (!guard->isPlanning()) return false;
+  if (!bench::spinUntil([&] { return filled(guard); })) return false;
+  out.mode = ms(clock);
+  out.modeStall = meter.stop();
+  bench::drain();
+
+  meter.start();
+  clock.restart();
+  sheet->cancel();
+  if (!bench::spinUntil([&] { return !platform::hasSheet(window.get()) && !content->hasOperation(); })) {
+    return false;
+  }
+  out.cancel = ms(clock);
+  out.cancelStall = meter.stop();
+  window->close();
+  window.reset();
+  bench::drain();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  shell::AppSettings::setAutoRefresh(false);
+  // The application's menu bar, as every window has one: focus and
+  // activation changes revalidate its items.
+  shell::MainMenu menus({});
+  const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
+  std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan", "rows",
+              "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms", "stall ms");
+  for (const int items : {2, largest}) {
+    for (const bool openAll : {false, true}) {
+      Figures f;
+      if (!measure(items, openAll, f)) {
+        std::printf("%8d failed\n", items);
+        return 1;
+      }
+      std::printf("%8d %9s %10zu %6d %9.1f %9.1f %9.1f %9.1f %9.1f %10.1f %9.1f\n", items,
+                  openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
+                  f.openStall, f.mode, f.modeStall, f.cancel, f.cancelStall);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("budget: a frame or two (16-32 ms) for every stall; peak %.0f MiB\n",
+              bench::peakMiB());
+  return 0;
+}
