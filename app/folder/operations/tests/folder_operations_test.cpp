@@ -93,6 +93,18 @@ class HookedComparison final : public client::FolderComparisonProtocol {
     }
     released.notify_all();
   }
+  // Discarding waits while held (on its own thread).
+  void holdDiscards() {
+    std::lock_guard lock(mutex);
+    discardsHeld = true;
+  }
+  void releaseDiscards() {
+    {
+      std::lock_guard lock(mutex);
+      discardsHeld = false;
+    }
+    released.notify_all();
+  }
   std::optional<api::FolderPlan> lastPlan() {
     std::lock_guard lock(mutex);
     return planned;
@@ -108,6 +120,7 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   }
   std::atomic<int> plansStarted{0};
   std::atomic<int> plansOnTheMainThread{0};
+  std::atomic<int> discardsOnTheMainThread{0};
 
   template <class F>
   api::Result<api::FolderPlan> planning(const F& plan) {
@@ -154,8 +167,12 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   void setOptions(const api::FolderOptions& o) override { inner->setOptions(o); }
   api::FolderSummary summary() override { return inner->summary(); }
   void discardPlan(std::uint32_t id) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      ++discardsOnTheMainThread;
+    }
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return !discardsHeld; });
       discardedIds.push_back(id);
     }
     ++discarded;
@@ -202,6 +219,7 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   std::mutex mutex;
   std::condition_variable released;
   bool held = false;
+  bool discardsHeld = false;
   std::optional<api::FolderPlan> planned;
   int plansMade = 0;
   std::vector<std::uint32_t> discardedIds;
@@ -239,7 +257,10 @@ class FolderOperationsTest : public ::testing::Test {
     right.write("equal/e.txt", "e\n");
   }
   void TearDown() override {
-    if (comparison) comparison->releasePlanning();
+    if (comparison) {
+      comparison->releasePlanning();
+      comparison->releaseDiscards();
+    }
     if (window) {
       window->setAttribute(Qt::WA_DeleteOnClose, false);
       delete window.data();
@@ -861,7 +882,7 @@ TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreR
               QStringLiteral("仅所选项（%1 项）").arg(selectedIds.size()));
     sync->selectionScope()->click();
     ASSERT_TRUE(spinUntil([&] { return !sync->isPlanning(); }));
-    ASSERT_TRUE(sync->plan().has_value());
+    ASSERT_NE(sync->plan(), nullptr);
     api::Result<api::FolderPlan> expectedSync =
         comparison->inner->planSync(sync->mode(), selectedIds);
     ASSERT_TRUE(expectedSync.has_value());
@@ -1131,6 +1152,43 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
+}
+
+TEST_F(FolderOperationsTest, APlanThePreviewDropsIsFreedWithItsModelByItsDiscardNotByTheClick) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  ASSERT_NE(sheet->preview(), nullptr);
+  // A new mode, a new scope and Cancel each drop the plan shown, which
+  // may hold hundreds of thousands of steps twice over (plan and model):
+  // the discard task that ends it in the engine frees it too, so while
+  // that task waits the plan is still there, and the click has returned.
+  comparison->holdDiscards();
+  const std::vector<std::pair<const char*, std::function<void()>>> drops = {
+      {"mode", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); }},
+      {"mode again", [&] { sheet->modeButton(0)->click(); }},
+      {"cancel", [&] { sheet->cancel(); }},
+  };
+  std::vector<std::weak_ptr<const SyncPreviewPlan>> dropped;
+  for (const auto& [name, drop] : drops) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+    std::weak_ptr<const SyncPreviewPlan> shown = sheet->planned();
+    ASSERT_FALSE(shown.expired());
+    drop();
+    EXPECT_EQ(sheet->preview(), nullptr);
+    EXPECT_FALSE(shown.expired()) << "freed by the click, on the main thread";
+    dropped.push_back(shown);
+  }
+  comparison->releaseDiscards();
+  EXPECT_TRUE(spinUntil([&] {
+    return std::ranges::all_of(dropped, [](const auto& plan) { return plan.expired(); });
+  }));
+  EXPECT_EQ(comparison->discardsOnTheMainThread, 0);
+  ASSERT_TRUE(waitForEnd());
 }
 
 TEST_F(FolderOperationsTest, ThePreviewListIsWorkedByKeysAndSaysWhatTicksTakeAlong) {
