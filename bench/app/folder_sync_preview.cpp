@@ -22,22 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "app/folder/folder_compare_window.h"
-#include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
 #include "app/folder/operations/sync_preview_sheet.h"
-#include "app/models/settings/settings_store.h"
-#include "app/platform/settings.h"
 #include "app/platform/sheet.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/main_menu.h"
+#include "bench/app/folder_bench.h"
 #include "bench/app/frame_timing.h"
-#include "engine-interface/api/folder_comparison.h"
 
 namespace {
 
@@ -49,31 +42,13 @@ constexpr int kFilesPerFolder = 1000;
 // `items` files in folders of 1,000 on the left, nothing on the right; with
 // fewer than 1,000 items, that many files at the top.
 fs::path makeTrees(int items) {
-  const fs::path root =
-      fs::temp_directory_path() / ("tarvel-sync-preview-bench-" + std::to_string(items));
-  if (fs::exists(root / "done")) return root;
-  fs::remove_all(root);
-  fs::create_directories(root / "left");
-  fs::create_directories(root / "right");
-  if (items < kFilesPerFolder) {
-    for (int f = 0; f < items; ++f) {
-      std::ofstream(root / "left" / ("f" + std::to_string(f) + ".txt")) << f << '\n';
-    }
-  } else {
-    for (int d = 0; d < items / kFilesPerFolder; ++d) {
-      const std::string folder = "d" + std::to_string(d);
-      fs::create_directories(root / "left" / folder);
-      for (int f = 0; f < kFilesPerFolder; ++f) {
-        const std::string name = folder + "/f" + std::to_string(f) + ".txt";
-        std::ofstream(root / "left" / name) << name << '\n';
-      }
-    }
-  }
-  std::ofstream(root / "done") << "1";
-  return root;
+  const bool top = items < kFilesPerFolder;
+  return bench::makeFolderTrees("tarvel-sync-preview-bench-" + std::to_string(items),
+                                top ? 0 : items / kFilesPerFolder, top ? items : kFilesPerFolder,
+                                [](const std::string&, int) { return std::nullopt; });
 }
 
-double ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
+using bench::ms;
 
 struct Figures {
   std::size_t planItems = 0;
@@ -101,26 +76,11 @@ bool filled(folder::ops::SyncPreviewSheet* sheet) {
 
 // `openAll`: every folder open and every row selected before the command.
 bool measure(int items, bool openAll, Figures& out) {
-  const fs::path root = makeTrees(items);
-  auto made = folder::makeFolderWindow(QString::fromStdString((root / "left").string()),
-                                       QString::fromStdString((root / "right").string()),
-                                       api::defaultFolderOptions(), std::nullopt);
-  if (!made) return false;
-  std::unique_ptr<folder::FolderCompareWindow> window(*made);
+  std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(makeTrees(items));
+  if (!window) return false;
   folder::FolderCompareViewController* content = window->content();
-  bool scanned = false;
-  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
-                   [&](folder::ScanOutcome) { scanned = true; });
-  window->resize(1200, 800);
-  window->show();
-  if (!bench::spinUntil([&] { return scanned; })) return false;
-  if (!bench::spinUntil([&] { return !content->isReloading(); })) return false;
   if (openAll) {
-    bool expanded = false;
-    QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
-                     [&] { expanded = true; });
-    content->startExpandingDifferences();
-    if (!bench::spinUntil([&] { return expanded; })) return false;
+    if (!bench::expandDifferences(content)) return false;
     content->outline()->setFocus();
     content->outline()->selectAll();
   }
@@ -164,39 +124,33 @@ bool measure(int items, bool openAll, Figures& out) {
   }
   out.cancel = ms(clock);
   out.cancelStall = meter.stop();
-  window->close();
-  window.reset();
-  bench::drain();
+  bench::closeFolderWindow(std::move(window));
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  shell::AppSettings::setAutoRefresh(false);
-  // The application's menu bar, as every window has one: focus and
-  // activation changes revalidate its items.
-  shell::MainMenu menus({});
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
-  std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan", "rows",
-              "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms", "stall ms");
-  for (const int items : {2, largest}) {
-    for (const bool openAll : {false, true}) {
-      Figures f;
-      if (!measure(items, openAll, f)) {
-        std::printf("%8d failed\n", items);
-        return 1;
+  return bench::runFolderBenchmark(argc, argv, [&] {
+    std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan",
+                "rows", "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms",
+                "stall ms");
+    for (const int items : {2, largest}) {
+      for (const bool openAll : {false, true}) {
+        Figures f;
+        if (!measure(items, openAll, f)) {
+          std::printf("%8d failed\n", items);
+          return 1;
+        }
+        std::printf("%8d %9s %10zu %6d %9.1f %9.1f %9.1f %9.1f %9.1f %10.1f %9.1f\n", items,
+                    openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
+                    f.openStall, f.mode, f.modeStall, f.cancel, f.cancelStall);
+        std::fflush(stdout);
       }
-      std::printf("%8d %9s %10zu %6d %9.1f %9.1f %9.1f %9.1f %9.1f %10.1f %9.1f\n", items,
-                  openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
-                  f.openStall, f.mode, f.modeStall, f.cancel, f.cancelStall);
-      std::fflush(stdout);
     }
-  }
-  std::printf("budget: a frame or two (16-32 ms) for every stall; peak %.0f MiB\n",
-              bench::peakMiB());
-  return 0;
+    std::printf("budget: a frame or two (16-32 ms) for every stall; peak %.0f MiB\n",
+                bench::peakMiB());
+    return 0;
+  });
 }

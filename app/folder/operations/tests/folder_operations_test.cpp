@@ -70,7 +70,7 @@ std::string readFile(const fs::path& path) {
 }
 
 // Forwards to the engine; execute() can be replaced, copy, move and Trash
-// planning can be held back and what they planned is kept.
+// planning and discards can be held back and what they planned is kept.
 class HookedComparison final : public client::FolderComparisonProtocol {
  public:
   explicit HookedComparison(client::FolderComparisonPtr inner) : inner(std::move(inner)) {}
@@ -81,30 +81,12 @@ class HookedComparison final : public client::FolderComparisonProtocol {
       executeHook;
   std::atomic<int> discarded{0};
 
-  // Planning waits while held (on its own thread); the last plan made.
-  void holdPlanning() {
-    std::lock_guard lock(mutex);
-    held = true;
-  }
-  void releasePlanning() {
-    {
-      std::lock_guard lock(mutex);
-      held = false;
-    }
-    released.notify_all();
-  }
-  // Discarding waits while held (on its own thread).
-  void holdDiscards() {
-    std::lock_guard lock(mutex);
-    discardsHeld = true;
-  }
-  void releaseDiscards() {
-    {
-      std::lock_guard lock(mutex);
-      discardsHeld = false;
-    }
-    released.notify_all();
-  }
+  // Planning and discarding wait while held (on their own threads); the
+  // last plan made.
+  void holdPlanning() { setHeld(held, true); }
+  void releasePlanning() { setHeld(held, false); }
+  void holdDiscards() { setHeld(discardsHeld, true); }
+  void releaseDiscards() { setHeld(discardsHeld, false); }
   std::optional<api::FolderPlan> lastPlan() {
     std::lock_guard lock(mutex);
     return planned;
@@ -216,6 +198,14 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   }
 
  private:
+  void setHeld(bool& flag, bool value) {
+    {
+      std::lock_guard lock(mutex);
+      flag = value;
+    }
+    released.notify_all();
+  }
+
   std::mutex mutex;
   std::condition_variable released;
   bool held = false;
