@@ -22,7 +22,8 @@
 //   compare all          the same over the whole tree selected again (its
 //                        folders open), with the longest stretch away from
 //                        the loop (the tree's reload after it included)
-//   reload               a reload of the tree alone with that selection:
+//   reload               a reload of the tree alone with the selection kept
+//                        by the comparison's reload (its rows counted):
 //                        the state captured by key, the tree fetched,
 //                        installed, and its expansion and selection put back
 //
@@ -85,6 +86,7 @@ struct Figures {
   double compare = 0;
   double compareStall = 0;
   int allRows = 0;
+  int keptRows = 0;  // still selected after the comparison's reload
   double compareAll = 0;
   double compareAllStall = 0;
   double reload = 0;
@@ -191,6 +193,9 @@ bool measure(int items, Figures& out) {
   out.compareAll = ms(clock);
   out.compareAllStall = meter.stop();
   bench::drain();
+  for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
+    out.keptRows += range.height();
+  }
   bool reloaded = false;
   QObject::connect(content, &folder::FolderCompareViewController::reloadEnded,
                    [&] { reloaded = true; });
@@ -210,10 +215,10 @@ int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
   return bench::runFolderBenchmark(argc, argv, [&] {
     std::printf(
-        "%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %10s %9s\n", "items",
-        "rows", "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
+        "%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %8s %10s %9s\n",
+        "items", "rows", "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
         "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms", "all", "compare ms",
-        "stall ms", "reload ms", "stall ms");
+        "stall ms", "kept", "reload ms", "stall ms");
     for (const int items : {5'000, 20'000, 200'000}) {
       if (items > largest) break;
       Figures f;
@@ -223,10 +228,10 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f %8d %11.1f "
-          "%9.1f %10.1f %9.1f\n",
+          "%9.1f %8d %10.1f %9.1f\n",
           items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
           f.copyStall, f.pairs, f.compare, f.compareStall, f.allRows, f.compareAll,
-          f.compareAllStall, f.reload, f.reloadStall);
+          f.compareAllStall, f.keptRows, f.reload, f.reloadStall);
       std::fflush(stdout);
     }
     std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",
