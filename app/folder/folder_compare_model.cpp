@@ -385,8 +385,8 @@ void sortInRowOrder(std::vector<FolderItem*>& items) {
 }
 
 std::vector<RowRange> rowsOfKeys(const FolderItems& roots, const std::vector<std::string>& keys,
-                               const std::function<bool(const FolderItem&)>& isOpen,
-                               const std::function<bool()>& cancelled) {
+                                 const std::function<bool(const FolderItem&)>& isOpen,
+                                 const std::function<bool()>& cancelled) {
   std::vector<RowRange> runs;
   if (keys.empty()) return runs;
   const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());

@@ -133,8 +133,8 @@ struct RowRange {
 // run off the main thread on a tree nothing else touches meanwhile; gives
 // nothing once `cancelled` holds.
 std::vector<RowRange> rowsOfKeys(const FolderItems& roots, const std::vector<std::string>& keys,
-                               const std::function<bool(const FolderItem&)>& isOpen,
-                               const std::function<bool()>& cancelled = {});
+                                 const std::function<bool(const FolderItem&)>& isOpen,
+                                 const std::function<bool()>& cancelled = {});
 
 // Drops the last references to an old tree on a background thread: freeing
 // a hundred thousand items is work the main thread need not wait for. The

@@ -63,11 +63,11 @@ constexpr int kFilesPerFolder = 1000;
 // `items` / 1,000 folders of 1,000 files a side; the first file of each
 // folder differs, so "expand all differences" opens every folder.
 fs::path makeTrees(int items) {
-  return bench::makeFolderTrees(
-      "tarvel-folder-select-bench-" + std::to_string(items), items / kFilesPerFolder,
-      kFilesPerFolder, [](const std::string& path, int f) -> std::optional<std::string> {
-        return path + (f == 0 ? "+\n" : "\n");
-      });
+  return bench::makeFolderTrees("tarvel-folder-select-bench-" + std::to_string(items),
+                                items / kFilesPerFolder, kFilesPerFolder,
+                                [](const std::string& path, int f) -> std::optional<std::string> {
+                                  return path + (f == 0 ? "+\n" : "\n");
+                                });
 }
 
 using bench::ms;

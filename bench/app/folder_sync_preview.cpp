@@ -119,7 +119,8 @@ bool measure(int items, bool openAll, Figures& out) {
   meter.start();
   clock.restart();
   sheet->cancel();
-  if (!bench::spinUntil([&] { return !platform::hasSheet(window.get()) && !content->hasOperation(); })) {
+  if (!bench::spinUntil(
+          [&] { return !platform::hasSheet(window.get()) && !content->hasOperation(); })) {
     return false;
   }
   out.cancel = ms(clock);
@@ -133,9 +134,8 @@ bool measure(int items, bool openAll, Figures& out) {
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
   return bench::runFolderBenchmark(argc, argv, [&] {
-    std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan",
-                "rows", "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms",
-                "stall ms");
+    std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan", "rows",
+                "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms", "stall ms");
     for (const int items : {2, largest}) {
       for (const bool openAll : {false, true}) {
         Figures f;
