@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -311,11 +312,13 @@ TEST(FolderSelection, ATreeTooLargeToMergeGetsItsSelectionFoundBeforeItIsShown) 
   for (int i = 0; i < files; ++i) writeBoth(left, right, "big/f" + std::to_string(100'000 + i));
   writeBoth(left, right, "top.txt");
   writeBoth(left, right, "zz/inner.txt");
+  // Some 40,000 files: a busy machine may take its time over them.
+  constexpr std::chrono::minutes kLimit(2);
   Window w(left, right);
-  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }));
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }, kLimit));
   w.expand({"big/", "zz/"});
   const QModelIndex big = w.index("big/");
-  ASSERT_TRUE(spinUntil([&] { return w.outlineModel().rowCount(big) == files; }));
+  ASSERT_TRUE(spinUntil([&] { return w.outlineModel().rowCount(big) == files; }, kLimit));
   // All of big/ but its first two files, and one row outside it.
   QItemSelection chosen;
   chosen.select(w.outlineModel().index(2, 0, big),
@@ -325,7 +328,8 @@ TEST(FolderSelection, ATreeTooLargeToMergeGetsItsSelectionFoundBeforeItIsShown) 
   const std::vector<std::string> before = w.content->captureTreeState().selected;
   ASSERT_EQ(before.size(), static_cast<std::size_t>(files - 1));
 
-  ASSERT_TRUE(w.rescan());
+  w.content->startScan();
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 2 && !w.content->isReloading(); }, kLimit));
   EXPECT_NE(w.content->itemForKey("big/"), nullptr);
   EXPECT_TRUE(w.outline()->isExpanded(w.index("big/")));
   EXPECT_EQ(w.content->captureTreeState().selected, before);
