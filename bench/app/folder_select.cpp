@@ -27,7 +27,9 @@
 //                        the state captured by key, the tree fetched,
 //                        installed, and its expansion and selection put back
 //
-// Everything after ctrl+a should stay within a frame or two (16-32 ms).
+// The last two stalls are given with the main thread's CPU time in them
+// ("cpu"), which a busy machine does not inflate. Everything after ctrl+a
+// should stay within a frame or two (16-32 ms).
 //
 //   folder_select_bench [largest item count, default 200000]
 #include <QApplication>
@@ -89,8 +91,10 @@ struct Figures {
   int keptRows = 0;  // still selected after the comparison's reload
   double compareAll = 0;
   double compareAllStall = 0;
+  double compareAllCpu = 0;
   double reload = 0;
   double reloadStall = 0;
+  double reloadCpu = 0;
 };
 
 bool measure(int items, Figures& out) {
@@ -192,6 +196,7 @@ bool measure(int items, Figures& out) {
   }
   out.compareAll = ms(clock);
   out.compareAllStall = meter.stop();
+  out.compareAllCpu = meter.longestCpu();
   bench::drain();
   for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
     out.keptRows += range.height();
@@ -202,9 +207,10 @@ bool measure(int items, Figures& out) {
   meter.start();
   clock.restart();
   content->model().reloadTree();
-  if (!bench::spinUntil([&] { return reloaded; })) return false;
+  if (!bench::spinUntil([&] { return reloaded && !content->isReloading(); })) return false;
   out.reload = ms(clock);
   out.reloadStall = meter.stop();
+  out.reloadCpu = meter.longestCpu();
   bench::closeFolderWindow(std::move(window));
   return true;
 }
@@ -215,10 +221,11 @@ int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
   return bench::runFolderBenchmark(argc, argv, [&] {
     std::printf(
-        "%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %8s %10s %9s\n",
+        "%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %7s %8s %10s %9s "
+        "%7s\n",
         "items", "rows", "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
         "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms", "all", "compare ms",
-        "stall ms", "kept", "reload ms", "stall ms");
+        "stall ms", "cpu ms", "kept", "reload ms", "stall ms", "cpu ms");
     for (const int items : {5'000, 20'000, 200'000}) {
       if (items > largest) break;
       Figures f;
@@ -228,10 +235,10 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f %8d %11.1f "
-          "%9.1f %8d %10.1f %9.1f\n",
+          "%9.1f %7.1f %8d %10.1f %9.1f %7.1f\n",
           items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
           f.copyStall, f.pairs, f.compare, f.compareStall, f.allRows, f.compareAll,
-          f.compareAllStall, f.keptRows, f.reload, f.reloadStall);
+          f.compareAllStall, f.compareAllCpu, f.keptRows, f.reload, f.reloadStall, f.reloadCpu);
       std::fflush(stdout);
     }
     std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",

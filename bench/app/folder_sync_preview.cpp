@@ -11,7 +11,9 @@
 //   mode change        a click on another mode until its plan is shown
 //   cancel             Cancel, until the sheet is gone and the plan dropped
 //
-// Every stall should stay within a frame or two (16-32 ms), whatever the
+// Each stall is given with the main thread's CPU time in it ("cpu"), which
+// a busy machine does not inflate. Every stall should stay within a frame
+// or two (16-32 ms), whatever the
 // plan's size.
 //
 //   folder_sync_preview_bench [left-only item count, default 200000]
@@ -56,10 +58,13 @@ struct Figures {
   double sheetShown = 0;
   double open = 0;
   double openStall = 0;
+  double openCpu = 0;
   double mode = 0;
   double modeStall = 0;
+  double modeCpu = 0;
   double cancel = 0;
   double cancelStall = 0;
+  double cancelCpu = 0;
 };
 
 folder::ops::SyncPreviewSheet* sheetOf(QWidget* window) {
@@ -99,6 +104,7 @@ bool measure(int items, bool openAll, Figures& out) {
   if (!bench::spinUntil([&] { return filled(guard); })) return false;
   out.open = ms(clock);
   out.openStall = meter.stop();
+  out.openCpu = meter.longestCpu();
   out.planItems = sheet->plan()->items.size();
   out.rows = sheet->rows()->rowCount();
   bench::drain();
@@ -114,6 +120,7 @@ bool measure(int items, bool openAll, Figures& out) {
   if (!bench::spinUntil([&] { return filled(guard); })) return false;
   out.mode = ms(clock);
   out.modeStall = meter.stop();
+  out.modeCpu = meter.longestCpu();
   bench::drain();
 
   meter.start();
@@ -125,6 +132,7 @@ bool measure(int items, bool openAll, Figures& out) {
   }
   out.cancel = ms(clock);
   out.cancelStall = meter.stop();
+  out.cancelCpu = meter.longestCpu();
   bench::closeFolderWindow(std::move(window));
   return true;
 }
@@ -134,8 +142,9 @@ bool measure(int items, bool openAll, Figures& out) {
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
   return bench::runFolderBenchmark(argc, argv, [&] {
-    std::printf("%8s %9s %10s %6s %9s %9s %9s %9s %9s %10s %9s\n", "items", "tree", "plan", "rows",
-                "sheet ms", "open ms", "stall ms", "mode ms", "stall ms", "cancel ms", "stall ms");
+    std::printf("%8s %9s %10s %6s %9s %9s %9s %7s %9s %9s %7s %10s %9s %7s\n", "items", "tree",
+                "plan", "rows", "sheet ms", "open ms", "stall ms", "cpu ms", "mode ms", "stall ms",
+                "cpu ms", "cancel ms", "stall ms", "cpu ms");
     for (const int items : {2, largest}) {
       for (const bool openAll : {false, true}) {
         Figures f;
@@ -143,9 +152,11 @@ int main(int argc, char** argv) {
           std::printf("%8d failed\n", items);
           return 1;
         }
-        std::printf("%8d %9s %10zu %6d %9.1f %9.1f %9.1f %9.1f %9.1f %10.1f %9.1f\n", items,
-                    openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
-                    f.openStall, f.mode, f.modeStall, f.cancel, f.cancelStall);
+        std::printf(
+            "%8d %9s %10zu %6d %9.1f %9.1f %9.1f %7.1f %9.1f %9.1f %7.1f %10.1f %9.1f %7.1f\n",
+            items, openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
+            f.openStall, f.openCpu, f.mode, f.modeStall, f.modeCpu, f.cancel, f.cancelStall,
+            f.cancelCpu);
         std::fflush(stdout);
       }
     }

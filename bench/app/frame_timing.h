@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,7 +89,9 @@ class PaintCounter : public QObject {
 };
 
 // Largest gap between ticks of a 1 ms timer while it runs: the longest the
-// main thread stayed away from its event loop.
+// main thread stayed away from its event loop. Also the most CPU time the
+// main thread spent in one gap, which a busy machine does not inflate by
+// taking the core away.
 class StallMeter {
  public:
   StallMeter() {
@@ -97,12 +100,17 @@ class StallMeter {
       const qint64 now = clock_.nsecsElapsed();
       longest_ = std::max(longest_, now - last_);
       last_ = now;
+      const qint64 cpu = threadCpuNs();
+      longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
+      lastCpu_ = cpu;
     });
   }
   void start() {
     longest_ = 0;
+    longestCpu_ = 0;
     clock_.start();
     last_ = 0;
+    lastCpu_ = threadCpuNs();
     timer_.start();
   }
   // The longest gap in ms.
@@ -110,12 +118,22 @@ class StallMeter {
     timer_.stop();
     return static_cast<double>(longest_) / 1e6;
   }
+  // After stop(): the most main-thread CPU time of one gap, in ms.
+  double longestCpu() const { return static_cast<double>(longestCpu_) / 1e6; }
 
  private:
+  static qint64 threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  qint64 lastCpu_ = 0;
+  qint64 longestCpu_ = 0;
 };
 
 // The value at fraction `p` of the sorted values (nearest rank); 0 for none.
