@@ -113,9 +113,12 @@ class StallMeter {
     lastCpu_ = threadCpuNs();
     timer_.start();
   }
-  // The longest gap in ms.
+  // The longest gap in ms. The stretch since the last tick counts too: a
+  // stall that ends what is measured has no tick after it.
   double stop() {
     timer_.stop();
+    longest_ = std::max(longest_, clock_.nsecsElapsed() - last_);
+    longestCpu_ = std::max(longestCpu_, threadCpuNs() - lastCpu_);
     return static_cast<double>(longest_) / 1e6;
   }
   // After stop(): the most main-thread CPU time of one gap, in ms.
