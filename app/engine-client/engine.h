@@ -260,6 +260,14 @@ auto background(F work) -> Background<detail::BackgroundValue<F>> {
 // calling thread.
 void runDetached(std::move_only_function<void()> work);
 
+// Frees `value` on the same background pool: dropping a large structure (a
+// tree of items, a plan of many steps) is work the main thread need not
+// wait for.
+template <class T>
+void release(T value) {
+  runDetached([held = std::move(value)]() mutable { T gone = std::move(held); });
+}
+
 // The line comparison of two in-memory line lists on the calling thread,
 // exactly as api::diffLines. With two empty lists it answers whether a rule
 // set is usable (InvalidRegex when a pattern does not compile).

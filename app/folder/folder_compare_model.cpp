@@ -42,9 +42,7 @@ struct TreeLookup {
 
 void releaseInBackground(FolderItems&& items) {
   if (items.empty()) return;
-  // Not awaited: the work runs once and its (empty) outcome is dropped.
-  auto release = client::Engine::background([old = std::move(items)]() mutable { old.clear(); });
-  (void)release;
+  client::Engine::release(std::move(items));
   items.clear();
 }
 
@@ -384,6 +382,48 @@ void sortInRowOrder(std::vector<FolderItem*>& items) {
     }
   }
   items.resize(out);
+}
+
+std::vector<RowRange> rowsOfKeys(const FolderItems& roots, const std::vector<std::string>& keys,
+                                 const std::function<bool(const FolderItem&)>& isOpen,
+                                 const std::function<bool()>& cancelled) {
+  std::vector<RowRange> runs;
+  if (keys.empty()) return runs;
+  const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
+  // Depth first in row order; each level keeps its open run, so rows of
+  // one parent join up across the open folders between them.
+  struct Level {
+    const FolderItem* parent;
+    const FolderItems* items;
+    std::size_t next;
+    std::optional<RowRange> run;
+  };
+  std::vector<Level> stack{{nullptr, &roots, 0, std::nullopt}};
+  std::size_t visited = 0;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.items->size()) {
+      if (level.run) runs.push_back(*level.run);
+      stack.pop_back();
+      continue;
+    }
+    if (cancelled && ++visited % 4096 == 0 && cancelled()) return {};
+    const auto row = static_cast<int>(level.next);
+    const FolderItem& item = *(*level.items)[level.next++];
+    if (wanted.contains(item.key())) {
+      if (level.run && level.run->bottom + 1 == row) {
+        level.run->bottom = row;
+      } else {
+        if (level.run) runs.push_back(*level.run);
+        level.run = RowRange{level.parent, row, row};
+      }
+    }
+    if (item.node().isDir && item.children() && !item.children()->empty() && isOpen(item)) {
+      // `level` is not used past this point: the push may move it.
+      stack.push_back({&item, &*item.children(), 0, std::nullopt});
+    }
+  }
+  return runs;
 }
 
 }  // namespace tarvel::folder

@@ -117,6 +117,25 @@ struct TreeMerge {
 // more than reading it.
 void sortInRowOrder(std::vector<FolderItem*>& items);
 
+// Adjacent rows `top` to `bottom` under one parent (null: the top level).
+struct RowRange {
+  const FolderItem* parent = nullptr;
+  int top = 0;
+  int bottom = 0;
+  friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
+// The rows that show the items of `keys` in a tree, found by one walk of
+// the rows shown: an item shows when every folder above it has its
+// children loaded and is open by `isOpen`. One run per stretch of adjacent
+// selected rows under a parent, runs of one parent in row order; keys of
+// no shown item are left out. Reads the items and nothing else, so it may
+// run off the main thread on a tree nothing else touches meanwhile; gives
+// nothing once `cancelled` holds.
+std::vector<RowRange> rowsOfKeys(const FolderItems& roots, const std::vector<std::string>& keys,
+                                 const std::function<bool(const FolderItem&)>& isOpen,
+                                 const std::function<bool()>& cancelled = {});
+
 // Drops the last references to an old tree on a background thread: freeing
 // a hundred thousand items is work the main thread need not wait for. The
 // list is left empty.

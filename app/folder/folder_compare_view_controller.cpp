@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/engine-client/engine.h"
 #include "app/engine-client/folder_objects.h"
 #include "app/engine-client/progress.h"
 #include "app/folder/folder_outline_model.h"
@@ -492,20 +493,41 @@ void FolderCompareViewController::treeChanged() {
 QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
                                                   client::CancelTokenPtr cancel) {
   QPointer<FolderCompareViewController> self(this);
-  auto fetching = model_->fetchExpandedTree(state.expanded, cancel);
+  // Shared with the background, and dropped there: it may hold the keys
+  // of hundreds of thousands of selected items.
+  auto shared = std::make_shared<const FolderTreeState>(std::move(state));
+  const auto drop = [&shared] { client::Engine::release(std::move(shared)); };
+  auto fetching = model_->fetchExpandedTree(shared->expanded, cancel);
   std::optional<FolderItems> roots = co_await fetching;
   if (!self) co_return;
+  // Walking a very large open tree on the main thread costs more than a
+  // reset restored by key (about 20 ms for 100k open items), so large trees
+  // are replaced rather than merged; the rows to select in them are found
+  // in the background before they are shown, by the expansion that
+  // restore() gives them.
+  const bool replace = roots && model_->lastFetchSize() > kMergeLimit;
+  std::optional<std::vector<RowRange>> selection;
+  if (replace && reloadCancel_ == cancel) {
+    auto finding = client::Engine::background([shared, top = *roots, cancel] {
+      return rowsOfKeys(
+          top, shared->selected,
+          [&](const FolderItem& folder) { return shared->expanded.contains(folder.key()); },
+          [&] { return cancel->isCancelled(); });
+    });
+    client::Outcome<std::vector<RowRange>> found = co_await finding;
+    if (!self) co_return;
+    if (found) selection = std::move(*found);
+  }
   if (reloadCancel_ != cancel) {
+    drop();
     emit reloadEnded();
     co_return;
   }
   reloadCancel_.reset();
   if (roots) {
     // The shown items take the new data where their keys still match;
-    // otherwise the new tree replaces them. Walking a very large open tree
-    // on the main thread costs more than a reset restored by key (about
-    // 20 ms for 100k open items), so large trees are replaced.
-    if (model_->lastFetchSize() <= kMergeLimit && outlineModel_->mergeRoots(*roots)) {
+    // otherwise the new tree replaces them.
+    if (!replace && outlineModel_->mergeRoots(*roots)) {
       model_->installRoots(outlineModel_->roots());
       outline_->viewport()->update();
     } else {
@@ -513,9 +535,10 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
       outlineModel_->installRoots(std::move(*roots));
     }
     ++selectionRevision_;
-    restore(state);
+    restore(*shared, std::move(selection));
     updateStatusLine();
   }
+  drop();
   emit reloadEnded();
 }
 
@@ -524,7 +547,8 @@ void FolderCompareViewController::cancelReload() {
   reloadCancel_.reset();
 }
 
-void FolderCompareViewController::restore(const FolderTreeState& state) {
+void FolderCompareViewController::restore(const FolderTreeState& state,
+                                          std::optional<std::vector<RowRange>> selection) {
   QModelIndexList toExpand;
   std::vector<FolderItem*> stack;
   const FolderItems& roots = outlineModel_->roots();
@@ -541,37 +565,12 @@ void FolderCompareViewController::restore(const FolderTreeState& state) {
   outline_->expandBatch(toExpand);
   outline_->layoutNow();
 
-  std::vector<FolderItem*> selected;
-  const auto selectRow = [&](FolderItem* item) { selected.push_back(item); };
-  if (state.selected.size() > 200) {
-    const std::unordered_set<std::string> keys(state.selected.begin(), state.selected.end());
-    // Every shown row once: the items under expanded folders.
-    std::vector<FolderItem*> walk;
-    for (const FolderItemPtr& root : roots) walk.push_back(root.get());
-    while (!walk.empty()) {
-      FolderItem* item = walk.back();
-      walk.pop_back();
-      if (keys.contains(item->key())) selectRow(item);
-      if (item->children() && outline_->isExpanded(outlineModel_->indexOf(item))) {
-        for (const FolderItemPtr& child : *item->children()) walk.push_back(child.get());
-      }
-    }
-  } else {
-    for (const std::string& key : state.selected) {
-      FolderItem* item = itemForKey(key);
-      if (item == nullptr) continue;
-      // Shown only when every ancestor is open.
-      bool shown = true;
-      for (FolderItem* up = item->parent(); up != nullptr && shown; up = up->parent()) {
-        shown = outline_->isExpanded(outlineModel_->indexOf(up));
-      }
-      if (shown) selectRow(item);
-    }
+  if (!selection) {
+    selection = rowsOfKeys(roots, state.selected, [this](const FolderItem& folder) {
+      return outline_->isExpanded(outlineModel_->indexOf(&folder));
+    });
   }
-  // Adjacent rows go in as one range: the selection model and the view test
-  // rows against every range, so one range a row would make each such test
-  // as long as the selection.
-  outline_->selectionModel()->select(rowSelection(*outlineModel_, std::move(selected)),
+  outline_->selectionModel()->select(rowSelection(*outlineModel_, *selection),
                                      QItemSelectionModel::ClearAndSelect);
 
   if (state.anchor) {
@@ -650,22 +649,15 @@ std::vector<FolderItem*> FolderCompareViewController::selectedItems() const {
 }
 
 QItemSelection FolderCompareViewController::rowSelection(const FolderOutlineModel& model,
-                                                         std::vector<FolderItem*> items) {
-  std::sort(items.begin(), items.end(), [](const FolderItem* a, const FolderItem* b) {
-    return a->parent() != b->parent() ? std::less<>()(a->parent(), b->parent())
-                                      : a->row() < b->row();
-  });
+                                                         const std::vector<RowRange>& runs) {
+  // One range per run: the selection model and the view test rows against
+  // every range, so one range a row would make each such test as long as
+  // the selection.
   QItemSelection selection;
-  for (std::size_t i = 0; i < items.size();) {
-    std::size_t end = i + 1;
-    while (end < items.size() && items[end]->parent() == items[i]->parent() &&
-           items[end]->row() <= items[end - 1]->row() + 1) {
-      ++end;
-    }
-    const QModelIndex top = model.indexOf(items[i]);
-    const QModelIndex bottom = model.indexOf(items[end - 1]);
-    selection.select(top, bottom.siblingAtColumn(kFolderColumnCount - 1));
-    i = end;
+  for (const RowRange& run : runs) {
+    const QModelIndex parent = run.parent != nullptr ? model.indexOf(run.parent) : QModelIndex();
+    selection.select(model.index(run.top, 0, parent),
+                     model.index(run.bottom, kFolderColumnCount - 1, parent));
   }
   return selection;
 }

@@ -162,9 +162,9 @@ class FolderCompareViewController : public QWidget {
     int count = 0;
   };
   std::vector<SelectedRun> selectedRowRuns() const;
-  // One range per run of adjacent selected rows under one parent.
+  // One range per run of rows.
   static QItemSelection rowSelection(const FolderOutlineModel& model,
-                                     std::vector<FolderItem*> items);
+                                     const std::vector<RowRange>& runs);
 
   // --- Expansion of differences.
   void startExpandingDifferences();
@@ -200,7 +200,9 @@ class FolderCompareViewController : public QWidget {
  private:
   void treeChanged();
   QCoro::Task<> reload(FolderTreeState state, client::CancelTokenPtr cancel);
-  void restore(const FolderTreeState& state);
+  // Expands the folders of `state`, then selects `selection`, or when none
+  // is given the rows of the state's keys.
+  void restore(const FolderTreeState& state, std::optional<std::vector<RowRange>> selection);
   void cancelReload();
   QCoro::Task<> expandDifferences(client::CancelTokenPtr token);
   void showExpansionProgress(long long count);

@@ -19,8 +19,17 @@
 //                        files of the first 50 folders) compared, from the
 //                        command until the tree is reloaded after it, with
 //                        the longest stretch away from the loop
+//   compare all          the same over the whole tree selected again (its
+//                        folders open), with the longest stretch away from
+//                        the loop (the tree's reload after it included)
+//   reload               a reload of the tree alone with the selection kept
+//                        by the comparison's reload (its rows counted):
+//                        the state captured by key, the tree fetched,
+//                        installed, and its expansion and selection put back
 //
-// Everything after ctrl+a should stay within a frame or two (16-32 ms).
+// The last two stalls are given with the main thread's CPU time in them
+// ("cpu"), which a busy machine does not inflate. Everything after ctrl+a
+// should stay within a frame or two (16-32 ms).
 //
 //   folder_select_bench [largest item count, default 200000]
 #include <QApplication>
@@ -32,24 +41,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/folder/folder_compare_window.h"
-#include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
-#include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
-#include "app/shell/app_settings.h"
 #include "app/shell/main_menu.h"
+#include "bench/app/folder_bench.h"
 #include "bench/app/frame_timing.h"
-#include "engine-interface/api/folder_comparison.h"
 
 namespace {
 
@@ -61,25 +65,14 @@ constexpr int kFilesPerFolder = 1000;
 // `items` / 1,000 folders of 1,000 files a side; the first file of each
 // folder differs, so "expand all differences" opens every folder.
 fs::path makeTrees(int items) {
-  const fs::path root =
-      fs::temp_directory_path() / ("tarvel-folder-select-bench-" + std::to_string(items));
-  if (fs::exists(root / "done")) return root;
-  fs::remove_all(root);
-  for (int d = 0; d < items / kFilesPerFolder; ++d) {
-    const std::string folder = "d" + std::to_string(d);
-    fs::create_directories(root / "left" / folder);
-    fs::create_directories(root / "right" / folder);
-    for (int f = 0; f < kFilesPerFolder; ++f) {
-      const std::string name = folder + "/f" + std::to_string(f) + ".txt";
-      std::ofstream(root / "left" / name) << name << '\n';
-      std::ofstream(root / "right" / name) << name << (f == 0 ? "+\n" : "\n");
-    }
-  }
-  std::ofstream(root / "done") << "1";
-  return root;
+  return bench::makeFolderTrees("tarvel-folder-select-bench-" + std::to_string(items),
+                                items / kFilesPerFolder, kFilesPerFolder,
+                                [](const std::string& path, int f) -> std::optional<std::string> {
+                                  return path + (f == 0 ? "+\n" : "\n");
+                                });
 }
 
-double ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
+using bench::ms;
 
 struct Figures {
   int rows = 0;
@@ -94,27 +87,21 @@ struct Figures {
   int pairs = 0;
   double compare = 0;
   double compareStall = 0;
+  int allRows = 0;
+  int keptRows = 0;  // still selected after the comparison's reload
+  double compareAll = 0;
+  double compareAllStall = 0;
+  double compareAllCpu = 0;
+  double reload = 0;
+  double reloadStall = 0;
+  double reloadCpu = 0;
 };
 
 bool measure(int items, Figures& out) {
-  const fs::path root = makeTrees(items);
-  auto made = folder::makeFolderWindow(QString::fromStdString((root / "left").string()),
-                                       QString::fromStdString((root / "right").string()),
-                                       api::defaultFolderOptions(), std::nullopt);
-  if (!made) return false;
-  std::unique_ptr<folder::FolderCompareWindow> window(*made);
+  std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(makeTrees(items));
+  if (!window) return false;
   folder::FolderCompareViewController* content = window->content();
-  bool scanned = false;
-  QObject::connect(content, &folder::FolderCompareViewController::scanEnded,
-                   [&](folder::ScanOutcome) { scanned = true; });
-  window->resize(1200, 800);
-  window->show();
-  if (!bench::spinUntil([&] { return scanned; })) return false;
-  bool expanded = false;
-  QObject::connect(content, &folder::FolderCompareViewController::expansionEnded,
-                   [&] { expanded = true; });
-  content->startExpandingDifferences();
-  if (!bench::spinUntil([&] { return expanded; })) return false;
+  if (!bench::expandDifferences(content)) return false;
   folder::FolderOutlineView* outline = content->outline();
   outline->setFocus();
   outline->setCurrentIndex(content->outlineModel().index(0, 0));
@@ -193,39 +180,69 @@ bool measure(int items, Figures& out) {
   }
   out.compare = ms(clock);
   out.compareStall = meter.stop();
-  window->close();
-  window.reset();
+
+  // The whole tree, every folder open, compared and reloaded.
+  if (!bench::expandDifferences(content)) return false;
+  outline->selectAll();
   bench::drain();
+  for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
+    out.allRows += range.height();
+  }
+  meter.start();
+  clock.restart();
+  ops->perform(QStringLiteral("compareContents"));
+  if (!bench::spinUntil([&] { return !content->hasOperation() && !content->isReloading(); })) {
+    return false;
+  }
+  out.compareAll = ms(clock);
+  out.compareAllStall = meter.stop();
+  out.compareAllCpu = meter.longestBusy();
+  bench::drain();
+  for (const QItemSelectionRange& range : outline->selectionModel()->selection()) {
+    out.keptRows += range.height();
+  }
+  bool reloaded = false;
+  QObject::connect(content, &folder::FolderCompareViewController::reloadEnded,
+                   [&] { reloaded = true; });
+  meter.start();
+  clock.restart();
+  content->model().reloadTree();
+  if (!bench::spinUntil([&] { return reloaded && !content->isReloading(); })) return false;
+  out.reload = ms(clock);
+  out.reloadStall = meter.stop();
+  out.reloadCpu = meter.longestBusy();
+  bench::closeFolderWindow(std::move(window));
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
-  shell::AppSettings::setAutoRefresh(false);
-  // The application's menu bar, as every window has one: a change of
-  // selection revalidates its items.
-  shell::MainMenu menus({});
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
-  std::printf("%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s\n", "items", "rows",
-              "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
-              "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms");
-  for (const int items : {5'000, 20'000, 200'000}) {
-    if (items > largest) break;
-    Figures f;
-    if (!measure(items, f)) {
-      std::printf("%8d failed\n", items);
-      return 1;
+  return bench::runFolderBenchmark(argc, argv, [&] {
+    std::printf(
+        "%8s %8s %8s %10s %9s %9s %11s %9s %14s %9s %8s %11s %9s %8s %11s %9s %7s %8s %10s %9s "
+        "%7s\n",
+        "items", "rows", "ranges", "ctrl+a ms", "menus ms", "paint ms", "context ms", "space ms",
+        "copy sheet ms", "stall ms", "pairs", "compare ms", "stall ms", "all", "compare ms",
+        "stall ms", "cpu ms", "kept", "reload ms", "stall ms", "cpu ms");
+    for (const int items : {5'000, 20'000, 200'000}) {
+      if (items > largest) break;
+      Figures f;
+      if (!measure(items, f)) {
+        std::printf("%8d failed\n", items);
+        return 1;
+      }
+      std::printf(
+          "%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f %8d %11.1f "
+          "%9.1f %7.1f %8d %10.1f %9.1f %7.1f\n",
+          items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
+          f.copyStall, f.pairs, f.compare, f.compareStall, f.allRows, f.compareAll,
+          f.compareAllStall, f.compareAllCpu, f.keptRows, f.reload, f.reloadStall, f.reloadCpu);
+      std::fflush(stdout);
     }
-    std::printf("%8d %8d %8d %10.1f %9.1f %9.1f %11.1f %9.1f %14.1f %9.1f %8d %11.1f %9.1f\n",
-                items, f.rows, f.selected, f.key, f.menus, f.paint, f.context, f.fold, f.copy,
-                f.copyStall, f.pairs, f.compare, f.compareStall);
-    std::fflush(stdout);
-  }
-  std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",
-              bench::peakMiB());
-  return 0;
+    std::printf("budget: a frame or two (16-32 ms) for each figure after the key; peak %.0f MiB\n",
+                bench::peakMiB());
+    return 0;
+  });
 }

@@ -115,9 +115,14 @@ class StallMeter {
     lastCpu_ = threadCpuNs();
     timer_.start();
   }
-  // The longest gap in ms.
+  // The longest gap in ms. The stretch since the last tick counts too: a
+  // stall that ends what is measured has no tick after it.
   double stop() {
     timer_.stop();
+    if (const qint64 now = clock_.nsecsElapsed(); now - last_ > longest_) {
+      longest_ = now - last_;
+      longestCpu_ = threadCpuNs() - lastCpu_;
+    }
     return static_cast<double>(longest_) / 1e6;
   }
   // The main thread's CPU time in the longest gap, in ms.

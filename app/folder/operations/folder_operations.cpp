@@ -892,14 +892,18 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner)
   QPointer<SyncPreviewSheet> guard(sheet);
   QCoro::Task<bool> presenting = sheet->present(window);
   const bool confirmed = co_await presenting;
-  if (!confirmed || !guard || !guard->plan() || guard->preview() == nullptr) {
+  std::shared_ptr<const SyncPreviewPlan> planned = guard ? guard->planned() : nullptr;
+  if (!confirmed || !planned) {
     runner->end();
     co_return;
   }
-  const api::FolderPlan plan = *guard->plan();
-  const std::vector<std::uint32_t> selected = guard->preview()->selectedIDs();
-  QCoro::Task<client::Outcome<api::ExecOutcome>> running = runner->run(plan, selected, {});
+  // The plan is run where it lies, not copied, and freed off the main
+  // thread when it is done with.
+  const std::vector<std::uint32_t> selected = planned->preview.selectedIDs();
+  QCoro::Task<client::Outcome<api::ExecOutcome>> running =
+      runner->run(std::shared_ptr<const api::FolderPlan>(planned, &planned->plan), selected, {});
   client::Outcome<api::ExecOutcome> outcome = co_await running;
+  client::Engine::release(std::move(planned));
   if (!outcome) {
     QCoro::Task<> failing = runner->finishWithError(outcome.error(), QStringLiteral("无法同步"));
     co_await failing;

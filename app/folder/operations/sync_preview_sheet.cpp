@@ -46,10 +46,14 @@ QString criteriaText(const api::Criteria& criteria) {
   return QStringLiteral("按大小和修改时间判断差异");
 }
 
-struct Planned {
-  api::FolderPlan plan;
-  models::SyncPreviewModel preview;
-};
+void discardIn(const client::FolderComparisonPtr& comparison,
+               std::shared_ptr<SyncPreviewPlan> planned) {
+  if (!planned) return;
+  client::Engine::runDetached([comparison, planned = std::move(planned)]() mutable {
+    comparison->discardPlan(planned->plan.id);
+    planned.reset();
+  });
+}
 
 }  // namespace
 
@@ -198,6 +202,8 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
 SyncPreviewSheet::~SyncPreviewSheet() {
   closed_ = true;
   rows_->setPreview(nullptr);
+  // A confirmed plan stays in the engine for its owner to run.
+  if (planned_) client::Engine::release(std::move(planned_));
 }
 
 void SyncPreviewSheet::setMode(api::SyncMode mode) {
@@ -213,31 +219,24 @@ void SyncPreviewSheet::setScopeSelected(bool selected) {
 }
 
 bool SyncPreviewSheet::canConfirm() const {
-  return plan_ && preview_ && preview_->selectedCount > 0;
+  return planned_ && planned_->preview.selectedCount > 0;
 }
 
-void SyncPreviewSheet::discard(std::optional<api::FolderPlan> plan) {
-  if (!plan) return;
-  auto call = client::Engine::background([comparison = comparison_, id = plan->id] {
-    comparison->discardPlan(id);
-    return true;
-  });
-  (void)call;
+void SyncPreviewSheet::discard(std::shared_ptr<SyncPreviewPlan> planned) {
+  discardIn(comparison_, std::move(planned));
 }
 
 void SyncPreviewSheet::cancel() {
   closed_ = true;
   rows_->setPreview(nullptr);
-  preview_.reset();
-  discard(std::exchange(plan_, std::nullopt));
+  discard(std::move(planned_));
   OperationSheet::cancel();
 }
 
 void SyncPreviewSheet::reloadPreview() {
   const std::int64_t generation = ++generation_;
   rows_->setPreview(nullptr);
-  preview_.reset();
-  discard(std::exchange(plan_, std::nullopt));
+  discard(std::move(planned_));
   empty_->hide();
   planning_ = true;
   rows_->setShowsSide(mode_ == api::SyncMode::updateBoth);
@@ -255,8 +254,8 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(
     std::int64_t generation, std::shared_ptr<const std::vector<models::NodeRef>> scope) {
   QPointer<SyncPreviewSheet> self(this);
   client::FolderComparisonPtr comparison = comparison_;
-  auto call =
-      client::Engine::background([comparison, scope, mode = mode_]() -> api::Result<Planned> {
+  auto call = client::Engine::background(
+      [comparison, scope, mode = mode_]() -> api::Result<std::shared_ptr<SyncPreviewPlan>> {
         std::optional<std::vector<std::uint32_t>> ids;
         if (scope) {
           ids.emplace();
@@ -273,17 +272,11 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(
           }
         }
         preview.skippedExpanded = plan->skipped.size() <= 50;
-        return Planned{std::move(*plan), std::move(preview)};
+        return std::make_shared<SyncPreviewPlan>(std::move(*plan), std::move(preview));
       });
-  client::Outcome<Planned> outcome = co_await call;
+  client::Outcome<std::shared_ptr<SyncPreviewPlan>> outcome = co_await call;
   if (!self || self->closed_ || generation != self->generation_) {
-    if (outcome) {
-      auto dropping = client::Engine::background([comparison, id = outcome->plan.id] {
-        comparison->discardPlan(id);
-        return true;
-      });
-      (void)dropping;
-    }
+    if (outcome) discardIn(comparison, std::move(*outcome));
     co_return;
   }
   self->planning_ = false;
@@ -295,16 +288,16 @@ QCoro::Task<> SyncPreviewSheet::requestPlan(
     self->summary_->setAccessibleName(self->summary_->text());
     co_return;
   }
-  self->plan_ = std::move(outcome->plan);
-  self->preview_ = std::move(outcome->preview);
-  self->rows_->setPreview(&*self->preview_);
-  if (self->plan_->items.empty() && self->plan_->skipped.empty()) {
+  self->planned_ = std::move(*outcome);
+  self->rows_->setPreview(&self->planned_->preview);
+  const api::FolderPlan& plan = self->planned_->plan;
+  if (plan.items.empty() && plan.skipped.empty()) {
     self->empty_->setText(QStringLiteral("两侧已经一致，没有需要同步的内容。"));
     self->empty_->setAccessibleName(self->empty_->text());
     self->empty_->resize(self->list_->viewport()->size());
     self->empty_->show();
   }
-  self->hint_->setText(self->plan_->items.empty() ? QString() : QString::fromUtf8(kDefaultHint));
+  self->hint_->setText(plan.items.empty() ? QString() : QString::fromUtf8(kDefaultHint));
   self->hint_->setAccessibleName(self->hint_->text());
   self->updateWarning();
   self->updateSummary();
@@ -324,9 +317,9 @@ void SyncPreviewSheet::updateWarning() {
     const std::string side =
         sideName(mode_ == api::SyncMode::mirrorLeftToRight ? api::Side::right : api::Side::left);
     std::optional<std::size_t> trashed;
-    if (preview_) {
+    if (planned_) {
       trashed = 0;
-      for (const auto& section : preview_->sections) {
+      for (const auto& section : planned_->preview.sections) {
         if (section.group == models::PlanGroup::trash) {
           trashed = section.members.size();
           break;
@@ -353,14 +346,14 @@ void SyncPreviewSheet::updateWarning() {
 }
 
 void SyncPreviewSheet::updateSummary() {
-  if (!preview_) return;
-  std::string text =
-      fmt::format("已选 {} / {} 项", preview_->selectedCount, preview_->items.size());
-  if (preview_->totalBytes() != 0) text += " · 复制 " + byteText(preview_->selectedBytes);
-  if (!preview_->skipped.empty()) text += fmt::format(" · 跳过 {} 项", preview_->skipped.size());
+  if (!planned_) return;
+  const models::SyncPreviewModel& preview = planned_->preview;
+  std::string text = fmt::format("已选 {} / {} 项", preview.selectedCount, preview.items.size());
+  if (preview.totalBytes() != 0) text += " · 复制 " + byteText(preview.selectedBytes);
+  if (!preview.skipped.empty()) text += fmt::format(" · 跳过 {} 项", preview.skipped.size());
   summary_->setText(qs(text));
   summary_->setAccessibleName(summary_->text());
-  confirmButton()->setEnabled(preview_->selectedCount > 0);
+  confirmButton()->setEnabled(preview.selectedCount > 0);
 }
 
 }  // namespace tarvel::folder::ops

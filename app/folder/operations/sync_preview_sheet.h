@@ -26,6 +26,13 @@ class Spinner;
 
 namespace tarvel::folder::ops {
 
+// A plan and the checkable model of it: made together off the main thread,
+// and freed together off it (a plan may hold hundreds of thousands of steps).
+struct SyncPreviewPlan {
+  api::FolderPlan plan;
+  models::SyncPreviewModel preview;
+};
+
 class SyncPreviewSheet final : public OperationSheet {
   Q_OBJECT
 
@@ -39,8 +46,10 @@ class SyncPreviewSheet final : public OperationSheet {
   api::SyncMode mode() const { return mode_; }
   void setMode(api::SyncMode mode);  // as a click on its button
   void setScopeSelected(bool selected);
-  const std::optional<api::FolderPlan>& plan() const { return plan_; }
-  models::SyncPreviewModel* preview() { return preview_ ? &*preview_ : nullptr; }
+  const api::FolderPlan* plan() const { return planned_ ? &planned_->plan : nullptr; }
+  models::SyncPreviewModel* preview() { return planned_ ? &planned_->preview : nullptr; }
+  // The plan with its model, for the owner to run and keep without a copy.
+  std::shared_ptr<const SyncPreviewPlan> planned() const { return planned_; }
   bool isPlanning() const { return planning_; }
 
   QRadioButton* modeButton(int index) const { return modeButtons_[index]; }
@@ -65,7 +74,8 @@ class SyncPreviewSheet final : public OperationSheet {
   void reloadPreview();
   QCoro::Task<> requestPlan(std::int64_t generation,
                             std::shared_ptr<const std::vector<models::NodeRef>> scope);
-  void discard(std::optional<api::FolderPlan> plan);
+  // Discards the plan in the engine and frees it there, with its model.
+  void discard(std::shared_ptr<SyncPreviewPlan> planned);
   void updateWarning();
   void updateSummary();
 
@@ -75,8 +85,7 @@ class SyncPreviewSheet final : public OperationSheet {
   std::shared_ptr<const std::vector<models::NodeRef>> scopeRefs_;
   api::SyncMode mode_ = api::SyncMode::updateLeftToRight;
   bool scopeSelected_ = false;
-  std::optional<api::FolderPlan> plan_;
-  std::optional<models::SyncPreviewModel> preview_;
+  std::shared_ptr<SyncPreviewPlan> planned_;
   std::int64_t generation_ = 0;
   bool closed_ = false;
   bool planning_ = false;

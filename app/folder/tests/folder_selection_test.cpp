@@ -10,9 +10,12 @@
 #include <QItemSelectionModel>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/engine-client/folder_objects.h"
@@ -86,6 +89,54 @@ TEST(FolderSelection, RowOrderPutsAFolderBeforeItsContentsAndSiblingsByRow) {
     for (FolderItem* at : items) keys.push_back(at->key());
     EXPECT_EQ(keys, c.ordered) << ::testing::PrintToString(c.given);
   }
+}
+
+TEST(FolderSelection, RowsOfKeysAreFoundInOneWalkAsRunsOfRowsPerParent) {
+  // a/ { a/x, a/y/ { a/y/z }, a/w }, b, c/ { c/v }
+  const FolderItems roots = {
+      item("a/", 0, {item("a/x", 0), item("a/y/", 1, {item("a/y/z", 0)}), item("a/w", 2)}),
+      item("b", 1),
+      item("c/", 2, {item("c/v", 0)}),
+  };
+  using Run = std::tuple<std::string, int, int>;  // parent key ("" at the top), rows
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::string> open;
+    std::vector<Run> runs;
+  } cases[] = {
+      {{}, {"a/", "a/y/", "c/"}, {}},
+      {{"b", "a/", "c/"}, {}, {{"", 0, 2}}},
+      // Rows of a parent join up across the open folder between them.
+      {{"a/x", "a/y/", "a/w", "a/y/z"}, {"a/", "a/y/"}, {{"a/", 0, 2}, {"a/y/", 0, 0}}},
+      {{"a/w", "a/x"}, {"a/", "a/y/"}, {{"a/", 0, 0}, {"a/", 2, 2}}},
+      {{"a/", "a/x", "c/v", "b"}, {"a/", "c/"}, {{"", 0, 1}, {"a/", 0, 0}, {"c/", 0, 0}}},
+      // Under a closed folder, however deep, nothing shows; unknown keys
+      // are left out.
+      {{"a/y/z", "c/v", "gone", "a/gone"}, {"a/", "c/"}, {{"c/", 0, 0}}},
+      {{"a/y/z"}, {"a/y/"}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::set<std::string> open(c.open.begin(), c.open.end());
+    const std::vector<RowRange> found = rowsOfKeys(
+        roots, c.keys, [&](const FolderItem& folder) { return open.contains(folder.key()); });
+    std::vector<Run> runs;
+    for (const RowRange& run : found) {
+      runs.emplace_back(run.parent != nullptr ? run.parent->key() : "", run.top, run.bottom);
+    }
+    std::ranges::sort(runs);
+    EXPECT_EQ(runs, c.runs) << ::testing::PrintToString(c.keys);
+  }
+
+  // A long walk stops when told to.
+  FolderItems many;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10'000; ++i) {
+    many.push_back(item("f" + std::to_string(i), i));
+    keys.push_back(many.back()->key());
+  }
+  const auto always = [](const FolderItem&) { return true; };
+  EXPECT_EQ(rowsOfKeys(many, keys, always), (std::vector<RowRange>{{nullptr, 0, 9'999}}));
+  EXPECT_TRUE(rowsOfKeys(many, keys, always, [] { return true; }).empty());
 }
 
 // --- The window ------------------------------------------------------------------
@@ -252,6 +303,37 @@ TEST(FolderSelection, ARescanRestoresTheSelectionAsOneRangePerRunOfRows) {
     EXPECT_TRUE(w.content->infoText().startsWith(QStringLiteral("已选 %1 项").arg(before.size())))
         << w.content->infoText().toStdString();
   }
+}
+
+TEST(FolderSelection, ATreeTooLargeToMergeGetsItsSelectionFoundBeforeItIsShown) {
+  TempDir left;
+  TempDir right;
+  const int files = static_cast<int>(FolderCompareViewController::kMergeLimit) + 100;
+  for (int i = 0; i < files; ++i) writeBoth(left, right, "big/f" + std::to_string(100'000 + i));
+  writeBoth(left, right, "top.txt");
+  writeBoth(left, right, "zz/inner.txt");
+  // Some 40,000 files: a busy machine may take its time over them.
+  constexpr std::chrono::minutes kLimit(2);
+  Window w(left, right);
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }, kLimit));
+  w.expand({"big/", "zz/"});
+  const QModelIndex big = w.index("big/");
+  ASSERT_TRUE(spinUntil([&] { return w.outlineModel().rowCount(big) == files; }, kLimit));
+  // All of big/ but its first two files, and one row outside it.
+  QItemSelection chosen;
+  chosen.select(w.outlineModel().index(2, 0, big),
+                w.outlineModel().index(files - 1, kFolderColumnCount - 1, big));
+  w.outline()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+  w.select("zz/inner.txt");
+  const std::vector<std::string> before = w.content->captureTreeState().selected;
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(files - 1));
+
+  w.content->startScan();
+  ASSERT_TRUE(spinUntil([&] { return w.scans == 2 && !w.content->isReloading(); }, kLimit));
+  EXPECT_NE(w.content->itemForKey("big/"), nullptr);
+  EXPECT_TRUE(w.outline()->isExpanded(w.index("big/")));
+  EXPECT_EQ(w.content->captureTreeState().selected, before);
+  EXPECT_EQ(w.outline()->selectionModel()->selection().size(), 2);
 }
 
 TEST(FolderSelection, ValidationFollowsEachNewSelectionAndTheClickedRow) {

@@ -70,7 +70,7 @@ std::string readFile(const fs::path& path) {
 }
 
 // Forwards to the engine; execute() can be replaced, copy, move and Trash
-// planning can be held back and what they planned is kept.
+// planning and discards can be held back and what they planned is kept.
 class HookedComparison final : public client::FolderComparisonProtocol {
  public:
   explicit HookedComparison(client::FolderComparisonPtr inner) : inner(std::move(inner)) {}
@@ -81,18 +81,12 @@ class HookedComparison final : public client::FolderComparisonProtocol {
       executeHook;
   std::atomic<int> discarded{0};
 
-  // Planning waits while held (on its own thread); the last plan made.
-  void holdPlanning() {
-    std::lock_guard lock(mutex);
-    held = true;
-  }
-  void releasePlanning() {
-    {
-      std::lock_guard lock(mutex);
-      held = false;
-    }
-    released.notify_all();
-  }
+  // Planning and discarding wait while held (on their own threads); the
+  // last plan made.
+  void holdPlanning() { setHeld(held, true); }
+  void releasePlanning() { setHeld(held, false); }
+  void holdDiscards() { setHeld(discardsHeld, true); }
+  void releaseDiscards() { setHeld(discardsHeld, false); }
   std::optional<api::FolderPlan> lastPlan() {
     std::lock_guard lock(mutex);
     return planned;
@@ -108,6 +102,7 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   }
   std::atomic<int> plansStarted{0};
   std::atomic<int> plansOnTheMainThread{0};
+  std::atomic<int> discardsOnTheMainThread{0};
 
   template <class F>
   api::Result<api::FolderPlan> planning(const F& plan) {
@@ -154,8 +149,12 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   void setOptions(const api::FolderOptions& o) override { inner->setOptions(o); }
   api::FolderSummary summary() override { return inner->summary(); }
   void discardPlan(std::uint32_t id) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      ++discardsOnTheMainThread;
+    }
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return !discardsHeld; });
       discardedIds.push_back(id);
     }
     ++discarded;
@@ -199,9 +198,18 @@ class HookedComparison final : public client::FolderComparisonProtocol {
   }
 
  private:
+  void setHeld(bool& flag, bool value) {
+    {
+      std::lock_guard lock(mutex);
+      flag = value;
+    }
+    released.notify_all();
+  }
+
   std::mutex mutex;
   std::condition_variable released;
   bool held = false;
+  bool discardsHeld = false;
   std::optional<api::FolderPlan> planned;
   int plansMade = 0;
   std::vector<std::uint32_t> discardedIds;
@@ -239,7 +247,10 @@ class FolderOperationsTest : public ::testing::Test {
     right.write("equal/e.txt", "e\n");
   }
   void TearDown() override {
-    if (comparison) comparison->releasePlanning();
+    if (comparison) {
+      comparison->releasePlanning();
+      comparison->releaseDiscards();
+    }
     if (window) {
       window->setAttribute(Qt::WA_DeleteOnClose, false);
       delete window.data();
@@ -861,7 +872,7 @@ TEST_F(FolderOperationsTest, CommandsPlanTheChosenItemsInRowOrderHoweverTheyAreR
               QStringLiteral("仅所选项（%1 项）").arg(selectedIds.size()));
     sync->selectionScope()->click();
     ASSERT_TRUE(spinUntil([&] { return !sync->isPlanning(); }));
-    ASSERT_TRUE(sync->plan().has_value());
+    ASSERT_NE(sync->plan(), nullptr);
     api::Result<api::FolderPlan> expectedSync =
         comparison->inner->planSync(sync->mode(), selectedIds);
     ASSERT_TRUE(expectedSync.has_value());
@@ -1171,6 +1182,43 @@ TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
     ASSERT_NE(sheet->preview(), nullptr);
   }
   sheet->cancel();
+  ASSERT_TRUE(waitForEnd());
+}
+
+TEST_F(FolderOperationsTest, APlanThePreviewDropsIsFreedWithItsModelByItsDiscardNotByTheClick) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  ASSERT_NE(sheet->preview(), nullptr);
+  // A new mode, a new scope and Cancel each drop the plan shown, which
+  // may hold hundreds of thousands of steps twice over (plan and model):
+  // the discard task that ends it in the engine frees it too, so while
+  // that task waits the plan is still there, and the click has returned.
+  comparison->holdDiscards();
+  const std::vector<std::pair<const char*, std::function<void()>>> drops = {
+      {"mode", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); }},
+      {"mode again", [&] { sheet->modeButton(0)->click(); }},
+      {"cancel", [&] { sheet->cancel(); }},
+  };
+  std::vector<std::weak_ptr<const SyncPreviewPlan>> dropped;
+  for (const auto& [name, drop] : drops) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+    std::weak_ptr<const SyncPreviewPlan> shown = sheet->planned();
+    ASSERT_FALSE(shown.expired());
+    drop();
+    EXPECT_EQ(sheet->preview(), nullptr);
+    EXPECT_FALSE(shown.expired()) << "freed by the click, on the main thread";
+    dropped.push_back(shown);
+  }
+  comparison->releaseDiscards();
+  EXPECT_TRUE(spinUntil([&] {
+    return std::ranges::all_of(dropped, [](const auto& plan) { return plan.expired(); });
+  }));
+  EXPECT_EQ(comparison->discardsOnTheMainThread, 0);
   ASSERT_TRUE(waitForEnd());
 }
 
