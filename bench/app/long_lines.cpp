@@ -83,11 +83,14 @@
 // paste's undo; each until painted. Reported: each step's p50, p99 and
 // longest, and the longest stall of the main thread over all of them. With
 // --middle (which implies --split) the same steps with the caret in the
-// middle of the long line, where a split leaves two halves of megabytes.
+// middle of the long line, where a split leaves two halves of megabytes;
+// with --start (which implies --split too) at the line's start, where Return
+// and its undo, Backspace and Delete join an empty line onto the front of
+// the whole line, and the lines are pasted before it.
 // With --wrap (or --unbroken) word wrap is on before the steps.
 //
 //   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
-//                    [--find-bar] [--split] [--middle] [keys] [sizes in MB...]
+//                    [--find-bar] [--split] [--middle] [--start] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -547,8 +550,14 @@ void findCase(double megabytes, int keys) {
   idleThenClose(window);
 }
 
-void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap) {
-  std::printf("splits and joins%s, a %.1f MB line%s%s:\n", middle ? " in the middle" : "",
+// Where the split case takes its steps in the long line.
+enum class Placement { end, middle, start };
+
+void splitCase(double megabytes, int keys, LineKind kind, Placement placement, bool wrap) {
+  std::printf("splits and joins%s, a %.1f MB line%s%s:\n",
+              placement == Placement::middle  ? " in the middle"
+              : placement == Placement::start ? " at the start"
+                                              : "",
               megabytes,
               kind == LineKind::chinese    ? " of Chinese"
               : kind == LineKind::unbroken ? " without break opportunities"
@@ -568,7 +577,8 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
   }
   key(pane, Qt::Key_End);
   const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
-  if (middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
+  if (placement == Placement::middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
+  if (placement == Placement::start) pane->moveCaret({1, 0}, true);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
   const std::int64_t lines = buffer.lineCount();
@@ -585,7 +595,7 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
   StallMeter meter;
   meter.start();
   for (int k = 0; k < keys; ++k) {
-    watchdog->arm("Return at the end");
+    watchdog->arm("Return");
     returns.push_back(key(pane, Qt::Key_Return));
     pause();
     watchdog->arm("undoing Return");
@@ -611,7 +621,10 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
     pause();
   }
   const double stall = meter.stop();
-  summary(middle ? "Return" : "Return at the end", returns);
+  summary(placement == Placement::middle  ? "Return"
+          : placement == Placement::start ? "Return at the start"
+                                          : "Return at the end",
+          returns);
   summary("its undo", undos);
   summary("Backspace join", backspaces);
   summary("Delete join", deletes);
@@ -820,7 +833,11 @@ int main(int argc, char** argv) {
   const bool find = std::erase(args, "--find") > 0;
   const bool findBar = std::erase(args, "--find-bar") > 0;
   const bool middle = std::erase(args, "--middle") > 0;
-  const bool split = std::erase(args, "--split") > 0 || middle;
+  const bool atStart = std::erase(args, "--start") > 0;
+  const bool split = std::erase(args, "--split") > 0 || middle || atStart;
+  const Placement placement = middle    ? Placement::middle
+                              : atStart ? Placement::start
+                                        : Placement::end;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
@@ -839,7 +856,7 @@ int main(int argc, char** argv) {
   }
   if (split) {
     for (double size : sizes) {
-      if (size > 0) splitCase(size, keys, kind, middle, wrap);
+      if (size > 0) splitCase(size, keys, kind, placement, wrap);
     }
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
     std::filesystem::remove_all(folder());
