@@ -527,7 +527,10 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
 // pane shows and a page from the caret can reach are finished in the
 // background once the keys pause, and then equal a fresh measurement. A
 // line without break opportunities never falls in step again after an
-// insertion: every key walked the rest of the line before.
+// insertion: every key walked the rest of the line before. Splits, joins
+// and pastes at the line's start keep its rows too: a line joined onto its
+// front (Backspace, Delete, the undo of Return there) measured the whole
+// line again.
 TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
   for (const bool spaces : {false, true}) {
     SCOPED_TRACE(spaces ? "a line with spaces" : "a line without break opportunities");
@@ -582,15 +585,52 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
         {"the paste undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
         {"the paste redone", [&] { ASSERT_TRUE(perform("redo")); }, {1, 3}},
         {"the paste undone again", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"Return at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           key(Side::left, Qt::Key_Return);
+         },
+         {2}},
+        {"Return at the start undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"Return at the start, then Backspace joining",
+         [&] {
+           key(Side::left, Qt::Key_Return);
+           key(Side::left, Qt::Key_Backspace);
+         },
+         {1}},
+        {"Return at the start, then Delete at the empty line's end",
+         [&] {
+           key(Side::left, Qt::Key_Return);
+           key(Side::left, Qt::Key_Left);
+           key(Side::left, Qt::Key_Delete);
+         },
+         {1}},
+        {"lines pasted at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           ASSERT_TRUE(perform("paste"));
+         },
+         {3}},
+        {"the paste at the start undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"the line above joined onto its front",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           key(Side::left, Qt::Key_Backspace);
+         },
+         {0}},
+        {"that join undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
     };
     for (const Edit& edit : edits) {
       SCOPED_TRACE(edit.name);
       gate->set(false);
       const std::int64_t before = wrap().unitsWalked();
+      const std::int64_t measured = wrap().unitsMeasured();
       edit.apply();
       // A few rows around the edit and the view: a line of a megabyte was
-      // walked to its end at every key.
+      // walked to its end at every key, and measured whole after a join
+      // onto its front.
       EXPECT_LT(wrap().unitsWalked() - before, 64 * 1024);
+      EXPECT_EQ(wrap().unitsMeasured(), measured);
       for (const std::int64_t l : edit.lines) {
         EXPECT_TRUE(shownRowsExact(Side::left, l)) << "line " << l;
       }
