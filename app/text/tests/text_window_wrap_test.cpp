@@ -762,6 +762,37 @@ TEST_F(TextWindowWrapTest, APaintAtTheEndOfAWrappedLongLineMeasuresItsVisualLine
   }
 }
 
+// A paint of a wrapped line of megabytes, after keys typed into it, draws
+// each visual line it shows from a stretch of that visual line alone, in
+// lines of ASCII words and of Chinese. Before, each visual line drew a
+// stretch reaching 256 units past it on both sides, hidden by the clip but
+// still drawn glyph by glyph: several times the glyphs shown.
+TEST_F(TextWindowWrapTest, APaintOfAWrappedLongLineDrawsOnlyTheVisualLinesShown) {
+  std::string chinese;
+  for (int i = 0; chinese.size() < 1'000'000; ++i) {
+    chinese += i % 97 == 96 ? " " : i % 2 == 0 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  }
+  for (const std::string& line : {words(150'000, "value,"), chinese}) {
+    SCOPED_TRACE(line.substr(0, 6));
+    ASSERT_TRUE(openWrapped(line));
+    DiffPaneView* p = pane(Side::left);
+    focus(Side::left);
+    p->moveCaret({1, buffer(Side::left).lengthOfLine(1) / 2}, true);
+    type(Side::left, QStringLiteral("xy"));
+    p->viewport()->repaint();
+    const DiffPaneView::DrawCounters before = p->drawCounters();
+    p->viewport()->repaint();
+    const DiffPaneView::DrawCounters after = p->drawCounters();
+    // The visual lines a paint shows, each of the columns at most (two
+    // units more on each side, a character's marks or pair with them).
+    const double lineHeight = p->metrics().lineHeight;
+    const auto shown = static_cast<std::int64_t>(p->viewport()->height() / lineHeight) + 2;
+    EXPECT_GT(after.unitsDrawn - before.unitsDrawn, 0);
+    EXPECT_LE(after.unitsDrawn - before.unitsDrawn, shown * (columns() + 8));
+    delete window_.data();
+  }
+}
+
 // While the rest of an edited line is pending, moves by visual row and by
 // page land where a fresh measurement of the line puts them, also pages
 // beyond the rows the edit walked.
