@@ -42,6 +42,10 @@
 // word wrap is turned off, each until its measurement has landed and been
 // painted.
 //
+// Under the keys typed and the split case's steps, the main thread's CPU
+// for each ("its CPU"): on a loaded machine the time to paint also holds
+// the time other processes had the core.
+//
 // A key must be answered within a frame (p99 16 ms) on a 1 MB line, and
 // nothing may hold the main thread over 100 ms on a 100 MB line or a 50 MB
 // cell. A step that takes longer than 120 s is reported as such and ends
@@ -101,6 +105,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -158,6 +163,19 @@ double cpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// The main thread's CPU time in ms. A key's CPU is reported beside its time
+// to paint: on a loaded machine that time also holds the time other
+// processes had the core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1000.0 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
+}
+
+// The main thread's CPU of the last step timed by `key` (or the split
+// case's undo).
+double lastCpu = 0;
 
 // Ends the process when one step runs past its limit: a frozen main thread
 // cannot report it itself.
@@ -336,11 +354,13 @@ void idleThenClose(QWidget* window) {
 double key(QWidget* target, int code, const QString& text = {},
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   const Clock::time_point start = Clock::now();
+  const double cpu = threadCpuMs();
   QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
   QApplication::sendEvent(target, &release);
   drain();
+  lastCpu = threadCpuMs() - cpu;
   return ms(Clock::now() - start);
 }
 
@@ -439,17 +459,21 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
   }
 
   // `keys` presses of `code` (every other one `other`, when given), 30 ms
-  // apart, each timed until painted.
+  // apart, each timed until painted; the main thread's CPU of each into
+  // `cpu`, when given.
   const auto press = [&](const char* step, std::vector<double>& into, int code,
-                         const QString& text = {}, int other = 0) {
+                         const QString& text = {}, int other = 0,
+                         std::vector<double>* cpu = nullptr) {
     for (int k = 0; k < keys; ++k) {
       watchdog->arm(step);
       into.push_back(key(pane, other != 0 && k % 2 == 1 ? other : code, text));
+      if (cpu != nullptr) cpu->push_back(lastCpu);
       runFor(std::chrono::milliseconds(30));
     }
   };
   std::vector<double> typing, moving, typingAtEnd, down, up, leftward, pageDown, pageUp, home;
-  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"));
+  std::vector<double> typingCpu, typingAtEndCpu;
+  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"), 0, &typingCpu);
   press("moving right", moving, Qt::Key_Right);
   if (wrap) {
     press("moving down", down, Qt::Key_Down);
@@ -472,15 +496,17 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
     key(pane, Qt::Key_End);
     runFor(std::chrono::milliseconds(200));
   }
-  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
+  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"), 0, &typingAtEndCpu);
   watchdog->arm("idle");
   std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
               openingStall);
   std::printf("  %-18s %7.2f ms\n", "first key", typing.front());
   summary("type at the start", typing);
+  summary("  its CPU", typingCpu);
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
+  summary("  its CPU", typingAtEndCpu);
   if (wrap) {
     summary("Down", down);
     summary("Up", up);
@@ -586,25 +612,32 @@ void splitCase(double megabytes, int keys, LineKind kind, Placement placement, b
   QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\npasted three"));
   const auto undo = [&] {
     const Clock::time_point start = Clock::now();
+    const double cpu = threadCpuMs();
     shell::CommandRouter::perform(window, shell::Command{QStringLiteral("undo"), 0});
     drain();
+    lastCpu = threadCpuMs() - cpu;
     return ms(Clock::now() - start);
   };
   const auto pause = [] { runFor(std::chrono::milliseconds(30)); };
   std::vector<double> returns, undos, backspaces, deletes, pastes, pasteUndos;
+  // The main thread's CPU of each step timed, by step.
+  std::array<std::vector<double>, 6> cpu;
   StallMeter meter;
   meter.start();
   for (int k = 0; k < keys; ++k) {
     watchdog->arm("Return");
     returns.push_back(key(pane, Qt::Key_Return));
+    cpu[0].push_back(lastCpu);
     pause();
     watchdog->arm("undoing Return");
     undos.push_back(undo());
+    cpu[1].push_back(lastCpu);
     pause();
     watchdog->arm("Backspace joining");
     key(pane, Qt::Key_Return);
     pause();
     backspaces.push_back(key(pane, Qt::Key_Backspace));
+    cpu[2].push_back(lastCpu);
     pause();
     watchdog->arm("Delete joining");
     key(pane, Qt::Key_Return);
@@ -612,12 +645,15 @@ void splitCase(double megabytes, int keys, LineKind kind, Placement placement, b
     key(pane, Qt::Key_Left);
     pause();
     deletes.push_back(key(pane, Qt::Key_Delete));
+    cpu[3].push_back(lastCpu);
     pause();
     watchdog->arm("pasting lines");
     pastes.push_back(key(pane, Qt::Key_V, {}, Qt::ControlModifier));
+    cpu[4].push_back(lastCpu);
     pause();
     watchdog->arm("undoing the paste");
     pasteUndos.push_back(undo());
+    cpu[5].push_back(lastCpu);
     pause();
   }
   const double stall = meter.stop();
@@ -625,11 +661,17 @@ void splitCase(double megabytes, int keys, LineKind kind, Placement placement, b
           : placement == Placement::start ? "Return at the start"
                                           : "Return at the end",
           returns);
+  summary("  its CPU", cpu[0]);
   summary("its undo", undos);
+  summary("  its CPU", cpu[1]);
   summary("Backspace join", backspaces);
+  summary("  its CPU", cpu[2]);
   summary("Delete join", deletes);
+  summary("  its CPU", cpu[3]);
   summary("paste 3 lines", pastes);
+  summary("  its CPU", cpu[4]);
   summary("the paste's undo", pasteUndos);
+  summary("  its CPU", cpu[5]);
   std::printf("  %-18s longest stall %7.2f ms\n", "all of them", stall);
   std::printf("  %-18s %s\n", "text as before",
               buffer.lineCount() == lines && buffer.lengthOfLine(1) == length ? "yes" : "no");
