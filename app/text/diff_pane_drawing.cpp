@@ -105,6 +105,7 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
   const LayoutCounters& after = lineCache_->counters();
   counters_.layoutsBuilt += after.layoutsBuilt - before.layoutsBuilt;
   counters_.charactersLaidOut += after.charactersLaidOut - before.charactersLaidOut;
+  counters_.unitsDrawn += after.unitsDrawn - before.unitsDrawn;
 }
 
 void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,

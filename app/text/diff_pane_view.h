@@ -133,6 +133,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::int64_t rowsPainted = 0;        // display rows visited by paints
     std::int64_t layoutsBuilt = 0;       // line layouts made (cache misses)
     std::int64_t charactersLaidOut = 0;  // UTF-16 units those layouts held
+    std::int64_t unitsDrawn = 0;         // UTF-16 units of the stretches drawn
   };
 
   DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,

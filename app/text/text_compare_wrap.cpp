@@ -285,8 +285,22 @@ void TextWrapController::linesReplaced(Side side, std::int64_t start, std::int64
   rewrapEditedLines(side, start, removed, inserted, *columns);
   scheduleRest();
   const models::TextLines lines = owner_.model()->document(side).buffer.lines();
+  // The rows an edit left to its long lines; those without are measured
+  // whole below.
+  const auto brought = [&] {
+    std::vector<const models::WrappedLine*> out;
+    for (auto it = wrapped_[i].lower_bound(start);
+         it != wrapped_[i].end() && it->first < start + inserted; ++it) {
+      out.push_back(it->second.get());
+    }
+    return out;
+  };
+  const std::vector<const models::WrappedLine*> kept = brought();
   const auto fresh =
       measureWrapCounts(lines, start, inserted, *columns, tabWidth(), {}, &wrapped_[i]);
+  for (const models::WrappedLine* rows : brought()) {
+    if (std::find(kept.begin(), kept.end(), rows) == kept.end()) unitsMeasured_ += rows->walked();
+  }
   counts_[i].replace(start, removed, inserted, fresh.value_or(std::vector<std::uint8_t>()));
   // The pane's own caches and size are refreshed by the controller.
 }
@@ -326,9 +340,11 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
   const auto isLong = [&buffer](std::int64_t line) {
     return static_cast<std::int64_t>(buffer.line(line).size()) >= models::WrappedLine::kKeptBytes;
   };
-  if (inserted == 1 && head && head == tail &&
-      head->columns() == std::max<std::int64_t>(columns, 1) &&
-      head->tabWidth() == std::max(tab, 1)) {
+  const auto fits = [&](const std::shared_ptr<models::WrappedLine>& rows) {
+    return rows->columns() == std::max<std::int64_t>(columns, 1) &&
+           rows->tabWidth() == std::max(tab, 1);
+  };
+  if (inserted == 1 && head && head == tail && fits(head)) {
     // Typing: the line's rows are brought up to date where they lie.
     if (isLong(start)) {
       head->replace(buffer.line(start), from, to, end, reach(side, start));
@@ -343,9 +359,19 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
         columns, tab, reach(side, start)));
     unitsWalked_ += kept[start]->walked();
   }
-  if (tail && last != start && isLong(last)) {
-    kept[last] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
-        buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab, reach(side, last)));
+  // The last line a split or a paste leaves, and the line a short line
+  // joined onto the front of a long one leaves (Backspace, Delete or the
+  // undo of Return at its start), is the tail's line with its front
+  // replaced: its rows are brought up to date where they lie, those past
+  // the edit shifted, instead of copied or measured whole.
+  if (tail && isLong(last) && (last != start || !head)) {
+    if (fits(tail)) {
+      tail->replace(buffer.line(last), 0, to, end, reach(side, last));
+      kept[last] = tail;
+    } else {
+      kept[last] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
+          buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab, reach(side, last)));
+    }
     unitsWalked_ += kept[last]->walked();
   }
 }

@@ -125,6 +125,9 @@ class TextWrapController {
   // UTF-16 units walked on the main thread by edits, caret moves and
   // scrolls since the window opened (whole measurements not counted).
   std::int64_t unitsWalked() const noexcept { return unitsWalked_; }
+  // UTF-16 units of long lines an edit left without rows, measured whole
+  // on the main thread since the window opened.
+  std::int64_t unitsMeasured() const noexcept { return unitsMeasured_; }
   // A line's rest walked in the background: running, and the walks
   // delivered into their lines.
   bool restTaskRunning() const noexcept { return restTask_ != nullptr; }
@@ -176,6 +179,7 @@ class TextWrapController {
   int backgroundMeasurements_ = 0;
   int droppedMeasurements_ = 0;
   std::int64_t unitsWalked_ = 0;
+  std::int64_t unitsMeasured_ = 0;
   // The walk of a pending line's rest; a result is put in only while no
   // edit or new measurement came since it started (`restGeneration_`).
   std::shared_ptr<views::DetachedJob> restTask_;

@@ -398,17 +398,31 @@ std::optional<std::int64_t> LaidOutLine::indexFromEnd(double target) const {
 std::int64_t LaidOutLine::cellsAt(std::int64_t index) const {
   index = std::clamp<std::int64_t>(index, 0, length_);
   if (index == length_) return totalCells();
-  // Far into a long line whose pieces are counted, only the piece holding
-  // the index is.
-  if (!counted(index)) {
-    if (const auto byPieces = cellsByPieces(index)) return *byPieces;
+  // The visual lines of a wrapped line are drawn one after another, each
+  // asking for its start (twice): counted on from the place asked for last
+  // where that is nearer than a checkpoint.
+  const auto [lastIndex, lastCells] = lastCellsAt_;
+  if (lastIndex <= index && index - lastIndex <= index % checkpointStride) {
+    std::int64_t cells = lastCells;
+    for (std::int64_t i = lastIndex; i < index; ++i) cells += cellWidth(i, cells);
+    lastCellsAt_ = {index, cells};
+    return cells;
   }
-  if (const auto fromEnd = cellsFromEnd(index)) return *fromEnd;
-  const std::int64_t k = index / checkpointStride;
-  countCheckpoints(k);
-  std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
-  for (std::int64_t i = k * checkpointStride; i < index; ++i) cells += cellWidth(i, cells);
-  return cells;
+  const auto found = [&]() -> std::int64_t {
+    // Far into a long line whose pieces are counted, only the piece holding
+    // the index is.
+    if (!counted(index)) {
+      if (const auto byPieces = cellsByPieces(index)) return *byPieces;
+    }
+    if (const auto fromEnd = cellsFromEnd(index)) return *fromEnd;
+    const std::int64_t k = index / checkpointStride;
+    countCheckpoints(k);
+    std::int64_t cells = checkpoints_[static_cast<std::size_t>(k)];
+    for (std::int64_t i = k * checkpointStride; i < index; ++i) cells += cellWidth(i, cells);
+    return cells;
+  }();
+  lastCellsAt_ = {index, found};
+  return found;
 }
 
 std::optional<std::int64_t> LaidOutLine::knownCellsBefore(std::int64_t index) const {
@@ -602,14 +616,18 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
     std::int64_t from = 0;
     std::int64_t to = length_;
     if (length_ > wholeWindow) {
-      from = std::max<std::int64_t>(0, lo - kWindowSlack);
+      // A visual line of a wrapped line is a window of its own: one with
+      // room around it would be drawn whole for each visual line it holds
+      // (the clip hides the rest, but every glyph is still drawn).
+      const std::int64_t slack = units ? 0 : kWindowSlack;
+      from = std::max<std::int64_t>(0, lo - slack);
       // Start on a character of its own: never inside a surrogate pair or
       // on a combining mark.
       while (from > 0 && cellWidth(from, cellsAt(from)) == 0 && unit(from) != u'\t') {
         --from;
       }
       // End after one: its marks and the low half of its pair go with it.
-      to = std::min(length_, hi + kWindowSlack);
+      to = std::min(length_, hi + slack);
       while (to < length_ && unit(to) != u'\t' && cellWidth(to, 0) == 0) ++to;
     }
     if (windows_.size() >= keptWindows) windows_.pop_back();
@@ -618,6 +636,7 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
     std::rotate(windows_.begin(), found, found + 1);
   }
   const Window& window = *windows_.front();
+  counters.unitsDrawn += window.to - window.from;
   for (const GridPiece& piece : window.pieces) {
     piece.draw(painter, originX + cw * static_cast<double>(window.cellsBefore + piece.cells),
                baselineY);

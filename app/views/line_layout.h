@@ -98,6 +98,9 @@ struct LineLook {
 struct LayoutCounters {
   std::int64_t layoutsBuilt = 0;
   std::int64_t charactersLaidOut = 0;
+  // UTF-16 units of the laid-out stretches drawn (each drawn whole, what
+  // lies outside the clip too).
+  std::int64_t unitsDrawn = 0;
   // Runs read one by one to tell two keys apart (not the same runs).
   std::int64_t tokensCompared = 0;
   // Texts of lines longer than a layout window read to tell two keys apart
@@ -202,6 +205,8 @@ class LaidOutLine {
   mutable std::vector<std::int64_t> checkpoints_;
   mutable std::int64_t unitsCounted_ = 0;
   mutable std::int64_t unitsMeasured_ = 0;
+  // The index cellsAt was last asked for and its cells.
+  mutable std::pair<std::int64_t, std::int64_t> lastCellsAt_{0, 0};
   // Where counting a long text's bytes stopped (see LongText::cellsFromBytes).
   mutable std::unique_ptr<LongTextWalk> walk_;
   std::optional<std::int64_t> cells_;  // in all, when known beforehand
@@ -242,8 +247,8 @@ class LaidOutLine {
   std::optional<std::int64_t> indexFromEnd(double target) const;
   std::int64_t totalCells() const;
   // The windows drawn last, most recent first: a wrapped line draws one
-  // for each visual line shown.
-  static constexpr std::size_t keptWindows = 32;
+  // for each visual line shown (as many as a tall pane shows).
+  static constexpr std::size_t keptWindows = 160;
   mutable std::vector<std::unique_ptr<Window>> windows_;
 };
 

@@ -42,6 +42,10 @@
 // word wrap is turned off, each until its measurement has landed and been
 // painted.
 //
+// Under the keys typed and the split case's steps, the main thread's CPU
+// for each ("its CPU"): on a loaded machine the time to paint also holds
+// the time other processes had the core.
+//
 // A key must be answered within a frame (p99 16 ms) on a 1 MB line, and
 // nothing may hold the main thread over 100 ms on a 100 MB line or a 50 MB
 // cell. A step that takes longer than 120 s is reported as such and ends
@@ -83,11 +87,14 @@
 // paste's undo; each until painted. Reported: each step's p50, p99 and
 // longest, and the longest stall of the main thread over all of them. With
 // --middle (which implies --split) the same steps with the caret in the
-// middle of the long line, where a split leaves two halves of megabytes.
+// middle of the long line, where a split leaves two halves of megabytes;
+// with --start (which implies --split too) at the line's start, where Return
+// and its undo, Backspace and Delete join an empty line onto the front of
+// the whole line, and the lines are pasted before it.
 // With --wrap (or --unbroken) word wrap is on before the steps.
 //
 //   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
-//                    [--find-bar] [--split] [--middle] [keys] [sizes in MB...]
+//                    [--find-bar] [--split] [--middle] [--start] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
 
@@ -98,6 +105,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -156,6 +164,19 @@ double cpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// The main thread's CPU time in ms. A key's CPU is reported beside its time
+// to paint: on a loaded machine that time also holds the time other
+// processes had the core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1000.0 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
+}
+
+// The main thread's CPU of the last step timed by `key` (or the split
+// case's undo).
+double lastCpu = 0;
 
 // Ends the process when one step runs past its limit: a frozen main thread
 // cannot report it itself.
@@ -334,11 +355,13 @@ void idleThenClose(QWidget* window) {
 double key(QWidget* target, int code, const QString& text = {},
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   const Clock::time_point start = Clock::now();
+  const double cpu = threadCpuMs();
   QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
   QApplication::sendEvent(target, &release);
   drain();
+  lastCpu = threadCpuMs() - cpu;
   return ms(Clock::now() - start);
 }
 
@@ -437,17 +460,21 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
   }
 
   // `keys` presses of `code` (every other one `other`, when given), 30 ms
-  // apart, each timed until painted.
+  // apart, each timed until painted; the main thread's CPU of each into
+  // `cpu`, when given.
   const auto press = [&](const char* step, std::vector<double>& into, int code,
-                         const QString& text = {}, int other = 0) {
+                         const QString& text = {}, int other = 0,
+                         std::vector<double>* cpu = nullptr) {
     for (int k = 0; k < keys; ++k) {
       watchdog->arm(step);
       into.push_back(key(pane, other != 0 && k % 2 == 1 ? other : code, text));
+      if (cpu != nullptr) cpu->push_back(lastCpu);
       runFor(std::chrono::milliseconds(30));
     }
   };
   std::vector<double> typing, moving, typingAtEnd, down, up, leftward, pageDown, pageUp, home;
-  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"));
+  std::vector<double> typingCpu, typingAtEndCpu;
+  press("typing at the start", typing, Qt::Key_X, QStringLiteral("x"), 0, &typingCpu);
   press("moving right", moving, Qt::Key_Right);
   if (wrap) {
     press("moving down", down, Qt::Key_Down);
@@ -470,15 +497,17 @@ void textCase(double megabytes, int keys, LineKind kind, bool wrap) {
     key(pane, Qt::Key_End);
     runFor(std::chrono::milliseconds(200));
   }
-  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"));
+  press("typing at the end", typingAtEnd, Qt::Key_Y, QStringLiteral("y"), 0, &typingAtEndCpu);
   watchdog->arm("idle");
   std::printf("  %-18s %7.2f ms, longest stall until 2 s after %7.2f ms\n", "open to shown", shown,
               openingStall);
   std::printf("  %-18s %7.2f ms\n", "first key", typing.front());
   summary("type at the start", typing);
+  summary("  its CPU", typingCpu);
   summary("Right", moving);
   std::printf("  %-18s %7.2f ms\n", "End", end);
   summary("type at the end", typingAtEnd);
+  summary("  its CPU", typingAtEndCpu);
   if (wrap) {
     summary("Down", down);
     summary("Up", up);
@@ -548,8 +577,14 @@ void findCase(double megabytes, int keys) {
   idleThenClose(window);
 }
 
-void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap) {
-  std::printf("splits and joins%s, a %.1f MB line%s%s:\n", middle ? " in the middle" : "",
+// Where the split case takes its steps in the long line.
+enum class Placement { end, middle, start };
+
+void splitCase(double megabytes, int keys, LineKind kind, Placement placement, bool wrap) {
+  std::printf("splits and joins%s, a %.1f MB line%s%s:\n",
+              placement == Placement::middle  ? " in the middle"
+              : placement == Placement::start ? " at the start"
+                                              : "",
               megabytes,
               kind == LineKind::chinese    ? " of Chinese"
               : kind == LineKind::unbroken ? " without break opportunities"
@@ -569,7 +604,8 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
   }
   key(pane, Qt::Key_End);
   const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
-  if (middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
+  if (placement == Placement::middle) pane->moveCaret({1, buffer.lengthOfLine(1) / 2}, true);
+  if (placement == Placement::start) pane->moveCaret({1, 0}, true);
   // Highlighting and the first inline comparison land meanwhile.
   runFor(std::chrono::milliseconds(2000));
   const std::int64_t lines = buffer.lineCount();
@@ -577,25 +613,32 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
   QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\npasted three"));
   const auto undo = [&] {
     const Clock::time_point start = Clock::now();
+    const double cpu = threadCpuMs();
     shell::CommandRouter::perform(window, shell::Command{QStringLiteral("undo"), 0});
     drain();
+    lastCpu = threadCpuMs() - cpu;
     return ms(Clock::now() - start);
   };
   const auto pause = [] { runFor(std::chrono::milliseconds(30)); };
   std::vector<double> returns, undos, backspaces, deletes, pastes, pasteUndos;
+  // The main thread's CPU of each step timed, by step.
+  std::array<std::vector<double>, 6> cpu;
   StallMeter meter;
   meter.start();
   for (int k = 0; k < keys; ++k) {
-    watchdog->arm("Return at the end");
+    watchdog->arm("Return");
     returns.push_back(key(pane, Qt::Key_Return));
+    cpu[0].push_back(lastCpu);
     pause();
     watchdog->arm("undoing Return");
     undos.push_back(undo());
+    cpu[1].push_back(lastCpu);
     pause();
     watchdog->arm("Backspace joining");
     key(pane, Qt::Key_Return);
     pause();
     backspaces.push_back(key(pane, Qt::Key_Backspace));
+    cpu[2].push_back(lastCpu);
     pause();
     watchdog->arm("Delete joining");
     key(pane, Qt::Key_Return);
@@ -603,21 +646,33 @@ void splitCase(double megabytes, int keys, LineKind kind, bool middle, bool wrap
     key(pane, Qt::Key_Left);
     pause();
     deletes.push_back(key(pane, Qt::Key_Delete));
+    cpu[3].push_back(lastCpu);
     pause();
     watchdog->arm("pasting lines");
     pastes.push_back(key(pane, Qt::Key_V, {}, Qt::ControlModifier));
+    cpu[4].push_back(lastCpu);
     pause();
     watchdog->arm("undoing the paste");
     pasteUndos.push_back(undo());
+    cpu[5].push_back(lastCpu);
     pause();
   }
   const double stall = meter.stop();
-  summary(middle ? "Return" : "Return at the end", returns);
+  summary(placement == Placement::middle  ? "Return"
+          : placement == Placement::start ? "Return at the start"
+                                          : "Return at the end",
+          returns);
+  summary("  its CPU", cpu[0]);
   summary("its undo", undos);
+  summary("  its CPU", cpu[1]);
   summary("Backspace join", backspaces);
+  summary("  its CPU", cpu[2]);
   summary("Delete join", deletes);
+  summary("  its CPU", cpu[3]);
   summary("paste 3 lines", pastes);
+  summary("  its CPU", cpu[4]);
   summary("the paste's undo", pasteUndos);
+  summary("  its CPU", cpu[5]);
   std::printf("  %-18s longest stall %7.2f ms\n", "all of them", stall);
   std::printf("  %-18s %s\n", "text as before",
               buffer.lineCount() == lines && buffer.lengthOfLine(1) == length ? "yes" : "no");
@@ -813,7 +868,11 @@ int main(int argc, char** argv) {
   const bool find = std::erase(args, "--find") > 0;
   const bool findBar = std::erase(args, "--find-bar") > 0;
   const bool middle = std::erase(args, "--middle") > 0;
-  const bool split = std::erase(args, "--split") > 0 || middle;
+  const bool atStart = std::erase(args, "--start") > 0;
+  const bool split = std::erase(args, "--split") > 0 || middle || atStart;
+  const Placement placement = middle    ? Placement::middle
+                              : atStart ? Placement::start
+                                        : Placement::end;
   const int keys = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 60;
   std::vector<double> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
@@ -832,7 +891,7 @@ int main(int argc, char** argv) {
   }
   if (split) {
     for (double size : sizes) {
-      if (size > 0) splitCase(size, keys, kind, middle, wrap);
+      if (size > 0) splitCase(size, keys, kind, placement, wrap);
     }
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
     std::filesystem::remove_all(folder());

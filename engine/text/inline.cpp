@@ -48,6 +48,20 @@ std::size_t utf16_units(std::string_view text, std::size_t from, std::size_t to)
       }
     }
     const unsigned char b = s[i];
+    if (b >= 0xE1) {
+      // A run of three-byte sequences whose lead allows any continuation
+      // (most of CJK) goes without the tests below.
+      const std::size_t run = i;
+      while (i + 3 <= to) {
+        const unsigned char lead = s[i];
+        const bool whole = (lead >= 0xE1) & (lead <= 0xEF) & (lead != 0xED) &
+                           continuation_byte(s[i + 1]) & continuation_byte(s[i + 2]);
+        if (!whole) break;
+        ++units;
+        i += 3;
+      }
+      if (i != run) continue;
+    }
     if (b < 0x80) {
       ++units;
       ++i;

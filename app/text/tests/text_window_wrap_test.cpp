@@ -577,7 +577,10 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineOfMegabytesKeepItsRowsCurrent) {
 // pane shows and a page from the caret can reach are finished in the
 // background once the keys pause, and then equal a fresh measurement. A
 // line without break opportunities never falls in step again after an
-// insertion: every key walked the rest of the line before.
+// insertion: every key walked the rest of the line before. Splits, joins
+// and pastes at the line's start keep its rows too: a line joined onto its
+// front (Backspace, Delete, the undo of Return there) measured the whole
+// line again.
 TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
   for (const bool spaces : {false, true}) {
     SCOPED_TRACE(spaces ? "a line with spaces" : "a line without break opportunities");
@@ -632,15 +635,52 @@ TEST_F(TextWindowWrapTest, EditsInAWrappedLineWalkAFewRowsAndTheRestFollows) {
         {"the paste undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
         {"the paste redone", [&] { ASSERT_TRUE(perform("redo")); }, {1, 3}},
         {"the paste undone again", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"Return at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           key(Side::left, Qt::Key_Return);
+         },
+         {2}},
+        {"Return at the start undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"Return at the start, then Backspace joining",
+         [&] {
+           key(Side::left, Qt::Key_Return);
+           key(Side::left, Qt::Key_Backspace);
+         },
+         {1}},
+        {"Return at the start, then Delete at the empty line's end",
+         [&] {
+           key(Side::left, Qt::Key_Return);
+           key(Side::left, Qt::Key_Left);
+           key(Side::left, Qt::Key_Delete);
+         },
+         {1}},
+        {"lines pasted at the start",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           ASSERT_TRUE(perform("paste"));
+         },
+         {3}},
+        {"the paste at the start undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
+        {"the line above joined onto its front",
+         [&] {
+           p->moveCaret({1, 0}, false);
+           key(Side::left, Qt::Key_Backspace);
+         },
+         {0}},
+        {"that join undone", [&] { ASSERT_TRUE(perform("undo")); }, {1}},
     };
     for (const Edit& edit : edits) {
       SCOPED_TRACE(edit.name);
       gate->set(false);
       const std::int64_t before = wrap().unitsWalked();
+      const std::int64_t measured = wrap().unitsMeasured();
       edit.apply();
       // A few rows around the edit and the view: a line of a megabyte was
-      // walked to its end at every key.
+      // walked to its end at every key, and measured whole after a join
+      // onto its front.
       EXPECT_LT(wrap().unitsWalked() - before, 64 * 1024);
+      EXPECT_EQ(wrap().unitsMeasured(), measured);
       for (const std::int64_t l : edit.lines) {
         EXPECT_TRUE(shownRowsExact(Side::left, l)) << "line " << l;
       }
@@ -769,6 +809,37 @@ TEST_F(TextWindowWrapTest, APaintAtTheEndOfAWrappedLongLineMeasuresItsVisualLine
       EXPECT_EQ(laid->xAfter(breaks[i], laid->x(breaks[i]), breaks[i + 1]), laid->x(breaks[i + 1]))
           << i;
     }
+  }
+}
+
+// A paint of a wrapped line of megabytes, after keys typed into it, draws
+// each visual line it shows from a stretch of that visual line alone, in
+// lines of ASCII words and of Chinese. Before, each visual line drew a
+// stretch reaching 256 units past it on both sides, hidden by the clip but
+// still drawn glyph by glyph: several times the glyphs shown.
+TEST_F(TextWindowWrapTest, APaintOfAWrappedLongLineDrawsOnlyTheVisualLinesShown) {
+  std::string chinese;
+  for (int i = 0; chinese.size() < 1'000'000; ++i) {
+    chinese += i % 97 == 96 ? " " : i % 2 == 0 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  }
+  for (const std::string& line : {words(150'000, "value,"), chinese}) {
+    SCOPED_TRACE(line.substr(0, 6));
+    ASSERT_TRUE(openWrapped(line));
+    DiffPaneView* p = pane(Side::left);
+    focus(Side::left);
+    p->moveCaret({1, buffer(Side::left).lengthOfLine(1) / 2}, true);
+    type(Side::left, QStringLiteral("xy"));
+    p->viewport()->repaint();
+    const DiffPaneView::DrawCounters before = p->drawCounters();
+    p->viewport()->repaint();
+    const DiffPaneView::DrawCounters after = p->drawCounters();
+    // The visual lines a paint shows, each of the columns at most (two
+    // units more on each side, a character's marks or pair with them).
+    const double lineHeight = p->metrics().lineHeight;
+    const auto shown = static_cast<std::int64_t>(p->viewport()->height() / lineHeight) + 2;
+    EXPECT_GT(after.unitsDrawn - before.unitsDrawn, 0);
+    EXPECT_LE(after.unitsDrawn - before.unitsDrawn, shown * (columns() + 8));
+    delete window_.data();
   }
 }
 

@@ -270,6 +270,11 @@ TEST(WholeMiddle, CountsTheUnitsOfEveryKindOfSequence) {
       "\xF0\x9F\x98",              // cut short
       "\xF5\xFF\xFE",              // never in UTF-8
       "\xC3(",                     // a lead byte before ASCII
+      // Runs of ideographs broken by a sequence that is not one.
+      "\xE4\xB8\xAD\xED\xA0\x80\xE6\x96\x87",  // 中, a surrogate, 文
+      "\xE4\xB8\xAD\xE0\x80\xAF\xE6\x96\x87",  // 中, overlong, 文
+      "\xE4\xB8\xAD\xE6\x96\xE4\xB8\xAD",      // 中, cut short, 中
+      "\xEF\xBF\xBD\xE1\x80\x80\xE4\xB8",      // U+FFFD, U+1000, cut short
   };
   for (const std::string& piece : pieces) {
     for (std::size_t pad = 0; pad < 9; ++pad) {

@@ -89,6 +89,8 @@ std::shared_ptr<LineBytes> LineBytes::make(std::span<const std::string_view> tex
   }
   out->low_ = room;
   out->high_ = at;
+  out->lowWritten_ = room;
+  out->highWritten_ = at;
   return out;
 }
 
@@ -99,17 +101,32 @@ LineBytes::~LineBytes() {
 bool LineBytes::writeAfter(std::size_t at, std::string_view text) {
   if (at > block_.size() || text.size() > block_.size() - at) return false;
   std::size_t expected = at;
-  if (!high_.compare_exchange_strong(expected, at + text.size())) return false;
-  if (!text.empty()) std::memcpy(block_.data() + at, text.data(), text.size());
-  return true;
+  if (high_.compare_exchange_strong(expected, at + text.size())) {
+    if (!text.empty()) std::memcpy(block_.data() + at, text.data(), text.size());
+    // Published only when it joins the bytes written before it: one
+    // written out of order is not known written.
+    std::size_t written = at;
+    highWritten_.compare_exchange_strong(written, at + text.size(), std::memory_order_release);
+    return true;
+  }
+  // An edit made before may have written the same bytes there already (a
+  // paste at the end undone and made again).
+  return at + text.size() <= highWritten_.load(std::memory_order_acquire) &&
+         std::memcmp(block_.data() + at, text.data(), text.size()) == 0;
 }
 
 bool LineBytes::writeBefore(std::size_t at, std::string_view text) {
   if (text.size() > at) return false;
   std::size_t expected = at;
-  if (!low_.compare_exchange_strong(expected, at - text.size())) return false;
-  if (!text.empty()) std::memcpy(block_.data() + at - text.size(), text.data(), text.size());
-  return true;
+  if (low_.compare_exchange_strong(expected, at - text.size())) {
+    if (!text.empty()) std::memcpy(block_.data() + at - text.size(), text.data(), text.size());
+    std::size_t written = at;
+    lowWritten_.compare_exchange_strong(written, at - text.size(), std::memory_order_release);
+    return true;
+  }
+  // As above, before the start (lines pasted at a line's start again).
+  return at - text.size() >= lowWritten_.load(std::memory_order_acquire) &&
+         std::memcmp(block_.data() + at - text.size(), text.data(), text.size()) == 0;
 }
 
 std::string SpareBytes::take(std::size_t size) {

@@ -48,7 +48,8 @@ class LineBytes {
   static std::size_t roomFor(std::size_t size) noexcept;
   const char* data() const noexcept { return block_.data(); }
   // Writes `text` at `at` when the written bytes end there (`after`) or
-  // start at its end (`before`) and the room holds it; false otherwise.
+  // start at its end (`before`) and the room holds it, or finds it written
+  // there already by an earlier edit; false otherwise.
   bool writeAfter(std::size_t at, std::string_view text);
   bool writeBefore(std::size_t at, std::string_view text);
   std::size_t capacity() const noexcept { return block_.size(); }
@@ -56,8 +57,12 @@ class LineBytes {
  private:
   LineBytes() = default;
   std::string block_;  // its whole size usable; never reallocated
-  std::atomic<std::size_t> low_{0};   // the written bytes are [low_, high_)
+  std::atomic<std::size_t> low_{0};   // the claimed bytes are [low_, high_)
   std::atomic<std::size_t> high_{0};
+  // The claimed bytes known written, [lowWritten_, highWritten_): another
+  // edit may take them as they are.
+  std::atomic<std::size_t> lowWritten_{0};
+  std::atomic<std::size_t> highWritten_{0};
   std::weak_ptr<SpareBytes> spare_;
 };
 

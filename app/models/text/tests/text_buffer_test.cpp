@@ -655,7 +655,8 @@ std::string megabyteLine(std::size_t bytes) {
 }
 
 // Return, its undo and redo, joins of the halves it leaves, keys at either
-// end, lines pasted at the end and their undo leave the lines of megabytes
+// end, lines pasted at either end, their undo and the same paste made again
+// leave the lines of megabytes
 // they make as stretches of the bytes the old lines were in, copying none
 // of them; a key in the middle and its undo copy the line once. Each
 // version, held by a snapshot, stays what it was (a reader on another
@@ -729,11 +730,18 @@ TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
       {"its undo", [&] { undoOrRedo(undo, redo); }, true},
       {"lines pasted at the end", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
       {"the paste undone", [&] { undoOrRedo(undo, redo); }, false},
+      // The room beyond the line holds the same bytes already.
+      {"the same lines pasted at the end again", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
+      {"that paste undone", [&] { undoOrRedo(undo, redo); }, false},
       {"Return at the start", [&] { edit({1, 0}, {1, 0}, split); }, false},
       {"a key at the start of the line after", [&] { edit({2, 0}, {2, 0}, TextSlice({"s"}, {})); }, false},
       {"the empty line joined on", [&] { edit({1, 0}, {2, 0}, TextSlice()); }, false},
       {"Return at the end", [&] { edit(end(1), end(1), split); }, false},
       {"a key on the new line", [&] { edit({2, 0}, {2, 0}, TextSlice({"n"}, {})); }, false},
+      {"lines pasted at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
+      {"the paste at the start undone", [&] { undoOrRedo(undo, redo); }, false},
+      {"the same lines pasted at the start again", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
+      {"that paste at the start undone", [&] { undoOrRedo(undo, redo); }, false},
   };
   std::vector<std::pair<TextLines, PlainText>> held;
   for (const Step& step : steps) {
