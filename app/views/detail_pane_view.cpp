@@ -37,17 +37,16 @@ int decimalDigits(std::int64_t n) {
   return digits;
 }
 
-// Applies `format` to [start, start + length) of the line cut to the
-// written part [from, to) of it; `shift` takes a line index to its
-// document position. A range outside the written part changes nothing.
-void mergeClipped(QTextCursor& cursor, std::int64_t start, std::int64_t length, std::int64_t from,
-                  std::int64_t to, std::int64_t shift, const QTextCharFormat& format) {
+// Adds `format` over [start, start + length) of the line cut to the written
+// part [from, to) of it; `shift` takes a line index to its document
+// position. A range outside the written part adds nothing.
+void markClipped(std::vector<DetailLineView::Mark>& marks, std::int64_t start, std::int64_t length,
+                 std::int64_t from, std::int64_t to, std::int64_t shift,
+                 const QTextCharFormat& format) {
   const std::int64_t a = std::max(start, from);
   const std::int64_t b = std::min(start + length, to);
   if (a >= b) return;
-  cursor.setPosition(static_cast<int>(a + shift));
-  cursor.setPosition(static_cast<int>(b + shift), QTextCursor::KeepAnchor);
-  cursor.mergeCharFormat(format);
+  marks.push_back({static_cast<int>(a + shift), static_cast<int>(b + shift), format});
 }
 
 }  // namespace
@@ -185,6 +184,7 @@ DetailLineView::DetailLineView(Side side, QWidget* parent)
 void DetailLineView::applyMetrics() {
   metrics_ = EditorMetrics::current();
   rendered_ = false;
+  written_.reset();
   number_->setFont(metrics_.font);
   QTextDocument* doc = text_->document();
   doc->setDefaultFont(metrics_.font);
@@ -400,35 +400,14 @@ void DetailLineView::render() {
     foreground = internal::tertiaryLabelColor(pal);
   }
 
-  // One edit block, the old text taken out in it too: the document is laid
-  // out once, when it ends, rather than again for every colour set on it,
-  // and the scroll bar a long text needs is not taken away and given back
-  // (each a layout of the whole text at another width) by an empty
-  // document in between.
-  // A stretch of a long line is many visual lines: its scroll bar is
-  // there before it is written, not brought in by its first layout, which
-  // would lay it out again at the narrower width. A line written whole
-  // takes it away again once written.
-  if (stretch_) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  QTextDocument* doc = text_->document();
-  QTextCursor cursor(doc);
-  cursor.beginEditBlock();
-  cursor.select(QTextCursor::Document);
-  cursor.removeSelectedText();
-  // The glyphs shaped by the layout are kept for painting: the document's
-  // layout drops them, and each visual line painted shaped the whole
-  // stretch again (a stretch of one script is one item).
-  if (QTextLayout* kept = cursor.block().layout()) kept->setCacheEnabled(true);
-
-  QTextBlockFormat block;
-  block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
-  cursor.setBlockFormat(block);
-  QTextCharFormat base;
-  base.setFont(metrics_.font);
-  base.setForeground(foreground);
-  cursor.setBlockCharFormat(base);
-  cursor.insertText(shown, base);
-
+  // What the document is to hold, built first: the same again (a line of
+  // megabytes shown anew after a line break before it moved it to another
+  // number) is not written, so its layout is kept.
+  Written next;
+  next.stretched = stretch_.has_value();
+  next.text = std::move(shown);
+  next.base.setFont(metrics_.font);
+  next.base.setForeground(foreground);
   if (present) {
     const std::int64_t shift = lead_ - from;
     if (!unimportant) {
@@ -445,7 +424,7 @@ void DetailLineView::render() {
         if (!colour) continue;  // the ordinary text colour
         QTextCharFormat f;
         f.setForeground(resolve(*colour, pal));
-        mergeClipped(cursor, token->start, token->length, from, to, shift, f);
+        markClipped(next.marks, token->start, token->length, from, to, shift, f);
       }
     }
     for (const api::Span& span : line_->spans) {
@@ -453,30 +432,69 @@ void DetailLineView::render() {
       f.setBackground(resolve(span.important ? ThemeColor::changedSpanBackground
                                              : ThemeColor::unimportantSpanBackground,
                               pal));
-      mergeClipped(cursor, span.start, span.len, from, to, shift, f);
+      markClipped(next.marks, span.start, span.len, from, to, shift, f);
     }
     if (stretch_) {
       QTextCharFormat cut;
       cut.setForeground(internal::tertiaryLabelColor(pal));
-      if (lead_ > 0) mergeClipped(cursor, 0, lead_, 0, lead_, 0, cut);
+      if (lead_ > 0) markClipped(next.marks, 0, lead_, 0, lead_, 0, cut);
       if (trail) {
-        const auto end = static_cast<std::int64_t>(shown.size());
-        mergeClipped(cursor, end - ellipsis.size(), ellipsis.size(), 0, end, 0, cut);
+        const auto end = static_cast<std::int64_t>(next.text.size());
+        markClipped(next.marks, end - ellipsis.size(), ellipsis.size(), 0, end, 0, cut);
       }
     }
     if (line_->eol) {
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(QStringLiteral(" "), base);
-      QTextCharFormat label;
-      label.setFont(internal::systemFont(11));
-      label.setForeground(internal::textColor(pal));
-      label.setBackground(resolve(ThemeColor::changedSpanBackground, pal));
-      cursor.insertText(QLatin1Char(' ') + eolText(*line_->eol) + QLatin1Char(' '), label);
+      next.label = QLatin1Char(' ') + eolText(*line_->eol) + QLatin1Char(' ');
+      next.labelFormat.setFont(internal::systemFont(11));
+      next.labelFormat.setForeground(internal::textColor(pal));
+      next.labelFormat.setBackground(resolve(ThemeColor::changedSpanBackground, pal));
     }
   }
+  // A text shown anew is read from its top.
+  if (written_ == next) {
+    text_->verticalScrollBar()->setValue(0);
+    return;
+  }
+  written_ = std::move(next);
+  const Written& w = *written_;
+
+  // One edit block, the old text taken out in it too: the document is laid
+  // out once, when it ends, rather than again for every colour set on it,
+  // and the scroll bar a long text needs is not taken away and given back
+  // (each a layout of the whole text at another width) by an empty
+  // document in between.
+  // A stretch of a long line is many visual lines: its scroll bar is
+  // there before it is written, not brought in by its first layout, which
+  // would lay it out again at the narrower width. A line written whole
+  // takes it away again once written.
+  if (w.stretched) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QTextDocument* doc = text_->document();
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  // The glyphs shaped by the layout are kept for painting: the document's
+  // layout drops them, and each visual line painted shaped the whole
+  // stretch again (a stretch of one script is one item).
+  if (QTextLayout* kept = cursor.block().layout()) kept->setCacheEnabled(true);
+
+  QTextBlockFormat block;
+  block.setLineHeight(metrics_.lineHeight, QTextBlockFormat::FixedHeight);
+  cursor.setBlockFormat(block);
+  cursor.setBlockCharFormat(w.base);
+  cursor.insertText(w.text, w.base);
+  for (const Mark& mark : w.marks) {
+    cursor.setPosition(mark.from);
+    cursor.setPosition(mark.to, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(mark.format);
+  }
+  if (!w.label.isEmpty()) {
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral(" "), w.base);
+    cursor.insertText(w.label, w.labelFormat);
+  }
   cursor.endEditBlock();
-  if (!stretch_) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // A text written anew is read from its top.
+  if (!w.stretched) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->verticalScrollBar()->setValue(0);
 }
 

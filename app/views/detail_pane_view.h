@@ -20,6 +20,7 @@
 // Main thread only.
 #pragma once
 
+#include <QTextCharFormat>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -143,6 +144,14 @@ class DetailLineView final : public QWidget {
     friend bool operator==(const Stretch&, const Stretch&) = default;
   };
 
+  // A format over the document positions [from, to) of what is written.
+  struct Mark {
+    int from = 0;
+    int to = 0;
+    QTextCharFormat format;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+
   DetailLineView(api::Side side, QWidget* parent = nullptr);
 
   api::Side side() const noexcept { return side_; }
@@ -213,6 +222,17 @@ class DetailLineView final : public QWidget {
   // What render() shows.
   std::optional<DetailPaneView::Line> line_;
   std::optional<DetailPaneView::Content> content_;
+  // What render() last wrote into the document.
+  struct Written {
+    QString text;
+    QTextCharFormat base;
+    std::vector<Mark> marks;
+    QString label;  // the line ending's, after a space
+    QTextCharFormat labelFormat;
+    bool stretched = false;
+    friend bool operator==(const Written&, const Written&) = default;
+  };
+  std::optional<Written> written_;
   // False until render() has written the document with the current metrics.
   bool rendered_ = false;
   // The shown line's text was let go (see releaseText): what is written

@@ -6,6 +6,7 @@
 // loads.
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -422,6 +423,63 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
     // Its glyphs stay shaped for painting: painting each visual line shaped
     // the whole stretch again.
     EXPECT_TRUE(view->document()->firstBlock().layout()->cacheEnabled());
+  }
+}
+
+// Splits and joins at the start of a long Chinese line, and lines pasted
+// before it, move the line to another number with its text unchanged: the
+// detail pane shows the new number over the stretch it holds without
+// writing it again. Before, each wrote the same stretch anew and laid it out
+// again (about 70% of an undo's main-thread time on a line of 20 MB).
+TEST_F(TextWindowEditTest, ALongLineMovedToAnotherNumberKeepsTheDetailPanesStretch) {
+  QString chinese;
+  for (int i = 0; chinese.size() < 60'000; ++i) {
+    chinese += QChar(0x4E00 + (i * 7) % 2000);
+    if (i % 40 == 39) chinese += QChar(0xFF0C);
+  }
+  QString other = chinese;
+  other[other.size() / 2] = QChar(0x6587);
+  openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + other.toStdString() + "\nz\n");
+  DiffPaneView* left = pane(Side::left);
+  left->moveCaret({1, 0}, false);
+  settle(*model_);
+  views::DetailPaneView* detailPane = controller().detailPane();
+  views::DetailLineView* detail = detailPane->lineView(Side::left);
+  QTextEdit* view = detail->textView();
+  ASSERT_TRUE(detail->stretch());
+  const views::DetailLineView::Stretch stretch = *detail->stretch();
+  const QString shown = view->document()->toPlainText();
+  QApplication::clipboard()->setText(QStringLiteral("pasted one\npasted two\n"));
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+    std::int64_t line;  // where the long line and the caret are after it
+  };
+  const Case cases[] = {
+      {"Return at the start", [&] { key(Side::left, Qt::Key_Return); }, 2},
+      {"its undo", [&] { ASSERT_TRUE(perform("undo")); }, 1},
+      {"Return again", [&] { key(Side::left, Qt::Key_Return); }, 2},
+      {"Backspace joining", [&] { key(Side::left, Qt::Key_Backspace); }, 1},
+      {"lines pasted at the start", [&] { key(Side::left, Qt::Key_V, Qt::ControlModifier); }, 3},
+      {"the paste's undo", [&] { ASSERT_TRUE(perform("undo")); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int changes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        view->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+    c.press();
+    settle(*model_);
+    QObject::disconnect(counting);
+    ASSERT_EQ(left->caret.line, c.line);
+    ASSERT_TRUE(detailPane->content() && detailPane->content()->left);
+    EXPECT_EQ(detailPane->content()->left->number, c.line);
+    EXPECT_EQ(detail->numberLabel()->text(), QString::number(c.line + 1));
+    EXPECT_TRUE(left->lineText(c.line) == chinese);
+    EXPECT_EQ(changes, 0) << "the same stretch is not written again";
+    ASSERT_TRUE(detail->stretch());
+    EXPECT_EQ(*detail->stretch(), stretch);
+    EXPECT_TRUE(view->document()->toPlainText() == shown);
   }
 }
 

@@ -560,9 +560,12 @@ TEST(DetailPaneView, ASideIsWrittenAgainOnlyWhenItsLineOrTheRowsLookChanges) {
          c.right->spans = {{0, 2, true}};
        },
        false, true},
-      {"the left number", [](Content& c) { c.left->number = 4; }, true, false},
+      // The same text in the same colours under another number, or on
+      // another background (the text view's, not the document's), is not
+      // written again.
+      {"the left number", [](Content& c) { c.left->number = 4; }, false, false},
       {"the left line gone", [](Content& c) { c.left.reset(); }, true, false},
-      {"the row's kind", [](Content& c) { c.kind = RowKind::unimportant; }, true, true},
+      {"the row's kind", [](Content& c) { c.kind = RowKind::unimportant; }, false, false},
       {"the block's importance", [](Content& c) { c.important = false; }, true, true},
       {"nothing but the counts",
        [](Content& c) {
@@ -589,6 +592,12 @@ TEST(DetailPaneView, ASideIsWrittenAgainOnlyWhenItsLineOrTheRowsLookChanges) {
     fresh.pane->setContent(content);
     for (const Side side : {Side::left, Side::right}) {
       EXPECT_EQ(s.shown(side), fresh.shown(side)) << k.change;
+      EXPECT_EQ(s.pane->lineView(side)->numberLabel()->text(),
+                fresh.pane->lineView(side)->numberLabel()->text())
+          << k.change;
+      for (int at = 0; at < s.text(side)->document()->characterCount() - 1; ++at) {
+        EXPECT_EQ(s.formatAt(side, at), fresh.formatAt(side, at)) << k.change << " at " << at;
+      }
       EXPECT_EQ(s.text(side)->palette().color(QPalette::Base),
                 fresh.text(side)->palette().color(QPalette::Base))
           << k.change;
