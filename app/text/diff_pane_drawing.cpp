@@ -155,6 +155,36 @@ void DiffPaneView::paintRange(PaintContext& context, const LaidOutLine& laid,
   }
 }
 
+DiffPaneView::ShownRows DiffPaneView::shownRows() const {
+  ShownRows shown;
+  shown.version = buffer().version();
+  shown.lineCount = buffer().lineCount();
+  const QPointF scroll = scrollOffset();
+  shown.scrollX = scroll.x();
+  shown.scrollY = scroll.y();
+  if (display().count() <= 0) return shown;
+  const PaneGeometry geometry = this->geometry();
+  const auto [first, last] =
+      geometry.rowsBetween(scroll.y(), scroll.y() + viewport()->height());
+  const auto& map = rows();
+  for (std::int64_t d = first; d <= last; ++d) {
+    ShownRows::Entry entry;
+    entry.shown = displayRowOf(display(), d);
+    entry.top = geometry.rowTop(d);
+    entry.lines = geometry.rowLines(d);
+    if (!entry.shown.isCollapsed() && entry.shown.row() < map.rowCount()) {
+      const models::Row row = map.row(entry.shown.row());
+      entry.kind = row.kind;
+      entry.important = row.important;
+      entry.line = row.line(side_);
+      const api::SpanList spans = map.spans(entry.shown.row(), side_);
+      entry.spans = spans.to_vector();
+    }
+    shown.entries.push_back(std::move(entry));
+  }
+  return shown;
+}
+
 void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   ++counters_.rowsPainted;
   QPainter& painter = context.painter;

@@ -236,7 +236,7 @@ const views::LayoutCounters& DiffPaneView::lineCacheCounters() const {
   return lineCache_->counters();
 }
 
-void DiffPaneView::updateContentSize() {
+void DiffPaneView::updateContentSize(bool repaint) {
   const auto& b = buffer();
   gutterWidth_ = PaneGeometry::gutterWidth(b.lineCount(), metrics_.charWidth);
   double width = 0;
@@ -259,7 +259,7 @@ void DiffPaneView::updateContentSize() {
   }
   caret = b.clamp(caret);
   anchor = b.clamp(anchor);
-  followClipView();
+  followClipView(repaint);
 }
 
 std::int64_t DiffPaneView::widestColumns() {
@@ -573,11 +573,11 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
   }
 }
 
-void DiffPaneView::followClipView() {
+void DiffPaneView::followClipView(bool repaint) {
   const int width = viewport()->width();
   if (document_) document_->updateScrollBars();
   updateCaretIndicator();
-  viewport()->update();
+  if (repaint) viewport()->update();
   if (width != lastWidth_) {
     lastWidth_ = width;
     if (onWidthChanged) onWidthChanged(*this);

@@ -161,11 +161,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void refreshMetrics();
   // Recomputes the gutter width and the document size after the row map,
   // the display map, the row heights, the wrap columns or the text changed;
-  // clamps the caret and anchor into the buffer.
-  void updateContentSize();
-  // After the viewport's size changed: redraws, and reports a new width
-  // through `onWidthChanged`.
-  void followClipView();
+  // clamps the caret and anchor into the buffer. Without `repaint` the
+  // caller decides whether the text is drawn again.
+  void updateContentSize(bool repaint = true);
+  // After the viewport's size changed: redraws (unless not `repaint`), and
+  // reports a new width through `onWidthChanged`.
+  void followClipView(bool repaint = true);
   // Height of the whole content (at least the viewport's); 0 when not
   // installed.
   double documentHeight() const;
@@ -424,6 +425,29 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::shared_ptr<const LaidOutLine> plainLine(std::int64_t line);
 
   const DrawCounters& drawCounters() const noexcept { return counters_; }
+
+  // What the rows in view take from the comparison and the text: new rows
+  // that leave it as it was (an edit in the other pane that keeps this
+  // one's rows where they were) leave the pane as painted.
+  struct ShownRows {
+    struct Entry {
+      models::DisplayRow shown;
+      models::RowKind kind = models::RowKind::same;
+      bool important = false;
+      std::optional<std::int64_t> line;  // this side's
+      std::vector<api::Span> spans;      // this side's
+      double top = 0;
+      std::int64_t lines = 0;
+      friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    std::int64_t version = 0;  // the buffer's
+    std::int64_t lineCount = 0;
+    double scrollX = 0;
+    double scrollY = 0;
+    std::vector<Entry> entries;
+    friend bool operator==(const ShownRows&, const ShownRows&) = default;
+  };
+  ShownRows shownRows() const;
   // The caret indicator is on screen (not hidden under the gutter, not on a
   // hidden row, focus or not).
   bool caretIndicatorShown() const;

@@ -292,13 +292,21 @@ void TextCompareViewController::rowsChanged() {
   std::optional<ScrollAnchor> anchor;
   if (viewState_->filter != ViewFilter::all) anchor = captureScrollAnchor();
   lastNavigation_.reset();
+  // A pane whose rows in view show what they showed is not painted again:
+  // an edit in one pane brings new rows on every key, and painting the
+  // other's wrapped line of megabytes was half of what the key cost.
+  std::array<DiffPaneView::ShownRows, 2> shown;
+  for (const Side side : {Side::left, Side::right}) {
+    shown[api::index(side)] = panes_[api::index(side)]->shownRows();
+  }
   viewState_->rebuild(model_->rowMap());
   updateRowHeights();
-  for (DiffPaneView* pane : panes_) pane->updateContentSize();
+  for (DiffPaneView* pane : panes_) pane->updateContentSize(false);
   if (anchor) restoreScrollAnchor(anchor);
-  for (DiffPaneView* pane : panes_) {
+  for (const Side side : {Side::left, Side::right}) {
+    DiffPaneView* pane = panes_[api::index(side)];
     pane->keepCaretOnShownRow();
-    pane->viewport()->update();
+    if (pane->shownRows() != shown[api::index(side)]) pane->viewport()->update();
   }
   refreshNavigationViews();
   updateHeaders();

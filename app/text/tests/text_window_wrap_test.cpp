@@ -950,5 +950,47 @@ TEST_F(TextWindowWrapTest, KeysTypedWhileANarrowerWidthIsMeasuredWalkAFewRows) {
   wrap().beforeRestWalk = nullptr;
 }
 
+// Keys typed into a wrapped line only the left side has bring new rows on
+// every key: the right pane, whose filler row keeps its place and height,
+// is not painted again; Return, which gives it another filler row, paints
+// it. Before, every edit painted both panes whole (in a wrapped line of
+// Chinese, the unchanged pane was half of what a key cost).
+TEST_F(TextWindowWrapTest, AnEditInOnePanePaintsTheOtherOnlyWhenItsRowsChanged) {
+  const std::string line = words(60) + "end";
+  openPair("[\n" + line + "\n]\n", "[\n]\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  ASSERT_GT(visualLines(line), 1);
+  ASSERT_EQ(visualLines(line + "xy"), visualLines(line)) << "the keys keep the rows";
+  DiffPaneView* left = pane(Side::left);
+  DiffPaneView* right = pane(Side::right);
+  focus(Side::left);
+  left->moveCaret({1, std::int64_t(line.size())}, false);
+  ASSERT_TRUE(rowsCurrent());
+  window_->repaint();
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+    bool rightPainted;
+  };
+  const Case cases[] = {
+      {"typed", [&] { type(Side::left, QStringLiteral("xy")); }, false},
+      {"Backspace", [&] { key(Side::left, Qt::Key_Backspace); }, false},
+      {"Return", [&] { key(Side::left, Qt::Key_Return); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t leftBefore = left->drawCounters().paints;
+    const std::int64_t rightBefore = right->drawCounters().paints;
+    c.press();
+    ASSERT_TRUE(rowsCurrent());
+    testing::settle(*model_);
+    // The edited pane is painted; the other waits for its own reasons only.
+    ASSERT_TRUE(spinUntil([&] { return left->drawCounters().paints > leftBefore; }));
+    testing::settle(*model_);
+    EXPECT_EQ(right->drawCounters().paints > rightBefore, c.rightPainted);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::text
