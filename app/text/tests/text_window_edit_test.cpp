@@ -61,7 +61,22 @@ QString spacedChinese(qsizetype units) {
   return chinese;
 }
 
-class TextWindowEditTest : public EditingWindowTest {};
+class TextWindowEditTest : public EditingWindowTest {
+ protected:
+  // Opens a pair whose line 1 is 60,000 units of Chinese, differing in its
+  // middle character; returns the left side's line.
+  QString openLongChinesePair() {
+    QString chinese;
+    for (int i = 0; chinese.size() < 60'000; ++i) {
+      chinese += QChar(0x4E00 + (i * 7) % 2000);
+      if (i % 40 == 39) chinese += QChar(0xFF0C);
+    }
+    QString other = chinese;
+    other[other.size() / 2] = QChar(0x6587);
+    openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + other.toStdString() + "\nz\n");
+    return chinese;
+  }
+};
 
 TEST_F(TextWindowEditTest, TypingIsOneUndoStepThatPutsTheCaretBack) {
   TextCompareWindow& window = openPair("alpha\nbeta\n", "alpha\nbeta\n");
@@ -340,14 +355,7 @@ class LongTextResizes final : public QObject {
 // (eight layouts of the stretch, about 8 ms a key for a line of a
 // megabyte), and painting shaped it again.
 TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
-  QString chinese;
-  for (int i = 0; chinese.size() < 60'000; ++i) {
-    chinese += QChar(0x4E00 + (i * 7) % 2000);
-    if (i % 40 == 39) chinese += QChar(0xFF0C);
-  }
-  QString other = chinese;
-  other[other.size() / 2] = QChar(0x6587);
-  openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + other.toStdString() + "\nz\n");
+  openLongChinesePair();
   DiffPaneView* left = pane(Side::left);
   left->moveCaret({1, 0}, false);
   key(Side::left, Qt::Key_End);
@@ -432,14 +440,7 @@ TEST_F(TextWindowEditTest, AKeyInALongLineWritesTheDetailPanesStretchOnce) {
 // writing it again. Before, each wrote the same stretch anew and laid it out
 // again (about 70% of an undo's main-thread time on a line of 20 MB).
 TEST_F(TextWindowEditTest, ALongLineMovedToAnotherNumberKeepsTheDetailPanesStretch) {
-  QString chinese;
-  for (int i = 0; chinese.size() < 60'000; ++i) {
-    chinese += QChar(0x4E00 + (i * 7) % 2000);
-    if (i % 40 == 39) chinese += QChar(0xFF0C);
-  }
-  QString other = chinese;
-  other[other.size() / 2] = QChar(0x6587);
-  openPair("a\n" + chinese.toStdString() + "\nz\n", "a\n" + other.toStdString() + "\nz\n");
+  const QString chinese = openLongChinesePair();
   DiffPaneView* left = pane(Side::left);
   left->moveCaret({1, 0}, false);
   settle(*model_);
