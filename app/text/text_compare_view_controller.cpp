@@ -414,7 +414,10 @@ void TextCompareViewController::paneCaretMoved(DiffPaneView& pane) {
   if (pane.hasFocus()) focusedSide_ = pane.side();
   // Rows a wrapped line still lacks where the caret went, before the next
   // key or paint needs them.
-  if (wrap_) wrap_->followView(pane.side());
+  if (wrap_) {
+    wrap_->followView(pane.side());
+    wrap_->followAfterEdit();
+  }
   updateDetailPane();
   find_->selectionDidChange();
   updateStatus();

@@ -414,6 +414,11 @@ models::WrappedLine::Reach TextWrapController::reach(Side side, std::int64_t lin
 void TextWrapController::followView(Side side) {
   if (following_ || !owner_.viewState().wrapColumns) return;
   const auto i = api::index(side);
+  if (std::ranges::any_of(kSides, [this](Side s) { return owner_.pane(s)->editInProgress(); })) {
+    followDeferred_[i] = true;
+    return;
+  }
+  followDeferred_[i] = false;
   DiffPaneView* pane = owner_.pane(side);
   const models::TextBuffer& buffer = owner_.model()->document(side).buffer;
   const std::int64_t page = pane->pageLines();
@@ -437,6 +442,12 @@ void TextWrapController::followView(Side side) {
     if (rows->walked() > 0) lineRowsChanged(side, line, *rows);
   }
   following_ = false;
+}
+
+void TextWrapController::followAfterEdit() {
+  for (const Side side : kSides) {
+    if (followDeferred_[api::index(side)]) followView(side);
+  }
 }
 
 void TextWrapController::lineRowsChanged(Side side, std::int64_t line,

@@ -89,8 +89,12 @@ class TextWrapController {
   // An edit replaced `removed` lines of a side at `start` by `inserted`.
   void linesReplaced(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted);
   // The pane of a side scrolled or moved its caret: rows of a pending line
-  // it may show or reach by a key are walked first.
+  // it may show or reach by a key are walked first. While a pane applies an
+  // edit the view passes through places it does not stay at (the rows
+  // brought up to date before the caret is put back): the walk waits for
+  // `followAfterEdit`, which the caret's move at the edit's end calls.
   void followView(Side side);
+  void followAfterEdit();
   // Heights, pane caches and sizes after the wrap state changed, keeping
   // the scroll position, and `caretPane`'s caret in view (the pane whose
   // caret row was in view before the change, if any).
@@ -187,6 +191,7 @@ class TextWrapController {
   std::int64_t restGeneration_ = 0;
   int restsFinished_ = 0;
   bool following_ = false;
+  std::array<bool, 2> followDeferred_{};
   std::array<QMetaObject::Connection, 2> scrollConnections_;
 };
 

@@ -894,6 +894,40 @@ TEST_F(TextWindowWrapTest, MovesByRowAndPageWhileTheRestIsPendingLandWhereTheRow
   EXPECT_EQ(p->caret, (models::TextPosition{1, fresh[std::size_t(row)] + offset}));
 }
 
+// Lines pasted into the middle of a wrapped line put its tail below the
+// other side's whole line, so the view stands near the end of that row when
+// the paste is undone. While the undo brings the rows up to date the view
+// passes there before the caret is put back: the rows are walked for where
+// the view stays, around the caret, not for where it passed (the rest of
+// the line, walked on the main thread in the undo).
+TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCaret) {
+  ASSERT_TRUE(openWrapped(models::testing::unbrokenLine(200'000)));
+  DiffPaneView* p = pane(Side::left);
+  focus(Side::left);
+  auto gate = std::make_shared<Gate>();
+  wrap().beforeRestWalk = [gate] { gate->wait(); };
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->set(true); }
+  } opener{gate};
+  gate->set(false);
+  QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
+  const std::int64_t middle = buffer(Side::left).lengthOfLine(1) / 2;
+  p->moveCaret({1, middle}, false);
+  ASSERT_TRUE(perform("paste"));
+  ASSERT_TRUE(rowsCurrent());
+  const std::int64_t before = wrap().unitsWalked();
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(p->caret, (models::TextPosition{1, middle}));
+  EXPECT_LT(wrap().unitsWalked() - before, 64 * 1024);
+  EXPECT_TRUE(shownRowsExact(Side::left, 1));
+  gate->set(true);
+  ASSERT_TRUE(restLanded());
+  EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+  wrap().beforeRestWalk = nullptr;
+}
+
 // A narrower window measures the line again in the background; keys typed
 // meanwhile walk a few rows of the old width, and when the measurement
 // lands the line is walked again around what they changed, not whole. Keys
