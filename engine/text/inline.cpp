@@ -10,6 +10,7 @@
 #include "engine/text/align.h"
 #include "engine/text/internal/align_chars.h"
 #include "engine/text/internal/inline_myers.h"
+#include "engine/text/internal/inline_units.h"
 
 namespace tarvel_core::text::inline_diff {
 
@@ -24,66 +25,6 @@ CharClass class_of(char32_t c) {
 }
 
 bool is_plain_word(char32_t c) { return chars::is_word(c) && !chars::is_cjk(c); }
-
-bool continuation_byte(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The UTF-16 units of the characters starting in [from, to) as chars::next
-// reads them. The whole-middle fallback counts a line of megabytes with it on
-// every edit of the line: runs of ASCII go eight bytes at a time, and a
-// well-formed sequence is measured where it stands; anything else is read by
-// chars::next.
-std::size_t utf16_units(std::string_view text, std::size_t from, std::size_t to) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t units = 0;
-  std::size_t i = from;
-  while (i < to) {
-    if (i + 8 <= to) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, s + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        units += 8;
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char b = s[i];
-    if (b >= 0xE1) {
-      // A run of three-byte sequences whose lead allows any continuation
-      // (most of CJK) goes without the tests below.
-      const std::size_t run = i;
-      while (i + 3 <= to) {
-        const unsigned char lead = s[i];
-        const bool whole = (lead >= 0xE1) & (lead <= 0xEF) & (lead != 0xED) &
-                           continuation_byte(s[i + 1]) & continuation_byte(s[i + 2]);
-        if (!whole) break;
-        ++units;
-        i += 3;
-      }
-      if (i != run) continue;
-    }
-    if (b < 0x80) {
-      ++units;
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && continuation_byte(s[i + 1])) {
-      ++units;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && continuation_byte(s[i + 1]) &&
-               continuation_byte(s[i + 2]) && (b != 0xE0 || s[i + 1] >= 0xA0) &&
-               (b != 0xED || s[i + 1] < 0xA0)) {
-      ++units;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && continuation_byte(s[i + 1]) &&
-               continuation_byte(s[i + 2]) && continuation_byte(s[i + 3]) &&
-               (b != 0xF0 || s[i + 1] >= 0x90) && (b != 0xF4 || s[i + 1] < 0x90)) {
-      units += 2;
-      i += 4;
-    } else {
-      units += chars::next(text, i) > 0xFFFF ? 2 : 1;
-    }
-  }
-  return units;
-}
 
 bool continuation(std::string_view text, std::size_t i) {
   return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;

@@ -7,7 +7,7 @@ tarvel_library(tarvel_text_align
   PRIVATE_DEPS ICU::uc ICU::data)
 
 tarvel_library(tarvel_text_inline
-  SOURCES inline.cpp internal/inline_myers.cpp
+  SOURCES inline.cpp internal/inline_myers.cpp internal/inline_units.cpp
   DEPS tarvel_text_align tarvel_text_rules tarvel_text_masks tarvel_text_lines
   PRIVATE_DEPS ICU::uc ICU::data)
 
@@ -21,7 +21,8 @@ tarvel_library(tarvel_text_diff
 
 target_link_libraries(tarvel_text INTERFACE tarvel_text_align tarvel_text_inline tarvel_text_diff)
 
-tarvel_test(tarvel_text_inline_test SOURCES tests/inline_test.cpp DEPS tarvel_text_inline)
+tarvel_test(tarvel_text_inline_test SOURCES tests/inline_test.cpp tests/inline_units_test.cpp
+  DEPS tarvel_text_inline)
 tarvel_test(tarvel_text_align_test SOURCES tests/align_test.cpp tests/align_scan_test.cpp
   DEPS tarvel_text_align)
 tarvel_test(tarvel_text_diff_test SOURCES tests/diff_test.cpp tests/diff_builder_test.cpp
