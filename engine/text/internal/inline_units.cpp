@@ -93,7 +93,7 @@ TARVEL_AVX2 Counted plain_block(const unsigned char* p, const avx2::Utf8Tables& 
   const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const std::uint64_t high = mask(in0, in1);
-  if (high == 0) return {kBlock, kBlock};
+  if (high == 0) return {kBlock, kBlock};  // ASCII
   // The reader starts afresh at `p` whatever stands before it, so the check
   // is told that nothing does.
   const __m256i errors = _mm256_or_si256(avx2::utf8_errors(tables, in0, _mm256_setzero_si256()),
@@ -109,6 +109,7 @@ TARVEL_AVX2 Counted plain_block(const unsigned char* p, const avx2::Utf8Tables& 
       high & mask(_mm256_cmpgt_epi8(in0, above), _mm256_cmpgt_epi8(in1, above));
   std::size_t units = kBlock - static_cast<std::size_t>(std::popcount(continuations)) +
                       static_cast<std::size_t>(std::popcount(leads4));
+  // A lead among the last three bytes whose sequence the block does not hold.
   std::size_t length = kBlock;
   if (p[kBlock - 1] >= 0xC0) {
     length = kBlock - 1;

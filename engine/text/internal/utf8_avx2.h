@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+// Set where the functions below exist; TARVEL_AVX2 marks a function that
+// uses them.
 #define TARVEL_HAS_AVX2_PATH 1
 #define TARVEL_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
