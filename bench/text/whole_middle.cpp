@@ -17,7 +17,8 @@ namespace inline_diff = tarvel_core::text::inline_diff;
 
 namespace {
 
-// A megabyte of `piece` repeated, then `left` or `right`, then `piece`.
+// A megabyte of `piece` repeated, then `left` or `right`, then `piece`: a
+// character typed over another, so both sides are counted.
 std::pair<std::string, std::string> line_pair(std::string_view piece, std::string_view left,
                                               std::string_view right) {
   std::string body;
@@ -40,15 +41,15 @@ void run(benchmark::State& state, const std::pair<std::string, std::string>& pai
 }
 
 void BM_WholeMiddleChinese(benchmark::State& state) {
-  // 中文字符, and an ideograph typed near the end.
-  static const auto pair = line_pair("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6", "",
-                                     "\xE5\xAD\x97");
+  // 中文字符, and 文 typed over 字 near the end.
+  static const auto pair = line_pair("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6",
+                                     "\xE5\xAD\x97", "\xE6\x96\x87");
   run(state, pair);
 }
 BENCHMARK(BM_WholeMiddleChinese)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeMiddleAscii(benchmark::State& state) {
-  static const auto pair = line_pair("plain ascii text, ", "", "x");
+  static const auto pair = line_pair("plain ascii text, ", "-", "+");
   run(state, pair);
 }
 BENCHMARK(BM_WholeMiddleAscii)->Unit(benchmark::kMicrosecond);
@@ -56,7 +57,7 @@ BENCHMARK(BM_WholeMiddleAscii)->Unit(benchmark::kMicrosecond);
 void BM_WholeMiddleMixed(benchmark::State& state) {
   // Ideographs, Latin with accents, ASCII and an emoji.
   static const auto pair = line_pair(
-      "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 \xF0\x9F\x98\x80 text, ", "", "x");
+      "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 \xF0\x9F\x98\x80 text, ", "-", "+");
   run(state, pair);
 }
 BENCHMARK(BM_WholeMiddleMixed)->Unit(benchmark::kMicrosecond);
