@@ -289,8 +289,9 @@ TextBuffer::Cut TextBuffer::cut(std::int64_t line, std::string_view text, std::i
     }
   }
   if (distance == 0) return from;
-  std::size_t i = from.offset;
-  std::int64_t units = from.column;
+  const UTF8Place near = skipTowards(text, {from.offset, from.column}, column);
+  std::size_t i = near.offset;
+  std::int64_t units = near.column;
   const std::size_t n = text.size();
   if (units < column) {
     while (units < column && i < n) {

@@ -22,7 +22,33 @@ std::size_t asciiPrefix(const char* p, std::size_t n) noexcept {
   return i;
 }
 
+bool isContinuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
+
+UTF8Place skipTowards(std::string_view text, UTF8Place from, std::int64_t column) noexcept {
+  // Blocks end on character starts, so each counts exactly the characters
+  // in it.
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t n = text.size();
+  while (from.column < column && n - from.offset > kBlock) {
+    std::size_t end = from.offset + kBlock;
+    while (end < n && isContinuation(text[end])) ++end;
+    const std::int64_t units = utf16Count(text.data() + from.offset,
+                                          static_cast<std::int64_t>(end - from.offset));
+    if (from.column + units > column) break;
+    from = {end, from.column + units};
+  }
+  while (from.column > column && from.offset > kBlock) {
+    std::size_t start = from.offset - kBlock;
+    while (start < from.offset && isContinuation(text[start])) ++start;
+    const std::int64_t units =
+        utf16Count(text.data() + start, static_cast<std::int64_t>(from.offset - start));
+    if (from.column - units < column) break;
+    from = {start, from.column - units};
+  }
+  return from;
+}
 
 std::int64_t utf16Count(const char* utf8, std::int64_t count) noexcept {
   if (utf8 == nullptr || count <= 0) return 0;
@@ -130,8 +156,10 @@ std::size_t utf8Offset(std::string_view line, std::int64_t column) noexcept {
   const std::size_t ascii =
       asciiPrefix(line.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, want)));
   if (want <= ascii) return static_cast<std::size_t>(want);
-  std::uint64_t units = ascii;
-  std::size_t i = ascii;
+  const UTF8Place near = skipTowards(line, {ascii, static_cast<std::int64_t>(ascii)}, column);
+  auto units = static_cast<std::uint64_t>(near.column);
+  std::size_t i = near.offset;
+  if (units == want) return i;
   while (i < n) {
     const auto b = static_cast<unsigned char>(line[i]);
     const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;

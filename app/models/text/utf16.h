@@ -30,6 +30,20 @@ std::optional<std::int64_t> validUTF16Length(std::string_view bytes) noexcept;
 // maximal ill-formed subpart; well-formed input comes back unchanged.
 std::string repairedUTF8(std::string_view bytes);
 
+// A place in well-formed UTF-8: a character start and the UTF-16 units
+// before it.
+struct UTF8Place {
+  std::size_t offset = 0;
+  std::int64_t column = 0;
+};
+
+// From `from`, moved by whole blocks of characters towards `column` without
+// passing it (forwards when `column` lies after `from`, backwards when
+// before): a caret far into a line of megabytes is found at the speed of
+// counting lead bytes, and the last few characters are left to the caller,
+// who reads them one at a time as it must (to stop inside a pair).
+UTF8Place skipTowards(std::string_view text, UTF8Place from, std::int64_t column) noexcept;
+
 // The byte offset in a well-formed UTF-8 line of UTF-16 column `column`:
 // columns below 0 give 0, columns past the end the line's size, and a column
 // inside a surrogate pair the start of that character, so a cut never splits

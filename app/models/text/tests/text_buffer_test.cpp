@@ -316,6 +316,57 @@ TEST(TextBufferReplace, ColumnsFarIntoALongLineAreFoundFromTheNearestKnownPlace)
   EXPECT_EQ(caret.column, middle + 51);
 }
 
+// A column far into a line is reached by whole blocks of characters: the
+// place found is the one a reading character by character finds, wherever
+// the blocks' ends fall (inside characters of two, three and four bytes),
+// also for a column inside a pair; a block skipped towards a column never
+// passes it, from either side.
+TEST(UTF16Columns, PlacesFarIntoALineAreThoseReadACharacterAtATime) {
+  std::string line;
+  for (int i = 0; line.size() < 300'000; ++i) {
+    line += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 5 == 0 ? "\xC3\xA9" : i % 3 != 0 ? "\xE4\xB8\xAD" : "a";
+  }
+  // Character starts and the units before them, read one at a time.
+  std::vector<std::size_t> starts;
+  std::vector<std::int64_t> columns;
+  std::int64_t units = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    starts.push_back(i);
+    columns.push_back(units);
+    const auto b = static_cast<unsigned char>(line[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  starts.push_back(line.size());
+  columns.push_back(units);
+  const auto expected = [&](std::int64_t column) {
+    // The last character start at or before the column.
+    const auto k = std::upper_bound(columns.begin(), columns.end(), column) - columns.begin() - 1;
+    return std::pair(starts[std::size_t(k)], columns[std::size_t(k)]);
+  };
+  std::vector<std::int64_t> wanted;
+  for (std::int64_t c = 0; c < units; c += 997) wanted.push_back(c);
+  for (std::size_t block = 4096; block < line.size(); block += 4096) {
+    // Around where blocks end, in units.
+    const std::int64_t c = expected(std::int64_t(block)).second;
+    for (std::int64_t d = -3; d <= 3; ++d) wanted.push_back(std::clamp<std::int64_t>(c + d, 0, units));
+  }
+  wanted.push_back(units);
+  for (const std::int64_t column : wanted) {
+    const auto [offset, at] = expected(column);
+    ASSERT_EQ(utf8Offset(line, column), offset) << column;
+    for (const UTF8Place from : {UTF8Place{0, 0}, UTF8Place{line.size(), units}}) {
+      const UTF8Place near = skipTowards(line, from, column);
+      const auto k = std::lower_bound(starts.begin(), starts.end(), near.offset) - starts.begin();
+      ASSERT_EQ(starts[std::size_t(k)], near.offset) << column << ": not a character start";
+      ASSERT_EQ(columns[std::size_t(k)], near.column) << column;
+      ASSERT_TRUE(from.column <= column ? near.column <= column : near.column >= column) << column;
+      ASSERT_LE(std::abs(near.column - column), 4096) << column << ": left far from the column";
+    }
+  }
+}
+
 TEST(TextBufferReplace, SegmentsWithBreaksOrBadBytesAreCleaned) {
   // A slice that breaks its own rule must not put a break inside a line,
   // where a save would turn it into an extra line.
