@@ -87,7 +87,11 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
                        palette()};
   ++counters_.paints;
   const LayoutCounters before = lineCache_->counters();
-  painter.fillRect(r, context.palette.color(QPalette::Base));
+  // Each pixel is filled once: a row's background where it has one, the
+  // text background elsewhere (a second fill of a whole view of changed
+  // rows was a tenth of a key's paint).
+  const QColor base = context.palette.color(QPalette::Base);
+  double filledTo = r.top();
   if (display().count() > 0 && r.isValid()) {
     const auto [first, last] =
         context.geometry.rowsBetween(scroll.y() + r.top(), scroll.y() + r.bottom());
@@ -98,8 +102,24 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
       if (const auto& match = state_->currentMatch) {
         context.selectionIsCurrentMatch = match->side == side_ && match->range == context.selection;
       }
-      for (std::int64_t d = first; d <= last; ++d) paintRow(context, d);
+      for (std::int64_t d = first; d <= last; ++d) {
+        // Rows follow one another: each fill starts where the last ended,
+        // so no rounding leaves a line unfilled between them.
+        const double bottom = std::min(context.geometry.rowTop(d) - scroll.y() +
+                                           metrics_.lineHeight *
+                                               static_cast<double>(context.geometry.rowLines(d)),
+                                       r.bottom());
+        if (bottom > filledTo) {
+          painter.fillRect(QRectF(r.left(), filledTo, r.width(), bottom - filledTo),
+                           rowFill(d).value_or(base));
+          filledTo = bottom;
+        }
+        paintRow(context, d);
+      }
     }
+  }
+  if (filledTo < r.bottom()) {
+    painter.fillRect(QRectF(r.left(), filledTo, r.width(), r.bottom() - filledTo), base);
   }
   drawGutter(context);
   const LayoutCounters& after = lineCache_->counters();
@@ -185,12 +205,28 @@ DiffPaneView::ShownRows DiffPaneView::shownRows() const {
   return shown;
 }
 
+std::optional<QColor> DiffPaneView::rowFill(std::int64_t d) const {
+  const DisplayRow shown = displayRowOf(display(), d);
+  if (shown.isCollapsed()) return views::resolve(ThemeColor::foldBandBackground, this);
+  const auto& map = rows();
+  if (shown.row() >= map.rowCount()) return std::nullopt;
+  const models::Row row = map.row(shown.row());
+  const auto& own = row.line(side_);
+  if (!own || *own >= buffer().lineCount()) {
+    if (row.kind == RowKind::same) return std::nullopt;
+    return views::resolve(ThemeColor::fillerRowBackground, this);
+  }
+  if (const auto fill = views::rowBackground(row.kind, true, row.important)) {
+    return views::resolve(*fill, this);
+  }
+  return std::nullopt;
+}
+
 void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   ++counters_.rowsPainted;
   QPainter& painter = context.painter;
   const double lh = metrics_.lineHeight;
   const double y = context.geometry.rowTop(d) - context.scrollY;
-  const double height = lh * static_cast<double>(context.geometry.rowLines(d));
   const DisplayRow shown = displayRowOf(display(), d);
   if (shown.isCollapsed()) {
     drawCollapsedBand(context, shown.rows, y);
@@ -200,17 +236,9 @@ void DiffPaneView::paintRow(PaintContext& context, std::int64_t d) {
   if (shown.row() >= map.rowCount()) return;
   const models::Row row = map.row(shown.row());
   const auto& own = row.line(side_);
-  if (!own || *own >= buffer().lineCount()) {
-    if (row.kind != RowKind::same) {
-      painter.fillRect(QRectF(0, y, context.width, height),
-                       views::resolve(ThemeColor::fillerRowBackground, this));
-    }
-    return;
-  }
+  // The background is filled by the paint event (`rowFill`).
+  if (!own || *own >= buffer().lineCount()) return;
   const std::int64_t l = *own;
-  if (const auto fill = views::rowBackground(row.kind, true, row.important)) {
-    painter.fillRect(QRectF(0, y, context.width, height), views::resolve(*fill, this));
-  }
   const bool composing = marked && l == caret.line;
   // A line of megabytes is read only where it is drawn and searched.
   const std::shared_ptr<const views::LongText> byPieces =

@@ -504,6 +504,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   double textLeftInViewport() const;
 
   void paintRow(PaintContext& context, std::int64_t display);
+  // The background a display row is filled with; none for the text's.
+  std::optional<QColor> rowFill(std::int64_t display) const;
   // Fills [from, to) (to the end of the line when none) on the visual lines
   // of `breaks` from `first` through `last`, the ones the paint meets.
   void paintRange(PaintContext& context, const LaidOutLine& laid,
