@@ -14,7 +14,7 @@
 // minified file, a cell of megabytes) is never written whole: its view
 // holds a stretch of it around what is to be seen (the difference a move
 // or an edit reveals, the caret the window passes with `showColumn`), with
-// an ellipsis at each cut end, so a key lays out a few thousand characters
+// an ellipsis at each cut end, so a key lays out about a thousand characters
 // whatever the length of the line.
 //
 // Main thread only.
@@ -134,7 +134,7 @@ class DetailLineView final : public QWidget {
   // Lines longer than this (UTF-16 units) are written by stretches of
   // twice `stretchHalf` units.
   static constexpr std::int64_t wholeLineLimit = 8192;
-  static constexpr std::int64_t stretchHalf = 1024;
+  static constexpr std::int64_t stretchHalf = 512;
 
   // The part of a line written by stretches that the view holds, in UTF-16
   // units of the line.
