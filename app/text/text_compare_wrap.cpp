@@ -353,10 +353,19 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
     }
     return;
   }
+  // The first line keeps the head's rows in place unless the last line
+  // takes them too (a split whose second half is long).
+  const bool lastTakesHead = tail == head && start != last && isLong(last);
   if (head && isLong(start)) {
-    kept[start] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
-        buffer.line(start), head.get(), from, start == last ? tail.get() : nullptr, to, end,
-        columns, tab, reach(side, start)));
+    if (fits(head) && !lastTakesHead) {
+      head->joinInPlace(buffer.line(start), from, start == last ? tail.get() : nullptr, to, end,
+                        reach(side, start));
+      kept[start] = head;
+    } else {
+      kept[start] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
+          buffer.line(start), head.get(), from, start == last ? tail.get() : nullptr, to, end,
+          columns, tab, reach(side, start)));
+    }
     unitsWalked_ += kept[start]->walked();
   }
   // The last line a split or a paste leaves, and the line a short line

@@ -120,6 +120,13 @@ WrappedLine WrappedLine::edited(std::int64_t bytes, const Reader& read, std::int
   return out;
 }
 
+void WrappedLine::joinInPlace(std::string_view text, std::int64_t from, const WrappedLine* tail,
+                              std::int64_t to, std::int64_t end, Reach reach) {
+  const bool fits = tail != nullptr && tail != this && tail->columns_ == columns_ &&
+                    tail->tabWidth_ == tabWidth_;
+  rewrap(text, this, from, fits ? tail : nullptr, to, end, *this, reach);
+}
+
 void WrappedLine::replace(std::string_view text, std::int64_t from, std::int64_t to,
                           std::int64_t end, Reach reach) {
   rewrap(text, this, from, this, to, end, *this, reach);
@@ -436,6 +443,25 @@ void WrappedLine::rewrap(std::string_view whole, const WrappedLine* head, std::i
     splice(out.units_, unit, unitShift);
     splice(out.bytes_, byte, byteShift);
     splice(out.columnsAt_, column, columnShift);
+  } else if (&out == head) {
+    // The head's rows up to the walk stay in place; a line of 100 MB has
+    // a million of them, and a join onto its end copied them all.
+    const std::size_t tailFrom = moved ? next : 0;
+    const auto append = [&](std::vector<std::int64_t>& values,
+                            const std::vector<std::int64_t>* tailValues, auto field,
+                            std::int64_t shift) {
+      values.resize(kept);
+      for (const api::WrapRow& row : fresh) values.push_back(field(row));
+      if (moved) {
+        const std::size_t at = values.size();
+        values.insert(values.end(), tailValues->begin() + static_cast<std::ptrdiff_t>(tailFrom),
+                      tailValues->end());
+        for (std::size_t k = at; k < values.size(); ++k) values[k] += shift;
+      }
+    };
+    append(out.units_, tail ? &tail->units_ : nullptr, unit, unitShift);
+    append(out.bytes_, tail ? &tail->bytes_ : nullptr, byte, byteShift);
+    append(out.columnsAt_, tail ? &tail->columnsAt_ : nullptr, column, columnShift);
   } else {
     WrappedLine result(out.columns_, out.tabWidth_);
     const std::size_t tailFrom = moved ? next : 0;

@@ -93,6 +93,12 @@ class WrappedLine {
   WrappedLine edited(std::int64_t bytes, const Reader& read, std::int64_t from, std::int64_t to,
                      std::int64_t end, Reach reach) const;
 
+  // As `joined` with this line for head, in place: its rows before the edit
+  // stay where they are, and only the tail's (if any) are copied. For the
+  // first line of an edit whose other lines do not take this line's rows.
+  void joinInPlace(std::string_view text, std::int64_t from, const WrappedLine* tail,
+                   std::int64_t to, std::int64_t end, Reach reach = {});
+
   // After an edit within this line: its units [from, to) became the units
   // [from, end) of `text`, the line now. In place; the rows after the last
   // one the edit reaches only move.

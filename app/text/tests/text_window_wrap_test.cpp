@@ -928,6 +928,38 @@ TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCa
   wrap().beforeRestWalk = nullptr;
 }
 
+// Return, lines pasted and a join at the end of a wrapped line of a
+// megabyte keep its rows where they are: the first line of the edit is the
+// same rows cut or joined onto in place, not a copy of a million rows (a
+// line of 100 MB), and they are those a fresh measurement gives.
+TEST_F(TextWindowWrapTest, EditsAtTheEndOfAWrappedLongLineKeepItsRowsInPlace) {
+  ASSERT_TRUE(openWrapped(words(150'000, "value,")));
+  DiffPaneView* p = pane(Side::left);
+  focus(Side::left);
+  QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
+  p->moveCaret({1, buffer(Side::left).lengthOfLine(1)}, false);
+  const models::WrappedLine* rows = &kept(Side::left, 1);
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"Return", [&] { key(Side::left, Qt::Key_Return); }},
+      {"its undo", [&] { ASSERT_TRUE(perform("undo")); }},
+      {"Return and Backspace",
+       [&] {
+         key(Side::left, Qt::Key_Return);
+         key(Side::left, Qt::Key_Backspace);
+       }},
+      {"lines pasted", [&] { ASSERT_TRUE(perform("paste")); }},
+      {"the paste undone", [&] { ASSERT_TRUE(perform("undo")); }},
+  };
+  for (const auto& [name, apply] : edits) {
+    SCOPED_TRACE(name);
+    apply();
+    EXPECT_EQ(&kept(Side::left, 1), rows);
+    ASSERT_TRUE(restLanded());
+    EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
+  }
+  EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
+}
+
 // A narrower window measures the line again in the background; keys typed
 // meanwhile walk a few rows of the old width, and when the measurement
 // lands the line is walked again around what they changed, not whole. Keys

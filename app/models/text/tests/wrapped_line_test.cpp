@@ -142,6 +142,32 @@ TEST(WrappedLine, LinesOfAPasteIntoALongLineJoinTheirRows) {
   }
 }
 
+// The first line of an edit built in place on the head's rows is the one a
+// copy gives: the head cut where the edit starts (lines pasted or Return),
+// with a tail's rows joined on (a join of two lines, or of a short line onto
+// the end), at any place and with or without a tail.
+TEST(WrappedLine, AJoinInPlaceGivesTheRowsOfAJoinedCopy) {
+  const std::string head = kJson;
+  const std::string tailText = "tail " + kGrin + std::string(kJson).substr(0, 900);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, head.size() / 2, head.size()}) {
+    for (const bool withTail : {false, true}) {
+      SCOPED_TRACE(std::to_string(at) + (withTail ? " with a tail" : ""));
+      const auto rows = WrappedLine::measure(head, 60, 4);
+      const auto tail = WrappedLine::measure(tailText, 60, 4);
+      const std::string text =
+          head.substr(0, at) + "pasted" + (withTail ? tailText.substr(5) : std::string());
+      const std::int64_t from = units(head.substr(0, at));
+      const std::int64_t end = from + units("pasted");
+      const WrappedLine copy = WrappedLine::joined(text, &*rows, from, withTail ? &*tail : nullptr,
+                                                   5, end, 60, 4);
+      WrappedLine inPlace = *rows;
+      inPlace.joinInPlace(text, from, withTail ? &*tail : nullptr, 5, end);
+      EXPECT_EQ(inPlace, copy);
+      EXPECT_EQ(inPlace, *WrappedLine::measure(text, 60, 4));
+    }
+  }
+}
+
 std::string randomText(std::mt19937& random, std::size_t pieces) {
   static const std::vector<std::string> kinds = {
       "word", "x",  " ",       "  ",     "\t",  "中",     "文字",       "，",       "”",  "…",
