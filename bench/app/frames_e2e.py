@@ -54,6 +54,7 @@ main thread's run time a key; End's own time is printed beside them.
 """
 
 import argparse
+import contextlib
 import glob
 import json
 import os
@@ -277,7 +278,9 @@ def comparison_windows(app, home):
 
 
 def pool_hand_overs(path):
-    """The probe's count so far (none written yet: 0)."""
+    """The probe's count so far (none written yet, or no probe: 0)."""
+    if path is None:
+        return 0
     try:
         with open(path) as f:
             return int(f.read().split()[0])
@@ -285,22 +288,28 @@ def pool_hand_overs(path):
         return 0
 
 
-def pool_probe_env(bin_dir, count_file):
-    """The environment that loads the pool probe, when the build has it."""
+@contextlib.contextmanager
+def comparison(desktop, bin_dir, folder, left, right):
+    """Opens the pair in a fresh instance; yields the instance, the X
+    connection to time it with, its comparison window and the pool probe's
+    count file (None when the build has no probe)."""
     probe = os.path.join(os.path.abspath(bin_dir), "tarvel_pool_probe.so")
-    return ({"LD_PRELOAD": probe, "TARVEL_POOL_PROBE": count_file}
-            if os.path.exists(probe) else None)
-
-
-def frames(desktop, bin_dir, folder, source, keys):
-    left, right = write_pair(folder, 200_000, source)
-    count_file = os.path.join(folder, "pool-hand-overs")
-    extra_env = pool_probe_env(bin_dir, count_file)
+    count_file = os.path.join(folder, "pool-hand-overs") if os.path.exists(probe) else None
+    extra_env = {"LD_PRELOAD": probe, "TARVEL_POOL_PROBE": count_file} if count_file else None
     app = desktop.launch(left, right, accessibility=False, extra_env=extra_env)
     x = X(desktop.env["DISPLAY"])
     try:
         window = harness.wait_until(lambda: app.check_alive() or app.x_windows(),
                                     "the comparison window")[0]
+        yield app, x, window, count_file
+    finally:
+        x.close()
+        app.kill()
+
+
+def frames(desktop, bin_dir, folder, source, keys):
+    left, right = write_pair(folder, 200_000, source)
+    with comparison(desktop, bin_dir, folder, left, right) as (app, x, window, count_file):
         desktop.xdotool("windowactivate", "--sync", str(window), check=False)
         # The comparison is drawn once its rows are in; give it the time to
         # settle before timing starts.
@@ -325,15 +334,12 @@ def frames(desktop, bin_dir, folder, source, keys):
         after_type = pool_hand_overs(count_file)
         print(summary("type", typing))
         print(summary("  cpu", type_cpu))
-        if extra_env:
+        if count_file:
             print(f"pool   main thread to Qt's global pool: page "
                   f"{after_page - before_page} ({(after_page - before_page) / (2 * keys):.2f} a key), "
                   f"type {after_type - before_type} ({(after_type - before_type) / keys:.2f} a key)")
         if missed:
             print(f"       {len(missed)} keys showed no change within 1 s")
-    finally:
-        x.close()
-        app.kill()
 
 
 def word_wrap_stored(profile):
@@ -360,13 +366,7 @@ def switch_word_wrap_on(desktop, app, window):
 
 def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
     left, right = write_chinese_pair(folder, int(megabytes * 1_000_000))
-    count_file = os.path.join(folder, "pool-hand-overs")
-    extra_env = pool_probe_env(bin_dir, count_file)
-    app = desktop.launch(left, right, accessibility=False, extra_env=extra_env)
-    x = X(desktop.env["DISPLAY"])
-    try:
-        window = harness.wait_until(lambda: app.check_alive() or app.x_windows(),
-                                    "the comparison window")[0]
+    with comparison(desktop, bin_dir, folder, left, right) as (app, x, window, count_file):
         harness.wait_until(lambda: app.check_alive() or idle(app.pid),
                            "the application idle after opening the pair")
         switch_word_wrap_on(desktop, app, window)
@@ -410,7 +410,7 @@ def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
             print(f"End    {end[0] * 1000:6.1f} ms  cpu {end_cpu[0] * 1000:6.1f} ms")
         print(summary("end", at_end))
         print(summary("  cpu", end_type_cpu))
-        if extra_env:
+        if count_file:
             print(f"pool   main thread to Qt's global pool: start {after_start - before_start} "
                   f"({(after_start - before_start) / keys:.2f} a key), "
                   f"end {after_end - before_end} ({(after_end - before_end) / keys:.2f} a key)")
@@ -418,9 +418,6 @@ def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
             print(f"       {len(missed)} keys showed no change within 1 s")
         if screenshot:
             desktop.screenshot(screenshot)
-    finally:
-        x.close()
-        app.kill()
 
 
 def memory(desktop, folder, source, cycles, lines):
