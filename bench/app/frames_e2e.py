@@ -288,6 +288,16 @@ def pool_hand_overs(path):
         return 0
 
 
+def print_pool_and_missed(count_file, missed, *measures):
+    """The pool probe's hand-overs for each (name, count, keys), and the keys
+    that showed nothing."""
+    if count_file:
+        print("pool   main thread to Qt's global pool: " + ", ".join(
+            f"{name} {count} ({count / keys:.2f} a key)" for name, count, keys in measures))
+    if missed:
+        print(f"       {len(missed)} keys showed no change within 1 s")
+
+
 @contextlib.contextmanager
 def comparison(desktop, bin_dir, folder, left, right):
     """Opens the pair in a fresh instance; yields the instance, the X
@@ -334,12 +344,8 @@ def frames(desktop, bin_dir, folder, source, keys):
         after_type = pool_hand_overs(count_file)
         print(summary("type", typing))
         print(summary("  cpu", type_cpu))
-        if count_file:
-            print(f"pool   main thread to Qt's global pool: page "
-                  f"{after_page - before_page} ({(after_page - before_page) / (2 * keys):.2f} a key), "
-                  f"type {after_type - before_type} ({(after_type - before_type) / keys:.2f} a key)")
-        if missed:
-            print(f"       {len(missed)} keys showed no change within 1 s")
+        print_pool_and_missed(count_file, missed, ("page", after_page - before_page, 2 * keys),
+                              ("type", after_type - before_type, keys))
 
 
 def word_wrap_stored(profile):
@@ -410,12 +416,8 @@ def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
             print(f"End    {end[0] * 1000:6.1f} ms  cpu {end_cpu[0] * 1000:6.1f} ms")
         print(summary("end", at_end))
         print(summary("  cpu", end_type_cpu))
-        if count_file:
-            print(f"pool   main thread to Qt's global pool: start {after_start - before_start} "
-                  f"({(after_start - before_start) / keys:.2f} a key), "
-                  f"end {after_end - before_end} ({(after_end - before_end) / keys:.2f} a key)")
-        if missed:
-            print(f"       {len(missed)} keys showed no change within 1 s")
+        print_pool_and_missed(count_file, missed, ("start", after_start - before_start, keys),
+                              ("end", after_end - before_end, keys))
         if screenshot:
             desktop.screenshot(screenshot)
 
