@@ -14,6 +14,7 @@ lines, the right side changed every 500 lines, with an insertion every 1,700
 and a deletion every 2,300 lines.
 
     frames_e2e.py APP_BIN_DIR [--keys N] [--cycles N] [--memory-lines N]
+    frames_e2e.py APP_BIN_DIR --long-chinese [MB] [--keys N] [--screenshot PNG]
 
 Measures, each as median, p99, maximum and the share of frames over 16 and
 33 ms:
@@ -39,10 +40,23 @@ the program, its libraries and fonts that the kernel can drop and read
 again), the private dirty pages and the anonymous memory held in 2 MiB
 pages; then the mappings that grew most from the fresh instance to the last
 figure. Large pairs (--memory-lines 200000) use the engine's 2 MiB pages.
+
+With --long-chinese the measures are instead keys in one line of MB
+megabytes of Chinese text (1 by default; generated as long_lines_bench
+--chinese does, the right side differing by one ideograph in its middle)
+between a few short lines, soft-wrapped: word wrap is switched on from the
+View menu through the keyboard, as a user without the mouse does, and once
+the pane shows the line wrapped and the application is idle, KEYS
+characters (100 by default) are typed at the start of the line, then End
+and as many at its end, at the pace above. Each gives key to pixels and the
+main thread's run time a key; End's own time is printed beside them.
+--screenshot writes the screen after the typing.
 """
 
 import argparse
+import contextlib
 import glob
+import json
 import os
 import statistics
 import sys
@@ -56,6 +70,12 @@ from frames import X  # noqa: E402
 
 PACE_S = 0.040
 IDLE_S = 3.0
+# The application is idle when all its threads together ran less than this
+# share of QUIET_S.
+QUIET_S = 0.5
+QUIET_SHARE = 0.05
+# Lines around the long line.
+SHORT_LINES = 3
 # A second look at the last figure, as a user glancing at the system monitor
 # again: the kernel merges pages into 2 MiB pages in the background, every
 # 10 s by default, and what it fills there shows only then.
@@ -95,6 +115,41 @@ def write_pair(folder, count, source):
             if i % 1700 == 3:
                 right.write("\tinserted_%d();\n" % i)
     return left_path, right_path
+
+
+def chinese_line(size, variant):
+    """Chinese text of about `size` UTF-8 bytes: ideographs, with a
+    full-width comma after every 40 and a space after every 97; `variant`
+    changes the ideograph in its middle (as long_lines_bench --chinese)."""
+    parts, total, middle = [], 0, size // 2
+    i = 0
+    while total < size:
+        if variant and total >= middle:
+            parts.append("\u6587")
+            total += 3
+            middle = size + 1
+        else:
+            parts.append(chr(0x4E00 + (i * 7) % 2000))
+            total += 3
+            if i % 40 == 39:
+                parts.append("\uFF0C")
+                total += 3
+            if i % 97 == 96:
+                parts.append(" ")
+                total += 1
+        i += 1
+    return "".join(parts)
+
+
+def write_chinese_pair(folder, size):
+    paths = []
+    for name, variant in (("left-chinese.txt", False), ("right-chinese.txt", True)):
+        path = os.path.join(folder, name)
+        before = "".join(f"短行 {k + 1}\n" for k in range(SHORT_LINES))
+        after = "".join(f"尾行 {k + 1}\n" for k in range(SHORT_LINES))
+        harness.write_text(path, before + chinese_line(size, variant) + "\n" + after)
+        paths.append(path)
+    return paths
 
 
 # ---------------------------------------------------------------------------
@@ -138,6 +193,34 @@ def key_frames(x, code, count, missed, shift=False, pid=None, cpu=None):
         if pid and cpu is not None:
             cpu.append(main_thread_cpu_s(pid) - ran)
     return samples
+
+
+def process_cpu_s(pid):
+    """Time all the application's threads have run on a CPU so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    # Fields after the command name, which may hold spaces: utime and stime
+    # are the 14th and 15th of the whole line.
+    fields = stat[stat.rfind(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle(pid):
+    """True when the application ran less than QUIET_SHARE of the next QUIET_S."""
+    ran = process_cpu_s(pid)
+    time.sleep(QUIET_S)
+    return process_cpu_s(pid) - ran < QUIET_SHARE * QUIET_S
+
+
+def ink_share(image, x, y, width, height, step=4):
+    """Share of a rectangle's pixels, sampled on a grid, dark enough to be text."""
+    dark = total = 0
+    for py in range(y, y + height, step):
+        for px in range(x, x + width, step):
+            r, g, b = image.pixel(px, py)
+            dark += (299 * r + 587 * g + 114 * b) // 1000 < 128
+            total += 1
+    return dark / total
 
 
 def _kib_fields(path, names):
@@ -195,7 +278,9 @@ def comparison_windows(app, home):
 
 
 def pool_hand_overs(path):
-    """The probe's count so far (none written yet: 0)."""
+    """The probe's count so far (none written yet, or no probe: 0)."""
+    if path is None:
+        return 0
     try:
         with open(path) as f:
             return int(f.read().split()[0])
@@ -203,17 +288,38 @@ def pool_hand_overs(path):
         return 0
 
 
-def frames(desktop, bin_dir, folder, source, keys):
-    left, right = write_pair(folder, 200_000, source)
+def print_pool_and_missed(count_file, missed, *measures):
+    """The pool probe's hand-overs for each (name, count, keys), and the keys
+    that showed nothing."""
+    if count_file:
+        print("pool   main thread to Qt's global pool: " + ", ".join(
+            f"{name} {count} ({count / keys:.2f} a key)" for name, count, keys in measures))
+    if missed:
+        print(f"       {len(missed)} keys showed no change within 1 s")
+
+
+@contextlib.contextmanager
+def comparison(desktop, bin_dir, folder, left, right):
+    """Opens the pair in a fresh instance; yields the instance, the X
+    connection to time it with, its comparison window and the pool probe's
+    count file (None when the build has no probe)."""
     probe = os.path.join(os.path.abspath(bin_dir), "tarvel_pool_probe.so")
-    count_file = os.path.join(folder, "pool-hand-overs")
-    extra_env = ({"LD_PRELOAD": probe, "TARVEL_POOL_PROBE": count_file}
-                 if os.path.exists(probe) else None)
+    count_file = os.path.join(folder, "pool-hand-overs") if os.path.exists(probe) else None
+    extra_env = {"LD_PRELOAD": probe, "TARVEL_POOL_PROBE": count_file} if count_file else None
     app = desktop.launch(left, right, accessibility=False, extra_env=extra_env)
     x = X(desktop.env["DISPLAY"])
     try:
         window = harness.wait_until(lambda: app.check_alive() or app.x_windows(),
                                     "the comparison window")[0]
+        yield app, x, window, count_file
+    finally:
+        x.close()
+        app.kill()
+
+
+def frames(desktop, bin_dir, folder, source, keys):
+    left, right = write_pair(folder, 200_000, source)
+    with comparison(desktop, bin_dir, folder, left, right) as (app, x, window, count_file):
         desktop.xdotool("windowactivate", "--sync", str(window), check=False)
         # The comparison is drawn once its rows are in; give it the time to
         # settle before timing starts.
@@ -238,15 +344,82 @@ def frames(desktop, bin_dir, folder, source, keys):
         after_type = pool_hand_overs(count_file)
         print(summary("type", typing))
         print(summary("  cpu", type_cpu))
-        if extra_env:
-            print(f"pool   main thread to Qt's global pool: page "
-                  f"{after_page - before_page} ({(after_page - before_page) / (2 * keys):.2f} a key), "
-                  f"type {after_type - before_type} ({(after_type - before_type) / keys:.2f} a key)")
-        if missed:
-            print(f"       {len(missed)} keys showed no change within 1 s")
-    finally:
-        x.close()
-        app.kill()
+        print_pool_and_missed(count_file, missed, ("page", after_page - before_page, 2 * keys),
+                              ("type", after_type - before_type, keys))
+
+
+def word_wrap_stored(profile):
+    try:
+        with open(profile.settings_file, encoding="utf-8") as f:
+            return json.load(f).get("textWordWrap") is True
+    except (OSError, ValueError):
+        return False
+
+
+def switch_word_wrap_on(desktop, app, window):
+    """视图 ▸ 自动换行 through the keyboard: Alt puts the focus on the menu
+    bar's first menu, the View menu is the fourth; in it the item is the
+    seventh that can be chosen (the folder filter and the fold commands are
+    disabled in a text comparison). The item stores the choice, which tells
+    that the keys chose it."""
+    desktop.xdotool("windowactivate", "--sync", str(window), check=False)
+    desktop.xdotool("key", "alt")
+    desktop.xdotool("key", "Right", "Right", "Right", "Down")
+    desktop.xdotool("key", *["Down"] * 6, "Return")
+    harness.wait_until(lambda: app.check_alive() or word_wrap_stored(app.profile),
+                       "word wrap stored in the settings after 视图 ▸ 自动换行")
+
+
+def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
+    left, right = write_chinese_pair(folder, int(megabytes * 1_000_000))
+    with comparison(desktop, bin_dir, folder, left, right) as (app, x, window, count_file):
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after opening the pair")
+        switch_word_wrap_on(desktop, app, window)
+        # Wrapped, the line fills the left pane: text in the middle of its
+        # height, where unwrapped there are no lines at all.
+        wx, wy, width, height = desktop.geometry(window)
+
+        def wrapped():
+            shot = desktop.screenshot()
+            return ink_share(shot, wx + width // 10, wy + height * 35 // 100,
+                             width * 3 // 10, height // 4) > 0.02
+
+        harness.wait_until(wrapped, "the long line wrapped in the left pane")
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after wrapping")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+Home", *["Down"] * SHORT_LINES)
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle with the caret at the line's start")
+        x.watch(window)
+        missed = []
+        letter = x.keycode("x")
+        label = f"{megabytes:g} MB of Chinese, wrapped"
+        before_start = pool_hand_overs(count_file)
+        start_cpu = []
+        at_start = key_frames(x, letter, keys, missed, pid=app.pid, cpu=start_cpu)
+        after_start = pool_hand_overs(count_file)
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after typing at the start")
+        end_cpu = []
+        end = key_frames(x, x.keycode("End"), 1, missed, pid=app.pid, cpu=end_cpu)
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after End")
+        before_end = pool_hand_overs(count_file)
+        end_type_cpu = []
+        at_end = key_frames(x, letter, keys, missed, pid=app.pid, cpu=end_type_cpu)
+        after_end = pool_hand_overs(count_file)
+        print(f"typing into {label}")
+        print(summary("start", at_start))
+        print(summary("  cpu", start_cpu))
+        if end:
+            print(f"End    {end[0] * 1000:6.1f} ms  cpu {end_cpu[0] * 1000:6.1f} ms")
+        print(summary("end", at_end))
+        print(summary("  cpu", end_type_cpu))
+        print_pool_and_missed(count_file, missed, ("start", after_start - before_start, keys),
+                              ("end", after_end - before_end, keys))
+        if screenshot:
+            desktop.screenshot(screenshot)
 
 
 def memory(desktop, folder, source, cycles, lines):
@@ -292,20 +465,27 @@ def memory(desktop, folder, source, cycles, lines):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("bin_dir")
-    parser.add_argument("--keys", type=int, default=300)
+    parser.add_argument("--keys", type=int,
+                        help="keys a measure (300; 100 with --long-chinese)")
     parser.add_argument("--cycles", type=int, default=30)
     parser.add_argument("--memory-lines", type=int, default=28_000)
     parser.add_argument("--skip-frames", action="store_true")
     parser.add_argument("--skip-memory", action="store_true")
+    parser.add_argument("--long-chinese", type=float, nargs="?", const=1.0, metavar="MB")
+    parser.add_argument("--screenshot", metavar="PNG")
     args = parser.parse_args()
-    source = header_lines()
+    source = None if args.long_chinese else header_lines()
     # Figures of a busy machine say more about the machine than about the
     # program: the load goes beside them.
     print("load average at start %.1f %.1f %.1f" % os.getloadavg())
     with tempfile.TemporaryDirectory(prefix="tarvel-frames-") as folder:
         with harness.Desktop(bin_dir=args.bin_dir) as desktop:
+            if args.long_chinese:
+                long_chinese(desktop, args.bin_dir, folder, args.long_chinese,
+                             args.keys or 100, args.screenshot)
+                args.skip_frames = args.skip_memory = True
             if not args.skip_frames:
-                frames(desktop, args.bin_dir, folder, source, args.keys)
+                frames(desktop, args.bin_dir, folder, source, args.keys or 300)
             if not args.skip_memory:
                 memory(desktop, folder, source, args.cycles, args.memory_lines)
     print("load average at end   %.1f %.1f %.1f" % os.getloadavg())
