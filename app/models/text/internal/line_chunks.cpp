@@ -9,6 +9,10 @@
 #include <iterator>
 #include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 namespace tarvel::models::internal {
 
 std::size_t LineTree::chunkOf(std::int64_t line) const noexcept {
@@ -43,17 +47,66 @@ namespace {
 
 // Makes the pages of new room for a line of megabytes present in one call
 // rather than one fault at a time as the line is written into them.
-void populate(char* data, std::size_t size) noexcept {
+void populate(char* data, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-  // Older systems refuse the request; the pages then come as written.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end <= begin) return;
+  // Older systems refuse the request; the pages then come as written. Room
+  // for a line of many megabytes is made present by several threads, as it
+  // is then copied (see copyPieces).
+  constexpr std::uintptr_t kGrain = 4 << 20;
+  if (end - begin < 2 * kGrain) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    return;
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::uintptr_t>(begin, end, kGrain),
+                      [page](const tbb::blocked_range<std::uintptr_t>& range) {
+                        const std::uintptr_t from = range.begin() / page * page;
+                        const std::uintptr_t until = range.end() / page * page;
+                        if (until > from) {
+                          madvise(reinterpret_cast<void*>(from), until - from, MADV_POPULATE_WRITE);
+                        }
+                      });
+  });
 }
 
 // Room a string holds beyond its own inline space.
 std::size_t room(const std::string& s) noexcept {
   return s.capacity() > std::string().capacity() ? s.capacity() : 0;
+}
+
+// Copies the pieces back to back to `to`. A line of many megabytes is
+// copied by several threads: lines pasted into the middle of a line of
+// 100 MB copy both its halves into new bytes, about 10 ms a half on one
+// core. The copy waits only for its own parts (the calling thread takes no
+// other work of the pool meanwhile).
+void copyPieces(char* to, std::span<const std::string_view> pieces, std::size_t length) {
+  constexpr std::size_t kParallel = 8 << 20;
+  constexpr std::size_t kGrain = 2 << 20;
+  if (length < kParallel) {
+    for (const std::string_view piece : pieces) {
+      if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
+    }
+    return;
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, length, kGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        // The part of each piece that falls in the range.
+                        std::size_t start = 0;
+                        for (const std::string_view piece : pieces) {
+                          const std::size_t from = std::max(range.begin(), start);
+                          const std::size_t until = std::min(range.end(), start + piece.size());
+                          if (from < until) {
+                            std::memcpy(to + from, piece.data() + (from - start), until - from);
+                          }
+                          start += piece.size();
+                        }
+                      });
+  });
 }
 
 }  // namespace
@@ -82,11 +135,8 @@ std::shared_ptr<LineBytes> LineBytes::make(std::span<const std::string_view> tex
   }
   // All the room usable, written only where claimed.
   out->block_.resize_and_overwrite(out->block_.capacity(), [](char*, std::size_t n) { return n; });
-  std::size_t at = room;
-  for (const std::string_view piece : text) {
-    if (!piece.empty()) std::memcpy(out->block_.data() + at, piece.data(), piece.size());
-    at += piece.size();
-  }
+  copyPieces(out->block_.data() + room, text, length);
+  const std::size_t at = room + length;
   out->low_ = room;
   out->high_ = at;
   out->lowWritten_ = room;

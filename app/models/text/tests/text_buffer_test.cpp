@@ -570,6 +570,30 @@ TEST(TextBufferStorage, RandomEditsMatchAPlainModelAndUndoToTheStart) {
 // the lengths the buffer keeps instead of counting the line again: each
 // edit's lines, lengths and returned range agree with a plain model counted
 // afresh, as do the undos.
+// Lines of many megabytes are copied into new bytes by several threads
+// (both halves of a line split by lines pasted into its middle, the line
+// that joining them makes again): every byte lands where it belongs,
+// whatever part of which piece each thread copies.
+TEST(TextBufferStorage, LinesOfManyMegabytesCopiedByPartsKeepEveryByte) {
+  std::string line;
+  line.reserve(24 << 20);
+  for (std::uint32_t i = 0; line.size() < (24u << 20); ++i) {
+    line += i % 11 == 0 ? "\xE4\xB8\xAD" : std::string(1, static_cast<char>('a' + i % 26));
+    if (i % 4099 == 0) line += std::to_string(i);
+  }
+  TextBuffer b({line}, {Eol::none}, "utf-8", false);
+  const std::int64_t middle = b.lengthOfLine(0) / 2;
+  const std::size_t cut = utf8Offset(line, middle);
+  const EditRecord pasted = b.replace(TextRange{{0, middle}, {0, middle}}, TextSlice({"one", "two"}, {Eol::lf}));
+  ASSERT_EQ(b.lineCount(), 2);
+  EXPECT_TRUE(b.line(0) == line.substr(0, cut) + "one");
+  EXPECT_TRUE(b.line(1) == "two" + line.substr(cut));
+  EXPECT_GT(b.bytesCopied(), static_cast<std::int64_t>(line.size()) / 2);
+  b.replace(pasted.range, pasted.removed);
+  ASSERT_EQ(b.lineCount(), 1);
+  EXPECT_TRUE(b.line(0) == line);
+}
+
 TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
   const std::string ascii(internal::kChunkBytes + 100, 'a');
   std::string mixed;
