@@ -353,11 +353,20 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
     }
     return;
   }
-  // The first line keeps the head's rows in place unless the last line
-  // takes them too (a split whose second half is long).
-  const bool lastTakesHead = tail == head && start != last && isLong(last);
+  // The first line keeps the head's rows in place. A split whose halves
+  // are both long copies the second half's rows out first: the first half
+  // keeps the lists at their old size, and joining the halves again (the
+  // undo, Backspace) copies only the second half's rows back in. (A split
+  // at the start leaves them all to the second half, in place, below.)
+  const bool split =
+      head && tail == head && start != last && isLong(start) && isLong(last) && fits(tail);
+  if (split) {
+    kept[last] = std::make_shared<models::WrappedLine>(models::WrappedLine::joined(
+        buffer.line(last), nullptr, 0, tail.get(), to, end, columns, tab, reach(side, last)));
+    unitsWalked_ += kept[last]->walked();
+  }
   if (head && isLong(start)) {
-    if (fits(head) && !lastTakesHead) {
+    if (fits(head)) {
       head->joinInPlace(buffer.line(start), from, start == last ? tail.get() : nullptr, to, end,
                         reach(side, start));
       kept[start] = head;
@@ -373,7 +382,7 @@ void TextWrapController::rewrapEditedLines(Side side, std::int64_t start, std::i
   // undo of Return at its start), is the tail's line with its front
   // replaced: its rows are brought up to date where they lie, those past
   // the edit shifted, instead of copied or measured whole.
-  if (tail && isLong(last) && (last != start || !head)) {
+  if (tail && isLong(last) && (last != start || !head) && !split) {
     if (fits(tail)) {
       tail->replace(buffer.line(last), 0, to, end, reach(side, last));
       kept[last] = tail;

@@ -931,14 +931,24 @@ TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCa
 // Return, lines pasted and a join at the end of a wrapped line of a
 // megabyte keep its rows where they are: the first line of the edit is the
 // same rows cut or joined onto in place, not a copy of a million rows (a
-// line of 100 MB), and they are those a fresh measurement gives.
+// line of 100 MB), and they are those a fresh measurement gives. Return in
+// the middle and its undo keep the first half's rows in place.
 TEST_F(TextWindowWrapTest, EditsAtTheEndOfAWrappedLongLineKeepItsRowsInPlace) {
   ASSERT_TRUE(openWrapped(words(150'000, "value,")));
   DiffPaneView* p = pane(Side::left);
   focus(Side::left);
   QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
-  p->moveCaret({1, buffer(Side::left).lengthOfLine(1)}, false);
+  // In the middle, Return and its undo keep the first half's rows in place
+  // too: the second half's are copied out and back.
+  p->moveCaret({1, buffer(Side::left).lengthOfLine(1) / 2}, false);
   const models::WrappedLine* rows = &kept(Side::left, 1);
+  key(Side::left, Qt::Key_Return);
+  EXPECT_EQ(&kept(Side::left, 1), rows) << "Return in the middle";
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(&kept(Side::left, 1), rows) << "its undo";
+  ASSERT_TRUE(restLanded());
+  EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
+  p->moveCaret({1, buffer(Side::left).lengthOfLine(1)}, false);
   const std::vector<std::pair<const char*, std::function<void()>>> edits = {
       {"Return", [&] { key(Side::left, Qt::Key_Return); }},
       {"its undo", [&] { ASSERT_TRUE(perform("undo")); }},
