@@ -122,8 +122,8 @@ WrappedLine WrappedLine::edited(std::int64_t bytes, const Reader& read, std::int
 
 void WrappedLine::joinInPlace(std::string_view text, std::int64_t from, const WrappedLine* tail,
                               std::int64_t to, std::int64_t end, Reach reach) {
-  const bool fits = tail != nullptr && tail != this && tail->columns_ == columns_ &&
-                    tail->tabWidth_ == tabWidth_;
+  const bool fits =
+      tail != nullptr && tail != this && tail->columns_ == columns_ && tail->tabWidth_ == tabWidth_;
   rewrap(text, this, from, fits ? tail : nullptr, to, end, *this, reach);
 }
 
@@ -443,50 +443,40 @@ void WrappedLine::rewrap(std::string_view whole, const WrappedLine* head, std::i
     splice(out.units_, unit, unitShift);
     splice(out.bytes_, byte, byteShift);
     splice(out.columnsAt_, column, columnShift);
-  } else if (&out == head) {
-    // The head's rows up to the walk stay in place; a line of 100 MB has
-    // a million of them, and a join onto its end copied them all.
-    const std::size_t tailFrom = moved ? next : 0;
-    const auto append = [&](std::vector<std::int64_t>& values,
-                            const std::vector<std::int64_t>* tailValues, auto field,
-                            std::int64_t shift) {
-      values.resize(kept);
-      for (const api::WrapRow& row : fresh) values.push_back(field(row));
-      if (moved) {
-        const std::size_t at = values.size();
-        values.insert(values.end(), tailValues->begin() + static_cast<std::ptrdiff_t>(tailFrom),
-                      tailValues->end());
-        for (std::size_t k = at; k < values.size(); ++k) values[k] += shift;
-      }
-    };
-    append(out.units_, tail ? &tail->units_ : nullptr, unit, unitShift);
-    append(out.bytes_, tail ? &tail->bytes_ : nullptr, byte, byteShift);
-    append(out.columnsAt_, tail ? &tail->columnsAt_ : nullptr, column, columnShift);
   } else {
-    WrappedLine result(out.columns_, out.tabWidth_);
+    // The head's first `kept` rows, then the walked ones, then the tail's
+    // after the walk, moved. Built in place on the head when it is the
+    // line being built: a line of 100 MB has a million rows, and a join onto
+    // its end copied them all.
     const std::size_t tailFrom = moved ? next : 0;
-    const std::size_t total = kept + fresh.size() + (moved ? tail->units_.size() - tailFrom : 0);
-    for (auto* values : {&result.units_, &result.bytes_, &result.columnsAt_}) {
-      values->reserve(total);
-    }
-    for (std::size_t k = 1; k < kept; ++k) {
-      result.units_.push_back(head->units_[k]);
-      result.bytes_.push_back(head->bytes_[k]);
-      result.columnsAt_.push_back(head->columnsAt_[k]);
-    }
-    for (const api::WrapRow& row : fresh) {
-      result.units_.push_back(unit(row));
-      result.bytes_.push_back(byte(row));
-      result.columnsAt_.push_back(column(row));
-    }
-    if (moved) {
-      for (std::size_t k = tailFrom; k < tail->units_.size(); ++k) {
-        result.units_.push_back(tail->units_[k] + unitShift);
-        result.bytes_.push_back(tail->bytes_[k] + byteShift);
-        result.columnsAt_.push_back(tail->columnsAt_[k] + columnShift);
-      }
-    }
-    out = std::move(result);
+    const auto build =
+        [&](std::vector<std::int64_t>& values, const std::vector<std::int64_t>* headValues,
+            const std::vector<std::int64_t>* tailValues, auto field, std::int64_t shift) {
+          if (headValues != &values) {
+            values.reserve(kept + fresh.size() + (moved ? tailValues->size() - tailFrom : 0));
+            if (headValues != nullptr) {
+              values.assign(headValues->begin(),
+                            headValues->begin() + static_cast<std::ptrdiff_t>(kept));
+            }
+          }
+          values.resize(kept);
+          for (const api::WrapRow& row : fresh) values.push_back(field(row));
+          if (moved) {
+            const std::size_t at = values.size();
+            values.insert(values.end(), tailValues->begin() + static_cast<std::ptrdiff_t>(tailFrom),
+                          tailValues->end());
+            for (std::size_t k = at; k < values.size(); ++k) values[k] += shift;
+          }
+        };
+    WrappedLine result(out.columns_, out.tabWidth_);
+    WrappedLine& built = &out == head ? out : result;
+    build(built.units_, head ? &head->units_ : nullptr, tail ? &tail->units_ : nullptr, unit,
+          unitShift);
+    build(built.bytes_, head ? &head->bytes_ : nullptr, tail ? &tail->bytes_ : nullptr, byte,
+          byteShift);
+    build(built.columnsAt_, head ? &head->columnsAt_ : nullptr, tail ? &tail->columnsAt_ : nullptr,
+          column, columnShift);
+    if (&built != &out) out = std::move(result);
   }
   out.byteLength_ = size;
   out.tabFree_ = tabFree;
