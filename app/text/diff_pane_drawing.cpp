@@ -184,14 +184,16 @@ DiffPaneView::ShownRows DiffPaneView::shownRows() const {
   shown.scrollY = scroll.y();
   if (display().count() <= 0) return shown;
   const PaneGeometry geometry = this->geometry();
-  const auto [first, last] =
-      geometry.rowsBetween(scroll.y(), scroll.y() + viewport()->height());
+  const double bottom = scroll.y() + viewport()->height();
+  const auto [first, last] = geometry.rowsBetween(scroll.y(), bottom);
   const auto& map = rows();
   for (std::int64_t d = first; d <= last; ++d) {
     ShownRows::Entry entry;
     entry.shown = displayRowOf(display(), d);
     entry.top = geometry.rowTop(d);
-    entry.lines = geometry.rowLines(d);
+    const auto shownLines =
+        static_cast<std::int64_t>(std::ceil((bottom - entry.top) / metrics_.lineHeight));
+    entry.lines = std::min(geometry.rowLines(d), std::max<std::int64_t>(shownLines, 0));
     if (!entry.shown.isCollapsed() && entry.shown.row() < map.rowCount()) {
       const models::Row row = map.row(entry.shown.row());
       entry.kind = row.kind;

@@ -437,6 +437,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
       std::optional<std::int64_t> line;  // this side's
       std::vector<api::Span> spans;      // this side's
       double top = 0;
+      // Its visual lines that meet the view: a row that grows or shrinks
+      // only below the view's bottom (a wrapped line of megabytes taller
+      // than the view, the other side's typing changing its height) shows
+      // what it showed.
       std::int64_t lines = 0;
       friend bool operator==(const Entry&, const Entry&) = default;
     };

@@ -1068,5 +1068,42 @@ TEST_F(TextWindowWrapTest, AnEditInOnePanePaintsTheOtherOnlyWhenItsRowsChanged) 
   }
 }
 
+// A wrapped line taller than the view on both sides, typed into at its
+// start on one: the row grows on every few keys, but only below the view's
+// bottom, and the other pane shows what it showed. Before, the new height
+// alone painted the other pane whole on those keys (in a line of megabytes
+// of Chinese, most of what the slowest keys cost).
+TEST_F(TextWindowWrapTest, ARowGrowingBelowTheViewLeavesTheOtherPaneAsPainted) {
+  const std::string line = words(1500);
+  const std::string other = words(700) + "other " + words(799);
+  openPair("[\n" + line + "\n]\n", "[\n" + other + "\n]\n");
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  DiffPaneView* left = pane(Side::left);
+  DiffPaneView* right = pane(Side::right);
+  const double lh = left->metrics().lineHeight;
+  ASSERT_GT(double(visualLines(other)) * lh, 2.0 * right->viewport()->height())
+      << "the row reaches past the view";
+  focus(Side::left);
+  left->moveCaret({1, 0}, false);
+  // The first key gives the right side its mark at the line's start.
+  type(Side::left, QStringLiteral("x"));
+  ASSERT_TRUE(rowsCurrent());
+  testing::settle(*model_);
+  window_->repaint();
+  const std::int64_t height = viewState().heights.linesOfDisplay(1);
+  const DiffPaneView::ShownRows shown = right->shownRows();
+  const std::int64_t leftBefore = left->drawCounters().paints;
+  const std::int64_t rightBefore = right->drawCounters().paints;
+  type(Side::left, QString(qsizetype(columns()), QChar(u'y')) + QStringLiteral(" "));
+  ASSERT_TRUE(rowsCurrent());
+  testing::settle(*model_);
+  ASSERT_GT(viewState().heights.linesOfDisplay(1), height) << "the row grew";
+  ASSERT_TRUE(spinUntil([&] { return left->drawCounters().paints > leftBefore; }));
+  testing::settle(*model_);
+  ASSERT_EQ(right->shownRows().entries.size(), shown.entries.size());
+  EXPECT_EQ(right->drawCounters().paints, rightBefore);
+}
+
 }  // namespace
 }  // namespace tarvel::text
