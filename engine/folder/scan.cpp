@@ -456,8 +456,9 @@ void Walker::expand_one(Walk& walk, PairNode& row,
   }
 }
 
-void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,
-            const model::Criteria& criteria, std::vector<model::NodeId>& queue) {
+bool attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,
+            const model::Criteria& criteria, std::vector<model::NodeId>& queue,
+            const progress::CancelToken* cancel) {
   static const model::Entry kNone;
   const auto first = [](const PairNode& r) -> const model::Entry& {
     return r.left ? *r.left : r.right ? *r.right : kNone;
@@ -468,6 +469,8 @@ void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode
     return row_before(a.isDir, x.name, x.disk_name(), b.isDir, y.name, y.disk_name());
   });
   for (PairNode& row : rows) {
+    // A relaxed load per row: a folder of 100,000 rows stops within one row.
+    if (cancel != nullptr && cancel->is_cancelled()) return false;
     Status status = Status::pending;
     std::optional<Side> newer;
     bool queued = false;
@@ -498,9 +501,11 @@ void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode
       tree.node(id).status = status;
       tree.node(id).newer = newer;
     }
-    attach(tree, id, row.children, criteria, queue);
+    const bool whole = attach(tree, id, row.children, criteria, queue, cancel);
     row.children = {};
+    if (!whole) return false;
   }
+  return true;
 }
 
 Result<ScanResult> scan(const std::string& left, const std::string& right,
@@ -552,14 +557,25 @@ Result<ScanResult> scan(const std::string& left, const std::string& right,
   // Every row holds at least one admitted item, so this many nodes never
   // need the table to move while it grows.
   out.tree.nodes.reserve(walker.scanned() + 1);
+  // Every step after the listing tests the token too: with the quick rule,
+  // or with every pair carried over, there is nothing left to compare, and a
+  // cancel that came after the listing would otherwise end in a result.
   std::vector<model::NodeId> queue;
-  attach(out.tree, model::kRoot, root.children, options.criteria, queue);
+  const bool attached = attach(out.tree, model::kRoot, root.children, options.criteria, queue,
+                               &cancel);
   root = PairNode{};
-  if (context.cache != nullptr) tree::restore_results(out.tree, model::kRoot, *context.cache, queue);
+  if (!attached) return fail(EngineError::cancelled());
+  if (context.cache != nullptr &&
+      !tree::restore_results(out.tree, model::kRoot, *context.cache, queue, &cancel)) {
+    return fail(EngineError::cancelled());
+  }
   auto results = compare::compare_nodes(out.tree, queue, options.criteria, throttle, cancel);
   if (!results) return fail(std::move(results.error()));
   compare::apply(out.tree, *results);
-  tree::aggregate(out.tree);
+  if (!tree::aggregate(out.tree, &cancel)) return fail(EngineError::cancelled());
+  // A token set after the last test still stops the scan: whoever set it
+  // has been told nothing yet, and expects no result.
+  if (cancel.is_cancelled()) return fail(EngineError::cancelled());
   if (queue.empty() && progress != nullptr) {
     progress->report(walker.scanned(), walker.scanned(), "");
   }

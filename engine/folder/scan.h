@@ -149,9 +149,12 @@ class Walker {
 
 // Sorts the rows by the row order and creates their nodes under `parent`,
 // recursively. Pairs the quick rule cannot decide are left pending and their
-// ids appended to `queue` (in node order).
-void attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,
-            const model::Criteria& criteria, std::vector<model::NodeId>& queue);
+// ids appended to `queue` (in node order). With a token, the token is tested
+// before every row: once it is set, no further node is made and the answer
+// is false (the tree then holds part of the rows and is to be dropped).
+bool attach(model::CompareTree& tree, model::NodeId parent, std::vector<PairNode>& rows,
+            const model::Criteria& criteria, std::vector<model::NodeId>& queue,
+            const progress::CancelToken* cancel = nullptr);
 
 struct ScanSummary {
   model::Counts counts;    // the root's counters
@@ -178,7 +181,9 @@ struct ScanContext {
 
 // Scans the two roots. Fails with NotADirectory for a root that is not a
 // folder (left first), InvalidRegex or InvalidPattern before listing, Io when
-// a root cannot be listed, and Cancelled when the token is set; a failed scan
+// a root cannot be listed, and Cancelled when the token is set at any time
+// before the scan returns, during the listing or after it (building the
+// tree, carrying results over, comparing, aggregating); a failed scan
 // returns no tree. With a receiver, the last report it gets is always one
 // with done equal to total and an empty current text.
 Result<ScanResult> scan(const std::string& left, const std::string& right,

@@ -193,11 +193,15 @@ void aggregate_node(CompareTree& tree, NodeId id) {
   node.counts = counts;
 }
 
-void aggregate(CompareTree& tree) {
+bool aggregate(CompareTree& tree, const progress::CancelToken* cancel) {
   std::vector<NodeId> order{model::kRoot};
   const auto below = model::descendants(tree, model::kRoot);
   order.insert(order.end(), below.begin(), below.end());
-  for (auto it = order.rbegin(); it != order.rend(); ++it) aggregate_node(tree, *it);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (cancel != nullptr && cancel->is_cancelled()) return false;
+    aggregate_node(tree, *it);
+  }
+  return true;
 }
 
 void reaggregate(CompareTree& tree, const std::vector<NodeId>& ids) {
@@ -341,11 +345,12 @@ ResultCache result_cache(const CompareTree& tree, NodeId start) {
   return cache;
 }
 
-void restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
-                     std::vector<NodeId>& queue) {
-  if (cache.empty()) return;
+bool restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
+                     std::vector<NodeId>& queue, const progress::CancelToken* cancel) {
+  if (cache.empty()) return true;
   std::unordered_set<NodeId> restored;
   for (const auto& [id, key_path] : paired_files(tree, start)) {
+    if (cancel != nullptr && cancel->is_cancelled()) return false;
     const auto it = cache.find(key_path);
     if (it == cache.end() || it->second.ambiguous) continue;
     Node& n = tree.nodes[id];
@@ -359,8 +364,9 @@ void restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
     n.newer = r.newer;
     restored.insert(id);
   }
-  if (restored.empty()) return;
+  if (restored.empty()) return true;
   std::erase_if(queue, [&](NodeId id) { return restored.contains(id); });
+  return true;
 }
 
 }  // namespace tarvel_core::folder::tree

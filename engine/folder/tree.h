@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/folder/model.h"
+#include "engine/folder/progress.h"
 
 namespace tarvel_core::folder::tree {
 
@@ -46,8 +47,10 @@ bool is_outermost(const CompareTree& tree, const std::vector<NodeId>& set, NodeI
 
 // Recomputes one node from its children (which must be done first).
 void aggregate_node(CompareTree& tree, NodeId id);
-// Recomputes every attached node, children before parents.
-void aggregate(CompareTree& tree);
+// Recomputes every attached node, children before parents. With a token,
+// the token is tested before every node; once it is set the walk stops and
+// the answer is false (the counts are then partly old).
+bool aggregate(CompareTree& tree, const progress::CancelToken* cancel = nullptr);
 // Recomputes the given nodes and all their ancestors, deepest first.
 void reaggregate(CompareTree& tree, const std::vector<NodeId>& ids);
 
@@ -97,8 +100,10 @@ ResultCache result_cache(const CompareTree& tree, NodeId start);
 // Carries results into the tree below `start` for pairs whose sizes and times
 // are all unchanged, and removes the restored ids from `queue` (the ids
 // waiting for content comparison), keeping the order of the rest. Counts are
-// not touched; the caller aggregates.
-void restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
-                     std::vector<NodeId>& queue);
+// not touched; the caller aggregates. With a token, the token is tested
+// before every pair; once it is set nothing more is restored, `queue` is left
+// as it was and the answer is false.
+bool restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
+                     std::vector<NodeId>& queue, const progress::CancelToken* cancel = nullptr);
 
 }  // namespace tarvel_core::folder::tree

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
@@ -538,6 +539,119 @@ TEST(FolderScan, CancellingReturnsNoTreeAndClosesProgress) {
   const auto& last = canceller.seen.back();
   EXPECT_EQ(std::get<0>(last), std::get<1>(last));
   EXPECT_EQ(std::get<2>(last), "");
+}
+
+// A cancel that comes once the listing is over (the report of its end: every
+// item counted, total not known yet, no current name) ends the scan as
+// cancelled whatever is left to do: nothing to compare (the quick rule),
+// every pair carried over from an earlier result, or pairs to compare. The
+// only report after the cancel is the one that closes the progress display.
+TEST(FolderScan, ACancelAfterTheListingEndsTheScanAsCancelled) {
+  TempTree t;
+  // The root holds only folders, so the root's own listing report counts
+  // fewer items than the end of the listing does.
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 5; ++f) {
+      const std::string rel = "d" + std::to_string(d) + "/f" + std::to_string(f);
+      t.file("l/" + rel, "same", kSec);
+      t.file("r/" + rel, "same", kSec);
+    }
+  }
+  constexpr std::uint64_t kItems = 2 * (4 + 4 * 5);
+  auto content = no_excludes();
+  content.criteria = model::ContentCriteria{};
+  auto earlier = run(t, content);
+  ASSERT_TRUE(earlier.has_value());
+  const tree::ResultCache cache = tree::result_cache(earlier->tree, model::kRoot);
+  ASSERT_EQ(cache.size(), 20u);
+
+  struct Case {
+    const char* name;
+    model::FolderOptions options;
+    const tree::ResultCache* cache;
+  };
+  const Case cases[] = {
+      {"quick rule, nothing to compare", no_excludes(), nullptr},
+      {"content, every pair carried over", content, &cache},
+      {"content, pairs to compare", content, nullptr},
+  };
+  struct CancelAtEnd : progress::Progress {
+    progress::CancelToken& token;
+    std::mutex mutex;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> after;
+    explicit CancelAtEnd(progress::CancelToken& t) : token(t) {}
+    void report(std::uint64_t done, std::uint64_t total, std::string_view current) override {
+      std::lock_guard lock(mutex);
+      if (token.is_cancelled()) {
+        after.emplace_back(done, total, std::string(current));
+      } else if (done == kItems && total == 0 && current.empty()) {
+        token.cancel();
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress::CancelToken token;
+    CancelAtEnd canceller(token);
+    ScanContext ctx;
+    ctx.cache = c.cache;
+    ctx.caseProbe = [](const std::string&) { return false; };
+    auto r = scan(t.path("l"), t.path("r"), c.options, &canceller, token, ctx);
+    ASSERT_TRUE(token.is_cancelled());  // the end of the listing was reported
+    EXPECT_FALSE(r.has_value()) << "the scan finished";
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ErrorCase::Cancelled);
+    }
+    EXPECT_THAT(canceller.after, ::testing::ElementsAre(std::tuple(kItems, kItems, "")));
+  }
+}
+
+// The steps after the listing stop at their first test of a set token: no
+// node made, no count changed, no result carried over.
+TEST(FolderScan, TheStepsAfterTheListingStopAtASetToken) {
+  progress::CancelToken set;
+  set.cancel();
+  // A thousand equal file pairs (attach moves their entries out).
+  const auto rows = [] {
+    std::vector<PairNode> out(1000);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      model::Entry e;
+      e.name = "f" + std::to_string(i);
+      e.size = 1;
+      out[i].left = e;
+      out[i].right = e;
+      out[i].key = e.name;
+    }
+    return out;
+  };
+  CompareTree tree = model::new_tree("/l", "/r", 1);
+  std::vector<NodeId> queue;
+  auto cancelled_rows = rows();
+  EXPECT_FALSE(attach(tree, model::kRoot, cancelled_rows, model::QuickCriteria{}, queue, &set));
+  EXPECT_EQ(tree.nodes.size(), 1u);
+
+  // With a token not set, the same rows are all made.
+  progress::CancelToken unset;
+  CompareTree whole = model::new_tree("/l", "/r", 2);
+  auto whole_rows = rows();
+  ASSERT_TRUE(attach(whole, model::kRoot, whole_rows, model::QuickCriteria{}, queue, &unset));
+  ASSERT_EQ(whole.nodes.size(), 1001u);
+  EXPECT_FALSE(tree::aggregate(whole, &set));
+  EXPECT_EQ(whole.node(model::kRoot).counts.same, 0u);
+  ASSERT_TRUE(tree::aggregate(whole, &unset));
+  EXPECT_EQ(whole.node(model::kRoot).counts.same, 1000u);
+
+  const tree::ResultCache cache = tree::result_cache(whole, model::kRoot);
+  ASSERT_EQ(cache.size(), 1000u);
+  CompareTree again = model::new_tree("/l", "/r", 3);
+  std::vector<NodeId> pending;
+  auto again_rows = rows();
+  ASSERT_TRUE(attach(again, model::kRoot, again_rows, model::ContentCriteria{}, pending));
+  ASSERT_EQ(pending.size(), 1000u);
+  EXPECT_FALSE(tree::restore_results(again, model::kRoot, cache, pending, &set));
+  EXPECT_EQ(pending.size(), 1000u);
+  ASSERT_TRUE(tree::restore_results(again, model::kRoot, cache, pending, &unset));
+  EXPECT_TRUE(pending.empty());
 }
 
 TEST(FolderScan, ResultsDoNotDependOnThreads) {
