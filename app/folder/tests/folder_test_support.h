@@ -68,8 +68,18 @@ class SpyComparison final : public client::FolderComparisonProtocol {
     {
       std::lock_guard lock(mutex_);
       held_ = false;
+      listingHeld_ = false;
     }
     released_.notify_all();
+  }
+  // Each later scan passes on the engine's report of the end of its listing
+  // (`items` counted, total not known yet, no current name), then waits
+  // there, with every item listed and the rest of the scan still to run,
+  // until released.
+  void holdAtListingEnd(std::uint64_t items) {
+    std::lock_guard lock(mutex_);
+    listingEnd_ = items;
+    listingHeld_ = true;
   }
   bool waiting() const { return waiting_.load(); }
 
@@ -108,6 +118,14 @@ class SpyComparison final : public client::FolderComparisonProtocol {
     }
     if (report && progress) progress->progress(report->first, 0, report->second);
     waitWhileHeld(true);
+    std::optional<std::uint64_t> listingEnd;
+    {
+      std::lock_guard lock(mutex_);
+      listingEnd = listingEnd_;
+    }
+    if (listingEnd && progress) {
+      progress = std::make_shared<ListingEndGate>(std::move(progress), *listingEnd, *this);
+    }
     return inner_->scan(std::move(progress), std::move(cancel));
   }
   void setOptions(const api::FolderOptions& options) override { inner_->setOptions(options); }
@@ -155,6 +173,32 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
 
  private:
+  // Passes reports on; after the one of the listing's end, waits while the
+  // spy holds listings.
+  class ListingEndGate final : public api::ProgressSink {
+   public:
+    ListingEndGate(std::shared_ptr<api::ProgressSink> inner, std::uint64_t items,
+                   SpyComparison& spy)
+        : inner_(std::move(inner)), items_(items), spy_(spy) {}
+    void progress(std::uint64_t done, std::uint64_t total, std::string current) override {
+      const bool end = done == items_ && total == 0 && current.empty();
+      inner_->progress(done, total, std::move(current));
+      if (end) spy_.waitAtListingEnd();
+    }
+
+   private:
+    std::shared_ptr<api::ProgressSink> inner_;
+    std::uint64_t items_;
+    SpyComparison& spy_;
+  };
+
+  void waitAtListingEnd() {
+    std::unique_lock lock(mutex_);
+    waiting_ = listingHeld_;
+    released_.wait(lock, [&] { return !listingHeld_; });
+    waiting_ = false;
+  }
+
   void waitWhileHeld(bool scan = false) {
     std::unique_lock lock(mutex_);
     if (scan && !scansHeld_) return;
@@ -169,6 +213,8 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   bool held_ = false;
   bool scansHeld_ = true;
   std::optional<std::pair<std::uint64_t, std::string>> report_;  // under mutex_
+  std::optional<std::uint64_t> listingEnd_;                        // under mutex_
+  bool listingHeld_ = false;                                       // under mutex_
   std::atomic<bool> waiting_{false};
 };
 

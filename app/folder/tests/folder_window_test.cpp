@@ -594,6 +594,43 @@ TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   EXPECT_TRUE(w.content->showsOutline());
 }
 
+// Escape pressed once every item is listed, while the scan still builds and
+// compares what it listed, cancels it as early as Escape does: the
+// placeholder says so and offers a reload, and no result is shown.
+TEST(FolderWindow, EscapeAfterTheListingCancelsTheFirstScan) {
+  Trees trees;
+  std::uint64_t items = 0;
+  for (const TempDir* side : {&trees.left, &trees.right}) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::recursive_directory_iterator(side->root())) {
+      ++items;
+    }
+  }
+  std::shared_ptr<SpyComparison> spy;
+  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
+                                          api::defaultFolderOptions(), testing::spyingFactory(spy));
+  ASSERT_TRUE(model.has_value());
+  Window w(new FolderCompareWindow(std::move(*model)));
+  // The first scan starts when the window is shown.
+  spy->holdAtListingEnd(items);
+  w.window->show();
+  const QString count = QStringLiteral("正在扫描… 已扫描 %1 项").arg(items);
+  ASSERT_TRUE(spinUntil([&] {
+    return spy->waiting() && w.content->statusBar()->progressLabel()->text() == count;
+  }));
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  QTest::keyClick(w.window.get(), Qt::Key_Escape);
+  spy->release();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::cancelled));
+  EXPECT_FALSE(w.content->showsOutline());
+  EXPECT_FALSE(w.content->model().summary().has_value());
+  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
+  EXPECT_EQ(w.content->placeholder()->button()->text(), QStringLiteral("重新载入"));
+  EXPECT_FALSE(w.content->statusBar()->progressShown());
+}
+
 // How one text of the placeholder reads as drawn in `view`, when the view is
 // wide enough for it: at its natural width (one line for each line of the
 // text), tall enough for its lines, inside the view, and inked across its
