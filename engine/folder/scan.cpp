@@ -572,10 +572,11 @@ Result<ScanResult> scan(const std::string& left, const std::string& right,
   auto results = compare::compare_nodes(out.tree, queue, options.criteria, throttle, cancel);
   if (!results) return fail(std::move(results.error()));
   compare::apply(out.tree, *results);
-  if (!tree::aggregate(out.tree, &cancel)) return fail(EngineError::cancelled());
   // A token set after the last test still stops the scan: whoever set it
   // has been told nothing yet, and expects no result.
-  if (cancel.is_cancelled()) return fail(EngineError::cancelled());
+  if (!tree::aggregate(out.tree, &cancel) || cancel.is_cancelled()) {
+    return fail(EngineError::cancelled());
+  }
   if (queue.empty() && progress != nullptr) {
     progress->report(walker.scanned(), walker.scanned(), "");
   }

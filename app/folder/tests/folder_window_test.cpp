@@ -194,20 +194,19 @@ std::set<std::string> notSameRows(
 
 // A window over a comparison that `spy` holds from the start (see
 // SpyComparison::hold).
-Window openHeld(const Trees& trees, std::shared_ptr<SpyComparison>& spy, bool scans = true) {
-  auto factory = [&spy, scans](const std::string& l, const std::string& r,
-                               const api::FolderOptions& o)
-      -> api::Result<client::FolderComparisonPtr> {
-    auto made = client::EngineFolderComparison::create(l, r, o);
-    if (!made) return std::unexpected(made.error());
-    spy = std::make_shared<SpyComparison>(*made);
-    spy->hold(scans);
-    return client::FolderComparisonPtr(spy);
-  };
+// A window over the trees whose comparison is `spy` (made with the model,
+// before the window is shown and its first scan starts).
+Window openSpied(const Trees& trees, std::shared_ptr<SpyComparison>& spy) {
   auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
-                                          api::defaultFolderOptions(), factory);
+                                          api::defaultFolderOptions(), testing::spyingFactory(spy));
   EXPECT_TRUE(model.has_value());
   return Window(new FolderCompareWindow(std::move(*model)));
+}
+
+Window openHeld(const Trees& trees, std::shared_ptr<SpyComparison>& spy, bool scans = true) {
+  Window w = openSpied(trees, spy);
+  spy->hold(scans);
+  return w;
 }
 
 TEST(FolderWindow, FirstScanShowsTheOutlineTitleAndCounts) {
@@ -568,6 +567,21 @@ TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {
   EXPECT_GE(near, 4);
 }
 
+// Escape in the active window while the spy holds its first scan, then the
+// scan let go: it ends cancelled, and the placeholder says so and offers a
+// reload.
+void escapeCancelsTheFirstScan(Window& w, SpyComparison& spy) {
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  QTest::keyClick(w.window.get(), Qt::Key_Escape);
+  spy.release();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::cancelled));
+  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
+  EXPECT_EQ(w.content->placeholder()->button()->text(), QStringLiteral("重新载入"));
+  EXPECT_FALSE(w.content->statusBar()->progressShown());
+}
+
 TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   Trees trees;
   std::shared_ptr<SpyComparison> spy;
@@ -578,15 +592,7 @@ TEST(FolderWindow, EscapeCancelsTheFirstScanAndThePlaceholderOffersAReload) {
   EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("正在扫描…"));
   EXPECT_EQ(w.content->statusBar()->progressLabel()->text(),
             QStringLiteral("正在扫描… 已扫描 0 项"));
-  w.window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
-  QTest::keyClick(w.window.get(), Qt::Key_Escape);
-  spy->release();
-  ASSERT_TRUE(w.waitForScans(1));
-  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::cancelled));
-  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
-  EXPECT_EQ(w.content->placeholder()->button()->text(), QStringLiteral("重新载入"));
-  EXPECT_FALSE(w.content->statusBar()->progressShown());
+  ASSERT_NO_FATAL_FAILURE(escapeCancelsTheFirstScan(w, *spy));
   // The placeholder's button scans again.
   w.content->placeholder()->button()->click();
   ASSERT_TRUE(w.waitForScans(2));
@@ -607,10 +613,7 @@ TEST(FolderWindow, EscapeAfterTheListingCancelsTheFirstScan) {
     }
   }
   std::shared_ptr<SpyComparison> spy;
-  auto model = FolderCompareModel::create(trees.left.root(), trees.right.root(),
-                                          api::defaultFolderOptions(), testing::spyingFactory(spy));
-  ASSERT_TRUE(model.has_value());
-  Window w(new FolderCompareWindow(std::move(*model)));
+  Window w = openSpied(trees, spy);
   // The first scan starts when the window is shown.
   spy->holdAtListingEnd(items);
   w.window->show();
@@ -618,17 +621,9 @@ TEST(FolderWindow, EscapeAfterTheListingCancelsTheFirstScan) {
   ASSERT_TRUE(spinUntil([&] {
     return spy->waiting() && w.content->statusBar()->progressLabel()->text() == count;
   }));
-  w.window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
-  QTest::keyClick(w.window.get(), Qt::Key_Escape);
-  spy->release();
-  ASSERT_TRUE(w.waitForScans(1));
-  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::cancelled));
+  ASSERT_NO_FATAL_FAILURE(escapeCancelsTheFirstScan(w, *spy));
   EXPECT_FALSE(w.content->showsOutline());
   EXPECT_FALSE(w.content->model().summary().has_value());
-  EXPECT_EQ(w.content->placeholder()->title()->text(), QStringLiteral("扫描已取消"));
-  EXPECT_EQ(w.content->placeholder()->button()->text(), QStringLiteral("重新载入"));
-  EXPECT_FALSE(w.content->statusBar()->progressShown());
 }
 
 // How one text of the placeholder reads as drawn in `view`, when the view is
