@@ -301,7 +301,29 @@ void TextWrapController::linesReplaced(Side side, std::int64_t start, std::int64
   for (const models::WrappedLine* rows : brought()) {
     if (std::find(kept.begin(), kept.end(), rows) == kept.end()) unitsMeasured_ += rows->walked();
   }
+  std::vector<std::int64_t> before;
+  if (removed == inserted) {
+    for (std::int64_t l = start; l < start + removed; ++l) before.push_back(counts_[i].countOfLine(l));
+  }
   counts_[i].replace(start, removed, inserted, fresh.value_or(std::vector<std::uint8_t>()));
+  // An edit within lines that changed how many visual lines they take:
+  // their rows take the new height now. The rows still pair the same lines,
+  // and a large pair's new rows come only once the keys pause; until then
+  // what is typed past a row's old end would not show, and the caret would
+  // stand over the lines below.
+  bool resized = false;
+  for (std::int64_t l = start; l < start + static_cast<std::int64_t>(before.size()) && !resized;
+       ++l) {
+    resized = counts_[i].countOfLine(l) != before[static_cast<std::size_t>(l - start)];
+  }
+  if (resized) {
+    // The other pane is painted again only if what it shows moved.
+    DiffPaneView* other = owner_.pane(api::other(side));
+    const DiffPaneView::ShownRows shown = other->shownRows();
+    updateRowHeights();
+    other->updateContentSize(false);
+    if (other->shownRows() != shown) other->viewport()->update();
+  }
   // The pane's own caches and size are refreshed by the controller.
 }
 

@@ -1105,5 +1105,44 @@ TEST_F(TextWindowWrapTest, ARowGrowingBelowTheViewLeavesTheOtherPaneAsPainted) {
   EXPECT_EQ(right->drawCounters().paints, rightBefore);
 }
 
+// In a pair large enough for its diff to wait until the keys pause, text
+// typed at the end of a wrapped line that starts a new visual line shows at
+// once: the row takes its new height with the edit, and the caret stands on
+// it. Before, the row kept its old height until the diff landed, so the new
+// visual line was cut off and the caret drawn over the line below.
+TEST_F(TextWindowWrapTest, ARowTakesTheHeightOfItsEditedLineBeforeTheDiffLands) {
+  const std::string line = words(60) + "end";
+  auto clock = std::make_shared<testing::ManualClock>();
+  TextCompareModel::Environment environment;
+  environment.clock = clock;
+  environment.schedule.byteLimit = 1;  // every re-diff waits for the clock
+  openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  const std::int64_t rows = visualLines(line);
+  ASSERT_EQ(viewState().heights.linesOfDisplay(1), rows);
+  // Typed at the end until the line takes one visual line more.
+  std::string typed;
+  while (visualLines(line + typed) == rows) typed += "x";
+  focus(Side::left);
+  pane(Side::left)->moveCaret({1, std::int64_t(line.size())}, false);
+  for (const Side side : {Side::left, Side::right}) pane(side)->viewport()->repaint();
+  const std::int64_t rightPaints = pane(Side::right)->drawCounters().paints;
+  type(Side::left, QString::fromStdString(typed));
+  ASSERT_FALSE(model_->rowMapIsCurrent()) << "the diff waits";
+  EXPECT_EQ(viewState().heights.linesOfDisplay(1), rows + 1);
+  DiffPaneView* left = pane(Side::left);
+  EXPECT_EQ(left->location(left->caret.line, left->caret.column).y,
+            left->location(1, 0).y + double(rows) * left->metrics().lineHeight)
+      << "the caret stands on the new visual line";
+  EXPECT_DOUBLE_EQ(pane(Side::right)->location(2, 0).y, left->location(2, 0).y);
+  // The other pane, whose row grew under its line, is painted too.
+  EXPECT_TRUE(spinUntil([&] { return pane(Side::right)->drawCounters().paints > rightPaints; }));
+  // The diff that lands gives the same heights.
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+  EXPECT_EQ(viewState().heights.linesOfDisplay(1), rows + 1);
+}
+
 }  // namespace
 }  // namespace tarvel::text
