@@ -422,7 +422,9 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   // the shared bytes the old lines are in where it can be one without a
   // copy (see LineBytes): Return, its undo, a join of the two halves and
   // keys at either end of the line copy nothing. Other new lines are built
-  // once at their full size and handed to the tree.
+  // once at their full size and handed to the tree; a new line of
+  // megabytes shares the longest stretch it takes of an old one rather than
+  // copying it (lines pasted into the middle, and their undo).
   const std::size_t k = slice->segments.size();
   std::vector<std::string> texts(k);
   std::vector<std::int64_t> lengths(k);
@@ -484,10 +486,12 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
         out.shared = std::move(shared->first);
         out.at = shared->second;
       } else {
-        const std::array<std::string_view, 3> pieces{head, segment, tail};
+        const std::array<internal::LinePiece, 3> pieces{
+            internal::LinePiece{head, headBytes.get()}, internal::LinePiece{segment},
+            internal::LinePiece{tail, tailBytes.get()}};
         out.shared = internal::LineBytes::make(pieces, spare_);
-        out.at = internal::LineBytes::roomFor(size);
-        bytesCopied_ += static_cast<std::int64_t>(size);
+        out.at = out.shared->start();
+        bytesCopied_ += static_cast<std::int64_t>(out.shared->copied());
       }
       out.text = {out.shared->data() + out.at, size};
     } else {

@@ -25,7 +25,9 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
   // A line that kept bytes can take is copied into shared bytes now, a
   // chunk of its own.
   if (spare_ != nullptr && line.size() >= byteLimit_ && line.size() >= SpareBytes::kMinimum) {
-    add(LineBytes::make(line, spare_), LineBytes::roomFor(line.size()), line.size(), utf16, eol);
+    auto bytes = LineBytes::make(line, spare_);
+    const std::size_t at = bytes->start();
+    add(std::move(bytes), at, line.size(), utf16, eol);
     return;
   }
   if (current_ != nullptr &&
@@ -54,7 +56,7 @@ void populate(char* data, std::size_t size) {
   if (end <= begin) return;
   // Older systems refuse the request; the pages then come as written. Room
   // for a line of many megabytes is made present by several threads, as it
-  // is then copied (see copyPieces).
+  // is then copied (see copyParts).
   constexpr std::uintptr_t kGrain = 4 << 20;
   if (end - begin < 2 * kGrain) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
@@ -72,42 +74,49 @@ void populate(char* data, std::size_t size) {
   });
 }
 
-// Room a string holds beyond its own inline space.
-std::size_t room(const std::string& s) noexcept {
-  return s.capacity() > std::string().capacity() ? s.capacity() : 0;
-}
+// Copies each part to its place. A line of many megabytes is copied by
+// several threads: a key typed into the middle of a line of 100 MB copies
+// the half it cannot share, about 5 ms on one core. The copy waits only for
+// its own parts (the calling thread takes no other work of the pool
+// meanwhile).
+struct CopyPart {
+  char* to;
+  const char* from;
+  std::size_t size;
+};
 
-// Copies the pieces back to back to `to`. A line of many megabytes is
-// copied by several threads: lines pasted into the middle of a line of
-// 100 MB copy both its halves into new bytes, about 10 ms a half on one
-// core. The copy waits only for its own parts (the calling thread takes no
-// other work of the pool meanwhile).
-void copyPieces(char* to, std::span<const std::string_view> pieces, std::size_t length) {
+void copyParts(std::span<const CopyPart> parts) {
   constexpr std::size_t kParallel = 8 << 20;
   constexpr std::size_t kGrain = 2 << 20;
+  std::size_t length = 0;
+  for (const CopyPart& part : parts) length += part.size;
   if (length < kParallel) {
-    for (const std::string_view piece : pieces) {
-      if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
-      to += piece.size();
+    for (const CopyPart& part : parts) {
+      if (part.size > 0) std::memcpy(part.to, part.from, part.size);
     }
     return;
   }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, length, kGrain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                        // The part of each piece that falls in the range.
+                        // The share of each part that falls in the range.
                         std::size_t start = 0;
-                        for (const std::string_view piece : pieces) {
+                        for (const CopyPart& part : parts) {
                           const std::size_t from = std::max(range.begin(), start);
-                          const std::size_t until = std::min(range.end(), start + piece.size());
+                          const std::size_t until = std::min(range.end(), start + part.size);
                           if (from < until) {
-                            std::memcpy(to + from, piece.data() + (from - start), until - from);
+                            std::memcpy(part.to + (from - start), part.from + (from - start),
+                                        until - from);
                           }
-                          start += piece.size();
+                          start += part.size;
                         }
                       });
   });
 }
+
+// Pieces this long are shared with the line they come from rather than
+// copied, where their places in a page agree.
+constexpr std::size_t kShareMinimum = 256 * 1024;
 
 }  // namespace
 
@@ -117,30 +126,89 @@ std::size_t LineBytes::roomFor(std::size_t size) noexcept {
 
 std::shared_ptr<LineBytes> LineBytes::make(std::string_view text,
                                            const std::shared_ptr<SpareBytes>& spare) {
-  return make(std::span<const std::string_view>(&text, 1), spare);
+  const LinePiece piece{text};
+  return make(std::span<const LinePiece>(&piece, 1), spare);
 }
 
-std::shared_ptr<LineBytes> LineBytes::make(std::span<const std::string_view> text,
+std::shared_ptr<LineBytes> LineBytes::make(std::span<const LinePiece> pieces,
                                            const std::shared_ptr<SpareBytes>& spare) {
   std::size_t length = 0;
-  for (const std::string_view piece : text) length += piece.size();
+  for (const LinePiece& piece : pieces) length += piece.text.size();
   const std::size_t room = roomFor(length);
-  const std::size_t size = length + 2 * room;
-  std::shared_ptr<LineBytes> out(new LineBytes());
-  if (spare != nullptr) {
-    out->block_ = spare->take(size);
-    out->spare_ = spare;
-  } else {
-    out->block_.reserve(size);
+  const std::size_t page = PageBlock::pageSize();
+  const std::size_t size = length + 2 * room + page;
+  const auto shareable = [](const LinePiece& piece) {
+    return piece.in != nullptr && piece.text.size() >= kShareMinimum;
+  };
+  // One piece of another line's bytes is shared for sure: the line starts
+  // where that piece's bytes take the same place in a page as in theirs.
+  // It is the longest, bytes its line shares itself counting twice: a key
+  // typed again and again in the middle of a line then shares the same
+  // side each time, and the bytes of the version before, which hold the
+  // side copied, are shared by no other line and can be kept for the next.
+  const LinePiece* anchor = nullptr;
+  std::size_t anchorAt = 0;
+  std::size_t anchorWorth = 0;
+  std::size_t offset = 0;
+  for (const LinePiece& piece : pieces) {
+    if (shareable(piece)) {
+      const auto from = static_cast<std::size_t>(piece.text.data() - piece.in->data());
+      const std::size_t worth =
+          piece.text.size() + piece.in->block_->sharedWithin(from, from + piece.text.size());
+      if (worth > anchorWorth) {
+        anchor = &piece;
+        anchorAt = offset;
+        anchorWorth = worth;
+      }
+    }
+    offset += piece.text.size();
   }
-  // All the room usable, written only where claimed.
-  out->block_.resize_and_overwrite(out->block_.capacity(), [](char*, std::size_t n) { return n; });
-  copyPieces(out->block_.data() + room, text, length);
-  const std::size_t at = room + length;
-  out->low_ = room;
-  out->high_ = at;
-  out->lowWritten_ = room;
-  out->highWritten_ = at;
+
+  std::shared_ptr<LineBytes> out(new LineBytes());
+  // Kept bytes spare the faults of new pages for what is copied; where a
+  // stretch is shared, their own pages there stay unused until the block
+  // is kept and taken again.
+  out->block_ = spare != nullptr ? spare->take(size) : std::make_unique<PageBlock>(size);
+  out->spare_ = spare;
+  PageBlock& block = *out->block_;
+  std::size_t start = room;
+  if (anchor != nullptr) {
+    const auto want = reinterpret_cast<std::uintptr_t>(anchor->text.data()) % page;
+    const auto have = reinterpret_cast<std::uintptr_t>(block.data() + start + anchorAt) % page;
+    start += (want + page - have) % page;
+  }
+
+  std::vector<CopyPart> copies;
+  copies.reserve(2 * pieces.size());
+  std::size_t at = start;
+  for (const LinePiece& piece : pieces) {
+    const std::size_t n = piece.text.size();
+    PageBlock::Stretch shared;
+    if (shareable(piece)) {
+      shared = block.share(at, *piece.in->block_,
+                           static_cast<std::size_t>(piece.text.data() - piece.in->data()), n);
+    }
+    if (shared.end > shared.begin) {
+      copies.push_back({block.data() + at, piece.text.data(), shared.begin - at});
+      copies.push_back({block.data() + shared.end, piece.text.data() + (shared.end - at),
+                        at + n - shared.end});
+    } else if (n > 0) {
+      copies.push_back({block.data() + at, piece.text.data(), n});
+    }
+    at += n;
+  }
+  std::size_t copied = 0;
+  for (const CopyPart& part : copies) {
+    copied += part.size;
+    if (part.size >= SpareBytes::kMinimum) populate(part.to, part.size);
+  }
+  copyParts(copies);
+  out->start_ = start;
+  out->copied_ = copied;
+  out->low_ = start;
+  out->high_ = start + length;
+  out->lowWritten_ = start;
+  out->highWritten_ = start + length;
   return out;
 }
 
@@ -149,10 +217,10 @@ LineBytes::~LineBytes() {
 }
 
 bool LineBytes::writeAfter(std::size_t at, std::string_view text) {
-  if (at > block_.size() || text.size() > block_.size() - at) return false;
+  if (at > block_->size() || text.size() > block_->size() - at) return false;
   std::size_t expected = at;
   if (high_.compare_exchange_strong(expected, at + text.size())) {
-    if (!text.empty()) std::memcpy(block_.data() + at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(block_->data() + at, text.data(), text.size());
     // Published only when it joins the bytes written before it: one
     // written out of order is not known written.
     std::size_t written = at;
@@ -162,66 +230,69 @@ bool LineBytes::writeAfter(std::size_t at, std::string_view text) {
   // An edit made before may have written the same bytes there already (a
   // paste at the end undone and made again).
   return at + text.size() <= highWritten_.load(std::memory_order_acquire) &&
-         std::memcmp(block_.data() + at, text.data(), text.size()) == 0;
+         std::memcmp(block_->data() + at, text.data(), text.size()) == 0;
 }
 
 bool LineBytes::writeBefore(std::size_t at, std::string_view text) {
   if (text.size() > at) return false;
   std::size_t expected = at;
   if (low_.compare_exchange_strong(expected, at - text.size())) {
-    if (!text.empty()) std::memcpy(block_.data() + at - text.size(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(block_->data() + at - text.size(), text.data(), text.size());
     std::size_t written = at;
     lowWritten_.compare_exchange_strong(written, at - text.size(), std::memory_order_release);
     return true;
   }
   // As above, before the start (lines pasted at a line's start again).
   return at - text.size() >= lowWritten_.load(std::memory_order_acquire) &&
-         std::memcmp(block_.data() + at - text.size(), text.data(), text.size()) == 0;
+         std::memcmp(block_->data() + at - text.size(), text.data(), text.size()) == 0;
 }
 
-std::string SpareBytes::take(std::size_t size) {
-  std::string bytes;
+std::unique_ptr<PageBlock> SpareBytes::take(std::size_t size) {
+  std::unique_ptr<PageBlock> block;
   {
     const std::lock_guard guard(lock_);
     // The smallest that has the room.
-    std::string* best = nullptr;
-    for (std::string& kept : kept_) {
-      if (kept.capacity() >= size && (best == nullptr || kept.capacity() < best->capacity())) {
+    std::unique_ptr<PageBlock>* best = nullptr;
+    for (std::unique_ptr<PageBlock>& kept : kept_) {
+      if (kept != nullptr && kept->size() >= size &&
+          (best == nullptr || kept->size() < (*best)->size())) {
         best = &kept;
       }
     }
-    if (best != nullptr) bytes.swap(*best);
+    if (best != nullptr) block = std::move(*best);
   }
-  if (bytes.capacity() < size) {
-    bytes = std::string();  // too small: freed before the new room is made
+  if (block == nullptr) {
     // Room to grow, so that the next keys' versions fit in it too.
-    bytes.reserve(size + size / 32);
-    populate(bytes.data(), size);
+    return std::make_unique<PageBlock>(size + size / 32);
   }
-  bytes.clear();
-  return bytes;
+  block->reclaim();
+  return block;
 }
 
-void SpareBytes::give(std::string&& bytes) {
-  std::string dropped;  // freed outside the lock
+void SpareBytes::give(std::unique_ptr<PageBlock> block) {
+  if (block == nullptr || !block->reusable()) return;
+  std::unique_ptr<PageBlock> dropped;  // freed outside the lock
   const std::lock_guard guard(lock_);
-  std::string& smallest =
-      kept_[0].capacity() <= kept_[1].capacity() ? kept_[0] : kept_[1];
-  if (bytes.capacity() <= smallest.capacity()) return;
-  dropped.swap(smallest);
-  smallest = std::move(bytes);
+  const auto size = [](const std::unique_ptr<PageBlock>& b) { return b != nullptr ? b->size() : 0; };
+  std::unique_ptr<PageBlock>& smallest = size(kept_[0]) <= size(kept_[1]) ? kept_[0] : kept_[1];
+  if (block->size() <= size(smallest)) {
+    dropped = std::move(block);
+    return;
+  }
+  dropped = std::move(smallest);
+  smallest = std::move(block);
 }
 
 void SpareBytes::clear() {
-  std::array<std::string, 2> dropped;
+  std::array<std::unique_ptr<PageBlock>, 2> dropped;
   const std::lock_guard guard(lock_);
   dropped.swap(kept_);
 }
 
 std::array<std::size_t, 2> SpareBytes::capacities() const {
   const std::lock_guard guard(lock_);
-  const std::size_t a = room(kept_[0]);
-  const std::size_t b = room(kept_[1]);
+  const std::size_t a = kept_[0] != nullptr ? kept_[0]->size() : 0;
+  const std::size_t b = kept_[1] != nullptr ? kept_[1]->size() : 0;
   return {std::max(a, b), std::min(a, b)};
 }
 
@@ -231,15 +302,7 @@ void ChunkBuilder::add(std::string&& line, std::int64_t utf16, api::Eol eol) {
     return;
   }
   close();
-  std::shared_ptr<LineChunk> chunk;
-  if (spare_ != nullptr && line.size() >= SpareBytes::kMinimum) {
-    chunk.reset(new LineChunk(), [spare = std::weak_ptr(spare_)](LineChunk* gone) {
-      if (const auto kept = spare.lock()) kept->give(std::move(gone->text));
-      delete gone;
-    });
-  } else {
-    chunk = std::make_shared<LineChunk>();
-  }
+  auto chunk = std::make_shared<LineChunk>();
   chunk->ends.push_back(line.size());
   chunk->text = std::move(line);
   chunk->utf16.push_back(utf16);

@@ -17,11 +17,21 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/text/internal/page_block.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::models::internal {
 
 class SpareBytes;
+class LineBytes;
+
+// A piece of a new line of megabytes, and the bytes it is a stretch of when
+// it is one of another line's (those of `in` from the piece's start are
+// then shared rather than copied where they can be; see PageBlock).
+struct LinePiece {
+  std::string_view text;
+  const LineBytes* in = nullptr;
+};
 
 // The bytes of a line of megabytes, shared by the versions of it that edits
 // made from one another, each version a stretch of them: Return leaves two
@@ -31,14 +41,19 @@ class SpareBytes;
 // character longer, instead of copying the line. Bytes once written never
 // change, so a version stays what it was whatever is made after it, and
 // room is claimed by one edit only. Any thread may read and claim.
+//
+// A new version that cannot be a stretch of bytes already written (lines
+// pasted into the middle, a key there, the undo joining two lines) is built
+// in new bytes: the longest piece it takes from another line's bytes is
+// shared page for page (see PageBlock), and what is left is copied.
 class LineBytes {
  public:
   // `text` copied into new bytes with room on both sides; the bytes are kept
   // ones of `spare` when it has them, and given back to it when they go.
   static std::shared_ptr<LineBytes> make(std::string_view text,
                                          const std::shared_ptr<SpareBytes>& spare);
-  // The same for the pieces of `text` joined.
-  static std::shared_ptr<LineBytes> make(std::span<const std::string_view> text,
+  // The pieces joined, sharing what it can of the bytes they are in.
+  static std::shared_ptr<LineBytes> make(std::span<const LinePiece> pieces,
                                          const std::shared_ptr<SpareBytes>& spare);
   ~LineBytes();
   LineBytes(const LineBytes&) = delete;
@@ -46,17 +61,23 @@ class LineBytes {
 
   // The room left on each side of a line of `size` bytes put into new bytes.
   static std::size_t roomFor(std::size_t size) noexcept;
-  const char* data() const noexcept { return block_.data(); }
+  const char* data() const noexcept { return block_->data(); }
+  // Where the line `make` was given starts, and how many of its bytes it
+  // copied rather than shared.
+  std::size_t start() const noexcept { return start_; }
+  std::size_t copied() const noexcept { return copied_; }
   // Writes `text` at `at` when the written bytes end there (`after`) or
   // start at its end (`before`) and the room holds it, or finds it written
   // there already by an earlier edit; false otherwise.
   bool writeAfter(std::size_t at, std::string_view text);
   bool writeBefore(std::size_t at, std::string_view text);
-  std::size_t capacity() const noexcept { return block_.size(); }
+  std::size_t capacity() const noexcept { return block_->size(); }
 
  private:
   LineBytes() = default;
-  std::string block_;  // its whole size usable; never reallocated
+  std::unique_ptr<PageBlock> block_;  // its whole size usable
+  std::size_t start_ = 0;
+  std::size_t copied_ = 0;
   std::atomic<std::size_t> low_{0};   // the claimed bytes are [low_, high_)
   std::atomic<std::size_t> high_{0};
   // The claimed bytes known written, [lowWritten_, highWritten_): another
@@ -111,25 +132,27 @@ inline constexpr std::size_t kChunkBytes = 32 * 1024;
 // already in use spares the fresh pages the system would otherwise fault in
 // and clear at every such key. Two are kept: while the comparison and the
 // highlighting of one version run in the background, the version before it
-// is already free. Lines are let go on any thread.
+// is already free. Bytes another line still shares are not kept. Lines are
+// let go on any thread.
 class SpareBytes {
  public:
   // Lines from this size on are built into kept bytes (and kept as shared
   // bytes, see LineBytes).
   static constexpr std::size_t kMinimum = 1024 * 1024;
 
-  // An empty string with room for `size` bytes: kept bytes when they have
-  // the room, else new ones with some room to grow.
-  std::string take(std::size_t size);
-  // Keeps `bytes` in place of the smallest kept when they are more room.
-  void give(std::string&& bytes);
+  // A block of at least `size` bytes, all its own pages: kept bytes when
+  // they have the room, else new ones with some room to grow.
+  std::unique_ptr<PageBlock> take(std::size_t size);
+  // Keeps `block` in place of the smallest kept when it is more room and
+  // nothing else maps its bytes.
+  void give(std::unique_ptr<PageBlock> block);
   void clear();
   // The room kept, largest first.
   std::array<std::size_t, 2> capacities() const;
 
  private:
   mutable std::mutex lock_;  // guards kept_
-  std::array<std::string, 2> kept_;
+  std::array<std::unique_ptr<PageBlock>, 2> kept_;
 };
 
 // Collects lines into chunks.

@@ -570,10 +570,12 @@ TEST(TextBufferStorage, RandomEditsMatchAPlainModelAndUndoToTheStart) {
 // the lengths the buffer keeps instead of counting the line again: each
 // edit's lines, lengths and returned range agree with a plain model counted
 // afresh, as do the undos.
-// Lines of many megabytes are copied into new bytes by several threads
-// (both halves of a line split by lines pasted into its middle, the line
-// that joining them makes again): every byte lands where it belongs,
-// whatever part of which piece each thread copies.
+// Lines pasted into the middle of a line of megabytes share its halves'
+// pages instead of copying them, and their undo shares both again; a key
+// typed in its middle copies the half it cannot share, by several threads
+// when that is many megabytes. Every byte lands where it belongs, whatever
+// part of which piece each thread copies, and the version before each edit,
+// held by a snapshot, stays as it was.
 TEST(TextBufferStorage, LinesOfManyMegabytesCopiedByPartsKeepEveryByte) {
   std::string line;
   line.reserve(24 << 20);
@@ -581,17 +583,33 @@ TEST(TextBufferStorage, LinesOfManyMegabytesCopiedByPartsKeepEveryByte) {
     line += i % 11 == 0 ? "\xE4\xB8\xAD" : std::string(1, static_cast<char>('a' + i % 26));
     if (i % 4099 == 0) line += std::to_string(i);
   }
+  const std::int64_t page = static_cast<std::int64_t>(internal::PageBlock::pageSize());
   TextBuffer b({line}, {Eol::none}, "utf-8", false);
   const std::int64_t middle = b.lengthOfLine(0) / 2;
   const std::size_t cut = utf8Offset(line, middle);
+  const TextLines before = b.lines();
+  std::int64_t copied = b.bytesCopied();
   const EditRecord pasted = b.replace(TextRange{{0, middle}, {0, middle}}, TextSlice({"one", "two"}, {Eol::lf}));
   ASSERT_EQ(b.lineCount(), 2);
   EXPECT_TRUE(b.line(0) == line.substr(0, cut) + "one");
   EXPECT_TRUE(b.line(1) == "two" + line.substr(cut));
-  EXPECT_GT(b.bytesCopied(), static_cast<std::int64_t>(line.size()) / 2);
+  // At most the pages around each half's shared ones.
+  EXPECT_LE(b.bytesCopied() - copied, 4 * page);
+  const TextLines split = b.lines();
+  copied = b.bytesCopied();
   b.replace(pasted.range, pasted.removed);
   ASSERT_EQ(b.lineCount(), 1);
   EXPECT_TRUE(b.line(0) == line);
+  EXPECT_LE(b.bytesCopied() - copied, 4 * page);
+  copied = b.bytesCopied();
+  b.replace(TextRange{{0, middle}, {0, middle}}, "x");
+  EXPECT_TRUE(b.line(0) == line.substr(0, cut) + "x" + line.substr(cut));
+  EXPECT_GT(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size() / 2) - 2 * page);
+  EXPECT_LE(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size() / 2) + 2 * page);
+  EXPECT_TRUE(TextLines::Cursor(before).line(0) == line);
+  TextLines::Cursor halves(split);
+  EXPECT_TRUE(halves.line(0) == line.substr(0, cut) + "one");
+  EXPECT_TRUE(halves.line(1) == "two" + line.substr(cut));
 }
 
 TEST(TextBufferStorage, EditsOfLongLinesKeepLengthsAndRangesRight) {
@@ -668,10 +686,11 @@ void replay(TextBuffer& b, PlainText& model, std::vector<EditRecord>& from,
 }
 
 // Keys typed at either end of a line of megabytes write into the room its
-// bytes keep there; a key in its middle builds the line anew, into the bytes
-// of versions nothing holds any more (the system would otherwise fault in
-// and clear fresh pages at every such key), and never into ones a snapshot
-// still reads; an edit elsewhere lets the kept bytes go.
+// bytes keep there; a key in its middle builds the line anew, sharing one
+// side's pages and copying the other into the bytes of versions nothing
+// holds any more (the system would otherwise fault in and clear fresh pages
+// at every such key), never into ones a snapshot still reads; an edit
+// elsewhere lets the kept bytes go.
 TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds) {
   std::string line(internal::SpareBytes::kMinimum + 1000, 'a');
   TextBuffer b({"head", line, "tail"}, {Eol::lf, Eol::lf, Eol::none}, "utf-8", false);
@@ -684,14 +703,18 @@ TEST(TextBufferStorage, TypingIntoALineOfMegabytesReusesOnlyVersionsNothingHolds
   bool sinceCopyHeld = true;
   for (int k = 0; k < 18; ++k) {
     const bool middle = k % 3 == 1;
-    const std::int64_t column = k % 3 == 0 ? 0 : middle ? 500 : b.lengthOfLine(1);
+    const std::int64_t column = k % 3 == 0 ? 0 : middle ? b.lengthOfLine(1) / 2 : b.lengthOfLine(1);
     const std::string typed(1, static_cast<char>('b' + k));
     const std::int64_t copied = b.bytesCopied();
     b.replace({{1, column}, {1, column}}, TextSlice({typed}, {}));
     line.insert(static_cast<std::size_t>(column), typed);
     ASSERT_EQ(b.line(1), line) << k;
     if (middle) {
-      EXPECT_EQ(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size())) << k;
+      // One side shared, the other copied.
+      const auto half = static_cast<std::int64_t>(line.size() / 2);
+      const auto page = static_cast<std::int64_t>(internal::PageBlock::pageSize());
+      EXPECT_GE(b.bytesCopied() - copied, half - 2 * page) << k;
+      EXPECT_LE(b.bytesCopied() - copied, half + 2 * page) << k;
       // The bytes of the versions it replaced are kept unless a snapshot
       // holds one of them.
       if (!sinceCopyHeld) {
@@ -733,7 +756,9 @@ std::string megabyteLine(std::size_t bytes) {
 // end, lines pasted at either end, their undo and the same paste made again
 // leave the lines of megabytes
 // they make as stretches of the bytes the old lines were in, copying none
-// of them; a key in the middle and its undo copy the line once. Each
+// of them; lines pasted in the middle, their undo and a key where the room
+// is taken share the old bytes' pages, copying only the pages around them;
+// a key in the middle and its undo copy one side of the line. Each
 // version, held by a snapshot, stays what it was (a reader on another
 // thread checks one all along), and every version is the text of a plain
 // model of the same edits, the endings kept. The old code copied the
@@ -780,43 +805,52 @@ TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
   struct Step {
     const char* name;
     std::function<void()> act;
-    bool copies;  // the line once
+    // What it copies: nothing, only the pages around the stretches it
+    // shares, or one side of the line (a key in its middle).
+    enum class Copies { none, pages, side } copies;
   };
+  using enum Step::Copies;
   const TextSlice split({"", ""}, {Eol::crLf});
   const Step steps[] = {
-      {"a key at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"x"}, {})); }, false},
-      {"a key at the end", [&] { edit(end(1), end(1), TextSlice({"y"}, {})); }, false},
-      {"another at the end", [&] { edit(end(1), end(1), TextSlice({"\xE4\xB8\xAD"}, {})); }, false},
+      {"a key at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"x"}, {})); }, none},
+      {"a key at the end", [&] { edit(end(1), end(1), TextSlice({"y"}, {})); }, none},
+      {"another at the end", [&] { edit(end(1), end(1), TextSlice({"\xE4\xB8\xAD"}, {})); }, none},
       {"Backspace at the end",
        [&] {
          const TextPosition e = end(1);
          edit({1, e.column - 3}, e, TextSlice());
        },
-       false},
+       none},
       // The room after it holds what the version before wrote.
-      {"a key where Backspace deleted", [&] { edit(end(1), end(1), TextSlice({"z"}, {})); }, true},
-      {"Return in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), split); }, false},
-      {"its undo", [&] { undoOrRedo(undo, redo); }, false},
-      {"its redo", [&] { undoOrRedo(redo, undo); }, false},
-      {"the halves joined by Backspace", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
-      {"Return past the first third", [&] { edit(near(1, line.size() / 3), near(1, line.size() / 3), split); }, false},
-      {"the halves joined by Delete", [&] { edit(end(1), {2, 0}, TextSlice()); }, false},
-      {"a key in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), TextSlice({"m"}, {})); }, true},
-      {"its undo", [&] { undoOrRedo(undo, redo); }, true},
-      {"lines pasted at the end", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
-      {"the paste undone", [&] { undoOrRedo(undo, redo); }, false},
+      {"a key where Backspace deleted", [&] { edit(end(1), end(1), TextSlice({"z"}, {})); }, pages},
+      {"Return in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), split); }, none},
+      {"its undo", [&] { undoOrRedo(undo, redo); }, none},
+      {"its redo", [&] { undoOrRedo(redo, undo); }, none},
+      {"the halves joined by Backspace", [&] { edit(end(1), {2, 0}, TextSlice()); }, none},
+      {"Return past the first third", [&] { edit(near(1, line.size() / 3), near(1, line.size() / 3), split); }, none},
+      {"the halves joined by Delete", [&] { edit(end(1), {2, 0}, TextSlice()); }, none},
+      {"a key in the middle", [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), TextSlice({"m"}, {})); }, side},
+      {"its undo", [&] { undoOrRedo(undo, redo); }, side},
+      {"lines pasted in the middle",
+       [&] { edit(near(1, line.size() / 2), near(1, line.size() / 2), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); },
+       pages},
+      {"that paste undone", [&] { undoOrRedo(undo, redo); }, pages},
+      {"and redone", [&] { undoOrRedo(redo, undo); }, pages},
+      {"and undone again", [&] { undoOrRedo(undo, redo); }, pages},
+      {"lines pasted at the end", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, none},
+      {"the paste undone", [&] { undoOrRedo(undo, redo); }, none},
       // The room beyond the line holds the same bytes already.
-      {"the same lines pasted at the end again", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
-      {"that paste undone", [&] { undoOrRedo(undo, redo); }, false},
-      {"Return at the start", [&] { edit({1, 0}, {1, 0}, split); }, false},
-      {"a key at the start of the line after", [&] { edit({2, 0}, {2, 0}, TextSlice({"s"}, {})); }, false},
-      {"the empty line joined on", [&] { edit({1, 0}, {2, 0}, TextSlice()); }, false},
-      {"Return at the end", [&] { edit(end(1), end(1), split); }, false},
-      {"a key on the new line", [&] { edit({2, 0}, {2, 0}, TextSlice({"n"}, {})); }, false},
-      {"lines pasted at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
-      {"the paste at the start undone", [&] { undoOrRedo(undo, redo); }, false},
-      {"the same lines pasted at the start again", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, false},
-      {"that paste at the start undone", [&] { undoOrRedo(undo, redo); }, false},
+      {"the same lines pasted at the end again", [&] { edit(end(1), end(1), TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, none},
+      {"that paste undone", [&] { undoOrRedo(undo, redo); }, none},
+      {"Return at the start", [&] { edit({1, 0}, {1, 0}, split); }, none},
+      {"a key at the start of the line after", [&] { edit({2, 0}, {2, 0}, TextSlice({"s"}, {})); }, none},
+      {"the empty line joined on", [&] { edit({1, 0}, {2, 0}, TextSlice()); }, none},
+      {"Return at the end", [&] { edit(end(1), end(1), split); }, none},
+      {"a key on the new line", [&] { edit({2, 0}, {2, 0}, TextSlice({"n"}, {})); }, none},
+      {"lines pasted at the start", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, none},
+      {"the paste at the start undone", [&] { undoOrRedo(undo, redo); }, none},
+      {"the same lines pasted at the start again", [&] { edit({1, 0}, {1, 0}, TextSlice({"p1", "p2", "p3"}, {Eol::lf, Eol::lf})); }, none},
+      {"that paste at the start undone", [&] { undoOrRedo(undo, redo); }, none},
   };
   std::vector<std::pair<TextLines, PlainText>> held;
   for (const Step& step : steps) {
@@ -828,11 +862,18 @@ TEST(TextBufferStorage, SplitsJoinsAndKeysAtTheEndsOfALineOfMegabytesCopyNone) {
       ASSERT_EQ(b.eol(l), model.eols[static_cast<std::size_t>(l)]) << l;
       ASSERT_EQ(b.lengthOfLine(l), utf16Count(model.lines[static_cast<std::size_t>(l)])) << l;
     }
-    if (step.copies) {
-      EXPECT_GT(b.bytesCopied() - copied, static_cast<std::int64_t>(internal::SpareBytes::kMinimum));
-      EXPECT_LE(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size() + 8));
-    } else {
-      EXPECT_EQ(b.bytesCopied(), copied);
+    const auto page = static_cast<std::int64_t>(internal::PageBlock::pageSize());
+    switch (step.copies) {
+      case none:
+        EXPECT_EQ(b.bytesCopied(), copied);
+        break;
+      case pages:
+        EXPECT_LE(b.bytesCopied() - copied, 4 * page + 16);
+        break;
+      case side:
+        EXPECT_GT(b.bytesCopied() - copied, static_cast<std::int64_t>(internal::SpareBytes::kMinimum));
+        EXPECT_LE(b.bytesCopied() - copied, static_cast<std::int64_t>(line.size() / 2) + 2 * page);
+        break;
     }
     held.emplace_back(b.lines(), model);
   }
@@ -971,27 +1012,22 @@ TEST(TextBufferStorage, TypingBesideALongLineLeavesItsChunkAlone) {
 
 TEST(TextBufferStorage, SpareBytesKeepTheTwoLargestAndHandOutTheSmallestThatFits) {
   internal::SpareBytes spare;
-  const auto bytes = [](std::size_t room) {
-    std::string s;
-    s.reserve(room);
-    s = "x";
-    return s;
-  };
-  spare.give(bytes(1000));
-  spare.give(bytes(3000));
-  spare.give(bytes(2000));  // the 1000 goes
-  EXPECT_EQ(spare.capacities()[0], bytes(3000).capacity());
-  EXPECT_EQ(spare.capacities()[1], bytes(2000).capacity());
-  spare.give(bytes(500));  // smaller than both: not kept
-  EXPECT_EQ(spare.capacities()[1], bytes(2000).capacity());
-  std::string taken = spare.take(1500);
-  EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(taken.capacity(), bytes(2000).capacity());
+  const std::size_t page = internal::PageBlock::pageSize();
+  const auto block = [page](std::size_t pages) { return std::make_unique<internal::PageBlock>(pages * page); };
+  spare.give(block(10));
+  spare.give(block(30));
+  spare.give(block(20));  // the 10 go
+  EXPECT_EQ(spare.capacities()[0], 30 * page);
+  EXPECT_EQ(spare.capacities()[1], 20 * page);
+  spare.give(block(5));  // smaller than both: not kept
+  EXPECT_EQ(spare.capacities()[1], 20 * page);
+  const auto taken = spare.take(15 * page);
+  EXPECT_EQ(taken->size(), 20 * page);
   EXPECT_EQ(spare.capacities()[1], 0u);
   // Nothing fits: new room, with some to grow.
-  std::string fresh = spare.take(10'000);
-  EXPECT_GE(fresh.capacity(), 10'000u + 10'000u / 32);
-  EXPECT_EQ(spare.capacities()[0], bytes(3000).capacity());
+  const auto fresh = spare.take(100 * page);
+  EXPECT_GE(fresh->size(), 100 * page + 100 * page / 32);
+  EXPECT_EQ(spare.capacities()[0], 30 * page);
   spare.clear();
   EXPECT_EQ(spare.capacities()[0], 0u);
 }
