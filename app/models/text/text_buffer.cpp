@@ -288,6 +288,17 @@ TextBuffer::Cut TextBuffer::cut(std::int64_t line, std::string_view text, std::i
       distance = std::abs(known.at.column - column);
     }
   }
+  // The places a line of megabytes knows on either side of the column.
+  const std::vector<UTF8Place>& places = tree_->chunks[tree_->chunkOf(line)]->places;
+  const auto after = std::upper_bound(
+      places.begin(), places.end(), column,
+      [](std::int64_t c, const UTF8Place& p) { return c < p.column; });
+  for (const auto it : {after, after - (after != places.begin() ? 1 : 0)}) {
+    if (it != places.end() && std::abs(it->column - column) < distance) {
+      from = {it->offset, it->column};
+      distance = std::abs(it->column - column);
+    }
+  }
   if (distance == 0) return from;
   const UTF8Place near = skipTowards(text, {from.offset, from.column}, column);
   std::size_t i = near.offset;
@@ -440,6 +451,33 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   };
   const auto [headBytes, headAt] = sharedOf(a.line);
   const auto [tailBytes, tailLineAt] = sharedOf(b.line);
+  // The places a new line of megabytes knows: the old lines' before the
+  // edit and after it (moved with the text), and where the inserted text
+  // ends.
+  const auto placesAlong = [&](std::size_t i, std::size_t headSize, std::size_t segmentSize) {
+    std::vector<UTF8Place> places;
+    if (i == 0 && headBytes != nullptr) {
+      for (const UTF8Place& p : tree_->chunks[tree_->chunkOf(a.line)]->places) {
+        if (p.offset > headSize) break;
+        places.push_back(p);
+      }
+    }
+    if (i + 1 == k && !suffix.empty()) {
+      const UTF8Place base{headSize + segmentSize,
+                           lengths[i] - suffixUTF16};
+      if (base.offset > 0 && (places.empty() || places.back().offset < base.offset)) {
+        places.push_back(base);
+      }
+      if (tailBytes != nullptr) {
+        const std::size_t tailStart = endLine.size() - suffix.size();
+        for (const UTF8Place& p : tree_->chunks[tree_->chunkOf(b.line)]->places) {
+          if (p.offset <= tailStart) continue;
+          places.push_back({p.offset - tailStart + base.offset, p.column - b.column + base.column});
+        }
+      }
+    }
+    return places;
+  };
   const std::size_t tailAt = tailLineAt + (endLine.size() - suffix.size());
   // New line i as a stretch of shared bytes, when it is one without copying
   // it; a stretch of a small part of the bytes is copied rather than keep
@@ -494,6 +532,7 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
         bytesCopied_ += static_cast<std::int64_t>(out.shared->copied());
       }
       out.text = {out.shared->data() + out.at, size};
+      out.places = placesAlong(i, head.size(), segment.size());
     } else {
       texts[i].reserve(size);
       texts[i].append(head);

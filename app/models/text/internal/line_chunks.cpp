@@ -15,6 +15,20 @@
 
 namespace tarvel::models::internal {
 
+std::vector<UTF8Place> placesOf(std::string_view line) {
+  std::vector<UTF8Place> places;
+  places.reserve(line.size() / kPlaceBytes);
+  UTF8Place at;
+  while (line.size() - at.offset > kPlaceBytes) {
+    std::size_t end = at.offset + kPlaceBytes;
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+    at.column += utf16Count(line.data() + at.offset, static_cast<std::int64_t>(end - at.offset));
+    at.offset = end;
+    places.push_back(at);
+  }
+  return places;
+}
+
 std::size_t LineTree::chunkOf(std::int64_t line) const noexcept {
   // The last chunk whose first line is not after `line`.
   const auto it = std::upper_bound(starts.begin(), starts.end() - 1, line);
@@ -27,7 +41,7 @@ void ChunkBuilder::add(std::string_view line, std::int64_t utf16, api::Eol eol) 
   if (spare_ != nullptr && line.size() >= byteLimit_ && line.size() >= SpareBytes::kMinimum) {
     auto bytes = LineBytes::make(line, spare_);
     const std::size_t at = bytes->start();
-    add(std::move(bytes), at, line.size(), utf16, eol);
+    add(std::move(bytes), at, line.size(), utf16, eol, placesOf(line));
     return;
   }
   if (current_ != nullptr &&
@@ -311,9 +325,10 @@ void ChunkBuilder::add(std::string&& line, std::int64_t utf16, api::Eol eol) {
 }
 
 void ChunkBuilder::add(std::shared_ptr<LineBytes> bytes, std::size_t at, std::size_t size,
-                       std::int64_t utf16, api::Eol eol) {
+                       std::int64_t utf16, api::Eol eol, std::vector<UTF8Place> places) {
   close();
   auto chunk = std::make_shared<LineChunk>();
+  chunk->places = std::move(places);
   chunk->ends.push_back(size);
   chunk->utf16.push_back(utf16);
   chunk->eols.push_back(eol);
@@ -409,7 +424,7 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
   auto addNew = [&] {
     for (const NewLine& line : lines) {
       if (line.shared != nullptr) {
-        builder.add(line.shared, line.at, line.text.size(), line.utf16, line.eol);
+        builder.add(line.shared, line.at, line.text.size(), line.utf16, line.eol, line.places);
       } else if (line.owned != nullptr) {
         builder.add(std::move(*line.owned), line.utf16, line.eol);
       } else {
@@ -424,7 +439,8 @@ void replaceLines(LineTree& tree, std::int64_t first, std::int64_t count,
       if (g == first) addNew();
       if (g >= first && g < first + count) continue;
       if (chunk.shared != nullptr) {
-        builder.add(chunk.shared, chunk.at, chunk.ends[0], chunk.utf16[0], chunk.eols[0]);
+        builder.add(chunk.shared, chunk.at, chunk.ends[0], chunk.utf16[0], chunk.eols[0],
+                    chunk.places);
       } else {
         builder.add(chunk.line(i), chunk.utf16[i], chunk.eols[i]);
       }

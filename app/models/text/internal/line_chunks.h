@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/models/text/internal/page_block.h"
+#include "app/models/text/utf16.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::models::internal {
@@ -87,9 +88,18 @@ class LineBytes {
   std::weak_ptr<SpareBytes> spare_;
 };
 
+// A line of megabytes knows the UTF-16 column of a character start about
+// every this many bytes, so that a column far into it is found by reading
+// from the nearest such place rather than from an end of the line (about
+// 10 ms to the middle of 100 MB of Chinese).
+inline constexpr std::size_t kPlaceBytes = 256 * 1024;
+// Those places of a well-formed line, counted.
+std::vector<UTF8Place> placesOf(std::string_view line);
+
 // Lines back to back without their breaks. Never changed once built. A
 // chunk of one line of megabytes may instead view a stretch of shared
-// bytes (`shared`, from `at`), with `text` empty.
+// bytes (`shared`, from `at`), with `text` empty, and then knows places
+// along it (ordered; none at the start).
 struct LineChunk {
   std::string text;                    // UTF-8, well-formed
   std::vector<std::size_t> ends;       // end of line i in `text`
@@ -97,6 +107,7 @@ struct LineChunk {
   std::vector<api::Eol> eols;          // ending of line i
   std::shared_ptr<LineBytes> shared;
   std::size_t at = 0;
+  std::vector<UTF8Place> places;
 
   std::size_t size() const noexcept { return ends.size(); }
   std::size_t begin(std::size_t i) const noexcept { return i == 0 ? 0 : ends[i - 1]; }
@@ -169,9 +180,10 @@ class ChunkBuilder {
   // The same, taking the bytes over: a line of a chunk's size or more
   // becomes a chunk of its own without being copied.
   void add(std::string&& line, std::int64_t utf16, api::Eol eol);
-  // A line that is `size` bytes of `bytes` from `at`, a chunk of its own.
+  // A line that is `size` bytes of `bytes` from `at`, a chunk of its own,
+  // with the places along it known.
   void add(std::shared_ptr<LineBytes> bytes, std::size_t at, std::size_t size, std::int64_t utf16,
-           api::Eol eol);
+           api::Eol eol, std::vector<UTF8Place> places);
   // The chunks built so far; the builder is left empty.
   std::vector<std::shared_ptr<const LineChunk>> finish();
 
@@ -191,9 +203,11 @@ struct NewLine {
   api::Eol eol = api::Eol::none;
   // When set, the string `text` views, which the tree may take over.
   std::string* owned = nullptr;
-  // When set, the shared bytes `text` views, from `at`.
+  // When set, the shared bytes `text` views, from `at`, and the places
+  // known along it.
   std::shared_ptr<LineBytes> shared;
   std::size_t at = 0;
+  std::vector<UTF8Place> places;
 };
 
 // A tree of the given chunks.

@@ -984,6 +984,55 @@ TEST(TextBufferStorage, RandomEditsOfLinesOfMegabytesNeverChangeAVersion) {
   }
 }
 
+// A column far into a line of megabytes is found from the nearest place the
+// line knows, not read from an end: at the first key in its middle once
+// loaded, and after the line was split, joined and typed into, each place
+// moved with the text (the old code read half the line). Every edit lands
+// where a plain model puts it.
+TEST(TextBufferStorage, AColumnFarIntoALineOfMegabytesIsFoundNearAPlaceItKnows) {
+  const std::string line = megabyteLine(4 * internal::SpareBytes::kMinimum);
+  PlainText model{{"head", line}, {Eol::lf, Eol::none}};
+  TextBuffer b(model.lines, model.eols, "utf-8", false);
+  // A column at a character start near `fraction` of line `l`, and the same
+  // place in the model's bytes.
+  const auto at = [&](std::int64_t l, double fraction) {
+    const std::string& text = model.lines[static_cast<std::size_t>(l)];
+    auto byte = static_cast<std::size_t>(static_cast<double>(text.size()) * fraction);
+    while ((static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+    return std::pair(TextPosition{l, utf16Count(std::string_view(text).substr(0, byte))},
+                     TextPosition{l, static_cast<std::int64_t>(byte)});
+  };
+  struct Step {
+    const char* name;
+    std::int64_t line;
+    double fraction;
+    TextSlice slice;
+  };
+  const Step steps[] = {
+      {"a key in the middle", 1, 0.5, TextSlice({"x"}, {})},
+      {"Return a third in", 1, 0.33, TextSlice({"", ""}, {Eol::lf})},
+      {"a key far into the second half", 2, 0.6, TextSlice({"\xE4\xB8\xAD"}, {})},
+      {"lines pasted into it", 2, 0.3, TextSlice({"p", "q"}, {Eol::lf})},
+      {"a key far into the last line", 3, 0.7, TextSlice({"y"}, {})},
+      {"the halves joined", 1, 1.0, TextSlice()},
+      {"a key far into the joined line", 1, 0.8, TextSlice({"z"}, {})},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto [where, bytes] = at(step.line, step.fraction);
+    TextPosition to = where;
+    TextPosition bytesTo = bytes;
+    if (step.slice.isEmpty()) {  // the join: up to the next line's start
+      to = bytesTo = {step.line + 1, 0};
+    }
+    const std::int64_t walked = b.bytesWalked();
+    b.replace({where, to}, step.slice);
+    model.replace(bytes, bytesTo, step.slice);
+    EXPECT_LE(b.bytesWalked() - walked, static_cast<std::int64_t>(2 * internal::kPlaceBytes));
+    ASSERT_EQ(linesOf(b), model.lines);
+  }
+}
+
 // Keys typed into the short lines around a line of a chunk's size or more
 // never rebuild (copy) its chunk: a small chunk takes in a small neighbour
 // only.
