@@ -291,6 +291,9 @@ bool TextCompareViewController::apply(const models::SessionDescriptor& descripto
 void TextCompareViewController::rowsChanged() {
   std::optional<ScrollAnchor> anchor;
   if (viewState_->filter != ViewFilter::all) anchor = captureScrollAnchor();
+  // Rows that change height above the caret (a diff landing after lines
+  // were pasted into a wrapped line) must not push it out of view.
+  DiffPaneView* caretPane = paneWithCaretInView();
   lastNavigation_.reset();
   // A pane whose rows in view show what they showed is not painted again:
   // an edit in one pane brings new rows on every key, and painting the
@@ -303,6 +306,7 @@ void TextCompareViewController::rowsChanged() {
   updateRowHeights();
   for (DiffPaneView* pane : panes_) pane->updateContentSize(false);
   if (anchor) restoreScrollAnchor(anchor);
+  revealCaret(caretPane);
   for (const Side side : {Side::left, Side::right}) {
     DiffPaneView* pane = panes_[api::index(side)];
     pane->keepCaretOnShownRow();

@@ -143,6 +143,19 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     if (!wrapLanded()) return ::testing::AssertionFailure() << "the wrap did not land";
     return ::testing::AssertionSuccess();
   }
+  // Whether the caret of a side's pane lies inside its view.
+  ::testing::AssertionResult caretInView(Side side) {
+    DiffPaneView* p = pane(side);
+    const QRectF caret = p->caretRect().translated(-p->scrollOffset());
+    const double width = p->viewport()->width();
+    const double height = p->viewport()->height();
+    if (caret.left() >= p->gutterWidth() && caret.left() <= width && caret.top() >= 0 &&
+        caret.bottom() <= height) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the caret at " << caret.left() << ", " << caret.top()
+                                         << " in a view of " << width << " × " << height;
+  }
   // Every line's rest walked and put in.
   bool restLanded() {
     return spinUntil([&] { return !wrap().restPending() && !wrap().restTaskRunning(); },
@@ -223,17 +236,7 @@ TEST_F(TextWindowWrapTest, ACaretFarIntoALongLineStaysInViewAcrossWrapAndFontCha
   openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n");
   focus(Side::left);
   DiffPaneView* left = pane(Side::left);
-  const auto inView = [&]() -> ::testing::AssertionResult {
-    const QRectF caret = left->caretRect().translated(-left->scrollOffset());
-    const double width = left->viewport()->width();
-    const double height = left->viewport()->height();
-    if (caret.left() >= left->gutterWidth() && caret.left() <= width && caret.top() >= 0 &&
-        caret.bottom() <= height) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the caret at " << caret.left() << ", " << caret.top()
-                                         << " in a view of " << width << " × " << height;
-  };
+  const auto inView = [&] { return caretInView(Side::left); };
   left->moveCaret({1, 200'000}, true);
   ASSERT_TRUE(inView());
   const std::int64_t size = views::EditorMetrics::current().font.pixelSize();
@@ -926,6 +929,43 @@ TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCa
   EXPECT_EQ(p->wrapBreaks(1), freshBreaks(Side::left, 1));
   EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
   wrap().beforeRestWalk = nullptr;
+}
+
+// Lines pasted into the middle of a wrapped long line, their undo and their
+// redo leave the caret in view, on the tail's first row or where the paste
+// was: at once, while the diff of a large pair waits for the keys to pause,
+// and once it has landed and paired the rows anew.
+TEST_F(TextWindowWrapTest, LinesPastedIntoTheMiddleOfAWrappedLongLineLeaveTheCaretInView) {
+  const std::string line = words(150'000, "value,");
+  auto clock = std::make_shared<testing::ManualClock>();
+  TextCompareModel::Environment environment;
+  environment.clock = clock;
+  environment.schedule.byteLimit = 1;  // every re-diff waits for the clock
+  openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
+  ASSERT_TRUE(perform("toggleWordWrap"));
+  ASSERT_TRUE(wrapLanded());
+  DiffPaneView* p = pane(Side::left);
+  focus(Side::left);
+  QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
+  const std::int64_t middle = buffer(Side::left).lengthOfLine(1) / 2;
+  p->moveCaret({1, middle}, true);
+  ASSERT_TRUE(caretInView(Side::left));
+  const auto settled = [&](const char* step) {
+    EXPECT_TRUE(caretInView(Side::left)) << step;
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+    ASSERT_TRUE(restLanded());
+    EXPECT_TRUE(caretInView(Side::left)) << step << ", the diff landed";
+  };
+  ASSERT_TRUE(perform("paste"));
+  EXPECT_EQ(p->caret, (models::TextPosition{3, 7}));
+  settled("pasted");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(p->caret, (models::TextPosition{1, middle}));
+  settled("undone");
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_EQ(p->caret, (models::TextPosition{3, 7}));
+  settled("redone");
 }
 
 // Return, lines pasted and a join at the end of a wrapped line of a
