@@ -156,6 +156,18 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     return ::testing::AssertionFailure() << "the caret at " << caret.left() << ", " << caret.top()
                                          << " in a view of " << width << " × " << height;
   }
+  // `line` between two short ones on both sides, wrapped, in a pair whose
+  // every re-diff waits for the clock returned (as a large pair's waits for
+  // the keys to pause).
+  std::shared_ptr<testing::ManualClock> openWrappedWithWaitingDiff(const std::string& line) {
+    auto clock = std::make_shared<testing::ManualClock>();
+    TextCompareModel::Environment environment;
+    environment.clock = clock;
+    environment.schedule.byteLimit = 1;
+    openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
+    if (!perform("toggleWordWrap") || !wrapLanded()) return nullptr;
+    return clock;
+  }
   // Every line's rest walked and put in.
   bool restLanded() {
     return spinUntil([&] { return !wrap().restPending() && !wrap().restTaskRunning(); },
@@ -936,14 +948,8 @@ TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCa
 // was: at once, while the diff of a large pair waits for the keys to pause,
 // and once it has landed and paired the rows anew.
 TEST_F(TextWindowWrapTest, LinesPastedIntoTheMiddleOfAWrappedLongLineLeaveTheCaretInView) {
-  const std::string line = words(150'000, "value,");
-  auto clock = std::make_shared<testing::ManualClock>();
-  TextCompareModel::Environment environment;
-  environment.clock = clock;
-  environment.schedule.byteLimit = 1;  // every re-diff waits for the clock
-  openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
-  ASSERT_TRUE(perform("toggleWordWrap"));
-  ASSERT_TRUE(wrapLanded());
+  const auto clock = openWrappedWithWaitingDiff(words(150'000, "value,"));
+  ASSERT_TRUE(clock);
   DiffPaneView* p = pane(Side::left);
   focus(Side::left);
   QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
@@ -1152,13 +1158,8 @@ TEST_F(TextWindowWrapTest, ARowGrowingBelowTheViewLeavesTheOtherPaneAsPainted) {
 // visual line was cut off and the caret drawn over the line below.
 TEST_F(TextWindowWrapTest, ARowTakesTheHeightOfItsEditedLineBeforeTheDiffLands) {
   const std::string line = words(60) + "end";
-  auto clock = std::make_shared<testing::ManualClock>();
-  TextCompareModel::Environment environment;
-  environment.clock = clock;
-  environment.schedule.byteLimit = 1;  // every re-diff waits for the clock
-  openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
-  ASSERT_TRUE(perform("toggleWordWrap"));
-  ASSERT_TRUE(wrapLanded());
+  const auto clock = openWrappedWithWaitingDiff(line);
+  ASSERT_TRUE(clock);
   const std::int64_t rows = visualLines(line);
   ASSERT_EQ(viewState().heights.linesOfDisplay(1), rows);
   // Typed at the end until the line takes one visual line more.
