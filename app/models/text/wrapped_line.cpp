@@ -427,18 +427,29 @@ void WrappedLine::rewrap(std::string_view whole, const WrappedLine* head, std::i
     // Within one line: the rows the walk replaced give way to the new ones,
     // and those after them move.
     const std::size_t last = moved ? next : out.units_.size();
+    // The rows after the walk are moved and shifted in one pass: a line of
+    // 100 MB has a million of them, and lines pasted at its start and
+    // undone moved them all, then went over them again to shift them.
     const auto splice = [&](std::vector<std::int64_t>& values, auto field, std::int64_t shift) {
       const std::size_t old = last - kept;
+      const std::size_t after = kept + fresh.size();  // where the moved rows begin
+      const std::int64_t by = moved ? shift : 0;
       if (fresh.size() > old) {
-        values.insert(values.begin() + static_cast<std::ptrdiff_t>(last), fresh.size() - old, 0);
+        const std::size_t gap = fresh.size() - old;
+        const std::size_t count = values.size() - last;
+        values.resize(values.size() + gap);
+        std::int64_t* v = values.data();
+        for (std::size_t k = count; k-- > 0;) v[after + k] = v[last + k] + by;
       } else if (fresh.size() < old) {
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(kept + fresh.size()),
-                     values.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::size_t gap = old - fresh.size();
+        std::int64_t* v = values.data();
+        const std::size_t count = values.size() - last;
+        for (std::size_t k = 0; k < count; ++k) v[after + k] = v[last + k] + by;
+        values.resize(values.size() - gap);
+      } else if (by != 0) {
+        for (std::size_t k = after; k < values.size(); ++k) values[k] += by;
       }
       for (std::size_t i = 0; i < fresh.size(); ++i) values[kept + i] = field(fresh[i]);
-      if (moved && shift != 0) {
-        for (std::size_t k = kept + fresh.size(); k < values.size(); ++k) values[k] += shift;
-      }
     };
     splice(out.units_, unit, unitShift);
     splice(out.bytes_, byte, byteShift);
