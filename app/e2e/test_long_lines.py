@@ -7,7 +7,9 @@ still answers afterwards (its status line follows the keys). A query typed
 into the find bar over a line of 20 MB while the application is held up
 stays in the find bar. In a line of ten thousand Chinese characters, each
 is drawn where the caret puts it, and a click on one, a typed character and
-a save put the character there in the file.
+a save put the character there in the file. Lines pasted into the middle of
+a wrapped line of 4.5 MB of Chinese, their undo and their redo keep the
+caret in view and are saved as pasted.
 
 Not a timing test: the wait for each frame is seconds long, to catch a
 window that stops answering (before, a key in such a line took seconds and
@@ -34,6 +36,8 @@ MENU_OPEN_S = 5.0
 LINE_BYTES = 4_500_000
 CELL_BYTES = 50_000_000
 FIND_LINE_BYTES = 20_000_000
+# Ideographs of three bytes: a line of about 4.5 MB.
+CHINESE_CHARS = 1_500_000
 
 
 def json_line(size, variant):
@@ -264,6 +268,55 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         expected = ("短行\n" + line[:9998] + "X" + line[9998:] + "\n").encode()
         wait_until(lambda: read(paths[0]) == expected, "the typed X in the file on disk",
                    describe=lambda: repr(read(paths[0])[-40:]))
+
+    def caret_in_view(self, window, left_of):
+        """The left pane's caret, when drawn inside the window."""
+        box = self.caret_box(window, left_of)
+        top, height = extents(window)[1], extents(window)[3]
+        return box if box and box[1] >= top and box[1] + box[3] <= top + height else None
+
+    def test_lines_pasted_into_a_wrapped_chinese_line_of_megabytes_are_undone_and_saved(self):
+        # Over 4 MB: the diff waits until the keys pause, then pairs the rows
+        # anew. The pasted lines split the line in its middle; the undo
+        # joins it again, and the redo splits it once more.
+        body = chinese_line(CHINESE_CHARS)
+        half = len(body) // 2
+        head = "alpha\nbeta\ngamma\n"
+        paths = [os.path.join(self.folder, name) for name in ("left.txt", "right.txt")]
+        for path, mark in zip(paths, ("标记ZQX", "标记ZQY")):
+            write(path, (head + body[:half] + mark + body[half:] + "\n").encode())
+        title = "left.txt ↔ right.txt"
+        app = self.launch(*paths, profile=self.desktop.profile({"textWordWrap": True}))
+        window = app.window(title)
+        x_window = app.x_window(title)
+        middle = extents(window)[0] + extents(window)[2] // 2
+        self.wait_status(window, re.compile(r"行 4，列 \d+(  ·  |$)"))
+        # "alpha" and "beta" with their breaks onto the clipboard.
+        self.desktop.press(x_window, "ctrl+Home", "shift+Down", "shift+Down", "ctrl+c", "ctrl+f")
+        wait_until(lambda: find_showing(window, lambda a: name_of(a) == "在当前栏中查找"),
+                   "the find field", describe=lambda: harness.describe_tree(window))
+        self.desktop.press(x_window, "Z", "Q", "X")
+        wait_until(lambda: find_showing(window, lambda a: name_of(a) == "第 1 / 共 1 处"),
+                   "the one match", describe=lambda: harness.describe_tree(window))
+        self.desktop.press(x_window, "Escape", "Right")
+        column = half + len("标记ZQX") + 1
+        self.wait_status(window, re.compile(rf"行 4，列 {column}(  ·  |$)"))
+
+        steps = [("ctrl+v", 6, 1, 2), ("ctrl+z", 4, column, 0), ("ctrl+shift+z", 6, 1, 2)]
+        for key, line, col, only_left in steps:
+            self.desktop.press(x_window, key)
+            # Once the diff has landed the status counts the pasted lines.
+            self.wait_status(window, re.compile(
+                rf"左独有 {only_left} 行.*行 {line}，列 {col}(  ·  |$)"))
+            wait_until(lambda: self.caret_in_view(window, middle),
+                       f"the caret in view after {key}",
+                       describe=lambda: str(self.caret_box(window, middle)))
+        self.desktop.press(x_window, "ctrl+s")
+        expected = (head + body[:half] + "标记ZQX" + "alpha\nbeta\n" + body[half:] + "\n").encode()
+        wait_until(lambda: read(paths[0]) == expected, "the pasted lines in the file on disk",
+                   describe=lambda: f"{len(read(paths[0]))} bytes, {len(expected)} expected")
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
 
     def write_cell_pair(self):
         """Two tables whose second cell holds 50 MB, differing in its last
