@@ -391,7 +391,7 @@ void DiffPaneView::drawCollapsedBand(PaintContext& context, IndexRange hidden, d
   QPainter& painter = context.painter;
   const double lh = metrics_.lineHeight;
   const double w = context.width;
-  painter.fillRect(QRectF(0, y, w, lh), views::resolve(ThemeColor::foldBandBackground, this));
+  // The band's background is the row's fill, laid by the paint event.
   const QColor border = views::resolve(ThemeColor::foldBandBorder, this);
   painter.fillRect(QRectF(0, y, w, 1), border);
   painter.fillRect(QRectF(0, y + lh - 1, w, 1), border);

@@ -168,7 +168,6 @@ std::size_t utf8Offset(std::string_view line, std::int64_t column) noexcept {
   const UTF8Place near = skipTowards(line, {ascii, static_cast<std::int64_t>(ascii)}, column);
   auto units = static_cast<std::uint64_t>(near.column);
   std::size_t i = near.offset;
-  if (units == want) return i;
   while (i < n) {
     const auto b = static_cast<unsigned char>(line[i]);
     const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;

@@ -134,14 +134,23 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
   }
   // `line` between two short ones on both sides, wrapped: a window after
   // the first starts wrapped, as the first left the default.
-  ::testing::AssertionResult openWrapped(const std::string& line) {
+  ::testing::AssertionResult openWrapped(const std::string& line,
+                                         TextCompareModel::Environment environment = {}) {
     const std::string text = "[\n" + line + "\n]\n";
-    openPair(text, text);
+    openPair(text, text, std::move(environment));
     if (!wrap().wordWrap() && !perform("toggleWordWrap")) {
       return ::testing::AssertionFailure() << "word wrap did not turn on";
     }
     if (!wrapLanded()) return ::testing::AssertionFailure() << "the wrap did not land";
     return ::testing::AssertionSuccess();
+  }
+  // An environment whose every re-diff waits for `clock` (as a large
+  // pair's waits for the keys to pause).
+  static TextCompareModel::Environment waitingDiff(std::shared_ptr<testing::ManualClock> clock) {
+    TextCompareModel::Environment environment;
+    environment.clock = std::move(clock);
+    environment.schedule.byteLimit = 1;
+    return environment;
   }
   // Whether the caret of a side's pane lies inside its view.
   ::testing::AssertionResult caretInView(Side side) {
@@ -155,18 +164,6 @@ class TextWindowWrapTest : public testing::EditingWindowTest {
     }
     return ::testing::AssertionFailure() << "the caret at " << caret.left() << ", " << caret.top()
                                          << " in a view of " << width << " × " << height;
-  }
-  // `line` between two short ones on both sides, wrapped, in a pair whose
-  // every re-diff waits for the clock returned (as a large pair's waits for
-  // the keys to pause).
-  std::shared_ptr<testing::ManualClock> openWrappedWithWaitingDiff(const std::string& line) {
-    auto clock = std::make_shared<testing::ManualClock>();
-    TextCompareModel::Environment environment;
-    environment.clock = clock;
-    environment.schedule.byteLimit = 1;
-    openPair("[\n" + line + "\n]\n", "[\n" + line + "\n]\n", std::move(environment));
-    if (!perform("toggleWordWrap") || !wrapLanded()) return nullptr;
-    return clock;
   }
   // Every line's rest walked and put in.
   bool restLanded() {
@@ -948,8 +945,8 @@ TEST_F(TextWindowWrapTest, AnUndoOfLinesPastedInTheMiddleWalksTheRowsAroundTheCa
 // was: at once, while the diff of a large pair waits for the keys to pause,
 // and once it has landed and paired the rows anew.
 TEST_F(TextWindowWrapTest, LinesPastedIntoTheMiddleOfAWrappedLongLineLeaveTheCaretInView) {
-  const auto clock = openWrappedWithWaitingDiff(words(150'000, "value,"));
-  ASSERT_TRUE(clock);
+  const auto clock = std::make_shared<testing::ManualClock>();
+  ASSERT_TRUE(openWrapped(words(150'000, "value,"), waitingDiff(clock)));
   DiffPaneView* p = pane(Side::left);
   focus(Side::left);
   QApplication::clipboard()->setText(QStringLiteral("pasted\nlines\nof text"));
@@ -1158,8 +1155,8 @@ TEST_F(TextWindowWrapTest, ARowGrowingBelowTheViewLeavesTheOtherPaneAsPainted) {
 // visual line was cut off and the caret drawn over the line below.
 TEST_F(TextWindowWrapTest, ARowTakesTheHeightOfItsEditedLineBeforeTheDiffLands) {
   const std::string line = words(60) + "end";
-  const auto clock = openWrappedWithWaitingDiff(line);
-  ASSERT_TRUE(clock);
+  const auto clock = std::make_shared<testing::ManualClock>();
+  ASSERT_TRUE(openWrapped(line, waitingDiff(clock)));
   const std::int64_t rows = visualLines(line);
   ASSERT_EQ(viewState().heights.linesOfDisplay(1), rows);
   // Typed at the end until the line takes one visual line more.
