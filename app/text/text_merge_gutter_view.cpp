@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -52,11 +53,79 @@ TextMergeGutterView::TextMergeGutterView(QWidget* parent) : QWidget(parent) {
 
 void TextMergeGutterView::clear() {
   bands_.clear();
-  for (const auto& [key, button] : buttons_) dispose(button);
+  for (const auto& [key, button] : buttons_) {
+    button->setRetired(true);
+    retired_.emplace(key, button);
+  }
   buttons_.clear();
-  for (const auto& [key, button] : hidden_) dispose(button);
-  hidden_.clear();
+  if (!retired_.empty() && !putAwayQueued_) {
+    putAwayQueued_ = true;
+    QTimer::singleShot(0, this, [this] { putAwayRetired(); });
+  }
   QWidget::update();
+}
+
+void TextMergeGutterView::putAwayRetired() {
+  putAwayQueued_ = false;
+  for (const auto& [key, button] : retired_) putAway(button);
+  retired_.clear();
+}
+
+void TextMergeGutterView::putAway(ArrowButton* button) {
+  button->hide();
+  button->setRetired(false);
+  if (!hidden_.emplace(button->key(), button).second) dispose(button);
+}
+
+TextMergeGutterView::ArrowButton* TextMergeGutterView::takeButton(const Key& key) {
+  using Buttons = std::map<Key, ArrowButton*>;
+  const auto take = [](Buttons& from, Buttons::iterator it) {
+    ArrowButton* button = it->second;
+    from.erase(it);
+    return button;
+  };
+  // Keys are ordered by row and side first: the run's buttons of any
+  // generation lie together.
+  const auto sameRun = [&](Buttons& in) {
+    auto it = in.lower_bound(Key{key.row, key.target, std::numeric_limits<std::int64_t>::min()});
+    return it != in.end() && it->first.row == key.row && it->first.target == key.target
+               ? it
+               : in.end();
+  };
+  if (auto own = buttons_.find(key); own != buttons_.end()) return take(buttons_, own);
+  ArrowButton* button = nullptr;
+  for (Buttons* shown : {&buttons_, &retired_}) {
+    auto it = sameRun(*shown);
+    if (it != shown->end() && !it->second->isDown()) {
+      button = take(*shown, it);
+      break;
+    }
+  }
+  if (!button) {
+    auto any = std::find_if(retired_.begin(), retired_.end(),
+                            [](const auto& entry) { return !entry.second->isDown(); });
+    if (any != retired_.end()) button = take(retired_, any);
+  }
+  if (button) {
+    button->setKey(key);
+    button->setRetired(false);
+    return button;
+  }
+  if (!hidden_.empty()) {
+    // Its own put-away button when the key comes back, else the run's,
+    // else any.
+    auto spare = hidden_.find(key);
+    if (spare == hidden_.end()) spare = sameRun(hidden_);
+    if (spare == hidden_.end()) spare = hidden_.begin();
+    button = take(hidden_, spare);
+    button->setKey(key);
+    button->show();
+    return button;
+  }
+  button = new ArrowButton(key, this);
+  connect(button, &QAbstractButton::clicked, this, [this, button] { copyDifference(button); });
+  button->show();
+  return button;
 }
 
 void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
@@ -122,24 +191,7 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
       }
       for (const api::Side target : targets) {
         const Key key{*row, target, buttons->generation};
-        ArrowButton* button = nullptr;
-        if (auto found = buttons_.find(key); found != buttons_.end()) {
-          button = found->second;
-          buttons_.erase(found);
-        } else if (!hidden_.empty()) {
-          // Its own put-away button when the key comes back, else any.
-          auto spare = hidden_.find(key);
-          if (spare == hidden_.end()) spare = hidden_.begin();
-          button = spare->second;
-          hidden_.erase(spare);
-          button->setKey(key);
-          button->show();
-        } else {
-          button = new ArrowButton(key, this);
-          connect(button, &QAbstractButton::clicked, this,
-                  [this, button] { copyDifference(button); });
-          button->show();
-        }
+        ArrowButton* button = takeButton(key);
         const double x = targets.size() == 1 ? 13 : (target == api::Side::left ? 2 : 24);
         const QRect place = QRectF(x, rect.center().y() - h / 2, 20, h).toRect();
         if (button->geometry() != place) button->setGeometry(place);
@@ -157,10 +209,9 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
   // deleted: a filter switched back and forth, or a page scrolled back,
   // asks for the same runs again, and any new run can take one. Beyond a
   // screenful, those farthest from the rows in view go first.
-  for (const auto& [key, button] : buttons_) {
-    button->hide();
-    if (!hidden_.emplace(key, button).second) dispose(button);
-  }
+  for (const auto& [key, button] : buttons_) putAway(button);
+  for (const auto& [key, button] : retired_) putAway(button);
+  retired_.clear();
   const std::int64_t middle =
       display[std::clamp<std::int64_t>((first + end) / 2, 0, n - 1)].rows.lower;
   while (hidden_.size() > kHiddenButtons) {
@@ -205,6 +256,12 @@ void TextMergeGutterView::ArrowButton::nameForTarget() {
   setAccessibleName(tip);
 }
 
+void TextMergeGutterView::ArrowButton::setRetired(bool retired) {
+  if (retired == retired_) return;
+  retired_ = retired;
+  update();
+}
+
 void TextMergeGutterView::ArrowButton::setTint(QColor tint) {
   if (tint == tint_) return;
   tint_ = tint;
@@ -212,6 +269,7 @@ void TextMergeGutterView::ArrowButton::setTint(QColor tint) {
 }
 
 void TextMergeGutterView::ArrowButton::paintEvent(QPaintEvent*) {
+  if (retired_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPalette& p = palette();

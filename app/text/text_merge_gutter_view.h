@@ -14,6 +14,15 @@
 // buttons answer: a click hands the key to `onCopy`, whose receiver
 // refuses a generation that is no longer current.
 //
+// New rows (a key typed) keep the buttons shown: a run's button from the
+// rows before takes the run's new key where the run starts at the same row,
+// and a strip cleared while the rows are rebuilt keeps its buttons shown,
+// blank and deaf, until the event ends, for the update that follows in it
+// to take. Showing or hiding a widget asks the X server where the pointer
+// is, and waits for the answer: two of each on every key otherwise. A
+// button pressed when the rows change is not carried over, so that its
+// release cannot copy a run of the new rows.
+//
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
 // that moves rows (`updateBands`), or empties it when the comparison is in no
@@ -63,6 +72,9 @@ class TextMergeGutterView final : public QWidget {
     const Key& key() const noexcept { return key_; }
     // A put-away button taken for another run.
     void setKey(Key key);
+    // Blank while the strip is cleared and not yet put away.
+    void setRetired(bool retired);
+    bool retired() const noexcept { return retired_; }
     // The colour of the arrow while enabled.
     void setTint(QColor tint);
     QColor tint() const { return tint_; }
@@ -76,6 +88,7 @@ class TextMergeGutterView final : public QWidget {
 
     Key key_;
     QColor tint_;
+    bool retired_ = false;
   };
 
   // The buttons' part of an update: the display generation, and whether a
@@ -120,6 +133,12 @@ class TextMergeGutterView final : public QWidget {
 
  private:
   void copyDifference(ArrowButton* sender);
+  // The button for `key`: its own, the same run's from other rows, a
+  // retired one, a put-away one, or a new one; shown and keyed.
+  ArrowButton* takeButton(const Key& key);
+  // Hides what `clear` retired once its event is over.
+  void putAwayRetired();
+  void putAway(ArrowButton* button);
 
   // Hidden buttons kept for reuse: a screenful of a filter's runs.
   static constexpr std::size_t kHiddenButtons = 128;
@@ -129,6 +148,10 @@ class TextMergeGutterView final : public QWidget {
   // Buttons no run asked for, hidden, by the key they last had; taken again
   // by later updates. Never clicked: `buttons_` alone answers a click.
   std::map<Key, ArrowButton*> hidden_;
+  // Buttons of the rows before the last `clear`, still shown until
+  // `putAwayRetired` runs; deaf like the hidden ones.
+  std::map<Key, ArrowButton*> retired_;
+  bool putAwayQueued_ = false;
 };
 
 }  // namespace tarvel::text

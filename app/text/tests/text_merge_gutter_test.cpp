@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -281,11 +282,15 @@ TEST(TextMergeGutterTest, ArrowButtonsSitOnTheirRunsAndLiveByTheirKey) {
   gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 50, 16, context(7));
   EXPECT_FALSE(gutter.buttons().count(Key{2, api::Side::right, 7}));
   ASSERT_TRUE(gutter.buttons().count(Key{3, api::Side::right, 7}));
-  // A new display generation replaces every button; one clicked after it
-  // was replaced does nothing.
+  // A new display generation gives every button the new generation; one
+  // pressed while the rows changed is replaced, and its release does
+  // nothing.
   TextMergeGutterView::ArrowButton* old = gutter.buttons().at(Key{3, api::Side::right, 7});
+  old->setDown(true);
   gutter.updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 50, 16, context(8));
-  EXPECT_TRUE(gutter.buttons().count(Key{3, api::Side::right, 8}));
+  ASSERT_TRUE(gutter.buttons().count(Key{3, api::Side::right, 8}));
+  EXPECT_NE(gutter.buttons().at(Key{3, api::Side::right, 8}), old);
+  for (const auto& [key, button] : gutter.buttons()) EXPECT_EQ(key.generation, 8) << key.row;
   old->click();
   EXPECT_EQ(copies.size(), 1u);
   // Runs shown less than 12 high get no buttons, but keep their bands.
@@ -350,6 +355,84 @@ TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
                                             ? QStringLiteral("复制此差异块到右侧")
                                             : QStringLiteral("复制此差异块到左侧"));
   }
+}
+
+TEST(TextMergeGutterTest, RowsRebuiltAfterAClearKeepTheShownButtonsShown) {
+  // A key typed: the strip is cleared while the rows are rebuilt and
+  // updated again in the same event. Hiding and showing a button waits on
+  // the X server each time, so the buttons stay shown throughout.
+  QWidget window;
+  window.resize(46, 300);
+  const RowMap rows = sampleRows();
+  const DisplayMap all(rows, ViewFilter::all);
+  auto* gutter = new TextMergeGutterView(&window);
+  gutter->resize(46, 300);
+  window.show();
+  std::vector<std::int64_t> copied;
+  gutter->onCopy = [&](std::int64_t row, api::Side, std::int64_t) { copied.push_back(row); };
+  using Button = TextMergeGutterView::ArrowButton;
+  const auto update = [&](std::int64_t generation) {
+    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 0, 16,
+                        TextMergeGutterView::ButtonContext{generation, nullptr});
+  };
+  // Counts the shows and hides of every button.
+  struct Visibility : QObject {
+    int changes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show || event->type() == QEvent::Hide) ++changes;
+      return false;
+    }
+  } visibility;
+  update(7);
+  std::map<std::pair<std::int64_t, api::Side>, QPointer<Button>> before;
+  for (const auto& [key, button] : gutter->buttons()) {
+    before.emplace(std::pair{key.row, key.target}, button);
+    button->installEventFilter(&visibility);
+  }
+  ASSERT_EQ(before.size(), 4u);
+  const QImage shown = gutter->grab().toImage();
+
+  gutter->clear();
+  EXPECT_TRUE(gutter->buttons().empty());
+  // Cleared, the buttons are blank and deaf until they are put away.
+  EXPECT_EQ(gutter->grab().toImage(), [&] {
+    TextMergeGutterView empty;
+    empty.resize(46, 300);
+    return empty.grab().toImage();
+  }());
+  before.at({6, api::Side::right})->click();
+  EXPECT_TRUE(copied.empty());
+  update(8);
+  ASSERT_EQ(gutter->buttons().size(), 4u);
+  for (const auto& [key, button] : gutter->buttons()) {
+    EXPECT_EQ(key.generation, 8);
+    EXPECT_EQ(button->key(), key);
+    EXPECT_EQ(button, before.at({key.row, key.target}).data()) << key.row;
+    EXPECT_TRUE(button->isVisible()) << key.row;
+  }
+  EXPECT_EQ(visibility.changes, 0);
+  EXPECT_EQ(gutter->grab().toImage(), shown);
+  before.at({6, api::Side::right})->click();
+  EXPECT_EQ(copied, std::vector<std::int64_t>{6});
+
+  // Cleared with no update in the event: put away once the event is over.
+  gutter->clear();
+  QApplication::processEvents();
+  EXPECT_TRUE(std::ranges::none_of(before, [](const auto& entry) {
+    return entry.second && entry.second->isVisible();
+  }));
+  for (const auto& [place, button] : before) {
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->retired());
+    button->click();
+  }
+  EXPECT_EQ(copied.size(), 1u);
+  // The next rows take them again.
+  update(9);
+  for (const auto& [key, button] : gutter->buttons()) {
+    EXPECT_EQ(button, before.at({key.row, key.target}).data()) << key.row;
+  }
+  EXPECT_EQ(gutter->grab().toImage(), shown);
 }
 
 TEST(TextMergeGutterTest, PutAwayButtonsNearestTheViewAreKeptFirst) {
