@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 #include <QWindow>
 
 #include "app/platform/popup_access.h"
@@ -24,6 +23,11 @@ constexpr char kTagProperty[] = "tarvelTag";
 constexpr char kWindowItemProperty[] = "tarvelWindowItem";
 // The table's title of an item a responder has retitled, kept to restore it.
 constexpr char kTableTitleProperty[] = "tarvelTableTitle";
+
+QEvent::Type revalidateEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -195,11 +199,18 @@ void MainMenu::refresh(QWidget* window) {
 void MainMenu::revalidate() {
   if (revalidateQueued_) return;
   revalidateQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    revalidateQueued_ = false;
-    for (const auto& bar : bars_)
-      if (bar) refresh(bar->window());
-  });
+  // Paints are asked for at low priority too, and events of one priority
+  // keep their order: a paint asked for before this runs first, in the same
+  // pass over the posted events.
+  QCoreApplication::postEvent(this, new QEvent(revalidateEvent()), Qt::LowEventPriority);
+}
+
+bool MainMenu::event(QEvent* event) {
+  if (event->type() != revalidateEvent()) return QObject::event(event);
+  revalidateQueued_ = false;
+  for (const auto& bar : bars_)
+    if (bar) refresh(bar->window());
+  return true;
 }
 
 void MainMenu::fillWindowList(QMenu* menu) {

@@ -48,7 +48,10 @@ class MainMenu : public QObject {
   QMenu* sharedMenu(SubmenuId id) const;
 
   // Recomputes the item states of every window's bar soon (once per turn of
-  // the event loop, however often it is asked).
+  // the event loop, however often it is asked), after the windows have
+  // painted what the change that asked for it showed: a key's paint does
+  // not wait for the walk over every item, and the items are current before
+  // the next key is read.
   void revalidate();
 
   // Recomputes the item states of `window`'s bar now.
@@ -59,6 +62,9 @@ class MainMenu : public QObject {
   // Makes `action` send `command` through the router, for the owners of the
   // shared submenus.
   static void bind(QAction* action, Command command);
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   void fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <functional>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -131,12 +133,30 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
 
   item("saveDocument")->trigger();
   EXPECT_EQ(window.performed, QStringList{"saveDocument"});
+  // The trigger revalidates too.
+  QApplication::processEvents();
+  EXPECT_TRUE(item("saveDocument")->isEnabled());
 
-  // A change of the model is picked up when asked to revalidate.
+  // A change of the model is picked up when asked to revalidate, once a
+  // paint the change asked for first is done: a key's pixels do not wait
+  // for the walk over every item.
+  struct PaintWatch : QObject {
+    std::function<void()> onPaint;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) onPaint();
+      return false;
+    }
+  } watch;
+  std::vector<bool> enabledAtPaint;
+  watch.onPaint = [&] { enabledAtPaint.push_back(item("saveDocument")->isEnabled()); };
+  field->installEventFilter(&watch);
   window.verdict = Verdict::disabled;
+  field->update();
   menu.revalidate();
   QApplication::processEvents();
   EXPECT_FALSE(item("saveDocument")->isEnabled());
+  EXPECT_EQ(enabledAtPaint, std::vector<bool>{true});
+  field->removeEventFilter(&watch);
 }
 
 TEST_F(RouterTest, TheServingResponderRetitlesAnItemAndTheTableTitleComesBack) {
