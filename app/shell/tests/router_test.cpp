@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <functional>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -150,12 +152,20 @@ TEST_F(RouterTest, MenuItemsFollowValidationAndSendThroughTheRouter) {
   std::vector<bool> enabledAtPaint;
   watch.onPaint = [&] { enabledAtPaint.push_back(item("saveDocument")->isEnabled()); };
   field->installEventFilter(&watch);
+  // The window paints at all first (it may still be waiting to be shown).
+  field->update();
+  const QDeadlineTimer deadline(std::chrono::seconds(30));
+  while (enabledAtPaint.empty() && !deadline.hasExpired()) QApplication::processEvents();
+  ASSERT_FALSE(enabledAtPaint.empty());
+  enabledAtPaint.clear();
   window.verdict = Verdict::disabled;
   field->update();
   menu.revalidate();
   QApplication::processEvents();
   EXPECT_FALSE(item("saveDocument")->isEnabled());
-  EXPECT_EQ(enabledAtPaint, std::vector<bool>{true});
+  // The field's caret may blink into a later paint too.
+  ASSERT_FALSE(enabledAtPaint.empty());
+  EXPECT_TRUE(enabledAtPaint.front());
   field->removeEventFilter(&watch);
 }
 
