@@ -122,6 +122,7 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRectF(r.left(), filledTo, r.width(), r.bottom() - filledTo), base);
   }
   drawGutter(context);
+  if (r == bounds) painted_ = shownRows();
   const LayoutCounters& after = lineCache_->counters();
   counters_.layoutsBuilt += after.layoutsBuilt - before.layoutsBuilt;
   counters_.charactersLaidOut += after.charactersLaidOut - before.charactersLaidOut;

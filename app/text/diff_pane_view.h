@@ -427,8 +427,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   const DrawCounters& drawCounters() const noexcept { return counters_; }
 
   // What the rows in view take from the comparison and the text: new rows
-  // that leave it as it was (an edit in the other pane that keeps this
-  // one's rows where they were) leave the pane as painted.
+  // that leave it as it was painted (an edit in the other pane that keeps
+  // this one's rows where they were) leave the pane as painted.
   struct ShownRows {
     struct Entry {
       models::DisplayRow shown;
@@ -452,6 +452,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     friend bool operator==(const ShownRows&, const ShownRows&) = default;
   };
   ShownRows shownRows() const;
+  // The rows in view show what the last paint of the whole view drew. New
+  // rows are compared with the painted ones, not with the rows just before
+  // them: by the time the window hears of new rows, the old ones are gone,
+  // and a row a copy or a key made equal kept its colours on the other pane.
+  bool showsWhatItPainted() const { return painted_ && *painted_ == shownRows(); }
   // The caret indicator is on screen (not hidden under the gutter, not on a
   // hidden row, focus or not).
   bool caretIndicatorShown() const;
@@ -670,6 +675,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // along), once the buffer has it.
   void patchLongLine(std::int64_t start, std::int64_t removed, std::int64_t inserted);
   DrawCounters counters_;
+  // What the last paint of the whole view showed.
+  std::optional<ShownRows> painted_;
   std::shared_ptr<models::UndoManager> undo_;
   // The undo step of the typing under way: consecutive typing extends its
   // range instead of registering a step per character, while nothing else

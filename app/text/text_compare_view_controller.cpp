@@ -295,22 +295,17 @@ void TextCompareViewController::rowsChanged() {
   // were pasted into a wrapped line) must not push it out of view.
   DiffPaneView* caretPane = paneWithCaretInView();
   lastNavigation_.reset();
-  // A pane whose rows in view show what they showed is not painted again:
-  // an edit in one pane brings new rows on every key, and painting the
-  // other's wrapped line of megabytes was half of what the key cost.
-  std::array<DiffPaneView::ShownRows, 2> shown;
-  for (const Side side : {Side::left, Side::right}) {
-    shown[api::index(side)] = panes_[api::index(side)]->shownRows();
-  }
   viewState_->rebuild(model_->rowMap());
   updateRowHeights();
   for (DiffPaneView* pane : panes_) pane->updateContentSize(false);
   if (anchor) restoreScrollAnchor(anchor);
   revealCaret(caretPane);
-  for (const Side side : {Side::left, Side::right}) {
-    DiffPaneView* pane = panes_[api::index(side)];
+  // A pane whose rows in view show what it painted is not painted again:
+  // an edit in one pane brings new rows on every key, and painting the
+  // other's wrapped line of megabytes was half of what the key cost.
+  for (DiffPaneView* pane : panes_) {
     pane->keepCaretOnShownRow();
-    if (pane->shownRows() != shown[api::index(side)]) pane->viewport()->update();
+    if (!pane->showsWhatItPainted()) pane->viewport()->update();
   }
   refreshNavigationViews();
   updateHeaders();

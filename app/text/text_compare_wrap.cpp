@@ -319,10 +319,9 @@ void TextWrapController::linesReplaced(Side side, std::int64_t start, std::int64
   if (resized) {
     // The other pane is painted again only if what it shows moved.
     DiffPaneView* other = owner_.pane(api::other(side));
-    const DiffPaneView::ShownRows shown = other->shownRows();
     updateRowHeights();
     other->updateContentSize(false);
-    if (other->shownRows() != shown) other->viewport()->update();
+    if (!other->showsWhatItPainted()) other->viewport()->update();
   }
   // The pane's own caches and size are refreshed by the controller.
 }

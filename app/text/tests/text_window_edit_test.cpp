@@ -1187,6 +1187,49 @@ TEST_F(TextWindowEditTest, TheGuttersArrowsCopyTheirRunAndStaleOnesBeep) {
   EXPECT_EQ(beeps.beeps, 1);
 }
 
+// A row made equal by a copy onto the other side, or by a key typed into
+// it, loses its colours on both panes. The pane that was not edited must be
+// painted again: before, the window compared the rows in view with the
+// rows already rebuilt from the new diff, found nothing changed and left
+// that pane showing the row as changed.
+TEST_F(TextWindowEditTest, ARowMadeEqualIsPaintedAgainOnThePaneThatWasNotEdited) {
+  struct Case {
+    const char* name;
+    Side edited;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {"copied onto the right", Side::right,
+       [&] {
+         controller().copyBlock(1, Side::right, controller().viewState().generation);
+       }},
+      {"typed on the left", Side::left,
+       [&] {
+         focus(Side::left);
+         pane(Side::left)->moveCaret({1, 2}, false);
+         type(Side::left, QStringLiteral("o"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openPair("one\ntw\nthree\n", "one\ntwo\nthree\n");
+    ASSERT_EQ(model_->rowMap().row(1).kind, models::RowKind::changed);
+    window_->repaint();
+    DiffPaneView* other = pane(api::other(c.edited));
+    ASSERT_TRUE(other->showsWhatItPainted());
+    const std::int64_t before = other->drawCounters().paints;
+    c.edit();
+    ASSERT_TRUE(spinUntil([&] {
+      return text(Side::left) == text(Side::right) && model_->rowMapIsCurrent() &&
+             !model_->diffRunning();
+    }));
+    EXPECT_EQ(model_->rowMap().row(1).kind, models::RowKind::same);
+    EXPECT_FALSE(other->showsWhatItPainted());
+    EXPECT_TRUE(spinUntil([&] { return other->drawCounters().paints > before; }));
+    EXPECT_TRUE(other->showsWhatItPainted());
+  }
+}
+
 TEST_F(TextWindowEditTest, FilterRoundTripsMakeNoNewArrowsAndStaleOnesBeep) {
   const auto [left, right] = scatteredPair();
   openPair(left, right);
