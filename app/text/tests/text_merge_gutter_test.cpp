@@ -303,20 +303,33 @@ TEST(TextMergeGutterTest, ArrowButtonsSitOnTheirRunsAndLiveByTheirKey) {
   EXPECT_TRUE(gutter.buttons().empty());
 }
 
-TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
+// A strip shown in a window of its height, over the sample rows.
+struct ShownGutter {
   QWidget window;
-  window.resize(46, 300);
-  const RowMap rows = sampleRows();
-  const DisplayMap all(rows, ViewFilter::all);
-  auto* gutter = new TextMergeGutterView(&window);
-  gutter->resize(46, 300);
-  window.show();
+  RowMap rows = sampleRows();
+  DisplayMap all{rows, ViewFilter::all};
+  TextMergeGutterView* gutter = nullptr;
+
+  ShownGutter() {
+    window.resize(46, 300);
+    gutter = new TextMergeGutterView(&window);
+    gutter->resize(46, 300);
+    window.show();
+  }
+  void update(double scroll, std::int64_t generation) {
+    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), scroll, 16,
+                        TextMergeGutterView::ButtonContext{generation, nullptr});
+  }
+};
+
+TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
+  ShownGutter shown;
+  TextMergeGutterView* gutter = shown.gutter;
   int copies = 0;
   gutter->onCopy = [&](std::int64_t, api::Side, std::int64_t) { ++copies; };
   using Key = TextMergeGutterView::Key;
   const auto update = [&](double scroll, std::int64_t generation) {
-    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), scroll, 16,
-                        TextMergeGutterView::ButtonContext{generation, nullptr});
+    shown.update(scroll, generation);
   };
   update(0, 7);
   const Key first{2, api::Side::right, 7};
@@ -361,20 +374,12 @@ TEST(TextMergeGutterTest, RowsRebuiltAfterAClearKeepTheShownButtonsShown) {
   // A key typed: the strip is cleared while the rows are rebuilt and
   // updated again in the same event. Hiding and showing a button waits on
   // the X server each time, so the buttons stay shown throughout.
-  QWidget window;
-  window.resize(46, 300);
-  const RowMap rows = sampleRows();
-  const DisplayMap all(rows, ViewFilter::all);
-  auto* gutter = new TextMergeGutterView(&window);
-  gutter->resize(46, 300);
-  window.show();
+  ShownGutter strip;
+  TextMergeGutterView* gutter = strip.gutter;
   std::vector<std::int64_t> copied;
   gutter->onCopy = [&](std::int64_t row, api::Side, std::int64_t) { copied.push_back(row); };
   using Button = TextMergeGutterView::ArrowButton;
-  const auto update = [&](std::int64_t generation) {
-    gutter->updateBands(rows, all, RowHeights::uniform(), QRectF(0, 0, 46, 300), 0, 16,
-                        TextMergeGutterView::ButtonContext{generation, nullptr});
-  };
+  const auto update = [&](std::int64_t generation) { strip.update(0, generation); };
   // Counts the shows and hides of every button.
   struct Visibility : QObject {
     int changes = 0;
