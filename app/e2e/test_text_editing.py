@@ -5,7 +5,8 @@ question about unsaved edits when the window is closed with Ctrl+W, and
 characters beyond a single UTF-16 unit or code point (emoji, a joined emoji
 sequence, a flag, CJK Extension B, combining marks) typed whole, stepped
 over as one by the caret and saved byte for byte, also when the application
-lags behind the keys."""
+lags behind the keys, and a difference copied by its gutter arrow through
+the accessibility tree, both panes then drawn without it and the copy saved."""
 
 import os
 import signal
@@ -28,6 +29,10 @@ def write_pair(folder):
         with open(path, "wb") as f:
             f.write(text.encode("utf-8"))
     return paths
+
+
+def extents(accessible):
+    return accessible.queryComponent().getExtents(0)  # screen coordinates
 
 
 def read(path):
@@ -156,6 +161,51 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: not self.comparison_windows(app), "the window closed",
                    describe=lambda: str([name_of(w) for w in app.windows()]))
         self.assertIn(b"abcdline 5", read(self.left), "the last key reached the file")
+
+    def pink_in_pane(self, window, path):
+        """How many sampled pixels of the top of the pane under `path`'s
+        header (its first lines, the pair's line 6 among them) are drawn in
+        a changed row's reddish fill."""
+        header = find_all(window, lambda a: path in name_of(a) and "  ·  " in name_of(a))[0]
+        top = extents(header)
+        shot = self.desktop.screenshot()
+        count = 0
+        for y in range(top.y + top.height, top.y + top.height + 300, 2):
+            for x in range(top.x, top.x + top.width, 4):
+                r, g, b = shot.pixel(x, y)
+                count += r >= 200 and r - g >= 12 and r - b >= 12
+        return count
+
+    def test_a_difference_copied_by_its_gutter_arrow_leaves_both_panes_plain_and_saves(self):
+        app, window, x_window = self.open_pair()
+        # A key and its undo sent at once: Undo is enabled by the time
+        # Ctrl+Z is read.
+        self.desktop.press(x_window, "x", "ctrl+z")
+        wait_until(lambda: self.status(window).endswith("行 6，列 1"), "the key undone",
+                   describe=lambda: self.status(window))
+        wait_until(lambda: self.pink_in_pane(window, self.left) > 0,
+                   "the changed row drawn on the left")
+        arrows = find_all(window, lambda a: role_name(a) == "push button"
+                          and name_of(a) == "复制此差异块到右侧")
+        self.assertEqual(len(arrows), 1, harness.describe_tree(window))
+        activate(arrows[0])
+        wait_until(lambda: self.status(window).startswith("内容相同"), "the sides equal",
+                   describe=lambda: self.status(window))
+        # The pane that was not edited loses the row's colours too.
+        wait_until(lambda: self.pink_in_pane(window, self.left) == 0,
+                   "the left pane drawn without the changed row",
+                   describe=lambda: str(self.pink_in_pane(window, self.left)))
+        wait_until(lambda: self.pink_in_pane(window, self.right) == 0,
+                   "the right pane drawn without the changed row")
+        wait_until(lambda: not harness.find_showing(
+            window, lambda a: role_name(a) == "push button" and name_of(a).startswith("复制此差异块")),
+                   "no arrow shown")
+        # Shift+Tab to the right pane, whose copy Ctrl+S saves.
+        self.desktop.press(x_window, "shift+Tab", "ctrl+s")
+        wait_until(lambda: read(self.right) == read(self.left), "the right file equal to the left",
+                   describe=lambda: repr(read(self.right).split(b"\r\n")[5]))
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
 
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)
