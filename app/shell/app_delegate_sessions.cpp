@@ -259,7 +259,9 @@ void AppDelegate::saveSession() {
 QCoro::Task<> AppDelegate::saveSessionTask(models::SessionDescriptor descriptor,
                                            QPointer<ComparisonWindow> window) {
   QPointer<AppDelegate> self(this);
-  std::string defaultName = models::displayName(descriptor);
+  // The pair's names as every title and menu shows them: a name that is not
+  // UTF-8 reads with its bytes escaped, not with U+FFFD in their place.
+  std::string defaultName = models::displayName(descriptor, platform::shownNameUtf8);
   for (const models::SessionDescriptor& saved : sessionStore().collection().saved()) {
     if (saved.isSamePair(descriptor)) {
       if (saved.name) defaultName = *saved.name;

@@ -35,8 +35,7 @@ bool pathExists(const std::string& path);
 
 // How a name or path appears on screen, given by the windows (which make
 // bidirectional controls visible and isolate right-to-left text, each name
-// on its own so it cannot reorder the arrows between them). None: as stored,
-// for texts that are kept (a session's default name).
+// on its own so it cannot reorder the arrows between them). None: as stored.
 using ShownText = std::string (*)(std::string_view);
 
 // --- Sessions.

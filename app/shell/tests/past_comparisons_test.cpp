@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include "app/platform/file_names.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/name_prompt.h"
@@ -305,6 +306,27 @@ TEST_F(PastComparisons, SavingAsksForANameAndReplacesOnlyAfterConfirming) {
   // The menu shows them.
   settle();
   EXPECT_EQ(items(sessionMenu()).mid(0, 3), (QStringList{"第二份", "别的", "日报"}));
+}
+
+// The name offered for a pair whose names are not UTF-8 reads as the
+// window's title and the menus read them: each such byte escaped, never
+// U+FFFD in its place.
+TEST_F(PastComparisons, TheOfferedNameShowsNamesThatAreNotUtf8AsTheTitleDoes) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  delegate->open(a, b, false, std::nullopt, nullptr);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  FakeWindow* window = registered()[0];
+  const std::string left = folder.path().toStdString() + "/left\xFF.txt";
+  const std::string right = folder.path().toStdString() + "/right\xFF.txt";
+  window->session = SessionDescriptor(ComparisonKind::text, left, right);
+  const QString shown = QStringLiteral("left\\xFF.txt ↔ right\\xFF.txt");
+  ASSERT_EQ(platform::pairTitle(left, right), shown);
+  QApplication::setActiveWindow(window);
+  delegate->saveSession();
+  answerPrompt(shown, shown);
+  ASSERT_TRUE(spin([&] { return sessions().saved().size() == 1; }));
+  EXPECT_EQ(sessions().saved()[0].name, shown.toStdString());
+  EXPECT_EQ(sessions().saved()[0].left, left) << "the paths keep their bytes";
 }
 
 TEST_F(PastComparisons, SavingIsOffWithoutASessionToSave) {
