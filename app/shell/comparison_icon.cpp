@@ -20,8 +20,12 @@ QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
   QIcon icon;
   switch (kind) {
     case models::ComparisonKind::folder:
-      return exists ? provider.icon(QFileInfo(leftPath))
-                    : provider.icon(QAbstractFileIconProvider::Folder);
+      // Qt finds no folder at a path whose name is not UTF-8 (its own
+      // conversion changes the bytes) and answers a null icon: the folder's
+      // kind still has one.
+      if (exists) icon = provider.icon(QFileInfo(leftPath));
+      if (icon.isNull()) icon = provider.icon(QAbstractFileIconProvider::Folder);
+      return icon.isNull() ? views::symbolIcon(QStringLiteral("folder")) : icon;
     case models::ComparisonKind::merge:
       return views::symbolIcon(exists ? QStringLiteral("arrow.triangle.merge")
                                       : QStringLiteral("questionmark.circle"));

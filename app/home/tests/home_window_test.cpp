@@ -1,12 +1,15 @@
 #include "app/home/home_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
@@ -294,6 +297,57 @@ TEST_F(HomeWindowTest, RowsOfMissingFilesAndOfDevNullHaveIcons) {
     for (int y = 0; y < drawn.height() && !painted; ++y)
       for (int x = 0; x < drawn.width() && !painted; ++x) painted = qAlpha(drawn.pixel(x, y)) > 0;
     EXPECT_TRUE(painted) << row;
+  }
+}
+
+// Every row shows the icon of its kind, whatever bytes its names hold: a
+// folder whose name is not UTF-8 is no path Qt can read, and its row takes
+// the folder icon of the style (no icon theme runs offscreen) like any other
+// folder's.
+TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
+  const std::string root = dir.path().toStdString();
+  // QTemporaryDir removes no name that is not UTF-8: the test does.
+  struct Removed {
+    std::string root;
+    ~Removed() {
+      for (const char* name : {"/fold\xE9L", "/fold\xE9R"}) ::rmdir((root + name).c_str());
+      ::unlink((root + "/caf\xE9.txt").c_str());
+    }
+  } removed{root};
+  for (const char* name : {"/fold\xE9L", "/fold\xE9R", "/plainL", "/plainR"})
+    ASSERT_EQ(::mkdir((root + name).c_str(), 0700), 0) << name;
+  std::ofstream(root + "/caf\xE9.txt") << "x";
+  const auto folders = [&](const char* left, const char* right) {
+    return models::SessionDescriptor(ComparisonKind::folder, root + left, root + right);
+  };
+  recents->record(ComparisonKind::folder, root + "/fold\xE9L", root + "/fold\xE9R", {}, {},
+                  models::currentTime());
+  recents->record(ComparisonKind::folder, root + "/plainL", root + "/plainR", {}, {},
+                  models::currentTime());
+  recents->record(ComparisonKind::text, root + "/caf\xE9.txt", at("b.txt"), {}, {},
+                  models::currentTime());
+  sessions->save(folders("/fold\xE9L", "/fold\xE9R"), "folders");
+  HomeWindow& w = make();
+  const QImage folderIcon =
+      QFileIconProvider().icon(QAbstractFileIconProvider::Folder).pixmap(32, 32).toImage();
+  ASSERT_FALSE(folderIcon.isNull());
+  struct Row {
+    std::string first;
+    bool folder;
+  };
+  for (const Row& row : {Row{"fold\\xE9L ↔ fold\\xE9R", true}, Row{"folders", true},
+                         Row{"plainL ↔ plainR", true}, Row{"caf\\xE9.txt ↔ b.txt", false}}) {
+    SCOPED_TRACE(row.first);
+    const int r = rowNamed(row.first);
+    ASSERT_GE(r, 0) << ::testing::PrintToString(rows());
+    const QIcon icon = qvariant_cast<QIcon>(w.listModel()->index(r).data(Qt::DecorationRole));
+    ASSERT_FALSE(icon.isNull());
+    const QImage drawn = icon.pixmap(32, 32).toImage();
+    if (row.folder) {
+      EXPECT_EQ(drawn, folderIcon);
+    } else {
+      EXPECT_NE(drawn, folderIcon);
+    }
   }
 }
 
