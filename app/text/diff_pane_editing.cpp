@@ -224,6 +224,20 @@ void DiffPaneView::cut() {
   // the cut takes it away too, so a paste brings back just what was there.
   if (hasSelection() && range.upper == b.endPosition() &&
       b.eol(range.upper.line) != api::Eol::none) {
+    if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+      platform::beep();
+      return;
+    }
+    if (range.lower.column == 0 && range.lower.line > 0) {
+      // Whole last lines: the break before them goes with them, and the
+      // line above keeps its own ending as the final one. What is left is
+      // then held as a load of its bytes holds it; an empty last line
+      // without an ending would stand for nothing in the file, yet be shown
+      // and compared as a line.
+      const std::int64_t above = range.lower.line - 1;
+      replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, TextSlice(), b.eol(above));
+      return;
+    }
     replaceWithEnding(range, TextSlice(), api::Eol::none);
     return;
   }
@@ -247,15 +261,29 @@ void DiffPaneView::paste() {
   // line has none; over the rest of a side the ending stays then.
   const bool whole = range.lower == TextPosition{} && range.upper == b.endPosition();
   const bool toEnd = range.lower < range.upper && range.upper == b.endPosition();
-  if (!whole && !toEnd) {
+  // The caret at the end of a side whose last line has an ending is where a
+  // cut of the last lines leaves it: there a text that ends with a break
+  // goes after that ending, as new last lines, so the paste brings back
+  // what the cut took.
+  const bool afterEnding = !whole && range.lower == b.endPosition() &&
+                           b.eol(range.lower.line) != api::Eol::none;
+  if (!whole && !toEnd && !afterEnding) {
     insert(text);
     return;
   }
   const QByteArray utf8 = text.toUtf8();
-  const models::WholeContent content = TextSlice::wholeContent(
+  models::WholeContent content = TextSlice::wholeContent(
       std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), b.defaultEol());
   if (!whole && content.finalEol == api::Eol::none) {
     insert(content.slice);
+    return;
+  }
+  if (afterEnding) {
+    content.slice.segments.insert(content.slice.segments.begin(), std::string());
+    content.slice.breaks.insert(content.slice.breaks.begin(), b.eol(range.lower.line));
+  }
+  if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+    platform::beep();
     return;
   }
   replaceWithEnding(range, content.slice, content.finalEol);
@@ -263,10 +291,6 @@ void DiffPaneView::paste() {
 
 void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,
                                      api::Eol finalEol) {
-  if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
-    platform::beep();
-    return;
-  }
   pinEdit(range.lower.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   typing_.reset();

@@ -562,7 +562,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last
-  // line of the new text `finalEol`, as one undo step.
+  // line of the new text `finalEol`, as one undo step. The caller has
+  // checked the rows the edit touches.
   void replaceWithEnding(models::TextRange range, const models::TextSlice& slice,
                          api::Eol finalEol);
   // Whether typing at the caret continues the typing run.

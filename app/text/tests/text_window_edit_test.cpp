@@ -934,6 +934,121 @@ TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding
   EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
 }
 
+// What the window shows of a pair once its comparison is current: each
+// side's header (its line count among the file's facts), every row with its
+// lines and kind, and the status line's counts.
+std::string shownPair(TextCompareWindow& window, const TextCompareModel& model) {
+  EXPECT_TRUE(spinUntil([&] { return model.rowMapIsCurrent() && !model.diffRunning(); }));
+  settle(model);
+  std::string out;
+  for (const Side side : {Side::left, Side::right})
+    out += window.content()->header(side)->text().toStdString() + "\n";
+  const models::RowMap& map = model.rowMap();
+  const auto line = [](const std::optional<std::int64_t>& l) {
+    return l ? std::to_string(*l + 1) : std::string("-");
+  };
+  for (std::int64_t r = 0; r < map.rowCount(); ++r) {
+    const models::Row row = map.row(r);
+    out += line(row.left) + " " + line(row.right) + " kind " +
+           std::to_string(static_cast<int>(row.kind)) + "\n";
+  }
+  const api::DiffStats& stats = map.stats();
+  out += "changed " + std::to_string(stats.changedRows) + ", left only " +
+         std::to_string(stats.leftOnlyRows) + ", right only " +
+         std::to_string(stats.rightOnlyRows) + "\n";
+  return out;
+}
+
+// An edit, saved, shows what its bytes show when they are read again: no
+// edit leaves a line behind that the file does not hold (a cut of the last
+// lines left an empty last line without an ending, shown and compared as a
+// line, which a reload of the same bytes does not have).
+TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
+  const auto cutToEnd = [this](TextPosition from) {
+    pane(Side::left)->moveCaret(from, false);
+    key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    key(Side::left, Qt::Key_X, Qt::ControlModifier);
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<void()> edit;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"the last line cut from its start", "line one\nline 2\n", [&] { cutToEnd({1, 0}); },
+       "line one\n"},
+      {"the last lines cut, the line above ending in CRLF", "a\r\nb\nc\n",
+       [&] { cutToEnd({1, 0}); }, "a\r\n"},
+      {"the last line cut and pasted back at the end", "line one\nline 2\n",
+       [&] {
+         cutToEnd({1, 0});
+         key(Side::left, Qt::Key_V, Qt::ControlModifier);
+       },
+       "line one\nline 2\n"},
+      {"the last line cut and typed on", "line one\nline 2\n",
+       [&] {
+         cutToEnd({1, 0});
+         type(Side::left, QStringLiteral("x"));
+       },
+       "line onex\n"},
+      {"the cut undone", "line one\nline 2\n",
+       [&] {
+         cutToEnd({1, 0});
+         ASSERT_TRUE(perform("undo"));
+       },
+       "line one\nline 2\n"},
+      {"the cut undone and redone", "line one\nline 2\n",
+       [&] {
+         cutToEnd({1, 0});
+         ASSERT_TRUE(perform("undo"));
+         ASSERT_TRUE(perform("redo"));
+       },
+       "line one\n"},
+      {"the end of the last line cut", "line one\nline 2\n", [&] { cutToEnd({1, 2}); },
+       "line one\nli"},
+      {"everything cut", "line one\nline 2\n", [&] { cutToEnd({0, 0}); }, ""},
+      {"everything deleted", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         key(Side::left, Qt::Key_Delete);
+       },
+       "\n"},
+      {"the last line's text deleted by Backspace", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_End, Qt::ControlModifier);
+         for (int i = 0; i < 6; ++i) key(Side::left, Qt::Key_Backspace);
+       },
+       "line one\n\n"},
+      {"the last line selected and deleted", "line one\nline 2\n",
+       [&] {
+         pane(Side::left)->moveCaret({1, 0}, false);
+         key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+         key(Side::left, Qt::Key_Delete);
+       },
+       "line one\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = dir_.file("shown.txt", c.content);
+    TextCompareWindow& window = open(left, dir_.file("r.txt", "line one\n"));
+    c.edit();
+    if (model_->document(Side::left).changes.isDirty()) {
+      ASSERT_TRUE(perform("saveDocument"));
+      ASSERT_TRUE(spinUntil([&] {
+        return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+      }));
+    }
+    EXPECT_EQ(readFile(left), c.saved);
+    const std::string edited = shownPair(window, *model_);
+    ASSERT_TRUE(perform("reloadDocuments"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return controller().statusLabel()->text() == QStringLiteral("已重新载入"); }));
+    EXPECT_EQ(edited, shownPair(window, *model_));
+    delete window_.data();
+  }
+}
+
 TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
   auto session = std::make_shared<testing::ScriptedSession>();
   open(dir_.file("l.txt", "a\n"), "/dev/null",
