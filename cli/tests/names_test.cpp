@@ -160,10 +160,10 @@ TEST(TrvShownName, EveryPlainReportEscapesItsPaths) {
     // No line of the report begins with the forged text.
     EXPECT_EQ(r.out.find("\n+++ forged"), std::string::npos) << c.what << ":\n" << r.out;
   }
-  // The page escapes for itself and shows the name as it is.
+  // The page shows the name as every report does.
   const RunResult html = run_trv({"--report", "--format", "html", evil, "b"}, {.cwd = d});
   EXPECT_EQ(html.exit_code, 1) << html.err;
-  EXPECT_NE(html.out.find("a\n+++ forged (UTF-8, LF, 1 lines)"), std::string::npos) << html.out;
+  EXPECT_NE(html.out.find("a\\n+++ forged (UTF-8, LF, 1 lines)"), std::string::npos) << html.out;
   // Errors stay on their one line.
   const RunResult missing = run_trv({"--report", "gone\n+++ x", "b"}, {.cwd = d});
   EXPECT_EQ(missing.exit_code, 2);
