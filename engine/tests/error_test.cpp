@@ -65,12 +65,12 @@ TEST(EngineError, PathsInMessagesReadBackToOneFile) {
     std::string shown;
   };
   const Case cases[] = {
-      {"no\xe9", "no\\xE9"},                          // the byte E9
-      {"no\\xE9", "no\\\\xE9"},                    // the four characters \xE9
-      {"esc\x1b[2J", "esc\\x1b[2J"},                 // a terminal control
+      {"no\xe9", "no\\xE9"},  // the byte E9
+      {"no\\xE9", "no\\\\xE9"},  // the four characters \xE9
+      {"esc\x1b[2J", "esc\\x1b[2J"},
       {"bidi\xe2\x80\xaetxt", "bidi\\xe2\\x80\\xaetxt"},  // a right-to-left override
       {"line\nbreak", "line\\nbreak"},
-      {"C:\\dir\\a", "C:\\dir\\a"},              // a backslash that reads as itself
+      {"C:\\dir\\a", "C:\\dir\\a"},  // backslashes that read as themselves
       {"plain", "plain"},
   };
   for (const Case& c : cases) {
