@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/paths.h"
 #include "engine/error.h"
 
 namespace trv::args {
@@ -254,8 +255,8 @@ std::variant<Matches, Exit> parse(const Command& command, std::span<const std::s
 
   const auto add_positional = [&](const std::string& arg) -> std::optional<Exit> {
     if (positional_count == command.positionals.size()) {
-      return usage_error(
-          command, fmt::format("unexpected argument '{}' found", tarvel_core::escape_invalid_utf8(arg)));
+      // A positional is a path: shown as every path trv names is shown.
+      return usage_error(command, fmt::format("unexpected argument '{}' found", shown_name(arg)));
     }
     const PositionalSpec& positional = command.positionals[positional_count];
     if (arg.empty()) {

@@ -132,9 +132,9 @@ void print_children(const model::CompareTree& tree, model::NodeId node, DisplayF
       }
     }
     if (child.left && child.left->error) {
-      out.append("  error: ").append(shown_name(child.left->error->message));
+      out.append("  error: ").append(one_line(child.left->error->message));
     } else if (child.right && child.right->error) {
-      out.append("  error: ").append(shown_name(child.right->error->message));
+      out.append("  error: ").append(one_line(child.right->error->message));
     }
     out.push_back('\n');
     if (child.isDir) print_children(tree, id, filter, depth + 1, out);

@@ -36,8 +36,9 @@ struct Args {
 tarvel_core::folder::model::FolderOptions folder_options(const Args& args);
 
 // Appends one line per child of `node` that passes `filter`, indented two
-// blanks per `depth`, and descends into child folders. Names, link targets
-// and error messages appear as `shown_name` shows them.
+// blanks per `depth`, and descends into child folders. Names and link
+// targets appear as `shown_name` shows them; error messages, whose paths are
+// shown that way already, as `one_line` keeps them.
 void print_children(const tarvel_core::folder::model::CompareTree& tree,
                     tarvel_core::folder::model::NodeId node,
                     tarvel_core::folder::tree::DisplayFilter filter, unsigned depth,

@@ -24,7 +24,6 @@ namespace trv::gui {
 
 namespace {
 
-using tarvel_core::escape_invalid_utf8;
 using tarvel_ipc::client::Client;
 namespace protocol = tarvel_ipc::protocol;
 
@@ -56,7 +55,7 @@ std::expected<Client, std::string> wait_for_application(const std::string& socke
     if (client) return std::move(*client);
     if (std::chrono::steady_clock::now() >= limit) {
       return std::unexpected(fmt::format("Tarvel Compare did not respond on {}: {}",
-                                         escape_invalid_utf8(socket), client.error().text));
+                                         shown_name(socket), client.error().text));
     }
   }
 }
@@ -68,7 +67,7 @@ std::expected<Client, std::string> reach_application() {
   const tarvel_ipc::IoError& error = client.error();
   // No socket file, or one left behind by an application that has gone.
   if (!error.is_os(ENOENT) && !error.is_os(ECONNREFUSED)) {
-    return std::unexpected(fmt::format("{}: {}", escape_invalid_utf8(socket), error.text));
+    return std::unexpected(fmt::format("{}: {}", shown_name(socket), error.text));
   }
   if (auto started = launch::start_detached(launch::application_path()); !started) {
     return std::unexpected("could not launch Tarvel Compare: " + started.error());
@@ -83,7 +82,7 @@ std::expected<std::vector<std::string>, std::string> merge_paths(const Cli& cli)
     const bool output = i == 3;
     auto resolved = resolve(*given[i], output);
     if (!resolved) return std::unexpected(resolved.error());
-    const std::string shown = escape_invalid_utf8(*given[i]);
+    const std::string shown = shown_name(*given[i]);
     switch (resolved->kind) {
       case PathKind::folder:
         return std::unexpected("folder merge is not supported");

@@ -23,7 +23,6 @@ namespace trv::hex_report {
 namespace {
 
 namespace hex = tarvel_core::hex;
-using tarvel_core::escape_invalid_utf8;
 
 constexpr char kDigits[] = "0123456789abcdef";
 
@@ -34,7 +33,7 @@ constexpr std::array<std::string_view, 4> kMarkers = {"  ", "^^", "--", "++"};
 std::optional<std::string> folder_refusal(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return escape_invalid_utf8(path) + ": --hex compares two files, not folders";
+    return shown_name(path) + ": --hex compares two files, not folders";
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/image_module.h"
+#include "cli/paths.h"
 #include "cli/reports.h"
 
 namespace trv::image_report {
@@ -32,12 +33,12 @@ Outcome report(const std::string& left, const std::string& right, std::uint8_t t
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return std::unexpected(std::string("cannot load the image report: ") +
-                           (why != nullptr ? why : module));
+                           (why != nullptr ? std::string(why) : shown_name(module)));
   }
   using Entry = decltype(&trv_image_report);
   const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "trv_image_report"));
   if (entry == nullptr) {
-    return std::unexpected("cannot load the image report: " + module + " has no entry");
+    return std::unexpected("cannot load the image report: " + shown_name(module) + " has no entry");
   }
   char* message = nullptr;
   const int code = entry(left.c_str(), right.c_str(), tolerance, fd, &message);

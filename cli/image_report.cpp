@@ -35,7 +35,7 @@ std::string describe(const std::string& path, const image::DecodedImage& decoded
 std::string describe_error(const std::string& path, const tarvel_core::EngineError& error) {
   if (error.kind == tarvel_core::ErrorCase::TooLarge && error.limit == image::kMaxCanvasPixels) {
     return fmt::format("{}: image too large: {} pixels (limit {})",
-                       tarvel_core::escape_invalid_utf8(path), error.size, error.limit);
+                       shown_name(path), error.size, error.limit);
   }
   return error.to_string();
 }

@@ -43,7 +43,7 @@ std::expected<text::file::TextFile, std::string> load(const std::string& path) {
   auto file = text::file::load_text(path);
   if (!file) return std::unexpected(file.error().to_string());
   if (file->isBinary) {
-    return std::unexpected(tarvel_core::escape_invalid_utf8(path) + ": binary files cannot be merged");
+    return std::unexpected(shown_name(path) + ": binary files cannot be merged");
   }
   return std::move(*file);
 }

@@ -16,8 +16,6 @@ namespace trv::request_paths {
 
 namespace {
 
-using tarvel_core::escape_invalid_utf8;
-
 constexpr std::string_view kSpecialFile =
     ": pipes, devices and /dev/fd paths are not supported in GUI mode; use --report or a "
     "temporary file";
@@ -85,11 +83,11 @@ bool links_through_process_relative(std::string absolute_path) {
 }
 
 std::string system_message(std::string_view given, int error) {
-  return tarvel_core::EngineError::io(escape_invalid_utf8(given), error).to_string();
+  return tarvel_core::EngineError::io(std::string(given), error).to_string();
 }
 
 std::string special_file(std::string_view given) {
-  return escape_invalid_utf8(given) + std::string(kSpecialFile);
+  return shown_name(given) + std::string(kSpecialFile);
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ enum class Missing : std::uint8_t {
 
 std::expected<Resolved, std::string> resolve_as(std::string_view given, Missing missing) {
   if (given.find('\0') != std::string_view::npos) {
-    return std::unexpected(one_line(escape_invalid_utf8(given)) + ": path holds a NUL byte");
+    return std::unexpected(shown_name(given) + ": path holds a NUL byte");
   }
   auto abs = absolute(given);
   if (!abs) return std::unexpected(abs.error());
@@ -183,7 +181,7 @@ std::expected<Resolved, std::string> resolve(std::string_view given, bool allow_
 
 std::expected<Resolved, std::string> resolve_received(std::string_view path, bool allow_missing) {
   if (!path.starts_with('/')) {
-    return std::unexpected(one_line(escape_invalid_utf8(path)) + ": not an absolute path");
+    return std::unexpected(shown_name(path) + ": not an absolute path");
   }
   return resolve_as(path, allow_missing ? Missing::unexamined : Missing::refused);
 }

@@ -437,10 +437,10 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   if (html && (left->isBinary || right->isBinary)) {
     return std::unexpected(EngineError::not_text(left->isBinary ? cli.left : cli.right));
   }
-  // The page escapes what it shows; only the text form needs control
-  // characters in the paths escaped.
+  // The page shows its labels by the report's own rule (bidirectional
+  // controls by their code points), so it is given the path as it is.
   const auto describe_side = [html](const std::string& path, const TextFile& file) {
-    return html ? description(tarvel_core::escape_invalid_utf8(path), file) : describe(path, file);
+    return html ? description(path, file) : describe(path, file);
   };
   const std::string left_desc = describe_side(cli.left, *left);
   const std::string right_desc = describe_side(cli.right, *right);

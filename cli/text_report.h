@@ -32,7 +32,8 @@ inline constexpr Marks kMinorMarks{"(~", "~)"};
 // when two kinds occur, else the one kind's name.
 std::string describe(std::string_view path, const tarvel_core::text::file::TextFile& file);
 
-// The same with the path already in its shown form.
+// The same with the path as given: already in its shown form, or as its
+// bytes for a page that shows the whole label by its own rule.
 std::string description(const std::string& shown, const tarvel_core::text::file::TextFile& file);
 
 // `line` with each span wrapped in the side's marks (an unimportant span in

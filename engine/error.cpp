@@ -1,5 +1,6 @@
 #include "engine/error.h"
 
+#include "engine/shown_name.h"
 #include "engine/utf8.h"
 
 #include <cstring>
@@ -211,7 +212,7 @@ bool EngineError::is_permission_denied() const {
 std::string EngineError::to_string() const {
   switch (kind) {
     case ErrorCase::Io:
-      return fmt::format("{}: {}", escape_invalid_utf8(path), io_description());
+      return fmt::format("{}: {}", shown_name(path), io_description());
     case ErrorCase::TooLarge:
       return fmt::format("file too large: {} bytes (limit {})", size, limit);
     case ErrorCase::UnknownEncoding:
@@ -223,15 +224,15 @@ std::string EngineError::to_string() const {
     case ErrorCase::Mismatch:
       return fmt::format("line and line-ending counts differ ({} vs {})", lines, eols);
     case ErrorCase::ModifiedOnDisk:
-      return escape_invalid_utf8(path) + ": file was modified on disk";
+      return shown_name(path) + ": file was modified on disk";
     case ErrorCase::InvalidPattern:
       return fmt::format("invalid pattern {}: {}", quote_text(pattern), message);
     case ErrorCase::NotADirectory:
-      return escape_invalid_utf8(path) + ": not a folder";
+      return shown_name(path) + ": not a folder";
     case ErrorCase::NotText:
-      return escape_invalid_utf8(path) + ": not a text file";
+      return shown_name(path) + ": not a text file";
     case ErrorCase::NotImage:
-      return escape_invalid_utf8(path) + ": not a supported image";
+      return shown_name(path) + ": not a supported image";
     case ErrorCase::InvalidName:
       return "invalid file name " + quote_text(name);
     case ErrorCase::UnknownPlan:

@@ -73,7 +73,8 @@ struct EngineError {
   static EngineError cancelled();
 
   // The English message (used by trv, the HTML reports and wherever an error
-  // is kept as text); a path in it is shown by `escape_invalid_utf8`.
+  // is kept as text); a path in it is shown by `shown_name`, so that a
+  // message names exactly one file and holds no control character.
   std::string to_string() const;
   // Io only: the I/O error's own description, without the path.
   std::string io_description() const;

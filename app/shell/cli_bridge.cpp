@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "cli/paths.h"
 #include "cli/request_paths.h"
 
 namespace tarvel::shell {
@@ -94,12 +95,14 @@ std::optional<std::string> validateRequestPaths(const std::vector<std::string>& 
       if (folder(i)) return std::string(kFolderMerge);
     const std::string& output = paths[3];
     // Saving there would put a file in place of the device.
-    if (kinds[3] == trv::request_paths::PathKind::nullDevice) return output + kOutputNotFile;
+    if (kinds[3] == trv::request_paths::PathKind::nullDevice) {
+      return trv::shown_name(output) + kOutputNotFile;
+    }
     if (kinds[3] == trv::request_paths::PathKind::file) return std::nullopt;
     if (std::error_code ignored; std::filesystem::is_directory(parentOf(output), ignored)) {
       return std::nullopt;
     }
-    return output + kNoOutputFolder;
+    return trv::shown_name(output) + kNoOutputFolder;
   }
   if (folder(0) != folder(1)) return std::string(kFileAndFolder);
   return std::nullopt;

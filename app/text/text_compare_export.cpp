@@ -8,32 +8,29 @@
 #include "app/platform/sheet.h"
 #include "app/shell/html_export.h"
 #include "app/text/text_compare_view_controller.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
-QString reportLabel(const TextCompareModel::Document& document) {
-  // The title is in its shown form already.
-  const QString name = document.url
-                           ? platform::shownName(platform::pathFromBytes(QByteArray::fromStdString(*document.url)))
-                           : document.title();
+std::string reportLabel(const TextCompareModel::Document& document) {
+  // Without a file the title is a fixed name, the same in any form.
+  const std::string name = document.url ? *document.url : document.title().toStdString();
   // LF, CRLF, CR: the codes 1, 2, 3 of the counts.
   static const char* const kNames[] = {"LF", "CRLF", "CR"};
   QStringList endings;
   for (std::size_t code = 1; code <= 3; ++code) {
     if (document.eolCounts[code] > 0) endings << QString::fromLatin1(kNames[code - 1]);
   }
-  const QString separator = QStringLiteral(" · ");
-  return name + separator + QString::fromStdString(document.buffer.encoding()) + separator +
-         endings.join(QLatin1Char('/'));
+  const std::string separator = " · ";
+  return name + separator + document.buffer.encoding() + separator +
+         endings.join(QLatin1Char('/')).toStdString();
 }
 
 api::HtmlOptions htmlReportOptions(const TextCompareModel& model, std::uint8_t view) {
   const TextCompareModel::Document& left = model.document(api::Side::left);
   const TextCompareModel::Document& right = model.document(api::Side::right);
   api::HtmlOptions options;
-  options.leftLabel = reportLabel(left).toStdString();
-  options.rightLabel = reportLabel(right).toStdString();
+  options.leftLabel = reportLabel(left);
+  options.rightLabel = reportLabel(right);
   options.leftPath = left.url.value_or(std::string());
   options.rightPath = right.url.value_or(std::string());
   options.unsaved = false;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/text/text_compare_model.h"
 #include "engine-interface/api/records.h"
@@ -17,11 +18,12 @@ class HtmlReportProtocol;
 
 namespace tarvel::text {
 
-// How a document is named in the report: its path (its display name
-// without a file), " · ", its encoding, " · ", and the line endings it
+// How a document is named in the report: its path as its bytes (its display
+// name without a file), " · ", its encoding, " · ", and the line endings it
 // uses, of LF, CRLF and CR in this order, joined by "/" (nothing after the
-// last " · " when no line has an ending).
-QString reportLabel(const TextCompareModel::Document& document);
+// last " · " when no line has an ending). The report shows the label by the
+// rule every name is shown by, so the path is given as it is on disk.
+std::string reportLabel(const TextCompareModel::Document& document);
 
 // The report's options: both documents' labels and paths (empty without a
 // file), unsaved when a side that is not binary has unsaved edits, the

@@ -160,10 +160,10 @@ TEST(TrvShownName, EveryPlainReportEscapesItsPaths) {
     // No line of the report begins with the forged text.
     EXPECT_EQ(r.out.find("\n+++ forged"), std::string::npos) << c.what << ":\n" << r.out;
   }
-  // The page escapes for itself and shows the name as it is.
+  // The page shows the name as every report does.
   const RunResult html = run_trv({"--report", "--format", "html", evil, "b"}, {.cwd = d});
   EXPECT_EQ(html.exit_code, 1) << html.err;
-  EXPECT_NE(html.out.find("a\n+++ forged (UTF-8, LF, 1 lines)"), std::string::npos) << html.out;
+  EXPECT_NE(html.out.find("a\\n+++ forged (UTF-8, LF, 1 lines)"), std::string::npos) << html.out;
   // Errors stay on their one line.
   const RunResult missing = run_trv({"--report", "gone\n+++ x", "b"}, {.cwd = d});
   EXPECT_EQ(missing.exit_code, 2);
@@ -283,6 +283,106 @@ TEST(TrvShownName, ReportsOnNamesThatAreNotUtf8) {
     const RunResult missing = run_trv({"--report", "gone" + n.bytes, "l" + n.bytes}, {.cwd = d});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.err, "trv: gone" + n.shown + ": No such file or directory (os error 2)\n");
+  }
+}
+
+// The names of one table through every report and every message of trv that
+// names a path: a file whose name holds the byte E9 and one whose name holds
+// the four characters "\xE9" never read the same, and no control reaches the
+// terminal or the page. A page writes bidirectional controls as the
+// application does ("<U+202E>"), a terminal line by their bytes.
+TEST(TrvShownName, ReportsAndMessagesNameEachFileByTheOneRule) {
+  struct Name {
+    std::string bytes;
+    std::string line;  // in a report line or a message
+    std::string page;  // in an HTML report
+  };
+  const std::vector<Name> names = {
+      {"caf\xe9", "caf\\xE9", "caf\\xE9"},
+      {"caf\\xE9", "caf\\\\xE9", "caf\\\\xE9"},
+      {"esc\x1b[31m", "esc\\x1b[31m", "esc\\x1b[31m"},
+      {"bidi\xe2\x80\xaetxt", "bidi\\xe2\\x80\\xaetxt", "bidi&lt;U+202E&gt;txt"},
+      {"plain", "plain", "plain"},
+  };
+  const auto clean = [](const std::string& text) {
+    return text.find('\x1b') == std::string::npos &&
+           text.find("\xe2\x80\xae") == std::string::npos &&
+           tarvel_core::escape_invalid_utf8(text) == text;
+  };
+  const TempDir dir;
+  const std::string& d = dir.path();
+  dir.file("b", "two\n");
+  fs::create_directories(d + "/R");
+  dir.file("R/x", "x\n");
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.line);
+    dir.file("t" + n.bytes, "one\n");
+    fs::create_directories(d + "/L" + n.bytes);
+    dir.file("L" + n.bytes + "/" + n.bytes, "one\n");
+    dir.file("bin" + n.bytes, std::string("\0\1\2", 3));
+
+    // The reports: text and folder, as lines and as pages.
+    const RunResult text = run_trv({"--report", "t" + n.bytes, "b"}, {.cwd = d});
+    EXPECT_EQ(text.exit_code, 1) << text.err;
+    EXPECT_TRUE(text.out.starts_with("--- t" + n.line + " (UTF-8, LF, 1 lines)\n")) << text.out;
+    EXPECT_TRUE(clean(text.out));
+    const RunResult page =
+        run_trv({"--report", "--format", "html", "t" + n.bytes, "b"}, {.cwd = d});
+    EXPECT_EQ(page.exit_code, 1) << page.err;
+    EXPECT_NE(page.out.find("<p>t" + n.page + " (UTF-8, LF, 1 lines)<br>b (UTF-8, LF, 1 lines)"),
+              std::string::npos)
+        << page.out;
+    EXPECT_TRUE(clean(page.out));
+    const RunResult folder =
+        run_trv({"--report", "--folder-filter", "all", "L" + n.bytes, "R"}, {.cwd = d});
+    EXPECT_EQ(folder.exit_code, 1) << folder.err;
+    EXPECT_TRUE(folder.out.starts_with("--- L" + n.line + "\n+++ R\n")) << folder.out;
+    EXPECT_NE(folder.out.find("\n< " + n.line + "  4 | -\n"), std::string::npos) << folder.out;
+    EXPECT_TRUE(clean(folder.out));
+    const RunResult folder_page = run_trv(
+        {"--report", "--format", "html", "--folder-filter", "all", "L" + n.bytes, "R"}, {.cwd = d});
+    EXPECT_EQ(folder_page.exit_code, 1) << folder_page.err;
+    EXPECT_NE(folder_page.out.find("<p>L" + n.page + "<br>R</p>"), std::string::npos)
+        << folder_page.out;
+    EXPECT_NE(folder_page.out.find("<td>" + n.page + "</td>"), std::string::npos)
+        << folder_page.out;
+    EXPECT_TRUE(clean(folder_page.out));
+
+    // The messages, of the reports and of the hand-off to the application
+    // (each refused before the application is asked).
+    const std::string broken = "br" + n.bytes;
+    ASSERT_EQ(::symlink("nowhere", (d + "/" + broken).c_str()), 0);
+    const std::string fifo = "fifo" + n.bytes;
+    ASSERT_EQ(::mkfifo((d + "/" + fifo).c_str(), 0600), 0);
+    const std::vector<std::pair<Args, std::string>> messages = {
+        {{"--report", "no" + n.bytes, "b"},
+         "trv: no" + n.line + ": No such file or directory (os error 2)\n"},
+        {{"--report", "b", "no" + n.bytes + "/x"},
+         "trv: no" + n.line + "/x: No such file or directory (os error 2)\n"},
+        {{"--report", "--format", "html", "bin" + n.bytes, "b"},
+         "trv: bin" + n.line + ": not a text file\n"},
+        {{"--report", "bin" + n.bytes, "b", "b"},
+         "trv: bin" + n.line + ": binary files cannot be merged\n"},
+        {{"--report", "--hex", "L" + n.bytes, "R"},
+         "trv: L" + n.line + ": --hex compares two files, not folders\n"},
+        {{"b", "b", "b", broken}, "trv: br" + n.line + ": broken symbolic link\n"},
+        {{"b", "b", "b", "none" + n.bytes + "/out"},
+         "trv: none" + n.line + "/out: the folder to save the merge result in does not exist\n"},
+        {{fifo, "b"},
+         "trv: " + fifo.substr(0, 4) + n.line +
+             ": pipes, devices and /dev/fd paths are not supported in GUI mode; use --report or "
+             "a temporary file\n"},
+    };
+    for (const auto& [args, message] : messages) {
+      const RunResult r = run_trv(args, {.cwd = d});
+      EXPECT_EQ(r.exit_code, 2) << args.back();
+      EXPECT_EQ(r.err, message);
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    const RunResult extra = run_trv({"b", "b", "b", "b", "e" + n.bytes}, {.cwd = d});
+    EXPECT_EQ(extra.exit_code, 2);
+    EXPECT_TRUE(extra.err.starts_with("error: unexpected argument 'e" + n.line + "' found\n"))
+        << extra.err;
   }
 }
 

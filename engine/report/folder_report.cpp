@@ -127,7 +127,8 @@ void write_row(Writer& out, const CompareTree& tree, NodeId id) {
   const Node& node = tree.node(id);
   const auto status = static_cast<std::size_t>(node.status);
   const StatusText& st = status < kStatusTexts.size() ? kStatusTexts[status] : kStatusTexts[5];
-  out << "<tr class=\"" << st.row_class << "\"><td>" << escape(escape_invalid_utf8(folder::model::rel_path(tree, id)));
+  out << "<tr class=\"" << st.row_class << "\"><td>"
+      << escape(shown_label(folder::model::rel_path(tree, id)));
   if (node.isDir) out << '/';
   out << "</td><td>" << st.word << "</td>";
   write_size(out, node.left);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/shown_name.h"
+
 namespace tarvel_core::report {
 
 namespace {
@@ -135,6 +137,10 @@ void write_marked(Writer& out, std::string_view line, std::span<const text::diff
 
 }  // namespace
 
+std::string shown_label(std::string_view bytes) {
+  return shown_name(bytes, {.bidi = ShownForm::Bidi::codePoint});
+}
+
 Result<void> header(Writer& out, const Labels& labels, std::string_view title,
                     std::string_view rules) {
   out << "<!doctype html><html lang=\"" << (labels.chinese ? "zh-Hans" : "en")
@@ -142,8 +148,7 @@ Result<void> header(Writer& out, const Labels& labels, std::string_view title,
          "content=\"width=device-width\"><title>"
       << escape(title) << "</title><style>\n"
       << kStyleSheet << "\n</style></head><body><header><h1>" << escape(title) << "</h1><p>"
-      << escape(escape_invalid_utf8(labels.left)) << "<br>"
-      << escape(escape_invalid_utf8(labels.right));
+      << escape(shown_label(labels.left)) << "<br>" << escape(shown_label(labels.right));
   if (labels.unsaved) {
     out << "<strong> &mdash; "
         << escape(labels.chinese ? "包含未保存的编辑" : "Includes unsaved edits") << "</strong>";

@@ -59,6 +59,34 @@ TEST(EngineError, PathsAreShownWithInvalidBytesEscaped) {
             "/caf\\xE9: No such file or directory (os error 2)");
 }
 
+TEST(EngineError, PathsInMessagesReadBackToOneFile) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"no\xe9", "no\\xE9"},  // the byte E9
+      {"no\\xE9", "no\\\\xE9"},  // the four characters \xE9
+      {"esc\x1b[2J", "esc\\x1b[2J"},
+      {"bidi\xe2\x80\xaetxt", "bidi\\xe2\\x80\\xaetxt"},  // a right-to-left override
+      {"line\nbreak", "line\\nbreak"},
+      {"C:\\dir\\a", "C:\\dir\\a"},  // backslashes that read as themselves
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(EngineError::io(c.path, ENOENT).to_string(),
+              c.shown + ": No such file or directory (os error 2)");
+    EXPECT_EQ(EngineError::io_kind(c.path, "broken symbolic link").to_string(),
+              c.shown + ": broken symbolic link");
+    EXPECT_EQ(EngineError::modified_on_disk(c.path).to_string(),
+              c.shown + ": file was modified on disk");
+    EXPECT_EQ(EngineError::not_a_directory(c.path).to_string(), c.shown + ": not a folder");
+    EXPECT_EQ(EngineError::not_text(c.path).to_string(), c.shown + ": not a text file");
+    EXPECT_EQ(EngineError::not_image(c.path).to_string(), c.shown + ": not a supported image");
+  }
+}
+
 TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
   struct Case {
     std::string in, out;

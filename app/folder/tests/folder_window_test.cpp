@@ -1339,5 +1339,40 @@ TEST(FolderWindow, ExportWritesTheHtmlReportOnlyOnceAResultExists) {
   EXPECT_NE(html.find(trees.left.root().string()), std::string::npos);
 }
 
+// The exported report names every item by the rule every window shows
+// names by: two files never read the same and no control reaches the page.
+TEST(FolderWindow, TheExportedReportNamesEachItemByTheOneRule) {
+  Trees trees;
+  const std::pair<std::string, std::string> names[] = {
+      {"caf\xe9.txt", "caf\\xE9.txt"},
+      {"caf\\xE9.txt", "caf\\\\xE9.txt"},
+      {"esc\x1b[31m.txt", "esc\\x1b[31m.txt"},
+      {"bidi\xe2\x80\xaetxt.exe", "bidi&lt;U+202E&gt;txt.exe"},
+  };
+  for (const auto& [bytes, page] : names) trees.left.write(bytes, "x\n");
+  TempDir out;
+  const QString target = QString::fromStdString((out.root() / "report.html").string());
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  w.window->performCommand(shell::Command{QStringLiteral("exportHtmlReport"), 0});
+  ASSERT_TRUE(spinUntil([&] { return platform::hasSheet(w.window.get()); }));
+  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
+  ASSERT_TRUE(panel);
+  panel->selectFile(target);
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_TRUE(
+      spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); }));
+  std::ifstream in(target.toStdString());
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string html = read.str();
+  for (const auto& [bytes, page] : names) {
+    EXPECT_NE(html.find("<td>" + page + "</td>"), std::string::npos) << page;
+  }
+  EXPECT_EQ(html.find('\x1b'), std::string::npos);
+  EXPECT_EQ(html.find("\xe2\x80\xae"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvel::folder

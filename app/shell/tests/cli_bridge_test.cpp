@@ -84,6 +84,12 @@ TEST_F(RequestPathsTest, CountsKindsAndReceivedPathsDecide) {
       {{p(std::string(300, 'x')), p("b.txt")}, std::nullopt},
       {{p("a.txt"), p("b.txt"), p("a.txt"), "/dev/null"},
        "/dev/null: not a file (only BASE may be /dev/null)"},
+      // A path in a refusal is shown as trv shows it, reading back to one file.
+      {{p("a.txt"), p("b.txt"), p("a.txt"), p("no\xe9/out.txt")}, p("no\\xE9/out.txt") + noFolder},
+      {{p("a.txt"), p("b.txt"), p("a.txt"), p("no\\xE9/out.txt")},
+       p("no\\\\xE9/out.txt") + noFolder},
+      {{p("a.txt"), p("b.txt"), p("a.txt"), p("no\x1b[2J/out.txt")},
+       p("no\\x1b[2J/out.txt") + noFolder},
       // What trv itself refuses before sending, refused again on arrival.
       {{"a.txt", p("b.txt")}, "a.txt: not an absolute path"},
       {{p("a.txt"), "../b.txt"}, "../b.txt: not an absolute path"},

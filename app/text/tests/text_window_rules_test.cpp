@@ -499,6 +499,39 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
   EXPECT_TRUE(htmlReportOptions(*model_, 0).unsaved);
 }
 
+// The export goes through the engine's report, which shows each label by
+// the rule every window shows names by: the window hands it the names as
+// they are, so none is shown twice over.
+TEST_F(TextWindowRulesTest, TheExportedReportNamesEachSideByTheOneRule) {
+  struct Case {
+    std::string left, right;          // file names, as bytes
+    std::string leftPage, rightPage;  // as the page shows them
+  };
+  const Case cases[] = {
+      {"caf\xe9.txt", "caf\\xE9.txt", "caf\\xE9.txt", "caf\\\\xE9.txt"},
+      {"esc\x1b[31m.txt", "bidi\xe2\x80\xaetxt.exe", "esc\\x1b[31m.txt",
+       "bidi&lt;U+202E&gt;txt.exe"},
+  };
+  const std::string folder = dir_.path("");
+  int reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leftPage);
+    openShown(dir_.file(c.left, "one\n"), dir_.file(c.right, "two\n"));
+    const std::string target = dir_.path("report" + std::to_string(++reports) + ".html");
+    ASSERT_TRUE(perform("exportHtmlReport"));
+    choose(target);
+    ASSERT_TRUE(statusIs(QStringLiteral("HTML 报告已导出")));
+    const std::string html = readFile(target);
+    EXPECT_NE(html.find("<p>" + folder + c.leftPage + " · UTF-8 · LF<br>" + folder + c.rightPage +
+                        " · UTF-8 · LF</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find('\x1b'), std::string::npos);
+    EXPECT_EQ(html.find("\xe2\x80\xae"), std::string::npos);
+    delete window_.data();
+  }
+}
+
 TEST(HtmlReportOptions, AFolderReportIsLabelledWithTheFullPaths) {
   const api::HtmlOptions options = shell::folderHtmlOptions("/a/left dir", "/b/right", 4);
   EXPECT_EQ(options.leftLabel, "/a/left dir");

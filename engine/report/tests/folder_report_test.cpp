@@ -15,6 +15,8 @@ namespace m = folder::model;
 using folder::tree::DisplayFilter;
 using testing::body_of;
 using testing::count_of;
+using testing::shown_cases;
+using testing::ShownCase;
 using testing::StringWriter;
 
 std::string render(const m::CompareTree& tree, const m::FolderOptions& options,
@@ -159,6 +161,38 @@ TEST(ReportFolder, HeaderRulesAndSummary) {
                 .find("<p class=\"rules\">Case sensitive · Compare whitespace · Ignore comments · "
                       "All items\n"),
             std::string::npos);
+}
+
+// An entry as a scan makes it: the name's bytes are kept where its shown
+// form differs.
+m::Entry scanned(const std::string& bytes, bool dir) {
+  m::Entry e = dir ? testing::dir_entry(escape_invalid_utf8(bytes), 0)
+                   : testing::entry(escape_invalid_utf8(bytes), 1, 0);
+  if (e.name != bytes) e.rawName.emplace(bytes);
+  return e;
+}
+
+TEST(ReportFolder, PathsAndRootsAreShownByTheOneRuleForNames) {
+  for (const ShownCase& c : shown_cases()) {
+    SCOPED_TRACE(c.shown);
+    m::CompareTree tree = m::new_tree("/l/" + c.name, "/r", 1);
+    const m::NodeId file =
+        m::add_child(tree, m::kRoot, c.name, false, scanned(c.name, false), scanned(c.name, false));
+    const m::NodeId folder =
+        m::add_child(tree, m::kRoot, "d" + c.name, true, scanned("d" + c.name, true), std::nullopt);
+    const m::NodeId inner =
+        m::add_child(tree, folder, c.name, false, scanned(c.name, false), std::nullopt);
+    tree.node(file).status = m::Status::same;
+    tree.node(folder).status = m::Status::leftOnly;
+    tree.node(inner).status = m::Status::leftOnly;
+    folder::tree::aggregate(tree);
+    const std::string doc =
+        render(tree, {}, DisplayFilter::all, 0, Labels{"/l/" + c.name, "/r", false, false});
+    EXPECT_EQ(paths_of(doc), c.page + " d" + c.page + "/ d" + c.page + "/" + c.page) << doc;
+    EXPECT_NE(doc.find("<p>/l/" + c.page + "<br>/r</p>"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find('\x1b'), std::string::npos);
+    EXPECT_EQ(doc.find("\xe2\x80\xae"), std::string::npos);
+  }
 }
 
 TEST(ReportFolder, NothingShownGivesAnEmptyBodyButTheTotals) {

@@ -10,6 +10,8 @@
 namespace tarvel_core::report {
 namespace {
 
+using testing::shown_cases;
+using testing::ShownCase;
 using testing::StringWriter;
 using text::diff::Span;
 
@@ -163,6 +165,24 @@ TEST(ReportFrame, HeaderEscapesEverythingAndAddsTheUnsavedNote) {
   StringWriter saved;
   ASSERT_TRUE(header(saved.writer, Labels{"l", "r", false, false}, "t", "x").has_value());
   EXPECT_NE(saved.take().find("<p>l<br>r</p><p class=\"rules\">x</p></header>"), std::string::npos);
+}
+
+TEST(ReportFrame, LabelsAreShownByTheOneRuleForNames) {
+  for (const ShownCase& c : shown_cases()) {
+    SCOPED_TRACE(c.shown);
+    StringWriter w;
+    ASSERT_TRUE(header(w.writer, Labels{c.name, "r", false, false}, "t", "").has_value());
+    const std::string doc = w.take();
+    EXPECT_NE(doc.find("<p>" + c.page + "<br>r</p>"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find('\x1b'), std::string::npos);
+    EXPECT_EQ(doc.find("\xe2\x80\xae"), std::string::npos);
+  }
+  // Two files never read the same.
+  for (std::size_t i = 0; i < shown_cases().size(); ++i) {
+    for (std::size_t j = i + 1; j < shown_cases().size(); ++j) {
+      EXPECT_NE(shown_label(shown_cases()[i].name), shown_label(shown_cases()[j].name));
+    }
+  }
 }
 
 TEST(ReportFrame, StyleSheetHasTheTwentySixRulesOnOneLine) {

@@ -69,6 +69,27 @@ inline std::size_t count_of(std::string_view text, std::string_view piece) {
   return n;
 }
 
+// Names as every report shows them: each reads back to one file, and none
+// brings a control character into the page.
+struct ShownCase {
+  std::string name;   // the bytes on disk
+  std::string shown;  // as a report shows it
+  std::string page;   // the same, escaped for the page
+};
+
+inline const std::vector<ShownCase>& shown_cases() {
+  static const std::vector<ShownCase> cases = {
+      {"caf\xe9.txt", "caf\\xE9.txt", "caf\\xE9.txt"},  // the byte E9
+      // The four characters "\xE9": the backslash is doubled.
+      {"caf\\xE9.txt", "caf\\\\xE9.txt", "caf\\\\xE9.txt"},
+      {"esc\x1b[31m.txt", "esc\\x1b[31m.txt", "esc\\x1b[31m.txt"},  // a terminal control
+      // A right-to-left override, written as the application writes it.
+      {"bidi-\xe2\x80\xaetxt.exe", "bidi-<U+202E>txt.exe", "bidi-&lt;U+202E&gt;txt.exe"},
+      {"plain.txt", "plain.txt", "plain.txt"},
+  };
+  return cases;
+}
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
  public:
