@@ -55,6 +55,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/auto_refresh.h"
+#include "app/views/file_drop_view.h"
 #include "app/views/internal/wrapping_label.h"
 #include "app/views/path_bar.h"
 #include "app/views/symbol_icon.h"
