@@ -297,6 +297,7 @@ void FolderCompareViewController::updateScanState() {
   const bool hadFocus = outline_->hasFocus() || placeholder_->hasFocus();
   stack_->setCurrentWidget(placeholder ? static_cast<QWidget*>(placeholder_) : outline_);
   if (hadFocus) stack_->currentWidget()->setFocus();
+  alignPathBarDivider();
   updateProgressGroup();
   updateStatusLine();
 }
@@ -348,8 +349,9 @@ void FolderCompareViewController::updateStatusLine() {
   QLabel* info = statusBar_->info();
   if (!isScanning() && scanError_) {
     transient_->clear();
-    const QString text =
-        QStringLiteral("无法刷新，保留上次结果：") + scanErrorText(*scanError_).first;
+    // Only a shown result is kept; without one the line says what failed.
+    QString text = scanErrorText(*scanError_).first;
+    if (model_->summary()) text.prepend(QStringLiteral("无法刷新，保留上次结果："));
     status->setTextFormat(Qt::PlainText);
     status->setText(text);
     status->setAccessibleName(text);

@@ -72,6 +72,13 @@ void FolderCompareViewController::resizeEvent(QResizeEvent* event) {
 void FolderCompareViewController::updateWindowTitle() { emit foldersChanged(); }
 
 void FolderCompareViewController::alignPathBarDivider() {
+  // A hidden outline keeps the size it last had, so its columns say
+  // nothing about the window now: the bar splits in the middle, where the
+  // status column stands once the name columns share the width.
+  if (!showsOutline()) {
+    pathBar_->setDivider(std::nullopt);
+    return;
+  }
   const int x = outline_->header()->sectionViewportPosition(3);
   const int width = outline_->header()->sectionSize(3);
   const QPoint topLeft = outline_->viewport()->mapTo(this, QPoint(x, 0));

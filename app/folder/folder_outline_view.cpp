@@ -290,7 +290,11 @@ void FolderOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
   // The missing side's three columns, hatched with 45-degree lines whose
   // phase follows the row's position, so the pattern runs on across rows.
   const int first = missing == static_cast<int>(api::Side::left) ? 0 : 4;
-  const int start = columnViewportPosition(first);
+  int start = columnViewportPosition(first);
+  // On the left the band starts where the name would, after the row's
+  // indentation and its disclosure triangle: a folder found only on the
+  // right still shows that it opens.
+  if (first == 0) start = std::min(start + rightNameIndent(index), start + columnWidth(0));
   const int end = columnViewportPosition(first + 2) + columnWidth(first + 2);
   QRect band(start, option.rect.top() + 1, std::max(end - start, 0), option.rect.height() - 2);
   if (band.width() <= 0) return;

@@ -212,6 +212,7 @@ QString PathBar::displayForm(const QString& path) {
 }
 
 void PathBar::setDivider(std::optional<std::pair<double, double>> divider) {
+  if (divider == divider_) return;
   divider_ = divider;
   layoutBar();
 }

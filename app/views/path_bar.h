@@ -76,7 +76,8 @@ class PathBar final : public QWidget {
 
   // Where the owner wants the gap between the sides (lower and upper x),
   // e.g. above its outline's status column; none, or a range closer than
-  // 60 to either edge, centres a 28-wide gap. Lays the bar out again.
+  // 60 to either edge, centres a 28-wide gap. Lays the bar out again when
+  // it changed.
   void setDivider(std::optional<std::pair<double, double>> divider);
 
   QComboBox* field(api::Side side) const noexcept { return fields_[api::index(side)]; }

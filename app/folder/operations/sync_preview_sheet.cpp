@@ -102,6 +102,7 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
     // Toggled, not clicked: assistive tools switch radio buttons that way.
     connect(button, &QRadioButton::toggled, this, [this, i](bool on) {
       if (!on) return;
+      tabToChosenMode();
       platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
       if (static_cast<int>(mode_) != i) {
         mode_ = static_cast<api::SyncMode>(i);
@@ -114,6 +115,7 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const
       platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
     });
   }
+  tabToChosenMode();
   grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
   wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));
   selectionScope_ = new QRadioButton(
@@ -204,6 +206,17 @@ SyncPreviewSheet::~SyncPreviewSheet() {
   rows_->setPreview(nullptr);
   // A confirmed plan stays in the engine for its owner to run.
   if (planned_) client::Engine::release(std::move(planned_));
+}
+
+// Tab enters the modes at the chosen one, as it does once a mode button
+// has had the focus: the others leave the tab chain (arrows still reach
+// them), so a Space after Tab keeps the mode.
+void SyncPreviewSheet::tabToChosenMode() {
+  for (QRadioButton* button : modeButtons_) {
+    const Qt::FocusPolicy policy = button->focusPolicy();
+    button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                               : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+  }
 }
 
 void SyncPreviewSheet::setMode(api::SyncMode mode) {

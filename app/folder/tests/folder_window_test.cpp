@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -54,6 +55,7 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/auto_refresh.h"
+#include "app/views/file_drop_view.h"
 #include "app/views/internal/wrapping_label.h"
 #include "app/views/path_bar.h"
 #include "app/views/symbol_icon.h"
@@ -567,6 +569,75 @@ TEST(FolderWindow, TheMissingSideIsHatchedAndTheStatusGlyphPainted) {
   EXPECT_GE(near, 4);
 }
 
+// Every folder row shows its disclosure triangle where the tree puts it,
+// whatever its left side holds: the same shape as a folder on both sides,
+// in front of the hatching of a folder found only on the right.
+TEST(FolderWindow, EveryFolderShowsItsTriangleAndTheMissingLeftIsHatchedAfterIt) {
+  Trees trees;
+  trees.right.write("onlyR/x.txt", "x\n");
+  Window w = Window::open(trees);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  FolderOutlineView* outline = w.outline();
+  outline->selectionModel()->clear();
+  outline->clearFocus();
+  outline->layoutNow();
+  const QImage image = outline->viewport()->grab().toImage();
+  // What stands out in the square before a row's name, as a mask: pixels
+  // far from the square's commonest colour.
+  const auto branchMask = [&](const QModelIndex& row) {
+    const QRect name = outline->visualRect(row);
+    const QRect square(name.left() - outline->indentation(), name.top(), outline->indentation(),
+                       name.height());
+    std::map<QRgb, int> counts;
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+      for (int x = square.left(); x <= square.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    const QColor common(std::ranges::max_element(counts, {}, [](const auto& c) {
+                          return c.second;
+                        })->first);
+    std::vector<bool> mask;
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+      for (int x = square.left(); x <= square.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        mask.push_back(std::abs(c.red() - common.red()) + std::abs(c.green() - common.green()) +
+                           std::abs(c.blue() - common.blue()) >
+                       60);
+      }
+    }
+    return mask;
+  };
+  const auto rowOf = [&](const char* key) {
+    return w.outlineModel().indexOf(w.content->itemForKey(key));
+  };
+  const QModelIndex both = rowOf("sub/");
+  const QModelIndex rightOnly = rowOf("onlyR/");
+  ASSERT_TRUE(both.isValid() && rightOnly.isValid());
+  ASSERT_EQ(rightOnly.data(FolderOutlineModel::MissingSideRole).toInt(),
+            static_cast<int>(api::Side::left));
+  const std::vector<bool> triangle = branchMask(both);
+  ASSERT_GE(std::ranges::count(triangle, true), 6) << "no triangle on a folder on both sides";
+  for (const char* key : {"only/", "onlyR/", "equal/"}) {
+    SCOPED_TRACE(key);
+    const QModelIndex row = rowOf(key);
+    ASSERT_TRUE(row.isValid());
+    ASSERT_TRUE(w.outlineModel().hasChildren(row));
+    EXPECT_EQ(branchMask(row), triangle);
+  }
+  // The rest of the missing left side is still hatched.
+  const QColor fill = views::resolve(views::ThemeColor::absentCellFill, outline);
+  for (const int column : {0, 1, 2}) {
+    const QRect cell = outline->visualRect(rightOnly.siblingAtColumn(column)).adjusted(0, 2, 0, -2);
+    int filled = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+      for (int x = cell.left(); x <= cell.right(); ++x) {
+        if (image.pixelColor(x, y).rgb() == fill.rgb()) ++filled;
+      }
+    }
+    EXPECT_GT(filled, cell.width() * cell.height() / 3) << column;
+  }
+}
+
 // Escape in the active window while the spy holds its first scan, then the
 // scan let go: it ends cancelled, and the placeholder says so and offers a
 // reload.
@@ -710,6 +781,86 @@ TEST(FolderWindow, AMissingFolderIsNamedWholeWithItsPathAndHint) {
   placeholder->layout()->activate();
   expectDrawnWhole(placeholder->title(), placeholder);
   expectDrawnWhole(placeholder->detail(), placeholder);
+}
+
+// The two path fields are as wide as each other in every state of the
+// window, at its narrowest and wider: while the first scan runs, once it is
+// cancelled, with the outline, and with a missing left folder.
+void expectEqualPathFields(Window& w) {
+  views::PathBar* bar = w.content->pathBar();
+  for (const int width : {720, 1000}) {
+    SCOPED_TRACE(width);
+    w.window->resize(width, 600);
+    ASSERT_TRUE(spinUntil([&] { return w.window->width() == width; }));
+    QCoreApplication::processEvents();
+    const QWidget* left = bar->container(api::Side::left);
+    const QWidget* right = bar->container(api::Side::right);
+    EXPECT_GT(left->width(), width / 3);
+    EXPECT_LE(std::abs(left->width() - right->width()), 1)
+        << left->width() << " to " << right->width();
+    EXPECT_LE(left->geometry().right(), bar->swapButton()->geometry().left());
+    EXPECT_GE(right->geometry().left(), bar->swapButton()->geometry().right());
+  }
+}
+
+TEST(FolderWindow, ThePathFieldsShareTheWidthEquallyInEveryState) {
+  {
+    Trees trees;
+    std::shared_ptr<SpyComparison> spy;
+    Window w = openHeld(trees, spy);
+    w.window->show();
+    ASSERT_TRUE(spinUntil([&] { return spy->waiting(); }));
+    {
+      SCOPED_TRACE("scanning");
+      expectEqualPathFields(w);
+    }
+    ASSERT_NO_FATAL_FAILURE(escapeCancelsTheFirstScan(w, *spy));
+    {
+      SCOPED_TRACE("cancelled");
+      expectEqualPathFields(w);
+    }
+    w.content->placeholder()->button()->click();
+    ASSERT_TRUE(w.waitForScans(2));
+    ASSERT_TRUE(w.content->showsOutline());
+    SCOPED_TRACE("outline");
+    expectEqualPathFields(w);
+  }
+  Trees trees;
+  Window w = Window::open(trees);
+  std::filesystem::remove_all(trees.left.root());
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  ASSERT_FALSE(w.content->showsOutline());
+  SCOPED_TRACE("missing left folder");
+  expectEqualPathFields(w);
+}
+
+// A failed scan keeps a result only when there is one, and the status line
+// says so only then; without one it says what failed.
+TEST(FolderWindow, TheStatusLineSpeaksOfAKeptResultOnlyWhenThereIsOne) {
+  Trees trees;
+  Window w = Window::open(trees);
+  const std::filesystem::path moved = trees.left.root().string() + "-moved";
+  std::filesystem::rename(trees.left.root(), moved);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  ASSERT_EQ(w.outcomes.back(), ScanOutcome::failed);
+  const QLabel* status = w.content->statusBar()->status();
+  EXPECT_EQ(w.content->statusText(), QStringLiteral("左侧文件夹不存在"));
+  EXPECT_EQ(status->text(), QStringLiteral("左侧文件夹不存在"));
+
+  std::filesystem::rename(moved, trees.left.root());
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(2));
+  ASSERT_EQ(w.outcomes.back(), ScanOutcome::done);
+  std::filesystem::rename(trees.left.root(), moved);
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(3));
+  std::filesystem::rename(moved, trees.left.root());
+  ASSERT_EQ(w.outcomes.back(), ScanOutcome::failed);
+  const QString kept = QStringLiteral("无法刷新，保留上次结果：左侧文件夹不存在");
+  EXPECT_EQ(w.content->statusText(), kept);
+  EXPECT_EQ(status->text(), kept);
 }
 
 // Narrower than its texts, the placeholder wraps them, inside words where a

@@ -1185,6 +1185,58 @@ TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
   ASSERT_TRUE(waitForEnd());
 }
 
+// Tab and Shift+Tab enter the modes at the chosen one, however it was
+// chosen, so a Space there keeps it.
+TEST_F(FolderOperationsTest, TabIntoTheModesFocusesTheChosenModeAndSpaceKeepsIt) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(2));
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  const auto modeOf = [&](QWidget* widget) {
+    for (int i = 0; i < SyncPreviewSheet::kModes; ++i) {
+      if (sheet->modeButton(i) == widget) return i;
+    }
+    return -1;
+  };
+  // From the list, key by key until a mode button has the focus.
+  const auto tabIntoModes = [&](Qt::Key key) {
+    sheet->list()->setFocus(Qt::OtherFocusReason);
+    for (int presses = 0; presses < 40; ++presses) {
+      QTest::keyClick(QApplication::focusWidget(), key);
+      if (const int mode = modeOf(QApplication::focusWidget()); mode >= 0) return mode;
+    }
+    return -1;
+  };
+  const struct {
+    const char* how;
+    std::function<void()> choose;
+    int mode;
+  } cases[] = {
+      {"stored", [] {}, 2},
+      {"in code", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); }, 3},
+      {"by a screen reader", [&] { sheet->modeButton(1)->setChecked(true); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    c.choose();
+    ASSERT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+      SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+      ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+      EXPECT_EQ(tabIntoModes(key), c.mode);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+      EXPECT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
+      EXPECT_TRUE(sheet->modeButton(c.mode)->isChecked());
+    }
+  }
+  sheet->cancel();
+  ASSERT_TRUE(waitForEnd());
+}
+
 TEST_F(FolderOperationsTest, APlanThePreviewDropsIsFreedWithItsModelByItsDiscardNotByTheClick) {
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
   open();
