@@ -69,9 +69,11 @@ class Project {
     write_file(root_ / "tools" / name, "#!/usr/bin/env bash\n" + body + "\n", true);
   }
 
-  RunResult run(const std::string& script) const {
+  // `env` goes before the script's command line (e.g. "env -u NAME").
+  RunResult run(const std::string& script, const std::string& env = "") const {
     const fs::path out = root_ / "run.out";
-    const std::string command = "cd '" + root_.string() + "' && HOME='" + root_.string() +
+    const std::string command = "cd '" + root_.string() + "' && " + env + " HOME='" +
+                                root_.string() +
                                 "' PATH='" + (root_ / "tools").string() +
                                 "':\"$PATH\" bash scripts/" + script + " >'" + out.string() +
                                 "' 2>&1 </dev/null";
@@ -227,6 +229,48 @@ TEST(RunMainScript, ShowsStepsAndKeepsToolOutputInTheLog) {
       EXPECT_NE(r.out.find(p.path("build/run-main.log").string()), std::string::npos) << r.out;
     }
   }
+}
+
+// ---- run-tests.sh: what the sanitized tests run with ------------------------
+
+// The tests that the script's ctest runs get the leak suppressions and full
+// stacks: a background thread caught at exit with glibc's record of a failed
+// load (see scripts/lsan-suppressions.txt) passes, a leak of our own still
+// fails, and a report names the code past the C library that led to it.
+TEST(RunTestsScript, TestsRunWithTheLeakSuppressionsAndFullStacks) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the probe has a leak check only in a sanitized build";
+#endif
+  Project p;
+  p.add_script("run-tests.sh");
+  p.add_script("lsan-suppressions.txt");
+  p.file("scripts/setup.sh", "echo setup\n");
+  p.file("build/test/.made", "");
+  p.tool("cmake", "exit 0");
+  const std::string probe = TARVEL_LEAK_PROBE;
+  p.tool("ctest",
+         "echo \"options: $ASAN_OPTIONS\"\n"
+         "'" + probe + "' exiting-thread; echo \"exiting thread: $?\"\n"
+         "'" + probe + "' own-leak; echo \"own leak: $?\"\n"
+         "echo unsuppressed:\n"
+         "LSAN_OPTIONS= '" + probe + "' exiting-thread; echo \"unsuppressed: $?\"");
+  // As a newcomer runs it: no sanitizer options of the caller's own.
+  const RunResult r = p.run("run-tests.sh", "env -u ASAN_OPTIONS -u LSAN_OPTIONS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("fast_unwind_on_malloc=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exiting thread: 0"), std::string::npos) << r.out;
+  const std::size_t own = r.out.find("own leak: ");
+  ASSERT_NE(own, std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(own, 11), "own leak: 0") << r.out;
+  // Without the suppressions, glibc's record is reported, and its stack goes
+  // on through the C library to the thread's own function.
+  const std::size_t unsuppressed = r.out.find("unsuppressed:\n");
+  ASSERT_NE(unsuppressed, std::string::npos) << r.out;
+  const std::string report = r.out.substr(unsuppressed);
+  EXPECT_EQ(report.find("unsuppressed: 0"), std::string::npos) << report;
+  EXPECT_NE(report.find("Direct leak of 24 byte(s)"), std::string::npos) << report;
+  EXPECT_NE(report.find("in _dlerror_run"), std::string::npos) << report;
+  EXPECT_NE(report.find("failLoad"), std::string::npos) << report;
 }
 
 }  // namespace
