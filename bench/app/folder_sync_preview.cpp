@@ -147,6 +147,10 @@ QAction* menuItem(QWidget* window, const QString& action) {
 bool measure(const fs::path& trees, bool openAll, Figures& out) {
   std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(trees);
   if (!window) return false;
+  // In front, as the application shows it: saving its session is offered.
+  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
+    app->present(window.get(), std::nullopt);
+  }
   QAction* synchronize = menuItem(window.get(), QStringLiteral("synchronizeFolders"));
   if (synchronize == nullptr) return false;
   // What the bar shows is brought up to date after every event; here as
