@@ -141,15 +141,16 @@ api::Result<std::unique_ptr<FolderCompareModel>> FolderCompareModel::create(
   auto comparison = factory(left, right, options);
   if (!comparison) return std::unexpected(std::move(comparison.error()));
   return std::unique_ptr<FolderCompareModel>(new FolderCompareModel(
-      std::move(*comparison), left, right, std::move(factory), std::move(tokens)));
+      std::move(*comparison), left, right, options, std::move(factory), std::move(tokens)));
 }
 
 FolderCompareModel::FolderCompareModel(client::FolderComparisonPtr comparison, std::string left,
-                                       std::string right, ComparisonFactory factory,
-                                       TokenFactory tokens)
+                                       std::string right, api::FolderOptions options,
+                                       ComparisonFactory factory, TokenFactory tokens)
     : comparison_(std::move(comparison)),
       left_(std::move(left)),
       right_(std::move(right)),
+      options_(std::move(options)),
       factory_(std::move(factory)),
       tokens_(std::move(tokens)) {
   generationToken_ = tokens_();
@@ -174,9 +175,14 @@ void FolderCompareModel::reloadTree() {
   if (onTreeChanged_) onTreeChanged_();
 }
 
+void FolderCompareModel::setOptions(const api::FolderOptions& options) {
+  options_ = options;
+  comparison_->setOptions(options);
+}
+
 api::Result<void> FolderCompareModel::setFolders(const std::string& left,
                                                  const std::string& right) {
-  auto comparison = factory_(left, right, comparison_->options());
+  auto comparison = factory_(left, right, options_);
   if (!comparison) return std::unexpected(std::move(comparison.error()));
   comparison_ = std::move(*comparison);
   left_ = left;
@@ -190,6 +196,9 @@ QCoro::Task<client::Outcome<void>> FolderCompareModel::scan(
     std::shared_ptr<api::ProgressSink> progress, client::CancelTokenPtr cancel) {
   QPointer<FolderCompareModel> self(this);
   client::FolderComparisonPtr captured = comparison_;
+  // The options given last are the ones the scan reads: a later change
+  // starts a later scan, which overtakes this one.
+  api::FolderOptions options = options_;
   auto call = client::Engine::background(
       [captured, progress = std::move(progress), cancel = std::move(cancel)] {
         return captured->scan(progress, cancel);
@@ -200,7 +209,7 @@ QCoro::Task<client::Outcome<void>> FolderCompareModel::scan(
     co_return std::unexpected(client::CallError(api::EngineError{api::EngineError::Cancelled{}}));
   }
   self->summary_ = *outcome;
-  self->scannedOptions_ = captured->options();
+  self->scannedOptions_ = std::move(options);
   self->reloadTree();
   co_return client::Outcome<void>{};
 }

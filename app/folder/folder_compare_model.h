@@ -159,6 +159,13 @@ class FolderCompareModel : public QObject {
   ~FolderCompareModel() override;
 
   const client::FolderComparisonPtr& comparison() const noexcept { return comparison_; }
+  // The options the next scan uses, kept here as they were last given, so
+  // that what the window shows and validates after every event (its session
+  // descriptor, the rules sheet) never asks the engine, which may be busy
+  // with a long plan of this comparison.
+  const api::FolderOptions& options() const noexcept { return options_; }
+  // Gives the comparison new options for its next scan (the caller scans).
+  void setOptions(const api::FolderOptions& options);
   const std::string& left() const noexcept { return left_; }
   const std::string& right() const noexcept { return right_; }
   // Absent before the first successful scan and after setFolders().
@@ -225,12 +232,13 @@ class FolderCompareModel : public QObject {
 
  private:
   FolderCompareModel(client::FolderComparisonPtr comparison, std::string left, std::string right,
-                     ComparisonFactory factory, TokenFactory tokens);
+                     api::FolderOptions options, ComparisonFactory factory, TokenFactory tokens);
   void nextGeneration();
 
   client::FolderComparisonPtr comparison_;
   std::string left_;
   std::string right_;
+  api::FolderOptions options_;
   std::optional<api::FolderSummary> summary_;
   api::DisplayFilter filter_ = api::DisplayFilter::all;
   std::int64_t generation_ = 0;

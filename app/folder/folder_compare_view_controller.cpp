@@ -210,9 +210,7 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   if (outcome.error().is<api::EngineError::Cancelled>()) {
     scanCancelled_ = true;
     const auto& scanned = model_->scannedOptions();
-    if (scanned && *scanned != model_->comparison()->options()) {
-      model_->comparison()->setOptions(*scanned);
-    }
+    if (scanned && *scanned != model_->options()) model_->setOptions(*scanned);
     if (model_->summary()) {
       showTransientStatus(QStringLiteral("扫描已取消，显示的是上一次的结果"), 4);
     }

@@ -197,7 +197,7 @@ void FolderCompareViewController::showRules() {
   }
   QPointer<FolderCompareViewController> self(this);
   auto* editor = new FolderRulesEditor(
-      model_->comparison()->options(), QStringLiteral("比较准则与过滤器"),
+      model_->options(), QStringLiteral("比较准则与过滤器"),
       StoredFolderOptions::loadDefault(),
       [self](const api::FolderOptions& options) {
         if (self) self->applyRules(options);
@@ -219,8 +219,8 @@ void FolderCompareViewController::applyRules(const api::FolderOptions& options) 
     rulesSheet_.clear();
   }
   const auto& scanned = model_->scannedOptions();
-  if (!scanned || options != *scanned || options != model_->comparison()->options()) {
-    model_->comparison()->setOptions(options);
+  if (!scanned || options != *scanned || options != model_->options()) {
+    model_->setOptions(options);
     startScan();
   }
 }

@@ -236,7 +236,7 @@ std::optional<models::SessionDescriptor> FolderCompareWindow::sessionDescriptor(
   };
   models::SessionDescriptor descriptor(models::ComparisonKind::folder, standard(model.left()),
                                        standard(model.right()));
-  descriptor.folder = models::FolderSessionOptions(model.comparison()->options(), model.filter());
+  descriptor.folder = models::FolderSessionOptions(model.options(), model.filter());
   return descriptor;
 }
 

@@ -1,36 +1,61 @@
-// The synchronisation preview of the folder window, offscreen, over a
-// comparison whose left side holds 200,000 files in 200 folders and whose
-// right side is empty (every item is left only), and over a two-file pair;
-// with the folders closed and nothing selected, and with every folder open
-// and every row selected (the sheet then offers them as its scope):
+// The synchronisation preview of the folder window, offscreen, over three
+// pairs: a left side of 200,000 files in 200 folders with an empty right
+// side (every item is left only); the same left side with, in its first 100
+// folders, 334 newer files of two bytes on the right, which updating the
+// right side skips (166,600 copies into 100 new folders, 33,400 skipped);
+// and a two-file pair. Each with the folders closed and nothing selected,
+// and with every folder open and every row selected (the sheet then offers
+// them as its scope):
 //
-//   open               from the command to the list filled with the plan
-//                      (its sections, collapsed above 300 items), with the
-//                      longest stretch the main thread spent away from its
-//                      loop and when the sheet first showed
+//   open               from the menu item (as its key sends it) to the list
+//                      filled with the plan (its sections, collapsed above
+//                      300 items), with the longest stretch the main thread
+//                      spent away from its loop and when the sheet first
+//                      showed
 //   mode change        a click on another mode until its plan is shown
 //   cancel             Cancel, until the sheet is gone and the plan dropped
 //
+// The window has the application's menu bar with the application's own
+// responder behind it (saving a session asks the window for its session
+// descriptor), and the bar is revalidated every 16 ms while a figure is
+// taken, as the events of a pointer or a screen reader make it: a window
+// that asks the engine something there waits whenever the engine holds
+// that for a plan.
+//
 // Each stall is given with the main thread's CPU time in it ("cpu"), which
 // a busy machine does not inflate. Every stall should stay within a frame
-// or two (16-32 ms), whatever the
-// plan's size.
+// or two (16-32 ms), whatever the plan's size. Offscreen unless
+// QT_QPA_PLATFORM names a platform; on X with the accessibility bridge on
+// and off (its first line says which):
 //
 //   folder_sync_preview_bench [left-only item count, default 200000]
+//   accessibility.py [--off] [--listen] folder_sync_preview_bench [count]
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenuBar>
 #include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
 #include "app/folder/operations/sync_preview_sheet.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
+#include "app/platform/settings.h"
 #include "app/platform/sheet.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
 #include "bench/app/folder_bench.h"
 #include "bench/app/frame_timing.h"
 
@@ -50,10 +75,38 @@ fs::path makeTrees(int items) {
                                 [](const std::string&, int) { return std::nullopt; });
 }
 
+// The pair whose update skips entries: 200 folders of 1,000 one-byte files
+// on the left; in the first 100 of them, 334 files of the same names of two
+// bytes on the right, a day newer.
+fs::path makeSkippingTrees() {
+  const fs::path root = fs::temp_directory_path() / "tarvel-sync-preview-bench-skipping";
+  if (fs::exists(root / "done")) return root;
+  fs::remove_all(root);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  const auto newer = old + std::chrono::hours(24);
+  for (int d = 0; d < 200; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    fs::create_directories(root / "left" / folder);
+    if (d < 100) fs::create_directories(root / "right" / folder);
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      const std::string name = folder + "/f" + std::to_string(f) + ".txt";
+      std::ofstream(root / "left" / name) << 'x';
+      fs::last_write_time(root / "left" / name, old);
+      if (d < 100 && f < 334) {
+        std::ofstream(root / "right" / name) << "yy";
+        fs::last_write_time(root / "right" / name, newer);
+      }
+    }
+  }
+  std::ofstream(root / "done") << "1";
+  return root;
+}
+
 using bench::ms;
 
 struct Figures {
   std::size_t planItems = 0;
+  std::size_t skipped = 0;
   int rows = 0;
   double sheetShown = 0;
   double open = 0;
@@ -79,10 +132,33 @@ bool filled(folder::ops::SyncPreviewSheet* sheet) {
          sheet->rows()->rowCount() > 0;
 }
 
+// The menu bar's item of a command in `window`; none when it has none.
+QAction* menuItem(QWidget* window, const QString& action) {
+  auto* bar = window->findChild<QMenuBar*>();
+  if (bar == nullptr) return nullptr;
+  for (QAction* item : bar->findChildren<QAction*>()) {
+    const auto command = shell::MainMenu::commandOf(item);
+    if (command && command->action == action) return item;
+  }
+  return nullptr;
+}
+
 // `openAll`: every folder open and every row selected before the command.
-bool measure(int items, bool openAll, Figures& out) {
-  std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(makeTrees(items));
+bool measure(const fs::path& trees, bool openAll, Figures& out) {
+  std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(trees);
   if (!window) return false;
+  // In front, as the application shows it: saving its session is offered.
+  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
+    app->present(window.get(), std::nullopt);
+  }
+  QAction* synchronize = menuItem(window.get(), QStringLiteral("synchronizeFolders"));
+  if (synchronize == nullptr) return false;
+  // What the bar shows is brought up to date after every event; here as
+  // often as frames come.
+  QTimer events;
+  events.setInterval(16);
+  QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
+  events.start();
   folder::FolderCompareViewController* content = window->content();
   if (openAll) {
     if (!bench::expandDifferences(content)) return false;
@@ -90,13 +166,12 @@ bool measure(int items, bool openAll, Figures& out) {
     content->outline()->selectAll();
   }
   bench::drain();
-  folder::ops::FolderOperations* ops = folder::ops::FolderOperations::of(content);
 
   bench::StallMeter meter;
   QElapsedTimer clock;
   meter.start();
   clock.start();
-  ops->perform(QStringLiteral("synchronizeFolders"));
+  synchronize->trigger();
   folder::ops::SyncPreviewSheet* sheet = nullptr;
   if (!bench::spinUntil([&] { return (sheet = sheetOf(window.get())) != nullptr; })) return false;
   out.sheetShown = ms(clock);
@@ -106,6 +181,7 @@ bool measure(int items, bool openAll, Figures& out) {
   out.openStall = meter.stop();
   out.openCpu = meter.longestBusy();
   out.planItems = sheet->plan()->items.size();
+  out.skipped = sheet->plan()->skipped.size();
   out.rows = sheet->rows()->rowCount();
   bench::drain();
 
@@ -142,26 +218,51 @@ bool measure(int items, bool openAll, Figures& out) {
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::max(kFilesPerFolder, std::atoi(argv[1])) : 200'000;
   return bench::runFolderBenchmark(argc, argv, [&] {
-    std::printf("%8s %9s %10s %6s %9s %9s %9s %7s %9s %9s %7s %10s %9s %7s\n", "items", "tree",
-                "plan", "rows", "sheet ms", "open ms", "stall ms", "cpu ms", "mode ms", "stall ms",
-                "cpu ms", "cancel ms", "stall ms", "cpu ms");
-    for (const int items : {2, largest}) {
+    // The application's own responder, behind every window's bar, with
+    // its lists of past comparisons in a folder of the benchmark's own.
+    QTemporaryDir stores;
+    shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
+    delegate.setStores(
+        std::make_unique<models::SessionStore>(stores.filePath("sessions.json").toStdString(),
+                                               api::defaultFolderOptions()),
+        std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+    shell::CommandRouter::setApplicationResponder(&delegate);
+    std::printf("platform %s, accessibility %s\n", qPrintable(QGuiApplication::platformName()),
+                QAccessible::isActive() ? "active" : "off");
+    std::printf("%8s %9s %10s %7s %6s %9s %9s %9s %7s %9s %9s %7s %10s %9s %7s\n", "pair",
+                "tree", "plan", "skipped", "rows", "sheet ms", "open ms", "stall ms", "cpu ms",
+                "mode ms", "stall ms", "cpu ms", "cancel ms", "stall ms", "cpu ms");
+    struct Pair {
+      std::string name;
+      fs::path trees;
+    };
+    const Pair pairs[] = {{"2", makeTrees(2)},
+                          {std::to_string(largest), makeTrees(largest)},
+                          {"skipping", makeSkippingTrees()}};
+    int status = 0;
+    for (const Pair& pair : pairs) {
       for (const bool openAll : {false, true}) {
+        // Every opening in the update mode, the one that skips.
+        platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(0));
         Figures f;
-        if (!measure(items, openAll, f)) {
-          std::printf("%8d failed\n", items);
-          return 1;
+        if (!measure(pair.trees, openAll, f)) {
+          std::printf("%8s failed\n", pair.name.c_str());
+          status = 1;
+          break;
         }
         std::printf(
-            "%8d %9s %10zu %6d %9.1f %9.1f %9.1f %7.1f %9.1f %9.1f %7.1f %10.1f %9.1f %7.1f\n",
-            items, openAll ? "open, all" : "closed", f.planItems, f.rows, f.sheetShown, f.open,
-            f.openStall, f.openCpu, f.mode, f.modeStall, f.modeCpu, f.cancel, f.cancelStall,
-            f.cancelCpu);
+            "%8s %9s %10zu %7zu %6d %9.1f %9.1f %9.1f %7.1f %9.1f %9.1f %7.1f %10.1f %9.1f "
+            "%7.1f\n",
+            pair.name.c_str(), openAll ? "open, all" : "closed", f.planItems, f.skipped, f.rows,
+            f.sheetShown, f.open, f.openStall, f.openCpu, f.mode, f.modeStall, f.modeCpu,
+            f.cancel, f.cancelStall, f.cancelCpu);
         std::fflush(stdout);
       }
+      if (status != 0) break;
     }
+    shell::CommandRouter::setApplicationResponder(nullptr);
     std::printf("budget: a frame or two (16-32 ms) for every stall; peak %.0f MiB\n",
                 bench::peakMiB());
-    return 0;
+    return status;
   });
 }

@@ -226,15 +226,19 @@ void FolderComparison::setOptions(const FolderOptions& options) {
   constexpr const char* op = "FolderComparison.setOptions";
   comparison_call(*this, op, [&] {
     fmodel::FolderOptions core = internal::to_core(options, op);
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->settings_mutex);
     impl_->options = std::move(core);
   });
 }
 
 FolderOptions FolderComparison::options() {
   return comparison_call(*this, "FolderComparison.options", [&] {
-    std::lock_guard lock(impl_->mutex);
-    return internal::options_record(impl_->options);
+    fmodel::FolderOptions options;
+    {
+      std::lock_guard lock(impl_->settings_mutex);
+      options = impl_->options;
+    }
+    return internal::options_record(options);
   });
 }
 
@@ -248,7 +252,7 @@ Result<FolderSummary> FolderComparison::scan(std::shared_ptr<ProgressSink> progr
     std::string right;
     fmodel::FolderOptions options;
     {
-      std::lock_guard lock(impl_->mutex);
+      std::lock_guard lock(impl_->settings_mutex);
       mine = ++impl_->generation;
       left = impl_->left;
       right = impl_->right;
@@ -259,8 +263,11 @@ Result<FolderSummary> FolderComparison::scan(std::shared_ptr<ProgressSink> progr
     sink.rethrow(op);
     if (!scanned) return std::unexpected(from_core(scanned.error()));
 
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->generation != mine) return fail(EngineError::Cancelled{});
+    std::unique_lock lock(impl_->tree_mutex);
+    {
+      std::lock_guard settings(impl_->settings_mutex);
+      if (impl_->generation != mine) return fail(EngineError::Cancelled{});
+    }
     const fscan::ScanSummary& s = scanned->summary;
     impl_->figures = internal::ScanFigures{s.counts, s.excluded, s.scanned, s.micros};
     impl_->tree = std::move(scanned->tree);
@@ -277,7 +284,7 @@ Result<FolderSummary> FolderComparison::compareContents(std::span<const std::uin
     const CancelToken& token = internal::require_token(cancel, op);
     fcompare::ContentJob job;
     {
-      std::lock_guard lock(impl_->mutex);
+      std::shared_lock lock(impl_->tree_mutex);
       if (!impl_->tree) return fail(EngineError::NotScanned{});
       job = fcompare::content_job(*impl_->tree, internal::node_ids(nodes));
     }
@@ -286,7 +293,7 @@ Result<FolderSummary> FolderComparison::compareContents(std::span<const std::uin
     sink.rethrow(op);
     if (!results) return std::unexpected(from_core(results.error()));
 
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->tree_mutex);
     fcompare::apply_content(*impl_->tree, job, *results);
     impl_->drop_plans();
     return internal::summary_record(impl_->tree->node(fmodel::kRoot).counts, impl_->figures);
@@ -295,7 +302,7 @@ Result<FolderSummary> FolderComparison::compareContents(std::span<const std::uin
 
 FolderSummary FolderComparison::summary() {
   return comparison_call(*this, "FolderComparison.summary", [&] {
-    std::lock_guard lock(impl_->mutex);
+    std::shared_lock lock(impl_->tree_mutex);
     const fmodel::Counts& counts =
         impl_->tree ? impl_->tree->node(fmodel::kRoot).counts : impl_->figures.counts;
     return internal::summary_record(counts, impl_->figures);
@@ -304,7 +311,7 @@ FolderSummary FolderComparison::summary() {
 
 std::optional<std::uint32_t> FolderComparison::find(std::string_view relPath) {
   return comparison_call(*this, "FolderComparison.find", [&]() -> std::optional<std::uint32_t> {
-    std::lock_guard lock(impl_->mutex);
+    std::shared_lock lock(impl_->tree_mutex);
     if (!impl_->tree) return std::nullopt;
     return ftree::find(*impl_->tree, relPath);
   });
@@ -314,7 +321,7 @@ std::optional<FolderNode> FolderComparison::node(std::uint32_t id, DisplayFilter
   constexpr const char* op = "FolderComparison.node";
   return comparison_call(*this, op, [&]() -> std::optional<FolderNode> {
     const ftree::DisplayFilter f = internal::to_core(filter, op);
-    std::lock_guard lock(impl_->mutex);
+    std::shared_lock lock(impl_->tree_mutex);
     if (!impl_->tree || !impl_->tree->contains(id)) return std::nullopt;
     return internal::node_record(*impl_->tree, id, f);
   });
@@ -325,7 +332,7 @@ std::vector<FolderNode> FolderComparison::children(std::uint32_t node, DisplayFi
   return comparison_call(*this, op, [&] {
     const ftree::DisplayFilter f = internal::to_core(filter, op);
     std::vector<FolderNode> out;
-    std::lock_guard lock(impl_->mutex);
+    std::shared_lock lock(impl_->tree_mutex);
     if (!impl_->tree || !impl_->tree->contains(node)) return out;
     const std::vector<fmodel::NodeId> ids = ftree::children_filtered(*impl_->tree, node, f);
     out.reserve(ids.size());
@@ -338,7 +345,7 @@ std::optional<std::string> FolderComparison::path(std::uint32_t node, Side side)
   constexpr const char* op = "FolderComparison.path";
   return comparison_call(*this, op, [&]() -> std::optional<std::string> {
     const fmodel::Side s = internal::to_core(side, op, "side");
-    std::lock_guard lock(impl_->mutex);
+    std::shared_lock lock(impl_->tree_mutex);
     if (!impl_->tree || !impl_->tree->contains(node)) return std::nullopt;
     return fmodel::path(*impl_->tree, node, s);
   });

@@ -4,11 +4,15 @@
 // last scan.
 //
 // Shared through std::shared_ptr; every call takes a holder of its own, so a
-// running scan or execution keeps the comparison alive. One mutex guards all
-// the state. Queries, planning and `discardPlan` hold it for their whole
-// duration; `scan`, `compareContents` and `execute` hold it only to copy
-// their inputs and to install or apply their results, so their progress
-// callbacks may call back into the same comparison.
+// running scan or execution keeps the comparison alive. Queries, planning
+// and report copies read the tree under a shared lock, so none of them waits
+// for another: a window's queries go on while a plan of any size is made.
+// Only installing a scan, applying content results and the refresh after an
+// execution hold the tree exclusively; `scan`, `compareContents` and
+// `execute` run their long work without it, so their progress callbacks may
+// call back into the same comparison. The options, roots and plan table have
+// small locks of their own that no long work holds: `options`,
+// `setOptions` and `discardPlan` never wait for a scan, plan or execution.
 //
 // - Only a scan moves the generation counter. A scan is installed only when
 //   no later scan has started meanwhile; otherwise it fails with Cancelled,

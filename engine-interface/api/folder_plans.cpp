@@ -33,13 +33,14 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-// Runs a planner under the comparison's lock on the installed tree and
-// stores what it plans. `State` is the comparison's state; `planner` gives a
-// plan, or a plan or an engine error.
+// Runs a planner with the installed tree held shared (queries and other
+// plans go on meanwhile) and stores what it plans. `State` is the
+// comparison's state; `planner` gives a plan, or a plan or an engine error.
 template <class State, class Planner>
 Result<FolderPlan> plan_locked(State& state, Planner&& planner) {
-  std::lock_guard lock(state.mutex);
+  std::shared_lock lock(state.tree_mutex);
   if (!state.tree) return fail(EngineError::NotScanned{});
+  if (state.while_planning) state.while_planning();
   auto plan = std::forward<Planner>(planner)(static_cast<const fmodel::CompareTree&>(*state.tree));
   if constexpr (std::is_same_v<decltype(plan), fsync::FolderPlan>) {
     return state.store(std::move(plan));
@@ -131,8 +132,12 @@ Result<FolderPlan> FolderComparison::planSync(
 
 void FolderComparison::discardPlan(std::uint32_t planId) {
   comparison_call(*this, "FolderComparison.discardPlan", [&] {
-    std::lock_guard lock(impl_->mutex);
-    impl_->plans.erase(planId);
+    fsync::FolderPlan dropped;  // a large plan is freed outside the lock
+    std::lock_guard lock(impl_->plans_mutex);
+    if (const auto found = impl_->plans.find(planId); found != impl_->plans.end()) {
+      dropped = std::move(found->second);
+      impl_->plans.erase(found);
+    }
   });
 }
 
@@ -147,7 +152,7 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
     fsync::FolderPlan plan;
     std::uint64_t clears_at_start = 0;
     {
-      std::lock_guard lock(impl_->mutex);
+      std::lock_guard lock(impl_->plans_mutex);
       const auto found = impl_->plans.find(planId);
       if (found == impl_->plans.end()) return fail(EngineError::UnknownPlan{planId});
       plan = std::move(found->second);
@@ -165,17 +170,27 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
 
     bool stale = false;
     std::optional<FolderPlan> permanent_plan;
+    fmodel::FolderOptions options;
     {
-      std::lock_guard lock(impl_->mutex);
+      std::lock_guard lock(impl_->settings_mutex);
+      options = impl_->options;
+    }
+    {
+      std::unique_lock lock(impl_->tree_mutex);
       const auto& roots = outcome.refreshRoots;
-      if (impl_->plan_clears != clears_at_start) {
+      std::uint64_t clears = 0;
+      {
+        std::lock_guard plans(impl_->plans_mutex);
+        clears = impl_->plan_clears;
+      }
+      if (clears != clears_at_start) {
         // The tree was replaced or changed as a whole while the plan ran: it
         // is not the tree the plan was made from, so no refresh applies.
         stale = impl_->tree.has_value();
       } else if (std::find(roots.begin(), roots.end(), fmodel::kRoot) != roots.end()) {
         stale = true;
       } else if (!roots.empty() && impl_->tree) {
-        stale = !ftree::refresh(*impl_->tree, roots, impl_->options).has_value();
+        stale = !ftree::refresh(*impl_->tree, roots, options).has_value();
       }
       impl_->drop_plans();
       if (!outcome.needsPermanent.empty()) {

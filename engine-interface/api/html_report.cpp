@@ -70,11 +70,14 @@ Result<std::shared_ptr<HtmlReport>> FolderComparison::htmlReport(const HtmlOptio
       *this, "FolderComparison.htmlReport", [&]() -> Result<std::shared_ptr<HtmlReport>> {
         report::FolderSource folder;
         {
-          std::lock_guard lock(impl_->mutex);
+          std::shared_lock lock(impl_->tree_mutex);
           if (!impl_->tree) return fail(EngineError::NotScanned{});
           folder.tree = *impl_->tree;
-          folder.options = impl_->options;
           folder.excluded = impl_->figures.excluded;
+        }
+        {
+          std::lock_guard lock(impl_->settings_mutex);
+          folder.options = impl_->options;
         }
         auto impl = std::make_unique<const HtmlReport::Impl>(
             HtmlReport::Impl{to_core(options), report::ReportSource(std::move(folder))});

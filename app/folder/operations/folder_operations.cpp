@@ -886,7 +886,7 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner)
     co_return;
   }
   QPointer<QWidget> window = vc_->window();
-  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(),
+  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(), vc_->model().options().criteria,
                                      platform::shownName(qpath(vc_->model().left())),
                                      platform::shownName(qpath(vc_->model().right())), std::move(scope));
   QPointer<SyncPreviewSheet> guard(sheet);

@@ -337,13 +337,13 @@ QCoro::Task<> FolderOperations::runExclude(std::shared_ptr<OperationRunner> runn
   const std::vector<std::string> patterns =
       guard ? guard->selectedPatterns() : std::vector<std::string>();
   if (!confirmed || patterns.empty() || !self) co_return;
-  client::FolderComparisonPtr comparison = self->vc_->model().comparison();
-  api::FolderOptions options = comparison->options();
+  FolderCompareModel& model = self->vc_->model();
+  api::FolderOptions options = model.options();
   const std::vector<std::string> before = options.exclude;
   for (const std::string& pattern : patterns) {
     if (std::ranges::find(before, pattern) == before.end()) options.exclude.push_back(pattern);
   }
-  comparison->setOptions(options);
+  model.setOptions(options);
   QPointer<FolderCompareViewController> vc(self->vc_);
   QCoro::Task<ScanOutcome> scanning = vc->scan();
   const ScanOutcome outcome = co_await scanning;

@@ -61,12 +61,13 @@ void discardIn(const client::FolderComparisonPtr& comparison,
 
 QString SyncPreviewSheet::modeTitle(int index) { return QString::fromUtf8(kModeTitles[index]); }
 
-SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison, const QString& left,
+SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
+                                   api::Criteria criteria, const QString& left,
                                    const QString& right, std::vector<models::NodeRef> scopeRefs,
                                    std::optional<api::SyncMode> mode, QWidget* parent)
     : OperationSheet(true, 760, parent),
       comparison_(std::move(comparison)),
-      criteria_(comparison_->options().criteria),
+      criteria_(std::move(criteria)),
       scopeRefs_(std::make_shared<const std::vector<models::NodeRef>>(std::move(scopeRefs))) {
   if (mode) {
     mode_ = *mode;

@@ -38,8 +38,10 @@ class SyncPreviewSheet final : public OperationSheet {
 
  public:
   static constexpr int kModes = 5;
-  SyncPreviewSheet(client::FolderComparisonPtr comparison, const QString& left,
-                   const QString& right, std::vector<models::NodeRef> scopeRefs,
+  // `criteria`: the comparison's, as the window keeps them (the engine may
+  // be busy with a plan of this comparison).
+  SyncPreviewSheet(client::FolderComparisonPtr comparison, api::Criteria criteria,
+                   const QString& left, const QString& right, std::vector<models::NodeRef> scopeRefs,
                    std::optional<api::SyncMode> mode = std::nullopt, QWidget* parent = nullptr);
   ~SyncPreviewSheet() override;
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,11 +91,22 @@ decltype(auto) comparison_call(FolderComparison& comparison, const char* operati
 }  // namespace internal
 
 struct FolderComparison::Impl {
-  std::mutex mutex;  // guards everything below
-  std::string left;
-  std::string right;
-  internal::fmodel::FolderOptions options;
+  // Three locks, taken in this order when more than one is needed:
+  // `tree_mutex`, then `plans_mutex`, then `settings_mutex`. Planning and
+  // report copies read the tree for as long as they take, so they hold
+  // `tree_mutex` shared: the queries a window asks after every event (a
+  // node, its children, the summary) share it with them and never wait for
+  // a plan of a few hundred thousand items. Only what changes the tree
+  // (installing a scan, applying content results, the refresh after an
+  // execution) holds it exclusively. The lock prefers readers (glibc's
+  // read-write lock as std::shared_mutex uses it), so a writer waiting
+  // behind a long plan does not hold a query back either. The roots and
+  // options sit behind a lock of their own that nothing long holds.
+  std::shared_mutex tree_mutex;  // guards `tree` and `figures`
   std::optional<internal::fmodel::CompareTree> tree;  // absent until the first installed scan
+  internal::ScanFigures figures;
+
+  std::mutex plans_mutex;  // guards the plan table, `plan_clears` and `next_plan_id`
   std::map<std::uint32_t, internal::fsync::FolderPlan> plans;
   // How often the plan table was emptied. An execution notes it when it
   // takes its plan out: a different count at its end means a scan was
@@ -101,19 +114,35 @@ struct FolderComparison::Impl {
   // meanwhile (the marker entry of the plan table, without an entry that a
   // caller could discard or execute).
   std::uint64_t plan_clears = 0;
-  internal::ScanFigures figures;
-  std::uint64_t generation = 0;    // moved on by every scan that starts
   std::uint32_t next_plan_id = 0;  // the last plan id handed out
 
+  std::mutex settings_mutex;  // guards the roots, the options and `generation`
+  std::string left;
+  std::string right;
+  internal::fmodel::FolderOptions options;
+  std::uint64_t generation = 0;  // moved on by every scan that starts
+
+  // Called with `tree_mutex` held shared while a plan is made, for tests
+  // that hold a planning at a known point; set only through the probe.
+  std::function<void()> while_planning;  // guarded by tree_mutex
+
+  // With `tree_mutex` held exclusively.
   void drop_plans() {
+    std::lock_guard lock(plans_mutex);
     plans.clear();
     ++plan_clears;
   }
 
-  // Stores a plan under the next id and returns its record.
+  // Stores a plan under the next id and returns its record, with
+  // `tree_mutex` held (shared is enough: no drop can come between the id and
+  // the entry). The record of a large plan is built outside `plans_mutex`.
   FolderPlan store(internal::fsync::FolderPlan plan) {
-    plan.id = ++next_plan_id;
+    {
+      std::lock_guard lock(plans_mutex);
+      plan.id = ++next_plan_id;
+    }
     FolderPlan record = internal::plan_record(plan);
+    std::lock_guard lock(plans_mutex);
     plans.emplace(plan.id, std::move(plan));
     return record;
   }
@@ -124,16 +153,22 @@ namespace internal {
 // Read access to a comparison's state for tests.
 struct FolderComparisonProbe {
   static std::size_t stored_plans(FolderComparison& c) {
-    std::lock_guard lock(c.impl_->mutex);
+    std::lock_guard lock(c.impl_->plans_mutex);
     return c.impl_->plans.size();
   }
   static std::uint32_t next_plan_id(FolderComparison& c) {
-    std::lock_guard lock(c.impl_->mutex);
+    std::lock_guard lock(c.impl_->plans_mutex);
     return c.impl_->next_plan_id;
   }
   static std::uint64_t generation(FolderComparison& c) {
-    std::lock_guard lock(c.impl_->mutex);
+    std::lock_guard lock(c.impl_->settings_mutex);
     return c.impl_->generation;
+  }
+  // `hook` runs inside every later plan, with the tree held as planning
+  // holds it; none to stop.
+  static void set_while_planning(FolderComparison& c, std::function<void()> hook) {
+    std::unique_lock lock(c.impl_->tree_mutex);
+    c.impl_->while_planning = std::move(hook);
   }
 };
 

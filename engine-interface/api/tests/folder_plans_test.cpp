@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/folder_sync.h"
 #include "engine-interface/api/internal/folder_state.h"
 #include "engine-interface/api/tests/folder_fixture.h"
+#include "engine-interface/api/tests/planning_latch.h"
 #include "engine/error.h"
 
 namespace tarvel::api {
@@ -18,6 +25,7 @@ using testing::engine_error;
 using testing::exists;
 using testing::FolderPair;
 using testing::id_of;
+using testing::PlanningLatch;
 using testing::plain_options;
 using testing::read_file;
 using testing::RecordingSink;
@@ -505,6 +513,62 @@ TEST_F(FolderPlans, OverridesAreCopiedWhenAnExecutionStarts) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->done, 1u);
   EXPECT_TRUE(exists(bin + "/a.txt"));
+}
+
+// While a plan is being made (a synchronisation of a large tree takes
+// seconds), everything a window asks after each event answers at once:
+// queries of the tree, the options, another plan, a discard.
+TEST_F(FolderPlans, QueriesOptionsAndOtherPlansAnswerWhileAPlanIsBeingMade) {
+  FolderPair pair;
+  pair.file(Side::left, "d/a.txt", "1");
+  pair.file(Side::left, "b.txt", "22");
+  pair.both("same.txt", "s");
+  auto c = scanned(pair);
+  ASSERT_TRUE(c);
+  const auto kept = c->planSync(SyncMode::updateLeftToRight, std::nullopt);
+  ASSERT_TRUE(kept);
+  const FolderSummary summary = c->summary();
+  const std::size_t children = c->children(0, DisplayFilter::all).size();
+
+  PlanningLatch latch(*c);
+  std::thread planner([&] {
+    const auto plan = c->planSync(SyncMode::mirrorLeftToRight, std::nullopt);
+    EXPECT_TRUE(plan);
+  });
+  ASSERT_TRUE(latch.waitUntilHeld());
+
+  // Asked on another thread, so that a call blocked behind the plan fails
+  // the test rather than hanging it.
+  auto answers = std::async(std::launch::async, [&] {
+    std::vector<std::string> seen;
+    FolderOptions options = c->options();
+    seen.push_back(options.showHidden ? "options" : "options?");
+    options.showHidden = !options.showHidden;
+    c->setOptions(options);
+    seen.push_back(c->options().showHidden == options.showHidden ? "setOptions" : "setOptions?");
+    seen.push_back(c->summary() == summary ? "summary" : "summary?");
+    const auto b = c->find("b.txt");
+    seen.push_back(b ? "find" : "find?");
+    seen.push_back(c->node(0, DisplayFilter::all) ? "node" : "node?");
+    seen.push_back(c->children(0, DisplayFilter::all).size() == children ? "children"
+                                                                         : "children?");
+    seen.push_back(b && c->path(*b, Side::left) ? "path" : "path?");
+    const std::uint32_t nodes[] = {b.value_or(0)};
+    seen.push_back(c->planCopy(nodes, Side::left) ? "planCopy" : "planCopy?");
+    c->discardPlan(kept->id);
+    seen.push_back(FolderComparisonProbe::stored_plans(*c) == 1 ? "discardPlan" : "discardPlan?");
+    seen.push_back(c->htmlReport(HtmlOptions{}) ? "htmlReport" : "htmlReport?");
+    return seen;
+  });
+  const bool answered = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  latch.release();
+  planner.join();
+  ASSERT_TRUE(answered) << "a call waited for the plan being made";
+  EXPECT_FALSE(latch.gaveUp());
+  EXPECT_EQ(answers.get(),
+            (std::vector<std::string>{"options", "setOptions", "summary", "find", "node",
+                                      "children", "path", "planCopy", "discardPlan",
+                                      "htmlReport"}));
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
@@ -43,6 +46,8 @@
 #include "app/folder/operations/operation_sheet.h"
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
+#include "app/models/sessions/recent_comparisons_store.h"
+#include "app/models/sessions/session_store.h"
 #include "app/models/settings/settings_store.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/desktop.h"
@@ -50,10 +55,13 @@
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
 #include "app/views/spinner.h"
 #include "engine-interface/api/folder_comparison.h"
+#include "engine-interface/api/tests/planning_latch.h"
 
 namespace tarvel::folder::ops {
 namespace {
@@ -1697,6 +1705,75 @@ TEST_F(ForeignNamesTest, AMirrorListsThemEscapedAndCopiesAndTrashesThemByteExact
   EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
   EXPECT_EQ(readFile(right.root() / kBad.bytes), "left " + kBad.bytes);
   EXPECT_EQ(readFile(data.root() / "Trash/files/old\xfe.txt"), "right only");
+}
+
+// While the synchronisation preview's plan is being made (seconds for a
+// tree of a few hundred thousand items), the window answers as usual: its
+// menu bar is revalidated (saving the session asks the application for the
+// window's session descriptor), the descriptor is built, a folder opens in
+// the outline and the status line follows the selection, none of them
+// waiting for the plan.
+TEST_F(FolderOperationsTest, TheWindowAnswersWhileThePreviewsPlanIsBeingMade) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  shell::MainMenu menus({});
+  QTemporaryDir stores;
+  shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
+  delegate.setStores(
+      std::make_unique<models::SessionStore>(stores.filePath("sessions.json").toStdString(),
+                                             api::defaultFolderOptions()),
+      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+  shell::CommandRouter::setApplicationResponder(&delegate);
+  const auto noResponder = qScopeGuard([] { shell::CommandRouter::setApplicationResponder(nullptr); });
+  // The window goes before the menus and the application's responder do.
+  const auto closeFirst = qScopeGuard([this] {
+    if (comparison) comparison->releasePlanning();
+    if (window) {
+      window->setAttribute(Qt::WA_DeleteOnClose, false);
+      delete window.data();
+    }
+  });
+  open();
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QAction* save = nullptr;
+  for (QAction* action : bar->findChildren<QAction*>()) {
+    const auto command = shell::MainMenu::commandOf(action);
+    if (command && command->action == QLatin1String("saveSession")) save = action;
+  }
+  ASSERT_NE(save, nullptr);
+  delegate.present(window, std::nullopt);
+  menus.refresh(window);
+  EXPECT_TRUE(save->isEnabled()) << "the window in front has a session to save";
+
+  auto* engine = dynamic_cast<client::EngineFolderComparison*>(comparison->inner.get());
+  ASSERT_NE(engine, nullptr);
+  api::testing::PlanningLatch latch(*engine->engineObject());
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return latch.held(); }));
+
+  // Each of these would wait on the main thread until the plan gave up.
+  menus.refresh(window);
+  EXPECT_FALSE(save->isEnabled()) << "a sheet is up";
+  const std::optional<models::SessionDescriptor> descriptor = window->sessionDescriptor();
+  ASSERT_TRUE(descriptor && descriptor->folder);
+  EXPECT_EQ(descriptor->folder->options(), api::defaultFolderOptions());
+  const QModelIndex tree = indexOf("tree/");
+  ASSERT_TRUE(tree.isValid());
+  vc->outline()->expand(tree);
+  EXPECT_EQ(vc->outlineModel().rowCount(tree), 2);
+  select({"new.txt"});
+  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项"))) << vc->infoText().toStdString();
+  EXPECT_FALSE(latch.gaveUp()) << "the main thread waited for the plan";
+  EXPECT_TRUE(sheet->isPlanning());
+
+  latch.release();
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
+  EXPECT_FALSE(latch.gaveUp());
+  ASSERT_NE(sheet->preview(), nullptr);
+  sheet->cancel();
+  ASSERT_TRUE(waitForEnd());
 }
 
 }  // namespace
