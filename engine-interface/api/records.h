@@ -87,6 +87,7 @@ enum class IssueKind : std::uint8_t {
   dependencyNotRun,
   noParent,
   insideSource,
+  outsideTarget,
   trashUnavailable,
   notDeleted,
   copyFailed,
@@ -120,7 +121,7 @@ template <> inline constexpr std::uint8_t kCaseCount<SyncMode> = 5;
 template <> inline constexpr std::uint8_t kCaseCount<ActionKind> = 5;
 template <> inline constexpr std::uint8_t kCaseCount<ActionReason> = 4;
 template <> inline constexpr std::uint8_t kCaseCount<SkipReason> = 5;
-template <> inline constexpr std::uint8_t kCaseCount<IssueKind> = 17;
+template <> inline constexpr std::uint8_t kCaseCount<IssueKind> = 18;
 template <> inline constexpr std::uint8_t kCaseCount<CellStatus> = 3;
 
 template <class E>

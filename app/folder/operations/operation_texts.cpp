@@ -148,6 +148,8 @@ std::string issueKindText(api::IssueKind kind) {
       return "上级文件夹不存在";
     case K::insideSource:
       return "目标位于来源文件夹之内";
+    case K::outsideTarget:
+      return "目标链接指向目标文件夹之外";
     case K::trashUnavailable:
       return "无法移到废纸篓";
     case K::notDeleted:

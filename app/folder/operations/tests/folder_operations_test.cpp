@@ -1144,6 +1144,37 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
 }
 
+// A file of the target that is a link out of the target folder is not
+// written through; the result says why in its own words.
+TEST_F(FolderOperationsTest, AMirrorRefusingALinkOutOfTheTargetSaysSo) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  const fs::path outside = data.root() / "outside.txt";
+  { std::ofstream(outside) << "not in the right folder\n"; }
+  fs::remove(right.root() / "changed.txt");
+  fs::create_symlink(outside, right.root() / "changed.txt");
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->setMode(api::SyncMode::mirrorLeftToRight);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning() && sheet->preview() != nullptr; }));
+  sheet->confirmButton()->click();
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("同步完成，但有问题"));
+  EXPECT_TRUE(result->messageLabel()->text().contains(
+      QStringLiteral("失败 1 项（目标链接指向目标文件夹之外）。")))
+      << result->messageLabel()->text().toStdString();
+  ASSERT_NE(result->issueList(), nullptr);
+  ASSERT_EQ(result->issueList()->list()->count(), 1);
+  EXPECT_EQ(result->issueList()->list()->rowAt(0).text, "changed.txt");
+  EXPECT_EQ(result->issueList()->list()->rowAt(0).detail, "目标链接指向目标文件夹之外");
+  result->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(outside), "not in the right folder\n");
+  EXPECT_TRUE(fs::is_symlink(right.root() / "changed.txt"));
+}
+
 // The modes and the scopes are two choices: a click on the chosen one of
 // either keeps it chosen, stores the mode again and plans nothing.
 TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
