@@ -528,6 +528,9 @@ struct ActionIssue {
 
 struct ExecOutcome {
   std::uint32_t done = 0;
+  // Of `done`: items deleted for good, with the user's consent, because the
+  // Trash could not take them.
+  std::uint32_t deletedPermanently = 0;
   std::vector<ActionIssue> skipped;
   std::vector<ActionIssue> failed;
   std::vector<ActionIssue> needsPermanentDelete;
@@ -537,7 +540,7 @@ struct ExecOutcome {
   std::optional<FolderPlan> permanentDeletePlan;
   bool treeStale = false;
 
-  static constexpr std::size_t kFieldCount = 8;
+  static constexpr std::size_t kFieldCount = 9;
   friend bool operator==(const ExecOutcome&, const ExecOutcome&) = default;
 };
 

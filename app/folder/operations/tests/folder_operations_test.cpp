@@ -54,6 +54,7 @@
 #include "app/shell/command_router.h"
 #include "app/views/spinner.h"
 #include "engine-interface/api/folder_comparison.h"
+#include "engine-interface/api/folder_sync.h"
 
 namespace tarvel::folder::ops {
 namespace {
@@ -549,6 +550,51 @@ TEST_F(FolderOperationsTest, TrashAlwaysAsksAndNamesTheItem) {
   QTest::keyClick(sheet, Qt::Key_Escape);
   ASSERT_TRUE(waitForEnd());
   EXPECT_TRUE(fs::exists(left.root() / "tree/a.txt"));
+}
+
+// Items the Trash refuses and the user deletes for good are counted apart
+// from those in the Trash: the status never says they can be recovered.
+TEST_F(FolderOperationsTest, TheStatusOfATrashNamesWhatWasDeletedForGood) {
+  struct Case {
+    std::vector<std::string> chosen;
+    const char* status;
+    std::vector<std::string> inTrash;
+  };
+  // The Trash refuses every file directly in the left folder ending ".txt".
+  const Case cases[] = {
+      {{"same.txt", "changed.txt"}, "已永久删除 2 项（左侧）", {}},
+      {{"new.txt", "tree/"}, "已将 1 项移到废纸篓，永久删除 1 项（左侧）", {"tree"}},
+  };
+  struct RefusingTrash {
+    explicit RefusingTrash(const std::string& pattern) { api::setTestTrashUnsupported(pattern); }
+    ~RefusingTrash() { api::setTestTrashUnsupported(std::nullopt); }
+  } refusing(left.root().string() + "/*.txt");
+  open();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    select(k.chosen);
+    ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+    auto* sheet = waitForSheet<OperationConfirmSheet>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->confirmButton()->click();
+    QMessageBox* prompt = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      prompt = waitForSheet<QMessageBox>();
+      return prompt && prompt->text().contains(u"永久删除");
+    }));
+    ASSERT_TRUE(platform::testing::clickButton(prompt, QStringLiteral("永久删除")));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8(k.status));
+    for (const std::string& key : k.chosen) {
+      EXPECT_FALSE(fs::exists(left.root() / key)) << key;
+    }
+    std::vector<std::string> trashed;
+    if (fs::exists(data.root() / "Trash/files")) {
+      for (const auto& entry : fs::directory_iterator(data.root() / "Trash/files"))
+        trashed.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(trashed, k.inTrash);
+  }
 }
 
 TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
