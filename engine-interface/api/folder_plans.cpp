@@ -214,6 +214,7 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
 
     ExecOutcome out;
     out.done = static_cast<std::uint32_t>(outcome.done.size());
+    out.deletedPermanently = static_cast<std::uint32_t>(outcome.deletedPermanently.size());
     for (const auto& [id, message] : outcome.skipped) out.skipped.push_back(issue(id, message));
     for (const auto& [id, message] : outcome.failed) out.failed.push_back(issue(id, message));
     for (const std::uint32_t id : outcome.needsPermanent) {

@@ -30,6 +30,7 @@ constexpr Head kHeads[] = {
     {"the target is inside the source folder", IssueKind::insideSource},
     {"the target link points into the source folder", IssueKind::insideSource},
     {"the target is the source file", IssueKind::insideSource},
+    {"the target link points outside the target folder", IssueKind::outsideTarget},
     {"the Trash is not available here", IssueKind::trashUnavailable},
     {"not deleted", IssueKind::notDeleted},
     {"cannot copy", IssueKind::copyFailed},

@@ -87,6 +87,7 @@ enum class IssueKind : std::uint8_t {
   dependencyNotRun,
   noParent,
   insideSource,
+  outsideTarget,
   trashUnavailable,
   notDeleted,
   copyFailed,
@@ -120,7 +121,7 @@ template <> inline constexpr std::uint8_t kCaseCount<SyncMode> = 5;
 template <> inline constexpr std::uint8_t kCaseCount<ActionKind> = 5;
 template <> inline constexpr std::uint8_t kCaseCount<ActionReason> = 4;
 template <> inline constexpr std::uint8_t kCaseCount<SkipReason> = 5;
-template <> inline constexpr std::uint8_t kCaseCount<IssueKind> = 17;
+template <> inline constexpr std::uint8_t kCaseCount<IssueKind> = 18;
 template <> inline constexpr std::uint8_t kCaseCount<CellStatus> = 3;
 
 template <class E>
@@ -527,6 +528,9 @@ struct ActionIssue {
 
 struct ExecOutcome {
   std::uint32_t done = 0;
+  // Of `done`: items deleted for good, with the user's consent, because the
+  // Trash could not take them.
+  std::uint32_t deletedPermanently = 0;
   std::vector<ActionIssue> skipped;
   std::vector<ActionIssue> failed;
   std::vector<ActionIssue> needsPermanentDelete;
@@ -536,7 +540,7 @@ struct ExecOutcome {
   std::optional<FolderPlan> permanentDeletePlan;
   bool treeStale = false;
 
-  static constexpr std::size_t kFieldCount = 8;
+  static constexpr std::size_t kFieldCount = 9;
   friend bool operator==(const ExecOutcome&, const ExecOutcome&) = default;
 };
 

@@ -658,6 +658,7 @@ class Executor {
       case StepResult::Kind::done:
         doneSet_.insert(item.id);
         out_.done.push_back(item.id);
+        if (result.deleted) out_.deletedPermanently.push_back(item.id);
         out_.bytesCopied = add_sat(out_.bytesCopied, result.bytes);
         anchors_.push_back(&item.anchors);
         return false;

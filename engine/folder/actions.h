@@ -73,6 +73,9 @@ StepResult touch_item(const PlanItem& item);
 // The account of one execution; every list is in run order.
 struct Outcome {
   std::vector<std::uint32_t> done;
+  // Of `done`: the items deleted for good because the Trash could not take
+  // them.
+  std::vector<std::uint32_t> deletedPermanently;
   std::vector<std::pair<std::uint32_t, std::string>> skipped;
   std::vector<std::pair<std::uint32_t, std::string>> failed;
   std::vector<std::uint32_t> needsPermanent;

@@ -18,6 +18,7 @@
 
 #include "engine/folder/detail/lower_text.h"
 #include "engine/folder/detail/unicode.h"
+#include "engine/folder/scan.h"
 #include "engine/text/write.h"
 
 namespace tarvel_core::folder::actions::fsops {
@@ -208,25 +209,7 @@ Result<DataResult> copy_data(int in, int out, std::uint64_t size, const CopyProg
 
 }  // namespace
 
-bool is_temp_name(std::string_view name) {
-  if (!name.starts_with(kCopyTempPrefix)) return false;
-  name.remove_prefix(kCopyTempPrefix.size());
-  // Three groups of hexadecimal digits, joined by "-".
-  int groups = 0;
-  while (groups < 3) {
-    const std::size_t digits = std::min(name.find('-'), name.size());
-    if (digits == 0 || !std::ranges::all_of(name.substr(0, digits), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
-      return false;
-    }
-    ++groups;
-    name.remove_prefix(digits);
-    if (name.empty()) break;
-    name.remove_prefix(1);
-  }
-  return groups == 3 && name.empty();
-}
+bool is_temp_name(std::string_view name) { return scan::is_copy_temp_name(name); }
 
 std::string temp_name(std::string_view parent) {
   static std::atomic<std::uint64_t> counter{0};

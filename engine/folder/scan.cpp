@@ -23,6 +23,7 @@
 #include "engine/folder/compare.h"
 #include "engine/folder/detail/unicode.h"
 #include "engine/folder/order.h"
+#include "engine/text/write.h"
 
 namespace tarvel_core::folder::scan {
 
@@ -213,6 +214,26 @@ Listed stat_with(int at, const char* name_or_path, std::string name, std::string
   return l;
 }
 
+bool is_copy_temp_name(std::string_view name) {
+  if (!name.starts_with(kCopyTempPrefix)) return false;
+  name.remove_prefix(kCopyTempPrefix.size());
+  // Three groups of hexadecimal digits, joined by "-".
+  int groups = 0;
+  while (groups < 3) {
+    const std::size_t digits = std::min(name.find('-'), name.size());
+    if (digits == 0 || !std::ranges::all_of(name.substr(0, digits), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+      return false;
+    }
+    ++groups;
+    name.remove_prefix(digits);
+    if (name.empty()) break;
+    name.remove_prefix(1);
+  }
+  return groups == 3 && name.empty();
+}
+
 struct Walker::Listing {
   enum class State : std::uint8_t { absent, listed, failed };
   State state = State::absent;
@@ -234,6 +255,8 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
   std::optional<bool> top;
   std::uint64_t refused = 0;
   std::string rel;
+  // Copy temporaries met here; those whose copy was killed go.
+  std::vector<std::string> stale;
   for (;;) {
     errno = 0;
     const dirent* de = ::readdir(dir);
@@ -252,6 +275,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
     const bool valid = valid_utf8(raw);
     std::string name = valid ? std::string(raw) : escape_invalid_utf8(raw);
     if (name.size() >= 13 && (name.starts_with(kSaveTempPrefix) || name.starts_with(kCopyTempPrefix))) {
+      if (is_copy_temp_name(raw)) stale.emplace_back(raw);
       continue;
     }
     const KindHint hint = de->d_type == DT_UNKNOWN ? KindHint::none
@@ -279,6 +303,7 @@ Walker::Listing Walker::list_side(const std::optional<std::string>& path, const 
     item.key = valid ? valid_key(raw, fold) : align_key(raw, fold);
     out.items.push_back(std::move(item));
   }
+  for (const std::string& name : stale) text::remove_temp_if_stale(fd, name);
   ::closedir(dir);
   out.state = Listing::State::listed;
   scanned_.fetch_add(out.items.size(), std::memory_order_relaxed);

@@ -32,6 +32,13 @@ namespace tarvel_core::folder::scan {
 inline constexpr std::string_view kSaveTempPrefix = ".tarvel-save-";
 inline constexpr std::string_view kCopyTempPrefix = ".tarvel-copy-";
 
+// Whether a name has the exact form of a folder-operation copy's temporary
+// file: the prefix and three groups of lower-case hexadecimal digits joined
+// by "-" (the writer's process id, a counter and nanoseconds). Listings that
+// meet such a file that no process holds any more remove it: a copy killed
+// before its move into place left it.
+bool is_copy_temp_name(std::string_view name);
+
 // The identity of a folder on disk.
 struct DevIno {
   std::int64_t dev = 0;

@@ -18,8 +18,10 @@ struct StepResult {
   Kind kind = Kind::done;
   std::uint64_t bytes = 0;  // done only
   std::string message;      // skipped and failed only
+  bool deleted = false;     // done only: removed for good, not moved to the Trash
 
   static StepResult done(std::uint64_t bytes = 0) { return {Kind::done, bytes, {}}; }
+  static StepResult deleted_for_good() { return {Kind::done, 0, {}, true}; }
   static StepResult skipped(std::string message) { return {Kind::skipped, 0, std::move(message)}; }
   static StepResult failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
   static StepResult needs_permanent_delete() { return {Kind::needsPermanentDelete, 0, {}}; }
@@ -32,7 +34,8 @@ inline std::ostream& operator<<(std::ostream& os, const StepResult& r) {
   static constexpr const char* kNames[] = {"Done", "Skipped", "Failed", "NeedsPermanentDelete",
                                            "Cancelled"};
   os << kNames[static_cast<int>(r.kind)];
-  if (r.kind == StepResult::Kind::done) os << "(" << r.bytes << ")";
+  if (r.kind == StepResult::Kind::done)
+    os << "(" << r.bytes << (r.deleted ? ", deleted" : "") << ")";
   if (!r.message.empty()) os << "(\"" << r.message << "\")";
   return os;
 }

@@ -426,11 +426,12 @@ StepResult delete_permanently(const sync::PlanItem& item) {
   }
   auto st = fsops::examine(target);
   if (!st) return StepResult::failed("cannot delete: " + describe(st.error()));
-  if (!*st) return StepResult::done();
+  // Gone already or removed now: either way not in the Trash.
+  if (!*st) return StepResult::deleted_for_good();
   if (auto r = fsops::remove_tree(target); !r) {
     return StepResult::failed("cannot delete: " + describe(r.error()));
   }
-  return StepResult::done();
+  return StepResult::deleted_for_good();
 }
 
 }  // namespace

@@ -647,6 +647,10 @@ void remove_stale_temps_once(const std::string& folder, TempNameTest is_temp) {
   if (!has_nul(folder)) clean_once(folder, is_temp);
 }
 
+void remove_temp_if_stale(int folder_fd, const std::string& name) {
+  if (folder_fd >= 0 && !has_nul(name)) remove_if_stale(folder_fd, name);
+}
+
 namespace {
 
 void sweep(const std::string& folder, TempNameTest is_temp) {

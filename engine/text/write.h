@@ -171,6 +171,12 @@ using TempNameTest = bool (*)(std::string_view name);
 // the first call sweeps, later ones return at once.
 void remove_stale_temps_once(const std::string& folder, TempNameTest is_temp);
 
+// The sweep's test for one item that a caller listing the folder met: the
+// item `name` of the open folder `folder_fd` is removed when it is a regular
+// file of this user that no process holds, and still the same file when it
+// is removed. Best effort; the caller checks the name.
+void remove_temp_if_stale(int folder_fd, const std::string& name);
+
 // True when the file at `path` no longer has the `expected` stamp, including
 // when it can no longer be read.
 bool stamp_changed(const std::string& path, const FileStamp& expected);

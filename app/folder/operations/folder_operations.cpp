@@ -817,10 +817,7 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
   if (!ran) co_return;
   QCoro::Task<> finishing = runner->finish(
       QStringLiteral("已移到废纸篓"),
-      [sideText](const OperationResult& result) {
-        return qs(fmt::format("已将 {} 项移到废纸篓（{}）", result.done, sideText));
-      },
-      false);
+      [side](const OperationResult& result) { return qs(trashSummary(result, side)); }, false);
   co_await finishing;
 }
 

@@ -148,6 +148,8 @@ std::string issueKindText(api::IssueKind kind) {
       return "上级文件夹不存在";
     case K::insideSource:
       return "目标位于来源文件夹之内";
+    case K::outsideTarget:
+      return "目标链接指向目标文件夹之外";
     case K::trashUnavailable:
       return "无法移到废纸篓";
     case K::notDeleted:
@@ -252,6 +254,7 @@ std::string PlanCounts::summary() const {
 
 void OperationResult::add(const api::ExecOutcome& outcome) {
   done += outcome.done;
+  deletedPermanently += outcome.deletedPermanently;
   skipped.insert(skipped.end(), outcome.skipped.begin(), outcome.skipped.end());
   failed.insert(failed.end(), outcome.failed.begin(), outcome.failed.end());
   cancelled = cancelled || outcome.cancelled;
@@ -274,6 +277,15 @@ std::string OperationResult::summary() const {
     text += fmt::format("\n失败 {} 项（{}）。", failed.size(), issueKindsText(failed));
   }
   return text;
+}
+
+std::string trashSummary(const OperationResult& result, api::Side side) {
+  const std::int64_t deleted = std::clamp<std::int64_t>(result.deletedPermanently, 0, result.done);
+  const std::int64_t trashed = result.done - deleted;
+  if (deleted == 0) return fmt::format("已将 {} 项移到废纸篓（{}）", trashed, sideName(side));
+  if (trashed == 0) return fmt::format("已永久删除 {} 项（{}）", deleted, sideName(side));
+  return fmt::format("已将 {} 项移到废纸篓，永久删除 {} 项（{}）", trashed, deleted,
+                     sideName(side));
 }
 
 std::string issueKindsText(const std::vector<api::ActionIssue>& issues) {

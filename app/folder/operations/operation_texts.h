@@ -82,6 +82,7 @@ struct PlanCounts {
 // What all executions of one operation did.
 struct OperationResult {
   std::int64_t done = 0;
+  std::int64_t deletedPermanently = 0;  // of done: deleted for good, not in the Trash
   std::vector<api::ActionIssue> skipped;
   std::vector<api::ActionIssue> failed;
   bool cancelled = false;
@@ -93,6 +94,10 @@ struct OperationResult {
   std::string summary() const;
   bool hasIssues() const { return !skipped.empty() || !failed.empty(); }
 };
+
+// The status of a move to the Trash that went well: "已将 2 项移到废纸篓（左侧）",
+// "已永久删除 2 项（左侧）", or both parts when both happened.
+std::string trashSummary(const OperationResult& result, api::Side side);
 
 // The most frequent kinds of issue: "目标已存在 2、无法复制 1", one kind
 // alone without its count, "…" after three when there are more.

@@ -220,13 +220,23 @@ TEST_F(CommandLinePageTest, ARegularFileInTheWayIsNeverReplaced) {
   EXPECT_FALSE(fs::is_symlink(where.linkPath));
 }
 
+// A screen reader reads what the button shows, while it says "已复制" and
+// after it says "复制" again.
 TEST_F(CommandLinePageTest, CopyPutsTheSnippetWithALineFeedAndSaysCopied) {
   CommandLineSettingsPage* page = showPage();
-  page->copyMergetoolButton()->click();
+  QPushButton* copy = page->copyMergetoolButton();
+  const auto spoken = [](QWidget* widget) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+  };
+  copy->click();
   EXPECT_EQ(QApplication::clipboard()->text(), page->mergetool()->text() + "\n");
   EXPECT_FALSE(page->mergetool()->text().endsWith("\n"));
-  EXPECT_EQ(page->copyMergetoolButton()->text(), "已复制");
-  QTRY_COMPARE_WITH_TIMEOUT(page->copyMergetoolButton()->text(), QString("复制"), 3000);
+  EXPECT_EQ(copy->text(), "已复制");
+  EXPECT_EQ(spoken(copy), "已复制");
+  EXPECT_EQ(spoken(page->copyDifftoolButton()), "复制") << "the other button said nothing";
+  QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QString("复制"), 3000);
+  EXPECT_EQ(spoken(copy), "复制");
 }
 
 // What the page draws and a screen reader reads is the command itself:

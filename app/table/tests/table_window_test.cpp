@@ -30,6 +30,8 @@
 #include "app/platform/testing/window_test_support.h"
 #include "app/platform/notifier.h"
 #include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/shell/tests/symbol_toolbar_checks.h"
 #include "app/table/table_compare_view_controller.h"
 #include "app/table/table_compare_window.h"
@@ -257,6 +259,50 @@ TEST(TableWindowTest, NavigationDetailPaneAndFilters) {
   // Tab moves to the other grid; the status names that side's line.
   w.perform("switchToOtherSide");
   ASSERT_TRUE(spinUntil([&] { return w.content->state().focusedSide == Side::right; }));
+}
+
+// At the last difference the key of "下一处差异" names a disabled command:
+// it beeps and leaves the selection where it is, as the key of any command
+// with nothing to do. A plain arrow still moves the selection.
+TEST(TableWindowTest, TheKeyOfADisabledDifferenceCommandMovesNothing) {
+  shell::MainMenu menu(std::vector<QString>{});
+  // Differences in rows 0 and 2, equal rows after them.
+  Window w("id,v\n1,a\n2,b\n3,c\n4,d\n5,e\n", "id,v\n1,x\n2,b\n3,y\n4,d\n5,e\n");
+  ASSERT_TRUE(w.window);
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  ASSERT_TRUE(spinUntil([&] { return w.content->state().selectedRow.has_value(); }));
+  TableGridView* grid = w.content->grid(Side::left);
+  grid->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == grid; }));
+  QAction* next = shell::testing::menuBarItem(*w.window, "nextDifference");
+  QAction* previous = shell::testing::menuBarItem(*w.window, "previousDifference");
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_EQ(next->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Down));
+
+  // 前往 > 最后一处差异.
+  QAction* last = shell::testing::menuBarItem(*w.window, "lastDifference");
+  ASSERT_NE(last, nullptr);
+  last->trigger();
+  ASSERT_EQ(w.content->state().selectedRow, 2);
+  ASSERT_TRUE(spinUntil([&] { return !next->isEnabled(); }));
+
+  platform::testing::BeepCounter beeps;
+  QTest::keyClick(grid, Qt::Key_Down, Qt::AltModifier);
+  EXPECT_EQ(w.content->state().selectedRow, 2);
+  EXPECT_EQ(beeps.beeps, 1);
+
+  // The other direction is a command that can act: it goes to row 0.
+  ASSERT_TRUE(previous->isEnabled());
+  QTest::keyClick(grid, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(w.content->state().selectedRow, 0);
+  EXPECT_EQ(beeps.beeps, 1);
+
+  // A plain arrow moves by one row, difference or not.
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(w.content->state().selectedRow, 1);
+  EXPECT_EQ(beeps.beeps, 1);
 }
 
 TEST(TableWindowTest, OptionsPopupAppliesDelimiterAndTolerance) {

@@ -445,6 +445,7 @@ TEST_F(FolderPlans, TrashOverrides) {
     std::sort(refused.begin(), refused.end());
     EXPECT_EQ(refused, k.refused);
     EXPECT_EQ(outcome->done, 3 - k.refused.size());
+    EXPECT_EQ(outcome->deletedPermanently, 0u) << "nothing is deleted without consent";
     for (const char* name : {"a.log", "b.txt", "c.log"}) {
       const bool was_refused = std::any_of(k.refused.begin(), k.refused.end(),
                                            [&](const std::string& r) { return r.ends_with(name); });
@@ -468,6 +469,7 @@ TEST_F(FolderPlans, TrashOverrides) {
     const auto deleted = c->execute(permanent.id, ids, ids, nullptr, CancelToken::create());
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->done, ids.size());
+    EXPECT_EQ(deleted->deletedPermanently, ids.size());
     EXPECT_TRUE(deleted->needsPermanentDelete.empty());
     for (const std::string& rel : k.refused) EXPECT_FALSE(exists(pair.left() + "/" + rel));
   }

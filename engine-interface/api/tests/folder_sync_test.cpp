@@ -38,6 +38,7 @@ TEST(ActionIssue, HeadsDetailsAndKinds) {
       {"the target is inside the source folder", IssueKind::insideSource, std::nullopt},
       {"the target link points into the source folder", IssueKind::insideSource, std::nullopt},
       {"the target is the source file", IssueKind::insideSource, std::nullopt},
+      {"the target link points outside the target folder", IssueKind::outsideTarget, std::nullopt},
       {"the Trash is not available here", IssueKind::trashUnavailable, std::nullopt},
       {"not deleted: busy", IssueKind::notDeleted, "busy"},
       {"cannot replace the target: x", IssueKind::copyFailed, "x"},

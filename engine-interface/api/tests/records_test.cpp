@@ -161,13 +161,14 @@ TEST(Records, EqualityAndHashCoverEveryField) {
 TEST(Enumerations, CaseOrderAndChecks) {
   static_assert(static_cast<int>(Eol::crLf) == 2);
   static_assert(static_cast<int>(CellStatus::changed) == 2);
-  static_assert(static_cast<int>(IssueKind::other) == 16);
+  static_assert(static_cast<int>(IssueKind::other) == 17);
   static_assert(static_cast<int>(Whitespace::ignoreAmount) == 5);
   static_assert(static_cast<int>(EngineError::Case::InvalidArgument) == 7);
   static_assert(static_cast<int>(EngineError::Case::Cancelled) == 16);
   EXPECT_TRUE(is_case(Side::right));
   EXPECT_FALSE(is_case(static_cast<Side>(2)));
-  EXPECT_FALSE(is_case(static_cast<IssueKind>(17)));
+  EXPECT_TRUE(is_case(IssueKind::other));
+  EXPECT_FALSE(is_case(static_cast<IssueKind>(18)));
   EXPECT_EQ(eol_from_byte(3), Eol::cr);
   EXPECT_EQ(eol_from_byte(4), Eol::none);
   EXPECT_EQ(other(Side::left), Side::right);

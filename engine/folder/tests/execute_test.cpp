@@ -607,6 +607,7 @@ TEST(Execute, MirrorWithoutATrashComesBackAsAPermanentDeletePlan) {
   EXPECT_THAT(out.needsPermanent, ElementsAre(1u));
   EXPECT_THAT(render_issues(out.skipped), ElementsAre("2: depends on a step that did not run"));
   EXPECT_THAT(out.done, ElementsAre(3u, 4u));
+  EXPECT_THAT(out.deletedPermanently, IsEmpty()) << "4 went to the Trash";
   ASSERT_EQ(out.permanentItems.size(), 2u);
   EXPECT_EQ(out.permanentItems[0].id, 1u);
   EXPECT_THAT(out.permanentItems[0].dependsOn, IsEmpty());
@@ -620,6 +621,7 @@ TEST(Execute, MirrorWithoutATrashComesBackAsAPermanentDeletePlan) {
   follow.items = out.permanentItems;
   const auto second = execute(follow, {1, 2}, trasher, {1}, nullptr, cancel);
   EXPECT_THAT(second.done, ElementsAre(1u, 2u));
+  EXPECT_THAT(second.deletedPermanently, ElementsAre(1u)) << "2 is a copy";
   EXPECT_EQ(read_file(t.path("r/x")), "file");
 }
 

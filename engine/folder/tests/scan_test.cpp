@@ -1,17 +1,24 @@
 #include "engine/folder/scan.h"
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
+#include "engine/folder/fsops.h"
 #include "engine/folder/tests/fs_fixture.h"
 #include "engine/folder/tests/mount_fixture.h"
 #include "engine/folder/tree.h"
@@ -372,6 +379,96 @@ TEST(FolderScan, SkipsTemporaryNamesAndCountsExclusions) {
   EXPECT_EQ(shown->summary.excluded, 1u);  // the .git folder alone, nothing inside it
   EXPECT_EQ(rows(shown->tree, 0),
             (std::vector<std::string>{".env:leftOnly", ".tarvel-sav:leftOnly", "keep:same"}));
+}
+
+// A copy into `parent` in a child process, stopped in its progress callback
+// once it has written its first step: it says so on `ready`, then either is
+// killed there (SIGKILL, as by kill -9) or waits for a byte on `go` and
+// gives the copy up.
+pid_t copy_in_child(const std::string& source, const std::string& parent, bool killed, int ready,
+                    int go) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  auto copy = actions::fsops::copy_to_temp(source, parent, [&](std::uint64_t) {
+    (void)!::write(ready, "r", 1);
+    if (killed) ::raise(SIGKILL);
+    char byte = 0;
+    (void)!::read(go, &byte, 1);
+    return false;
+  });
+  ::_exit(copy.has_value() ? 1 : 0);
+}
+
+// The copy temporaries in a folder, by name.
+std::vector<std::string> copy_temps(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kCopyTempPrefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy killed before its move into place leaves its temporary file, named
+// after the dead process; the next scan that lists the folder removes it,
+// and never the file of a copy still running, nor anything only named alike.
+TEST(FolderScan, ListingRemovesTheTemporaryFilesOfKilledCopiesOnly) {
+  TempTree t;
+  t.file("l/keep", "x");
+  t.file("r/keep", "x");
+  const std::string source = t.file("source", std::string(3 << 20, 's'));
+  const std::vector<std::string> alike = {
+      t.file("r/.tarvel-copy-notours", "user's"),
+      t.file("r/.tarvel-copy-1f2-0", "user's"),
+      t.file("r/.tarvel-copy-1f2-0-3B9ACA0", "user's"),
+  };
+  t.dir("r/.tarvel-copy-1f2-0-3b9aca0");  // a folder of that form
+
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t dead = copy_in_child(source, t.path("r"), true, ready[1], go[0]);
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::vector<std::string> left_by_dead = copy_temps(t.path("r"));
+  const pid_t live = copy_in_child(source, t.path("l"), false, ready[1], go[0]);
+  ASSERT_GT(live, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);  // the dead copy's step
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);  // the live copy's step
+  const std::vector<std::string> written_by_live = copy_temps(t.path("l"));
+  ASSERT_EQ(written_by_live.size(), 1u);
+
+  // The killed copy's file is whole in its name: the prefix and the dead
+  // process's id first.
+  const std::string stale = fmt::format("{}{:x}-", kCopyTempPrefix, static_cast<unsigned>(dead));
+  const auto stale_at = std::find_if(left_by_dead.begin(), left_by_dead.end(),
+                                     [&](const std::string& n) { return n.starts_with(stale); });
+  ASSERT_NE(stale_at, left_by_dead.end());
+  EXPECT_TRUE(is_copy_temp_name(*stale_at));
+
+  auto scanned = run(t);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(rows(scanned->tree, 0), (std::vector<std::string>{"keep:same"}));
+  std::vector<std::string> kept_in_r = left_by_dead;
+  kept_in_r.erase(kept_in_r.begin() + (stale_at - left_by_dead.begin()));
+  EXPECT_EQ(copy_temps(t.path("r")), kept_in_r) << "only the dead copy's file goes";
+  EXPECT_EQ(copy_temps(t.path("l")), written_by_live) << "a running copy keeps its file";
+  for (const std::string& path : alike) {
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user's") << path;
+  }
+
+  // Given up, the live copy removes its file itself.
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(copy_temps(t.path("l")).empty());
+  for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(FolderScan, RootFailures) {

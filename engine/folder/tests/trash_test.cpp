@@ -415,9 +415,10 @@ TEST(TrashItem, FingerprintAndPermanentDelete) {
             StepResult::skipped("target changed since the preview"));
   std::filesystem::remove(t.path("d/new"));
 
-  // Vanished between the Trash's answer and the delete: nothing to do.
+  // Vanished between the Trash's answer and the delete: nothing to do, and
+  // not in the Trash either.
   unavailable.before = [&] { std::filesystem::remove_all(t.path("d")); };
-  EXPECT_EQ(trash_item(item, unavailable, true), StepResult::done());
+  EXPECT_EQ(trash_item(item, unavailable, true), StepResult::deleted_for_good());
   unavailable.before = nullptr;
 
   // A failure of the Trash is reported with its description.
@@ -429,7 +430,7 @@ TEST(TrashItem, FingerprintAndPermanentDelete) {
   EXPECT_EQ(trash_item(item, failing, true),
             StepResult::failed("cannot move to the Trash: " +
                                EngineError::io({}, EACCES).io_description()));
-  EXPECT_EQ(trash_item(item, unavailable, true), StepResult::done());
+  EXPECT_EQ(trash_item(item, unavailable, true), StepResult::deleted_for_good());
   EXPECT_FALSE(exists(t.path("f")));
 }
 

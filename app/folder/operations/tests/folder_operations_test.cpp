@@ -61,6 +61,7 @@
 #include "app/shell/main_menu.h"
 #include "app/views/spinner.h"
 #include "engine-interface/api/folder_comparison.h"
+#include "engine-interface/api/folder_sync.h"
 #include "engine-interface/api/tests/planning_latch.h"
 
 namespace tarvel::folder::ops {
@@ -557,6 +558,51 @@ TEST_F(FolderOperationsTest, TrashAlwaysAsksAndNamesTheItem) {
   QTest::keyClick(sheet, Qt::Key_Escape);
   ASSERT_TRUE(waitForEnd());
   EXPECT_TRUE(fs::exists(left.root() / "tree/a.txt"));
+}
+
+// Items the Trash refuses and the user deletes for good are counted apart
+// from those in the Trash: the status never says they can be recovered.
+TEST_F(FolderOperationsTest, TheStatusOfATrashNamesWhatWasDeletedForGood) {
+  struct Case {
+    std::vector<std::string> chosen;
+    const char* status;
+    std::vector<std::string> inTrash;
+  };
+  // The Trash refuses every file directly in the left folder ending ".txt".
+  const Case cases[] = {
+      {{"same.txt", "changed.txt"}, "已永久删除 2 项（左侧）", {}},
+      {{"new.txt", "tree/"}, "已将 1 项移到废纸篓，永久删除 1 项（左侧）", {"tree"}},
+  };
+  struct RefusingTrash {
+    explicit RefusingTrash(const std::string& pattern) { api::setTestTrashUnsupported(pattern); }
+    ~RefusingTrash() { api::setTestTrashUnsupported(std::nullopt); }
+  } refusing(left.root().string() + "/*.txt");
+  open();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    select(k.chosen);
+    ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
+    auto* sheet = waitForSheet<OperationConfirmSheet>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->confirmButton()->click();
+    QMessageBox* prompt = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      prompt = waitForSheet<QMessageBox>();
+      return prompt && prompt->text().contains(u"永久删除");
+    }));
+    ASSERT_TRUE(platform::testing::clickButton(prompt, QStringLiteral("永久删除")));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8(k.status));
+    for (const std::string& key : k.chosen) {
+      EXPECT_FALSE(fs::exists(left.root() / key)) << key;
+    }
+    std::vector<std::string> trashed;
+    if (fs::exists(data.root() / "Trash/files")) {
+      for (const auto& entry : fs::directory_iterator(data.root() / "Trash/files"))
+        trashed.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(trashed, k.inTrash);
+  }
 }
 
 TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
@@ -1150,6 +1196,37 @@ TEST_F(FolderOperationsTest, MirrorThroughThePreviewMakesTheRightSideEqual) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(treeOf(left.root()), treeOf(right.root()));
   EXPECT_TRUE(fs::exists(data.root() / "Trash/files/right-only.txt"));
+}
+
+// A file of the target that is a link out of the target folder is not
+// written through; the result says why in its own words.
+TEST_F(FolderOperationsTest, AMirrorRefusingALinkOutOfTheTargetSaysSo) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  const fs::path outside = data.root() / "outside.txt";
+  { std::ofstream(outside) << "not in the right folder\n"; }
+  fs::remove(right.root() / "changed.txt");
+  fs::create_symlink(outside, right.root() / "changed.txt");
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->setMode(api::SyncMode::mirrorLeftToRight);
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning() && sheet->preview() != nullptr; }));
+  sheet->confirmButton()->click();
+  auto* result = waitForSheet<OperationResultSheet>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->titleLabel()->accessibleName(), QStringLiteral("同步完成，但有问题"));
+  EXPECT_TRUE(result->messageLabel()->text().contains(
+      QStringLiteral("失败 1 项（目标链接指向目标文件夹之外）。")))
+      << result->messageLabel()->text().toStdString();
+  ASSERT_NE(result->issueList(), nullptr);
+  ASSERT_EQ(result->issueList()->list()->count(), 1);
+  EXPECT_EQ(result->issueList()->list()->rowAt(0).text, "changed.txt");
+  EXPECT_EQ(result->issueList()->list()->rowAt(0).detail, "目标链接指向目标文件夹之外");
+  result->confirmButton()->click();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(readFile(outside), "not in the right folder\n");
+  EXPECT_TRUE(fs::is_symlink(right.root() / "changed.txt"));
 }
 
 // The modes and the scopes are two choices: a click on the chosen one of
