@@ -1457,6 +1457,24 @@ TEST(FolderWindow, ATextWindowSavingInsideEitherFolderRescansIt) {
   ASSERT_TRUE(w.waitForScans(before + 1));
 }
 
+// Exports the report through the window's save panel into `target` and
+// returns the page written; empty when the panel or the export failed.
+std::string exportThroughThePanel(Window& w, const QString& target) {
+  w.window->performCommand(shell::Command{QStringLiteral("exportHtmlReport"), 0});
+  if (!spinUntil([&] { return platform::hasSheet(w.window.get()); })) return {};
+  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
+  if (!panel) return {};
+  panel->selectFile(target);
+  QMetaObject::invokeMethod(panel, "accept");
+  if (!spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); })) {
+    return {};
+  }
+  std::ifstream in(target.toStdString());
+  std::stringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
 TEST(FolderWindow, ExportWritesTheHtmlReportOnlyOnceAResultExists) {
   Trees trees;
   TempDir out;
@@ -1473,18 +1491,7 @@ TEST(FolderWindow, ExportWritesTheHtmlReportOnlyOnceAResultExists) {
   w.window->show();
   ASSERT_TRUE(w.waitForScans(1));
   EXPECT_EQ(w.window->validateCommand(exportCommand, checked), shell::Verdict::enabled);
-  w.window->performCommand(exportCommand);
-  ASSERT_TRUE(spinUntil([&] { return platform::hasSheet(w.window.get()); }));
-  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
-  ASSERT_TRUE(panel);
-  panel->selectFile(target);
-  QMetaObject::invokeMethod(panel, "accept");
-  ASSERT_TRUE(
-      spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); }));
-  std::ifstream in(target.toStdString());
-  std::stringstream read;
-  read << in.rdbuf();
-  const std::string html = read.str();
+  const std::string html = exportThroughThePanel(w, target);
   EXPECT_NE(html.find("<html"), std::string::npos);
   // The labels are the full folder paths.
   EXPECT_NE(html.find(trees.left.root().string()), std::string::npos);
@@ -1506,18 +1513,7 @@ TEST(FolderWindow, TheExportedReportNamesEachItemByTheOneRule) {
   Window w = Window::open(trees);
   w.window->show();
   ASSERT_TRUE(w.waitForScans(1));
-  w.window->performCommand(shell::Command{QStringLiteral("exportHtmlReport"), 0});
-  ASSERT_TRUE(spinUntil([&] { return platform::hasSheet(w.window.get()); }));
-  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
-  ASSERT_TRUE(panel);
-  panel->selectFile(target);
-  QMetaObject::invokeMethod(panel, "accept");
-  ASSERT_TRUE(
-      spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); }));
-  std::ifstream in(target.toStdString());
-  std::stringstream read;
-  read << in.rdbuf();
-  const std::string html = read.str();
+  const std::string html = exportThroughThePanel(w, target);
   for (const auto& [bytes, page] : names) {
     EXPECT_NE(html.find("<td>" + page + "</td>"), std::string::npos) << page;
   }
