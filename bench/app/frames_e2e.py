@@ -51,6 +51,14 @@ characters (100 by default) are typed at the start of the line, then End
 and as many at its end, at the pace above. Each gives key to pixels and the
 main thread's run time a key; End's own time is printed beside them.
 --screenshot writes the screen after the typing.
+
+With --many-long the measures are instead keys typed in a view full of long
+lines: 300 lines of 350,000 to 430,000 characters each (Chinese, ASCII words
+and the two mixed, in turn; about 233 MB a side), the right side differing
+in a few lines, not wrapped. Once the application is idle, Ctrl+F finds a
+word in the middle of line 151, Escape closes the find bar with the word
+selected and the view scrolled there, and KEYS characters (100 by default)
+are typed in its place at the pace above.
 """
 
 import argparse
@@ -150,6 +158,51 @@ def write_chinese_pair(folder, size):
         harness.write_text(path, before + chinese_line(size, variant) + "\n" + after)
         paths.append(path)
     return paths
+
+
+MANY_LINES = 300
+MANY_MARK = "findmehere"
+MANY_WORDS = ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel")
+
+
+def many_line(chars, kind, seed, variant, mark):
+    """One line of the --many-long pair: `chars` characters of `kind` (0
+    Chinese, 1 ASCII words, 2 both mixed), as long_lines_bench --many writes
+    them; `variant` changes a character in its middle, `mark` puts the word
+    found there."""
+    parts, n, i, middle = [], 0, seed, chars // 2
+    while n < chars:
+        if n >= middle and (variant or mark):
+            parts.append(f" {MANY_MARK} " if mark else ("Z" if kind == 1 else "\u6587"))
+            n += len(parts[-1])
+            variant = mark = False
+            continue
+        if kind == 0 or (kind == 2 and (i // 23) % 2 == 0):
+            parts.append(chr(0x4E00 + (i * 7) % 2000))
+            n += 1
+            if i % 40 == 39:
+                parts.append("\uFF0C")
+                n += 1
+        else:
+            word = MANY_WORDS[(i * 5) % len(MANY_WORDS)]
+            parts.append(word + " ")
+            n += len(word) + 1
+        i += 1
+    return "".join(parts)
+
+
+def write_many_pair(folder):
+    left_path = os.path.join(folder, "left-many.txt")
+    right_path = os.path.join(folder, "right-many.txt")
+    with open(left_path, "w", encoding="utf-8") as left, \
+            open(right_path, "w", encoding="utf-8") as right:
+        for i in range(MANY_LINES):
+            chars = 350_000 + i * 80_000 // MANY_LINES
+            line = many_line(chars, i % 3, i * 13, False, i == 150)
+            left.write(line + "\n")
+            right.write((many_line(chars, i % 3, i * 13, True, i == 150) if i % 60 == 30 else line)
+                        + "\n")
+    return left_path, right_path
 
 
 # ---------------------------------------------------------------------------
@@ -422,6 +475,34 @@ def long_chinese(desktop, bin_dir, folder, megabytes, keys, screenshot):
             desktop.screenshot(screenshot)
 
 
+def many_long(desktop, bin_dir, folder, keys, screenshot):
+    left, right = write_many_pair(folder)
+    with comparison(desktop, bin_dir, folder, left, right) as (app, x, window, count_file):
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after opening the pair", timeout=300)
+        desktop.xdotool("windowactivate", "--sync", str(window), check=False)
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+f")
+        time.sleep(0.5)
+        desktop.xdotool("type", "--delay", "50", MANY_MARK)
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle after finding the word", timeout=120)
+        desktop.xdotool("key", "Escape")
+        harness.wait_until(lambda: app.check_alive() or idle(app.pid),
+                           "the application idle in the middle of line 151", timeout=120)
+        x.watch(window)
+        missed = []
+        typed_cpu = []
+        before = pool_hand_overs(count_file)
+        typed = key_frames(x, x.keycode("x"), keys, missed, pid=app.pid, cpu=typed_cpu)
+        after = pool_hand_overs(count_file)
+        print("typing in the middle of line 151 of 300 long lines")
+        print(summary("type", typed))
+        print(summary("  cpu", typed_cpu))
+        print_pool_and_missed(count_file, missed, ("type", after - before, keys))
+        if screenshot:
+            desktop.screenshot(screenshot)
+
+
 def memory(desktop, folder, source, cycles, lines):
     left, right = write_pair(folder, lines, source)
     app = desktop.launch(accessibility=False)
@@ -472,9 +553,10 @@ def main():
     parser.add_argument("--skip-frames", action="store_true")
     parser.add_argument("--skip-memory", action="store_true")
     parser.add_argument("--long-chinese", type=float, nargs="?", const=1.0, metavar="MB")
+    parser.add_argument("--many-long", action="store_true")
     parser.add_argument("--screenshot", metavar="PNG")
     args = parser.parse_args()
-    source = None if args.long_chinese else header_lines()
+    source = None if args.long_chinese or args.many_long else header_lines()
     # Figures of a busy machine say more about the machine than about the
     # program: the load goes beside them.
     print("load average at start %.1f %.1f %.1f" % os.getloadavg())
@@ -483,6 +565,9 @@ def main():
             if args.long_chinese:
                 long_chinese(desktop, args.bin_dir, folder, args.long_chinese,
                              args.keys or 100, args.screenshot)
+                args.skip_frames = args.skip_memory = True
+            if args.many_long:
+                many_long(desktop, args.bin_dir, folder, args.keys or 100, args.screenshot)
                 args.skip_frames = args.skip_memory = True
             if not args.skip_frames:
                 frames(desktop, args.bin_dir, folder, source, args.keys or 300)

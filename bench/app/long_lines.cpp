@@ -93,7 +93,16 @@
 // the whole line, and the lines are pasted before it.
 // With --wrap (or --unbroken) word wrap is on before the steps.
 //
-//   long_lines_bench [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
+// With --many only the many-lines case runs: a pair of 300 lines of
+// 350,000 to 430,000 characters each (233 MB a side: Chinese, ASCII words
+// and the two mixed, in turn), the right side differing in a few lines;
+// the caret in the middle of line 151, the view scrolled there, so that
+// every row shown is a long line drawn far from its start. Keys typed there
+// (x), each until painted: p50, p99 and longest, their CPU, and the longest
+// stall of the main thread over all of them; also the stall from the move
+// there until painted. With --wrap word wrap is on before the move.
+//
+//   long_lines_bench [--many] [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
 //                    [--find-bar] [--split] [--middle] [--start] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
@@ -110,6 +119,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -849,6 +859,116 @@ void mergeCase(double megabytes, int keys, bool find) {
   idleThenClose(window);
 }
 
+// One line of the many-lines case: `chars` characters of `kind` (0
+// Chinese, 1 ASCII words, 2 both mixed), `seed` varying the text; `variant`
+// changes a character in its middle.
+std::string manyLine(std::size_t chars, int kind, std::size_t seed, bool variant) {
+  std::string out;
+  out.reserve(chars * 3);
+  const auto add = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      return;
+    }
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  };
+  static const std::array<const char*, 8> words{"alpha", "bravo",  "charlie", "delta",
+                                                "echo",  "foxtrot", "golf",   "hotel"};
+  std::size_t n = 0;
+  const std::size_t middle = chars / 2;
+  for (std::size_t i = seed; n < chars; ++i) {
+    if (variant && n >= middle) {
+      add(kind == 1 ? U'Z' : 0x6587);
+      ++n;
+      variant = false;
+      continue;
+    }
+    const bool chinese = kind == 0 || (kind == 2 && (i / 23) % 2 == 0);
+    if (chinese) {
+      add(0x4E00 + static_cast<char32_t>((i * 7) % 2000));
+      ++n;
+      if (i % 40 == 39) {
+        add(0xFF0C);
+        ++n;
+      }
+    } else {
+      const char* word = words[(i * 5) % words.size()];
+      out += word;
+      out += ' ';
+      n += std::strlen(word) + 1;
+    }
+  }
+  return out;
+}
+
+// A view full of long lines, scrolled to their middle: keys typed in the
+// middle of line 151 of 300 lines of 350,000 to 430,000 characters each.
+void manyCase(int keys, bool wrap) {
+  constexpr int kLines = 300;
+  constexpr int kCaretLine = 150;
+  std::printf("many long lines, 300 of 350,000 to 430,000 characters%s:\n",
+              wrap ? ", word wrap on" : "");
+  {
+    std::ofstream l(folder() / "left.json", std::ios::binary);
+    std::ofstream r(folder() / "right.json", std::ios::binary);
+    for (int i = 0; i < kLines; ++i) {
+      const std::size_t chars = 350'000 + static_cast<std::size_t>(i) * 80'000 / kLines;
+      const std::string line = manyLine(chars, i % 3, static_cast<std::size_t>(i) * 13, false);
+      l << line << '\n';
+      if (i % 60 == 30) {
+        r << manyLine(chars, i % 3, static_cast<std::size_t>(i) * 13, true) << '\n';
+      } else {
+        r << line << '\n';
+      }
+    }
+  }
+  std::printf("  %-18s %7.0f MB a side\n", "written",
+              static_cast<double>(std::filesystem::file_size(folder() / "left.json")) / 1e6);
+  auto* window = showTextPair();
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
+  if (wrap) {
+    watchdog->arm("turning word wrap on");
+    wrapStep(controller, [&] {
+      if (!controller->wrap().wordWrap()) controller->wrap().toggleWordWrap();
+    });
+  }
+  // What opening started in the background (the diff, the lines' counts)
+  // ends first.
+  watchdog->arm("settling after opening");
+  idle("opening");
+  const models::TextBuffer& buffer = window->model()->document(api::Side::left).buffer;
+  watchdog->arm("going to the middle of line 151");
+  StallMeter moving;
+  moving.start();
+  const Clock::time_point start = Clock::now();
+  pane->moveCaret({kCaretLine, buffer.lengthOfLine(kCaretLine) / 2}, true);
+  drain();
+  const double moved = ms(Clock::now() - start);
+  const double movingStall = moving.stop();
+  runFor(std::chrono::milliseconds(500));
+  std::vector<double> typed;
+  std::vector<double> cpu;
+  StallMeter meter;
+  meter.start();
+  for (int k = 0; k < keys; ++k) {
+    watchdog->arm("typing in the middle of line 151");
+    typed.push_back(key(pane, Qt::Key_X, QStringLiteral("x")));
+    cpu.push_back(lastCpu);
+    runFor(std::chrono::milliseconds(30));
+  }
+  const double stall = meter.stop();
+  std::printf("  %-18s %7.2f ms, longest stall %7.2f ms\n", "to the middle", moved, movingStall);
+  std::printf("  %-18s %7.2f ms\n", "first key", typed.front());
+  summary("type in the middle", typed);
+  summary("  its CPU", cpu);
+  std::printf("  %-18s longest stall %7.2f ms\n", "typing", stall);
+  std::printf("  %-18s %.0f px\n", "scrolled right", pane->scrollOffset().x());
+  idleThenClose(window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -869,6 +989,7 @@ int main(int argc, char** argv) {
   const bool findBar = std::erase(args, "--find-bar") > 0;
   const bool middle = std::erase(args, "--middle") > 0;
   const bool atStart = std::erase(args, "--start") > 0;
+  const bool many = std::erase(args, "--many") > 0;
   const bool split = std::erase(args, "--split") > 0 || middle || atStart;
   const Placement placement = middle    ? Placement::middle
                               : atStart ? Placement::start
@@ -881,6 +1002,12 @@ int main(int argc, char** argv) {
     sizes = findBar || split ? std::vector<double>{1, 4.5, 20} : std::vector<double>{1, 4.5, 100};
   }
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
+  if (many) {
+    manyCase(keys, wrap);
+    std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+    std::filesystem::remove_all(folder());
+    return 0;
+  }
   if (findBar) {
     for (double size : sizes) {
       if (size > 0) findCase(size, keys);
