@@ -16,9 +16,10 @@ cmake --build "$build" -j "$jobs"
 # built without frame pointers (the C library, Qt): a leak report names the
 # code that made the object, not only malloc's caller inside libc.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0}
-# Leaks that a system library owns and frees itself (see the file); options
-# given by the caller come after it and win.
-export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Leaks that a system library owns and frees itself (see the file), matched
+# without a word on standard error, which the tests of trv's output read;
+# options given by the caller come after these and win.
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"

@@ -259,6 +259,9 @@ TEST(RunTestsScript, TestsRunWithTheLeakSuppressionsAndFullStacks) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("fast_unwind_on_malloc=0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exiting thread: 0"), std::string::npos) << r.out;
+  // A matched suppression says nothing on standard error, which the tests of
+  // trv's own output read.
+  EXPECT_EQ(r.out.find("Suppressions used"), std::string::npos) << r.out;
   const std::size_t own = r.out.find("own leak: ");
   ASSERT_NE(own, std::string::npos) << r.out;
   EXPECT_NE(r.out.substr(own, 11), "own leak: 0") << r.out;
