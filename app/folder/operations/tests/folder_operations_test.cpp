@@ -330,6 +330,21 @@ class FolderOperationsTest : public ::testing::Test {
     });
     return found;
   }
+
+  // Moves the selection to the Trash, confirms, and returns the prompt that
+  // offers to delete for good what the Trash refused; null when none came.
+  QMessageBox* trashUntilThePermanentDeletePrompt() {
+    if (!ops->perform(QStringLiteral("moveToTrash"))) return nullptr;
+    auto* sheet = waitForSheet<OperationConfirmSheet>();
+    if (!sheet) return nullptr;
+    sheet->confirmButton()->click();
+    QMessageBox* prompt = nullptr;
+    spinUntil([&] {
+      prompt = waitForSheet<QMessageBox>();
+      return prompt && prompt->text().contains(u"永久删除");
+    });
+    return prompt && prompt->text().contains(u"永久删除") ? prompt : nullptr;
+  }
   bool waitForEnd() {
     return spinUntil(
         [&] { return !OperationRunner::current(vc) && !vc->isScanning() && !vc->isReloading(); });
@@ -581,15 +596,8 @@ TEST_F(FolderOperationsTest, TheStatusOfATrashNamesWhatWasDeletedForGood) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.status);
     select(k.chosen);
-    ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
-    auto* sheet = waitForSheet<OperationConfirmSheet>();
-    ASSERT_NE(sheet, nullptr);
-    sheet->confirmButton()->click();
-    QMessageBox* prompt = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-      prompt = waitForSheet<QMessageBox>();
-      return prompt && prompt->text().contains(u"永久删除");
-    }));
+    QMessageBox* prompt = trashUntilThePermanentDeletePrompt();
+    ASSERT_NE(prompt, nullptr);
     ASSERT_TRUE(platform::testing::clickButton(prompt, QStringLiteral("永久删除")));
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(lastMessage(), QString::fromUtf8(k.status));
@@ -1055,15 +1063,8 @@ TEST_F(FolderOperationsTest, DecliningThePermanentDeleteKeepsTheItems) {
     return api::Result<api::ExecOutcome>(outcome);
   };
   select({"same.txt"});
-  ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
-  auto* sheet = waitForSheet<OperationConfirmSheet>();
-  ASSERT_NE(sheet, nullptr);
-  sheet->confirmButton()->click();
-  QMessageBox* prompt = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    prompt = waitForSheet<QMessageBox>();
-    return prompt && prompt->text().contains(u"永久删除");
-  }));
+  QMessageBox* prompt = trashUntilThePermanentDeletePrompt();
+  ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->text(),
             QStringLiteral("左侧的以下 1 项无法移到废纸篓（例如网络卷）。要永久删除吗？"));
   // Return answers cancel.
