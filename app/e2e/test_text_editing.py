@@ -6,7 +6,8 @@ characters beyond a single UTF-16 unit or code point (emoji, a joined emoji
 sequence, a flag, CJK Extension B, combining marks) typed whole, stepped
 over as one by the caret and saved byte for byte, also when the application
 lags behind the keys, and a difference copied by its gutter arrow through
-the accessibility tree, both panes then drawn without it and the copy saved."""
+the accessibility tree, both panes then drawn without it and the copy saved,
+and the last line cut, the pane and the file both left without it."""
 
 import os
 import signal
@@ -204,6 +205,21 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "shift+Tab", "ctrl+s")
         wait_until(lambda: read(self.right) == read(self.left), "the right file equal to the left",
                    describe=lambda: repr(read(self.right).split(b"\r\n")[5]))
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_the_last_line_cut_leaves_no_empty_line_in_the_pane_or_the_file(self):
+        app, window, x_window = self.open_pair()
+        # The last line selected from its start to the end, cut, saved.
+        self.desktop.press(x_window, "ctrl+End", "Home", "shift+ctrl+End", "ctrl+x", "ctrl+s")
+        expected = "".join(f"line {i}\r\n" for i in range(29)).encode("utf-8")
+        wait_until(lambda: read(self.left) == expected, "the last line cut from the file",
+                   describe=lambda: repr(read(self.left)[-40:]))
+        # The pane shows what the file reads back as: the right's last line
+        # is its own, not paired with an empty line left behind.
+        counts = lambda: name_of((find_all(window, lambda a: "处差异（" in name_of(a)) or [window])[0])
+        wait_until(lambda: "变更 1 行" in counts() and "右独有 1 行" in counts(),
+                   "one changed row and the right's last line on its own", describe=counts)
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
