@@ -1,7 +1,8 @@
 """The settings window: opened with its key from the Home window, a setting
 toggled by keyboard and one through the accessibility tree, each change read
 back from settings.json; the command-line page chosen through the tree shows
-the git commands as they are to be pasted."""
+the git commands as they are to be pasted, and its copy button, pressed, is
+read as it reads on screen by a client that follows the focus."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import time
 import unittest
 
 import harness
+from focus_reader import FocusReader
 from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
                      wait_until)
 
@@ -88,6 +90,60 @@ class SettingsTest(DesktopTestCase, unittest.TestCase):
             self.assertEqual(text, snippet)
             self.assertNotIn("&quot;", text)
             self.assertNotIn("\u200b", text)
+
+    def click(self, accessible):
+        extents = accessible.queryComponent().getExtents(0)  # screen coordinates
+        self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
+                             str(extents.y + extents.height // 2))
+        self.desktop.xdotool("click", "1")
+
+    def test_the_copy_button_is_read_as_it_reads_on_screen(self):
+        # A client that follows the focus and keeps what it has read, as
+        # braille displays and magnifiers do; it asks for no name changes.
+        reader = FocusReader(self)
+        app = self.launch()
+        app.activate_item(app.window("主页"), "Tarvel Compare", "设置…")
+        self.click(self.control(app.window("通用"),
+                                ("push button", "toggle button", "check box"), "命令行"))
+        window = app.window("命令行")
+        copies = wait_until(lambda: harness.find_showing(
+            window, lambda a: role_name(a) == "push button" and name_of(a) == "复制",
+            max_depth=18) or None, "the copy buttons", describe=lambda: harness.describe_tree(window))
+        self.assertEqual(len(copies), 2, harness.describe_tree(window))
+
+        # Tab along the page until a copy button has the focus: the reader
+        # has read it as "复制" then. Neighbours in the focus chain differ,
+        # so each Tab gives the reader a line.
+        x_window = app.x_window("命令行")
+        for _ in range(15):
+            if reader.lines()[-1:] == [("push button", "复制")]:
+                break
+            count = len(reader.lines())
+            self.desktop.press(x_window, "Tab")
+            wait_until(lambda: len(reader.lines()) > count, "the reader to follow the focus",
+                       describe=lambda: f"it read {reader.lines()!r}")
+        self.assertEqual(reader.lines()[-1], ("push button", "复制"), reader.lines())
+        pressed = [b for b in copies if "focused" in states_of(b)]
+        self.assertEqual(len(pressed), 1, harness.describe_tree(window))
+
+        # Space presses it: for 1.5 s it reads "已复制" on screen, then
+        # "复制" again, and the reader reads each as it comes.
+        before = len(reader.lines())
+        self.desktop.press(x_window, "space")
+        wait_until(lambda: reader.lines()[before:] == [("push button", "已复制"),
+                                                       ("push button", "复制")],
+                   "the reader to read the pressed button as 已复制, then as 复制 again",
+                   describe=lambda: f"it read {reader.lines()!r}")
+        harness._refresh(window)
+        self.assertEqual([name_of(b) for b in copies], ["复制", "复制"])
+        # The application asked for its own name changes only: the registry
+        # lists no such request to any other application.
+        listed = self.desktop._run(
+            ["dbus-send", f"--bus={self.desktop.a11y_address}", "--print-reply",
+             "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+             "org.a11y.atspi.Registry.GetRegisteredEvents"]).stdout
+        self.assertIn("Object:StateChanged:Focused", listed)
+        self.assertNotIn("PropertyChange", listed)
 
 
 if __name__ == "__main__":
