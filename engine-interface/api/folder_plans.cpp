@@ -190,6 +190,7 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
       } else if (std::find(roots.begin(), roots.end(), fmodel::kRoot) != roots.end()) {
         stale = true;
       } else if (!roots.empty() && impl_->tree) {
+        if (impl_->while_refreshing) impl_->while_refreshing();
         stale = !ftree::refresh(*impl_->tree, roots, options).has_value();
       }
       impl_->drop_plans();
