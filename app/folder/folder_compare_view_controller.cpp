@@ -622,14 +622,22 @@ FolderItem* FolderCompareViewController::itemForKey(const std::string& key) cons
 
 std::vector<FolderItem*> FolderCompareViewController::selectedItemsUnordered() const {
   std::vector<FolderItem*> items;
+  visitSelectedItems([&](FolderItem* item) {
+    items.push_back(item);
+    return true;
+  });
+  return items;
+}
+
+void FolderCompareViewController::visitSelectedItems(
+    const std::function<bool(FolderItem*)>& visit) const {
   for (const RowRun& run : selectedRuns(*outline_->selectionModel())) {
     for (int row = run.top; row <= run.bottom; ++row) {
       if (FolderItem* item = outlineModel_->item(outlineModel_->index(row, 0, run.parent))) {
-        items.push_back(item);
+        if (!visit(item)) return;
       }
     }
   }
-  return items;
 }
 
 std::vector<FolderCompareViewController::SelectedRun> FolderCompareViewController::selectedRowRuns()

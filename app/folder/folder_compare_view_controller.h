@@ -150,6 +150,9 @@ class FolderCompareViewController : public QWidget {
   // The same items in no particular order, read from the selection's ranges
   // without sorting: for counts and tests that need no order.
   std::vector<FolderItem*> selectedItemsUnordered() const;
+  // Visits the same items in the same order until `visit` returns false,
+  // so that a question one item can answer does not read them all.
+  void visitSelectedItems(const std::function<bool(FolderItem*)>& visit) const;
   // Moves on whenever the selection or the items it holds may have changed
   // (a new selection, rows loaded or removed, a new tree, new node data), so
   // what is worked out from the selection can be kept until then.

@@ -175,22 +175,43 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
       std::lock_guard lock(impl_->settings_mutex);
       options = impl_->options;
     }
-    {
-      std::unique_lock lock(impl_->tree_mutex);
-      const auto& roots = outcome.refreshRoots;
+    const auto& roots = outcome.refreshRoots;
+    const bool refreshes =
+        !roots.empty() && std::find(roots.begin(), roots.end(), fmodel::kRoot) == roots.end();
+    // The touched items are read from the disk with the tree held shared,
+    // as planning holds it: tens of thousands of them after a large run, and
+    // the window's queries go on meanwhile. The tree is held exclusively
+    // only to put in what was read.
+    ftree::RefreshReading reading;
+    if (refreshes) {
+      std::shared_lock lock(impl_->tree_mutex);
       std::uint64_t clears = 0;
       {
         std::lock_guard plans(impl_->plans_mutex);
         clears = impl_->plan_clears;
       }
+      if (clears == clears_at_start && impl_->tree) {
+        if (impl_->while_refreshing) impl_->while_refreshing();
+        reading = ftree::read_for_refresh(*impl_->tree, roots, options);
+      }
+    }
+    {
+      std::unique_lock lock(impl_->tree_mutex);
+      std::uint64_t clears = 0;
+      {
+        std::lock_guard plans(impl_->plans_mutex);
+        clears = impl_->plan_clears;
+      }
+      // Every change of the tree empties the plan table under this lock, so
+      // an unchanged count also means the reading is of this very tree.
       if (clears != clears_at_start) {
         // The tree was replaced or changed as a whole while the plan ran: it
         // is not the tree the plan was made from, so no refresh applies.
         stale = impl_->tree.has_value();
-      } else if (std::find(roots.begin(), roots.end(), fmodel::kRoot) != roots.end()) {
+      } else if (!roots.empty() && !refreshes) {
         stale = true;
-      } else if (!roots.empty() && impl_->tree) {
-        stale = !ftree::refresh(*impl_->tree, roots, options).has_value();
+      } else if (refreshes && impl_->tree) {
+        stale = !ftree::refresh(*impl_->tree, roots, options, {}, &reading).has_value();
       }
       impl_->drop_plans();
       if (!outcome.needsPermanent.empty()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <unordered_map>
 
 #include "engine/folder/compare.h"
 #include "engine/folder/filter.h"
@@ -47,6 +48,27 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(name);
 }
 
+// One node as read from the disk ahead of the refresh: both sides, the
+// items whose kind changed, and the folder listed again when it is one.
+struct ReadNode {
+  std::array<Fresh, 2> fresh;
+  std::vector<Extra> extras;
+  std::optional<Listing> listing;
+};
+
+}  // namespace
+
+struct RefreshReading::Nodes {
+  std::unordered_map<NodeId, ReadNode> read;
+};
+
+RefreshReading::RefreshReading() = default;
+RefreshReading::~RefreshReading() = default;
+RefreshReading::RefreshReading(RefreshReading&&) noexcept = default;
+RefreshReading& RefreshReading::operator=(RefreshReading&&) noexcept = default;
+
+namespace {
+
 struct Context {
   const model::FolderOptions& options;
   const filter::Filter& filter;
@@ -55,6 +77,7 @@ struct Context {
   std::vector<NodeId>& queue;
   std::vector<NodeId>& touched;
   const scan::VolumeTopProbe& volumeTop;
+  RefreshReading::Nodes* reading = nullptr;  // what was read ahead; none to read here
 };
 
 // One side of a node as the disk holds it now: its fresh value for the node,
@@ -97,19 +120,41 @@ void read_side(const model::CompareTree& tree, NodeId id, Side side, const Conte
   }
 }
 
+// Both sides of a node as the disk holds them now, and the node listed
+// again when it is a folder whose kind did not change.
+Result<ReadNode> read_node(const model::CompareTree& tree, NodeId id, const Context& ctx) {
+  ReadNode read;
+  for (const Side side : kSides) {
+    read_side(tree, id, side, ctx, read.fresh[side == Side::left ? 0 : 1], read.extras);
+  }
+  if (tree.node(id).isDir && (read.fresh[0] || read.fresh[1])) {
+    auto listing = list_folder(tree, id, read.fresh[0], read.fresh[1], ctx.walker, ctx.options);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    read.listing = std::move(*listing);
+  }
+  return read;
+}
+
 Result<void> reread_one(model::CompareTree& tree, NodeId id, Context& ctx) {
   const NodeId parent = tree.node(id).parent.value_or(model::kRoot);
-  std::array<Fresh, 2> fresh;
-  std::vector<Extra> extras;
-  for (const Side side : kSides) {
-    read_side(tree, id, side, ctx, fresh[side == Side::left ? 0 : 1], extras);
+  ReadNode read;
+  const auto found = ctx.reading ? ctx.reading->read.find(id)
+                                 : std::unordered_map<NodeId, ReadNode>::iterator();
+  if (ctx.reading && found != ctx.reading->read.end()) {
+    read = std::move(found->second);
+  } else {
+    auto fresh = read_node(tree, id, ctx);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    read = std::move(*fresh);
   }
+  std::array<Fresh, 2>& fresh = read.fresh;
+  std::vector<Extra>& extras = read.extras;
   ctx.touched.push_back(parent);
   if (!fresh[0] && !fresh[1]) {
     std::erase(tree.node(parent).children, id);
   } else {
     if (auto r = reread_node(tree, id, std::move(fresh[0]), std::move(fresh[1]), ctx.walker,
-                             ctx.options, ctx.queue);
+                             ctx.options, ctx.queue, std::move(read.listing));
         !r) {
       return r;
     }
@@ -153,10 +198,55 @@ Result<void> reread_one(model::CompareTree& tree, NodeId id, Context& ctx) {
   return {};
 }
 
+// The attached nodes among `ids`, in order, none below another.
+std::vector<NodeId> outer_roots(const model::CompareTree& tree, const std::vector<NodeId>& ids) {
+  std::vector<NodeId> roots;
+  {
+    const auto attached = is_attached_cached(tree, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (attached[i]) roots.push_back(ids[i]);
+    }
+  }
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  std::vector<NodeId> outer;
+  for (const NodeId id : roots) {
+    if (is_outermost(tree, roots, id)) outer.push_back(id);
+  }
+  return outer;
+}
+
 }  // namespace
 
+RefreshReading read_for_refresh(const model::CompareTree& tree, const std::vector<NodeId>& ids,
+                                const model::FolderOptions& options,
+                                const scan::VolumeTopProbe& volumeTop) {
+  RefreshReading reading;
+  const std::vector<NodeId> roots = outer_roots(tree, ids);
+  if (roots.empty() || std::find(roots.begin(), roots.end(), model::kRoot) != roots.end()) {
+    return reading;
+  }
+  if (!compare::rules_normalizer(options.criteria)) return reading;
+  auto filter = filter::Filter::create(options);
+  if (!filter) return reading;
+  const bool fold = scan::case_insensitive(tree.left, tree.right);
+  progress::Throttle throttle(nullptr);
+  progress::CancelToken cancel;
+  scan::Walker walker(*filter, throttle, cancel, fold, options.followDirSymlinks, volumeTop);
+  std::vector<NodeId> queue;
+  std::vector<NodeId> touched;
+  const Context ctx{options, *filter, walker, fold, queue, touched, volumeTop};
+  reading.nodes_ = std::make_unique<RefreshReading::Nodes>();
+  for (const NodeId id : roots) {
+    // A node that cannot be read here is read again by the refresh.
+    if (auto read = read_node(tree, id, ctx)) reading.nodes_->read.emplace(id, std::move(*read));
+  }
+  return reading;
+}
+
 Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
-                     const model::FolderOptions& options, const scan::VolumeTopProbe& volumeTop) {
+                     const model::FolderOptions& options, const scan::VolumeTopProbe& volumeTop,
+                     RefreshReading* reading) {
   std::vector<NodeId> roots;
   {
     const auto attached = is_attached_cached(tree, ids);
@@ -199,7 +289,8 @@ Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
   const auto before = static_cast<NodeId>(tree.nodes.size());
   std::vector<NodeId> queue;
   std::vector<NodeId> touched;
-  Context ctx{options, *filter, walker, fold, queue, touched, volumeTop};
+  Context ctx{options, *filter, walker, fold, queue, touched, volumeTop,
+              reading != nullptr ? reading->nodes_.get() : nullptr};
   for (const NodeId id : roots) {
     if (auto r = reread_one(tree, id, ctx); !r) return r;
   }

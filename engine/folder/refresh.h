@@ -2,10 +2,13 @@
 // scanning both trees again, only the nodes the executed items touched are
 // read again (reread.h), and the counts recomputed along their paths.
 //
-// Runs on the caller's thread with the tree held exclusively; nothing can
+// What it reads from the disk can be read beforehand with the tree held
+// shared (read_for_refresh), so that the refresh holds the tree exclusively
+// only to put in what was read. Runs on the caller's thread; nothing can
 // cancel it.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/error.h"
@@ -24,8 +27,44 @@ namespace tarvel_core::folder::tree {
 // counts are not recomputed and the generation stays). As in the scan, a
 // volume's Trash folders in its top folder are never read (`volumeTop`
 // decides which folders are tops; the system's answer when empty).
+//
+// `reading`, when given, is what read_for_refresh read for the same tree,
+// nodes and options: the nodes and folders it holds are not read again (it
+// is used up). The tree must not have changed in between.
+class RefreshReading;
 Result<void> refresh(model::CompareTree& tree, const std::vector<model::NodeId>& ids,
                      const model::FolderOptions& options,
-                     const scan::VolumeTopProbe& volumeTop = {});
+                     const scan::VolumeTopProbe& volumeTop = {},
+                     RefreshReading* reading = nullptr);
+
+// Reads what refresh() of these nodes would read from the disk (their
+// entries on both sides, the folders among them listed again), without
+// changing the tree. Nodes whose kind changed on disk, and the content
+// comparisons the new entries need, are left to refresh() itself. Empty for
+// the root among the ids or options refresh() refuses.
+class RefreshReading {
+ public:
+  RefreshReading();
+  ~RefreshReading();
+  RefreshReading(RefreshReading&&) noexcept;
+  RefreshReading& operator=(RefreshReading&&) noexcept;
+
+  struct Nodes;
+
+ private:
+  friend RefreshReading read_for_refresh(const model::CompareTree&,
+                                         const std::vector<model::NodeId>&,
+                                         const model::FolderOptions&,
+                                         const scan::VolumeTopProbe&);
+  friend Result<void> refresh(model::CompareTree&, const std::vector<model::NodeId>&,
+                              const model::FolderOptions&, const scan::VolumeTopProbe&,
+                              RefreshReading*);
+  std::unique_ptr<Nodes> nodes_;
+};
+
+RefreshReading read_for_refresh(const model::CompareTree& tree,
+                                const std::vector<model::NodeId>& ids,
+                                const model::FolderOptions& options,
+                                const scan::VolumeTopProbe& volumeTop = {});
 
 }  // namespace tarvel_core::folder::tree

@@ -38,9 +38,43 @@ scan::Chain ancestor_identities(const model::CompareTree& tree, NodeId id, Side 
   return out;
 }
 
+Result<Listing> list_folder(const model::CompareTree& tree, NodeId id, const Fresh& left,
+                            const Fresh& right, scan::Walker& walker,
+                            const model::FolderOptions& options) {
+  const std::array<const Fresh*, 2> fresh{&left, &right};
+  std::array<std::optional<std::string>, 2> paths;
+  std::array<std::string, 2> relPaths;
+  std::array<scan::Chain, 2> chains;
+  Listing listing;
+  scan::PairNode& row = listing.row;
+  row.key = tree.node(id).key;
+  row.isDir = true;
+  row.left = left ? std::optional<model::Entry>(left->entry) : std::nullopt;
+  row.right = right ? std::optional<model::Entry>(right->entry) : std::nullopt;
+  for (const Side side : kSides) {
+    const int s = side == Side::left ? 0 : 1;
+    const Fresh& f = *fresh[s];
+    relPaths[s] = model::side_rel_path(tree, id, side);
+    if (options.followDirSymlinks) {
+      chains[s] = ancestor_identities(tree, id, side);
+      if (f && f->descend) chains[s].push_back(*f->descend);
+    }
+    if (!takes_part(f)) continue;
+    paths[s] = model::path(tree, id, side);
+    (s == 0 ? row.leftDescend : row.rightDescend) = f->descend;
+    listing.listed = true;
+  }
+  if (listing.listed) {
+    if (auto r = walker.expand(row, paths, relPaths, chains, false, scan::Fold::inherit); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return listing;
+}
+
 Result<void> reread_node(model::CompareTree& tree, NodeId id, Fresh left, Fresh right,
                          scan::Walker& walker, const model::FolderOptions& options,
-                         std::vector<NodeId>& queue) {
+                         std::vector<NodeId>& queue, std::optional<Listing> listing) {
   // 1. Whether the node's result may stay: a file pair whose four entries
   // are plain files with unchanged sizes and times.
   std::optional<std::pair<Status, std::optional<Side>>> kept;
@@ -58,7 +92,6 @@ Result<void> reread_node(model::CompareTree& tree, NodeId id, Fresh left, Fresh 
   }
 
   // 2. New entries.
-  const std::array<Fresh*, 2> fresh{&left, &right};
   {
     Node& n = tree.node(id);
     n.left = left ? std::optional<model::Entry>(left->entry) : std::nullopt;
@@ -67,32 +100,13 @@ Result<void> reread_node(model::CompareTree& tree, NodeId id, Fresh left, Fresh 
 
   // 3. A folder is listed again.
   if (tree.node(id).isDir) {
-    std::array<std::optional<std::string>, 2> paths;
-    std::array<std::string, 2> relPaths;
-    std::array<scan::Chain, 2> chains;
-    bool any = false;
-    scan::PairNode row;
-    row.key = tree.node(id).key;
-    row.isDir = true;
-    row.left = tree.node(id).left;
-    row.right = tree.node(id).right;
-    for (const Side side : kSides) {
-      const int s = side == Side::left ? 0 : 1;
-      const Fresh& f = *fresh[s];
-      relPaths[s] = model::side_rel_path(tree, id, side);
-      if (options.followDirSymlinks) {
-        chains[s] = ancestor_identities(tree, id, side);
-        if (f && f->descend) chains[s].push_back(*f->descend);
-      }
-      if (!takes_part(f)) continue;
-      paths[s] = model::path(tree, id, side);
-      (s == 0 ? row.leftDescend : row.rightDescend) = f->descend;
-      any = true;
+    if (!listing) {
+      auto listed = list_folder(tree, id, left, right, walker, options);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      listing = std::move(*listed);
     }
-    if (any) {
-      if (auto r = walker.expand(row, paths, relPaths, chains, false, scan::Fold::inherit); !r) {
-        return r;
-      }
+    scan::PairNode& row = listing->row;
+    if (listing->listed) {
       Node& n = tree.node(id);
       n.left = row.left;
       n.right = row.right;

@@ -32,14 +32,29 @@ using Fresh = std::optional<FreshSide>;
 // examined are left out.
 scan::Chain ancestor_identities(const model::CompareTree& tree, model::NodeId id, model::Side side);
 
+// A folder node listed again from the disk with fresh values of its sides:
+// the listed row, and whether any side could be listed (none: the row is
+// not used). Reads the tree (paths, ancestors) without changing it, so it
+// may run with the tree held shared, ahead of reread_node.
+struct Listing {
+  scan::PairNode row;
+  bool listed = false;
+};
+Result<Listing> list_folder(const model::CompareTree& tree, model::NodeId id, const Fresh& left,
+                            const Fresh& right, scan::Walker& walker,
+                            const model::FolderOptions& options);
+
 // Updates one node from fresh values. A folder is listed again on the sides
-// where it is a readable folder; its old children are detached and the new
-// ones attached, with pairs needing their contents compared put on `queue`.
-// A file pair whose sizes and times did not change keeps its result. Fails
-// only when listing is cancelled (Cancelled): the node then keeps its new
-// entries, old children and old status. Counts are left to the caller.
+// where it is a readable folder (or `listing` is taken, as list_folder gave
+// it for the same tree and values); its old children are detached and the
+// new ones attached, with pairs needing their contents compared put on
+// `queue`. A file pair whose sizes and times did not change keeps its
+// result. Fails only when listing is cancelled (Cancelled): the node then
+// keeps its new entries, old children and old status. Counts are left to
+// the caller.
 Result<void> reread_node(model::CompareTree& tree, model::NodeId id, Fresh left, Fresh right,
                          scan::Walker& walker, const model::FolderOptions& options,
-                         std::vector<model::NodeId>& queue);
+                         std::vector<model::NodeId>& queue,
+                         std::optional<Listing> listing = std::nullopt);
 
 }  // namespace tarvel_core::folder::tree

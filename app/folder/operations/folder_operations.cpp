@@ -205,26 +205,26 @@ OperationSelection FolderOperations::operationSelection() {
   // selection's revision tells when the summary must be made again.
   const OperationSelection::Key key = selectionKey();
   if (cache_ && cache_->key == key) return *cache_;
-  // What is counted here needs no order.
-  std::vector<FolderItem*> items;
-  if (FolderItem* clicked = clickedOutsideSelection()) {
-    items.push_back(clicked);
-  } else {
-    items = vc_->selectedItemsUnordered();
-  }
+  // What is counted here needs no order, and the reading stops once every
+  // answer is known: validation runs after every event, and a selection of
+  // a few hundred thousand rows would otherwise be read each time it moved.
   OperationSelection selection;
   selection.key = key;
-  for (FolderItem* item : items) {
-    ++selection.count;
-    if (selection.single == nullptr && selection.count == 1) selection.single = item;
-    if (selection.anyEntry[0] && selection.anyEntry[1] && selection.anyBoth && selection.anyText) {
-      continue;
-    }
+  const auto add = [&selection](FolderItem* item) {
+    selection.count = std::min(selection.count + 1, 2);
+    if (selection.count == 1) selection.single = item;
     const api::FolderNode& node = item->node();
     if (node.left) selection.anyEntry[0] = true;
     if (node.right) selection.anyEntry[1] = true;
     if (node.left && node.right) selection.anyBoth = true;
     if (!selection.anyText) selection.anyText = isFilePair(node);
+    return !(selection.count == 2 && selection.anyEntry[0] && selection.anyEntry[1] &&
+             selection.anyBoth && selection.anyText);
+  };
+  if (FolderItem* clicked = clickedOutsideSelection()) {
+    add(clicked);
+  } else {
+    vc_->visitSelectedItems(add);
   }
   if (selection.count != 1) selection.single = nullptr;
   cache_ = selection;
@@ -463,6 +463,10 @@ QCoro::Task<std::optional<ChosenItems>> FolderOperations::chooseItems(client::Ca
     total += static_cast<std::size_t>(run.count);
   }
   chosen.runParents.resize(runs.size());
+  // Room for every row at once: growing the list as the slices fill it
+  // would move everything read so far in one slice, which for a few hundred
+  // thousand rows takes the main thread away for tens of milliseconds.
+  chosen.items.reserve(total);
   std::vector<bool> parentsRead(runs.size(), false);
   const auto read = [&](std::size_t begin, std::size_t end) {
     FolderOutlineModel& model = vc_->outlineModel();

@@ -61,7 +61,7 @@ struct OperationSelection {
     friend bool operator==(const Key&, const Key&) = default;
   };
   Key key;
-  int count = 0;
+  int count = 0;  // 0, 1, or 2 for two and more: validation needs no more
   FolderItem* single = nullptr;
   std::array<bool, 2> anyEntry{false, false};  // left, right
   bool anyBoth = false;

@@ -125,6 +125,9 @@ struct FolderComparison::Impl {
   // Called with `tree_mutex` held shared while a plan is made, for tests
   // that hold a planning at a known point; set only through the probe.
   std::function<void()> while_planning;  // guarded by tree_mutex
+  // Called while the refresh after an execution reads the disk, with the
+  // tree held as that reading holds it; set only through the probe.
+  std::function<void()> while_refreshing;  // guarded by tree_mutex
 
   // With `tree_mutex` held exclusively.
   void drop_plans() {
@@ -169,6 +172,12 @@ struct FolderComparisonProbe {
   static void set_while_planning(FolderComparison& c, std::function<void()> hook) {
     std::unique_lock lock(c.impl_->tree_mutex);
     c.impl_->while_planning = std::move(hook);
+  }
+  // `hook` runs inside every later refresh after an execution, while it
+  // reads the disk; none to stop.
+  static void set_while_refreshing(FolderComparison& c, std::function<void()> hook) {
+    std::unique_lock lock(c.impl_->tree_mutex);
+    c.impl_->while_refreshing = std::move(hook);
   }
 };
 

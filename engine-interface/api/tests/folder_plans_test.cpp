@@ -26,6 +26,7 @@ using testing::exists;
 using testing::FolderPair;
 using testing::id_of;
 using testing::PlanningLatch;
+using testing::RefreshLatch;
 using testing::plain_options;
 using testing::read_file;
 using testing::RecordingSink;
@@ -571,6 +572,64 @@ TEST_F(FolderPlans, QueriesOptionsAndOtherPlansAnswerWhileAPlanIsBeingMade) {
             (std::vector<std::string>{"options", "setOptions", "summary", "find", "node",
                                       "children", "path", "planCopy", "discardPlan",
                                       "htmlReport"}));
+}
+
+// After an execution the touched items are read again from the disk (tens
+// of thousands of them after a large synchronisation): the window's
+// queries answer meanwhile, and the tree is refreshed once the reading is
+// done.
+TEST_F(FolderPlans, QueriesAnswerWhileTheRefreshAfterAnExecutionReadsTheDisk) {
+  FolderPair pair;
+  pair.both("d/same.txt", "s");
+  pair.file(Side::left, "d/a.txt", "1");
+  pair.file(Side::left, "d/e/b.txt", "22");
+  auto c = scanned(pair);
+  ASSERT_TRUE(c);
+  const std::uint32_t d = id_of(*c, "d");
+  const auto plan = c->planCopy({&d, 1}, Side::left);
+  ASSERT_TRUE(plan);
+  const std::size_t children = c->children(d, DisplayFilter::all).size();
+
+  RefreshLatch latch(*c);
+  std::optional<Result<ExecOutcome>> outcome;
+  std::thread runner([&] { outcome = run_all(*c, *plan); });
+  ASSERT_TRUE(latch.waitUntilHeld());
+
+  // Asked on another thread, so that a call blocked behind the refresh
+  // fails the test rather than hanging it.
+  auto answers = std::async(std::launch::async, [&] {
+    std::vector<std::string> seen;
+    seen.push_back(c->options().showHidden == plain_options().showHidden ? "options"
+                                                                         : "options?");
+    seen.push_back(c->summary().counts.leftOnly > 0 ? "summary" : "summary?");
+    const auto a = c->find("d/a.txt");
+    seen.push_back(a ? "find" : "find?");
+    seen.push_back(a && c->node(*a, DisplayFilter::all) ? "node" : "node?");
+    seen.push_back(c->children(d, DisplayFilter::all).size() == children ? "children"
+                                                                         : "children?");
+    seen.push_back(c->path(d, Side::right) ? "path" : "path?");
+    seen.push_back(c->planSync(SyncMode::updateLeftToRight, std::nullopt) ? "planSync"
+                                                                          : "planSync?");
+    return seen;
+  });
+  const bool answered = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  latch.release();
+  runner.join();
+  ASSERT_TRUE(answered) << "a query waited for the refresh reading the disk";
+  EXPECT_FALSE(latch.gaveUp());
+  EXPECT_EQ(answers.get(), (std::vector<std::string>{"options", "summary", "find", "node",
+                                                     "children", "path", "planSync"}));
+
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_FALSE((*outcome)->treeStale);
+  EXPECT_EQ(read_file(pair.right() + "/d/e/b.txt"), "22");
+  // The copies are pairs now: the refresh was installed after the reading.
+  const auto b = c->find("d/e/b.txt");
+  ASSERT_TRUE(b);
+  const auto node = c->node(*b, DisplayFilter::all);
+  ASSERT_TRUE(node);
+  EXPECT_TRUE(node->left && node->right);
+  EXPECT_EQ(c->summary().counts.leftOnly, 0u);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // planning holds it, until released; the first plan only, so that plans
 // asked for meanwhile go on. A plan left waiting longer than any test runs
 // gives up and says so: a caller blocked behind it then fails the test
-// instead of hanging it.
+// instead of hanging it. RefreshLatch holds the refresh after an execution
+// the same way, while it reads the disk.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "engine-interface/api/folder_comparison.h"
@@ -14,17 +16,18 @@
 
 namespace tarvel::api::testing {
 
-class PlanningLatch {
+class Latch {
  public:
-  explicit PlanningLatch(FolderComparison& c) : c_(c) {
-    internal::FolderComparisonProbe::set_while_planning(c_, [this] { hold(); });
+  using Setter = void (*)(FolderComparison&, std::function<void()>);
+  Latch(FolderComparison& c, Setter set) : c_(c), set_(set) {
+    set_(c_, [this] { hold(); });
   }
-  ~PlanningLatch() {
+  ~Latch() {
     release();
-    internal::FolderComparisonProbe::set_while_planning(c_, nullptr);
+    set_(c_, nullptr);
   }
-  PlanningLatch(const PlanningLatch&) = delete;
-  PlanningLatch& operator=(const PlanningLatch&) = delete;
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
 
   // Whether a plan waits at the latch (or did).
   bool held() {
@@ -56,11 +59,24 @@ class PlanningLatch {
   }
 
   FolderComparison& c_;
+  Setter set_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;      // under mutex_
   bool released_ = false;  // under mutex_
   bool gaveUp_ = false;    // under mutex_
+};
+
+class PlanningLatch : public Latch {
+ public:
+  explicit PlanningLatch(FolderComparison& c)
+      : Latch(c, &internal::FolderComparisonProbe::set_while_planning) {}
+};
+
+class RefreshLatch : public Latch {
+ public:
+  explicit RefreshLatch(FolderComparison& c)
+      : Latch(c, &internal::FolderComparisonProbe::set_while_refreshing) {}
 };
 
 }  // namespace tarvel::api::testing

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/folder/filter.h"
 #include "engine/folder/reread.h"
@@ -298,6 +301,46 @@ TEST(Refresh, AfterExecutionMatchesANewScan) {
   EXPECT_THAT(out.refreshRoots, ElementsAre(node_at(tree, "a")));
   ASSERT_TRUE(refresh(tree, out.refreshRoots, testing::no_excludes()).has_value());
   EXPECT_EQ(render(tree), render(scan_pair(t)));
+}
+
+// What read_for_refresh reads with the tree held shared serves the refresh
+// that follows: the tree ends as a new scan of the disk finds it, for
+// every kind of change a run leaves, and what was read is what is put in
+// (a change made after the reading waits for the next refresh).
+TEST(Refresh, ReadingAheadGivesTheSameTree) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> change;
+  };
+  const std::vector<Case> cases{
+      {"file copied", [](const TempTree& t) { t.file("r/a/x", "x", kBase); }},
+      {"folder copied with its content",
+       [](const TempTree& t) { t.file("r/a/new/deep", "d", kBase); }},
+      {"file gone", [](const TempTree& t) { std::filesystem::remove(t.path("r/a/y")); }},
+      {"folder gone", [](const TempTree& t) { std::filesystem::remove_all(t.path("l/a/new")); }},
+      {"file became a folder",
+       [](const TempTree& t) {
+         std::filesystem::remove(t.path("r/a/y"));
+         t.file("r/a/y/inside", "i", kBase);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.file("l/a/x", "x", kBase);
+    t.file("l/a/y", "y", kBase);
+    t.file("r/a/y", "y", kBase);
+    t.file("l/a/new/deep", "d", kBase);
+    auto tree = scan_pair(t);
+    const std::vector<NodeId> roots{node_at(tree, "a/x"), node_at(tree, "a/y"),
+                                    node_at(tree, "a/new")};
+    c.change(t);
+    RefreshReading reading = read_for_refresh(tree, roots, testing::no_excludes());
+    const std::string read = render(scan_pair(t));
+    t.file("l/a/new/later", "l", kBase);
+    ASSERT_TRUE(refresh(tree, roots, testing::no_excludes(), {}, &reading).has_value());
+    EXPECT_EQ(render(tree), read);
+  }
 }
 
 }  // namespace

@@ -1854,5 +1854,42 @@ TEST_F(FolderOperationsTest, TheWindowAnswersWhileThePreviewsPlanIsBeingMade) {
   ASSERT_TRUE(waitForEnd());
 }
 
+// After a copy the engine reads the touched items from the disk again
+// before the window shows the new tree; meanwhile the window still opens a
+// pair with Return (which asks the engine for the files' paths), builds its
+// session descriptor and follows the selection in its status line.
+TEST_F(FolderOperationsTest, TheWindowAnswersWhileTheTreeIsRefreshedAfterACopy) {
+  left.write("equal/more/m.txt", "m\n");
+  open();
+  std::vector<std::pair<QString, QString>> opened;
+  vc->openPair = [&](const QString& l, const QString& r) { opened.emplace_back(l, r); };
+  auto* engine = dynamic_cast<client::EngineFolderComparison*>(comparison->inner.get());
+  ASSERT_NE(engine, nullptr);
+  api::testing::RefreshLatch latch(*engine->engineObject());
+  vc->outline()->expand(indexOf("equal/"));
+  ASSERT_TRUE(spinUntil([&] { return indexOf("equal/more/").isValid(); }));
+  select({"equal/more/"});
+  // A new folder goes across without a question.
+  ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+  ASSERT_TRUE(spinUntil([&] { return latch.held(); }));
+
+  // Each of these would wait on the main thread until the refresh gave up.
+  vc->outline()->setFocus();
+  select({"changed.txt"});
+  QTest::keyClick(vc->outline(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_EQ(platform::pathBytes(opened[0].second).toStdString(),
+            (right.root() / "changed.txt").string());
+  const std::optional<models::SessionDescriptor> descriptor = window->sessionDescriptor();
+  ASSERT_TRUE(descriptor && descriptor->folder);
+  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项"))) << vc->infoText().toStdString();
+  EXPECT_FALSE(latch.gaveUp()) << "the main thread waited for the refresh";
+
+  latch.release();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_FALSE(latch.gaveUp());
+  EXPECT_EQ(readFile(right.root() / "equal/more/m.txt"), "m\n");
+}
+
 }  // namespace
 }  // namespace tarvel::folder::ops
