@@ -86,6 +86,10 @@ void DiffPaneView::paintEvent(QPaintEvent* event) {
                        false,           hasFocus(),
                        palette()};
   ++counters_.paints;
+  // Each long line shown keeps its layout, and with it what is counted of
+  // its columns, for the next paint: a key in a view full of them drew
+  // each anew. A line drawn styled is also measured plain.
+  lineCache_->setShownLongLines(2 * keptLongLines());
   const LayoutCounters before = lineCache_->counters();
   // Each pixel is filled once: a row's background where it has one, the
   // text background elsewhere (a second fill of a whole view of changed

@@ -123,6 +123,7 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
   if (static_cast<std::int64_t>(text.size()) <= LaidOutLine::windowThreshold) return nullptr;
   for (LongLine& known : longLines_) {
     if (known.line == line && known.version == b.version() && known.identity == document.identity) {
+      known.used = ++longLineUses_;
       return &known;
     }
   }
@@ -132,10 +133,10 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
     lineCache_->forget(*old.converted.text);
     return true;
   });
-  // A handful of long lines are on screen at once at most; the oldest goes.
-  if (longLines_.size() >= 4) longLines_.erase(longLines_.begin());
+  // Beyond the lines a view shows, the one asked for least recently goes.
+  keepLongLines(keptLongLines() - 1);
   // Nothing is converted yet: what is read of it is, a piece at a time. The
-  // counts of its pieces land where the width's measurement puts them.
+  // counts of its pieces land where the background count puts them.
   std::shared_ptr<views::LongText::Index> index;
   for (const CountedLine& counted : countedLines_) {
     if (counted.identity == document.identity && counted.version == b.version() &&
@@ -143,13 +144,22 @@ DiffPaneView::LongLine* DiffPaneView::longLine(std::int64_t line) const {
       index = counted.index;
     }
   }
+  // A line asked for before its count has landed is counted next.
+  if (index && !index->landed() && counting_) {
+    auto& pending = counting_->lines;
+    const auto next = pending.begin() + static_cast<std::ptrdiff_t>(counting_->current) + 1;
+    const auto it = std::find_if(next, pending.end(),
+                                 [&](const Counting::Line& l) { return l.index == index; });
+    if (it != pending.end()) std::rotate(next, it, it + 1);
+  }
   longLines_.push_back(LongLine{document.identity,
                                 b.version(),
                                 line,
                                 {std::make_shared<const views::LongText>(
                                      b.lineOwner(line), text, b.lengthOfLine(line), longTally_,
                                      std::move(index)),
-                                 nullptr}});
+                                 nullptr},
+                                ++longLineUses_});
   LongLine& added = longLines_.back();
   const WidthKey key{document.identity, std::max(metrics_.tabWidth, 1)};
   for (const MeasuredLine& measured : measuredLines_) {
@@ -167,6 +177,19 @@ QString DiffPaneView::lineText(std::int64_t line) const {
   if (line < 0 || line >= b.lineCount()) return {};
   const std::string_view text = b.line(line);
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::size_t DiffPaneView::keptLongLines() const {
+  const double lh = std::max(metrics_.lineHeight, 1.0);
+  return 8 + static_cast<std::size_t>(std::ceil(std::max(viewport()->height(), 0) / lh));
+}
+
+void DiffPaneView::keepLongLines(std::size_t count) const {
+  while (longLines_.size() > count) {
+    const auto oldest = std::ranges::min_element(longLines_, {}, &LongLine::used);
+    views::letGoOfLongLine(oldest->converted, *lineCache_);
+    longLines_.erase(oldest);
+  }
 }
 
 std::shared_ptr<const views::LongText> DiffPaneView::longText(std::int64_t line) const {
@@ -280,16 +303,27 @@ std::int64_t DiffPaneView::widestColumns() {
   // Lines of more than `backgroundWidthBytes` have their pieces counted
   // with their columns, so that a place far into one is found without
   // counting it here (reading a line of 100 MB held the window for a tenth
-  // of a second or more).
+  // of a second or more). In a document with several lines of more than
+  // `countedPiecesBytes`, those have their pieces counted as well (their
+  // columns are measured with the others'): a view full of them, far into
+  // them, would count each from its start at its first paint. A single one
+  // is counted as far as it is shown, once, and kept with its layout.
   std::vector<Counting::Line> pending;
-  if (b.maxLineUTF8() > backgroundWidthBytes) {
+  std::size_t widthLines = 0;
+  if (b.maxLineUTF8() > countedPiecesBytes) {
     models::TextLines::Cursor cursor(b.lines());
     for (std::int64_t i = 0; i < count; ++i) {
       const std::string_view text = cursor.line(i);
-      if (static_cast<std::int64_t>(text.size()) <= backgroundWidthBytes) continue;
-      pending.push_back({i, b.lineOwner(i), text, std::make_shared<views::LongText::Index>()});
-      std::erase_if(countedLines_, [&](const CountedLine& c) { return c.line == i; });
-      countedLines_.push_back({document.identity, b.version(), i, pending.back().index});
+      if (static_cast<std::int64_t>(text.size()) <= countedPiecesBytes) continue;
+      const bool width = static_cast<std::int64_t>(text.size()) > backgroundWidthBytes;
+      widthLines += width ? 1 : 0;
+      pending.push_back(
+          {i, b.lineOwner(i), text, std::make_shared<views::LongText::Index>(), width});
+    }
+    if (pending.size() < 2) std::erase_if(pending, [](const Counting::Line& l) { return !l.width; });
+    for (const Counting::Line& l : pending) {
+      std::erase_if(countedLines_, [&](const CountedLine& c) { return c.line == l.line; });
+      countedLines_.push_back({document.identity, b.version(), l.line, l.index});
     }
   }
   // The other lines are read here while that is quick; those of a large
@@ -317,6 +351,7 @@ std::int64_t DiffPaneView::widestColumns() {
   if (!pending.empty()) {
     counting_ = std::make_shared<Counting>(
         Counting{key, b.version(), api::CancelToken::create(), std::move(pending)});
+    counting_->widthLines = widthLines;
     countStep();
   }
   return shownColumns();
@@ -325,7 +360,7 @@ std::int64_t DiffPaneView::widestColumns() {
 std::int64_t DiffPaneView::shownColumns() const {
   // What the buffer says of its longest line (its bytes), until every line
   // is measured.
-  if (widthScan_ || counting_) return std::max(widest_->second, buffer().maxLineUTF8());
+  if (widthMeasuring()) return std::max(widest_->second, buffer().maxLineUTF8());
   return widest_->second;
 }
 
@@ -407,14 +442,18 @@ void DiffPaneView::piecesCounted(views::LongText::Counts counts) {
   // Every text read from those bytes, of any version, takes them.
   const MeasuredLine measured{job.key, job.version, line.line, job.counts.cells(),
                               job.counts.tabs()};
+  const bool width = line.width;
   line.index->land(std::exchange(job.counts, {}));
   job.counted = 0;
+  if (width) --job.widthLines;
+  const WidthKey key = job.key;
   if (++job.current < job.lines.size()) {
     countStep();
   } else {
     counting_ = nullptr;
   }
-  longLinesMeasured(job.key, {measured});
+  // The others' columns are the widest-line scan's.
+  if (width) longLinesMeasured(key, {measured});
 }
 
 void DiffPaneView::longLinesMeasured(const WidthKey& key,
@@ -486,6 +525,19 @@ void DiffPaneView::patchLongLine(std::int64_t start, std::int64_t removed, std::
         return known.identity == document.identity && known.version == edit->version;
       },
       [&](LongLine& known) { known.version = b.version(); });
+  // The counts of lines' pieces stay with their bytes: those of the lines
+  // above the edit and below it (moved) hold for the new version, and a
+  // text read anew from such a line takes them; those of the lines it
+  // replaced go.
+  std::erase_if(countedLines_, [&](CountedLine& counted) {
+    if (counted.identity != document.identity || counted.version != edit->version ||
+        (counted.line >= edit->from.line && counted.line <= edit->to.line)) {
+      return true;
+    }
+    if (counted.line > edit->to.line) counted.line += inserted - removed;
+    counted.version = b.version();
+    return false;
+  });
   // The buffer keeps a character whole: an edit inside a surrogate pair is
   // not what it made, and the line is read anew.
   const auto splits = [](const views::LongText& text, std::int64_t at) {
@@ -527,14 +579,12 @@ void DiffPaneView::patchLongLine(std::int64_t start, std::int64_t removed, std::
       views::letGoOfLongLine(*text, *lineCache_);
       return;
     }
-    longLines_.push_back(LongLine{document.identity, b.version(), line, std::move(*text)});
+    longLines_.push_back(
+        LongLine{document.identity, b.version(), line, std::move(*text), ++longLineUses_});
   };
   keep(edited.first, start);
   keep(edited.last, start + inserted - 1);
-  while (longLines_.size() > 4) {
-    views::letGoOfLongLine(longLines_.front().converted, *lineCache_);
-    longLines_.erase(longLines_.begin());
-  }
+  keepLongLines(keptLongLines());
 }
 
 void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
@@ -563,7 +613,10 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
       }
     }
     // One whose pieces are being counted is measured when they land.
-    if (counting_ && static_cast<std::int64_t>(text.size()) > backgroundWidthBytes) continue;
+    if (counting_ && counting_->widthLines > 0 &&
+        static_cast<std::int64_t>(text.size()) > backgroundWidthBytes) {
+      continue;
+    }
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (known) {
       known->converted.cells = columns;

@@ -238,13 +238,23 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // main thread, its pieces counted (see views::LongText::Index): the width
   // is its bytes until its columns arrive.
   static constexpr std::int64_t backgroundWidthBytes = std::int64_t{1} << 22;
+  // A line longer than this has its pieces counted off the main thread
+  // too, while the widest-line scan still measures its columns: a place
+  // far into it is then found from the counts, counting within one piece,
+  // and a view full of such lines scrolled far right counts nothing from
+  // their starts.
+  static constexpr std::int64_t countedPiecesBytes = 2 * views::LongText::pieceBytes;
   // A document whose lines may hold more than this (its line count times
   // its longest line, lines over `backgroundWidthBytes` aside) is measured
   // off the main thread; the width is its longest line's bytes taken as
   // columns until then.
   static constexpr std::int64_t syncWidthBytes = std::int64_t{4} << 20;
   // Whether lines are being measured for the width in the background.
-  bool widthMeasuring() const noexcept { return widthScan_ != nullptr || counting_ != nullptr; }
+  bool widthMeasuring() const noexcept {
+    return widthScan_ != nullptr || (counting_ != nullptr && counting_->widthLines > 0);
+  }
+  // Whether the pieces of long lines are being counted in the background.
+  bool piecesCounting() const noexcept { return counting_ != nullptr; }
   TextPosition anchor;
   // The x that vertical moves keep, from the start of a visual line.
   std::optional<double> preferredX;
@@ -504,8 +514,17 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     // Its text and plain layout; its display columns, once measured, kept
     // through edits while no tab can move.
     views::LongLineText converted;
+    // When it was last asked for (see longLineUses_).
+    std::uint64_t used = 0;
   };
   LongLine* longLine(std::int64_t line) const;
+  // How many long lines keep their texts: as many as the view shows, and a
+  // few more (the caret's among them).
+  std::size_t keptLongLines() const;
+  // Lets go of the long lines asked for least recently until `count` are
+  // left: a view's lines are asked for at every paint, whenever they were
+  // first read.
+  void keepLongLines(std::size_t count) const;
   // The text of the long line `line` of the buffer's version `version`, if
   // the pane holds it.
   LongLine* knownLongLine(std::int64_t line, std::int64_t version);
@@ -643,8 +662,12 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
       std::shared_ptr<const void> owner;  // keeps the bytes while they are read
       std::string_view text;
       std::shared_ptr<views::LongText::Index> index;
+      // Longer than `backgroundWidthBytes`: its count gives its columns to
+      // the width.
+      bool width = false;
     };
     std::vector<Line> lines;
+    std::size_t widthLines = 0;  // such lines not counted yet
     std::size_t current = 0;  // the line being counted
     std::size_t counted = 0;  // its bytes counted so far
     views::LongText::Counts counts;
@@ -653,6 +676,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void countStep();
   void piecesCounted(views::LongText::Counts counts);
   mutable std::vector<LongLine> longLines_;
+  mutable std::uint64_t longLineUses_ = 0;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // The edit under way while the model applies it: the texts of the long
   // lines it starts and ends in take it (split or joined as it splits or

@@ -264,31 +264,42 @@ std::int64_t LaidOutLine::countStride(std::int64_t i, std::int64_t end, std::int
   return cells;
 }
 
-const LaidOutLine::PieceMarks& LaidOutLine::marksOf(const LongText::Place& place) const {
+const LaidOutLine::PieceMarks& LaidOutLine::marksOf(const LongText::Place& place,
+                                                    std::int64_t index,
+                                                    std::optional<std::int64_t> cell) const {
   const auto found = std::find_if(marks_.begin(), marks_.end(), [&](const PieceMarks& m) {
     return m.start == place.start && m.end == place.end;
   });
   if (found != marks_.end()) {
     std::rotate(marks_.begin(), found, found + 1);
-    return marks_.front();
+  } else {
+    if (marks_.size() >= keptMarks) marks_.pop_back();
+    marks_.insert(marks_.begin(), PieceMarks{place.start, place.end, {place.cells},
+                                             std::make_unique<LongTextWalk>()});
   }
-  PieceMarks marks{place.start, place.end, {place.cells}};
-  LongTextWalk walk;
-  std::int64_t cells = place.cells;
-  for (std::int64_t i = place.start; i < place.end; i += checkpointStride) {
-    cells = countStride(i, std::min(place.end, i + checkpointStride), cells, &walk);
-    marks.cells.push_back(cells);
+  // Counted only as far as asked for: a view far into a piece of a view
+  // full of long lines counts what lies before it in that piece, once.
+  PieceMarks& marks = marks_.front();
+  const auto markedTo = [&] {
+    return marks.start + static_cast<std::int64_t>(marks.cells.size() - 1) * checkpointStride;
+  };
+  const auto reached = [&] {
+    if (markedTo() >= marks.end) return true;
+    return cell ? marks.cells.back() > *cell : markedTo() + checkpointStride > index;
+  };
+  while (!reached()) {
+    const std::int64_t i = markedTo();
+    marks.cells.push_back(
+        countStride(i, std::min(marks.end, i + checkpointStride), marks.cells.back(), marks.walk.get()));
   }
-  if (marks_.size() >= keptMarks) marks_.pop_back();
-  marks_.insert(marks_.begin(), std::move(marks));
-  return marks_.front();
+  return marks;
 }
 
 std::optional<std::int64_t> LaidOutLine::cellsByPieces(std::int64_t index) const {
   if (!key_.longText) return std::nullopt;
   const auto place = key_.longText->placeOfUnit(index, tabWidth());
   if (!place) return std::nullopt;
-  const PieceMarks& marks = marksOf(*place);
+  const PieceMarks& marks = marksOf(*place, index);
   const std::int64_t k = (index - marks.start) / checkpointStride;
   std::int64_t cells = marks.cells[static_cast<std::size_t>(k)];
   for (std::int64_t i = marks.start + k * checkpointStride; i < index; ++i) {
@@ -480,7 +491,7 @@ std::int64_t LaidOutLine::index(double x) const {
   std::optional<std::pair<std::int64_t, std::int64_t>> from;  // index, cells before it
   if (cell > checkpoints_.back() && key_.longText) {
     if (const auto place = key_.longText->placeOfCell(cell, tabWidth())) {
-      const PieceMarks& marks = marksOf(*place);
+      const PieceMarks& marks = marksOf(*place, place->end, cell);
       const auto it = std::upper_bound(marks.cells.begin(), marks.cells.end(), cell);
       const std::int64_t k = std::max<std::int64_t>(0, (it - marks.cells.begin()) - 1);
       from = {std::min(marks.start + k * checkpointStride, length_),
@@ -815,8 +826,9 @@ std::shared_ptr<const LaidOutLine> LineCache::line(LineKey key) {
   evictDownTo(limit_ > 0 ? limit_ - 1 : 0);
   const auto units = static_cast<std::size_t>(key.length());
   if (isLong(key)) {
-    for (auto it = order_.end(); it != order_.begin() && longLines_ >= keptLongLines &&
-                                 units_ + units > unitBudget;) {
+    const std::size_t kept = std::max(keptLongLines, shownLongLines_);
+    for (auto it = order_.end();
+         it != order_.begin() && longLines_ >= kept && units_ + units > unitBudget;) {
       --it;
       if (isLong(it->key)) it = drop(it);
     }

@@ -226,15 +226,22 @@ class LaidOutLine {
   int tabWidth() const noexcept;
   // A long line whose pieces are counted (see LongText::placeOfUnit) is
   // measured within the piece asked for only: the cells at every stride
-  // from its start, counted at once, for the few pieces measured last.
+  // from its start, counted as far into it as asked for, for the few
+  // pieces measured last.
   struct PieceMarks {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::vector<std::int64_t> cells;  // before start + k × checkpointStride
+    // Where counting the piece's bytes stopped.
+    std::unique_ptr<LongTextWalk> walk;
   };
   static constexpr std::size_t keptMarks = 8;
   mutable std::vector<PieceMarks> marks_;
-  const PieceMarks& marksOf(const LongText::Place& place) const;
+  // The marks of the piece at `place`, counted on until they reach the
+  // unit `index` or, with `cell`, a mark right of that cell (or the
+  // piece's end).
+  const PieceMarks& marksOf(const LongText::Place& place, std::int64_t index,
+                            std::optional<std::int64_t> cell = std::nullopt) const;
   // The cells before an index so measured; none where the pieces are not
   // counted.
   std::optional<std::int64_t> cellsByPieces(std::int64_t index) const;
@@ -296,6 +303,10 @@ class LineCache {
   // the count.
   static constexpr std::size_t unitBudget = 8 * 1024 * 1024;
   static constexpr std::size_t keptLongLines = 8;
+  // A view may show more long lines than that at once (one full of them):
+  // it says how many, and that many stay whatever their text. Each holds
+  // what is counted of its columns, which its next paint would count again.
+  void setShownLongLines(std::size_t count) noexcept { shownLongLines_ = count; }
   std::size_t units() const noexcept { return units_; }
   void clear();
   // Drops the entries whose key text shares `text`'s data: that version of a
@@ -366,6 +377,7 @@ class LineCache {
   std::size_t limit_ = 6000;
   std::size_t units_ = 0;      // of the keys' texts
   std::size_t longLines_ = 0;  // entries longer than a layout window
+  std::size_t shownLongLines_ = 0;
   LayoutCounters counters_;
   // Most recently used first; the map's keys refer to the keys held here.
   Order order_;

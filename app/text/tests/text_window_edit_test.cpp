@@ -258,6 +258,141 @@ TEST_F(TextWindowEditTest, ALineOfMegabytesIsPlacedFromItsPiecesCountedInTheBack
   }
 }
 
+// A view full of long lines scrolled to their middle: once their pieces are
+// counted in the background, a paint places each line shown from the
+// counts, counting within the pieces it shows only, and the paint after a
+// key counts and lays out nothing again for the lines not typed into. A
+// line split above the view and two joined below it leave the other lines'
+// counts with them, moved with them: lines read afresh after the edits are
+// placed from them too, and every place measures as counted from the
+// line's start. (Each paint counted every long line shown from its start
+// up to the view: 62 ms a key or more.)
+TEST_F(TextWindowEditTest, AViewFullOfLongLinesCountsOnlyWhatItShows) {
+  constexpr std::int64_t kPiece = views::LongText::pieceBytes;
+  // Chinese, ASCII words, and both mixed with emoji and tabs: three pieces
+  // or more each.
+  const auto lineOf = [](int i) {
+    std::string line;
+    for (int k = 0; std::ssize(line) < 3 * kPiece + 997 * i; ++k) {
+      switch (i % 3) {
+        case 0:
+          line += "\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x8C";  // 中文，
+          break;
+        case 1:
+          line += "word" + std::to_string(k) + ' ';
+          break;
+        default:
+          line += std::string(k % 7 == 0 ? "\t" : "") + "ab\xE5\xAD\x97\xF0\x9F\x98\x80 ";
+      }
+    }
+    return line;
+  };
+  constexpr int kLines = 60;
+  std::string left;
+  std::string right;
+  for (int i = 0; i < kLines; ++i) {
+    left += lineOf(i) + '\n';
+    right += lineOf(i) + (i % 20 == 12 ? "x\n" : "\n");
+  }
+  openPair(left, right);
+  window_->resize(900, 600);
+  for (const Side side : {Side::left, Side::right}) {
+    ASSERT_TRUE(spinUntil([&] { return !pane(side)->piecesCounting(); }, std::chrono::seconds(60)));
+  }
+  DiffPaneView* p = pane(Side::left);
+  // What the first paints counted of the lines' starts before their counts
+  // landed; nothing more from here on.
+  const std::int64_t counted[] = {p->longLineTally().bytesCounted,
+                                  pane(Side::right)->longLineTally().bytesCounted};
+  const int tab = std::max(p->metrics().tabWidth, 1);
+  const double cw = p->metrics().charWidth;
+  // The columns before unit `units` of a line, counted afresh from its bytes.
+  const auto columnsBefore = [&](std::int64_t line, std::int64_t units) {
+    const std::string_view utf8 = buffer(Side::left).line(line);
+    std::size_t i = 0;
+    for (std::int64_t u = 0; i < utf8.size() && u < units;) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      u += n == 4 ? 2 : 1;
+      i += n;
+    }
+    return PaneGeometry::displayColumns(utf8.substr(0, i), tab);
+  };
+  // The middle of a line, never inside a pair.
+  const auto middleOf = [&](std::int64_t line) {
+    std::int64_t at = buffer(Side::left).lengthOfLine(line) / 2;
+    if (QChar::isLowSurrogate(p->longText(line)->at(at))) ++at;
+    return at;
+  };
+  // The long lines the left pane shows.
+  const auto shownLines = [&] {
+    std::vector<std::int64_t> lines;
+    for (const auto& entry : p->shownRows().entries) {
+      if (entry.line && buffer(Side::left).line(*entry.line).size() > 2 * kPiece) {
+        lines.push_back(*entry.line);
+      }
+    }
+    return lines;
+  };
+  // The caret in the middle of `line`, the view scrolled there and
+  // painted: nothing is counted from a line's start, each line shown counts
+  // within the pieces it shows, and the lines measure as counted afresh.
+  const auto paintedAt = [&](std::int64_t line, const char* what) {
+    SCOPED_TRACE(what);
+    p->moveCaret({line, middleOf(line)}, true);
+    ASSERT_GT(p->scrollOffset().x(), cw * 30'000);
+    const std::vector<std::int64_t> lines = shownLines();
+    ASSERT_GT(lines.size(), 12u);
+    std::vector<std::int64_t> before;
+    for (const std::int64_t l : lines) before.push_back(p->plainLine(l)->unitsCounted());
+    for (DiffPaneView* shown : {p, pane(Side::right)}) shown->viewport()->repaint();
+    EXPECT_EQ(p->longLineTally().bytesCounted, counted[0]);
+    EXPECT_EQ(pane(Side::right)->longLineTally().bytesCounted, counted[1]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(p->plainLine(lines[i])->unitsCounted() - before[i], 2 * kPiece) << lines[i];
+    }
+    for (const std::int64_t l : lines) {
+      const std::int64_t at = middleOf(l);
+      ASSERT_EQ(p->location(l, at).x, cw * static_cast<double>(columnsBefore(l, at))) << l;
+    }
+  };
+
+  paintedAt(30, "the view in the middle of the lines");
+  // A key in the middle of the line: the paint after it finds every other
+  // line shown as the last one left it, counting and laying out nothing.
+  std::vector<std::pair<std::shared_ptr<const LaidOutLine>, std::int64_t>> before;
+  for (const std::int64_t l : shownLines()) {
+    if (l != 30) before.emplace_back(p->plainLine(l), p->plainLine(l)->unitsCounted());
+  }
+  focus(Side::left);
+  type(Side::left, QStringLiteral("x"));
+  settle(*model_);
+  p->viewport()->repaint();
+  std::size_t i = 0;
+  for (const std::int64_t l : shownLines()) {
+    if (l == 30) continue;
+    ASSERT_LT(i, before.size());
+    EXPECT_EQ(p->plainLine(l), before[i].first) << l;
+    EXPECT_EQ(p->plainLine(l)->unitsCounted(), before[i].second) << l;
+    ++i;
+  }
+  commit(Side::left, QStringLiteral("中") + QString::fromUtf8("\xF0\x9F\x98\x80"));
+  paintedAt(30, "typed in the middle of a line");
+  // A line above split, the lines below moving down.
+  p->moveCaret({4, 100}, true);
+  p->viewport()->repaint();
+  key(Side::left, Qt::Key_Return);
+  paintedAt(31, "a line above split");
+  // Two lines joined further down, those after moving up.
+  p->moveCaret({48, 0}, true);
+  p->viewport()->repaint();
+  key(Side::left, Qt::Key_Backspace);
+  paintedAt(31, "two lines below joined");
+  // Lines not held since the edits, placed from the counts they keep.
+  paintedAt(55, "lines further down");
+  paintedAt(47, "the joined line");
+}
+
 // Opening a pair whose first line is of megabytes places the caret on it,
 // draws it and shows it in the detail pane, and keys typed at its start and
 // its end edit it: all of that reads the pieces of the line around what is
