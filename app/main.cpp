@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "app/engine-client/main_queue.h"
-#include "app/platform/accessible_name_changes.h"
 #include "app/platform/appearance.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/file_names.h"
@@ -52,8 +51,6 @@ int main(int argc, char** argv) {
 
   // Closing a window from its title bar while a sheet is up.
   platform::CloseRequestRelay closeRequests;
-  // A control's new name reaches every assistive client.
-  platform::AccessibleNameChanges nameChanges;
 
   shell::AppDelegate delegate(launch);
   app.setDelegate(&delegate);

@@ -136,14 +136,16 @@ class SettingsTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: f"it read {reader.lines()!r}")
         harness._refresh(window)
         self.assertEqual([name_of(b) for b in copies], ["复制", "复制"])
-        # The application asked for its own name changes only: the registry
-        # lists no such request to any other application.
+        # The application sends the change itself and asks the registry for
+        # nothing: a request of its own would make its bridge route every
+        # key through the registry and back. Only the reader's request is
+        # listed.
         listed = self.desktop._run(
             ["dbus-send", f"--bus={self.desktop.a11y_address}", "--print-reply",
              "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
              "org.a11y.atspi.Registry.GetRegisteredEvents"]).stdout
         self.assertIn("Object:StateChanged:Focused", listed)
-        self.assertNotIn("PropertyChange", listed)
+        self.assertEqual(listed.count("struct {"), 1, listed)
 
 
 if __name__ == "__main__":

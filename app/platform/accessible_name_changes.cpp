@@ -1,41 +1,37 @@
 #include "app/platform/accessible_name_changes.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QStringList>
+#include <QDBusVariant>
+#include <QVariantMap>
+#include <QWidget>
 
 namespace tarvel::platform {
 namespace {
 
-// Qt's bridge talks to the accessibility bus over a connection of this
-// name; a request sent over it comes from the bus name the bridge's objects
-// live under.
+// Qt's bridge talks to the accessibility bus over a connection of this name
+// and publishes each interface under this prefix and its unique id; a signal
+// sent over that connection comes from the bus name its objects live under.
 constexpr auto kBridgeConnection = "a11y";
-
-void askForNameChanges() {
-  QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
-  if (!bus.isConnected()) return;
-  QDBusMessage request = QDBusMessage::createMethodCall(
-      QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-      QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-  // The last argument limits the request to this application's events: the
-  // registry tells only its bridge, and other applications send nothing more.
-  request << QStringLiteral("Object:PropertyChange:AccessibleName") << QStringList()
-          << bus.baseService();
-  bus.call(request, QDBus::NoBlock);
-}
+constexpr auto kObjectPathPrefix = "/org/a11y/atspi/accessible/";
 
 }  // namespace
 
-AccessibleNameChanges::AccessibleNameChanges() {
-  QAccessible::installActivationObserver(this);
-  if (QAccessible::isActive()) askForNameChanges();
-}
-
-AccessibleNameChanges::~AccessibleNameChanges() { QAccessible::removeActivationObserver(this); }
-
-void AccessibleNameChanges::accessibilityActiveChanged(bool active) {
-  if (active) askForNameChanges();
+void announceNameChange(QWidget* widget) {
+  if (widget == nullptr || !QAccessible::isActive()) return;
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  if (accessible == nullptr) return;
+  QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
+  if (!bus.isConnected()) return;
+  const QString path =
+      QString::fromLatin1(kObjectPathPrefix) + QString::number(QAccessible::uniqueId(accessible));
+  QDBusMessage change = QDBusMessage::createSignal(
+      path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+  change << QStringLiteral("accessible-name") << 0 << 0
+         << QVariant::fromValue(QDBusVariant(accessible->text(QAccessible::Name)))
+         << QVariantMap();
+  bus.send(change);
 }
 
 }  // namespace tarvel::platform

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/platform/accessible_name_changes.h"
 #include "app/platform/beep.h"
 #include "app/platform/desktop.h"
 #include "app/platform/sheet.h"
@@ -253,11 +254,13 @@ void CommandLineSettingsPage::copySnippet(const QString& text, QPushButton* butt
   QApplication::clipboard()->setText(text + QLatin1Char('\n'));
   button->setText(QStringLiteral("已复制"));
   button->setAccessibleName(QStringLiteral("已复制"));
+  platform::announceNameChange(button);
   QPointer<QPushButton> guard(button);
   QTimer::singleShot(1500, button, [guard] {
     if (!guard) return;
     guard->setText(QStringLiteral("复制"));
     guard->setAccessibleName(QStringLiteral("复制"));
+    platform::announceNameChange(guard);
   });
 }
 
