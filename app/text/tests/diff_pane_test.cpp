@@ -882,6 +882,49 @@ TEST(DiffPaneDrawing, TypingIntoAVeryLongLineLeavesNoOldVersionOfItCached) {
   }
 }
 
+// A sideways scroll moves the text's pixels and draws only the strip it
+// uncovers (a view full of long lines scrolled a character at each key drew
+// every line again, in both panes); a vertical one draws the whole view.
+TEST(DiffPaneDrawing, ASidewaysScrollDrawsOnlyTheStripItUncovers) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::to_string(i) + std::string(600, 'a' + i % 26) + "\n";
+  PanePair p;
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  pane.setScrollOffset(QPointF(200, 0));
+  pane.viewport()->repaint();
+  struct PaintRects : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+      return false;
+    }
+  } painted;
+  pane.viewport()->installEventFilter(&painted);
+  const QRect view = pane.viewport()->rect();
+  const int cw = static_cast<int>(std::ceil(pane.metrics().charWidth));
+  for (const int dx : {3 * cw, -2 * cw}) {
+    SCOPED_TRACE(dx);
+    painted.rects.clear();
+    pane.setScrollOffset(pane.scrollOffset() + QPointF(dx, 0));
+    QCoreApplication::sendPostedEvents(p.window.get(), QEvent::UpdateRequest);
+    ASSERT_EQ(painted.rects.size(), 1u);
+    EXPECT_LE(painted.rects.front().width(), std::abs(dx) + 2);
+    EXPECT_EQ(painted.rects.front().height(), view.height());
+    if (dx > 0) {
+      EXPECT_GE(painted.rects.front().left(), view.right() - std::abs(dx) - 2);
+    } else {
+      EXPECT_LE(painted.rects.front().left(), static_cast<int>(std::ceil(pane.gutterWidth())) + 1);
+    }
+  }
+  painted.rects.clear();
+  pane.setScrollOffset(pane.scrollOffset() + QPointF(0, pane.metrics().lineHeight * 2));
+  QCoreApplication::sendPostedEvents(p.window.get(), QEvent::UpdateRequest);
+  ASSERT_EQ(painted.rects.size(), 1u);
+  EXPECT_EQ(painted.rects.front(), view);
+  pane.viewport()->removeEventFilter(&painted);
+}
+
 // The end of a line of a megabyte costs no count of its columns from its
 // start: the widest-line scan measured the line already, and without tabs
 // what lies near its end is measured back from there. With a tab the line
