@@ -676,15 +676,37 @@ QRectF DiffPaneView::visibleDocumentRect() const {
   return QRectF(scrollOffset(), QSizeF(viewport()->size()));
 }
 
-void DiffPaneView::scrollContentsBy(int, int) {
+void DiffPaneView::scrollContentsBy(int dx, int dy) {
+  bool whole = dy != 0;
   if (heldWidth_ && visibleDocumentRect().right() < *heldWidth_) {
     heldWidth_ = visibleDocumentRect().right();
     updateContentSize();
+    whole = true;
   }
-  // The gutter stays put and rows are cheap to draw from the cache: redraw
-  // rather than move pixels.
+  if (whole) {
+    // The gutter stays put and rows are cheap to draw from the cache: redraw
+    // rather than move pixels.
+    viewport()->update();
+  } else if (dx != 0) {
+    // Sideways, the text's pixels move and only the strip they uncover is
+    // drawn: a view full of long lines scrolled a character at each key
+    // drew every line shown for it, in both panes. The gutter stays put,
+    // and so do the labels of hidden rows, drawn again where they are.
+    const auto left = static_cast<int>(std::ceil(gutterWidth_));
+    viewport()->scroll(dx, 0, QRect(left, 0, std::max(viewport()->width() - left, 0),
+                                    viewport()->height()));
+    const PaneGeometry geo = geometry();
+    const double top = scrollOffset().y();
+    const auto [first, last] = geo.rowsBetween(top, top + viewport()->height());
+    for (std::int64_t d = first; d <= last && d < display().count(); ++d) {
+      if (!displayRowOf(display(), d).isCollapsed()) continue;
+      viewport()->update(QRectF(0, geo.rowTop(d) - top, viewport()->width(), metrics_.lineHeight)
+                             .toAlignedRect());
+    }
+  }
+  // Placed after the pixels moved: a caret moved before marks them to be
+  // drawn, and dirty pixels are not moved but drawn again.
   updateCaretIndicator();
-  viewport()->update();
   emit scrolled(scrollOffset());
 }
 

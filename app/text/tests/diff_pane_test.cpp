@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 #include <QClipboard>
+#include <QScreen>
+#include <QWindow>
 #include <limits>
 #include <map>
 #include <string>
@@ -880,6 +882,157 @@ TEST(DiffPaneDrawing, TypingIntoAVeryLongLineLeavesNoOldVersionOfItCached) {
     EXPECT_EQ(pane.lineCacheSize(), entries);
     EXPECT_LE(pane.lineCacheUnits(), units + 20 * 2);
   }
+}
+
+// A sideways scroll moves the text's pixels and draws only the strip it
+// uncovers (a view full of long lines scrolled a character at each key drew
+// every line again, in both panes); a vertical one draws the whole view.
+TEST(DiffPaneDrawing, ASidewaysScrollDrawsOnlyTheStripItUncovers) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::to_string(i) + std::string(600, 'a' + i % 26) + "\n";
+  PanePair p;
+  p.open(text, text);
+  DiffPaneView& pane = p.left();
+  pane.setScrollOffset(QPointF(200, 0));
+  pane.viewport()->repaint();
+  struct PaintRects : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+      return false;
+    }
+  } painted;
+  pane.viewport()->installEventFilter(&painted);
+  const QRect view = pane.viewport()->rect();
+  const int cw = static_cast<int>(std::ceil(pane.metrics().charWidth));
+  for (const int dx : {3 * cw, -2 * cw}) {
+    SCOPED_TRACE(dx);
+    painted.rects.clear();
+    pane.setScrollOffset(pane.scrollOffset() + QPointF(dx, 0));
+    QCoreApplication::sendPostedEvents(p.window.get(), QEvent::UpdateRequest);
+    ASSERT_EQ(painted.rects.size(), 1u);
+    EXPECT_LE(painted.rects.front().width(), std::abs(dx) + 2);
+    EXPECT_EQ(painted.rects.front().height(), view.height());
+    if (dx > 0) {
+      EXPECT_GE(painted.rects.front().left(), view.right() - std::abs(dx) - 2);
+    } else {
+      EXPECT_LE(painted.rects.front().left(), static_cast<int>(std::ceil(pane.gutterWidth())) + 1);
+    }
+  }
+  painted.rects.clear();
+  pane.setScrollOffset(pane.scrollOffset() + QPointF(0, pane.metrics().lineHeight * 2));
+  QCoreApplication::sendPostedEvents(p.window.get(), QEvent::UpdateRequest);
+  ASSERT_EQ(painted.rects.size(), 1u);
+  EXPECT_EQ(painted.rects.front(), view);
+  pane.viewport()->removeEventFilter(&painted);
+}
+
+// What a sideways scroll leaves on screen equals a full fresh paint, whatever
+// moved with the pixels: the backing store's pixels (the screen's grab, not
+// QWidget::grab(), which paints everything again) after scrolls by keys and
+// by the scroll bar of every size, with the caret, a selection, inline
+// differences, gap rows, tabs and CJK around the strip edges, and the
+// labels of collapsed runs.
+TEST(DiffPaneDrawing, PixelsLeftBySidewaysScrollsEqualAFreshPaint) {
+  enum class Step { right, left, end, home, charRight, charLeft, pageRight, pageLeft, barEnd, odd };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Sequence sequences[] = {
+      {"keys by a character",
+       {Step::right, Step::right, Step::right, Step::right, Step::left, Step::right, Step::right}},
+      {"keys to the end and back", {Step::end, Step::left, Step::home, Step::end, Step::left}},
+      {"bar by characters", {Step::charRight, Step::charRight, Step::charLeft, Step::charRight}},
+      {"bar by pages", {Step::pageRight, Step::pageRight, Step::pageLeft, Step::charLeft}},
+      {"bar to the end and back", {Step::barEnd, Step::charLeft, Step::pageLeft, Step::odd}},
+      {"bar by odd pixels", {Step::odd, Step::odd, Step::charRight, Step::odd, Step::charLeft}},
+  };
+  // Long lines of ASCII, tabs and CJK; one line changed inside (inline
+  // differences), lines only on the left (gap rows on the right), and
+  // runs of equal lines long enough to collapse.
+  std::string common;
+  for (int i = 0; i < 160; ++i) {
+    common += std::to_string(i % 10) + (i % 3 == 0 ? "\t\xE4\xB8\xAD\xE6\x96\x87 " : " word");
+  }
+  std::string left;
+  std::string right;
+  for (int i = 0; i < 30; ++i) {
+    const std::string line = std::to_string(i) + "\t" + common + "\n";
+    left += line;
+    if (i == 12) {
+      std::string changed = line;
+      changed.replace(40, 6, "XYZ\xE5\xAD\x97");
+      changed.replace(150, 3, "\t\t");
+      right += changed;
+    } else if (i < 14 || i > 16) {
+      right += line;
+    }
+  }
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // a blinking caret would differ between grabs
+  for (const models::ViewFilter filter :
+       {models::ViewFilter::all, models::ViewFilter::differences}) {
+    for (const Sequence& sequence : sequences) {
+      for (const Side side : {Side::left, Side::right}) {
+        SCOPED_TRACE(::testing::Message() << sequence.name << (side == Side::left ? " left" : " right")
+                                        << (filter == models::ViewFilter::all ? "" : " collapsed"));
+        PanePair p;
+        p.open(left, right, {}, QSize(900, 420));
+        p.state->rebuild(p.model->rowMap(), filter);
+        p.relayout();
+        DiffPaneView& pane = *p.panes[api::index(side)];
+        p.focus(pane);
+        // A selection up to the changed line (shown in both filters), the
+        // caret there as far right as it goes before a key scrolls.
+        pane.setScrollOffset(QPointF(0, 0));
+        QScrollBar* bar = pane.horizontalScrollBar();
+        ASSERT_GT(bar->maximum(), 2 * bar->pageStep());
+        const int cw = static_cast<int>(std::ceil(pane.metrics().charWidth));
+        std::int64_t edge = 0;
+        while (pointOf(pane, 12, edge + 1).x() + 5 * cw < pane.viewport()->width()) ++edge;
+        pane.select(pos(11, 20), pos(12, edge));
+        QApplication::processEvents();
+        ASSERT_EQ(bar->value(), 0);
+        QWindow* window = p.window->windowHandle();
+        const auto screenPixels = [&] {
+          return window->screen()->grabWindow(p.window->winId()).toImage();
+        };
+        for (const Step step : sequence.steps) {
+          switch (step) {
+            case Step::right: key(pane, Qt::Key_Right); break;
+            case Step::left: key(pane, Qt::Key_Left); break;
+            case Step::end: key(pane, Qt::Key_End); break;
+            case Step::home: key(pane, Qt::Key_Home); break;
+            case Step::charRight: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+            case Step::charLeft: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+            case Step::pageRight: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+            case Step::pageLeft: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+            case Step::barEnd: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+            case Step::odd: bar->setValue(bar->value() + cw * 3 + 5); break;
+          }
+          QApplication::processEvents();
+        }
+        ASSERT_GT(bar->value(), 0) << "the sequence scrolled sideways";
+        const QImage moved = screenPixels();
+        pane.viewport()->repaint();
+        const QImage fresh = screenPixels();
+        ASSERT_EQ(moved.size(), fresh.size());
+        int differing = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < fresh.height(); ++y) {
+          for (int x = 0; x < fresh.width(); ++x) {
+            if (moved.pixel(x, y) == fresh.pixel(x, y)) continue;
+            if (differing++ == 0) first = QPoint(x, y);
+          }
+        }
+        EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << " (viewport at "
+                                << pane.viewport()->mapTo(p.window.get(), QPoint(0, 0)).x()
+                                << ", scrolled to " << bar->value() << ")";
+      }
+    }
+  }
+  QApplication::setCursorFlashTime(flash);
 }
 
 // The end of a line of a megabyte costs no count of its columns from its
