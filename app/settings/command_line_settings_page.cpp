@@ -218,8 +218,12 @@ void CommandLineSettingsPage::refresh() {
   statusText_->setAccessibleName(title);
   statusDetail_->setText(detail);
   statusDetail_->setAccessibleName(detail);
-  installButton_->setText(action);
-  installButton_->setAccessibleName(action);
+  if (installButton_->text() != action) {
+    // The button keeps the focus while installing turns it into another.
+    installButton_->setText(action);
+    installButton_->setAccessibleName(action);
+    platform::announceNameChange(installButton_);
+  }
   installButton_->setEnabled(!installing_ && state_.kind != CommandLineToolState::Kind::notALink);
   revealButton_->setHidden(state_.kind == CommandLineToolState::Kind::notInstalled ||
                            (state_.kind == CommandLineToolState::Kind::otherLink && state_.broken));
