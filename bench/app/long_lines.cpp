@@ -273,20 +273,23 @@ std::string colouredJsonLine(std::size_t bytes, bool variant) {
   return out;
 }
 
+// `c` as UTF-8: ASCII, or a character from U+0800 to U+FFFF (all these texts use).
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  out += static_cast<char>(0xE0 | (c >> 12));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
 // Chinese text of about `bytes` bytes: ideographs, with a full-width comma
 // after every 40 and a space after every 97; `variant` changes the
 // ideograph in its middle.
 std::string chineseLine(std::size_t bytes, bool variant) {
   std::string out;
-  const auto add = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      return;
-    }
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  };
+  const auto add = [&out](char32_t c) { appendUtf8(out, c); };
   std::size_t middle = bytes / 2;
   for (std::size_t i = 0; out.size() < bytes; ++i) {
     if (variant && out.size() >= middle) {
@@ -865,15 +868,7 @@ void mergeCase(double megabytes, int keys, bool find) {
 std::string manyLine(std::size_t chars, int kind, std::size_t seed, bool variant) {
   std::string out;
   out.reserve(chars * 3);
-  const auto add = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      return;
-    }
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  };
+  const auto add = [&out](char32_t c) { appendUtf8(out, c); };
   static const std::array<const char*, 8> words{"alpha", "bravo",  "charlie", "delta",
                                                 "echo",  "foxtrot", "golf",   "hotel"};
   std::size_t n = 0;

@@ -247,13 +247,7 @@ RefreshReading read_for_refresh(const model::CompareTree& tree, const std::vecto
 Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
                      const model::FolderOptions& options, const scan::VolumeTopProbe& volumeTop,
                      RefreshReading* reading) {
-  std::vector<NodeId> roots;
-  {
-    const auto attached = is_attached_cached(tree, ids);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (attached[i]) roots.push_back(ids[i]);
-    }
-  }
+  const std::vector<NodeId> roots = outer_roots(tree, ids);
   if (std::find(roots.begin(), roots.end(), model::kRoot) != roots.end()) {
     const ResultCache cache = result_cache(tree, model::kRoot);
     progress::CancelToken cancel;
@@ -264,15 +258,6 @@ Result<void> refresh(model::CompareTree& tree, const std::vector<NodeId>& ids,
     if (!result) return std::unexpected(std::move(result.error()));
     tree = std::move(result->tree);
     return {};
-  }
-  std::sort(roots.begin(), roots.end());
-  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  {
-    std::vector<NodeId> outer;
-    for (const NodeId id : roots) {
-      if (is_outermost(tree, roots, id)) outer.push_back(id);
-    }
-    roots = std::move(outer);
   }
   if (roots.empty()) return {};
 
