@@ -731,11 +731,11 @@ QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelToken
     std::size_t next = 0;
   };
   std::vector<Folder> stack{{&roots}};
-  long long total = 0;
+  std::vector<FolderItem*> opened;
   turn.restart();
   while (!stack.empty()) {
     if (turn.nsecsElapsed() > kTurnNs) {
-      showExpansionProgress(total);
+      showExpansionProgress(static_cast<long long>(opened.size()));
       auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
       co_await pause;
       if (!self || token->isCancelled()) co_return;
@@ -753,10 +753,26 @@ QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelToken
     if (item->parent() != nullptr && !outline_->isExpanded(index.parent())) continue;
     if (!outline_->isExpanded(index)) {
       outline_->expand(index);
-      ++total;
+      opened.push_back(item.get());
     }
     stack.push_back({&*item->children()});
   }
+
+  // The tree view looks a row up by walking from the last row it found,
+  // now the last folder opened, far below what is shown: the next look-up
+  // (a click, a screen reader's) would walk every row in between. It is
+  // brought back over the opened folders, a turn at a time.
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+    if (turn.nsecsElapsed() > kTurnNs) {
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_await pause;
+      if (!self || token->isCancelled()) co_return;
+      turn.restart();
+    }
+    if (outline_->visualRect(outlineModel_->indexOf(*it)).top() <= 0) break;
+  }
+  outline_->visualRect(outline_->indexAt(QPoint(1, 1)));
+  const auto total = static_cast<long long>(opened.size());
   expansionCancel_.reset();
   expansionText_.reset();
   updateProgressGroup();
