@@ -277,9 +277,18 @@ QCoro::Task<> FolderCompareModel::loadChildren(FolderItems items, client::Cancel
     return item->children_.has_value() || item->generation_ != generation_;
   });
   if (items.empty()) co_return;
-  std::vector<std::pair<std::uint32_t, std::int64_t>> wanted;
+  // The children are made with their parent set, in the background: on
+  // the main thread a level of a million items would take a stall to set.
+  struct Wanted {
+    std::uint32_t id;
+    std::int64_t level;
+    FolderItem* parent;
+  };
+  std::vector<Wanted> wanted;
   wanted.reserve(items.size());
-  for (const FolderItemPtr& item : items) wanted.emplace_back(item->node_.id, item->level_ + 1);
+  for (const FolderItemPtr& item : items) {
+    wanted.push_back({item->node_.id, item->level_ + 1, item.get()});
+  }
   client::CancelTokenPtr generationToken = generationToken_;
   client::FolderComparisonPtr comparison = comparison_;
   const api::DisplayFilter filter = filter_;
@@ -289,11 +298,12 @@ QCoro::Task<> FolderCompareModel::loadChildren(FolderItems items, client::Cancel
                                   filter, generation]() -> std::optional<std::vector<FolderItems>> {
         std::vector<FolderItems> lists;
         lists.reserve(wanted.size());
-        for (const auto& [id, level] : wanted) {
+        for (const Wanted& want : wanted) {
           if (generationToken->isCancelled() || (cancel && cancel->isCancelled())) {
             return std::nullopt;
           }
-          lists.push_back(makeItems(comparison->children(id, filter), nullptr, level, generation));
+          lists.push_back(
+              makeItems(comparison->children(want.id, filter), want.parent, want.level, generation));
         }
         return lists;
       });
@@ -306,7 +316,7 @@ QCoro::Task<> FolderCompareModel::loadChildren(FolderItems items, client::Cancel
   for (std::size_t i = 0; i < items.size() && i < lists.size(); ++i) {
     FolderItem& item = *items[i];
     if (item.children_ || item.generation_ != generation) continue;
-    item.setChildren(std::move(lists[i]));
+    item.children_ = std::move(lists[i]);
   }
 }
 

@@ -684,56 +684,95 @@ QCoro::Task<> FolderCompareViewController::expandDifferences(client::CancelToken
   const auto differs = [](const FolderItemPtr& item) {
     return item->isExpandable() && models::hasDifferences(item->node());
   };
-  FolderItems level;
+  // The main thread gives the event loop a turn whenever this much time has
+  // passed, in any of the walks below.
+  constexpr qint64 kTurnNs = 8'000'000;
+  QElapsedTimer turn;
+  FolderItems roots;
   for (const FolderItemPtr& root : outlineModel_->roots()) {
-    if (differs(root)) level.push_back(root);
+    if (differs(root)) roots.push_back(root);
   }
   expansionText_ = QStringLiteral("正在展开差异…");
   updateProgressGroup();
-  std::size_t batch = 16;
-  long long total = 0;
+
+  // Every level's children are loaded first, a level at a time in the
+  // background.
+  FolderItems level = roots;
+  turn.start();
   while (!level.empty()) {
     auto loading = model_->loadChildren(level, token);
     co_await loading;
     if (!self || token->isCancelled()) co_return;
-    long long count = 0;
-    std::size_t at = 0;
-    while (at < level.size()) {
-      QElapsedTimer clock;
-      clock.start();
-      const std::size_t end = std::min(level.size(), at + batch);
-      QModelIndexList indexes;
-      for (std::size_t i = at; i < end; ++i) {
-        FolderItem* item = level[i].get();
-        if (!item->children()) continue;
-        const QModelIndex index = outlineModel_->indexOf(item);
-        if (outline_->isExpanded(index)) continue;
-        indexes << index;
-        ++count;
-      }
-      outline_->expandBatch(indexes);
-      const double ms = clock.nsecsElapsed() / 1e6;
-      if (ms > 12) {
-        batch = batch <= 3 ? 2 : batch / 2;
-      } else if (ms < 5) {
-        batch = batch >= 128 ? 256 : batch * 2;
-      }
-      showExpansionProgress(total + count);
-      at = end;
-      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
-      co_await pause;
-      if (!self || token->isCancelled()) co_return;
-    }
-    total += count;
+    turn.restart();
     FolderItems next;
     for (const FolderItemPtr& item : level) {
       if (!item->children()) continue;
       for (const FolderItemPtr& child : *item->children()) {
         if (differs(child)) next.push_back(child);
       }
+      if (turn.nsecsElapsed() > kTurnNs) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await pause;
+        if (!self || token->isCancelled()) co_return;
+        turn.restart();
+      }
     }
     level = std::move(next);
   }
+
+  // Then the folders open one by one in row order, a folder before those
+  // in it. The tree view lays out only the new rows of each and moves the
+  // rows after them, which are few in this order; opened in batches, level
+  // by level, it would lay out every shown row again for each batch (a
+  // quarter of a second at a million rows).
+  outline_->layoutNow();
+  struct Folder {
+    const FolderItems* children;
+    std::size_t next = 0;
+  };
+  std::vector<Folder> stack{{&roots}};
+  std::vector<FolderItem*> opened;
+  turn.restart();
+  while (!stack.empty()) {
+    if (turn.nsecsElapsed() > kTurnNs) {
+      showExpansionProgress(static_cast<long long>(opened.size()));
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_await pause;
+      if (!self || token->isCancelled()) co_return;
+      turn.restart();
+    }
+    Folder& folder = stack.back();
+    if (folder.next == folder.children->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FolderItemPtr& item = (*folder.children)[folder.next++];
+    if (!differs(item) || !item->children()) continue;
+    const QModelIndex index = outlineModel_->indexOf(item.get());
+    // A folder the user closed meanwhile stays closed with what is in it.
+    if (item->parent() != nullptr && !outline_->isExpanded(index.parent())) continue;
+    if (!outline_->isExpanded(index)) {
+      outline_->expand(index);
+      opened.push_back(item.get());
+    }
+    stack.push_back({&*item->children()});
+  }
+
+  // The tree view looks a row up by walking from the last row it found,
+  // now the last folder opened, far below what is shown: the next look-up
+  // (a click, a screen reader's) would walk every row in between. It is
+  // brought back over the opened folders, a turn at a time.
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+    if (turn.nsecsElapsed() > kTurnNs) {
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_await pause;
+      if (!self || token->isCancelled()) co_return;
+      turn.restart();
+    }
+    if (outline_->visualRect(outlineModel_->indexOf(*it)).top() <= 0) break;
+  }
+  outline_->visualRect(outline_->indexAt(QPoint(1, 1)));
+  const auto total = static_cast<long long>(opened.size());
   expansionCancel_.reset();
   expansionText_.reset();
   updateProgressGroup();

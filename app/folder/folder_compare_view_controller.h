@@ -7,8 +7,9 @@
 // screen and says so. Every tree change (a scan, a filter change) captures
 // the expansion, selection and top row by item key, fetches the new tree in
 // the background with the open folders loaded, installs it and restores the
-// state. Expanding all differences opens folders level by level in batches
-// sized to keep the main thread responsive.
+// state. Expanding all differences loads the differing folders level by
+// level in the background, then opens them one at a time in row order,
+// giving the event loop a turn every few milliseconds.
 #pragma once
 
 #include <qcoro/qcorotask.h>

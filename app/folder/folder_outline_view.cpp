@@ -171,6 +171,11 @@ void FolderOutlineView::expandBatch(const QModelIndexList& indexes) {
   executeDelayedItemsLayout();
 }
 
+void FolderOutlineView::doItemsLayout() {
+  ++fullLayouts_;
+  QTreeView::doItemsLayout();
+}
+
 void FolderOutlineView::collapseBatch(const QModelIndexList& indexes) {
   if (indexes.isEmpty()) return;
   // With a layout pending, collapse() only forgets the index.

@@ -37,6 +37,11 @@ class FolderOutlineView : public QTreeView {
   void collapseBatch(const QModelIndexList& indexes);
   // Runs a pending layout now (row rectangles are then current).
   void layoutNow() { executeDelayedItemsLayout(); }
+  // Lays out every shown row anew; counted, for tests of what opening
+  // folders costs (expand() without a layout pending lays out only the new
+  // rows).
+  void doItemsLayout() override;
+  int fullLayouts() const { return fullLayouts_; }
   // The number of a cell among the outline's accessible children, as the
   // tree view counts them (the header's cells first, then row by row as
   // shown); -1 for a cell not shown.
@@ -91,6 +96,7 @@ class FolderOutlineView : public QTreeView {
   void followActiveSide();
 
   FolderOutlineModel* outline_ = nullptr;
+  int fullLayouts_ = 0;
   bool fitting_ = false;
   api::Side activeSide_ = api::Side::left;
 };

@@ -15,7 +15,12 @@
 //
 // For the window, the longest stretch during which the main thread did not
 // get back to its event loop is measured with a 1 ms timer: it should stay
-// within a frame or two (16-32 ms).
+// within a frame or two (16-32 ms). Beside it, the main thread's own CPU time
+// in that stretch: on a loaded machine the rest is the wait for a core. The
+// window has the application's menu bar, revalidated as in the application.
+//
+// Offscreen unless QT_QPA_PLATFORM names a platform (accessibility.py runs
+// it on X with the accessibility bridge).
 //
 //   folder_window_bench [path to trv] [FOLDERSxFILES, default 1000x100]
 #include <fcntl.h>
@@ -39,6 +44,7 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
+#include "app/shell/main_menu.h"
 #include "bench/app/frame_timing.h"
 #include "engine-interface/api/folder_comparison.h"
 
@@ -134,9 +140,10 @@ int main(int argc, char** argv) {
   double trvMiB = -1;
   if (trv != nullptr) std::tie(trvMs, trvMiB) = runPeer(trv, {"--report", leftPath, rightPath});
 
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  shell::MainMenu menus({});
   const QString left = QString::fromStdString((root / "left").string());
   const QString right = QString::fromStdString((root / "right").string());
 
@@ -182,6 +189,7 @@ int main(int argc, char** argv) {
   if (!bench::spinUntil([&] { return expanded; })) return 1;
   const double expandMs = clock.nsecsElapsed() / 1e6;
   const double expandStall = meter.stop();
+  const double expandBusy = meter.longestBusy();
 
   scanned = false;
   meter.start();
@@ -190,6 +198,7 @@ int main(int argc, char** argv) {
   if (!bench::spinUntil([&] { return scanned; })) return 1;
   const double rescanMs = clock.nsecsElapsed() / 1e6;
   const double rescanStall = meter.stop();
+  const double rescanBusy = meter.longestBusy();
   const double peak = tarvel::bench::peakMiB();
 
   const auto counts = content->model().summary()->counts;
@@ -200,10 +209,11 @@ int main(int argc, char** argv) {
               "scan and show", scanMs, scanStall, rows);
   std::printf("%-22s %10d scans  longest main-thread stall %6.1f ms\n", "idle after it", idleScans,
               idleStall);
-  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms  (%s)\n", "expand differences",
-              expandMs, expandStall, content->statusText().toUtf8().constData());
-  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms\n", "rescan, expanded",
-              rescanMs, rescanStall);
+  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)  (%s)\n",
+              "expand differences", expandMs, expandStall, expandBusy,
+              content->statusText().toUtf8().constData());
+  std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)\n",
+              "rescan, expanded", rescanMs, rescanStall, rescanBusy);
   std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", peak);
   std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
               diffMiB, scanMs / diffMs);

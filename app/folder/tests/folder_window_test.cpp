@@ -1042,6 +1042,75 @@ TEST(FolderWindow, ExpandingAllDifferencesShowsWhatTrvAndDiffReport) {
   EXPECT_EQ(notSameRows(rows), trvReport(trv, {"--report", leftRoot, rightRoot}));
 }
 
+// Folders open one at a time in row order, a folder before those in it, so
+// the tree view lays out only the rows each one adds: opened in batches, it
+// laid out every shown row again for each batch, a quarter of a second a
+// batch at a million rows. What the view shows at the end is what a full
+// layout of the open folders shows, and the selection and current row stay.
+TEST(FolderWindow, ExpandingAllDifferencesLaysOutOnlyTheRowsItAdds) {
+  TempDir left;
+  TempDir right;
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "d" + std::to_string(d) + "/";
+    for (const std::string file : {"a.txt", "sub/b.txt", "sub/deep/c.txt"}) {
+      left.write(folder + file, "one\n");
+      right.write(folder + file, d % 3 == 0 ? "one two\n" : "one\n");
+    }
+    left.write(folder + "same/e.txt", "e\n");
+    right.write(folder + "same/e.txt", "e\n");
+  }
+  auto made = makeFolderWindow(QString::fromStdString(left.root()),
+                               QString::fromStdString(right.root()), api::defaultFolderOptions(),
+                               std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  Window w(*made);
+  w.window->resize(900, 400);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  ASSERT_TRUE(spinUntil([&] { return !w.content->isReloading(); }));
+  FolderItem* picked = w.content->itemForKey("d7/");
+  ASSERT_TRUE(picked);
+  const QModelIndex pickedIndex = w.outlineModel().indexOf(picked);
+  w.outline()->selectionModel()->setCurrentIndex(
+      pickedIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.outline()->layoutNow();
+  const int layouts = w.outline()->fullLayouts();
+
+  bool ended = false;
+  QObject::connect(w.content, &FolderCompareViewController::expansionEnded, [&] { ended = true; });
+  w.window->expandDifferencesAction()->trigger();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  EXPECT_EQ(w.outline()->fullLayouts(), layouts) << "every shown row was laid out again";
+  EXPECT_EQ(w.content->statusText(), QStringLiteral("已展开 42 个有差异的文件夹"));
+
+  // The differing folders are open down to the deepest, the others closed.
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "d" + std::to_string(d) + "/";
+    for (const std::string sub : {"", "sub/", "sub/deep/"}) {
+      FolderItem* item = w.content->itemForKey(folder + sub);
+      // A folder inside a closed one need not be loaded.
+      if (item == nullptr && d % 3 != 0 && !sub.empty()) continue;
+      ASSERT_TRUE(item) << folder + sub;
+      EXPECT_EQ(w.outline()->isExpanded(w.outlineModel().indexOf(item)), d % 3 == 0)
+          << folder + sub;
+    }
+  }
+  // The view's rows from the top, as it walks them, are the model's rows
+  // under the open folders, in order.
+  std::vector<std::string> shown;
+  for (QModelIndex at = w.outline()->indexAt(QPoint(1, 1)); at.isValid();
+       at = w.outline()->indexBelow(at)) {
+    shown.push_back(w.outlineModel().item(at)->key());
+  }
+  std::vector<std::string> expected;
+  for (const auto& [key, status] : w.shownRows()) expected.push_back(key);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(w.outline()->verticalScrollBar()->maximum(),
+            static_cast<int>(expected.size()) * 20 - w.outline()->viewport()->height());
+  EXPECT_EQ(w.outline()->currentIndex().siblingAtColumn(0), pickedIndex);
+  EXPECT_EQ(w.content->selectedItems(), std::vector<FolderItem*>{picked});
+}
+
 TEST(FolderWindow, FiltersShowTheirItemsAndARescanKeepsExpansionSelectionAndTopRow) {
   Trees trees;
   Window w = Window::open(trees);
