@@ -1,5 +1,7 @@
 #include "app/platform/sheet.h"
 
+#include <QBackingStore>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -7,7 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -294,6 +298,63 @@ TEST(SheetTest, ANullDialogEndsAtOnceUnfinished) {
   EXPECT_EQ(out->resumed, 1);
   EXPECT_FALSE(out->result.finished);
   EXPECT_FALSE(hasSheet(&window));
+}
+
+// What a window's backing store holds at its first expose, seen from its
+// native window before the expose is handled.
+class FirstExpose final : public QObject {
+ public:
+  explicit FirstExpose(QWidget* widget) : widget_(widget) {
+    widget->windowHandle()->installEventFilter(this);
+  }
+  bool seen = false;
+  QSize storeSize;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && !seen) {
+      seen = true;
+      storeSize = widget_->backingStore()->size();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+// What the backing store of a shown top-level widget holds.
+QImage storeImage(QWidget* widget) {
+  QBackingStore* store = widget->backingStore();
+  store->beginPaint(QRegion());
+  QPaintDevice* device = store->paintDevice();
+  QImage image = device->devType() == QInternal::Image ? *static_cast<QImage*>(device) : QImage();
+  store->endPaint();
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The first paint of a new window makes its backing store; on X, a shared
+// memory segment whose pages all fault in at the first fill. A sheet has
+// that done in a turn of its own between showing and its first expose, so
+// the expose turn only paints; the sheet is drawn whole all the same.
+TEST(SheetTest, ASheetsBackingStoreIsReadyBeforeItsFirstExpose) {
+  Stage s;
+  ASSERT_TRUE(spinUntil([&] { return s.window->windowHandle()->isExposed(); }));
+  auto* layout = new QVBoxLayout(s.dialog);
+  layout->addWidget(new QLabel(QStringLiteral("同步文件夹")));
+  layout->addWidget(new QPushButton(QStringLiteral("取消")));
+  s.dialog->resize(360, 200);
+  auto out = start(s.window.get(), s.dialog);
+  ASSERT_TRUE(s.dialog->isVisible());
+  FirstExpose watch(s.dialog);
+  // Not in the turn that showed the sheet, which often also built it.
+  EXPECT_NE(s.dialog->backingStore()->size(), s.dialog->size());
+  ASSERT_TRUE(spinUntil([&] { return watch.seen; }));
+  EXPECT_EQ(watch.storeSize, s.dialog->size());
+  drainEvents();
+  EXPECT_EQ(storeImage(s.dialog), s.dialog->grab().toImage().convertToFormat(QImage::Format_RGB32));
+  s.dialog->reject();
+  settle(*out);
 }
 
 }  // namespace
