@@ -1,16 +1,13 @@
 #include "app/platform/sheet.h"
 
 #include <QAbstractButton>
-#include <QBackingStore>
 #include <QCoreApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -18,6 +15,7 @@
 
 #include "app/engine-client/main_queue.h"
 #include "app/platform/alert_width.h"
+#include "app/platform/backing_store.h"
 #include "app/platform/internal/sheet_marker.h"
 #include "app/platform/one_shot.h"
 
@@ -31,29 +29,6 @@ class SheetHost;
 QHash<const QWidget*, SheetHost*>& hosts() {
   static QHash<const QWidget*, SheetHost*> table;
   return table;
-}
-
-// Makes the backing store of a shown top-level `window` that is not yet
-// on the screen, and touches all of its memory. Its first expose would do
-// that itself, in the turn that also paints the window and, for a sheet,
-// activates it and repaints the window below: on X the store is a new
-// shared-memory segment (a round trip to the server) whose every page
-// faults in on its first fill, so that turn stalled the main thread beyond
-// a frame or two.
-void prepareBackingStore(QWidget* window) {
-  if (!window->isVisible()) return;
-  QWindow* handle = window->windowHandle();
-  QBackingStore* store = window->backingStore();
-  if (handle == nullptr || handle->isExposed() || store == nullptr) return;
-  const QRect all = window->rect();
-  if (all.isEmpty() || store->size() == all.size()) return;
-  store->resize(all.size());
-  store->beginPaint(all);
-  if (QPaintDevice* device = store->paintDevice()) {
-    QPainter painter(device);
-    painter.fillRect(all, window->palette().window());
-  }
-  store->endPaint();
 }
 
 struct Entry {
@@ -134,7 +109,9 @@ class SheetHost final : public QObject {
     entry.shown = true;
     if (auto* box = qobject_cast<QMessageBox*>(entry.dialog)) fitAlertWidth(box);
     entry.dialog->open();
-    // In a turn of its own, before the window manager has mapped it.
+    // Its memory, in the next turn: before the window manager has mapped
+    // the sheet, and so out of the turn of its first expose, which also
+    // activates it and repaints the window below.
     QPointer<QWidget> shown(entry.dialog);
     client::postToMain(QPointer<QObject>(shown), [shown] { prepareBackingStore(shown); });
   }
