@@ -21,14 +21,15 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // advice (before 5.14) has them faulted in here, one write a page.
 void populate(QImage& image) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  uchar* bits = image.bits();
+  // constBits: bits() could detach the image from the store's memory.
+  const uchar* bits = image.constBits();
   const auto begin = reinterpret_cast<std::uintptr_t>(bits);
   const auto first = (begin + page - 1) / page * page;
   const auto end = (begin + static_cast<std::uintptr_t>(image.sizeInBytes())) / page * page;
   if (end <= first) return;
   if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
   for (std::uintptr_t at = first; at < end; at += page) {
-    volatile uchar* byte = bits + (at - begin);
+    auto* byte = reinterpret_cast<volatile uchar*>(at);
     *byte = *byte;
   }
 }

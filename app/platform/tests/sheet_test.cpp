@@ -316,7 +316,7 @@ bool storeResident(QWidget* widget) {
   if (device != nullptr && device->devType() == QInternal::Image) {
     auto* image = static_cast<QImage*>(device);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(image->bits());
+    const auto begin = reinterpret_cast<std::uintptr_t>(image->constBits());
     const auto first = (begin + page - 1) / page * page;
     const auto end = (begin + static_cast<std::uintptr_t>(image->sizeInBytes())) / page * page;
     std::vector<unsigned char> pages((end - first) / page);
