@@ -15,6 +15,7 @@
 
 #include "app/engine-client/main_queue.h"
 #include "app/platform/alert_width.h"
+#include "app/platform/backing_store.h"
 #include "app/platform/internal/sheet_marker.h"
 #include "app/platform/one_shot.h"
 
@@ -108,6 +109,11 @@ class SheetHost final : public QObject {
     entry.shown = true;
     if (auto* box = qobject_cast<QMessageBox*>(entry.dialog)) fitAlertWidth(box);
     entry.dialog->open();
+    // Its memory, in the next turn: before the window manager has mapped
+    // the sheet, and so out of the turn of its first expose, which also
+    // activates it and repaints the window below.
+    QPointer<QWidget> shown(entry.dialog);
+    client::postToMain(QPointer<QObject>(shown), [shown] { prepareBackingStore(shown); });
   }
 
   // `alive`: the dialog finished and is still whole; else it is being

@@ -9,7 +9,7 @@
 //
 //   open               from the menu item (as its key sends it) to the list
 //                      filled with the plan (its sections, collapsed above
-//                      300 items), with the longest stretch the main thread
+//                      300 items) in a sheet on the screen, with the longest stretch the main thread
 //                      spent away from its loop and when the sheet first
 //                      showed
 //   mode change        a click on another mode until its plan is shown
@@ -37,6 +37,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +52,7 @@
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/sessions/session_store.h"
+#include "app/platform/appearance.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_delegate.h"
@@ -127,9 +129,12 @@ folder::ops::SyncPreviewSheet* sheetOf(QWidget* window) {
   return nullptr;
 }
 
+// The list filled with the plan, in a sheet on the screen (a small plan is
+// ready before the window manager has mapped the sheet).
 bool filled(folder::ops::SyncPreviewSheet* sheet) {
   return sheet != nullptr && !sheet->isPlanning() && sheet->preview() != nullptr &&
-         sheet->rows()->rowCount() > 0;
+         sheet->rows()->rowCount() > 0 && sheet->windowHandle() != nullptr &&
+         sheet->windowHandle()->isExposed();
 }
 
 // The menu bar's item of a command in `window`; none when it has none.
@@ -147,6 +152,12 @@ QAction* menuItem(QWidget* window, const QString& action) {
 bool measure(const fs::path& trees, bool openAll, Figures& out) {
   std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(trees);
   if (!window) return false;
+  // On the screen before the key, as a user sees it: on X a new window is
+  // mapped and painted some turns after show(), and a small pair's scan
+  // ends before that; its first paint is the window's opening, not the
+  // preview's.
+  QWindow* shown = window->windowHandle();
+  if (shown == nullptr || !bench::spinUntil([&] { return shown->isExposed(); })) return false;
   // In front, as the application shows it: saving its session is offered.
   if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
     app->present(window.get(), std::nullopt);
@@ -227,6 +238,8 @@ int main(int argc, char** argv) {
                                                api::defaultFolderOptions()),
         std::make_unique<models::RecentComparisons>(platform::settingsStore()));
     shell::CommandRouter::setApplicationResponder(&delegate);
+    // The application's style, as main() sets it.
+    platform::captureSystemPalette();
     std::printf("platform %s, accessibility %s\n", qPrintable(QGuiApplication::platformName()),
                 QAccessible::isActive() ? "active" : "off");
     std::printf("%8s %9s %10s %7s %6s %9s %9s %9s %7s %9s %9s %7s %10s %9s %7s\n", "pair",
