@@ -260,7 +260,7 @@ class LaidOutLine {
   // units: the `k`-th starts at most this many units before unit
   // k × tileUnits, on a character the layout engine shapes apart from the
   // one before it where there is one (the line's end past it).
-  static constexpr std::int64_t tileUnits = 32;
+  static constexpr std::int64_t tileUnits = 16;
   std::int64_t tileStart(std::int64_t k) const;
   // The start of the character holding a unit (clamped into the line): the
   // unit itself, or the one before a mark or the low half of a pair.
