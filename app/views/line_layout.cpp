@@ -20,9 +20,9 @@ namespace {
 // Wide enough for the longest line laid out whole (tabs and wide
 // characters included) and far inside the layout engine's fixed-point range.
 constexpr double kUnboundedLineWidth = 4.0e6;
-// Characters laid out on each side of the visible part of a long line, so
-// that small scrolls reuse the window.
-constexpr std::int64_t kWindowSlack = 256;
+// Units walked at most to find where a visual line of a wrapped line ends
+// from where it starts; further apart, the end is looked for afresh.
+constexpr std::int64_t kWalkedAtMost = 4096;
 // Dropped lines handed over for freeing at once: about a page of new lines.
 constexpr std::size_t kReleaseBatch = 64;
 
@@ -586,6 +586,7 @@ std::unique_ptr<LaidOutLine::Window> LaidOutLine::windowOf(std::int64_t from, st
                                  look_.charWidth, *look_.advances);
   window->pieces = std::move(laid.pieces);
   counters.layoutsBuilt += laid.layoutsBuilt;
+  ++counters.windowsBuilt;
   counters.charactersLaidOut += to - from;
   return window;
 }
@@ -593,7 +594,7 @@ std::unique_ptr<LaidOutLine::Window> LaidOutLine::windowOf(std::int64_t from, st
 double LaidOutLine::xAfter(std::int64_t from, double fromX, std::int64_t to) const {
   from = std::clamp<std::int64_t>(from, 0, length_);
   to = std::clamp<std::int64_t>(to, 0, length_);
-  if (natural_ || to < from || to - from > kWindowSlack * 16) return x(to);
+  if (natural_ || to < from || to - from > kWalkedAtMost) return x(to);
   std::int64_t cells = std::llround(fromX / look_.charWidth);
   for (std::int64_t i = from; i < to; ++i) cells += cellWidth(i, cells);
   return look_.charWidth * static_cast<double>(cells);
@@ -620,6 +621,39 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
     hi = std::min(length_, index(clipRight - originX + 2 * cw) + 1);
     if (hi <= lo) return;
   }
+  const auto drawWindow = [&](const Window& window) {
+    counters.unitsDrawn += window.to - window.from;
+    for (const GridPiece& piece : window.pieces) {
+      piece.draw(painter, originX + cw * static_cast<double>(window.cellsBefore + piece.cells),
+                 baselineY);
+    }
+  };
+  if (length_ > wholeWindow && !units) {
+    // A long line on one visual line is drawn from tiles of a fixed place
+    // in it, only those the clip meets: every glyph of a layout drawn is
+    // rendered, the clip aside, and a view full of long lines far from
+    // their start rendered mostly glyphs it did not show. Tiles meet
+    // without overlapping (a glyph drawn twice would be darker), and small
+    // scrolls reuse them.
+    std::int64_t k = lo / tileUnits;
+    std::int64_t from = tileStart(k);
+    while (from < hi) {
+      const std::int64_t to = tileStart(++k);
+      if (to <= from) continue;
+      auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& window) {
+        return window->from == from && window->to == to;
+      });
+      if (found == windows_.end()) {
+        if (windows_.size() >= keptWindows) windows_.pop_back();
+        windows_.insert(windows_.begin(), windowOf(from, to, counters));
+      } else if (found != windows_.begin()) {
+        std::rotate(windows_.begin(), found, found + 1);
+      }
+      drawWindow(*windows_.front());
+      from = to;
+    }
+    return;
+  }
   auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& window) {
     return window->from <= lo && hi <= window->to;
   });
@@ -630,15 +664,10 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
       // A visual line of a wrapped line is a window of its own: one with
       // room around it would be drawn whole for each visual line it holds
       // (the clip hides the rest, but every glyph is still drawn).
-      const std::int64_t slack = units ? 0 : kWindowSlack;
-      from = std::max<std::int64_t>(0, lo - slack);
-      // Start on a character of its own: never inside a surrogate pair or
-      // on a combining mark.
-      while (from > 0 && cellWidth(from, cellsAt(from)) == 0 && unit(from) != u'\t') {
-        --from;
-      }
-      // End after one: its marks and the low half of its pair go with it.
-      to = std::min(length_, hi + slack);
+      from = characterStart(lo);
+      // End after a character: its marks and the low half of its pair go
+      // with it.
+      to = hi;
       while (to < length_ && unit(to) != u'\t' && cellWidth(to, 0) == 0) ++to;
     }
     if (windows_.size() >= keptWindows) windows_.pop_back();
@@ -646,12 +675,44 @@ void LaidOutLine::draw(QPainter& painter, double originX, double baselineY, doub
   } else if (found != windows_.begin()) {
     std::rotate(windows_.begin(), found, found + 1);
   }
-  const Window& window = *windows_.front();
-  counters.unitsDrawn += window.to - window.from;
-  for (const GridPiece& piece : window.pieces) {
-    piece.draw(painter, originX + cw * static_cast<double>(window.cellsBefore + piece.cells),
-               baselineY);
+  drawWindow(*windows_.front());
+}
+
+std::int64_t LaidOutLine::characterStart(std::int64_t index) const {
+  index = std::clamp<std::int64_t>(index, 0, length_);
+  while (index > 0 && index < length_ && unit(index) != u'\t' && cellWidth(index, 0) == 0) {
+    --index;
   }
+  return index;
+}
+
+std::int64_t LaidOutLine::tileStart(std::int64_t k) const {
+  const std::int64_t at = k * tileUnits;
+  if (at >= length_) return length_;
+  if (at <= 0) return 0;
+  // Between two characters the layout engine shapes each on its own (no
+  // joining, conjunct or sequence forming one glyph across): a tile then
+  // looks as the line laid out whole. Looked for within the tile, so that
+  // tiles keep their order.
+  const auto startsCharacter = [&](std::int64_t i) {
+    return unit(i) == u'\t' || cellWidth(i, 0) > 0;
+  };
+  const auto alone = [&](std::int64_t i, bool before) {
+    char32_t cp = unit(before ? i - 1 : i);
+    if (before && QChar::isLowSurrogate(cp) && i >= 2 && QChar::isHighSurrogate(unit(i - 2))) {
+      cp = QChar::surrogateToUcs4(unit(i - 2), static_cast<char16_t>(cp));
+    } else if (!before && QChar::isHighSurrogate(cp) && i + 1 < length_ &&
+               QChar::isLowSurrogate(unit(i + 1))) {
+      cp = QChar::surrogateToUcs4(static_cast<char16_t>(cp), unit(i + 1));
+    }
+    return cp == U'\t' || keepsItsAdvance(cp);
+  };
+  for (std::int64_t i = at; i > at - tileUnits; --i) {
+    if (startsCharacter(i) && alone(i, true) && alone(i, false)) return i;
+  }
+  // Else on a character of its own, unless its marks fill a tile.
+  const std::int64_t start = characterStart(at);
+  return start > at - tileUnits ? start : at;
 }
 
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {

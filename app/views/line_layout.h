@@ -98,6 +98,9 @@ struct LineLook {
 struct LayoutCounters {
   std::int64_t layoutsBuilt = 0;
   std::int64_t charactersLaidOut = 0;
+  // Stretches of grid text laid out (a short line whole, a tile of a long
+  // line, a visual line of a wrapped one): each of one layout or more.
+  std::int64_t windowsBuilt = 0;
   // UTF-16 units of the laid-out stretches drawn (each drawn whole, what
   // lies outside the clip too).
   std::int64_t unitsDrawn = 0;
@@ -253,8 +256,18 @@ class LaidOutLine {
   std::optional<std::int64_t> cellsFromEnd(std::int64_t index) const;
   std::optional<std::int64_t> indexFromEnd(double target) const;
   std::int64_t totalCells() const;
+  // A long line on one visual line is drawn from tiles of about this many
+  // units: the `k`-th starts at most this many units before unit
+  // k × tileUnits, on a character the layout engine shapes apart from the
+  // one before it where there is one (the line's end past it).
+  static constexpr std::int64_t tileUnits = 16;
+  std::int64_t tileStart(std::int64_t k) const;
+  // The start of the character holding a unit (clamped into the line): the
+  // unit itself, or the one before a mark or the low half of a pair.
+  std::int64_t characterStart(std::int64_t index) const;
   // The windows drawn last, most recent first: a wrapped line draws one
-  // for each visual line shown (as many as a tall pane shows).
+  // for each visual line shown (as many as a tall pane shows), a line on
+  // one visual line one for each tile shown.
   static constexpr std::size_t keptWindows = 160;
   mutable std::vector<std::unique_ptr<Window>> windows_;
 };

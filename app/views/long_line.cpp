@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -61,7 +62,15 @@ LongText::PieceCount countUnits(QStringView units, int tab) {
   LongText::PieceCount count;
   count.units = units.size();
   const qsizetype firstTab = units.indexOf(u'\t');
-  count.cells = cellsWithin(units, 0, firstTab < 0 ? units.size() : firstTab);
+  const qsizetype plain = firstTab < 0 ? units.size() : firstTab;
+  // Marked at characters' starts: never between the halves of a pair.
+  for (qsizetype at = 0; at < plain;) {
+    qsizetype end = std::min<qsizetype>(plain, at + LongText::markBytes);
+    if (splitsPair(units, end)) --end;
+    if (at > 0) count.marks.push_back({at, count.cells});
+    count.cells += cellsWithin(units, at, end);
+    at = end;
+  }
   if (firstTab >= 0) count.fromTab = cellsFromStop(units.sliced(firstTab), tab);
   return count;
 }
@@ -115,9 +124,17 @@ std::optional<LongText::Counts> LongText::countPieces(std::string_view utf8, int
     utf8.remove_prefix(bytes.size());
     PieceCount count;
     count.bytes = static_cast<std::int64_t>(bytes.size());
-    // Units and cells in one pass over the bytes.
+    // Units and cells in one pass over the bytes, marked at characters'
+    // starts.
     const std::size_t firstTab = bytes.find('\t');
-    count.cells = utf8Cells(bytes.substr(0, firstTab), counts.tabWidth, &count.units);
+    const std::string_view plain = bytes.substr(0, firstTab);
+    for (std::string_view rest = plain; !rest.empty();) {
+      std::size_t n = std::min<std::size_t>(rest.size(), LongText::markBytes);
+      while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+      if (rest.size() < plain.size()) count.marks.push_back({count.units, count.cells});
+      count.cells += utf8Cells(rest.substr(0, n), counts.tabWidth, &count.units);
+      rest.remove_prefix(n);
+    }
     if (firstTab != std::string_view::npos) {
       count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth, &count.units);
     }
@@ -487,7 +504,7 @@ std::optional<LongText::Place> LongText::placeOfUnit(std::int64_t index, int tab
   }
   const std::size_t k = pieceAt(index);
   if (!foldTo(k, tabWidth)) return std::nullopt;
-  return Place{starts_[k], starts_[k + 1], cellStarts_[k]};
+  return within(k, tabWidth, [&](const Mark& mark) { return starts_[k] + mark.units <= index; });
 }
 
 std::optional<LongText::Place> LongText::placeOfCell(std::int64_t cell, int tabWidth) const {
@@ -496,7 +513,22 @@ std::optional<LongText::Place> LongText::placeOfCell(std::int64_t cell, int tabW
   const auto pieces = cellStarts_.begin() + static_cast<std::ptrdiff_t>(pieces_.size());
   const auto after = std::upper_bound(cellStarts_.begin(), pieces, cell);
   const auto k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - cellStarts_.begin() - 1, 0));
-  return Place{starts_[k], starts_[k + 1], cellStarts_[k]};
+  return within(k, tabWidth, [&](const Mark& mark) { return cellStarts_[k] + mark.cells <= cell; });
+}
+
+LongText::Place LongText::within(std::size_t k, int tabWidth,
+                                 const std::function<bool(const Mark&)>& before) const {
+  Place place{starts_[k], starts_[k + 1], cellStarts_[k]};
+  const PieceCount* count = countOf(*pieces_[k], tabWidth);
+  if (!count || count->marks.empty()) return place;
+  const auto& marks = count->marks;
+  const auto after = std::partition_point(marks.begin(), marks.end(), before);
+  if (after != marks.begin()) {
+    place.start = starts_[k] + std::prev(after)->units;
+    place.cells = cellStarts_[k] + std::prev(after)->cells;
+  }
+  if (after != marks.end()) place.end = starts_[k] + after->units;
+  return place;
 }
 
 std::optional<std::int64_t> LongText::countedCells(int tabWidth) const {

@@ -58,6 +58,14 @@ class LongText {
   // makes one twice as long.
   static constexpr std::int64_t pieceBytes = 64 * 1024;
 
+  // A piece's count marks the units and cells before a character every
+  // this many bytes (units, for a text made of units) up to its first tab:
+  // a place far into a piece is then counted from the mark before it.
+  static constexpr std::int64_t markBytes = 4096;
+  struct Mark {
+    std::int64_t units = 0;  // from the piece's start
+    std::int64_t cells = 0;
+  };
   // What one piece holds.
   struct PieceCount {
     std::int64_t bytes = 0;  // of UTF-8 (none for a text made of units)
@@ -65,6 +73,7 @@ class LongText {
     std::int64_t cells = 0;  // before its first tab, or all without one
     // With a tab: the cells from its first tab on, counted from a tab stop.
     std::int64_t fromTab = -1;
+    std::vector<Mark> marks;  // in order, none at its start
   };
   struct Counts {
     int tabWidth = 1;
@@ -163,9 +172,10 @@ class LongText {
   // pieces of the line here.
   bool reaches(std::int64_t index) const;
   // Where the pieces' counts tell it, counting nothing beyond a piece an
-  // edit made: the piece holding a unit (or a cell, tabs at `tabWidth`),
-  // its units [start, end) and the cells before it. None where that would
-  // mean counting the line here.
+  // edit made: the stretch of a piece between two of its marks (or its
+  // ends) holding a unit (or a cell, tabs at `tabWidth`), its units
+  // [start, end) and the cells before it. None where that would mean
+  // counting the line here.
   struct Place {
     std::int64_t start = 0;
     std::int64_t end = 0;
@@ -191,6 +201,9 @@ class LongText {
   // Cuts and counts pieces off the bytes not yet cut until one holds
   // `index` or none are left.
   void countTo(std::int64_t index) const;
+  // The place of piece `k` (folded), narrowed to the stretch between its
+  // marks that holds what the marks `before` it precede.
+  Place within(std::size_t k, int tabWidth, const std::function<bool(const Mark&)>& before) const;
   // The piece holding a valid index (the last one for the end).
   std::size_t pieceAt(std::int64_t index) const;
   const QString& units(std::size_t piece) const;

@@ -100,7 +100,8 @@
 // every row shown is a long line drawn far from its start. Keys typed there
 // (x), each until painted: p50, p99 and longest, their CPU, and the longest
 // stall of the main thread over all of them; also the stall from the move
-// there until painted. With --wrap word wrap is on before the move.
+// there until painted, and the main thread's CPU in it. With --wrap word
+// wrap is on before the move.
 //
 //   long_lines_bench [--many] [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
 //                    [--find-bar] [--split] [--middle] [--start] [keys] [sizes in MB...]
@@ -939,9 +940,11 @@ void manyCase(int keys, bool wrap) {
   StallMeter moving;
   moving.start();
   const Clock::time_point start = Clock::now();
+  const double startCpu = threadCpuMs();
   pane->moveCaret({kCaretLine, buffer.lengthOfLine(kCaretLine) / 2}, true);
   drain();
   const double moved = ms(Clock::now() - start);
+  const double movedCpu = threadCpuMs() - startCpu;
   const double movingStall = moving.stop();
   runFor(std::chrono::milliseconds(500));
   std::vector<double> typed;
@@ -955,7 +958,8 @@ void manyCase(int keys, bool wrap) {
     runFor(std::chrono::milliseconds(30));
   }
   const double stall = meter.stop();
-  std::printf("  %-18s %7.2f ms, longest stall %7.2f ms\n", "to the middle", moved, movingStall);
+  std::printf("  %-18s %7.2f ms, longest stall %7.2f ms, its CPU %7.2f ms\n", "to the middle",
+              moved, movingStall, movedCpu);
   std::printf("  %-18s %7.2f ms\n", "first key", typed.front());
   summary("type in the middle", typed);
   summary("  its CPU", cpu);

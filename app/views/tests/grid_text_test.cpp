@@ -132,15 +132,63 @@ TEST(GridText, EveryCharacterIsDrawnWhereTheColumnsPlaceIt) {
         EXPECT_GE(first, kMarkX - 1);
         EXPECT_LE(last, kMarkX + cw + 1);
       }
-      // One layout for both: the characters keep their advances in context,
-      // and the first window drawn holds the visual line.
+      // One layout a window drawn: the characters keep their advances in
+      // context.
       if (script.oneLayout) {
-        EXPECT_EQ(counters.layoutsBuilt, 1);
+        EXPECT_EQ(counters.layoutsBuilt, counters.windowsBuilt);
       }
       // A point on the W's left half hits its column, on its right half
       // the one after.
       EXPECT_EQ(line.index(line.x(at) + cw / 4), at);
       EXPECT_EQ(line.index(line.x(at) + 3 * cw / 4), at + 1);
+    }
+  }
+}
+
+// A long line far from its start is drawn only around what its clip meets,
+// and looks there as the same characters laid out whole: a view full of
+// long lines rendered the glyphs of hundreds of units beyond its edges on
+// each line. Whatever the script (joining ones included) and wherever the
+// clip falls, as a sideways scroll leaves it: the whole view or a strip.
+TEST(GridText, ALongLineIsDrawnOnlyAroundItsClipAndAsTheStretchLaidOutWhole) {
+  const LineLook look = gridLook();
+  const double cw = look.charWidth;
+  for (const Script& script : kScripts) {
+    SCOPED_TRACE(script.name);
+    const auto piece = script.piece.size();
+    const QString text = repeated(script.piece, 40 * LaidOutLine::windowThreshold);
+    // A stretch in the middle, from a piece's start (a tab stop): short
+    // enough to be laid out in one go.
+    const std::int64_t start = text.size() / 2 / piece * piece;
+    const QString stretch = text.mid(start, LaidOutLine::wholeWindow / piece * piece);
+    LayoutCounters counters;
+    const LaidOutLine line(LineKey{text, 0, {}}, look, counters);
+    LayoutCounters wholeCounters;
+    const LaidOutLine whole(LineKey{stretch, 0, {}}, look, wholeCounters);
+    ASSERT_FALSE(whole.isWindowed());
+    const double stretchX = line.x(start);
+    ASSERT_EQ(line.x(start + stretch.size()) - stretchX, whole.width());
+    // How far into the stretch the image's left edge lies (its right edge
+    // still within it, a few columns short of its end), and the clip.
+    for (const double into : {40 * cw, 97.0, 1234.0, whole.width() - kImageWidth - 3 * cw - 0.5}) {
+      for (const auto& [clipLeft, clipRight] :
+           {std::pair<double, double>{0, kImageWidth}, {173, 173 + 3 * cw}, {7, 61.5}}) {
+        SCOPED_TRACE(std::to_string(into) + " in, clip from " + std::to_string(clipLeft));
+        const auto paint = [&](const LaidOutLine& l, double originX, LayoutCounters& c) {
+          QImage image(kImageWidth, 30, QImage::Format_ARGB32);
+          image.fill(Qt::white);
+          QPainter painter(&image);
+          painter.setClipRect(QRectF(clipLeft, 0, clipRight - clipLeft, 30));
+          l.draw(painter, originX, 20, clipLeft, clipRight, c);
+          return image;
+        };
+        const std::int64_t drawnBefore = counters.unitsDrawn;
+        const QImage image = paint(line, -stretchX - into, counters);
+        EXPECT_EQ(image, paint(whole, -into, wholeCounters));
+        const std::int64_t shown =
+            line.index(stretchX + into + clipRight) - line.index(stretchX + into + clipLeft);
+        EXPECT_LE(counters.unitsDrawn - drawnBefore, shown + 160);
+      }
     }
   }
 }

@@ -563,6 +563,55 @@ TEST(LongText, CountedPiecesPlaceUnitsAndColumnsWithinOnePiece) {
   }
 }
 
+// Once the counts of a line's pieces land, a place far into a piece is
+// measured from the mark before it, not from the piece's start: a view full
+// of long lines far from their start counted half a piece on each line
+// shown when it first drew them.
+TEST(LongText, ACountedLineIsMeasuredFromTheMarkBeforeAPlace) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QString runs[] = {QStringLiteral("alpha bravo "), QStringLiteral("中文字，"),
+                          emoji + QStringLiteral("a\u0301") + QStringLiteral("中"),
+                          QStringLiteral("ab\tc中\t")};
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  look.tabWidth = 4;
+  for (const QString& run : runs) {
+    for (const bool fromUnits : {false, true}) {
+      SCOPED_TRACE(run.toStdString() + (fromUnits ? ", made of units" : ", read from bytes"));
+      QString expected;
+      while (expected.size() < 600'000) expected += run;
+      const auto bytes = std::make_shared<const QByteArray>(expected.toUtf8());
+      const std::string_view utf8(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+      const auto index = std::make_shared<LongText::Index>();
+      const auto text = fromUnits ? std::make_shared<const LongText>(expected, nullptr, index)
+                                  : std::make_shared<const LongText>(bytes, utf8, expected.size(),
+                                                                     nullptr, index);
+      auto counts = fromUnits ? LongText::countPieces(text->pieceUnits(), look.tabWidth)
+                              : LongText::countPieces(utf8, look.tabWidth);
+      ASSERT_TRUE(counts);
+      index->land(std::move(*counts));
+      LayoutCounters counters;
+      const LaidOutLine fresh(LineKey{expected, 0, {}}, look, counters);
+      const bool tabs = run.contains(u'\t');
+      for (std::int64_t at = expected.size() / 3; at < expected.size(); at += 40'009) {
+        if (expected[at].isLowSurrogate()) ++at;
+        SCOPED_TRACE(at);
+        const LaidOutLine byX(LineKey{{}, 0, {}, text}, look, counters);
+        ASSERT_EQ(byX.x(at), fresh.x(at));
+        const LaidOutLine byIndex(LineKey{{}, 0, {}, text}, look, counters);
+        const double x = fresh.x(at) + 3;
+        ASSERT_EQ(byIndex.index(x), fresh.index(x));
+        // Past a piece's first tab nothing is marked: the rest of the piece
+        // is counted as before.
+        if (!tabs) {
+          EXPECT_LE(byX.unitsCounted(), LongText::markBytes + 256);
+          EXPECT_LE(byIndex.unitsCounted(), LongText::markBytes + 256);
+        }
+      }
+    }
+  }
+}
+
 TEST(LongLineText, AnEditAppliedInPlaceMeasuresAsTheEditedLineLaidOutAfresh) {
   // Wide characters, combining marks, joiners and emoji at shifting offsets;
   // edits that split a surrogate pair and join its halves again, as raw
