@@ -1,10 +1,5 @@
 #include "app/platform/sheet.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <QBackingStore>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,19 +10,20 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/platform/alert_width.h"
+#include "app/platform/tests/first_expose.h"
 #include "app/platform/tests/spin.h"
 
 namespace tarvel::platform {
 namespace {
+
+using testing::FirstExpose;
+using testing::storeImage;
 
 using testing::drainEvents;
 using testing::spinUntil;
@@ -304,63 +300,6 @@ TEST(SheetTest, ANullDialogEndsAtOnceUnfinished) {
   EXPECT_EQ(out->resumed, 1);
   EXPECT_FALSE(out->result.finished);
   EXPECT_FALSE(hasSheet(&window));
-}
-
-// Whether every whole page of the pixels of `widget`'s backing store is in
-// memory.
-bool storeResident(QWidget* widget) {
-  QBackingStore* store = widget->backingStore();
-  store->beginPaint(QRegion());
-  QPaintDevice* device = store->paintDevice();
-  bool resident = false;
-  if (device != nullptr && device->devType() == QInternal::Image) {
-    auto* image = static_cast<QImage*>(device);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(image->constBits());
-    const auto first = (begin + page - 1) / page * page;
-    const auto end = (begin + static_cast<std::uintptr_t>(image->sizeInBytes())) / page * page;
-    std::vector<unsigned char> pages((end - first) / page);
-    resident = !pages.empty() &&
-               ::mincore(reinterpret_cast<void*>(first), end - first, pages.data()) == 0 &&
-               std::ranges::all_of(pages, [](unsigned char in) { return (in & 1) != 0; });
-  }
-  store->endPaint();
-  return resident;
-}
-
-// What a window's backing store is at its first expose, seen from its
-// native window before the expose is handled.
-class FirstExpose final : public QObject {
- public:
-  explicit FirstExpose(QWidget* widget) : widget_(widget) {
-    widget->windowHandle()->installEventFilter(this);
-  }
-  bool seen = false;
-  QSize storeSize;
-  bool resident = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Expose && !seen) {
-      seen = true;
-      storeSize = widget_->backingStore()->size();
-      resident = storeSize.isValid() && storeResident(widget_);
-    }
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-};
-
-// What the backing store of a shown top-level widget holds.
-QImage storeImage(QWidget* widget) {
-  QBackingStore* store = widget->backingStore();
-  store->beginPaint(QRegion());
-  QPaintDevice* device = store->paintDevice();
-  QImage image = device->devType() == QInternal::Image ? *static_cast<QImage*>(device) : QImage();
-  store->endPaint();
-  return image.convertToFormat(QImage::Format_RGB32);
 }
 
 // The first paint of a new window makes its backing store; on X, a shared

@@ -1,6 +1,7 @@
 // The router and the openers, with window kinds that make plain windows.
 #include <sys/stat.h>
 
+#include "app/platform/tests/first_expose.h"
 #include "app/shell/tests/opening_fixture.h"
 
 namespace tarvel::shell::testing {
@@ -47,6 +48,27 @@ TEST_F(OpeningTest, TheOriginDecidesWhatIsRecordedAndWhetherHomeCloses) {
   ASSERT_TRUE(spin([&] { return registered().size() == 2; }));
   EXPECT_EQ(recents().size(), 1u);
   EXPECT_FALSE(homeShown());
+}
+
+// The first paint of a new window makes its backing store, a few megabytes
+// whose pages each fault in as they are first filled. A window presented
+// has it made, with its pages in memory, in a turn before its first expose,
+// and is drawn whole all the same.
+TEST_F(OpeningTest, AWindowsBackingStoreIsReadyBeforeItsFirstExpose) {
+  auto* window = new FakeWindow(ComparisonKind::text, QStringLiteral("a.txt"),
+                                QStringLiteral("b.txt"));
+  window->resize(900, 640);
+  delegate->present(window, false);
+  ASSERT_TRUE(window->isVisible());
+  platform::testing::FirstExpose watch(window);
+  // Not in the turn that showed it, which also built it.
+  EXPECT_NE(window->backingStore()->size(), window->size());
+  ASSERT_TRUE(spin([&] { return watch.seen; }));
+  EXPECT_EQ(watch.storeSize, window->size());
+  EXPECT_TRUE(watch.resident);
+  settle();
+  EXPECT_EQ(platform::testing::storeImage(window),
+            window->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(OpeningTest, AWindowOpenedFromAnotherIsNeverRecorded) {
