@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -342,7 +343,15 @@ std::unique_ptr<TextCompareWindow> openWindow(const Pair& pair) {
                  60'000)) {
     return nullptr;
   }
-  bench::drain();
+  // On X the window shows some time after show(); its first paint (a new
+  // backing store, the fonts' first glyphs) belongs to opening, not to
+  // what is timed here.
+  if (!spinUntil([&] { return window->windowHandle() != nullptr &&
+                              window->windowHandle()->isExposed(); },
+                 60'000)) {
+    return nullptr;
+  }
+  bench::runFor(std::chrono::milliseconds(1000));
   return window;
 }
 
