@@ -1,7 +1,9 @@
-// Saving a text window's side whose file another program changed, and the
-// window noticing such changes, on three pairs of source-like lines: a
-// typical source file (about 50 KB), a few megabytes (4 MB) and a large file
-// (50 MB); the right side is a copy with a change every 500 lines. The
+// Saving a text window's side whose file another program changed, the
+// window noticing such changes, and the merge window saving its output over
+// such a file, on three texts of source-like lines: a typical source file
+// (about 50 KB), a few megabytes (4 MB) and a large file (50 MB); the text
+// window's right side is a copy with a change every 500 lines, the merge's
+// sides change other lines of it (its output starts as a copy of it). The
 // window has the application's menu bar with the application's own
 // responder behind it, revalidated every 16 ms as the events of a pointer
 // or a screen reader make it, and automatic refresh on, as the application
@@ -23,8 +25,13 @@
 //   watch, unedited    another program rewrites the right file, unedited:
 //                      until the side holds its new text (reloaded without
 //                      asking)
+//   merge save         another program changed the merge's output file:
+//                      Save until its alert shows
+//   merge 覆盖/取消    the alert's answers, until the output is saved or the
+//                      alert is gone
 //
-// The saved bytes are checked (the edit on the first line, the right length).
+// The saved bytes are checked (the text window's exactly; the merge's
+// replaced the other program's).
 // Goal: no stall over 50 ms. Offscreen unless QT_QPA_PLATFORM names a
 // platform; on X with the accessibility bridge on and off (its first line
 // says which):
@@ -55,6 +62,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/merge/merge_model.h"
+#include "app/merge/merge_view_controller.h"
+#include "app/merge/merge_window.h"
 #include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/sessions/session_store.h"
 #include "app/platform/settings.h"
@@ -325,15 +335,118 @@ class Run {
   TextCompareViewController* c_;
 };
 
+// On X the window shows some time after show(); its first paint (a new
+// backing store, the fonts' first glyphs) belongs to opening, not to what
+// is timed here.
+bool waitUntilShown(QWidget* window) {
+  if (!spinUntil([&] { return window->windowHandle() != nullptr &&
+                              window->windowHandle()->isExposed(); },
+                 60'000)) {
+    return false;
+  }
+  bench::runFor(std::chrono::milliseconds(1000));
+  return true;
+}
+
+void present(shell::ComparisonWindow* window) {
+  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
+    app->present(window, std::nullopt);
+  }
+}
+
+// The merge window saving its output over a file another program changed:
+// the left and right sides change other lines of the base (every 500th
+// line, at different places), the output starts as a copy of the base.
+class MergeRun {
+ public:
+  std::vector<Step> steps;
+
+  bool run(const Pair& pair) {
+    base_ = pair.left;
+    left_ = (folder() / "merge-left.txt").string();
+    right_ = (folder() / "merge-right.txt").string();
+    output_ = (folder() / "merge-output.txt").string();
+    lines_ = pair.lines;
+    std::string left;
+    std::string right;
+    for (long i = 0; i < lines_; ++i) {
+      left += i % 500 == 3 ? "    left_" + std::to_string(i) + "();" : codeLine(i);
+      left += '\n';
+      right += i % 500 == 251 ? "    right_" + std::to_string(i) + "();" : codeLine(i);
+      right += '\n';
+    }
+    writeFile(left_, left);
+    writeFile(right_, right);
+    writeFile(output_, readFile(base_));
+    auto loaded = bench::await(merge::MergeModel::load(left_, base_, right_, output_));
+    if (!loaded) return false;
+    window_ = std::make_unique<merge::MergeWindow>(std::move(loaded->model));
+    window_->resize(1400, 900);
+    present(window_.get());
+    window_->show();
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    window_->content()->viewDidAppear();
+    if (!waitUntilShown(window_.get())) return false;
+    return saveAndAnswer("覆盖") && saveAndAnswer("取消");
+  }
+
+  void close() {
+    if (!window_) return;
+    window_->close();
+    window_.reset();
+    bench::drain();
+  }
+
+ private:
+  bool saveAndAnswer(const std::string& answer) {
+    merge::MergeViewController* c = window_->content();
+    // Another program writes the output meanwhile (a longer file: a stamp
+    // of the same size and the same clock tick would be the same).
+    writeFile(output_, "disk " + answer + "\n" + readFile(output_));
+    QAction* save = menuItem(window_.get(), QStringLiteral("saveDocument"));
+    if (save == nullptr) return false;
+    if (!add(timed("merge save", [&] { save->trigger(); },
+                   [&] { return shownAlert(window_.get()) != nullptr; }))) {
+      return false;
+    }
+    QAbstractButton* button =
+        buttonOf(shownAlert(window_.get()), QString::fromStdString(answer));
+    if (button == nullptr) return false;
+    const bool overwrite = answer == "覆盖";
+    if (!add(timed(
+            "merge " + answer, [&] { button->click(); },
+            [&] {
+              return !platform::hasSheet(window_.get()) && c->savesInFlight() == 0 &&
+                     (!overwrite || c->isSaved());
+            }))) {
+      return false;
+    }
+    // The merged text replaced the other program's; a cancel left it.
+    return readFile(output_).starts_with("disk ") != overwrite;
+  }
+
+  bool add(Step step) {
+    const bool ok = step.ok;
+    steps.push_back(std::move(step));
+    return ok;
+  }
+
+  std::string base_;
+  std::string left_;
+  std::string right_;
+  std::string output_;
+  long lines_ = 0;
+  std::unique_ptr<merge::MergeWindow> window_;
+};
+
 std::unique_ptr<TextCompareWindow> openWindow(const Pair& pair) {
   auto opened = bench::await(
       TextCompareModel::open(pair.left, pair.right, text::storedDefaultTextRules()));
   if (!opened) return nullptr;
   auto window = std::make_unique<TextCompareWindow>(std::move(opened->model));
   window->resize(1200, 800);
-  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
-    app->present(window.get(), std::nullopt);
-  }
+  present(window.get());
   window->show();
   window->activateWindow();
   QApplication::setActiveWindow(window.get());
@@ -343,16 +456,21 @@ std::unique_ptr<TextCompareWindow> openWindow(const Pair& pair) {
                  60'000)) {
     return nullptr;
   }
-  // On X the window shows some time after show(); its first paint (a new
-  // backing store, the fonts' first glyphs) belongs to opening, not to
-  // what is timed here.
-  if (!spinUntil([&] { return window->windowHandle() != nullptr &&
-                              window->windowHandle()->isExposed(); },
-                 60'000)) {
-    return nullptr;
-  }
-  bench::runFor(std::chrono::milliseconds(1000));
+  if (!waitUntilShown(window.get())) return nullptr;
   return window;
+}
+
+void print(const Pair& pair, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    // Two columns per Chinese character: pad by display width.
+    const QString name = QString::fromStdString(step.name);
+    int width = 0;
+    for (const QChar ch : name) width += ch.unicode() >= 0x2E80 ? 2 : 1;
+    std::printf("%9.2f %9ld  %s%*s %9.1f %9.1f %7.1f%s\n", pair.megabytes, pair.lines,
+                step.name.c_str(), std::max(0, 28 - width), "", step.ms, step.stall, step.cpu,
+                step.ok ? "" : "  (never reached)");
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -394,21 +512,20 @@ int main(int argc, char** argv) {
     Run run(pair, std::move(window));
     const bool ok = run.saveAndAnswer("覆盖", 'o') && run.saveAndAnswer("取消", 'c') &&
                     run.keepAndReload() && run.reloadUnedited();
-    for (const Step& step : run.steps) {
-      // Two columns per Chinese character: pad by display width.
-      const QString name = QString::fromStdString(step.name);
-      int width = 0;
-      for (const QChar ch : name) width += ch.unicode() >= 0x2E80 ? 2 : 1;
-      std::printf("%9.2f %9ld  %s%*s %9.1f %9.1f %7.1f%s\n", pair.megabytes, pair.lines,
-                  step.name.c_str(), std::max(0, 28 - width), "", step.ms, step.stall, step.cpu,
-                  step.ok ? "" : "  (never reached)");
-    }
+    print(pair, run.steps);
     if (!ok) {
       std::printf("%9.2f failed after the steps above\n", pair.megabytes);
       status = 1;
     }
-    std::fflush(stdout);
     run.close();
+    MergeRun merging;
+    const bool merged = merging.run(pair);
+    print(pair, merging.steps);
+    if (!merged) {
+      std::printf("%9.2f the merge failed after the steps above\n", pair.megabytes);
+      status = 1;
+    }
+    merging.close();
   }
   shell::CommandRouter::setApplicationResponder(nullptr);
   std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
