@@ -406,6 +406,9 @@ class MergeRun {
     writeFile(output_, "disk " + answer + "\n" + readFile(output_));
     QAction* save = menuItem(window_.get(), QStringLiteral("saveDocument"));
     if (save == nullptr) return false;
+    // A saved output offers Save again once the bar's revalidation has
+    // seen the file changed, as the user sees it.
+    if (!spinUntil([&] { return save->isEnabled(); }, 10'000)) return false;
     if (!add(timed("merge save", [&] { save->trigger(); },
                    [&] { return shownAlert(window_.get()) != nullptr; }))) {
       return false;
