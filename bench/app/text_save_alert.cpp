@@ -38,6 +38,8 @@
 //
 //   text_save_alert_bench [megabytes of each pair, default 0.05 4 50]
 //   accessibility.py [--off] [--listen] text_save_alert_bench [megabytes...]
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -94,8 +96,11 @@ using text::TextCompareModel;
 using text::TextCompareViewController;
 using text::TextCompareWindow;
 
+// One of its own per process: two runs at once must not change each
+// other's files.
 fs::path folder() {
-  const fs::path path = fs::temp_directory_path() / "tarvel-text-save-alert-bench";
+  const fs::path path = fs::temp_directory_path() /
+                        ("tarvel-text-save-alert-bench-" + std::to_string(::getpid()));
   fs::create_directories(path);
   return path;
 }
