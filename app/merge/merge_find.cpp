@@ -44,14 +44,16 @@ void MergeViewController::prepareSearchLines() {
     searchLines_.emplace(*output_text_);
     return;
   }
-  // A copy of the text costs a few milliseconds where converting every
-  // line costs tens: the conversion runs in the background, and the edits
-  // made meanwhile follow it when it is back. The copy is shared: the job's
-  // function is copied on its way to the pool.
+  // Converting every line runs in the background on the text shared as it
+  // is now (a copy of a large output held the main thread), and the edits
+  // made meanwhile follow it when it is back. The job copies the text to
+  // index its lines and lets go of the shared one at once: an edit from
+  // then on changes the window's text in place.
   searchLinesJob_ = views::DetachedJob::start(
-      [copy = std::make_shared<const std::u16string>(output_text_->text())](
-          const views::DetachedJob&) {
-        const MergeOutputText text(*copy);
+      [shared = output_text_->snapshot()](const views::DetachedJob&) mutable {
+        std::u16string units = *shared;
+        shared.reset();
+        const MergeOutputText text(std::move(units));
         return MergeSearchLines(text);
       },
       [this](MergeSearchLines lines) {

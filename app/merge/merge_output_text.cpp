@@ -1,6 +1,7 @@
 #include "app/merge/merge_output_text.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/models/merge/undo_manager.h"
 
@@ -75,13 +76,25 @@ std::int64_t utf8LengthWithin(std::u16string_view text, std::int64_t from,
 }
 
 MergeOutputText::MergeOutputText(std::u16string text)
-    : text_(std::move(text)), lines_(std::u16string_view(text_)) {}
+    : text_(std::make_shared<std::u16string>(std::move(text))),
+      lines_(std::u16string_view(*text_)) {}
 
 MergeOutputText::~MergeOutputText() = default;
 
+void MergeOutputText::detach() {
+  if (text_.use_count() > 1) {
+    // A snapshot is still read elsewhere: it keeps the text it was given.
+    text_ = std::make_shared<std::u16string>(*text_);
+    return;
+  }
+  // The last other holder let go, perhaps on another thread: its reads
+  // happen before the writes that follow.
+  std::atomic_thread_fence(std::memory_order_acquire);
+}
+
 std::int64_t MergeOutputText::numberedLineCount() const noexcept {
   const std::int64_t count = lines_.lineCount();
-  if (count > 1 && !text_.empty() && text_.back() == u'\n') return count - 1;
+  if (count > 1 && !text_->empty() && text_->back() == u'\n') return count - 1;
   return count;
 }
 
@@ -89,8 +102,8 @@ std::u16string_view MergeOutputText::line(std::int64_t line) const noexcept {
   if (line < 0 || line >= lines_.lineCount()) return {};
   const std::int64_t start = lines_.startOfLine(line);
   std::int64_t end = line + 1 < lines_.lineCount() ? lines_.startOfLine(line + 1) : length();
-  if (end > start && isBreak(text_[static_cast<std::size_t>(end - 1)])) --end;
-  return std::u16string_view(text_).substr(static_cast<std::size_t>(start),
+  if (end > start && isBreak((*text_)[static_cast<std::size_t>(end - 1)])) --end;
+  return std::u16string_view(*text_).substr(static_cast<std::size_t>(start),
                                            static_cast<std::size_t>(end - start));
 }
 
@@ -110,7 +123,7 @@ std::int64_t MergeOutputText::offset(std::int64_t line, std::int64_t column) con
 bool MergeOutputText::isLineStart(std::int64_t offset) const noexcept {
   if (offset <= 0) return true;
   if (offset > length()) return false;
-  return text_[static_cast<std::size_t>(offset - 1)] == u'\n';
+  return (*text_)[static_cast<std::size_t>(offset - 1)] == u'\n';
 }
 
 std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::IndexRange range,
@@ -134,19 +147,20 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
   std::optional<std::int64_t> measuredBytes;
   if (measured_ && measured_->line == edit.firstLine && edit.oldLastLine == edit.firstLine &&
       std::ranges::none_of(units, isBreak)) {
-    measuredBytes = measured_->utf8 - utf8LengthWithin(text_, around, range.upper + 1);
+    measuredBytes = measured_->utf8 - utf8LengthWithin(*text_, around, range.upper + 1);
   }
 
   std::u16string removed =
-      text_.substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
-  text_.replace(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()),
+      text_->substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
+  detach();
+  text_->replace(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()),
                 units);
   lines_.replace(range, units);
   edit.version = ++version_;
   const std::int64_t newEnd = range.lower + edit.length;
   edit.newLastLine = lines_.lineContaining(newEnd);
   if (measuredBytes) {
-    *measuredBytes += utf8LengthWithin(text_, around, newEnd + 1);
+    *measuredBytes += utf8LengthWithin(*text_, around, newEnd + 1);
     measured_->utf8 = *measuredBytes;
     edit.longestLineUTF8 = *measuredBytes;
   } else {

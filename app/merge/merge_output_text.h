@@ -10,7 +10,7 @@
 // Offsets and lengths are UTF-16 code units; lines are 0-based.
 //
 // Copy: none (undo actions refer to it). Main thread only, like the undo
-// manager it registers with.
+// manager it registers with; a snapshot of the text may be read anywhere.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,13 @@ class MergeOutputText {
   MergeOutputText& operator=(const MergeOutputText&) = delete;
   ~MergeOutputText();
 
-  const std::u16string& text() const noexcept { return text_; }
-  std::int64_t length() const noexcept { return static_cast<std::int64_t>(text_.size()); }
+  const std::u16string& text() const noexcept { return *text_; }
+  std::int64_t length() const noexcept { return static_cast<std::int64_t>(text_->size()); }
+  // The text as it is now, for work on another thread (a save): it shares
+  // the storage, so taking it copies nothing, and it never changes; the
+  // next replacement copies the text first if a snapshot is still held.
+  // Let it go as soon as the work is done with it.
+  std::shared_ptr<const std::u16string> snapshot() const noexcept { return text_; }
   const models::LineIndex& lines() const noexcept { return lines_; }
   // Counts the replacements made: what a view derived from one version of
   // a line holds for that version only.
@@ -86,7 +91,11 @@ class MergeOutputText {
   std::function<void(const Edit&)> onReplaced;
 
  private:
-  std::u16string text_;
+  // Gives the text storage of its own before it is changed.
+  void detach();
+
+  // Shared with the snapshots still held.
+  std::shared_ptr<std::u16string> text_;
   models::LineIndex lines_;
   std::int64_t version_ = 0;
   // The UTF-8 length of the line last measured whole: a key typed into a

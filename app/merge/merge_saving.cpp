@@ -142,12 +142,16 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
 
   ++savesInFlight_;
   chromeChanged();
-  // The text as it is now; splitting it into lines and encoding them runs
-  // in the background with the write, off the main thread.
+  // The text as it is now, shared rather than copied (a copy of a large
+  // output held the main thread); splitting it into lines and encoding them
+  // runs in the background with the write, off the main thread.
   auto writing = client::Engine::background(
-      [path, text = output_text_->text(), eol = outputEol_, encoding, hasBom, expectedStamp] {
+      [path, text = output_text_->snapshot(), eol = outputEol_, encoding, hasBom,
+       expectedStamp]() mutable {
         const models::MergeOutputBuilder::SaveForm form =
-            models::MergeOutputBuilder::saveForm(text, eol);
+            models::MergeOutputBuilder::saveForm(*text, eol);
+        // An edit from here on changes the window's text in place.
+        text.reset();
         std::string joined;
         for (std::size_t i = 0; i < form.lines.size(); ++i) {
           if (i > 0) joined.push_back('\n');

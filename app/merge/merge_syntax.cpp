@@ -106,11 +106,15 @@ QCoro::Task<> MergeViewController::highlightOutput(QPointer<MergeViewController>
     syntax.outputPending = false;
     const std::uint64_t version = syntax.output.version();
     const std::string language = *syntax.language;
-    // Copied here, converted in the background.
-    auto call = client::Engine::background([language, text = self->output_text_->text()] {
-      const std::string utf8 = QString::fromStdU16String(text).toStdString();
-      return highlight(language, utf8, true);
-    });
+    // Shared rather than copied (a copy held the main thread after every
+    // burst of typing) and let go of once converted: an edit from then on
+    // changes the window's text in place.
+    auto call =
+        client::Engine::background([language, text = self->output_text_->snapshot()]() mutable {
+          const std::string utf8 = QString::fromStdU16String(*text).toStdString();
+          text.reset();
+          return highlight(language, utf8, true);
+        });
     client::Outcome<std::optional<api::SyntaxHighlights>> outcome = co_await call;
     if (!self) co_return;
     MergeSyntax& now = *self->syntax_;

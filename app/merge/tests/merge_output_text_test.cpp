@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,32 @@ TEST(MergeOutputText, UndoAndRedoGiveBackEveryTextOfARandomRun) {
     ASSERT_TRUE(undo.redo());
     ASSERT_EQ(text.text(), *it);
   }
+}
+
+// A snapshot for work elsewhere is the text's own storage, taken without a
+// copy; it keeps its text through edits and undo, and once no snapshot is
+// held an edit changes the text where it is.
+TEST(MergeOutputText, ASnapshotSharesTheTextAndKeepsItThroughEdits) {
+  models::UndoManager undo;
+  MergeOutputText text(u"one\ntwo\n");
+  std::shared_ptr<const std::u16string> snapshot = text.snapshot();
+  EXPECT_EQ(snapshot.get(), &text.text());
+  text.replace(IndexRange{0, 3}, u"ONE", &undo);
+  EXPECT_EQ(text.text(), u"ONE\ntwo\n");
+  EXPECT_EQ(text.line(0), u"ONE");
+  EXPECT_EQ(*snapshot, u"one\ntwo\n");
+  std::shared_ptr<const std::u16string> second = text.snapshot();
+  ASSERT_TRUE(undo.undo());
+  EXPECT_EQ(text.text(), u"one\ntwo\n");
+  EXPECT_EQ(*second, u"ONE\ntwo\n");
+  EXPECT_EQ(*snapshot, u"one\ntwo\n");
+  snapshot.reset();
+  second.reset();
+  const std::u16string* storage = &text.text();
+  text.replace(IndexRange{4, 7}, u"TWO", nullptr);
+  EXPECT_EQ(&text.text(), storage);
+  EXPECT_EQ(text.text(), u"one\nTWO\n");
+  EXPECT_EQ(text.line(1), u"TWO");
 }
 
 TEST(MergeOutputText, Utf8Length) {

@@ -9,8 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <atomic>
 #include <filesystem>
+#include <latch>
 
+#include "app/engine-client/engine.h"
 #include "app/merge/merge_save_accessory.h"
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
@@ -318,6 +321,39 @@ TEST_F(MergeSavingTest, BothSaveCommandsWaitForARunningWriteAndAnEditMeanwhileKe
   EXPECT_TRUE(controller().outputHeader()->text().endsWith(QStringLiteral("已修改")));
   EXPECT_EQ(readFile(output_).substr(0, 28), "line 0\nline 1\nline 2\nline 3\n");
   EXPECT_TRUE(enabled("saveDocument"));
+}
+
+// The write is handed the output's text itself, not a copy made on the
+// main thread (a large output held the window for the copy): while every
+// background thread is held and the write waits for one, the text it holds
+// is the window's own, and an edit meanwhile changes the window's text
+// alone; the file gets the text as it was when Save was chosen.
+TEST_F(MergeSavingTest, TheWriteSharesTheOutputTextAndAnEditWhileItWaitsLeavesItsTextAlone) {
+  open(threeConflicts());
+  controller().selectConflict(1, false);
+  const std::u16string before = controller().outputText().text();
+  const int threads = client::Engine::backgroundThreadLimit();
+  std::latch gate(1);
+  std::atomic<int> released = 0;
+  for (int i = 0; i < threads; ++i) {
+    client::Engine::runDetached([&] {
+      gate.wait();
+      ++released;
+    });
+  }
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_EQ(controller().savesInFlight(), 1);
+  // The window's text, the waiting write's and this one.
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 3);
+  ASSERT_TRUE(perform("takeLeft"));
+  const std::u16string edited = controller().outputText().text();
+  ASSERT_NE(edited, before);
+  gate.count_down();
+  ASSERT_TRUE(spinUntil([&] { return released == threads && controller().savesInFlight() == 0; }));
+  EXPECT_TRUE(controller().hasSaved());
+  EXPECT_FALSE(controller().isSaved());
+  EXPECT_EQ(controller().outputText().text(), edited);
+  EXPECT_EQ(QString::fromStdString(readFile(output_)), QString::fromStdU16String(before));
 }
 
 TEST_F(MergeSavingTest, WhatASaveLeavesForTheExitCode) {

@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <atomic>
 #include <cmath>
+#include <latch>
 
+#include "app/engine-client/engine.h"
 #include "app/merge/merge_syntax.h"
 #include "app/merge/tests/window_support.h"
 #include "app/shell/app_settings.h"
@@ -51,6 +54,30 @@ int pixelsNear(const QImage& image, int top, int height, int left, const QColor&
   }
   return count;
 }
+
+// Holds every thread of the background pool until `release`: work handed
+// to the pool meanwhile waits, with what it captured, for a thread.
+class HeldPool {
+ public:
+  HeldPool() : threads_(client::Engine::backgroundThreadLimit()) {
+    for (int i = 0; i < threads_; ++i) {
+      client::Engine::runDetached([this] {
+        gate_.wait();
+        ++released_;
+      });
+    }
+  }
+  ~HeldPool() { release(); }
+  bool release() {
+    gate_.count_down();
+    return spinUntil([&] { return released_ == threads_; });
+  }
+
+ private:
+  const int threads_;
+  std::latch gate_{1};
+  std::atomic<int> released_ = 0;
+};
 
 class MergeSyntaxTest : public testing::MergeWindowTest {
  protected:
@@ -120,6 +147,38 @@ TEST_F(MergeSyntaxTest, AnEditedLineIsColouredAgainAMomentAfterTheTyping) {
   EXPECT_GT(outputPixels(1, ThemeColor::syntaxKeyword), 0);
   ASSERT_TRUE(highlighted());
   EXPECT_GT(outputPixels(line, ThemeColor::syntaxKeyword), 0);
+}
+
+// The output's colouring is handed the output's text itself, not a copy
+// made on the main thread after each burst of typing: while it waits for a
+// thread it holds the window's own text, typing meanwhile changes the
+// window's text alone, and the colours that come back are mapped onto the
+// typed text and followed by a run over it.
+TEST_F(MergeSyntaxTest, TheColouringSharesTheOutputTextAndTypingWhileItWaitsLeavesItAlone) {
+  open(cSource(), "out.c");
+  ASSERT_TRUE(highlighted());
+  const std::int64_t end = controller().outputText().length();
+  outputView().setSelection(end, end);
+  HeldPool pool;
+  QTest::keyClicks(&outputView(), QStringLiteral("return 7;"));
+  ASSERT_TRUE(spinUntil([&] { return controller().syntax().outputRunning; }));
+  // The window's text, the waiting run's and this one.
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 3);
+  const std::u16string given = controller().outputText().text();
+  QTest::keyClick(&outputView(), Qt::Key_Return);
+  QTest::keyClicks(&outputView(), QStringLiteral("return 8;"));
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 2);
+  EXPECT_NE(controller().outputText().text(), given);
+  ASSERT_TRUE(pool.release());
+  ASSERT_TRUE(highlighted());
+  ASSERT_TRUE(spinUntil([&] {
+    const MergeSyntax& syntax = controller().syntax();
+    return !syntax.outputRunning && !syntax.outputPending && syntax.output.isCurrent();
+  }));
+  // Every run let go of its text.
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 2);
+  EXPECT_GT(outputPixels(4, ThemeColor::syntaxKeyword), 0);
+  EXPECT_GT(outputPixels(5, ThemeColor::syntaxKeyword), 0);
 }
 
 TEST_F(MergeSyntaxTest, TheOutputsNameChoosesTheLanguage) {
@@ -355,6 +414,30 @@ TEST_F(MergeFindTest, TheLinesOfALongOutputAreMadeInTheBackground) {
   ASSERT_TRUE(perform("findNext"));
   EXPECT_EQ(outputView().selection(), (IndexRange{needle + 7, needle + 13}));
   EXPECT_EQ(counter(), QStringLiteral("第 2 / 共 2 处"));
+}
+
+// The lines for find are made from the output's text itself, not from a
+// copy made on the main thread when the bar opens: while the job waits for
+// a thread it holds the window's own text, an edit meanwhile changes the
+// window's text alone and is applied to the lines when they are back, and
+// the job lets go of the text.
+TEST_F(MergeFindTest, TheLinesShareTheOutputTextAndAnEditWhileTheyWaitLeavesItAlone) {
+  open(haystack());
+  controller().findLinesInBackgroundFrom = 0;
+  HeldPool pool;
+  ASSERT_TRUE(perform("showFindBar"));
+  ASSERT_TRUE(controller().findLinesPending());
+  // The window's text, the waiting job's and this one.
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 3);
+  const std::u16string given = controller().outputText().text();
+  QTest::keyClicks(bar().field(), QStringLiteral("needle"));
+  controller().editOutput({0, 0}, u"needle ", false);
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 2);
+  EXPECT_EQ(controller().outputText().text(), u"needle " + given);
+  ASSERT_TRUE(pool.release());
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("共 2 处"); }));
+  EXPECT_FALSE(controller().findLinesPending());
+  EXPECT_EQ(controller().outputText().snapshot().use_count(), 2);
 }
 
 TEST_F(MergeFindTest, SearchAsYouTypeWaitsForTheLinesOfALongOutput) {
