@@ -4,11 +4,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "app/engine-client/main_queue.h"
 #include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/sessions/session_store.h"
 #include "app/models/sessions/session_texts.h"
-#include "app/platform/backing_store.h"
 #include "app/platform/beep.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/settings.h"
@@ -196,10 +194,6 @@ void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) 
   window->show();
   window->raise();
   window->activateWindow();
-  // Its memory, in the next turn: out of the turn of its first expose, which
-  // paints the whole window.
-  client::postToMain(QPointer<QObject>(window),
-                     [guarded] { platform::prepareBackingStore(guarded.data()); });
   // A request made in the Home window replaces it.
   if (origin.value_or(false) && home_) home_->close();
 }

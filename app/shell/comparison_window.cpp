@@ -1,7 +1,10 @@
 #include "app/shell/comparison_window.h"
 
 #include <QCloseEvent>
+#include <QPointer>
 
+#include "app/engine-client/main_queue.h"
+#include "app/platform/backing_store.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/window_frame.h"
 #include "app/platform/window_registry.h"
@@ -18,6 +21,13 @@ ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
 void ComparisonWindow::centreOnScreen() { platform::centreOnScreen(this); }
 
 bool ComparisonWindow::event(QEvent* event) {
+  if (event->type() == QEvent::Show) {
+    // Its memory, in the next turn: out of the turn of its first expose,
+    // which paints the whole window.
+    QPointer<QWidget> shown(this);
+    client::postToMain(QPointer<QObject>(this),
+                       [shown] { platform::prepareBackingStore(shown.data()); });
+  }
   if (event->type() != platform::closeRequestEvent()) return QMainWindow::event(event);
   close();
   return true;
