@@ -58,6 +58,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "bench/app/folder_bench.h"
 #include "bench/app/frame_timing.h"
 
@@ -137,17 +138,6 @@ bool filled(folder::ops::SyncPreviewSheet* sheet) {
          sheet->windowHandle()->isExposed();
 }
 
-// The menu bar's item of a command in `window`; none when it has none.
-QAction* menuItem(QWidget* window, const QString& action) {
-  auto* bar = window->findChild<QMenuBar*>();
-  if (bar == nullptr) return nullptr;
-  for (QAction* item : bar->findChildren<QAction*>()) {
-    const auto command = shell::MainMenu::commandOf(item);
-    if (command && command->action == action) return item;
-  }
-  return nullptr;
-}
-
 // `openAll`: every folder open and every row selected before the command.
 bool measure(const fs::path& trees, bool openAll, Figures& out) {
   std::unique_ptr<folder::FolderCompareWindow> window = bench::openFolderWindow(trees);
@@ -162,7 +152,7 @@ bool measure(const fs::path& trees, bool openAll, Figures& out) {
   if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
     app->present(window.get(), std::nullopt);
   }
-  QAction* synchronize = menuItem(window.get(), QStringLiteral("synchronizeFolders"));
+  QAction* synchronize = shell::testing::menuBarItem(*window, "synchronizeFolders");
   if (synchronize == nullptr) return false;
   // What the bar shows is brought up to date after every event; here as
   // often as frames come.

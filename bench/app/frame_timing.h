@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,36 @@ class StallMeter {
   qint64 lastCpu_ = 0;
   qint64 longestCpu_ = 0;
 };
+
+// One timed step of a benchmark: its time to done, the longest main-thread
+// stall in it and that stall's CPU time, in ms.
+struct TimedStep {
+  std::string name;
+  double ms = 0;
+  double stall = 0;
+  double cpu = 0;
+  bool ok = false;
+};
+
+// Times `action` until `done` holds (false in `ok` when `limitMs` passed
+// first), then with `settleMs` on for that long, stalls counted.
+inline TimedStep timeStep(std::string name, const std::function<void()>& action,
+                          const std::function<bool()>& done, qint64 limitMs,
+                          int settleMs = 0) {
+  drain();
+  TimedStep step{std::move(name)};
+  StallMeter meter;
+  QElapsedTimer clock;
+  meter.start();
+  clock.start();
+  action();
+  step.ok = spinUntil(done, limitMs);
+  step.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  if (settleMs > 0) runFor(std::chrono::milliseconds(settleMs));
+  step.stall = meter.stop();
+  step.cpu = meter.longestBusy();
+  return step;
+}
 
 // The value at fraction `p` of the sorted values (nearest rank); 0 for none.
 inline double percentile(std::vector<double> values, double p) {

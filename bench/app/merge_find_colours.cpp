@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
@@ -46,28 +45,12 @@ namespace {
 using namespace tarvel;
 namespace fs = std::filesystem;
 using bench::spinUntil;
-using bench::StallMeter;
 
-struct Step {
-  const char* name;
-  double ms = 0;
-  double stall = 0;
-  bool ok = false;
-};
+using Step = bench::TimedStep;
 
 Step timed(const char* name, const std::function<void()>& action,
            const std::function<bool()>& done) {
-  bench::drain();
-  Step step{name};
-  StallMeter meter;
-  QElapsedTimer clock;
-  meter.start();
-  clock.start();
-  action();
-  step.ok = spinUntil(done, 300'000);
-  step.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  step.stall = meter.stop();
-  return step;
+  return bench::timeStep(name, action, done, 300'000);
 }
 
 void key(QWidget* to, int k) {
@@ -143,7 +126,7 @@ int main(int argc, char** argv) {
   std::printf("goal: no stall over 50 ms\n%9s  %-22s %9s %9s\n", "MB", "step", "ms", "stall ms");
   for (const double megabytes : sizes) {
     for (const Step& step : run(megabytes)) {
-      std::printf("%9.2f  %-22s %9.1f %9.1f%s\n", megabytes, step.name, step.ms, step.stall,
+      std::printf("%9.2f  %-22s %9.1f %9.1f%s\n", megabytes, step.name.c_str(), step.ms, step.stall,
                   step.ok ? "" : "  (did not finish)");
     }
   }

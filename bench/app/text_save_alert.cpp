@@ -43,7 +43,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -75,6 +74,7 @@
 #include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
@@ -91,7 +91,6 @@ using namespace tarvel;
 namespace fs = std::filesystem;
 using api::Side;
 using bench::spinUntil;
-using bench::StallMeter;
 using text::TextCompareModel;
 using text::TextCompareViewController;
 using text::TextCompareWindow;
@@ -155,17 +154,6 @@ Pair makePair(double megabytes) {
   return p;
 }
 
-// The menu bar's item of a command in `window`; none when it has none.
-QAction* menuItem(QWidget* window, const QString& action) {
-  auto* bar = window->findChild<QMenuBar*>();
-  if (bar == nullptr) return nullptr;
-  for (QAction* item : bar->findChildren<QAction*>()) {
-    const auto command = shell::MainMenu::commandOf(item);
-    if (command && command->action == action) return item;
-  }
-  return nullptr;
-}
-
 // The window's showing alert, once it is on screen.
 QMessageBox* shownAlert(QWidget* window) {
   const QList<QDialog*> sheets = platform::sheets(window);
@@ -181,30 +169,12 @@ QAbstractButton* buttonOf(QMessageBox* box, const QString& text) {
   return nullptr;
 }
 
-struct Step {
-  std::string name;
-  double ms = 0;
-  double stall = 0;
-  double cpu = 0;
-  bool ok = false;
-};
+using Step = bench::TimedStep;
 
 // Times `action` until `done` holds, then (with `settleMs`) on for that long.
 Step timed(const std::string& name, const std::function<void()>& action,
            const std::function<bool()>& done, int settleMs = 0) {
-  bench::drain();
-  Step step{name};
-  StallMeter meter;
-  QElapsedTimer clock;
-  meter.start();
-  clock.start();
-  action();
-  step.ok = spinUntil(done, 120'000);
-  step.ms = clock.nsecsElapsed() / 1e6;
-  if (settleMs > 0) bench::runFor(std::chrono::milliseconds(settleMs));
-  step.stall = meter.stop();
-  step.cpu = meter.longestBusy();
-  return step;
+  return bench::timeStep(name, action, done, 120'000, settleMs);
 }
 
 class Run {
@@ -262,7 +232,7 @@ class Run {
   bool saveAndAnswer(const std::string& answer, char typed) {
     edit(typed);
     if (!changeLeftOnDisk("disk " + answer + " ", "watch, edited")) return false;
-    QAction* save = menuItem(window_.get(), QStringLiteral("saveDocument"));
+    QAction* save = shell::testing::menuBarItem(*window_, "saveDocument");
     if (save == nullptr) return false;
     if (!add(timed("save", [&] { save->trigger(); },
                    [&] { return shownAlert(window_.get()) != nullptr; }))) {
@@ -353,10 +323,18 @@ bool waitUntilShown(QWidget* window) {
   return true;
 }
 
-void present(shell::ComparisonWindow* window) {
+// Shows `window` as the application does: presented, active, its view told
+// it appeared.
+template <class Window>
+void present(Window* window) {
   if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
     app->present(window, std::nullopt);
+  } else {
+    window->show();
   }
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  window->content()->viewDidAppear();
 }
 
 // The merge window saving its output over a file another program changed:
@@ -388,10 +366,6 @@ class MergeRun {
     window_ = std::make_unique<merge::MergeWindow>(std::move(loaded->model));
     window_->resize(1400, 900);
     present(window_.get());
-    window_->show();
-    window_->activateWindow();
-    QApplication::setActiveWindow(window_.get());
-    window_->content()->viewDidAppear();
     if (!waitUntilShown(window_.get())) return false;
     return saveAndAnswer("覆盖") && saveAndAnswer("取消");
   }
@@ -409,7 +383,7 @@ class MergeRun {
     // Another program writes the output meanwhile (a longer file: a stamp
     // of the same size and the same clock tick would be the same).
     writeFile(output_, "disk " + answer + "\n" + readFile(output_));
-    QAction* save = menuItem(window_.get(), QStringLiteral("saveDocument"));
+    QAction* save = shell::testing::menuBarItem(*window_, "saveDocument");
     if (save == nullptr) return false;
     // A saved output offers Save again once the bar's revalidation has
     // seen the file changed, as the user sees it.
@@ -455,10 +429,6 @@ std::unique_ptr<TextCompareWindow> openWindow(const Pair& pair) {
   auto window = std::make_unique<TextCompareWindow>(std::move(opened->model));
   window->resize(1200, 800);
   present(window.get());
-  window->show();
-  window->activateWindow();
-  QApplication::setActiveWindow(window.get());
-  window->content()->viewDidAppear();
   if (!spinUntil([&] { return window->content()->refreshMonitor() != nullptr &&
                               window->content()->refreshMonitor()->hasWatch(); },
                  60'000)) {

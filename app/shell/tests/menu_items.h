@@ -1,4 +1,5 @@
-// Finding a window's menu-bar item by the command it sends, for tests.
+// Finding a window's menu-bar item by the command it sends, for tests and
+// benchmarks.
 #pragma once
 
 #include <QAction>
