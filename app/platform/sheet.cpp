@@ -112,8 +112,9 @@ class SheetHost final : public QObject {
     // Its memory, in the next turn: before the window manager has mapped
     // the sheet, and so out of the turn of its first expose, which also
     // activates it and repaints the window below.
-    QPointer<QWidget> shown(entry.dialog);
-    client::postToMain(QPointer<QObject>(shown), [shown] { prepareBackingStore(shown); });
+    // Skipped when the dialog is gone by then.
+    client::postToMain(QPointer<QObject>(entry.dialog),
+                       [dialog = entry.dialog] { prepareBackingStore(dialog); });
   }
 
   // `alive`: the dialog finished and is still whole; else it is being

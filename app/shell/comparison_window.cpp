@@ -24,9 +24,8 @@ bool ComparisonWindow::event(QEvent* event) {
   if (event->type() == QEvent::Show) {
     // Its memory, in the next turn: out of the turn of its first expose,
     // which paints the whole window.
-    QPointer<QWidget> shown(this);
-    client::postToMain(QPointer<QObject>(this),
-                       [shown] { platform::prepareBackingStore(shown.data()); });
+    // Skipped when the window is gone by then.
+    client::postToMain(QPointer<QObject>(this), [this] { platform::prepareBackingStore(this); });
   }
   if (event->type() != platform::closeRequestEvent()) return QMainWindow::event(event);
   close();
