@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, name_of, role_name, wait_until
+from harness import DesktopTestCase, find_all, name_of, wait_until
 
 TITLE = "left.txt ↔ right.txt"
 COUNTS = re.compile(r"^(\d+) 处差异（重要 (\d+) 处）  ·  变更 (\d+) 行  ·  左独有 (\d+) 行  ·  "
@@ -97,13 +97,7 @@ class TextRulesTest(DesktopTestCase, unittest.TestCase):
         # The name field has the keys, "comparison.html" proposed in it.
         self.desktop.press(panel, "ctrl+a")
         self.desktop.xdotool("type", "--delay", "20", target)
-        # The panel's button, pressed through the accessibility tree: a
-        # Return typed while the name field's completion list is still open
-        # only closes the list.
-        export = wait_until(lambda: next(iter(harness.find_showing(
-            app.accessible(), lambda a: name_of(a) == "导出" and role_name(a) == "push button")),
-            None), "the panel's 导出 button", describe=app.report)
-        harness.activate(export)
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
         wait_until(lambda: os.path.exists(target), "the report file",
                    describe=lambda: harness.describe_tree(window))
         wait_until(lambda: harness.find_showing(window, lambda a: name_of(a) == "HTML 报告已导出"),
