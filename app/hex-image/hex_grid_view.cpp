@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/platform/beep.h"
+#include "app/views/grid_keys.h"
 #include "app/views/theme.h"
 
 namespace tarvel::heximage {
@@ -397,6 +398,10 @@ void HexGridView::keyPressEvent(QKeyEvent* event) {
   const std::int64_t count = state_->view.display.count();
   if (event->matches(QKeySequence::Copy)) {
     copySelection();
+    return;
+  }
+  if (views::isRefusedArrow(*event)) {
+    beep();
     return;
   }
   switch (event->key()) {

@@ -144,11 +144,20 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
     const api::ImageRegion& r = regions[i];
     const bool selected = selectedRegion == i;
     const double grow = (selected ? 3 : 1.5) / m;
-    const QRectF rect(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow);
-    if (!rect.intersects(visible)) continue;
+    const double line = selected ? 2 : 1;  // screen pixels
+    const QRectF around(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow);
+    if (!around.intersects(visible)) continue;
+    // Around the region, but never past the canvas: the pane scrolls only
+    // over the canvas, so at the start or end of a scroll a line beyond its
+    // edge falls outside the pane and a region at the picture's edge loses
+    // it. There the line runs just inside the edge.
+    const double inset = line / 2 / m;
+    const QRectF rect(QPointF(std::max(around.left(), inset), std::max(around.top(), inset)),
+                      QPointF(std::min(around.right(), canvasSize.width() - inset),
+                              std::min(around.bottom(), canvasSize.height() - inset)));
     QPen pen(views::resolve(
         selected ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed, this));
-    pen.setWidthF(selected ? 2 : 1);
+    pen.setWidthF(line);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawRect(toWidget(rect));

@@ -26,12 +26,13 @@ std::string fileName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Byte counts in the folder window's size column style, so a size reads the
-// same in an alert as in the list it came from. The helper shows values above
-// the largest signed 64-bit number as that number. The number and its unit
-// are joined by a no-break space, so a wrapped message keeps them together.
-std::string byteCount(std::uint64_t bytes) {
-  std::string text = models::FolderFormatting::size(bytes);
+// Byte counts are in the folder window's size column style, so a size reads
+// the same in an alert as in the list it came from; a size and the limit it
+// is over get the decimals it takes to read apart. The helper shows values
+// above the largest signed 64-bit number as that number. The number and its
+// unit are joined by a no-break space, so a wrapped message keeps them
+// together.
+std::string unbroken(std::string text) {
   for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at))
     text.replace(at, 1, "\u00A0");
   return text;
@@ -91,8 +92,8 @@ std::string userMessage(const EngineError& error) {
           if (e.permissionDenied) return "没有访问" + name + "的权限，或者它是只读文件。";
           return "读写" + name + "时出错：" + e.message;
         } else if constexpr (std::is_same_v<Case, EngineError::TooLarge>) {
-          return "文件太大（" + byteCount(e.size) + "），超过了 " + byteCount(e.limit) +
-                 " 的上限。";
+          const auto [size, limit] = models::FolderFormatting::distinctSizes(e.size, e.limit);
+          return "文件太大（" + unbroken(size) + "），超过了 " + unbroken(limit) + " 的上限。";
         } else if constexpr (std::is_same_v<Case, EngineError::UnknownEncoding>) {
           return "不支持编码" + quoted(e.name) + "。";
         } else if constexpr (std::is_same_v<Case, EngineError::Unmappable>) {

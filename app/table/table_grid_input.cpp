@@ -14,6 +14,7 @@
 #include "app/platform/beep.h"
 #include "app/shell/command_router.h"
 #include "app/table/table_grid_view.h"
+#include "app/views/grid_keys.h"
 
 namespace tarvel::table {
 
@@ -213,17 +214,11 @@ void TableGridView::moveColumn(int delta) {
 
 void TableGridView::keyPressEvent(QKeyEvent* event) {
   const std::int64_t count = state_->view.display.count();
-  const int key = event->key();
-  const bool arrow =
-      key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
-  // An arrow held with Ctrl, Alt or Meta is a command's key (Alt+Down is
-  // "下一处差异"); it reaches the grid only when that command cannot act,
-  // and then it moves nothing.
-  if (arrow && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+  if (views::isRefusedArrow(*event)) {
     platform::beep();
     return;
   }
-  switch (key) {
+  switch (event->key()) {
     case Qt::Key_Up:
       moveSelection(-1);
       return;

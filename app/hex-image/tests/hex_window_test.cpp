@@ -174,6 +174,48 @@ TEST(HexGrid, KeyboardMovesWrapBetweenRowsAndStopAtTheEdges) {
   EXPECT_EQ(beeps.beeps, 1);
 }
 
+// An arrow held with Ctrl, Alt or Meta is the key of a command that could
+// not act, and with Shift it would extend a selection the grid does not
+// have: each beeps and leaves the selection where it is. A plain arrow
+// still moves it.
+TEST(HexGrid, ArrowsWithModifiersMoveNothingAndBeep) {
+  auto f = makeView(16 * 12, {});
+  ASSERT_TRUE(f->view);
+  HexGridView* grid = f->view->grid(api::Side::left);
+  auto& state = *f->view->state();
+  grid->setFocus();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {
+      {Qt::Key_Down, Qt::ControlModifier},
+      {Qt::Key_Right, Qt::MetaModifier},
+      {Qt::Key_Up, Qt::AltModifier},
+      {Qt::Key_Left, Qt::ControlModifier},
+      {Qt::Key_Down, Qt::ShiftModifier},
+      {Qt::Key_Right, Qt::ShiftModifier},
+      {Qt::Key_Up, Qt::ShiftModifier},
+      {Qt::Key_Left, Qt::ShiftModifier},
+      {Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+    // Offset 0x70; 0x80 is one row down, 0x71 one slot right.
+    grid->select(7, 0, false);
+    BeepCounter beeps;
+    QTest::keyClick(grid, c.key, c.modifiers);
+    EXPECT_EQ(state.selectedRow, 7);
+    EXPECT_EQ(state.selectedSlot, 0);
+    EXPECT_EQ(beeps.beeps, 1);
+  }
+  BeepCounter beeps;
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(state.selectedRow, 8);
+  QTest::keyClick(grid, Qt::Key_Right);
+  EXPECT_EQ(state.selectedSlot, 1);
+  EXPECT_EQ(beeps.beeps, 0);
+}
+
 TEST(HexGrid, CopyTakesOnlyTheSidesBytesOfTheRow) {
   TempDir dir;
   const std::string left = dir.file("l", std::string(16, 'a') + "xyz");

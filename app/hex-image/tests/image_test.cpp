@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "app/engine-client/tests/support.h"
@@ -27,6 +28,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/tests/symbol_toolbar_checks.h"
+#include "app/views/theme.h"
 
 namespace tarvel::heximage {
 namespace {
@@ -549,6 +551,154 @@ TEST(ImageWindow, TheStatusLineSaysWhenTheFilesCannotBeWatched) {
   EXPECT_TRUE(status->text().startsWith(QStringLiteral("不同 "))) << status->text().toStdString();
   limit.allowWatches();
   EXPECT_TRUE(spinUntil([&] { return !status->text().contains(unwatched); }));
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// Which sides of a region's outline a grab of the canvas shows: a side
+// counts when some line within a few pixels of it is in the outline's
+// colour along most of the side's middle. Also which sides lie in the
+// grab at all, so could show.
+struct OutlineSides {
+  QString shown;
+  QString inView;
+};
+
+OutlineSides outlineSides(const QImage& grab, const QRectF& r, const QColor& colour) {
+  auto isOutline = [&](int x, int y) {
+    const QColor c = grab.pixelColor(x, y);
+    return std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
+           std::abs(c.blue() - colour.blue()) <= 2;
+  };
+  const int w = grab.width();
+  const int h = grab.height();
+  OutlineSides sides;
+  // A side at `edge` across the span [from, to) in the other direction.
+  auto side = [&](const char* name, bool horizontal, double edge, double from, double to) {
+    const double extent = horizontal ? w : h;
+    const double across = horizontal ? h : w;
+    from = std::max(from, 0.0);
+    to = std::min(to, extent);
+    if (edge < 0 || edge > across || to - from < 8) return;
+    sides.inView += QLatin1String(name);
+    // The middle of the span, away from the corners.
+    const int a = static_cast<int>(from + (to - from) * 0.2);
+    const int b = static_cast<int>(from + (to - from) * 0.8);
+    for (int line = static_cast<int>(std::floor(edge)) - 5; line <= static_cast<int>(edge) + 5;
+         ++line) {
+      if (line < 0 || line >= across) continue;
+      int hits = 0;
+      for (int t = a; t < b; ++t) hits += horizontal ? isOutline(t, line) : isOutline(line, t);
+      if (hits >= (b - a) * 9 / 10) {
+        sides.shown += QLatin1String(name);
+        return;
+      }
+    }
+  };
+  side("T", true, r.top(), r.left(), r.right());
+  side("L", false, r.left(), r.top(), r.bottom());
+  side("B", true, r.bottom(), r.left(), r.right());
+  side("R", false, r.right(), r.top(), r.bottom());
+  return sides;
+}
+
+// A region's outline is drawn whole and where it can be seen, at any zoom:
+// one that touches the picture's top or left edge (or covers it all) keeps
+// those lines too, selected or not.
+TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
+  const struct {
+    const char* name;
+    std::vector<QRect> changed;
+  } pairs[] = {
+      {"corners", {QRect(0, 0, 50, 40), QRect(150, 110, 50, 40)}},
+      {"whole picture", {QRect(0, 0, 200, 150)}},
+  };
+  const struct {
+    const char* name;
+    bool whole;  // the whole picture in view
+    std::function<void(ImageCompareView&)> apply;
+  } zooms[] = {
+      {"1:1", true,
+       [](ImageCompareView& v) {
+         v.setZoom(1);
+         v.scrollTo(QPointF(0, 0));
+       }},
+      {"fit", true, [](ImageCompareView& v) { v.zoomToFit(); }},
+      {"4x at the top left", false,
+       [](ImageCompareView& v) {
+         v.setZoom(4);
+         v.scrollTo(QPointF(0, 0));
+       }},
+      {"4x at the bottom right", false,
+       [](ImageCompareView& v) {
+         v.setZoom(4);
+         v.scrollTo(QPointF(1e6, 1e6));
+       }},
+      {"2.5x in the middle", false,
+       [](ImageCompareView& v) {
+         v.setZoom(2.5);
+         v.scrollTo(QPointF(20, 15));
+       }},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    TempDir dir;
+    QImage left(200, 150, QImage::Format_RGBA8888);
+    left.fill(QColor(128, 128, 128));
+    QImage right = left;
+    {
+      QPainter p(&right);
+      for (const QRect& r : pair.changed) p.fillRect(r, QColor(40, 40, 40));
+    }
+    const std::string l = dir.path("l.png");
+    const std::string r = dir.path("r.png");
+    ASSERT_TRUE(left.save(QString::fromStdString(l)));
+    ASSERT_TRUE(right.save(QString::fromStdString(r)));
+    auto opened = openImages(l, r);
+    ASSERT_TRUE(opened.has_value());
+    const auto& regions = opened->model->comparison().regions;
+    ASSERT_EQ(regions.size(), pair.changed.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      ASSERT_EQ(QRect(static_cast<int>(regions[i].x), static_cast<int>(regions[i].y),
+                      static_cast<int>(regions[i].width), static_cast<int>(regions[i].height)),
+                pair.changed[i]);
+    }
+    ImageCompareView view(opened->model);
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ImageCanvasView* canvas = view.canvas(api::Side::left);
+    // First with no region selected, then with the first one selected.
+    for (const bool select : {false, true}) {
+      if (select) view.selectRegion(0);
+      for (const auto& zoom : zooms) {
+        SCOPED_TRACE(std::string(zoom.name) + (select ? ", first selected" : ""));
+        zoom.apply(view);
+        const std::optional<std::size_t> selected = canvas->selectedRegion;
+        ASSERT_EQ(selected.has_value(), select);
+        const QImage grab = canvas->grab().toImage();
+        const double m = canvas->magnification();
+        const QPointF o = canvas->origin();
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+          const api::ImageRegion& g = regions[i];
+          const QRectF shown((g.x - o.x()) * m, (g.y - o.y()) * m, g.width * m, g.height * m);
+          const QColor colour = views::resolve(
+              selected == i ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed,
+              canvas);
+          const OutlineSides sides = outlineSides(grab, shown, colour);
+          if (zoom.whole) {
+            EXPECT_EQ(sides.inView, QStringLiteral("TLBR")) << "region " << i;
+          }
+          EXPECT_EQ(sides.shown.toStdString(), sides.inView.toStdString())
+              << "region " << i << " at zoom " << m << ", origin " << o.x() << "," << o.y();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

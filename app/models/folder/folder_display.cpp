@@ -30,24 +30,62 @@ constexpr std::array<Unit, 6> kUnits{{
     {"EB", 1'000'000'000'000'000'000ULL, 2},
 }};
 
+std::uint64_t clamped(std::uint64_t bytes) {
+  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return bytes > limit ? limit : bytes;
+}
+
+std::uint64_t powerOfTen(int n) {
+  std::uint64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// Rounded half up at `decimals` places, in integers so that no
+// floating-point step can show 1000 of a unit.
+Wide scaledIn(std::uint64_t bytes, const Unit& unit, int decimals) {
+  return (Wide{bytes} * powerOfTen(decimals) + unit.divisor / 2) / unit.divisor;
+}
+
+std::string formatIn(std::uint64_t bytes, const Unit& unit, int decimals) {
+  const Wide scaled = scaledIn(bytes, unit, decimals);
+  const Wide scale = powerOfTen(decimals);
+  const auto whole = static_cast<std::uint64_t>(scaled / scale);
+  if (decimals == 0) return fmt::format("{} {}", whole, unit.name);
+  return fmt::format("{}.{:0{}} {}", whole, static_cast<std::uint64_t>(scaled % scale), decimals,
+                     unit.name);
+}
+
+// The unit `size` shows a count of 1000 bytes or more in.
+const Unit& unitOf(std::uint64_t bytes) {
+  for (std::size_t u = 0; u + 1 < kUnits.size(); ++u) {
+    const Unit& unit = kUnits[u];
+    if (scaledIn(bytes, unit, unit.decimals) < Wide{1000} * powerOfTen(unit.decimals)) return unit;
+  }
+  return kUnits.back();
+}
+
 }  // namespace
 
 std::string size(std::uint64_t bytes) {
-  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (bytes > limit) bytes = limit;
+  bytes = clamped(bytes);
   if (bytes < 1000) return fmt::format("{} 字节", bytes);
-  for (std::size_t u = 0; u < kUnits.size(); ++u) {
-    const Unit& unit = kUnits[u];
-    const std::uint64_t scale = unit.decimals == 0 ? 1 : unit.decimals == 1 ? 10 : 100;
-    // Rounded half up at the shown precision, in integers so that no
-    // floating-point step can show 1000 of a unit.
-    const Wide scaled = (Wide{bytes} * scale + unit.divisor / 2) / unit.divisor;
-    if (scaled >= Wide{1000} * scale && u + 1 < kUnits.size()) continue;
-    const auto value = static_cast<std::uint64_t>(scaled);
-    if (unit.decimals == 0) return fmt::format("{} {}", value, unit.name);
-    return fmt::format("{}.{:0{}} {}", value / scale, value % scale, unit.decimals, unit.name);
+  const Unit& unit = unitOf(bytes);
+  return formatIn(bytes, unit, unit.decimals);
+}
+
+std::pair<std::string, std::string> distinctSizes(std::uint64_t a, std::uint64_t b) {
+  std::pair<std::string, std::string> texts{size(a), size(b)};
+  a = clamped(a);
+  b = clamped(b);
+  if (texts.first != texts.second || a == b) return texts;
+  // The same text means the same unit; at as many decimals as the unit has
+  // digits every byte shows, so the loop always ends with the two apart.
+  const Unit& unit = unitOf(a);
+  for (int decimals = unit.decimals + 1; texts.first == texts.second; ++decimals) {
+    texts = {formatIn(a, unit, decimals), formatIn(b, unit, decimals)};
   }
-  return {};  // not reached: the last unit always formats
+  return texts;
 }
 
 std::string date(std::int64_t mtimeNs) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine-interface/api/records.h"
@@ -31,6 +32,13 @@ namespace FolderFormatting {
 // with a digit, never as a word. Sizes above the largest signed 64-bit
 // value are shown as that value.
 std::string size(std::uint64_t bytes);
+
+// Two sizes shown together, such as a file's size and the limit it is over:
+// each as `size` gives it, unless the two would read the same although they
+// differ; then both in that unit with as many more decimals as it takes to
+// tell them apart ("536.870913 MB" and "536.870912 MB"), at most down to the
+// byte. Sizes above the largest signed 64-bit value count as that value.
+std::pair<std::string, std::string> distinctSizes(std::uint64_t a, std::uint64_t b);
 
 // The date column's text in the local time zone, short form
 // "<year>/<month>/<day> <hh>:<mm>" (month and day without leading zeros,

@@ -271,6 +271,28 @@ TEST(TableGridTest, KeysMoveTheSelectionAndRefuseText) {
   EXPECT_EQ(g.state->focusedSide, Side::right);
 }
 
+// An arrow held with Shift would extend a selection the grid does not
+// have, and with Ctrl, Alt or Meta it is a command's key: each beeps and
+// moves nothing.
+TEST(TableGridTest, ArrowsWithModifiersMoveNothing) {
+  Grids g(kLeft, kRight);
+  ASSERT_TRUE(g.model);
+  g.left->setFocus();
+  int expected = 0;
+  for (Qt::KeyboardModifiers modifiers :
+       {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+        Qt::KeyboardModifiers(Qt::MetaModifier)}) {
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) {
+      SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+      g.left->select(1, 1, false);
+      QTest::keyClick(g.left, key, modifiers);
+      EXPECT_EQ(g.state->selectedRow, 1);
+      EXPECT_EQ(g.state->selectedColumn, 1);
+      EXPECT_EQ(g.beeps, ++expected);
+    }
+  }
+}
+
 TEST(TableGridTest, MovesSkipCollapsedRuns) {
   std::string left = "n,v\n", right = "n,v\n";
   for (int i = 0; i < 30; ++i) {

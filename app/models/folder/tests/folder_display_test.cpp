@@ -41,6 +41,34 @@ TEST(FolderFormatting, SizeFollowsOurByteCountRule) {
   for (const auto& c : cases) EXPECT_EQ(FolderFormatting::size(c.bytes), c.text) << c.bytes;
 }
 
+// Two sizes shown together read apart whenever they differ: only sizes
+// that `size` would write alike get more decimals, both the same number.
+TEST(FolderFormatting, TwoDifferentSizesNeverReadTheSame) {
+  const auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const struct {
+    std::uint64_t a, b;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {536'870'913, 536'870'912, "536.870913 MB", "536.870912 MB"},  // one byte over 512 MiB
+      {536'900'000, 536'870'912, "536.90 MB", "536.87 MB"},
+      {600'000'000, 536'870'912, "600.0 MB", "536.9 MB"},  // apart already
+      {12'346, 12'345, "12.346 KB", "12.345 KB"},
+      {1'499, 1'001, "1.5 KB", "1.0 KB"},
+      {1'000'000'001, 1'000'000'000, "1.000000001 GB", "1.000000000 GB"},
+      {999'999, 999'998, "0.999999 MB", "0.999998 MB"},  // shown as 1.0 MB alone
+      {1'000, 999, "1 KB", "999 字节"},
+      {5'000'000, 5'000'000, "5.0 MB", "5.0 MB"},  // equal sizes read equal
+      {top, top - 1, "9.223372036854775807 EB", "9.223372036854775806 EB"},
+      {top + 1, top, "9.22 EB", "9.22 EB"},  // both shown as the signed limit
+  };
+  for (const auto& c : cases) {
+    const auto [first, second] = FolderFormatting::distinctSizes(c.a, c.b);
+    EXPECT_EQ(first, c.first) << c.a << " " << c.b;
+    EXPECT_EQ(second, c.second) << c.a << " " << c.b;
+  }
+}
+
 TEST(FolderFormatting, SizeAboveTheSignedLimitIsShownAsTheLimit) {
   const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(FolderFormatting::size(std::numeric_limits<std::uint64_t>::max()),
