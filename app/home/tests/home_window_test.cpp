@@ -351,6 +351,31 @@ TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
   }
 }
 
+// A session's name is text the user typed, not a file name: it shows as
+// typed, backslashes and all, with only its control characters escaped.
+TEST_F(HomeWindowTest, SessionNamesShowAsTypedWithOnlyControlsEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The name offered for a pair whose names are not UTF-8, kept.
+      {"left\\xFF.txt ↔ right\\xFF.txt", "left\\xFF.txt ↔ right\\xFF.txt"},
+      {"C:\\work\\new", "C:\\work\\new"},
+      {"two\\\\ <U+202E> kept", "two\\\\ <U+202E> kept"},
+      {"tab\there\nnext\x1b", "tab\\there\\nnext\\x1b"},
+      {"bidi\u202Egnp.exe", "bidi<U+202E>gnp.exe"},
+  };
+  const char* pairs[][2] = {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"},
+                            {"a.txt", "c.txt"}, {"b.txt", "a.txt"}};
+  static_assert(std::size(pairs) == std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    save(cases[i].name.c_str(), pairs[i][0], pairs[i][1]);
+  make();
+  for (const Case& c : cases)
+    EXPECT_GE(rowNamed(c.shown), 0) << c.shown << " among " << ::testing::PrintToString(rows());
+}
+
 // The lists are rebuilt after every comparison window that closes; a row
 // that stays keeps its icon, whose scaled copies Qt caches by icon, so the
 // cache does not gain a copy per rebuild. A row whose file went gets the
