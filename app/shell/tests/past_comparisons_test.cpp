@@ -129,6 +129,38 @@ TEST_F(PastComparisons, ItemsThatStayKeepTheirIconsAcrossRebuilds) {
   EXPECT_NE(iconOf(recentMenu(), "c.txt ↔ a.txt"), recent);
 }
 
+// An item's icon follows its left file's type, whatever bytes the file's
+// name holds: one whose name is not UTF-8 shows the icon of every other
+// text file, in both menus.
+TEST_F(PastComparisons, ItemsShowTheIconOfTheirFileWhateverItsName) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  const std::string foreign = folder.path().toStdString() + "/caf\xE9.txt";
+  std::ofstream(foreign) << "x\n";
+  struct Removed {
+    std::string path;
+    ~Removed() { ::unlink(path.c_str()); }  // QTemporaryDir leaves it behind
+  } removed{foreign};
+  delegate->recentComparisons().record(ComparisonKind::text, foreign, b.toStdString(),
+                                       std::nullopt, std::nullopt, models::currentTime());
+  record(ComparisonKind::text, a, b);
+  delegate->sessionStore().save(SessionDescriptor(ComparisonKind::text, foreign, b.toStdString()),
+                                "foreign");
+  saved("plain", a, b);
+  settle();
+  const auto drawn = [](QMenu* menu, const QString& text) {
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+      if (action->text() == text) return action->icon().pixmap(32, 32).toImage();
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return QImage();
+  };
+  const QImage text = drawn(recentMenu(), "a.txt ↔ b.txt");
+  ASSERT_FALSE(text.isNull());
+  EXPECT_EQ(drawn(recentMenu(), "caf\\xE9.txt ↔ b.txt"), text);
+  EXPECT_EQ(drawn(sessionMenu(), "plain"), text);
+  EXPECT_EQ(drawn(sessionMenu(), "foreign"), text);
+}
+
 TEST_F(PastComparisons, ARecentComparisonReopensWithTheOptionsItClosedWith) {
   const QString a = write("a.txt"), b = write("b.txt");
   delegate->open(a, b, false, std::nullopt, nullptr);
