@@ -37,7 +37,8 @@ QString isolated(const QString& shown) {
   for (qsizetype i = 0; i < shown.size() && !rightToLeft; ++i) {
     const char16_t unit = shown[i].unicode();
     if (QChar::isHighSurrogate(unit) && i + 1 < shown.size()) {
-      rightToLeft = isRightToLeft(QChar::direction(QChar::surrogateToUcs4(unit, shown[++i].unicode())));
+      rightToLeft =
+          isRightToLeft(QChar::direction(QChar::surrogateToUcs4(unit, shown[++i].unicode())));
     } else {
       rightToLeft = isRightToLeft(QChar::direction(unit));
     }
@@ -149,7 +150,8 @@ QString shownText(const QString& text) {
 }
 
 std::string shownTextUtf8(std::string_view text) {
-  return shownText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+  return shownText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
+      .toStdString();
 }
 
 QString shownFileName(std::string_view path) {

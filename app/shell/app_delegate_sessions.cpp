@@ -117,9 +117,9 @@ void AppDelegate::rebuildOpenSessionMenu() {
   menu->setToolTipsVisible(true);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const models::SessionDescriptor& session = saved[i];
-    auto* action = new QAction(
-        menuText(qs(models::displayName(session, platform::shownNameUtf8, platform::shownTextUtf8))),
-        menu);
+    auto* action = new QAction(menuText(qs(models::displayName(session, platform::shownNameUtf8,
+                                                               platform::shownTextUtf8))),
+                               menu);
     MainMenu::bind(action, Command{QStringLiteral("openSavedSession"), static_cast<int>(i)});
     action->setToolTip(platform::shownName(qpath(session.left)) + u'\n' +
                        platform::shownName(qpath(session.right)) + u'\n' +
@@ -312,8 +312,9 @@ QCoro::Task<> AppDelegate::renameSessionTask(models::SessionDescriptor session) 
   // may take its own name in other letters.
   const models::SessionDescriptor* holder = sessionStore().collection().savedNamed(chosen);
   if (holder && holder->id != session.id) {
-    QMessageBox* taken = plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(platform::shownText(*name)),
-                                    QStringLiteral("请换一个名字。"));
+    QMessageBox* taken =
+        plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(platform::shownText(*name)),
+                   QStringLiteral("请换一个名字。"));
     auto telling = platform::runAlertSheet(home.data(), taken);
     co_await telling;
     co_return;

@@ -329,8 +329,8 @@ TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
                   models::currentTime());
   record("a.txt", "c.txt");
   sessions->save(folders("/fold\xE9L", "/fold\xE9R"), "folders");
-  sessions->save(models::SessionDescriptor(ComparisonKind::text, root + "/caf\xE9.txt", at("c.txt")),
-                 "texts");
+  sessions->save(
+      models::SessionDescriptor(ComparisonKind::text, root + "/caf\xE9.txt", at("c.txt")), "texts");
   HomeWindow& w = make();
   const auto drawnAt = [&](const std::string& first) {
     const int r = rowNamed(first);
@@ -352,9 +352,9 @@ TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
     std::string first;
     bool folder;
   };
-  for (const Row& row : {Row{"fold\\xE9L ↔ fold\\xE9R", true}, Row{"folders", true},
-                         Row{"plainL ↔ plainR", true}, Row{"caf\\xE9.txt ↔ b.txt", false},
-                         Row{"texts", false}}) {
+  for (const Row& row :
+       {Row{"fold\\xE9L ↔ fold\\xE9R", true}, Row{"folders", true}, Row{"plainL ↔ plainR", true},
+        Row{"caf\\xE9.txt ↔ b.txt", false}, Row{"texts", false}}) {
     SCOPED_TRACE(row.first);
     EXPECT_EQ(drawnAt(row.first), row.folder ? folderIcon : textIcon);
   }
@@ -375,8 +375,11 @@ TEST_F(HomeWindowTest, SessionNamesShowAsTypedWithOnlyControlsEscaped) {
       {"tab\there\nnext\x1b", "tab\\there\\nnext\\x1b"},
       {"bidi\u202Egnp.exe", "bidi<U+202E>gnp.exe"},
   };
-  const char* pairs[][2] = {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"},
-                            {"a.txt", "c.txt"}, {"b.txt", "a.txt"}};
+  const char* pairs[][2] = {{"a.txt", "b.txt"},
+                            {"b.txt", "c.txt"},
+                            {"c.txt", "a.txt"},
+                            {"a.txt", "c.txt"},
+                            {"b.txt", "a.txt"}};
   static_assert(std::size(pairs) == std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     save(cases[i].name.c_str(), pairs[i][0], pairs[i][1]);

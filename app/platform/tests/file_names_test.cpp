@@ -123,7 +123,8 @@ TEST(ShownText, TypedTextAsTypedWithOnlyControlsEscaped) {
       {"written <U+202E>", "written <U+202E>"},
       {"line\nbreak\ttab\x1b[31m\u0085", "line\\nbreak\\ttab\\x1b[31m\\xc2\\x85"},
       {QStringLiteral("bidi-\u202Etxt.exe"), "bidi-<U+202E>txt.exe"},
-      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD") + pdi},
+      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD"),
+       fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD") + pdi},
   };
   for (const auto& [text, shown] : cases) {
     SCOPED_TRACE(text.toStdString());

@@ -140,8 +140,8 @@ TEST_F(PastComparisons, ItemsShowTheIconOfTheirFileWhateverItsName) {
     std::string path;
     ~Removed() { ::unlink(path.c_str()); }  // QTemporaryDir leaves it behind
   } removed{foreign};
-  delegate->recentComparisons().record(ComparisonKind::text, foreign, b.toStdString(),
-                                       std::nullopt, std::nullopt, models::currentTime());
+  delegate->recentComparisons().record(ComparisonKind::text, foreign, b.toStdString(), std::nullopt,
+                                       std::nullopt, models::currentTime());
   record(ComparisonKind::text, a, b);
   delegate->sessionStore().save(SessionDescriptor(ComparisonKind::text, foreign, b.toStdString()),
                                 "foreign");
