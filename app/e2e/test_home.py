@@ -227,6 +227,23 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
         app.window("a.txt ↔ c.txt")
         self.wait_rows(app, lambda r: "a.txt ↔ c.txt" in r, "the row of the opened pair")
 
+    def test_a_far_date_keeps_the_list_and_a_typed_name_shows_as_typed(self):
+        # The name offered for a pair whose names are not UTF-8, kept: text
+        # the user typed, with its backslashes as typed.
+        typed = "left\\xFF.txt ↔ right\\xFF.txt"
+        self.seed_sessions([(typed, "a.txt", "b.txt")])
+        now = time.time() - REFERENCE_EPOCH
+        # Dates that are numbers, but beyond any clock.
+        items = [{"kind": "text", "left": self.path(left), "right": self.path(right),
+                  "date": date}
+                 for left, right, date in (("a.txt", "b.txt", now), ("b.txt", "c.txt", 1e300),
+                                           ("c.txt", "a.txt", -1e15))]
+        app = self.start(self.desktop.profile({"RecentComparisons": json.dumps({"items": items})}))
+        rows = self.wait_rows(app, lambda r: "c.txt ↔ a.txt" in r and r, "every recent row")
+        for row in (typed, "a.txt ↔ b.txt", "b.txt ↔ c.txt"):
+            self.assertIn(row, rows)
+        self.assertNotIn("没有最近使用的对比", rows)
+
     def test_a_launch_by_trv_never_shows_home_and_records_nothing(self):
         started = time.monotonic()
         app = self.start(args=("-TarvelLaunchedByCLI", "YES"))

@@ -44,7 +44,8 @@ void HomeListModel::setLists(const HomeLists& lists, models::TimePoint now) {
   for (const models::SessionDescriptor& session : lists.saved) {
     Row row{RowKind::session, HomeEntry::of(session)};
     row.missing = home::isMissing(session);
-    row.first = fromUtf8(models::displayName(session, platform::shownNameUtf8));
+    row.first =
+        fromUtf8(models::displayName(session, platform::shownNameUtf8, platform::shownTextUtf8));
     row.second = fromUtf8(models::pathsText(session, home, platform::shownNameUtf8));
     row.third = fromUtf8(models::summary(session));
     if (showsDate(session)) row.date = fromUtf8(relativeDateText(session.lastOpened, now));

@@ -30,6 +30,23 @@ bool isRightToLeft(QChar::Direction direction) {
   return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
 }
 
+// `shown` in U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE
+// when it holds right-to-left text, so its direction stays inside it.
+QString isolated(const QString& shown) {
+  bool rightToLeft = false;
+  for (qsizetype i = 0; i < shown.size() && !rightToLeft; ++i) {
+    const char16_t unit = shown[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < shown.size()) {
+      rightToLeft =
+          isRightToLeft(QChar::direction(QChar::surrogateToUcs4(unit, shown[++i].unicode())));
+    } else {
+      rightToLeft = isRightToLeft(QChar::direction(unit));
+    }
+  }
+  if (!rightToLeft) return shown;
+  return QChar(kFirstStrongIsolate) + shown + QChar(kPopDirectionalIsolate);
+}
+
 }  // namespace
 
 QString pathFromBytes(QByteArrayView bytes) {
@@ -116,21 +133,24 @@ QString shownName(const QString& name) {
   // points; what it makes is ASCII where the name was not plain text.
   const QString shown = QString::fromStdString(tarvel_core::shown_name(
       pathBytes(name).toStdString(), {.bidi = tarvel_core::ShownForm::Bidi::codePoint}));
-  bool rightToLeft = false;
-  for (qsizetype i = 0; i < shown.size() && !rightToLeft; ++i) {
-    const char16_t unit = shown[i].unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < shown.size()) {
-      rightToLeft = isRightToLeft(QChar::direction(QChar::surrogateToUcs4(unit, shown[++i].unicode())));
-    } else {
-      rightToLeft = isRightToLeft(QChar::direction(unit));
-    }
-  }
-  if (!rightToLeft) return shown;
-  return QChar(kFirstStrongIsolate) + shown + QChar(kPopDirectionalIsolate);
+  return isolated(shown);
 }
 
 std::string shownNameUtf8(std::string_view bytes) {
   return shownName(pathFromBytes(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+      .toStdString();
+}
+
+QString shownText(const QString& text) {
+  // The engine's form for text in messages: its controls escaped, its
+  // backslashes left as they are.
+  return isolated(QString::fromStdString(tarvel_core::shown_name(
+      text.toStdString(),
+      {.bidi = tarvel_core::ShownForm::Bidi::codePoint, .doubleBackslashes = false})));
+}
+
+std::string shownTextUtf8(std::string_view text) {
+  return shownText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
       .toStdString();
 }
 

@@ -63,6 +63,16 @@ QString shownName(const QString& name);
 // Qt-free texts of the models take to show a name.
 std::string shownNameUtf8(std::string_view bytes);
 
+// Text the user typed, such as a session's name, as the interface shows
+// it: as typed, backslashes and all, for it names no file and is never read
+// back as one. Only what could forge or reorder what is around it is
+// escaped as shownName() escapes it: a control character ("\n", "\x1b")
+// and a bidirectional control ("<U+202E>"); and text holding right-to-left
+// characters is isolated as a name is.
+QString shownText(const QString& text);
+// shownText() of UTF-8 text, as UTF-8.
+std::string shownTextUtf8(std::string_view text);
+
 // The last component of a path given as bytes (a trailing "/" ignored; "/"
 // itself for the root), shown as shownName() shows it.
 QString shownFileName(std::string_view path);

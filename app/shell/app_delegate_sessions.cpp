@@ -117,8 +117,9 @@ void AppDelegate::rebuildOpenSessionMenu() {
   menu->setToolTipsVisible(true);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const models::SessionDescriptor& session = saved[i];
-    auto* action =
-        new QAction(menuText(qs(models::displayName(session, platform::shownNameUtf8))), menu);
+    auto* action = new QAction(menuText(qs(models::displayName(session, platform::shownNameUtf8,
+                                                               platform::shownTextUtf8))),
+                               menu);
     MainMenu::bind(action, Command{QStringLiteral("openSavedSession"), static_cast<int>(i)});
     action->setToolTip(platform::shownName(qpath(session.left)) + u'\n' +
                        platform::shownName(qpath(session.right)) + u'\n' +
@@ -277,7 +278,7 @@ QCoro::Task<> AppDelegate::saveSessionTask(models::SessionDescriptor descriptor,
   const std::string chosen = name->toStdString();
   if (sessionStore().collection().savedNamed(chosen)) {
     QMessageBox* confirm = confirmationAlert(
-        QStringLiteral("已有名为“%1”的会话。要替换它吗？").arg(*name),
+        QStringLiteral("已有名为“%1”的会话。要替换它吗？").arg(platform::shownText(*name)),
         QStringLiteral("替换后，原来保存的路径与选项将被当前对比取代。"), QStringLiteral("替换"));
     QPointer<QAbstractButton> replace = confirmButton(confirm);
     auto confirming = platform::runAlertSheet(window.data(), confirm);
@@ -311,8 +312,9 @@ QCoro::Task<> AppDelegate::renameSessionTask(models::SessionDescriptor session) 
   // may take its own name in other letters.
   const models::SessionDescriptor* holder = sessionStore().collection().savedNamed(chosen);
   if (holder && holder->id != session.id) {
-    QMessageBox* taken = plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(platform::shownName(*name)),
-                                    QStringLiteral("请换一个名字。"));
+    QMessageBox* taken =
+        plainAlert(QStringLiteral("已有名为“%1”的会话。").arg(platform::shownText(*name)),
+                   QStringLiteral("请换一个名字。"));
     auto telling = platform::runAlertSheet(home.data(), taken);
     co_await telling;
     co_return;
@@ -330,7 +332,8 @@ QCoro::Task<> AppDelegate::removeSessionsTask(std::vector<models::SessionDescrip
   const QString text =
       sessions.size() == 1
           ? QStringLiteral("要移除会话“%1”吗？")
-                .arg(qs(models::displayName(sessions.front(), platform::shownNameUtf8)))
+                .arg(qs(models::displayName(sessions.front(), platform::shownNameUtf8,
+                                            platform::shownTextUtf8)))
           : QStringLiteral("要移除这 %1 个会话吗？").arg(sessions.size());
   QMessageBox* confirm = confirmationAlert(
       text, QStringLiteral("只从列表中移除保存的会话，不会删除任何文件。"), QStringLiteral("移除"));

@@ -1,8 +1,15 @@
 #include "app/shell/comparison_icon.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStyle>
 #include <utility>
 
 #include "app/models/sessions/session_texts.h"
@@ -10,6 +17,41 @@
 #include "app/views/symbol_icon.h"
 
 namespace tarvel::shell {
+namespace {
+
+// The icon of what lies at `path` (the stored bytes) by its type, for an
+// item whose name is not UTF-8: Qt's own conversion changes such a name's
+// bytes, so the provider finds nothing there and answers a null icon. The
+// answer follows the provider's for a name it can read: the icon theme's
+// icon of the file's type where the theme has one, else the style's file,
+// link or folder icon. Null for what is none of these (a device, a pipe).
+QIcon iconOfType(const std::string& path, const QString& leftPath,
+                 const QFileIconProvider& provider) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return {};
+  if (S_ISDIR(target.st_mode)) return provider.icon(QAbstractFileIconProvider::Folder);
+  if (!S_ISREG(target.st_mode)) return {};
+  // The type by the name and, where the name leaves it open, by the content
+  // (when the file can be read).
+  const QString name = QFileInfo(leftPath).fileName();
+  QMimeDatabase types;
+  QMimeType type;
+  QFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    type = types.mimeTypeForFileNameAndData(name, &file);
+  } else {
+    if (fd >= 0) ::close(fd);
+    type = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  }
+  if (QIcon::hasThemeIcon(type.iconName())) return QIcon::fromTheme(type.iconName());
+  struct stat link {};
+  const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return QApplication::style()->standardIcon(isLink ? QStyle::SP_FileLinkIcon
+                                                    : QStyle::SP_FileIcon);
+}
+
+}  // namespace
 
 QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
   const std::string path = platform::pathBytes(leftPath).toStdString();
@@ -32,6 +74,7 @@ QIcon comparisonIcon(models::ComparisonKind kind, const QString& leftPath) {
     default:
       if (!exists) return views::symbolIcon(QStringLiteral("questionmark.circle"));
       icon = provider.icon(QFileInfo(leftPath));
+      if (icon.isNull()) icon = iconOfType(path, leftPath, provider);
       // Without an icon theme Qt knows no icon for devices and the like.
       return icon.isNull() ? views::symbolIcon(QStringLiteral("doc.text")) : icon;
   }

@@ -1,6 +1,7 @@
 // The icon of a comparison row in the Open Recent and Open Session menus
 // (and the Home window's lists): the file manager's icon of the left item
-// while it exists, else a sign that it is missing; "/dev/null" (a side
+// while it exists, by its type whatever bytes its name holds, else a sign
+// that it is missing; "/dev/null" (a side
 // without a file) has a sign of its own. Never a null icon: bundled symbols
 // stand in where the desktop's icon theme has none.
 //

@@ -303,7 +303,8 @@ TEST_F(HomeWindowTest, RowsOfMissingFilesAndOfDevNullHaveIcons) {
 // Every row shows the icon of its kind, whatever bytes its names hold: a
 // folder whose name is not UTF-8 is no path Qt can read, and its row takes
 // the folder icon of the style (no icon theme runs offscreen) like any other
-// folder's.
+// folder's; a text file whose name is not UTF-8 shows the icon every other
+// text file shows, in the recent list and among the saved sessions.
 TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
   const std::string root = dir.path().toStdString();
   // QTemporaryDir removes no name that is not UTF-8: the test does.
@@ -326,29 +327,65 @@ TEST_F(HomeWindowTest, RowsShowTheIconOfTheirKindWhateverTheirNames) {
                   models::currentTime());
   recents->record(ComparisonKind::text, root + "/caf\xE9.txt", at("b.txt"), {}, {},
                   models::currentTime());
+  record("a.txt", "c.txt");
   sessions->save(folders("/fold\xE9L", "/fold\xE9R"), "folders");
+  sessions->save(
+      models::SessionDescriptor(ComparisonKind::text, root + "/caf\xE9.txt", at("c.txt")), "texts");
   HomeWindow& w = make();
+  const auto drawnAt = [&](const std::string& first) {
+    const int r = rowNamed(first);
+    if (r < 0) {
+      ADD_FAILURE() << "no row " << first << " among " << ::testing::PrintToString(rows());
+      return QImage();
+    }
+    const QIcon icon = qvariant_cast<QIcon>(w.listModel()->index(r).data(Qt::DecorationRole));
+    EXPECT_FALSE(icon.isNull()) << first;
+    return icon.pixmap(32, 32).toImage();
+  };
   const QImage folderIcon =
       QFileIconProvider().icon(QAbstractFileIconProvider::Folder).pixmap(32, 32).toImage();
   ASSERT_FALSE(folderIcon.isNull());
+  const QImage textIcon = drawnAt("a.txt ↔ c.txt");
+  ASSERT_FALSE(textIcon.isNull());
+  ASSERT_NE(textIcon, folderIcon);
   struct Row {
     std::string first;
     bool folder;
   };
-  for (const Row& row : {Row{"fold\\xE9L ↔ fold\\xE9R", true}, Row{"folders", true},
-                         Row{"plainL ↔ plainR", true}, Row{"caf\\xE9.txt ↔ b.txt", false}}) {
+  for (const Row& row :
+       {Row{"fold\\xE9L ↔ fold\\xE9R", true}, Row{"folders", true}, Row{"plainL ↔ plainR", true},
+        Row{"caf\\xE9.txt ↔ b.txt", false}, Row{"texts", false}}) {
     SCOPED_TRACE(row.first);
-    const int r = rowNamed(row.first);
-    ASSERT_GE(r, 0) << ::testing::PrintToString(rows());
-    const QIcon icon = qvariant_cast<QIcon>(w.listModel()->index(r).data(Qt::DecorationRole));
-    ASSERT_FALSE(icon.isNull());
-    const QImage drawn = icon.pixmap(32, 32).toImage();
-    if (row.folder) {
-      EXPECT_EQ(drawn, folderIcon);
-    } else {
-      EXPECT_NE(drawn, folderIcon);
-    }
+    EXPECT_EQ(drawnAt(row.first), row.folder ? folderIcon : textIcon);
   }
+}
+
+// A session's name is text the user typed, not a file name: it shows as
+// typed, backslashes and all, with only its control characters escaped.
+TEST_F(HomeWindowTest, SessionNamesShowAsTypedWithOnlyControlsEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The name offered for a pair whose names are not UTF-8, kept.
+      {"left\\xFF.txt ↔ right\\xFF.txt", "left\\xFF.txt ↔ right\\xFF.txt"},
+      {"C:\\work\\new", "C:\\work\\new"},
+      {"two\\\\ <U+202E> kept", "two\\\\ <U+202E> kept"},
+      {"tab\there\nnext\x1b", "tab\\there\\nnext\\x1b"},
+      {"bidi\u202Egnp.exe", "bidi<U+202E>gnp.exe"},
+  };
+  const char* pairs[][2] = {{"a.txt", "b.txt"},
+                            {"b.txt", "c.txt"},
+                            {"c.txt", "a.txt"},
+                            {"a.txt", "c.txt"},
+                            {"b.txt", "a.txt"}};
+  static_assert(std::size(pairs) == std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    save(cases[i].name.c_str(), pairs[i][0], pairs[i][1]);
+  make();
+  for (const Case& c : cases)
+    EXPECT_GE(rowNamed(c.shown), 0) << c.shown << " among " << ::testing::PrintToString(rows());
 }
 
 // The lists are rebuilt after every comparison window that closes; a row

@@ -26,9 +26,14 @@ double secondsSinceReference(TimePoint time) {
   return static_cast<double>((time - referenceDate()).count()) / 1e6;
 }
 
+// A stored date as a time point. About ±290,000 years fit in microseconds;
+// a date beyond (written by hand or by another program) is taken as the
+// farthest that fits, so that one such entry costs neither itself nor the
+// rest of the list. Only what is no number at all is unreadable.
 std::optional<TimePoint> fromSecondsSinceReference(double seconds) {
-  // About ±290,000 years fit in microseconds; anything beyond is unreadable.
-  if (!std::isfinite(seconds) || std::abs(seconds) > 9.0e12) return std::nullopt;
+  constexpr double kFarthest = 9.0e12;  // seconds either way, with room to spare
+  if (std::isnan(seconds)) return std::nullopt;
+  seconds = std::clamp(seconds, -kFarthest, kFarthest);
   return referenceDate() + microseconds{static_cast<std::int64_t>(std::llround(seconds * 1e6))};
 }
 

@@ -59,7 +59,8 @@ class RecentComparisonList {
   void removeAll() { items_.clear(); }
 
   // Never fails: absent data, or data that cannot be read in full, give the
-  // empty list.
+  // empty list. A date too far out for a time point is not unreadable: it
+  // is taken as the farthest one there is.
   static RecentComparisonList decode(const std::optional<std::string>& data);
   // Compact UTF-8 JSON.
   std::string encoded() const;

@@ -61,8 +61,8 @@ bool pathExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string displayName(const SessionDescriptor& session, ShownText shown) {
-  if (session.name) return show(*session.name, shown);
+std::string displayName(const SessionDescriptor& session, ShownText shown, ShownText shownTyped) {
+  if (session.name) return show(*session.name, shownTyped);
   return show(lastPathComponent(session.left), shown) + std::string(kArrow) +
          show(lastPathComponent(session.right), shown);
 }

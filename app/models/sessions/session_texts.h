@@ -40,9 +40,11 @@ using ShownText = std::string (*)(std::string_view);
 
 // --- Sessions.
 
-// The name when there is one (even empty); else the two file names joined
-// by " ↔ ". Each name passes through `shown`.
-std::string displayName(const SessionDescriptor& session, ShownText shown = nullptr);
+// The name when there is one (even empty), through `shownTyped`: it is text
+// the user typed, no file name; else the two file names joined by " ↔ ",
+// each through `shown`.
+std::string displayName(const SessionDescriptor& session, ShownText shown = nullptr,
+                        ShownText shownTyped = nullptr);
 // Both paths with "~", joined by "  ↔  ".
 std::string pathsText(const SessionDescriptor& session, std::string_view home,
                       ShownText shown = nullptr);

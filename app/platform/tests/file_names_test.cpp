@@ -111,6 +111,28 @@ TEST(ShownName, EveryShownTextStandsForOneName) {
             QStringLiteral("caf\\xE9.txt ↔ caf\\\\xE9.txt"));
 }
 
+// Text the user typed names no file: it shows as typed, backslashes and
+// all, with only what could forge or reorder the text around it escaped.
+TEST(ShownText, TypedTextAsTypedWithOnlyControlsEscaped) {
+  const QString fsi(QChar(0x2068));
+  const QString pdi(QChar(0x2069));
+  const std::pair<QString, QString> cases[] = {
+      {"日报", "日报"},
+      {"left\\xFF.txt ↔ right\\xFF.txt", "left\\xFF.txt ↔ right\\xFF.txt"},
+      {"two\\\\ C:\\new", "two\\\\ C:\\new"},
+      {"written <U+202E>", "written <U+202E>"},
+      {"line\nbreak\ttab\x1b[31m\u0085", "line\\nbreak\\ttab\\x1b[31m\\xc2\\x85"},
+      {QStringLiteral("bidi-\u202Etxt.exe"), "bidi-<U+202E>txt.exe"},
+      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD"),
+       fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD") + pdi},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(shownText(text), shown);
+    EXPECT_EQ(shownTextUtf8(text.toStdString()), shown.toStdString());
+  }
+}
+
 TEST(FileUrlPath, LocalUrlsBecomePathsOthersAreNamed) {
   struct Case {
     const char* argument;

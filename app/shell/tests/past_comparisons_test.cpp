@@ -129,6 +129,38 @@ TEST_F(PastComparisons, ItemsThatStayKeepTheirIconsAcrossRebuilds) {
   EXPECT_NE(iconOf(recentMenu(), "c.txt ↔ a.txt"), recent);
 }
 
+// An item's icon follows its left file's type, whatever bytes the file's
+// name holds: one whose name is not UTF-8 shows the icon of every other
+// text file, in both menus.
+TEST_F(PastComparisons, ItemsShowTheIconOfTheirFileWhateverItsName) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  const std::string foreign = folder.path().toStdString() + "/caf\xE9.txt";
+  std::ofstream(foreign) << "x\n";
+  struct Removed {
+    std::string path;
+    ~Removed() { ::unlink(path.c_str()); }  // QTemporaryDir leaves it behind
+  } removed{foreign};
+  delegate->recentComparisons().record(ComparisonKind::text, foreign, b.toStdString(), std::nullopt,
+                                       std::nullopt, models::currentTime());
+  record(ComparisonKind::text, a, b);
+  delegate->sessionStore().save(SessionDescriptor(ComparisonKind::text, foreign, b.toStdString()),
+                                "foreign");
+  saved("plain", a, b);
+  settle();
+  const auto drawn = [](QMenu* menu, const QString& text) {
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+      if (action->text() == text) return action->icon().pixmap(32, 32).toImage();
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return QImage();
+  };
+  const QImage text = drawn(recentMenu(), "a.txt ↔ b.txt");
+  ASSERT_FALSE(text.isNull());
+  EXPECT_EQ(drawn(recentMenu(), "caf\\xE9.txt ↔ b.txt"), text);
+  EXPECT_EQ(drawn(sessionMenu(), "plain"), text);
+  EXPECT_EQ(drawn(sessionMenu(), "foreign"), text);
+}
+
 TEST_F(PastComparisons, ARecentComparisonReopensWithTheOptionsItClosedWith) {
   const QString a = write("a.txt"), b = write("b.txt");
   delegate->open(a, b, false, std::nullopt, nullptr);
@@ -310,7 +342,9 @@ TEST_F(PastComparisons, SavingAsksForANameAndReplacesOnlyAfterConfirming) {
 
 // The name offered for a pair whose names are not UTF-8 reads as the
 // window's title and the menus read them: each such byte escaped, never
-// U+FFFD in its place.
+// U+FFFD in its place. Kept, it is a name the user typed: the Open Session
+// menu shows it as it was typed, not as a file name whose backslashes
+// would be doubled.
 TEST_F(PastComparisons, TheOfferedNameShowsNamesThatAreNotUtf8AsTheTitleDoes) {
   const QString a = write("a.txt"), b = write("b.txt");
   delegate->open(a, b, false, std::nullopt, nullptr);
@@ -327,6 +361,16 @@ TEST_F(PastComparisons, TheOfferedNameShowsNamesThatAreNotUtf8AsTheTitleDoes) {
   ASSERT_TRUE(spin([&] { return sessions().saved().size() == 1; }));
   EXPECT_EQ(sessions().saved()[0].name, shown.toStdString());
   EXPECT_EQ(sessions().saved()[0].left, left) << "the paths keep their bytes";
+  settle();
+  // (Off: its files are not there.)
+  EXPECT_EQ(items(sessionMenu()).first().toStdString(), shown.toStdString() + " (off)");
+  // So does the question before it is removed.
+  delegate->showHome();
+  delegate->homeActions().removeSessions(sessions().saved());
+  QMessageBox* confirm = waitForOne<QMessageBox>();
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->text().toStdString(), ("要移除会话“" + shown + "”吗？").toStdString());
+  click(confirm, "取消");
 }
 
 TEST_F(PastComparisons, SavingIsOffWithoutASessionToSave) {
@@ -363,6 +407,15 @@ TEST_F(PastComparisons, RenamingKeepsNamesUnique) {
   refusal->accept();
   settle();
   EXPECT_EQ(sessions().saved()[0].name, "DAILY");
+  // The refusal quotes the typed name as typed.
+  saved("C:\\new\\x", a, a);
+  delegate->homeActions().renameSession(sessions().saved()[1]);
+  answerPrompt("DAILY", "C:\\NEW\\x");
+  refusal = waitForOne<QMessageBox>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->text().toStdString(), "已有名为“C:\\NEW\\x”的会话。");
+  refusal->accept();
+  settle();
 }
 
 TEST_F(PastComparisons, RemovingAsksFirstAndRevealShowsOnlyWhatExists) {

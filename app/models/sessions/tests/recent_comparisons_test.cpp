@@ -107,9 +107,6 @@ TEST(RecentComparisonList, DecodeIsAllOrNothing) {
       {fmt::format(R"({{"items":[{},{{"left":null,"right":"/b","date":1}}]}})", good), 0},
       {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":"1"}}]}})", good), 0},
       {fmt::format(R"({{"items":[{},7]}})", good), 0},
-      // A date no time point can hold is unreadable, not a wrapped value.
-      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":1e15}}]}})", good), 0},
-      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":-1e300}}]}})", good), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -133,6 +130,46 @@ TEST(RecentComparisonList, DecodeIsAllOrNothing) {
   const auto loaded = RecentComparisonList::decode(fmt::format(R"({{"items":[{}]}})", many));
   ASSERT_EQ(loaded.items().size(), 20u);
   EXPECT_EQ(loaded.items().back().left, "/19");
+}
+
+// A date that is a number, however far out, is readable: one no time point
+// can hold is taken as the nearest one that can, never wrapped, and the
+// entries around it stay.
+TEST(RecentComparisonList, DatesBeyondTheClockAreClampedAndTheOthersKept) {
+  // The date of the middle entry of three, each entry checked.
+  const auto middleDate = [](const std::string& date) -> std::optional<TimePoint> {
+    const auto list = RecentComparisonList::decode(fmt::format(
+        R"({{"items":[{{"left":"/a","right":"/b","date":2.5}},{{"left":"/c","right":"/d","date":{}}},)"
+        R"({{"left":"/e","right":"/f","date":-3}}]}})",
+        date));
+    EXPECT_EQ(lefts(list), (std::vector<std::string>{"/a", "/c", "/e"}));
+    if (list.items().size() != 3) return std::nullopt;
+    EXPECT_EQ(formatDateMillis(list.items()[0].date), "2001-01-01T00:00:02.500Z");
+    EXPECT_EQ(formatDateMillis(list.items()[2].date), "2000-12-31T23:59:57.000Z");
+    // Written back, it reads as the same point.
+    EXPECT_EQ(RecentComparisonList::decode(list.encoded()), list);
+    return list.items()[1].date;
+  };
+  // Far, but within reach: as stored.
+  const std::optional<TimePoint> far = middleDate("8e12");
+  const std::optional<TimePoint> farBack = middleDate("-8e12");
+  ASSERT_TRUE(far && farBack);
+  EXPECT_GT(*far, *parseDate("9999-12-31T23:59:59Z", false));
+  EXPECT_LT(*farBack, distantPast());
+  // Beyond it: the latest or the earliest point there is, whatever the number.
+  const std::optional<TimePoint> latest = middleDate("1e15");
+  const std::optional<TimePoint> earliest = middleDate("-1e15");
+  ASSERT_TRUE(latest && earliest);
+  EXPECT_GT(*latest, *far);
+  EXPECT_LT(*earliest, *farBack);
+  for (const char* date : {"1e300", "1.7976931348623157e308", "9223372036854775807"}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(middleDate(date), latest);
+  }
+  for (const char* date : {"-1e300", "-1.7976931348623157e308", "-9223372036854775808"}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(middleDate(date), earliest);
+  }
 }
 
 TEST(RecentComparisonList, StoredInTheSettings) {

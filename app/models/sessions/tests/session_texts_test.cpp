@@ -176,7 +176,10 @@ TEST(RecentTexts, EveryNameIsShownOnItsOwn) {
   EXPECT_EQ(displayName(named, shown), "[a.txt] ↔ [b.txt]");
   EXPECT_EQ(pathsText(named, "/h", shown), "[/x/a.txt]  ↔  [/y/b.txt]");
   named.name = "mine";
-  EXPECT_EQ(displayName(named, shown), "[mine]");
+  // A name is typed text, not a file name: the file names' form is not its.
+  const ShownText typed = [](std::string_view name) { return "<" + std::string(name) + ">"; };
+  EXPECT_EQ(displayName(named, shown, typed), "<mine>");
+  EXPECT_EQ(displayName(named, shown), "mine");
   // Without one, as stored (a session's default name is kept, not shown).
   EXPECT_EQ(displayName(named), "mine");
 }
