@@ -1361,52 +1361,61 @@ TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
   ASSERT_TRUE(waitForEnd());
 }
 
-// Tab and Shift+Tab enter the modes at the chosen one, however it was
-// chosen, so a Space there keeps it.
-TEST_F(FolderOperationsTest, TabIntoTheModesFocusesTheChosenModeAndSpaceKeepsIt) {
+// Tab and Shift+Tab enter the modes and the scopes at the chosen button,
+// however it was chosen, so a Space there keeps the choice.
+TEST_F(FolderOperationsTest, TabIntoAChoiceFocusesTheChosenButtonAndSpaceKeepsIt) {
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
   platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(2));
   open();
+  select({"changed.txt"});  // so that the selection is a scope to choose
   ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
   auto* sheet = waitForSheet<SyncPreviewSheet>();
   ASSERT_NE(sheet, nullptr);
   sheet->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-  const auto modeOf = [&](QWidget* widget) {
-    for (int i = 0; i < SyncPreviewSheet::kModes; ++i) {
-      if (sheet->modeButton(i) == widget) return i;
-    }
-    return -1;
-  };
-  // From the list, key by key until a mode button has the focus.
-  const auto tabIntoModes = [&](Qt::Key key) {
+  std::vector<QRadioButton*> modes;
+  for (int i = 0; i < SyncPreviewSheet::kModes; ++i) modes.push_back(sheet->modeButton(i));
+  const std::vector<QRadioButton*> scopes = {sheet->wholeScope(), sheet->selectionScope()};
+  ASSERT_TRUE(sheet->selectionScope()->isEnabled());
+  // From the list, key by key until a button of the choice has the focus.
+  const auto tabInto = [&](const std::vector<QRadioButton*>& choice, Qt::Key key) {
     sheet->list()->setFocus(Qt::OtherFocusReason);
     for (int presses = 0; presses < 40; ++presses) {
       QTest::keyClick(QApplication::focusWidget(), key);
-      if (const int mode = modeOf(QApplication::focusWidget()); mode >= 0) return mode;
+      for (QRadioButton* button : choice) {
+        if (button == QApplication::focusWidget()) return button;
+      }
     }
-    return -1;
+    return static_cast<QRadioButton*>(nullptr);
   };
   const struct {
     const char* how;
     std::function<void()> choose;
-    int mode;
+    QRadioButton* chosen;
   } cases[] = {
-      {"stored", [] {}, 2},
-      {"in code", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); }, 3},
-      {"by a screen reader", [&] { sheet->modeButton(1)->setChecked(true); }, 1},
+      {"the stored mode", [] {}, modes[2]},
+      {"a mode chosen in code", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); },
+       modes[3]},
+      {"a mode chosen by a screen reader", [&] { modes[1]->setChecked(true); }, modes[1]},
+      {"the whole comparison, as the sheet opens", [] {}, scopes[0]},
+      {"the selection chosen in code", [&] { sheet->setScopeSelected(true); }, scopes[1]},
+      {"the whole comparison chosen by a screen reader", [&] { scopes[0]->setChecked(true); },
+       scopes[0]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     c.choose();
-    ASSERT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
+    const std::vector<QRadioButton*>& choice =
+        std::ranges::find(modes, c.chosen) != modes.end() ? modes : scopes;
+    const api::SyncMode mode = sheet->mode();
+    ASSERT_TRUE(c.chosen->isChecked());
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
       SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
       ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
-      EXPECT_EQ(tabIntoModes(key), c.mode);
+      EXPECT_EQ(tabInto(choice, key), c.chosen);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-      EXPECT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
-      EXPECT_TRUE(sheet->modeButton(c.mode)->isChecked());
+      EXPECT_EQ(sheet->mode(), mode);
+      for (QRadioButton* button : choice) EXPECT_EQ(button->isChecked(), button == c.chosen);
     }
   }
   sheet->cancel();
