@@ -271,8 +271,7 @@ Result<FolderSummary> FolderComparison::scan(std::shared_ptr<ProgressSink> progr
     fscan::ScanContext context;
     context.cache = cache ? &*cache : nullptr;
     internal::GuardedSink sink(std::move(progress));
-    auto scanned =
-        fscan::scan(left, right, options, sink.receiver(), token.flag(), context);
+    auto scanned = fscan::scan(left, right, options, sink.receiver(), token.flag(), context);
     sink.rethrow(op);
     cache.reset();
     if (!scanned) return std::unexpected(from_core(scanned.error()));

@@ -677,7 +677,8 @@ TEST_F(FolderOperationsTest, ContentResultsOutliveTheRescansOfTheWindow) {
     }
     return shown;
   };
-  ASSERT_TRUE(spinUntil([&] { return indexOf("a/p.txt").isValid() && indexOf("b/p.txt").isValid(); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return indexOf("a/p.txt").isValid() && indexOf("b/p.txt").isValid(); }));
   const std::string same = "=", differ = "≠";
   ASSERT_EQ(glyphs(), (std::vector{differ, differ, differ}));
 
