@@ -485,6 +485,35 @@ TEST(FolderComparisonScan, ARescanKeepsTheResultsOfUnchangedPairsUntilTheCriteri
   }
 }
 
+// Options changed without a scan, then an execution: its refresh decides
+// what it touched under the new options, so a later scan under the old ones
+// carries none of the tree's results over.
+TEST(FolderComparisonScan, AResultOfARefreshUnderOtherCriteriaIsNotCarriedOver) {
+  FolderPair pair;
+  constexpr std::int64_t t = 1'600'000'000;
+  pair.file(Side::left, "p.txt", "same", t);
+  pair.file(Side::right, "p.txt", "same", t + 10);
+  FolderOptions options = plain_options();
+  auto c = scanned(pair, options);
+  const auto status = [&] { return c->node(id_of(*c, "p.txt"), DisplayFilter::all)->status; };
+  ASSERT_EQ(status(), ItemStatus::different);
+
+  FolderOptions lenient = options;
+  lenient.criteria = Criteria::quick(20, false);
+  c->setOptions(lenient);
+  const std::uint32_t p = id_of(*c, "p.txt");
+  const auto touch = c->planTouch({&p, 1}, Side::right, (t + 15) * 1'000'000'000);
+  ASSERT_TRUE(touch);
+  const auto done = c->execute(touch->id, {&p, 1}, {}, nullptr, CancelToken::create());
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(done->treeStale);
+  ASSERT_EQ(status(), ItemStatus::same) << "fifteen seconds apart, within twenty";
+
+  c->setOptions(options);
+  ASSERT_TRUE(c->scan(nullptr, CancelToken::create()));
+  EXPECT_EQ(status(), ItemStatus::different);
+}
+
 TEST(FolderComparisonScan, AFailingSinkEndsTheCallWithoutInstalling) {
   struct Throwing final : ProgressSink {
     void progress(std::uint64_t, std::uint64_t, std::string) override {
