@@ -1,7 +1,12 @@
 // Scans two folders and prints what differs, for the real-tree check and the
 // benchmarks of bench/folder.
 //
-//   folder_scan [--content] [--no-excludes] [--list] [--repeat N] [--threads N] LEFT RIGHT
+//   folder_scan [--content] [--no-excludes] [--carry] [--list] [--repeat N] [--threads N]
+//               LEFT RIGHT
+//
+// With --carry, every repeat after the first is a rescan as a window makes
+// it: the results of the tree before are gathered and carried over, and the
+// time of gathering them is counted in the scan's and shown on its own.
 //
 // With --list, one line per item that differs, outermost one-sided items
 // only (as `diff -rq` reports them): "differ REL", "left REL", "right REL",
@@ -11,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +78,7 @@ void list(const folder::model::CompareTree& tree) {
 int main(int argc, char** argv) {
   folder::model::FolderOptions options;
   bool print = false;
+  bool carry = false;
   int repeat = 1;
   std::size_t threads = 0;
   std::vector<std::string> roots;
@@ -81,6 +88,8 @@ int main(int argc, char** argv) {
       options.criteria = folder::model::ContentCriteria{};
     } else if (a == "--no-excludes") {
       options.exclude.clear();
+    } else if (a == "--carry") {
+      carry = true;
     } else if (a == "--list") {
       print = true;
     } else if (a == "--threads" && i + 1 < argc) {
@@ -92,26 +101,41 @@ int main(int argc, char** argv) {
     }
   }
   if (roots.size() != 2) {
-    std::fputs("usage: folder_scan [--content] [--no-excludes] [--list] [--repeat N] [--threads N] LEFT RIGHT\n",
-               stderr);
+    std::fputs(
+        "usage: folder_scan [--content] [--no-excludes] [--carry] [--list] [--repeat N] "
+        "[--threads N] LEFT RIGHT\n",
+        stderr);
     return 2;
   }
   std::optional<tbb::global_control> limit;
   if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
   const long baseline = current_rss_kib();
   double best_ms = 1e300;
+  double best_gather_ms = 1e300;
   std::optional<folder::scan::ScanResult> result;
   for (int r = 0; r < repeat; ++r) {
-    result.reset();
     folder::progress::CancelToken token;
     const auto t0 = std::chrono::steady_clock::now();
-    auto scanned = folder::scan::scan(roots[0], roots[1], options, nullptr, token);
+    std::optional<folder::tree::ResultCache> cache;
+    if (carry && result) {
+      cache = folder::tree::result_cache(result->tree, 0);
+      const auto gathered = std::chrono::steady_clock::now();
+      best_gather_ms = std::min(
+          best_gather_ms, std::chrono::duration<double, std::milli>(gathered - t0).count());
+    }
+    result.reset();
+    folder::scan::ScanContext context;
+    context.cache = cache ? &*cache : nullptr;
+    auto scanned = folder::scan::scan(roots[0], roots[1], options, nullptr, token, context);
     const auto t1 = std::chrono::steady_clock::now();
     if (!scanned) {
       std::fprintf(stderr, "folder_scan: %s\n", scanned.error().to_string().c_str());
       return 2;
     }
-    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    // With --carry, the first scan only makes the tree the rescans start from.
+    if (!carry || r > 0 || repeat == 1) {
+      best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
     result = std::move(*scanned);
   }
   const auto& tree = result->tree;
@@ -120,10 +144,15 @@ int main(int argc, char** argv) {
   const double nodes = static_cast<double>(tree.nodes.size());
   std::fputs(fmt::format("nodes {} scanned {} excluded {}\n"
                          "same {} different {} leftOnly {} rightOnly {} errors {}\n"
-                         "best scan {:.1f} ms of {}\n"
+                         "best scan {:.1f} ms of {}{}\n"
                          "peak rss {} KiB (baseline {} KiB): {:.0f} bytes per node\n",
                          tree.nodes.size(), result->summary.scanned, result->summary.excluded,
                          c.same, c.different, c.leftOnly, c.rightOnly, c.errors, best_ms, repeat,
+                         carry && repeat > 1
+                             ? fmt::format(" (rescans carrying results over; gathering them "
+                                           "{:.1f} ms at best)",
+                                           best_gather_ms)
+                             : std::string(),
                          peak_rss_kib(), baseline,
                          static_cast<double>(peak_rss_kib() - baseline) * 1024.0 / nodes)
                  .c_str(),

@@ -258,9 +258,22 @@ Result<FolderSummary> FolderComparison::scan(std::shared_ptr<ProgressSink> progr
       right = impl_->right;
       options = impl_->options;
     }
+    // Results of unchanged file pairs outlive the tree they were made in
+    // (content comparisons asked for by hand above all), unless the
+    // criteria that decided them changed.
+    std::optional<ftree::ResultCache> cache;
+    {
+      std::shared_lock lock(impl_->tree_mutex);
+      if (impl_->tree && impl_->tree_criteria == options.criteria) {
+        cache = ftree::result_cache(*impl_->tree, fmodel::kRoot);
+      }
+    }
+    fscan::ScanContext context;
+    context.cache = cache ? &*cache : nullptr;
     internal::GuardedSink sink(std::move(progress));
-    auto scanned = fscan::scan(left, right, options, sink.receiver(), token.flag());
+    auto scanned = fscan::scan(left, right, options, sink.receiver(), token.flag(), context);
     sink.rethrow(op);
+    cache.reset();
     if (!scanned) return std::unexpected(from_core(scanned.error()));
 
     std::unique_lock lock(impl_->tree_mutex);
@@ -271,6 +284,7 @@ Result<FolderSummary> FolderComparison::scan(std::shared_ptr<ProgressSink> progr
     const fscan::ScanSummary& s = scanned->summary;
     impl_->figures = internal::ScanFigures{s.counts, s.excluded, s.scanned, s.micros};
     impl_->tree = std::move(scanned->tree);
+    impl_->tree_criteria = std::move(options.criteria);
     impl_->drop_plans();
     return internal::summary_record(s.counts, impl_->figures);
   });

@@ -67,8 +67,11 @@ class FolderComparison : public std::enable_shared_from_this<FolderComparison> {
 
   // Scans both roots with the current options. Fails with the scan's error
   // (the previous tree, summary and plans stay) or with Cancelled when the
-  // token is set or a later scan started meanwhile. Progress: items listed
-  // so far, total 0, the folder just listed.
+  // token is set or a later scan started meanwhile. When the criteria are
+  // those the installed tree was decided under, file pairs whose sizes and
+  // times are all unchanged keep their results from it (a content
+  // comparison among them) and are not compared again. Progress: items
+  // listed so far, total 0, the folder just listed.
   Result<FolderSummary> scan(std::shared_ptr<ProgressSink> progress,
                              std::shared_ptr<CancelToken> cancel);
 

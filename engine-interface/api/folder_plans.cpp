@@ -212,6 +212,9 @@ Result<ExecOutcome> FolderComparison::execute(std::uint32_t planId,
         stale = true;
       } else if (refreshes && impl_->tree) {
         stale = !ftree::refresh(*impl_->tree, roots, options, {}, &reading).has_value();
+        // Options changed since the scan: the tree now holds results of two
+        // criteria, and none of them is to outlive it.
+        if (impl_->tree_criteria != options.criteria) impl_->tree_criteria.reset();
       }
       impl_->drop_plans();
       if (!outcome.needsPermanent.empty()) {

@@ -55,6 +55,18 @@ void discardIn(const client::FolderComparisonPtr& comparison,
   });
 }
 
+// Tab enters a choice at its chosen button, as it does once a button of
+// the choice has had the focus: the others leave the tab chain (arrows
+// still reach them), so a Space after Tab keeps the choice, however it was
+// made (a click, code, a screen reader).
+void tabToChosen(const QButtonGroup& group) {
+  for (QAbstractButton* button : group.buttons()) {
+    const Qt::FocusPolicy policy = button->focusPolicy();
+    button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                               : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+  }
+}
+
 }  // namespace
 
 // --- Sheet ---------------------------------------------------------------------
@@ -103,7 +115,6 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
     // Toggled, not clicked: assistive tools switch radio buttons that way.
     connect(button, &QRadioButton::toggled, this, [this, i](bool on) {
       if (!on) return;
-      tabToChosenMode();
       platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
       if (static_cast<int>(mode_) != i) {
         mode_ = static_cast<api::SyncMode>(i);
@@ -116,7 +127,6 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
       platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
     });
   }
-  tabToChosenMode();
   grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
   wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));
   selectionScope_ = new QRadioButton(
@@ -142,6 +152,10 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
   connect(selectionScope_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) setScopeSelected(true);
   });
+  for (QButtonGroup* group : {modes, scopes}) {
+    tabToChosen(*group);
+    connect(group, &QButtonGroup::buttonToggled, this, [group] { tabToChosen(*group); });
+  }
   grid->addWidget(new QLabel(QStringLiteral("准则：")), kModes + 1, 0, Qt::AlignRight);
   auto* criterion = new QLabel(criteriaText(criteria_));
   criterion->setAccessibleName(criterion->text());
@@ -207,17 +221,6 @@ SyncPreviewSheet::~SyncPreviewSheet() {
   rows_->setPreview(nullptr);
   // A confirmed plan stays in the engine for its owner to run.
   if (planned_) client::Engine::release(std::move(planned_));
-}
-
-// Tab enters the modes at the chosen one, as it does once a mode button
-// has had the focus: the others leave the tab chain (arrows still reach
-// them), so a Space after Tab keeps the mode.
-void SyncPreviewSheet::tabToChosenMode() {
-  for (QRadioButton* button : modeButtons_) {
-    const Qt::FocusPolicy policy = button->focusPolicy();
-    button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
-                                               : Qt::FocusPolicy(policy & ~Qt::TabFocus));
-  }
 }
 
 void SyncPreviewSheet::setMode(api::SyncMode mode) {

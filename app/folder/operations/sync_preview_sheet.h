@@ -74,7 +74,6 @@ class SyncPreviewSheet final : public OperationSheet {
 
  private:
   void reloadPreview();
-  void tabToChosenMode();
   QCoro::Task<> requestPlan(std::int64_t generation,
                             std::shared_ptr<const std::vector<models::NodeRef>> scope);
   // Discards the plan in the engine and frees it there, with its model.

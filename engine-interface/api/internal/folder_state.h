@@ -102,8 +102,12 @@ struct FolderComparison::Impl {
   // read-write lock as std::shared_mutex uses it), so a writer waiting
   // behind a long plan does not hold a query back either. The roots and
   // options sit behind a lock of their own that nothing long holds.
-  std::shared_mutex tree_mutex;  // guards `tree` and `figures`
+  std::shared_mutex tree_mutex;  // guards `tree`, `tree_criteria` and `figures`
   std::optional<internal::fmodel::CompareTree> tree;  // absent until the first installed scan
+  // The criteria the installed tree's statuses were decided under; absent
+  // when a refresh decided some of them under other criteria. A rescan
+  // under the same criteria carries unchanged pairs' results over.
+  std::optional<internal::fmodel::Criteria> tree_criteria;
   internal::ScanFigures figures;
 
   std::mutex plans_mutex;  // guards the plan table, `plan_clears` and `next_plan_id`

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -423,6 +424,94 @@ TEST(FolderComparisonContents, ResultsLandOnATreeInstalledMeanwhile) {
   ASSERT_TRUE(c->compareContents({&x, 1}, sink, CancelToken::create()));
   EXPECT_EQ(c->node(id_of(*c, "x"), DisplayFilter::all)->status, ItemStatus::different);
   EXPECT_EQ(c->node(id_of(*c, "added-first"), DisplayFilter::all)->status, ItemStatus::same);
+}
+
+// Content results outlive the rescans of one comparison: a pair whose
+// sizes and times did not change keeps its result however it was reached,
+// until the criteria change.
+TEST(FolderComparisonScan, ARescanKeepsTheResultsOfUnchangedPairsUntilTheCriteriaChange) {
+  FolderPair pair;
+  constexpr std::int64_t t = 1'600'000'000;
+  // Equal contents ten seconds apart, which the quick rule calls different,
+  // and unequal contents of one size and time, which it calls the same.
+  pair.file(Side::left, "a/p.txt", "same", t);
+  pair.file(Side::right, "a/p.txt", "same", t + 10);
+  pair.file(Side::left, "b/q.txt", "same", t);
+  pair.file(Side::right, "b/q.txt", "same", t + 10);
+  pair.file(Side::left, "r.bin", "aaaa", t);
+  pair.file(Side::right, "r.bin", "bbbb", t);
+  auto c = scanned(pair);
+  const std::uint32_t root = 0;
+  ASSERT_TRUE(c->compareContents({&root, 1}, nullptr, CancelToken::create()));
+  const auto statuses = [&] {
+    std::vector<ItemStatus> out;
+    for (const char* rel : {"a/p.txt", "b/q.txt", "r.bin"}) {
+      out.push_back(c->node(id_of(*c, rel), DisplayFilter::all)->status);
+    }
+    return out;
+  };
+  using enum ItemStatus;
+  ASSERT_EQ(statuses(), (std::vector{same, same, different}));
+
+  FolderOptions options = plain_options();
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::vector<ItemStatus> after;
+  } steps[] = {
+      {"a file added beside them", [&] { pair.file(Side::left, "b/new.txt", "n"); },
+       {same, same, different}},
+      {"one of them written again with a new time",
+       [&] { pair.file(Side::right, "b/q.txt", "same", t + 20); }, {same, different, different}},
+      {"other filters",
+       [&] {
+         options.exclude = {"new.txt"};
+         c->setOptions(options);
+       },
+       {same, different, different}},
+      {"other criteria",
+       [&] {
+         options.criteria = Criteria::quick(3, false);
+         c->setOptions(options);
+       },
+       {different, different, same}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    ASSERT_TRUE(c->scan(nullptr, CancelToken::create()));
+    EXPECT_EQ(statuses(), s.after);
+    EXPECT_EQ(c->node(id_of(*c, "a"), DisplayFilter::all)->status, s.after[0]);
+  }
+}
+
+// Options changed without a scan, then an execution: its refresh decides
+// what it touched under the new options, so a later scan under the old ones
+// carries none of the tree's results over.
+TEST(FolderComparisonScan, AResultOfARefreshUnderOtherCriteriaIsNotCarriedOver) {
+  FolderPair pair;
+  constexpr std::int64_t t = 1'600'000'000;
+  pair.file(Side::left, "p.txt", "same", t);
+  pair.file(Side::right, "p.txt", "same", t + 10);
+  FolderOptions options = plain_options();
+  auto c = scanned(pair, options);
+  const auto status = [&] { return c->node(id_of(*c, "p.txt"), DisplayFilter::all)->status; };
+  ASSERT_EQ(status(), ItemStatus::different);
+
+  FolderOptions lenient = options;
+  lenient.criteria = Criteria::quick(20, false);
+  c->setOptions(lenient);
+  const std::uint32_t p = id_of(*c, "p.txt");
+  const auto touch = c->planTouch({&p, 1}, Side::right, (t + 15) * 1'000'000'000);
+  ASSERT_TRUE(touch);
+  const auto done = c->execute(touch->id, {&p, 1}, {}, nullptr, CancelToken::create());
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(done->treeStale);
+  ASSERT_EQ(status(), ItemStatus::same) << "fifteen seconds apart, within twenty";
+
+  c->setOptions(options);
+  ASSERT_TRUE(c->scan(nullptr, CancelToken::create()));
+  EXPECT_EQ(status(), ItemStatus::different);
 }
 
 TEST(FolderComparisonScan, AFailingSinkEndsTheCallWithoutInstalling) {

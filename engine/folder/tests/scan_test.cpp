@@ -806,26 +806,62 @@ TEST(FolderScan, VeryDeepTreesDoNotExhaustThreadStacks) {
   EXPECT_EQ(r->summary.counts.same, 1u);
 }
 
+// A rescan given the results of an earlier tree keeps those of unchanged
+// pairs whose key paths name one pair each, and decides the others afresh.
+// Every right file is rewritten with other contents of the same size, so a
+// kept result is recognisable: the pair is not compared again.
 TEST(FolderScan, CarriesResultsOverFromACache) {
+  const std::string nfc = "caf\xC3\xA9";
+  const std::string nfd = "cafe\xCC\x81";
   TempTree t;
-  t.file("l/a/b.txt", "same", 1 * kSec);
-  t.file("r/a/b.txt", "same", 2 * kSec);
+  const struct {
+    const char* rel;
+    std::int64_t rewrittenAt;  // the right file's time after the rewrite
+    Status after;
+  } cases[] = {
+      {"a/b.txt", 2 * kSec, Status::same},       // unchanged: carried
+      {"a/c.txt", 3 * kSec, Status::different},  // a new time: compared again
+  };
+  for (const auto& c : cases) {
+    t.file(std::string("l/") + c.rel, "same", 1 * kSec);
+    t.file(std::string("r/") + c.rel, "same", 2 * kSec);
+  }
+  // Two names of one key on both sides (differing only in Unicode form):
+  // two pairs under one key path, neither result kept.
+  for (const std::string& name : {nfc, nfd}) {
+    t.file("l/dup/" + name, "same", 1 * kSec);
+    t.file("r/dup/" + name, "same", 2 * kSec);
+  }
   auto o = no_excludes();
   o.criteria = model::ContentCriteria{};
   auto first = run(t, o);
   ASSERT_TRUE(first.has_value());
-  auto cache = tree::result_cache(first->tree, 0);
-  // Make the content differ without changing size or times: a carried-over
-  // result is recognisable because the pair is not compared again.
-  t.file("r/a/b.txt", "SAME", 2 * kSec);
+  const auto cache = tree::result_cache(first->tree, 0);
+  for (const auto& c : cases) {
+    ASSERT_EQ(first->tree.node(at(first->tree, c.rel)).status, Status::same) << c.rel;
+    t.file(std::string("r/") + c.rel, "SAME", c.rewrittenAt);
+  }
+  for (const std::string& name : {nfc, nfd}) t.file("r/dup/" + name, "SAME", 2 * kSec);
+
   progress::CancelToken token;
   ScanContext ctx;
   ctx.cache = &cache;
   ctx.caseProbe = [](const std::string&) { return false; };
   auto again = scan(t.path("l"), t.path("r"), o, nullptr, token, ctx);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->tree.node(at(again->tree, "a/b.txt")).status, Status::same);
+  for (const auto& c : cases) {
+    EXPECT_EQ(again->tree.node(at(again->tree, c.rel)).status, c.after) << c.rel;
+  }
+  const auto& dup = again->tree.node(at(again->tree, "dup"));
+  ASSERT_EQ(dup.children.size(), 2u);
+  for (const NodeId id : dup.children) {
+    const auto& n = again->tree.node(id);
+    ASSERT_TRUE(n.left && n.right);
+    EXPECT_EQ(n.status, Status::different) << n.left->name;
+  }
+  // Without the cache, every rewritten pair differs.
   auto fresh = run(t, o);
+  ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->tree.node(at(fresh->tree, "a/b.txt")).status, Status::different);
 }
 

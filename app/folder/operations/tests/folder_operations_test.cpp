@@ -6,6 +6,7 @@
 // closing a window while an operation runs.
 #include "app/folder/operations/folder_operations.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include <sstream>
 
 #include "app/engine-client/folder_objects.h"
+#include "app/folder/folder_cells.h"
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
@@ -52,11 +54,13 @@
 #include "app/platform/close_requests.h"
 #include "app/platform/desktop.h"
 #include "app/platform/file_names.h"
+#include "app/platform/file_watch.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/auto_refresh.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/views/spinner.h"
@@ -625,6 +629,93 @@ TEST_F(FolderOperationsTest, CompareContentsReloadsAndCopyOfEqualItemsSaysSo) {
   ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(lastMessage(), QStringLiteral("所选项目在两侧已经相同，没有需要复制的内容"));
+}
+
+// Sets a file's modification time to `seconds` after the epoch.
+void setTime(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Pairs compared by content keep their results through every rescan the
+// window makes while the criteria stay: the automatic refresh after its own
+// copy, and after a change made outside. A pair written again with a new
+// time shows its fresh status.
+TEST_F(FolderOperationsTest, ContentResultsOutliveTheRescansOfTheWindow) {
+  constexpr std::int64_t t = 1'577'836'800;
+  // Equal contents ten seconds apart: different by the quick rule.
+  for (const char* folder : {"a", "b"}) {
+    const std::string rel = std::string(folder) + "/p.txt";
+    left.write(rel, "same\n");
+    right.write(rel, "same\n");
+    setTime(left.root() / rel, t);
+    setTime(right.root() / rel, t + 10);
+  }
+  left.write("a/x.txt", "x\n");
+  shell::AppSettings::setAutoRefresh(true);
+  open();
+  std::size_t scans = 0;
+  QObject::connect(vc, &FolderCompareViewController::scanEnded, [&] { ++scans; });
+  // Nothing is left that would start a scan or change the rows.
+  const auto quiet = [&] {
+    const shell::AutoRefresh* monitor = vc->autoRefresh();
+    return monitor != nullptr && !vc->isScanning() && !vc->isReloading() &&
+           !monitor->isPending() && !monitor->isRunning() &&
+           !platform::fileWatchService().isWalking() && !OperationRunner::current(vc);
+  };
+  ASSERT_TRUE(spinUntil(quiet));
+  for (const char* folder : {"a/", "b/"}) vc->outline()->expand(indexOf(folder));
+  const std::vector<std::string> keys = {"a/", "a/p.txt", "b/p.txt"};
+  const auto glyphs = [&] {
+    std::vector<std::string> shown;
+    for (const std::string& key : keys) {
+      const QModelIndex index = indexOf(key);
+      shown.push_back(index.siblingAtColumn(static_cast<int>(FolderColumn::status))
+                          .data(FolderOutlineModel::GlyphRole)
+                          .toString()
+                          .toStdString());
+    }
+    return shown;
+  };
+  ASSERT_TRUE(
+      spinUntil([&] { return indexOf("a/p.txt").isValid() && indexOf("b/p.txt").isValid(); }));
+  const std::string same = "=", differ = "≠";
+  ASSERT_EQ(glyphs(), (std::vector{differ, differ, differ}));
+
+  vc->outline()->selectAll();
+  ASSERT_TRUE(ops->perform(QStringLiteral("compareContents")));
+  ASSERT_TRUE(waitForEnd());
+  ASSERT_EQ(glyphs(), (std::vector{differ, same, same})) << "a/x.txt is on the left only";
+
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::vector<std::string> after;
+  } steps[] = {
+      {"a copy by the window",
+       [&] {
+         select({"a/x.txt"});
+         ASSERT_TRUE(ops->perform(QStringLiteral("copyToRight")));
+       },
+       {same, same, same}},
+      {"a change from outside", [&] { left.write("b/new.txt", "n\n"); }, {same, same, same}},
+      {"a file written again with a new time",
+       [&] {
+         right.write("b/p.txt", "same\n");
+         setTime(right.root() / "b/p.txt", t + 20);
+       },
+       {same, same, differ}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    const std::size_t before = scans;
+    step.change();
+    // The automatic refresh rescans once the change is seen.
+    ASSERT_TRUE(spinUntil([&] { return scans > before && quiet(); }));
+    ASSERT_TRUE(spinUntil([&] { return indexOf("b/p.txt").isValid(); }));
+    EXPECT_EQ(glyphs(), step.after);
+  }
+  EXPECT_EQ(readFile(right.root() / "a/x.txt"), "x\n");
 }
 
 TEST_F(FolderOperationsTest, ItemsGoneSinceTheScanAreReportedAsAChangedSelection) {
@@ -1271,52 +1362,61 @@ TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
   ASSERT_TRUE(waitForEnd());
 }
 
-// Tab and Shift+Tab enter the modes at the chosen one, however it was
-// chosen, so a Space there keeps it.
-TEST_F(FolderOperationsTest, TabIntoTheModesFocusesTheChosenModeAndSpaceKeepsIt) {
+// Tab and Shift+Tab enter the modes and the scopes at the chosen button,
+// however it was chosen, so a Space there keeps the choice.
+TEST_F(FolderOperationsTest, TabIntoAChoiceFocusesTheChosenButtonAndSpaceKeepsIt) {
   platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
   platform::settingsStore().setValue("FolderSyncMode", models::JSONValue::integer(2));
   open();
+  select({"changed.txt"});  // so that the selection is a scope to choose
   ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
   auto* sheet = waitForSheet<SyncPreviewSheet>();
   ASSERT_NE(sheet, nullptr);
   sheet->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-  const auto modeOf = [&](QWidget* widget) {
-    for (int i = 0; i < SyncPreviewSheet::kModes; ++i) {
-      if (sheet->modeButton(i) == widget) return i;
-    }
-    return -1;
-  };
-  // From the list, key by key until a mode button has the focus.
-  const auto tabIntoModes = [&](Qt::Key key) {
+  std::vector<QRadioButton*> modes;
+  for (int i = 0; i < SyncPreviewSheet::kModes; ++i) modes.push_back(sheet->modeButton(i));
+  const std::vector<QRadioButton*> scopes = {sheet->wholeScope(), sheet->selectionScope()};
+  ASSERT_TRUE(sheet->selectionScope()->isEnabled());
+  // From the list, key by key until a button of the choice has the focus.
+  const auto tabInto = [&](const std::vector<QRadioButton*>& choice, Qt::Key key) {
     sheet->list()->setFocus(Qt::OtherFocusReason);
     for (int presses = 0; presses < 40; ++presses) {
       QTest::keyClick(QApplication::focusWidget(), key);
-      if (const int mode = modeOf(QApplication::focusWidget()); mode >= 0) return mode;
+      for (QRadioButton* button : choice) {
+        if (button == QApplication::focusWidget()) return button;
+      }
     }
-    return -1;
+    return static_cast<QRadioButton*>(nullptr);
   };
   const struct {
     const char* how;
     std::function<void()> choose;
-    int mode;
+    QRadioButton* chosen;
   } cases[] = {
-      {"stored", [] {}, 2},
-      {"in code", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); }, 3},
-      {"by a screen reader", [&] { sheet->modeButton(1)->setChecked(true); }, 1},
+      {"the stored mode", [] {}, modes[2]},
+      {"a mode chosen in code", [&] { sheet->setMode(api::SyncMode::mirrorLeftToRight); },
+       modes[3]},
+      {"a mode chosen by a screen reader", [&] { modes[1]->setChecked(true); }, modes[1]},
+      {"the whole comparison, as the sheet opens", [] {}, scopes[0]},
+      {"the selection chosen in code", [&] { sheet->setScopeSelected(true); }, scopes[1]},
+      {"the whole comparison chosen by a screen reader", [&] { scopes[0]->setChecked(true); },
+       scopes[0]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     c.choose();
-    ASSERT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
+    const std::vector<QRadioButton*>& choice =
+        std::ranges::find(modes, c.chosen) != modes.end() ? modes : scopes;
+    const api::SyncMode mode = sheet->mode();
+    ASSERT_TRUE(c.chosen->isChecked());
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
       SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
       ASSERT_TRUE(spinUntil([&] { return !sheet->isPlanning(); }));
-      EXPECT_EQ(tabIntoModes(key), c.mode);
+      EXPECT_EQ(tabInto(choice, key), c.chosen);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-      EXPECT_EQ(sheet->mode(), static_cast<api::SyncMode>(c.mode));
-      EXPECT_TRUE(sheet->modeButton(c.mode)->isChecked());
+      EXPECT_EQ(sheet->mode(), mode);
+      for (QRadioButton* button : choice) EXPECT_EQ(button->isChecked(), button == c.chosen);
     }
   }
   sheet->cancel();
