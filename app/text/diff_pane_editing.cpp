@@ -410,9 +410,17 @@ void DiffPaneView::setMarkedText(const QString& text, std::int64_t selectionStar
     }
     return;
   }
-  // The composition replaces the selection, once, when it starts; the final
-  // ending stays for the text it commits.
-  if (!marked && hasSelection() && !text.isEmpty()) deleteSpan();
+  // The composition replaces the selection, once, when it starts, and the
+  // text it commits lands as typed text over that selection does: over the
+  // whole side the final ending goes, elsewhere it stays.
+  if (!marked && hasSelection() && !text.isEmpty()) {
+    const models::TextRange range = selection();
+    if (range.lower == TextPosition{} && holdsFinalEnding(range)) {
+      deleteSelection();
+    } else {
+      deleteSpan();
+    }
+  }
   if (text.isEmpty()) {
     marked.reset();
   } else {

@@ -1181,6 +1181,21 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
          ASSERT_TRUE(perform("undo"));
        },
        "line one\nline 2\n"},
+      {"everything composed over by the input method", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         sendPreedit(pane(Side::left), QStringLiteral("ni"), 2);
+         sendCommit(pane(Side::left), QStringLiteral("你"));
+       },
+       "你"},
+      {"the last line composed over by the input method", "line one\nline 2\n",
+       [&] {
+         pane(Side::left)->moveCaret({1, 0}, false);
+         key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+         sendPreedit(pane(Side::left), QStringLiteral("ni"), 2);
+         sendCommit(pane(Side::left), QStringLiteral("你"));
+       },
+       "line one\n你\n"},
       {"everything pasted over", "line one\nline 2\n",
        [&] {
          QApplication::clipboard()->setText(QStringLiteral("x"));
