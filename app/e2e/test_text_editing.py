@@ -7,7 +7,8 @@ sequence, a flag, CJK Extension B, combining marks) typed whole, stepped
 over as one by the caret and saved byte for byte, also when the application
 lags behind the keys, and a difference copied by its gutter arrow through
 the accessibility tree, both panes then drawn without it and the copy saved,
-and the last line cut, the pane and the file both left without it."""
+and the last line cut, deleted or erased with BackSpace, the pane and the
+file both left without it."""
 
 import os
 import signal
@@ -209,11 +210,21 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
 
     def test_the_last_line_cut_leaves_no_empty_line_in_the_pane_or_the_file(self):
+        self.remove_the_last_line("ctrl+x")
+
+    def test_the_last_line_deleted_leaves_what_a_cut_leaves(self):
+        for remove in ("Delete", "BackSpace"):
+            with self.subTest(remove):
+                with open(self.left, "wb") as f:
+                    f.write("".join(f"line {i}\r\n" for i in range(30)).encode("utf-8"))
+                self.remove_the_last_line(remove)
+
+    def remove_the_last_line(self, remove):
         app, window, x_window = self.open_pair()
-        # The last line selected from its start to the end, cut, saved.
-        self.desktop.press(x_window, "ctrl+End", "Home", "shift+ctrl+End", "ctrl+x", "ctrl+s")
+        # The last line selected from its start to the end, removed, saved.
+        self.desktop.press(x_window, "ctrl+End", "Home", "shift+ctrl+End", remove, "ctrl+s")
         expected = "".join(f"line {i}\r\n" for i in range(29)).encode("utf-8")
-        wait_until(lambda: read(self.left) == expected, "the last line cut from the file",
+        wait_until(lambda: read(self.left) == expected, "the last line gone from the file",
                    describe=lambda: repr(read(self.left)[-40:]))
         # The pane shows what the file reads back as: the right's last line
         # is its own, not paired with an empty line left behind.

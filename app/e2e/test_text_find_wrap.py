@@ -1,6 +1,7 @@
 """Find and word wrap in the text comparison window: a real pair opened at
 launch, Ctrl+F and a query typed into the find bar, the count stepping with
-Return, Ctrl+G and Shift+Return, the other pane searched after Ctrl+Tab,
+Return, Ctrl+G and Shift+Return, the case box toggled through the
+accessibility tree searching again, the other pane searched after Ctrl+Tab,
 and word wrap switched on from the View menu and remembered in the settings
 file."""
 
@@ -75,6 +76,21 @@ class TextFindWrapTest(DesktopTestCase, unittest.TestCase):
         self.expect_counter(window, "共 5 处")
         self.desktop.press(x_window, "Return")
         self.expect_counter(window, "第 1 / 共 5 处")
+
+    def test_the_case_box_toggled_by_its_accessible_action_searches_again(self):
+        app, window, x_window = self.open_pair()
+        self.desktop.press(x_window, "ctrl+Home", "ctrl+f")
+        wait_until(lambda: any(is_showing(f) for f in
+                               find_all(window, lambda a: name_of(a) == FIELD)),
+                   "the find field", describe=lambda: harness.describe_tree(window))
+        self.desktop.press(x_window, "shift+m", "shift+a", "shift+t", "shift+c", "shift+h")
+        self.expect_counter(window, "第 1 / 共 12 处")
+        # As a screen reader changes it: the box's own action, no click.
+        box = find_all(window, lambda a: name_of(a) == "区分大小写")[0]
+        harness.activate(box)
+        self.expect_counter(window, "无结果")
+        harness.activate(box)
+        self.expect_counter(window, "第 1 / 共 12 处")
 
     def test_word_wrap_from_the_view_menu_is_remembered(self):
         profile = self.desktop.profile()

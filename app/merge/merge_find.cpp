@@ -95,7 +95,7 @@ void MergeViewController::showFindBar() {
   }
   if (findBar_->isHidden()) {
     findBar_->field()->setText(QString::fromStdString(findQuery_.text));
-    findBar_->caseToggle()->setChecked(findQuery_.caseSensitive);
+    findBar_->setCaseSensitive(findQuery_.caseSensitive);
     findBar_->show();
   }
   prepareSearchLines();
@@ -207,7 +207,7 @@ void MergeViewController::useSelectionForFind() {
   findOrigin_ = selection.lower;
   if (findBar_ && !findBar_->isHidden()) {
     findBar_->field()->setText(QString::fromStdString(findQuery_.text));
-    findBar_->caseToggle()->setChecked(findQuery_.caseSensitive);
+    findBar_->setCaseSensitive(findQuery_.caseSensitive);
     findCount_.reset();
     restartFindCount(false);
   }

@@ -161,7 +161,7 @@ void AcknowledgementsWindow::showFindBar() {
   }
   if (!isFindBarShown()) {
     bar_->field()->setText(QString::fromStdString(query_.text));
-    bar_->caseToggle()->setChecked(query_.caseSensitive);
+    bar_->setCaseSensitive(query_.caseSensitive);
     origin_ = selection().lower;
     bar_->show();
   }

@@ -115,16 +115,20 @@ bool DiffPaneView::continuesTyping() const {
 }
 
 models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
-                                           const TextSlice& slice, bool typing) {
+                                           const TextSlice& slice, bool typing,
+                                           std::optional<api::Eol> finalEol) {
   pinEdit(from.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
-  const bool continuation = typing && continuesTyping();
+  const bool continuation = typing && !finalEol && continuesTyping();
   const models::EditRecord record = replaceInModel(from, to, slice, continuation);
+  std::optional<api::Eol> previous;
+  if (finalEol) previous = model_->setEol(*finalEol, record.range.upper.line, side_);
   if (continuation) {
     typing_->record->end = record.range.upper;
   } else {
     typing_.reset();
-    UndoRecord undo{record.range.lower, record.range.upper, record.removed, {}, {}, false, {}};
+    UndoRecord undo{record.range.lower, record.range.upper, record.removed, previous, {}, false,
+                    {}};
     if (undo_) {
       auto shared = std::make_shared<UndoRecord>(std::move(undo));
       QPointer<DiffPaneView> self(this);
@@ -162,7 +166,15 @@ void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& 
   applyEdit(from, to, slice, false);
 }
 
-void DiffPaneView::insert(const QString& text) { insert(sliceOf(text, buffer().defaultEol())); }
+void DiffPaneView::insert(const QString& text) {
+  // Typed over a selection that holds the final ending, the text takes the
+  // selection's place as a paste of it does.
+  if (hasSelection() && holdsFinalEnding(selection())) {
+    replaceSelection(text, true);
+    return;
+  }
+  insert(sliceOf(text, buffer().defaultEol()));
+}
 
 void DiffPaneView::insert(const TextSlice& slice) {
   const models::TextRange range = selection();
@@ -175,10 +187,43 @@ void DiffPaneView::insert(const TextSlice& slice) {
   applyEdit(range.lower, range.upper, slice, slice.breaks.empty());
 }
 
+bool DiffPaneView::holdsFinalEnding(models::TextRange range) const {
+  const models::TextBuffer& b = buffer();
+  return range.lower < range.upper && range.upper == b.endPosition() &&
+         b.eol(range.upper.line) != api::Eol::none;
+}
+
 void DiffPaneView::deleteSelection() {
   if (!hasSelection()) return;
   const models::TextRange range = selection();
-  replace(range.lower, range.upper, TextSlice());
+  if (!holdsFinalEnding(range)) {
+    deleteSpan();
+    return;
+  }
+  // The copy of a selection to the end takes the final line ending along;
+  // every command that removes the selection takes it away too, so what is
+  // removed is what a cut puts on the clipboard.
+  if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+    platform::beep();
+    return;
+  }
+  const models::TextBuffer& b = buffer();
+  if (range.lower.column == 0 && range.lower.line > 0) {
+    // Whole last lines: the break before them goes with them, and the line
+    // above keeps its own ending as the final one. What is left is then held
+    // as a load of its bytes holds it; an empty last line without an ending
+    // would stand for nothing in the file, yet be shown and compared as a
+    // line.
+    const std::int64_t above = range.lower.line - 1;
+    replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, TextSlice(), b.eol(above));
+    return;
+  }
+  replaceWithEnding(range, TextSlice(), api::Eol::none);
+}
+
+void DiffPaneView::deleteSpan() {
+  const models::TextRange range = selection();
+  if (range.lower < range.upper) replace(range.lower, range.upper, TextSlice());
 }
 
 void DiffPaneView::deleteCharacter(bool forward) {
@@ -186,15 +231,19 @@ void DiffPaneView::deleteCharacter(bool forward) {
     platform::beep();
     return;
   }
-  if (!hasSelection()) {
-    TextPosition target = forward ? positionAfter(caret, false) : positionBefore(caret, false);
-    if (target.line != caret.line && !isLineShown(target.line)) {
-      platform::beep();
-      target = caret;
-    }
-    anchor = target;
+  if (hasSelection()) {
+    deleteSelection();
+    return;
   }
-  deleteSelection();
+  // One character, never the final ending: a Backspace on an empty last
+  // line joins it to the line above, which keeps that line's ending.
+  TextPosition target = forward ? positionAfter(caret, false) : positionBefore(caret, false);
+  if (target.line != caret.line && !isLineShown(target.line)) {
+    platform::beep();
+    target = caret;
+  }
+  anchor = target;
+  deleteSpan();
 }
 
 void DiffPaneView::deleteBackward() { deleteCharacter(false); }
@@ -205,8 +254,12 @@ void DiffPaneView::deleteToBeginningOfLine() {
     platform::beep();
     return;
   }
-  if (!hasSelection()) anchor = {caret.line, 0};
-  deleteSelection();
+  if (hasSelection()) {
+    deleteSelection();
+    return;
+  }
+  anchor = {caret.line, 0};
+  deleteSpan();
 }
 
 void DiffPaneView::insertNewline() { insert(QStringLiteral("\n")); }
@@ -218,29 +271,6 @@ void DiffPaneView::cut() {
     return;
   }
   copySelection();
-  const models::TextRange range = selection();
-  const models::TextBuffer& b = buffer();
-  // The copy took the final line ending along with a selection to the end;
-  // the cut takes it away too, so a paste brings back just what was there.
-  if (hasSelection() && range.upper == b.endPosition() &&
-      b.eol(range.upper.line) != api::Eol::none) {
-    if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
-      platform::beep();
-      return;
-    }
-    if (range.lower.column == 0 && range.lower.line > 0) {
-      // Whole last lines: the break before them goes with them, and the
-      // line above keeps its own ending as the final one. What is left is
-      // then held as a load of its bytes holds it; an empty last line
-      // without an ending would stand for nothing in the file, yet be shown
-      // and compared as a line.
-      const std::int64_t above = range.lower.line - 1;
-      replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, TextSlice(), b.eol(above));
-      return;
-    }
-    replaceWithEnding(range, TextSlice(), api::Eol::none);
-    return;
-  }
   deleteSelection();
 }
 
@@ -251,14 +281,22 @@ void DiffPaneView::paste() {
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
   if (!data || !data->hasText()) return;
-  const QString text = QApplication::clipboard()->text();
+  replaceSelection(QApplication::clipboard()->text());
+}
+
+void DiffPaneView::replaceSelection(const QString& text, bool typed) {
+  // No text in the selection's place removes it as a delete does.
+  if (text.isEmpty()) {
+    deleteSelection();
+    return;
+  }
   const models::TextRange range = selection();
   const models::TextBuffer& b = buffer();
   // A selection that reaches the end holds the final line ending (a copy of
-  // it takes that ending along): a final break of the pasted text becomes
-  // that ending, not an empty last line. Over the whole side the paste is
-  // the whole text, its ending included, so without a final break the last
-  // line has none; over the rest of a side the ending stays then.
+  // it takes that ending along): a final break of the new text becomes that
+  // ending, not an empty last line. Over the whole side the new text is the
+  // whole text, its ending included, so without a final break the last line
+  // has none; over the rest of a side the ending stays then.
   const bool whole = range.lower == TextPosition{} && range.upper == b.endPosition();
   const bool toEnd = range.lower < range.upper && range.upper == b.endPosition();
   // The caret at the end of a side whose last line has an ending is where a
@@ -268,7 +306,7 @@ void DiffPaneView::paste() {
   const bool afterEnding = !whole && range.lower == b.endPosition() &&
                            b.eol(range.lower.line) != api::Eol::none;
   if (!whole && !toEnd && !afterEnding) {
-    insert(text);
+    insert(sliceOf(text, b.defaultEol()));
     return;
   }
   const QByteArray utf8 = text.toUtf8();
@@ -282,26 +320,17 @@ void DiffPaneView::paste() {
     content.slice.segments.insert(content.slice.segments.begin(), std::string());
     content.slice.breaks.insert(content.slice.breaks.begin(), b.eol(range.lower.line));
   }
-  if (editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+  if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
     return;
   }
-  replaceWithEnding(range, content.slice, content.finalEol);
+  replaceWithEnding(range, content.slice, content.finalEol,
+                    typed && content.slice.breaks.empty());
 }
 
 void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,
-                                     api::Eol finalEol) {
-  pinEdit(range.lower.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
-  const std::int64_t generation = state_->generation;
-  typing_.reset();
-  const models::EditRecord record = replaceInModel(range.lower, range.upper, slice);
-  const api::Eol previous = model_->setEol(finalEol, record.range.upper.line, side_);
-  registerUndo(
-      UndoRecord{record.range.lower, record.range.upper, record.removed, previous, {}, false, {}});
-  caret = anchor = buffer().clamp(record.range.upper);
-  preferredX.reset();
-  caretDidMove(true);
-  if (state_->generation != generation) keepCaretOnShownRow();
+                                     api::Eol finalEol, bool typing) {
+  applyEdit(range.lower, range.upper, slice, typing, finalEol);
 }
 
 // --- Undo.
@@ -381,8 +410,17 @@ void DiffPaneView::setMarkedText(const QString& text, std::int64_t selectionStar
     }
     return;
   }
-  // The composition replaces the selection, once, when it starts.
-  if (!marked && hasSelection() && !text.isEmpty()) deleteSelection();
+  // The composition replaces the selection, once, when it starts, and the
+  // text it commits lands as typed text over that selection does: over the
+  // whole side the final ending goes, elsewhere it stays.
+  if (!marked && hasSelection() && !text.isEmpty()) {
+    const models::TextRange range = selection();
+    if (range.lower == TextPosition{} && holdsFinalEnding(range)) {
+      deleteSelection();
+    } else {
+      deleteSpan();
+    }
+  }
   if (text.isEmpty()) {
     marked.reset();
   } else {

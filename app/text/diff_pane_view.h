@@ -345,24 +345,31 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // change. The new text ends at the caret.
   void replace(TextPosition from, TextPosition to, const models::TextSlice& slice);
   // Typed or committed text over the selection, its breaks in the side's
-  // default ending. Typing without a selection right after typing joins the
-  // previous undo step.
+  // default ending; over a selection to the end, as replaceSelection().
+  // Typing without a selection right after typing joins the previous undo
+  // step.
   void insert(const QString& text);
   // The same for text already split at its breaks.
   void insert(const models::TextSlice& slice);
+  // Removes the selection. A selection to the end holds the final line
+  // ending, as its copy does, and takes it away: whole last lines leave no
+  // empty line behind, the whole side leaves an empty text. Delete,
+  // Backspace and cut over a selection all come here.
   void deleteSelection();
   void deleteBackward();
   void deleteForward();
   void deleteToBeginningOfLine();
   void insertNewline();
   void insertTab();
-  // Copies the selection and deletes it; a selection to the end takes the
-  // final line ending with it, as its copy does.
+  // Copies the selection and deletes it (deleteSelection()).
   void cut();
-  // The clipboard's text over the selection; over the whole side, and over
-  // a selection to the end when it ends with one, a final line break becomes
-  // the last line's ending.
+  // The clipboard's text over the selection (replaceSelection()).
   void paste();
+  // Text over the selection; over the whole side, and over a selection to
+  // the end when it ends with one, a final line break becomes the last
+  // line's ending. No text deletes the selection. `typed`: typing that
+  // goes on joins this undo step.
+  void replaceSelection(const QString& text, bool typed = false);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
   // Runs an undo step (from the undo history) and registers its inverse.
@@ -575,16 +582,25 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   class EditGroup;
   // Deletes the selection, or one character before or after the caret.
   void deleteCharacter(bool forward);
-  // Applies an edit through the model; `continuation` joins the typing run.
+  // Applies an edit through the model as one undo step; `typing` joins the
+  // typing run, or starts one. `finalEol`: the ending the last line of the
+  // new text then takes, restored by the undo.
   models::EditRecord applyEdit(TextPosition from, TextPosition to, const models::TextSlice& slice,
-                               bool continuation);
+                               bool typing, std::optional<api::Eol> finalEol = std::nullopt);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last
-  // line of the new text `finalEol`, as one undo step. The caller has
-  // checked the rows the edit touches.
+  // line of the new text `finalEol`, as one undo step (which typing that
+  // goes on joins, with `typing`). The caller has checked the rows the edit
+  // touches.
   void replaceWithEnding(models::TextRange range, const models::TextSlice& slice,
-                         api::Eol finalEol);
+                         api::Eol finalEol, bool typing = false);
+  // Whether `range` is not empty and reaches the end of a side whose last
+  // line has an ending (which the range then holds).
+  bool holdsFinalEnding(models::TextRange range) const;
+  // Removes the text between anchor and caret as it stands, the final line
+  // ending left (one character, or the run a composition replaces).
+  void deleteSpan();
   // Whether typing at the caret continues the typing run.
   bool continuesTyping() const;
   // Lets the input method know where the caret went.

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/platform/beep.h"
 #include "app/text/diff_pane_view.h"
@@ -61,7 +62,7 @@ void TextFindController::takeQueryFromBar() {
 
 void TextFindController::putQueryIntoBar() {
   bar_->field()->setText(QString::fromStdString(query_.text));
-  bar_->caseToggle()->setChecked(query_.caseSensitive);
+  bar_->setCaseSensitive(query_.caseSensitive);
 }
 
 void TextFindController::setHighlightFromQuery() {
@@ -168,7 +169,24 @@ void TextFindController::incrementalFind(TextPosition from) {
     backgroundFind(std::move(search), true, true);
   } else if (outcome.kind == Outcome::Kind::found) {
     showMatch(*outcome.match, side);
+  } else {
+    dropMatch(side);
   }
+}
+
+void TextFindController::dropMatch(Side side) {
+  // A query that matches nothing leaves no match shown: the selection the
+  // search made, still standing on the match an earlier query found,
+  // becomes a caret at its start. A selection of the user's own stays.
+  models::ViewState& state = owner_.viewState();
+  const std::optional<models::ViewState::CurrentMatch> shown =
+      std::exchange(state.currentMatch, std::nullopt);
+  if (!shown) return;
+  DiffPaneView* pane = owner_.pane(side);
+  if (shown->side == side && shown->range == pane->selection()) {
+    pane->moveCaret(shown->range.lower, false);
+  }
+  redrawPanes();
 }
 
 void TextFindController::backgroundFind(models::TextSearch::Search search, bool forward,
@@ -192,7 +210,11 @@ void TextFindController::backgroundFind(models::TextSearch::Search search, bool 
         }
         const std::optional<Match> match = outcome.match;
         if (incremental) {
-          if (match) showMatch(*match, side);
+          if (match) {
+            showMatch(*match, side);
+          } else {
+            dropMatch(side);
+          }
           return;
         }
         finishFind(match, forward);

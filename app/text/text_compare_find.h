@@ -98,6 +98,9 @@ class TextFindController {
   void backgroundFind(models::TextSearch::Search search, bool forward, bool incremental);
   void finishFind(std::optional<models::TextSearch::Match> match, bool forward);
   void showMatch(const models::TextSearch::Match& match, Side side);
+  // Search as you type found nothing: the match shown for an earlier query
+  // is no longer marked or selected.
+  void dropMatch(Side side);
   void flashWrapped(bool forward);
   void flashNotFound();
 

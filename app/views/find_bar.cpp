@@ -71,8 +71,12 @@ FindBar::FindBar(QWidget* parent)
 
   caseToggle_->setAccessibleName(caseToggle_->text());
   caseToggle_->setFont(internal::systemFont(internal::kSmallFontPixels));
-  // clicked: the user's toggles only, not setChecked() by the owner.
-  connect(caseToggle_, &QCheckBox::clicked, this, [this] { call(onQueryChanged); });
+  // Every change of state: a click, Space, or the action an assistive tool
+  // runs (which toggles without a click); the owner's writes go through
+  // setCaseSensitive(), which is quiet.
+  connect(caseToggle_, &QCheckBox::toggled, this, [this] {
+    if (!writingCase_) call(onQueryChanged);
+  });
 
   counter_->setFont(internal::systemFont(11));
   counter_->setSecondary(true);
@@ -104,6 +108,12 @@ void FindBar::setCounterText(const QString& text) {
 }
 
 QString FindBar::counterText() const { return counter_->text(); }
+
+void FindBar::setCaseSensitive(bool on) {
+  writingCase_ = true;
+  caseToggle_->setChecked(on);
+  writingCase_ = false;
+}
 
 QSize FindBar::sizeHint() const { return {QWidget::sizeHint().width(), kBarHeight}; }
 

@@ -40,8 +40,9 @@ class FindBar final : public QWidget {
   explicit FindBar(QWidget* parent = nullptr);
 
   // The query (text or case choice) changed by the user: typing, the
-  // field's clear button or the check box. Writes made by the owner
-  // through field() or caseToggle() call nothing.
+  // field's clear button or any change of the check box's state (by mouse,
+  // key or an assistive tool's action). Writes made by the owner through
+  // field() or setCaseSensitive() call nothing.
   std::function<void()> onQueryChanged;
   std::function<void()> onNext;
   std::function<void()> onPrevious;
@@ -51,8 +52,10 @@ class FindBar final : public QWidget {
   // The search text; the owner reads it, writes it when it puts a query in
   // the bar, focuses it and selects its text.
   QLineEdit* field() const noexcept { return field_; }
-  // Checked means case-sensitive.
+  // Checked means case-sensitive. The owner reads it here and writes it
+  // through setCaseSensitive().
   QCheckBox* caseToggle() const noexcept { return caseToggle_; }
+  void setCaseSensitive(bool on);
   // Keys (and input method text) reaching `pane` while the focus is in the
   // bar go to the bar's focused control instead.
   void guard(QWidget* pane);
@@ -85,6 +88,7 @@ class FindBar final : public QWidget {
   QCheckBox* caseToggle_;
   internal::ElidedLabel* counter_;
   QPushButton* done_;
+  bool writingCase_ = false;
 };
 
 }  // namespace tarvel::views

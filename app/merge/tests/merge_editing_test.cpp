@@ -430,6 +430,42 @@ TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
   EXPECT_EQ(outputText(), fresh);
 }
 
+// Every key that removes a selection removes the same text: the last line
+// selected to the end goes with its line break, everything selected leaves
+// an empty file.
+TEST_F(MergeEditingTest, DeleteBackspaceAndCutRemoveTheSameTextAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool everything;
+    Qt::Key remove;
+    Qt::KeyboardModifiers modifiers;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"the last line, Delete", false, Qt::Key_Delete, Qt::NoModifier, "line one\n"},
+      {"the last line, Backspace", false, Qt::Key_Backspace, Qt::NoModifier, "line one\n"},
+      {"the last line, cut", false, Qt::Key_X, Qt::ControlModifier, "line one\n"},
+      {"everything, Delete", true, Qt::Key_Delete, Qt::NoModifier, ""},
+      {"everything, Backspace", true, Qt::Key_Backspace, Qt::NoModifier, ""},
+      {"everything, cut", true, Qt::Key_X, Qt::ControlModifier, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "line one\nline 2\n";
+    open(Inputs{text, text, text});
+    if (c.everything) {
+      key(Qt::Key_A, Qt::ControlModifier);
+    } else {
+      caretAt(9);  // the start of "line 2"
+      key(Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    }
+    key(c.remove, c.modifiers);
+    ASSERT_TRUE(saveNow());
+    EXPECT_EQ(readFile(output_), c.saved);
+    delete window_.data();
+  }
+}
+
 TEST_F(MergeEditingTest, CaretMovesInASavedOutputLeaveTheFileUnreadUntilTheWindowComesBack) {
   // The menu bar follows caret moves too: its refresh must not read the
   // file either.

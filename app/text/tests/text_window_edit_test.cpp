@@ -1104,6 +1104,12 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
     key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
     key(Side::left, Qt::Key_X, Qt::ControlModifier);
   };
+  // Delete and Backspace remove what a cut removes.
+  const auto removeToEnd = [this](TextPosition from, Qt::Key remove) {
+    pane(Side::left)->moveCaret(from, false);
+    key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    key(Side::left, remove);
+  };
   struct Case {
     const char* name;
     std::string content;
@@ -1148,7 +1154,55 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
          key(Side::left, Qt::Key_A, Qt::ControlModifier);
          key(Side::left, Qt::Key_Delete);
        },
-       "\n"},
+       ""},
+      {"everything deleted by Backspace", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         key(Side::left, Qt::Key_Backspace);
+       },
+       ""},
+      {"everything deleted, then typed on", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         key(Side::left, Qt::Key_Delete);
+         type(Side::left, QStringLiteral("x"));
+       },
+       "x"},
+      {"everything typed over", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         type(Side::left, QStringLiteral("x"));
+       },
+       "x"},
+      {"everything typed over, then undone in one step", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         type(Side::left, QStringLiteral("xyz"));
+         ASSERT_TRUE(perform("undo"));
+       },
+       "line one\nline 2\n"},
+      {"everything composed over by the input method", "line one\nline 2\n",
+       [&] {
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         sendPreedit(pane(Side::left), QStringLiteral("ni"), 2);
+         sendCommit(pane(Side::left), QStringLiteral("你"));
+       },
+       "你"},
+      {"the last line composed over by the input method", "line one\nline 2\n",
+       [&] {
+         pane(Side::left)->moveCaret({1, 0}, false);
+         key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+         sendPreedit(pane(Side::left), QStringLiteral("ni"), 2);
+         sendCommit(pane(Side::left), QStringLiteral("你"));
+       },
+       "line one\n你\n"},
+      {"everything pasted over", "line one\nline 2\n",
+       [&] {
+         QApplication::clipboard()->setText(QStringLiteral("x"));
+         key(Side::left, Qt::Key_A, Qt::ControlModifier);
+         key(Side::left, Qt::Key_V, Qt::ControlModifier);
+       },
+       "x"},
       {"the last line's text deleted by Backspace", "line one\nline 2\n",
        [&] {
          key(Side::left, Qt::Key_End, Qt::ControlModifier);
@@ -1156,12 +1210,40 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
        },
        "line one\n\n"},
       {"the last line selected and deleted", "line one\nline 2\n",
+       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "line one\n"},
+      {"the last line selected and deleted by Backspace", "line one\nline 2\n",
+       [&] { removeToEnd({1, 0}, Qt::Key_Backspace); }, "line one\n"},
+      {"the last lines selected and deleted, the line above ending in CRLF", "a\r\nb\nc\n",
+       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "a\r\n"},
+      {"the end of the last line selected and deleted", "line one\nline 2\n",
+       [&] { removeToEnd({1, 2}, Qt::Key_Backspace); }, "line one\nli"},
+      {"the last line deleted and the delete undone", "line one\nline 2\n",
+       [&] {
+         removeToEnd({1, 0}, Qt::Key_Delete);
+         ASSERT_TRUE(perform("undo"));
+       },
+       "line one\nline 2\n"},
+      {"the last line selected and typed over", "line one\nline 2\n",
        [&] {
          pane(Side::left)->moveCaret({1, 0}, false);
          key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
-         key(Side::left, Qt::Key_Delete);
+         type(Side::left, QStringLiteral("x"));
        },
-       "line one\n\n"},
+       "line one\nx\n"},
+      {"the last line selected and pasted over", "line one\nline 2\n",
+       [&] {
+         QApplication::clipboard()->setText(QStringLiteral("x"));
+         pane(Side::left)->moveCaret({1, 0}, false);
+         key(Side::left, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+         key(Side::left, Qt::Key_V, Qt::ControlModifier);
+       },
+       "line one\nx\n"},
+      {"an empty last line joined to the line above by Backspace", "line one\n\n",
+       [&] {
+         key(Side::left, Qt::Key_End, Qt::ControlModifier);
+         key(Side::left, Qt::Key_Backspace);
+       },
+       "line one\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 // filter, and the match marks on screen.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
@@ -194,6 +196,18 @@ TEST_F(TextWindowFindTest, NothingFoundBeepsOnlyWhenStepping) {
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_EQ(status(), QStringLiteral("未找到“zz”"));
   EXPECT_FALSE(pane(Side::left)->hasSelection());
+
+  // A letter that makes a found query match nothing takes the match away.
+  field()->selectAll();
+  typeInField(QStringLiteral("beta"));
+  ASSERT_EQ(selection(Side::left), (TextRange{{1, 0}, {1, 4}}));
+  typeInField(QStringLiteral("x"));
+  EXPECT_TRUE(counterReads(QStringLiteral("无结果")));
+  EXPECT_EQ(selection(Side::left), (TextRange{{1, 0}, {1, 0}}));
+  EXPECT_FALSE(controller().viewState().currentMatch);
+  EXPECT_EQ(beeps.beeps, 1);
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(selection(Side::left), (TextRange{{1, 0}, {1, 4}})) << "found again";
 }
 
 TEST_F(TextWindowFindTest, CaseToggleAndClosingTheBar) {
@@ -231,6 +245,83 @@ TEST_F(TextWindowFindTest, CaseToggleAndClosingTheBar) {
   EXPECT_EQ(field()->text(), QStringLiteral("word"));
   EXPECT_EQ(field()->selectedText(), QStringLiteral("word"));
   EXPECT_TRUE(bar()->caseToggle()->isChecked());
+}
+
+// The case box changed by the mouse or by the action a screen reader runs
+// searches again; a query that then matches nothing leaves no match
+// marked or selected in the pane, whether the search ran on the main
+// thread or in the background.
+TEST_F(TextWindowFindTest, TheCaseBoxSearchesAgainAndNoMatchLeavesNothingMarked) {
+  struct Case {
+    const char* name;
+    bool accessible;
+    bool background;
+  };
+  const Case cases[] = {
+      {"clicked", false, false},
+      {"toggled by its accessible action", true, false},
+      {"toggled by its accessible action, searched in the background", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    const int lines = c.background ? 3000 : 3;
+    for (int i = 0; i < lines; ++i) content += i == lines - 2 ? "a Word here\n" : "hay\n";
+    const std::int64_t at = lines - 2;
+    openPair(content, "x\n");
+    if (c.background) finder().mainThreadBudget = std::chrono::milliseconds(0);
+    pane(Side::left)->moveCaret({0, 0}, false);
+    press(Qt::Key_F, Qt::ControlModifier);
+    typeInField(QStringLiteral("word"));
+    ASSERT_TRUE(spinUntil([&] { return selection(Side::left) == TextRange{{at, 2}, {at, 6}}; }));
+    ASSERT_TRUE(counterReads(QStringLiteral("第 1 / 共 1 处")));
+    DiffPaneView* p = pane(Side::left);
+    const QColor current = views::resolve(views::ThemeColor::currentFindMatch, p);
+    const QColor selected = views::unemphasizedSelection(p->palette());
+    const auto matchRect = [&] {
+      const DiffPaneView::Location from = p->location(at, 2);
+      const DiffPaneView::Location to = p->location(at, 6);
+      const QPointF scroll = p->scrollOffset();
+      const int x = int(p->gutterWidth() + DiffPaneView::textInset - scroll.x());
+      return QRect(x + int(from.x) + 1, int(from.y - scroll.y()) + 2, int(to.x - from.x) - 2,
+                   int(p->metrics().lineHeight) - 4);
+    };
+    QApplication::processEvents();
+    ASSERT_TRUE(hasColour(p->viewport()->grab().toImage(), matchRect(), current))
+        << "the match is marked";
+
+    QCheckBox* box = bar()->caseToggle();
+    if (c.accessible) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+      ASSERT_TRUE(accessible && accessible->actionInterface());
+      accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    } else {
+      QTest::mouseClick(box, Qt::LeftButton);
+    }
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(finder().query().caseSensitive) << "searched again";
+    EXPECT_TRUE(counterReads(QStringLiteral("无结果")));
+    EXPECT_TRUE(spinUntil([&] { return !finder().searchRunning(); }));
+    EXPECT_FALSE(p->hasSelection());
+    EXPECT_FALSE(controller().viewState().currentMatch);
+    QApplication::processEvents();
+    const QImage image = p->viewport()->grab().toImage();
+    EXPECT_FALSE(hasColour(image, matchRect(), current)) << "no match marked";
+    EXPECT_FALSE(hasColour(image, matchRect(), selected)) << "nothing selected";
+    EXPECT_EQ(finder().origin(), (TextPosition{0, 0}));
+
+    // Off again: the match is found from the origin once more.
+    if (c.accessible) {
+      QAccessible::queryAccessibleInterface(box)->actionInterface()->doAction(
+          QAccessibleActionInterface::toggleAction());
+    } else {
+      QTest::mouseClick(box, Qt::LeftButton);
+    }
+    EXPECT_FALSE(finder().query().caseSensitive);
+    EXPECT_TRUE(spinUntil([&] { return selection(Side::left) == TextRange{{at, 2}, {at, 6}}; }));
+    EXPECT_TRUE(counterReads(QStringLiteral("第 1 / 共 1 处")));
+    delete window_.data();
+  }
 }
 
 TEST_F(TextWindowFindTest, SelectionAsQueryAndAnEmptyQueryOpensTheBar) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +104,10 @@ TEST(FindBar, TypingAndTheClearButtonChangeTheQueryButTheOwnersWritesDoNot) {
   EXPECT_EQ(s.calls, (QStringList{"query", "query", "query"}));
   s.calls.clear();
   s.bar->field()->setText(QStringLiteral("put by the owner"));
-  s.bar->caseToggle()->setChecked(true);
+  s.bar->setCaseSensitive(true);
+  EXPECT_TRUE(s.bar->caseToggle()->isChecked());
+  s.bar->setCaseSensitive(false);
+  EXPECT_FALSE(s.bar->caseToggle()->isChecked());
   EXPECT_TRUE(s.calls.isEmpty());
 
   // The field's own clear button.
@@ -142,6 +148,43 @@ TEST(FindBar, ButtonsAndTheCheckBox) {
   QTest::mouseClick(quiet.bar->stepButton(1), Qt::LeftButton);
   QTest::mouseClick(quiet.bar->doneButton(), Qt::LeftButton);
   EXPECT_TRUE(quiet.bar->isVisible());
+}
+
+// The check box changed by the mouse, by Space and by the action a screen
+// reader runs on it: each change is a change of the query.
+TEST(FindBar, EveryChangeOfTheCheckBoxByTheUserChangesTheQuery) {
+  struct Case {
+    const char* name;
+    std::function<void(QCheckBox*)> change;
+  };
+  const auto action = [](const QString& name) {
+    return [name](QCheckBox* box) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+      ASSERT_NE(accessible, nullptr);
+      ASSERT_NE(accessible->actionInterface(), nullptr);
+      ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(name));
+      accessible->actionInterface()->doAction(name);
+    };
+  };
+  const Case cases[] = {
+      {"a click", [](QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton); }},
+      {"Space",
+       [](QCheckBox* box) {
+         box->setFocus();
+         QTest::keyClick(box, Qt::Key_Space);
+       }},
+      {"the accessible toggle action", action(QAccessibleActionInterface::toggleAction())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown s;
+    c.change(s.bar->caseToggle());
+    EXPECT_TRUE(s.bar->caseToggle()->isChecked());
+    EXPECT_EQ(s.calls, QStringList{"query"});
+    c.change(s.bar->caseToggle());
+    EXPECT_FALSE(s.bar->caseToggle()->isChecked());
+    EXPECT_EQ(s.calls, (QStringList{"query", "query"}));
+  }
 }
 
 TEST(FindBar, NamesForScreenReaders) {
