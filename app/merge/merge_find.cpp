@@ -179,6 +179,14 @@ void MergeViewController::finishFind(const std::optional<Match>& match, bool inc
     if (!incremental) {
       platform::beep();
       updateFindCounter();
+      return;
+    }
+    // A query that matches nothing leaves no match shown: the selection the
+    // search made becomes a caret at its start; one of the user's own stays.
+    const std::optional<models::IndexRange> shown = std::exchange(shownMatch_, std::nullopt);
+    if (shown && *shown == output_->selection()) {
+      typing_.reset();
+      output_->setSelection(shown->lower, shown->lower);
     }
     return;
   }
@@ -216,6 +224,7 @@ void MergeViewController::useSelectionForFind() {
 void MergeViewController::showMatch(models::IndexRange range) {
   typing_.reset();
   output_->setSelection(range.lower, range.upper);
+  shownMatch_ = range;
   // The columns follow the output's scroll.
   output_->revealCaret();
 }

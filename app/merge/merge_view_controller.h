@@ -411,6 +411,9 @@ class MergeViewController final : public QWidget,
   // Search as you type waiting for those lines: the selection when it was
   // asked for.
   std::optional<models::IndexRange> owedSearch_;
+  // The range the last search selected, to take back when the query then
+  // matches nothing.
+  std::optional<models::IndexRange> shownMatch_;
   // The last finished count, and the key of the count last started.
   std::optional<models::FindCount> findCount_;
   std::optional<models::FindCountKey> findCountRequest_;

@@ -231,11 +231,14 @@ TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
   bar().field()->setText(QStringLiteral("left 10"));
   ASSERT_TRUE(perform("findNext"));
   EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
+  const std::int64_t matchStart = outputView().selection().lower;
   bar().caseToggle()->click();
   EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("无结果"); }));
+  // With no match nothing is shown as found: the match became a caret at its start.
+  EXPECT_EQ(outputView().selection(), (IndexRange{matchStart, matchStart}));
   ASSERT_TRUE(perform("findNext"));
   EXPECT_EQ(beeps.beeps, 1);
-  EXPECT_EQ(selected(), QStringLiteral("LEFT 10"));
+  EXPECT_EQ(outputView().selection(), (IndexRange{matchStart, matchStart}));
 
   // An edit empties the counter; Escape closes the bar and the output has
   // the focus again.
@@ -247,6 +250,25 @@ TEST_F(MergeFindTest, FindsInTheOutputWithWrapCounterAndBeep) {
   QTest::keyClick(bar().field(), Qt::Key_Escape);
   EXPECT_FALSE(bar().isVisible());
   EXPECT_TRUE(outputView().hasFocus());
+}
+
+// Typing on past the last match takes the match away, and only the match:
+// a selection the user made stays while the query finds nothing.
+TEST_F(MergeFindTest, AQueryThatMatchesNothingLeavesNoMatchSelected) {
+  open(testing::threeConflicts());
+  ASSERT_TRUE(perform("showFindBar"));
+  QTest::keyClicks(bar().field(), QStringLiteral("line 1"));
+  ASSERT_EQ(selected(), QStringLiteral("line 1"));
+  const std::int64_t matchStart = outputView().selection().lower;
+  QTest::keyClicks(bar().field(), QStringLiteral("zz"));
+  EXPECT_EQ(outputView().selection(), (IndexRange{matchStart, matchStart}));
+  EXPECT_TRUE(spinUntil([&] { return counter() == QStringLiteral("无结果"); }));
+
+  QTest::keyClick(bar().field(), Qt::Key_Escape);
+  outputView().setSelection(2, 6);
+  ASSERT_TRUE(perform("showFindBar"));
+  bar().field()->setText(QStringLiteral("no such text"));
+  EXPECT_EQ(outputView().selection(), (IndexRange{2, 6}));
 }
 
 TEST_F(MergeFindTest, KeysQueuedForTheOutputBeforeTheBarHadTheFocusGoToTheBar) {
