@@ -100,6 +100,8 @@ class SpyComparison final : public client::FolderComparisonProtocol {
     released_.notify_all();
   }
   bool reportWaiting() const { return reportWaiting_.load(); }
+  // Reports fail as before any scan.
+  std::atomic<bool> failReports{false};
   std::atomic<int> scanCalls{0};
 
   std::vector<api::FolderNode> children(std::uint32_t node, api::DisplayFilter filter) override {
@@ -197,6 +199,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
       released_.wait(lock, [&] { return !reportsHeld_; });
       reportWaiting_ = false;
     }
+    if (failReports) return std::unexpected(api::EngineError{api::EngineError::NotScanned{}});
     return inner_->htmlReport(options);
   }
 

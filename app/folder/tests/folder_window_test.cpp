@@ -1629,6 +1629,37 @@ TEST(FolderWindow, TheReportIsCopiedInTheBackgroundAsTheTreeStoodAtTheCommand) {
   EXPECT_TRUE(w.content->canStartOperation());
 }
 
+// A report that could not be prepared is told once the destination is
+// chosen, as a failed write is, and nothing is written.
+TEST(FolderWindow, AReportThatCouldNotBePreparedIsToldAfterThePanel) {
+  Trees trees;
+  TempDir out;
+  const std::filesystem::path target = out.root() / "report.html";
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openSpied(trees, spy);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  spy->failReports = true;
+  w.window->performCommand(shell::Command{QStringLiteral("exportHtmlReport"), 0});
+  ASSERT_TRUE(platform::hasSheet(w.window.get()));
+  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
+  ASSERT_NE(panel, nullptr);
+  panel->selectFile(QString::fromStdString(target.string()));
+  QMetaObject::invokeMethod(panel, "accept");
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    const QList<QDialog*> sheets = platform::sheets(w.window.get());
+    alert = sheets.isEmpty() ? nullptr : qobject_cast<QMessageBox*>(sheets.front());
+    return alert != nullptr;
+  }));
+  EXPECT_EQ(alert->text(), QStringLiteral("无法导出 HTML 报告"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(w.content->isPreparingReport());
+  alert->reject();
+  ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
+  EXPECT_TRUE(w.content->canStartOperation());
+}
+
 // The exported report names every item by the rule every window shows
 // names by: two files never read the same and no control reaches the page.
 TEST(FolderWindow, TheExportedReportNamesEachItemByTheOneRule) {
