@@ -121,7 +121,8 @@ class FolderCompareViewController : public QWidget {
   // folder operations.
   std::function<bool()> operationRunning;
   bool hasOperation() const { return operationRunning && operationRunning(); }
-  // A result exists, nothing runs and no sheet is shown.
+  // A result exists, nothing runs (a report's copy of the tree included) and
+  // no sheet is shown.
   bool canStartOperation() const;
 
   // --- Rules (folder_compare_view_controller_folders.cpp).

@@ -247,13 +247,12 @@ void FolderCompareViewController::exportHtmlReport() {
   }
   // The tree is copied in the background while the panel shows: a copy of
   // a few hundred thousand items would hold the window up.
-  QCoro::Task<shell::PreparedReport> preparing = prepareHtmlReport(
-      shell::folderHtmlOptions(model_->left(), model_->right(), view));
+  QCoro::Task<shell::PreparedReport> preparing =
+      prepareHtmlReport(shell::folderHtmlOptions(model_->left(), model_->right(), view));
   QPointer<FolderCompareViewController> self(this);
-  auto exporting =
-      shell::exportHtmlReport(this, std::move(preparing), [self](const QString& text) {
-        if (self) self->showTransientStatus(text, 4);
-      });
+  auto exporting = shell::exportHtmlReport(this, std::move(preparing), [self](const QString& text) {
+    if (self) self->showTransientStatus(text, 4);
+  });
   (void)exporting;
 }
 

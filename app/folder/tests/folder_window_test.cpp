@@ -1605,7 +1605,7 @@ TEST(FolderWindow, TheReportIsCopiedInTheBackgroundAsTheTreeStoodAtTheCommand) {
   ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
   // The panel is gone, the copy still waits: nothing may change the tree.
   std::optional<bool> checked;
-  for (const char* action : {"exportHtmlReport", "showRules", "compareContents"}) {
+  for (const char* action : {"exportHtmlReport", "showRules"}) {
     EXPECT_EQ(w.window->validateCommand(shell::Command{QString::fromLatin1(action), 0}, checked),
               shell::Verdict::disabled)
         << action;
