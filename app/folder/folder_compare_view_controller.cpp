@@ -176,6 +176,14 @@ QCoro::Task<ScanOutcome> FolderCompareViewController::scan() {
   scanCancelled_ = false;
   autoRefreshScanStarted();
   updateScanState();
+  // A report being prepared shows the tree as it stood at its command: the
+  // new tree waits for the report's copy.
+  while (self && self->isPreparingReport() && self->scanToken_ == token) {
+    QCoro::Task<bool> prepared =
+        platform::nextSignal(self.data(), &FolderCompareViewController::reportPrepared);
+    co_await prepared;
+  }
+  if (!self || scanToken_ != token) co_return ScanOutcome::superseded;
 
   auto progress =
       client::PostedProgress::create(this, [self, token](const client::ProgressReport& report) {

@@ -31,6 +31,7 @@
 
 #include "app/engine-client/call_error.h"
 #include "app/folder/folder_compare_model.h"
+#include "app/shell/html_export.h"
 
 namespace tarvel::views {
 class PathBar;
@@ -120,7 +121,8 @@ class FolderCompareViewController : public QWidget {
   // folder operations.
   std::function<bool()> operationRunning;
   bool hasOperation() const { return operationRunning && operationRunning(); }
-  // A result exists, nothing runs and no sheet is shown.
+  // A result exists, nothing runs (a report's copy of the tree included) and
+  // no sheet is shown.
   bool canStartOperation() const;
 
   // --- Rules (folder_compare_view_controller_folders.cpp).
@@ -131,6 +133,11 @@ class FolderCompareViewController : public QWidget {
   // --- HTML report of the comparison (asks where, writes in the
   // background, says how it went).
   void exportHtmlReport();
+  // Whether a report's copy of the tree is being made. Meanwhile nothing
+  // changes the tree: a scan waits for the copy before it starts, and no
+  // operation or rules sheet starts, so the report shows the tree as it
+  // stood at the command.
+  bool isPreparingReport() const { return reportsPreparing_ > 0; }
 
   // --- Automatic refresh: made when the window is first shown.
   void startAutoRefresh();
@@ -200,6 +207,8 @@ class FolderCompareViewController : public QWidget {
   void foldersChanged();
   // A timed message took the status line.
   void transientStatusShown(const QString& text);
+  // A report's copy of the tree was made (or failed).
+  void reportPrepared();
 
  private:
   void treeChanged();
@@ -228,6 +237,8 @@ class FolderCompareViewController : public QWidget {
 
   void updateWindowTitle();
   void alignPathBarDivider();
+  // The report of the tree as it stands, copied in the background.
+  QCoro::Task<shell::PreparedReport> prepareHtmlReport(api::HtmlOptions options);
 
   std::unique_ptr<FolderCompareModel> model_;
   views::PathBar* pathBar_ = nullptr;
@@ -255,6 +266,7 @@ class FolderCompareViewController : public QWidget {
   std::optional<QString> preparationText_;
 
   platform::TimedMessage* transient_ = nullptr;
+  int reportsPreparing_ = 0;
 
   // The selection's count and sizes for the info text, kept per revision:
   // the status line is rewritten far more often than the selection changes.

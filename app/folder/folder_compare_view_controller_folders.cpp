@@ -88,7 +88,7 @@ void FolderCompareViewController::alignPathBarDivider() {
 
 bool FolderCompareViewController::canStartOperation() const {
   return model_->summary().has_value() && !scanError_ && !isScanning() && !isReloading() &&
-         !hasOperation() && !platform::hasSheet(window());
+         !hasOperation() && !isPreparingReport() && !platform::hasSheet(window());
 }
 
 // --- Changing folders --------------------------------------------------------
@@ -191,7 +191,7 @@ FolderRulesSheet* FolderCompareViewController::rulesSheet() const { return rules
 
 void FolderCompareViewController::showRules() {
   QWidget* host = window();
-  if (platform::hasSheet(host) || rulesSheet_ || hasOperation()) {
+  if (platform::hasSheet(host) || rulesSheet_ || hasOperation() || isPreparingReport()) {
     platform::beep();
     return;
   }
@@ -228,7 +228,8 @@ void FolderCompareViewController::applyRules(const api::FolderOptions& options) 
 // --- HTML report -----------------------------------------------------------------
 
 void FolderCompareViewController::exportHtmlReport() {
-  if (!canStartOperation()) return;
+  // In no window there is nowhere to ask for the destination.
+  if (!canStartOperation() || window() == this) return;
   std::uint8_t view = 0;
   switch (model_->filter()) {
     case api::DisplayFilter::all:
@@ -244,17 +245,31 @@ void FolderCompareViewController::exportHtmlReport() {
       view = 4;
       break;
   }
-  auto report = model_->comparison()->htmlReport(
-      shell::folderHtmlOptions(model_->left(), model_->right(), view));
-  if (!report) {
-    shell::showHtmlExportFailure(this, report.error());
-    return;
-  }
+  // The tree is copied in the background while the panel shows: a copy of
+  // a few hundred thousand items would hold the window up.
+  QCoro::Task<shell::PreparedReport> preparing =
+      prepareHtmlReport(shell::folderHtmlOptions(model_->left(), model_->right(), view));
   QPointer<FolderCompareViewController> self(this);
-  auto exporting = shell::exportHtmlReport(this, std::move(*report), [self](const QString& text) {
+  auto exporting = shell::exportHtmlReport(this, std::move(preparing), [self](const QString& text) {
     if (self) self->showTransientStatus(text, 4);
   });
   (void)exporting;
+}
+
+QCoro::Task<shell::PreparedReport> FolderCompareViewController::prepareHtmlReport(
+    api::HtmlOptions options) {
+  QPointer<FolderCompareViewController> self(this);
+  client::FolderComparisonPtr comparison = model_->comparison();
+  ++reportsPreparing_;
+  auto copying = client::Engine::background(
+      [comparison, options = std::move(options)] { return comparison->htmlReport(options); });
+  client::Outcome<std::shared_ptr<client::HtmlReportProtocol>> copied = co_await copying;
+  shell::PreparedReport prepared{std::move(copied)};
+  if (self) {
+    --self->reportsPreparing_;
+    emit self->reportPrepared();
+  }
+  co_return prepared;
 }
 
 // --- Refresh after a text window saved -------------------------------------------

@@ -93,6 +93,8 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
   connect(content_, &FolderCompareViewController::scanStateChanged, this,
           [this] { updateToolbar(); });
   connect(content_, &FolderCompareViewController::reloadEnded, this, [this] { updateToolbar(); });
+  connect(content_, &FolderCompareViewController::reportPrepared, this,
+          [this] { updateToolbar(); });
   connect(content_->outline()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { updateToolbar(); });
   connect(content_, &FolderCompareViewController::foldersChanged, this, [this] {
@@ -190,8 +192,9 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
     return content_->hasOperation() ? shell::Verdict::disabled : shell::Verdict::enabled;
   }
   if (command.action == QLatin1String("showRules")) {
-    return platform::hasSheet(this) || content_->hasOperation() ? shell::Verdict::disabled
-                                                                : shell::Verdict::enabled;
+    return platform::hasSheet(this) || content_->hasOperation() || content_->isPreparingReport()
+               ? shell::Verdict::disabled
+               : shell::Verdict::enabled;
   }
   if (command.action == QLatin1String("exportHtmlReport")) {
     return content_->canStartOperation() ? shell::Verdict::enabled : shell::Verdict::disabled;

@@ -56,7 +56,19 @@ QFileDialog* savePanel() {
 
 QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReportProtocol> report,
                                std::function<void(const QString&)> showStatus) {
-  if (!view || !report) co_return;
+  if (!report) co_return;
+  QCoro::Task<PreparedReport> prepared =
+      [](std::shared_ptr<client::HtmlReportProtocol> made) -> QCoro::Task<PreparedReport> {
+    PreparedReport ready{std::move(made)};
+    co_return ready;
+  }(std::move(report));
+  QCoro::Task<> exporting = exportHtmlReport(view, std::move(prepared), std::move(showStatus));
+  co_await exporting;
+}
+
+QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> preparing,
+                               std::function<void(const QString&)> showStatus) {
+  if (!view) co_return;
   // A view that is its own top level is in no window.
   QWidget* window = view->window();
   if (window == view || platform::hasSheet(window)) co_return;
@@ -79,9 +91,18 @@ QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReport
     if (!guardedWindow || clicked != replace) co_return;
   }
 
-  const std::string path = platform::pathBytes(target.absoluteFilePath()).toStdString();
-  auto writing = client::Engine::background([report, path] { return report->write(path); });
-  const client::Outcome<void> outcome = co_await writing;
+  const PreparedReport prepared = co_await preparing;
+  const auto& report = prepared.report;
+  client::Outcome<void> outcome;
+  if (!report) {
+    outcome = std::unexpected(report.error());
+  } else if (*report) {
+    const std::string path = platform::pathBytes(target.absoluteFilePath()).toStdString();
+    auto writing = client::Engine::background([made = *report, path] { return made->write(path); });
+    outcome = co_await writing;
+  } else {
+    co_return;
+  }
   if (outcome) {
     if (guardedView && showStatus) showStatus(QString::fromUtf8(kExportedStatus));
     co_return;
@@ -106,14 +127,6 @@ api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& r
   options.view = view;
   options.context = 0;
   return options;
-}
-
-void showHtmlExportFailure(QWidget* view, const ErrorValue& error) {
-  if (!view) return;
-  QWidget* window = view->window();
-  if (window == view) return;
-  QMessageBox* alert = errorAlert(error, QString::fromUtf8(kExportFailedTitle));
-  QCoro::Task<QAbstractButton*> alerting = platform::runAlertSheet(window, alert);
 }
 
 }  // namespace tarvel::shell

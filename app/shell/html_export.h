@@ -1,22 +1,23 @@
 // Saving a comparison as an HTML report, shared by the text and folder
-// windows: the window prepares the engine's report object on the main
-// thread, and `exportHtmlReport` asks for the destination in a save panel
-// shown as a sheet on the window ("comparison.html" proposed), writes the
-// report in the background through the engine's safe write (a temporary
-// file beside the target, then renamed over it), and tells the outcome: the
-// window's own success message through `showStatus`, or the alert
-// "无法导出 HTML 报告" as a sheet while the window is still visible.
+// windows: the window prepares the engine's report object (the text window
+// on the main thread; the folder window copies its tree in the background,
+// started before the panel shows), and `exportHtmlReport` asks for the
+// destination in a save panel shown as a sheet on the window
+// ("comparison.html" proposed), awaits the report, writes it in the
+// background through the engine's safe write (a temporary file beside the
+// target, then renamed over it), and tells the outcome: the window's own
+// success message through `showStatus`, or the alert "无法导出 HTML 报告" as a
+// sheet while the window is still visible.
 //
 // The folder window connects its export like this:
 //
 //   api::HtmlOptions options = shell::folderHtmlOptions(leftPath, rightPath, viewCode);
-//   auto report = comparison->htmlReport(options);
-//   if (!report) { shell::showHtmlExportFailure(this, report.error()); return; }
-//   shell::exportHtmlReport(this, *report, [this](const QString& text) {
+//   QCoro::Task<shell::PreparedReport> preparing = prepare(options);  // in the background
+//   shell::exportHtmlReport(this, std::move(preparing), [this](const QString& text) {
 //     showTransientStatus(text, 4);
 //   });
 //
-// Main thread only; only the write leaves it.
+// Main thread only; only the preparation handed in and the write leave it.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine-client/call_error.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/records.h"
 
@@ -45,11 +47,26 @@ inline constexpr char kExportedStatus[] = "HTML 报告已导出";
 inline constexpr char kExportFailedTitle[] = "无法导出 HTML 报告";
 inline constexpr char kProposedReportName[] = "comparison.html";
 
+// A report as its preparation ended: the report, or why it could not be
+// made. Wrapped: the coroutine library compares a task's value with its
+// own handle, which a std::expected of a pointer does not compile for.
+struct PreparedReport {
+  client::Outcome<std::shared_ptr<client::HtmlReportProtocol>> report;
+};
+
 // Asks where to save `report` and writes it there (see above). Does nothing
 // when `view` has no window or that window already shows a sheet. The task
 // ends when the export has ended; callers need not await it. A null report
 // does nothing.
 QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReportProtocol> report,
+                               std::function<void(const QString&)> showStatus);
+
+// The same for a report still being prepared: the panel shows at once and
+// `preparing` is awaited only once a destination is chosen (never when the
+// panel is cancelled). A preparation that failed is told as a failed write
+// is. Does nothing, `preparing` left to run out, when `view` has no window
+// or that window already shows a sheet.
+QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> preparing,
                                std::function<void(const QString&)> showStatus);
 
 // The options of a folder report: both labels and paths are the folders'
@@ -58,10 +75,5 @@ QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReport
 // context.
 api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& right,
                                    std::uint8_t view);
-
-// A report that could not be prepared: the alert "无法导出 HTML 报告" as a
-// sheet on the view's window, not awaited; dropped when the view is not in
-// a window.
-void showHtmlExportFailure(QWidget* view, const ErrorValue& error);
 
 }  // namespace tarvel::shell

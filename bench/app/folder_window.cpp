@@ -9,6 +9,10 @@
 //   expand differences   "expand all differences" until the last level is open
 //   rescan, expanded     a rescan with those folders open, until the new tree
 //                        is merged into the shown one
+//   export: panel        "导出 HTML 报告…" from the menu bar until the save
+//                        panel is on the screen
+//   export: written      the panel's 导出 until the report is written and
+//                        the window says so
 //   diff -rq             the system's recursive compare (quick: it compares
 //                        contents only of same-sized files)
 //   trv --report         the command-line tool's folder report
@@ -17,7 +21,9 @@
 // get back to its event loop is measured with a 1 ms timer: it should stay
 // within a frame or two (16-32 ms). Beside it, the main thread's own CPU time
 // in that stretch: on a loaded machine the rest is the wait for a core. The
-// window has the application's menu bar, revalidated as in the application.
+// window has the application's menu bar, revalidated as in the application;
+// during the export every 16 ms besides, as the events of a pointer or a
+// screen reader make it.
 //
 // Offscreen unless QT_QPA_PLATFORM names a platform (accessibility.py runs
 // it on X with the accessibility bridge).
@@ -30,7 +36,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +53,9 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
+#include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "bench/app/frame_timing.h"
 #include "engine-interface/api/folder_comparison.h"
 
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
   const double expandMs = clock.nsecsElapsed() / 1e6;
   const double expandStall = meter.stop();
   const double expandBusy = meter.longestBusy();
+  const QString expandStatus = content->statusText();
 
   scanned = false;
   meter.start();
@@ -199,6 +211,36 @@ int main(int argc, char** argv) {
   const double rescanMs = clock.nsecsElapsed() / 1e6;
   const double rescanStall = meter.stop();
   const double rescanBusy = meter.longestBusy();
+
+  // The export from the menu bar's item, as its key sends it.
+  QAction* exportItem = shell::testing::menuBarItem(*window, "exportHtmlReport");
+  QTemporaryDir out;
+  if (exportItem == nullptr || !out.isValid()) return 1;
+  QTimer events;
+  events.setInterval(16);
+  QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
+  events.start();
+  QFileDialog* panel = nullptr;
+  const bench::TimedStep exportPanel = bench::timeStep(
+      "export: panel", [&] { exportItem->trigger(); },
+      [&] {
+        const QList<QDialog*> sheets = platform::sheets(window.get());
+        panel = sheets.isEmpty() ? nullptr : qobject_cast<QFileDialog*>(sheets.front());
+        return panel != nullptr && panel->windowHandle() != nullptr &&
+               panel->windowHandle()->isExposed();
+      },
+      60'000);
+  if (!exportPanel.ok) return 1;
+  const QString exported = QStringLiteral("HTML 报告已导出");
+  const bench::TimedStep exportWrite = bench::timeStep(
+      "export: written",
+      [&] {
+        panel->selectFile(out.filePath(QStringLiteral("report.html")));
+        QMetaObject::invokeMethod(panel, "accept");
+      },
+      [&] { return content->statusText() == exported; }, 120'000);
+  events.stop();
+  if (!exportWrite.ok) return 1;
   const double peak = tarvel::bench::peakMiB();
 
   const auto counts = content->model().summary()->counts;
@@ -211,9 +253,13 @@ int main(int argc, char** argv) {
               idleStall);
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)  (%s)\n",
               "expand differences", expandMs, expandStall, expandBusy,
-              content->statusText().toUtf8().constData());
+              expandStatus.toUtf8().constData());
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)\n",
               "rescan, expanded", rescanMs, rescanStall, rescanBusy);
+  for (const bench::TimedStep& step : {exportPanel, exportWrite}) {
+    std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)\n",
+                step.name.c_str(), step.ms, step.stall, step.cpu);
+  }
   std::printf("%-22s %10.1f MiB peak (the whole program)\n", "window", peak);
   std::printf("%-22s %10.1f ms   %6.1f MiB peak   window scan / diff = %.2f\n", "diff -rq", diffMs,
               diffMiB, scanMs / diffMs);

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +84,26 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
   bool waiting() const { return waiting_.load(); }
 
+  // Reports asked for on the main thread are counted and made at once;
+  // while reports are held, one asked for elsewhere waits before it reads
+  // the tree, until released.
+  std::atomic<int> reportsOnMainThread{0};
+  void holdReports() {
+    std::lock_guard lock(mutex_);
+    reportsHeld_ = true;
+  }
+  void releaseReports() {
+    {
+      std::lock_guard lock(mutex_);
+      reportsHeld_ = false;
+    }
+    released_.notify_all();
+  }
+  bool reportWaiting() const { return reportWaiting_.load(); }
+  // Reports fail as before any scan.
+  std::atomic<bool> failReports{false};
+  std::atomic<int> scanCalls{0};
+
   std::vector<api::FolderNode> children(std::uint32_t node, api::DisplayFilter filter) override {
     ++childrenCalls;
     waitWhileHeld();
@@ -111,6 +132,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
   api::Result<api::FolderSummary> scan(std::shared_ptr<api::ProgressSink> progress,
                                        client::CancelTokenPtr cancel) override {
+    ++scanCalls;
     std::optional<std::pair<std::uint64_t, std::string>> report;
     {
       std::lock_guard lock(mutex_);
@@ -169,6 +191,15 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   }
   api::Result<std::shared_ptr<client::HtmlReportProtocol>> htmlReport(
       const api::HtmlOptions& options) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      ++reportsOnMainThread;
+    } else {
+      std::unique_lock lock(mutex_);
+      reportWaiting_ = reportsHeld_;
+      released_.wait(lock, [&] { return !reportsHeld_; });
+      reportWaiting_ = false;
+    }
+    if (failReports) return std::unexpected(api::EngineError{api::EngineError::NotScanned{}});
     return inner_->htmlReport(options);
   }
 
@@ -215,6 +246,8 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   std::optional<std::pair<std::uint64_t, std::string>> report_;  // under mutex_
   std::optional<std::uint64_t> listingEnd_;                        // under mutex_
   bool listingHeld_ = false;                                       // under mutex_
+  bool reportsHeld_ = false;                                       // under mutex_
+  std::atomic<bool> reportWaiting_{false};
   std::atomic<bool> waiting_{false};
 };
 

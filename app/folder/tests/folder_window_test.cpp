@@ -1566,6 +1566,100 @@ TEST(FolderWindow, ExportWritesTheHtmlReportOnlyOnceAResultExists) {
   EXPECT_NE(html.find(trees.left.root().string()), std::string::npos);
 }
 
+// The report's copy of the tree is made off the main thread while the save
+// panel shows. Until it is made the window changes nothing in the tree: a
+// rescan asked for meanwhile (a text window saved a new file in the
+// folders) waits for it, and the controls that would start an operation or
+// new rules stay off. So the report shows the tree as it stood at the
+// command, and the window the rescanned one.
+TEST(FolderWindow, TheReportIsCopiedInTheBackgroundAsTheTreeStoodAtTheCommand) {
+  Trees trees;
+  TempDir out;
+  const QString target = QString::fromStdString((out.root() / "report.html").string());
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openSpied(trees, spy);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  const int scansBefore = spy->scanCalls.load();
+
+  spy->holdReports();
+  const shell::Command exportCommand{QStringLiteral("exportHtmlReport"), 0};
+  w.window->performCommand(exportCommand);
+  // The panel is up in the command's own turn, the copy not on this thread.
+  ASSERT_TRUE(platform::hasSheet(w.window.get()));
+  ASSERT_EQ(spy->reportsOnMainThread.load(), 0);
+  ASSERT_TRUE(spinUntil([&] { return spy->reportWaiting(); }));
+
+  trees.left.write("added-after.txt", "later\n");
+  QVariantMap info;
+  info.insert(QStringLiteral("url"), QUrl::fromLocalFile(QString::fromStdString(
+                                         (trees.left.root() / "added-after.txt").string())));
+  platform::Notifier::shared().post(QString::fromLatin1(platform::names::textComparisonDidSave),
+                                    nullptr, info);
+  ASSERT_TRUE(spinUntil([&] { return w.content->isScanning(); }));
+
+  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
+  ASSERT_NE(panel, nullptr);
+  panel->selectFile(target);
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
+  // The panel is gone, the copy still waits: nothing may change the tree.
+  std::optional<bool> checked;
+  for (const char* action : {"exportHtmlReport", "showRules"}) {
+    EXPECT_EQ(w.window->validateCommand(shell::Command{QString::fromLatin1(action), 0}, checked),
+              shell::Verdict::disabled)
+        << action;
+  }
+  EXPECT_FALSE(w.content->canStartOperation());
+  EXPECT_EQ(spy->scanCalls.load(), scansBefore);
+
+  spy->releaseReports();
+  ASSERT_TRUE(
+      spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); }));
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_TRUE(w.content->model().comparison()->find("added-after.txt").has_value());
+  std::ifstream in(target.toStdString());
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string html = read.str();
+  EXPECT_NE(html.find("<td>changed.txt</td>"), std::string::npos);
+  EXPECT_EQ(html.find("added-after.txt"), std::string::npos);
+  EXPECT_FALSE(w.content->isPreparingReport());
+  EXPECT_TRUE(w.content->canStartOperation());
+}
+
+// A report that could not be prepared is told once the destination is
+// chosen, as a failed write is, and nothing is written.
+TEST(FolderWindow, AReportThatCouldNotBePreparedIsToldAfterThePanel) {
+  Trees trees;
+  TempDir out;
+  const std::filesystem::path target = out.root() / "report.html";
+  std::shared_ptr<SpyComparison> spy;
+  Window w = openSpied(trees, spy);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  spy->failReports = true;
+  w.window->performCommand(shell::Command{QStringLiteral("exportHtmlReport"), 0});
+  ASSERT_TRUE(platform::hasSheet(w.window.get()));
+  auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
+  ASSERT_NE(panel, nullptr);
+  panel->selectFile(QString::fromStdString(target.string()));
+  QMetaObject::invokeMethod(panel, "accept");
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    const QList<QDialog*> sheets = platform::sheets(w.window.get());
+    alert = sheets.isEmpty() ? nullptr : qobject_cast<QMessageBox*>(sheets.front());
+    return alert != nullptr;
+  }));
+  EXPECT_EQ(alert->text(), QStringLiteral("无法导出 HTML 报告"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(w.content->isPreparingReport());
+  alert->reject();
+  ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
+  EXPECT_TRUE(w.content->canStartOperation());
+}
+
 // The exported report names every item by the rule every window shows
 // names by: two files never read the same and no control reaches the page.
 TEST(FolderWindow, TheExportedReportNamesEachItemByTheOneRule) {
