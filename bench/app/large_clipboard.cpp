@@ -264,8 +264,9 @@ class TextRun : public Steps {
                    }))) {
       return false;
     }
+    const std::int64_t leftVersion = buffer(Side::left).version();
     if (!add(timed("paste", [&] { ctrlKey(l, Qt::Key_V); },
-                   [&] { return buffer(Side::left).lineCount() == texts.lines && idle(); }))) {
+                   [&] { return buffer(Side::left).version() != leftVersion && idle(); }))) {
       return false;
     }
     // The bytes went round: both sides hold the left file's text.
