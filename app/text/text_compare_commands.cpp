@@ -281,7 +281,10 @@ void TextCompareViewController::refreshAfterDocumentChange() {
 // The clipboard over a whole side
 
 bool TextCompareViewController::canReplaceWithClipboard(Side side) const {
-  return !isBusy() && canEdit(side) && platform::clipboardHasText();
+  // A copy still being formed is not the clipboard's text yet: the
+  // replacement would take the text before it.
+  return !isBusy() && canEdit(side) && !platform::clipboardCopyPending() &&
+         platform::clipboardHasText();
 }
 
 void TextCompareViewController::replaceWithClipboard(Side side) {

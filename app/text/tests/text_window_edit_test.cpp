@@ -1051,7 +1051,9 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
   EXPECT_TRUE(platform::clipboardCopyPending());
+  EXPECT_FALSE(state("replaceRightWithClipboard").enabled) << "it would take the text before";
   ASSERT_TRUE(spinUntil([&] { return clipboardHolds(big); }));
+  EXPECT_TRUE(state("replaceRightWithClipboard").enabled);
 
   // A copy made after one still being formed wins, small or large.
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
