@@ -9,6 +9,7 @@
 
 #include "app/merge/merge_paint.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/theme.h"
@@ -112,22 +113,42 @@ void MergeColumnView::selectRows(std::int64_t anchor, std::int64_t end) {
   viewport()->update();
 }
 
-std::optional<QString> MergeColumnView::selectedText() const {
+std::optional<std::pair<std::int64_t, std::int64_t>> MergeColumnView::selectedLines() const {
   const auto rows = selectedRows();
   if (!rows || !host_) return std::nullopt;
   const models::MergeLayout& layout = host_->layout();
-  QString text;
-  bool any = false;
-  for (std::int64_t r = rows->first; r <= rows->second && r < layout.rowCount(); ++r) {
+  const std::int64_t last = std::min(rows->second, layout.rowCount() - 1);
+  // A column's lines stand in its rows in order, each once: the lines of
+  // the selected rows are those from the first row that has one to the
+  // last, found from either end.
+  const auto lineAt = [&](std::int64_t r) -> std::optional<std::int64_t> {
     const std::optional<std::int64_t> line = layout.row(r).line(column_);
-    if (!line || *line >= buffer_.lineCount()) continue;
-    const std::string_view bytes = buffer_.line(*line);
-    text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    text += u'\n';
-    any = true;
+    if (!line || *line >= buffer_.lineCount()) return std::nullopt;
+    return line;
+  };
+  std::optional<std::int64_t> first;
+  std::int64_t r = rows->first;
+  for (; r <= last && !first; ++r) first = lineAt(r);
+  if (!first) return std::nullopt;
+  std::optional<std::int64_t> end;
+  for (std::int64_t q = last; q >= r - 1 && !end; --q) end = lineAt(q);
+  return std::pair(*first, end.value_or(*first));
+}
+
+QString MergeColumnView::linesText(const models::TextBuffer& buffer, std::int64_t first,
+                                   std::int64_t last) {
+  std::string joined;
+  for (std::int64_t l = first; l <= last; ++l) {
+    joined += buffer.line(l);
+    joined += '\n';
   }
-  if (!any) return std::nullopt;
-  return text;
+  return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
+}
+
+std::optional<QString> MergeColumnView::selectedText() const {
+  const auto lines = selectedLines();
+  if (!lines) return std::nullopt;
+  return linesText(buffer_, lines->first, lines->second);
 }
 
 std::optional<std::int64_t> MergeColumnView::row(QPointF viewportPoint) const {
@@ -348,7 +369,8 @@ bool MergeColumnView::respondsTo(const shell::Command& command) const {
 shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
                                                 std::optional<bool>&) {
   if (command.action == u"copy") {
-    return selectedText() ? shell::Verdict::enabled : shell::Verdict::disabled;
+    // Asks whether there is text, without making it.
+    return selectedLines() ? shell::Verdict::enabled : shell::Verdict::disabled;
   }
   if (command.action == u"selectAll") {
     return host_ && host_->layout().rowCount() > 0 ? shell::Verdict::enabled
@@ -359,10 +381,17 @@ shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
 
 void MergeColumnView::performCommand(const shell::Command& command) {
   if (command.action == u"copy") {
-    if (const std::optional<QString> text = selectedText()) {
-      QApplication::clipboard()->setText(*text);
-    } else {
+    const auto lines = selectedLines();
+    if (!lines) {
       platform::beep();
+    } else if (buffer_.spansAtLeast({{lines->first, 0}, {lines->second, 0}},
+                                    platform::kBackgroundClipboardUnits)) {
+      // Joined and converted in the background; the inputs never change.
+      platform::copyInBackground([buffer = buffer_, lines = *lines] {
+        return linesText(buffer, lines.first, lines.second);
+      });
+    } else {
+      QApplication::clipboard()->setText(linesText(buffer_, lines->first, lines->second));
     }
   } else if (command.action == u"selectAll") {
     if (host_ && host_->layout().rowCount() > 0) selectRows(0, host_->layout().rowCount() - 1);

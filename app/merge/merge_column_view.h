@@ -93,6 +93,9 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   // The text Copy takes: each selected line of this column and a LF; none
   // when no selected row has a line here.
   std::optional<QString> selectedText() const;
+  // The first and last line of this column the selected rows hold; none
+  // when they hold none.
+  std::optional<std::pair<std::int64_t, std::int64_t>> selectedLines() const;
   // The row under a viewport point, or none without rows.
   std::optional<std::int64_t> row(QPointF viewportPoint) const;
 
@@ -130,6 +133,9 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // Lines first to last of `buffer`, each with a LF.
+  static QString linesText(const models::TextBuffer& buffer, std::int64_t first,
+                           std::int64_t last);
   void rebuildLook();
   void drawHatch(class QPainter& painter, const QRectF& row, QPointF origin) const;
 

@@ -48,7 +48,10 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
   if (a == u"nextConflict" || a == u"previousConflict") {
     return verdict(state_->tracker().conflictCount() > 0);
   }
-  if (isTake(a)) return verdict(currentConflict().has_value());
+  // Nothing changes the output, nor saves it, before the paste being
+  // prepared lands in it.
+  const bool pasting = output_->preparingPaste();
+  if (isTake(a)) return verdict(!pasting && currentConflict().has_value());
   if (a == u"saveDocument") {
     // Asked by a key, a menu opening or anyone outside the window's own
     // refresh, Save looks at the file again, so that a saved output another
@@ -57,11 +60,11 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
       const SavedOutputOnDisk before = savedOnDisk_;
       if (checkSavedOutputOnDisk() != before) updateHeaders();
     }
-    return verdict(!outputSavedOnDisk() && savesInFlight_ == 0);
+    return verdict(!pasting && !outputSavedOnDisk() && savesInFlight_ == 0);
   }
-  if (a == u"saveDocumentAs") return verdict(savesInFlight_ == 0);
-  if (a == u"undo") return verdict(undo_->canUndo());
-  if (a == u"redo") return verdict(undo_->canRedo());
+  if (a == u"saveDocumentAs") return verdict(!pasting && savesInFlight_ == 0);
+  if (a == u"undo") return verdict(!pasting && undo_->canUndo());
+  if (a == u"redo") return verdict(!pasting && undo_->canRedo());
   return Verdict::enabled;
 }
 

@@ -9,9 +9,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
+#include "app/engine-client/engine.h"
 #include "app/merge/merge_output_text.h"
 #include "app/merge/merge_output_view.h"
 #include "app/platform/beep.h"
@@ -172,7 +174,7 @@ void MergeOutputView::insertText(const QString& typed) {
   const IndexRange sel = selection();
   if (typed.isEmpty() && sel.isEmpty()) return;
   // Line breaks end a typing run: each typed line is its own undo step.
-  source_->editOutput(sel, units(typed), !hasLineBreak(typed));
+  edit(sel, units(typed), !hasLineBreak(typed));
 }
 
 void MergeOutputView::deleteCharacter(bool forward) {
@@ -183,7 +185,7 @@ void MergeOutputView::deleteCharacter(bool forward) {
     range = {std::min(caret_, to), std::max(caret_, to)};
   }
   if (range.isEmpty()) return;  // at an end of the text
-  source_->editOutput(range, {}, false);
+  edit(range, {}, false);
 }
 
 void MergeOutputView::deleteToLineStart() {
@@ -194,29 +196,88 @@ void MergeOutputView::deleteToLineStart() {
     range = {caret_ - column, caret_};
   }
   if (range.isEmpty()) return;
-  source_->editOutput(range, {}, false);
+  edit(range, {}, false);
+}
+
+void MergeOutputView::edit(IndexRange range, std::u16string text, bool typing) {
+  if (preparingPaste_) {
+    platform::beep();
+    return;
+  }
+  source_->editOutput(range, std::move(text), typing);
 }
 
 void MergeOutputView::cut() {
-  if (!source_ || selection().isEmpty()) {
+  if (!source_ || selection().isEmpty() || preparingPaste_) {
     platform::beep();
     return;
   }
   performCommand(shell::Command{QStringLiteral("copy")});
-  source_->editOutput(selection(), {}, false);
+  edit(selection(), {}, false);
 }
 
 void MergeOutputView::paste() {
   if (!source_) return;
-  const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (!data || !data->hasText()) {
+  if (preparingPaste_) {
     platform::beep();
     return;
   }
-  const QString text = QApplication::clipboard()->text();
-  if (text.isEmpty() && selection().isEmpty()) return;
-  // The source turns CR LF and CR into the output's LF.
-  source_->editOutput(selection(), units(text), false);
+  // A copy still being formed is the text to paste: it comes later.
+  if (!platform::clipboardCopyPending()) {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) {
+      platform::beep();
+      return;
+    }
+    const QString text = QApplication::clipboard()->text();
+    if (text.size() < platform::kBackgroundClipboardUnits) {
+      if (text.isEmpty() && selection().isEmpty()) return;
+      // The source turns CR LF and CR into the output's LF.
+      edit(selection(), units(text), false);
+      return;
+    }
+  }
+  QCoro::Task<> pasting = pasteInBackground();
+}
+
+QCoro::Task<> MergeOutputView::pasteInBackground() {
+  QPointer<MergeOutputView> self(this);
+  const IndexRange given = selection();
+  const std::int64_t version = source_->outputText().version();
+  setPreparingPaste(true);
+  auto reading = platform::clipboardText();
+  std::optional<QString> text = co_await reading;
+  if (!self) co_return;
+  if (!text) {
+    setPreparingPaste(false);
+    platform::beep();
+    co_return;
+  }
+  auto converting = client::Engine::background([text = std::move(*text)]() mutable {
+    std::u16string out = units(text);
+    // Let go here rather than on the main thread.
+    text = QString();
+    normaliseLineBreaks(out);
+    return out;
+  });
+  client::Outcome<std::u16string> converted = co_await converting;
+  if (!self) co_return;
+  setPreparingPaste(false);
+  // The output changed meanwhile (an undo, a resolution; the view's own
+  // edits were refused): the selection the paste was for is gone.
+  if (!converted || !source_ || source_->outputText().version() != version) {
+    platform::beep();
+    co_return;
+  }
+  if (converted->empty() && given.isEmpty()) co_return;
+  source_->editOutput(given, std::move(*converted), false);
+}
+
+void MergeOutputView::setPreparingPaste(bool preparing) {
+  if (preparingPaste_ == preparing) return;
+  preparingPaste_ = preparing;
+  viewport()->setCursor(preparing ? Qt::BusyCursor : Qt::IBeamCursor);
+  emit busyChanged();
 }
 
 // --- Input method.
@@ -227,6 +288,13 @@ void MergeOutputView::inputMethodEvent(QInputMethodEvent* event) {
     return;
   }
   const views::InputMethodInput input = views::decodeInputMethod(*event);
+  if (preparingPaste_) {
+    // Nothing is composed into a text that is about to change.
+    if (!input.commit.isEmpty() || !input.preedit.isEmpty()) platform::beep();
+    QGuiApplication::inputMethod()->reset();
+    event->accept();
+    return;
+  }
   if (input.commits) {
     const bool was = marked_.has_value();
     marked_.reset();
@@ -254,7 +322,7 @@ void MergeOutputView::inputMethodEvent(QInputMethodEvent* event) {
   }
   if (!input.preedit.isEmpty()) {
     // The composition replaces the selection, once, when it starts.
-    if (!marked_ && !selection().isEmpty()) source_->editOutput(selection(), {}, false);
+    if (!marked_ && !selection().isEmpty()) edit(selection(), {}, false);
     const auto length = static_cast<std::int64_t>(input.preedit.size());
     marked_ = Marked{input.preedit, std::clamp<std::int64_t>(input.preeditCursor, 0, length)};
     revealCaret();
@@ -327,10 +395,13 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
   const auto verdict = [](bool on) {
     return on ? shell::Verdict::enabled : shell::Verdict::disabled;
   };
-  if (command.action == u"copy" || command.action == u"cut") {
-    return verdict(source_ && !selection().isEmpty());
+  if (command.action == u"copy") return verdict(source_ && !selection().isEmpty());
+  if (command.action == u"cut") {
+    return verdict(source_ && !selection().isEmpty() && !preparingPaste_);
   }
-  if (command.action == u"paste") return verdict(source_ && platform::clipboardHasText());
+  if (command.action == u"paste") {
+    return verdict(source_ && !preparingPaste_ && platform::clipboardHasText());
+  }
   return verdict(source_ != nullptr);
 }
 
@@ -342,9 +413,23 @@ void MergeOutputView::performCommand(const shell::Command& command) {
       platform::beep();
       return;
     }
-    const std::u16string& all = source_->outputText().text();
-    QApplication::clipboard()->setText(qstring(std::u16string_view(all).substr(
-        static_cast<std::size_t>(sel.lower), static_cast<std::size_t>(sel.count()))));
+    const auto copied = [sel](const std::u16string& all) {
+      return qstring(std::u16string_view(all).substr(static_cast<std::size_t>(sel.lower),
+                                                     static_cast<std::size_t>(sel.count())));
+    };
+    if (sel.count() >= platform::kBackgroundClipboardUnits) {
+      // Copied in the background from the text as it is now, shared until
+      // the next edit (a cut goes on at once).
+      platform::copyInBackground(
+          [text = source_->outputText().snapshot(), copied]() mutable {
+            QString out = copied(*text);
+            // Let go here: the last holder frees the text.
+            text.reset();
+            return out;
+          });
+      return;
+    }
+    QApplication::clipboard()->setText(copied(source_->outputText().text()));
   } else if (command.action == u"cut") {
     commitComposition();
     cut();

@@ -75,21 +75,46 @@ std::int64_t utf8LengthWithin(std::u16string_view text, std::int64_t from,
   return bytes;
 }
 
+void normaliseLineBreaks(std::u16string& text) {
+  if (text.find(u'\r') == std::u16string::npos) return;
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      out.push_back(text[i]);
+    } else {
+      out.push_back(u'\n');
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    }
+  }
+  text = std::move(out);
+}
+
 MergeOutputText::MergeOutputText(std::u16string text)
     : text_(std::make_shared<std::u16string>(std::move(text))),
       lines_(std::u16string_view(*text_)) {}
 
 MergeOutputText::~MergeOutputText() = default;
 
-void MergeOutputText::detach() {
+void MergeOutputText::replaceText(models::IndexRange range, std::u16string_view units) {
+  const auto lower = static_cast<std::size_t>(range.lower);
+  const auto count = static_cast<std::size_t>(range.count());
   if (text_.use_count() > 1) {
-    // A snapshot is still read elsewhere: it keeps the text it was given.
-    text_ = std::make_shared<std::u16string>(*text_);
+    // A snapshot is still read elsewhere: it keeps the text it was given,
+    // and the new text is made from it as it is to be (a cut of all of a
+    // large text copies nothing).
+    auto fresh = std::make_shared<std::u16string>();
+    fresh->reserve(text_->size() - count + units.size());
+    fresh->append(*text_, 0, lower);
+    fresh->append(units);
+    fresh->append(*text_, lower + count);
+    text_ = std::move(fresh);
     return;
   }
   // The last other holder let go, perhaps on another thread: its reads
   // happen before the writes that follow.
   std::atomic_thread_fence(std::memory_order_acquire);
+  text_->replace(lower, count, units);
 }
 
 std::int64_t MergeOutputText::numberedLineCount() const noexcept {
@@ -152,9 +177,7 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
 
   std::u16string removed =
       text_->substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
-  detach();
-  text_->replace(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()),
-                units);
+  replaceText(range, units);
   lines_.replace(range, units);
   edit.version = ++version_;
   const std::int64_t newEnd = range.lower + edit.length;

@@ -91,8 +91,9 @@ class MergeOutputText {
   std::function<void(const Edit&)> onReplaced;
 
  private:
-  // Gives the text storage of its own before it is changed.
-  void detach();
+  // Puts `units` in place of `range`, in storage of the text's own when a
+  // snapshot still shares it.
+  void replaceText(models::IndexRange range, std::u16string_view units);
 
   // Shared with the snapshots still held.
   std::shared_ptr<std::u16string> text_;
@@ -107,6 +108,9 @@ class MergeOutputText {
   };
   std::optional<MeasuredLine> measured_;
 };
+
+// Line breaks inside the output are LF: CR LF and a lone CR become LF.
+void normaliseLineBreaks(std::u16string& text);
 
 // UTF-8 length of UTF-16 text (an unpaired surrogate counts as U+FFFD).
 std::int64_t utf8Length(std::u16string_view units) noexcept;

@@ -21,6 +21,8 @@
 // a source it paints only its background. Main thread only.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractScrollArea>
 #include <QWidget>
 #include <cstdint>
@@ -163,8 +165,13 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   void deleteCharacter(bool forward);
   void deleteToLineStart();
   void cut();
-  // The clipboard's text over the selection.
+  // The clipboard's text over the selection. A large text (or one still
+  // being copied) is converted on the background pool and applied as one
+  // edit on a later turn; the view is busy meanwhile.
   void paste();
+  // A paste is being prepared: the view shows that it works and refuses
+  // every edit until the paste has been applied.
+  bool preparingPaste() const noexcept { return preparingPaste_; }
   // Ends a composition before the caret or the text changes otherwise: the
   // input method is asked to commit, else the composing text is committed
   // here.
@@ -179,6 +186,8 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
 
  signals:
   void scrolled();
+  // The view began or ended preparing a paste.
+  void busyChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -201,6 +210,15 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
 
  private:
   void moveCaret(std::int64_t offset, bool extend);
+  // Every edit of the view goes to the source through here: refused (a
+  // beep) while a paste is being prepared.
+  void edit(models::IndexRange range, std::u16string text, bool typing);
+  // Waits for the clipboard's text, converts it off the main thread and
+  // pastes it over the selection the command was given with, unless the
+  // output changed meanwhile.
+  QCoro::Task<> pasteInBackground();
+  void setPreparingPaste(bool preparing);
+  bool preparingPaste_ = false;
   // The caret line's text with the composing text in it.
   QString composedLine() const;
   // One user-perceived character (grapheme cluster) before or after.

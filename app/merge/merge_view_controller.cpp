@@ -173,6 +173,7 @@ QWidget* MergeViewController::buildMergeViews() {
   output_ = new MergeOutputView(this, metrics_);
   output_->setAccessibleName(outputTitle());
   connect(output_, &MergeOutputView::scrolled, this, [this] { outputDidScroll(); });
+  connect(output_, &MergeOutputView::busyChanged, this, [this] { chromeChanged(); });
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});
@@ -389,26 +390,6 @@ void MergeViewController::noteOutputEdit(const MergeOutputText::Edit& edit) {
   if (applyingResolution_ || !state_) return;
   state_->textDidChange(edit.replaced, edit.length, edit.atLineStart);
 }
-
-namespace {
-
-// Line breaks inside the output are LF: CR LF and a lone CR become LF.
-void normaliseLineBreaks(std::u16string& text) {
-  if (text.find(u'\r') == std::u16string::npos) return;
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r') {
-      out.push_back(text[i]);
-    } else {
-      out.push_back(u'\n');
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    }
-  }
-  text = std::move(out);
-}
-
-}  // namespace
 
 bool MergeViewController::continuesTyping(models::IndexRange range) const {
   return typing_ && range.isEmpty() && range.lower == typing_->inverse->at.upper &&

@@ -4,22 +4,37 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <optional>
+#include <utility>
+
+#include "app/engine-client/engine.h"
+#include "app/platform/next_signal.h"
 
 namespace tarvel::platform {
 
 namespace {
 
-// A child of the application's clipboard: made on the first question,
-// forgotten with the clipboard.
-class ClipboardTextAnswer final : public QObject {
+// A child of the application's clipboard: made on the first question or
+// copy, forgotten with the clipboard.
+class ClipboardKeeper final : public QObject {
   Q_OBJECT
 
  public:
-  explicit ClipboardTextAnswer(QClipboard* clipboard) : QObject(clipboard), clipboard_(clipboard) {
+  explicit ClipboardKeeper(QClipboard* clipboard) : QObject(clipboard), clipboard_(clipboard) {
     // A new owner of the clipboard (another program's copy, or ours) and
-    // a clear both say so here.
-    connect(clipboard, &QClipboard::dataChanged, this, [this] { known_.reset(); });
+    // a clear both say so here; any of them but the delivery of the copy
+    // being formed came after that copy, and wins.
+    connect(clipboard, &QClipboard::dataChanged, this, [this] {
+      known_.reset();
+      if (!delivering_) ++latest_;
+    });
+  }
+
+  static ClipboardKeeper* of(QClipboard* clipboard) {
+    if (clipboard == nullptr) return nullptr;
+    auto* keeper = clipboard->findChild<ClipboardKeeper*>(QString(), Qt::FindDirectChildrenOnly);
+    return keeper != nullptr ? keeper : new ClipboardKeeper(clipboard);
   }
 
   bool hasText() {
@@ -30,19 +45,76 @@ class ClipboardTextAnswer final : public QObject {
     return *known_;
   }
 
+  bool pending() const noexcept { return running_ > 0; }
+
+  void form(std::move_only_function<QString()> work) {
+    const std::uint64_t ticket = ++latest_;
+    ++running_;
+    QCoro::Task<> forming = run(ticket, std::move(work));
+  }
+
+ signals:
+  // No copy is being formed any more: the last one reached the clipboard
+  // or was dropped.
+  void settled();
+
  private:
+  QCoro::Task<> run(std::uint64_t ticket, std::move_only_function<QString()> work) {
+    QPointer<ClipboardKeeper> self(this);
+    auto forming = client::Engine::background(std::move(work));
+    client::Outcome<QString> text = co_await forming;
+    // Gone with the clipboard.
+    if (!self) co_return;
+    // Only the newest copy, when nothing changed the clipboard after it
+    // started, has the last word.
+    if (text && self->latest_ == ticket) {
+      self->delivering_ = true;
+      self->clipboard_->setText(*text);
+      self->delivering_ = false;
+    }
+    if (--self->running_ == 0) emit self->settled();
+  }
+
   QClipboard* clipboard_;
   std::optional<bool> known_;
+  // Counts the copies started and the changes of the clipboard: a copy
+  // being formed is delivered only while it is the last of them.
+  std::uint64_t latest_ = 0;
+  int running_ = 0;  // copies whose work has not come back
+  bool delivering_ = false;
 };
 
 }  // namespace
 
 bool clipboardHasText() {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) return false;
-  auto* answer = clipboard->findChild<ClipboardTextAnswer*>(QString(), Qt::FindDirectChildrenOnly);
-  if (answer == nullptr) answer = new ClipboardTextAnswer(clipboard);
-  return answer->hasText();
+  ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard());
+  return keeper != nullptr && keeper->hasText();
+}
+
+void copyInBackground(std::move_only_function<QString()> form) {
+  if (ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard())) {
+    keeper->form(std::move(form));
+  }
+}
+
+bool clipboardCopyPending() {
+  ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard());
+  return keeper != nullptr && keeper->pending();
+}
+
+QCoro::Task<std::optional<QString>> clipboardText() {
+  QPointer<QClipboard> clipboard = QGuiApplication::clipboard();
+  if (!clipboard) co_return std::nullopt;
+  // A newer copy may have started by the time the wait ends.
+  while (ClipboardKeeper* keeper = ClipboardKeeper::of(clipboard)) {
+    if (!keeper->pending()) break;
+    auto settling = nextSignal(keeper, &ClipboardKeeper::settled);
+    if (!co_await settling || !clipboard) co_return std::nullopt;
+  }
+  if (!clipboard) co_return std::nullopt;
+  const QMimeData* data = clipboard->mimeData();
+  if (data == nullptr || !data->hasText()) co_return std::nullopt;
+  co_return clipboard->text();
 }
 
 }  // namespace tarvel::platform

@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "app/engine-client/engine.h"
 #include "app/models/text/view_state.h"
+#include "app/platform/clipboard_text.h"
 #include "app/platform/beep.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
@@ -57,7 +59,7 @@ void DiffPaneView::setUndoManager(std::shared_ptr<models::UndoManager> manager) 
 bool DiffPaneView::isReadOnly() const {
   const TextCompareModel::Document& document = model_->document(side_);
   return model_->hasBinarySide() || document.isBinary || document.isNullDevice() ||
-         model_->isLoading(side_);
+         model_->isLoading(side_) || preparingPaste_;
 }
 
 bool DiffPaneView::editTouchesHiddenRows(std::int64_t from, std::int64_t through) const {
@@ -279,9 +281,66 @@ void DiffPaneView::paste() {
     platform::beep();
     return;
   }
-  const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (!data || !data->hasText()) return;
-  replaceSelection(QApplication::clipboard()->text());
+  // A copy still being formed is the text to paste: it comes later.
+  if (!platform::clipboardCopyPending()) {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return;
+    const QString text = QApplication::clipboard()->text();
+    if (text.size() < platform::kBackgroundClipboardUnits) {
+      replaceSelection(text);
+      return;
+    }
+  }
+  QCoro::Task<> pasting = pasteInBackground();
+}
+
+QCoro::Task<> DiffPaneView::pasteInBackground() {
+  QPointer<DiffPaneView> self(this);
+  const TextPosition givenCaret = caret;
+  const TextPosition givenAnchor = anchor;
+  const models::Uuid identity = model_->document(side_).identity;
+  const std::int64_t version = buffer().version();
+  setPreparingPaste(true);
+  auto reading = platform::clipboardText();
+  std::optional<QString> text = co_await reading;
+  if (!self) co_return;
+  if (!text) {
+    setPreparingPaste(false);
+    co_return;
+  }
+  auto splitting = client::Engine::background(
+      [text = std::move(*text), eol = buffer().defaultEol()]() mutable {
+        TextSlice split = sliceOf(text, eol);
+        // Let go here rather than on the main thread.
+        text = QString();
+        return split;
+      });
+  client::Outcome<TextSlice> split = co_await splitting;
+  if (!self) co_return;
+  setPreparingPaste(false);
+  const TextCompareModel::Document& now = model_->document(side_);
+  // The side was reloaded or replaced meanwhile (its edits were refused):
+  // the selection the paste was for is gone.
+  if (!split || now.identity != identity || now.buffer.version() != version || isReadOnly()) {
+    platform::beep();
+    co_return;
+  }
+  caret = buffer().clamp(givenCaret);
+  anchor = buffer().clamp(givenAnchor);
+  {
+    EditGroup group(undo_);
+    pasteSplit(*split);
+  }
+  // Its lines are in the buffer now; freeing a million of them is not the
+  // main thread's work.
+  client::Engine::release(std::move(*split));
+}
+
+void DiffPaneView::setPreparingPaste(bool preparing) {
+  if (preparingPaste_ == preparing) return;
+  preparingPaste_ = preparing;
+  viewport()->setCursor(preparing ? Qt::BusyCursor : Qt::IBeamCursor);
+  if (onBusyChanged) onBusyChanged(*this);
 }
 
 void DiffPaneView::replaceSelection(const QString& text, bool typed) {
@@ -290,6 +349,11 @@ void DiffPaneView::replaceSelection(const QString& text, bool typed) {
     deleteSelection();
     return;
   }
+  TextSlice split = sliceOf(text, buffer().defaultEol());
+  pasteSplit(split, typed);
+}
+
+void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
   const models::TextRange range = selection();
   const models::TextBuffer& b = buffer();
   // A selection that reaches the end holds the final line ending (a copy of
@@ -306,26 +370,31 @@ void DiffPaneView::replaceSelection(const QString& text, bool typed) {
   const bool afterEnding = !whole && range.lower == b.endPosition() &&
                            b.eol(range.lower.line) != api::Eol::none;
   if (!whole && !toEnd && !afterEnding) {
-    insert(sliceOf(text, b.defaultEol()));
+    insert(split);
     return;
   }
-  const QByteArray utf8 = text.toUtf8();
-  models::WholeContent content = TextSlice::wholeContent(
-      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), b.defaultEol());
-  if (!whole && content.finalEol == api::Eol::none) {
-    insert(content.slice);
+  // The final break, when the text ends with one, is an ending rather than
+  // an empty last line.
+  const bool endsWithBreak = split.segments.size() >= 2 && split.segments.back().empty();
+  if (!whole && !endsWithBreak) {
+    insert(split);
     return;
+  }
+  api::Eol finalEol = api::Eol::none;
+  if (endsWithBreak) {
+    split.segments.pop_back();
+    finalEol = split.breaks.back();
+    split.breaks.pop_back();
   }
   if (afterEnding) {
-    content.slice.segments.insert(content.slice.segments.begin(), std::string());
-    content.slice.breaks.insert(content.slice.breaks.begin(), b.eol(range.lower.line));
+    split.segments.insert(split.segments.begin(), std::string());
+    split.breaks.insert(split.breaks.begin(), b.eol(range.lower.line));
   }
   if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
     return;
   }
-  replaceWithEnding(range, content.slice, content.finalEol,
-                    typed && content.slice.breaks.empty());
+  replaceWithEnding(range, split, finalEol, typed && split.breaks.empty());
 }
 
 void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,

@@ -1246,9 +1246,18 @@ void DiffPaneView::copySelection() {
   if (!hasSelection()) return;
   // A selection to the end takes the final line ending along, so a paste
   // over the whole side gives the same text back.
-  const std::string text = buffer().copiedText(selection());
-  QApplication::clipboard()->setText(
-      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const models::TextRange range = selection();
+  const auto form = [](const models::TextBuffer& text, models::TextRange range) {
+    const std::string copied = text.copiedText(range);
+    return QString::fromUtf8(copied.data(), static_cast<qsizetype>(copied.size()));
+  };
+  if (buffer().spansAtLeast(range, platform::kBackgroundClipboardUnits)) {
+    // Joined and converted in the background, from a copy of the buffer
+    // that shares its lines and never changes (a cut goes on at once).
+    platform::copyInBackground([text = buffer(), range, form] { return form(text, range); });
+    return;
+  }
+  QApplication::clipboard()->setText(form(buffer(), range));
 }
 
 // --- Commands.

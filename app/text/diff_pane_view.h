@@ -29,6 +29,8 @@
 // the panes. Main thread only. Not copyable.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractScrollArea>
 #include <QPointF>
 #include <QRectF>
@@ -334,7 +336,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void setUndoManager(std::shared_ptr<models::UndoManager> manager);
   const std::shared_ptr<models::UndoManager>& undoManager() const noexcept { return undo_; }
 
-  // Binary, the missing side ("/dev/null"), or loading: every edit beeps.
+  // Binary, the missing side ("/dev/null"), loading, or preparing a paste:
+  // every edit beeps.
   bool isReadOnly() const;
   // Whether an edit of lines [from, through] of this side would change rows
   // the filter hides (the pinned line of the last edit excepted).
@@ -363,8 +366,13 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void insertTab();
   // Copies the selection and deletes it (deleteSelection()).
   void cut();
-  // The clipboard's text over the selection (replaceSelection()).
+  // The clipboard's text over the selection (replaceSelection()). A large
+  // text (or one still being copied) is split on the background pool and
+  // applied as one edit on a later turn; the pane is busy meanwhile.
   void paste();
+  // A paste is being prepared: the pane shows that it works and refuses
+  // every edit (it is read-only) until the paste has been applied.
+  bool preparingPaste() const noexcept { return preparingPaste_; }
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last
   // line's ending. No text deletes the selection. `typed`: typing that
@@ -408,6 +416,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // waited for them may be placed.
   std::function<void(DiffPaneView&)> onLongLinesCounted;
   std::function<void()> onCompositionChanged;
+  // The pane began or ended preparing a paste (see preparingPaste).
+  std::function<void(DiffPaneView&)> onBusyChanged;
   // The kept rows of a long line under soft wrap (null for a line that has
   // none): such a line is not measured by the pane.
   std::function<std::shared_ptr<const models::WrappedLine>(std::int64_t line)> wrappedLine;
@@ -603,6 +613,15 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void deleteSpan();
   // Whether typing at the caret continues the typing run.
   bool continuesTyping() const;
+  // The pasted text, split at its breaks with the side's default ending,
+  // over the selection (see paste); the slice is used up.
+  void pasteSplit(models::TextSlice& split, bool typed = false);
+  // Waits for the clipboard's text, splits it off the main thread and
+  // pastes it over the selection the command was given with, unless the
+  // side changed meanwhile.
+  QCoro::Task<> pasteInBackground();
+  void setPreparingPaste(bool preparing);
+  bool preparingPaste_ = false;
   // Lets the input method know where the caret went.
   void updateInputMethod();
 

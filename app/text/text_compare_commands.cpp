@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "app/engine-client/conveniences.h"
 #include "app/models/merge/line_copy.h"
@@ -90,7 +91,11 @@ TextCompareViewController::Side TextCompareViewController::activeSide() const {
 }
 
 bool TextCompareViewController::isBusy() const {
-  return model_->anyLoading() || model_->savesInFlight() > 0;
+  return model_->anyLoading() || model_->savesInFlight() > 0 || pastePreparing();
+}
+
+bool TextCompareViewController::pastePreparing() const {
+  return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingPaste(); });
 }
 
 bool TextCompareViewController::allSidesHaveFiles() const {
@@ -115,7 +120,9 @@ void TextCompareViewController::discardCompositions() {
 // Undo and redo
 
 bool TextCompareViewController::canUndo() const {
-  if (!undo_->canUndo()) return false;
+  // The paste being prepared is the next step; nothing changes a side
+  // before it lands.
+  if (!undo_->canUndo() || pastePreparing()) return false;
   // A step of a loading side's pane would be refused by the model and
   // lost; it waits until the load has ended (which empties that pane's
   // history, or keeps it when the load failed).
@@ -126,7 +133,7 @@ bool TextCompareViewController::canUndo() const {
 }
 
 bool TextCompareViewController::canRedo() const {
-  return undo_->canRedo() && !model_->anyLoading();
+  return undo_->canRedo() && !model_->anyLoading() && !pastePreparing();
 }
 
 void TextCompareViewController::undo() {
@@ -274,7 +281,10 @@ void TextCompareViewController::refreshAfterDocumentChange() {
 // The clipboard over a whole side
 
 bool TextCompareViewController::canReplaceWithClipboard(Side side) const {
-  return !isBusy() && canEdit(side) && platform::clipboardHasText();
+  // A copy still being formed is not the clipboard's text yet: the
+  // replacement would take the text before it.
+  return !isBusy() && canEdit(side) && !platform::clipboardCopyPending() &&
+         platform::clipboardHasText();
 }
 
 void TextCompareViewController::replaceWithClipboard(Side side) {

@@ -148,7 +148,8 @@ void Controller::requestDiskCheck() {
 }
 
 bool Controller::diskCheckBlocked() const {
-  if (checkingDisk_ || model_->anyLoading() || model_->savesInFlight() > 0 || windowHasSheet()) {
+  if (checkingDisk_ || model_->anyLoading() || model_->savesInFlight() > 0 || windowHasSheet() ||
+      pastePreparing()) {
     return true;
   }
   return std::any_of(panes_.begin(), panes_.end(),

@@ -173,6 +173,10 @@ void TextCompareViewController::buildViews() {
     pane->onRevealCollapsed = [self](DiffPaneView& p, IndexRange rows, double offset) {
       if (self) self->revealCollapsed(rows, p, offset);
     };
+    // A paste being prepared makes the window busy: its commands follow.
+    pane->onBusyChanged = [self](DiffPaneView&) {
+      if (self) self->revalidateMenus();
+    };
     pane->onLongLinesCounted = [self](DiffPaneView&) {
       if (self && self->detailPane_) self->detailPane_->longTextsCounted();
     };
@@ -437,7 +441,8 @@ void TextCompareViewController::syncScroll(Side from) {
 
 bool TextCompareViewController::canEdit(Side side) const {
   const TextCompareModel::Document& document = model_->document(side);
-  return !document.isBinary && !document.isNullDevice();
+  return !document.isBinary && !document.isNullDevice() &&
+         !panes_[api::index(side)]->preparingPaste();
 }
 
 void TextCompareViewController::updateMergeGutter() {

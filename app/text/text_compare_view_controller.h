@@ -220,8 +220,10 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // The side of the pane that has the keyboard focus, else the focused
   // side: the side save, Save As and the copies act from.
   Side activeSide() const;
-  // A load or a save is under way.
+  // A load, a save or a paste is under way.
   bool isBusy() const;
+  // A pane prepares a paste (the window is busy then).
+  bool pastePreparing() const;
   // Undo and redo of the window; refused (beep) while the step would edit a
   // side that is loading, which keeps the step.
   bool canUndo() const;

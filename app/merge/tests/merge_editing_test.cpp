@@ -404,6 +404,66 @@ TEST_F(MergeEditingTest, AWindowDeletedWhileComposingDropsTheComposition) {
   EXPECT_FALSE(window_);
 }
 
+// A large selection of the output is copied to the clipboard from the
+// background, and a large paste is converted there: the commands return
+// at once, the clipboard or the output takes the text a later turn. A
+// paste waits for a copy still being formed; while it is prepared the
+// output refuses edits and undo; it lands as one undoable edit, its line
+// breaks as LF, and the text goes round unchanged.
+TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackground) {
+  std::string base;
+  for (int i = 0; base.size() < 400'000; ++i) base += "line " + std::to_string(i) + "\n";
+  open(Inputs{base, base, base});
+  const std::u16string original = outputText();
+  const QString originalText = QString::fromStdU16String(original);
+  QClipboard* clipboard = QApplication::clipboard();
+  outputView().setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+
+  clipboard->setText(QStringLiteral("before"));
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before")) << "formed in the command's turn";
+  ASSERT_TRUE(spinUntil([&] { return clipboard->text() == originalText; }));
+
+  // Cut: the output is emptied at once, the clipboard takes the text
+  // later; a paste right after waits for it.
+  clipboard->setText(QStringLiteral("before"));
+  key(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(outputText().empty());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(outputText().empty());
+  EXPECT_TRUE(outputView().preparingPaste());
+  {
+    testing::BeepCounter beeps;
+    type("x");
+    EXPECT_EQ(beeps.beeps, 1);
+    EXPECT_FALSE(enabled("undo"));
+    EXPECT_FALSE(enabled("paste"));
+    EXPECT_FALSE(enabled("saveDocument"));
+  }
+  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
+  EXPECT_TRUE(outputText() == original) << "the output holds " << outputText().size()
+                                        << " units of " << original.size();
+  EXPECT_EQ(clipboard->text(), originalText);
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(outputText().empty()) << "the paste is one undo step";
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(outputText() == original);
+
+  // Another program's large text with CR LF breaks, pasted over all of it.
+  QString lf = originalText;
+  lf.replace(QStringLiteral("line"), QStringLiteral("row"));
+  QString crlf = lf;
+  crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  clipboard->setText(crlf);
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
+  EXPECT_TRUE(outputText() == lf.toStdU16String());
+}
+
 TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
   open(threeConflicts());
   const std::u16string fresh = outputText();

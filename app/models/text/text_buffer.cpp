@@ -363,6 +363,21 @@ std::string TextBuffer::copiedText(TextRange range) const {
   return WholeContent{slice(range), toEnd ? eol(end.line) : Eol::none}.text();
 }
 
+bool TextBuffer::spansAtLeast(TextRange range, std::int64_t bytes) const noexcept {
+  const TextPosition a = clamp(range.lower);
+  const TextPosition b = clamp(range.upper);
+  if (bytes <= 0) return true;
+  if (b < a) return false;
+  if (b.line - a.line >= bytes) return true;
+  TextLines::Cursor cursor(peek());
+  std::int64_t sum = 0;
+  for (std::int64_t l = a.line; l <= b.line; ++l) {
+    sum += static_cast<std::int64_t>(cursor.line(l).size() + eolString(cursor.eol(l)).size());
+    if (sum >= bytes) return true;
+  }
+  return false;
+}
+
 TextBuffer::TextBuffer(const TextBuffer& other)
     : tree_(other.tree_),
       encoding_(other.encoding_),

@@ -186,6 +186,10 @@ class TextBuffer {
   // line's ending after it, so that the text pasted over a whole side
   // brings the same ending back.
   std::string copiedText(TextRange range) const;
+  // Whether the lines a range meets hold `bytes` UTF-8 bytes or more,
+  // endings counted: what copying it costs, known from the lengths of at
+  // most `bytes` lines.
+  bool spansAtLeast(TextRange range, std::int64_t bytes) const noexcept;
 
   // Replaces a range with a slice; see the source for the steps. Each end is
   // clamped, and a column inside a surrogate pair moves to that character's

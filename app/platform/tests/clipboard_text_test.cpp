@@ -1,5 +1,7 @@
 // The kept answer to "does the clipboard hold text" follows every change of
-// the clipboard: a copy, a clear, and data that is not text.
+// the clipboard: a copy, a clear, and data that is not text. Copies formed
+// in the background reach the clipboard a later turn, the newest winning,
+// and reading the clipboard's text waits for them.
 #include "app/platform/clipboard_text.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,11 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <functional>
+#include <optional>
+#include <semaphore>
 #include <vector>
+
+#include "app/platform/tests/spin.h"
 
 namespace tarvel::platform {
 namespace {
@@ -40,6 +46,93 @@ TEST(ClipboardText, TheAnswerFollowsEachChangeOfTheClipboard) {
     EXPECT_EQ(clipboardHasText(), step.hasText) << step.what;
   }
   clipboard->clear();
+}
+
+// A copy whose text is formed only once the test lets it.
+class HeldCopy {
+ public:
+  explicit HeldCopy(QString text) : text_(std::move(text)) {}
+  ~HeldCopy() { release(); }
+  HeldCopy(const HeldCopy&) = delete;
+  HeldCopy& operator=(const HeldCopy&) = delete;
+  void start() {
+    copyInBackground([this] {
+      gate_.acquire();
+      return text_;
+    });
+  }
+  void release() {
+    if (!released_) gate_.release();
+    released_ = true;
+  }
+
+ private:
+  QString text_;
+  std::binary_semaphore gate_{0};
+  bool released_ = false;
+};
+
+TEST(ClipboardText, ACopyFormedInTheBackgroundArrivesLaterAndTheNewestWins) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const auto settled = [] { return testing::spinUntil([] { return !clipboardCopyPending(); }); };
+
+  clipboard->setText(QStringLiteral("before"));
+  copyInBackground([] { return QStringLiteral("formed"); });
+  EXPECT_TRUE(clipboardCopyPending());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before")) << "not in the copy's own turn";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("formed"));
+  EXPECT_TRUE(clipboardHasText());
+
+  struct Case {
+    const char* what;
+    std::function<void()> after;  // what comes after the held copy started
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"a later copy formed first",
+       [] { copyInBackground([] { return QStringLiteral("later"); }); }, QStringLiteral("later")},
+      {"a copy made at once", [&] { clipboard->setText(QStringLiteral("at once")); },
+       QStringLiteral("at once")},
+      {"a clear", [&] { clipboard->clear(); }, QString()},
+  };
+  for (const Case& c : cases) {
+    clipboard->setText(QStringLiteral("before"));
+    HeldCopy held(QStringLiteral("held"));
+    held.start();
+    c.after();
+    // The later one is there (a copy formed a turn later) before the held
+    // one's work comes back, which then changes nothing.
+    EXPECT_TRUE(testing::spinUntil([&] { return clipboard->text() == c.expected; })) << c.what;
+    held.release();
+    ASSERT_TRUE(settled()) << c.what;
+    EXPECT_EQ(clipboard->text(), c.expected) << c.what;
+  }
+}
+
+TEST(ClipboardText, ReadingTheTextWaitsForTheCopyBeingFormed) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("stale"));
+  HeldCopy held(QStringLiteral("fresh"));
+  held.start();
+  std::optional<std::optional<QString>> read;
+  auto reading = [&]() -> QCoro::Task<> {
+    auto text = clipboardText();
+    read.emplace(co_await text);
+  };
+  QCoro::Task<> task = reading();
+  testing::drainEvents();
+  EXPECT_FALSE(read.has_value()) << "read before the copy was formed";
+  held.release();
+  ASSERT_TRUE(testing::spinUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(*read, std::optional<QString>(QStringLiteral("fresh")));
+
+  // Without text there is none to read.
+  clipboard->clear();
+  read.reset();
+  QCoro::Task<> again = reading();
+  ASSERT_TRUE(testing::spinUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(*read, std::nullopt);
 }
 
 }  // namespace

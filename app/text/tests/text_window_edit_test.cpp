@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <functional>
 
+#include "app/platform/clipboard_text.h"
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
@@ -1007,10 +1008,13 @@ TEST_F(TextWindowEditTest, AWholeSideCopiedOrCutAndPastedBackSavesTheSameBytes) 
     open(left, dir_.file("r.txt", "other\n"));
     key(Side::left, Qt::Key_A, Qt::ControlModifier);
     key(Side::left, c.take, Qt::ControlModifier);
+    // A large text reaches the clipboard from the background.
+    ASSERT_TRUE(spinUntil([] { return !platform::clipboardCopyPending(); }));
     EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == c.content)
         << "the clipboard holds " << QApplication::clipboard()->text().toUtf8().size() << " bytes";
     key(Side::left, Qt::Key_A, Qt::ControlModifier);
     key(Side::left, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingPaste(); }));
     ASSERT_TRUE(perform("saveDocument"));
     ASSERT_TRUE(spinUntil([&] {
       return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
@@ -1019,6 +1023,102 @@ TEST_F(TextWindowEditTest, AWholeSideCopiedOrCutAndPastedBackSavesTheSameBytes) 
                                              << " bytes of " << c.content.size();
     delete window_.data();
   }
+}
+
+// A large selection is joined and converted for the clipboard in the
+// background, and a large paste is split there: the commands return at
+// once, the clipboard or the side takes the text a later turn. The newest
+// copy wins; a paste waits for a copy still being formed, and while it is
+// prepared the window is busy and refuses edits of that side; it lands as
+// one undoable edit, and the bytes go round unchanged.
+TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
+  std::string big;
+  for (int i = 0; big.size() < 400'000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  const std::string left = dir_.file("big.txt", big);
+  const std::string right = dir_.file("other.txt", "other\n");
+  open(left, right);
+  QClipboard* clipboard = QApplication::clipboard();
+  const auto whole = [&](Side side) {
+    return buffer(side).copiedText({{0, 0}, buffer(side).endPosition()});
+  };
+  const auto clipboardHolds = [&](const std::string& bytes) {
+    return clipboard->text().toStdString() == bytes;
+  };
+
+  // Copy: the command returns before the text is formed.
+  clipboard->setText(QStringLiteral("before"));
+  key(Side::left, Qt::Key_A, Qt::ControlModifier);
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  EXPECT_TRUE(platform::clipboardCopyPending());
+  EXPECT_FALSE(state("replaceRightWithClipboard").enabled) << "it would take the text before";
+  ASSERT_TRUE(spinUntil([&] { return clipboardHolds(big); }));
+  EXPECT_TRUE(state("replaceRightWithClipboard").enabled);
+
+  // A copy made after one still being formed wins, small or large.
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  pane(Side::left)->select({0, 0}, {0, 6});
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("line 0"));
+  ASSERT_TRUE(spinUntil([] { return !platform::clipboardCopyPending(); }));
+  settle(*model_);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("line 0"));
+  pane(Side::left)->select({0, 0}, {25'000, 0});
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  key(Side::left, Qt::Key_A, Qt::ControlModifier);
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([] { return !platform::clipboardCopyPending(); }));
+  settle(*model_);
+  EXPECT_TRUE(clipboardHolds(big)) << "the earlier copy's text reached the clipboard last";
+
+  // Paste over the other side, right after a copy still being formed: it
+  // waits for that copy, and is applied a later turn.
+  clipboard->setText(QStringLiteral("stale"));
+  key(Side::left, Qt::Key_C, Qt::ControlModifier);
+  focus(Side::right);
+  key(Side::right, Qt::Key_A, Qt::ControlModifier);
+  key(Side::right, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(whole(Side::right), "other\n");
+  EXPECT_TRUE(pane(Side::right)->preparingPaste());
+  EXPECT_TRUE(controller().isBusy());
+  {
+    // Meanwhile the side refuses edits, and undo, paste and cut wait.
+    BeepCounter beeps;
+    type(Side::right, QStringLiteral("x"));
+    EXPECT_EQ(beeps.beeps, 1);
+    EXPECT_FALSE(state("paste").enabled);
+    EXPECT_FALSE(state("cut").enabled);
+    EXPECT_FALSE(state("swapSides").enabled);
+  }
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingPaste(); }));
+  EXPECT_FALSE(controller().isBusy());
+  // Its breaks take the side's own ending.
+  std::string bigLF = big;
+  std::erase(bigLF, '\r');
+  EXPECT_TRUE(whole(Side::right) == bigLF) << "the right side holds " << whole(Side::right).size()
+                                           << " bytes of " << bigLF.size();
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_EQ(whole(Side::right), "other\n") << "the paste is one undo step";
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(whole(Side::right) == bigLF);
+
+  // Cut: the side is emptied at once, the clipboard takes the text later;
+  // pasted back and saved, the file's bytes are as they were.
+  clipboard->setText(QStringLiteral("before"));
+  focus(Side::left);
+  key(Side::left, Qt::Key_A, Qt::ControlModifier);
+  key(Side::left, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(whole(Side::left), "");
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(whole(Side::left), "");
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingPaste(); }));
+  EXPECT_TRUE(clipboardHolds(big));
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(spinUntil([&] {
+    return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+  }));
+  EXPECT_TRUE(readFile(left) == big) << "the file holds " << readFile(left).size() << " bytes";
 }
 
 // A selection that reaches the end of a side holds its final line ending: a

@@ -187,10 +187,21 @@ std::shared_ptr<const LineStore> LineStore::replaced(std::size_t start, std::siz
   copy_old(start + remove, end);
   // Only the buffers some line still points into stay: a line replaced
   // again and again must not keep every former version of itself alive.
+  // Each owner is judged once, however many of the touched chunks hold it
+  // (a loaded text is the owner of all of them): a whole side replaced
+  // would otherwise scan its new lines once per old chunk.
+  std::vector<std::pair<const Owner*, bool>> judged;
   const auto used = [&](const Owner& owner) {
-    return std::ranges::any_of(merged.lines, [&](std::string_view line) {
+    const auto same = std::ranges::find_if(judged, [&](const auto& j) {
+      return j.first->keep == owner.keep && j.first->begin == owner.begin &&
+             j.first->size == owner.size;
+    });
+    if (same != judged.end()) return same->second;
+    const bool answer = std::ranges::any_of(merged.lines, [&](std::string_view line) {
       return !line.empty() && inside(owner, line);
     });
+    judged.emplace_back(&owner, answer);
+    return answer;
   };
   for (std::size_t c = first; c < last; ++c) {
     for (const Owner& owner : chunks_[c]->owners) {
