@@ -19,9 +19,10 @@ bool is_null_device(std::string_view path);
 std::string shown_name(std::string_view bytes);
 
 // A message of one line: control characters and bytes that are not UTF-8
-// escaped as in `shown_name`, backslashes and "<U+" left alone. Error messages quote their values with their own
-// backslash escapes, which must not be doubled; what matters there is that
-// a path inside cannot break the line.
+// escaped as in `shown_name`, backslashes and "<U+" left alone. Error
+// messages quote their values with their own backslash escapes and hold
+// paths already shown, which must not be escaped again; what matters there
+// is that a path inside cannot break the line.
 std::string one_line(std::string_view text);
 
 }  // namespace trv

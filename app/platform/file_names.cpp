@@ -114,7 +114,8 @@ QString escapedPath(const QString& path) {
 QString shownName(const QString& name) {
   // The rule trv shows names by; what it makes is ASCII where the name was
   // not plain text.
-  const QString shown = QString::fromStdString(tarvel_core::shown_name(pathBytes(name).toStdString()));
+  const QString shown =
+      QString::fromStdString(tarvel_core::shown_name(pathBytes(name).toStdString()));
   bool rightToLeft = false;
   for (qsizetype i = 0; i < shown.size() && !rightToLeft; ++i) {
     const char16_t unit = shown[i].unicode();

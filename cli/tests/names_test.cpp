@@ -32,7 +32,8 @@ std::string read_back(std::string_view shown) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown.substr(i).starts_with("<U+")) {
       const std::size_t end = shown.find('>', i);
-      const auto cp = static_cast<char32_t>(std::stoul(std::string(shown.substr(i + 3, end - i - 3)), nullptr, 16));
+      const std::string digits(shown.substr(i + 3, end - i - 3));
+      const auto cp = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
       if (cp < 0x800) {
         out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
       } else {

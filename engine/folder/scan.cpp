@@ -92,7 +92,7 @@ bool valid_utf8(std::string_view s) {
 // names on disk; "" for the root.
 std::string_view rel_bytes(std::string_view path, std::string_view shownRel) {
   if (shownRel.empty()) return {};
-  std::size_t parts = static_cast<std::size_t>(std::count(shownRel.begin(), shownRel.end(), '/')) + 1;
+  auto parts = static_cast<std::size_t>(std::count(shownRel.begin(), shownRel.end(), '/')) + 1;
   std::size_t start = path.size();
   while (parts > 0 && start > 0) {
     const std::size_t slash = path.rfind('/', start - 1);

@@ -48,8 +48,7 @@ TEST(ShownName, EveryNameReadsApart) {
   }
   // Messages keep their own escapes, and the forms of the names in them.
   EXPECT_EQ(shown_name("a\\nb\n", {.escapeLiterals = false}), "a\\nb\\n");
-  EXPECT_EQ(shown_name("\\<U+202E>\xE2\x80\xAE", {.escapeLiterals = false}),
-            "\\<U+202E><U+202E>");
+  EXPECT_EQ(shown_name("\\<U+202E>\xE2\x80\xAE", {.escapeLiterals = false}), "\\<U+202E><U+202E>");
 }
 
 TEST(HexText, BytesBothWays) {

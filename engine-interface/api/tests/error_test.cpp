@@ -59,7 +59,8 @@ TEST(ErrorConversion, PathsKeepTheirBytesAndMessagesEscapeThem) {
   const EngineError literal = from_core(Core::not_text("/d/x<U+202E>txt.exe"));
   EXPECT_EQ(control.message(), "/d/x<U+202E>txt.exe: not a text file");
   EXPECT_EQ(literal.message(), "/d/x\\<U+202E>txt.exe: not a text file");
-  EXPECT_EQ(control.errorDescription(), "TarvelEngine.EngineError.NotText(path: \"/d/x<U+202E>txt.exe\")");
+  EXPECT_EQ(control.errorDescription(),
+            "TarvelEngine.EngineError.NotText(path: \"/d/x<U+202E>txt.exe\")");
   EXPECT_EQ(literal.errorDescription(),
             "TarvelEngine.EngineError.NotText(path: \"/d/x\\\\<U+202E>txt.exe\")");
   const EngineError notText = from_core(Core::not_text("\xC3"));

@@ -87,9 +87,9 @@ TEST(IpcRoundTrip, EveryCaseWithAwkwardTextsComesBackUnchanged) {
 // Paths are bytes: those that are not UTF-8 cross the line exactly, and the
 // line stays JSON a receiver can read.
 TEST(IpcRoundTrip, PathsThatAreNotUtf8ComeBackByteForByte) {
-  const std::vector<std::string> names = {"\xff\xfe",  "bad\xff\xfename.txt", "caf\xe9.txt",
-                                          "\xc0\xaf",  "\x80", "bidi\xe2\x80\xaetxt.exe",
-                                          "bidi<U+202E>txt.exe"};
+  const std::vector<std::string> names = {
+      "\xff\xfe", "bad\xff\xfename.txt", "caf\xe9.txt", "\xc0\xaf", "\x80",
+      "bidi\xe2\x80\xaetxt.exe", "bidi<U+202E>txt.exe"};
   for (const std::string& name : names) {
     const Message m = Message::Open{"7", {"/d/" + name, "/d/plain \xc3\xa9"}, true, {name}};
     const std::string line = encode(m);
