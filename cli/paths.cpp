@@ -26,7 +26,7 @@ bool is_null_device(std::string_view path) {
 std::string shown_name(std::string_view bytes) { return tarvel_core::shown_name(bytes); }
 
 std::string one_line(std::string_view text) {
-  return tarvel_core::shown_name(text, {.doubleBackslashes = false});
+  return tarvel_core::shown_name(text, {.escapeLiterals = false});
 }
 
 }  // namespace trv

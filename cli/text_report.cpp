@@ -437,8 +437,8 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   if (html && (left->isBinary || right->isBinary)) {
     return std::unexpected(EngineError::not_text(left->isBinary ? cli.left : cli.right));
   }
-  // The page shows its labels by the report's own rule (bidirectional
-  // controls by their code points), so it is given the path as it is.
+  // The page shows its labels by the one rule for names itself, so it is
+  // given the path as it is.
   const auto describe_side = [html](const std::string& path, const TextFile& file) {
     return html ? description(path, file) : describe(path, file);
   };

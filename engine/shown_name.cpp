@@ -54,6 +54,10 @@ std::size_t control_length(std::string_view text) {
   return 0;
 }
 
+// The start of a bidirectional control's shown form; a literal one is
+// written with its "<" escaped.
+constexpr std::string_view kCodePointForm = "<U+";
+
 // Whether a backslash followed by `rest` would read as the start of an escape.
 bool reads_as_escape(std::string_view rest) {
   if (rest.empty()) return false;
@@ -65,7 +69,8 @@ bool reads_as_escape(std::string_view rest) {
     case '\\':
       return true;
     default:
-      return control_length(rest) != 0 || invalid_length(rest) != 0;
+      return rest.starts_with(kCodePointForm) || control_length(rest) != 0 ||
+             invalid_length(rest) != 0;
   }
 }
 
@@ -75,9 +80,9 @@ bool is_bidi_control(std::string_view control) {
   return control.size() > 1 && static_cast<unsigned char>(control[0]) != 0xc2;
 }
 
-void append_control(std::string& out, std::string_view control, ShownForm::Bidi bidi) {
+void append_control(std::string& out, std::string_view control) {
   constexpr char kDigits[] = "0123456789abcdef";
-  if (bidi == ShownForm::Bidi::codePoint && is_bidi_control(control)) {
+  if (is_bidi_control(control)) {
     const auto* p = reinterpret_cast<const unsigned char*>(control.data());
     out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(utf8::code_point(p, control.size())));
     return;
@@ -116,13 +121,14 @@ std::string shown_name(std::string_view text, ShownForm form) {
       continue;
     }
     if (const std::size_t n = control_length(rest); n != 0) {
-      append_control(out, rest.substr(0, n), form.bidi);
+      append_control(out, rest.substr(0, n));
       i += n;
       continue;
     }
     const std::size_t n = character_length(rest);
+    if (form.escapeLiterals && rest.starts_with(kCodePointForm)) out.push_back('\\');
     out.append(rest.substr(0, n));
-    if (form.doubleBackslashes && text[i] == '\\' && reads_as_escape(rest.substr(1))) {
+    if (form.escapeLiterals && text[i] == '\\' && reads_as_escape(rest.substr(1))) {
       out.push_back('\\');
     }
     i += n;

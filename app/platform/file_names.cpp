@@ -129,10 +129,10 @@ QString escapedPath(const QString& path) {
 }
 
 QString shownName(const QString& name) {
-  // The rule trv shows names by, bidirectional controls by their code
-  // points; what it makes is ASCII where the name was not plain text.
-  const QString shown = QString::fromStdString(tarvel_core::shown_name(
-      pathBytes(name).toStdString(), {.bidi = tarvel_core::ShownForm::Bidi::codePoint}));
+  // The rule trv shows names by; what it makes is ASCII where the name was
+  // not plain text.
+  const QString shown =
+      QString::fromStdString(tarvel_core::shown_name(pathBytes(name).toStdString()));
   return isolated(shown);
 }
 
@@ -144,9 +144,8 @@ std::string shownNameUtf8(std::string_view bytes) {
 QString shownText(const QString& text) {
   // The engine's form for text in messages: its controls escaped, its
   // backslashes left as they are.
-  return isolated(QString::fromStdString(tarvel_core::shown_name(
-      text.toStdString(),
-      {.bidi = tarvel_core::ShownForm::Bidi::codePoint, .doubleBackslashes = false})));
+  return isolated(QString::fromStdString(
+      tarvel_core::shown_name(text.toStdString(), {.escapeLiterals = false})));
 }
 
 std::string shownTextUtf8(std::string_view text) {

@@ -52,7 +52,9 @@ QString escapedPath(const QString& path);
 // - every bidirectional control is replaced by its visible form "<U+202E>",
 //   so that an override in "bidi-\u202Etxt.exe" reads as what it is;
 // - a backslash that would read as the start of an escape is doubled: a
-//   name holding the four characters "\xE9" shows as "\\xE9";
+//   name holding the four characters "\xE9" shows as "\\xE9"; and the "<"
+//   of a "<U+" is escaped: a name holding the eight characters "<U+202E>"
+//   shows as "\<U+202E>";
 // - a name holding right-to-left text is wrapped in U+2068 FIRST STRONG
 //   ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so its direction stays
 //   inside it. A name without such text cannot reorder what is around it

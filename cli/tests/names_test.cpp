@@ -24,10 +24,26 @@ using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Reads a shown name back by the rule `shown_name` documents: \n \r \t and
-// \xNN are escapes, "\\" is one backslash, any other backslash is itself.
+// \xNN are escapes, "\\" is one backslash, "\<" is a "<" that starts no
+// control's form, any other backslash is itself; "<U+XXXX>" is the control
+// of that code point.
 std::string read_back(std::string_view shown) {
   std::string out;
   for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown.substr(i).starts_with("<U+")) {
+      const std::size_t end = shown.find('>', i);
+      const std::string digits(shown.substr(i + 3, end - i - 3));
+      const auto cp = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
+      if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      } else {
+        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      }
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+      i = end;
+      continue;
+    }
     if (shown[i] != '\\' || i + 1 == shown.size()) {
       out.push_back(shown[i]);
       continue;
@@ -39,6 +55,9 @@ std::string read_back(std::string_view shown) {
     } else if (next == 'x' && i + 3 < shown.size()) {
       out.push_back(static_cast<char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16)));
       i += 3;
+    } else if (shown.substr(i + 1).starts_with("<U+")) {
+      out.push_back('<');
+      ++i;
     } else {
       out.push_back('\\');
     }
@@ -61,11 +80,21 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
       {"del\x7f", "del\\x7f"},
       // U+009B, the one-byte control sequence introducer of some terminals.
       {"c1\xc2\x9b[m", "c1\\xc2\\x9b[m"},
-      // Bidirectional controls would reorder the line around the name.
-      {"bidi-\xe2\x80\xaetxt.exe", "bidi-\\xe2\\x80\\xaetxt.exe"},
-      {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
-      {"mark\xe2\x80\x8f\xd8\x9c", "mark\\xe2\\x80\\x8f\\xd8\\x9c"},
-      {"emb\xe2\x80\xaa", "emb\\xe2\\x80\\xaa"},
+      // Bidirectional controls would reorder the line around the name: they
+      // show by their code points, as in a window or a page.
+      {"bidi-\xe2\x80\xaetxt.exe", "bidi-<U+202E>txt.exe"},
+      {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso<U+2066>x<U+2069>"},
+      {"mark\xe2\x80\x8f\xd8\x9c", "mark<U+200F><U+061C>"},
+      {"emb\xe2\x80\xaa", "emb<U+202A>"},
+      // That form written out in a name has its "<" escaped, and a backslash
+      // before it doubled; a "<" that starts no such form stays.
+      {"bidi-<U+202E>txt.exe", "bidi-\\<U+202E>txt.exe"},
+      {"<U+", "\\<U+"},
+      {"\\<U+202E>", "\\\\\\<U+202E>"},
+      {"\\\xe2\x80\xae", "\\\\<U+202E>"},
+      {"a<b>.txt", "a<b>.txt"},
+      {"<u+202e>", "<u+202e>"},
+      {"\\<b", "\\<b"},
       // Neighbours of the controls are ordinary characters.
       {"dash\xe2\x80\x90\xe2\x81\xa5", "dash\xe2\x80\x90\xe2\x81\xa5"},
       // Printable characters outside ASCII stay, the no-break space too.
@@ -107,6 +136,8 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
 
 TEST(TrvShownName, MessagesStayOneLineWithTheirOwnEscapes) {
   EXPECT_EQ(one_line("x\ny: No such file or directory"), "x\\ny: No such file or directory");
+  // A path in a message is already in its shown form.
+  EXPECT_EQ(one_line("x\\<U+202E><U+202E>: gone"), "x\\<U+202E><U+202E>: gone");
   EXPECT_EQ(one_line("\x1b]0;title\x07"), "\\x1b]0;title\\x07");
   // Quoted values escape their own backslashes; they are left as they are.
   EXPECT_EQ(one_line("invalid regex \"\\\\d(\": missing )"), "invalid regex \"\\\\d(\": missing )");
@@ -286,11 +317,41 @@ TEST(TrvShownName, ReportsOnNamesThatAreNotUtf8) {
   }
 }
 
+// A file whose name holds the override U+202E and one whose name holds the
+// eight characters of its shown form, side by side: each report names them
+// apart, the plain one and the page alike.
+TEST(TrvShownName, AControlAndItsWrittenFormReadApartInEveryReport) {
+  const TempDir dir;
+  const std::string& d = dir.path();
+  // Equal times, so that the copies read as the same.
+  const struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (const std::string side : {"A/", "B/"}) {
+    fs::create_directories(d + "/" + side);
+    for (const std::string name : {"x\xe2\x80\xaetxt.exe", "x<U+202E>txt.exe"}) {
+      dir.file(side + name, "1");
+      ASSERT_EQ(::utimensat(AT_FDCWD, (d + "/" + side + name).c_str(), times, 0), 0);
+    }
+  }
+  const RunResult plain = run_trv({"--report", "--folder-filter", "all", "A", "B"}, {.cwd = d});
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "--- A\n+++ B\n"
+            "= x\\<U+202E>txt.exe  1 | 1\n"
+            "= x<U+202E>txt.exe  1 | 1\n"
+            "# same=2 unimportant=0 different=0 left_only=0 right_only=0 errors=0 excluded=0\n");
+  const RunResult page =
+      run_trv({"--report", "--format", "html", "--folder-filter", "all", "A", "B"}, {.cwd = d});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_NE(page.out.find("<td>x&lt;U+202E&gt;txt.exe</td>"), std::string::npos) << page.out;
+  EXPECT_NE(page.out.find("<td>x\\&lt;U+202E&gt;txt.exe</td>"), std::string::npos) << page.out;
+}
+
 // The names of one table through every report and every message of trv that
 // names a path: a file whose name holds the byte E9 and one whose name holds
 // the four characters "\xE9" never read the same, and no control reaches the
-// terminal or the page. A page writes bidirectional controls as the
-// application does ("<U+202E>"), a terminal line by their bytes.
+// terminal or the page; nor do a file whose name holds the control U+202E
+// and one whose name holds its shown form "<U+202E>". A page and a terminal
+// line write bidirectional controls alike, as the application does.
 TEST(TrvShownName, ReportsAndMessagesNameEachFileByTheOneRule) {
   struct Name {
     std::string bytes;
@@ -301,7 +362,8 @@ TEST(TrvShownName, ReportsAndMessagesNameEachFileByTheOneRule) {
       {"caf\xe9", "caf\\xE9", "caf\\xE9"},
       {"caf\\xE9", "caf\\\\xE9", "caf\\\\xE9"},
       {"esc\x1b[31m", "esc\\x1b[31m", "esc\\x1b[31m"},
-      {"bidi\xe2\x80\xaetxt", "bidi\\xe2\\x80\\xaetxt", "bidi&lt;U+202E&gt;txt"},
+      {"bidi\xe2\x80\xaetxt", "bidi<U+202E>txt", "bidi&lt;U+202E&gt;txt"},
+      {"bidi<U+202E>txt", "bidi\\<U+202E>txt", "bidi\\&lt;U+202E&gt;txt"},
       {"plain", "plain", "plain"},
   };
   const auto clean = [](const std::string& text) {

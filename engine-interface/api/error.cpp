@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/error.h"
+#include "engine/shown_name.h"
 
 namespace tarvel::api {
 
@@ -10,9 +11,9 @@ namespace {
 
 constexpr const char* kNoMessage = "the engine failed unexpectedly";
 
-// A path in a message: its bytes that are not UTF-8 escaped, as the engine
-// core writes them.
-std::string shown(std::string_view path) { return tarvel_core::escape_invalid_utf8(path); }
+// A path in a message or a description, by the one rule names are shown by,
+// as the engine core writes it.
+std::string shown(std::string_view path) { return tarvel_core::shown_name(path); }
 
 // Builds "TarvelEngine.<Type>.<Case>(label: value, ...)"; a case without
 // fields has no parentheses.

@@ -1,7 +1,7 @@
 #include "engine-interface/api/progress.h"
 
 #include "engine-interface/api/internal/call.h"
-#include "engine/error.h"
+#include "engine/shown_name.h"
 
 namespace tarvel::api {
 
@@ -11,7 +11,7 @@ std::shared_ptr<CancelToken> CancelToken::create() {
 }
 
 void SinkAdapter::report(std::uint64_t done, std::uint64_t total, std::string_view current) {
-  sink_->progress(done, total, tarvel_core::escape_invalid_utf8(current));
+  sink_->progress(done, total, tarvel_core::shown_name(current));
 }
 
 ThrottledSink::ThrottledSink(std::shared_ptr<ProgressSink> sink, std::chrono::nanoseconds interval,

@@ -48,8 +48,8 @@ class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
   // `current` is the sink's own copy and stays valid after the call. It is
-  // only ever shown: a name or path in it that is not UTF-8 comes with its
-  // invalid bytes escaped (`escape_invalid_utf8`).
+  // only ever shown: the name or path in it comes in its shown form
+  // (`tarvel_core::shown_name`), the one rule every name is shown by.
   virtual void progress(std::uint64_t done, std::uint64_t total, std::string current) = 0;
 };
 

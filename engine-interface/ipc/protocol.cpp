@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "engine/hex_text.h"
+#include "engine/shown_name.h"
 
 namespace tarvel_ipc::protocol {
 
@@ -60,11 +61,17 @@ void put_text(std::string& out, std::string_view text) {
   put_string(out, tarvel_core::escape_invalid_utf8(text));
 }
 
-void put_list(std::string& out, const std::vector<std::string>& list) {
+// With `shownNames`, each text goes in its shown form by the one rule names
+// are shown by (`shown_name`), valid UTF-8 whatever the name.
+void put_list(std::string& out, const std::vector<std::string>& list, bool shownNames = false) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
-    put_text(out, list[i]);
+    if (shownNames) {
+      put_string(out, tarvel_core::shown_name(list[i]));
+    } else {
+      put_text(out, list[i]);
+    }
   }
   out += ']';
 }
@@ -111,8 +118,9 @@ std::string encode(const Message& message) {
           put_list(out, m.paths);
           put_key(out, "wait");
           out += m.wait ? "true" : "false";
+          // A title is only shown: it goes by the one rule names are shown by.
           put_key(out, "titles");
-          put_list(out, m.titles);
+          put_list(out, m.titles, true);
           // A path is bytes: one that is not UTF-8 travels in "paths" only in
           // its shown form, so every path goes again, exactly, in hex.
           if (!std::all_of(m.paths.begin(), m.paths.end(), is_utf8)) {

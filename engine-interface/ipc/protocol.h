@@ -72,7 +72,9 @@ struct Message {
 // byte except for the JSON escapes of '"', '\\' and the control bytes, so an
 // id or path holding LF still gives one line; a text that is not UTF-8 is
 // written in its shown form (`escape_invalid_utf8`), a path also in
-// "raw_paths". Cannot fail.
+// "raw_paths". A title, which is only shown, always goes in its shown form
+// by the one rule names are shown by (`tarvel_core::shown_name`). Cannot
+// fail.
 std::string encode(const Message& message);
 
 // One line, with or without its LF. Errors are of kind InvalidData:

@@ -199,7 +199,7 @@ Result<JobResult> run_job(const Job& job, const Criteria& criteria, std::atomic<
     r.error = std::move(std::get<SideError>(outcome));
   }
   const std::uint64_t done = finished.fetch_add(1, std::memory_order_relaxed) + 1;
-  throttle.report(done, total, job.left.name);
+  throttle.report(done, total, job.left.disk_name());
   return r;
 }
 

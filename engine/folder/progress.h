@@ -40,7 +40,8 @@ class Progress {
   virtual ~Progress() = default;
   // done and total are units of the operation (items listed, file pairs
   // compared, bytes copied); total 0 means "not known yet". `current` names
-  // the item just handled and is only valid during the call.
+  // the item just handled by its bytes (a relative path or a name, not
+  // necessarily UTF-8) and is only valid during the call.
   virtual void report(std::uint64_t done, std::uint64_t total, std::string_view current) = 0;
 };
 

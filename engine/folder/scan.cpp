@@ -87,6 +87,22 @@ bool valid_utf8(std::string_view s) {
   return utf8::valid(p, p + s.size());
 }
 
+// The relative path `shownRel` (the shown names the filters see) by its
+// bytes: as many last components of the folder's `path`, built from the
+// names on disk; "" for the root.
+std::string_view rel_bytes(std::string_view path, std::string_view shownRel) {
+  if (shownRel.empty()) return {};
+  auto parts = static_cast<std::size_t>(std::count(shownRel.begin(), shownRel.end(), '/')) + 1;
+  std::size_t start = path.size();
+  while (parts > 0 && start > 0) {
+    const std::size_t slash = path.rfind('/', start - 1);
+    if (slash == std::string_view::npos) return path;
+    start = slash;
+    --parts;
+  }
+  return path.substr(start + 1);
+}
+
 }  // namespace
 
 std::optional<DevIno> dev_ino(const std::string& path) {
@@ -454,7 +470,8 @@ void Walker::expand_one(Walk& walk, PairNode& row,
   row.children = pair_items(lists[0].items, lists[1].items);
   // The listings' storage is not needed while the subfolders are entered.
   for (Listing& l : lists) l.items = {};
-  throttle_.report(scanned(), 0, paths[0] ? relPaths[0] : std::string());
+  if (paths[0]) throttle_.report(scanned(), 0, rel_bytes(*paths[0], relPaths[0]));
+  else throttle_.report(scanned(), 0, {});
 
   // `row.children` is complete and never resized again, so the tasks below
   // may each hold on to one of its rows.

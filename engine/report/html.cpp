@@ -137,10 +137,6 @@ void write_marked(Writer& out, std::string_view line, std::span<const text::diff
 
 }  // namespace
 
-std::string shown_label(std::string_view bytes) {
-  return shown_name(bytes, {.bidi = ShownForm::Bidi::codePoint});
-}
-
 Result<void> header(Writer& out, const Labels& labels, std::string_view title,
                     std::string_view rules) {
   out << "<!doctype html><html lang=\"" << (labels.chinese ? "zh-Hans" : "en")
@@ -148,7 +144,7 @@ Result<void> header(Writer& out, const Labels& labels, std::string_view title,
          "content=\"width=device-width\"><title>"
       << escape(title) << "</title><style>\n"
       << kStyleSheet << "\n</style></head><body><header><h1>" << escape(title) << "</h1><p>"
-      << escape(shown_label(labels.left)) << "<br>" << escape(shown_label(labels.right));
+      << escape(shown_name(labels.left)) << "<br>" << escape(shown_name(labels.right));
   if (labels.unsaved) {
     out << "<strong> &mdash; "
         << escape(labels.chinese ? "包含未保存的编辑" : "Includes unsaved edits") << "</strong>";

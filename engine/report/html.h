@@ -20,18 +20,12 @@ namespace tarvel_core::report {
 // What the header block shows besides the title, and the report's language.
 struct Labels {
   // A path or a name, bytes that need not be UTF-8, shown by
-  // `shown_label`.
+  // `shown_name`.
   std::string left;      // label of the left side
   std::string right;     // label of the right side
   bool unsaved = false;  // some side has edits that are not saved
   bool chinese = false;  // written in Chinese, else in English
 };
-
-// A name, path or label as a report shows it: `shown_name` with the
-// bidirectional controls written as their code points ("<U+202E>"), as the
-// application writes them, so that two files never read the same and no
-// control reaches the page to reorder or hide what is around it.
-std::string shown_label(std::string_view bytes);
 
 // Everything from the document type to the end of the header block: head
 // with `title` and the style sheet, the title heading, both labels, the

@@ -68,7 +68,8 @@ TEST(EngineError, PathsInMessagesReadBackToOneFile) {
       {"no\xe9", "no\\xE9"},  // the byte E9
       {"no\\xE9", "no\\\\xE9"},  // the four characters \xE9
       {"esc\x1b[2J", "esc\\x1b[2J"},
-      {"bidi\xe2\x80\xaetxt", "bidi\\xe2\\x80\\xaetxt"},  // a right-to-left override
+      {"bidi\xe2\x80\xaetxt", "bidi<U+202E>txt"},  // a right-to-left override
+      {"bidi<U+202E>txt", "bidi\\<U+202E>txt"},      // the eight characters of its form
       {"line\nbreak", "line\\nbreak"},
       {"C:\\dir\\a", "C:\\dir\\a"},  // backslashes that read as themselves
       {"plain", "plain"},

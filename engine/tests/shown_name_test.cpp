@@ -1,5 +1,4 @@
-// The one shown form of names, in both of its ways with bidirectional
-// controls, and bytes as hex text.
+// The one shown form of names, and bytes as hex text.
 #include "engine/shown_name.h"
 
 #include <gtest/gtest.h>
@@ -14,37 +13,42 @@ namespace {
 
 struct Case {
   std::string name;
-  std::string bytesForm;      // bidirectional controls by their bytes
-  std::string codePointForm;  // by their code points
+  std::string shown;
 };
 
-TEST(ShownName, BidirectionalControlsEitherWayEverythingElseAlike) {
+TEST(ShownName, EveryNameReadsApart) {
   const std::vector<Case> cases = {
-      {"plain.txt", "plain.txt", "plain.txt"},
-      {"bidi-\xE2\x80\xAEtxt.exe", "bidi-\\xe2\\x80\\xaetxt.exe", "bidi-<U+202E>txt.exe"},
-      {"\xD8\x9C\xE2\x81\xA6\xE2\x80\x8F", "\\xd8\\x9c\\xe2\\x81\\xa6\\xe2\\x80\\x8f",
-       "<U+061C><U+2066><U+200F>"},
-      {"c1\xC2\x9B", "c1\\xc2\\x9b", "c1\\xc2\\x9b"},
-      {"a\nb\tc", "a\\nb\\tc", "a\\nb\\tc"},
-      {"caf\xE9.txt", "caf\\xE9.txt", "caf\\xE9.txt"},
-      {"caf\\xE9.txt", "caf\\\\xE9.txt", "caf\\\\xE9.txt"},
-      {"\\\xE2\x80\xAE", "\\\\\\xe2\\x80\\xae", "\\\\<U+202E>"},
-      {"C:\\Users\\me", "C:\\Users\\me", "C:\\Users\\me"},
+      {"plain.txt", "plain.txt"},
+      {"bidi-\xE2\x80\xAEtxt.exe", "bidi-<U+202E>txt.exe"},
+      {"\xD8\x9C\xE2\x81\xA6\xE2\x80\x8F", "<U+061C><U+2066><U+200F>"},
+      // The form of a control written out in a name: its "<" is escaped.
+      {"bidi-<U+202E>txt.exe", "bidi-\\<U+202E>txt.exe"},
+      {"<U+061C>", "\\<U+061C>"},
+      {"<U+", "\\<U+"},
+      {"<U", "<U"},
+      {"<u+202e>", "<u+202e>"},
+      {"a<b>", "a<b>"},
+      // A backslash before either form is doubled.
+      {"\\<U+202E>", "\\\\\\<U+202E>"},
+      {"\\\xE2\x80\xAE", "\\\\<U+202E>"},
+      {"\\<b", "\\<b"},
+      {"c1\xC2\x9B", "c1\\xc2\\x9b"},
+      {"a\nb\tc", "a\\nb\\tc"},
+      {"caf\xE9.txt", "caf\\xE9.txt"},
+      {"caf\\xE9.txt", "caf\\\\xE9.txt"},
+      {"C:\\Users\\me", "C:\\Users\\me"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shown_name(c.name), c.bytesForm);
-    EXPECT_EQ(shown_name(c.name, {.bidi = ShownForm::Bidi::codePoint}), c.codePointForm);
+    EXPECT_EQ(shown_name(c.name), c.shown);
   }
-  // Names that differ never show alike, in either form.
+  // Names that differ never show alike.
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (std::size_t j = i + 1; j < cases.size(); ++j) {
-      EXPECT_NE(cases[i].bytesForm, cases[j].bytesForm);
-      EXPECT_NE(cases[i].codePointForm, cases[j].codePointForm);
-    }
+    for (std::size_t j = i + 1; j < cases.size(); ++j) EXPECT_NE(cases[i].shown, cases[j].shown);
   }
-  // Messages keep their own escapes.
-  EXPECT_EQ(shown_name("a\\nb\n", {.doubleBackslashes = false}), "a\\nb\\n");
+  // Messages keep their own escapes, and the forms of the names in them.
+  EXPECT_EQ(shown_name("a\\nb\n", {.escapeLiterals = false}), "a\\nb\\n");
+  EXPECT_EQ(shown_name("\\<U+202E>\xE2\x80\xAE", {.escapeLiterals = false}), "\\<U+202E><U+202E>");
 }
 
 TEST(HexText, BytesBothWays) {

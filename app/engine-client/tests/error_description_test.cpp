@@ -27,8 +27,11 @@ TEST(ErrorDescriptionTest, EngineErrorsThroughTheCallError) {
        R"x(TarvelEngine.EngineError.Io(path: "/x/y", message: "Permission denied (os error 13)", notFound: false, permissionDenied: true))x"},
       {{EngineError::TooLarge{536870913, 536870912}},
        "TarvelEngine.EngineError.TooLarge(size: 536870913, limit: 536870912)"},
+      // A path goes by its shown name (the line feed as "\n"), quoted.
       {{EngineError::ModifiedOnDisk{"say \"hi\"\n"}},
-       R"(TarvelEngine.EngineError.ModifiedOnDisk(path: "say \"hi\"\n"))"},
+       R"(TarvelEngine.EngineError.ModifiedOnDisk(path: "say \"hi\"\\n"))"},
+      {{EngineError::NotText{"x\u202Etxt"}},
+       R"(TarvelEngine.EngineError.NotText(path: "x<U+202E>txt"))"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CallError(c.error).errorDescription(), c.description);

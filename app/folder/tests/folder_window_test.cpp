@@ -1669,6 +1669,7 @@ TEST(FolderWindow, TheExportedReportNamesEachItemByTheOneRule) {
       {"caf\\xE9.txt", "caf\\\\xE9.txt"},
       {"esc\x1b[31m.txt", "esc\\x1b[31m.txt"},
       {"bidi\xe2\x80\xaetxt.exe", "bidi&lt;U+202E&gt;txt.exe"},
+      {"bidi<U+202E>txt.exe", "bidi\\&lt;U+202E&gt;txt.exe"},
   };
   for (const auto& [bytes, page] : names) trees.left.write(bytes, "x\n");
   TempDir out;

@@ -50,6 +50,9 @@ TEST(ShownName, OverridesVisibleRightToLeftIsolated) {
       {QStringLiteral("bidi-\u202Etxt.exe"), "bidi-<U+202E>txt.exe"},
       {QStringLiteral("a\u2066b\u2069\u200E\u200F\u061C\u202A"),
        "a<U+2066>b<U+2069><U+200E><U+200F><U+061C><U+202A>"},
+      // The same form written out in a name reads apart from the control.
+      {QStringLiteral("bidi-<U+202E>txt.exe"), QStringLiteral("bidi-\\<U+202E>txt.exe")},
+      {QStringLiteral("\\\u202E\\<U+"), QStringLiteral("\\\\<U+202E>\\\\\\<U+")},
       {QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt") + pdi},
       {QStringLiteral("x\u202B\u0627"), fsi + QStringLiteral("x<U+202B>\u0627") + pdi},
       // Bytes that are not UTF-8 are written out, each as the engine writes it.

@@ -53,6 +53,16 @@ TEST(ErrorConversion, PathsKeepTheirBytesAndMessagesEscapeThem) {
   EXPECT_EQ(e.get_if<EngineError::Io>()->path, "/tmp/a\xff" "b");
   EXPECT_TRUE(e.message().starts_with("/tmp/a\\xFFb: ")) << e.message();
   EXPECT_NE(e.errorDescription().find("\"/tmp/a\\\\xFFb\""), std::string::npos) << e.errorDescription();
+  // Bidirectional controls and their written-out form read apart, in the
+  // message and in the description alike, as every name is shown.
+  const EngineError control = from_core(Core::not_text("/d/x\xE2\x80\xAEtxt.exe"));
+  const EngineError literal = from_core(Core::not_text("/d/x<U+202E>txt.exe"));
+  EXPECT_EQ(control.message(), "/d/x<U+202E>txt.exe: not a text file");
+  EXPECT_EQ(literal.message(), "/d/x\\<U+202E>txt.exe: not a text file");
+  EXPECT_EQ(control.errorDescription(),
+            "TarvelEngine.EngineError.NotText(path: \"/d/x<U+202E>txt.exe\")");
+  EXPECT_EQ(literal.errorDescription(),
+            "TarvelEngine.EngineError.NotText(path: \"/d/x\\\\<U+202E>txt.exe\")");
   const EngineError notText = from_core(Core::not_text("\xC3"));
   EXPECT_EQ(notText.get_if<EngineError::NotText>()->path, "\xC3");
   EXPECT_EQ(notText.message(), "\\xC3: not a text file");

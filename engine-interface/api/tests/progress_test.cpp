@@ -56,6 +56,19 @@ TEST(SinkAdapter, GivesTheSinkItsOwnCopyOfTheCurrentText) {
   EXPECT_EQ(sink->log(), "1/0 dir/a\n2/0 dir/b\n");
 }
 
+// The engine names the item by its bytes; the sink is given what is shown,
+// by the one rule for names.
+TEST(SinkAdapter, ShowsTheCurrentItemByTheOneRuleForNames) {
+  auto sink = std::make_shared<RecordingSink>();
+  SinkAdapter adapter(sink);
+  adapter.report(1, 0, "d/caf\xe9");
+  adapter.report(2, 0, "d/caf\\xE9");
+  adapter.report(3, 0, "d/x\xe2\x80\xaetxt");
+  adapter.report(4, 0, "d/x<U+202E>txt");
+  EXPECT_EQ(sink->log(),
+            "1/0 d/caf\\xE9\n2/0 d/caf\\\\xE9\n3/0 d/x<U+202E>txt\n4/0 d/x\\<U+202E>txt\n");
+}
+
 TEST(ThrottledSink, FirstReportThenOnePerInterval) {
   auto sink = std::make_shared<RecordingSink>();
   g_now_ms = 1000;

@@ -14,6 +14,7 @@
 #include "engine-interface/ipc/socket_path.h"
 #include "engine-interface/ipc/tests/support.h"
 #include "engine/error.h"
+#include "engine/shown_name.h"
 
 namespace tarvel_ipc {
 namespace {
@@ -74,15 +75,21 @@ TEST(IpcRoundTrip, EveryCaseWithAwkwardTextsComesBackUnchanged) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     auto back = decode(line);
     ASSERT_TRUE(back.has_value()) << back.error().text;
-    EXPECT_EQ(*back, m);
+    // Titles, which are only shown, come back in their shown form.
+    Message expected = m;
+    if (auto* open = std::get_if<Message::Open>(&expected.body)) {
+      for (std::string& title : open->titles) title = tarvel_core::shown_name(title);
+    }
+    EXPECT_EQ(*back, expected);
   }
 }
 
 // Paths are bytes: those that are not UTF-8 cross the line exactly, and the
 // line stays JSON a receiver can read.
 TEST(IpcRoundTrip, PathsThatAreNotUtf8ComeBackByteForByte) {
-  const std::vector<std::string> names = {"\xff\xfe", "bad\xff\xfename.txt", "caf\xe9.txt",
-                                          "\xc0\xaf", "\x80"};
+  const std::vector<std::string> names = {
+      "\xff\xfe", "bad\xff\xfename.txt", "caf\xe9.txt", "\xc0\xaf", "\x80",
+      "bidi\xe2\x80\xaetxt.exe", "bidi<U+202E>txt.exe"};
   for (const std::string& name : names) {
     const Message m = Message::Open{"7", {"/d/" + name, "/d/plain \xc3\xa9"}, true, {name}};
     const std::string line = encode(m);
@@ -98,8 +105,9 @@ TEST(IpcRoundTrip, PathsThatAreNotUtf8ComeBackByteForByte) {
     const auto* open = back->as<Message::Open>();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->paths, (std::vector<std::string>{"/d/" + name, "/d/plain \xc3\xa9"}));
-    // A title is only shown: it comes back in its shown form.
-    EXPECT_EQ(open->titles, std::vector<std::string>{tarvel_core::escape_invalid_utf8(name)});
+    // A title is only shown: it comes back in its shown form, by the one
+    // rule names are shown by.
+    EXPECT_EQ(open->titles, std::vector<std::string>{tarvel_core::shown_name(name)});
   }
   // Texts of the other messages are shown forms too.
   auto error = decode(encode(Message::Error{"i\xff", "/d/caf\xe9: gone"}));

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/folder/actions.h"
+#include "engine/folder/compare.h"
+#include "engine/folder/filter.h"
 #include "engine/folder/refresh.h"
+#include "engine/folder/scan.h"
 #include "engine/folder/tests/actions_fixture.h"
 
 namespace tarvel_core::folder {
@@ -160,6 +165,49 @@ TEST(FolderNames, ScanPairsEntersAndComparesByBytes) {
     EXPECT_EQ(tree.node(rows[1]).status, Status::leftOnly);
     EXPECT_EQ(tree.node(rows[1]).left->disk_name(), b);
     EXPECT_EQ(tree.node(rows[0]).display_name(), tree.node(rows[1]).display_name());
+  }
+}
+
+// Progress names the folder listed and the file compared by their bytes, so
+// that the interface shows them by the one rule for names: a name that is
+// not UTF-8 and one that spells out its escape are reported apart.
+TEST(FolderNames, ProgressNamesItemsByTheirBytes) {
+  struct Recorder : progress::Progress {
+    std::mutex mutex;
+    std::set<std::string> seen;  // guarded by mutex
+    void report(std::uint64_t, std::uint64_t, std::string_view current) override {
+      std::lock_guard lock(mutex);
+      if (!current.empty()) seen.emplace(current);
+    }
+  };
+  for (const Name& n : names()) {
+    SCOPED_TRACE(n.what);
+    TempTree t;
+    const std::string& b = n.bytes;
+    for (const std::string& name : {b, n.shown}) {
+      t.file("l/" + name + "/" + name, "1", kBase);
+      t.file("r/" + name + "/" + name, "2", kBase);
+    }
+    auto filter = filter::Filter::create(no_excludes());
+    ASSERT_TRUE(filter.has_value());
+    progress::CancelToken cancel;
+    Recorder listed;
+    progress::Throttle every(&listed, std::chrono::nanoseconds(0));
+    scan::Walker walker(*filter, every, cancel, false, false);
+    scan::PairNode root;
+    ASSERT_TRUE(walker.expand(root, {t.path("l"), t.path("r")}, {std::string(), std::string()}, {},
+                              true, scan::Fold::inherit));
+    EXPECT_EQ(listed.seen, (std::set<std::string>{b, n.shown}));
+
+    const CompareTree tree = scan_with(t, no_excludes());
+    std::vector<NodeId> files;
+    for (const std::string& name : {b, n.shown}) {
+      files.push_back(*tree::find(tree, name + "/" + name));
+    }
+    Recorder compared;
+    progress::Throttle all(&compared, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(compare::compare_nodes(tree, files, model::ContentCriteria{}, all, cancel));
+    EXPECT_EQ(compared.seen, (std::set<std::string>{b, n.shown}));
   }
 }
 

@@ -183,6 +183,8 @@ TEST(ReportFolder, PathsAndRootsAreShownByTheOneRuleForNames) {
     const m::NodeId inner =
         m::add_child(tree, folder, c.name, false, scanned(c.name, false), std::nullopt);
     tree.node(file).status = m::Status::same;
+    // An engine error text names the file as the rest of the page does.
+    tree.node(inner).left->error = m::EntryError::engine(EngineError::not_text("/l/" + c.name));
     tree.node(folder).status = m::Status::leftOnly;
     tree.node(inner).status = m::Status::leftOnly;
     folder::tree::aggregate(tree);
@@ -190,6 +192,9 @@ TEST(ReportFolder, PathsAndRootsAreShownByTheOneRuleForNames) {
         render(tree, {}, DisplayFilter::all, 0, Labels{"/l/" + c.name, "/r", false, false});
     EXPECT_EQ(paths_of(doc), c.page + " d" + c.page + "/ d" + c.page + "/" + c.page) << doc;
     EXPECT_NE(doc.find("<p>/l/" + c.page + "<br>/r</p>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<td class=\"error\">/l/" + c.page + ": not a text file<br></td>"),
+              std::string::npos)
+        << doc;
     EXPECT_EQ(doc.find('\x1b'), std::string::npos);
     EXPECT_EQ(doc.find("\xe2\x80\xae"), std::string::npos);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/report/tests/support.h"
+#include "engine/shown_name.h"
 
 namespace tarvel_core::report {
 namespace {
@@ -180,7 +181,7 @@ TEST(ReportFrame, LabelsAreShownByTheOneRuleForNames) {
   // Two files never read the same.
   for (std::size_t i = 0; i < shown_cases().size(); ++i) {
     for (std::size_t j = i + 1; j < shown_cases().size(); ++j) {
-      EXPECT_NE(shown_label(shown_cases()[i].name), shown_label(shown_cases()[j].name));
+      EXPECT_NE(shown_name(shown_cases()[i].name), shown_name(shown_cases()[j].name));
     }
   }
 }

@@ -83,8 +83,10 @@ inline const std::vector<ShownCase>& shown_cases() {
       // The four characters "\xE9": the backslash is doubled.
       {"caf\\xE9.txt", "caf\\\\xE9.txt", "caf\\\\xE9.txt"},
       {"esc\x1b[31m.txt", "esc\\x1b[31m.txt", "esc\\x1b[31m.txt"},  // a terminal control
-      // A right-to-left override, written as the application writes it.
+      // A right-to-left override, by its code point.
       {"bidi-\xe2\x80\xaetxt.exe", "bidi-<U+202E>txt.exe", "bidi-&lt;U+202E&gt;txt.exe"},
+      // The eight characters of that form in a name: their "<" is escaped.
+      {"bidi-<U+202E>txt.exe", "bidi-\\<U+202E>txt.exe", "bidi-\\&lt;U+202E&gt;txt.exe"},
       {"plain.txt", "plain.txt", "plain.txt"},
   };
   return cases;
