@@ -27,8 +27,9 @@ bool fitsU32(std::int64_t value) { return value >= 0 && value <= kU32Max; }
 // Lines per ending among lines [first, last] of a buffer.
 void countEols(const models::TextBuffer& buffer, std::int64_t first, std::int64_t last,
                std::array<std::int64_t, 4>& counts, std::int64_t sign) {
+  models::TextLines::Cursor cursor = buffer.cursor();
   for (std::int64_t line = first; line <= last; ++line) {
-    counts[std::min<std::size_t>(static_cast<std::size_t>(buffer.eol(line)), 3)] += sign;
+    counts[std::min<std::size_t>(static_cast<std::size_t>(cursor.eol(line)), 3)] += sign;
   }
 }
 
@@ -143,9 +144,10 @@ bool TextCompareModel::mirrorLines(Side side, std::int64_t start, std::int64_t r
     std::vector<api::TextSession::SharedBytes> shared;
     lines.reserve(static_cast<std::size_t>(inserted));
     eols.reserve(static_cast<std::size_t>(inserted));
+    models::TextLines::Cursor cursor = buffer.cursor();
     for (std::int64_t line = start; line < start + inserted; ++line) {
-      lines.push_back(buffer.line(line));
-      eols.push_back(static_cast<std::uint8_t>(buffer.eol(line)));
+      lines.push_back(cursor.line(line));
+      eols.push_back(static_cast<std::uint8_t>(cursor.eol(line)));
       if (lines.back().size() >= kSharedLineBytes) {
         shared.push_back({buffer.lineOwner(line), lines.back()});
       }

@@ -167,6 +167,11 @@ class TextBuffer {
     return TextLines(tree_);
   }
 
+  // Reads lines in turn, each found from the last one's chunk: for a walk
+  // over many lines while the buffer does not change (a snapshot would make
+  // the next edit copy the list of chunks).
+  TextLines::Cursor cursor() const noexcept { return TextLines::Cursor(peek()); }
+
   // Lines joined by single LF bytes (none after the last, whatever its
   // ending) and one ending byte per line: the saved form.
   std::string joinedUTF8() const { return peek().joinedUTF8(); }
