@@ -365,11 +365,13 @@ std::int64_t DiffPaneView::shownColumns() const {
 }
 
 DiffPaneView::WidthScan DiffPaneView::scanWidths(const models::TextLines& lines, int tab,
-                                                 const views::DetachedJob* job) {
+                                                 const views::DetachedJob* job,
+                                                 std::int64_t first,
+                                                 std::optional<std::int64_t> end) {
   WidthScan out;
   models::TextLines::Cursor cursor(lines);
-  const std::int64_t count = lines.count();
-  for (std::int64_t i = 0; i < count; ++i) {
+  const std::int64_t count = std::min(end.value_or(lines.count()), lines.count());
+  for (std::int64_t i = first; i < count; ++i) {
     if (job && i % 8192 == 0 && job->cancelled()) return {};
     const std::string_view text = cursor.line(i);
     const auto bytes = static_cast<std::int64_t>(text.size());
@@ -594,35 +596,78 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
   const int tab = std::max(metrics_.tabWidth, 1);
   if (!widest_ || widest_->first != WidthKey{document.identity, tab}) return;
   const auto& b = document.buffer;
+  const std::int64_t first = std::max<std::int64_t>(start, 0);
   const std::int64_t end = std::min(b.lineCount(), start + inserted);
   std::int64_t& best = widest_->second;
-  for (std::int64_t i = std::max<std::int64_t>(start, 0); i < end; ++i) {
-    const std::string_view text = b.line(i);
-    if (static_cast<std::int64_t>(text.size()) * tab <= best) continue;
+  // The lines a large edit brings (a paste of a million held the window a
+  // fifth of a second) are measured off the main thread as a large
+  // document's are; lines over `backgroundWidthBytes`, which that scan
+  // leaves to their counts, are still seen to here.
+  std::vector<std::int64_t> longOnes;
+  bool background = false;
+  models::TextLines::Cursor cursor = b.cursor();
+  if (end - first > syncWidthLines) {
+    std::int64_t bytes = 0;
+    for (std::int64_t i = first; i < end; ++i) {
+      const auto size = static_cast<std::int64_t>(cursor.line(i).size());
+      if (size > backgroundWidthBytes) {
+        longOnes.push_back(i);
+      } else {
+        bytes += size;
+      }
+    }
+    background = bytes > syncWidthBytes;
+    if (background) {
+      // A scan under way read an older text: one of the whole side takes
+      // its place.
+      const models::TextLines lines = b.lines();
+      const bool whole = widthScan_ != nullptr;
+      if (widthScan_) widthScan_->cancel();
+      const std::int64_t from = whole ? 0 : first;
+      const std::int64_t to = whole ? lines.count() : end;
+      widthScan_ = views::DetachedJob::start(
+          [lines, tab, from, to](const views::DetachedJob& job) {
+            return scanWidths(lines, tab, &job, from, to);
+          },
+          [self = QPointer<DiffPaneView>(this), key = widest_->first,
+           version = b.version()](WidthScan scan) {
+            if (self) self->widthScanned(key, version, std::move(scan));
+          });
+    }
+  }
+  const auto measure = [&](std::int64_t i) {
+    const std::string_view text = cursor.line(i);
+    if (static_cast<std::int64_t>(text.size()) * tab <= best) return;
     // A long line being typed into knows its columns from the edit, or from
     // its pieces' counts.
     LongLine* known = knownLongLine(i, b.version());
     if (known && known->converted.cells) {
       best = std::max(best, *known->converted.cells);
-      continue;
+      return;
     }
     if (known) {
       if (const auto cells = known->converted.text->countedCells(tab)) {
         best = std::max(best, *cells);
-        continue;
+        return;
       }
     }
     // One whose pieces are being counted is measured when they land.
     if (counting_ && counting_->widthLines > 0 &&
         static_cast<std::int64_t>(text.size()) > backgroundWidthBytes) {
-      continue;
+      return;
     }
+    widthBytesScanned_ += static_cast<std::int64_t>(text.size());
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (known) {
       known->converted.cells = columns;
       known->converted.tabs = text.find('\t') != std::string_view::npos;
     }
     best = std::max(best, columns);
+  };
+  if (background) {
+    for (const std::int64_t i : longOnes) measure(i);
+  } else {
+    for (std::int64_t i = first; i < end; ++i) measure(i);
   }
 }
 

@@ -232,9 +232,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::shared_ptr<const views::LongText> longText(std::int64_t line) const;
   // What the pane's lines of megabytes converted so far.
   const views::LongText::Tally& longLineTally() const noexcept { return *longTally_; }
-  // Bytes the widest-line scan read on this thread (lines longer than
-  // `backgroundWidthBytes`, and the lines of a large document, are measured
-  // elsewhere).
+  // Bytes the widest-line scan and the lines edits brought read on this
+  // thread (lines longer than `backgroundWidthBytes`, and the lines of a
+  // large document or of a large edit, are measured elsewhere).
   std::int64_t widthBytesScanned() const noexcept { return widthBytesScanned_; }
   // A line longer than this is measured for the width scrolled over off the
   // main thread, its pieces counted (see views::LongText::Index): the width
@@ -251,6 +251,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // off the main thread; the width is its longest line's bytes taken as
   // columns until then.
   static constexpr std::int64_t syncWidthBytes = std::int64_t{4} << 20;
+  // An edit bringing more lines than this, holding more than
+  // `syncWidthBytes`, has them measured off the main thread as well (their
+  // bytes are added up here first).
+  static constexpr std::int64_t syncWidthLines = 4096;
   // Whether lines are being measured for the width in the background.
   bool widthMeasuring() const noexcept {
     return widthScan_ != nullptr || (counting_ != nullptr && counting_->widthLines > 0);
@@ -579,8 +583,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::vector<MeasuredLine> lines;
     std::int64_t bytesRead = 0;
   };
+  // Lines [first, end) only, when given.
   static WidthScan scanWidths(const models::TextLines& lines, int tab,
-                              const views::DetachedJob* job);
+                              const views::DetachedJob* job, std::int64_t first = 0,
+                              std::optional<std::int64_t> end = std::nullopt);
   void widthScanned(const WidthKey& key, std::int64_t version, WidthScan scan);
 
   void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);

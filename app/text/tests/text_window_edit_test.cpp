@@ -1121,6 +1121,43 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   EXPECT_TRUE(readFile(left) == big) << "the file holds " << readFile(left).size() << " bytes";
 }
 
+// The width scrolled over takes the lines a large edit brings measured off
+// the main thread (a paste of a million lines held the window a fifth of a
+// second): until they land the width is the longest line's bytes taken as
+// columns. A small edit's lines are measured at once.
+TEST_F(TextWindowEditTest, TheLinesOfALargeEditAreMeasuredInTheBackground) {
+  std::string ideographs;
+  for (int i = 0; i < 60; ++i) ideographs += "\xE4\xB8\xAD";
+  std::string pasted;
+  for (int i = 0; i < 30'000; ++i) {
+    pasted += ideographs + "\n";
+    if (i == 20'000) pasted += std::string(150, 'a') + "\n";
+  }
+  ASSERT_GT(static_cast<std::int64_t>(pasted.size()), DiffPaneView::syncWidthBytes);
+  open(dir_.file("l.txt", "short\n"), dir_.file("r.txt", "other\n"));
+  DiffPaneView& pane = *this->pane(Side::left);
+  const auto widthOf = [&](std::int64_t columns) {
+    return pane.metrics().charWidth * static_cast<double>(columns) + pane.gutterWidth() +
+           DiffPaneView::textInset + PaneGeometry::rightMargin;
+  };
+  pane.documentSize();
+  ASSERT_FALSE(pane.widthMeasuring());
+  const std::int64_t scanned = pane.widthBytesScanned();
+
+  pane.replace({0, 0}, {0, 0}, models::TextSlice::fromText(pasted, api::Eol::lf));
+  EXPECT_TRUE(pane.widthMeasuring()) << "the pasted lines were measured in the edit's turn";
+  EXPECT_EQ(pane.documentSize().width(), widthOf(180));
+  ASSERT_TRUE(spinUntil([&] { return !pane.widthMeasuring(); }));
+  EXPECT_EQ(pane.documentSize().width(), widthOf(150));
+  EXPECT_LT(pane.widthBytesScanned() - scanned, 1000) << "lines read on the main thread";
+
+  const std::string wide(200, 'b');
+  pane.replace({1, 0}, {1, 0}, models::TextSlice::fromText(wide + "\n", api::Eol::lf));
+  EXPECT_FALSE(pane.widthMeasuring());
+  EXPECT_EQ(pane.documentSize().width(), widthOf(200));
+  EXPECT_EQ(model_->document(Side::left).buffer.line(1), wide);
+}
+
 // A selection that reaches the end of a side holds its final line ending: a
 // copy takes it along, a cut takes it away, and a paste over such a
 // selection that ends with a line break gives that break as the last
