@@ -452,7 +452,9 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   // megabytes shares the longest stretch it takes of an old one rather than
   // copying it (lines pasted into the middle, and their undo).
   const std::size_t k = slice->segments.size();
-  std::vector<std::string> texts(k);
+  // The first and the last new line, when the edit's ends join them to
+  // what stays of the old lines.
+  std::array<std::string, 2> texts;
   std::vector<std::int64_t> lengths(k);
   for (std::size_t i = 0; i < k; ++i) lengths[i] = utf16Count(slice->segments[i]);
   const std::int64_t endColumn = lengths[k - 1] + (k == 1 ? a.column : 0);
@@ -548,13 +550,18 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
       }
       out.text = {out.shared->data() + out.at, size};
       out.places = placesAlong(i, head.size(), segment.size());
+    } else if (head.empty() && tail.empty()) {
+      // A whole line of the slice (every line of a paste but its first and
+      // last) is copied once, into its chunk, from where it is.
+      out.text = segment;
     } else {
-      texts[i].reserve(size);
-      texts[i].append(head);
-      texts[i].append(segment);
-      texts[i].append(tail);
-      out.text = texts[i];
-      out.owned = &texts[i];
+      std::string& text = texts[i == 0 ? 0 : 1];
+      text.reserve(size);
+      text.append(head);
+      text.append(segment);
+      text.append(tail);
+      out.text = text;
+      out.owned = &text;
     }
     longestNew = std::max(longestNew, static_cast<std::int64_t>(size));
   }
