@@ -244,6 +244,7 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
   QPointer<MergeOutputView> self(this);
   const IndexRange given = selection();
   const std::int64_t version = source_->outputText().version();
+  std::shared_ptr<const std::u16string> snapshot = source_->outputText().snapshot();
   setPreparingPaste(true);
   auto reading = platform::clipboardText();
   std::optional<QString> text = co_await reading;
@@ -253,24 +254,22 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
     platform::beep();
     co_return;
   }
-  auto converting = client::Engine::background([text = std::move(*text)]() mutable {
-    std::u16string out = units(text);
-    // Let go here rather than on the main thread.
-    text = QString();
-    normaliseLineBreaks(out);
-    return out;
-  });
-  client::Outcome<std::u16string> converted = co_await converting;
+  // The new text, its line index and the widths of its lines are made
+  // here from the output as it was: the main thread only swaps them in.
+  auto preparing = client::Engine::background(
+      [text = std::move(*text), snapshot = std::move(snapshot), version, given]() mutable {
+        std::u16string out = units(text);
+        // Let go here rather than on the main thread.
+        text = QString();
+        normaliseLineBreaks(out);
+        return MergeOutputText::prepare(std::move(snapshot), version, given, std::move(out));
+      });
+  client::Outcome<MergeOutputText::Prepared> prepared = co_await preparing;
   if (!self) co_return;
   setPreparingPaste(false);
   // The output changed meanwhile (an undo, a resolution; the view's own
   // edits were refused): the selection the paste was for is gone.
-  if (!converted || !source_ || source_->outputText().version() != version) {
-    platform::beep();
-    co_return;
-  }
-  if (converted->empty() && given.isEmpty()) co_return;
-  source_->editOutput(given, std::move(*converted), false);
+  if (!prepared || !source_ || !source_->editOutput(std::move(*prepared))) platform::beep();
 }
 
 void MergeOutputView::setPreparingPaste(bool preparing) {

@@ -69,6 +69,10 @@ class MergeOutputSource {
   // without line breaks, which may join the typing run before it. The
   // source puts the caret after the new text.
   virtual void editOutput(models::IndexRange range, std::u16string text, bool typing) = 0;
+  // An edit made ready in the background (a large paste), applied as one
+  // edit as `editOutput` applies one; false, changing nothing, when the
+  // output changed after it was prepared.
+  virtual bool editOutput(MergeOutputText::Prepared prepared) = 0;
   // The input line an output line still is, byte for byte, where the source
   // knows it: a long line is then read from the input's bytes by pieces
   // instead of being copied from the output.
