@@ -274,12 +274,16 @@ MergeOutputText::Prepared MergeOutputText::prepare(std::shared_ptr<const std::u1
   }
   prepared.lines = models::LineIndex(std::u16string_view(*prepared.text));
   // The old and the new text are the same before the range.
-  const std::int64_t firstLine = prepared.lines.lineContaining(range.lower);
+  prepared.firstLine = prepared.lines.lineContaining(range.lower);
   prepared.newLastLine = prepared.lines.lineContaining(range.lower + prepared.length);
   prepared.longestLineUTF8 =
-      longestLine(*prepared.text, prepared.lines, firstLine, prepared.newLastLine);
+      longestLine(*prepared.text, prepared.lines, prepared.firstLine, prepared.newLastLine);
   std::tie(prepared.removedFrom, prepared.removedRange) = removedUnits(std::move(snapshot), range);
   return prepared;
+}
+
+std::u16string_view MergeOutputText::Prepared::line(std::int64_t line) const noexcept {
+  return text ? lineIn(*text, lines, line) : std::u16string_view();
 }
 
 bool MergeOutputText::apply(Prepared prepared, models::UndoManager* undo,

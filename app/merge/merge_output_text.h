@@ -101,10 +101,13 @@ class MergeOutputText {
     std::int64_t length = 0;   // of the new units
     std::shared_ptr<std::u16string> text;
     models::LineIndex lines;
+    std::int64_t firstLine = 0;
     std::int64_t newLastLine = 0;
     std::int64_t longestLineUTF8 = 0;
     std::shared_ptr<const std::u16string> removedFrom;
     models::IndexRange removedRange;
+    // A line of the new text, without its break.
+    std::u16string_view line(std::int64_t line) const noexcept;
   };
   // Made from `snapshot`, the text at `version`; `units` must have the
   // output's line breaks already.

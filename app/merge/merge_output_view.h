@@ -240,6 +240,14 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
     models::SyntaxRuns tokens;
   };
   LongLine* longLine(std::int64_t line) const;
+  // A long line a paste made, converted where the paste was prepared: the
+  // line of that version is then drawn without converting it here.
+  struct ConvertedAhead {
+    std::int64_t line = 0;
+    std::int64_t version = 0;
+    std::shared_ptr<const views::LongText> text;
+    bool tabs = true;
+  };
   // Drops every long line's record, the cache letting go of their texts.
   void forgetLongLines();
 
@@ -255,6 +263,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A handful at most: the lines on screen and the caret's.
   mutable std::vector<LongLine> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
+  mutable std::vector<ConvertedAhead> convertedAhead_;
   views::ComposedLongLine composedLong_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // Counts the pieces of a line of megabytes off the main thread (see
