@@ -2,10 +2,11 @@
 // are single LFs (U+2028 and U+2029 also end a line), with its line index,
 // changed through one replacement path that registers its own undo.
 //
-// Every replacement goes through `replace`, which updates the line index,
-// tells `onReplaced` what changed (before the call returns) and, given an
-// undo manager, registers the replacement that undoes it. Undoing runs that
-// replacement through the same path, so redo comes back the same way.
+// Every replacement goes through `replace` (or `apply`, for one prepared
+// elsewhere), which updates the line index, tells `onReplaced` what changed
+// (before the call returns) and, given an undo manager, registers the
+// replacement that undoes it. Undoing runs that replacement through
+// `replace`, so redo comes back the same way.
 //
 // Offsets and lengths are UTF-16 code units; lines are 0-based.
 //

@@ -429,12 +429,9 @@ void MergeViewController::editOutput(models::IndexRange range, std::u16string te
 }
 
 bool MergeViewController::editOutput(MergeOutputText::Prepared prepared) {
-  if (!state_ || !output_) {
-    platform::beep();
-    return false;
-  }
+  // The view beeps for an edit refused.
+  if (!state_ || !output_ || prepared.version != output_text_->version()) return false;
   const std::int64_t end = prepared.range.lower + prepared.length;
-  if (prepared.version != output_text_->version()) return false;
   if (prepared.range.isEmpty() && prepared.length == 0) return true;
   typing_.reset();
   undo_->beginUndoGrouping();
