@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/engine-client/engine.h"
 #include "app/merge/merge_output_text.h"
@@ -244,6 +246,7 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
   QPointer<MergeOutputView> self(this);
   const IndexRange given = selection();
   const std::int64_t version = source_->outputText().version();
+  std::shared_ptr<const std::u16string> snapshot = source_->outputText().snapshot();
   setPreparingPaste(true);
   auto reading = platform::clipboardText();
   std::optional<QString> text = co_await reading;
@@ -253,24 +256,43 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
     platform::beep();
     co_return;
   }
-  auto converting = client::Engine::background([text = std::move(*text)]() mutable {
-    std::u16string out = units(text);
-    // Let go here rather than on the main thread.
-    text = QString();
-    normaliseLineBreaks(out);
-    return out;
-  });
-  client::Outcome<std::u16string> converted = co_await converting;
+  // The new text, its line index and the widths of its lines are made
+  // here from the output as it was: the main thread only swaps them in.
+  // So are the long lines at the paste's ends, the ones shown after it.
+  using Ready = std::pair<MergeOutputText::Prepared, std::vector<ConvertedAhead>>;
+  auto preparing = client::Engine::background(
+      [text = std::move(*text), snapshot = std::move(snapshot), version, given]() mutable {
+        std::u16string out = units(text);
+        // Let go here rather than on the main thread.
+        text = QString();
+        normaliseLineBreaks(out);
+        Ready ready{MergeOutputText::prepare(std::move(snapshot), version, given, std::move(out)),
+                    {}};
+        const MergeOutputText::Prepared& edit = ready.first;
+        for (const std::int64_t line : {edit.firstLine, edit.newLastLine}) {
+          const std::u16string_view units = edit.line(line);
+          if (static_cast<std::int64_t>(units.size()) <= views::LaidOutLine::windowThreshold ||
+              (!ready.second.empty() && ready.second.front().line == line)) {
+            continue;
+          }
+          ready.second.push_back(ConvertedAhead{
+              line, version + 1,
+              std::make_shared<const views::LongText>(
+                  QStringView(units.data(), static_cast<qsizetype>(units.size()))),
+              units.find(u'\t') != std::u16string_view::npos});
+        }
+        return ready;
+      });
+  client::Outcome<Ready> ready = co_await preparing;
   if (!self) co_return;
   setPreparingPaste(false);
+  if (ready) convertedAhead_ = std::move(ready->second);
   // The output changed meanwhile (an undo, a resolution; the view's own
   // edits were refused): the selection the paste was for is gone.
-  if (!converted || !source_ || source_->outputText().version() != version) {
+  if (!ready || !source_ || !source_->editOutput(std::move(ready->first))) {
+    convertedAhead_.clear();
     platform::beep();
-    co_return;
   }
-  if (converted->empty() && given.isEmpty()) co_return;
-  source_->editOutput(given, std::move(*converted), false);
 }
 
 void MergeOutputView::setPreparingPaste(bool preparing) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 #include "app/models/merge/undo_manager.h"
 
@@ -10,7 +12,50 @@ namespace {
 
 bool isBreak(char16_t unit) noexcept { return unit == u'\n' || unit == 0x2028 || unit == 0x2029; }
 
+std::u16string_view lineIn(const std::u16string& text, const models::LineIndex& lines,
+                           std::int64_t line) noexcept {
+  if (line < 0 || line >= lines.lineCount()) return {};
+  const std::int64_t start = lines.startOfLine(line);
+  std::int64_t end = line + 1 < lines.lineCount() ? lines.startOfLine(line + 1)
+                                                  : static_cast<std::int64_t>(text.size());
+  if (end > start && isBreak(text[static_cast<std::size_t>(end - 1)])) --end;
+  return std::u16string_view(text).substr(static_cast<std::size_t>(start),
+                                          static_cast<std::size_t>(end - start));
+}
+
+// The UTF-8 length of the longest of the lines [first, last].
+std::int64_t longestLine(const std::u16string& text, const models::LineIndex& lines,
+                         std::int64_t first, std::int64_t last) noexcept {
+  std::int64_t longest = 0;
+  for (std::int64_t l = first; l <= last; ++l) {
+    longest = std::max(longest, utf8Length(lineIn(text, lines, l)));
+  }
+  return longest;
+}
+
+// What undo puts back of `range` in `text`: most of a text is kept by
+// sharing it (the text's next change then makes new storage from the rest,
+// which is less to copy); a smaller part is copied, so that the undo does
+// not keep a large text alive for a few units.
+std::pair<std::shared_ptr<const std::u16string>, models::IndexRange> removedUnits(
+    std::shared_ptr<const std::u16string> text, models::IndexRange range) {
+  if (range.isEmpty()) return {nullptr, {}};
+  if (range.count() * 2 > static_cast<std::int64_t>(text->size())) {
+    return {std::move(text), range};
+  }
+  return {std::make_shared<const std::u16string>(text->substr(
+              static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()))),
+          {0, range.count()}};
+}
+
 }  // namespace
+
+std::u16string_view MergeOutputText::Inverse::removed() const noexcept {
+  if (!removedFrom) return {};
+  return std::u16string_view(*removedFrom)
+      .substr(static_cast<std::size_t>(removedRange.lower),
+              static_cast<std::size_t>(removedRange.count()));
+}
 
 std::int64_t utf8Length(std::u16string_view units) noexcept {
   std::int64_t bytes = 0;
@@ -124,12 +169,7 @@ std::int64_t MergeOutputText::numberedLineCount() const noexcept {
 }
 
 std::u16string_view MergeOutputText::line(std::int64_t line) const noexcept {
-  if (line < 0 || line >= lines_.lineCount()) return {};
-  const std::int64_t start = lines_.startOfLine(line);
-  std::int64_t end = line + 1 < lines_.lineCount() ? lines_.startOfLine(line + 1) : length();
-  if (end > start && isBreak((*text_)[static_cast<std::size_t>(end - 1)])) --end;
-  return std::u16string_view(*text_).substr(static_cast<std::size_t>(start),
-                                           static_cast<std::size_t>(end - start));
+  return lineIn(*text_, lines_, line);
 }
 
 std::pair<std::int64_t, std::int64_t> MergeOutputText::lineAndColumn(
@@ -151,6 +191,27 @@ bool MergeOutputText::isLineStart(std::int64_t offset) const noexcept {
   return (*text_)[static_cast<std::size_t>(offset - 1)] == u'\n';
 }
 
+MergeOutputText::Edit MergeOutputText::editBefore(models::IndexRange range,
+                                                  std::int64_t length) const noexcept {
+  Edit edit;
+  edit.replaced = range;
+  edit.length = length;
+  edit.atLineStart = isLineStart(range.lower);
+  edit.firstLine = lines_.lineContaining(range.lower);
+  edit.oldLastLine = lines_.lineContaining(range.upper);
+  return edit;
+}
+
+void MergeOutputText::remeasured(const Edit& edit) {
+  if (edit.firstLine == edit.newLastLine) {
+    measured_ = MeasuredLine{edit.firstLine, edit.longestLineUTF8};
+  } else if (measured_ && measured_->line > edit.oldLastLine) {
+    measured_->line += edit.newLastLine - edit.oldLastLine;
+  } else if (measured_ && measured_->line >= edit.firstLine) {
+    measured_.reset();
+  }
+}
+
 std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::IndexRange range,
                                                                    std::u16string_view units,
                                                                    models::UndoManager* undo) {
@@ -158,12 +219,7 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
   range.upper = std::clamp<std::int64_t>(range.upper, range.lower, length());
   if (range.isEmpty() && units.empty()) return nullptr;
 
-  Edit edit;
-  edit.replaced = range;
-  edit.length = static_cast<std::int64_t>(units.size());
-  edit.atLineStart = isLineStart(range.lower);
-  edit.firstLine = lines_.lineContaining(range.lower);
-  edit.oldLastLine = lines_.lineContaining(range.upper);
+  Edit edit = editBefore(range, static_cast<std::int64_t>(units.size()));
 
   // Within the line last measured, its length changes by the bytes of the
   // units replaced and of one unit on either side (a surrogate pair the
@@ -175,11 +231,13 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
     measuredBytes = measured_->utf8 - utf8LengthWithin(*text_, around, range.upper + 1);
   }
 
-  std::u16string removed =
-      text_->substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.count()));
+  // Taken before the text changes: shared, it makes the change leave the
+  // old storage alone.
+  auto [removedFrom, removedRange] =
+      undo != nullptr ? removedUnits(text_, range)
+                      : std::pair<std::shared_ptr<const std::u16string>, models::IndexRange>{};
   replaceText(range, units);
   lines_.replace(range, units);
-  edit.version = ++version_;
   const std::int64_t newEnd = range.lower + edit.length;
   edit.newLastLine = lines_.lineContaining(newEnd);
   if (measuredBytes) {
@@ -187,23 +245,75 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::replace(models::Index
     measured_->utf8 = *measuredBytes;
     edit.longestLineUTF8 = *measuredBytes;
   } else {
-    for (std::int64_t l = edit.firstLine; l <= edit.newLastLine; ++l) {
-      edit.longestLineUTF8 = std::max(edit.longestLineUTF8, utf8Length(line(l)));
-    }
-    if (edit.firstLine == edit.newLastLine) {
-      measured_ = MeasuredLine{edit.firstLine, edit.longestLineUTF8};
-    } else if (measured_ && measured_->line > edit.oldLastLine) {
-      measured_->line += edit.newLastLine - edit.oldLastLine;
-    } else if (measured_ && measured_->line >= edit.firstLine) {
-      measured_.reset();
-    }
+    edit.longestLineUTF8 = longestLine(*text_, lines_, edit.firstLine, edit.newLastLine);
+    remeasured(edit);
   }
+  return finish(edit, std::move(removedFrom), removedRange, undo);
+}
 
+MergeOutputText::Prepared MergeOutputText::prepare(std::shared_ptr<const std::u16string> snapshot,
+                                                   std::int64_t version,
+                                                   models::IndexRange range,
+                                                   std::u16string units) {
+  Prepared prepared;
+  prepared.version = version;
+  const auto n = static_cast<std::int64_t>(snapshot->size());
+  range.lower = std::clamp<std::int64_t>(range.lower, 0, n);
+  range.upper = std::clamp<std::int64_t>(range.upper, range.lower, n);
+  prepared.range = range;
+  prepared.length = static_cast<std::int64_t>(units.size());
+  if (range.lower == 0 && range.upper == n) {
+    prepared.text = std::make_shared<std::u16string>(std::move(units));
+  } else {
+    prepared.text = std::make_shared<std::u16string>();
+    prepared.text->reserve(static_cast<std::size_t>(n - range.count() + prepared.length));
+    prepared.text->append(*snapshot, 0, static_cast<std::size_t>(range.lower));
+    prepared.text->append(units);
+    prepared.text->append(*snapshot, static_cast<std::size_t>(range.upper));
+    units = std::u16string();
+  }
+  prepared.lines = models::LineIndex(std::u16string_view(*prepared.text));
+  // The old and the new text are the same before the range.
+  prepared.firstLine = prepared.lines.lineContaining(range.lower);
+  prepared.newLastLine = prepared.lines.lineContaining(range.lower + prepared.length);
+  prepared.longestLineUTF8 =
+      longestLine(*prepared.text, prepared.lines, prepared.firstLine, prepared.newLastLine);
+  std::tie(prepared.removedFrom, prepared.removedRange) = removedUnits(std::move(snapshot), range);
+  return prepared;
+}
+
+std::u16string_view MergeOutputText::Prepared::line(std::int64_t line) const noexcept {
+  return text ? lineIn(*text, lines, line) : std::u16string_view();
+}
+
+bool MergeOutputText::apply(Prepared prepared, models::UndoManager* undo,
+                            std::shared_ptr<Inverse>* inverse) {
+  if (prepared.version != version_ || !prepared.text) return false;
+  Edit edit = editBefore(prepared.range, prepared.length);
+  // The text it replaces goes with the last holder: the undo, when it is
+  // the units removed.
+  text_ = std::move(prepared.text);
+  lines_ = std::move(prepared.lines);
+  edit.newLastLine = prepared.newLastLine;
+  edit.longestLineUTF8 = prepared.longestLineUTF8;
+  remeasured(edit);
+  std::shared_ptr<Inverse> made =
+      finish(edit, std::move(prepared.removedFrom), prepared.removedRange, undo);
+  if (inverse) *inverse = std::move(made);
+  return true;
+}
+
+std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::finish(
+    Edit& edit, std::shared_ptr<const std::u16string> removedFrom,
+    models::IndexRange removedRange, models::UndoManager* undo) {
+  edit.version = ++version_;
   std::shared_ptr<Inverse> inverse;
   if (undo != nullptr) {
-    inverse = std::make_shared<Inverse>(Inverse{{range.lower, newEnd}, std::move(removed)});
+    inverse = std::make_shared<Inverse>(
+        Inverse{{edit.replaced.lower, edit.replaced.lower + edit.length}, std::move(removedFrom),
+                removedRange});
     undo->registerUndo(this,
-                       [this, undo, inverse] { replace(inverse->at, inverse->removed, undo); });
+                       [this, undo, inverse] { replace(inverse->at, inverse->removed(), undo); });
   }
   if (onReplaced) onReplaced(edit);
   return inverse;

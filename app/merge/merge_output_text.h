@@ -2,10 +2,11 @@
 // are single LFs (U+2028 and U+2029 also end a line), with its line index,
 // changed through one replacement path that registers its own undo.
 //
-// Every replacement goes through `replace`, which updates the line index,
-// tells `onReplaced` what changed (before the call returns) and, given an
-// undo manager, registers the replacement that undoes it. Undoing runs that
-// replacement through the same path, so redo comes back the same way.
+// Every replacement goes through `replace` (or `apply`, for one prepared
+// elsewhere), which updates the line index, tells `onReplaced` what changed
+// (before the call returns) and, given an undo manager, registers the
+// replacement that undoes it. Undoing runs that replacement through
+// `replace`, so redo comes back the same way.
 //
 // Offsets and lengths are UTF-16 code units; lines are 0-based.
 //
@@ -80,7 +81,11 @@ class MergeOutputText {
   // typing run widens `at` as it goes, so one step undoes all of it.
   struct Inverse {
     models::IndexRange at;
-    std::u16string removed;
+    // The units removed: `removedRange` of `removedFrom`. Removing most of
+    // a large text keeps that text, shared, rather than copying it.
+    std::shared_ptr<const std::u16string> removedFrom;
+    models::IndexRange removedRange;
+    std::u16string_view removed() const noexcept;
   };
 
   // Replaces `range` (clamped into the text) by `units`. With `undo`, the
@@ -88,12 +93,48 @@ class MergeOutputText {
   std::shared_ptr<Inverse> replace(models::IndexRange range, std::u16string_view units,
                                    models::UndoManager* undo);
 
+  // A replacement whose heavy work (the new text, its line index, the
+  // widths of the lines it touches, the removed units for undo) was done
+  // from a snapshot, on any thread; `apply` then only swaps it in.
+  struct Prepared {
+    std::int64_t version = 0;  // of the text it was made from
+    models::IndexRange range;  // clamped into that text
+    std::int64_t length = 0;   // of the new units
+    std::shared_ptr<std::u16string> text;
+    models::LineIndex lines;
+    std::int64_t firstLine = 0;
+    std::int64_t newLastLine = 0;
+    std::int64_t longestLineUTF8 = 0;
+    std::shared_ptr<const std::u16string> removedFrom;
+    models::IndexRange removedRange;
+    // A line of the new text, without its break.
+    std::u16string_view line(std::int64_t line) const noexcept;
+  };
+  // Made from `snapshot`, the text at `version`; `units` must have the
+  // output's line breaks already.
+  static Prepared prepare(std::shared_ptr<const std::u16string> snapshot, std::int64_t version,
+                          models::IndexRange range, std::u16string units);
+  // Applies a replacement prepared from this text as it is now (its
+  // version); false, changing nothing, when the text has changed since.
+  // With `undo`, the inverse is registered there and handed back in
+  // `inverse`.
+  bool apply(Prepared prepared, models::UndoManager* undo,
+             std::shared_ptr<Inverse>* inverse = nullptr);
+
   std::function<void(const Edit&)> onReplaced;
 
  private:
   // Puts `units` in place of `range`, in storage of the text's own when a
   // snapshot still shares it.
   void replaceText(models::IndexRange range, std::u16string_view units);
+  // What an edit of `range` is before it is made.
+  Edit editBefore(models::IndexRange range, std::int64_t length) const noexcept;
+  // Follows the line last measured through an edit measured line by line.
+  void remeasured(const Edit& edit);
+  // Counts the version, registers the inverse and
+  // tells `onReplaced`: the end of every replacement.
+  std::shared_ptr<Inverse> finish(Edit& edit, std::shared_ptr<const std::u16string> removedFrom,
+                                  models::IndexRange removedRange, models::UndoManager* undo);
 
   // Shared with the snapshots still held.
   std::shared_ptr<std::u16string> text_;

@@ -135,7 +135,16 @@ MergeOutputView::LongLine* MergeOutputView::longLine(std::int64_t line) const {
   std::shared_ptr<const views::LongText> converted;
   bool tabs = true;
   const auto input = source_->unchangedInputLine(line);
-  if (input &&
+  const auto ahead = std::ranges::find_if(convertedAhead_, [&](const ConvertedAhead& known) {
+    return known.line == line && known.version == text.version() &&
+           known.text->size() == static_cast<std::int64_t>(units.size());
+  });
+  if (ahead != convertedAhead_.end()) {
+    converted = std::move(ahead->text);
+    tabs = ahead->tabs;
+    convertedAhead_.erase(ahead);
+    if (static_cast<std::int64_t>(units.size()) > kCountedApart) countPieces(*converted);
+  } else if (input &&
       input->buffer->lengthOfLine(input->line) == static_cast<std::int64_t>(units.size())) {
     // The input's bytes never change: nothing is converted yet, what is read
     // of it is, a piece at a time, and keys replace pieces as below.
@@ -204,6 +213,9 @@ std::shared_ptr<const views::LongText> MergeOutputView::longText(std::int64_t li
 }
 
 void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
+  // What was converted for an older version is not that text any more.
+  std::erase_if(convertedAhead_,
+                [&](const ConvertedAhead& known) { return known.version < edit.version; });
   if (!source_) return;
   const MergeOutputText& text = source_->outputText();
   const std::int64_t before = edit.version - 1;
@@ -214,6 +226,15 @@ void MergeOutputView::noteEdit(const MergeOutputText::Edit& edit) {
       edit.newLastLine - edit.firstLine + 1,
       [&](const LongLine& known) { return known.version == before; },
       [&](LongLine& known) { known.version = edit.version; });
+  if (std::ranges::any_of(convertedAhead_, [&](const ConvertedAhead& known) {
+        return known.version == edit.version;
+      })) {
+    // A paste converted the long lines at its ends where it was made:
+    // editing the old ones would copy what it pasted here.
+    if (head) views::letGoOfLongLine(head->converted, *lineCache_);
+    if (tail) views::letGoOfLongLine(tail->converted, *lineCache_);
+    return;
+  }
   views::LongLineText* first = head ? &head->converted : nullptr;
   views::LongLineText* last =
       edit.oldLastLine == edit.firstLine ? first : tail ? &tail->converted : nullptr;

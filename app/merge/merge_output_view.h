@@ -69,6 +69,10 @@ class MergeOutputSource {
   // without line breaks, which may join the typing run before it. The
   // source puts the caret after the new text.
   virtual void editOutput(models::IndexRange range, std::u16string text, bool typing) = 0;
+  // An edit made ready in the background (a large paste), applied as one
+  // edit as `editOutput` applies one; false, changing nothing, when the
+  // output changed after it was prepared.
+  virtual bool editOutput(MergeOutputText::Prepared prepared) = 0;
   // The input line an output line still is, byte for byte, where the source
   // knows it: a long line is then read from the input's bytes by pieces
   // instead of being copied from the output.
@@ -236,6 +240,14 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
     models::SyntaxRuns tokens;
   };
   LongLine* longLine(std::int64_t line) const;
+  // A long line a paste made, converted where the paste was prepared: the
+  // line of that version is then drawn without converting it here.
+  struct ConvertedAhead {
+    std::int64_t line = 0;
+    std::int64_t version = 0;
+    std::shared_ptr<const views::LongText> text;
+    bool tabs = true;
+  };
   // Drops every long line's record, the cache letting go of their texts.
   void forgetLongLines();
 
@@ -251,6 +263,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A handful at most: the lines on screen and the caret's.
   mutable std::vector<LongLine> longLines_;
   mutable std::int64_t longLinesConverted_ = 0;
+  mutable std::vector<ConvertedAhead> convertedAhead_;
   views::ComposedLongLine composedLong_;
   std::shared_ptr<views::LongText::Tally> longTally_ = std::make_shared<views::LongText::Tally>();
   // Counts the pieces of a line of megabytes off the main thread (see

@@ -428,6 +428,21 @@ void MergeViewController::editOutput(models::IndexRange range, std::u16string te
   output_->revealCaret();
 }
 
+bool MergeViewController::editOutput(MergeOutputText::Prepared prepared) {
+  // The view beeps for an edit refused.
+  if (!state_ || !output_ || prepared.version != output_text_->version()) return false;
+  const std::int64_t end = prepared.range.lower + prepared.length;
+  if (prepared.range.isEmpty() && prepared.length == 0) return true;
+  typing_.reset();
+  undo_->beginUndoGrouping();
+  output_text_->apply(std::move(prepared), undo_.get());
+  undo_->endUndoGrouping();
+  outputTextDidChange();
+  output_->setSelection(end, end);
+  output_->revealCaret();
+  return true;
+}
+
 void MergeViewController::outputTextDidChange() {
   if (output_) output_->textDidChange();
   // The count no longer holds: the counter is empty until the output was

@@ -287,6 +287,7 @@ class MergeViewController final : public QWidget,
   models::SyntaxRuns outputTokens(std::int64_t line) const override;
   void outputSelectionDidChange() override;
   void editOutput(models::IndexRange range, std::u16string text, bool typing) override;
+  bool editOutput(MergeOutputText::Prepared prepared) override;
   std::optional<InputLine> unchangedInputLine(std::int64_t line) const override;
 
   // --- Editing by hand.

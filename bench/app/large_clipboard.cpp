@@ -28,7 +28,8 @@
 // QT_QPA_PLATFORM names a platform; on X with the accessibility bridge on
 // and off (its first line says which):
 //
-//   large_clipboard_bench [lines | Nmb for one line of N MB ..., default 1000000 50mb]
+//   large_clipboard_bench [--merge] [lines | Nmb for one line of N MB ..., default 1000000 50mb]
+//   (--merge: the merge output's steps only)
 //   accessibility.py [--off] [--listen] large_clipboard_bench [...]
 #include <unistd.h>
 
@@ -370,7 +371,14 @@ void print(const Texts& texts, const std::vector<Step>& steps) {
 int main(int argc, char** argv) {
   bench::WindowBenchApp app(argc, argv);
   std::vector<std::string> sizes;
-  for (int i = 1; i < argc; ++i) sizes.emplace_back(argv[i]);
+  bool mergeOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--merge") {
+      mergeOnly = true;
+    } else {
+      sizes.emplace_back(argv[i]);
+    }
+  }
   if (sizes.empty()) sizes = {"1000000", "50mb"};
   QTemporaryDir stores;
   shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
@@ -394,7 +402,7 @@ int main(int argc, char** argv) {
     const Texts texts = size.ends_with("mb") ? longLine(std::atof(size.c_str()))
                                              : manyLines(std::atol(size.c_str()));
     TextRun textRun;
-    const bool textOk = textRun.run(texts);
+    const bool textOk = mergeOnly || textRun.run(texts);
     print(texts, textRun.steps);
     textRun.close();
     MergeRun mergeRun;

@@ -264,6 +264,48 @@ TEST_F(MergeLongLinesTest, EditsInALongLineKeepTheConvertedTextInStepAndSaveByte
   EXPECT_EQ(readFile(output_), QString::fromStdU16String(text.text()).toStdString());
 }
 
+// A paste too large to make on the main thread that leaves a long line at
+// either end of it: that line was converted where the paste was made, so
+// neither the edit nor drawing the line after it copies it here (the
+// output's converted line is the one made there); undo gives the old text
+// back.
+TEST_F(MergeLongLinesTest, ALargePastedLongLineIsDrawnWithoutConvertingItHere) {
+  struct Case {
+    const char* name;
+    std::int64_t line;  // pasted over
+    std::string pasted;
+    std::int64_t longLine;  // of the output after the paste
+  };
+  const std::string line = longLine(300000);
+  const Case cases[] = {
+      {"over a short line", 0, line, 0},
+      {"lines before it", 0, "one\ntwo\n" + line, 2},
+      {"lines after it", 0, line + "\nthree\nfour", 0},
+      {"over the long line", 1, line, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(longLineMerge(), "out.txt", QSize(900, 700));
+    const MergeOutputText& text = controller().outputText();
+    const std::u16string before = text.text();
+    const std::int64_t start = text.lines().startOfLine(c.line);
+    QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+    out().setSelection(start, start + static_cast<std::int64_t>(text.line(c.line).size()));
+    repaintAll();
+    const std::int64_t converted = out().longLinesConverted();
+    const std::int64_t rebuilt = out().longLineTally().unitsRebuilt;
+    out().paste();
+    ASSERT_TRUE(spinUntil([&] { return !out().preparingPaste(); }));
+    repaintAll();
+    EXPECT_EQ(out().lineText(c.longLine), QString::fromStdString(line));
+    EXPECT_EQ(out().longLinesConverted(), converted);
+    EXPECT_EQ(out().longLineTally().unitsRebuilt, rebuilt);
+    ASSERT_TRUE(perform("undo"));
+    EXPECT_TRUE(controller().outputText().text() == before);
+    delete window_.data();
+  }
+}
+
 // Long lines of several pieces in each kind of region (unchanged, taken from
 // the right, in a conflict), below a line that U+2028 cuts in two in the
 // output: the window shown reads of each line, in the output and in every

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/models/merge/undo_manager.h"
@@ -129,6 +130,123 @@ TEST(MergeOutputText, ASnapshotSharesTheTextAndKeepsItThroughEdits) {
   EXPECT_EQ(&text.text(), storage);
   EXPECT_EQ(text.text(), u"one\nTWO\n");
   EXPECT_EQ(text.line(1), u"TWO");
+}
+
+// Undo keeps what a replacement removed. Most of the text (a cut of all of
+// it) is kept by sharing the old storage, not by a copy made while the
+// window waits; a smaller part is copied, so that a few units do not keep
+// a large text alive.
+TEST(MergeOutputText, UndoSharesMostOfATextItRemovedAndCopiesASmallPart) {
+  struct Case {
+    const char* name;
+    IndexRange range;
+    std::u16string units;
+    bool shared;
+  };
+  const std::u16string original = u"aaaa\nbbbb\ncccc\ndddd\n";
+  const Case cases[] = {
+      {"all of it cut", {0, 20}, u"", true},
+      {"most of it replaced", {2, 18}, u"x\ny", true},
+      {"a word typed over", {5, 9}, u"B", false},
+      {"half of it cut", {0, 10}, u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::UndoManager undo;
+    MergeOutputText text(original);
+    std::shared_ptr<const std::u16string> before = text.snapshot();
+    undo.beginUndoGrouping();
+    text.replace(c.range, c.units, &undo);
+    undo.endUndoGrouping();
+    const std::u16string edited = text.text();
+    EXPECT_EQ(before.use_count() > 1, c.shared);
+    before.reset();
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(text.text(), original);
+    EXPECT_EQ(text.lines(), models::LineIndex(std::u16string_view(original)));
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(text.text(), edited);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(text.text(), original);
+  }
+}
+
+// A replacement prepared on another thread from a snapshot (a large paste)
+// is the replacement `replace` makes: the same text, lines, report and undo;
+// applying it swaps in the text made there, without copying it. One
+// prepared from a text that changed since is refused.
+TEST(MergeOutputText, APreparedReplacementIsTheReplacementMadeInPlace) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    IndexRange range;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"into the empty text", u"", {0, 0}, u"one\ntwo\n"},
+      {"over all of it", u"aa\nbb\n", {0, 6}, u"x\ny\nz"},
+      {"inside a line", u"aa\nbbbb\ncc", {4, 6}, u"1\n22\n3"},
+      {"between a pair's halves", u"中\U0001F600\n", {2, 2}, u"\u2028文"},
+      {"removing lines", u"aa\nbb\ncc\n", {2, 7}, u""},
+      {"a range past the end", u"abc", {1, 99}, u"Z"},
+  };
+  const auto same = [](const MergeOutputText::Edit& a, const MergeOutputText::Edit& b) {
+    EXPECT_EQ(a.replaced, b.replaced);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_EQ(a.atLineStart, b.atLineStart);
+    EXPECT_EQ(a.firstLine, b.firstLine);
+    EXPECT_EQ(a.oldLastLine, b.oldLastLine);
+    EXPECT_EQ(a.newLastLine, b.newLastLine);
+    EXPECT_EQ(a.longestLineUTF8, b.longestLineUTF8);
+    EXPECT_EQ(a.version, b.version);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::UndoManager inPlaceUndo;
+    models::UndoManager preparedUndo;
+    MergeOutputText inPlace(c.text);
+    MergeOutputText prepared(c.text);
+    std::vector<MergeOutputText::Edit> inPlaceEdits;
+    std::vector<MergeOutputText::Edit> preparedEdits;
+    inPlace.onReplaced = [&](const MergeOutputText::Edit& e) { inPlaceEdits.push_back(e); };
+    prepared.onReplaced = [&](const MergeOutputText::Edit& e) { preparedEdits.push_back(e); };
+
+    inPlaceUndo.beginUndoGrouping();
+    inPlace.replace(c.range, c.units, &inPlaceUndo);
+    inPlaceUndo.endUndoGrouping();
+
+    MergeOutputText::Prepared made;
+    std::thread([&, snapshot = prepared.snapshot(), version = prepared.version()]() mutable {
+      made = MergeOutputText::prepare(std::move(snapshot), version, c.range, c.units);
+    }).join();
+    const std::u16string* storage = made.text.get();
+    preparedUndo.beginUndoGrouping();
+    ASSERT_TRUE(prepared.apply(std::move(made), &preparedUndo));
+    preparedUndo.endUndoGrouping();
+
+    EXPECT_EQ(&prepared.text(), storage);
+    EXPECT_EQ(prepared.text(), inPlace.text());
+    EXPECT_EQ(prepared.lines(), inPlace.lines());
+    ASSERT_EQ(preparedEdits.size(), 1u);
+    ASSERT_EQ(inPlaceEdits.size(), 1u);
+    same(preparedEdits[0], inPlaceEdits[0]);
+
+    ASSERT_TRUE(preparedUndo.undo());
+    EXPECT_EQ(prepared.text(), c.text);
+    EXPECT_EQ(prepared.lines(), models::LineIndex(std::u16string_view(c.text)));
+    ASSERT_TRUE(preparedUndo.redo());
+    EXPECT_EQ(prepared.text(), inPlace.text());
+
+    // Made from a text that changed since: nothing happens.
+    MergeOutputText::Prepared stale =
+        MergeOutputText::prepare(prepared.snapshot(), prepared.version(), c.range, c.units);
+    prepared.replace({0, 0}, u"x", nullptr);
+    const std::u16string now = prepared.text();
+    const std::size_t edits = preparedEdits.size();
+    EXPECT_FALSE(prepared.apply(std::move(stale), &preparedUndo));
+    EXPECT_EQ(prepared.text(), now);
+    EXPECT_EQ(preparedEdits.size(), edits);
+  }
 }
 
 TEST(MergeOutputText, Utf8Length) {
