@@ -59,6 +59,7 @@
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
+#include "bench/app/application_windows.h"
 #include "bench/app/folder_bench.h"
 #include "bench/app/frame_timing.h"
 
@@ -154,12 +155,7 @@ bool measure(const fs::path& trees, bool openAll, Figures& out) {
   }
   QAction* synchronize = shell::testing::menuBarItem(*window, "synchronizeFolders");
   if (synchronize == nullptr) return false;
-  // What the bar shows is brought up to date after every event; here as
-  // often as frames come.
-  QTimer events;
-  events.setInterval(16);
-  QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
-  events.start();
+  bench::MenuRevalidation revalidation;
   folder::FolderCompareViewController* content = window->content();
   if (openAll) {
     if (!bench::expandDifferences(content)) return false;
@@ -221,13 +217,7 @@ int main(int argc, char** argv) {
   return bench::runFolderBenchmark(argc, argv, [&] {
     // The application's own responder, behind every window's bar, with
     // its lists of past comparisons in a folder of the benchmark's own.
-    QTemporaryDir stores;
-    shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
-    delegate.setStores(
-        std::make_unique<models::SessionStore>(stores.filePath("sessions.json").toStdString(),
-                                               api::defaultFolderOptions()),
-        std::make_unique<models::RecentComparisons>(platform::settingsStore()));
-    shell::CommandRouter::setApplicationResponder(&delegate);
+    bench::ApplicationResponder responder;
     // The application's style, as main() sets it.
     platform::captureSystemPalette();
     std::printf("platform %s, accessibility %s\n", qPrintable(QGuiApplication::platformName()),

@@ -66,6 +66,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "bench/app/application_windows.h"
 #include "bench/app/frame_timing.h"
 #include "bench/app/window_bench_app.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -181,32 +182,6 @@ void ctrlKey(QWidget* to, int key) {
 
 qsizetype clipboardSize() { return QApplication::clipboard()->text().size(); }
 
-// On X the window shows some time after show(); its first paint belongs to
-// opening, not to what is timed here.
-bool waitUntilShown(QWidget* window) {
-  if (!spinUntil([&] { return window->windowHandle() != nullptr &&
-                              window->windowHandle()->isExposed(); },
-                 60'000)) {
-    return false;
-  }
-  bench::runFor(std::chrono::milliseconds(1000));
-  return true;
-}
-
-// Shows `window` as the application does: presented, active, its view told
-// it appeared.
-template <class Window>
-void present(Window* window) {
-  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
-    app->present(window, std::nullopt);
-  } else {
-    window->show();
-  }
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  window->content()->viewDidAppear();
-}
-
 class Steps {
  public:
   std::vector<Step> steps;
@@ -231,8 +206,8 @@ class TextRun : public Steps {
     if (!opened) return false;
     window_ = std::make_unique<TextCompareWindow>(std::move(opened->model));
     window_->resize(1200, 800);
-    present(window_.get());
-    if (!waitUntilShown(window_.get()) || !spinUntil([&] { return idle(); })) return false;
+    bench::present(window_.get());
+    if (!bench::waitUntilShown(window_.get()) || !spinUntil([&] { return idle(); })) return false;
     c_ = window_->content();
     const qsizetype units = QString::fromUtf8(texts.left).size();
     text::DiffPaneView* l = c_->pane(Side::left);
@@ -317,8 +292,8 @@ class MergeRun : public Steps {
     if (!loaded) return false;
     window_ = std::make_unique<merge::MergeWindow>(std::move(loaded->model));
     window_->resize(1400, 900);
-    present(window_.get());
-    if (!waitUntilShown(window_.get())) return false;
+    bench::present(window_.get());
+    if (!bench::waitUntilShown(window_.get())) return false;
     merge::MergeViewController* c = window_->content();
     merge::MergeOutputView* out = c->output();
     const std::u16string original = c->outputText().text();
@@ -380,19 +355,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {"1000000", "50mb"};
-  QTemporaryDir stores;
-  shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
-  delegate.setStores(
-      std::make_unique<models::SessionStore>(stores.filePath("sessions.json").toStdString(),
-                                             api::defaultFolderOptions()),
-      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
-  shell::CommandRouter::setApplicationResponder(&delegate);
-  // What the bar shows is brought up to date after every event; here as
-  // often as frames come.
-  QTimer events;
-  events.setInterval(16);
-  QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
-  events.start();
+  bench::ApplicationResponder responder;
+  bench::MenuRevalidation revalidation;
   std::printf("platform %s, accessibility %s; goal: no stall over 50 ms at a load under 4\n",
               qPrintable(QGuiApplication::platformName()),
               QAccessible::isActive() ? "active" : "off");

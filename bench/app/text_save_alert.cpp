@@ -80,6 +80,7 @@
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
 #include "app/views/external_change_notice.h"
+#include "bench/app/application_windows.h"
 #include "bench/app/frame_timing.h"
 #include "bench/app/window_bench_app.h"
 #include "engine-interface/api/folder_comparison.h"
@@ -310,33 +311,6 @@ class Run {
   TextCompareViewController* c_;
 };
 
-// On X the window shows some time after show(); its first paint (a new
-// backing store, the fonts' first glyphs) belongs to opening, not to what
-// is timed here.
-bool waitUntilShown(QWidget* window) {
-  if (!spinUntil([&] { return window->windowHandle() != nullptr &&
-                              window->windowHandle()->isExposed(); },
-                 60'000)) {
-    return false;
-  }
-  bench::runFor(std::chrono::milliseconds(1000));
-  return true;
-}
-
-// Shows `window` as the application does: presented, active, its view told
-// it appeared.
-template <class Window>
-void present(Window* window) {
-  if (auto* app = dynamic_cast<shell::AppDelegate*>(shell::CommandRouter::applicationResponder())) {
-    app->present(window, std::nullopt);
-  } else {
-    window->show();
-  }
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  window->content()->viewDidAppear();
-}
-
 // The merge window saving its output over a file another program changed:
 // the left and right sides change other lines of the base (every 500th
 // line, at different places), the output starts as a copy of the base.
@@ -365,8 +339,8 @@ class MergeRun {
     if (!loaded) return false;
     window_ = std::make_unique<merge::MergeWindow>(std::move(loaded->model));
     window_->resize(1400, 900);
-    present(window_.get());
-    if (!waitUntilShown(window_.get())) return false;
+    bench::present(window_.get());
+    if (!bench::waitUntilShown(window_.get())) return false;
     return saveAndAnswer("覆盖") && saveAndAnswer("取消");
   }
 
@@ -428,13 +402,13 @@ std::unique_ptr<TextCompareWindow> openWindow(const Pair& pair) {
   if (!opened) return nullptr;
   auto window = std::make_unique<TextCompareWindow>(std::move(opened->model));
   window->resize(1200, 800);
-  present(window.get());
+  bench::present(window.get());
   if (!spinUntil([&] { return window->content()->refreshMonitor() != nullptr &&
                               window->content()->refreshMonitor()->hasWatch(); },
                  60'000)) {
     return nullptr;
   }
-  if (!waitUntilShown(window.get())) return nullptr;
+  if (!bench::waitUntilShown(window.get())) return nullptr;
   return window;
 }
 
@@ -459,19 +433,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
   if (sizes.empty()) sizes = {0.05, 4, 50};
   shell::AppSettings::setAutoRefresh(true);
-  QTemporaryDir stores;
-  shell::AppDelegate delegate{shell::LaunchArguments{true, {}}};
-  delegate.setStores(
-      std::make_unique<models::SessionStore>(stores.filePath("sessions.json").toStdString(),
-                                             api::defaultFolderOptions()),
-      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
-  shell::CommandRouter::setApplicationResponder(&delegate);
-  // What the bar shows is brought up to date after every event; here as
-  // often as frames come.
-  QTimer events;
-  events.setInterval(16);
-  QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
-  events.start();
+  bench::ApplicationResponder responder;
+  bench::MenuRevalidation revalidation;
   std::printf("platform %s, accessibility %s; goal: no stall over 50 ms\n",
               qPrintable(QGuiApplication::platformName()),
               QAccessible::isActive() ? "active" : "off");
