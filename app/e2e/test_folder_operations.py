@@ -379,5 +379,53 @@ class VolumeTrashTest(FolderWindowSteps, unittest.TestCase):
         self.assertEqual(read_text(os.path.join(self.right, "marker.txt")), "m")
 
 
+
+class ContentResultsTest(FolderWindowSteps, unittest.TestCase):
+    """A pair compared by content keeps its 相同 through the rescans the
+    window's automatic refresh makes after its own copy and after another
+    program's change, while neither of its files changed."""
+
+    def setUp(self):
+        folder = self.temp_folder()
+        self.left = os.path.join(folder, "L")
+        self.right = os.path.join(folder, "R")
+        for side, seconds in ((self.left, 0), (self.right, 10)):
+            path = os.path.join(side, "p.txt")
+            write_text(path, "same\n")
+            os.utime(path, (1_577_836_800 + seconds, 1_577_836_800 + seconds))
+        write_text(os.path.join(self.left, "x.txt"), "x\n")
+
+    def status_of(self, name):
+        return next((r[1] for r in self.rows() if name in (r[0], r[2])), None)
+
+    def test_a_content_result_outlives_the_windows_rescans(self):
+        profile = self.desktop.profile(settings={"autoRefresh": True})
+        app = self.launch(self.left, self.right, profile=profile)
+        self.app, self.window, self.x_window = app, app.window(TITLE), app.x_window(TITLE)
+        # The times differ: the quick comparison calls the pair different.
+        wait_until(lambda: self.status_of("p.txt") == "不同", "p.txt different by its times",
+                   describe=lambda: str(self.rows()))
+        self.select("p.txt")
+        self.act("比较内容")
+        wait_until(lambda: self.status_of("p.txt") == "相同", "p.txt equal by content",
+                   describe=lambda: str(self.rows()))
+
+        self.select("x.txt")
+        self.act("复制到右侧")
+        wait_until(lambda: os.path.exists(os.path.join(self.right, "x.txt")), "x.txt copied")
+        self.status("已复制到右侧：1 个文件，共 2 字节")
+        # Another program adds a file; the row it brings shows that the
+        # window rescanned, after the rescan the copy's writes set off.
+        write_text(os.path.join(self.left, "new.txt"), "n\n")
+        wait_until(lambda: self.status_of("new.txt") is not None, "the rescan showing new.txt",
+                   describe=lambda: str(self.rows()))
+        self.assertEqual(self.status_of("p.txt"), "相同", str(self.rows()))
+
+        # A file rewritten with a new time is compared afresh.
+        path = os.path.join(self.right, "p.txt")
+        write_text(path, "other\n")
+        wait_until(lambda: self.status_of("p.txt") == "不同", "p.txt different again",
+                   describe=lambda: str(self.rows()))
+
 if __name__ == "__main__":
     unittest.main()
