@@ -595,6 +595,36 @@ class App:
                                + describe_tree(self.menu(window, menu_title), max_depth=2))
         activate(item)
 
+    def save_through_panel(self, title, button, path):
+        """Types `path` into the name field of the save panel titled `title`
+        over what it proposes, then Return once the whole path stands in the
+        field and the accept button named `button` is enabled.
+
+        The keys wait until the application itself has given the field focus:
+        typed before that, the panel keeps a folder the path passes through
+        selected in its list, and its button then opens that folder instead.
+        """
+        panel = self.x_window(title)
+        tree = self.window(title)
+        self.desktop.xdotool("windowactivate", "--sync", str(panel))
+        field = wait_until(
+            lambda: next(iter(find_all(tree, lambda a: role_name(a) == "text"
+                                       and "focused" in states_of(a))), None),
+            "the panel's name field with the keys", describe=lambda: describe_tree(tree))
+        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+a")
+        self.desktop.xdotool("type", "--delay", "20", path)
+
+        def ready():
+            buttons = find_all(tree, lambda a: role_name(a) == "push button"
+                               and name_of(a) == button)
+            return (field.queryText().getText(0, -1) == path and bool(buttons)
+                    and is_enabled(buttons[0]))
+
+        wait_until(ready, f"the whole path typed and the {button} button",
+                   describe=lambda: repr(field.queryText().getText(0, -1)) + "\n"
+                   + describe_tree(tree))
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
     def check_alive(self):
         if not self.running():
             raise HarnessError(f"{self.argv} ended with status {self.proc.returncode}\n"

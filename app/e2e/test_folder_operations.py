@@ -380,10 +380,11 @@ class VolumeTrashTest(FolderWindowSteps, unittest.TestCase):
 
 
 
-class ContentResultsTest(FolderWindowSteps, unittest.TestCase):
-    """A pair compared by content keeps its 相同 through the rescans the
-    window's automatic refresh makes after its own copy and after another
-    program's change, while neither of its files changed."""
+class AutomaticRefreshTest(FolderWindowSteps, unittest.TestCase):
+    """With automatic refresh on: a pair compared by content keeps its 相同
+    through the rescans made after the window's own copy and after another
+    program's change, while neither of its files changed; the HTML report is
+    the tree as it stood when it was asked for."""
 
     def setUp(self):
         folder = self.temp_folder()
@@ -425,6 +426,27 @@ class ContentResultsTest(FolderWindowSteps, unittest.TestCase):
         path = os.path.join(self.right, "p.txt")
         write_text(path, "other\n")
         wait_until(lambda: self.status_of("p.txt") == "不同", "p.txt different again",
+                   describe=lambda: str(self.rows()))
+
+    def test_the_html_report_is_the_tree_as_it_stood_at_the_command(self):
+        profile = self.desktop.profile(settings={"autoRefresh": True})
+        app = self.launch(self.left, self.right, profile=profile)
+        self.app, self.window, self.x_window = app, app.window(TITLE), app.x_window(TITLE)
+        wait_until(lambda: self.status_of("x.txt") is not None, "the rows",
+                   describe=lambda: str(self.rows()))
+        app.activate_item(self.window, "文件", "导出 HTML 报告…")
+        # A file added while the panel is up is not in the report; the
+        # window shows it once the panel is gone.
+        write_text(os.path.join(self.left, "later.txt"), "l\n")
+        target = os.path.join(os.path.dirname(self.left), "report.html")
+        app.save_through_panel("导出 HTML 报告…", "导出", target)
+        self.status("HTML 报告已导出")
+        html = read_text(target)
+        self.assertIn("<html", html)
+        self.assertIn("x.txt", html)
+        self.assertIn("p.txt", html)
+        self.assertNotIn("later.txt", html)
+        wait_until(lambda: self.status_of("later.txt") is not None, "the rescan showing later.txt",
                    describe=lambda: str(self.rows()))
 
 if __name__ == "__main__":

@@ -92,31 +92,8 @@ class TextRulesTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.counts(window) is not None, "the counts",
                    describe=lambda: harness.describe_tree(window))
         app.activate_item(window, "文件", "导出 HTML 报告…")
-        panel = app.x_window("导出 HTML 报告…")
-        panel_tree = app.window("导出 HTML 报告…")
         target = os.path.join(os.path.dirname(self.left), "report.html")
-        # The name field has the keys, "comparison.html" proposed in it. The
-        # keys wait until the application itself has given it focus: typed
-        # before that, the panel keeps a folder it passes through selected in
-        # its list, and its button opens that folder instead of exporting.
-        self.desktop.xdotool("windowactivate", "--sync", str(panel))
-        field = wait_until(
-            lambda: next(iter(find_all(panel_tree, lambda a: harness.role_name(a) == "text"
-                                       and "focused" in harness.states_of(a))), None),
-            "the panel's name field with the keys", describe=lambda: harness.describe_tree(panel_tree))
-        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+a")
-        self.desktop.xdotool("type", "--delay", "20", target)
-
-        def ready_to_export():
-            buttons = find_all(panel_tree, lambda a: harness.role_name(a) == "push button"
-                               and name_of(a) == "导出")
-            return (field.queryText().getText(0, -1) == target and bool(buttons)
-                    and harness.is_enabled(buttons[0]))
-
-        wait_until(ready_to_export, "the whole path typed and the 导出 button",
-                   describe=lambda: repr(field.queryText().getText(0, -1)) + "\n"
-                   + harness.describe_tree(panel_tree))
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        app.save_through_panel("导出 HTML 报告…", "导出", target)
         wait_until(lambda: os.path.exists(target), "the report file",
                    describe=lambda: harness.describe_tree(window))
         wait_until(lambda: harness.find_showing(window, lambda a: name_of(a) == "HTML 报告已导出"),
