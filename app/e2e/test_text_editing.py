@@ -221,8 +221,16 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
 
     def remove_the_last_line(self, remove):
         app, window, x_window = self.open_pair()
-        # The last line selected from its start to the end, removed, saved.
-        self.desktop.press(x_window, "ctrl+End", "Home", "shift+ctrl+End", remove, "ctrl+s")
+        # The last line selected from its start to the end, removed, saved;
+        # each step once the window shows the one before it.
+        self.desktop.press(x_window, "ctrl+End", "Home")
+        wait_until(lambda: self.status(window).endswith("行 30，列 1"), "the caret on line 30",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "shift+ctrl+End", remove)
+        wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                   "the left header marked as edited",
+                   describe=lambda: str(self.header(window, self.left)))
+        self.desktop.press(x_window, "ctrl+s")
         expected = "".join(f"line {i}\r\n" for i in range(29)).encode("utf-8")
         wait_until(lambda: read(self.left) == expected, "the last line gone from the file",
                    describe=lambda: repr(read(self.left)[-40:]))
