@@ -34,6 +34,19 @@ api::Result<void> EngineTextSession::replaceSharedLines(
     std::span<const api::TextSession::SharedBytes> shared) {
   return session_->replaceLines(side, start, remove, lines, eols, shared);
 }
+std::optional<api::TextSession::PreparedLines> EngineTextSession::prepareLines(
+    api::Side side, std::uint32_t start, std::uint32_t remove,
+    std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+    std::span<const api::TextSession::SharedBytes> shared) {
+  // A refusal is reported by the ordinary replacement the caller then makes.
+  api::Result<api::TextSession::PreparedLines> prepared =
+      session_->prepareLines(side, start, remove, lines, eols, shared);
+  if (!prepared) return std::nullopt;
+  return std::move(*prepared);
+}
+api::Result<bool> EngineTextSession::commitLines(api::TextSession::PreparedLines prepared) {
+  return session_->commitLines(std::move(prepared));
+}
 api::Result<void> EngineTextSession::setEol(api::Side side, std::uint32_t line, std::uint8_t eol) {
   return session_->setEol(side, line, eol);
 }

@@ -36,6 +36,11 @@ class EngineTextSession final : public TextSessionProtocol {
                                        std::span<const std::string_view> lines,
                                        std::span<const std::uint8_t> eols,
                                        std::span<const api::TextSession::SharedBytes> shared) override;
+  std::optional<api::TextSession::PreparedLines> prepareLines(
+      api::Side side, std::uint32_t start, std::uint32_t remove,
+      std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+      std::span<const api::TextSession::SharedBytes> shared) override;
+  api::Result<bool> commitLines(api::TextSession::PreparedLines prepared) override;
   api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) override;
   void setSyntax(api::Side side, const std::optional<std::string>& language) override;
   void swapSides() override;

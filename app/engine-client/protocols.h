@@ -52,6 +52,20 @@ class TextSessionProtocol {
     const std::vector<std::string> copies(lines.begin(), lines.end());
     return replaceLines(side, start, remove, copies, eols);
   }
+  // A replacement built aside, on any thread, and taken in later when the
+  // side is still as it was (see api::TextSession::prepareLines). A session
+  // that cannot prepare gives none, and the caller replaces the lines then.
+  virtual std::optional<api::TextSession::PreparedLines> prepareLines(
+      api::Side side, std::uint32_t start, std::uint32_t remove,
+      std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+      std::span<const api::TextSession::SharedBytes> shared) {
+    (void)side, (void)start, (void)remove, (void)lines, (void)eols, (void)shared;
+    return std::nullopt;
+  }
+  virtual api::Result<bool> commitLines(api::TextSession::PreparedLines prepared) {
+    (void)prepared;
+    return false;
+  }
   virtual api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) = 0;
   virtual void setSyntax(api::Side side, const std::optional<std::string>& language) = 0;
   virtual void swapSides() = 0;

@@ -129,6 +129,71 @@ Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint
   });
 }
 
+TextSession::PreparedLines::PreparedLines() = default;
+TextSession::PreparedLines::~PreparedLines() = default;
+TextSession::PreparedLines::PreparedLines(PreparedLines&&) noexcept = default;
+TextSession::PreparedLines& TextSession::PreparedLines::operator=(PreparedLines&&) noexcept =
+    default;
+
+Result<TextSession::PreparedLines> TextSession::prepareLines(
+    Side side, std::uint32_t start, std::uint32_t remove, std::span<const std::string_view> lines,
+    std::span<const std::uint8_t> eols, std::span<const SharedBytes> shared) {
+  constexpr const char* op = "TextSession.prepareLines";
+  return session_call(*this, op, [&]() -> Result<PreparedLines> {
+    PreparedLines prepared;
+    prepared.side_ = side_index(op, side);
+    if (lines.size() != eols.size()) {
+      return fail(EngineError::Mismatch{lines.size(), eols.size()});
+    }
+    for (const std::uint8_t eol : eols) {
+      if (eol > kMaxEolCode) return fail(EngineError::InvalidArgument{kBadEol});
+    }
+    prepared.base_ = impl_->copy_side(prepared.side_, false).lines;
+    const std::size_t count = prepared.base_->size();
+    const std::uint64_t end = std::uint64_t{start} + remove;
+    if (end > count) {
+      return fail(EngineError::InvalidArgument{
+          fmt::format("replace_lines {}..{} out of bounds ({} lines)", start, end, count)});
+    }
+    std::vector<LineStore::Owner> owners;
+    owners.reserve(shared.size());
+    for (const SharedBytes& bytes : shared) {
+      owners.push_back(LineStore::Owner{bytes.keep, bytes.bytes.data(), bytes.bytes.size()});
+    }
+    // Built with no lock held: the base never changes.
+    prepared.lines_ = prepared.base_->replaced(start, remove, lines, owners);
+    prepared.eols_.assign(eols.begin(), eols.end());
+    prepared.start_ = start;
+    prepared.remove_ = remove;
+    return prepared;
+  });
+}
+
+Result<bool> TextSession::commitLines(PreparedLines prepared) {
+  constexpr const char* op = "TextSession.commitLines";
+  return session_call(*this, op, [&]() -> Result<bool> {
+    if (prepared.lines_ == nullptr) return false;
+    Impl::SideSlot& slot = impl_->sides[prepared.side_];
+    std::lock_guard lock(slot.lock);
+    SideState& state = slot.state;
+    // The old lines stay held by `prepared` until the call ends, so they are
+    // let go after the lock.
+    if (state.lines != prepared.base_) return false;
+    // Room first, so the side keeps as many endings as lines whatever
+    // happens.
+    state.eols.reserve(state.eols.size() - prepared.remove_ + prepared.eols_.size());
+    const auto at = state.eols.begin() + static_cast<std::ptrdiff_t>(prepared.start_);
+    const auto erased = state.eols.erase(at, at + static_cast<std::ptrdiff_t>(prepared.remove_));
+    state.eols.insert(erased, prepared.eols_.size(), CoreEol{});
+    std::transform(prepared.eols_.begin(), prepared.eols_.end(),
+                   state.eols.begin() + static_cast<std::ptrdiff_t>(prepared.start_),
+                   [](std::uint8_t eol) { return static_cast<CoreEol>(eol); });
+    state.lines = std::move(prepared.lines_);
+    ++state.version;
+    return true;
+  });
+}
+
 Result<void> TextSession::setEol(Side side, std::uint32_t line, std::uint8_t eol) {
   constexpr const char* op = "TextSession.setEol";
   return session_call(*this, op, [&]() -> Result<void> {

@@ -32,6 +32,7 @@ class HtmlReport;
 
 namespace internal {
 struct TextSessionProbe;
+class LineStore;
 }
 
 class TextSession : public std::enable_shared_from_this<TextSession> {
@@ -75,6 +76,40 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
                             std::span<const std::string_view> lines,
                             std::span<const std::uint8_t> eols,
                             std::span<const SharedBytes> shared);
+
+  // A replacement of one side's lines built aside, to be swapped in later:
+  // the new lines of a large edit are copied on the thread that prepares it,
+  // and taking them in costs the side's lock only for a moment.
+  class PreparedLines {
+   public:
+    PreparedLines();
+    ~PreparedLines();
+    PreparedLines(PreparedLines&&) noexcept;
+    PreparedLines& operator=(PreparedLines&&) noexcept;
+
+   private:
+    friend class TextSession;
+    std::size_t side_ = 0;
+    std::uint32_t start_ = 0;
+    std::uint32_t remove_ = 0;
+    // The lines it was built from, and the lines it makes of them.
+    std::shared_ptr<const internal::LineStore> base_;
+    std::shared_ptr<const internal::LineStore> lines_;
+    std::vector<std::uint8_t> eols_;
+  };
+
+  // What `replaceLines` with shared bytes would make of the side as it is
+  // now, with the same checks and errors, leaving the side unchanged.
+  Result<PreparedLines> prepareLines(Side side, std::uint32_t start, std::uint32_t remove,
+                                     std::span<const std::string_view> lines,
+                                     std::span<const std::uint8_t> eols,
+                                     std::span<const SharedBytes> shared);
+
+  // Takes a prepared replacement in and raises the side's version, when the
+  // side still holds the lines it was prepared from: true. False, with
+  // nothing changed, when the side was loaded, edited or exchanged since.
+  // Endings set since are kept (they do not change the lines).
+  Result<bool> commitLines(PreparedLines prepared);
 
   // Sets one line's ending: InvalidArgument "bad line-ending byte" for a code
   // above 3, "set_eol line L out of bounds (N lines)" for a line past the end.

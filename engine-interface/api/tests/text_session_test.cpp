@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine-interface/api/internal/text_session_impl.h"
 #include "engine-interface/api/tests/test_util.h"
 
@@ -151,6 +153,85 @@ TEST(TextSessionEdit, ManySmallEditsKeepTheTextIntact) {
   }
   EXPECT_EQ(TextSessionProbe::lines(*s, 0), expected);
   EXPECT_LE(TextSessionProbe::impl(*s).sides[0].state.lines->owner_count(), 17u);
+}
+
+TEST(TextSessionEdit, PreparedLinesAreTakenInOnlyWhileTheSideIsUnchanged) {
+  using Core = tarvel_core::text::Eol;
+  const std::vector<std::string_view> two{"X", "Y"};
+  const std::vector<std::uint8_t> crlf{2, 2};
+  const std::vector<std::string> edited{"1", "X", "Y", "4"};
+  // What happens to the side between preparing and taking in, and whether
+  // the prepared lines then count.
+  struct Row {
+    const char* meanwhile;
+    std::function<void(TextSession&, TempDir&)> change;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"nothing", [](TextSession&, TempDir&) {}, true},
+      // An ending changes no line: it stays.
+      {"an ending set", [](TextSession& s, TempDir&) { ASSERT_TRUE(s.setEol(Side::left, 3, 3)); },
+       true},
+      {"an edit",
+       [](TextSession& s, TempDir&) {
+         ASSERT_TRUE(s.replaceLines(Side::left, 0, 1, std::vector<std::string>{"one"},
+                                    std::vector<std::uint8_t>{1}));
+       },
+       false},
+      {"a load",
+       [](TextSession& s, TempDir& dir) {
+         ASSERT_TRUE(s.load(Side::left, dir.file("f.txt", "1\n2\n3\n4"), std::nullopt));
+       },
+       false},
+      {"the sides exchanged", [](TextSession& s, TempDir&) { s.swapSides(); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.meanwhile);
+    auto s = TextSession::create();
+    TempDir dir;
+    set_lines(*s, Side::left, {"1", "2", "3", "4"});
+    set_lines(*s, Side::right, {"r"});
+    auto prepared = s->prepareLines(Side::left, 1, 2, two, crlf, {});
+    ASSERT_TRUE(prepared);
+    // Preparing changes nothing.
+    EXPECT_EQ(TextSessionProbe::lines(*s, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
+    row.change(*s, dir);
+    const std::vector<std::string> left = TextSessionProbe::lines(*s, 0);
+    const std::vector<std::string> right = TextSessionProbe::lines(*s, 1);
+    const auto version = TextSessionProbe::impl(*s).sides[0].state.version;
+    const Result<bool> taken = s->commitLines(std::move(*prepared));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, row.taken);
+    EXPECT_EQ(TextSessionProbe::lines(*s, 0), row.taken ? edited : left);
+    EXPECT_EQ(TextSessionProbe::lines(*s, 1), right);
+    EXPECT_EQ(TextSessionProbe::impl(*s).sides[0].state.version, version + (row.taken ? 1 : 0));
+    EXPECT_EQ(TextSessionProbe::counts(*s, 0).first, TextSessionProbe::counts(*s, 0).second);
+    if (row.taken) {
+      const std::vector<Core>& eols = TextSessionProbe::impl(*s).sides[0].state.eols;
+      EXPECT_EQ(eols, (std::vector<Core>{Core::Lf, Core::CrLf, Core::CrLf,
+                                         std::string(row.meanwhile) == "an ending set"
+                                             ? Core::Cr
+                                             : Core::None}));
+    }
+  }
+}
+
+TEST(TextSessionEdit, PreparingChecksAsReplacingDoes) {
+  auto s = TextSession::create();
+  set_lines(*s, Side::left, {"1", "2", "3"});
+  const std::vector<std::string_view> two{"a", "b"};
+  const auto mismatch = s->prepareLines(Side::left, 0, 1, two, std::vector<std::uint8_t>{1}, {});
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error(), (EngineError{EngineError::Mismatch{2, 1}}));
+  const auto bad = s->prepareLines(Side::left, 0, 1, two, std::vector<std::uint8_t>{1, 9}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), invalid("bad line-ending byte"));
+  const auto outside = s->prepareLines(Side::left, 2, 2, two, std::vector<std::uint8_t>{1, 1}, {});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), invalid("replace_lines 2..4 out of bounds (3 lines)"));
+  // Nothing prepared is nothing taken in.
+  EXPECT_EQ(s->commitLines(TextSession::PreparedLines()), Result<bool>(false));
+  EXPECT_EQ(TextSessionProbe::lines(*s, 0), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(TextSessionEdit, SetEolChecks) {
