@@ -59,7 +59,7 @@ void DiffPaneView::setUndoManager(std::shared_ptr<models::UndoManager> manager) 
 bool DiffPaneView::isReadOnly() const {
   const TextCompareModel::Document& document = model_->document(side_);
   return model_->hasBinarySide() || document.isBinary || document.isNullDevice() ||
-         model_->isLoading(side_) || preparingPaste_;
+         model_->isLoading(side_) || preparingEdit_;
 }
 
 bool DiffPaneView::editTouchesHiddenRows(std::int64_t from, std::int64_t through) const {
@@ -116,21 +116,27 @@ bool DiffPaneView::continuesTyping() const {
          !undo_->isUndoing() && !undo_->isRedoing() && caret == typing_->record->end;
 }
 
-models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
-                                           const TextSlice& slice, bool typing,
-                                           std::optional<api::Eol> finalEol) {
+void DiffPaneView::applyEdit(TextPosition from, TextPosition to, const TextSlice& slice,
+                             bool typing, std::optional<api::Eol> finalEol) {
   pinEdit(from.line + static_cast<std::int64_t>(slice.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   const bool continuation = typing && !finalEol && continuesTyping();
-  const models::EditRecord record = replaceInModel(from, to, slice, continuation);
+  finishEdit(replaceInModel(from, to, slice, continuation), typing, continuation, finalEol,
+             generation);
+}
+
+void DiffPaneView::finishEdit(models::EditRecord record, bool typing, bool continuation,
+                              std::optional<api::Eol> finalEol, std::int64_t generation) {
   std::optional<api::Eol> previous;
   if (finalEol) previous = model_->setEol(*finalEol, record.range.upper.line, side_);
   if (continuation) {
     typing_->record->end = record.range.upper;
   } else {
     typing_.reset();
-    UndoRecord undo{record.range.lower, record.range.upper, record.removed, previous, {}, false,
-                    {}};
+    // The removed text goes to the undo step as it is: after a large cut it
+    // is a million lines.
+    UndoRecord undo{record.range.lower, record.range.upper, std::move(record.removed), previous,
+                    {}, false, {}};
     if (undo_) {
       auto shared = std::make_shared<UndoRecord>(std::move(undo));
       QPointer<DiffPaneView> self(this);
@@ -157,7 +163,85 @@ models::EditRecord DiffPaneView::applyEdit(TextPosition from, TextPosition to,
   caretDidMove(true);
   typing_ = run;
   if (state_->generation != generation) keepCaretOnShownRow();
-  return record;
+}
+
+namespace {
+
+// An edit that removes or brings this much text or more (UTF-16 units
+// removed, bytes brought) is made in the background: the size from which a
+// copy is formed there too.
+constexpr std::int64_t kBackgroundEditSize = platform::kBackgroundClipboardUnits;
+
+// Whether a range holds `units` UTF-16 units or more, each break counted
+// as one: known from the lengths the buffer keeps, without reading a line
+// (a key between two lines of megabytes moves one character).
+bool rangeHoldsAtLeast(const models::TextBuffer& b, models::TextRange range, std::int64_t units) {
+  const TextPosition from = b.clamp(range.lower);
+  const TextPosition to = b.clamp(range.upper);
+  if (!(from < to)) return false;
+  if (from.line == to.line) return to.column - from.column >= units;
+  if (to.line - from.line >= units) return true;
+  models::TextLines::Cursor cursor = b.cursor();
+  std::int64_t sum = cursor.utf16Length(from.line) - from.column + 1;
+  for (std::int64_t line = from.line + 1; line < to.line && sum < units; ++line) {
+    sum += cursor.utf16Length(line) + 1;
+  }
+  return sum + to.column >= units;
+}
+
+bool sliceSpansAtLeast(const TextSlice& slice, std::int64_t bytes) {
+  if (static_cast<std::int64_t>(slice.segments.size()) >= bytes) return true;
+  std::int64_t sum = 0;
+  for (const std::string& segment : slice.segments) {
+    sum += static_cast<std::int64_t>(segment.size()) + 1;
+    if (sum >= bytes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DiffPaneView::applyOrPrepareEdit(TextPosition from, TextPosition to, TextSlice& slice,
+                                      std::optional<api::Eol> finalEol) {
+  if (!rangeHoldsAtLeast(buffer(), {from, to}, kBackgroundEditSize) &&
+      !sliceSpansAtLeast(slice, kBackgroundEditSize)) {
+    applyEdit(from, to, slice, false, finalEol);
+    return;
+  }
+  QCoro::Task<> editing =
+      applyEditInBackground(from, to, std::make_shared<const TextSlice>(std::move(slice)), finalEol);
+}
+
+QCoro::Task<> DiffPaneView::applyEditInBackground(TextPosition from, TextPosition to,
+                                                  std::shared_ptr<const TextSlice> slice,
+                                                  std::optional<api::Eol> finalEol) {
+  QPointer<DiffPaneView> self(this);
+  typing_.reset();
+  setPreparingEdit(true);
+  const std::int64_t lastLine = from.line + static_cast<std::int64_t>(slice->segments.size()) - 1;
+  auto preparing = model_->prepareReplace({from, to}, std::move(slice), side_);
+  client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
+  if (!self) co_return;
+  setPreparingEdit(false);
+  std::optional<models::EditRecord> record;
+  if (prepared && !isReadOnly()) {
+    pinEdit(lastLine);
+    const std::int64_t generation = state_->generation;
+    EditGroup group(undo_);
+    // Without a LineEdit the long lines the edit starts and ends in are read
+    // anew when shown: following an edit of megabytes through the pane's
+    // copies of them costs more than reading them (a tenth of a second and
+    // more for a line of 50 MB).
+    editInProgress_ = true;
+    record = model_->applyPrepared(std::move(*prepared));
+    editInProgress_ = false;
+    if (record) finishEdit(std::move(*record), false, false, finalEol, generation);
+  }
+  // The side was reloaded or replaced meanwhile (its edits were refused):
+  // the selection the edit was for is gone.
+  if (!record) platform::beep();
+  // A refused edit's lines are let go on the pool, not here.
+  if (prepared) client::Engine::release(std::move(*prepared));
 }
 
 void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& slice) {
@@ -217,15 +301,23 @@ void DiffPaneView::deleteSelection() {
     // would stand for nothing in the file, yet be shown and compared as a
     // line.
     const std::int64_t above = range.lower.line - 1;
-    replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, TextSlice(), b.eol(above));
+    TextSlice nothing;
+    replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, nothing, b.eol(above));
     return;
   }
-  replaceWithEnding(range, TextSlice(), api::Eol::none);
+  TextSlice nothing;
+  replaceWithEnding(range, nothing, api::Eol::none);
 }
 
 void DiffPaneView::deleteSpan() {
   const models::TextRange range = selection();
-  if (range.lower < range.upper) replace(range.lower, range.upper, TextSlice());
+  if (!(range.lower < range.upper)) return;
+  if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+    platform::beep();
+    return;
+  }
+  TextSlice nothing;
+  applyOrPrepareEdit(range.lower, range.upper, nothing);
 }
 
 void DiffPaneView::deleteCharacter(bool forward) {
@@ -300,12 +392,12 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
   const TextPosition givenAnchor = anchor;
   const models::Uuid identity = model_->document(side_).identity;
   const std::int64_t version = buffer().version();
-  setPreparingPaste(true);
+  setPreparingEdit(true);
   auto reading = platform::clipboardText();
   std::optional<QString> text = co_await reading;
   if (!self) co_return;
   if (!text) {
-    setPreparingPaste(false);
+    setPreparingEdit(false);
     co_return;
   }
   auto splitting = client::Engine::background(
@@ -317,7 +409,7 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
       });
   client::Outcome<TextSlice> split = co_await splitting;
   if (!self) co_return;
-  setPreparingPaste(false);
+  setPreparingEdit(false);
   const TextCompareModel::Document& now = model_->document(side_);
   // The side was reloaded or replaced meanwhile (its edits were refused):
   // the selection the paste was for is gone.
@@ -331,14 +423,14 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
     EditGroup group(undo_);
     pasteSplit(*split);
   }
-  // Its lines are in the buffer now; freeing a million of them is not the
-  // main thread's work.
+  // What is left of it (the lines went to the edit being prepared) is let
+  // go on the pool.
   client::Engine::release(std::move(*split));
 }
 
-void DiffPaneView::setPreparingPaste(bool preparing) {
-  if (preparingPaste_ == preparing) return;
-  preparingPaste_ = preparing;
+void DiffPaneView::setPreparingEdit(bool preparing) {
+  if (preparingEdit_ == preparing) return;
+  preparingEdit_ = preparing;
   viewport()->setCursor(preparing ? Qt::BusyCursor : Qt::IBeamCursor);
   if (onBusyChanged) onBusyChanged(*this);
 }
@@ -370,14 +462,14 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
   const bool afterEnding = !whole && range.lower == b.endPosition() &&
                            b.eol(range.lower.line) != api::Eol::none;
   if (!whole && !toEnd && !afterEnding) {
-    insert(split);
+    insertPasted(split, typed);
     return;
   }
   // The final break, when the text ends with one, is an ending rather than
   // an empty last line.
   const bool endsWithBreak = split.segments.size() >= 2 && split.segments.back().empty();
   if (!whole && !endsWithBreak) {
-    insert(split);
+    insertPasted(split, typed);
     return;
   }
   api::Eol finalEol = api::Eol::none;
@@ -397,9 +489,28 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
   replaceWithEnding(range, split, finalEol, typed && split.breaks.empty());
 }
 
-void DiffPaneView::replaceWithEnding(models::TextRange range, const TextSlice& slice,
-                                     api::Eol finalEol, bool typing) {
-  applyEdit(range.lower, range.upper, slice, typing, finalEol);
+void DiffPaneView::replaceWithEnding(models::TextRange range, TextSlice& slice, api::Eol finalEol,
+                                     bool typing) {
+  if (typing) {
+    applyEdit(range.lower, range.upper, slice, typing, finalEol);
+  } else {
+    applyOrPrepareEdit(range.lower, range.upper, slice, finalEol);
+  }
+}
+
+void DiffPaneView::insertPasted(TextSlice& split, bool typed) {
+  const models::TextRange range = selection();
+  if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
+    platform::beep();
+    return;
+  }
+  if (split.isEmpty() && !hasSelection()) return;
+  // Typed text without a break joins the typing run, as a key does.
+  if (typed && split.breaks.empty()) {
+    applyEdit(range.lower, range.upper, split, true);
+  } else {
+    applyOrPrepareEdit(range.lower, range.upper, split);
+  }
 }
 
 // --- Undo.
@@ -423,11 +534,11 @@ void DiffPaneView::applyUndo(const UndoRecord& record) {
   const std::int64_t generation = state_->generation;
   std::optional<api::Eol> before;
   if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
-  const models::EditRecord done = replaceInModel(record.start, record.end, record.text);
+  models::EditRecord done = replaceInModel(record.start, record.end, record.text);
   std::optional<api::Eol> after;
   if (record.eolAfter) after = model_->setEol(*record.eolAfter, done.range.upper.line, side_);
-  registerUndo(UndoRecord{done.range.lower, done.range.upper, done.removed, after, before,
-                          record.caretAtLineStart, record.actionName});
+  registerUndo(UndoRecord{done.range.lower, done.range.upper, std::move(done.removed), after,
+                          before, record.caretAtLineStart, record.actionName});
   if (record.caretAtLineStart) {
     caret = anchor = buffer().clamp({done.range.lower.line, 0});
   } else {

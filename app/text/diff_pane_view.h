@@ -374,9 +374,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // text (or one still being copied) is split on the background pool and
   // applied as one edit on a later turn; the pane is busy meanwhile.
   void paste();
-  // A paste is being prepared: the pane shows that it works and refuses
-  // every edit (it is read-only) until the paste has been applied.
-  bool preparingPaste() const noexcept { return preparingPaste_; }
+  // A large edit (a paste, a cut, a deletion) is being prepared: the pane
+  // shows that it works and refuses every edit (it is read-only) until the
+  // edit has been applied.
+  bool preparingEdit() const noexcept { return preparingEdit_; }
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last
   // line's ending. No text deletes the selection. `typed`: typing that
@@ -420,7 +421,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // waited for them may be placed.
   std::function<void(DiffPaneView&)> onLongLinesCounted;
   std::function<void()> onCompositionChanged;
-  // The pane began or ended preparing a paste (see preparingPaste).
+  // The pane began or ended preparing an edit (see preparingEdit).
   std::function<void(DiffPaneView&)> onBusyChanged;
   // The kept rows of a long line under soft wrap (null for a line that has
   // none): such a line is not measured by the pane.
@@ -601,16 +602,29 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Applies an edit through the model as one undo step; `typing` joins the
   // typing run, or starts one. `finalEol`: the ending the last line of the
   // new text then takes, restored by the undo.
-  models::EditRecord applyEdit(TextPosition from, TextPosition to, const models::TextSlice& slice,
-                               bool typing, std::optional<api::Eol> finalEol = std::nullopt);
+  void applyEdit(TextPosition from, TextPosition to, const models::TextSlice& slice, bool typing,
+                 std::optional<api::Eol> finalEol = std::nullopt);
+  // What an edit does once the model holds it: the final ending, the undo
+  // step or the typing run it extends, the caret.
+  void finishEdit(models::EditRecord record, bool typing, bool continuation,
+                  std::optional<api::Eol> finalEol, std::int64_t generation);
+  // An edit that is not typing: applied at once, or, when it moves so much
+  // text that making it here would hold the window, prepared in the
+  // background and applied on a later turn (the pane busy meanwhile). The
+  // slice is used up.
+  void applyOrPrepareEdit(TextPosition from, TextPosition to, models::TextSlice& slice,
+                          std::optional<api::Eol> finalEol = std::nullopt);
+  QCoro::Task<> applyEditInBackground(TextPosition from, TextPosition to,
+                                      std::shared_ptr<const models::TextSlice> slice,
+                                      std::optional<api::Eol> finalEol);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last
   // line of the new text `finalEol`, as one undo step (which typing that
   // goes on joins, with `typing`). The caller has checked the rows the edit
   // touches.
-  void replaceWithEnding(models::TextRange range, const models::TextSlice& slice,
-                         api::Eol finalEol, bool typing = false);
+  void replaceWithEnding(models::TextRange range, models::TextSlice& slice, api::Eol finalEol,
+                         bool typing = false);
   // Whether `range` is not empty and reaches the end of a side whose last
   // line has an ending (which the range then holds).
   bool holdsFinalEnding(models::TextRange range) const;
@@ -622,12 +636,15 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // The pasted text, split at its breaks with the side's default ending,
   // over the selection (see paste); the slice is used up.
   void pasteSplit(models::TextSlice& split, bool typed = false);
+  // Pasted (or typed) text over the selection, its final ending left as it
+  // is; the slice is used up.
+  void insertPasted(models::TextSlice& split, bool typed);
   // Waits for the clipboard's text, splits it off the main thread and
   // pastes it over the selection the command was given with, unless the
   // side changed meanwhile.
   QCoro::Task<> pasteInBackground();
-  void setPreparingPaste(bool preparing);
-  bool preparingPaste_ = false;
+  void setPreparingEdit(bool preparing);
+  bool preparingEdit_ = false;
   // Lets the input method know where the caret went.
   void updateInputMethod();
 

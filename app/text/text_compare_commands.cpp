@@ -95,7 +95,7 @@ bool TextCompareViewController::isBusy() const {
 }
 
 bool TextCompareViewController::pastePreparing() const {
-  return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingPaste(); });
+  return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingEdit(); });
 }
 
 bool TextCompareViewController::allSidesHaveFiles() const {

@@ -33,6 +33,47 @@ void countEols(const models::TextBuffer& buffer, std::int64_t first, std::int64_
   }
 }
 
+// Replaces in the buffer, keeping ending counts exact: the endings of the
+// old lines the edit touches leave `counts`, those of the lines in their
+// place join them, without a pass over the whole text.
+models::EditRecord replaceCounting(models::TextBuffer& buffer, models::TextRange range,
+                                   const models::TextSlice& slice,
+                                   std::array<std::int64_t, 4>& counts) {
+  const models::TextPosition a = buffer.clamp(range.lower);
+  const models::TextPosition b = buffer.clamp(range.upper);
+  countEols(buffer, std::min(a, b).line, std::max(a, b).line, counts, -1);
+  models::EditRecord record = buffer.replace(range, slice);
+  countEols(buffer, record.range.lower.line, record.range.upper.line, counts, +1);
+  return record;
+}
+
+// Lines of a buffer as the session takes them. The buffer's bytes never
+// change once written, so a long line is shared with the session rather
+// than copied on every key; short lines are copied, so that the session
+// keeps no block of the buffer alive for one line of it.
+struct SessionLines {
+  std::vector<std::string_view> lines;
+  std::vector<std::uint8_t> eols;
+  std::vector<api::TextSession::SharedBytes> shared;
+};
+
+SessionLines sessionLinesOf(const models::TextBuffer& buffer, std::int64_t start,
+                            std::int64_t count) {
+  constexpr std::size_t kSharedLineBytes = 64 * 1024;
+  SessionLines out;
+  out.lines.reserve(static_cast<std::size_t>(count));
+  out.eols.reserve(static_cast<std::size_t>(count));
+  models::TextLines::Cursor cursor = buffer.cursor();
+  for (std::int64_t line = start; line < start + count; ++line) {
+    out.lines.push_back(cursor.line(line));
+    out.eols.push_back(static_cast<std::uint8_t>(cursor.eol(line)));
+    if (out.lines.back().size() >= kSharedLineBytes) {
+      out.shared.push_back({buffer.lineOwner(line), out.lines.back()});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void TextCompareModel::setUndoManager(std::weak_ptr<models::UndoManager> manager) {
@@ -66,25 +107,85 @@ models::EditRecord TextCompareModel::replace(models::TextRange range,
     const models::TextPosition at = buffer.clamp(range.lower);
     return models::EditRecord{{at, at}, models::TextSlice()};
   }
-  // The endings of the old lines the edit touches leave the counts, those
-  // of the lines in their place join them: the counts stay exact without a
-  // pass over the whole text.
-  const models::TextPosition a = buffer.clamp(range.lower);
-  const models::TextPosition b = buffer.clamp(range.upper);
-  countEols(buffer, std::min(a, b).line, std::max(a, b).line, document.eolCounts, -1);
-  models::EditRecord record = buffer.replace(range, slice);
-  const std::int64_t first = record.range.lower.line;
-  const std::int64_t last = record.range.upper.line;
-  countEols(buffer, first, last, document.eolCounts, +1);
+  models::EditRecord record = replaceCounting(buffer, range, slice, document.eolCounts);
+  finishReplace(side, record, recording, std::nullopt);
+  return record;
+}
 
+client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareReplace(
+    models::TextRange range, std::shared_ptr<const models::TextSlice> slice, Side side) {
+  const std::size_t s = api::index(side);
+  const Document& document = documents_[s];
+  PreparedReplace prepared;
+  prepared.side = side;
+  prepared.identity = document.identity;
+  prepared.baseVersion = document.buffer.version();
+  // Shares the lines: the copy is edited over there.
+  prepared.edited = document.buffer;
+  std::shared_ptr<client::TextSessionProtocol> session;
+  if (!outOfSync_[s]) session = session_;
+  return client::Engine::background([prepared = std::move(prepared), range,
+                                     slice = std::move(slice),
+                                     session = std::move(session)]() mutable {
+    prepared.record = replaceCounting(prepared.edited, range, *slice, prepared.eolDelta);
+    // Let go here rather than on the main thread.
+    slice.reset();
+    const models::EditRecord& record = prepared.record;
+    const std::int64_t first = record.range.lower.line;
+    const auto removed = static_cast<std::int64_t>(record.removed.segments.size());
+    const std::int64_t inserted = record.range.upper.line - first + 1;
+    if (session && fitsU32(first) && fitsU32(removed)) {
+      SessionLines lines = sessionLinesOf(prepared.edited, first, inserted);
+      prepared.sessionLines =
+          session->prepareLines(prepared.side, static_cast<std::uint32_t>(first),
+                                static_cast<std::uint32_t>(removed), lines.lines, lines.eols,
+                                lines.shared);
+    }
+    return std::move(prepared);
+  });
+}
+
+std::optional<models::EditRecord> TextCompareModel::applyPrepared(PreparedReplace prepared,
+                                                                  Recording recording) {
+  const std::size_t s = api::index(prepared.side);
+  Document& document = documents_[s];
+  if (loading_[s] || document.isBinary || document.identity != prepared.identity ||
+      !document.buffer.adoptEdit(std::move(prepared.edited), prepared.baseVersion)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < document.eolCounts.size(); ++i) {
+    document.eolCounts[i] += prepared.eolDelta[i];
+  }
+  std::optional<models::EditRecord> record(std::move(prepared.record));
+  finishReplace(prepared.side, *record, recording, std::move(prepared.sessionLines));
+  return record;
+}
+
+void TextCompareModel::finishReplace(Side side, const models::EditRecord& record,
+                                     Recording recording,
+                                     std::optional<api::TextSession::PreparedLines> sessionLines) {
+  const std::size_t s = api::index(side);
+  Document& document = documents_[s];
   const bool empty = record.removed.isEmpty() && record.range.lower == record.range.upper;
   if (!empty && recording == Recording::change) document.changes.record(changeKind());
 
+  const std::int64_t first = record.range.lower.line;
   const auto removed = static_cast<std::int64_t>(record.removed.segments.size());
-  const std::int64_t inserted = last - first + 1;
-  if (mirrorLines(side, first, removed, inserted)) {
-    syntax_[s].noteEdit(first, removed, inserted);
+  const std::int64_t inserted = record.range.upper.line - first + 1;
+  bool mirrored = false;
+  if (sessionLines && !outOfSync_[s]) {
+    // Lines prepared from the session's text as it still is are taken in
+    // whole; otherwise the edit is mirrored here as any other.
+    try {
+      const api::Result<bool> taken = session_->commitLines(std::move(*sessionLines));
+      mirrored = taken && *taken;
+    } catch (const std::exception&) {
+      sessionLines_[s].reset();
+    }
+    if (mirrored && sessionLines_[s]) *sessionLines_[s] += inserted - removed;
   }
+  if (!mirrored) mirrored = mirrorLines(side, first, removed, inserted);
+  if (mirrored) syntax_[s].noteEdit(first, removed, inserted);
   // The buffer changed whatever the session made of it: the pane lays the
   // lines out again.
   if (onLinesReplaced) {
@@ -96,7 +197,6 @@ models::EditRecord TextCompareModel::replace(models::TextRange range,
   if (onBufferChanged) onBufferChanged(side);
   rediff();
   scheduleHighlight(side, std::chrono::milliseconds(200), false);
-  return record;
 }
 
 api::Eol TextCompareModel::setEol(api::Eol eol, std::int64_t line, Side side) {
@@ -134,27 +234,11 @@ bool TextCompareModel::mirrorLines(Side side, std::int64_t start, std::int64_t r
   const std::size_t s = api::index(side);
   const models::TextBuffer& buffer = documents_[s].buffer;
   if (!outOfSync_[s] && fitsU32(start) && fitsU32(removed)) {
-    // The buffer's bytes never change once written, so a long line is
-    // shared with the session rather than copied on every key; short lines
-    // are copied, so that the session keeps no block of the buffer alive
-    // for one line of it.
-    constexpr std::size_t kSharedLineBytes = 64 * 1024;
-    std::vector<std::string_view> lines;
-    std::vector<std::uint8_t> eols;
-    std::vector<api::TextSession::SharedBytes> shared;
-    lines.reserve(static_cast<std::size_t>(inserted));
-    eols.reserve(static_cast<std::size_t>(inserted));
-    models::TextLines::Cursor cursor = buffer.cursor();
-    for (std::int64_t line = start; line < start + inserted; ++line) {
-      lines.push_back(cursor.line(line));
-      eols.push_back(static_cast<std::uint8_t>(cursor.eol(line)));
-      if (lines.back().size() >= kSharedLineBytes) {
-        shared.push_back({buffer.lineOwner(line), lines.back()});
-      }
-    }
+    const SessionLines lines = sessionLinesOf(buffer, start, inserted);
     try {
       if (session_->replaceSharedLines(side, static_cast<std::uint32_t>(start),
-                                       static_cast<std::uint32_t>(removed), lines, eols, shared)) {
+                                       static_cast<std::uint32_t>(removed), lines.lines,
+                                       lines.eols, lines.shared)) {
         if (sessionLines_[s]) *sessionLines_[s] += inserted - removed;
         return true;
       }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "app/engine-client/call_error.h"
+#include "app/engine-client/engine.h"
 #include "app/engine-client/protocols.h"
 #include "app/models/json/uuid.h"
 #include "app/models/merge/syntax_highlight_state.h"
@@ -281,6 +282,29 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // record then starts and ends at the clamped start and removed nothing.
   models::EditRecord replace(models::TextRange range, const models::TextSlice& slice, Side side,
                              Recording recording = Recording::change);
+  // What `replace` would make of a side, built on another thread: the
+  // side's buffer with the edit made, its record, how the ending counts
+  // change, and the session's new lines. Taken in by `applyPrepared`.
+  struct PreparedReplace {
+    Side side = Side::left;
+    models::Uuid identity;
+    std::int64_t baseVersion = 0;
+    models::TextBuffer edited;
+    models::EditRecord record;
+    std::array<std::int64_t, 4> eolDelta{};
+    std::optional<api::TextSession::PreparedLines> sessionLines;
+  };
+  // Starts building, on the background pool, what replace(range, slice,
+  // side) would do to the side as it is now: for an edit of so many lines
+  // that making it here would hold the window. Await it on the main thread.
+  // The slice may be read meanwhile by other work, never changed.
+  client::Background<PreparedReplace> prepareReplace(
+      models::TextRange range, std::shared_ptr<const models::TextSlice> slice, Side side);
+  // Makes a prepared edit the side's, with everything `replace` does after
+  // editing the buffer, when the side is still the document it was
+  // prepared from and unchanged since; none (nothing changes) otherwise.
+  std::optional<models::EditRecord> applyPrepared(PreparedReplace prepared,
+                                                  Recording recording = Recording::change);
   // The record of the edit whose `onLinesReplaced` runs (where its new text
   // lies and what it replaced); null at any other time.
   const models::EditRecord* editUnderWay() const noexcept { return editUnderWay_; }
@@ -448,6 +472,12 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // place. Repairs the session when it refuses; false when the side is out
   // of sync afterwards.
   bool mirrorLines(Side side, std::int64_t start, std::int64_t removed, std::int64_t inserted);
+  // What every edit does once the buffer holds it: counts the change,
+  // mirrors it into the session (taking in `sessionLines` when they were
+  // prepared for it), tells the views and asks for a new diff and
+  // highlighting.
+  void finishReplace(Side side, const models::EditRecord& record, Recording recording,
+                     std::optional<api::TextSession::PreparedLines> sessionLines);
   // Puts the side's whole buffer into the session; false when the session
   // refuses that too (the side is then out of sync).
   bool resyncSession(Side side);

@@ -442,7 +442,7 @@ void TextCompareViewController::syncScroll(Side from) {
 bool TextCompareViewController::canEdit(Side side) const {
   const TextCompareModel::Document& document = model_->document(side);
   return !document.isBinary && !document.isNullDevice() &&
-         !panes_[api::index(side)]->preparingPaste();
+         !panes_[api::index(side)]->preparingEdit();
 }
 
 void TextCompareViewController::updateMergeGutter() {

@@ -593,6 +593,24 @@ EditRecord TextBuffer::replace(TextRange range, const TextSlice& given) {
   return EditRecord{{a, {a.line + static_cast<std::int64_t>(k) - 1, endColumn}}, std::move(removed)};
 }
 
+bool TextBuffer::adoptEdit(TextBuffer&& edited, std::int64_t baseVersion) {
+  if (version_ != baseVersion || edited.version_ <= baseVersion || edited.tree_ == nullptr) {
+    return false;
+  }
+  tree_ = std::move(edited.tree_);
+  treeShared_ = edited.treeShared_;
+  version_ = edited.version_;
+  maxLineUTF8_ = edited.maxLineUTF8_;
+  maxLineIsStale_ = edited.maxLineIsStale_;
+  knownCuts_ = edited.knownCuts_;
+  nextKnownCut_ = edited.nextKnownCut_;
+  bytesWalked_ += edited.bytesWalked_;
+  bytesCopied_ += edited.bytesCopied_;
+  // Its long new lines give their bytes back to the copy's spare bytes.
+  spare_ = std::move(edited.spare_);
+  return true;
+}
+
 EditRecord TextBuffer::replace(TextRange range, std::string_view text) {
   return replace(range, TextSlice::fromText(text, defaultEol_));
 }

@@ -205,6 +205,14 @@ class TextBuffer {
   // The text split with the default ending for every break.
   EditRecord replace(TextRange range, std::string_view text);
 
+  // Takes in the lines of `edited`, a copy of this buffer made at
+  // `baseVersion` that one `replace` then changed on another thread, when
+  // this buffer is still at that version: an edit of a whole side prepared
+  // elsewhere costs here no more than a swap. False, and nothing changes,
+  // otherwise. The encoding, byte-order mark, default ending and count
+  // mismatch stay this buffer's.
+  bool adoptEdit(TextBuffer&& edited, std::int64_t baseVersion);
+
   // Sets a valid line's ending and returns the previous one; the version
   // grows also when the ending does not change.
   api::Eol setEol(api::Eol eol, std::int64_t line);

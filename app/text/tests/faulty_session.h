@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/engine-client/engine_objects.h"
@@ -68,6 +69,25 @@ class FaultySession final : public client::TextSessionProtocol {
     return inner_->replaceSharedLines(side, start, remove, lines, eols, shared);
   }
   std::vector<std::string_view> sharedLines;
+
+  // Edits prepared aside: the faults above do not touch them (a refused or
+  // thrown replacement makes the model mirror the edit the ordinary way).
+  std::atomic<int> prepares{0};
+  std::atomic<int> commits{0};
+  std::atomic<int> preparesOnCallingThread{0};  // of `mainThread`
+  std::thread::id mainThread = std::this_thread::get_id();
+  std::optional<api::TextSession::PreparedLines> prepareLines(
+      api::Side side, std::uint32_t start, std::uint32_t remove,
+      std::span<const std::string_view> lines, std::span<const std::uint8_t> eols,
+      std::span<const api::TextSession::SharedBytes> shared) override {
+    ++prepares;
+    if (std::this_thread::get_id() == mainThread) ++preparesOnCallingThread;
+    return inner_->prepareLines(side, start, remove, lines, eols, shared);
+  }
+  api::Result<bool> commitLines(api::TextSession::PreparedLines prepared) override {
+    ++commits;
+    return inner_->commitLines(std::move(prepared));
+  }
 
   api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) override {
     if (take(refusedEols)) {

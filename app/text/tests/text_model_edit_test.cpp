@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +170,109 @@ TEST_F(TextModelEditTest, LineEndingCountsFollowEveryEditAndMatchACount) {
   model->setEol(Eol::cr, 0, Side::left);
   EXPECT_EQ(model->document(Side::left).eolCounts, recount(buffer)) << "after setEol";
   EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+}
+
+QCoro::Task<client::Outcome<Model::PreparedReplace>> preparing(Model& model, TextRange range,
+                                                                TextSlice slice, Side side) {
+  auto call =
+      model.prepareReplace(range, std::make_shared<const TextSlice>(std::move(slice)), side);
+  co_return co_await call;
+}
+
+client::Outcome<Model::PreparedReplace> prepareNow(Model& model, TextRange range, TextSlice slice,
+                                                   Side side) {
+  Pending<client::Outcome<Model::PreparedReplace>> pending(
+      preparing(model, range, std::move(slice), side));
+  return std::move(pending.wait());
+}
+
+// A large edit is made on another thread from the side as it stands and
+// taken in on the main thread: the buffer, the ending counts, the change
+// count, the record and the session's text end as `replace` leaves them,
+// and the session takes the lines prepared over there instead of copying
+// them here. A change of the side in between makes it stale, and nothing
+// changes then; a change of the other side does not.
+TEST_F(TextModelEditTest, APreparedEditEndsAsReplaceLeavesItOrChangesNothing) {
+  const std::string left = "one\r\ntwo\nthree\r\nfour";
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("line " + std::to_string(i));
+  struct Case {
+    const char* name;
+    TextRange range;
+    TextSlice slice;
+  };
+  const Case cases[] = {
+      {"delete a CRLF break", {{0, 3}, {1, 0}}, TextSlice()},
+      {"paste two CRLF lines", {{0, 0}, {0, 0}}, TextSlice({"p", "q", ""}, {Eol::crLf, Eol::crLf})},
+      {"replace across three lines", {{1, 0}, {3, 2}}, TextSlice({"r"}, {})},
+      {"text with its own breaks in one segment", {{1, 1}, {1, 1}}, TextSlice({"a\r\nb\nc"}, {})},
+      {"everything replaced by many lines",
+       {{0, 0}, {3, 4}},
+       TextSlice(many, std::vector<Eol>(many.size() - 1, Eol::lf))},
+      {"everything deleted", {{0, 0}, {3, 4}}, TextSlice()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<FaultySession>();
+    auto model = open(left, "x\n", faulty(session));
+    auto twin = open(left, "x\n");
+    ASSERT_TRUE(model && twin);
+    const models::EditRecord expected = twin->replace(c.range, c.slice, Side::left);
+    const models::TextBuffer& buffer = model->document(Side::left).buffer;
+
+    client::Outcome<Model::PreparedReplace> prepared =
+        prepareNow(*model, c.range, c.slice, Side::left);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(buffer.joinedUTF8(), "one\ntwo\nthree\nfour") << "preparing changed the side";
+    EXPECT_FALSE(model->document(Side::left).changes.isDirty());
+    const int replaces = session->replaces;
+    const std::optional<models::EditRecord> record = model->applyPrepared(std::move(*prepared));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, expected);
+    EXPECT_EQ(buffer.joinedUTF8(), twin->document(Side::left).buffer.joinedUTF8());
+    EXPECT_EQ(buffer.eolBytes(), twin->document(Side::left).buffer.eolBytes());
+    EXPECT_EQ(model->document(Side::left).eolCounts, recount(buffer));
+    EXPECT_EQ(model->document(Side::left).changes.count(), 1);
+    EXPECT_EQ(session->commits, 1);
+    EXPECT_EQ(session->replaces, replaces) << "the lines were copied into the session here";
+    EXPECT_EQ(session->preparesOnCallingThread, 0);
+    EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+    testing::settle(*model);
+    testing::settle(*twin);
+  }
+
+  struct Stale {
+    const char* name;
+    std::function<void(Model&)> meanwhile;
+    bool applies;
+  };
+  const Stale stale[] = {
+      {"the other side edited",
+       [](Model& m) { m.replace({{0, 0}, {0, 0}}, TextSlice({"!"}, {}), Side::right); }, true},
+      {"the side edited",
+       [](Model& m) { m.replace({{0, 0}, {0, 0}}, TextSlice({"!"}, {}), Side::left); }, false},
+      {"the sides exchanged", [](Model& m) { ASSERT_TRUE(m.swapSides()); }, false},
+  };
+  for (const Stale& c : stale) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<FaultySession>();
+    auto model = open(left, "x\n", faulty(session));
+    ASSERT_TRUE(model);
+    client::Outcome<Model::PreparedReplace> prepared =
+        prepareNow(*model, {{0, 0}, {3, 4}}, TextSlice({"new"}, {}), Side::left);
+    ASSERT_TRUE(prepared);
+    c.meanwhile(*model);
+    const std::string before = model->document(Side::left).buffer.joinedUTF8();
+    const std::int64_t changes = model->document(Side::left).changes.count();
+    const std::optional<models::EditRecord> record = model->applyPrepared(std::move(*prepared));
+    EXPECT_EQ(record.has_value(), c.applies);
+    EXPECT_EQ(model->document(Side::left).buffer.joinedUTF8(), c.applies ? "new" : before);
+    EXPECT_EQ(model->document(Side::left).changes.count(), changes + (c.applies ? 1 : 0));
+    EXPECT_EQ(model->document(Side::left).eolCounts,
+              recount(model->document(Side::left).buffer));
+    EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
+    testing::settle(*model);
+  }
 }
 
 TEST_F(TextModelEditTest, LineEndingChangesCountAndRediffOnlyWhenTheyMatter) {

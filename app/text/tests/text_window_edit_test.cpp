@@ -1014,7 +1014,7 @@ TEST_F(TextWindowEditTest, AWholeSideCopiedOrCutAndPastedBackSavesTheSameBytes) 
         << "the clipboard holds " << QApplication::clipboard()->text().toUtf8().size() << " bytes";
     key(Side::left, Qt::Key_A, Qt::ControlModifier);
     key(Side::left, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingPaste(); }));
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
     ASSERT_TRUE(perform("saveDocument"));
     ASSERT_TRUE(spinUntil([&] {
       return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
@@ -1079,7 +1079,7 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   key(Side::right, Qt::Key_A, Qt::ControlModifier);
   key(Side::right, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(whole(Side::right), "other\n");
-  EXPECT_TRUE(pane(Side::right)->preparingPaste());
+  EXPECT_TRUE(pane(Side::right)->preparingEdit());
   EXPECT_TRUE(controller().isBusy());
   {
     // Meanwhile the side refuses edits, and undo, paste and cut wait.
@@ -1090,7 +1090,7 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
     EXPECT_FALSE(state("cut").enabled);
     EXPECT_FALSE(state("swapSides").enabled);
   }
-  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingPaste(); }));
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_FALSE(controller().isBusy());
   // Its breaks take the side's own ending.
   std::string bigLF = big;
@@ -1102,17 +1102,30 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   ASSERT_TRUE(perform("redo"));
   EXPECT_TRUE(whole(Side::right) == bigLF);
 
-  // Cut: the side is emptied at once, the clipboard takes the text later;
-  // pasted back and saved, the file's bytes are as they were.
+  // Delete over a large selection: the removal too is made in the
+  // background, the pane busy until it lands; one undo step.
+  key(Side::right, Qt::Key_A, Qt::ControlModifier);
+  key(Side::right, Qt::Key_Delete);
+  EXPECT_TRUE(pane(Side::right)->preparingEdit());
+  EXPECT_TRUE(whole(Side::right) == bigLF) << "the side was emptied in the command's turn";
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+  EXPECT_EQ(whole(Side::right), "");
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(whole(Side::right) == bigLF);
+
+  // Cut: the side is emptied a later turn, and the clipboard takes the text
+  // later still; pasted back and saved, the file's bytes are as they were.
   clipboard->setText(QStringLiteral("before"));
   focus(Side::left);
   key(Side::left, Qt::Key_A, Qt::ControlModifier);
   key(Side::left, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(pane(Side::left)->preparingEdit());
+  EXPECT_TRUE(whole(Side::left) == big) << "the side was emptied in the command's turn";
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
   EXPECT_EQ(whole(Side::left), "");
-  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(whole(Side::left), "");
-  ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingPaste(); }));
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
   EXPECT_TRUE(clipboardHolds(big));
   ASSERT_TRUE(perform("saveDocument"));
   ASSERT_TRUE(spinUntil([&] {
