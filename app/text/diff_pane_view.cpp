@@ -1053,6 +1053,10 @@ QRectF DiffPaneView::caretRect() {
 }
 
 void DiffPaneView::updateCaretIndicator() {
+  // The edit path places the caret, and its indicator, once the model holds
+  // the edit: placing it where it was meanwhile would find the place of a
+  // caret far into a new long line twice.
+  if (editInProgress_) return;
   const QRectF rect = caretRect().translated(-scrollOffset());
   caretView_->setGeometry(QRectF(rect.left() - 1, rect.top(), 3, rect.height()).toAlignedRect());
   caretView_->setPlaced(rect.left() >= gutterWidth_ && isLineShown(caret.line));
