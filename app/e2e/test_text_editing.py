@@ -242,6 +242,35 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
+    def test_a_whole_large_side_cut_saved_and_pasted_back_is_saved_byte_exact(self):
+        # Big enough for the cut and the paste to be made in the background.
+        original = "".join(f"line {i} 中文\r\n" for i in range(100_000)).encode("utf-8")
+        with open(self.left, "wb") as f:
+            f.write(original)
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        x_window = app.x_window(TITLE)
+        wait_until(lambda: "左独有 99970 行" in self.status(window), "the pair compared",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+a", "ctrl+x")
+        wait_until(lambda: "左独有 99970 行" not in self.status(window)
+                   and self.status(window).endswith("行 1，列 1"), "the side emptied",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+s")
+        wait_until(lambda: read(self.left) == b"", "the emptied side saved",
+                   describe=lambda: f"{len(read(self.left))} bytes")
+        self.desktop.press(x_window, "ctrl+v")
+        # The final line ending comes back as the last line's, not as an
+        # empty line after it.
+        wait_until(lambda: self.status(window).endswith("行 100000，列 14"),
+                   "the text pasted back, the caret at its end",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+s")
+        wait_until(lambda: read(self.left) == original, "the pasted text saved as it was read",
+                   describe=lambda: f"{len(read(self.left))} bytes of {len(original)}")
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
+
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)
         self.desktop.xdotool("key", "--clearmodifiers", "ctrl+s")
