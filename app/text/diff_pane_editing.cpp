@@ -141,7 +141,7 @@ void DiffPaneView::finishEdit(models::EditRecord record, bool typing, bool conti
       auto shared = std::make_shared<UndoRecord>(std::move(undo));
       QPointer<DiffPaneView> self(this);
       undo_->registerUndo(this, [self, shared] {
-        if (self) self->applyUndo(*shared);
+        if (self) self->applyUndo(shared);
       });
       // Typing after typing extends this step while it is the newest one
       // (an open group lands on the stack when the event's group closes).
@@ -199,12 +199,19 @@ bool sliceSpansAtLeast(const TextSlice& slice, std::int64_t bytes) {
   return false;
 }
 
+// Whether replacing [from, to) by `slice` moves so much text that making
+// the edit on the main thread would hold the window.
+bool movesMuchText(const models::TextBuffer& b, TextPosition from, TextPosition to,
+                   const TextSlice& slice) {
+  return rangeHoldsAtLeast(b, {from, to}, kBackgroundEditSize) ||
+         sliceSpansAtLeast(slice, kBackgroundEditSize);
+}
+
 }  // namespace
 
 void DiffPaneView::applyOrPrepareEdit(TextPosition from, TextPosition to, TextSlice& slice,
                                       std::optional<api::Eol> finalEol) {
-  if (!rangeHoldsAtLeast(buffer(), {from, to}, kBackgroundEditSize) &&
-      !sliceSpansAtLeast(slice, kBackgroundEditSize)) {
+  if (!movesMuchText(buffer(), from, to, slice)) {
     applyEdit(from, to, slice, false, finalEol);
     return;
   }
@@ -516,18 +523,34 @@ void DiffPaneView::insertPasted(TextSlice& split, bool typed) {
 // --- Undo.
 
 void DiffPaneView::registerUndo(UndoRecord record) {
+  registerUndo(std::make_shared<UndoRecord>(std::move(record)));
+}
+
+void DiffPaneView::registerUndo(std::shared_ptr<UndoRecord> shared) {
   if (!undo_) return;
-  const std::optional<QString> name = record.actionName;
-  auto shared = std::make_shared<UndoRecord>(std::move(record));
+  const std::optional<QString> name = shared->actionName;
   QPointer<DiffPaneView> self(this);
   undo_->registerUndo(this, [self, shared] {
-    if (self) self->applyUndo(*shared);
+    if (self) self->applyUndo(shared);
   });
   if (name) undo_->setActionName(name->toStdString());
 }
 
-void DiffPaneView::applyUndo(const UndoRecord& record) {
+void DiffPaneView::applyUndo(std::shared_ptr<const UndoRecord> step) {
   typing_.reset();
+  const UndoRecord& record = *step;
+  if (movesMuchText(buffer(), record.start, record.end, record.text)) {
+    // The inverse is registered now, while the history runs this step, so
+    // that it lands where it belongs; the edit fills it in.
+    auto inverse = std::make_shared<UndoRecord>();
+    inverse->caretAtLineStart = record.caretAtLineStart;
+    inverse->actionName = record.actionName;
+    registerUndo(inverse);
+    std::optional<api::Eol> before;
+    if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
+    QCoro::Task<> replaying = applyUndoInBackground(std::move(step), std::move(inverse), before);
+    return;
+  }
   pinEdit(record.caretAtLineStart
               ? record.start.line
               : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
@@ -548,6 +571,54 @@ void DiffPaneView::applyUndo(const UndoRecord& record) {
   preferredX.reset();
   caretDidMove(true);
   if (state_->generation != generation) keepCaretOnShownRow();
+}
+
+QCoro::Task<> DiffPaneView::applyUndoInBackground(std::shared_ptr<const UndoRecord> step,
+                                                  std::shared_ptr<UndoRecord> inverse,
+                                                  std::optional<api::Eol> before) {
+  QPointer<DiffPaneView> self(this);
+  const UndoRecord& record = *step;
+  setPreparingEdit(true);
+  // The step's text is read over there where it is, not copied.
+  auto preparing = model_->prepareReplace(
+      {record.start, record.end}, std::shared_ptr<const TextSlice>(step, &record.text), side_);
+  client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
+  if (!self) co_return;
+  setPreparingEdit(false);
+  std::optional<models::EditRecord> done;
+  if (prepared) {
+    pinEdit(record.caretAtLineStart
+                ? record.start.line
+                : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
+    const std::int64_t generation = state_->generation;
+    // What lands now counts as the undo or redo it is.
+    const TextCompareModel::ReplayScope replay(*model_, prepared->kind);
+    editInProgress_ = true;
+    done = model_->applyPrepared(std::move(*prepared));
+    editInProgress_ = false;
+    if (done) {
+      std::optional<api::Eol> after;
+      if (record.eolAfter) after = model_->setEol(*record.eolAfter, done->range.upper.line, side_);
+      *inverse = UndoRecord{done->range.lower, done->range.upper, std::move(done->removed), after,
+                            before, record.caretAtLineStart, record.actionName};
+      if (record.caretAtLineStart) {
+        caret = anchor = buffer().clamp({done->range.lower.line, 0});
+      } else {
+        anchor = buffer().clamp(done->range.lower);
+        caret = buffer().clamp(done->range.upper);
+      }
+      preferredX.reset();
+      caretDidMove(true);
+      if (state_->generation != generation) keepCaretOnShownRow();
+    }
+  }
+  // The side was reloaded or replaced meanwhile: the step no longer fits it,
+  // and its inverse stays empty (it changes nothing).
+  if (!done) platform::beep();
+  if (prepared) client::Engine::release(std::move(*prepared));
+  // The history has let go of the step: its text (a million lines after a
+  // large cut) is freed on the pool.
+  client::Engine::release(std::move(step));
 }
 
 // --- Input method.

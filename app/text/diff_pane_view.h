@@ -385,8 +385,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void replaceSelection(const QString& text, bool typed = false);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
-  // Runs an undo step (from the undo history) and registers its inverse.
-  void applyUndo(const UndoRecord& record);
+  // Runs an undo step (from the undo history) and registers its inverse. A
+  // step that moves much text is made in the background as a large paste
+  // is: its inverse is registered at once and filled in when it lands, and
+  // the pane is busy meanwhile.
+  void applyUndo(std::shared_ptr<const UndoRecord> record);
 
   // --- Input method. The composing text lives in `marked`; these mirror
   // the text-input client's operations, ranges in UTF-16 columns of the
@@ -614,6 +617,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // slice is used up.
   void applyOrPrepareEdit(TextPosition from, TextPosition to, models::TextSlice& slice,
                           std::optional<api::Eol> finalEol = std::nullopt);
+  void registerUndo(std::shared_ptr<UndoRecord> record);
+  QCoro::Task<> applyUndoInBackground(std::shared_ptr<const UndoRecord> record,
+                                      std::shared_ptr<UndoRecord> inverse,
+                                      std::optional<api::Eol> before);
   QCoro::Task<> applyEditInBackground(TextPosition from, TextPosition to,
                                       std::shared_ptr<const models::TextSlice> slice,
                                       std::optional<api::Eol> finalEol);

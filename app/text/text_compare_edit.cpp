@@ -81,6 +81,7 @@ void TextCompareModel::setUndoManager(std::weak_ptr<models::UndoManager> manager
 }
 
 models::ChangeCount::Kind TextCompareModel::changeKind() const {
+  if (replayedKind_) return *replayedKind_;
   if (const std::shared_ptr<models::UndoManager> manager = undoManager_.lock()) {
     if (manager->isUndoing()) return models::ChangeCount::Kind::undo;
     if (manager->isRedoing()) return models::ChangeCount::Kind::redo;
@@ -120,6 +121,7 @@ client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareR
   prepared.side = side;
   prepared.identity = document.identity;
   prepared.baseVersion = document.buffer.version();
+  prepared.kind = changeKind();
   // Shares the lines: the copy is edited over there.
   prepared.edited = document.buffer;
   std::shared_ptr<client::TextSessionProtocol> session;
@@ -157,6 +159,7 @@ std::optional<models::EditRecord> TextCompareModel::applyPrepared(PreparedReplac
     document.eolCounts[i] += prepared.eolDelta[i];
   }
   std::optional<models::EditRecord> record(std::move(prepared.record));
+  const ReplayScope replay(*this, prepared.kind);
   finishReplace(prepared.side, *record, recording, std::move(prepared.sessionLines));
   return record;
 }

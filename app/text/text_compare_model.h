@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/engine-client/call_error.h"
@@ -293,6 +294,25 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
     models::EditRecord record;
     std::array<std::int64_t, 4> eolDelta{};
     std::optional<api::TextSession::PreparedLines> sessionLines;
+    // How the edit counts for the unsaved state: as the undo history was
+    // doing when it was asked for (an undo step prepared in the background
+    // lands after the history has run it).
+    models::ChangeCount::Kind kind = models::ChangeCount::Kind::edit;
+  };
+  // While it lives, the model's changes count as `kind` whatever the undo
+  // history is doing: for the parts of an undo or redo step that land after
+  // the history has run it.
+  class ReplayScope {
+   public:
+    ReplayScope(TextCompareModel& model, models::ChangeCount::Kind kind)
+        : model_(model), was_(std::exchange(model.replayedKind_, kind)) {}
+    ~ReplayScope() { model_.replayedKind_ = was_; }
+    ReplayScope(const ReplayScope&) = delete;
+    ReplayScope& operator=(const ReplayScope&) = delete;
+
+   private:
+    TextCompareModel& model_;
+    std::optional<models::ChangeCount::Kind> was_;
   };
   // Starts building, on the background pool, what replace(range, slice,
   // side) would do to the side as it is now: for an edit of so many lines
@@ -507,6 +527,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
                        std::int64_t jobGeneration);
 
   std::shared_ptr<client::TextSessionProtocol> session_;
+  // See ReplayScope.
+  std::optional<models::ChangeCount::Kind> replayedKind_;
   std::array<Document, 2> documents_;
   api::TextRules rules_;
   models::RowMap rowMap_;

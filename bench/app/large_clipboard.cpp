@@ -17,6 +17,8 @@
 //                  comparison is current
 //   paste          Ctrl+V into the emptied side: until it holds the text
 //                  again and the comparison is current
+//   undo, redo     of that paste, as the Edit menu runs them: until the
+//                  side is empty again, then holds the text again
 //   merge ...      the same on the merge output: copy, cut, paste
 //
 // Each step is timed from its key to that state, with the longest stretch
@@ -243,6 +245,26 @@ class TextRun : public Steps {
     const std::int64_t leftVersion = buffer(Side::left).version();
     if (!add(timed("paste", [&] { ctrlKey(l, Qt::Key_V); },
                    [&] { return buffer(Side::left).version() != leftVersion && idle(); }))) {
+      return false;
+    }
+    // Undo and redo of the paste, as the Edit menu's commands run them.
+    const auto command = [&](const char* action) {
+      return [this, action] {
+        shell::CommandRouter::perform(window_.get(),
+                                      shell::Command{QString::fromLatin1(action), 0});
+      };
+    };
+    const std::int64_t pastedVersion = buffer(Side::left).version();
+    if (!add(timed("undo paste", command("undo"),
+                   [&] {
+                     return buffer(Side::left).version() != pastedVersion &&
+                            buffer(Side::left).lengthOfLine(0) == 0 && idle();
+                   }))) {
+      return false;
+    }
+    const std::int64_t undoneVersion = buffer(Side::left).version();
+    if (!add(timed("redo paste", command("redo"),
+                   [&] { return buffer(Side::left).version() != undoneVersion && idle(); }))) {
       return false;
     }
     // The bytes went round: both sides hold the left file's text.

@@ -1097,9 +1097,25 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   std::erase(bigLF, '\r');
   EXPECT_TRUE(whole(Side::right) == bigLF) << "the right side holds " << whole(Side::right).size()
                                            << " bytes of " << bigLF.size();
+  // Undo and redo of so large a step are made in the background too; they
+  // count as the undo and redo they are (the side is back to its saved
+  // state, then edited again).
   ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(pane(Side::right)->preparingEdit()) << "the undo was made in the command's turn";
+  EXPECT_FALSE(state("redo").enabled);
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_EQ(whole(Side::right), "other\n") << "the paste is one undo step";
+  EXPECT_FALSE(model_->document(Side::right).changes.isDirty());
   ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(pane(Side::right)->preparingEdit());
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+  EXPECT_TRUE(whole(Side::right) == bigLF);
+  EXPECT_TRUE(model_->document(Side::right).changes.isDirty());
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+  EXPECT_EQ(whole(Side::right), "other\n") << "the redone paste is one undo step again";
+  ASSERT_TRUE(perform("redo"));
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_TRUE(whole(Side::right) == bigLF);
 
   // Delete over a large selection: the removal too is made in the
@@ -1111,6 +1127,7 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_EQ(whole(Side::right), "");
   ASSERT_TRUE(perform("undo"));
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_TRUE(whole(Side::right) == bigLF);
 
   // Cut: the side is emptied a later turn, and the clipboard takes the text
