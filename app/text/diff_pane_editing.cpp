@@ -215,24 +215,27 @@ void DiffPaneView::applyOrPrepareEdit(TextPosition from, TextPosition to, TextSl
     applyEdit(from, to, slice, false, finalEol);
     return;
   }
-  QCoro::Task<> editing =
-      applyEditInBackground(from, to, std::make_shared<const TextSlice>(std::move(slice)), finalEol);
+  const std::int64_t lastLine = from.line + static_cast<std::int64_t>(slice.segments.size()) - 1;
+  QCoro::Task<> editing = applyEditInBackground(
+      from, to, std::make_shared<const TextSlice>(std::move(slice)), lastLine,
+      [this, finalEol](models::EditRecord record, std::int64_t generation) {
+        finishEdit(std::move(record), false, false, finalEol, generation);
+      });
 }
 
-QCoro::Task<> DiffPaneView::applyEditInBackground(TextPosition from, TextPosition to,
-                                                  std::shared_ptr<const TextSlice> slice,
-                                                  std::optional<api::Eol> finalEol) {
+QCoro::Task<> DiffPaneView::applyEditInBackground(
+    TextPosition from, TextPosition to, std::shared_ptr<const TextSlice> slice,
+    std::int64_t pinnedLine, std::function<void(models::EditRecord, std::int64_t)> land) {
   QPointer<DiffPaneView> self(this);
   typing_.reset();
   setPreparingEdit(true);
-  const std::int64_t lastLine = from.line + static_cast<std::int64_t>(slice->segments.size()) - 1;
   auto preparing = model_->prepareReplace({from, to}, std::move(slice), side_);
   client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
   if (!self) co_return;
   setPreparingEdit(false);
   std::optional<models::EditRecord> record;
   if (prepared && !isReadOnly()) {
-    pinEdit(lastLine);
+    pinEdit(pinnedLine);
     const std::int64_t generation = state_->generation;
     EditGroup group(undo_);
     // Without a LineEdit the long lines the edit starts and ends in are read
@@ -242,13 +245,58 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(TextPosition from, TextPositio
     editInProgress_ = true;
     record = model_->applyPrepared(std::move(*prepared));
     editInProgress_ = false;
-    if (record) finishEdit(std::move(*record), false, false, finalEol, generation);
+    if (record) land(std::move(*record), generation);
   }
   // The side was reloaded or replaced meanwhile (its edits were refused):
   // the selection the edit was for is gone.
   if (!record) platform::beep();
   // A refused edit's lines are let go on the pool, not here.
   if (prepared) client::Engine::release(std::move(*prepared));
+}
+
+void DiffPaneView::replaceWhole(QString text, QString name) {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> replacing = replaceWholeInBackground(std::move(text), std::move(name));
+}
+
+QCoro::Task<> DiffPaneView::replaceWholeInBackground(QString text, QString name) {
+  QPointer<DiffPaneView> self(this);
+  const models::Uuid identity = model_->document(side_).identity;
+  const std::int64_t version = buffer().version();
+  setPreparingEdit(true);
+  auto splitting = client::Engine::background(
+      [text = std::move(text), eol = buffer().defaultEol()]() mutable {
+        const QByteArray utf8 = text.toUtf8();
+        text = QString();
+        return TextSlice::wholeContent(
+            std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), eol);
+      });
+  client::Outcome<models::WholeContent> whole = co_await splitting;
+  if (!self) co_return;
+  setPreparingEdit(false);
+  const TextCompareModel::Document& now = model_->document(side_);
+  if (!whole || now.identity != identity || now.buffer.version() != version || isReadOnly()) {
+    platform::beep();
+    if (whole) client::Engine::release(std::move(*whole));
+    co_return;
+  }
+  const api::Eol finalEol = whole->finalEol;
+  QCoro::Task<> editing = applyEditInBackground(
+      TextPosition{}, buffer().endPosition(),
+      std::make_shared<const TextSlice>(std::move(whole->slice)), 0,
+      [this, finalEol, name](models::EditRecord record, std::int64_t generation) {
+        typing_.reset();
+        const api::Eol previous = model_->setEol(finalEol, record.range.upper.line, side_);
+        registerUndo(UndoRecord{record.range.lower, record.range.upper, std::move(record.removed),
+                                previous, std::nullopt, true, name});
+        caret = anchor = buffer().clamp(TextPosition{});
+        preferredX.reset();
+        caretDidMove(true);
+        if (state_->generation != generation) keepCaretOnShownRow();
+      });
 }
 
 void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& slice) {

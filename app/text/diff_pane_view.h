@@ -383,6 +383,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // line's ending. No text deletes the selection. `typed`: typing that
   // goes on joins this undo step.
   void replaceSelection(const QString& text, bool typed = false);
+  // `text` over the whole side, split and applied in the background as one
+  // undo step named `name`: its final break becomes the last line's
+  // ending, and the caret goes to the start (the clipboard-replace commands
+  // for a large text). The pane is busy meanwhile.
+  void replaceWhole(QString text, QString name);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
   // Runs an undo step (from the undo history) and registers its inverse. A
@@ -621,9 +626,14 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   QCoro::Task<> applyUndoInBackground(std::shared_ptr<const UndoRecord> record,
                                       std::shared_ptr<UndoRecord> inverse,
                                       std::optional<api::Eol> before);
-  QCoro::Task<> applyEditInBackground(TextPosition from, TextPosition to,
-                                      std::shared_ptr<const models::TextSlice> slice,
-                                      std::optional<api::Eol> finalEol);
+  // Prepares [from, to) replaced by `slice` in the background and, when it
+  // lands on a side still as it was, applies it and calls `land` with its
+  // record (the undo step, the caret); beeps otherwise. `pinnedLine`: the
+  // line the edit pin holds.
+  QCoro::Task<> applyEditInBackground(
+      TextPosition from, TextPosition to, std::shared_ptr<const models::TextSlice> slice,
+      std::int64_t pinnedLine, std::function<void(models::EditRecord, std::int64_t)> land);
+  QCoro::Task<> replaceWholeInBackground(QString text, QString name);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last

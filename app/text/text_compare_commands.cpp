@@ -209,11 +209,12 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
     viewState_->editPin.reset();
   }
   const std::int64_t generation = viewState_->generation;
-  const models::EditRecord record = model_->replace(plan->range, plan->slice, target);
+  models::EditRecord record = model_->replace(plan->range, plan->slice, target);
   std::optional<api::Eol> previous;
   if (plan->finalEol) previous = model_->setEol(*plan->finalEol, record.range.upper.line, target);
   pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
-                                              record.removed, previous, std::nullopt, true, name});
+                                              std::move(record.removed), previous, std::nullopt,
+                                              true, name});
   pane->caret = pane->anchor =
       model_->document(target).buffer.clamp(TextPosition{plan->caretLine, 0});
   pane->preferredX.reset();
@@ -294,13 +295,24 @@ void TextCompareViewController::replaceWithClipboard(Side side) {
   }
   DiffPaneView* pane = panes_[api::index(side)];
   pane->discardComposition();
-  const QByteArray text = QApplication::clipboard()->text().toUtf8();
+  const QString name =
+      side == Side::left ? QStringLiteral("用剪贴板替换左侧") : QStringLiteral("用剪贴板替换右侧");
+  QString clipboard = QApplication::clipboard()->text();
   const models::TextBuffer& buffer = model_->document(side).buffer;
+  // A large text, or a large side, is split and replaced in the background
+  // (the pane busy meanwhile), as a large paste is.
+  if (clipboard.size() >= platform::kBackgroundClipboardUnits ||
+      buffer.spansAtLeast({TextPosition{}, buffer.endPosition()},
+                          platform::kBackgroundClipboardUnits)) {
+    pane->setFocus(Qt::OtherFocusReason);
+    pane->replaceWhole(std::move(clipboard), name);
+    revalidateMenus();
+    return;
+  }
+  const QByteArray text = clipboard.toUtf8();
   const models::WholeContent whole = models::TextSlice::wholeContent(
       std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
       buffer.defaultEol());
-  const QString name =
-      side == Side::left ? QStringLiteral("用剪贴板替换左侧") : QStringLiteral("用剪贴板替换右侧");
   CommandGroup group(*undo_);
   if (viewState_->filter != ViewFilter::all) {
     viewState_->editPin = models::ViewState::EditPin{side, 0};
@@ -308,11 +320,12 @@ void TextCompareViewController::replaceWithClipboard(Side side) {
     viewState_->editPin.reset();
   }
   const std::int64_t generation = viewState_->generation;
-  const models::EditRecord record =
+  models::EditRecord record =
       model_->replace({TextPosition{}, buffer.endPosition()}, whole.slice, side);
   const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side);
   pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
-                                              record.removed, previous, std::nullopt, true, name});
+                                              std::move(record.removed), previous, std::nullopt,
+                                              true, name});
   pane->caret = pane->anchor = model_->document(side).buffer.clamp(TextPosition{});
   pane->preferredX.reset();
   pane->caretDidMove(true);

@@ -1834,17 +1834,50 @@ TEST_F(TextWindowEditTest, SwappingExchangesDocumentsCaretsTitleAndEmptiesTheHis
 }
 
 TEST_F(TextWindowEditTest, ReplacingASideWithTheClipboardIsOneNamedStep) {
-  openPair("old 1\nold 2\nold 3\r\n", "x\n");
-  QApplication::clipboard()->setText(QStringLiteral("a\r\nb\n"));
-  ASSERT_TRUE(perform("replaceLeftWithClipboard"));
-  EXPECT_EQ(text(Side::left), "a\nb") << "a final break is no empty last line";
-  EXPECT_EQ(buffer(Side::left).eol(0), Eol::lf) << "breaks take the side's own ending";
-  EXPECT_EQ(buffer(Side::left).eol(1), Eol::lf);
-  EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 0}));
-  EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 用剪贴板替换左侧"));
-  ASSERT_TRUE(perform("undo"));
-  EXPECT_EQ(text(Side::left), "old 1\nold 2\nold 3");
-  EXPECT_EQ(buffer(Side::left).eol(2), Eol::crLf) << "the old last ending comes back";
+  // A large text is split and applied in the background, the pane busy
+  // meanwhile; the step is the same.
+  std::string large = "a\r\n";
+  for (int i = 0; large.size() < 600'000; ++i) large += "b " + std::to_string(i) + "\n";
+  std::string largeShown = large;
+  std::erase(largeShown, '\r');
+  largeShown.pop_back();
+  struct Case {
+    const char* name;
+    std::string clipboard;
+    std::string shown;
+    bool background;
+  };
+  const Case cases[] = {
+      {"small", "a\r\nb\n", "a\nb", false},
+      {"large", large, largeShown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) {
+      delete window_.data();
+      settle(*model_);
+    }
+    openPair("old 1\nold 2\nold 3\r\n", "x\n");
+    QApplication::clipboard()->setText(QString::fromStdString(c.clipboard));
+    ASSERT_TRUE(perform("replaceLeftWithClipboard"));
+    EXPECT_EQ(pane(Side::left)->preparingEdit(), c.background);
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
+    EXPECT_TRUE(text(Side::left) == c.shown) << "a final break is no empty last line";
+    EXPECT_EQ(buffer(Side::left).eol(0), Eol::lf) << "breaks take the side's own ending";
+    EXPECT_EQ(buffer(Side::left).eol(1), Eol::lf);
+    EXPECT_EQ(buffer(Side::left).eol(buffer(Side::left).lineCount() - 1), Eol::lf);
+    EXPECT_EQ(pane(Side::left)->caret, (TextPosition{0, 0}));
+    EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 用剪贴板替换左侧"));
+    ASSERT_TRUE(perform("undo"));
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
+    EXPECT_EQ(text(Side::left), "old 1\nold 2\nold 3");
+    EXPECT_EQ(buffer(Side::left).eol(2), Eol::crLf) << "the old last ending comes back";
+    EXPECT_FALSE(model_->document(Side::left).changes.isDirty());
+    ASSERT_TRUE(perform("redo"));
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
+    EXPECT_TRUE(text(Side::left) == c.shown);
+    EXPECT_EQ(buffer(Side::left).eol(buffer(Side::left).lineCount() - 1), Eol::lf);
+  }
 
   QApplication::clipboard()->clear();
   BeepCounter beeps;
