@@ -128,7 +128,7 @@ void DiffPaneView::applyEdit(TextPosition from, TextPosition to, const TextSlice
 void DiffPaneView::finishEdit(models::EditRecord record, bool typing, bool continuation,
                               std::optional<api::Eol> finalEol, std::int64_t generation) {
   std::optional<api::Eol> previous;
-  if (finalEol) previous = model_->setEol(*finalEol, record.range.upper.line, side_);
+  if (finalEol) previous = setEnding(*finalEol, record.range.upper.line);
   if (continuation) {
     typing_->record->end = record.range.upper;
   } else {
@@ -229,12 +229,15 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(
   QPointer<DiffPaneView> self(this);
   typing_.reset();
   setPreparingEdit(true);
-  auto preparing = model_->prepareReplace({from, to}, std::move(slice), side_);
+  auto counts = std::make_shared<EditCounts>();
+  auto preparing =
+      model_->prepareReplace({from, to}, std::move(slice), side_, countLongLinesOfEdit(counts));
   client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
   if (!self) co_return;
   setPreparingEdit(false);
   std::optional<models::EditRecord> record;
   if (prepared && !isReadOnly()) {
+    takeEditCounts(prepared->edited.version(), *counts);
     pinEdit(pinnedLine);
     const std::int64_t generation = state_->generation;
     EditGroup group(undo_);
@@ -289,7 +292,7 @@ QCoro::Task<> DiffPaneView::replaceWholeInBackground(QString text, QString name)
       std::make_shared<const TextSlice>(std::move(whole->slice)), 0,
       [this, finalEol, name](models::EditRecord record, std::int64_t generation) {
         typing_.reset();
-        const api::Eol previous = model_->setEol(finalEol, record.range.upper.line, side_);
+        const api::Eol previous = setEnding(finalEol, record.range.upper.line);
         registerUndo(UndoRecord{record.range.lower, record.range.upper, std::move(record.removed),
                                 previous, std::nullopt, true, name});
         caret = anchor = buffer().clamp(TextPosition{});
@@ -595,7 +598,7 @@ void DiffPaneView::applyUndo(std::shared_ptr<const UndoRecord> step) {
     inverse->actionName = record.actionName;
     registerUndo(inverse);
     std::optional<api::Eol> before;
-    if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
+    if (record.eolBefore) before = setEnding(*record.eolBefore, record.end.line);
     QCoro::Task<> replaying = applyUndoInBackground(std::move(step), std::move(inverse), before);
     return;
   }
@@ -604,10 +607,10 @@ void DiffPaneView::applyUndo(std::shared_ptr<const UndoRecord> step) {
               : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
   const std::int64_t generation = state_->generation;
   std::optional<api::Eol> before;
-  if (record.eolBefore) before = model_->setEol(*record.eolBefore, record.end.line, side_);
+  if (record.eolBefore) before = setEnding(*record.eolBefore, record.end.line);
   models::EditRecord done = replaceInModel(record.start, record.end, record.text);
   std::optional<api::Eol> after;
-  if (record.eolAfter) after = model_->setEol(*record.eolAfter, done.range.upper.line, side_);
+  if (record.eolAfter) after = setEnding(*record.eolAfter, done.range.upper.line);
   registerUndo(UndoRecord{done.range.lower, done.range.upper, std::move(done.removed), after,
                           before, record.caretAtLineStart, record.actionName});
   if (record.caretAtLineStart) {
@@ -628,13 +631,17 @@ QCoro::Task<> DiffPaneView::applyUndoInBackground(std::shared_ptr<const UndoReco
   const UndoRecord& record = *step;
   setPreparingEdit(true);
   // The step's text is read over there where it is, not copied.
-  auto preparing = model_->prepareReplace(
-      {record.start, record.end}, std::shared_ptr<const TextSlice>(step, &record.text), side_);
+  auto counts = std::make_shared<EditCounts>();
+  auto preparing =
+      model_->prepareReplace({record.start, record.end},
+                             std::shared_ptr<const TextSlice>(step, &record.text), side_,
+                             countLongLinesOfEdit(counts));
   client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
   if (!self) co_return;
   setPreparingEdit(false);
   std::optional<models::EditRecord> done;
   if (prepared) {
+    takeEditCounts(prepared->edited.version(), *counts);
     pinEdit(record.caretAtLineStart
                 ? record.start.line
                 : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
@@ -646,7 +653,7 @@ QCoro::Task<> DiffPaneView::applyUndoInBackground(std::shared_ptr<const UndoReco
     editInProgress_ = false;
     if (done) {
       std::optional<api::Eol> after;
-      if (record.eolAfter) after = model_->setEol(*record.eolAfter, done->range.upper.line, side_);
+      if (record.eolAfter) after = setEnding(*record.eolAfter, done->range.upper.line);
       *inverse = UndoRecord{done->range.lower, done->range.upper, std::move(done->removed), after,
                             before, record.caretAtLineStart, record.actionName};
       if (record.caretAtLineStart) {

@@ -656,6 +656,10 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
         static_cast<std::int64_t>(text.size()) > backgroundWidthBytes) {
       return;
     }
+    if (const views::LongText::Counts* counts = landedCounts(i, b.version(), tab)) {
+      best = std::max(best, counts->cells());
+      return;
+    }
     widthBytesScanned_ += static_cast<std::int64_t>(text.size());
     const std::int64_t columns = PaneGeometry::displayColumns(text, tab);
     if (known) {
@@ -669,6 +673,66 @@ void DiffPaneView::noteLinesReplaced(std::int64_t start, std::int64_t removed,
   } else {
     for (std::int64_t i = first; i < end; ++i) measure(i);
   }
+}
+
+api::Eol DiffPaneView::setEnding(api::Eol eol, std::int64_t line) {
+  const std::int64_t before = buffer().version();
+  const api::Eol previous = model_->setEol(eol, line, side_);
+  const std::int64_t after = buffer().version();
+  if (after == before) return previous;
+  const models::Uuid& identity = model_->document(side_).identity;
+  for (LongLine& known : longLines_) {
+    if (known.identity == identity && known.version == before) known.version = after;
+  }
+  for (CountedLine& counted : countedLines_) {
+    if (counted.identity == identity && counted.version == before) counted.version = after;
+  }
+  for (MeasuredLine& measured : measuredLines_) {
+    if (measured.key.identity == identity && measured.version == before) measured.version = after;
+  }
+  return previous;
+}
+
+const views::LongText::Counts* DiffPaneView::landedCounts(std::int64_t line, std::int64_t version,
+                                                          int tabWidth) const {
+  const models::Uuid& identity = model_->document(side_).identity;
+  for (const CountedLine& counted : countedLines_) {
+    if (counted.line != line || counted.version != version || counted.identity != identity) {
+      continue;
+    }
+    const views::LongText::Counts* counts = counted.index->counts();
+    return counts && counts->tabWidth == tabWidth ? counts : nullptr;
+  }
+  return nullptr;
+}
+
+std::move_only_function<void(const models::TextBuffer&, const models::EditRecord&)>
+DiffPaneView::countLongLinesOfEdit(std::shared_ptr<EditCounts> into) const {
+  // Enough for any view of them; the rest are counted as they are read.
+  constexpr std::size_t kMostLines = 64;
+  return [into = std::move(into), tab = std::max(metrics_.tabWidth, 1)](
+             const models::TextBuffer& edited, const models::EditRecord& record) {
+    models::TextLines::Cursor cursor = edited.cursor();
+    for (std::int64_t i = record.range.lower.line;
+         i <= record.range.upper.line && into->size() < kMostLines; ++i) {
+      const std::string_view text = cursor.line(i);
+      if (static_cast<std::int64_t>(text.size()) <= countedPiecesBytes) continue;
+      if (auto counts = views::LongText::countPieces(text, tab)) {
+        into->emplace_back(i, std::move(*counts));
+      }
+    }
+  };
+}
+
+void DiffPaneView::takeEditCounts(std::int64_t version, EditCounts& counts) {
+  const models::Uuid& identity = model_->document(side_).identity;
+  for (auto& [line, count] : counts) {
+    std::erase_if(countedLines_, [&](const CountedLine& c) { return c.line == line; });
+    auto index = std::make_shared<views::LongText::Index>();
+    index->land(std::move(count));
+    countedLines_.push_back({identity, version, line, std::move(index)});
+  }
+  counts.clear();
 }
 
 void DiffPaneView::followClipView(bool repaint) {

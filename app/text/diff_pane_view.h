@@ -390,6 +390,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void replaceWhole(QString text, QString name);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
+  // Sets one line's ending through the model; returns the previous one.
+  // What the pane knows of its lines' texts (long lines' texts and counts,
+  // columns) holds for the new version: an ending is no part of a line.
+  api::Eol setEnding(api::Eol eol, std::int64_t line);
   // Runs an undo step (from the undo history) and registers its inverse. A
   // step that moves much text is made in the background as a large paste
   // is: its inverse is registered at once and filled in when it lands, and
@@ -727,6 +731,18 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
     std::shared_ptr<views::LongText::Index> index;
   };
   std::vector<CountedLine> countedLines_;
+  // The landed counts of a line's pieces for `version` of the side, tabs at
+  // `tabWidth`; null where none have landed.
+  const views::LongText::Counts* landedCounts(std::int64_t line, std::int64_t version,
+                                              int tabWidth) const;
+  // The long lines an edit made in the background brings, their pieces
+  // counted over there: a caret at the end of a pasted line of 50 MB, and
+  // the pane's width, then count nothing here.
+  using EditCounts = std::vector<std::pair<std::int64_t, views::LongText::Counts>>;
+  std::move_only_function<void(const models::TextBuffer&, const models::EditRecord&)>
+  countLongLinesOfEdit(std::shared_ptr<EditCounts> into) const;
+  // Takes them for `version` of the side, before the edit lands.
+  void takeEditCounts(std::int64_t version, EditCounts& counts);
   // The count under way, a step at a time (see countStep).
   struct Counting {
     WidthKey key;

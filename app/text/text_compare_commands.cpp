@@ -211,7 +211,7 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
   const std::int64_t generation = viewState_->generation;
   models::EditRecord record = model_->replace(plan->range, plan->slice, target);
   std::optional<api::Eol> previous;
-  if (plan->finalEol) previous = model_->setEol(*plan->finalEol, record.range.upper.line, target);
+  if (plan->finalEol) previous = pane->setEnding(*plan->finalEol, record.range.upper.line);
   pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
                                               std::move(record.removed), previous, std::nullopt,
                                               true, name});
@@ -322,7 +322,7 @@ void TextCompareViewController::replaceWithClipboard(Side side) {
   const std::int64_t generation = viewState_->generation;
   models::EditRecord record =
       model_->replace({TextPosition{}, buffer.endPosition()}, whole.slice, side);
-  const api::Eol previous = model_->setEol(whole.finalEol, record.range.upper.line, side);
+  const api::Eol previous = pane->setEnding(whole.finalEol, record.range.upper.line);
   pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
                                               std::move(record.removed), previous, std::nullopt,
                                               true, name});

@@ -114,7 +114,8 @@ models::EditRecord TextCompareModel::replace(models::TextRange range,
 }
 
 client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareReplace(
-    models::TextRange range, std::shared_ptr<const models::TextSlice> slice, Side side) {
+    models::TextRange range, std::shared_ptr<const models::TextSlice> slice, Side side,
+    AfterEdit after) {
   const std::size_t s = api::index(side);
   const Document& document = documents_[s];
   PreparedReplace prepared;
@@ -128,10 +129,12 @@ client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareR
   if (!outOfSync_[s]) session = session_;
   return client::Engine::background([prepared = std::move(prepared), range,
                                      slice = std::move(slice),
-                                     session = std::move(session)]() mutable {
+                                     session = std::move(session),
+                                     after = std::move(after)]() mutable {
     prepared.record = replaceCounting(prepared.edited, range, *slice, prepared.eolDelta);
     // Let go here rather than on the main thread.
     slice.reset();
+    if (after) after(prepared.edited, prepared.record);
     const models::EditRecord& record = prepared.record;
     const std::int64_t first = record.range.lower.line;
     const auto removed = static_cast<std::int64_t>(record.removed.segments.size());

@@ -317,9 +317,14 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Starts building, on the background pool, what replace(range, slice,
   // side) would do to the side as it is now: for an edit of so many lines
   // that making it here would hold the window. Await it on the main thread.
-  // The slice may be read meanwhile by other work, never changed.
-  client::Background<PreparedReplace> prepareReplace(
-      models::TextRange range, std::shared_ptr<const models::TextSlice> slice, Side side);
+  // The slice may be read meanwhile by other work, never changed. `after`
+  // runs over there too, on the side as the edit leaves it: work on the
+  // new text that would otherwise be done here once it lands.
+  using AfterEdit =
+      std::move_only_function<void(const models::TextBuffer& edited, const models::EditRecord&)>;
+  client::Background<PreparedReplace> prepareReplace(models::TextRange range,
+                                                     std::shared_ptr<const models::TextSlice> slice,
+                                                     Side side, AfterEdit after = {});
   // Makes a prepared edit the side's, with everything `replace` does after
   // editing the buffer, when the side is still the document it was
   // prepared from and unchanged since; none (nothing changes) otherwise.

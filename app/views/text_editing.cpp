@@ -42,6 +42,10 @@ std::optional<QVariant> caretLineQuery(Qt::InputMethodQuery query, const CaretLi
 
 CaretLine caretLineAround(const LongText& text, std::int64_t caret,
                           std::optional<std::int64_t> anchor) {
+  // An anchor far along the line is given at the edge of the window the
+  // input method is shown: a selection of a whole line of 50 MB was copied
+  // at every question it asked.
+  if (anchor) anchor = std::clamp(*anchor, caret - kSurroundingLimit, caret + kSurroundingLimit);
   const std::int64_t from =
       std::max<std::int64_t>(0, std::min(caret, anchor.value_or(caret)) - kSurroundingLimit);
   const std::int64_t to = std::max(caret, anchor.value_or(caret)) + 2 * kSurroundingLimit;

@@ -184,6 +184,11 @@ void ctrlKey(QWidget* to, int key) {
 
 qsizetype clipboardSize() { return QApplication::clipboard()->text().size(); }
 
+// Empties the clipboard between steps. An empty text rather than clear():
+// on X, a clear is also reported late (by the selection-owner event), and
+// that late report would count as a newer copy than the one a step starts.
+void emptyClipboard() { QApplication::clipboard()->setText(QString()); }
+
 class Steps {
  public:
   std::vector<Step> steps;
@@ -216,7 +221,7 @@ class TextRun : public Steps {
     text::DiffPaneView* r = c_->pane(Side::right);
 
     l->setFocus(Qt::OtherFocusReason);
-    QApplication::clipboard()->clear();
+    emptyClipboard();
     if (!add(timed("select all", [&] { ctrlKey(l, Qt::Key_A); },
                    [&] { return l->hasSelection(); }))) {
       return false;
@@ -234,7 +239,7 @@ class TextRun : public Steps {
     }
     l->setFocus(Qt::OtherFocusReason);
     ctrlKey(l, Qt::Key_A);
-    QApplication::clipboard()->clear();
+    emptyClipboard();
     if (!add(timed("cut", [&] { ctrlKey(l, Qt::Key_X); },
                    [&] {
                      return clipboardSize() == units && buffer(Side::left).lineCount() == 1 &&
@@ -322,12 +327,12 @@ class MergeRun : public Steps {
     const auto units = static_cast<qsizetype>(original.size());
     out->setFocus(Qt::OtherFocusReason);
     ctrlKey(out, Qt::Key_A);
-    QApplication::clipboard()->clear();
+    emptyClipboard();
     if (!add(timed("merge copy", [&] { ctrlKey(out, Qt::Key_C); },
                    [&] { return clipboardSize() == units; }))) {
       return false;
     }
-    QApplication::clipboard()->clear();
+    emptyClipboard();
     if (!add(timed("merge cut", [&] { ctrlKey(out, Qt::Key_X); },
                    [&] { return clipboardSize() == units && c->outputText().length() == 0; }))) {
       return false;

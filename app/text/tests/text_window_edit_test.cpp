@@ -23,6 +23,7 @@
 #include "app/views/detail_pane_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/long_line.h"
+#include "app/views/text_editing.h"
 
 namespace tarvel::text {
 namespace {
@@ -1149,6 +1150,46 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
     return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
   }));
   EXPECT_TRUE(readFile(left) == big) << "the file holds " << readFile(left).size() << " bytes";
+}
+
+// A long line that a paste made in the background brings was counted
+// there: placing the caret at its end and measuring the pane's width count
+// nothing of it here, also once its ending is set; and an input method's
+// questions about a selection along it read only the text around the caret.
+TEST_F(TextWindowEditTest, ALongLinePastedInTheBackgroundIsCountedThere) {
+  std::string line;
+  for (int i = 0; line.size() < 2'000'000; ++i) line += "word" + std::to_string(i) + " 字 ";
+  openPair("left\n", "right\n");
+  for (const std::string ending : {"", "\n"}) {
+    SCOPED_TRACE(ending.size());
+    focus(Side::right);
+    QApplication::clipboard()->setText(QString::fromStdString(line + ending));
+    key(Side::right, Qt::Key_A, Qt::ControlModifier);
+    const views::LongText::Tally before = pane(Side::right)->longLineTally();
+    const std::int64_t scanned = pane(Side::right)->widthBytesScanned();
+    key(Side::right, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(pane(Side::right)->preparingEdit());
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+    ASSERT_EQ(buffer(Side::right).lineCount(), 1);
+    const auto units = QString::fromStdString(line).size();
+    EXPECT_EQ(pane(Side::right)->caret, (TextPosition{0, units}));
+    EXPECT_GT(pane(Side::right)->caretRect().x(), 0.0);
+    QApplication::processEvents();
+    const views::LongText::Tally& after = pane(Side::right)->longLineTally();
+    EXPECT_EQ(after.bytesCounted, before.bytesCounted) << "the line was counted here";
+    EXPECT_EQ(pane(Side::right)->widthBytesScanned(), scanned) << "its width was measured here";
+
+    // The whole line selected: the input method sees a window of it.
+    key(Side::right, Qt::Key_A, Qt::ControlModifier);
+    const std::int64_t converted = after.unitsConverted;
+    const QString around = pane(Side::right)->inputMethodQuery(Qt::ImSurroundingText).toString();
+    EXPECT_LE(around.size(), 2 * views::kSurroundingLimit);
+    EXPECT_LE(pane(Side::right)->inputMethodQuery(Qt::ImCurrentSelection).toString().size(),
+              2 * views::kSurroundingLimit);
+    EXPECT_LE(pane(Side::right)->longLineTally().unitsConverted - converted,
+              4 * views::LongText::pieceBytes)
+        << "the selection was converted whole";
+  }
 }
 
 // The width scrolled over takes the lines a large edit brings measured off

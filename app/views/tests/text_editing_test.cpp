@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "app/views/long_line.h"
 
@@ -240,6 +241,23 @@ TEST(TextEditing, TheInputMethodSeesAWindowOfTheCaretsLine) {
   EXPECT_EQ(ask(Qt::ImAnchorPosition, longLine).toInt(), kSurroundingLimit + 1);
   EXPECT_EQ(ask(Qt::ImTextBeforeCursor, longLine).toString().size(), kSurroundingLimit);
   EXPECT_EQ(ask(Qt::ImTextAfterCursor, longLine).toString().size(), kSurroundingLimit);
+  // A selection along most of a line of pieces: the window around the
+  // caret holds the part of it near the caret, the anchor at its edge;
+  // the rest of the line is not copied.
+  const LongText pieces(QString(40 * kSurroundingLimit, QLatin1Char('b')));
+  for (const auto& [caret, anchor, selected] :
+       {std::tuple{std::int64_t{40} * kSurroundingLimit, std::int64_t{0}, kSurroundingLimit},
+        std::tuple{std::int64_t{5}, std::int64_t{30} * kSurroundingLimit, kSurroundingLimit},
+        std::tuple{std::int64_t{100}, std::int64_t{90}, std::int64_t{10}}}) {
+    SCOPED_TRACE(caret);
+    const CaretLine around = caretLineAround(pieces, caret, anchor);
+    EXPECT_LE(around.text.size(), 4 * kSurroundingLimit);
+    EXPECT_EQ(ask(Qt::ImCurrentSelection, around).toString().size(), selected);
+    const int cursor = ask(Qt::ImCursorPosition, around).toInt();
+    const int anchorAt = ask(Qt::ImAnchorPosition, around).toInt();
+    EXPECT_EQ(std::abs(anchorAt - cursor), selected);
+    EXPECT_EQ(anchorAt < cursor, anchor < caret) << "the selection keeps its direction";
+  }
   // A caret past the line's end (a stale one) stays inside it.
   EXPECT_EQ(ask(Qt::ImCursorPosition, CaretLine{QStringLiteral("ab"), 9, std::nullopt}).toInt(), 2);
   // Other queries are the view's.
