@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     // The application's style, as main() sets it.
     platform::captureSystemPalette();
     std::printf("platform %s, accessibility %s\n", qPrintable(QGuiApplication::platformName()),
-                QAccessible::isActive() ? "active" : "off");
+                bench::accessibilityState());
     std::printf("%8s %9s %10s %7s %6s %9s %9s %9s %7s %9s %9s %7s %10s %9s %7s\n", "pair",
                 "tree", "plan", "skipped", "rows", "sheet ms", "open ms", "stall ms", "cpu ms",
                 "mode ms", "stall ms", "cpu ms", "cancel ms", "stall ms", "cpu ms");

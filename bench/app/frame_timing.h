@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -30,6 +31,15 @@
 namespace tarvel::bench {
 
 // The process's peak resident memory so far, in MiB.
+// What the figures were taken under: "active" once a client of the
+// accessibility bridge asked for the tree, "bridge on" when the bridge was
+// asked for (bench/app/accessibility.py) but no client has asked yet,
+// "off" otherwise.
+inline const char* accessibilityState() {
+  if (QAccessible::isActive()) return "active";
+  return qEnvironmentVariableIntValue("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != 0 ? "bridge on" : "off";
+}
+
 inline double peakMiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

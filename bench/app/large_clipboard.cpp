@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
   bench::MenuRevalidation revalidation;
   std::printf("platform %s, accessibility %s; goal: no stall over 50 ms at a load under 4\n",
               qPrintable(QGuiApplication::platformName()),
-              QAccessible::isActive() ? "active" : "off");
+              bench::accessibilityState());
   std::printf("%-20s %8s  %-12s %9s %9s %7s\n", "text", "MB", "step", "ms", "stall ms", "cpu ms");
   int status = 0;
   for (const std::string& size : sizes) {

@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
   bench::MenuRevalidation revalidation;
   std::printf("platform %s, accessibility %s; goal: no stall over 50 ms\n",
               qPrintable(QGuiApplication::platformName()),
-              QAccessible::isActive() ? "active" : "off");
+              bench::accessibilityState());
   std::printf("%9s %9s  %-28s %9s %9s %7s\n", "MB", "lines", "step", "ms", "stall ms", "cpu ms");
   int status = 0;
   for (const double size : sizes) {
@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%9.2f MB a side, accessibility %s with the window shown\n", pair.megabytes,
-                QAccessible::isActive() ? "active" : "off");
+                bench::accessibilityState());
     Run run(pair, std::move(window));
     const bool ok = run.saveAndAnswer("覆盖", 'o') && run.saveAndAnswer("取消", 'c') &&
                     run.keepAndReload() && run.reloadUnedited();
