@@ -38,6 +38,26 @@ namespace {
 constexpr std::uint8_t kMaxEolCode = 3;
 constexpr const char* kBadEol = "bad line-ending byte";
 
+// Lines [start, start + remove) of a side of `count` lines, or why not.
+Result<void> lines_in_bounds(std::uint32_t start, std::uint32_t remove, std::size_t count) {
+  const std::uint64_t end = std::uint64_t{start} + remove;
+  if (end <= count) return {};
+  return fail(EngineError::InvalidArgument{
+      fmt::format("replace_lines {}..{} out of bounds ({} lines)", start, end, count)});
+}
+
+// What keeps the bytes of lines shared with the caller.
+std::vector<internal::LineStore::Owner> owners_of(
+    std::span<const TextSession::SharedBytes> shared) {
+  std::vector<internal::LineStore::Owner> owners;
+  owners.reserve(shared.size());
+  for (const TextSession::SharedBytes& bytes : shared) {
+    owners.push_back(
+        internal::LineStore::Owner{bytes.keep, bytes.bytes.data(), bytes.bytes.size()});
+  }
+  return owners;
+}
+
 }  // namespace
 
 namespace syntax = tarvel_core::syntax;
@@ -105,20 +125,11 @@ Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint
     std::lock_guard lock(slot.lock);
     SideState& state = slot.state;
     const std::size_t count = state.lines->size();
-    const std::uint64_t end = std::uint64_t{start} + remove;
-    if (end > count) {
-      return fail(EngineError::InvalidArgument{
-          fmt::format("replace_lines {}..{} out of bounds ({} lines)", start, end, count)});
-    }
+    if (auto bounds = lines_in_bounds(start, remove, count); !bounds) return bounds;
     // Everything that may fail happens before the first change: the new line
     // store is built aside and the endings get their room first, so the side
     // keeps as many endings as lines whatever happens.
-    std::vector<LineStore::Owner> owners;
-    owners.reserve(shared.size());
-    for (const SharedBytes& bytes : shared) {
-      owners.push_back(LineStore::Owner{bytes.keep, bytes.bytes.data(), bytes.bytes.size()});
-    }
-    auto store = state.lines->replaced(start, remove, lines, owners);
+    auto store = state.lines->replaced(start, remove, lines, owners_of(shared));
     state.eols.reserve(count - remove + inserted.size());
     const auto at = state.eols.begin() + static_cast<std::ptrdiff_t>(start);
     state.eols.insert(state.eols.erase(at, at + static_cast<std::ptrdiff_t>(remove)),
@@ -149,19 +160,11 @@ Result<TextSession::PreparedLines> TextSession::prepareLines(
       if (eol > kMaxEolCode) return fail(EngineError::InvalidArgument{kBadEol});
     }
     prepared.base_ = impl_->copy_side(prepared.side_, false).lines;
-    const std::size_t count = prepared.base_->size();
-    const std::uint64_t end = std::uint64_t{start} + remove;
-    if (end > count) {
-      return fail(EngineError::InvalidArgument{
-          fmt::format("replace_lines {}..{} out of bounds ({} lines)", start, end, count)});
-    }
-    std::vector<LineStore::Owner> owners;
-    owners.reserve(shared.size());
-    for (const SharedBytes& bytes : shared) {
-      owners.push_back(LineStore::Owner{bytes.keep, bytes.bytes.data(), bytes.bytes.size()});
+    if (auto bounds = lines_in_bounds(start, remove, prepared.base_->size()); !bounds) {
+      return std::unexpected(std::move(bounds.error()));
     }
     // Built with no lock held: the base never changes.
-    prepared.lines_ = prepared.base_->replaced(start, remove, lines, owners);
+    prepared.lines_ = prepared.base_->replaced(start, remove, lines, owners_of(shared));
     prepared.eols_.assign(eols.begin(), eols.end());
     prepared.start_ = start;
     prepared.remove_ = remove;

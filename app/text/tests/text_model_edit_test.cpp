@@ -143,16 +143,19 @@ TEST_F(TextModelEditTest, AnEmptyEditRecordsNothingButStillMirrorsAndRediffs) {
   EXPECT_EQ(events, (std::vector<std::string>{"lines R 1 1 1", "buffer", "rows"}));
 }
 
+// An edit of a table of them: its name, the range replaced and the text
+// put there.
+struct EditCase {
+  const char* name;
+  TextRange range;
+  TextSlice slice;
+};
+
 TEST_F(TextModelEditTest, LineEndingCountsFollowEveryEditAndMatchACount) {
   auto model = open("one\r\ntwo\nthree\r\nfour", "x\n");
   ASSERT_TRUE(model);
   const models::TextBuffer& buffer = model->document(Side::left).buffer;
-  struct Case {
-    const char* name;
-    TextRange range;
-    TextSlice slice;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"delete a CRLF break", {{0, 3}, {1, 0}}, TextSlice()},
       {"paste two CRLF lines", {{0, 0}, {0, 0}}, TextSlice({"p", "q", ""}, {Eol::crLf, Eol::crLf})},
       {"replace across three lines", {{1, 0}, {3, 2}}, TextSlice({"r"}, {})},
@@ -161,7 +164,7 @@ TEST_F(TextModelEditTest, LineEndingCountsFollowEveryEditAndMatchACount) {
       {"replace everything", {{0, 0}, {99, 99}}, TextSlice({"z"}, {})},
       {"text with its own breaks in one segment", {{0, 0}, {0, 0}}, TextSlice({"a\r\nb\nc"}, {})},
   };
-  for (const Case& c : cases) {
+  for (const EditCase& c : cases) {
     model->replace(c.range, c.slice, Side::left);
     EXPECT_EQ(model->document(Side::left).eolCounts, recount(buffer)) << c.name;
     EXPECT_EQ(eolSummary(model->document(Side::left).eolCounts), eolSummary(recount(buffer)))
@@ -196,12 +199,7 @@ TEST_F(TextModelEditTest, APreparedEditEndsAsReplaceLeavesItOrChangesNothing) {
   const std::string left = "one\r\ntwo\nthree\r\nfour";
   std::vector<std::string> many;
   for (int i = 0; i < 3000; ++i) many.push_back("line " + std::to_string(i));
-  struct Case {
-    const char* name;
-    TextRange range;
-    TextSlice slice;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"delete a CRLF break", {{0, 3}, {1, 0}}, TextSlice()},
       {"paste two CRLF lines", {{0, 0}, {0, 0}}, TextSlice({"p", "q", ""}, {Eol::crLf, Eol::crLf})},
       {"replace across three lines", {{1, 0}, {3, 2}}, TextSlice({"r"}, {})},
@@ -211,7 +209,7 @@ TEST_F(TextModelEditTest, APreparedEditEndsAsReplaceLeavesItOrChangesNothing) {
        TextSlice(many, std::vector<Eol>(many.size() - 1, Eol::lf))},
       {"everything deleted", {{0, 0}, {3, 4}}, TextSlice()},
   };
-  for (const Case& c : cases) {
+  for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = std::make_shared<FaultySession>();
     auto model = open(left, "x\n", faulty(session));
