@@ -345,6 +345,21 @@ class MergeRun : public Steps {
       std::printf("the output does not hold the copied text\n");
       return false;
     }
+    // Undo and redo of the paste, as the Edit menu's commands run them.
+    const auto command = [&](const char* action) {
+      return [this, action] {
+        shell::CommandRouter::perform(window_.get(),
+                                      shell::Command{QString::fromLatin1(action), 0});
+      };
+    };
+    if (!add(timed("merge undo", command("undo"),
+                   [&] { return c->outputText().length() == 0; }))) {
+      return false;
+    }
+    if (!add(timed("merge redo", command("redo"),
+                   [&] { return c->outputText().length() == units; }))) {
+      return false;
+    }
     return true;
   }
 
