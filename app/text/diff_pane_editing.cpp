@@ -246,9 +246,14 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(
     // copies of them costs more than reading them (a tenth of a second and
     // more for a line of 50 MB).
     editInProgress_ = true;
+    const std::int64_t version = prepared->edited.version();
     record = model_->applyPrepared(std::move(*prepared));
     editInProgress_ = false;
-    if (record) land(std::move(*record), generation);
+    if (record) {
+      land(std::move(*record), generation);
+    } else {
+      dropEditCounts(version);
+    }
   }
   // The side was reloaded or replaced meanwhile (its edits were refused):
   // the selection the edit was for is gone.
@@ -649,8 +654,10 @@ QCoro::Task<> DiffPaneView::applyUndoInBackground(std::shared_ptr<const UndoReco
     // What lands now counts as the undo or redo it is.
     const TextCompareModel::ReplayScope replay(*model_, prepared->kind);
     editInProgress_ = true;
+    const std::int64_t version = prepared->edited.version();
     done = model_->applyPrepared(std::move(*prepared));
     editInProgress_ = false;
+    if (!done) dropEditCounts(version);
     if (done) {
       std::optional<api::Eol> after;
       if (record.eolAfter) after = setEnding(*record.eolAfter, done->range.upper.line);

@@ -735,6 +735,13 @@ void DiffPaneView::takeEditCounts(std::int64_t version, EditCounts& counts) {
   counts.clear();
 }
 
+void DiffPaneView::dropEditCounts(std::int64_t version) {
+  const models::Uuid& identity = model_->document(side_).identity;
+  std::erase_if(countedLines_, [&](const CountedLine& c) {
+    return c.version == version && c.identity == identity;
+  });
+}
+
 void DiffPaneView::followClipView(bool repaint) {
   const int width = viewport()->width();
   if (document_) document_->updateScrollBars();

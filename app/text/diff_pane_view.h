@@ -741,8 +741,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   using EditCounts = std::vector<std::pair<std::int64_t, views::LongText::Counts>>;
   std::move_only_function<void(const models::TextBuffer&, const models::EditRecord&)>
   countLongLinesOfEdit(std::shared_ptr<EditCounts> into) const;
-  // Takes them for `version` of the side, before the edit lands.
+  // Takes them for `version` of the side, before the edit lands; lets go
+  // of them when it did not land (the side changed meanwhile, so a later
+  // version of it holds other lines).
   void takeEditCounts(std::int64_t version, EditCounts& counts);
+  void dropEditCounts(std::int64_t version);
   // The count under way, a step at a time (see countStep).
   struct Counting {
     WidthKey key;
