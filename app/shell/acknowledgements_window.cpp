@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/beep.h"
@@ -182,8 +183,17 @@ void AcknowledgementsWindow::queryChanged() {
   query_.caseSensitive = bar_->caseToggle()->isChecked();
   count_.reset();
   if (!query_.isEmpty()) {
-    if (const auto match = models::TextSearch::find(query_, lines_, origin_, true))
+    if (const auto match = models::TextSearch::find(query_, lines_, origin_, true)) {
       select(match);
+    } else if (const auto shown = std::exchange(shownMatch_, std::nullopt);
+               shown && *shown == selection()) {
+      // A query that matches nothing leaves no match shown: the selection
+      // the search made becomes a caret at its start; one of the user's
+      // own stays.
+      QTextCursor cursor = text_->textCursor();
+      cursor.setPosition(cursor.selectionStart());
+      text_->setTextCursor(cursor);
+    }
   }
   updateCounter();
 }
@@ -232,6 +242,7 @@ void AcknowledgementsWindow::select(const std::optional<models::TextSearch::Matc
   cursor.setPosition(position(match->range.upper), QTextCursor::KeepAnchor);
   text_->setTextCursor(cursor);
   text_->ensureCursorVisible();
+  shownMatch_ = match->range;
 }
 
 void AcknowledgementsWindow::updateCounter() {

@@ -65,6 +65,8 @@ class AcknowledgementsWindow : public QMainWindow, public CommandResponder {
   // Where typing in the field searches from: the selection's start when the
   // bar was opened or a match was stepped to.
   models::TextPosition origin_;
+  // The match the search selected last, while it may still be selected.
+  std::optional<models::TextRange> shownMatch_;
   std::optional<models::FindCount> count_;
 };
 

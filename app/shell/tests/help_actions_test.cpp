@@ -438,8 +438,22 @@ TEST(AcknowledgementsWindow, TheEditMenuCopiesSelectsAllAndFinds) {
   QTest::mouseClick(window.findBar()->caseToggle(), Qt::LeftButton);
   EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("第 1 / 共 1 处"));
   field->setFocus();
+  const int matchStart = window.textView()->textCursor().selectionStart();
   QTest::keyClicks(field, QStringLiteral("x"));
   EXPECT_EQ(window.findBar()->counterText(), QStringLiteral("无结果"));
+  // With no match nothing is selected: the caret stands where the match
+  // began.
+  EXPECT_FALSE(window.textView()->textCursor().hasSelection());
+  EXPECT_EQ(window.textView()->textCursor().position(), matchStart);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(window.textView()->textCursor().selectedText(), QStringLiteral("mit"));
+  // A selection of the user's own stays when the query stops matching.
+  QTextCursor own = window.textView()->textCursor();
+  own.setPosition(0);
+  own.setPosition(5, QTextCursor::KeepAnchor);
+  window.textView()->setTextCursor(own);
+  QTest::keyClicks(field, QStringLiteral("x"));
+  EXPECT_EQ(window.textView()->textCursor().selectedText(), QStringLiteral("Alpha"));
   QTest::keyClick(field, Qt::Key_Backspace);
 
   // Escape closes the bar and gives the text the focus again, with the last
