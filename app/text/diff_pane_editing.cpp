@@ -263,44 +263,57 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(
 }
 
 void DiffPaneView::replaceWhole(QString text, QString name) {
+  replaceInBackground(
+      [text = std::move(text), eol = buffer().defaultEol(),
+       end = buffer().endPosition()]() mutable -> std::optional<NamedEdit> {
+        const QByteArray utf8 = text.toUtf8();
+        text = QString();
+        models::WholeContent whole = TextSlice::wholeContent(
+            std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), eol);
+        return NamedEdit{{TextPosition{}, end}, std::move(whole.slice), whole.finalEol, 0};
+      },
+      std::move(name));
+}
+
+void DiffPaneView::replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
+                                       QString name) {
   if (isReadOnly()) {
     platform::beep();
     return;
   }
-  QCoro::Task<> replacing = replaceWholeInBackground(std::move(text), std::move(name));
+  QCoro::Task<> replacing = planAndReplace(std::move(plan), std::move(name));
 }
 
-QCoro::Task<> DiffPaneView::replaceWholeInBackground(QString text, QString name) {
+QCoro::Task<> DiffPaneView::planAndReplace(
+    std::move_only_function<std::optional<NamedEdit>()> plan, QString name) {
   QPointer<DiffPaneView> self(this);
   const models::Uuid identity = model_->document(side_).identity;
   const std::int64_t version = buffer().version();
   setPreparingEdit(true);
-  auto splitting = client::Engine::background(
-      [text = std::move(text), eol = buffer().defaultEol()]() mutable {
-        const QByteArray utf8 = text.toUtf8();
-        text = QString();
-        return TextSlice::wholeContent(
-            std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), eol);
-      });
-  client::Outcome<models::WholeContent> whole = co_await splitting;
+  auto planning = client::Engine::background(std::move(plan));
+  client::Outcome<std::optional<NamedEdit>> planned = co_await planning;
   if (!self) co_return;
   setPreparingEdit(false);
   const TextCompareModel::Document& now = model_->document(side_);
-  if (!whole || now.identity != identity || now.buffer.version() != version || isReadOnly()) {
+  if (!planned || !*planned || now.identity != identity || now.buffer.version() != version ||
+      isReadOnly()) {
     platform::beep();
-    if (whole) client::Engine::release(std::move(*whole));
+    if (planned) client::Engine::release(std::move(*planned));
     co_return;
   }
-  const api::Eol finalEol = whole->finalEol;
+  NamedEdit& edit = **planned;
+  const std::optional<api::Eol> finalEol = edit.finalEol;
+  const std::int64_t caretLine = edit.caretLine;
   QCoro::Task<> editing = applyEditInBackground(
-      TextPosition{}, buffer().endPosition(),
-      std::make_shared<const TextSlice>(std::move(whole->slice)), 0,
-      [this, finalEol, name](models::EditRecord record, std::int64_t generation) {
+      edit.range.lower, edit.range.upper, std::make_shared<const TextSlice>(std::move(edit.slice)),
+      caretLine,
+      [this, finalEol, caretLine, name](models::EditRecord record, std::int64_t generation) {
         typing_.reset();
-        const api::Eol previous = setEnding(finalEol, record.range.upper.line);
+        std::optional<api::Eol> previous;
+        if (finalEol) previous = setEnding(*finalEol, record.range.upper.line);
         registerUndo(UndoRecord{record.range.lower, record.range.upper, std::move(record.removed),
                                 previous, std::nullopt, true, name});
-        caret = anchor = buffer().clamp(TextPosition{});
+        caret = anchor = buffer().clamp(TextPosition{caretLine, 0});
         preferredX.reset();
         caretDidMove(true);
         if (state_->generation != generation) keepCaretOnShownRow();

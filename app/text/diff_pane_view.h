@@ -388,6 +388,21 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // ending, and the caret goes to the start (the clipboard-replace commands
   // for a large text). The pane is busy meanwhile.
   void replaceWhole(QString text, QString name);
+  // A replacement of the side the commands name (copying lines across,
+  // the clipboard over a side): the range, its text, the ending its last
+  // line takes, and the line whose start takes the caret.
+  struct NamedEdit {
+    models::TextRange range;
+    models::TextSlice slice;
+    std::optional<api::Eol> finalEol;
+    std::int64_t caretLine = 0;
+  };
+  // `plan` run on the background pool (it reads only what it holds), then
+  // its edit made there as a large paste's is, as one undo step named
+  // `name`. The pane is busy meanwhile; a plan of none, or one that lands
+  // on a side changed since, beeps and changes nothing.
+  void replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
+                           QString name);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
   // Sets one line's ending through the model; returns the previous one.
@@ -637,7 +652,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   QCoro::Task<> applyEditInBackground(
       TextPosition from, TextPosition to, std::shared_ptr<const models::TextSlice> slice,
       std::int64_t pinnedLine, std::function<void(models::EditRecord, std::int64_t)> land);
-  QCoro::Task<> replaceWholeInBackground(QString text, QString name);
+  QCoro::Task<> planAndReplace(std::move_only_function<std::optional<NamedEdit>()> plan,
+                               QString name);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last

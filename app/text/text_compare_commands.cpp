@@ -187,8 +187,47 @@ void TextCompareViewController::copyAcross(Side target) {
   copyRowRange(*rows, target);
 }
 
+bool TextCompareViewController::copyMovesMuchText(IndexRange rows) const {
+  // The lines the rows show of each side: what the copy reads of the
+  // source and removes of the target.
+  const models::RowMap& map = model_->rowMap();
+  for (const Side side : {Side::left, Side::right}) {
+    const models::TextBuffer& buffer = model_->document(side).buffer;
+    const std::int64_t first = map.lineAtOrAfterRow(rows.lower, side);
+    const std::optional<std::int64_t> last = map.lineAtOrBeforeRow(rows.upper - 1, side);
+    if (!last || *last < first) continue;
+    if (buffer.spansAtLeast({TextPosition{first, 0}, TextPosition{*last + 1, 0}},
+                            platform::kBackgroundClipboardUnits)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
   const Side source = api::other(target);
+  const QString name =
+      target == Side::right ? QStringLiteral("复制到右侧") : QStringLiteral("复制到左侧");
+  DiffPaneView* pane = panes_[api::index(target)];
+  if (copyMovesMuchText(rows)) {
+    // Planned and made in the background from the sides as they are now,
+    // the target busy meanwhile, as a large paste is: the plan alone copies
+    // every line it brings.
+    pane->discardComposition();
+    pane->replaceInBackground(
+        [rows, source, map = model_->rowMap(), left = model_->document(Side::left).buffer,
+         right = model_->document(Side::right).buffer,
+         compareEol = model_->rules().compareEol]() -> std::optional<DiffPaneView::NamedEdit> {
+          std::optional<models::LineCopyPlan> plan =
+              models::LineCopy::plan(rows, source, map, left, right, compareEol);
+          if (!plan) return std::nullopt;
+          return DiffPaneView::NamedEdit{plan->range, std::move(plan->slice), plan->finalEol,
+                                         plan->caretLine};
+        },
+        name);
+    revalidateMenus();
+    return;
+  }
   const std::optional<models::LineCopyPlan> plan =
       models::LineCopy::plan(rows, source, model_->rowMap(), model_->document(Side::left).buffer,
                              model_->document(Side::right).buffer, model_->rules().compareEol);
@@ -196,10 +235,7 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
     platform::beep();
     return;
   }
-  const QString name =
-      target == Side::right ? QStringLiteral("复制到右侧") : QStringLiteral("复制到左侧");
   const Side active = activeSide();
-  DiffPaneView* pane = panes_[api::index(target)];
   // Composing text of the target would land in text that is being replaced.
   pane->discardComposition();
   CommandGroup group(*undo_);

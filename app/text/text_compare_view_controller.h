@@ -236,8 +236,12 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // The copy commands: the rows of `copyRows`, else a beep.
   void copyAcross(Side target);
   // Copies the lines of `rows` from the other side over `target` as one
-  // undoable edit named "复制到左侧" or "复制到右侧".
+  // undoable edit named "复制到左侧" or "复制到右侧"; one that moves much
+  // text is planned and made in the background.
   void copyRowRange(models::IndexRange rows, Side target);
+  // Whether the lines `rows` show of either side hold so much text that
+  // copying them would hold the window.
+  bool copyMovesMuchText(models::IndexRange rows) const;
   // An arrow button of the gutter: the run of like rows around `row`,
   // refused (beep) when the button's display `generation` is stale or the
   // copy cannot be made.

@@ -230,6 +230,19 @@ class TextRun : public Steps {
                    [&] { return clipboardSize() == units; }))) {
       return false;
     }
+    // The whole left side copied across (复制到右侧) with everything
+    // selected.
+    {
+      const std::int64_t before = buffer(Side::right).version();
+      if (!add(timed("copy across",
+                     [&] {
+                       shell::CommandRouter::perform(
+                           window_.get(), shell::Command{QStringLiteral("copyToRight"), 0});
+                     },
+                     [&] { return buffer(Side::right).version() != before && idle(); }))) {
+        return false;
+      }
+    }
     r->setFocus(Qt::OtherFocusReason);
     ctrlKey(r, Qt::Key_A);
     const std::int64_t rightVersion = buffer(Side::right).version();

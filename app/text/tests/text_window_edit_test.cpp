@@ -1673,6 +1673,56 @@ TEST_F(TextWindowEditTest, CopyToRightTakesTheDifferenceAtTheCaretAsOneNamedStep
   EXPECT_TRUE(window_->toolbar()->item(QStringLiteral("copyToLeft"))->isEnabled());
 }
 
+// Copying so much across that planning the copy alone would hold the
+// window: planned and made in the background, the target busy meanwhile;
+// the same one named step as a small copy, undone and redone as one.
+TEST_F(TextWindowEditTest, ALargeCopyAcrossIsPlannedAndMadeInTheBackground) {
+  std::string manyLines;
+  std::string otherLines;
+  for (int i = 0; i < 30'000; ++i) {
+    manyLines += "line " + std::to_string(i) + " 中文\n";
+    otherLines += "other " + std::to_string(i) + "\n";
+  }
+  std::string longLine;
+  while (longLine.size() < 600'000) longLine += "中文 word ";
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+  };
+  const Case cases[] = {
+      {"many lines", manyLines, otherLines},
+      {"one long line", longLine + "\n", "short\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) {
+      delete window_.data();
+      settle(*model_);
+    }
+    openPair(c.left, c.right);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    const std::string before = text(Side::right);
+    focus(Side::left);
+    key(Side::left, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(perform("copyToRight"));
+    EXPECT_TRUE(pane(Side::right)->preparingEdit()) << "the copy was made in the command's turn";
+    EXPECT_EQ(text(Side::right), before);
+    EXPECT_FALSE(state("copyToRight").enabled) << "a second copy over a busy side";
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+    EXPECT_TRUE(text(Side::right) == text(Side::left));
+    EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 复制到右侧"));
+    EXPECT_EQ(pane(Side::right)->caret, (TextPosition{0, 0}));
+    ASSERT_TRUE(perform("undo"));
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+    EXPECT_TRUE(text(Side::right) == before);
+    EXPECT_FALSE(model_->document(Side::right).changes.isDirty());
+    ASSERT_TRUE(perform("redo"));
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+    EXPECT_TRUE(text(Side::right) == text(Side::left));
+  }
+}
+
 TEST_F(TextWindowEditTest, CopyingEveryChangeToOneSideAndSavingMakesTheFilesEqual) {
   const auto [left, right] = scatteredPair();
   const std::string leftPath = dir_.file("l.txt", left);
