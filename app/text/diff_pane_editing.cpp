@@ -308,16 +308,30 @@ QCoro::Task<> DiffPaneView::planAndReplace(
       edit.range.lower, edit.range.upper, std::make_shared<const TextSlice>(std::move(edit.slice)),
       caretLine,
       [this, finalEol, caretLine, name](models::EditRecord record, std::int64_t generation) {
-        typing_.reset();
-        std::optional<api::Eol> previous;
-        if (finalEol) previous = setEnding(*finalEol, record.range.upper.line);
-        registerUndo(UndoRecord{record.range.lower, record.range.upper, std::move(record.removed),
-                                previous, std::nullopt, true, name});
-        caret = anchor = buffer().clamp(TextPosition{caretLine, 0});
-        preferredX.reset();
-        caretDidMove(true);
-        if (state_->generation != generation) keepCaretOnShownRow();
+        finishNamedEdit(std::move(record), finalEol, caretLine, name, generation);
       });
+}
+
+void DiffPaneView::replaceNamed(const NamedEdit& edit, const QString& name) {
+  EditGroup group(undo_);
+  pinEdit(edit.caretLine);
+  const std::int64_t generation = state_->generation;
+  finishNamedEdit(model_->replace(edit.range, edit.slice, side_), edit.finalEol, edit.caretLine,
+                  name, generation);
+}
+
+void DiffPaneView::finishNamedEdit(models::EditRecord record, std::optional<api::Eol> finalEol,
+                                   std::int64_t caretLine, const QString& name,
+                                   std::int64_t generation) {
+  typing_.reset();
+  std::optional<api::Eol> previous;
+  if (finalEol) previous = setEnding(*finalEol, record.range.upper.line);
+  registerUndo(UndoRecord{record.range.lower, record.range.upper, std::move(record.removed),
+                          previous, std::nullopt, true, name});
+  caret = anchor = buffer().clamp(TextPosition{caretLine, 0});
+  preferredX.reset();
+  caretDidMove(true);
+  if (state_->generation != generation) keepCaretOnShownRow();
 }
 
 void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& slice) {

@@ -403,6 +403,8 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // on a side changed since, beeps and changes nothing.
   void replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
                            QString name);
+  // The same made at once, for one that moves little text.
+  void replaceNamed(const NamedEdit& edit, const QString& name);
   // Registers the step that applies `record` with the undo history.
   void registerUndo(UndoRecord record);
   // Sets one line's ending through the model; returns the previous one.
@@ -652,6 +654,10 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   QCoro::Task<> applyEditInBackground(
       TextPosition from, TextPosition to, std::shared_ptr<const models::TextSlice> slice,
       std::int64_t pinnedLine, std::function<void(models::EditRecord, std::int64_t)> land);
+  // What a named edit does once the model holds it: its last line's
+  // ending, its undo step, the caret at the start of its caret line.
+  void finishNamedEdit(models::EditRecord record, std::optional<api::Eol> finalEol,
+                       std::int64_t caretLine, const QString& name, std::int64_t generation);
   QCoro::Task<> planAndReplace(std::move_only_function<std::optional<NamedEdit>()> plan,
                                QString name);
   // The edit pin for an edit whose new text ends on `line`.

@@ -187,6 +187,23 @@ void TextCompareViewController::copyAcross(Side target) {
   copyRowRange(*rows, target);
 }
 
+namespace {
+
+// The edit that copies the lines of `rows` from `source` over the other
+// side; none when there is nothing to copy.
+std::optional<DiffPaneView::NamedEdit> planCopy(IndexRange rows, api::Side source,
+                                                const models::RowMap& map,
+                                                const models::TextBuffer& left,
+                                                const models::TextBuffer& right, bool compareEol) {
+  std::optional<models::LineCopyPlan> plan =
+      models::LineCopy::plan(rows, source, map, left, right, compareEol);
+  if (!plan) return std::nullopt;
+  return DiffPaneView::NamedEdit{plan->range, std::move(plan->slice), plan->finalEol,
+                                 plan->caretLine};
+}
+
+}  // namespace
+
 bool TextCompareViewController::copyMovesMuchText(IndexRange rows) const {
   // The lines the rows show of each side: what the copy reads of the
   // source and removes of the target.
@@ -216,46 +233,24 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
     pane->discardComposition();
     pane->replaceInBackground(
         [rows, source, map = model_->rowMap(), left = model_->document(Side::left).buffer,
-         right = model_->document(Side::right).buffer,
-         compareEol = model_->rules().compareEol]() -> std::optional<DiffPaneView::NamedEdit> {
-          std::optional<models::LineCopyPlan> plan =
-              models::LineCopy::plan(rows, source, map, left, right, compareEol);
-          if (!plan) return std::nullopt;
-          return DiffPaneView::NamedEdit{plan->range, std::move(plan->slice), plan->finalEol,
-                                         plan->caretLine};
+         right = model_->document(Side::right).buffer, compareEol = model_->rules().compareEol] {
+          return planCopy(rows, source, map, left, right, compareEol);
         },
         name);
     revalidateMenus();
     return;
   }
-  const std::optional<models::LineCopyPlan> plan =
-      models::LineCopy::plan(rows, source, model_->rowMap(), model_->document(Side::left).buffer,
-                             model_->document(Side::right).buffer, model_->rules().compareEol);
-  if (!plan) {
+  const std::optional<DiffPaneView::NamedEdit> edit =
+      planCopy(rows, source, model_->rowMap(), model_->document(Side::left).buffer,
+               model_->document(Side::right).buffer, model_->rules().compareEol);
+  if (!edit) {
     platform::beep();
     return;
   }
   const Side active = activeSide();
   // Composing text of the target would land in text that is being replaced.
   pane->discardComposition();
-  CommandGroup group(*undo_);
-  if (viewState_->filter != ViewFilter::all) {
-    viewState_->editPin = models::ViewState::EditPin{target, plan->caretLine};
-  } else {
-    viewState_->editPin.reset();
-  }
-  const std::int64_t generation = viewState_->generation;
-  models::EditRecord record = model_->replace(plan->range, plan->slice, target);
-  std::optional<api::Eol> previous;
-  if (plan->finalEol) previous = pane->setEnding(*plan->finalEol, record.range.upper.line);
-  pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
-                                              std::move(record.removed), previous, std::nullopt,
-                                              true, name});
-  pane->caret = pane->anchor =
-      model_->document(target).buffer.clamp(TextPosition{plan->caretLine, 0});
-  pane->preferredX.reset();
-  pane->caretDidMove(true);
-  if (viewState_->generation != generation) pane->keepCaretOnShownRow();
+  pane->replaceNamed(*edit, name);
   focusedSide_ = active;
   revalidateMenus();
 }
@@ -346,26 +341,12 @@ void TextCompareViewController::replaceWithClipboard(Side side) {
     return;
   }
   const QByteArray text = clipboard.toUtf8();
-  const models::WholeContent whole = models::TextSlice::wholeContent(
+  models::WholeContent whole = models::TextSlice::wholeContent(
       std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
       buffer.defaultEol());
-  CommandGroup group(*undo_);
-  if (viewState_->filter != ViewFilter::all) {
-    viewState_->editPin = models::ViewState::EditPin{side, 0};
-  } else {
-    viewState_->editPin.reset();
-  }
-  const std::int64_t generation = viewState_->generation;
-  models::EditRecord record =
-      model_->replace({TextPosition{}, buffer.endPosition()}, whole.slice, side);
-  const api::Eol previous = pane->setEnding(whole.finalEol, record.range.upper.line);
-  pane->registerUndo(DiffPaneView::UndoRecord{record.range.lower, record.range.upper,
-                                              std::move(record.removed), previous, std::nullopt,
-                                              true, name});
-  pane->caret = pane->anchor = model_->document(side).buffer.clamp(TextPosition{});
-  pane->preferredX.reset();
-  pane->caretDidMove(true);
-  if (viewState_->generation != generation) pane->keepCaretOnShownRow();
+  pane->replaceNamed(DiffPaneView::NamedEdit{{TextPosition{}, buffer.endPosition()},
+                                             std::move(whole.slice), whole.finalEol, 0},
+                     name);
   pane->setFocus(Qt::OtherFocusReason);
   revalidateMenus();
 }
