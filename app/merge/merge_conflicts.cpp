@@ -7,6 +7,7 @@
 #include "app/models/merge/merge_output_state.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 
 namespace tarvel::merge {
 
@@ -153,12 +154,7 @@ void MergeViewController::undo() {
     platform::beep();
     return;
   }
-  // The typing run's step is no longer the newest: typing starts anew.
-  typing_.reset();
-  lastEdit_.reset();
-  undo_->undo();
-  outputTextDidChange();
-  if (lastEdit_) output_->setSelection(lastEdit_->lower, lastEdit_->upper);
+  replay(true);
 }
 
 void MergeViewController::redo() {
@@ -166,9 +162,46 @@ void MergeViewController::redo() {
     platform::beep();
     return;
   }
+  replay(false);
+}
+
+void MergeViewController::replay(bool undoing) {
+  // A step that puts much text back (a large cut undone, a large paste
+  // redone) has that text's replacement prepared in the background first,
+  // the output busy; the step then runs as any other and takes it in.
+  const std::shared_ptr<const MergeOutputText::Inverse> inverse =
+      MergeOutputText::inverseOf(undoing ? undo_->nextUndoAbout(output_text_.get())
+                                         : undo_->nextRedoAbout(output_text_.get()));
+  if (inverse && static_cast<std::int64_t>(inverse->removed().size()) >=
+                     platform::kBackgroundClipboardUnits) {
+    // The typing run's step is no longer the newest: typing starts anew.
+    typing_.reset();
+    output_->prepareReplay(inverse, [this, undoing, inverse](MergeOutputText::Prepared prepared) {
+      const auto next = undoing ? undo_->nextUndoAbout(output_text_.get())
+                                : undo_->nextRedoAbout(output_text_.get());
+      if (!state_ || next.get() != inverse.get()) {
+        platform::beep();
+        return;
+      }
+      output_text_->stage(std::move(prepared));
+      runReplay(undoing);
+      output_text_->unstage();
+    });
+    chromeChanged();
+    return;
+  }
+  runReplay(undoing);
+}
+
+void MergeViewController::runReplay(bool undoing) {
+  // The typing run's step is no longer the newest: typing starts anew.
   typing_.reset();
   lastEdit_.reset();
-  undo_->redo();
+  if (undoing) {
+    undo_->undo();
+  } else {
+    undo_->redo();
+  }
   outputTextDidChange();
   if (lastEdit_) output_->setSelection(lastEdit_->lower, lastEdit_->upper);
 }

@@ -257,33 +257,16 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
     co_return;
   }
   // The new text, its line index and the widths of its lines are made
-  // here from the output as it was: the main thread only swaps them in.
-  // So are the long lines at the paste's ends, the ones shown after it.
-  using Ready = std::pair<MergeOutputText::Prepared, std::vector<ConvertedAhead>>;
+  // there from the output as it was: the main thread only swaps them in.
   auto preparing = client::Engine::background(
       [text = std::move(*text), snapshot = std::move(snapshot), version, given]() mutable {
         std::u16string out = units(text);
         // Let go here rather than on the main thread.
         text = QString();
         normaliseLineBreaks(out);
-        Ready ready{MergeOutputText::prepare(std::move(snapshot), version, given, std::move(out)),
-                    {}};
-        const MergeOutputText::Prepared& edit = ready.first;
-        for (const std::int64_t line : {edit.firstLine, edit.newLastLine}) {
-          const std::u16string_view units = edit.line(line);
-          if (static_cast<std::int64_t>(units.size()) <= views::LaidOutLine::windowThreshold ||
-              (!ready.second.empty() && ready.second.front().line == line)) {
-            continue;
-          }
-          ready.second.push_back(ConvertedAhead{
-              line, version + 1,
-              std::make_shared<const views::LongText>(
-                  QStringView(units.data(), static_cast<qsizetype>(units.size()))),
-              units.find(u'\t') != std::u16string_view::npos});
-        }
-        return ready;
+        return prepareEdit(std::move(snapshot), version, given, std::move(out));
       });
-  client::Outcome<Ready> ready = co_await preparing;
+  client::Outcome<ReadyEdit> ready = co_await preparing;
   if (!self) co_return;
   setPreparingPaste(false);
   if (ready) convertedAhead_ = std::move(ready->second);
@@ -293,6 +276,62 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
     convertedAhead_.clear();
     platform::beep();
   }
+}
+
+MergeOutputView::ReadyEdit MergeOutputView::prepareEdit(
+    std::shared_ptr<const std::u16string> snapshot, std::int64_t version,
+    models::IndexRange range, std::u16string units) {
+  ReadyEdit ready{MergeOutputText::prepare(std::move(snapshot), version, range, std::move(units)),
+                  {}};
+  // The long lines at the edit's ends, the ones shown after it.
+  const MergeOutputText::Prepared& edit = ready.first;
+  for (const std::int64_t line : {edit.firstLine, edit.newLastLine}) {
+    const std::u16string_view text = edit.line(line);
+    if (static_cast<std::int64_t>(text.size()) <= views::LaidOutLine::windowThreshold ||
+        (!ready.second.empty() && ready.second.front().line == line)) {
+      continue;
+    }
+    ready.second.push_back(ConvertedAhead{
+        line, version + 1,
+        std::make_shared<const views::LongText>(
+            QStringView(text.data(), static_cast<qsizetype>(text.size()))),
+        text.find(u'\t') != std::u16string_view::npos});
+  }
+  return ready;
+}
+
+void MergeOutputView::prepareReplay(std::shared_ptr<const MergeOutputText::Inverse> inverse,
+                                    std::move_only_function<void(MergeOutputText::Prepared)> land) {
+  if (!source_ || preparingPaste_ || !inverse) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> replaying = replayInBackground(std::move(inverse), std::move(land));
+}
+
+QCoro::Task<> MergeOutputView::replayInBackground(
+    std::shared_ptr<const MergeOutputText::Inverse> inverse,
+    std::move_only_function<void(MergeOutputText::Prepared)> land) {
+  QPointer<MergeOutputView> self(this);
+  const std::int64_t version = source_->outputText().version();
+  setPreparingPaste(true);
+  auto preparing = client::Engine::background(
+      [snapshot = source_->outputText().snapshot(), version, at = inverse->at, inverse]() mutable {
+        std::u16string units(inverse->removed());
+        // The entry keeps its own; this one goes here.
+        inverse.reset();
+        return prepareEdit(std::move(snapshot), version, at, std::move(units));
+      });
+  client::Outcome<ReadyEdit> ready = co_await preparing;
+  if (!self) co_return;
+  setPreparingPaste(false);
+  if (!ready || !source_ || source_->outputText().version() != version) {
+    platform::beep();
+    if (ready) client::Engine::release(std::move(*ready));
+    co_return;
+  }
+  convertedAhead_ = std::move(ready->second);
+  land(std::move(ready->first));
 }
 
 void MergeOutputView::setPreparingPaste(bool preparing) {

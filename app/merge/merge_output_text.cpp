@@ -303,6 +303,20 @@ bool MergeOutputText::apply(Prepared prepared, models::UndoManager* undo,
   return true;
 }
 
+bool MergeOutputText::applyStaged(const Inverse& inverse, models::UndoManager* undo) {
+  if (!staged_) return false;
+  Prepared prepared = std::move(*staged_);
+  staged_.reset();
+  models::IndexRange at = inverse.at;
+  at.lower = std::clamp<std::int64_t>(at.lower, 0, length());
+  at.upper = std::clamp<std::int64_t>(at.upper, at.lower, length());
+  if (prepared.version != version_ || prepared.range != at ||
+      prepared.length != static_cast<std::int64_t>(inverse.removed().size())) {
+    return false;
+  }
+  return apply(std::move(prepared), undo);
+}
+
 std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::finish(
     Edit& edit, std::shared_ptr<const std::u16string> removedFrom,
     models::IndexRange removedRange, models::UndoManager* undo) {
@@ -312,8 +326,12 @@ std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::finish(
     inverse = std::make_shared<Inverse>(
         Inverse{{edit.replaced.lower, edit.replaced.lower + edit.length}, std::move(removedFrom),
                 removedRange});
-    undo->registerUndo(this,
-                       [this, undo, inverse] { replace(inverse->at, inverse->removed(), undo); });
+    undo->registerUndo(
+        this,
+        [this, undo, inverse] {
+          if (!applyStaged(*inverse, undo)) replace(inverse->at, inverse->removed(), undo);
+        },
+        inverse);
   }
   if (onReplaced) onReplaced(edit);
   return inverse;

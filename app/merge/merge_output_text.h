@@ -121,6 +121,18 @@ class MergeOutputText {
   bool apply(Prepared prepared, models::UndoManager* undo,
              std::shared_ptr<Inverse>* inverse = nullptr);
 
+  // The inverse an undo history entry of this text will put back (its
+  // `about`, see UndoManager::nextUndoAbout); null for none.
+  static std::shared_ptr<const Inverse> inverseOf(std::shared_ptr<const void> about) noexcept {
+    return std::static_pointer_cast<const Inverse>(std::move(about));
+  }
+  // Holds a replacement prepared from this text for the next undo or redo
+  // entry to take instead of making it here: taken when it is that entry's
+  // replacement of this version, dropped at the next entry either way
+  // (`unstage` drops it when no entry of this text ran).
+  void stage(Prepared prepared) { staged_ = std::move(prepared); }
+  void unstage() noexcept { staged_.reset(); }
+
   std::function<void(const Edit&)> onReplaced;
 
  private:
@@ -148,6 +160,10 @@ class MergeOutputText {
     std::int64_t utf8 = 0;
   };
   std::optional<MeasuredLine> measured_;
+  std::optional<Prepared> staged_;
+  // Puts an inverse back through the staged replacement when it is that
+  // one; false, changing nothing, otherwise.
+  bool applyStaged(const Inverse& inverse, models::UndoManager* undo);
 };
 
 // Line breaks inside the output are LF: CR LF and a lone CR become LF.

@@ -176,6 +176,12 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // A paste is being prepared: the view shows that it works and refuses
   // every edit until the paste has been applied.
   bool preparingPaste() const noexcept { return preparingPaste_; }
+  // Prepares on the background pool the replacement that an undo or redo
+  // entry will make (`inverse` put back into the output as it is now), the
+  // view busy as for a paste; then `land` gets it, unless the output
+  // changed meanwhile (a beep).
+  void prepareReplay(std::shared_ptr<const MergeOutputText::Inverse> inverse,
+                     std::move_only_function<void(MergeOutputText::Prepared)> land);
   // Ends a composition before the caret or the text changes otherwise: the
   // input method is asked to commit, else the composing text is committed
   // here.
@@ -221,6 +227,8 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // pastes it over the selection the command was given with, unless the
   // output changed meanwhile.
   QCoro::Task<> pasteInBackground();
+  QCoro::Task<> replayInBackground(std::shared_ptr<const MergeOutputText::Inverse> inverse,
+                                   std::move_only_function<void(MergeOutputText::Prepared)> land);
   void setPreparingPaste(bool preparing);
   bool preparingPaste_ = false;
   // The caret line's text with the composing text in it.
@@ -250,6 +258,13 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   };
   // Drops every long line's record, the cache letting go of their texts.
   void forgetLongLines();
+  // A replacement prepared from `snapshot` (the output at `version`), with
+  // the long lines at its ends converted for the version after it: made
+  // on any thread.
+  using ReadyEdit = std::pair<MergeOutputText::Prepared, std::vector<ConvertedAhead>>;
+  static ReadyEdit prepareEdit(std::shared_ptr<const std::u16string> snapshot,
+                               std::int64_t version, models::IndexRange range,
+                               std::u16string units);
 
   MergeOutputSource* source_;
   views::EditorMetrics metrics_;

@@ -200,6 +200,9 @@ class MergeViewController final : public QWidget,
   void applyResolution(models::MergeResolution resolution, const QString& actionName);
   void undo();
   void redo();
+  // Undo (or redo) now, or once the text it puts back is prepared.
+  void replay(bool undoing);
+  void runReplay(bool undoing);
 
   // --- Scrolling together.
 

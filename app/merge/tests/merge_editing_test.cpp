@@ -413,8 +413,10 @@ TEST_F(MergeEditingTest, AWindowDeletedWhileComposingDropsTheComposition) {
 TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackground) {
   std::string base;
   for (int i = 0; base.size() < 400'000; ++i) base += "line " + std::to_string(i) + "\n";
-  open(Inputs{base, base, base});
+  // A conflict at the end, whose region the undo history restores.
+  open(Inputs{base + "end\n", base + "left end\n", base + "right end\n"});
   const std::u16string original = outputText();
+  const std::vector<models::ConflictTracker::Region> regions = controller().outputRegions();
   const QString originalText = QString::fromStdU16String(original);
   QClipboard* clipboard = QApplication::clipboard();
   outputView().setFocus(Qt::OtherFocusReason);
@@ -449,8 +451,28 @@ TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackgr
   EXPECT_EQ(clipboard->text(), originalText);
   ASSERT_TRUE(perform("undo"));
   EXPECT_TRUE(outputText().empty()) << "the paste is one undo step";
+  // Redoing it puts the whole text back: prepared in the background first,
+  // the output busy meanwhile, then taken in as the step.
   ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(outputView().preparingPaste()) << "the redo was made in the command's turn";
+  EXPECT_TRUE(outputText().empty());
+  EXPECT_FALSE(enabled("undo"));
+  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
   EXPECT_TRUE(outputText() == original);
+  // Undone back to before the cut, whose text goes back the same way: the
+  // conflict's region is as it was.
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(outputText().empty());
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(outputView().preparingPaste());
+  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
+  EXPECT_TRUE(outputText() == original);
+  EXPECT_EQ(controller().outputRegions(), regions);
+  ASSERT_TRUE(perform("redo"));
+  EXPECT_TRUE(outputText().empty()) << "the cut again";
+  ASSERT_TRUE(perform("redo"));
+  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
+  EXPECT_TRUE(outputText() == original) << "the paste again";
 
   // Another program's large text with CR LF breaks, pasted over all of it.
   QString lf = originalText;

@@ -82,17 +82,36 @@ void UndoManager::endUndoGrouping() {
   }
 }
 
-void UndoManager::registerUndo(const void* target, Action action) {
+void UndoManager::registerUndo(const void* target, Action action,
+                               std::shared_ptr<const void> about) {
   if (disabled_ > 0) return;
   if (level_ == 0) {
     beginUndoGrouping();
-    registerUndo(target, std::move(action));
+    registerUndo(target, std::move(action), std::move(about));
     endUndoGrouping();
     return;
   }
   // A new edit starts a new branch: what was undone can no longer be redone.
   if (state_ == State::idle) redoStack_.clear();
-  building_->entries.push_back({target, std::move(action)});
+  building_->entries.push_back({target, std::move(action), std::move(about)});
+}
+
+std::shared_ptr<const void> UndoManager::aboutOf(const Group& group, const void* target) {
+  for (auto it = group.entries.rbegin(); it != group.entries.rend(); ++it) {
+    if (it->target == target) return it->about;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const void> UndoManager::nextUndoAbout(const void* target) const {
+  if (state_ != State::idle || level_ > 1) return nullptr;
+  if (level_ == 1 && building_ && !building_->entries.empty()) return aboutOf(*building_, target);
+  return undoStack_.empty() ? nullptr : aboutOf(undoStack_.back(), target);
+}
+
+std::shared_ptr<const void> UndoManager::nextRedoAbout(const void* target) const {
+  if (state_ != State::idle || level_ > 0 || redoStack_.empty()) return nullptr;
+  return aboutOf(redoStack_.back(), target);
 }
 
 bool UndoManager::canUndo() const noexcept {

@@ -78,8 +78,14 @@ class UndoManager {
 
   // Adds an action to the open group. Outside any group it gets a group of
   // its own (opened, so observers hear of it, and closed again). Ignored
-  // while registration is disabled.
-  void registerUndo(const void* target, Action action);
+  // while registration is disabled. `about`: what the action will do, for
+  // its target to look at before it runs (see `nextUndoAbout`).
+  void registerUndo(const void* target, Action action, std::shared_ptr<const void> about = {});
+  // What the first action of `target` that `undo` (`redo`) would run said
+  // it will do, when it said; null otherwise. An open top-level group is
+  // the one undo would run.
+  std::shared_ptr<const void> nextUndoAbout(const void* target) const;
+  std::shared_ptr<const void> nextRedoAbout(const void* target) const;
 
   // Registration can be switched off (for edits that must not be undone,
   // such as loading); calls nest.
@@ -128,6 +134,7 @@ class UndoManager {
   struct Entry {
     const void* target = nullptr;
     Action action;
+    std::shared_ptr<const void> about;
   };
   struct Group {
     std::vector<Entry> entries;  // in registration order
@@ -135,6 +142,9 @@ class UndoManager {
   };
 
   void notifyGroupOpened();
+  // The `about` of the newest entry of `target` in `group`: the first of
+  // its actions a replay runs.
+  static std::shared_ptr<const void> aboutOf(const Group& group, const void* target);
   // Runs a group's actions newest first inside a group of its own, which
   // takes the same name and lands on the other stack.
   void replay(Group group, State state);

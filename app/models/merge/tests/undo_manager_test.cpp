@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace tarvel::models {
 namespace {
@@ -54,6 +56,50 @@ TEST(UndoManagerTest, UndoAndRedoWalkTheHistory) {
   EXPECT_EQ(doc.text, "b");
   EXPECT_TRUE(undo.undo());
   EXPECT_EQ(doc.text, "a");
+}
+
+// What a target's next undo or redo action said it will do is known before
+// it runs: the newest of that target's actions in the group undo (redo)
+// would run, the open top-level group first; none while one runs.
+TEST(UndoManagerTest, ATargetSeesWhatItsNextUndoAndRedoWillDo) {
+  UndoManager undo;
+  int other = 0;
+  const auto said = [](const std::shared_ptr<const void>& about) {
+    return about ? *std::static_pointer_cast<const std::string>(about) : std::string("none");
+  };
+  struct Said {
+    UndoManager& undo;
+    std::string text;
+    void set(std::string value) {
+      auto old = std::make_shared<const std::string>(std::exchange(text, std::move(value)));
+      undo.registerUndo(this, [this, old] { set(*old); }, old);
+    }
+  } doc{undo, "a"};
+  EXPECT_EQ(said(undo.nextUndoAbout(&doc)), "none");
+  undo.beginUndoGrouping();
+  doc.set("b");
+  undo.registerUndo(&other, [] {});
+  EXPECT_EQ(said(undo.nextUndoAbout(&doc)), "a") << "the open group";
+  EXPECT_EQ(said(undo.nextUndoAbout(&other)), "none") << "another target said nothing";
+  undo.endUndoGrouping();
+  undo.beginUndoGrouping();
+  doc.set("c");
+  doc.set("d");
+  undo.endUndoGrouping();
+  EXPECT_EQ(said(undo.nextUndoAbout(&doc)), "c") << "the newest action runs first";
+  EXPECT_EQ(said(undo.nextRedoAbout(&doc)), "none");
+  ASSERT_TRUE(undo.undo());
+  EXPECT_EQ(doc.text, "b");
+  EXPECT_EQ(said(undo.nextRedoAbout(&doc)), "c")
+      << "redo runs first the inverse of what undo ran last";
+  EXPECT_EQ(said(undo.nextUndoAbout(&doc)), "a");
+  ASSERT_TRUE(undo.redo());
+  EXPECT_EQ(said(undo.nextUndoAbout(&doc)), "c");
+  // Asked from inside a replay: nothing is next yet.
+  std::string during = "unasked";
+  undo.registerUndo(&other, [&] { during = said(undo.nextUndoAbout(&doc)); });
+  ASSERT_TRUE(undo.undo());
+  EXPECT_EQ(during, "none");
 }
 
 TEST(UndoManagerTest, NestedGroupsBelongToTheOutermostAndRunNewestFirst) {
