@@ -4,7 +4,9 @@ resolve it by hand, Ctrl+Z and Ctrl+Shift+Z take the typing back and
 forth with the conflict's state, Ctrl+S saves the output byte for byte in
 the inputs' CRLF endings, and closing the window gives trv exit code 0.
 Characters beyond a single UTF-16 unit or code point are typed whole into
-the output, stepped over as one, and saved byte for byte."""
+the output, stepped over as one, and saved byte for byte. A large cut of
+everything, undone, redone and undone again, saves the merge as it was
+made, its conflict unresolved again."""
 
 import os
 import re
@@ -34,13 +36,13 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.summary(window).startswith(text), f"the summary {text!r}",
                    describe=lambda: self.summary(window))
 
-    def start_merge(self):
-        """trv hands a merge with one conflict to the application; the
-        application, the waiting trv, the window, its X window and the
-        output's path."""
-        left = self.path("left.txt", b"same\r\nleft\r\nend\r\n")
-        base = self.path("base.txt", b"same\r\nbase\r\nend\r\n")
-        right = self.path("right.txt", b"same\r\nright\r\nend\r\n")
+    def start_merge(self, head=b"same\r\n"):
+        """trv hands a merge with one conflict, after the lines `head`, to
+        the application; the application, the waiting trv, the window, its
+        X window and the output's path."""
+        left = self.path("left.txt", head + b"left\r\nend\r\n")
+        base = self.path("base.txt", head + b"base\r\nend\r\n")
+        right = self.path("right.txt", head + b"right\r\nend\r\n")
         output = os.path.join(self.folder, "out.txt")
         app = self.launch("-TarvelLaunchedByCLI", "YES")
         wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
@@ -115,6 +117,29 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: os.path.exists(output) and read(output) == expected,
                    "the typed characters in the output on disk",
                    describe=lambda: repr(read(output).decode("utf-8", "replace"))
+                   if os.path.exists(output) else "none")
+        app.check_alive()
+
+    def test_a_large_cut_undone_and_redone_saves_the_merge_as_it_was(self):
+        # Enough text for putting it back to be prepared in the background.
+        head = b"".join(b"line %d\r\n" % i for i in range(30_000))
+        app, merge, window, x_window, output = self.start_merge(head)
+        self.desktop.press(x_window, "ctrl+a", "ctrl+x")
+        wait_until(lambda: not self.summary(window).startswith("1 处冲突未解决"),
+                   "the conflict cut with the rest", describe=lambda: self.summary(window))
+        cut = self.summary(window)
+        self.desktop.press(x_window, "ctrl+z")
+        self.wait_summary(window, "1 处冲突未解决")
+        self.desktop.press(x_window, "ctrl+shift+z")
+        wait_until(lambda: self.summary(window) == cut, "the cut made again",
+                   describe=lambda: self.summary(window))
+        self.desktop.press(x_window, "ctrl+z")
+        self.wait_summary(window, "1 处冲突未解决")
+        self.desktop.press(x_window, "ctrl+s")
+        expected = head + b"base\r\nend\r\n"
+        wait_until(lambda: os.path.exists(output) and read(output) == expected,
+                   "the output as the merge made it, on disk",
+                   describe=lambda: f"{len(read(output))} bytes of {len(expected)}"
                    if os.path.exists(output) else "none")
         app.check_alive()
 
