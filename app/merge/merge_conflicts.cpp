@@ -181,11 +181,11 @@ void MergeViewController::replay(bool undoing) {
                                 : undo_->nextRedoAbout(output_text_.get());
       if (!state_ || next.get() != inverse.get()) {
         platform::beep();
-        return;
+        return false;
       }
       output_text_->stage(std::move(prepared));
       runReplay(undoing);
-      output_text_->unstage();
+      return output_text_->unstage();
     });
     chromeChanged();
     return;

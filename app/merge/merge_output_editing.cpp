@@ -301,7 +301,7 @@ MergeOutputView::ReadyEdit MergeOutputView::prepareEdit(
 }
 
 void MergeOutputView::prepareReplay(std::shared_ptr<const MergeOutputText::Inverse> inverse,
-                                    std::move_only_function<void(MergeOutputText::Prepared)> land) {
+                                    std::move_only_function<bool(MergeOutputText::Prepared)> land) {
   if (!source_ || preparingPaste_ || !inverse) {
     platform::beep();
     return;
@@ -311,7 +311,7 @@ void MergeOutputView::prepareReplay(std::shared_ptr<const MergeOutputText::Inver
 
 QCoro::Task<> MergeOutputView::replayInBackground(
     std::shared_ptr<const MergeOutputText::Inverse> inverse,
-    std::move_only_function<void(MergeOutputText::Prepared)> land) {
+    std::move_only_function<bool(MergeOutputText::Prepared)> land) {
   QPointer<MergeOutputView> self(this);
   const std::int64_t version = source_->outputText().version();
   setPreparingPaste(true);
@@ -330,8 +330,10 @@ QCoro::Task<> MergeOutputView::replayInBackground(
     if (ready) client::Engine::release(std::move(*ready));
     co_return;
   }
+  // The long lines are for the version the replacement makes: not for
+  // another edit's when it was not taken in.
   convertedAhead_ = std::move(ready->second);
-  land(std::move(ready->first));
+  if (!land(std::move(ready->first))) convertedAhead_.clear();
 }
 
 void MergeOutputView::setPreparingPaste(bool preparing) {

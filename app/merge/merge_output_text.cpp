@@ -314,7 +314,8 @@ bool MergeOutputText::applyStaged(const Inverse& inverse, models::UndoManager* u
       prepared.length != static_cast<std::int64_t>(inverse.removed().size())) {
     return false;
   }
-  return apply(std::move(prepared), undo);
+  stagedTaken_ = apply(std::move(prepared), undo);
+  return stagedTaken_;
 }
 
 std::shared_ptr<MergeOutputText::Inverse> MergeOutputText::finish(

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/models/text/index_range.h"
 #include "app/models/text/line_index.h"
@@ -128,10 +129,17 @@ class MergeOutputText {
   }
   // Holds a replacement prepared from this text for the next undo or redo
   // entry to take instead of making it here: taken when it is that entry's
-  // replacement of this version, dropped at the next entry either way
-  // (`unstage` drops it when no entry of this text ran).
-  void stage(Prepared prepared) { staged_ = std::move(prepared); }
-  void unstage() noexcept { staged_.reset(); }
+  // replacement of this version, dropped at the next entry either way.
+  void stage(Prepared prepared) {
+    staged_ = std::move(prepared);
+    stagedTaken_ = false;
+  }
+  // Drops a staged replacement still held (no entry of this text ran);
+  // whether an entry took it in: the text is then the one it made.
+  bool unstage() noexcept {
+    staged_.reset();
+    return std::exchange(stagedTaken_, false);
+  }
 
   std::function<void(const Edit&)> onReplaced;
 
@@ -161,6 +169,7 @@ class MergeOutputText {
   };
   std::optional<MeasuredLine> measured_;
   std::optional<Prepared> staged_;
+  bool stagedTaken_ = false;
   // Puts an inverse back through the staged replacement when it is that
   // one; false, changing nothing, otherwise.
   bool applyStaged(const Inverse& inverse, models::UndoManager* undo);

@@ -179,9 +179,9 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // Prepares on the background pool the replacement that an undo or redo
   // entry will make (`inverse` put back into the output as it is now), the
   // view busy as for a paste; then `land` gets it, unless the output
-  // changed meanwhile (a beep).
+  // changed meanwhile (a beep). `land` answers whether it was taken in.
   void prepareReplay(std::shared_ptr<const MergeOutputText::Inverse> inverse,
-                     std::move_only_function<void(MergeOutputText::Prepared)> land);
+                     std::move_only_function<bool(MergeOutputText::Prepared)> land);
   // Ends a composition before the caret or the text changes otherwise: the
   // input method is asked to commit, else the composing text is committed
   // here.
@@ -228,7 +228,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // output changed meanwhile.
   QCoro::Task<> pasteInBackground();
   QCoro::Task<> replayInBackground(std::shared_ptr<const MergeOutputText::Inverse> inverse,
-                                   std::move_only_function<void(MergeOutputText::Prepared)> land);
+                                   std::move_only_function<bool(MergeOutputText::Prepared)> land);
   void setPreparingPaste(bool preparing);
   bool preparingPaste_ = false;
   // The caret line's text with the composing text in it.

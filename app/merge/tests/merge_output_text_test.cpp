@@ -249,6 +249,47 @@ TEST(MergeOutputText, APreparedReplacementIsTheReplacementMadeInPlace) {
   }
 }
 
+// An undo entry takes a replacement staged for it (the undo of that very
+// inverse, from the text as it is) instead of making it in place, with the
+// same result and history; a staged one for another version or range is
+// left and the entry makes its own.
+TEST(MergeOutputText, AStagedReplacementIsTakenOnlyByTheEntryItWasMadeFor) {
+  models::UndoManager undo;
+  MergeOutputText text(u"one\ntwo\nthree\n");
+  undo.beginUndoGrouping();
+  text.replace({4, 8}, u"", &undo);
+  undo.endUndoGrouping();
+  const auto staged = [&](IndexRange range, std::u16string units) {
+    return MergeOutputText::prepare(text.snapshot(), text.version(), range, std::move(units));
+  };
+  const std::shared_ptr<const MergeOutputText::Inverse> next =
+      MergeOutputText::inverseOf(undo.nextUndoAbout(&text));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->at, (IndexRange{4, 4}));
+  EXPECT_EQ(next->removed(), u"two\n");
+
+  MergeOutputText::Prepared own = staged(next->at, std::u16string(next->removed()));
+  const std::u16string* storage = own.text.get();
+  text.stage(std::move(own));
+  ASSERT_TRUE(undo.undo());
+  EXPECT_TRUE(text.unstage()) << "the entry took it";
+  EXPECT_EQ(&text.text(), storage);
+  EXPECT_EQ(text.text(), u"one\ntwo\nthree\n");
+  EXPECT_EQ(text.lines(), models::LineIndex(std::u16string_view(text.text())));
+
+  // Staged for another range, then for an older version: made in place.
+  text.stage(staged({0, 0}, u"two\n"));
+  ASSERT_TRUE(undo.redo());
+  EXPECT_FALSE(text.unstage());
+  EXPECT_EQ(text.text(), u"one\nthree\n");
+  MergeOutputText::Prepared old = staged({4, 4}, u"two\n");
+  text.replace({0, 3}, u"ONE", nullptr);
+  text.stage(std::move(old));
+  ASSERT_TRUE(undo.undo());
+  EXPECT_FALSE(text.unstage());
+  EXPECT_EQ(text.text(), u"ONE\ntwo\nthree\n");
+}
+
 TEST(MergeOutputText, Utf8Length) {
   EXPECT_EQ(utf8Length(u""), 0);
   EXPECT_EQ(utf8Length(u"abc"), 3);
