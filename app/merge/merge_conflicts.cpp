@@ -174,8 +174,6 @@ void MergeViewController::replay(bool undoing) {
                                          : undo_->nextRedoAbout(output_text_.get()));
   if (inverse && static_cast<std::int64_t>(inverse->removed().size()) >=
                      platform::kBackgroundClipboardUnits) {
-    // The typing run's step is no longer the newest: typing starts anew.
-    typing_.reset();
     output_->prepareReplay(inverse, [this, undoing, inverse](MergeOutputText::Prepared prepared) {
       const auto next = undoing ? undo_->nextUndoAbout(output_text_.get())
                                 : undo_->nextRedoAbout(output_text_.get());

@@ -245,6 +245,9 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(
     // anew when shown: following an edit of megabytes through the pane's
     // copies of them costs more than reading them (a tenth of a second and
     // more for a line of 50 MB).
+    // What lands counts as what the edit was asked as: an undo or redo
+    // step lands after the history ran it.
+    const TextCompareModel::ReplayScope replay(*model_, prepared->kind);
     editInProgress_ = true;
     const std::int64_t version = prepared->edited.version();
     record = model_->applyPrepared(std::move(*prepared));
@@ -619,24 +622,50 @@ void DiffPaneView::registerUndo(std::shared_ptr<UndoRecord> shared) {
   if (name) undo_->setActionName(name->toStdString());
 }
 
+namespace {
+
+// The line an undo or redo step's edit pin holds: where its caret goes.
+std::int64_t replayedLine(const DiffPaneView::UndoRecord& record) {
+  return record.caretAtLineStart
+             ? record.start.line
+             : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1;
+}
+
+}  // namespace
+
 void DiffPaneView::applyUndo(std::shared_ptr<const UndoRecord> step) {
   typing_.reset();
   const UndoRecord& record = *step;
   if (movesMuchText(buffer(), record.start, record.end, record.text)) {
     // The inverse is registered now, while the history runs this step, so
-    // that it lands where it belongs; the edit fills it in.
+    // that it lands where it belongs; the edit fills it in. A step that no
+    // longer fits the side (it was reloaded meanwhile) leaves it empty: it
+    // changes nothing.
     auto inverse = std::make_shared<UndoRecord>();
     inverse->caretAtLineStart = record.caretAtLineStart;
     inverse->actionName = record.actionName;
     registerUndo(inverse);
     std::optional<api::Eol> before;
     if (record.eolBefore) before = setEnding(*record.eolBefore, record.end.line);
-    QCoro::Task<> replaying = applyUndoInBackground(std::move(step), std::move(inverse), before);
+    const std::int64_t pinned = replayedLine(record);
+    const TextPosition from = record.start;
+    const TextPosition to = record.end;
+    // The step's text is read over there where it is, not copied; once the
+    // history has let go of the step, it is freed there too.
+    std::shared_ptr<const TextSlice> text(std::move(step), &record.text);
+    QCoro::Task<> replaying = applyEditInBackground(
+        from, to, std::move(text), pinned,
+        [this, inverse, before, eolAfter = record.eolAfter](models::EditRecord done,
+                                                           std::int64_t generation) {
+          std::optional<api::Eol> after;
+          if (eolAfter) after = setEnding(*eolAfter, done.range.upper.line);
+          *inverse = UndoRecord{done.range.lower, done.range.upper, std::move(done.removed), after,
+                                before, inverse->caretAtLineStart, inverse->actionName};
+          placeReplayedCaret(done.range, inverse->caretAtLineStart, generation);
+        });
     return;
   }
-  pinEdit(record.caretAtLineStart
-              ? record.start.line
-              : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
+  pinEdit(replayedLine(record));
   const std::int64_t generation = state_->generation;
   std::optional<api::Eol> before;
   if (record.eolBefore) before = setEnding(*record.eolBefore, record.end.line);
@@ -645,69 +674,20 @@ void DiffPaneView::applyUndo(std::shared_ptr<const UndoRecord> step) {
   if (record.eolAfter) after = setEnding(*record.eolAfter, done.range.upper.line);
   registerUndo(UndoRecord{done.range.lower, done.range.upper, std::move(done.removed), after,
                           before, record.caretAtLineStart, record.actionName});
-  if (record.caretAtLineStart) {
-    caret = anchor = buffer().clamp({done.range.lower.line, 0});
+  placeReplayedCaret(done.range, record.caretAtLineStart, generation);
+}
+
+void DiffPaneView::placeReplayedCaret(models::TextRange range, bool atLineStart,
+                                      std::int64_t generation) {
+  if (atLineStart) {
+    caret = anchor = buffer().clamp({range.lower.line, 0});
   } else {
-    anchor = buffer().clamp(done.range.lower);
-    caret = buffer().clamp(done.range.upper);
+    anchor = buffer().clamp(range.lower);
+    caret = buffer().clamp(range.upper);
   }
   preferredX.reset();
   caretDidMove(true);
   if (state_->generation != generation) keepCaretOnShownRow();
-}
-
-QCoro::Task<> DiffPaneView::applyUndoInBackground(std::shared_ptr<const UndoRecord> step,
-                                                  std::shared_ptr<UndoRecord> inverse,
-                                                  std::optional<api::Eol> before) {
-  QPointer<DiffPaneView> self(this);
-  const UndoRecord& record = *step;
-  setPreparingEdit(true);
-  // The step's text is read over there where it is, not copied.
-  auto counts = std::make_shared<EditCounts>();
-  auto preparing =
-      model_->prepareReplace({record.start, record.end},
-                             std::shared_ptr<const TextSlice>(step, &record.text), side_,
-                             countLongLinesOfEdit(counts));
-  client::Outcome<TextCompareModel::PreparedReplace> prepared = co_await preparing;
-  if (!self) co_return;
-  setPreparingEdit(false);
-  std::optional<models::EditRecord> done;
-  if (prepared) {
-    takeEditCounts(prepared->edited.version(), *counts);
-    pinEdit(record.caretAtLineStart
-                ? record.start.line
-                : record.start.line + static_cast<std::int64_t>(record.text.segments.size()) - 1);
-    const std::int64_t generation = state_->generation;
-    // What lands now counts as the undo or redo it is.
-    const TextCompareModel::ReplayScope replay(*model_, prepared->kind);
-    editInProgress_ = true;
-    const std::int64_t version = prepared->edited.version();
-    done = model_->applyPrepared(std::move(*prepared));
-    editInProgress_ = false;
-    if (!done) dropEditCounts(version);
-    if (done) {
-      std::optional<api::Eol> after;
-      if (record.eolAfter) after = setEnding(*record.eolAfter, done->range.upper.line);
-      *inverse = UndoRecord{done->range.lower, done->range.upper, std::move(done->removed), after,
-                            before, record.caretAtLineStart, record.actionName};
-      if (record.caretAtLineStart) {
-        caret = anchor = buffer().clamp({done->range.lower.line, 0});
-      } else {
-        anchor = buffer().clamp(done->range.lower);
-        caret = buffer().clamp(done->range.upper);
-      }
-      preferredX.reset();
-      caretDidMove(true);
-      if (state_->generation != generation) keepCaretOnShownRow();
-    }
-  }
-  // The side was reloaded or replaced meanwhile: the step no longer fits it,
-  // and its inverse stays empty (it changes nothing).
-  if (!done) platform::beep();
-  if (prepared) client::Engine::release(std::move(*prepared));
-  // The history has let go of the step: its text (a million lines after a
-  // large cut) is freed on the pool.
-  client::Engine::release(std::move(step));
 }
 
 // --- Input method.

@@ -644,9 +644,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void applyOrPrepareEdit(TextPosition from, TextPosition to, models::TextSlice& slice,
                           std::optional<api::Eol> finalEol = std::nullopt);
   void registerUndo(std::shared_ptr<UndoRecord> record);
-  QCoro::Task<> applyUndoInBackground(std::shared_ptr<const UndoRecord> record,
-                                      std::shared_ptr<UndoRecord> inverse,
-                                      std::optional<api::Eol> before);
+  // The caret after an undo or redo step made `range`: at the start of its
+  // first line, or over the text it put back.
+  void placeReplayedCaret(models::TextRange range, bool atLineStart, std::int64_t generation);
   // Prepares [from, to) replaced by `slice` in the background and, when it
   // lands on a side still as it was, applies it and calls `land` with its
   // record (the undo step, the caret); beeps otherwise. `pinnedLine`: the
