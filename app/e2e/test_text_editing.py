@@ -8,7 +8,8 @@ over as one by the caret and saved byte for byte, also when the application
 lags behind the keys, and a difference copied by its gutter arrow through
 the accessibility tree, both panes then drawn without it and the copy saved,
 and the last line cut, deleted or erased with BackSpace, the pane and the
-file both left without it."""
+file both left without it. A whole large side cut and pasted back, and one
+copied across with Alt+Right, saves byte for byte and undoes in one step."""
 
 import os
 import signal
@@ -268,6 +269,35 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+s")
         wait_until(lambda: read(self.left) == original, "the pasted text saved as it was read",
                    describe=lambda: f"{len(read(self.left))} bytes of {len(original)}")
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_large_copy_across_is_saved_byte_exact_and_undone_whole(self):
+        # Enough lines for the copy to be planned and made in the background.
+        original = "".join(f"line {i} 中文\r\n" for i in range(60_000)).encode("utf-8")
+        with open(self.left, "wb") as f:
+            f.write(original)
+        before = read(self.right)
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        x_window = app.x_window(TITLE)
+        wait_until(lambda: "左独有 59970 行" in self.status(window), "the pair compared",
+                   describe=lambda: self.status(window))
+        # Everything selected on the left, copied to the right with Alt+Right.
+        self.desktop.press(x_window, "ctrl+a", "alt+Right")
+        wait_until(lambda: self.status(window).startswith("内容相同"), "the sides equal",
+                   describe=lambda: self.status(window))
+        # Shift+Tab to the right pane, whose copy Ctrl+S saves.
+        self.desktop.press(x_window, "shift+Tab", "ctrl+s")
+        wait_until(lambda: read(self.right) == original, "the copy saved as the left reads",
+                   describe=lambda: f"{len(read(self.right))} bytes of {len(original)}")
+        # One step undoes the whole copy.
+        self.desktop.press(x_window, "ctrl+z")
+        wait_until(lambda: "左独有 59970 行" in self.status(window), "the copy undone",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+s")
+        wait_until(lambda: read(self.right) == before, "the right file as it was",
+                   describe=lambda: f"{len(read(self.right))} bytes of {len(before)}")
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
