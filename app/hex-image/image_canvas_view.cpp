@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +23,13 @@ constexpr std::int64_t kMaxCheckerSquares = 199'999;
 int stepFor(double m) {
   if (m >= 1) return 0;
   return std::max(0, static_cast<int>(std::floor(std::log2(1 / m) + 1e-9)));
+}
+
+// The screen pixels a widget rectangle covers, each edge at its nearest
+// pixel boundary.
+QRect snapped(const QRectF& r) {
+  const auto at = [](double v) { return static_cast<int>(std::clamp(std::round(v), -1e9, 1e9)); };
+  return QRect(QPoint(at(r.left()), at(r.top())), QPoint(at(r.right()) - 1, at(r.bottom()) - 1));
 }
 
 }  // namespace
@@ -139,28 +147,34 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
     p.restore();
     drawPicture(p, content_.marks, visible);
   }
+  // Outlines go in whole screen pixels, as four bands each: a stroked
+  // rectangle loses corner pixels when rounded.
+  const QRect limits = snapped(toWidget(QRectF(QPointF(0, 0), QSizeF(canvasSize))));
   const double m = magnification_;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const api::ImageRegion& r = regions[i];
     const bool selected = selectedRegion == i;
     const double grow = (selected ? 3 : 1.5) / m;
-    const double line = selected ? 2 : 1;  // screen pixels
+    const int line = selected ? 2 : 1;  // screen pixels
     const QRectF around(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow);
     if (!around.intersects(visible)) continue;
-    // Around the region, but never past the canvas: the pane scrolls only
-    // over the canvas, so at the start or end of a scroll a line beyond its
-    // edge falls outside the pane and a region at the picture's edge loses
-    // it. There the line runs just inside the edge.
-    const double inset = line / 2 / m;
-    const QRectF rect(QPointF(std::max(around.left(), inset), std::max(around.top(), inset)),
-                      QPointF(std::min(around.right(), canvasSize.width() - inset),
-                              std::min(around.bottom(), canvasSize.height() - inset)));
-    QPen pen(views::resolve(
-        selected ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed, this));
-    pen.setWidthF(line);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(toWidget(rect));
+    // The line centred on `around`, but never past the canvas: the pane
+    // scrolls only over the canvas, so at the start or end of a
+    // scroll a line beyond its edge would fall outside the pane and a
+    // region at the picture's edge would lose it. There the line runs just
+    // inside the edge.
+    const double half = line / 2.0;
+    const QRect outer =
+        snapped(toWidget(around).adjusted(-half, -half, half, half)) & limits;
+    if (outer.isEmpty()) continue;
+    const QColor colour = views::resolve(
+        selected ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed, this);
+    const int across = std::min(line, outer.width());
+    const int down = std::min(line, outer.height());
+    p.fillRect(QRect(outer.left(), outer.top(), outer.width(), down), colour);
+    p.fillRect(QRect(outer.left(), outer.bottom() - down + 1, outer.width(), down), colour);
+    p.fillRect(QRect(outer.left(), outer.top(), across, outer.height()), colour);
+    p.fillRect(QRect(outer.right() - across + 1, outer.top(), across, outer.height()), colour);
   }
 }
 
@@ -176,6 +190,14 @@ void ImageCanvasView::mouseMoveEvent(QMouseEvent* event) {
     onHover(QPoint(static_cast<int>(std::floor(c.x())), static_cast<int>(std::floor(c.y()))));
   } else {
     onHover(std::nullopt);
+  }
+}
+
+void ImageCanvasView::wheelEvent(QWheelEvent* event) {
+  if (onWheel) {
+    onWheel(event);
+  } else {
+    QWidget::wheelEvent(event);
   }
 }
 

@@ -1,8 +1,8 @@
 // One pane of the image window: a checkerboard or plain background, one
 // picture or an overlay of two, and the outlines of the difference regions
 // with one highlighted. It draws at a magnification from a canvas origin
-// its owner sets (the pane scrolls by moving the origin), and reports the
-// canvas pixel under the mouse.
+// its owner sets (the pane scrolls by moving the origin), reports the
+// canvas pixel under the mouse and hands the wheel to its owner.
 //
 // A paint touches only the exposed part: the dirty rectangle is mapped to
 // the canvas and only that part of each picture is drawn. Below 1× a
@@ -49,6 +49,8 @@ class ImageCanvasView final : public QWidget {
   std::optional<std::size_t> selectedRegion;
   bool showsCheckerboard = true;
   std::function<void(std::optional<QPoint>)> onHover;
+  // The wheel and a touchpad, for the owner to scroll the pane.
+  std::function<void(QWheelEvent*)> onWheel;
 
   // Screen pixels per canvas pixel.
   double magnification() const noexcept { return magnification_; }
@@ -70,6 +72,7 @@ class ImageCanvasView final : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   // The picture at the copy for the current zoom step, and that copy's

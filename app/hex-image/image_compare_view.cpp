@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -100,6 +102,7 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
     layout->addWidget(header);
     auto* canvas = new ImageCanvasView(pane);
     canvas->onHover = [this](std::optional<QPoint> p) { setHover(p); };
+    canvas->onWheel = [this](QWheelEvent* event) { scrollByWheel(event); };
     layout->addWidget(canvas, 1);
     split->addWidget(pane);
     panes_[i] = pane;
@@ -109,6 +112,7 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
   // Two panes of one width, whatever their headers say.
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
+  connect(split, &QSplitter::splitterMoved, this, [this] { updateScrollBars(); });
 
   statusBar_ = new shell::PairStatusBar(this, [this] { return ownStatusText(); });
   statusBar_->follow(autoReload_);
@@ -237,9 +241,18 @@ void ImageCompareView::updateHeaders() {
 
 double ImageCompareView::zoom() const { return zoom_; }
 
+QSize ImageCompareView::shownSize() const {
+  const QSize left = canvases_[0]->size();
+  return mode_ == ImageViewMode::sideBySide ? left.boundedTo(canvases_[1]->size()) : left;
+}
+
+QRectF ImageCompareView::shownCanvasRect() const {
+  return QRectF(origin_, QSizeF(shownSize()) / zoom_);
+}
+
 void ImageCompareView::updateScrollBars() {
   syncing_ = true;
-  const QSize view = canvases_[0]->size();
+  const QSize view = shownSize();
   const double w = model_->comparison().width * zoom_;
   const double h = model_->comparison().height * zoom_;
   hScroll_->setRange(0, toInt(w - view.width()));
@@ -270,10 +283,10 @@ void ImageCompareView::scrollTo(QPointF origin) {
 
 void ImageCompareView::setZoom(double z) {
   z = std::clamp(z, kMinZoom, kMaxZoom);
-  const QRectF visible = canvases_[0]->visibleCanvasRect();
+  const QRectF visible = shownCanvasRect();
   const QPointF centre = visible.center();
   zoom_ = z;
-  const QSizeF size(canvases_[0]->width() / z, canvases_[0]->height() / z);
+  const QSizeF size(QSizeF(shownSize()) / z);
   origin_ = QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
   updateScrollBars();
   updateStatus();
@@ -283,7 +296,7 @@ void ImageCompareView::setZoom(double z) {
 void ImageCompareView::zoomToFit() {
   const auto& c = model_->comparison();
   if (c.width == 0 || c.height == 0) return;
-  const QSize view = canvases_[0]->size();
+  const QSize view = shownSize();
   const double z = std::min(view.width() / static_cast<double>(c.width),
                             view.height() / static_cast<double>(c.height));
   zoom_ = std::clamp(z, kMinZoom, kMaxZoom);
@@ -333,14 +346,14 @@ void ImageCompareView::selectRegion(std::size_t index) {
   const api::ImageRegion& r = regions[index];
   const QRectF region(r.x, r.y, r.width, r.height);
   const double margin = 24 / zoom_;
-  const QRectF visible = canvases_[0]->visibleCanvasRect();
+  const QRectF visible = shownCanvasRect();
   if (visible.width() >= region.width() + 2 * margin &&
       visible.height() >= region.height() + 2 * margin) {
     scrollTo(QPointF(region.center().x() - visible.width() / 2,
                      region.center().y() - visible.height() / 2));
   } else {
     const QRectF grown = region.adjusted(-4 * margin, -4 * margin, 4 * margin, 4 * margin);
-    const QSize view = canvases_[0]->size();
+    const QSize view = shownSize();
     zoom_ = std::clamp(std::min(view.width() / grown.width(), view.height() / grown.height()),
                        kMinZoom, kMaxZoom);
     // The grown region in the middle of the pane.
@@ -417,6 +430,26 @@ void ImageCompareView::updateStatus() { statusBar_->refresh(); }
 void ImageCompareView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   updateScrollBars();
+}
+
+void ImageCompareView::scrollByWheel(QWheelEvent* event) {
+  // A touchpad gives pixels; a wheel gives notches of 120, each the
+  // desktop's lines of the scroll bars' step.
+  QPointF delta = event->pixelDelta().isNull()
+                      ? QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines() *
+                            hScroll_->singleStep()
+                      : QPointF(event->pixelDelta());
+  // Shift turns a plain wheel sideways.
+  if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0) {
+    delta = QPointF(delta.y(), 0);
+  }
+  wheelRemainder_ += delta;
+  const QPoint whole(static_cast<int>(wheelRemainder_.x()), static_cast<int>(wheelRemainder_.y()));
+  wheelRemainder_ -= QPointF(whole);
+  // The scroll bars move the panes: both follow, as they do for a drag.
+  if (whole.x() != 0) hScroll_->setValue(hScroll_->value() - whole.x());
+  if (whole.y() != 0) vScroll_->setValue(vScroll_->value() - whole.y());
+  event->accept();
 }
 
 QCoro::Task<> ImageCompareView::checkForExternalChanges() { return autoReload_->check(); }

@@ -100,7 +100,14 @@ class ImageCompareView final : public QWidget {
   void updateCanvases();
   void updateHeaders();
   void updateScrollBars();
+  // The size of the canvas part both panes show, and that part: side by
+  // side the smaller pane decides, so that a fit or a scroll to an end
+  // shows the canvas's edge in either pane.
+  QSize shownSize() const;
+  QRectF shownCanvasRect() const;
   void syncCanvases();
+  // A wheel or touchpad over either pane scrolls both.
+  void scrollByWheel(QWheelEvent* event);
 
   std::shared_ptr<ImageCompareModel> model_;
   ImageViewMode mode_ = ImageViewMode::sideBySide;
@@ -118,6 +125,8 @@ class ImageCompareView final : public QWidget {
   bool syncing_ = false;
   double zoom_ = 1;
   QPointF origin_;
+  // Wheel movement short of a whole screen pixel, per axis.
+  QPointF wheelRemainder_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QWheelEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -562,10 +563,13 @@ namespace {
 // Which sides of a region's outline a grab of the canvas shows: a side
 // counts when some line within a few pixels of it is in the outline's
 // colour along most of the side's middle. Also which sides lie in the
-// grab at all, so could show.
+// grab at all, so could show; and of the corners where two shown sides
+// meet, which have the pixel where those lines cross in the colour.
 struct OutlineSides {
   QString shown;
   QString inView;
+  QStringList corners;
+  QStringList cornersShown;
 };
 
 OutlineSides outlineSides(const QImage& grab, const QRectF& r, const QColor& colour) {
@@ -577,38 +581,51 @@ OutlineSides outlineSides(const QImage& grab, const QRectF& r, const QColor& col
   const int w = grab.width();
   const int h = grab.height();
   OutlineSides sides;
-  // A side at `edge` across the span [from, to) in the other direction.
-  auto side = [&](const char* name, bool horizontal, double edge, double from, double to) {
+  // A side at `edge` across the span [from, to) in the other direction:
+  // the line found, searched from outside the region inwards.
+  auto side = [&](const char* name, bool horizontal, double edge, double from, double to,
+                  int outwards) -> std::optional<int> {
     const double extent = horizontal ? w : h;
     const double across = horizontal ? h : w;
     from = std::max(from, 0.0);
     to = std::min(to, extent);
-    if (edge < 0 || edge > across || to - from < 8) return;
+    if (edge < 0 || edge > across || to - from < 8) return std::nullopt;
     sides.inView += QLatin1String(name);
     // The middle of the span, away from the corners.
     const int a = static_cast<int>(from + (to - from) * 0.2);
     const int b = static_cast<int>(from + (to - from) * 0.8);
-    for (int line = static_cast<int>(std::floor(edge)) - 5; line <= static_cast<int>(edge) + 5;
-         ++line) {
+    const int centre = static_cast<int>(std::floor(edge));
+    for (int step = -5; step <= 5; ++step) {
+      const int line = centre - step * outwards;
       if (line < 0 || line >= across) continue;
       int hits = 0;
       for (int t = a; t < b; ++t) hits += horizontal ? isOutline(t, line) : isOutline(line, t);
       if (hits >= (b - a) * 9 / 10) {
         sides.shown += QLatin1String(name);
-        return;
+        return line;
       }
     }
+    return std::nullopt;
   };
-  side("T", true, r.top(), r.left(), r.right());
-  side("L", false, r.left(), r.top(), r.bottom());
-  side("B", true, r.bottom(), r.left(), r.right());
-  side("R", false, r.right(), r.top(), r.bottom());
+  const std::optional<int> top = side("T", true, r.top(), r.left(), r.right(), -1);
+  const std::optional<int> left = side("L", false, r.left(), r.top(), r.bottom(), -1);
+  const std::optional<int> bottom = side("B", true, r.bottom(), r.left(), r.right(), 1);
+  const std::optional<int> right = side("R", false, r.right(), r.top(), r.bottom(), 1);
+  const auto corner = [&](const char* name, std::optional<int> x, std::optional<int> y) {
+    if (!x || !y) return;
+    sides.corners << QLatin1String(name);
+    if (isOutline(*x, *y)) sides.cornersShown << QLatin1String(name);
+  };
+  corner("TL", left, top);
+  corner("TR", right, top);
+  corner("BL", left, bottom);
+  corner("BR", right, bottom);
   return sides;
 }
 
-// A region's outline is drawn whole and where it can be seen, at any zoom:
-// one that touches the picture's top or left edge (or covers it all) keeps
-// those lines too, selected or not.
+// A region's outline is drawn whole and where it can be seen, at any zoom
+// and in both panes: one that touches the picture's edges (or covers it
+// all) keeps those lines and its corners too, selected or not.
 TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
   const struct {
     const char* name;
@@ -643,6 +660,16 @@ TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
          v.setZoom(2.5);
          v.scrollTo(QPointF(20, 15));
        }},
+      {"8x at the top left", false,
+       [](ImageCompareView& v) {
+         v.setZoom(8);
+         v.scrollTo(QPointF(0, 0));
+       }},
+      {"8x at the bottom right", false,
+       [](ImageCompareView& v) {
+         v.setZoom(8);
+         v.scrollTo(QPointF(1e6, 1e6));
+       }},
   };
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.name);
@@ -671,32 +698,99 @@ TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
     view.resize(900, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ImageCanvasView* canvas = view.canvas(api::Side::left);
     // First with no region selected, then with the first one selected.
     for (const bool select : {false, true}) {
       if (select) view.selectRegion(0);
       for (const auto& zoom : zooms) {
-        SCOPED_TRACE(std::string(zoom.name) + (select ? ", first selected" : ""));
         zoom.apply(view);
-        const std::optional<std::size_t> selected = canvas->selectedRegion;
-        ASSERT_EQ(selected.has_value(), select);
-        const QImage grab = canvas->grab().toImage();
-        const double m = canvas->magnification();
-        const QPointF o = canvas->origin();
-        for (std::size_t i = 0; i < regions.size(); ++i) {
-          const api::ImageRegion& g = regions[i];
-          const QRectF shown((g.x - o.x()) * m, (g.y - o.y()) * m, g.width * m, g.height * m);
-          const QColor colour = views::resolve(
-              selected == i ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed,
-              canvas);
-          const OutlineSides sides = outlineSides(grab, shown, colour);
-          if (zoom.whole) {
-            EXPECT_EQ(sides.inView, QStringLiteral("TLBR")) << "region " << i;
+        // Both panes, each with its own width.
+        for (const api::Side paneSide : {api::Side::left, api::Side::right}) {
+          SCOPED_TRACE(std::string(zoom.name) + (select ? ", first selected" : "") +
+                       (paneSide == api::Side::left ? ", left pane" : ", right pane"));
+          ImageCanvasView* canvas = view.canvas(paneSide);
+          const std::optional<std::size_t> selected = canvas->selectedRegion;
+          ASSERT_EQ(selected.has_value(), select);
+          const QImage grab = canvas->grab().toImage();
+          const double m = canvas->magnification();
+          const QPointF o = canvas->origin();
+          for (std::size_t i = 0; i < regions.size(); ++i) {
+            const api::ImageRegion& g = regions[i];
+            const QRectF shown((g.x - o.x()) * m, (g.y - o.y()) * m, g.width * m, g.height * m);
+            const QColor colour = views::resolve(selected == i ? views::ThemeColor::imageDiffAmber
+                                                               : views::ThemeColor::imageDiffRed,
+                                                 canvas);
+            const OutlineSides sides = outlineSides(grab, shown, colour);
+            if (zoom.whole) {
+              EXPECT_EQ(sides.inView, QStringLiteral("TLBR")) << "region " << i;
+            }
+            EXPECT_EQ(sides.shown.toStdString(), sides.inView.toStdString())
+                << "region " << i << " at zoom " << m << ", origin " << o.x() << "," << o.y()
+                << ", pane " << canvas->width() << " x " << canvas->height();
+            EXPECT_EQ(sides.cornersShown.join(u' ').toStdString(),
+                      sides.corners.join(u' ').toStdString())
+                << "region " << i << " at zoom " << m << ", origin " << o.x() << "," << o.y();
           }
-          EXPECT_EQ(sides.shown.toStdString(), sides.inView.toStdString())
-              << "region " << i << " at zoom " << m << ", origin " << o.x() << "," << o.y();
         }
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// The wheel and a touchpad scroll a zoomed picture from either pane, Shift
+// turning the wheel sideways, and both panes move together.
+TEST(ImageView, TheWheelScrollsBothPanesFromEither) {
+  auto pair = makePair(200, 150, 1);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareView view(opened->model);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setZoom(8);
+  const struct {
+    const char* name;
+    api::Side pane;
+    QPoint angle;
+    QPoint pixels;  // a touchpad's
+    Qt::KeyboardModifiers modifiers;
+    QPointF direction;  // of the origin's move
+  } cases[] = {
+      {"wheel down", api::Side::left, {0, -120}, {}, Qt::NoModifier, {0, 1}},
+      {"wheel up", api::Side::right, {0, 120}, {}, Qt::NoModifier, {0, -1}},
+      {"wheel sideways", api::Side::right, {-120, 0}, {}, Qt::NoModifier, {1, 0}},
+      {"Shift and wheel down", api::Side::left, {0, -120}, {}, Qt::ShiftModifier, {1, 0}},
+      {"Shift and wheel up", api::Side::right, {0, 120}, {}, Qt::ShiftModifier, {-1, 0}},
+      {"touchpad", api::Side::left, {-36, 24}, {-24, 16}, Qt::NoModifier, {3, -2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.scrollTo(QPointF(60, 45));
+    const QPointF before = view.canvas(api::Side::left)->origin();
+    ASSERT_EQ(before, QPointF(60, 45));
+    ImageCanvasView* target = view.canvas(c.pane);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    // Several notches, as a turn of the wheel gives them.
+    for (int notch = 0; notch < 3; ++notch) {
+      QWheelEvent wheel(at, target->mapToGlobal(at), c.pixels, c.angle, Qt::NoButton, c.modifiers,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &wheel);
+    }
+    const QPointF moved = view.canvas(api::Side::left)->origin() - before;
+    EXPECT_EQ(view.canvas(api::Side::right)->origin(), view.canvas(api::Side::left)->origin());
+    // Along the expected direction only, and some way.
+    EXPECT_NEAR(moved.x() * c.direction.y() - moved.y() * c.direction.x(), 0, 1e-9)
+        << moved.x() << "," << moved.y();
+    EXPECT_GT(moved.x() * c.direction.x() + moved.y() * c.direction.y(), 0)
+        << moved.x() << "," << moved.y();
+    if (!c.pixels.isNull()) {
+      // A touchpad moves the picture under the fingers by its pixels.
+      EXPECT_EQ(moved * view.zoom(), QPointF(-c.pixels) * 3);
     }
   }
 }
