@@ -127,7 +127,11 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
       platform::settingsStore().setValue(kSyncModeKey, models::JSONValue::integer(i));
     });
   }
-  grid->addWidget(new QLabel(QStringLiteral("范围：")), kModes, 0, Qt::AlignRight);
+  // The scopes stand a little apart from the modes: a row of its own for
+  // the gap, so that the caption and its buttons stay on one line.
+  grid->addItem(new QSpacerItem(0, 3, QSizePolicy::Minimum, QSizePolicy::Fixed), kModes, 0);
+  const int scopeLine = kModes + 1;
+  grid->addWidget(new QLabel(QStringLiteral("范围：")), scopeLine, 0, Qt::AlignRight);
   wholeScope_ = new QRadioButton(QStringLiteral("整个对比"));
   selectionScope_ = new QRadioButton(
       QString::fromStdString(fmt::format("仅所选项（{} 项）", scopeRefs_->size())));
@@ -144,8 +148,8 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
   scopeRow->addStretch(1);
   auto* scopeBox = new QWidget;
   scopeBox->setLayout(scopeRow);
-  scopeRow->setContentsMargins(0, 8, 0, 0);
-  grid->addWidget(scopeBox, kModes, 1, 1, 2);
+  scopeRow->setContentsMargins(0, 0, 0, 0);
+  grid->addWidget(scopeBox, scopeLine, 1, 1, 2);
   connect(wholeScope_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) setScopeSelected(false);
   });
@@ -156,10 +160,10 @@ SyncPreviewSheet::SyncPreviewSheet(client::FolderComparisonPtr comparison,
     tabToChosen(*group);
     connect(group, &QButtonGroup::buttonToggled, this, [group] { tabToChosen(*group); });
   }
-  grid->addWidget(new QLabel(QStringLiteral("准则：")), kModes + 1, 0, Qt::AlignRight);
+  grid->addWidget(new QLabel(QStringLiteral("准则：")), scopeLine + 1, 0, Qt::AlignRight);
   auto* criterion = new QLabel(criteriaText(criteria_));
   criterion->setAccessibleName(criterion->text());
-  grid->addWidget(criterion, kModes + 1, 1, 1, 2);
+  grid->addWidget(criterion, scopeLine + 1, 1, 1, 2);
   grid->setColumnStretch(2, 1);
   addContent(grid);
 

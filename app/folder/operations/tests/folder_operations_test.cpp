@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -1357,6 +1359,61 @@ TEST_F(FolderOperationsTest, AClickOnTheChosenModeOrScopeKeepsEveryChoice) {
     EXPECT_FALSE(sheet->isPlanning());
     EXPECT_EQ(comparison->plansStarted, plans);
     ASSERT_NE(sheet->preview(), nullptr);
+  }
+  sheet->cancel();
+  ASSERT_TRUE(waitForEnd());
+}
+
+// The text's middle line of a label or a radio button, in the sheet's
+// coordinates: where its one line of text is drawn.
+int textMiddle(const QWidget* widget, const QWidget* sheet) {
+  QRect text = widget->contentsRect();
+  if (const auto* button = qobject_cast<const QRadioButton*>(widget)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    text = button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
+  }
+  return widget->mapTo(sheet, text.center()).y();
+}
+
+// Each caption of the sheet's options stands on the line of the first
+// choice it names.
+TEST_F(FolderOperationsTest, TheSyncOptionsCaptionsStandOnTheirChoicesLine) {
+  platform::installSettingsStore(std::make_unique<models::MemorySettingsStore>());
+  open();
+  ASSERT_TRUE(ops->perform(QStringLiteral("synchronizeFolders")));
+  auto* sheet = waitForSheet<SyncPreviewSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  const auto labelWhere = [&](const std::function<bool(const QString&)>& is) -> QLabel* {
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+      if (is(label->text())) return label;
+    }
+    return nullptr;
+  };
+  QLabel* criterion = labelWhere(
+      [](const QString& text) { return text.startsWith(u'按') && text.endsWith(u"判断差异"); });
+  const struct {
+    const char* caption;
+    QWidget* first;
+  } rows[] = {
+      {"方式：", sheet->modeButton(0)},
+      {"范围：", sheet->wholeScope()},
+      {"准则：", criterion},
+  };
+  int previous = -1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.caption);
+    QLabel* label =
+        labelWhere([&](const QString& text) { return text == QString::fromUtf8(row.caption); });
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(row.first, nullptr);
+    const int line = textMiddle(row.first, sheet);
+    EXPECT_LE(std::abs(textMiddle(label, sheet) - line), 1)
+        << "caption at " << textMiddle(label, sheet) << ", choice at " << line;
+    EXPECT_GT(line, previous) << "the rows in order";
+    previous = line;
   }
   sheet->cancel();
   ASSERT_TRUE(waitForEnd());
