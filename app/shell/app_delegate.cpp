@@ -12,6 +12,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
+#include "app/shell/about_box.h"
 #include "app/shell/acknowledgements_window.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/comparison_window.h"
@@ -448,13 +449,7 @@ void AppDelegate::showSettings(bool installTool) {
 
 void AppDelegate::showAbout() {
   if (!about_) {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("关于 Tarvel Compare"),
-                        QStringLiteral("Tarvel Compare %1").arg(QApplication::applicationVersion()),
-                        QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    about_ = box;
+    about_ = makeAboutBox();
   }
   about_->show();
   about_->raise();
