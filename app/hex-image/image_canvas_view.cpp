@@ -159,13 +159,11 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
     const QRectF around(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow);
     if (!around.intersects(visible)) continue;
     // The line centred on `around`, but never past the canvas: the pane
-    // scrolls only over the canvas, so at the start or end of a
-    // scroll a line beyond its edge would fall outside the pane and a
-    // region at the picture's edge would lose it. There the line runs just
-    // inside the edge.
+    // scrolls only over the canvas, so at the start or end of a scroll a
+    // line beyond its edge would fall outside the pane and a region at the
+    // picture's edge would lose it. There the line runs just inside the edge.
     const double half = line / 2.0;
-    const QRect outer =
-        snapped(toWidget(around).adjusted(-half, -half, half, half)) & limits;
+    const QRect outer = snapped(toWidget(around).adjusted(-half, -half, half, half)) & limits;
     if (outer.isEmpty()) continue;
     const QColor colour = views::resolve(
         selected ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed, this);

@@ -5,17 +5,17 @@
 // per zoom step.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
-#include <QStyleOptionComboBox>
-#include <QTest>
-#include <QWheelEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
+#include <QStyleOptionComboBox>
+#include <QTest>
+#include <QWheelEvent>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,10 +25,10 @@
 #include "app/hex-image/image_canvas_view.h"
 #include "app/hex-image/image_compare_view.h"
 #include "app/hex-image/image_compare_window.h"
-#include "app/views/internal/elided_label.h"
 #include "app/platform/beep.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/tests/symbol_toolbar_checks.h"
+#include "app/views/internal/elided_label.h"
 #include "app/views/theme.h"
 
 namespace tarvel::heximage {
@@ -716,9 +716,9 @@ TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
           for (std::size_t i = 0; i < regions.size(); ++i) {
             const api::ImageRegion& g = regions[i];
             const QRectF shown((g.x - o.x()) * m, (g.y - o.y()) * m, g.width * m, g.height * m);
-            const QColor colour = views::resolve(selected == i ? views::ThemeColor::imageDiffAmber
-                                                               : views::ThemeColor::imageDiffRed,
-                                                 canvas);
+            const QColor colour = views::resolve(
+                selected == i ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed,
+                canvas);
             const OutlineSides sides = outlineSides(grab, shown, colour);
             if (zoom.whole) {
               EXPECT_EQ(sides.inView, QStringLiteral("TLBR")) << "region " << i;
