@@ -199,6 +199,11 @@ void ImageCanvasView::wheelEvent(QWheelEvent* event) {
   }
 }
 
+void ImageCanvasView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (onResized) onResized();
+}
+
 void ImageCanvasView::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
   if (onHover) onHover(std::nullopt);

@@ -51,6 +51,8 @@ class ImageCanvasView final : public QWidget {
   std::function<void(std::optional<QPoint>)> onHover;
   // The wheel and a touchpad, for the owner to scroll the pane.
   std::function<void(QWheelEvent*)> onWheel;
+  // A new size, for the owner to fit the scroll range to the panes.
+  std::function<void()> onResized;
 
   // Screen pixels per canvas pixel.
   double magnification() const noexcept { return magnification_; }
@@ -73,6 +75,7 @@ class ImageCanvasView final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The picture at the copy for the current zoom step, and that copy's

@@ -103,6 +103,11 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
     auto* canvas = new ImageCanvasView(pane);
     canvas->onHover = [this](std::optional<QPoint> p) { setHover(p); };
     canvas->onWheel = [this](QWheelEvent* event) { scrollByWheel(event); };
+    // The smaller pane decides the scroll range, so a pane's own size
+    // counts, as when the split between them moves.
+    canvas->onResized = [this] {
+      if (canvases_[1]) updateScrollBars();
+    };
     layout->addWidget(canvas, 1);
     split->addWidget(pane);
     panes_[i] = pane;
@@ -112,7 +117,6 @@ ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWi
   // Two panes of one width, whatever their headers say.
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
-  connect(split, &QSplitter::splitterMoved, this, [this] { updateScrollBars(); });
 
   statusBar_ = new shell::PairStatusBar(this, [this] { return ownStatusText(); });
   statusBar_->follow(autoReload_);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
+#include <QSplitter>
 #include <QStyleOptionComboBox>
 #include <QTest>
 #include <QWheelEvent>
@@ -791,6 +792,48 @@ TEST(ImageView, TheWheelScrollsBothPanesFromEither) {
     if (!c.pixels.isNull()) {
       // A touchpad moves the picture under the fingers by its pixels.
       EXPECT_EQ(moved * view.zoom(), QPointF(-c.pixels) * 3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::heximage
+
+namespace tarvel::heximage {
+namespace {
+
+// Side by side the smaller pane decides the fit and the scroll range,
+// however the split between the panes is set: a fit shows the whole
+// picture and a scroll to the end shows its last pixels in both panes.
+TEST(ImageView, BothPanesShowThePicturesEdgesWhateverTheSplit) {
+  auto pair = makePair(200, 150, 1);
+  auto opened = openImages(pair->left, pair->right);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareView view(opened->model);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto* split = view.findChild<QSplitter*>();
+  ASSERT_NE(split, nullptr);
+  const int total = split->sizes()[0] + split->sizes()[1];
+  for (const double leftShare : {0.5, 0.7, 0.3}) {
+    SCOPED_TRACE(leftShare);
+    const int left = static_cast<int>(total * leftShare);
+    split->setSizes({left, total - left});
+    QCoreApplication::processEvents();
+    ImageCanvasView* panes[] = {view.canvas(api::Side::left), view.canvas(api::Side::right)};
+    ASSERT_NE(panes[0]->width(), 0);
+    view.zoomToFit();
+    for (ImageCanvasView* pane : panes) {
+      EXPECT_TRUE(pane->visibleCanvasRect().contains(QRectF(0, 0, 200, 150)))
+          << pane->width() << " x " << pane->height() << " at " << view.zoom();
+    }
+    view.setZoom(8);
+    view.scrollTo(QPointF(1e6, 1e6));
+    for (ImageCanvasView* pane : panes) {
+      const QRectF shown = pane->visibleCanvasRect();
+      EXPECT_GE(shown.right(), 200 - 1e-6) << pane->width();
+      EXPECT_GE(shown.bottom(), 150 - 1e-6) << pane->height();
     }
   }
 }
