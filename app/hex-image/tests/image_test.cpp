@@ -743,16 +743,30 @@ TEST(ImageView, EveryRegionsOutlineIsDrawnWholeAtAnyZoom) {
 namespace tarvel::heximage {
 namespace {
 
+// A pair of generated pictures side by side in a 900 × 600 view on
+// screen; no view when they do not open or show.
+struct ShownPair {
+  std::unique_ptr<ImagePair> files;
+  std::unique_ptr<ImageCompareView> view;
+};
+
+ShownPair showPair(int width, int height) {
+  ShownPair shown{makePair(width, height, 1), nullptr};
+  auto opened = openImages(shown.files->left, shown.files->right);
+  if (!opened.has_value()) return shown;
+  auto view = std::make_unique<ImageCompareView>(opened->model);
+  view->resize(900, 600);
+  view->show();
+  if (QTest::qWaitForWindowExposed(view.get())) shown.view = std::move(view);
+  return shown;
+}
+
 // The wheel and a touchpad scroll a zoomed picture from either pane, Shift
 // turning the wheel sideways, and both panes move together.
 TEST(ImageView, TheWheelScrollsBothPanesFromEither) {
-  auto pair = makePair(200, 150, 1);
-  auto opened = openImages(pair->left, pair->right);
-  ASSERT_TRUE(opened.has_value());
-  ImageCompareView view(opened->model);
-  view.resize(900, 600);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const ShownPair shown = showPair(200, 150);
+  ASSERT_NE(shown.view, nullptr);
+  ImageCompareView& view = *shown.view;
   view.setZoom(8);
   const struct {
     const char* name;
@@ -806,13 +820,9 @@ namespace {
 // however the split between the panes is set: a fit shows the whole
 // picture and a scroll to the end shows its last pixels in both panes.
 TEST(ImageView, BothPanesShowThePicturesEdgesWhateverTheSplit) {
-  auto pair = makePair(200, 150, 1);
-  auto opened = openImages(pair->left, pair->right);
-  ASSERT_TRUE(opened.has_value());
-  ImageCompareView view(opened->model);
-  view.resize(900, 600);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const ShownPair shown = showPair(200, 150);
+  ASSERT_NE(shown.view, nullptr);
+  ImageCompareView& view = *shown.view;
   auto* split = view.findChild<QSplitter*>();
   ASSERT_NE(split, nullptr);
   const int total = split->sizes()[0] + split->sizes()[1];
