@@ -69,5 +69,6 @@ class QuitUnderProgressTest(FolderWindowSteps, unittest.TestCase):
             source = os.path.join(self.left, os.path.relpath(path, self.right))
             self.assertEqual(read_text(path), read_text(source), path)
 
+
 if __name__ == "__main__":
     unittest.main()
