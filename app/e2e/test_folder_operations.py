@@ -20,6 +20,14 @@ TITLE = "L ↔ R"
 COLUMNS = 7
 
 
+def files_under(root):
+    """Every file below a folder, by path."""
+    found = []
+    for folder, _, names in os.walk(root):
+        found.extend(os.path.join(folder, n) for n in names)
+    return found
+
+
 class FolderWindowSteps(DesktopTestCase):
     """Two small trees and the steps that drive a folder window over them."""
 
@@ -118,6 +126,13 @@ class FolderWindowSteps(DesktopTestCase):
         time.sleep(1.0)  # the popup is not in the accessibility tree to wait for
         self.desktop.xdotool("key", "--delay", "80", *(["Down"] * downs), "Return")
 
+    def press_in_sheet(self, keys):
+        """Types keys into the window's sheet, the window in front."""
+        def sheet():
+            return [w for w in self.app.x_windows() if w != self.x_window]
+
+        self.desktop.press(wait_until(sheet, "the sheet's window")[-1], keys)
+
     def button(self, title, timeout=harness.TIMEOUT):
         root = self.app.accessible()
 
@@ -150,8 +165,8 @@ class FolderWindowSteps(DesktopTestCase):
         return subprocess.run(["diff", "-r", self.left, self.right], capture_output=True,
                               text=True, timeout=harness.TIMEOUT)
 
-    def synchronise(self, mode):
-        """Synchronises through the preview in a mode (its radio title)."""
+    def open_preview(self):
+        """Opens the synchronisation preview."""
         # The command waits for the scan to end: asked while one runs it only
         # beeps, so ask again until the preview shows.
         def preview():
@@ -162,6 +177,11 @@ class FolderWindowSteps(DesktopTestCase):
                 return None
 
         wait_until(preview, "the synchronisation preview")
+
+    def synchronise(self, mode, dismiss=True):
+        """Synchronises through the preview in a mode (its radio title); the
+        result sheet is closed unless `dismiss` is false."""
+        self.open_preview()
         root = self.app.accessible()
         radio = wait_until(lambda: find_all(root, lambda a: role_name(a) == "radio button"
                                             and name_of(a) == mode, max_depth=16), mode)[0]
@@ -177,6 +197,8 @@ class FolderWindowSteps(DesktopTestCase):
         activate(button)
         wait_until(lambda: self.shown("同步完成"), "the result sheet",
                    describe=lambda: harness.describe_tree(root))
+        if not dismiss:
+            return
         activate(self.button("好"))
         wait_until(lambda: not self.shown("同步完成"), "the result sheet gone")
 

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -51,9 +53,11 @@ MainMenu::MainMenu(std::vector<QString> languages, QObject* parent)
   });
   connect(&platform::WindowRegistry::shared(), &platform::WindowRegistry::changed, this,
           &MainMenu::revalidate);
+  qApp->installEventFilter(this);
 }
 
 MainMenu::~MainMenu() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   if (gShared == this) gShared = nullptr;
   // The shared menus are placed in bars that may outlive this object.
   for (const auto& bar : bars_)
@@ -211,6 +215,41 @@ bool MainMenu::event(QEvent* event) {
   for (const auto& bar : bars_)
     if (bar) refresh(bar->window());
   return true;
+}
+
+bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  // A key reaches the sheet's own window only when no widget of the sheet
+  // took it.
+  auto* sheet = qobject_cast<QWidget*>(watched);
+  if (sheet == nullptr || !sheet->isWindow() || sheet->windowModality() != Qt::WindowModal ||
+      sheet->parentWidget() == nullptr) {
+    return false;
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  const QKeySequence sequence(
+      QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key->key())));
+  const std::optional<Command> command = commandForKey(sheet->parentWidget()->window(), sequence);
+  // The window's own commands wait for the sheet to end.
+  CommandResponder* application = CommandRouter::applicationResponder();
+  if (!command || application == nullptr || CommandRouter::target(sheet, *command) != application)
+    return false;
+  key->accept();
+  CommandRouter::perform(sheet, *command);
+  revalidate();
+  return true;
+}
+
+std::optional<Command> MainMenu::commandForKey(const QWidget* window,
+                                               const QKeySequence& key) const {
+  if (key.isEmpty()) return std::nullopt;
+  for (const auto& bar : bars_) {
+    if (!bar || bar->window() != window) continue;
+    for (QAction* action : bar->findChildren<QAction*>()) {
+      if (action->shortcut() == key) return commandOf(action);
+    }
+  }
+  return std::nullopt;
 }
 
 void MainMenu::fillWindowList(QMenu* menu) {

@@ -9,6 +9,12 @@
 // are one menu each for the whole process, placed in every window's menu bar
 // and filled by their owners; a new window's bar shows their present items.
 //
+// A window's sheet takes its keys, and Qt delivers none of the window's
+// menu keys while the sheet is up. The application's own items (quit,
+// settings, Home, new comparisons, help) stay live above a sheet: a key of
+// one of them that nothing in the sheet takes is sent from the sheet, whose
+// chain is the sheet and then the application.
+//
 // Main thread only.
 #pragma once
 
@@ -21,6 +27,7 @@
 #include "app/shell/menu_table.h"
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -65,8 +72,12 @@ class MainMenu : public QObject {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The command of the item of `window`'s bar that `key` stands for, or none.
+  std::optional<Command> commandForKey(const QWidget* window, const QKeySequence& key) const;
+
   void fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window);
   void refreshMenu(QMenu* menu, QWidget* window);
   // Shows a responder's title for `action`, or the table's again when none.

@@ -6,14 +6,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 #include <map>
+#include <qcoro/qcorotask.h>
 
 #include "app/platform/beep.h"
+#include "app/platform/sheet.h"
+#include "app/platform/tests/spin.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
@@ -206,6 +214,103 @@ TEST_F(RouterTest, TheServingResponderRetitlesAnItemAndTheTableTitleComesBack) {
   EXPECT_EQ(item("redo")->text(), QStringLiteral("重做 应用的步骤"));
   focus(field);
   EXPECT_EQ(item("redo")->text(), redoTitle);
+}
+
+// The kinds of sheet a window shows, each with the widget that has the
+// keyboard focus in it.
+struct SheetCase {
+  const char* name;
+  std::function<QDialog*()> make;
+};
+
+std::vector<SheetCase> sheetCases() {
+  return {
+      {"a question",
+       [] {
+         auto* box = new QMessageBox;
+         box->setText(QStringLiteral("要复制到右侧吗？"));
+         platform::addButtonsInOrder(box, {QStringLiteral("复制"), QStringLiteral("取消")});
+         return box;
+       }},
+      {"a prompt with a text field",
+       [] {
+         auto* dialog = new QDialog;
+         auto* layout = new QVBoxLayout(dialog);
+         auto* name = new QLineEdit(dialog);
+         layout->addWidget(name);
+         layout->addWidget(new QPushButton(QStringLiteral("好"), dialog));
+         name->setFocus();
+         return dialog;
+       }},
+      {"a progress sheet",
+       [] {
+         auto* dialog = new QDialog;
+         auto* layout = new QVBoxLayout(dialog);
+         layout->addWidget(new QProgressBar(dialog));
+         auto* stop = new QPushButton(QStringLiteral("停止"), dialog);
+         layout->addWidget(stop);
+         stop->setFocus();
+         return dialog;
+       }},
+  };
+}
+
+TEST_F(RouterTest, TheApplicationsKeysReachItAboveEverySheetAndTheWindowsWait) {
+  MainMenu menu({});
+  menu.install(&window);
+  app.serves = {"terminate", "showHome"};
+  window.serves = {"saveDocument"};
+  focus(field);
+  for (const SheetCase& sheetCase : sheetCases()) {
+    SCOPED_TRACE(sheetCase.name);
+    app.performed.clear();
+    window.performed.clear();
+    QPointer<QDialog> sheet = sheetCase.make();
+    QCoro::Task<platform::SheetResult> showing = platform::runSheet(&window, sheet);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return sheet->isVisible() && QApplication::activeWindow() == sheet; }));
+    QWidget* keys = sheet->focusWidget() ? sheet->focusWidget() : sheet.data();
+
+    // Quit and Home, as from a window without a sheet.
+    QTest::keyClick(keys, Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(app.performed, (QStringList{"terminate", "showHome"}));
+    // The window's own command does not act under its sheet, nor does a
+    // key no item has; the sheet stays.
+    QTest::keyClick(keys, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_J, Qt::ControlModifier);
+    EXPECT_TRUE(window.performed.isEmpty());
+    EXPECT_EQ(app.performed.size(), 2);
+    EXPECT_TRUE(sheet->isVisible());
+
+    sheet->reject();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return showing.isReady(); }));
+  }
+}
+
+TEST_F(RouterTest, ATextFieldOfASheetKeepsTheKeysItTakes) {
+  MainMenu menu({});
+  menu.install(&window);
+  // Ctrl+A is an application key here, and the field selects all with it.
+  app.serves = {"selectAll"};
+  focus(field);
+  auto* dialog = new QDialog;
+  auto* layout = new QVBoxLayout(dialog);
+  auto* name = new QLineEdit(QStringLiteral("名称"), dialog);
+  layout->addWidget(name);
+  QPointer<QDialog> sheet = dialog;
+  QCoro::Task<platform::SheetResult> showing = platform::runSheet(&window, sheet);
+  QApplication::setActiveWindow(sheet);
+  name->setFocus();
+  ASSERT_TRUE(platform::testing::spinUntil(
+      [&] { return sheet->isVisible() && QApplication::focusWidget() == name; }));
+  name->deselect();
+  QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(name->selectedText(), QStringLiteral("名称"));
+  EXPECT_TRUE(app.performed.isEmpty());
+  sheet->reject();
+  ASSERT_TRUE(platform::testing::spinUntil([&] { return showing.isReady(); }));
 }
 
 }  // namespace
