@@ -10,6 +10,11 @@
 
 namespace tarvel_core {
 
+// The Io kind text of a report refused because its target is one of the
+// compared inputs: the application recognises it to say it in its own words.
+inline constexpr std::string_view kReportOverwritesInput =
+    "report must not overwrite an input file";
+
 // Declaration order is the case number every converter uses.
 enum class ErrorCase : std::uint8_t {
   Io,              // a file-system call failed

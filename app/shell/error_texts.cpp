@@ -9,6 +9,7 @@
 #include "app/models/folder/folder_display.h"
 #include "app/platform/alert_width.h"
 #include "app/platform/file_names.h"
+#include "engine/error.h"
 
 namespace tarvel::shell {
 namespace {
@@ -28,7 +29,7 @@ std::string fileName(std::string_view path) {
 
 // Byte counts are in the folder window's size column style, so a size reads
 // the same in an alert as in the list it came from; a size and the limit it
-// is over get the decimals it takes to read apart. The helper shows values
+// is over that would read alike are both written out in bytes. The helper shows values
 // above the largest signed 64-bit number as that number. The number and its
 // unit are joined by a no-break space, so a wrapped message keeps them
 // together.
@@ -90,6 +91,9 @@ std::string userMessage(const EngineError& error) {
           const std::string name = quoted(fileName(e.path));
           if (e.notFound) return "找不到" + name + "。";
           if (e.permissionDenied) return "没有访问" + name + "的权限，或者它是只读文件。";
+          if (e.message == tarvel_core::kReportOverwritesInput) {
+            return name + "是对比中的文件，报告不能替换它。";
+          }
           return "读写" + name + "时出错：" + e.message;
         } else if constexpr (std::is_same_v<Case, EngineError::TooLarge>) {
           const auto [size, limit] = models::FolderFormatting::distinctSizes(e.size, e.limit);
@@ -133,6 +137,7 @@ std::optional<std::string> recoveryHint(const EngineError& error) {
   if (const auto* io = error.get_if<EngineError::Io>()) {
     if (io->notFound) return "文件可能已被移动、重命名或删除。";
     if (io->permissionDenied) return "可以用“另存为…”保存到其他位置。";
+    if (io->message == tarvel_core::kReportOverwritesInput) return "请为报告另选名称或位置。";
     return std::nullopt;
   }
   if (error.get_if<EngineError::UnknownEncoding>()) {

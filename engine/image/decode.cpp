@@ -16,6 +16,7 @@
 #include "engine/image/image.h"
 #include "engine/image/internal/buffer.h"
 #include "engine/image/internal/decoder.h"
+#include "engine/read_whole.h"
 
 namespace tarvel_core::image {
 
@@ -168,22 +169,13 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
     // reports no size at all: the cap is enforced on what arrives too.
     bytes = internal::zeroed_buffer(regular ? static_cast<std::size_t>(reported) + 1 : 65536);
     std::size_t used = 0;
-    for (;;) {
-      if (used == bytes.size()) {
-        if (used > kReadLimit) {
-          return std::unexpected(EngineError::too_large(used, kReadLimit));
-        }
-        bytes.resize(std::min<std::size_t>(bytes.size() * 2, kReadLimit + 1));
-      }
-      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(EngineError::io(path, errno));
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
+    const WholeRead outcome =
+        read_whole(fd, bytes, used, static_cast<std::size_t>(kReadLimit) + 1,
+                   [](std::vector<std::uint8_t>& b, std::size_t n) { b.resize(n); });
+    if (outcome == WholeRead::failed) return std::unexpected(EngineError::io(path, errno));
+    if (outcome == WholeRead::over_cap) {
+      return std::unexpected(EngineError::too_large(used, kReadLimit));
     }
-    if (used > kReadLimit) return std::unexpected(EngineError::too_large(used, kReadLimit));
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
     return std::unexpected(EngineError::io(path, ENOMEM));

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInputRefused = "report must not overwrite an input file";
+constexpr std::string_view kInputRefused = kReportOverwritesInput;
 // A report is not written through a link to nothing: that would create a
 // file where the link points, which may be anywhere, and saving a text
 // through such a link fails too.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/pages.h"
+#include "engine/read_whole.h"
 
 namespace tarvel_core::text::file {
 
@@ -82,29 +84,37 @@ Result<FileContent> read_capped(int fd, const struct stat& st, const std::string
   // know the content is too large, so no more is ever read.
   constexpr std::size_t kReadCap = kMaxFileSize + 1;
   std::string& buf = content.bytes;
-  std::size_t filled = 0;
   std::size_t capacity = std::min<std::size_t>(reported + 1, kReadCap);
   capacity = std::max<std::size_t>(capacity, 64 * 1024);
-  if (room_to_grow) buf.reserve(2 * capacity);
-  for (bool first_guess = true;; first_guess = false) {
+  std::size_t filled = 0;
+  WholeRead outcome = WholeRead::end;
+  try {
+    if (room_to_grow) buf.reserve(2 * capacity);
     // Grown without zero-filling: read() writes every byte that is kept.
-    buf.resize_and_overwrite(capacity, [](char*, std::size_t size) { return size; });
+    const auto resize = [](std::string& b, std::size_t n) {
+      b.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+    };
+    resize(buf, capacity);
+    // Past the guess, the whole room at once: only the terminator at its
+    // end is written, and a page is touched only when read() fills it.
+    const auto grow = [&](std::string& b, std::size_t) {
+      resize(b, std::min(b.capacity(), kReadCap));
+    };
     // Sized by the file's own report, the buffer is filled once, front to
     // back: huge pages and faulting it in at once save most of the cost of
     // the faults of reading a big file. Past that guess (a pipe, a device, a
-    // growing file) most of a doubled buffer may never be filled, and its
-    // pages stay untouched until read() writes them.
-    if (first_guess) prepare_pages(buf.data() + filled, capacity - filled);
-    bool at_end = false;
-    if (!read_into(fd, buf.data(), capacity, filled, at_end)) {
-      return std::unexpected(EngineError::io(path, errno));
-    }
-    if (at_end) break;
-    if (filled >= kReadCap) {
-      return std::unexpected(EngineError::too_large(std::max<std::uint64_t>(reported, filled),
-                                                    kMaxFileSize));
-    }
-    capacity = std::min<std::size_t>(capacity * 2, kReadCap);
+    // growing file) memory grows only with what arrives.
+    prepare_pages(buf.data(), capacity);
+    // An input that goes past the guess keeps room for the whole limit:
+    // address space only, its pages never touched.
+    outcome = read_whole(fd, buf, filled, kReadCap, grow);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(EngineError::io(path, ENOMEM));
+  }
+  if (outcome == WholeRead::failed) return std::unexpected(EngineError::io(path, errno));
+  if (outcome == WholeRead::over_cap) {
+    return std::unexpected(
+        EngineError::too_large(std::max<std::uint64_t>(reported, filled), kMaxFileSize));
   }
   buf.resize(filled);
   return content;

@@ -39,8 +39,10 @@ struct FileContent {
 // The whole content of `path` and the stamp of the file as opened. At most
 // kMaxFileSize + 1 bytes are ever read, whatever size the file reports, so a
 // file that grows while it is read, a pipe or a device without end cannot
-// exhaust memory; more than kMaxFileSize bytes fail with TooLarge (the size
-// reported or read, the limit). Open and read failures are Io with the path.
+// exhaust memory: past the reported size, memory grows in chunks with what
+// arrives (read_whole), at its peak the limit plus the first guess. More
+// than kMaxFileSize bytes fail with TooLarge (the size reported or read,
+// the limit). Open and read failures are Io with the path.
 // With `room_to_grow`, the buffer's capacity is twice the reported size:
 // address space only, which decoding a legacy encoding in place may fill
 // without a second buffer (pages never written cost nothing).

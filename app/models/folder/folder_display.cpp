@@ -74,18 +74,16 @@ std::string size(std::uint64_t bytes) {
   return formatIn(bytes, unit, unit.decimals);
 }
 
+std::string exactSize(std::uint64_t bytes) {
+  std::string digits = std::to_string(clamped(bytes));
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + " 字节";
+}
+
 std::pair<std::string, std::string> distinctSizes(std::uint64_t a, std::uint64_t b) {
   std::pair<std::string, std::string> texts{size(a), size(b)};
-  a = clamped(a);
-  b = clamped(b);
-  if (texts.first != texts.second || a == b) return texts;
-  // The same text means the same unit; at as many decimals as the unit has
-  // digits every byte shows, so the loop always ends with the two apart.
-  const Unit& unit = unitOf(a);
-  for (int decimals = unit.decimals + 1; texts.first == texts.second; ++decimals) {
-    texts = {formatIn(a, unit, decimals), formatIn(b, unit, decimals)};
-  }
-  return texts;
+  if (texts.first != texts.second || clamped(a) == clamped(b)) return texts;
+  return {exactSize(a), exactSize(b)};
 }
 
 std::string date(std::int64_t mtimeNs) {

@@ -33,11 +33,15 @@ namespace FolderFormatting {
 // value are shown as that value.
 std::string size(std::uint64_t bytes);
 
+// A byte count in full, its digits grouped by threes: "536,870,913 字节".
+// Sizes above the largest signed 64-bit value are shown as that value.
+std::string exactSize(std::uint64_t bytes);
+
 // Two sizes shown together, such as a file's size and the limit it is over:
 // each as `size` gives it, unless the two would read the same although they
-// differ; then both in that unit with as many more decimals as it takes to
-// tell them apart ("536.870913 MB" and "536.870912 MB"), at most down to the
-// byte. Sizes above the largest signed 64-bit value count as that value.
+// differ; then both in bytes as `exactSize` gives them ("536,870,913 字节"
+// and "536,870,912 字节"). Sizes above the largest signed 64-bit value
+// count as that value.
 std::pair<std::string, std::string> distinctSizes(std::uint64_t a, std::uint64_t b);
 
 // The date column's text in the local time zone, short form

@@ -139,9 +139,11 @@ RecentComparisonList RecentComparisonList::decode(const std::optional<std::strin
   if (items == nullptr || items->arrayValue() == nullptr) return {};
   std::vector<RecentComparison> entries;
   for (const JSONValue& element : *items->arrayValue()) {
-    std::optional<RecentComparison> entry = readEntry(element);
-    if (!entry) return {};  // one unreadable entry makes the whole list unreadable
-    entries.push_back(std::move(*entry));
+    // An entry that cannot be read is left out rather than costing the
+    // others: the list stored next keeps the readable ones.
+    if (std::optional<RecentComparison> entry = readEntry(element)) {
+      entries.push_back(std::move(*entry));
+    }
   }
   return RecentComparisonList(std::move(entries));
 }

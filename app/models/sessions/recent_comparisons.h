@@ -58,9 +58,11 @@ class RecentComparisonList {
   void remove(std::string_view left, std::string_view right);
   void removeAll() { items_.clear(); }
 
-  // Never fails: absent data, or data that cannot be read in full, give the
-  // empty list. A date too far out for a time point is not unreadable: it
-  // is taken as the farthest one there is.
+  // Never fails: absent data, or data that is not of the stored form, give
+  // the empty list; an entry that cannot be read (a path or date missing or
+  // of another type) is left out and the others kept in their order. A
+  // date too far out for a time point is not unreadable: it is taken as the
+  // farthest one there is.
   static RecentComparisonList decode(const std::optional<std::string>& data);
   // Compact UTF-8 JSON.
   std::string encoded() const;

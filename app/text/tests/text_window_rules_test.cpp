@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -462,7 +463,10 @@ TEST_F(TextWindowRulesTest, AFailedWriteIsAnAlertAndTheInputStaysWhole) {
   QMessageBox* failed = alert();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text(), QStringLiteral("无法导出 HTML 报告"));
-  EXPECT_FALSE(failed->informativeText().isEmpty());
+  // Said in the alert's language, as every other alert is.
+  const QString name = QFileInfo(QString::fromStdString(input)).fileName();
+  EXPECT_EQ(failed->informativeText(),
+            QStringLiteral("“%1”是对比中的文件，报告不能替换它。\n请为报告另选名称或位置。").arg(name));
   ASSERT_TRUE(answer(failed->buttons().front()->text()));
   EXPECT_EQ(readFile(input), "one\n");
 }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 
 #include "engine/image/image.h"
 #include "engine/image/tests/test_support.h"
+#include "engine/read_whole.h"
+#include "engine/tests/peak_memory.h"
 
 namespace tarvel_core::image {
 namespace {
@@ -664,6 +667,20 @@ TEST(ImageDecode, UnreadableFilesAreIoErrors) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, ErrorCase::Io);
   EXPECT_EQ(folder.error().os_code, EISDIR);
+}
+
+// An input without end is read in chunks into memory that grows with what
+// arrives: at its peak the cap, one chunk and the first guess, plus the
+// eighth a sanitizer keeps as its shadow.
+TEST(ImageReadAll, AnEndlessInputTakesNoMoreMemoryThanTheCap) {
+  constexpr std::uint64_t kAllowed =
+      kReadLimit + kReadLimit / 8 + kWholeReadChunk + (std::uint64_t{2} << 20);
+  std::optional<Result<std::vector<std::uint8_t>>> bytes;
+  const auto growth = tarvel_core::testing::peak_growth([&] { bytes = read_all("/dev/zero"); });
+  ASSERT_TRUE(growth) << "the peak of resident memory cannot be reset";
+  ASSERT_TRUE(bytes && !bytes->has_value());
+  EXPECT_EQ(bytes->error(), EngineError::too_large(kReadLimit + 1, kReadLimit));
+  EXPECT_LE(*growth, kAllowed) << *growth / (1 << 20) << " MiB";
 }
 
 TEST(ImageReadAll, RefusesFilesOverTheCapBeforeReading) {

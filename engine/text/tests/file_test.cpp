@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "engine/read_whole.h"
+#include "engine/tests/peak_memory.h"
 
 namespace tarvel_core::text::file {
 namespace {
@@ -223,6 +227,24 @@ TEST_F(TextFileTest, SizeLimit) {
   EXPECT_EQ(r.error().to_string(), "file too large: 536870913 bytes (limit 536870912)");
 }
 
+// An input without end is read in chunks into memory that grows with what
+// arrives, never by doubling: at its peak the limit, one chunk and the first
+// guess, plus the eighth a sanitizer keeps as its shadow.
+TEST_F(TextFileTest, AnEndlessInputTakesNoMoreMemoryThanTheLimit) {
+  constexpr std::uint64_t kAllowed =
+      kMaxFileSize + kMaxFileSize / 8 + kWholeReadChunk + (std::uint64_t{2} << 20);
+  for (const bool room_to_grow : {false, true}) {
+    SCOPED_TRACE(room_to_grow);
+    std::optional<Result<FileContent>> read;
+    const auto growth =
+        testing::peak_growth([&] { read = read_capped("/dev/zero", room_to_grow); });
+    ASSERT_TRUE(growth) << "the peak of resident memory cannot be reset";
+    ASSERT_TRUE(read && !read->has_value());
+    EXPECT_EQ(read->error(), EngineError::too_large(kMaxFileSize + 1, kMaxFileSize));
+    EXPECT_LE(*growth, kAllowed) << *growth / (1 << 20) << " MiB";
+  }
+}
+
 TEST_F(TextFileTest, FileOfExactlyTheLimitIsRead) {
   const std::string exact = (dir_ / "exact").string();
   {
@@ -270,12 +292,12 @@ TEST_F(TextFileTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(loaded->eols.back(), Eol::CrLf);
 }
 
-// Past its first guess, the reader's buffer doubles; the part a pipe never
-// fills must cost address space only, not memory.
+// Past its first guess, the reader's buffer has room for the whole limit;
+// the part a pipe never fills must cost address space only, not memory.
 TEST_F(TextFileTest, APipeLongerThanItsFirstGuessLeavesTheUnusedBufferUntouched) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  // Just over 4 MiB: the buffer ends at 8 MiB, nearly half of it unused.
+  // Just over 4 MiB: most of the buffer is never used.
   const std::string sent((std::size_t{4} << 20) + 1, 'p');
   std::thread writer = feed_pipe(fds[1], sent);
   auto read = read_capped("/dev/fd/" + std::to_string(fds[0]));

@@ -42,7 +42,7 @@ TEST(FolderFormatting, SizeFollowsOurByteCountRule) {
 }
 
 // Two sizes shown together read apart whenever they differ: only sizes
-// that `size` would write alike get more decimals, both the same number.
+// that `size` would write alike are both written out in bytes.
 TEST(FolderFormatting, TwoDifferentSizesNeverReadTheSame) {
   const auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const struct {
@@ -50,16 +50,16 @@ TEST(FolderFormatting, TwoDifferentSizesNeverReadTheSame) {
     const char* first;
     const char* second;
   } cases[] = {
-      {536'870'913, 536'870'912, "536.870913 MB", "536.870912 MB"},  // one byte over 512 MiB
-      {536'900'000, 536'870'912, "536.90 MB", "536.87 MB"},
+      {536'870'913, 536'870'912, "536,870,913 字节", "536,870,912 字节"},  // one byte over 512 MiB
+      {536'900'000, 536'870'912, "536,900,000 字节", "536,870,912 字节"},
       {600'000'000, 536'870'912, "600.0 MB", "536.9 MB"},  // apart already
-      {12'346, 12'345, "12.346 KB", "12.345 KB"},
-      {1'499, 1'001, "1.5 KB", "1.0 KB"},
-      {1'000'000'001, 1'000'000'000, "1.000000001 GB", "1.000000000 GB"},
-      {999'999, 999'998, "0.999999 MB", "0.999998 MB"},  // shown as 1.0 MB alone
+      {12'346, 12'345, "12,346 字节", "12,345 字节"},
+      {1'499, 1'001, "1,499 字节", "1,001 字节"},
+      {1'000'000'001, 1'000'000'000, "1,000,000,001 字节", "1,000,000,000 字节"},
+      {999'999, 999'998, "999,999 字节", "999,998 字节"},  // shown as 1.0 MB alone
       {1'000, 999, "1 KB", "999 字节"},
       {5'000'000, 5'000'000, "5.0 MB", "5.0 MB"},  // equal sizes read equal
-      {top, top - 1, "9.223372036854775807 EB", "9.223372036854775806 EB"},
+      {top, top - 1, "9,223,372,036,854,775,807 字节", "9,223,372,036,854,775,806 字节"},
       {top + 1, top, "9.22 EB", "9.22 EB"},  // both shown as the signed limit
   };
   for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #include "app/models/sessions/recent_comparisons.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
+#include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/settings/settings_store.h"
 #include "app/models/tests/temp_folder.h"
 
@@ -91,26 +93,10 @@ TEST(RecentComparisonList, EncodeDecodeRoundTrip) {
   EXPECT_EQ(newest.member("base"), nullptr);
 }
 
-TEST(RecentComparisonList, DecodeIsAllOrNothing) {
-  const std::string good = R"({"kind":"hex","left":"/a","right":"/b","date":1.5})";
-  struct Case {
-    std::string data;
-    std::size_t entries;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"not json", 0},
-      {"[]", 0},
-      {R"({"items":{}})", 0},
-      {fmt::format(R"({{"items":[{}]}})", good), 1},
-      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b"}}]}})", good), 0},
-      {fmt::format(R"({{"items":[{},{{"left":null,"right":"/b","date":1}}]}})", good), 0},
-      {fmt::format(R"({{"items":[{},{{"left":"/a","right":"/b","date":"1"}}]}})", good), 0},
-      {fmt::format(R"({{"items":[{},7]}})", good), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.data);
-    EXPECT_EQ(RecentComparisonList::decode(c.data).items().size(), c.entries);
+TEST(RecentComparisonList, DataNotOfTheStoredFormIsTheEmptyList) {
+  for (const char* data : {"", "not json", "[]", R"({"items":{}})", R"({"items":7})"}) {
+    SCOPED_TRACE(data);
+    EXPECT_TRUE(RecentComparisonList::decode(std::string(data)).items().empty());
   }
   EXPECT_TRUE(RecentComparisonList::decode(std::nullopt).items().empty());
 
@@ -130,6 +116,50 @@ TEST(RecentComparisonList, DecodeIsAllOrNothing) {
   const auto loaded = RecentComparisonList::decode(fmt::format(R"({{"items":[{}]}})", many));
   ASSERT_EQ(loaded.items().size(), 20u);
   EXPECT_EQ(loaded.items().back().left, "/19");
+}
+
+// An entry that cannot be read costs only itself: the readable ones around
+// it load in their order, and the list stored after the next comparison
+// keeps them.
+TEST(RecentComparisonList, UnreadableEntriesAreLeftOutAndTheOthersKept) {
+  const char* const unreadable[] = {
+      R"({"kind":"text","left":"/x","right":"/y","date":"abc"})",
+      R"({"left":"/x","right":"/y"})",
+      R"({"left":"/x","right":"/y","date":null})",
+      R"({"right":"/y","date":1})",
+      R"({"left":null,"right":"/y","date":1})",
+      R"({"left":"/x","right":3,"date":1})",
+      R"(7)",
+      R"("entry")",
+      R"([])",
+  };
+  // Eight good entries, newest first, with the bad one first, between them
+  // and last.
+  std::vector<std::string> good;
+  for (int i = 0; i < 8; ++i) {
+    good.push_back(fmt::format(R"({{"kind":"text","left":"/g{}","right":"/r","date":{}}})", i,
+                               100 - i));
+  }
+  const std::vector<std::string> goodLefts{"/g0", "/g1", "/g2", "/g3",
+                                           "/g4", "/g5", "/g6", "/g7"};
+  for (const char* bad : unreadable) {
+    for (const std::size_t where : {std::size_t{0}, std::size_t{4}, std::size_t{8}}) {
+      SCOPED_TRACE(fmt::format("{} at {}", bad, where));
+      std::vector<std::string> entries = good;
+      entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(where), bad);
+      const std::string data = fmt::format(R"({{"items":[{}]}})", fmt::join(entries, ","));
+      EXPECT_EQ(lefts(RecentComparisonList::decode(data)), goodLefts);
+
+      MemorySettingsStore settings;
+      settings.setValue(kRecentComparisonsKey, JSONValue::string(data));
+      RecentComparisons recents(settings);
+      EXPECT_EQ(lefts(recents.list()), goodLefts);
+      recents.record(ComparisonKind::text, "/l.txt", "/r.txt", {}, {}, at(5));
+      std::vector<std::string> expected{"/l.txt"};
+      expected.insert(expected.end(), goodLefts.begin(), goodLefts.end());
+      EXPECT_EQ(lefts(loadRecentComparisons(settings)), expected);
+    }
+  }
 }
 
 // A date that is a number, however far out, is readable: one no time point
