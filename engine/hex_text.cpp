@@ -1,5 +1,7 @@
 #include "engine/hex_text.h"
 
+#include "engine/error.h"
+
 namespace tarvel_core {
 
 namespace {
@@ -36,6 +38,21 @@ std::optional<std::string> bytes_from_hex(std::string_view hex) {
     bytes.push_back(static_cast<char>(hi * 16 + lo));
   }
   return bytes;
+}
+
+StoredPathText stored_path_text(std::string_view path) {
+  std::string text = escape_invalid_utf8(path);
+  if (text == path) return {std::move(text), std::nullopt};
+  return {std::move(text), hex_text(path)};
+}
+
+std::string path_from_stored(const std::string& text, const std::string* hex) {
+  if (hex == nullptr) return text;
+  std::optional<std::string> bytes = bytes_from_hex(*hex);
+  if (!bytes) return text;
+  const std::string shown = escape_invalid_utf8(*bytes);
+  if (shown == *bytes || shown != text) return text;
+  return std::move(*bytes);
 }
 
 }  // namespace tarvel_core

@@ -16,4 +16,17 @@ std::string hex_text(std::string_view bytes);
 // whole pairs of hex digits.
 std::optional<std::string> bytes_from_hex(std::string_view hex);
 
+// A path kept where only text can go is kept twice when it is not UTF-8:
+// its readable text where the path has always stood (each byte that is not
+// UTF-8 written "\xE9"), and its bytes as hex beside it.
+struct StoredPathText {
+  std::string text;
+  std::optional<std::string> hex;  // only for a path that is not UTF-8
+};
+StoredPathText stored_path_text(std::string_view path);
+// The path a stored text and the hex beside it (if any) stand for: the
+// bytes only while they are readable hex, not UTF-8, and written the way
+// the text is, so a text another program changed is read as it now stands.
+std::string path_from_stored(const std::string& text, const std::string* hex);
+
 }  // namespace tarvel_core

@@ -1,6 +1,10 @@
 #include "engine/shown_name.h"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,56 +15,151 @@ namespace tarvel_core {
 
 namespace {
 
-// Bytes of the invalid UTF-8 sequence at the start of `text`, or 0 when it
-// starts with a valid character.
-std::size_t invalid_length(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t consumed = 0;
-  return utf8::sequence(p, p + text.size(), consumed) == 0 ? consumed : 0;
-}
+// One piece of a name: a valid character, or a run of bytes that is not
+// UTF-8 (`valid` false, `cp` unused).
+struct Piece {
+  std::string_view bytes;
+  char32_t cp = 0;
+  bool valid = true;
+};
 
-// Bytes of the valid UTF-8 character at the start of `text` (not empty).
-std::size_t character_length(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t consumed = 0;
-  const std::size_t len = utf8::sequence(p, p + text.size(), consumed);
-  return len == 0 ? 1 : len;
-}
-
-// Bytes taken by the control character at the start of `text` (valid UTF-8),
-// or 0 when it does not start with one.
-std::size_t control_length(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto c = static_cast<unsigned char>(text[0]);
-  if (c < 0x20 || c == 0x7f) return 1;
-  if (c == 0xc2 && text.size() > 1) {
-    const auto next = static_cast<unsigned char>(text[1]);
-    if (next >= 0x80 && next <= 0x9f) return 2;
-  }
-  // The bidirectional controls: an override or isolate in a name would
-  // reorder the rest of the report line on a terminal that applies them.
-  // U+061C is D8 9C; U+200E and U+200F are E2 80 8E/8F; U+202A to U+202E
-  // are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
-  if (c == 0xd8 && text.size() > 1 && static_cast<unsigned char>(text[1]) == 0x9c) return 2;
-  if (c == 0xe2 && text.size() > 2) {
-    const auto second = static_cast<unsigned char>(text[1]);
-    const auto third = static_cast<unsigned char>(text[2]);
-    if (second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) {
-      return 3;
+std::vector<Piece> pieces_of(std::string_view text) {
+  std::vector<Piece> out;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t consumed = 0;
+    const std::size_t len = utf8::sequence(begin + i, end, consumed);
+    if (len == 0) {
+      out.push_back({text.substr(i, consumed), 0, false});
+      i += consumed;
+      continue;
     }
-    if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return 3;
+    out.push_back({text.substr(i, len), utf8::code_point(begin + i, len), true});
+    i += len;
   }
-  return 0;
+  return out;
 }
 
-// The start of a bidirectional control's shown form; a literal one is
-// written with its "<" escaped.
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+
+// C0, DEL and C1: a terminal obeys them.
+bool is_control(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f); }
+
+// What draws nothing of its own, or moves the text around it: the format
+// characters (bidirectional controls, joiners, the soft hyphen, the
+// byte-order mark, tags), the line and paragraph separators, and whatever
+// other assigned character Unicode says a renderer leaves unseen (variation
+// selectors, fillers).
+bool draws_nothing(char32_t c) {
+  const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+  return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+         (type != U_UNASSIGNED &&
+          u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT));
+}
+
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+bool is_letter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+bool is_pictographic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+UScriptCode script_of(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
+}
+
+// Whether a joiner or non-joiner beside `c` does work in its script: a
+// virama (the Indic scripts' conjuncts and half forms) or a letter that
+// joins cursively (Arabic, Syriac, Mongolian and the like).
+bool joiner_matters_beside(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_getCombiningClass(cp) == 9) return true;
+  const auto joining = static_cast<UJoiningType>(u_getIntPropertyValue(cp, UCHAR_JOINING_TYPE));
+  return joining == U_JT_DUAL_JOINING || joining == U_JT_LEFT_JOINING ||
+         joining == U_JT_RIGHT_JOINING || joining == U_JT_JOIN_CAUSING;
+}
+
+bool is_variation_selector(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_VARIATION_SELECTOR);
+}
+
+// The character `piece` stands for, or none for bytes that are not UTF-8.
+const Piece* valid_at(const std::vector<Piece>& pieces, std::size_t i) {
+  return i < pieces.size() && pieces[i].valid ? &pieces[i] : nullptr;
+}
+
+// Whether the character that draws nothing at `i` is one a script or an
+// emoji needs and reads naturally where it stands, so it stays as it is:
+// - a joiner between two pictographs (an emoji sequence such as a family),
+//   a pictograph before it perhaps carrying its skin tone or presentation
+//   selector;
+// - a joiner or non-joiner between two letters or marks of one script
+//   that uses them (a Devanagari conjunct, a Persian word);
+// - a variation selector after the emoji, Mongolian letter or ideograph it
+//   selects a form of.
+// Beside ASCII, at either end of a name or beside another such character
+// it is written out.
+bool kept_in_place(const std::vector<Piece>& pieces, std::size_t i) {
+  const char32_t c = pieces[i].cp;
+  const Piece* before = i > 0 ? valid_at(pieces, i - 1) : nullptr;
+  const Piece* after = valid_at(pieces, i + 1);
+  if (before == nullptr || before->cp < 0x80) return false;
+  if (is_variation_selector(c)) {
+    const char32_t b = before->cp;
+    if (c >= 0xFE0E && c <= 0xFE0F) {
+      return u_hasBinaryProperty(static_cast<UChar32>(b), UCHAR_EMOJI) != 0;
+    }
+    if (c >= 0xE0100) return u_hasBinaryProperty(static_cast<UChar32>(b), UCHAR_IDEOGRAPHIC) != 0;
+    return script_of(b) == USCRIPT_MONGOLIAN && is_letter(b);
+  }
+  if (c != kZeroWidthJoiner && c != kZeroWidthNonJoiner) return false;
+  if (after == nullptr || after->cp < 0x80) return false;
+  if (c == kZeroWidthJoiner && is_pictographic(after->cp)) {
+    // Back over the skin tone and presentation selector of the emoji before.
+    std::size_t j = i - 1;
+    while (j > 0 && pieces[j].valid &&
+           (pieces[j].cp == 0xFE0F ||
+            u_hasBinaryProperty(static_cast<UChar32>(pieces[j].cp), UCHAR_EMOJI_MODIFIER))) {
+      --j;
+    }
+    if (pieces[j].valid && is_pictographic(pieces[j].cp)) return true;
+  }
+  // Back over the marks (vowel signs, viramas, harakat) to the letter they sit on.
+  std::size_t j = i - 1;
+  while (j > 0 && pieces[j].valid && is_mark(pieces[j].cp) && !joiner_matters_beside(pieces[j].cp)) {
+    --j;
+  }
+  const Piece& base = pieces[j];
+  if (!base.valid || base.cp < 0x80 || !(is_letter(base.cp) || is_mark(base.cp))) return false;
+  if (!(is_letter(after->cp) || is_mark(after->cp))) return false;
+  const UScriptCode script = script_of(base.cp);
+  if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script != script_of(after->cp)) {
+    return false;
+  }
+  return joiner_matters_beside(before->cp) || joiner_matters_beside(base.cp) ||
+         joiner_matters_beside(after->cp);
+}
+
+// Whether the piece at `i` is not shown as it is: bytes that are not UTF-8,
+// a control, or a character that draws nothing where it stands.
+bool written_out(const std::vector<Piece>& pieces, std::size_t i) {
+  const Piece& piece = pieces[i];
+  if (!piece.valid || is_control(piece.cp)) return true;
+  return draws_nothing(piece.cp) && !kept_in_place(pieces, i);
+}
+
+// The start of the form a character that draws nothing is written in; a
+// literal one is written with its "<" escaped.
 constexpr std::string_view kCodePointForm = "<U+";
 
-// Whether a backslash followed by `rest` would read as the start of an escape.
-bool reads_as_escape(std::string_view rest) {
-  if (rest.empty()) return false;
+// Whether a backslash at `i` would read as the start of an escape.
+bool reads_as_escape(const std::vector<Piece>& pieces, std::size_t i, std::string_view rest) {
+  if (i + 1 >= pieces.size()) return false;
+  if (written_out(pieces, i + 1)) return true;
   switch (rest[0]) {
     case 'n':
     case 'r':
@@ -69,25 +168,20 @@ bool reads_as_escape(std::string_view rest) {
     case '\\':
       return true;
     default:
-      return rest.starts_with(kCodePointForm) || control_length(rest) != 0 ||
-             invalid_length(rest) != 0;
+      return rest.starts_with(kCodePointForm);
   }
 }
 
-// A bidirectional control is the control of two bytes from D8 (U+061C) or
-// of three (U+200E and the others from E2).
-bool is_bidi_control(std::string_view control) {
-  return control.size() > 1 && static_cast<unsigned char>(control[0]) != 0xc2;
-}
-
-void append_control(std::string& out, std::string_view control) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  if (is_bidi_control(control)) {
-    const auto* p = reinterpret_cast<const unsigned char*>(control.data());
-    out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(utf8::code_point(p, control.size())));
+void append_written_out(std::string& out, const Piece& piece) {
+  if (!piece.valid) {
+    out += escape_invalid_utf8(piece.bytes);
     return;
   }
-  switch (control[0]) {
+  if (!is_control(piece.cp)) {
+    out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(piece.cp));
+    return;
+  }
+  switch (piece.cp) {
     case '\n':
       out.append("\\n");
       return;
@@ -98,7 +192,8 @@ void append_control(std::string& out, std::string_view control) {
       out.append("\\t");
       return;
     default:
-      for (const char byte : control) {
+      constexpr char kDigits[] = "0123456789abcdef";
+      for (const char byte : piece.bytes) {
         const auto b = static_cast<unsigned char>(byte);
         out.append("\\x");
         out.push_back(kDigits[b >> 4]);
@@ -107,32 +202,37 @@ void append_control(std::string& out, std::string_view control) {
   }
 }
 
+// Whether a name is shown between double quotes: one that begins or ends
+// with a space, whose spaces would otherwise read as indentation or vanish
+// at the end of a line, and one that begins with a double quote itself, so
+// that a shown name begins with one exactly when it is quoted.
+bool quoted(std::string_view text) {
+  return text.starts_with(' ') || text.ends_with(' ') || text.starts_with('"');
+}
+
 }  // namespace
 
 std::string shown_name(std::string_view text, ShownForm form) {
+  const std::vector<Piece> pieces = pieces_of(text);
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::string_view rest = text.substr(i);
-    if (const std::size_t n = invalid_length(rest); n != 0) {
-      out += escape_invalid_utf8(rest.substr(0, n));
-      i += n;
+  out.reserve(text.size() + 2);
+  const bool quote = form.escapeLiterals && quoted(text);
+  if (quote) out.push_back('"');
+  const char* const start = text.data();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (written_out(pieces, i)) {
+      append_written_out(out, piece);
       continue;
     }
-    if (const std::size_t n = control_length(rest); n != 0) {
-      append_control(out, rest.substr(0, n));
-      i += n;
-      continue;
-    }
-    const std::size_t n = character_length(rest);
+    const std::string_view rest = text.substr(static_cast<std::size_t>(piece.bytes.data() - start));
     if (form.escapeLiterals && rest.starts_with(kCodePointForm)) out.push_back('\\');
-    out.append(rest.substr(0, n));
-    if (form.escapeLiterals && text[i] == '\\' && reads_as_escape(rest.substr(1))) {
+    out.append(piece.bytes);
+    if (form.escapeLiterals && piece.cp == '\\' && reads_as_escape(pieces, i, rest.substr(1))) {
       out.push_back('\\');
     }
-    i += n;
   }
+  if (quote) out.push_back('"');
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/shared/regular_file.h"
+#include "engine/hex_text.h"
+#include "engine/shown_name.h"
 #include "engine/text/write.h"
 
 namespace tarvel::extension {
@@ -41,17 +43,19 @@ std::vector<MenuEntry> menuEntries(const std::vector<FileURL>& selected,
   std::vector<MenuEntry> entries;
   for (const FinderMenuPlan::Item& item : FinderMenuPlan::items(selected, left)) {
     if (const auto* compare = std::get_if<FinderMenuPlan::Compare>(&item)) {
-      if (auto link = shell::CompareLink::url(compare->first, compare->second))
-        entries.push_back({MenuAction::compare, "用 Tarvel Compare 对比", std::move(link), {}});
+      entries.push_back({MenuAction::compare, "用 Tarvel Compare 对比",
+                         shell::CompareLink::url(compare->first, compare->second),
+                         shell::ComparePaths{compare->first, compare->second},
+                         {}});
     } else if (const auto* withLeft = std::get_if<FinderMenuPlan::CompareWithLeft>(&item)) {
-      if (auto link = shell::CompareLink::url(withLeft->left, withLeft->right)) {
-        entries.push_back({MenuAction::compareWithLeft,
-                           "与“" + lastComponent(withLeft->left.path) + "”对比",
-                           std::move(link),
-                           {}});
-      }
+      entries.push_back(
+          {MenuAction::compareWithLeft,
+           "与“" + tarvel_core::shown_name(lastComponent(withLeft->left.path)) + "”对比",
+           shell::CompareLink::url(withLeft->left, withLeft->right),
+           shell::ComparePaths{withLeft->left, withLeft->right},
+           {}});
     } else if (const auto* selectLeft = std::get_if<FinderMenuPlan::SelectLeft>(&item)) {
-      entries.push_back({MenuAction::selectLeft, "选为对比的左侧", {}, selectLeft->item});
+      entries.push_back({MenuAction::selectLeft, "选为对比的左侧", {}, {}, selectLeft->item});
     }
   }
   return entries;
@@ -79,6 +83,10 @@ namespace {
 // The file holds one path; anything near this size is not ours.
 constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
 
+constexpr char kLeftPath[] = "leftPath";
+// By the names of its path members, the bytes of those that are not UTF-8.
+constexpr char kRawPaths[] = "rawPaths";
+
 std::optional<nlohmann::json> readDocument(const std::string& file) {
   // Read without waiting: the file manager's main thread asks on every
   // context menu, and a FIFO put in the file's place must not hang it.
@@ -93,13 +101,15 @@ std::optional<nlohmann::json> readDocument(const std::string& file) {
 
 // Writes through the engine's safe writer: a reader sees the old content or
 // the new, whole, and a writer killed halfway leaves nothing that stays.
-bool writeAtomically(const std::string& file, const std::string& bytes) {
+std::optional<std::string> writeAtomically(const std::string& file, const std::string& bytes) {
   const auto slash = file.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return "not an absolute path";
   std::error_code error;
   std::filesystem::create_directories(file.substr(0, slash), error);
-  if (error) return false;
-  return tarvel_core::text::write_atomic(file, bytes, std::nullopt).has_value();
+  if (error) return error.message();
+  auto written = tarvel_core::text::write_atomic(file, bytes, std::nullopt);
+  if (!written) return written.error().to_string();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -107,17 +117,41 @@ bool writeAtomically(const std::string& file, const std::string& bytes) {
 std::optional<FileURL> readLeftItem(const std::string& file) {
   const auto document = readDocument(file);
   if (!document) return std::nullopt;
-  const auto found = document->find("leftPath");
+  const auto found = document->find(kLeftPath);
   if (found == document->end() || !found->is_string()) return std::nullopt;
-  const std::string path = found->get<std::string>();
-  if (!shell::isAcceptableLinkPath(path)) return std::nullopt;
-  return FileURL{path};
+  const std::string* hex = nullptr;
+  if (const auto raw = document->find(kRawPaths); raw != document->end() && raw->is_object()) {
+    if (const auto bytes = raw->find(kLeftPath); bytes != raw->end() && bytes->is_string())
+      hex = bytes->get_ptr<const std::string*>();
+  }
+  std::string path = tarvel_core::path_from_stored(found->get<std::string>(), hex);
+  // Any name the file system can hold; the link's stricter rule is the
+  // opener's concern.
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
+  return FileURL{std::move(path)};
 }
 
-bool writeLeftItem(const std::string& file, const FileURL& item) {
-  nlohmann::json document = readDocument(file).value_or(nlohmann::json::object());
-  document["leftPath"] = item.path;
-  return writeAtomically(file, document.dump(2) + "\n");
+std::optional<std::string> writeLeftItem(const std::string& file, const FileURL& item) {
+  // Nothing may leave here: the file manager that runs this would go down.
+  try {
+    nlohmann::json document = readDocument(file).value_or(nlohmann::json::object());
+    tarvel_core::StoredPathText stored = tarvel_core::stored_path_text(item.path);
+    document[kLeftPath] = std::move(stored.text);
+    auto raw = document.find(kRawPaths);
+    if (raw != document.end() && !raw->is_object()) {
+      document.erase(raw);
+      raw = document.end();
+    }
+    if (stored.hex) {
+      document[kRawPaths][kLeftPath] = std::move(*stored.hex);
+    } else if (raw != document.end()) {
+      raw->erase(kLeftPath);
+      if (raw->empty()) document.erase(raw);
+    }
+    return writeAtomically(file, document.dump(2) + "\n");
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
 }  // namespace tarvel::extension

@@ -7,7 +7,8 @@
 //   tarvel-compare-menu compare-with-left ITEM    compare the left side with ITEM
 //
 // ITEM is an absolute path or a file:// URL. Exit status: 0 done, 1 the
-// rules offer nothing for these items (or opening failed), 2 bad usage.
+// rules offer nothing for these items (or opening failed, or the left item
+// could not be stored, which is said on standard error), 2 bad usage.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/shown_name.h"
 #include "extension_rules.h"
 #include "opener.h"
 
@@ -55,9 +57,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string command = argv[1];
   std::vector<FileURL> selected;
@@ -93,7 +93,29 @@ int main(int argc, char** argv) {
   }
   const MenuEntry* entry = find(wanted);
   if (entry == nullptr) return 1;
-  if (wanted == MenuAction::selectLeft)
-    return tarvel::extension::writeLeftItem(file, *entry->item) ? 0 : 1;
-  return tarvel::extension::openCompareLink(*entry->link, ownFolder()) ? 0 : 1;
+  if (wanted == MenuAction::selectLeft) {
+    const auto failure = tarvel::extension::writeLeftItem(file, *entry->item);
+    if (!failure) return 0;
+    std::fprintf(stderr, "tarvel-compare-menu: cannot remember %s in %s: %s\n",
+                 tarvel_core::shown_name(entry->item->path).c_str(),
+                 tarvel_core::shown_name(file).c_str(),
+                 tarvel_core::shown_name(*failure, {.escapeLiterals = false}).c_str());
+    return 1;
+  }
+  return tarvel::extension::openComparison(entry->link, *entry->pair, ownFolder()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No exception ends the file manager's action with an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvel-compare-menu: %s\n",
+                 tarvel_core::shown_name(error.what(), {.escapeLiterals = false}).c_str());
+  } catch (...) {
+    std::fputs("tarvel-compare-menu: failed\n", stderr);
+  }
+  return 1;
 }

@@ -50,7 +50,12 @@ QString escapedPath(const QString& path);
 //   lone surrogate of another kind as U+FFFD;
 // - a control character shows escaped ("\n", "\t", "\x1b");
 // - every bidirectional control is replaced by its visible form "<U+202E>",
-//   so that an override in "bidi-\u202Etxt.exe" reads as what it is;
+//   so that an override in "bidi-\u202Etxt.exe" reads as what it is; so is
+//   every other character that draws nothing (a zero-width space, a soft
+//   hyphen, a line separator), unless a script or an emoji needs it where
+//   it stands;
+// - a name that begins or ends with a space (or begins with a double quote)
+//   shows between double quotes;
 // - a backslash that would read as the start of an escape is doubled: a
 //   name holding the four characters "\xE9" shows as "\\xE9"; and the "<"
 //   of a "<U+" is escaped: a name holding the eight characters "<U+202E>"

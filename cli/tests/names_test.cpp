@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,11 +24,14 @@ using proc::TempDir;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// Reads a shown name back by the rule `shown_name` documents: \n \r \t and
-// \xNN are escapes, "\\" is one backslash, "\<" is a "<" that starts no
-// control's form, any other backslash is itself; "<U+XXXX>" is the control
-// of that code point.
+// Reads a shown name back by the rule `shown_name` documents: a name shown
+// between double quotes (one that begins or ends with a space, or begins
+// with a double quote) is what is between them; \n \r \t and \xNN are
+// escapes, "\\" is one backslash, "\<" is a "<" that starts no written-out
+// character, any other backslash is itself; "<U+XXXX>" is the character of
+// that code point.
 std::string read_back(std::string_view shown) {
+  if (shown.starts_with('"')) shown = shown.substr(1, shown.size() - 2);
   std::string out;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown.substr(i).starts_with("<U+")) {
@@ -36,8 +40,12 @@ std::string read_back(std::string_view shown) {
       const auto cp = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
       if (cp < 0x800) {
         out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      } else {
+      } else if (cp < 0x10000) {
         out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      } else {
+        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
       }
       out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
@@ -69,6 +77,12 @@ struct NameCase {
   std::string name;
   std::string shown;
 };
+
+std::size_t count_of(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
 
 TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
   const std::vector<NameCase> cases = {
@@ -117,6 +131,24 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
       {"two\\\\", "two\\\\\\"},
       {"slash\\\n", "slash\\\\\\n"},
       {"\\\x01", "\\\\\\x01"},
+      // Characters that draw nothing show by their code points, unless a
+      // script or an emoji needs them where they stand.
+      {"zw\u200bj.txt", "zw<U+200B>j.txt"},
+      {"zw\u200dj.txt", "zw<U+200D>j.txt"},
+      {"zw\ufeffj.txt", "zw<U+FEFF>j.txt"},
+      {"shy\u00adx.txt", "shy<U+00AD>x.txt"},
+      {"tag\U000E0041", "tag<U+E0041>"},
+      {"ls\u2028sep", "ls<U+2028>sep"},
+      {"\U0001F468\u200D\U0001F467", "\U0001F468\u200D\U0001F467"},
+      {"\\\u200b", "\\\\<U+200B>"},
+      // Spaces at either end: the name is quoted; so is one that begins
+      // with a quote, and only then does a shown name begin with one.
+      {"  e.txt", "\"  e.txt\""},
+      {"e.txt ", "\"e.txt \""},
+      {"e  .txt", "e  .txt"},
+      {"\"  e.txt\"", "\"\"  e.txt\"\""},
+      {"\"", "\"\"\""},
+      {"e\"", "e\""},
   };
   for (const NameCase& c : cases) {
     const std::string shown = shown_name(c.name);
@@ -230,6 +262,60 @@ TEST(TrvShownName, FolderReportEscapesNamesTargetsAndErrors) {
             "≠ link -> to\\x1b[2J | t\\\\n  0 | 0\n"
             "= same  1 | 1\n"
             "# same=1 unimportant=0 different=1 left_only=1 right_only=0 errors=0 excluded=0\n");
+}
+
+// Names that differ only in what draws nothing or in their spaces: each
+// report line and each page row names its file apart, and a name's leading
+// spaces cannot be taken for a child's indentation.
+TEST(TrvShownName, NamesThatDifferInWhatDrawsNothingOrInSpacesReadApart) {
+  const TempDir dir;
+  const std::string& d = dir.path();
+  fs::create_directories(d + "/SL/sub");
+  fs::create_directories(d + "/SR");
+  dir.file("SL/sub/e.txt", "1");
+  const std::vector<NameCase> names = {
+      {"  e.txt", "\"  e.txt\""},
+      {"e.txt ", "\"e.txt \""},
+      {"e  .txt", "e  .txt"},
+      {"zwj.txt", "zwj.txt"},
+      {"zw\u200bj.txt", "zw<U+200B>j.txt"},
+      {"zw\u200dj.txt", "zw<U+200D>j.txt"},
+      {"zw\ufeffj.txt", "zw<U+FEFF>j.txt"},
+      {"ps\u2029sep.txt", "ps<U+2029>sep.txt"},
+      {"ls\u2028sep.txt", "ls<U+2028>sep.txt"},
+  };
+  for (const NameCase& n : names) dir.file("SL/" + n.name, "1");
+
+  const RunResult plain = run_trv({"--report", "--folder-filter", "all", "SL", "SR"}, {.cwd = d});
+  EXPECT_EQ(plain.exit_code, 1) << plain.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < plain.out.size();) {
+    const std::size_t end = plain.out.find('\n', at);
+    lines.push_back(plain.out.substr(at, end - at));
+    at = end + 1;
+  }
+  // The child of "sub" keeps its indentation; no other line reads like it.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "<   e.txt  1 | -"), 1) << plain.out;
+  for (const NameCase& n : names) {
+    SCOPED_TRACE(n.shown);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "< " + n.shown + "  1 | -"), 1) << plain.out;
+    EXPECT_EQ(read_back(n.shown), n.name);
+  }
+
+  const RunResult page = run_trv(
+      {"--report", "--format", "html", "--folder-filter", "all", "SL", "SR"}, {.cwd = d});
+  EXPECT_EQ(page.exit_code, 1) << page.err;
+  // Every space of a name stays visible on the page; no separator breaks a line.
+  for (const std::string& row :
+       {std::string("<td>&quot; &nbsp;e.txt&quot;</td>"), std::string("<td>&quot;e.txt &quot;</td>"),
+        std::string("<td>e &nbsp;.txt</td>"), std::string("<td>sub/e.txt</td>"),
+        std::string("<td>zwj.txt</td>"), std::string("<td>zw&lt;U+200B&gt;j.txt</td>"),
+        std::string("<td>zw&lt;U+200D&gt;j.txt</td>"), std::string("<td>zw&lt;U+FEFF&gt;j.txt</td>"),
+        std::string("<td>ps&lt;U+2029&gt;sep.txt</td>"),
+        std::string("<td>ls&lt;U+2028&gt;sep.txt</td>")}) {
+    EXPECT_EQ(count_of(page.out, row), 1u) << row << "\n" << page.out;
+  }
+  EXPECT_EQ(page.out.find("\xe2\x80\xa8"), std::string::npos);
 }
 
 // Names that are not UTF-8: reports read the files by their bytes and show

@@ -129,7 +129,7 @@ void write_row(Writer& out, const CompareTree& tree, NodeId id) {
   const auto status = static_cast<std::size_t>(node.status);
   const StatusText& st = status < kStatusTexts.size() ? kStatusTexts[status] : kStatusTexts[5];
   out << "<tr class=\"" << st.row_class << "\"><td>"
-      << escape(shown_name(folder::model::rel_path(tree, id)));
+      << escape_name(shown_name(folder::model::rel_path(tree, id)));
   if (node.isDir) out << '/';
   out << "</td><td>" << st.word << "</td>";
   write_size(out, node.left);

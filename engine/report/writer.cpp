@@ -49,8 +49,15 @@ void Writer::put_slow(std::string_view bytes) {
 Writer& Writer::operator<<(Escaped text) {
   std::string_view rest = text.text;
   std::size_t i = 0;
+  // Whether the space at `i` of `rest` would collapse into the white space
+  // before it or vanish at an end of the text.
+  const auto collapses = [&](std::size_t i) {
+    const std::size_t at = static_cast<std::size_t>(rest.data() - text.text.data()) + i;
+    return at == 0 || at + 1 == text.text.size() || text.text[at - 1] == ' ';
+  };
   while (i < rest.size()) {
-    const std::string_view entity = entity_of(rest[i]);
+    const std::string_view entity =
+        text.keepSpaces && rest[i] == ' ' && collapses(i) ? "&nbsp;" : entity_of(rest[i]);
     if (entity.empty()) {
       ++i;
       continue;

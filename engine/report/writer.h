@@ -22,12 +22,17 @@ inline constexpr std::size_t kWriterBufferSize = 8192;
 // `writer << escape(text)`. It only views `text`.
 struct Escaped {
   std::string_view text;
+  bool keepSpaces = false;
 };
 
 // "&", "<", ">", the double quote and the apostrophe become entities; every
 // other byte (line breaks and tabs included) is written unchanged, the runs
 // between special characters in one piece.
 inline Escaped escape(std::string_view text) { return Escaped{text}; }
+// The same for a name in its shown form, whose every space must stay
+// visible where a page collapses white space: a space after a space, or at
+// either end of the text, is written "&nbsp;".
+inline Escaped escape_name(std::string_view shown) { return Escaped{shown, true}; }
 
 // An unsigned number written in decimal: `writer << decimal(n)`.
 struct Decimal {

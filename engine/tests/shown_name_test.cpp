@@ -16,6 +16,17 @@ struct Case {
   std::string shown;
 };
 
+// Each name shows as the table says, and names that differ never show alike.
+void expect_shown_apart(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown_name(c.name), c.shown);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t j = i + 1; j < cases.size(); ++j) EXPECT_NE(cases[i].shown, cases[j].shown);
+  }
+}
+
 TEST(ShownName, EveryNameReadsApart) {
   const std::vector<Case> cases = {
       {"plain.txt", "plain.txt"},
@@ -38,17 +49,78 @@ TEST(ShownName, EveryNameReadsApart) {
       {"caf\\xE9.txt", "caf\\\\xE9.txt"},
       {"C:\\Users\\me", "C:\\Users\\me"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(shown_name(c.name), c.shown);
-  }
-  // Names that differ never show alike.
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (std::size_t j = i + 1; j < cases.size(); ++j) EXPECT_NE(cases[i].shown, cases[j].shown);
-  }
+  expect_shown_apart(cases);
   // Messages keep their own escapes, and the forms of the names in them.
   EXPECT_EQ(shown_name("a\\nb\n", {.escapeLiterals = false}), "a\\nb\\n");
   EXPECT_EQ(shown_name("\\<U+202E>\xE2\x80\xAE", {.escapeLiterals = false}), "\\<U+202E><U+202E>");
+}
+
+TEST(ShownName, CharactersThatDrawNothingAreWrittenOut) {
+  // Each group reads alike when these characters are drawn as nothing.
+  const std::vector<Case> cases = {
+      {"zwj.txt", "zwj.txt"},
+      {"zw\u200Bj.txt", "zw<U+200B>j.txt"},
+      {"zw\u200Dj.txt", "zw<U+200D>j.txt"},
+      {"zw\u200Cj.txt", "zw<U+200C>j.txt"},
+      {"zw\uFEFFj.txt", "zw<U+FEFF>j.txt"},
+      {"zw\u2060j.txt", "zw<U+2060>j.txt"},
+      {"shy\u00ADx.txt", "shy<U+00AD>x.txt"},
+      {"tag\U000E0041.txt", "tag<U+E0041>.txt"},
+      {"ps\u2029sep.txt", "ps<U+2029>sep.txt"},
+      {"ls\u2028sep.txt", "ls<U+2028>sep.txt"},
+      {"vs\uFE0F.txt", "vs<U+FE0F>.txt"},
+      {"\u3164.txt", "<U+3164>.txt"},
+      // Next to ASCII, at either end or doubled, even a joiner of a script.
+      {"\u200D\u0915.txt", "<U+200D>\u0915.txt"},
+      {"\u0915\u094D\u200D", "\u0915\u094D<U+200D>"},
+      {"\u0915\u094D\u200D\u200D\u0937", "\u0915\u094D<U+200D><U+200D>\u0937"},
+      {"\u0915\u094Dx\u200D\u0937", "\u0915\u094Dx<U+200D>\u0937"},
+      // Between letters of a script that has no use for them.
+      {"\u00E9\u200D\u00E9", "\u00E9<U+200D>\u00E9"},
+      // Doubled, after an emoji, or joining an emoji to a letter.
+      {"\u2764\uFE0F\uFE0F", "\u2764\uFE0F<U+FE0F>"},
+      {"\U0001F468\u200D\u00E9", "\U0001F468<U+200D>\u00E9"},
+      // A backslash before one is doubled; the form typed out is escaped.
+      {"\\\u200B", "\\\\<U+200B>"},
+      {"<U+200B>", "\\<U+200B>"},
+  };
+  expect_shown_apart(cases);
+  // In messages too: a separator would break the line.
+  EXPECT_EQ(shown_name("a\u2028b", {.escapeLiterals = false}), "a<U+2028>b");
+}
+
+TEST(ShownName, WhatScriptsAndEmojiNeedReadsAsTyped) {
+  const std::vector<std::string> names = {
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467.txt",  // a family
+      "\U0001F44B\U0001F3FD\u200D\U0001F525",             // a skin tone, then a joiner
+      "\U0001F3F3\uFE0F\u200D\U0001F308",                 // a presentation selector, then one
+      "\u2764\uFE0F.txt",
+      "\u0915\u094D\u200D\u0937.txt",  // a Devanagari half form
+      "\u0915\u094D\u200C\u0937.txt",  // an explicit virama
+      "\u09B0\u200D\u09CD\u09AF",      // a Bengali ya-phala
+      "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",  // a Persian word
+      "\u845B\U000E0100.txt",  // an ideograph's variant
+      "\u5DE6 \u53F3.txt",
+  };
+  for (const std::string& name : names) EXPECT_EQ(shown_name(name), name);
+}
+
+TEST(ShownName, SpacesAtEitherEndAreQuoted) {
+  const std::vector<Case> cases = {
+      {"e.txt", "e.txt"},
+      {"  e.txt", "\"  e.txt\""},
+      {"e.txt ", "\"e.txt \""},
+      {" e.txt", "\" e.txt\""},
+      {"e  .txt", "e  .txt"},
+      {"\"  e.txt\"", "\"\"  e.txt\"\""},
+      {"\"e.txt", "\"\"e.txt\""},
+      {"e\".txt\"", "e\".txt\""},
+      {" ", "\" \""},
+      {"  ", "\"  \""},
+  };
+  expect_shown_apart(cases);
+  // A message keeps its spaces as they are.
+  EXPECT_EQ(shown_name(" x ", {.escapeLiterals = false}), " x ");
 }
 
 TEST(HexText, BytesBothWays) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "engine/shown_name.h"
 #include "extension_rules.h"
 #include "opener.h"
 
@@ -53,23 +54,47 @@ bool localSelection(GList* files, std::vector<FileURL>& selected) {
   return true;
 }
 
+void runEntry(const EntryData& data) {
+  const std::string file = tarvel::extension::leftItemFile();
+  // Only the first entry of the action counts, as it would be planned now.
+  for (const MenuEntry& entry :
+       tarvel::extension::menuEntries(data.selected, data.action == MenuAction::compareWithLeft
+                                                         ? tarvel::extension::readLeftItem(file)
+                                                         : std::nullopt)) {
+    if (entry.action != data.action) continue;
+    if (entry.action == MenuAction::selectLeft) {
+      if (const auto failure = tarvel::extension::writeLeftItem(file, *entry.item)) {
+        g_warning("Tarvel Compare: cannot remember %s in %s: %s",
+                  tarvel_core::shown_name(entry.item->path).c_str(),
+                  tarvel_core::shown_name(file).c_str(),
+                  tarvel_core::shown_name(*failure, {.escapeLiterals = false}).c_str());
+      }
+    } else {
+      tarvel::extension::openComparison(entry.link, *entry.pair);
+    }
+    return;
+  }
+}
+
+// Runs inside the file manager: nothing thrown may leave a callback, or the
+// file manager goes down with it.
+template <class F>
+auto guarded(F&& f, decltype(f()) fallback) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& error) {
+    g_warning("Tarvel Compare: %s", tarvel_core::shown_name(error.what(), {.escapeLiterals = false}).c_str());
+  } catch (...) {
+    g_warning("Tarvel Compare: the menu failed");
+  }
+  return fallback;
+}
+
 void activate(NautilusMenuItem* item, gpointer) {
   const auto* data =
       static_cast<const EntryData*>(g_object_get_data(G_OBJECT(item), "tarvel-entry"));
   if (data == nullptr) return;
-  const std::string file = tarvel::extension::leftItemFile();
-  // Only the first entry of the action counts, as it would be planned now.
-  for (const MenuEntry& entry :
-       tarvel::extension::menuEntries(data->selected, data->action == MenuAction::compareWithLeft
-                                                          ? tarvel::extension::readLeftItem(file)
-                                                          : std::nullopt)) {
-    if (entry.action != data->action) continue;
-    if (entry.action == MenuAction::selectLeft)
-      tarvel::extension::writeLeftItem(file, *entry.item);
-    else
-      tarvel::extension::openCompareLink(*entry.link);
-    return;
-  }
+  guarded([&] { return (runEntry(*data), true); }, false);
 }
 
 const char* itemName(MenuAction action) {
@@ -84,7 +109,7 @@ const char* itemName(MenuAction action) {
   return "TarvelCompare::item";
 }
 
-GList* itemsFor(GList* files) {
+GList* menuItemsFor(GList* files) {
   std::vector<FileURL> selected;
   if (!localSelection(files, selected)) return nullptr;
   const auto left = tarvel::extension::readLeftItem(tarvel::extension::leftItemFile());
@@ -98,6 +123,10 @@ GList* itemsFor(GList* files) {
     items = g_list_append(items, item);
   }
   return items;
+}
+
+GList* itemsFor(GList* files) {
+  return guarded([&] { return menuItemsFor(files); }, static_cast<GList*>(nullptr));
 }
 
 GList* getFileItems(NautilusMenuProvider*, GList* files) { return itemsFor(files); }

@@ -52,6 +52,37 @@ TEST(ExtensionMenu, EntriesFollowTheSelectionAndTheLeftItem) {
   EXPECT_EQ(entries[1].item, b);
 }
 
+// Every name is offered, named as the application names it; what no link can
+// carry is handed over by its paths.
+TEST(ExtensionMenu, EveryRememberedNameIsOfferedByTheRuleForNames) {
+  const FileURL b{"/p/b.txt"};
+  struct Case {
+    std::string left;
+    std::string title;
+    bool link;
+  };
+  const Case cases[] = {
+      {"/p/a.txt", "与“a.txt”对比", true},
+      {"/p/c\u202E.txt", "与“c<U+202E>.txt”对比", true},
+      {"/p/zw\u200Bj.txt", "与“zw<U+200B>j.txt”对比", true},
+      {"/p/bad\xFF.txt", "与“bad\\xFF.txt”对比", false},
+      {"/p/l\nf.txt", "与“l\\nf.txt”对比", false},
+      {"/p/esc\x1b[1m.txt", "与“esc\\x1b[1m.txt”对比", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    const auto entries = menuEntries({b}, FileURL{c.left});
+    ASSERT_EQ(titles(entries), (std::vector<std::string>{c.title, "选为对比的左侧"}));
+    EXPECT_EQ(entries[0].pair, (shell::ComparePaths{FileURL{c.left}, b}));
+    EXPECT_EQ(entries[0].link.has_value(), c.link);
+  }
+  // Two selected items that no link can carry are compared too.
+  const auto entries = menuEntries({FileURL{"/p/bad\xFF.txt"}, b}, std::nullopt);
+  ASSERT_EQ(titles(entries), std::vector<std::string>{"用 Tarvel Compare 对比"});
+  EXPECT_EQ(entries[0].link, std::nullopt);
+  EXPECT_EQ(entries[0].pair, (shell::ComparePaths{FileURL{"/p/bad\xFF.txt"}, b}));
+}
+
 TEST(ExtensionMenu, LocalItemsMarkFoldersWithASlash) {
   EXPECT_EQ(localItem("/p/dir", true), FileURL{"/p/dir/"});
   EXPECT_EQ(localItem("/p/dir/", true), FileURL{"/p/dir/"});
@@ -69,12 +100,12 @@ TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
   EXPECT_EQ(file, folder + "/conf/extension.json");
 
   EXPECT_EQ(readLeftItem(file), std::nullopt);
-  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/dir/"}));
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/dir/"}), std::nullopt);
   EXPECT_EQ(readLeftItem(file), FileURL{"/p/dir/"});
   EXPECT_TRUE(readLeftItem(file)->isDirectory());
   // Other members survive a new left item.
   { std::ofstream(file) << R"({"other": 1, "leftPath": "/p/a.txt"})"; }
-  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/b.txt"}));
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/b.txt"}), std::nullopt);
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("\"other\""), std::string::npos);
@@ -84,6 +115,48 @@ TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
     std::ofstream(file) << content;
     EXPECT_EQ(readLeftItem(file), std::nullopt) << content;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// A name is bytes: one that is not UTF-8 is kept by its bytes beside its
+// readable text, as the application keeps its paths; names with controls
+// are kept as they are.
+TEST(ExtensionLeftItem, EveryNameIsKeptByItsBytes) {
+  char pattern[] = "/tmp/tarvel-extension-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string file = folder + "/extension.json";
+  for (const std::string path :
+       {"/p/bad\xFF.txt", "/p/caf\xE9/", "/p/l\nf.txt", "/p/esc\x1b.txt", "/p/c\u202E.txt",
+        "/p/caf\\xE9.txt", "/p/a.txt"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(writeLeftItem(file, FileURL{path}), std::nullopt);
+    EXPECT_EQ(readLeftItem(file), FileURL{path});
+  }
+  // A name that is UTF-8 again drops the bytes of the last; other members stay.
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find("rawPaths"), std::string::npos);
+  { std::ofstream(file) << R"({"other": 1, "leftPath": "/p/a.txt", "rawPaths": 5})"; }
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/\xFF"}), std::nullopt);
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/\xFF"});
+  // Bytes that no longer belong to the text beside them are not taken.
+  { std::ofstream(file) << R"({"leftPath": "/p/other", "rawPaths": {"leftPath": "2f70ff"}})"; }
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/other"});
+  { std::ofstream(file) << R"({"leftPath": "/p/\u0000x"})"; }
+  EXPECT_EQ(readLeftItem(file), std::nullopt);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ExtensionLeftItem, AStoreThatCannotBeWrittenSaysWhy) {
+  char pattern[] = "/tmp/tarvel-extension-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  { std::ofstream(folder + "/plain") << "x"; }
+  // Its folder is a file: no one, root included, can write there.
+  const auto failure = writeLeftItem(folder + "/plain/extension.json", FileURL{"/p/a\xFF"});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->empty());
   std::filesystem::remove_all(folder);
 }
 
@@ -97,7 +170,7 @@ TEST(ExtensionLeftItem, AWriteLeavesNothingBesideTheFileAndSweepsWhatAKilledOneL
   const std::string left_by_a_killed_write = folder + "/.tarvel-save-Ab12Cd";
   { std::ofstream(left_by_a_killed_write) << R"({"leftPath": "/p/old.txt"})"; }
 
-  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/a.txt"}));
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/a.txt"}), std::nullopt);
   EXPECT_EQ(readLeftItem(file), FileURL{"/p/a.txt"});
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -125,7 +198,7 @@ TEST(ExtensionLeftItem, WhatIsNotASmallFileIsNeitherWaitedOnNorRead) {
   }
   EXPECT_EQ(reading.get(), std::nullopt);
   // Choosing a left item replaces the FIFO by a file of ours.
-  ASSERT_TRUE(writeLeftItem(file, FileURL{"/p/a.txt"}));
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/a.txt"}), std::nullopt);
   EXPECT_EQ(readLeftItem(file), FileURL{"/p/a.txt"});
 
   // A valid document padded past any size the file has: not read.

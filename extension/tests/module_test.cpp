@@ -22,6 +22,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "app/shell/shared/compare_link.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,6 +149,19 @@ class ExtensionModuleTest : public ::testing::Test {
         << " %u\nMimeType=x-scheme-handler/tarvelcompare;\nNoDisplay=true\n";
     std::ofstream(root / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/tarvelcompare=tarvel-stub.desktop\n";
+    // The application as the extension starts it with two paths: each
+    // argument written with a NUL after it, as a name may hold a line feed.
+    arguments = root / "arguments";
+    fs::create_directories(root / "bin");
+    const fs::path application = root / "bin/TarvelCompare";
+    std::ofstream(application) << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << arguments.string()
+                               << "'\n";
+    fs::permissions(application, fs::perms::owner_all);
+    // The helper looks beside itself first: a copy of it beside the stub.
+    helper = (root / "bin/tarvel-compare-menu").string();
+    fs::copy_file(TARVEL_MENU_HELPER, helper);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", ((root / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     // Before GIO is first used in this process (each test runs on its own).
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
@@ -158,8 +173,8 @@ class ExtensionModuleTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  std::string path(const char* name) const { return (root / "files" / name).string(); }
-  NautilusFileInfo* info(const char* name) {
+  std::string path(const std::string& name) const { return (root / "files" / name).string(); }
+  NautilusFileInfo* info(const std::string& name) {
     const std::string p = path(name);
     return fileInfo(g_file_new_for_path(p.c_str()), fs::is_directory(p));
   }
@@ -214,8 +229,28 @@ class ExtensionModuleTest : public ::testing::Test {
     return lines;
   }
 
+  // The arguments the application was started with, once `count` have
+  // arrived (ten seconds at most).
+  std::vector<std::string> receivedArguments(std::size_t count) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < 200; ++i) {
+      out.clear();
+      std::ifstream in(arguments);
+      for (std::string argument; std::getline(in, argument, '\0');) out.push_back(argument);
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+  }
+  static std::string link(const std::string& left, const std::string& right) {
+    return "tarvelcompare://compare?left=" + tarvel::shell::percentEncodePath(left) +
+           "&right=" + tarvel::shell::percentEncodePath(right);
+  }
+
   fs::path root;
   fs::path links;
+  fs::path arguments;
+  std::string helper;
   GType provider = 0;
   GList* items = nullptr;
 };
@@ -247,6 +282,103 @@ TEST_F(ExtensionModuleTest, TwoItemsOfOneKindCompareAndMixedOrNonLocalGetNoMenu)
   // A file is not compared with a remembered folder.
   EXPECT_EQ(fileItems({info("a.txt")}), std::vector<std::string>{"选为对比的左侧"});
   clearItems();
+}
+
+// Names as a file manager hands them, and the compare-with-left title each
+// gets: by the rule names are shown by, whatever the name holds.
+struct NamedCase {
+  std::string name;
+  std::string title;
+  bool link;  // whether a link can carry it; else the application gets the paths
+};
+const std::vector<NamedCase>& namedCases() {
+  static const std::vector<NamedCase> cases = {
+      {"bad\xff.txt", "与“bad\\xFF.txt”对比", false},
+      {"c\u202e.txt", "与“c<U+202E>.txt”对比", true},
+      {"l\nf.txt", "与“l\\nf.txt”对比", false},
+      {"esc\x1b.txt", "与“esc\\x1b.txt”对比", false},
+  };
+  return cases;
+}
+
+TEST_F(ExtensionModuleTest, EveryNameIsRememberedOfferedByTheRuleAndCompared) {
+  std::vector<std::string> expectedLinks;
+  std::vector<std::string> expectedArguments;
+  // Each name's own menu offers the comparison with the one remembered before.
+  std::vector<std::string> ownMenu = {"选为对比的左侧"};
+  for (const NamedCase& c : namedCases()) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / "files" / c.name) << "x";
+    ASSERT_EQ(fileItems({info(c.name)}), ownMenu);
+    activate(ownMenu.size() - 1);
+    ownMenu = {c.title, "选为对比的左侧"};
+    ASSERT_EQ(fileItems({info("b.txt")}), (std::vector<std::string>{c.title, "选为对比的左侧"}));
+    activate(0);
+    if (c.link) {
+      expectedLinks.push_back(link(path(c.name), path("b.txt")));
+    } else {
+      expectedArguments.push_back(path(c.name));
+      expectedArguments.push_back(path("b.txt"));
+    }
+  }
+  clearItems();
+  EXPECT_EQ(receivedLinks(expectedLinks.size()), expectedLinks);
+  EXPECT_EQ(receivedArguments(expectedArguments.size()), expectedArguments);
+}
+
+TEST_F(ExtensionModuleTest, AStoreThatCannotBeWrittenTakesNothingDown) {
+  // The settings' folder is a file: the left item cannot be stored.
+  std::ofstream(root / "blocked") << "x";
+  ::setenv("TARVEL_SETTINGS_FILE", (root / "blocked/settings.json").c_str(), 1);
+  EXPECT_EQ(fileItems({info("bad\xff.txt")}), std::vector<std::string>{"选为对比的左侧"});
+  activate(0);
+  EXPECT_EQ(fileItems({info("b.txt")}), std::vector<std::string>{"选为对比的左侧"});
+  clearItems();
+  FILE* out = ::popen((helper + " select-left '" + path("a.txt") + "' 2>&1").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) said += buffer;
+  const int status = ::pclose(out);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_NE(said.find("cannot remember"), std::string::npos) << said;
+}
+
+TEST_F(ExtensionModuleTest, TheHelperRemembersEveryNameAndComparesWithIt) {
+  const auto run = [&](const std::string& arguments, std::string* printed = nullptr) {
+    FILE* out = ::popen((helper + " " + arguments).c_str(), "r");
+    if (out == nullptr) return -1;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+      if (printed != nullptr) *printed += buffer;
+    }
+    const int status = ::pclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::vector<std::string> expectedLinks;
+  std::vector<std::string> expectedArguments;
+  std::string ownMenu = "选为对比的左侧\n";
+  for (const NamedCase& c : namedCases()) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / "files" / c.name) << "x";
+    std::string menu;
+    EXPECT_EQ(run("menu '" + path(c.name) + "'", &menu), 0);
+    EXPECT_EQ(menu, ownMenu);
+    ownMenu = c.title + "\n选为对比的左侧\n";
+    EXPECT_EQ(run("select-left '" + path(c.name) + "'"), 0);
+    menu.clear();
+    EXPECT_EQ(run("menu '" + path("b.txt") + "'", &menu), 0);
+    EXPECT_EQ(menu, c.title + "\n选为对比的左侧\n");
+    EXPECT_EQ(run("compare-with-left '" + path("b.txt") + "'"), 0);
+    if (c.link) {
+      expectedLinks.push_back(link(path(c.name), path("b.txt")));
+    } else {
+      expectedArguments.push_back(path(c.name));
+      expectedArguments.push_back(path("b.txt"));
+    }
+  }
+  EXPECT_EQ(receivedLinks(expectedLinks.size()), expectedLinks);
+  EXPECT_EQ(receivedArguments(expectedArguments.size()), expectedArguments);
 }
 
 TEST_F(ExtensionModuleTest, TheHelperRemembersTheLeftItemAndComparesWithIt) {

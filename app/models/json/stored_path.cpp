@@ -1,35 +1,27 @@
 #include "app/models/json/stored_path.h"
 
-#include "engine/error.h"
 #include "engine/hex_text.h"
 
 namespace tarvel::models {
 
 namespace {
 
-bool isUtf8(std::string_view path) { return tarvel_core::escape_invalid_utf8(path) == path; }
-
-// The readable text of a path: the path itself when it is UTF-8.
-std::string textOf(std::string_view path) { return tarvel_core::escape_invalid_utf8(path); }
-
 // The path that `text` and the hex beside it (if any) stand for.
 std::string pathOf(const std::string& text, const JSONValue* hex) {
-  if (hex == nullptr || hex->stringValue() == nullptr) return text;
-  std::optional<std::string> bytes = tarvel_core::bytes_from_hex(*hex->stringValue());
-  if (!bytes || isUtf8(*bytes) || textOf(*bytes) != text) return text;
-  return std::move(*bytes);
+  return tarvel_core::path_from_stored(text, hex != nullptr ? hex->stringValue() : nullptr);
 }
 
 }  // namespace
 
 void setStoredPath(JSONObject& object, const std::string& name, std::string_view path) {
-  object.set(name, JSONValue::string(textOf(path)));
+  tarvel_core::StoredPathText stored = tarvel_core::stored_path_text(path);
+  object.set(name, JSONValue::string(std::move(stored.text)));
   JSONValue* raw = object.find(kRawPathsMember);
   if (raw != nullptr && raw->objectValue() == nullptr) {
     object.erase(kRawPathsMember);
     raw = nullptr;
   }
-  if (isUtf8(path)) {
+  if (!stored.hex) {
     if (raw == nullptr) return;
     raw->objectValue()->erase(name);
     if (raw->objectValue()->empty()) object.erase(kRawPathsMember);
@@ -39,7 +31,7 @@ void setStoredPath(JSONObject& object, const std::string& name, std::string_view
     object.set(std::string(kRawPathsMember), JSONValue::object());
     raw = object.find(kRawPathsMember);
   }
-  raw->objectValue()->set(name, JSONValue::string(tarvel_core::hex_text(path)));
+  raw->objectValue()->set(name, JSONValue::string(std::move(*stored.hex)));
 }
 
 std::optional<std::string> readStoredPath(const JSONValue& object, std::string_view name) {
@@ -54,11 +46,12 @@ StoredPathList storedPathList(const std::vector<std::string>& paths) {
   JSONValue::Array bytes;
   bool foreign = false;
   for (const std::string& path : paths) {
-    texts.push_back(JSONValue::string(textOf(path)));
-    if (isUtf8(path)) {
+    tarvel_core::StoredPathText stored = tarvel_core::stored_path_text(path);
+    texts.push_back(JSONValue::string(std::move(stored.text)));
+    if (!stored.hex) {
       bytes.push_back(JSONValue::null());
     } else {
-      bytes.push_back(JSONValue::string(tarvel_core::hex_text(path)));
+      bytes.push_back(JSONValue::string(std::move(*stored.hex)));
       foreign = true;
     }
   }

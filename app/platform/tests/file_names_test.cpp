@@ -55,6 +55,19 @@ TEST(ShownName, OverridesVisibleRightToLeftIsolated) {
       {QStringLiteral("\\\u202E\\<U+"), QStringLiteral("\\\\<U+202E>\\\\\\<U+")},
       {QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt") + pdi},
       {QStringLiteral("x\u202B\u0627"), fsi + QStringLiteral("x<U+202B>\u0627") + pdi},
+      // What draws nothing is written out as the overrides are, unless a
+      // script or an emoji needs it; spaces at an end are quoted.
+      {QStringLiteral("zw\u200Bj.txt"), "zw<U+200B>j.txt"},
+      {QStringLiteral("zw\u200Dj.txt"), "zw<U+200D>j.txt"},
+      {QStringLiteral("zw\uFEFFj.txt"), "zw<U+FEFF>j.txt"},
+      {QStringLiteral("ls\u2028sep.txt"), "ls<U+2028>sep.txt"},
+      {QStringLiteral("tag\U000E0041"), "tag<U+E0041>"},
+      {QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+       QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467")},
+      {QStringLiteral("\u0915\u094D\u200D\u0937"), QStringLiteral("\u0915\u094D\u200D\u0937")},
+      {QStringLiteral("\u0645\u06CC\u200C\u062E"),
+       fsi + QStringLiteral("\u0645\u06CC\u200C\u062E") + pdi},
+      {QStringLiteral("  e.txt"), QStringLiteral("\"  e.txt\"")},
       // Bytes that are not UTF-8 are written out, each as the engine writes it.
       {pathFromBytes("/tmp/caf\xe9.txt"), QStringLiteral("/tmp/caf\\xE9.txt")},
       {pathFromBytes("bad\xff\xfename.txt"), QStringLiteral("bad\\xFF\\xFEname.txt")},
