@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <span>
 
 #include "engine-interface/api/internal/call.h"
 #include "engine-interface/api/internal/load.h"
@@ -64,10 +63,9 @@ Result<LoadedText> MergeSession::load(MergeInput input, const std::string& path,
     const bool terminated = file->eols.back() != tarvel_core::text::Eol::None;
     // An empty input merges as no lines, as the engine reads it: its stand-in
     // empty line would be a line of every conflict it meets.
-    const std::span<const std::string_view> lines =
-        file->noLines ? std::span<const std::string_view>() : std::span(file->lines);
     auto keys = std::make_shared<const merge_core::KeyList>(
-        merge_core::KeyList::from_lines(lines, terminated));
+        file->noLines ? merge_core::KeyList::from_keys({})
+                      : merge_core::KeyList::from_lines(file->lines, terminated));
     Impl::Input& slot = impl_->inputs[static_cast<std::size_t>(input)];
     {
       std::lock_guard lock(slot.lock);
