@@ -50,7 +50,9 @@ std::array<std::int64_t, 4> TextCompareModel::Document::countedEolCounts() const
   std::array<std::int64_t, 4> counts = eolCounts;
   // Only the uncounted place after the last break has no ending and is
   // left out; a blank side's counts never had it.
-  if (buffer.countedLineCount() < buffer.lineCount()) counts[0] = std::max<std::int64_t>(counts[0] - 1, 0);
+  if (buffer.countedLineCount() < buffer.lineCount()) {
+    counts[0] = std::max<std::int64_t>(counts[0] - 1, 0);
+  }
   return counts;
 }
 

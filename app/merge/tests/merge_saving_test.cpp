@@ -110,10 +110,10 @@ TEST_F(MergeSavingTest, AMissingFinalLineEndingStaysMissing) {
 
 // An empty base has no lines, as the engine reads it: a conflict over it
 // brings none of its own, and the output saved with the conflict unresolved
-// holds only the lines both sides added.
+// holds only the line both sides added after it.
 TEST_F(MergeSavingTest, AnEmptyBaseBringsNoLineToAnUnresolvedConflict) {
-  const std::string left = dir_.file("left.txt", "same\nleft\n");
-  const std::string right = dir_.file("right.txt", "same\nright\n");
+  const std::string left = dir_.file("left.txt", "left\nsame\n");
+  const std::string right = dir_.file("right.txt", "right\nsame\n");
   for (const std::string& base : {dir_.file("empty.txt", ""), std::string("/dev/null")}) {
     SCOPED_TRACE(base);
     output_ = dir_.path("out.txt");

@@ -18,9 +18,9 @@ using testing::spinUntil;
 // What a window shows of its comparison, the caret left out (it stays where
 // the user left it, which a reload does not know).
 struct Shown {
-  QString leftHeader;
-  QString rightHeader;
-  QString status;
+  std::string leftHeader;
+  std::string rightHeader;
+  std::string status;
   models::RowMap rows = models::RowMap::empty();
 };
 
@@ -36,13 +36,13 @@ class TextWindowCountsTest : public EditingWindowTest {
     // and language close it.
     controller().updateStatus();
     static const QRegularExpression caret(QStringLiteral("  ·  行 \\d+，列 \\d+.*$"));
-    return {controller().header(Side::left)->accessibleName(),
-            controller().header(Side::right)->accessibleName(),
-            controller().statusLabel()->text().remove(caret), model_->rowMap()};
+    return {controller().header(Side::left)->accessibleName().toStdString(),
+            controller().header(Side::right)->accessibleName().toStdString(),
+            controller().statusLabel()->text().remove(caret).toStdString(), model_->rowMap()};
   }
-  static std::int64_t headerLines(const QString& header) {
+  static std::int64_t headerLines(const std::string& header) {
     static const QRegularExpression lines(QStringLiteral("(\\d+) 行$"));
-    const QRegularExpressionMatch m = lines.match(header);
+    const QRegularExpressionMatch m = lines.match(QString::fromStdString(header));
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
   }
 };
@@ -98,7 +98,7 @@ TEST_F(TextWindowCountsTest, AfterAnEditAndASaveTheWindowShowsWhatAReloadShowsAn
     ASSERT_TRUE(settled());
     EXPECT_EQ(readFile(left), c.saved);
     const Shown edited = shown();
-    EXPECT_EQ(headerLines(edited.leftHeader), c.lines) << edited.leftHeader.toStdString();
+    EXPECT_EQ(headerLines(edited.leftHeader), c.lines) << edited.leftHeader;
 
     const std::optional<testing::TrvReport> report = testing::trvReport(trv, left, right);
     ASSERT_TRUE(report);
