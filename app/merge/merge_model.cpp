@@ -136,8 +136,9 @@ QCoro::Task<Outcome<LoadedMerge>> MergeModel::load(std::string left, std::string
   model->result_ = std::move(result);
   if (merged) {
     model->regions_ =
-        validatedRegions(model->result_.regions, model->left().buffer.lineCount(),
-                         model->base().buffer.lineCount(), model->right().buffer.lineCount());
+        validatedRegions(model->result_.regions, model->left().buffer.countedLineCount(),
+                         model->base().buffer.countedLineCount(),
+                         model->right().buffer.countedLineCount());
   }
   if (!model->problem()) {
     auto building = Engine::background(
@@ -175,8 +176,9 @@ std::shared_ptr<MergeModel> MergeModel::make(std::array<Input, 3> inputs,
   model->result_ = std::move(result);
   if (!model->problem()) {
     model->regions_ =
-        validatedRegions(model->result_.regions, model->left().buffer.lineCount(),
-                         model->base().buffer.lineCount(), model->right().buffer.lineCount());
+        validatedRegions(model->result_.regions, model->left().buffer.countedLineCount(),
+                         model->base().buffer.countedLineCount(),
+                         model->right().buffer.countedLineCount());
   }
   return model;
 }

@@ -81,7 +81,7 @@ QString encodingLabel(const std::string& encoding, bool hasBom) {
 
 QStringList inputHeaderParts(const MergeModel::Input& input) {
   return {shownPath(input.path), encodingLabel(input.buffer.encoding(), input.buffer.hasBom()),
-          eolLabel(input.eolKinds), lines(input.buffer.lineCount())};
+          eolLabel(input.eolKinds), lines(input.buffer.countedLineCount())};
 }
 
 QString saveStateText(SaveState state) {

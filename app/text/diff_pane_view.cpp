@@ -274,7 +274,10 @@ void DiffPaneView::updateContentSize(bool repaint) {
   } else {
     heldWidth_.reset();
   }
-  const double height = geometry().contentHeight();
+  double height = geometry().contentHeight();
+  // The place after the last break, below every row, gets a line of its own
+  // so that the caret there can be scrolled to.
+  if (rows().rowCount() > 0 && !rowOfLine(b.lineCount() - 1)) height += metrics_.lineHeight;
   if (document_) {
     document_->setSize(QSizeF(width, height));
     document_->setSingleSteps(static_cast<int>(std::ceil(metrics_.charWidth * 2)),
@@ -948,10 +951,20 @@ std::shared_ptr<const LaidOutLine> DiffPaneView::plainLine(std::int64_t l) {
   return line(lineText(l), textStyle, {});
 }
 
+std::optional<std::int64_t> DiffPaneView::rowOfLine(std::int64_t l) const {
+  const auto& map = rows();
+  const std::int64_t counted = buffer().countedLineCount();
+  if (l < counted) return map.rowForLine(l, side_);
+  const std::int64_t after = counted == 0 ? 0 : map.rowForLine(counted - 1, side_) + 1;
+  if (after >= map.rowCount()) return std::nullopt;
+  return after;
+}
+
 std::int64_t DiffPaneView::displayIndexOfLine(std::int64_t l) const {
   const auto& map = rows();
   if (map.rowCount() == 0) return 0;
-  return display().displayIndexForRow(map.rowForLine(l, side_));
+  const std::optional<std::int64_t> row = rowOfLine(l);
+  return row ? display().displayIndexForRow(*row) : display().count();
 }
 
 DiffPaneView::Location DiffPaneView::location(std::int64_t l, std::int64_t column) {
@@ -1002,7 +1015,8 @@ std::optional<TextPosition> DiffPaneView::positionAt(QPointF point) {
 bool DiffPaneView::isLineShown(std::int64_t l) const {
   const auto& map = rows();
   if (map.rowCount() == 0 || display().isIdentity()) return true;
-  return display().isVisible(map.rowForLine(l, side_));
+  const std::optional<std::int64_t> row = rowOfLine(l);
+  return !row || display().isVisible(*row);
 }
 
 std::optional<std::int64_t> DiffPaneView::shownLine(std::int64_t from, bool forward) const {

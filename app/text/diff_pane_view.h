@@ -595,6 +595,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   std::optional<api::Eol> differingEol(std::int64_t row) const;
   // The display row showing a line of this side (0 without rows).
   std::int64_t displayIndexOfLine(std::int64_t line) const;
+  // The aligned row a line stands in. The empty place after the last break
+  // is no line of the comparison and has no row of its own: it stands in
+  // the row after the side's last line, and below every row (none) when
+  // that line is in the last.
+  std::optional<std::int64_t> rowOfLine(std::int64_t line) const;
   // Display columns of the widest line, tabs expanded (see shownColumns
   // while lines are measured in the background); remembered per document
   // and tab width, edits adding the lines they bring.

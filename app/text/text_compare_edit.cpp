@@ -74,6 +74,23 @@ SessionLines sessionLinesOf(const models::TextBuffer& buffer, std::int64_t start
   return out;
 }
 
+// The session holds a side's counted lines only (`countedLineCount`): the
+// part of an edit of buffer lines [first, first + removed), now
+// [first, first + inserted), that falls on them. Only an edit that reaches
+// the last line can differ from the buffer's, by the empty place after a
+// final break.
+struct SessionEdit {
+  std::int64_t start = 0;
+  std::int64_t removed = 0;
+  std::int64_t inserted = 0;
+};
+
+SessionEdit sessionEditOf(std::int64_t first, std::int64_t removed, std::int64_t inserted,
+                          std::int64_t countedBefore, std::int64_t countedAfter) {
+  return {first, std::max<std::int64_t>(std::min(first + removed, countedBefore) - first, 0),
+          std::max<std::int64_t>(std::min(first + inserted, countedAfter) - first, 0)};
+}
+
 }  // namespace
 
 void TextCompareModel::setUndoManager(std::weak_ptr<models::UndoManager> manager) {
@@ -108,8 +125,9 @@ models::EditRecord TextCompareModel::replace(models::TextRange range,
     const models::TextPosition at = buffer.clamp(range.lower);
     return models::EditRecord{{at, at}, models::TextSlice()};
   }
+  const std::int64_t countedBefore = buffer.countedLineCount();
   models::EditRecord record = replaceCounting(buffer, range, slice, document.eolCounts);
-  finishReplace(side, record, recording, std::nullopt);
+  finishReplace(side, record, recording, countedBefore, std::nullopt);
   return record;
 }
 
@@ -131,6 +149,7 @@ client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareR
                                      slice = std::move(slice),
                                      session = std::move(session),
                                      after = std::move(after)]() mutable {
+    const std::int64_t countedBefore = prepared.edited.countedLineCount();
     prepared.record = replaceCounting(prepared.edited, range, *slice, prepared.eolDelta);
     // Let go here rather than on the main thread.
     slice.reset();
@@ -139,11 +158,13 @@ client::Background<TextCompareModel::PreparedReplace> TextCompareModel::prepareR
     const std::int64_t first = record.range.lower.line;
     const auto removed = static_cast<std::int64_t>(record.removed.segments.size());
     const std::int64_t inserted = record.range.upper.line - first + 1;
-    if (session && fitsU32(first) && fitsU32(removed)) {
-      SessionLines lines = sessionLinesOf(prepared.edited, first, inserted);
+    const SessionEdit edit = sessionEditOf(first, removed, inserted, countedBefore,
+                                           prepared.edited.countedLineCount());
+    if (session && fitsU32(edit.start) && fitsU32(edit.removed)) {
+      SessionLines lines = sessionLinesOf(prepared.edited, edit.start, edit.inserted);
       prepared.sessionLines =
-          session->prepareLines(prepared.side, static_cast<std::uint32_t>(first),
-                                static_cast<std::uint32_t>(removed), lines.lines, lines.eols,
+          session->prepareLines(prepared.side, static_cast<std::uint32_t>(edit.start),
+                                static_cast<std::uint32_t>(edit.removed), lines.lines, lines.eols,
                                 lines.shared);
     }
     return std::move(prepared);
@@ -154,6 +175,7 @@ std::optional<models::EditRecord> TextCompareModel::applyPrepared(PreparedReplac
                                                                   Recording recording) {
   const std::size_t s = api::index(prepared.side);
   Document& document = documents_[s];
+  const std::int64_t countedBefore = document.buffer.countedLineCount();
   if (loading_[s] || document.isBinary || document.identity != prepared.identity ||
       !document.buffer.adoptEdit(std::move(prepared.edited), prepared.baseVersion)) {
     return std::nullopt;
@@ -163,12 +185,13 @@ std::optional<models::EditRecord> TextCompareModel::applyPrepared(PreparedReplac
   }
   std::optional<models::EditRecord> record(std::move(prepared.record));
   const ReplayScope replay(*this, prepared.kind);
-  finishReplace(prepared.side, *record, recording, std::move(prepared.sessionLines));
+  finishReplace(prepared.side, *record, recording, countedBefore,
+                std::move(prepared.sessionLines));
   return record;
 }
 
 void TextCompareModel::finishReplace(Side side, const models::EditRecord& record,
-                                     Recording recording,
+                                     Recording recording, std::int64_t countedBefore,
                                      std::optional<api::TextSession::PreparedLines> sessionLines) {
   const std::size_t s = api::index(side);
   Document& document = documents_[s];
@@ -178,6 +201,8 @@ void TextCompareModel::finishReplace(Side side, const models::EditRecord& record
   const std::int64_t first = record.range.lower.line;
   const auto removed = static_cast<std::int64_t>(record.removed.segments.size());
   const std::int64_t inserted = record.range.upper.line - first + 1;
+  const SessionEdit edit =
+      sessionEditOf(first, removed, inserted, countedBefore, document.buffer.countedLineCount());
   bool mirrored = false;
   if (sessionLines && !outOfSync_[s]) {
     // Lines prepared from the session's text as it still is are taken in
@@ -188,10 +213,10 @@ void TextCompareModel::finishReplace(Side side, const models::EditRecord& record
     } catch (const std::exception&) {
       sessionLines_[s].reset();
     }
-    if (mirrored && sessionLines_[s]) *sessionLines_[s] += inserted - removed;
+    if (mirrored && sessionLines_[s]) *sessionLines_[s] += edit.inserted - edit.removed;
   }
-  if (!mirrored) mirrored = mirrorLines(side, first, removed, inserted);
-  if (mirrored) syntax_[s].noteEdit(first, removed, inserted);
+  if (!mirrored) mirrored = mirrorLines(side, edit.start, edit.removed, edit.inserted);
+  if (mirrored) syntax_[s].noteEdit(edit.start, edit.removed, edit.inserted);
   // The buffer changed whatever the session made of it: the pane lays the
   // lines out again.
   if (onLinesReplaced) {
@@ -211,27 +236,41 @@ api::Eol TextCompareModel::setEol(api::Eol eol, std::int64_t line, Side side) {
   models::TextBuffer& buffer = document.buffer;
   if (line < 0 || line >= buffer.lineCount()) return api::Eol::none;
   if (loading_[s] || document.isBinary) return buffer.eol(line);
+  const std::int64_t countedBefore = buffer.countedLineCount();
   const api::Eol old = buffer.setEol(eol, line);
+  const std::int64_t countedAfter = buffer.countedLineCount();
   if (old != eol) document.changes.record(changeKind());
   --document.eolCounts[std::min<std::size_t>(static_cast<std::size_t>(old), 3)];
   ++document.eolCounts[std::min<std::size_t>(static_cast<std::size_t>(eol), 3)];
 
   bool mirrored = false;
-  if (!outOfSync_[s] && fitsU32(line)) {
-    try {
-      mirrored =
-          session_->setEol(side, static_cast<std::uint32_t>(line), static_cast<std::uint8_t>(eol))
-              .has_value();
-    } catch (const std::exception&) {
-      // The side's line count is no longer known for certain.
-      sessionLines_[s].reset();
+  if (line >= std::min(countedBefore, countedAfter)) {
+    // An ending given to (or taken from) the empty place after the last
+    // break makes it a line of its own (or none): the session gains or
+    // loses it.
+    const SessionEdit edit = sessionEditOf(line, 1, 1, countedBefore, countedAfter);
+    mirrored = edit.removed == edit.inserted ||
+               mirrorLines(side, edit.start, edit.removed, edit.inserted);
+  } else {
+    if (!outOfSync_[s] && fitsU32(line)) {
+      try {
+        mirrored = session_
+                       ->setEol(side, static_cast<std::uint32_t>(line),
+                                static_cast<std::uint8_t>(eol))
+                       .has_value();
+      } catch (const std::exception&) {
+        // The side's line count is no longer known for certain.
+        sessionLines_[s].reset();
+      }
     }
+    // A refused ending leaves the session's text unlike the buffer's: the
+    // whole side goes in again.
+    if (!mirrored && resyncSession(side)) restartSyntax(side);
   }
-  // A refused ending leaves the session's text unlike the buffer's: the
-  // whole side goes in again.
-  if (!mirrored && resyncSession(side)) restartSyntax(side);
   if (onBufferChanged) onBufferChanged(side);
-  if (old != eol && (rules_.compareEol || !mirrored)) rediff();
+  if (countedBefore != countedAfter || (old != eol && (rules_.compareEol || !mirrored))) {
+    rediff();
+  }
   return old;
 }
 
@@ -262,7 +301,7 @@ bool TextCompareModel::mirrorLines(Side side, std::int64_t start, std::int64_t r
 bool TextCompareModel::resyncSession(Side side) {
   const std::size_t s = api::index(side);
   const models::TextBuffer& buffer = documents_[s].buffer;
-  const std::int64_t count = buffer.lineCount();
+  const std::int64_t count = buffer.countedLineCount();
   bool taken = false;
   if (fitsU32(count)) {
     const models::TextLines snapshot = buffer.lines();
@@ -270,7 +309,8 @@ bool TextCompareModel::resyncSession(Side side) {
     lines.reserve(static_cast<std::size_t>(count));
     models::TextLines::Cursor cursor(snapshot);
     for (std::int64_t line = 0; line < count; ++line) lines.emplace_back(cursor.line(line));
-    const std::vector<std::uint8_t> eols = snapshot.eolBytes();
+    std::vector<std::uint8_t> eols = snapshot.eolBytes();
+    eols.resize(static_cast<std::size_t>(count));
     const auto attempt = [&](std::int64_t remove) {
       if (!fitsU32(remove)) return false;
       try {

@@ -46,6 +46,16 @@ bool rulesAreUsable(const api::TextRules& rules) {
 // ---------------------------------------------------------------------------
 // Documents
 
+std::array<std::int64_t, 4> TextCompareModel::Document::countedEolCounts() const {
+  std::array<std::int64_t, 4> counts = eolCounts;
+  // Only the uncounted place after the last break has no ending and is
+  // left out; a blank side's counts never had it.
+  if (buffer.countedLineCount() < buffer.lineCount()) {
+    counts[0] = std::max<std::int64_t>(counts[0] - 1, 0);
+  }
+  return counts;
+}
+
 bool TextCompareModel::Document::isNullDevice() const { return url && *url == kNullDevice; }
 
 QString TextCompareModel::Document::title() const {
@@ -125,7 +135,14 @@ TextCompareModel::TextCompareModel(Passkey, std::shared_ptr<client::TextSessionP
   // The session holds the documents' lines as they were loaded.
   for (const Side side : client::kAllSides) {
     sessionLines_[api::index(side)] = documents_[api::index(side)].buffer.lineCount();
+    fitSessionToCountedLines(side);
   }
+}
+
+void TextCompareModel::fitSessionToCountedLines(Side side) {
+  const models::TextBuffer& buffer = documents_[api::index(side)].buffer;
+  const std::int64_t counted = buffer.countedLineCount();
+  if (counted < buffer.lineCount()) mirrorLines(side, counted, buffer.lineCount() - counted, 0);
 }
 
 TextCompareModel::~TextCompareModel() {
@@ -241,6 +258,7 @@ QCoro::Task<Outcome<bool>> TextCompareModel::reload(Side side, std::optional<std
   // The load replaced the session's side whole: it holds the text again.
   sessionLines_[s] = documents_[s].buffer.lineCount();
   outOfSync_[s] = false;
+  fitSessionToCountedLines(side);
   const std::array<Side, 1> reloaded{side};
   bumpVersions(reloaded);
   syntax_[s].reset();

@@ -136,6 +136,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
     // CR).
     std::array<std::int64_t, 4> eolCounts{};
 
+    // `eolCounts` over the counted lines only (`TextBuffer::countedLineCount`):
+    // what the status compares, as a reload of the saved text would count.
+    std::array<std::int64_t, 4> countedEolCounts() const;
     bool isNullDevice() const;
     // "/dev/null", "未命名" without a file, else the file's name as the
     // interface shows it (platform::shownName).
@@ -500,9 +503,14 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // What every edit does once the buffer holds it: counts the change,
   // mirrors it into the session (taking in `sessionLines` when they were
   // prepared for it), tells the views and asks for a new diff and
-  // highlighting.
+  // highlighting. `countedBefore`: the buffer's counted lines before it.
   void finishReplace(Side side, const models::EditRecord& record, Recording recording,
+                     std::int64_t countedBefore,
                      std::optional<api::TextSession::PreparedLines> sessionLines);
+  // After a load put the side's lines into the session as they were read:
+  // an empty text is one empty line there, which the comparison does not
+  // count; the session lets it go.
+  void fitSessionToCountedLines(Side side);
   // Puts the side's whole buffer into the session; false when the session
   // refuses that too (the side is then out of sync).
   bool resyncSession(Side side);

@@ -42,8 +42,8 @@ void TextCompareViewController::updateStatus() {
     const TextCompareModel::Document& document = model_->document(side);
     facts.same.encodings[i] = document.buffer.encoding();
     facts.same.hasBom[i] = document.buffer.hasBom();
-    facts.same.lineCounts[i] = document.buffer.lineCount();
-    facts.same.eolCounts[i] = document.eolCounts;
+    facts.same.lineCounts[i] = document.buffer.countedLineCount();
+    facts.same.eolCounts[i] = document.countedEolCounts();
   }
   if (!binary) {
     const DiffPaneView* pane = panes_[api::index(focusedSide_)];
@@ -88,7 +88,7 @@ void TextCompareViewController::updateHeaders() {
     facts.encoding = document.buffer.encoding();
     facts.hasBom = document.buffer.hasBom();
     facts.eolCounts = document.eolCounts;
-    facts.lineCount = document.buffer.lineCount();
+    facts.lineCount = document.buffer.countedLineCount();
     facts.edited = !document.isBinary && document.changes.isDirty();
     edited = edited || facts.edited;
     const QString text = headerText(facts);

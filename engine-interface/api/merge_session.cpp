@@ -61,8 +61,11 @@ Result<LoadedText> MergeSession::load(MergeInput input, const std::string& path,
     auto file = internal::load_for_session(path, forcedEncoding);
     if (!file) return std::unexpected(std::move(file.error()));
     const bool terminated = file->eols.back() != tarvel_core::text::Eol::None;
+    // An empty input merges as no lines, as the engine reads it: its stand-in
+    // empty line would be a line of every conflict it meets.
     auto keys = std::make_shared<const merge_core::KeyList>(
-        merge_core::KeyList::from_lines(file->lines, terminated));
+        file->noLines ? merge_core::KeyList::from_keys({})
+                      : merge_core::KeyList::from_lines(file->lines, terminated));
     Impl::Input& slot = impl_->inputs[static_cast<std::size_t>(input)];
     {
       std::lock_guard lock(slot.lock);

@@ -28,7 +28,8 @@ class MergeSession : public std::enable_shared_from_this<MergeSession> {
   MergeSession(const MergeSession&) = delete;
   MergeSession& operator=(const MergeSession&) = delete;
 
-  // Replaces the input's lines by the file's. Loader errors (Io, TooLarge,
+  // Replaces the input's lines by the file's (none for an empty file, as
+  // the engine splits it). Loader errors (Io, TooLarge,
   // UnknownEncoding) leave the input as it was.
   Result<LoadedText> load(MergeInput input, const std::string& path,
                           const std::optional<std::string>& forcedEncoding);

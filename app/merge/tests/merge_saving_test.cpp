@@ -108,6 +108,27 @@ TEST_F(MergeSavingTest, AMissingFinalLineEndingStaysMissing) {
   EXPECT_EQ(readFile(output_), "A\nb\nC");
 }
 
+// An empty base has no lines, as the engine reads it: a conflict over it
+// brings none of its own, and the output saved with the conflict unresolved
+// holds only the line both sides added after it.
+TEST_F(MergeSavingTest, AnEmptyBaseBringsNoLineToAnUnresolvedConflict) {
+  const std::string left = dir_.file("left.txt", "left\nsame\n");
+  const std::string right = dir_.file("right.txt", "right\nsame\n");
+  for (const std::string& base : {dir_.file("empty.txt", ""), std::string("/dev/null")}) {
+    SCOPED_TRACE(base);
+    output_ = dir_.path("out.txt");
+    openPaths(left, base, right, output_);
+    ASSERT_EQ(tracker().unresolvedCount(), 1);
+    for (const api::MergeRegion& region : model_->regions()) EXPECT_EQ(region.baseLen, 0u);
+    EXPECT_TRUE(controller().columnHeader(MergeColumn::base)->text().endsWith(
+        QStringLiteral("  ·  0 行")))
+        << controller().columnHeader(MergeColumn::base)->text().toStdString();
+    ASSERT_TRUE(saveNow());
+    EXPECT_EQ(readFile(output_), "same\n");
+    delete window_.data();
+  }
+}
+
 TEST_F(MergeSavingTest, TheOutputTakesTheEncodingAndMarkOfTheFirstInputThatIsNotPlainASCII) {
   const std::string base = dir_.file("base.txt", "line 0\nline 1\nline 2\n");
   const std::string left = dir_.file("left.txt", "line 0\nline 1\nline 2\n");

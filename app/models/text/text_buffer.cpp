@@ -231,6 +231,12 @@ TextBuffer::TextBuffer(const api::LoadedText& loaded)
   maxLineUTF8_ = loader.maxLine();
 }
 
+std::int64_t TextBuffer::countedLineCount() const noexcept {
+  const std::int64_t count = lineCount();
+  const std::int64_t last = count - 1;
+  return eol(last) == Eol::none && lengthOfLine(last) == 0 ? last : count;
+}
+
 std::string_view TextBuffer::line(std::int64_t line) const noexcept {
   const std::size_t c = tree_->chunkOf(line);
   return tree_->chunks[c]->line(static_cast<std::size_t>(line - tree_->starts[c]));

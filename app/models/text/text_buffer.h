@@ -135,6 +135,10 @@ class TextBuffer {
   TextBuffer& operator=(TextBuffer&&) noexcept = default;
 
   std::int64_t lineCount() const noexcept { return tree_->lineCount(); }
+  // The lines a comparison counts, as the engine splits the saved bytes:
+  // every line but a last one that is empty and has no ending, which is
+  // only the caret's place after a final break (or in an empty text).
+  std::int64_t countedLineCount() const noexcept;
   // Line must be valid.
   std::string_view line(std::int64_t line) const noexcept;
   api::Eol eol(std::int64_t line) const noexcept;

@@ -1131,6 +1131,31 @@ TEST(DiffPaneCaret, TheBlankHalfOfAOneSidedRow) {
   }
 }
 
+// The empty place after the last break is no line of the comparison, so no
+// row shows it; the caret there still has its place: below the row of the
+// side's last line, inside the document, with the line above untouched.
+TEST(DiffPaneCaret, ThePlaceAfterTheLastBreakStandsBelowTheLastLine) {
+  PanePair p;
+  p.open("a\nb", "a\n");
+  // The text of the last line deleted: "a" and its break remain.
+  p.model->replace({{1, 0}, {1, 1}}, models::TextSlice(), api::Side::left);
+  ASSERT_TRUE(spinUntil([&] { return p.model->rowMapIsCurrent(); }));
+  p.state->rebuild(p.model->rowMap());
+  p.relayout();
+  ASSERT_EQ(p.model->rowMap().rowCount(), 1);
+  DiffPaneView& left = p.left();
+  left.moveCaret({1, 0}, false);
+  EXPECT_EQ(left.caret, pos(1, 0));
+  EXPECT_TRUE(left.isLineShown(1));
+  const QRectF caret = left.caretRect();
+  EXPECT_GE(caret.top(), left.geometry().rowTop(1));
+  EXPECT_LE(caret.bottom(), left.documentHeight());
+  // Up goes back to the line the comparison shows.
+  p.focus(left);
+  key(left, Qt::Key_Up);
+  EXPECT_EQ(left.caret, pos(0, 0));
+}
+
 TEST(DiffPaneCaret, SelectionsStopAtCollapsedRunsAndBandsRevealOnDoubleClick) {
   std::string left = numberedLines(30);
   std::string right = left;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -347,8 +348,16 @@ inline client::Outcome<std::shared_ptr<TextCompareModel>> openNow(
 inline models::RowMap engineRows(const std::string& left, const std::string& right,
                                  const api::TextRules& rules = client::exactTextRules()) {
   client::EngineTextSession session;
-  EXPECT_TRUE(session.load(api::Side::left, left, std::nullopt));
-  EXPECT_TRUE(session.load(api::Side::right, right, std::nullopt));
+  for (const api::Side side : client::kAllSides) {
+    const auto loaded = session.load(side, side == api::Side::left ? left : right, std::nullopt);
+    EXPECT_TRUE(loaded);
+    // The rows of the bytes as the engine splits them: an empty file has no
+    // lines, where a session's load keeps one empty line standing in.
+    if (loaded && loaded->text.empty() && loaded->eols.size() == 1 &&
+        loaded->eols.data()[0] == 0) {
+      EXPECT_TRUE(session.replaceLines(side, 0, 1, std::span<const std::string>(), {}));
+    }
+  }
   auto result = session.diff(rules);
   EXPECT_TRUE(result);
   return result ? models::RowMap(*result) : models::RowMap::empty();

@@ -28,6 +28,7 @@ Result<LoadedFile> load_for_session(const std::string& path,
   }
 
   LoadedFile out;
+  out.noLines = count == 0;
   out.eols = std::move(text_file.eols);
   if (count == 0) out.eols.assign(1, Eol::None);
   std::vector<std::uint8_t> eol_bytes(out.eols.size());

@@ -18,6 +18,9 @@ struct LoadedFile {
   // The lines, viewing `loaded.text` (kept alive by it), one per ending.
   std::vector<std::string_view> lines;
   std::vector<tarvel_core::text::Eol> eols;
+  // The loader split the file into no lines at all (an empty or binary
+  // file): the one empty line above stands in for none.
+  bool noLines = false;
 };
 
 // Loader errors come back converted; an empty or binary file becomes one

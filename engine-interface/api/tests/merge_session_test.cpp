@@ -73,14 +73,36 @@ TEST(MergeSession, AFailedLoadKeepsTheInput) {
   EXPECT_EQ(s->merge().leftChanges, 1u);
 }
 
+// The loaded text of an empty file is one empty unterminated line; the
+// merge reads it as the engine does, as no lines at all.
 TEST(MergeSession, AnEmptyFileIsOneEmptyUnterminatedLine) {
   TempDir dir;
   const auto s = MergeSession::create();
-  const auto loaded = s->load(MergeInput::base, dir.file("empty", ""), std::nullopt);
+  const std::string empty = dir.file("empty", "");
+  const auto loaded = s->load(MergeInput::base, empty, std::nullopt);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->text.empty());
   EXPECT_EQ(loaded->eols.size(), 1u);
-  EXPECT_EQ(kinds(s->merge()), std::vector<RegionKind>{RegionKind::unchanged});
+  ASSERT_TRUE(s->load(MergeInput::left, empty, std::nullopt));
+  ASSERT_TRUE(s->load(MergeInput::right, empty, std::nullopt));
+  const MergeResult r = s->merge();
+  EXPECT_TRUE(r.regions.empty());
+  EXPECT_EQ(r.conflicts + r.leftChanges + r.rightChanges + r.bothSame, 0u);
+}
+
+TEST(MergeSession, AnEmptyBaseBringsNoLineToAConflict) {
+  TempDir dir;
+  for (const std::string& base : {dir.file("empty", ""), std::string("/dev/null")}) {
+    SCOPED_TRACE(base);
+    const auto s = MergeSession::create();
+    ASSERT_TRUE(s->load(MergeInput::base, base, std::nullopt));
+    ASSERT_TRUE(s->load(MergeInput::left, dir.file("l", "left\n"), std::nullopt));
+    ASSERT_TRUE(s->load(MergeInput::right, dir.file("r", "right\n"), std::nullopt));
+    const MergeResult r = s->merge();
+    EXPECT_EQ(r.conflicts, 1u);
+    ASSERT_EQ(r.regions.size(), 1u);
+    EXPECT_EQ(r.regions[0], (MergeRegion{RegionKind::conflict, 0, 0, 0, 1, 0, 1}));
+  }
 }
 
 }  // namespace

@@ -87,6 +87,38 @@ TEST(TextBufferLoad, Table) {
   }
 }
 
+// The counted lines are those the saved bytes split into: the empty last
+// line without an ending is only the place after a final break.
+TEST(TextBufferCount, CountedLinesAreThoseOfTheSavedBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<Eol> eols;
+    std::int64_t counted;
+  };
+  const Case cases[] = {
+      {"empty text", {""}, {Eol::none}, 0},
+      {"one line feed", {""}, {Eol::lf}, 1},
+      {"unterminated line", {"a"}, {Eol::none}, 1},
+      {"terminated line", {"a"}, {Eol::lf}, 1},
+      {"place after the final break", {"a", ""}, {Eol::lf, Eol::none}, 1},
+      {"empty line after a blank one", {"a", "", ""}, {Eol::crLf, Eol::crLf, Eol::none}, 2},
+      {"last line blank but ended", {"a", ""}, {Eol::lf, Eol::cr}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer b(c.lines, c.eols, "UTF-8", false);
+    EXPECT_EQ(b.countedLineCount(), c.counted);
+  }
+  // An edit that deletes the last line's text leaves the place after the
+  // break, which no longer counts.
+  TextBuffer b({"a", "b"}, {Eol::lf, Eol::none}, "UTF-8", false);
+  EXPECT_EQ(b.countedLineCount(), 2);
+  b.replace({{1, 0}, {1, 1}}, TextSlice());
+  EXPECT_EQ(b.lineCount(), 2);
+  EXPECT_EQ(b.countedLineCount(), 1);
+}
+
 TEST(TextBufferLoad, MaxLineAndUtf16Lengths) {
   // é is 2 bytes / 1 unit, 😀 4 bytes / 2 units.
   const TextBuffer b(loaded("ab\n\xC3\xA9\xF0\x9F\x98\x80x\n", {1, 1, 0}));
