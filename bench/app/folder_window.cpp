@@ -9,6 +9,10 @@
 //   expand differences   "expand all differences" until the last level is open
 //   rescan, expanded     a rescan with those folders open, until the new tree
 //                        is merged into the shown one
+//   compare contents     every top row selected, "比较内容" until every pair's
+//                        contents are compared and the new results are shown
+//                        (the longest stall is the one goal: the results
+//                        being applied and shown)
 //   export: panel        "导出 HTML 报告…" from the menu bar until the save
 //                        panel is on the screen
 //   export: written      the panel's 导出 until the report is written and
@@ -23,7 +27,7 @@
 // in that stretch: on a loaded machine the rest is the wait for a core. The
 // window has the application's menu bar, revalidated as in the application;
 // during the export every 16 ms besides, as the events of a pointer or a
-// screen reader make it.
+// screen reader make it; so is it during the content comparison.
 //
 // Offscreen unless QT_QPA_PLATFORM names a platform (accessibility.py runs
 // it on X with the accessibility bridge).
@@ -51,6 +55,7 @@
 #include "app/folder/folder_compare_window.h"
 #include "app/folder/folder_opener.h"
 #include "app/folder/folder_outline_model.h"
+#include "app/folder/folder_outline_view.h"
 #include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
@@ -212,14 +217,32 @@ int main(int argc, char** argv) {
   const double rescanStall = meter.stop();
   const double rescanBusy = meter.longestBusy();
 
-  // The export from the menu bar's item, as its key sends it.
-  QAction* exportItem = shell::testing::menuBarItem(*window, "exportHtmlReport");
-  QTemporaryDir out;
-  if (exportItem == nullptr || !out.isValid()) return 1;
   QTimer events;
   events.setInterval(16);
   QObject::connect(&events, &QTimer::timeout, [] { shell::MainMenu::shared()->revalidate(); });
   events.start();
+
+  // 比较内容 from the menu bar's item over the whole trees, until its status
+  // is up and the tree it changed is shown.
+  QAction* compareItem = shell::testing::menuBarItem(*window, "compareContents");
+  if (compareItem == nullptr) return 1;
+  content->outline()->selectAll();
+  bench::drain();
+  bool compared = false;
+  const bench::TimedStep compareStep = bench::timeStep(
+      "compare contents", [&] { compareItem->trigger(); },
+      [&] {
+        compared = compared || content->statusText() == QStringLiteral("内容比较完成");
+        return compared && !content->isReloading() && !content->isScanning();
+      },
+      600'000);
+  if (!compareStep.ok) return 1;
+  content->outline()->clearSelection();
+
+  // The export from the menu bar's item, as its key sends it.
+  QAction* exportItem = shell::testing::menuBarItem(*window, "exportHtmlReport");
+  QTemporaryDir out;
+  if (exportItem == nullptr || !out.isValid()) return 1;
   QFileDialog* panel = nullptr;
   const bench::TimedStep exportPanel = bench::timeStep(
       "export: panel", [&] { exportItem->trigger(); },
@@ -256,7 +279,7 @@ int main(int argc, char** argv) {
               expandStatus.toUtf8().constData());
   std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)\n",
               "rescan, expanded", rescanMs, rescanStall, rescanBusy);
-  for (const bench::TimedStep& step : {exportPanel, exportWrite}) {
+  for (const bench::TimedStep& step : {compareStep, exportPanel, exportWrite}) {
     std::printf("%-22s %10.1f ms   longest main-thread stall %6.1f ms (%.1f ms busy)\n",
                 step.name.c_str(), step.ms, step.stall, step.cpu);
   }

@@ -347,8 +347,8 @@ void apply_content(CompareTree& tree, const ContentJob& job, const std::vector<J
     for (const JobResult& r : results) touched.push_back(r.id);
   } else if (tree.left == job.left && tree.right == job.right) {
     const auto same_file = [](const std::optional<Entry>& now, const Entry& then) {
-      return now && now->kind == EntryKind::file && !now->error && now->size == then.size &&
-             now->mtimeNs == then.mtimeNs;
+      return now && now->kind == EntryKind::file && !now->error &&
+             model::FileState::of(*now) == model::FileState::of(then);
     };
     for (std::size_t i = 0; i < results.size() && i < job.jobs.size(); ++i) {
       const Job& j = job.jobs[i];

@@ -125,8 +125,9 @@ void apply(model::CompareTree& tree, const std::vector<JobResult>& results);
 
 // Writes a content job's results into a tree that may have changed while it
 // ran: directly when the generation is unchanged; otherwise each result only
-// when its item is still found by path with the same sizes and times. Then
-// re-aggregates and gives the tree a new generation.
+// when its item is still found by path with both files in the state they were
+// compared in (`model::FileState`). Then re-aggregates and gives the tree a
+// new generation.
 void apply_content(model::CompareTree& tree, const ContentJob& job,
                    const std::vector<JobResult>& results);
 

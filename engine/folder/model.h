@@ -186,6 +186,13 @@ struct Entry {
   Boxed<EntryError> error;
   std::uint64_t size = 0;     // bytes
   std::int64_t mtimeNs = 0;   // modification time, ns since 1970
+  // Status-change time, inode and device (of a link's target when the link
+  // is followed): a modification time can be set back and a file replaced by
+  // another of equal size and time, but these say the contents were not
+  // touched since the entry was read.
+  std::int64_t ctimeNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
   std::uint32_t mode = 0;     // low 12 bits of the file mode
   bool isSymlink = false;     // a symbolic link, followed or not
   EntryKind kind = EntryKind::file;
@@ -195,6 +202,20 @@ struct Entry {
   bool is_dir() const { return kind == EntryKind::dir; }
 
   friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// What says a file's contents have not changed between two readings of it:
+// its size, modification and status-change times, inode and device all
+// equal. A result decided for one reading holds for the other only then.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+
+  static FileState of(const Entry& e) { return {e.size, e.mtimeNs, e.ctimeNs, e.inode, e.device}; }
+  friend bool operator==(const FileState&, const FileState&) = default;
 };
 
 // ---------------------------------------------------------------------------

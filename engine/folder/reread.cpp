@@ -76,7 +76,7 @@ Result<void> reread_node(model::CompareTree& tree, NodeId id, Fresh left, Fresh 
                          scan::Walker& walker, const model::FolderOptions& options,
                          std::vector<NodeId>& queue, std::optional<Listing> listing) {
   // 1. Whether the node's result may stay: a file pair whose four entries
-  // are plain files with unchanged sizes and times.
+  // are plain files, each file in the state it was read in before.
   std::optional<std::pair<Status, std::optional<Side>>> kept;
   {
     const Node& n = tree.node(id);
@@ -85,8 +85,8 @@ Result<void> reread_node(model::CompareTree& tree, NodeId id, Fresh left, Fresh 
     if (!n.isDir && decided && plain_file(n.left) && plain_file(n.right) && left && right &&
         left->entry.kind == EntryKind::file && !left->entry.error &&
         right->entry.kind == EntryKind::file && !right->entry.error &&
-        left->entry.size == n.left->size && left->entry.mtimeNs == n.left->mtimeNs &&
-        right->entry.size == n.right->size && right->entry.mtimeNs == n.right->mtimeNs) {
+        model::FileState::of(left->entry) == model::FileState::of(*n.left) &&
+        model::FileState::of(right->entry) == model::FileState::of(*n.right)) {
       kept.emplace(n.status, n.newer);
     }
   }

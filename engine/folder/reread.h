@@ -48,10 +48,10 @@ Result<Listing> list_folder(const model::CompareTree& tree, model::NodeId id, co
 // where it is a readable folder (or `listing` is taken, as list_folder gave
 // it for the same tree and values); its old children are detached and the
 // new ones attached, with pairs needing their contents compared put on
-// `queue`. A file pair whose sizes and times did not change keeps its
-// result. Fails only when listing is cancelled (Cancelled): the node then
-// keeps its new entries, old children and old status. Counts are left to
-// the caller.
+// `queue`. A file pair whose files are both in the state they were read in
+// before (`model::FileState`) keeps its result. Fails only when listing is
+// cancelled (Cancelled): the node then keeps its new entries, old children
+// and old status. Counts are left to the caller.
 Result<void> reread_node(model::CompareTree& tree, model::NodeId id, Fresh left, Fresh right,
                          scan::Walker& walker, const model::FolderOptions& options,
                          std::vector<model::NodeId>& queue,

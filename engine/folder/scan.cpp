@@ -60,8 +60,11 @@ std::int64_t time_ns(const struct timespec& t) {
   return total;
 }
 
-void take_time_and_mode(Entry& e, const struct stat& st) {
+void take_stat(Entry& e, const struct stat& st) {
   e.mtimeNs = time_ns(st.st_mtim);
+  e.ctimeNs = time_ns(st.st_ctim);
+  e.inode = static_cast<std::uint64_t>(st.st_ino);
+  e.device = static_cast<std::uint64_t>(st.st_dev);
   e.mode = static_cast<std::uint32_t>(st.st_mode) & 07777u;
 }
 
@@ -182,18 +185,18 @@ Listed stat_with(int at, const char* name_or_path, std::string name, std::string
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR:
       e.kind = EntryKind::dir;
-      take_time_and_mode(e, st);
+      take_stat(e, st);
       l.descend = identity(st);
       return l;
     case S_IFREG:
       e.kind = EntryKind::file;
       e.size = static_cast<std::uint64_t>(st.st_size);
-      take_time_and_mode(e, st);
+      take_stat(e, st);
       return l;
     case S_IFLNK: break;
     default:
       e.kind = EntryKind::other;
-      take_time_and_mode(e, st);
+      take_stat(e, st);
       return l;
   }
   e.isSymlink = true;
@@ -201,21 +204,21 @@ Listed stat_with(int at, const char* name_or_path, std::string name, std::string
   struct stat target {};
   if (::fstatat(at, name_or_path, &target, 0) != 0) {
     e.kind = EntryKind::symlink;  // dangling, or a loop of links
-    take_time_and_mode(e, st);
+    take_stat(e, st);
     return l;
   }
   if (S_ISREG(target.st_mode)) {
     e.kind = EntryKind::file;
     e.size = static_cast<std::uint64_t>(target.st_size);
-    take_time_and_mode(e, target);
+    take_stat(e, target);
   } else if (S_ISDIR(target.st_mode)) {
     if (!follow) {
       e.kind = EntryKind::symlink;
-      take_time_and_mode(e, st);
+      take_stat(e, st);
       return l;
     }
     e.kind = EntryKind::dir;
-    take_time_and_mode(e, target);
+    take_stat(e, target);
     const DevIno id = identity(target);
     if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
       e.error = EntryError{"symbolic link cycle: the link points to one of its parent folders",
@@ -225,7 +228,7 @@ Listed stat_with(int at, const char* name_or_path, std::string name, std::string
     }
   } else {
     e.kind = EntryKind::other;
-    take_time_and_mode(e, target);
+    take_stat(e, target);
   }
   return l;
 }

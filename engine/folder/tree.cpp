@@ -333,10 +333,8 @@ ResultCache result_cache(const CompareTree& tree, NodeId start) {
         n.status != Status::different) {
       continue;
     }
-    CachedResult r{.leftSize = n.left->size,
-                   .leftTime = n.left->mtimeNs,
-                   .rightSize = n.right->size,
-                   .rightTime = n.right->mtimeNs,
+    CachedResult r{.left = model::FileState::of(*n.left),
+                   .right = model::FileState::of(*n.right),
                    .status = n.status,
                    .newer = n.newer};
     auto [it, inserted] = cache.emplace(std::move(key_path), r);
@@ -356,8 +354,7 @@ bool restore_results(CompareTree& tree, NodeId start, const ResultCache& cache,
     Node& n = tree.nodes[id];
     if (!plain_file(n.left) || !plain_file(n.right)) continue;
     const CachedResult& r = it->second;
-    if (n.left->size != r.leftSize || n.left->mtimeNs != r.leftTime ||
-        n.right->size != r.rightSize || n.right->mtimeNs != r.rightTime) {
+    if (model::FileState::of(*n.left) != r.left || model::FileState::of(*n.right) != r.right) {
       continue;
     }
     n.status = r.status;

@@ -75,12 +75,11 @@ bool has_children(const CompareTree& tree, NodeId id, DisplayFilter filter);
 // ---------------------------------------------------------------------------
 // Result carry-over
 
-// A content result of one file pair as it was when it was made.
+// A content result of one file pair, with the state of both files it was
+// made for.
 struct CachedResult {
-  std::uint64_t leftSize = 0;
-  std::int64_t leftTime = 0;
-  std::uint64_t rightSize = 0;
-  std::int64_t rightTime = 0;
+  model::FileState left;
+  model::FileState right;
   model::Status status = model::Status::same;  // same, unimportant or different
   std::optional<model::Side> newer;
   bool ambiguous = false;  // the key path occurred more than once; never used
@@ -97,8 +96,8 @@ std::vector<std::pair<NodeId, std::string>> paired_files(const CompareTree& tree
 // The decided results of regular-file pairs without errors below `start`.
 ResultCache result_cache(const CompareTree& tree, NodeId start);
 
-// Carries results into the tree below `start` for pairs whose sizes and times
-// are all unchanged, and removes the restored ids from `queue` (the ids
+// Carries results into the tree below `start` for pairs whose files are both
+// in the state the result was made for (`model::FileState`), and removes the restored ids from `queue` (the ids
 // waiting for content comparison), keeping the order of the rest. Counts are
 // not touched; the caller aggregates. With a token, the token is tested
 // before every pair; once it is set nothing more is restored, `queue` is left

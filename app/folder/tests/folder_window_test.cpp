@@ -25,7 +25,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -1292,6 +1295,60 @@ TEST(FolderWindow, ACancelledScanStaysCancelledUntilAChangeAfterIt) {
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
   EXPECT_TRUE(w.content->showsOutline());
+}
+
+// A file rewritten with its old size and its time set back (as cp -p,
+// rsync -t, tar x and touch -r leave it) is compared again by 重新载入 and by
+// the automatic refresh: the result made for its old contents does not stay.
+TEST(FolderWindow, AFileRewrittenWithItsTimeSetBackIsComparedAgain) {
+  namespace fs = std::filesystem;
+  TempDir left;
+  TempDir right;
+  // The status-change time, none for a missing file.
+  const auto changed = [](const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::pair<time_t, long>(-1, 0);
+    return std::pair<time_t, long>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const fs::file_time_type then = fs::file_time_type::clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)));
+  // Written again until the status-change time has moved on (its clock
+  // ticks coarsely), as it has by the time a person does it.
+  const auto rewrite = [&](const TempDir& dir, const std::string& text) {
+    const fs::path path = dir.root() / "t.txt";
+    const auto before = changed(path);
+    do {
+      dir.write("t.txt", text);
+      fs::last_write_time(path, then);
+    } while (changed(path) == before);
+  };
+  rewrite(left, "hello world A\n");
+  rewrite(right, "hello world A\n");
+  api::FolderOptions options = api::defaultFolderOptions();
+  options.criteria = api::Criteria{api::Criteria::Content{}};
+  auto made = makeFolderWindow(QString::fromStdString(left.root()),
+                               QString::fromStdString(right.root()), options, std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  Window w(*made);
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  using Rows = std::vector<std::pair<std::string, api::ItemStatus>>;
+  EXPECT_EQ(w.shownRows(), (Rows{{"t.txt", api::ItemStatus::same}}));
+
+  rewrite(right, "hello world B\n");
+  w.window->rescanAction()->trigger();
+  ASSERT_TRUE(w.waitForScans(2));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_EQ(w.shownRows(), (Rows{{"t.txt", api::ItemStatus::different}}));
+
+  shell::AppSettings::setAutoRefresh(true);
+  ASSERT_TRUE(spinUntil([&] { return quiet(w); }));
+  const std::size_t scans = w.outcomes.size();
+  rewrite(right, "hello world A\n");
+  ASSERT_TRUE(w.waitForScans(scans + 1));
+  ASSERT_TRUE(spinUntil([&] { return quiet(w); }));
+  EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
+  EXPECT_EQ(w.shownRows(), (Rows{{"t.txt", api::ItemStatus::same}}));
 }
 
 TEST(FolderWindow, PairsOpenThroughTheRouterAndFoldersBeep) {

@@ -314,17 +314,22 @@ TEST(FolderContentJob, ResultsForChangedItemsAreDropped) {
   t.file("r/sub/a", "1", 9 * kSec);
   t.file("l/sub/b", "1", 5 * kSec);
   t.file("r/sub/b", "1", 9 * kSec);
-  model::CompareTree tree = tree_of(t, {"a", "b"});
+  t.file("l/sub/c", "1", 5 * kSec);
+  t.file("r/sub/c", "1", 9 * kSec);
+  model::CompareTree tree = tree_of(t, {"a", "b", "c"});
   const ContentJob job = content_job(tree, {0});
   progress::CancelToken token;
   auto results = job.run(nullptr, token);
   ASSERT_TRUE(results.has_value());
-  // Meanwhile the tree moved on, and b was replaced by a file of another time.
+  // Meanwhile the tree moved on: b was replaced by a file of another time, c
+  // by another file of the same size and time.
   tree.generation = tree::next_generation();
   tree.node(3).right->mtimeNs = 10 * kSec;
+  tree.node(4).right->inode += 1;
   apply_content(tree, job, *results);
   EXPECT_EQ(tree.node(2).status, Status::same);     // re-found by path, unchanged
   EXPECT_EQ(tree.node(3).status, Status::pending);  // dropped
+  EXPECT_EQ(tree.node(4).status, Status::pending);  // dropped
 
   // A tree of other roots takes nothing.
   model::CompareTree other = tree_of(t, {"a", "b"});

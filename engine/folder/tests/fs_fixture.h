@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -55,6 +56,36 @@ class TempTree {
   void link(const std::string& rel, const std::string& target) const {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
     if (::symlink(target.c_str(), path(rel).c_str()) != 0) std::abort();
+  }
+  // Writes other contents into the file itself (the same inode) and sets
+  // its modification time back, as a copy or an unpacked archive that keeps
+  // times does. Written again until its status-change time has moved on (the
+  // clock behind it ticks coarsely), so that the rewrite shows there.
+  void rewrite_keeping_time(const std::string& rel, const std::string& content,
+                            std::int64_t mtime_ns) const {
+    const std::int64_t before = ctime_ns(rel);
+    do {
+      file(rel, content, mtime_ns);
+    } while (ctime_ns(rel) == before);
+  }
+  // Puts a new file in place of `rel` (renamed over it) with a given time.
+  void replace_keeping_time(const std::string& rel, const std::string& content,
+                            std::int64_t mtime_ns) const {
+    const std::string fresh = file(rel + ".new", content, mtime_ns);
+    if (::rename(fresh.c_str(), path(rel).c_str()) != 0) std::abort();
+  }
+  // Makes `rel` a hard link to the file `target` in place of what it was.
+  void hard_link_over(const std::string& rel, const std::string& target) const {
+    const std::string linked = path(rel + ".new");
+    if (::link(path(target).c_str(), linked.c_str()) != 0 ||
+        ::rename(linked.c_str(), path(rel).c_str()) != 0) {
+      std::abort();
+    }
+  }
+  std::int64_t ctime_ns(const std::string& rel) const {
+    struct stat st {};
+    if (::stat(path(rel).c_str(), &st) != 0) std::abort();
+    return std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   }
   void set_mtime(const std::string& rel, std::int64_t ns) const {
     struct timespec times[2];

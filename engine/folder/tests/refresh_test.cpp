@@ -160,12 +160,46 @@ TEST(Refresh, RootMeansAFullScanThatKeepsContentResults) {
   options.criteria = model::ContentCriteria{};
   auto tree = scan_pair(t, options);
   EXPECT_EQ(tree.node(node_at(tree, "same")).status, Status::same);
-  // Contents change without size or time changing: the earlier result stays.
-  t.file("r/same", "xyz", kBase);
   t.file("r/new", "n", kBase);
   ASSERT_TRUE(refresh(tree, {node_at(tree, "new"), 0}, options).has_value());
   EXPECT_EQ(tree.node(node_at(tree, "same")).status, Status::same);
   EXPECT_EQ(tree.node(node_at(tree, "new")).status, Status::same);
+}
+
+// Whatever is refreshed (the file, its folder, the root), a content result
+// stays only for a pair whose files are as they were: not for one whose
+// contents were rewritten and time set back, as a copy that keeps times
+// leaves it. The untouched pair's result is made "different" beforehand, so
+// that keeping it shows.
+TEST(Refresh, KeepsContentResultsOnlyOfFilesAsTheyWere) {
+  const struct {
+    const char* name;
+    std::vector<std::string> refreshed;
+  } cases[] = {
+      {"the files", {"d/kept", "d/rewritten"}},
+      {"their folder", {"d"}},
+      {"the root", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    for (const char* side : {"l", "r"}) {
+      for (const char* name : {"kept", "rewritten"}) {
+        t.file(std::string(side) + "/d/" + name, "abc", kBase);
+      }
+    }
+    auto options = testing::no_excludes();
+    options.criteria = model::ContentCriteria{};
+    auto tree = scan_pair(t, options);
+    ASSERT_EQ(tree.node(node_at(tree, "d/rewritten")).status, Status::same);
+    tree.node(node_at(tree, "d/kept")).status = Status::different;
+    t.rewrite_keeping_time("r/d/rewritten", "xyz", kBase);
+    std::vector<NodeId> ids;
+    for (const std::string& rel : c.refreshed) ids.push_back(node_at(tree, rel));
+    ASSERT_TRUE(refresh(tree, ids, options).has_value());
+    EXPECT_EQ(tree.node(node_at(tree, "d/kept")).status, Status::different);
+    EXPECT_EQ(tree.node(node_at(tree, "d/rewritten")).status, Status::different);
+  }
 }
 
 TEST(Refresh, ItemThatChangedKindJoinsItsNamesake) {

@@ -806,21 +806,28 @@ TEST(FolderScan, VeryDeepTreesDoNotExhaustThreadStacks) {
   EXPECT_EQ(r->summary.counts.same, 1u);
 }
 
-// A rescan given the results of an earlier tree keeps those of unchanged
-// pairs whose key paths name one pair each, and decides the others afresh.
-// Every right file is rewritten with other contents of the same size, so a
-// kept result is recognisable: the pair is not compared again.
+// A rescan given the results of an earlier tree keeps those of pairs whose
+// files are as they were and whose key paths name one pair each, and decides
+// the others afresh. Every pair starts the same; the cache's result of an
+// untouched pair is made "different", so a kept result is recognisable. The
+// right files of the others get other contents of the same size, as copies
+// and archives that keep times write them: a new time, or the old time with
+// only the status-change time or the inode telling the change.
 TEST(FolderScan, CarriesResultsOverFromACache) {
   const std::string nfc = "caf\xC3\xA9";
   const std::string nfd = "cafe\xCC\x81";
   TempTree t;
+  enum class Change : std::uint8_t { none, newTime, rewritten, replaced, hardLinked };
   const struct {
     const char* rel;
-    std::int64_t rewrittenAt;  // the right file's time after the rewrite
+    Change change;
     Status after;
   } cases[] = {
-      {"a/b.txt", 2 * kSec, Status::same},       // unchanged: carried
-      {"a/c.txt", 3 * kSec, Status::different},  // a new time: compared again
+      {"a/kept.txt", Change::none, Status::different},  // carried
+      {"a/retimed.txt", Change::newTime, Status::different},
+      {"a/rewritten.txt", Change::rewritten, Status::different},
+      {"a/replaced.txt", Change::replaced, Status::different},
+      {"a/linked.txt", Change::hardLinked, Status::different},
   };
   for (const auto& c : cases) {
     t.file(std::string("l/") + c.rel, "same", 1 * kSec);
@@ -832,16 +839,26 @@ TEST(FolderScan, CarriesResultsOverFromACache) {
     t.file("l/dup/" + name, "same", 1 * kSec);
     t.file("r/dup/" + name, "same", 2 * kSec);
   }
+  t.file("other.txt", "SAME", 2 * kSec);  // outside both trees
   auto o = no_excludes();
   o.criteria = model::ContentCriteria{};
   auto first = run(t, o);
   ASSERT_TRUE(first.has_value());
-  const auto cache = tree::result_cache(first->tree, 0);
+  auto cache = tree::result_cache(first->tree, 0);
   for (const auto& c : cases) {
     ASSERT_EQ(first->tree.node(at(first->tree, c.rel)).status, Status::same) << c.rel;
-    t.file(std::string("r/") + c.rel, "SAME", c.rewrittenAt);
+    const std::string right = std::string("r/") + c.rel;
+    switch (c.change) {
+      case Change::none: break;
+      case Change::newTime: t.file(right, "SAME", 3 * kSec); break;
+      case Change::rewritten: t.rewrite_keeping_time(right, "SAME", 2 * kSec); break;
+      case Change::replaced: t.replace_keeping_time(right, "SAME", 2 * kSec); break;
+      case Change::hardLinked: t.hard_link_over(right, "other.txt"); break;
+    }
   }
-  for (const std::string& name : {nfc, nfd}) t.file("r/dup/" + name, "SAME", 2 * kSec);
+  cache.at("a/kept.txt").status = Status::different;
+  ASSERT_TRUE(cache.contains("dup/" + nfc));
+  cache.at("dup/" + nfc).status = Status::different;
 
   progress::CancelToken token;
   ScanContext ctx;
@@ -857,12 +874,12 @@ TEST(FolderScan, CarriesResultsOverFromACache) {
   for (const NodeId id : dup.children) {
     const auto& n = again->tree.node(id);
     ASSERT_TRUE(n.left && n.right);
-    EXPECT_EQ(n.status, Status::different) << n.left->name;
+    EXPECT_EQ(n.status, Status::same) << n.left->name;
   }
-  // Without the cache, every rewritten pair differs.
+  // Without the cache, the untouched pair is the same.
   auto fresh = run(t, o);
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->tree.node(at(fresh->tree, "a/b.txt")).status, Status::different);
+  EXPECT_EQ(fresh->tree.node(at(fresh->tree, "a/kept.txt")).status, Status::same);
 }
 
 TEST(FolderScan, LinuxVolumesAreCaseSensitiveUnlessTheySayOtherwise) {

@@ -291,6 +291,49 @@ TEST(FolderResultCache, CarriesOnlyUnchangedUnambiguousResults) {
   EXPECT_EQ(queue, (std::vector<NodeId>{c2, d2}));
 }
 
+// A result holds only while both files are as they were when it was made:
+// a modification time can be set back (a copy that keeps times, an archive
+// unpacked), so the status-change time, inode and device count as well.
+TEST(FolderResultCache, CarriesAResultOnlyWhileBothFilesAreAsTheyWere) {
+  const auto stamped = [](std::int64_t ctime, std::uint64_t inode, std::uint64_t device) {
+    Entry e = file("f", 5, 10);
+    e.ctimeNs = ctime;
+    e.inode = inode;
+    e.device = device;
+    return e;
+  };
+  const Entry left = stamped(100, 7, 1);
+  const Entry right = stamped(200, 8, 1);
+  const struct {
+    const char* name;
+    Entry left;
+    Entry right;
+    bool carried;
+  } cases[] = {
+      {"both unchanged", left, right, true},
+      {"right rewritten, its time set back", left, stamped(201, 8, 1), false},
+      {"left replaced by another file of equal size and time", stamped(100, 9, 1), right, false},
+      {"right on another device", left, stamped(200, 8, 2), false},
+      {"left a new time", [&] { Entry e = left; e.mtimeNs = 11; return e; }(), right, false},
+      {"right a new size", left, [&] { Entry e = right; e.size = 6; return e; }(), false},
+  };
+  CompareTree old_tree = model::new_tree("/l", "/r", 1);
+  const NodeId f = add_child(old_tree, 0, "f", false, left, right);
+  old_tree.node(f).status = Status::different;
+  old_tree.node(f).newer = Side::right;
+  const ResultCache cache = result_cache(old_tree, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompareTree fresh = model::new_tree("/l", "/r", 2);
+    const NodeId f2 = add_child(fresh, 0, "f", false, c.left, c.right);
+    std::vector<NodeId> queue{f2};
+    restore_results(fresh, 0, cache, queue);
+    EXPECT_EQ(fresh.node(f2).status, c.carried ? Status::different : Status::pending);
+    EXPECT_EQ(fresh.node(f2).newer, c.carried ? std::optional(Side::right) : std::nullopt);
+    EXPECT_EQ(queue.empty(), c.carried);
+  }
+}
+
 TEST(FolderResultCache, LinkToAFileCountsAsAFile) {
   CompareTree old_tree = model::new_tree("/l", "/r", 1);
   const NodeId f = add_child(old_tree, 0, "f", false, file("f", 3, 4), file("f", 3, 4));
