@@ -473,7 +473,9 @@ FolderTreeState FolderCompareViewController::captureTreeState() {
     }
   }
   state.expanded = rememberedExpansion_;
-  for (FolderItem* item : selectedItems()) state.selected.push_back(item->key());
+  // Restored as a set of keys: putting hundreds of thousands of selected
+  // rows in row order first would hold the window for nothing.
+  for (FolderItem* item : selectedItemsUnordered()) state.selected.push_back(item->key());
   const QModelIndex top = outline_->indexAt(QPoint(0, 1));
   if (FolderItem* item = outlineModel_->item(top)) {
     state.anchor = FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};

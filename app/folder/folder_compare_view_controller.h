@@ -54,7 +54,7 @@ class FolderStatusBar;
 // What the outline shows, by item key, so it survives a new tree.
 struct FolderTreeState {
   std::unordered_set<std::string> expanded;
-  std::vector<std::string> selected;  // in row order
+  std::vector<std::string> selected;  // in no particular order
   struct Anchor {
     std::string key;
     int offset = 0;  // how far the row's top lies above the view's top
