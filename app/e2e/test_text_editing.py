@@ -9,7 +9,10 @@ lags behind the keys, and a difference copied by its gutter arrow through
 the accessibility tree, both panes then drawn without it and the copy saved,
 and the last line cut, deleted or erased with BackSpace, the pane and the
 file both left without it. A whole large side cut and pasted back, and one
-copied across with Alt+Right, saves byte for byte and undoes in one step."""
+copied across with Alt+Right, saves byte for byte and undoes in one step.
+Ctrl+Q pressed while a large paste or deletion is still being made waits
+for it: the question comes once, also when nothing was edited before, and
+保存 writes the file with the edit in."""
 
 import os
 import signal
@@ -300,6 +303,51 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: f"{len(read(self.right))} bytes of {len(before)}")
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_quit_while_a_large_edit_is_made_asks_and_saves_it(self):
+        # Big enough for the copy, the paste and the deletion to be made in
+        # the background.
+        original = "".join(f"line {i} 中文\r\n" for i in range(100_000)).encode("utf-8")
+        cases = (
+            # Typed first, then pasted at the end: the paste waits for the
+            # copy, and the quit for the paste.
+            ("typed, then pasted", ("ctrl+a", "ctrl+c", "ctrl+Home", "q"),
+             ("ctrl+End", "ctrl+v", "ctrl+q"), b"q" + original + original),
+            # Nothing edited before: the side emptied, and the quit at once.
+            ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), b""),
+        )
+        for name, before, keys, expected in cases:
+            with self.subTest(name):
+                with open(self.left, "wb") as f:
+                    f.write(original)
+                app = self.launch(self.left, self.right)
+                window = app.window(TITLE)
+                x_window = app.x_window(TITLE)
+                wait_until(lambda: "左独有 99970 行" in self.status(window), "the pair compared",
+                           describe=lambda: self.status(window))
+                if before:
+                    self.desktop.press(x_window, *before)
+                    wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                               "the left header marked as edited",
+                               describe=lambda: str(self.header(window, self.left)))
+                self.desktop.press(x_window, *keys)
+                root = app.accessible()
+
+                def questions():
+                    return find_all(root, lambda a: role_name(a) == "alert"
+                                    and name_of(a) == "要保存对文件所做的修改吗？", max_depth=16)
+
+                wait_until(questions, "the question about unsaved edits",
+                           describe=lambda: harness.describe_tree(root))
+                self.assertEqual(len(questions()), 1, harness.describe_tree(root))
+                save = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                                   and name_of(a) == "保存", max_depth=16),
+                                  "the save button")
+                activate(save[0])
+                self.assertEqual(app.wait_exit(), 0)
+                written = read(self.left)
+                self.assertTrue(written == expected,
+                                f"the file holds {len(written)} bytes of {len(expected)}")
 
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)
