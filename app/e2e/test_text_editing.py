@@ -246,16 +246,22 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
-    def test_a_whole_large_side_cut_saved_and_pasted_back_is_saved_byte_exact(self):
-        # Big enough for the cut and the paste to be made in the background.
-        original = "".join(f"line {i} 中文\r\n" for i in range(100_000)).encode("utf-8")
+    def open_large_left(self, lines):
+        """The pair with `lines` lines of CRLF text on the left, once compared:
+        the left's bytes, the application, the window and its X window."""
+        original = "".join(f"line {i} 中文\r\n" for i in range(lines)).encode("utf-8")
         with open(self.left, "wb") as f:
             f.write(original)
         app = self.launch(self.left, self.right)
         window = app.window(TITLE)
-        x_window = app.x_window(TITLE)
-        wait_until(lambda: "左独有 99970 行" in self.status(window), "the pair compared",
+        only = f"左独有 {lines - 30} 行"
+        wait_until(lambda: only in self.status(window), "the pair compared",
                    describe=lambda: self.status(window))
+        return original, app, window, app.x_window(TITLE)
+
+    def test_a_whole_large_side_cut_saved_and_pasted_back_is_saved_byte_exact(self):
+        # Big enough for the cut and the paste to be made in the background.
+        original, app, window, x_window = self.open_large_left(100_000)
         self.desktop.press(x_window, "ctrl+a", "ctrl+x")
         wait_until(lambda: "左独有 99970 行" not in self.status(window)
                    and self.status(window).endswith("行 1，列 1"), "the side emptied",
@@ -277,15 +283,8 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
 
     def test_a_large_copy_across_is_saved_byte_exact_and_undone_whole(self):
         # Enough lines for the copy to be planned and made in the background.
-        original = "".join(f"line {i} 中文\r\n" for i in range(60_000)).encode("utf-8")
-        with open(self.left, "wb") as f:
-            f.write(original)
         before = read(self.right)
-        app = self.launch(self.left, self.right)
-        window = app.window(TITLE)
-        x_window = app.x_window(TITLE)
-        wait_until(lambda: "左独有 59970 行" in self.status(window), "the pair compared",
-                   describe=lambda: self.status(window))
+        original, app, window, x_window = self.open_large_left(60_000)
         # Everything selected on the left, copied to the right with Alt+Right.
         self.desktop.press(x_window, "ctrl+a", "alt+Right")
         wait_until(lambda: self.status(window).startswith("内容相同"), "the sides equal",
@@ -307,24 +306,17 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
     def test_a_quit_while_a_large_edit_is_made_asks_and_saves_it(self):
         # Big enough for the copy, the paste and the deletion to be made in
         # the background.
-        original = "".join(f"line {i} 中文\r\n" for i in range(100_000)).encode("utf-8")
         cases = (
             # Typed first, then pasted at the end: the paste waits for the
             # copy, and the quit for the paste.
             ("typed, then pasted", ("ctrl+a", "ctrl+c", "ctrl+Home", "q"),
-             ("ctrl+End", "ctrl+v", "ctrl+q"), b"q" + original + original),
+             ("ctrl+End", "ctrl+v", "ctrl+q"), lambda original: b"q" + original + original),
             # Nothing edited before: the side emptied, and the quit at once.
-            ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), b""),
+            ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), lambda original: b""),
         )
         for name, before, keys, expected in cases:
             with self.subTest(name):
-                with open(self.left, "wb") as f:
-                    f.write(original)
-                app = self.launch(self.left, self.right)
-                window = app.window(TITLE)
-                x_window = app.x_window(TITLE)
-                wait_until(lambda: "左独有 99970 行" in self.status(window), "the pair compared",
-                           describe=lambda: self.status(window))
+                original, app, window, x_window = self.open_large_left(100_000)
                 if before:
                     self.desktop.press(x_window, *before)
                     wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
@@ -346,8 +338,9 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                 activate(save[0])
                 self.assertEqual(app.wait_exit(), 0)
                 written = read(self.left)
-                self.assertTrue(written == expected,
-                                f"the file holds {len(written)} bytes of {len(expected)}")
+                wanted = expected(original)
+                self.assertTrue(written == wanted,
+                                f"the file holds {len(written)} bytes of {len(wanted)}")
 
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)

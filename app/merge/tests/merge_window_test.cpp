@@ -652,54 +652,47 @@ TEST_F(MergeWindowTest, APasteStillBeingMadeWhenTheWindowClosesIsAskedAboutAndSa
     pasted += "pasted " + std::to_string(i) + "\n";
   }
   using shell::testing::ClosePath;
-  struct Case {
-    ClosePath path;
-    bool savedFirst;  // saved, then the whole output pasted over; else Q typed, pasted at the end
-  };
-  const Case cases[] = {
-      {ClosePath::closeCommand, false}, {ClosePath::windowManager, false}, {ClosePath::quit, false},
-      {ClosePath::closeCommand, true},  {ClosePath::windowManager, true},  {ClosePath::quit, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(shell::testing::closePathName(c.path)) +
-                 (c.savedFirst ? ", saved then pasted over" : ", typed then pasted"));
-    std::filesystem::remove(dir_.path("out.txt"));
-    open(Inputs{lines, lines, lines});
-    shell::AppDelegate delegate{shell::LaunchArguments{}};
-    int quits = 0;
-    delegate.quitApplication = [&] { ++quits; };
-    delegate.present(window_.data(), std::nullopt);
-    outputView().setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
-    QApplication::clipboard()->setText(QString::fromStdString(pasted));
-    std::string expected;
-    if (c.savedFirst) {
-      ASSERT_TRUE(run(controller().save()));
-      ASSERT_FALSE(controller().needsClosePrompt());
-      QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
-      expected = pasted;
-    } else {
-      QTest::keyClicks(&outputView(), QStringLiteral("Q"));
-      QTest::keyClick(&outputView(), Qt::Key_End, Qt::ControlModifier);
-      expected = "Q" + lines + pasted;
+  // Q typed, then the text pasted at the end; or, after a save that left
+  // nothing to ask about, pasted over the whole output.
+  for (const bool savedFirst : {false, true}) {
+    for (const ClosePath path : shell::testing::kClosePaths) {
+      SCOPED_TRACE(std::string(shell::testing::closePathName(path)) +
+                   (savedFirst ? ", saved then pasted over" : ", typed then pasted"));
+      std::filesystem::remove(dir_.path("out.txt"));
+      open(Inputs{lines, lines, lines});
+      shell::testing::PresentingDelegate app(*window_);
+      outputView().setFocus(Qt::OtherFocusReason);
+      ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+      QApplication::clipboard()->setText(QString::fromStdString(pasted));
+      std::string expected;
+      if (savedFirst) {
+        ASSERT_TRUE(run(controller().save()));
+        ASSERT_FALSE(controller().needsClosePrompt());
+        QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+        expected = pasted;
+      } else {
+        QTest::keyClicks(&outputView(), QStringLiteral("Q"));
+        QTest::keyClick(&outputView(), Qt::Key_End, Qt::ControlModifier);
+        expected = "Q" + lines + pasted;
+      }
+      QTest::keyClick(&outputView(), Qt::Key_V, Qt::ControlModifier);
+      ASSERT_TRUE(outputView().preparingPaste());
+      shell::testing::askToClose(path, *window_, app.delegate);
+      ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the paste still being made";
+      EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
+          << "asked before the paste being made had landed";
+      QMessageBox* box = waitForAlert();
+      ASSERT_NE(box, nullptr) << "the paste being made counts as made";
+      EXPECT_FALSE(outputView().preparingPaste());
+      EXPECT_EQ(box->text(), QStringLiteral("要保存合并结果吗？"));
+      EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
+      ASSERT_TRUE(click(box, QStringLiteral("保存")));
+      ASSERT_TRUE(closed());
+      EXPECT_EQ(app.quits, path == ClosePath::quit ? 1 : 0);
+      const std::string written = readFile(output_);
+      EXPECT_TRUE(written == expected)
+          << "the output file holds " << written.size() << " bytes of " << expected.size();
     }
-    QTest::keyClick(&outputView(), Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(outputView().preparingPaste());
-    shell::testing::askToClose(c.path, *window_, delegate);
-    ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the paste still being made";
-    EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
-        << "asked before the paste being made had landed";
-    QMessageBox* box = waitForAlert();
-    ASSERT_NE(box, nullptr) << "the paste being made counts as made";
-    EXPECT_FALSE(outputView().preparingPaste());
-    EXPECT_EQ(box->text(), QStringLiteral("要保存合并结果吗？"));
-    EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
-    ASSERT_TRUE(click(box, QStringLiteral("保存")));
-    ASSERT_TRUE(closed());
-    EXPECT_EQ(quits, c.path == ClosePath::quit ? 1 : 0);
-    const std::string written = readFile(output_);
-    EXPECT_TRUE(written == expected)
-        << "the output file holds " << written.size() << " bytes of " << expected.size();
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWindow>
+#include <optional>
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
@@ -14,6 +15,8 @@
 namespace tarvel::shell::testing {
 
 enum class ClosePath { closeCommand, windowManager, quit };
+inline constexpr ClosePath kClosePaths[] = {ClosePath::closeCommand, ClosePath::windowManager,
+                                            ClosePath::quit};
 
 inline const char* closePathName(ClosePath path) {
   switch (path) {
@@ -26,6 +29,18 @@ inline const char* closePathName(ClosePath path) {
   }
   return "";
 }
+
+// An application delegate that has one window presented, as the
+// application's own has each comparison window, and counts the quits it
+// would make.
+struct PresentingDelegate {
+  explicit PresentingDelegate(ComparisonWindow& window) {
+    delegate.quitApplication = [this] { ++quits; };
+    delegate.present(&window, std::nullopt);
+  }
+  AppDelegate delegate{LaunchArguments{}};
+  int quits = 0;
+};
 
 // Asks `window` to close by `path`; for a quit, `delegate` must have it
 // presented. Returns once the request was given, whatever it leads to.

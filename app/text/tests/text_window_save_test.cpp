@@ -481,52 +481,45 @@ TEST_F(TextWindowSaveTest, AnEditStillBeingMadeWhenTheWindowClosesIsAskedAboutAn
   std::string lines;
   for (int i = 0; lines.size() < 400'000; ++i) lines += "line " + std::to_string(i) + "\n";
   using shell::testing::ClosePath;
-  struct Case {
-    ClosePath path;
-    bool typedFirst;  // Q typed at the start, then the text pasted at the end; else all deleted
-  };
-  const Case cases[] = {
-      {ClosePath::closeCommand, true}, {ClosePath::windowManager, true}, {ClosePath::quit, true},
-      {ClosePath::closeCommand, false}, {ClosePath::windowManager, false}, {ClosePath::quit, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(shell::testing::closePathName(c.path)) +
-                 (c.typedFirst ? ", typed then pasted" : ", all deleted"));
-    if (model_) testing::settle(*model_);
-    const std::string left = dir_.file("l.txt", lines);
-    open(left, dir_.file("r.txt", "right\n"));
-    shell::AppDelegate delegate{shell::LaunchArguments{}};
-    int quits = 0;
-    delegate.quitApplication = [&] { ++quits; };
-    delegate.present(window_.data(), std::nullopt);
-    focus(Side::left);
-    std::string expected;
-    if (c.typedFirst) {
-      type(Side::left, QStringLiteral("Q"));
-      QApplication::clipboard()->setText(QString::fromStdString(lines));
-      key(Side::left, Qt::Key_End, Qt::ControlModifier);
-      key(Side::left, Qt::Key_V, Qt::ControlModifier);
-      expected = "Q" + lines + lines;
-    } else {
-      key(Side::left, Qt::Key_A, Qt::ControlModifier);
-      key(Side::left, Qt::Key_Delete);
+  // Q typed at the start, then the text pasted at the end; or, nothing edited
+  // before, everything deleted.
+  for (const bool typedFirst : {true, false}) {
+    for (const ClosePath path : shell::testing::kClosePaths) {
+      SCOPED_TRACE(std::string(shell::testing::closePathName(path)) +
+                   (typedFirst ? ", typed then pasted" : ", all deleted"));
+      if (model_) testing::settle(*model_);
+      const std::string left = dir_.file("l.txt", lines);
+      open(left, dir_.file("r.txt", "right\n"));
+      shell::testing::PresentingDelegate app(*window_);
+      focus(Side::left);
+      std::string expected;
+      if (typedFirst) {
+        type(Side::left, QStringLiteral("Q"));
+        QApplication::clipboard()->setText(QString::fromStdString(lines));
+        key(Side::left, Qt::Key_End, Qt::ControlModifier);
+        key(Side::left, Qt::Key_V, Qt::ControlModifier);
+        expected = "Q" + lines + lines;
+      } else {
+        key(Side::left, Qt::Key_A, Qt::ControlModifier);
+        key(Side::left, Qt::Key_Delete);
+      }
+      ASSERT_TRUE(pane(Side::left)->preparingEdit());
+      shell::testing::askToClose(path, *window_, app.delegate);
+      ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the edit still being made";
+      EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
+          << "asked before the edit being made had landed";
+      QMessageBox* box = alert();
+      ASSERT_TRUE(box) << "the edit being made counts as made";
+      EXPECT_FALSE(pane(Side::left)->preparingEdit());
+      EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt"));
+      EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
+      ASSERT_TRUE(answer(QStringLiteral("保存")));
+      ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
+      EXPECT_EQ(app.quits, path == ClosePath::quit ? 1 : 0);
+      const std::string written = readFile(left);
+      EXPECT_TRUE(written == expected)
+          << "the file holds " << written.size() << " bytes of " << expected.size();
     }
-    ASSERT_TRUE(pane(Side::left)->preparingEdit());
-    shell::testing::askToClose(c.path, *window_, delegate);
-    ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the edit still being made";
-    EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
-        << "asked before the edit being made had landed";
-    QMessageBox* box = alert();
-    ASSERT_TRUE(box) << "the edit being made counts as made";
-    EXPECT_FALSE(pane(Side::left)->preparingEdit());
-    EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt"));
-    EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
-    ASSERT_TRUE(answer(QStringLiteral("保存")));
-    ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
-    EXPECT_EQ(quits, c.path == ClosePath::quit ? 1 : 0);
-    const std::string written = readFile(left);
-    EXPECT_TRUE(written == expected)
-        << "the file holds " << written.size() << " bytes of " << expected.size();
   }
 }
 
