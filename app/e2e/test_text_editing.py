@@ -9,7 +9,10 @@ lags behind the keys, and a difference copied by its gutter arrow through
 the accessibility tree, both panes then drawn without it and the copy saved,
 and the last line cut, deleted or erased with BackSpace, the pane and the
 file both left without it. A whole large side cut and pasted back, and one
-copied across with Alt+Right, saves byte for byte and undoes in one step."""
+copied across with Alt+Right, saves byte for byte and undoes in one step.
+Ctrl+Q pressed while a large paste or deletion is still being made waits
+for it: the question comes once, also when nothing was edited before, and
+保存 writes the file with the edit in."""
 
 import os
 import signal
@@ -243,16 +246,22 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
-    def test_a_whole_large_side_cut_saved_and_pasted_back_is_saved_byte_exact(self):
-        # Big enough for the cut and the paste to be made in the background.
-        original = "".join(f"line {i} 中文\r\n" for i in range(100_000)).encode("utf-8")
+    def open_large_left(self, lines):
+        """The pair with `lines` lines of CRLF text on the left, once compared:
+        the left's bytes, the application, the window and its X window."""
+        original = "".join(f"line {i} 中文\r\n" for i in range(lines)).encode("utf-8")
         with open(self.left, "wb") as f:
             f.write(original)
         app = self.launch(self.left, self.right)
         window = app.window(TITLE)
-        x_window = app.x_window(TITLE)
-        wait_until(lambda: "左独有 99970 行" in self.status(window), "the pair compared",
+        only = f"左独有 {lines - 30} 行"
+        wait_until(lambda: only in self.status(window), "the pair compared",
                    describe=lambda: self.status(window))
+        return original, app, window, app.x_window(TITLE)
+
+    def test_a_whole_large_side_cut_saved_and_pasted_back_is_saved_byte_exact(self):
+        # Big enough for the cut and the paste to be made in the background.
+        original, app, window, x_window = self.open_large_left(100_000)
         self.desktop.press(x_window, "ctrl+a", "ctrl+x")
         wait_until(lambda: "左独有 99970 行" not in self.status(window)
                    and self.status(window).endswith("行 1，列 1"), "the side emptied",
@@ -274,15 +283,8 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
 
     def test_a_large_copy_across_is_saved_byte_exact_and_undone_whole(self):
         # Enough lines for the copy to be planned and made in the background.
-        original = "".join(f"line {i} 中文\r\n" for i in range(60_000)).encode("utf-8")
-        with open(self.left, "wb") as f:
-            f.write(original)
         before = read(self.right)
-        app = self.launch(self.left, self.right)
-        window = app.window(TITLE)
-        x_window = app.x_window(TITLE)
-        wait_until(lambda: "左独有 59970 行" in self.status(window), "the pair compared",
-                   describe=lambda: self.status(window))
+        original, app, window, x_window = self.open_large_left(60_000)
         # Everything selected on the left, copied to the right with Alt+Right.
         self.desktop.press(x_window, "ctrl+a", "alt+Right")
         wait_until(lambda: self.status(window).startswith("内容相同"), "the sides equal",
@@ -300,6 +302,45 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: f"{len(read(self.right))} bytes of {len(before)}")
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_quit_while_a_large_edit_is_made_asks_and_saves_it(self):
+        # Big enough for the copy, the paste and the deletion to be made in
+        # the background.
+        cases = (
+            # Typed first, then pasted at the end: the paste waits for the
+            # copy, and the quit for the paste.
+            ("typed, then pasted", ("ctrl+a", "ctrl+c", "ctrl+Home", "q"),
+             ("ctrl+End", "ctrl+v", "ctrl+q"), lambda original: b"q" + original + original),
+            # Nothing edited before: the side emptied, and the quit at once.
+            ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), lambda original: b""),
+        )
+        for name, before, keys, expected in cases:
+            with self.subTest(name):
+                original, app, window, x_window = self.open_large_left(100_000)
+                if before:
+                    self.desktop.press(x_window, *before)
+                    wait_until(lambda: (self.header(window, self.left) or "").startswith("\u25cf "),
+                               "the left header marked as edited",
+                               describe=lambda: str(self.header(window, self.left)))
+                self.desktop.press(x_window, *keys)
+                root = app.accessible()
+
+                def questions():
+                    return find_all(root, lambda a: role_name(a) == "alert"
+                                    and name_of(a) == "要保存对文件所做的修改吗？", max_depth=16)
+
+                wait_until(questions, "the question about unsaved edits",
+                           describe=lambda: harness.describe_tree(root))
+                self.assertEqual(len(questions()), 1, harness.describe_tree(root))
+                save = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                                   and name_of(a) == "保存", max_depth=16),
+                                  "the save button")
+                activate(save[0])
+                self.assertEqual(app.wait_exit(), 0)
+                written = read(self.left)
+                wanted = expected(original)
+                self.assertTrue(written == wanted,
+                                f"the file holds {len(written)} bytes of {len(wanted)}")
 
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "app/merge/merge_model.h"
+#include "app/merge/merge_output_view.h"
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/platform/beep.h"
@@ -200,9 +201,16 @@ bool MergeWindow::event(QEvent* event) {
 
 // --- Closing.
 
+bool MergeWindow::makingEdit() const {
+  return content_->output() && content_->output()->preparingPaste();
+}
+
 bool MergeWindow::shouldClose() {
   if (allowClose_) return true;
-  if (!closing_ && content_->savesInFlight() <= 0 && !content_->needsClosePrompt()) return true;
+  if (!closing_ && content_->savesInFlight() <= 0 && !makingEdit() &&
+      !content_->needsClosePrompt()) {
+    return true;
+  }
   QCoro::Task<bool> request = requestClose();  // runs on by itself; it closes the window
   return false;
 }
@@ -231,7 +239,8 @@ QCoro::Task<bool> MergeWindow::requestClose() {
 QCoro::Task<bool> MergeWindow::runCloseFlow() {
   QPointer<MergeWindow> self(this);
   if (isClosed_) co_return true;
-  while (content_->savesInFlight() > 0) {
+  // The output is looked at once the edit being made has landed in it.
+  while (content_->savesInFlight() > 0 || makingEdit()) {
     auto pause = QCoro::sleepFor(kSaveWaitStep);
     co_await pause;
     if (!self) co_return true;

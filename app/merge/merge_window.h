@@ -3,7 +3,9 @@
 // and centred when it opens, whose content is the merge's view controller
 // and whose toolbar holds the conflict commands and Save.
 //
-// Closing runs the close flow: it waits for saves still being written, then
+// Closing runs the close flow: it waits for saves still being written and
+// for an edit of the output still being made (a large paste, undo or redo,
+// which counts as made), then
 // asks about an output that is not saved, about conflicts left unresolved
 // in a saved output, about a saved output another program has since changed
 // or removed, and about an output saved somewhere other than the requested
@@ -79,6 +81,7 @@ class MergeWindow final : public shell::ComparisonWindow,
 
   // ClosableSession: true once the window closed (or was closed already).
   QCoro::Task<bool> requestClose() override;
+  bool makingEdit() const override;
   // CliExitCodeProviding.
   int cliExitCode() const override;
 

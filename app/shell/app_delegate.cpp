@@ -249,8 +249,9 @@ QCoro::Task<> AppDelegate::stopFolderOperations() {
 AppDelegate::TerminateReply AppDelegate::reviewBeforeQuit() {
   std::vector<QPointer<QWidget>> candidates;
   for (const auto& window : sessions_) {
-    if (!window || !dynamic_cast<ClosableSession*>(window.data())) continue;
-    const bool edited = window->isWindowModified();
+    const auto* session = dynamic_cast<const ClosableSession*>(window.data());
+    if (!session) continue;
+    const bool edited = window->isWindowModified() || session->makingEdit();
     const auto* cli = dynamic_cast<const CliExitCodeProviding*>(window.data());
     if (edited || (cli && cli->cliExitCode() != 0)) candidates.emplace_back(window.data());
   }

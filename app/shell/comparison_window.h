@@ -24,6 +24,9 @@ class ClosableSession {
  public:
   virtual ~ClosableSession() = default;
   virtual QCoro::Task<bool> requestClose() = 0;
+  // An edit the user asked for is still being made (a large paste, say): the
+  // window counts as edited, for the quit review too, before it lands.
+  virtual bool makingEdit() const { return false; }
 };
 
 // The exit code that a waiting command-line request would receive (merge

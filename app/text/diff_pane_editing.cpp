@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 
 #include "app/engine-client/engine.h"
@@ -279,19 +280,26 @@ void DiffPaneView::replaceWhole(QString text, QString name) {
 }
 
 void DiffPaneView::replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
-                                       QString name) {
-  if (isReadOnly()) {
+                                       QString name, DiffPaneView* source) {
+  if (isReadOnly() || (source && source->preparingEdit())) {
     platform::beep();
     return;
   }
-  QCoro::Task<> replacing = planAndReplace(std::move(plan), std::move(name));
+  QCoro::Task<> replacing =
+      planAndReplace(std::move(plan), std::move(name), QPointer<DiffPaneView>(source));
 }
 
 QCoro::Task<> DiffPaneView::planAndReplace(
-    std::move_only_function<std::optional<NamedEdit>()> plan, QString name) {
+    std::move_only_function<std::optional<NamedEdit>()> plan, QString name,
+    QPointer<DiffPaneView> source) {
   QPointer<DiffPaneView> self(this);
   const models::Uuid identity = model_->document(side_).identity;
   const std::int64_t version = buffer().version();
+  if (source) source->setPreparingEdit(true);
+  // However this ends: landed, refused or the pane gone.
+  const auto releaseSource = qScopeGuard([source] {
+    if (source) source->setPreparingEdit(false);
+  });
   setPreparingEdit(true);
   auto planning = client::Engine::background(std::move(plan));
   client::Outcome<std::optional<NamedEdit>> planned = co_await planning;
@@ -313,6 +321,8 @@ QCoro::Task<> DiffPaneView::planAndReplace(
       [this, finalEol, caretLine, name](models::EditRecord record, std::int64_t generation) {
         finishNamedEdit(std::move(record), finalEol, caretLine, name, generation);
       });
+  // The source stays held until the edit is in.
+  co_await editing;
 }
 
 void DiffPaneView::replaceNamed(const NamedEdit& edit, const QString& name) {

@@ -400,9 +400,11 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // `plan` run on the background pool (it reads only what it holds), then
   // its edit made there as a large paste's is, as one undo step named
   // `name`. The pane is busy meanwhile; a plan of none, or one that lands
-  // on a side changed since, beeps and changes nothing.
+  // on a side changed since, beeps and changes nothing. `source`, the pane
+  // a copy across reads from, is busy as long and refuses edits too: one
+  // made meanwhile would be registered before the copy asked for first.
   void replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
-                           QString name);
+                           QString name, DiffPaneView* source = nullptr);
   // The same made at once, for one that moves little text.
   void replaceNamed(const NamedEdit& edit, const QString& name);
   // Registers the step that applies `record` with the undo history.
@@ -664,7 +666,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   void finishNamedEdit(models::EditRecord record, std::optional<api::Eol> finalEol,
                        std::int64_t caretLine, const QString& name, std::int64_t generation);
   QCoro::Task<> planAndReplace(std::move_only_function<std::optional<NamedEdit>()> plan,
-                               QString name);
+                               QString name, QPointer<DiffPaneView> source);
   // The edit pin for an edit whose new text ends on `line`.
   void pinEdit(std::int64_t line);
   // Replaces a range that reaches the end of the side and gives the last

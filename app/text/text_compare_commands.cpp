@@ -171,7 +171,9 @@ std::optional<IndexRange> TextCompareViewController::copyRows(Side target) const
   if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
     return std::nullopt;
   }
-  if (!canEdit(target)) return std::nullopt;
+  // Nor from a side whose own edit is still being made: the copy would read
+  // the side before it and be registered ahead of it.
+  if (!canEdit(target) || pastePreparing()) return std::nullopt;
   const Side active = activeSide();
   const DiffPaneView* pane = panes_[api::index(active)];
   return models::LineCopy::rows(pane->selection(), pane->caret, active, model_->rowMap(),
@@ -228,15 +230,15 @@ void TextCompareViewController::copyRowRange(IndexRange rows, Side target) {
   DiffPaneView* pane = panes_[api::index(target)];
   if (copyMovesMuchText(rows)) {
     // Planned and made in the background from the sides as they are now,
-    // the target busy meanwhile, as a large paste is: the plan alone copies
-    // every line it brings.
+    // both busy meanwhile, as a large paste is: the plan alone copies every
+    // line it brings.
     pane->discardComposition();
     pane->replaceInBackground(
         [rows, source, map = model_->rowMap(), left = model_->document(Side::left).buffer,
          right = model_->document(Side::right).buffer, compareEol = model_->rules().compareEol] {
           return planCopy(rows, source, map, left, right, compareEol);
         },
-        name);
+        name, panes_[api::index(source)]);
     revalidateMenus();
     return;
   }
@@ -262,7 +264,7 @@ void TextCompareViewController::copyBlock(std::int64_t row, Side target, std::in
   if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
     return refuse();
   }
-  if (!canEdit(target)) return refuse();
+  if (!canEdit(target) || pastePreparing()) return refuse();
   const std::optional<IndexRange> run = models::LineCopy::inlineRows(row, rows);
   if (!run || row < 0 || row >= rows.rowCount()) return refuse();
   if (!rows.row(row).line(api::other(target))) return refuse();

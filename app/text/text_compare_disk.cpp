@@ -44,7 +44,11 @@ std::optional<TextCompareModel::Side> TextCompareModel::sideWithIdentity(
 }
 
 void TextCompareModel::keepStamp(Side side, api::FileStamp stamp) {
-  documents_[api::index(side)].keptStamp = stamp;
+  Document& document = documents_[api::index(side)];
+  document.keptStamp = stamp;
+  // The side no longer equals the file whatever undo reaches: undone back to
+  // its load it would pass for saved and go unasked at a close.
+  document.changes.forgetSaved();
 }
 
 QCoro::Task<std::map<TextCompareModel::Side, TextCompareModel::DiskChange>>

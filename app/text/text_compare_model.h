@@ -426,7 +426,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // The side whose document has this identity, left first.
   std::optional<Side> sideWithIdentity(const models::Uuid& identity) const;
   // The user keeps the side's text over the file now on disk with `stamp`:
-  // checks stay quiet until the file changes again.
+  // checks stay quiet until the file changes again, and the side counts as
+  // edited until it is saved or loaded again.
   void keepStamp(Side side, api::FileStamp stamp);
   // Some side that is not binary has unsaved changes.
   bool hasUnsavedChanges() const noexcept;

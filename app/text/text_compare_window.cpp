@@ -96,9 +96,11 @@ QString TextCompareWindow::sideLabel(api::Side side) const {
          document.title();
 }
 
+bool TextCompareWindow::makingEdit() const { return content_->pastePreparing(); }
+
 bool TextCompareWindow::shouldClose() {
   if (closeApproved_) return true;
-  if (!closing_ && model_->savesInFlight() <= 0 && !hasUnsavedEdits()) {
+  if (!closing_ && model_->savesInFlight() <= 0 && !makingEdit() && !hasUnsavedEdits()) {
     closeApproved_ = true;
     return true;
   }
@@ -151,9 +153,9 @@ QCoro::Task<bool> TextCompareWindow::runCloseFlow() {
   QPointer<TextCompareWindow> self(this);
   std::shared_ptr<TextCompareModel> model = model_;
   if (closeApproved_) co_return true;
-  // A save being written is never interrupted; the documents are examined
-  // once it has ended.
-  while (model->savesInFlight() > 0) {
+  // A save being written is never interrupted, and an edit being made is
+  // one the user made: the documents are examined once both have ended.
+  while (model->savesInFlight() > 0 || self->makingEdit()) {
     QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
     co_await pause;
     if (!self) co_return true;

@@ -5,9 +5,11 @@
 // controller through it.
 //
 // Closing with unsaved edits asks first ("要保存对文件所做的修改吗？":
-// 保存, 取消, 不保存) after any save still being written has ended; the
-// quit review asks the same through `requestClose`. One close flow runs at a
-// time: a request that comes while one runs gets that flow's answer.
+// 保存, 取消, 不保存) after any save still being written and any edit still
+// being made (a large paste, undo or copy across) has ended: such an edit
+// counts as made, so its window asks too and 保存 writes it. The quit review
+// asks the same through `requestClose`. One close flow runs at a time: a
+// request that comes while one runs gets that flow's answer.
 //
 // `openTextComparison` loads a pair and presents its window; a pair that
 // cannot be loaded opens no window and shows the error instead.
@@ -66,6 +68,8 @@ class TextCompareWindow final : public shell::ComparisonWindow,
   QCoro::Task<bool> requestClose() override;
   // A close flow is running.
   bool isClosing() const noexcept { return closing_ != nullptr; }
+  // A pane is still making an edit.
+  bool makingEdit() const override;
 
   // The controller's commands.
   bool respondsTo(const shell::Command& command) const override;

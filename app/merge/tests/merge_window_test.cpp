@@ -4,6 +4,7 @@
 // close questions and the exit code a waiting command-line merge receives.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QScreen>
@@ -17,6 +18,8 @@
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
 #include "app/models/merge/undo_manager.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/tests/close_paths.h"
 #include "app/views/binary_notice_view.h"
 #include "app/views/internal/wrapping_label.h"
 
@@ -635,6 +638,62 @@ TEST_F(MergeWindowTest, WithoutARequestedOutputAResolvedSaveGivesZero) {
   window_->close();
   EXPECT_TRUE(closed());
   EXPECT_EQ(closedWithCode_, 0);
+}
+
+// A large paste into the output is made in the background, the output busy
+// meanwhile. A close or a quit asked for then waits for it to land, with no
+// question before; then the output counts as edited (also after a save that
+// left nothing to ask about) and 保存 writes it with the paste in.
+TEST_F(MergeWindowTest, APasteStillBeingMadeWhenTheWindowClosesIsAskedAboutAndSaved) {
+  std::string lines;
+  std::string pasted;
+  for (int i = 0; lines.size() < 400'000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    pasted += "pasted " + std::to_string(i) + "\n";
+  }
+  using shell::testing::ClosePath;
+  // Q typed, then the text pasted at the end; or, after a save that left
+  // nothing to ask about, pasted over the whole output.
+  for (const bool savedFirst : {false, true}) {
+    for (const ClosePath path : shell::testing::kClosePaths) {
+      SCOPED_TRACE(std::string(shell::testing::closePathName(path)) +
+                   (savedFirst ? ", saved then pasted over" : ", typed then pasted"));
+      std::filesystem::remove(dir_.path("out.txt"));
+      open(Inputs{lines, lines, lines});
+      shell::testing::PresentingDelegate app(*window_);
+      outputView().setFocus(Qt::OtherFocusReason);
+      ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+      QApplication::clipboard()->setText(QString::fromStdString(pasted));
+      std::string expected;
+      if (savedFirst) {
+        ASSERT_TRUE(run(controller().save()));
+        ASSERT_FALSE(controller().needsClosePrompt());
+        QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+        expected = pasted;
+      } else {
+        QTest::keyClicks(&outputView(), QStringLiteral("Q"));
+        QTest::keyClick(&outputView(), Qt::Key_End, Qt::ControlModifier);
+        expected = "Q" + lines + pasted;
+      }
+      QTest::keyClick(&outputView(), Qt::Key_V, Qt::ControlModifier);
+      ASSERT_TRUE(outputView().preparingPaste());
+      shell::testing::askToClose(path, *window_, app.delegate);
+      ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the paste still being made";
+      EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
+          << "asked before the paste being made had landed";
+      QMessageBox* box = waitForAlert();
+      ASSERT_NE(box, nullptr) << "the paste being made counts as made";
+      EXPECT_FALSE(outputView().preparingPaste());
+      EXPECT_EQ(box->text(), QStringLiteral("要保存合并结果吗？"));
+      EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
+      ASSERT_TRUE(click(box, QStringLiteral("保存")));
+      ASSERT_TRUE(closed());
+      EXPECT_EQ(app.quits, path == ClosePath::quit ? 1 : 0);
+      const std::string written = readFile(output_);
+      EXPECT_TRUE(written == expected)
+          << "the output file holds " << written.size() << " bytes of " << expected.size();
+    }
+  }
 }
 
 TEST_F(MergeWindowTest, ASecondCloseRequestJoinsTheRunningOne) {

@@ -36,6 +36,10 @@ class ChangeCount {
   // The state of a snapshot of this value was saved. The saved state is
   // unreachable when a redo branch below it was discarded since.
   void markSaved(Snapshot snapshot);
+  // The file no longer holds any state of the history (another program
+  // rewrote it and the user kept their text): dirty until the next save,
+  // whatever undo and redo reach.
+  void forgetSaved() noexcept { saved_ = kUnreachable; }
 
   // Position in the history: 0 at load, +1 per edit or redo, -1 per undo.
   std::int64_t count() const noexcept { return count_; }

@@ -120,6 +120,37 @@ TEST_F(TextWindowDiskTest, EditsAreKeptUntilTheUserChoosesAndKeepStaysQuiet) {
   EXPECT_FALSE(state("undo").enabled) << "the discarded edits cannot come back";
 }
 
+// Kept over a file another program changed, the side no longer equals the
+// file whatever undo does: undone back to its load it still counts as
+// edited, a check stays quiet, and closing asks; 保存 (over the other
+// program's file) writes the text the user kept.
+TEST_F(TextWindowDiskTest, AKeptSideUndoneToItsLoadStaysEditedAndClosingAsks) {
+  openPair("one\ntwo\nthree\n", "one\ntwo\nthree\n");
+  const std::string left = *model_->document(Side::left).url;
+  edit(Side::left);
+  rewrite(left, "EXTERNAL\n");
+  check();
+  ASSERT_TRUE(notice().isVisible());
+  notice().keepButton()->click();
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_EQ(text(Side::left), "one\ntwo\nthree");
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+  EXPECT_TRUE(window_->isWindowModified());
+  EXPECT_TRUE(state("saveDocument").enabled);
+  check();
+  EXPECT_FALSE(notice().isVisible()) << "the kept file is not reported again";
+  EXPECT_EQ(readFile(left), "EXTERNAL\n");
+
+  window_->close();
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box) << "closed without asking about the text kept";
+  EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt"));
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  ASSERT_TRUE(answer(QStringLiteral("覆盖")));
+  ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
+  EXPECT_EQ(readFile(left), "one\ntwo\nthree\n");
+}
+
 // Both files changed on disk under unsaved edits: saving a side over the
 // other program's version ("覆盖") takes that side's notice away, and the
 // next check (the window activated again) brings it not back; the other

@@ -1723,6 +1723,57 @@ TEST_F(TextWindowEditTest, ALargeCopyAcrossIsPlannedAndMadeInTheBackground) {
   }
 }
 
+// While a large copy across is made, the side it reads from refuses edits
+// as the target does (a beep): a key typed then would be registered before
+// the copy asked for first, and undone after it. The one step is the copy,
+// and Ctrl+Z takes it back. Nor is a side copied from while an edit of its
+// own is still being made.
+TEST_F(TextWindowEditTest, TheSideALargeCopyReadsFromRefusesEditsUntilTheCopyIsIn) {
+  std::string many;
+  for (int i = 0; many.size() < 400'000; ++i) many += "line " + std::to_string(i) + "\n";
+  for (const Side target : {Side::right, Side::left}) {
+    SCOPED_TRACE(target == Side::right ? "to the right" : "to the left");
+    const Side source = api::other(target);
+    const char* copy = target == Side::right ? "copyToRight" : "copyToLeft";
+    if (window_) {
+      delete window_.data();
+      settle(*model_);
+    }
+    openPair(target == Side::right ? many : "a\nb\n", target == Side::right ? "a\nb\n" : many);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    const std::string sourceText = text(source);
+    const std::string targetText = text(target);
+    focus(source);
+    key(source, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(perform(copy));
+    ASSERT_TRUE(pane(target)->preparingEdit());
+    {
+      BeepCounter beeps;
+      type(source, QStringLiteral("K"));
+      EXPECT_EQ(beeps.beeps, 1) << "the side copied from took a key";
+      EXPECT_TRUE(pane(source)->preparingEdit()) << "it shows it is busy";
+    }
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+    EXPECT_TRUE(text(source) == sourceText);
+    EXPECT_TRUE(text(target) == sourceText);
+    ASSERT_TRUE(perform("undo"));
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+    EXPECT_TRUE(text(target) == targetText) << "the first undo takes the copy back";
+    EXPECT_TRUE(text(source) == sourceText);
+    EXPECT_FALSE(state("undo").enabled) << "the copy was the only step";
+
+    // The source's own large paste still being made: no copy from it.
+    QApplication::clipboard()->setText(QString::fromStdString("pasted\n" + many));
+    key(source, Qt::Key_A, Qt::ControlModifier);
+    key(source, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(pane(source)->preparingEdit());
+    EXPECT_FALSE(state(copy).enabled) << "a copy of the side before its paste";
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+    EXPECT_TRUE(text(source) == "pasted\n" + many.substr(0, many.size() - 1));
+    EXPECT_TRUE(state(copy).enabled);
+  }
+}
+
 TEST_F(TextWindowEditTest, CopyingEveryChangeToOneSideAndSavingMakesTheFilesEqual) {
   const auto [left, right] = scatteredPair();
   const std::string leftPath = dir_.file("l.txt", left);

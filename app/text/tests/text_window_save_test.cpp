@@ -5,6 +5,7 @@
 // mark and line ending chosen below the panel, Save All writes the edited
 // sides only, and closing with unsaved edits asks once.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -14,8 +15,10 @@
 
 #include "app/platform/close_requests.h"
 #include "app/platform/notifier.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/quit_review.h"
+#include "app/shell/tests/close_paths.h"
 #include "app/shell/tests/menu_items.h"
 #include "app/text/save_accessory.h"
 #include "app/text/tests/window_support.h"
@@ -468,6 +471,56 @@ TEST_F(TextWindowSaveTest, TheQuitReviewAsksTheSameQuestion) {
   ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
   EXPECT_FALSE(*outcome) << "the user kept the window: no quitting";
   EXPECT_TRUE(window_ && window_->isVisible());
+}
+
+// A large edit is made in the background, the pane busy meanwhile. A close
+// or a quit asked for then waits for it to land, with no question before;
+// then the window counts as edited (also when nothing was edited before it)
+// and 保存 writes the text with the edit in.
+TEST_F(TextWindowSaveTest, AnEditStillBeingMadeWhenTheWindowClosesIsAskedAboutAndSaved) {
+  std::string lines;
+  for (int i = 0; lines.size() < 400'000; ++i) lines += "line " + std::to_string(i) + "\n";
+  using shell::testing::ClosePath;
+  // Q typed at the start, then the text pasted at the end; or, nothing edited
+  // before, everything deleted.
+  for (const bool typedFirst : {true, false}) {
+    for (const ClosePath path : shell::testing::kClosePaths) {
+      SCOPED_TRACE(std::string(shell::testing::closePathName(path)) +
+                   (typedFirst ? ", typed then pasted" : ", all deleted"));
+      if (model_) testing::settle(*model_);
+      const std::string left = dir_.file("l.txt", lines);
+      open(left, dir_.file("r.txt", "right\n"));
+      shell::testing::PresentingDelegate app(*window_);
+      focus(Side::left);
+      std::string expected;
+      if (typedFirst) {
+        type(Side::left, QStringLiteral("Q"));
+        QApplication::clipboard()->setText(QString::fromStdString(lines));
+        key(Side::left, Qt::Key_End, Qt::ControlModifier);
+        key(Side::left, Qt::Key_V, Qt::ControlModifier);
+        expected = "Q" + lines + lines;
+      } else {
+        key(Side::left, Qt::Key_A, Qt::ControlModifier);
+        key(Side::left, Qt::Key_Delete);
+      }
+      ASSERT_TRUE(pane(Side::left)->preparingEdit());
+      shell::testing::askToClose(path, *window_, app.delegate);
+      ASSERT_TRUE(window_ && window_->isVisible()) << "closed with the edit still being made";
+      EXPECT_TRUE(platform::sheets(window_.data()).isEmpty())
+          << "asked before the edit being made had landed";
+      QMessageBox* box = alert();
+      ASSERT_TRUE(box) << "the edit being made counts as made";
+      EXPECT_FALSE(pane(Side::left)->preparingEdit());
+      EXPECT_EQ(box->informativeText(), QStringLiteral("左侧：l.txt"));
+      EXPECT_EQ(platform::sheets(window_.data()).size(), 1) << "one question";
+      ASSERT_TRUE(answer(QStringLiteral("保存")));
+      ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
+      EXPECT_EQ(app.quits, path == ClosePath::quit ? 1 : 0);
+      const std::string written = readFile(left);
+      EXPECT_TRUE(written == expected)
+          << "the file holds " << written.size() << " bytes of " << expected.size();
+    }
+  }
 }
 
 TEST_F(TextWindowSaveTest, DiscardingClosesWithoutWriting) {

@@ -114,6 +114,20 @@ TEST(ChangeCount, UndoRedoBackToTheSave) {
   EXPECT_FALSE(c.isDirty());
 }
 
+TEST(ChangeCount, ForgottenSavedStateStaysDirtyUntilTheNextSave) {
+  ChangeCount c = run({E});
+  c.forgetSaved();
+  c.record(U);
+  EXPECT_EQ(c.count(), 0);
+  EXPECT_TRUE(c.isDirty()) << "back at the load, which the file no longer holds";
+  c.markSaved(c.snapshot());
+  EXPECT_FALSE(c.isDirty());
+  c = run({R}, c);
+  EXPECT_TRUE(c.isDirty());
+  c.record(U);
+  EXPECT_FALSE(c.isDirty()) << "the new save is reached again";
+}
+
 TEST(ChangeCount, BackgroundSave) {
   // Snapshot at 3; undo and edit discard the branch at 2, below the
   // snapshot, before the save ends.
