@@ -44,11 +44,14 @@ std::optional<TextCompareModel::Side> TextCompareModel::sideWithIdentity(
 }
 
 void TextCompareModel::keepStamp(Side side, api::FileStamp stamp) {
-  Document& document = documents_[api::index(side)];
-  document.keptStamp = stamp;
+  documents_[api::index(side)].keptStamp = stamp;
+  forgetSaved(side);
+}
+
+void TextCompareModel::forgetSaved(Side side) {
   // The side no longer equals the file whatever undo reaches: undone back to
   // its load it would pass for saved and go unasked at a close.
-  document.changes.forgetSaved();
+  documents_[api::index(side)].changes.forgetSaved();
 }
 
 QCoro::Task<std::map<TextCompareModel::Side, TextCompareModel::DiskChange>>

@@ -429,6 +429,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // checks stay quiet until the file changes again, and the side counts as
   // edited until it is saved or loaded again.
   void keepStamp(Side side, api::FileStamp stamp);
+  // The user keeps the side's text with its file gone or rewritten: the
+  // side counts as edited until it is saved or loaded again.
+  void forgetSaved(Side side);
   // Some side that is not binary has unsaved changes.
   bool hasUnsavedChanges() const noexcept;
 

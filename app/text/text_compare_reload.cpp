@@ -251,6 +251,7 @@ void Controller::keepExternalChange() {
   const models::Uuid identity = model_->document(*side).identity;
   const DiskChange change = externalChanges_.at(identity);
   if (change.kind == DiskChange::Kind::modified) model_->keepStamp(*side, change.stamp);
+  if (change.kind == DiskChange::Kind::deleted) model_->forgetSaved(*side);
   externalChanges_.erase(identity);
   updateExternalNotice();
 }

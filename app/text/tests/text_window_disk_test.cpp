@@ -151,6 +151,31 @@ TEST_F(TextWindowDiskTest, AKeptSideUndoneToItsLoadStaysEditedAndClosingAsks) {
   EXPECT_EQ(readFile(left), "one\ntwo\nthree\n");
 }
 
+// Kept over a file another program deleted, the side is the only copy of
+// the text: undone back to its load it still counts as edited, and closing
+// asks; 保存 writes the file again.
+TEST_F(TextWindowDiskTest, AKeptSideOfADeletedFileUndoneToItsLoadStaysEditedAndClosingAsks) {
+  openPair("one\ntwo\nthree\n", "one\ntwo\nthree\n");
+  const std::string left = *model_->document(Side::left).url;
+  edit(Side::left);
+  fs::remove(left);
+  check();
+  ASSERT_TRUE(notice().isVisible());
+  ASSERT_TRUE(notice().keepButton()->isVisible());
+  notice().keepButton()->click();
+  ASSERT_TRUE(perform("undo"));
+  ASSERT_EQ(text(Side::left), "one\ntwo\nthree");
+  EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+  EXPECT_TRUE(window_->isWindowModified());
+
+  window_->close();
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box) << "closed without asking about the only copy of the text";
+  ASSERT_TRUE(answer(QStringLiteral("保存")));
+  ASSERT_TRUE(spinUntil([&] { return window_.isNull(); }));
+  EXPECT_EQ(readFile(left), "one\ntwo\nthree\n");
+}
+
 // Both files changed on disk under unsaved edits: saving a side over the
 // other program's version ("覆盖") takes that side's notice away, and the
 // next check (the window activated again) brings it not back; the other
