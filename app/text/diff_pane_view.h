@@ -637,12 +637,13 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // step or the typing run it extends, the caret.
   void finishEdit(models::EditRecord record, bool typing, bool continuation,
                   std::optional<api::Eol> finalEol, std::int64_t generation);
-  // An edit that is not typing: applied at once, or, when it moves so much
-  // text that making it here would hold the window, prepared in the
-  // background and applied on a later turn (the pane busy meanwhile). The
-  // slice is used up.
+  // An edit applied at once, or, when it moves so much text that making it
+  // here would hold the window (a key typed over a million selected lines),
+  // prepared in the background and applied on a later turn (the pane busy
+  // meanwhile). `typing` as for applyEdit: typing that goes on after it
+  // lands joins its step. The slice is used up.
   void applyOrPrepareEdit(TextPosition from, TextPosition to, models::TextSlice& slice,
-                          std::optional<api::Eol> finalEol = std::nullopt);
+                          std::optional<api::Eol> finalEol = std::nullopt, bool typing = false);
   void registerUndo(std::shared_ptr<UndoRecord> record);
   // The caret after an undo or redo step made `range`: at the start of its
   // first line, or over the text it put back.
