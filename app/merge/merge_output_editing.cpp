@@ -233,7 +233,8 @@ void MergeOutputView::paste() {
     return;
   }
   // A copy still being formed is the text to paste: it comes later.
-  if (!platform::clipboardCopyPending()) {
+  // Another program's text is read once, off the main thread.
+  if (!platform::clipboardCopyPending() && !platform::clipboardFromAnotherProgram()) {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) {
       platform::beep();

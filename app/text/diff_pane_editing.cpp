@@ -278,6 +278,31 @@ void DiffPaneView::replaceWhole(QString text, QString name) {
       std::move(name));
 }
 
+void DiffPaneView::replaceWholeWithClipboard(QString name) {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> replacing = readAndReplaceWhole(std::move(name));
+}
+
+QCoro::Task<> DiffPaneView::readAndReplaceWhole(QString name) {
+  QPointer<DiffPaneView> self(this);
+  const models::Uuid identity = model_->document(side_).identity;
+  const std::int64_t version = buffer().version();
+  setPreparingEdit(true);
+  auto reading = platform::clipboardText();
+  std::optional<QString> text = co_await reading;
+  if (!self) co_return;
+  setPreparingEdit(false);
+  const TextCompareModel::Document& now = model_->document(side_);
+  if (!text || now.identity != identity || now.buffer.version() != version) {
+    platform::beep();
+    co_return;
+  }
+  replaceWhole(std::move(*text), std::move(name));
+}
+
 void DiffPaneView::replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
                                        QString name) {
   if (isReadOnly()) {
@@ -470,7 +495,8 @@ void DiffPaneView::paste() {
     return;
   }
   // A copy still being formed is the text to paste: it comes later.
-  if (!platform::clipboardCopyPending()) {
+  // Another program's text is read once, off the main thread.
+  if (!platform::clipboardCopyPending() && !platform::clipboardFromAnotherProgram()) {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return;
     const QString text = QApplication::clipboard()->text();

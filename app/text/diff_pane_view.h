@@ -388,6 +388,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // ending, and the caret goes to the start (the clipboard-replace commands
   // for a large text). The pane is busy meanwhile.
   void replaceWhole(QString text, QString name);
+  // The same with the clipboard's text, read first with the pane busy
+  // (another program's text, sent over by it).
+  void replaceWholeWithClipboard(QString name);
   // A replacement of the side the commands name (copying lines across,
   // the clipboard over a side): the range, its text, the ending its last
   // line takes, and the line whose start takes the caret.
@@ -687,6 +690,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // pastes it over the selection the command was given with, unless the
   // side changed meanwhile.
   QCoro::Task<> pasteInBackground();
+  QCoro::Task<> readAndReplaceWhole(QString name);
   void setPreparingEdit(bool preparing);
   bool preparingEdit_ = false;
   // Lets the input method know where the caret went.
