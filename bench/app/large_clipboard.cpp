@@ -428,7 +428,7 @@ class MergeRun : public Steps {
                    [&] { return c->outputText().version() != before && !out->preparingPaste(); }))) {
       return false;
     }
-    if (c->outputText().text() != original) {
+    if (c->outputText().text() != QString::fromStdString(texts.left).toStdU16String()) {
       std::printf("the output does not hold the other program's text\n");
       return false;
     }
