@@ -206,6 +206,14 @@ void MergeOutputView::edit(IndexRange range, std::u16string text, bool typing) {
     platform::beep();
     return;
   }
+  // A key over a selection of a million lines moves as much text as a
+  // paste over it, and goes the same way.
+  if (!text.empty() && range.count() >= platform::kBackgroundClipboardUnits) {
+    const MergeOutputText& output = source_->outputText();
+    QCoro::Task<> editing =
+        editInBackground(range, output.version(), output.snapshot(), qstring(text), typing);
+    return;
+  }
   source_->editOutput(range, std::move(text), typing);
 }
 
@@ -225,7 +233,8 @@ void MergeOutputView::paste() {
     return;
   }
   // A copy still being formed is the text to paste: it comes later.
-  if (!platform::clipboardCopyPending()) {
+  // Another program's text is read once, off the main thread.
+  if (!platform::clipboardCopyPending() && !platform::clipboardFromAnotherProgram()) {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) {
       platform::beep();
@@ -256,23 +265,31 @@ QCoro::Task<> MergeOutputView::pasteInBackground() {
     platform::beep();
     co_return;
   }
+  co_await editInBackground(given, version, std::move(snapshot), std::move(*text), false);
+}
+
+QCoro::Task<> MergeOutputView::editInBackground(IndexRange range, std::int64_t version,
+                                                std::shared_ptr<const std::u16string> snapshot,
+                                                QString text, bool typing) {
+  QPointer<MergeOutputView> self(this);
+  setPreparingPaste(true);
   // The new text, its line index and the widths of its lines are made
   // there from the output as it was: the main thread only swaps them in.
   auto preparing = client::Engine::background(
-      [text = std::move(*text), snapshot = std::move(snapshot), version, given]() mutable {
+      [text = std::move(text), snapshot = std::move(snapshot), version, range]() mutable {
         std::u16string out = units(text);
         // Let go here rather than on the main thread.
         text = QString();
         normaliseLineBreaks(out);
-        return prepareEdit(std::move(snapshot), version, given, std::move(out));
+        return prepareEdit(std::move(snapshot), version, range, std::move(out));
       });
   client::Outcome<ReadyEdit> ready = co_await preparing;
   if (!self) co_return;
   setPreparingPaste(false);
   if (ready) convertedAhead_ = std::move(ready->second);
   // The output changed meanwhile (an undo, a resolution; the view's own
-  // edits were refused): the selection the paste was for is gone.
-  if (!ready || !source_ || !source_->editOutput(std::move(ready->first))) {
+  // edits were refused): the selection the edit was for is gone.
+  if (!ready || !source_ || !source_->editOutput(std::move(ready->first), typing)) {
     convertedAhead_.clear();
     platform::beep();
   }

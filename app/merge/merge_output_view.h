@@ -69,10 +69,11 @@ class MergeOutputSource {
   // without line breaks, which may join the typing run before it. The
   // source puts the caret after the new text.
   virtual void editOutput(models::IndexRange range, std::u16string text, bool typing) = 0;
-  // An edit made ready in the background (a large paste), applied as one
-  // edit as `editOutput` applies one; false, changing nothing, when the
-  // output changed after it was prepared.
-  virtual bool editOutput(MergeOutputText::Prepared prepared) = 0;
+  // An edit made ready in the background (a large paste, a key over a
+  // large selection), applied as one edit as `editOutput` applies one;
+  // false, changing nothing, when the output changed after it was
+  // prepared.
+  virtual bool editOutput(MergeOutputText::Prepared prepared, bool typing) = 0;
   // The input line an output line still is, byte for byte, where the source
   // knows it: a long line is then read from the input's bytes by pieces
   // instead of being copied from the output.
@@ -221,12 +222,20 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
  private:
   void moveCaret(std::int64_t offset, bool extend);
   // Every edit of the view goes to the source through here: refused (a
-  // beep) while a paste is being prepared.
+  // beep) while a paste is being prepared. Text typed over a large
+  // selection is prepared in the background as a paste is.
   void edit(models::IndexRange range, std::u16string text, bool typing);
   // Waits for the clipboard's text, converts it off the main thread and
   // pastes it over the selection the command was given with, unless the
   // output changed meanwhile.
   QCoro::Task<> pasteInBackground();
+  // `text` over `range` of the output as `snapshot` holds it at `version`,
+  // prepared off the main thread, the view busy meanwhile, and applied as
+  // one edit (which typing that goes on joins, with `typing`) unless the
+  // output changed since.
+  QCoro::Task<> editInBackground(models::IndexRange range, std::int64_t version,
+                                 std::shared_ptr<const std::u16string> snapshot, QString text,
+                                 bool typing);
   QCoro::Task<> replayInBackground(std::shared_ptr<const MergeOutputText::Inverse> inverse,
                                    std::move_only_function<bool(MergeOutputText::Prepared)> land);
   void setPreparingPaste(bool preparing);

@@ -428,15 +428,17 @@ void MergeViewController::editOutput(models::IndexRange range, std::u16string te
   output_->revealCaret();
 }
 
-bool MergeViewController::editOutput(MergeOutputText::Prepared prepared) {
+bool MergeViewController::editOutput(MergeOutputText::Prepared prepared, bool typing) {
   // The view beeps for an edit refused.
   if (!state_ || !output_ || prepared.version != output_text_->version()) return false;
   const std::int64_t end = prepared.range.lower + prepared.length;
   if (prepared.range.isEmpty() && prepared.length == 0) return true;
   typing_.reset();
   undo_->beginUndoGrouping();
-  output_text_->apply(std::move(prepared), undo_.get());
+  std::shared_ptr<MergeOutputText::Inverse> inverse;
+  output_text_->apply(std::move(prepared), undo_.get(), &inverse);
   undo_->endUndoGrouping();
+  if (typing && inverse) typing_ = TypingRun{std::move(inverse), undo_->undoCount()};
   outputTextDidChange();
   output_->setSelection(end, end);
   output_->revealCaret();

@@ -290,7 +290,7 @@ class MergeViewController final : public QWidget,
   models::SyntaxRuns outputTokens(std::int64_t line) const override;
   void outputSelectionDidChange() override;
   void editOutput(models::IndexRange range, std::u16string text, bool typing) override;
-  bool editOutput(MergeOutputText::Prepared prepared) override;
+  bool editOutput(MergeOutputText::Prepared prepared, bool typing) override;
   std::optional<InputLine> unchangedInputLine(std::int64_t line) const override;
 
   // --- Editing by hand.

@@ -10,6 +10,7 @@
 
 #include "app/engine-client/engine.h"
 #include "app/platform/next_signal.h"
+#include "app/platform/x_clipboard.h"
 
 namespace tarvel::platform {
 
@@ -97,6 +98,12 @@ void copyInBackground(std::move_only_function<QString()> form) {
   }
 }
 
+bool clipboardFromAnotherProgram() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard != nullptr && QGuiApplication::platformName() == u"xcb" &&
+         !clipboard->ownsClipboard();
+}
+
 bool clipboardCopyPending() {
   ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard());
   return keeper != nullptr && keeper->pending();
@@ -112,6 +119,15 @@ QCoro::Task<std::optional<QString>> clipboardText() {
     if (!co_await settling || !clipboard) co_return std::nullopt;
   }
   if (!clipboard) co_return std::nullopt;
+  if (clipboardFromAnotherProgram()) {
+    // Read once, on the pool, over a connection of its own: the owner may
+    // send tens of megabytes in pieces.
+    auto reading = client::Engine::background(
+        [display = qgetenv("DISPLAY")] { return readXClipboardText(display); });
+    client::Outcome<std::optional<QString>> text = co_await reading;
+    if (!text) co_return std::nullopt;
+    co_return std::move(*text);
+  }
   const QMimeData* data = clipboard->mimeData();
   if (data == nullptr || !data->hasText()) co_return std::nullopt;
   co_return clipboard->text();

@@ -41,8 +41,14 @@ void copyInBackground(std::move_only_function<QString()> form);
 // Whether a copy is being formed (one that a newer copy dropped counts
 // until its work has come back).
 bool clipboardCopyPending();
+// Whether the clipboard's text is another program's, to be sent over by
+// it: reading it may take long (a whole paste waits for clipboardText()).
+// This application's own copy and a clipboard without a display are at
+// hand.
+bool clipboardFromAnotherProgram();
 // The clipboard's text once no copy is being formed any more; none when it
-// holds no text (or the clipboard went away meanwhile).
+// holds no text (or the clipboard went away meanwhile). Another program's
+// text is read once, off the main thread.
 QCoro::Task<std::optional<QString>> clipboardText();
 
 }  // namespace tarvel::platform

@@ -211,16 +211,16 @@ bool movesMuchText(const models::TextBuffer& b, TextPosition from, TextPosition 
 }  // namespace
 
 void DiffPaneView::applyOrPrepareEdit(TextPosition from, TextPosition to, TextSlice& slice,
-                                      std::optional<api::Eol> finalEol) {
+                                      std::optional<api::Eol> finalEol, bool typing) {
   if (!movesMuchText(buffer(), from, to, slice)) {
-    applyEdit(from, to, slice, false, finalEol);
+    applyEdit(from, to, slice, typing, finalEol);
     return;
   }
   const std::int64_t lastLine = from.line + static_cast<std::int64_t>(slice.segments.size()) - 1;
   QCoro::Task<> editing = applyEditInBackground(
       from, to, std::make_shared<const TextSlice>(std::move(slice)), lastLine,
-      [this, finalEol](models::EditRecord record, std::int64_t generation) {
-        finishEdit(std::move(record), false, false, finalEol, generation);
+      [this, finalEol, typing](models::EditRecord record, std::int64_t generation) {
+        finishEdit(std::move(record), typing, false, finalEol, generation);
       });
 }
 
@@ -277,6 +277,31 @@ void DiffPaneView::replaceWhole(QString text, QString name) {
         return NamedEdit{{TextPosition{}, end}, std::move(whole.slice), whole.finalEol, 0};
       },
       std::move(name));
+}
+
+void DiffPaneView::replaceWholeWithClipboard(QString name) {
+  if (isReadOnly()) {
+    platform::beep();
+    return;
+  }
+  QCoro::Task<> replacing = readAndReplaceWhole(std::move(name));
+}
+
+QCoro::Task<> DiffPaneView::readAndReplaceWhole(QString name) {
+  QPointer<DiffPaneView> self(this);
+  const models::Uuid identity = model_->document(side_).identity;
+  const std::int64_t version = buffer().version();
+  setPreparingEdit(true);
+  auto reading = platform::clipboardText();
+  std::optional<QString> text = co_await reading;
+  if (!self) co_return;
+  setPreparingEdit(false);
+  const TextCompareModel::Document& now = model_->document(side_);
+  if (!text || now.identity != identity || now.buffer.version() != version) {
+    platform::beep();
+    co_return;
+  }
+  replaceWhole(std::move(*text), std::move(name));
 }
 
 void DiffPaneView::replaceInBackground(std::move_only_function<std::optional<NamedEdit>()> plan,
@@ -372,8 +397,11 @@ void DiffPaneView::insert(const TextSlice& slice) {
     return;
   }
   if (slice.isEmpty() && !hasSelection()) return;
-  // Line breaks end a typing run: each typed line is its own undo step.
-  applyEdit(range.lower, range.upper, slice, slice.breaks.empty());
+  // Line breaks end a typing run: each typed line is its own undo step. A
+  // key over a selection of a million lines moves as much text as a paste
+  // over it, and goes the same way.
+  TextSlice typed = slice;
+  applyOrPrepareEdit(range.lower, range.upper, typed, std::nullopt, slice.breaks.empty());
 }
 
 bool DiffPaneView::holdsFinalEnding(models::TextRange range) const {
@@ -477,7 +505,8 @@ void DiffPaneView::paste() {
     return;
   }
   // A copy still being formed is the text to paste: it comes later.
-  if (!platform::clipboardCopyPending()) {
+  // Another program's text is read once, off the main thread.
+  if (!platform::clipboardCopyPending() && !platform::clipboardFromAnotherProgram()) {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return;
     const QString text = QApplication::clipboard()->text();
@@ -594,11 +623,7 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
 
 void DiffPaneView::replaceWithEnding(models::TextRange range, TextSlice& slice, api::Eol finalEol,
                                      bool typing) {
-  if (typing) {
-    applyEdit(range.lower, range.upper, slice, typing, finalEol);
-  } else {
-    applyOrPrepareEdit(range.lower, range.upper, slice, finalEol);
-  }
+  applyOrPrepareEdit(range.lower, range.upper, slice, finalEol, typing);
 }
 
 void DiffPaneView::insertPasted(TextSlice& split, bool typed) {
@@ -609,11 +634,7 @@ void DiffPaneView::insertPasted(TextSlice& split, bool typed) {
   }
   if (split.isEmpty() && !hasSelection()) return;
   // Typed text without a break joins the typing run, as a key does.
-  if (typed && split.breaks.empty()) {
-    applyEdit(range.lower, range.upper, split, true);
-  } else {
-    applyOrPrepareEdit(range.lower, range.upper, split);
-  }
+  applyOrPrepareEdit(range.lower, range.upper, split, std::nullopt, typed && split.breaks.empty());
 }
 
 // --- Undo.

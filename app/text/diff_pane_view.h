@@ -388,6 +388,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // ending, and the caret goes to the start (the clipboard-replace commands
   // for a large text). The pane is busy meanwhile.
   void replaceWhole(QString text, QString name);
+  // The same with the clipboard's text, read first with the pane busy
+  // (another program's text, sent over by it).
+  void replaceWholeWithClipboard(QString name);
   // A replacement of the side the commands name (copying lines across,
   // the clipboard over a side): the range, its text, the ending its last
   // line takes, and the line whose start takes the caret.
@@ -644,12 +647,13 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // step or the typing run it extends, the caret.
   void finishEdit(models::EditRecord record, bool typing, bool continuation,
                   std::optional<api::Eol> finalEol, std::int64_t generation);
-  // An edit that is not typing: applied at once, or, when it moves so much
-  // text that making it here would hold the window, prepared in the
-  // background and applied on a later turn (the pane busy meanwhile). The
-  // slice is used up.
+  // An edit applied at once, or, when it moves so much text that making it
+  // here would hold the window (a key typed over a million selected lines),
+  // prepared in the background and applied on a later turn (the pane busy
+  // meanwhile). `typing` as for applyEdit: typing that goes on after it
+  // lands joins its step. The slice is used up.
   void applyOrPrepareEdit(TextPosition from, TextPosition to, models::TextSlice& slice,
-                          std::optional<api::Eol> finalEol = std::nullopt);
+                          std::optional<api::Eol> finalEol = std::nullopt, bool typing = false);
   void registerUndo(std::shared_ptr<UndoRecord> record);
   // The caret after an undo or redo step made `range`: at the start of its
   // first line, or over the text it put back.
@@ -693,6 +697,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // pastes it over the selection the command was given with, unless the
   // side changed meanwhile.
   QCoro::Task<> pasteInBackground();
+  QCoro::Task<> readAndReplaceWhole(QString name);
   void setPreparingEdit(bool preparing);
   bool preparingEdit_ = false;
   // Lets the input method know where the caret went.

@@ -330,6 +330,13 @@ void TextCompareViewController::replaceWithClipboard(Side side) {
   pane->discardComposition();
   const QString name =
       side == Side::left ? QStringLiteral("用剪贴板替换左侧") : QStringLiteral("用剪贴板替换右侧");
+  if (platform::clipboardFromAnotherProgram()) {
+    // Its text is read off the main thread first.
+    pane->setFocus(Qt::OtherFocusReason);
+    pane->replaceWholeWithClipboard(name);
+    revalidateMenus();
+    return;
+  }
   QString clipboard = QApplication::clipboard()->text();
   const models::TextBuffer& buffer = model_->document(side).buffer;
   // A large text, or a large side, is split and replaced in the background

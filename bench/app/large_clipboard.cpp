@@ -20,6 +20,11 @@
 //   undo, redo     of that paste, as the Edit menu runs them: until the
 //                  side is empty again, then holds the text again
 //   merge ...      the same on the merge output: copy, cut, paste
+//   outside ...    on X, another program (tarvel_x_clipboard_owner, as
+//                  xclip does) offering the left file's text: Ctrl+A then
+//                  Ctrl+V on the right side, 用剪贴板替换右侧, and Ctrl+A
+//                  then Ctrl+V in the merge output, each until the text is
+//                  in and the comparison is current
 //
 // Each step is timed from its key to that state, with the longest stretch
 // the main thread spent away from its loop ("stall") and the main thread's
@@ -58,6 +63,8 @@
 #include "app/merge/merge_output_view.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/merge/merge_window.h"
+#include "app/platform/clipboard_text.h"
+#include "app/platform/testing/outside_clipboard.h"
 #include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/sessions/session_store.h"
 #include "app/platform/settings.h"
@@ -167,6 +174,10 @@ Texts longLine(double megabytes) {
 }
 
 using Step = bench::TimedStep;
+using platform::testing::OutsideClipboard;
+
+// Another program can own the clipboard only on a display.
+bool onX() { return QGuiApplication::platformName() == u"xcb"; }
 
 Step timed(const std::string& name, const std::function<void()>& action,
            const std::function<bool()>& done) {
@@ -285,16 +296,34 @@ class TextRun : public Steps {
                    [&] { return buffer(Side::left).version() != undoneVersion && idle(); }))) {
       return false;
     }
-    // The bytes went round: both sides hold the left file's text.
-    for (const Side side : {Side::left, Side::right}) {
-      const models::TextBuffer& b = buffer(side);
-      if (b.copiedText({{0, 0}, b.endPosition()}) != texts.left) {
-        std::printf("the %s side does not hold the copied bytes\n",
-                    side == Side::left ? "left" : "right");
-        return false;
-      }
+    if (!holdTheLeftText(texts)) return false;
+    if (!onX()) return true;
+    // Another program's copy of the same text.
+    OutsideClipboard owner(QStringLiteral(TARVEL_X_CLIPBOARD_OWNER), QString::fromStdString(left),
+                           false);
+    if (!owner.ready() || !spinUntil([] { return platform::clipboardFromAnotherProgram(); })) {
+      std::printf("no other program owns the clipboard\n");
+      return false;
     }
-    return true;
+    r->setFocus(Qt::OtherFocusReason);
+    ctrlKey(r, Qt::Key_A);
+    const std::int64_t beforeOutside = buffer(Side::right).version();
+    if (!add(timed("outside paste", [&] { ctrlKey(r, Qt::Key_V); },
+                   [&] {
+                     return buffer(Side::right).version() != beforeOutside && !c_->isBusy() &&
+                            idle();
+                   }))) {
+      return false;
+    }
+    const std::int64_t beforeReplace = buffer(Side::right).version();
+    if (!add(timed("outside replace", command("replaceRightWithClipboard"),
+                   [&] {
+                     return buffer(Side::right).version() != beforeReplace && !c_->isBusy() &&
+                            idle();
+                   }))) {
+      return false;
+    }
+    return holdTheLeftText(texts);
   }
 
   void close() {
@@ -307,6 +336,18 @@ class TextRun : public Steps {
  private:
   const models::TextBuffer& buffer(Side side) const {
     return c_->model()->document(side).buffer;
+  }
+  // The bytes went round: both sides hold the left file's text.
+  bool holdTheLeftText(const Texts& texts) const {
+    for (const Side side : {Side::left, Side::right}) {
+      const models::TextBuffer& b = buffer(side);
+      if (b.copiedText({{0, 0}, b.endPosition()}) != texts.left) {
+        std::printf("the %s side does not hold the copied bytes\n",
+                    side == Side::left ? "left" : "right");
+        return false;
+      }
+    }
+    return true;
   }
   bool idle() const {
     const TextCompareModel& m = *window_->content()->model();
@@ -371,6 +412,24 @@ class MergeRun : public Steps {
     }
     if (!add(timed("merge redo", command("redo"),
                    [&] { return c->outputText().length() == units; }))) {
+      return false;
+    }
+    if (!onX()) return true;
+    // Another program's copy of the base's text, pasted over all of it.
+    OutsideClipboard owner(QStringLiteral(TARVEL_X_CLIPBOARD_OWNER), QString::fromStdString(base),
+                           false);
+    if (!owner.ready() || !spinUntil([] { return platform::clipboardFromAnotherProgram(); })) {
+      std::printf("no other program owns the clipboard\n");
+      return false;
+    }
+    ctrlKey(out, Qt::Key_A);
+    const std::int64_t before = c->outputText().version();
+    if (!add(timed("merge outside paste", [&] { ctrlKey(out, Qt::Key_V); },
+                   [&] { return c->outputText().version() != before && !out->preparingPaste(); }))) {
+      return false;
+    }
+    if (c->outputText().text() != QString::fromStdString(texts.left).toStdU16String()) {
+      std::printf("the output does not hold the other program's text\n");
       return false;
     }
     return true;

@@ -486,6 +486,64 @@ TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackgr
   EXPECT_TRUE(outputText() == lf.toStdU16String());
 }
 
+// A key typed over a large selection of the output moves as much text as a
+// paste over it and is made the same way: the output busy and unchanged
+// after the key, the edit landing a later turn. Typing that goes on joins
+// its undo step; a typed line break is a step of its own.
+TEST_F(MergeEditingTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
+  std::string base;
+  for (int i = 0; base.size() < 400'000; ++i) base += "line " + std::to_string(i) + "\n";
+  open(Inputs{base, base + "left\n", base});
+  const std::u16string original = outputText();
+  const auto end = static_cast<std::int64_t>(original.size());
+  const std::u16string tail = original.substr(original.rfind(u'\n', original.size() - 2) + 1);
+  outputView().setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+  struct Case {
+    const char* what;
+    IndexRange selected;
+    std::function<void()> press;
+    std::u16string landed;   // the output once the key landed
+    std::u16string typedOn;  // then with "yz" typed at the caret
+    std::size_t undos;       // back to the merge's text from there
+  };
+  const std::vector<Case> cases{
+      {"a letter over everything", {0, end}, [&] { type("x"); }, u"x", u"xyz", 1},
+      {"Tab up to the last line", {0, end - static_cast<std::int64_t>(tail.size())},
+       [&] { key(Qt::Key_Tab); }, u"\t" + tail, u"\tyz" + tail, 1},
+      {"Return over everything", {0, end}, [&] { key(Qt::Key_Return); }, u"\n", u"\nyz", 2},
+      {"the input method's commit over everything", {0, end},
+       [&] {
+         QInputMethodEvent event;
+         event.setCommitString(QStringLiteral("中文"));
+         QApplication::sendEvent(&outputView(), &event);
+       },
+       u"中文", u"中文yz", 1},
+  };
+  for (const Case& c : cases) {
+    const std::size_t steps = undoSteps();
+    outputView().setSelection(c.selected.lower, c.selected.upper);
+    c.press();
+    EXPECT_TRUE(outputView().preparingPaste()) << c.what;
+    EXPECT_TRUE(outputText() == original) << c.what << ": made in the key's turn";
+    {
+      testing::BeepCounter beeps;
+      type("k");
+      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while it is prepared";
+    }
+    ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); })) << c.what;
+    EXPECT_TRUE(outputText() == c.landed) << c.what;
+    type("yz");
+    EXPECT_TRUE(outputText() == c.typedOn) << c.what;
+    EXPECT_EQ(undoSteps(), steps + c.undos) << c.what;
+    for (std::size_t i = 0; i < c.undos; ++i) {
+      ASSERT_TRUE(perform("undo")) << c.what;
+      ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); })) << c.what;
+    }
+    EXPECT_TRUE(outputText() == original) << c.what;
+  }
+}
+
 TEST_F(MergeEditingTest, CutCopyPasteAndDeleteKeys) {
   open(threeConflicts());
   const std::u16string fresh = outputText();

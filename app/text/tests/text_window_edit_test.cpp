@@ -1152,6 +1152,66 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   EXPECT_TRUE(readFile(left) == big) << "the file holds " << readFile(left).size() << " bytes";
 }
 
+// A key typed over a large selection moves as much text as a paste over
+// it and is made the same way: the pane busy and the side unchanged after
+// the key, the edit landing a later turn as the same key over a small
+// selection makes it. Typing that goes on joins its undo step, as after
+// any typed text; a typed line break is a step of its own.
+TEST_F(TextWindowEditTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
+  std::string big;
+  for (int i = 0; big.size() < 400'000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::int64_t lastLine = std::count(big.begin(), big.end(), '\n') - 1;
+  const std::string last = big.substr(big.rfind('\n', big.size() - 2) + 1);
+  openPair(big, "other\n");
+  const auto whole = [&] {
+    return buffer(Side::left).copiedText({{0, 0}, buffer(Side::left).endPosition()});
+  };
+  const auto selectAll = [&] { key(Side::left, Qt::Key_A, Qt::ControlModifier); };
+  struct Case {
+    const char* what;
+    std::function<void()> select;
+    std::function<void()> press;
+    std::string landed;   // the side once the key landed
+    std::string typedOn;  // then with "yz" typed at the caret
+    int undos;            // back to the file from there
+  };
+  const std::vector<Case> cases{
+      {"a letter over everything", selectAll, [&] { type(Side::left, QStringLiteral("x")); },
+       "x", "xyz", 1},
+      {"Tab from the first line to the last",
+       [&] { pane(Side::left)->select({0, 0}, {lastLine, 0}); },
+       [&] { key(Side::left, Qt::Key_Tab); }, "\t" + last, "\tyz" + last, 1},
+      {"Return inside the first and the last line",
+       [&] { pane(Side::left)->select({0, 3}, {lastLine, 2}); },
+       [&] { key(Side::left, Qt::Key_Return); }, "lin\n" + last.substr(2),
+       "lin\nyz" + last.substr(2), 2},
+      {"the input method's commit over everything", selectAll,
+       [&] { commit(Side::left, QStringLiteral("中文")); }, "中文", "中文yz", 1},
+  };
+  for (const Case& c : cases) {
+    focus(Side::left);
+    c.select();
+    c.press();
+    EXPECT_TRUE(pane(Side::left)->preparingEdit()) << c.what;
+    EXPECT_TRUE(whole() == big) << c.what << ": made in the key's turn";
+    {
+      BeepCounter beeps;
+      type(Side::left, QStringLiteral("k"));
+      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while it is prepared";
+    }
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); })) << c.what;
+    EXPECT_EQ(whole(), c.landed) << c.what;
+    type(Side::left, QStringLiteral("yz"));
+    EXPECT_EQ(whole(), c.typedOn) << c.what;
+    for (int i = 0; i < c.undos; ++i) {
+      ASSERT_TRUE(perform("undo")) << c.what;
+      ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); })) << c.what;
+    }
+    EXPECT_TRUE(whole() == big) << c.what << ": " << c.undos << " undo steps hold it all";
+    EXPECT_FALSE(model_->document(Side::left).changes.isDirty()) << c.what;
+  }
+}
+
 // A long line that a paste made in the background brings was counted
 // there: placing the caret at its end and measuring the pane's width count
 // nothing of it here, also once its ending is set; and an input method's
