@@ -304,8 +304,13 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
 
     def test_a_quit_while_a_large_edit_is_made_asks_and_saves_it(self):
-        # Big enough for the deletion to be made in the background.
+        # Big enough for the copy, the paste and the deletion to be made in
+        # the background.
         cases = (
+            # Typed first, then pasted at the end: the paste waits for the
+            # copy, and the quit for the paste.
+            ("typed, then pasted", ("ctrl+a", "ctrl+c", "ctrl+Home", "q"),
+             ("ctrl+End", "ctrl+v", "ctrl+q"), lambda original: b"q" + original + original),
             # Nothing edited before: the side emptied, and the quit at once.
             ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), lambda original: b""),
         )

@@ -29,7 +29,9 @@ class ClipboardKeeper final : public QObject {
     connect(clipboard, &QClipboard::dataChanged, this, [this] {
       known_.reset();
       if (!delivering_) ++latest_;
+      emit textMayHaveChanged();
     });
+    connect(this, &ClipboardKeeper::settled, this, &ClipboardKeeper::textMayHaveChanged);
   }
 
   static ClipboardKeeper* of(QClipboard* clipboard) {
@@ -39,6 +41,8 @@ class ClipboardKeeper final : public QObject {
   }
 
   bool hasText() {
+    // The copy being formed is text, and the clipboard's once it is formed.
+    if (pending()) return true;
     if (!known_) {
       const QMimeData* data = clipboard_->mimeData();
       known_ = data != nullptr && data->hasText();
@@ -51,6 +55,7 @@ class ClipboardKeeper final : public QObject {
   void form(std::move_only_function<QString()> work) {
     const std::uint64_t ticket = ++latest_;
     ++running_;
+    emit textMayHaveChanged();
     QCoro::Task<> forming = run(ticket, std::move(work));
   }
 
@@ -58,6 +63,8 @@ class ClipboardKeeper final : public QObject {
   // No copy is being formed any more: the last one reached the clipboard
   // or was dropped.
   void settled();
+  // What hasText() answers may be another now.
+  void textMayHaveChanged();
 
  private:
   QCoro::Task<> run(std::uint64_t ticket, std::move_only_function<QString()> work) {
@@ -95,6 +102,12 @@ bool clipboardHasText() {
 void copyInBackground(std::move_only_function<QString()> form) {
   if (ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard())) {
     keeper->form(std::move(form));
+  }
+}
+
+void whenClipboardTextMayChange(QObject* context, std::function<void()> changed) {
+  if (ClipboardKeeper* keeper = ClipboardKeeper::of(QGuiApplication::clipboard())) {
+    QObject::connect(keeper, &ClipboardKeeper::textMayHaveChanged, context, std::move(changed));
   }
 }
 

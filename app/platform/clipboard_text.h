@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,13 @@
 
 namespace tarvel::platform {
 
+// A copy still being formed counts as text: it is what Paste will paste.
 bool clipboardHasText();
+// Calls `changed` on the main thread, while `context` lives, whenever
+// clipboardHasText() may answer otherwise: the clipboard changed, or a copy
+// being formed reached it or was dropped. Commands enabled by the answer
+// are validated again then, not only after the next key.
+void whenClipboardTextMayChange(QObject* context, std::function<void()> changed);
 
 // Texts from this many UTF-16 units (or UTF-8 bytes) on are copied and
 // pasted through the background: below it, joining or splitting one costs

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QWindow>
 
+#include "app/platform/clipboard_text.h"
 #include "app/platform/popup_access.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/command_router.h"
@@ -53,6 +54,9 @@ MainMenu::MainMenu(std::vector<QString> languages, QObject* parent)
   });
   connect(&platform::WindowRegistry::shared(), &platform::WindowRegistry::changed, this,
           &MainMenu::revalidate);
+  // Paste follows the clipboard, which changes without a key: a copy formed
+  // in the background lands later, and other programs copy too.
+  platform::whenClipboardTextMayChange(this, [this] { revalidate(); });
   qApp->installEventFilter(this);
 }
 

@@ -291,13 +291,12 @@ QCoro::Task<> DiffPaneView::readAndReplaceWhole(QString name) {
   QPointer<DiffPaneView> self(this);
   const models::Uuid identity = model_->document(side_).identity;
   const std::int64_t version = buffer().version();
-  setPreparingEdit(true);
-  auto reading = platform::clipboardText();
+  auto reading = readClipboardBusy();
   std::optional<QString> text = co_await reading;
-  if (!self) co_return;
+  if (!self || !text) co_return;
   setPreparingEdit(false);
   const TextCompareModel::Document& now = model_->document(side_);
-  if (!text || now.identity != identity || now.buffer.version() != version) {
+  if (now.identity != identity || now.buffer.version() != version) {
     platform::beep();
     co_return;
   }
@@ -508,7 +507,10 @@ void DiffPaneView::paste() {
   // Another program's text is read once, off the main thread.
   if (!platform::clipboardCopyPending() && !platform::clipboardFromAnotherProgram()) {
     const QMimeData* data = QApplication::clipboard()->mimeData();
-    if (!data || !data->hasText()) return;
+    if (!data || !data->hasText()) {
+      platform::beep();
+      return;
+    }
     const QString text = QApplication::clipboard()->text();
     if (text.size() < platform::kBackgroundClipboardUnits) {
       replaceSelection(text);
@@ -524,14 +526,9 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
   const TextPosition givenAnchor = anchor;
   const models::Uuid identity = model_->document(side_).identity;
   const std::int64_t version = buffer().version();
-  setPreparingEdit(true);
-  auto reading = platform::clipboardText();
+  auto reading = readClipboardBusy();
   std::optional<QString> text = co_await reading;
-  if (!self) co_return;
-  if (!text) {
-    setPreparingEdit(false);
-    co_return;
-  }
+  if (!self || !text) co_return;
   auto splitting = client::Engine::background(
       [text = std::move(*text), eol = buffer().defaultEol()]() mutable {
         TextSlice split = sliceOf(text, eol);
@@ -558,6 +555,19 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
   // What is left of it (the lines went to the edit being prepared) is let
   // go on the pool.
   client::Engine::release(std::move(*split));
+}
+
+QCoro::Task<std::optional<QString>> DiffPaneView::readClipboardBusy() {
+  QPointer<DiffPaneView> self(this);
+  setPreparingEdit(true);
+  auto reading = platform::clipboardText();
+  std::optional<QString> text = co_await reading;
+  if (!self) co_return std::nullopt;
+  if (!text) {
+    setPreparingEdit(false);
+    platform::beep();
+  }
+  co_return text;
 }
 
 void DiffPaneView::setPreparingEdit(bool preparing) {

@@ -698,6 +698,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // side changed meanwhile.
   QCoro::Task<> pasteInBackground();
   QCoro::Task<> readAndReplaceWhole(QString name);
+  // The clipboard's text, read with the pane busy; none, after a beep, when
+  // it holds none. The pane stays busy with the text, and may be gone.
+  QCoro::Task<std::optional<QString>> readClipboardBusy();
   void setPreparingEdit(bool preparing);
   bool preparingEdit_ = false;
   // Lets the input method know where the caret went.

@@ -1,7 +1,8 @@
 // The kept answer to "does the clipboard hold text" follows every change of
 // the clipboard: a copy, a clear, and data that is not text. Copies formed
 // in the background reach the clipboard a later turn, the newest winning,
-// and reading the clipboard's text waits for them.
+// and reading the clipboard's text waits for them. Whoever shows what the
+// answer enables is told of each change.
 #include "app/platform/clipboard_text.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,31 @@ TEST(ClipboardText, ACopyFormedInTheBackgroundArrivesLaterAndTheNewestWins) {
     ASSERT_TRUE(settled()) << c.what;
     EXPECT_EQ(clipboard->text(), c.expected) << c.what;
   }
+}
+
+TEST(ClipboardText, ACopyBeingFormedIsTextAndEveryChangeIsToldWithoutAKey) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  ASSERT_FALSE(clipboardHasText());
+  QObject listener;
+  int told = 0;
+  whenClipboardTextMayChange(&listener, [&] { ++told; });
+
+  HeldCopy held(QStringLiteral("held"));
+  held.start();
+  testing::drainEvents();
+  EXPECT_EQ(told, 1) << "a copy started";
+  EXPECT_TRUE(clipboardHasText()) << "the copy being formed is text";
+  held.release();
+  ASSERT_TRUE(testing::spinUntil([] { return !clipboardCopyPending(); }));
+  EXPECT_GE(told, 2) << "the copy formed";
+  EXPECT_TRUE(clipboardHasText());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("held"));
+  const int before = told;
+  clipboard->clear();
+  testing::drainEvents();
+  EXPECT_GT(told, before) << "the clipboard cleared";
+  EXPECT_FALSE(clipboardHasText());
 }
 
 TEST(ClipboardText, ReadingTheTextWaitsForTheCopyBeingFormed) {

@@ -12,7 +12,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <memory>
+#include <semaphore>
+#include <utility>
 
+#include "app/platform/clipboard_text.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/notifier.h"
 #include "app/shell/app_delegate.h"
@@ -163,6 +168,55 @@ TEST_F(TextWindowSaveTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   ASSERT_TRUE(saved(Side::left));
   EXPECT_EQ(readFile(dir_.path("l.txt")), "xleft\n");
   ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
+}
+
+TEST_F(TextWindowSaveTest, TheMenuBarsPasteFollowsTheClipboardWithoutAKey) {
+  // Ctrl+V goes through the menu bar's Paste, which the clipboard gates.
+  // The clipboard changes without a key: another program copies, a copy
+  // formed in the background lands later.
+  const std::unique_ptr<shell::MainMenu> menuBar = mainMenu();
+  open(dir_.file("l.txt", "left\n"), dir_.file("r.txt", "right\n"));
+  focus(Side::left);
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  menuBar->refresh(window_.data());
+  QAction* paste = shell::testing::menuBarItem(*window_, "paste");
+  ASSERT_TRUE(paste);
+  EXPECT_FALSE(paste->isEnabled());
+  BeepCounter beeps;
+
+  clipboard->setText(QStringLiteral("A"));
+  ASSERT_TRUE(spinUntil([&] { return paste->isEnabled(); })) << "a copy made elsewhere";
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(text(Side::left), "Aleft");
+
+  // A copy still being formed is text: Ctrl+V meanwhile pastes it once it
+  // is formed.
+  clipboard->clear();
+  ASSERT_TRUE(spinUntil([&] { return !paste->isEnabled(); })) << "the clipboard cleared";
+  auto gate = std::make_shared<std::counting_semaphore<1>>(0);
+  bool released = false;
+  const auto release = [&] {
+    if (!std::exchange(released, true)) gate->release();
+  };
+  const auto releaseAnyway = qScopeGuard(release);
+  platform::copyInBackground([gate] {
+    gate->acquire();
+    return QStringLiteral("B");
+  });
+  ASSERT_TRUE(spinUntil([&] { return paste->isEnabled(); })) << "a copy being formed";
+  key(Side::left, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(pane(Side::left)->preparingEdit()) << "the paste waits for the copy";
+  release();
+  ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
+  EXPECT_EQ(text(Side::left), "ABleft");
+  EXPECT_EQ(beeps.beeps, 0);
+
+  // A paste that finds nothing says so.
+  clipboard->clear();
+  pane(Side::left)->paste();
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(text(Side::left), "ABleft");
 }
 
 TEST_F(TextWindowSaveTest, AFileChangedOnDiskAsksAndCancelLeavesItUntouched) {
