@@ -18,6 +18,7 @@
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/models/merge/merge_output_state.h"
+#include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
 #include "engine-interface/api/functions.h"
@@ -83,15 +84,10 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   if (!confirmed || !self) co_return false;
 
   const QFileInfo start(qpath(model_->outputPath() ? *model_->outputPath() : model_->left().path));
-  auto* panel = new QFileDialog(window(), QStringLiteral("保存合并结果"));
-  panel->setObjectName(QStringLiteral("mergeSavePanel"));
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
-  // The panel's own overwrite question would run a modal loop of its own;
   // Save As writes over a chosen file as the user asked.
-  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  QFileDialog* panel =
+      platform::makeSavePanel(window(), QStringLiteral("保存合并结果"), QStringLiteral("保存"));
+  panel->setObjectName(QStringLiteral("mergeSavePanel"));
   panel->setDirectory(start.absolutePath());
   panel->selectFile(start.fileName());
   auto* accessory = encoding ? new MergeSaveAccessory(*encoding, false, panel)

@@ -12,8 +12,9 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/folder_protocols.h"
-#include "app/platform/sheet.h"
 #include "app/platform/file_names.h"
+#include "app/platform/save_panel.h"
+#include "app/platform/sheet.h"
 
 namespace tarvel::shell {
 
@@ -39,15 +40,11 @@ QMessageBox* replaceQuestion(const QString& name, QAbstractButton*& replace) {
 }
 
 QFileDialog* savePanel() {
-  auto* panel = new QFileDialog(nullptr, QString::fromUtf8(kExportTitle));
+  QFileDialog* panel =
+      platform::makeSavePanel(nullptr, QString::fromUtf8(kExportTitle), QStringLiteral("导出"));
   panel->setObjectName(QStringLiteral("htmlExportPanel"));
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
-  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   panel->setNameFilter(QStringLiteral("HTML (*.html *.htm)"));
   panel->setDefaultSuffix(QStringLiteral("html"));
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("导出"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
   panel->selectFile(QString::fromUtf8(kProposedReportName));
   return panel;
 }

@@ -16,7 +16,9 @@
 #include <QVariantMap>
 
 #include "app/engine-client/conveniences.h"
+#include "app/platform/file_names.h"
 #include "app/platform/notifier.h"
+#include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
 #include "app/text/diff_pane_view.h"
@@ -24,7 +26,6 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::text {
 
@@ -182,16 +183,12 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
     proposed = other.url;
   }
 
-  auto* panel = new QFileDialog(nullptr, side == Side::left ? QStringLiteral("将左侧文件另存为")
-                                                            : QStringLiteral("将右侧文件另存为"));
+  // The window asks before writing over a file, in a sheet.
+  QFileDialog* panel = platform::makeSavePanel(
+      nullptr,
+      side == Side::left ? QStringLiteral("将左侧文件另存为") : QStringLiteral("将右侧文件另存为"),
+      QStringLiteral("保存"));
   panel->setObjectName(QStringLiteral("textSavePanel"));
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
-  // The panel's own overwrite question would run a modal loop of its own;
-  // the window asks in a sheet instead.
-  panel->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
   if (proposed) {
     const QFileInfo start(qpath(*proposed));
     panel->setDirectory(start.absolutePath());
