@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/shell/command_router.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/theme.h"
@@ -217,46 +218,68 @@ bool TableGridView::hasSelectedCell() const {
   return hasSelectedRow() && model_->columnName(state_->selectedColumn, side_).has_value();
 }
 
-std::optional<std::string> TableGridView::selectedCellText() const {
-  if (!hasSelectedCell()) return std::nullopt;
-  return model_->cellText(*state_->selectedRow, state_->selectedColumn, side_);
-}
-
-std::optional<std::string> TableGridView::selectedRowText() const {
-  if (!hasSelectedRow()) return std::nullopt;
-  const std::int64_t row = *state_->selectedRow;
-  const api::TableSummary& summary = model_->summary();
-  const std::string& delimiter =
-      side_ == Side::left ? summary.left.delimiter : summary.right.delimiter;
+std::string TableGridView::CopiedCells::text() const {
+  // One cell stands as it is; a row is its cells as a delimited line.
+  if (!row) return snapshot->cellText(side, position, columns.front());
   std::string out;
-  bool first = true;
-  for (std::size_t c = 0; c < summary.columns.size(); ++c) {
-    const api::TableColumn& column = summary.columns[c];
-    if (!(side_ == Side::left ? column.left : column.right)) continue;
-    if (!first) out += delimiter;
-    first = false;
-    out += csvField(model_->cellText(row, static_cast<std::int64_t>(c), side_), delimiter);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += delimiter;
+    out += csvField(snapshot->cellText(side, position, columns[i]), delimiter);
   }
   return out;
 }
 
-void TableGridView::copyCell() {
-  const std::optional<std::string> text = selectedCellText();
-  if (!text) {
-    platform::beep();
-    return;
+std::optional<TableGridView::CopiedCells> TableGridView::selectedCells(bool wholeRow) const {
+  if (!(wholeRow ? hasSelectedRow() : hasSelectedCell())) return std::nullopt;
+  const std::int64_t row = *state_->selectedRow;
+  CopiedCells cells{model_->snapshot(), side_, *model_->recordPosition(row, side_)};
+  cells.row = wholeRow;
+  if (!wholeRow) {
+    cells.columns.push_back(static_cast<std::uint32_t>(state_->selectedColumn));
+  } else {
+    const api::TableSummary& summary = model_->summary();
+    cells.delimiter = side_ == Side::left ? summary.left.delimiter : summary.right.delimiter;
+    for (std::size_t c = 0; c < summary.columns.size(); ++c) {
+      const api::TableColumn& column = summary.columns[c];
+      if (side_ == Side::left ? column.left : column.right)
+        cells.columns.push_back(static_cast<std::uint32_t>(c));
+    }
   }
-  QGuiApplication::clipboard()->setText(qs(*text));
+  for (const std::uint32_t column : cells.columns)
+    cells.bytes += model_->cellSize(row, column, side_);
+  return cells;
 }
 
-void TableGridView::copyRow() {
-  const std::optional<std::string> text = selectedRowText();
-  if (!text) {
+std::optional<std::string> TableGridView::selectedCellText() const {
+  const std::optional<CopiedCells> cells = selectedCells(false);
+  return cells ? std::optional(cells->text()) : std::nullopt;
+}
+
+std::optional<std::string> TableGridView::selectedRowText() const {
+  const std::optional<CopiedCells> cells = selectedCells(true);
+  return cells ? std::optional(cells->text()) : std::nullopt;
+}
+
+void TableGridView::copy(bool wholeRow) {
+  std::optional<CopiedCells> cells = selectedCells(wholeRow);
+  if (!cells || cells->columns.empty()) {
     platform::beep();
     return;
   }
-  QGuiApplication::clipboard()->setText(qs(*text));
+  // A cell of tens of megabytes takes longer than a frame to read out and
+  // convert: it is done on the background pool (the snapshot may be read
+  // from any thread) and reaches the clipboard a turn later; a paste
+  // meanwhile waits for it.
+  if (cells->bytes < static_cast<std::uint64_t>(platform::kBackgroundClipboardUnits)) {
+    QGuiApplication::clipboard()->setText(qs(cells->text()));
+    return;
+  }
+  platform::copyInBackground([cells = std::move(*cells)] { return qs(cells.text()); });
 }
+
+void TableGridView::copyCell() { copy(false); }
+
+void TableGridView::copyRow() { copy(true); }
 
 shell::CommandResponder* TableGridView::chainTarget(const shell::Command& command) {
   // The window's chain when this grid is its focus widget; the grid itself

@@ -13,9 +13,12 @@
 #include <QHash>
 #include <QStaticText>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/models/text/index_range.h"
 #include "app/shell/command.h"
@@ -130,6 +133,21 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   void changeEvent(QEvent* event) override;
 
  private:
+  // What a copy of the selected cell, or of the whole selected row, reads:
+  // work that may run on any thread, since the snapshot never changes.
+  struct CopiedCells {
+    std::shared_ptr<client::TableSnapshotProtocol> snapshot;
+    Side side;
+    std::uint32_t position;
+    bool row = false;
+    std::vector<std::uint32_t> columns;
+    std::string delimiter;
+    std::uint64_t bytes = 0;  // of the cells, before quoting
+    std::string text() const;
+  };
+  std::optional<CopiedCells> selectedCells(bool wholeRow) const;
+  void copy(bool wholeRow);
+
   struct Resizing {
     std::int64_t column;
     double width;

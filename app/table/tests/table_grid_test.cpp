@@ -13,6 +13,7 @@
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/beep.h"
+#include "app/platform/clipboard_text.h"
 #include "app/table/table_grid_view.h"
 #include "app/views/theme.h"
 
@@ -380,6 +381,41 @@ namespace {
 // drawn in the new palette.
 // A screen reader finds each grid as a table under its side's name, while
 // other scroll areas keep the role Qt gives them.
+TEST(TableGridTest, ALargeCellIsCopiedThroughTheBackgroundWhole) {
+  // Past the size a frame can read out and convert: Chinese, quotes and a
+  // delimiter in the cell, which the row's line quotes.
+  std::string big;
+  while (big.size() < 600'000) big += "数据 \"引号\", 逗号 ";
+  std::string quoted;
+  for (const char c : big) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  Grids g("id,text\n1,\"" + quoted + "\"\n2,small\n", "id,text\n1,other\n2,small\n");
+  ASSERT_TRUE(g.model);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Case {
+    const char* what;
+    void (TableGridView::*copy)();
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"the cell", &TableGridView::copyCell, big},
+      {"its row", &TableGridView::copyRow, "1,\"" + quoted + "\""},
+  };
+  for (const Case& c : cases) {
+    clipboard->setText(QStringLiteral("before"));
+    g.left->select(0, 1, false);
+    (g.left->*c.copy)();
+    EXPECT_TRUE(platform::clipboardCopyPending()) << c.what;
+    ASSERT_TRUE(spinUntil([] { return !platform::clipboardCopyPending(); })) << c.what;
+    EXPECT_TRUE(clipboard->text().toStdString() == c.expected)
+        << c.what << ": " << clipboard->text().size() << " units";
+  }
+  // A small cell still reaches the clipboard at once.
+  g.left->select(1, 1, false);
+  g.left->copyCell();
+  EXPECT_FALSE(platform::clipboardCopyPending());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("small"));
+}
+
 TEST(TableGridTest, ScreenReadersSeeEachGridAsANamedTable) {
   Grids g(kLeft, kRight);
   ASSERT_TRUE(g.model);
