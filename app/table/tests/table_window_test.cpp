@@ -4,22 +4,21 @@
 // disk, swapping, and the close request.
 #include <gtest/gtest.h>
 
-#include <QGlyphRun>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextEdit>
-#include <QTextLayout>
-
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QThread>
 #include <QToolBar>
 #include <algorithm>
@@ -27,8 +26,9 @@
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/beep.h"
-#include "app/platform/testing/window_test_support.h"
+#include "app/platform/clipboard_text.h"
 #include "app/platform/notifier.h"
+#include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
@@ -695,8 +695,8 @@ QCoro::Task<> openRecorded(std::string left, std::string right, std::shared_ptr<
 // A cell of megabytes is never read whole on the main thread to show or
 // validate anything: the detail pane asks its size first and reads it in
 // the background; copy validation reads no cell at all. Only copying reads
-// it, when asked.
-TEST(TableWindowTest, NoWholeLargeCellIsReadOnTheMainThreadButToCopyIt) {
+// it, when asked, in the background too.
+TEST(TableWindowTest, NoWholeLargeCellIsReadOnTheMainThreadEvenToCopyIt) {
   TempDir dir;
   const std::string big(1'000'000, 'x');
   auto reads = std::make_shared<CellReads>();
@@ -735,10 +735,12 @@ TEST(TableWindowTest, NoWholeLargeCellIsReadOnTheMainThreadButToCopyIt) {
   window->syncToolbar();
   EXPECT_EQ(reads->count(), 0u);
 
-  // Copying reads the cell, once.
+  // Copying reads the cell, once, and not on the main thread.
   EXPECT_TRUE(shell::CommandRouter::perform(window.get(), {QStringLiteral("copy"), 0}));
+  ASSERT_TRUE(spinUntil([] { return !platform::clipboardCopyPending(); }));
   EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 1'000'000);
   EXPECT_EQ(reads->count(), 1u);
+  EXPECT_EQ(reads->onMainThreadOver(64 * 1024), 0u);
 }
 
 TEST(TableWindowTest, TheToolbarShowsSymbolsAndTheFilterAsTitledSegments) {
