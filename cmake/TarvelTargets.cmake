@@ -62,3 +62,18 @@ function(tarvel_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TARVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# tarvel_outside_clipboard_test(NAME SOURCES ... DEPS ...): a window test
+# that pastes another program's text, run on an X display of its own with
+# that program (tarvel_x_clipboard_owner) at hand.
+function(tarvel_outside_clipboard_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tarvel_options ${ARG_DEPS} Qt6::Test GTest::gtest
+    GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TARVEL_X_CLIPBOARD_OWNER="$<TARGET_FILE:tarvel_x_clipboard_owner>")
+  add_dependencies(${name} tarvel_x_clipboard_owner)
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/app/platform/testing/on_private_x.sh $<TARGET_FILE:${name}>)
+endfunction()
