@@ -168,6 +168,10 @@ std::int64_t MergeOutputText::numberedLineCount() const noexcept {
   return count;
 }
 
+std::int64_t MergeOutputText::countedLineCount() const noexcept {
+  return text_->empty() ? 0 : numberedLineCount();
+}
+
 std::u16string_view MergeOutputText::line(std::int64_t line) const noexcept {
   return lineIn(*text_, lines_, line);
 }

@@ -69,6 +69,9 @@ class MergeOutputText {
   // The lines a ruler numbers: a text that ends with a LF has no numbered
   // empty line after it; the empty text has one line.
   std::int64_t numberedLineCount() const noexcept;
+  // The lines the engine counts in the saved text, which the header shows:
+  // the empty text has none.
+  std::int64_t countedLineCount() const noexcept;
   // A line's text without its break; empty for a line out of range.
   std::u16string_view line(std::int64_t line) const noexcept;
   // The line and column (both 0-based) of an offset, clamped into the text.

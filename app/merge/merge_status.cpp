@@ -29,7 +29,7 @@ void MergeViewController::updateHeaders() {
   facts.encoding = outputEncoding_;
   facts.hasBom = outputHasBom_;
   facts.eol = outputEol_;
-  facts.lineCount = output_text_->numberedLineCount();
+  facts.lineCount = output_text_->countedLineCount();
   // A save another program has since overwritten or removed is no longer
   // what the header may call saved.
   facts.saveState = outputSavedOnDisk() ? SaveState::saved

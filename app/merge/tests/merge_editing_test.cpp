@@ -208,6 +208,20 @@ TEST_F(MergeEditingTest, TypingIntoAnEmptyConflictFillsIt) {
   EXPECT_EQ(range(2), (IndexRange{4, 6}));
 }
 
+TEST_F(MergeEditingTest, TheOutputHeaderCountsTheLinesASaveWrites) {
+  // Emptied, the output saves as no bytes: the header says no lines, as a
+  // reload of the file would, while the ruler keeps the caret's line.
+  open(Inputs{"a\nb\n", "a\nb\n", "a\nb\n"});
+  const auto header = [&] { return controller().outputHeader()->text(); };
+  EXPECT_TRUE(header().contains(QStringLiteral("2 行"))) << header().toStdString();
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_Delete);
+  ASSERT_EQ(outputText(), u"");
+  EXPECT_TRUE(header().contains(QStringLiteral("0 行"))) << header().toStdString();
+  type("x");
+  EXPECT_TRUE(header().contains(QStringLiteral("1 行"))) << header().toStdString();
+}
+
 TEST_F(MergeEditingTest, TypingRunsEndAtLineBreaksCaretMovesSavesAndUndo) {
   struct Case {
     const char* name;

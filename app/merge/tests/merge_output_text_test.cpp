@@ -25,15 +25,18 @@ TEST(MergeOutputText, LinesAndNumberedLines) {
     std::u16string text;
     std::int64_t lineCount;
     std::int64_t numbered;
+    std::int64_t counted;  // as the engine counts the saved text
   };
   const Case cases[] = {
-      {u"", 1, 1},     {u"a", 1, 1},    {u"a\n", 2, 1},      {u"a\nb\nc\n", 4, 3},
-      {u"a\nb", 2, 2}, {u"\n\n", 3, 2}, {u"a\u2028b", 2, 2},  // a line separator ends a line too
+      {u"", 1, 1, 0},     {u"\n", 2, 1, 1},        {u"a", 1, 1, 1},
+      {u"a\n", 2, 1, 1},  {u"a\nb\nc\n", 4, 3, 3}, {u"a\nb", 2, 2, 2},
+      {u"\n\n", 3, 2, 2}, {u"a\u2028b", 2, 2, 2},  // a line separator ends a line too
   };
   for (const Case& c : cases) {
     MergeOutputText text(c.text);
     EXPECT_EQ(text.lines().lineCount(), c.lineCount);
     EXPECT_EQ(text.numberedLineCount(), c.numbered);
+    EXPECT_EQ(text.countedLineCount(), c.counted);
   }
   MergeOutputText text(u"one\ntwo\r\n\nlast");
   EXPECT_EQ(text.line(0), u"one");
