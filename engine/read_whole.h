@@ -17,6 +17,25 @@ namespace tarvel_core {
 // past its first guess.
 inline constexpr std::size_t kWholeReadChunk = std::size_t{4} << 20;
 
+// Reads into buf[filled, capacity) until the buffer is full or the input
+// ends (`at_end`); false with errno set on a read failure.
+inline bool read_into(int fd, char* buf, std::size_t capacity, std::size_t& filled, bool& at_end) {
+  at_end = false;
+  while (filled < capacity) {
+    const ssize_t got = ::read(fd, buf + filled, capacity - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      at_end = true;
+      return true;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 enum class WholeRead {
   end,       // the input ended; all of it is in the buffer
   over_cap,  // `cap` bytes arrived and the input had not ended
@@ -39,16 +58,10 @@ enum class WholeRead {
 template <class Buffer, class Grow>
 WholeRead read_whole(int fd, Buffer& buffer, std::size_t& filled, std::size_t cap, Grow grow) {
   for (bool spilled = false;;) {
-    auto* data = reinterpret_cast<char*>(buffer.data());
-    while (filled < buffer.size()) {
-      const ssize_t got = ::read(fd, data + filled, buffer.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return WholeRead::failed;
-      }
-      if (got == 0) return WholeRead::end;
-      filled += static_cast<std::size_t>(got);
-    }
+    bool at_end = false;
+    if (!read_into(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), filled, at_end))
+      return WholeRead::failed;
+    if (at_end) return WholeRead::end;
     if (filled >= cap) return WholeRead::over_cap;
     if (!spilled) {
       Buffer room;

@@ -54,6 +54,9 @@ bool is_control(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <=
 // other assigned character Unicode says a renderer leaves unseen (variation
 // selectors, fillers).
 bool draws_nothing(char32_t c) {
+  // No ASCII character is a format character, a separator or ignorable:
+  // names are mostly ASCII, and this runs for every character of each.
+  if (c < 0x80) return false;
   const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
   return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
          (type != U_UNASSIGNED &&

@@ -151,6 +151,8 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
   // rectangle loses corner pixels when rounded.
   const QRect limits = snapped(toWidget(QRectF(QPointF(0, 0), QSizeF(canvasSize))));
   const double m = magnification_;
+  const QColor red = views::resolve(views::ThemeColor::imageDiffRed, this);
+  const QColor amber = views::resolve(views::ThemeColor::imageDiffAmber, this);
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const api::ImageRegion& r = regions[i];
     const bool selected = selectedRegion == i;
@@ -165,8 +167,7 @@ void ImageCanvasView::paintEvent(QPaintEvent* event) {
     const double half = line / 2.0;
     const QRect outer = snapped(toWidget(around).adjusted(-half, -half, half, half)) & limits;
     if (outer.isEmpty()) continue;
-    const QColor colour = views::resolve(
-        selected ? views::ThemeColor::imageDiffAmber : views::ThemeColor::imageDiffRed, this);
+    const QColor& colour = selected ? amber : red;
     const int across = std::min(line, outer.width());
     const int down = std::min(line, outer.height());
     p.fillRect(QRect(outer.left(), outer.top(), outer.width(), down), colour);

@@ -84,7 +84,6 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   if (!confirmed || !self) co_return false;
 
   const QFileInfo start(qpath(model_->outputPath() ? *model_->outputPath() : model_->left().path));
-  // Save As writes over a chosen file as the user asked.
   QFileDialog* panel =
       platform::makeSavePanel(window(), QStringLiteral("保存合并结果"), QStringLiteral("保存"));
   panel->setObjectName(QStringLiteral("mergeSavePanel"));

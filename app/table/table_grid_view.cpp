@@ -245,19 +245,13 @@ std::optional<TableGridView::CopiedCells> TableGridView::selectedCells(bool whol
         cells.columns.push_back(static_cast<std::uint32_t>(c));
     }
   }
-  for (const std::uint32_t column : cells.columns)
-    cells.bytes += model_->cellSize(row, column, side_);
   return cells;
 }
 
-std::optional<std::string> TableGridView::selectedCellText() const {
-  const std::optional<CopiedCells> cells = selectedCells(false);
-  return cells ? std::optional(cells->text()) : std::nullopt;
-}
-
-std::optional<std::string> TableGridView::selectedRowText() const {
-  const std::optional<CopiedCells> cells = selectedCells(true);
-  return cells ? std::optional(cells->text()) : std::nullopt;
+std::uint64_t TableGridView::CopiedCells::bytes() const {
+  std::uint64_t total = 0;
+  for (const std::uint32_t column : columns) total += snapshot->cellSize(side, position, column);
+  return total;
 }
 
 void TableGridView::copy(bool wholeRow) {
@@ -270,7 +264,7 @@ void TableGridView::copy(bool wholeRow) {
   // convert: it is done on the background pool (the snapshot may be read
   // from any thread) and reaches the clipboard a turn later; a paste
   // meanwhile waits for it.
-  if (cells->bytes < static_cast<std::uint64_t>(platform::kBackgroundClipboardUnits)) {
+  if (cells->bytes() < static_cast<std::uint64_t>(platform::kBackgroundClipboardUnits)) {
     QGuiApplication::clipboard()->setText(qs(cells->text()));
     return;
   }

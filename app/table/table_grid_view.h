@@ -81,11 +81,6 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
   // with a cell.
   bool hasSelectedRow() const;
   bool hasSelectedCell() const;
-  // The full text of the selected cell on this side, none when there is no
-  // such cell.
-  std::optional<std::string> selectedCellText() const;
-  // The selected row on this side as one delimited line.
-  std::optional<std::string> selectedRowText() const;
   void copyCell();
   void copyRow();
   void toggleKeyColumn(std::int64_t column);
@@ -142,7 +137,9 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
     bool row = false;
     std::vector<std::uint32_t> columns;
     std::string delimiter;
-    std::uint64_t bytes = 0;  // of the cells, before quoting
+    // The cells' bytes, before quoting, without reading them.
+    std::uint64_t bytes() const;
+    // The selected cell as it stands, or the row as one delimited line.
     std::string text() const;
   };
   std::optional<CopiedCells> selectedCells(bool wholeRow) const;

@@ -43,25 +43,6 @@ Result<Fd> open_read(const std::string& path) {
   return Result<Fd>(std::in_place, fd);
 }
 
-// Reads into buf[*filled, capacity) until the buffer is full or the file
-// ends; false with errno set on a read failure.
-bool read_into(int fd, char* buf, std::size_t capacity, std::size_t& filled, bool& at_end) {
-  at_end = false;
-  while (filled < capacity) {
-    const ssize_t got = ::read(fd, buf + filled, capacity - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) {
-      at_end = true;
-      return true;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<FileContent> read_capped(const std::string& path, bool room_to_grow) {

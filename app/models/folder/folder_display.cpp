@@ -41,14 +41,15 @@ std::uint64_t powerOfTen(int n) {
   return p;
 }
 
-// Rounded half up at `decimals` places, in integers so that no
+// Rounded half up at the unit's decimal places, in integers so that no
 // floating-point step can show 1000 of a unit.
-Wide scaledIn(std::uint64_t bytes, const Unit& unit, int decimals) {
-  return (Wide{bytes} * powerOfTen(decimals) + unit.divisor / 2) / unit.divisor;
+Wide scaledIn(std::uint64_t bytes, const Unit& unit) {
+  return (Wide{bytes} * powerOfTen(unit.decimals) + unit.divisor / 2) / unit.divisor;
 }
 
-std::string formatIn(std::uint64_t bytes, const Unit& unit, int decimals) {
-  const Wide scaled = scaledIn(bytes, unit, decimals);
+std::string formatIn(std::uint64_t bytes, const Unit& unit) {
+  const int decimals = unit.decimals;
+  const Wide scaled = scaledIn(bytes, unit);
   const Wide scale = powerOfTen(decimals);
   const auto whole = static_cast<std::uint64_t>(scaled / scale);
   if (decimals == 0) return fmt::format("{} {}", whole, unit.name);
@@ -60,7 +61,7 @@ std::string formatIn(std::uint64_t bytes, const Unit& unit, int decimals) {
 const Unit& unitOf(std::uint64_t bytes) {
   for (std::size_t u = 0; u + 1 < kUnits.size(); ++u) {
     const Unit& unit = kUnits[u];
-    if (scaledIn(bytes, unit, unit.decimals) < Wide{1000} * powerOfTen(unit.decimals)) return unit;
+    if (scaledIn(bytes, unit) < Wide{1000} * powerOfTen(unit.decimals)) return unit;
   }
   return kUnits.back();
 }
@@ -71,7 +72,7 @@ std::string size(std::uint64_t bytes) {
   bytes = clamped(bytes);
   if (bytes < 1000) return fmt::format("{} 字节", bytes);
   const Unit& unit = unitOf(bytes);
-  return formatIn(bytes, unit, unit.decimals);
+  return formatIn(bytes, unit);
 }
 
 std::string exactSize(std::uint64_t bytes) {
