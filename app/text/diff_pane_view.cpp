@@ -1027,12 +1027,19 @@ std::optional<std::int64_t> DiffPaneView::shownLine(std::int64_t from, bool forw
   if (map.rowCount() == 0 || disp.isIdentity()) return from;
   std::int64_t l = from;
   for (;;) {
-    const std::int64_t r = map.rowForLine(l, side_);
-    if (disp.isVisible(r)) return l;
+    // The place after the last break has no row of its own and is always
+    // shown, as isLineShown says.
+    const std::optional<std::int64_t> row = rowOfLine(l);
+    if (!row || disp.isVisible(*row)) return l;
+    const std::int64_t r = *row;
     std::int64_t i = 0;
     if (forward) {
       const auto v = disp.nextVisibleRow(r + 1);
-      if (!v) return std::nullopt;
+      if (!v) {
+        const std::int64_t last = count - 1;
+        if (last > l && !rowOfLine(last)) return last;
+        return std::nullopt;
+      }
       i = map.lineAtOrAfterRow(*v, side_);
       if (i <= l) return std::nullopt;
     } else {

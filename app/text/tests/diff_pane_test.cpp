@@ -1156,6 +1156,44 @@ TEST(DiffPaneCaret, ThePlaceAfterTheLastBreakStandsBelowTheLastLine) {
   EXPECT_EQ(left.caret, pos(0, 0));
 }
 
+TEST(DiffPaneCaret, ThePlaceAfterTheLastBreakIsReachedWhenOnlyDifferencesShow) {
+  struct Case {
+    const char* left;
+    const char* right;
+    TextPosition lastShown;  // the end of the last line the comparison shows
+  };
+  // The last line's text is deleted, leaving the place after the last break
+  // below a shown difference, or below a hidden run of equal lines.
+  const Case cases[] = {{"a\nq\nb", "a\nQ\n", pos(1, 1)}, {"q\na\nb", "Q\na\n", pos(0, 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    PanePair p;
+    p.open(c.left, c.right);
+    p.model->replace({{2, 0}, {2, 1}}, models::TextSlice(), api::Side::left);
+    ASSERT_TRUE(spinUntil([&] { return p.model->rowMapIsCurrent(); }));
+    p.state->rebuild(p.model->rowMap(), models::ViewFilter::differences);
+    p.relayout();
+    ASSERT_EQ(p.model->rowMap().rowCount(), 2);
+    DiffPaneView& left = p.left();
+    ASSERT_TRUE(left.isLineShown(c.lastShown.line));
+    ASSERT_TRUE(left.isLineShown(2));
+    p.focus(left);
+    // Every way to the end arrives where the reloaded file's end would be.
+    left.moveCaret(c.lastShown, false);
+    key(left, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(left.caret, pos(2, 0));
+    left.moveCaret(c.lastShown, false);
+    key(left, Qt::Key_Down);
+    EXPECT_EQ(left.caret, pos(2, 0));
+    key(left, Qt::Key_Up);
+    EXPECT_EQ(left.caret.line, c.lastShown.line);
+    left.moveCaret(c.lastShown, false);
+    key(left, Qt::Key_Right);
+    EXPECT_EQ(left.caret, pos(2, 0));
+    key(left, Qt::Key_Left);
+    EXPECT_EQ(left.caret, c.lastShown);
+  }
+}
 TEST(DiffPaneCaret, SelectionsStopAtCollapsedRunsAndBandsRevealOnDoubleClick) {
   std::string left = numberedLines(30);
   std::string right = left;
