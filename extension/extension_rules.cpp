@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
+#include "app/models/json/json_value.h"
 #include "app/shell/shared/regular_file.h"
 #include "engine/hex_text.h"
 #include "engine/shown_name.h"
@@ -87,16 +87,18 @@ constexpr char kLeftPath[] = "leftPath";
 // By the names of its path members, the bytes of those that are not UTF-8.
 constexpr char kRawPaths[] = "rawPaths";
 
-std::optional<nlohmann::json> readDocument(const std::string& file) {
+// Read as the application reads its stored files: a number out of range
+// costs only the member that holds it, and is written back as it was.
+std::optional<models::JSONObject> readDocument(const std::string& file) {
   // Read without waiting: the file manager's main thread asks on every
   // context menu, and a FIFO put in the file's place must not hang it.
   std::string bytes;
   if (shell::readSmallFile(file, kMaxDocumentBytes, bytes) != shell::SmallFileRead::read) {
     return std::nullopt;
   }
-  nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  return document;
+  auto document = models::parseJSON(bytes);
+  if (!document || document->objectValue() == nullptr) return std::nullopt;
+  return std::move(*document->objectValue());
 }
 
 // Writes through the engine's safe writer: a reader sees the old content or
@@ -117,14 +119,13 @@ std::optional<std::string> writeAtomically(const std::string& file, const std::s
 std::optional<FileURL> readLeftItem(const std::string& file) {
   const auto document = readDocument(file);
   if (!document) return std::nullopt;
-  const auto found = document->find(kLeftPath);
-  if (found == document->end() || !found->is_string()) return std::nullopt;
+  const models::JSONValue* found = document->find(kLeftPath);
+  if (found == nullptr || found->stringValue() == nullptr) return std::nullopt;
   const std::string* hex = nullptr;
-  if (const auto raw = document->find(kRawPaths); raw != document->end() && raw->is_object()) {
-    if (const auto bytes = raw->find(kLeftPath); bytes != raw->end() && bytes->is_string())
-      hex = bytes->get_ptr<const std::string*>();
+  if (const models::JSONValue* raw = document->find(kRawPaths)) {
+    if (const models::JSONValue* bytes = raw->member(kLeftPath)) hex = bytes->stringValue();
   }
-  std::string path = tarvel_core::path_from_stored(found->get<std::string>(), hex);
+  std::string path = tarvel_core::path_from_stored(*found->stringValue(), hex);
   // Any name the file system can hold; the link's stricter rule is the
   // opener's concern.
   if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
@@ -134,21 +135,27 @@ std::optional<FileURL> readLeftItem(const std::string& file) {
 std::optional<std::string> writeLeftItem(const std::string& file, const FileURL& item) {
   // Nothing may leave here: the file manager that runs this would go down.
   try {
-    nlohmann::json document = readDocument(file).value_or(nlohmann::json::object());
+    models::JSONObject document = readDocument(file).value_or(models::JSONObject());
     tarvel_core::StoredPathText stored = tarvel_core::stored_path_text(item.path);
-    document[kLeftPath] = std::move(stored.text);
-    auto raw = document.find(kRawPaths);
-    if (raw != document.end() && !raw->is_object()) {
-      document.erase(raw);
-      raw = document.end();
+    document.set(kLeftPath, models::JSONValue::string(std::move(stored.text)));
+    models::JSONValue* raw = document.find(kRawPaths);
+    if (raw != nullptr && raw->objectValue() == nullptr) {
+      document.erase(kRawPaths);
+      raw = nullptr;
     }
     if (stored.hex) {
-      document[kRawPaths][kLeftPath] = std::move(*stored.hex);
-    } else if (raw != document.end()) {
-      raw->erase(kLeftPath);
-      if (raw->empty()) document.erase(raw);
+      if (raw == nullptr) {
+        document.set(kRawPaths, models::JSONValue::object());
+        raw = document.find(kRawPaths);
+      }
+      raw->objectValue()->set(kLeftPath, models::JSONValue::string(std::move(*stored.hex)));
+    } else if (raw != nullptr) {
+      raw->objectValue()->erase(kLeftPath);
+      if (raw->objectValue()->empty()) document.erase(kRawPaths);
     }
-    return writeAtomically(file, document.dump(2) + "\n");
+    const std::string text =
+        models::writeJSON(models::JSONValue::object(std::move(document)), {.pretty = true});
+    return writeAtomically(file, text + "\n");
   } catch (const std::exception& error) {
     return error.what();
   }

@@ -110,6 +110,14 @@ TEST(ExtensionLeftItem, KeptBesideTheSettingsAndReadBackWithItsKind) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("\"other\""), std::string::npos);
   EXPECT_EQ(readLeftItem(file), FileURL{"/p/b.txt"});
+  // A number too large for a double costs neither the left item nor itself.
+  { std::ofstream(file) << R"({"other": [1e400], "leftPath": "/p/a.txt"})"; }
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/a.txt"});
+  ASSERT_EQ(writeLeftItem(file, FileURL{"/p/c.txt"}), std::nullopt);
+  EXPECT_EQ(readLeftItem(file), FileURL{"/p/c.txt"});
+  std::ifstream again(file);
+  const std::string rewritten((std::istreambuf_iterator<char>(again)), {});
+  EXPECT_NE(rewritten.find("1e400"), std::string::npos) << rewritten;
   // Damaged content or a relative path: nothing remembered.
   for (const char* content : {"{not json", R"({"leftPath": "p/a.txt"})", R"({"leftPath": 3})"}) {
     std::ofstream(file) << content;

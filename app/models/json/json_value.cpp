@@ -1,6 +1,7 @@
 #include "app/models/json/json_value.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -112,6 +113,11 @@ JSONValue JSONValue::object(Object value) {
   v.storage_.emplace<Object>(std::move(value));
   return v;
 }
+JSONValue JSONValue::outOfRangeNumber(std::string text) {
+  JSONValue v;
+  v.storage_.emplace<OutOfRange>(OutOfRange{std::move(text)});
+  return v;
+}
 
 std::optional<bool> JSONValue::boolValue() const {
   if (const bool* b = std::get_if<bool>(&storage_)) return *b;
@@ -130,6 +136,22 @@ const JSONValue::Array* JSONValue::arrayValue() const { return std::get_if<Array
 JSONValue::Array* JSONValue::arrayValue() { return std::get_if<Array>(&storage_); }
 const JSONObject* JSONValue::objectValue() const { return std::get_if<Object>(&storage_); }
 JSONObject* JSONValue::objectValue() { return std::get_if<Object>(&storage_); }
+const std::string* JSONValue::outOfRangeText() const {
+  const OutOfRange* number = std::get_if<OutOfRange>(&storage_);
+  return number != nullptr ? &number->text : nullptr;
+}
+
+bool JSONValue::holdsOutOfRangeNumber() const {
+  if (const Array* array = arrayValue()) {
+    return std::ranges::any_of(*array,
+                               [](const JSONValue& v) { return v.holdsOutOfRangeNumber(); });
+  }
+  if (const Object* object = objectValue()) {
+    return std::ranges::any_of(*object,
+                               [](const JSONMember& m) { return m.value.holdsOutOfRangeNumber(); });
+  }
+  return kind() == Kind::outOfRangeNumber;
+}
 
 const JSONValue* JSONValue::member(std::string_view name) const {
   const Object* object = objectValue();
@@ -154,6 +176,8 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
       return std::get<JSONValue::Array>(a.storage_) == std::get<JSONValue::Array>(b.storage_);
     case JSONValue::Kind::object:
       return std::get<JSONObject>(a.storage_) == std::get<JSONObject>(b.storage_);
+    case JSONValue::Kind::outOfRangeNumber:
+      return *a.outOfRangeText() == *b.outOfRangeText();
   }
   return false;
 }
@@ -194,6 +218,9 @@ void JSONValue::hashInto(Hasher& hasher) const {
       hasher.combine(combined);
       break;
     }
+    case Kind::outOfRangeNumber:
+      hasher.combineBytes(*outOfRangeText());
+      break;
   }
 }
 
@@ -244,22 +271,156 @@ JSONValue numberValue(double d) {
   return JSONValue::number(d);
 }
 
+// A number token as JSON spells it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJSONNumber(std::string_view t) {
+  const auto digits = [&](std::size_t& i) {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits(i)) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits(i)) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits(i)) return false;
+  }
+  return i == t.size();
+}
+
+// True for a number token too large for a double. Out of range either way
+// (too large or too small), it is too large when its first significant digit
+// stands at a non-negative power of ten.
+bool beyondDouble(std::string_view token) {
+  double value = 0;
+  if (std::from_chars(token.data(), token.data() + token.size(), value).ec !=
+      std::errc::result_out_of_range) {
+    return false;
+  }
+  if (token.starts_with('-')) token.remove_prefix(1);
+  const std::size_t e = token.find_first_of("eE");
+  const std::string_view mantissa = token.substr(0, e);
+  // Saturated far beyond any exponent a double could use.
+  constexpr std::int64_t kSaturated = std::int64_t{1} << 53;
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = token.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kSaturated);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  std::int64_t position = 0;
+  if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    position = static_cast<std::int64_t>(whole.size() - first - 1);
+  } else if (const std::size_t first = fraction.find_first_not_of('0');
+             first != std::string_view::npos) {
+    position = -static_cast<std::int64_t>(first + 1);
+  } else {
+    return false;
+  }
+  return position + exponent >= 0;
+}
+
+// A number too large for a double, by its place among the document's
+// numbers (0 for the first number token) and its text.
+struct OutOfRangeToken {
+  std::size_t ordinal;
+  std::string text;
+};
+
+// The parser refuses a whole document at the first number a double cannot
+// hold. Such numbers are found first and each is replaced by 0 in a copy of
+// the text; the builder puts the number out of range back in its place.
+// Numbers are told from the rest as the parser does: outside strings, a run
+// starting with '-' or a digit. Only well-formed tokens are replaced, so a
+// document that is not JSON stays so.
+struct OutOfRangeScan {
+  std::string text;  // the document with the tokens replaced; empty when none were
+  std::vector<OutOfRangeToken> tokens;
+};
+
+OutOfRangeScan scanOutOfRangeNumbers(std::string_view text) {
+  OutOfRangeScan scan;
+  std::size_t ordinal = 0;
+  std::size_t copied = 0;  // of `text`, into `scan.text`
+  bool inString = false;
+  const auto numberChar = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && numberChar(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (isJSONNumber(token)) {
+      if (beyondDouble(token)) {
+        scan.text.append(text.substr(copied, i - copied));
+        scan.text.push_back('0');
+        copied = end;
+        scan.tokens.push_back({ordinal, std::string(token)});
+      }
+      ++ordinal;
+    }
+    i = end;
+  }
+  if (!scan.tokens.empty()) scan.text.append(text.substr(copied));
+  return scan;
+}
+
 // Builds the value straight from the parser's events, with an explicit
 // stack, so that depth is bounded and no intermediate document is built.
 class Builder final : public nlohmann::json_sax<json> {
  public:
+  explicit Builder(std::vector<OutOfRangeToken> outOfRange) : outOfRange_(std::move(outOfRange)) {}
+
   bool null() override { return add(JSONValue::null()); }
   bool boolean(bool value) override { return add(JSONValue::boolean(value)); }
   bool number_integer(number_integer_t value) override {
+    if (std::optional<JSONValue> marked = outOfRangeInPlace()) return add(std::move(*marked));
     return add(JSONValue::integer(static_cast<std::int64_t>(value)));
   }
   bool number_unsigned(number_unsigned_t value) override {
+    if (std::optional<JSONValue> marked = outOfRangeInPlace()) return add(std::move(*marked));
     if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
       return add(JSONValue::integer(static_cast<std::int64_t>(value)));
     }
     return add(JSONValue::number(static_cast<double>(value)));
   }
   bool number_float(number_float_t value, const string_t&) override {
+    if (std::optional<JSONValue> marked = outOfRangeInPlace()) return add(std::move(*marked));
     return add(numberValue(value));
   }
   bool string(string_t& value) override { return add(JSONValue::string(std::move(value))); }
@@ -288,6 +449,14 @@ class Builder final : public nlohmann::json_sax<json> {
     JSONValue container;
     std::string key;
   };
+
+  // Called once for every number, in document order: the number out of
+  // range that the scan replaced at this place, if any.
+  std::optional<JSONValue> outOfRangeInPlace() {
+    const std::size_t ordinal = numbers_++;
+    if (next_ == outOfRange_.size() || outOfRange_[next_].ordinal != ordinal) return std::nullopt;
+    return JSONValue::outOfRangeNumber(std::move(outOfRange_[next_++].text));
+  }
 
   bool add(JSONValue value) {
     if (stack_.empty()) {
@@ -320,40 +489,96 @@ class Builder final : public nlohmann::json_sax<json> {
   std::vector<Frame> stack_;
   std::optional<JSONValue> root_;
   std::string error_;
+  std::vector<OutOfRangeToken> outOfRange_;  // by ordinal
+  std::size_t next_ = 0;                     // into outOfRange_
+  std::size_t numbers_ = 0;                  // seen so far
 };
 
-json toNlohmann(const JSONValue& value) {
+void writeScalar(std::string& out, const json& scalar) {
+  out += scalar.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void writeNewline(std::string& out, bool pretty, std::size_t depth) {
+  if (!pretty) return;
+  out.push_back('\n');
+  out.append(2 * depth, ' ');
+}
+
+// The library writes the scalars; the containers are laid out here as it
+// lays them out, so that a number out of range can be written as its text.
+void writeValue(std::string& out, const JSONValue& value, bool pretty, std::size_t depth) {
   switch (value.kind()) {
     case JSONValue::Kind::null:
-      return nullptr;
+      out += "null";
+      return;
     case JSONValue::Kind::boolean:
-      return *value.boolValue();
+      out += *value.boolValue() ? "true" : "false";
+      return;
     case JSONValue::Kind::integer:
-      return *value.intValue();
+      writeScalar(out, json(*value.intValue()));
+      return;
     case JSONValue::Kind::number:
-      return *value.doubleValue();
+      writeScalar(out, json(*value.doubleValue()));
+      return;
     case JSONValue::Kind::string:
-      return validUtf8(*value.stringValue());
+      writeScalar(out, json(validUtf8(*value.stringValue())));
+      return;
+    case JSONValue::Kind::outOfRangeNumber: {
+      // Made by hand, the text might not be a number.
+      const std::string& text = *value.outOfRangeText();
+      out += isJSONNumber(text) ? text : std::string("null");
+      return;
+    }
     case JSONValue::Kind::array: {
-      json out = json::array();
-      for (const JSONValue& element : *value.arrayValue()) out.push_back(toNlohmann(element));
-      return out;
+      const JSONValue::Array& array = *value.arrayValue();
+      if (array.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        writeNewline(out, pretty, depth + 1);
+        writeValue(out, array[i], pretty, depth + 1);
+      }
+      writeNewline(out, pretty, depth);
+      out.push_back(']');
+      return;
     }
     case JSONValue::Kind::object: {
-      json out = json::object();
+      // Sorted by the name as written; of names that write alike (invalid
+      // UTF-8 made U+FFFD) the last wins.
+      std::map<std::string, const JSONValue*> members;
       for (const JSONMember& m : *value.objectValue()) {
-        out[validUtf8(m.name)] = toNlohmann(m.value);
+        members.insert_or_assign(validUtf8(m.name), &m.value);
       }
-      return out;
+      if (members.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, member] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeNewline(out, pretty, depth + 1);
+        writeScalar(out, json(name));
+        out += pretty ? ": " : ":";
+        writeValue(out, *member, pretty, depth + 1);
+      }
+      writeNewline(out, pretty, depth);
+      out.push_back('}');
+      return;
     }
   }
-  return nullptr;
 }
 
 }  // namespace
 
 std::expected<JSONValue, std::string> parseJSON(std::string_view text) {
-  Builder builder;
+  OutOfRangeScan scan = scanOutOfRangeNumbers(text);
+  if (!scan.tokens.empty()) text = scan.text;
+  Builder builder(std::move(scan.tokens));
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
@@ -369,9 +594,9 @@ std::expected<JSONValue, std::string> parseJSON(std::string_view text) {
 }
 
 std::string writeJSON(const JSONValue& value, JSONWriteStyle style) {
-  // nlohmann's objects are maps ordered by name, which sorts the members.
-  const json document = toNlohmann(value);
-  return document.dump(style.pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  writeValue(out, value, style.pretty, 0);
+  return out;
 }
 
 }  // namespace tarvel::models

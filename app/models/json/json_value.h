@@ -7,6 +7,11 @@
 // consistent with equality, and an object's hash does not depend on member
 // order. Values are plain: copies are independent.
 //
+// A number too large for a double (1e400) is read as a number out of range:
+// it keeps its text, is written back as that text, and none of the typed
+// getters give anything for it, so every reader treats the value holding it
+// as one of the wrong form and the rest of the document still reads.
+//
 // `merged(base, current, raw)` is how a record read from a document is
 // written back: where the program's own fields did not change, the
 // document's part is kept as it was read.
@@ -64,7 +69,16 @@ class JSONObject {
 
 class JSONValue {
  public:
-  enum class Kind : std::uint8_t { null, boolean, integer, number, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    integer,
+    number,
+    string,
+    array,
+    object,
+    outOfRangeNumber
+  };
   using Array = std::vector<JSONValue>;
   using Object = JSONObject;
 
@@ -76,6 +90,8 @@ class JSONValue {
   static JSONValue string(std::string value);
   static JSONValue array(Array value = {});
   static JSONValue object(Object value = {});
+  // `text` is the number as the document spells it, written back as it is.
+  static JSONValue outOfRangeNumber(std::string text);
 
   Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
   bool isNull() const noexcept { return kind() == Kind::null; }
@@ -89,6 +105,9 @@ class JSONValue {
   Array* arrayValue();
   const Object* objectValue() const;
   Object* objectValue();
+  const std::string* outOfRangeText() const;
+  // True when this value or anything inside it is a number out of range.
+  bool holdsOutOfRangeNumber() const;
 
   // Member of an object value; null for a missing member or a non-object.
   const JSONValue* member(std::string_view name) const;
@@ -108,8 +127,11 @@ class JSONValue {
   std::size_t hash() const;
 
  private:
-  using Storage =
-      std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Object>;
+  struct OutOfRange {
+    std::string text;
+  };
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Array,
+                               Object, OutOfRange>;
   Storage storage_;
 };
 
@@ -120,7 +142,8 @@ struct JSONMember {
 };
 
 // Parses one JSON document. Numbers that are whole and fit a signed 64-bit
-// integer exactly (3, 3.0, 3e0) read as `integer`, other numbers as `number`.
+// integer exactly (3, 3.0, 3e0) read as `integer`, numbers beyond the range
+// of a double as `outOfRangeNumber`, other numbers as `number`.
 // Documents nested deeper than `kMaxJSONDepth` are refused rather than read
 // by unbounded recursion. The error is a short description.
 inline constexpr std::size_t kMaxJSONDepth = 512;
@@ -130,7 +153,8 @@ struct JSONWriteStyle {
   bool pretty = false;  // two-space indentation
 };
 // Writes the value as JSON text, object members sorted by name. Invalid UTF-8
-// in strings is written as U+FFFD; non-finite numbers as null.
+// in strings is written as U+FFFD; non-finite numbers as null; a number out
+// of range as the text it was read from.
 std::string writeJSON(const JSONValue& value, JSONWriteStyle style = {});
 
 }  // namespace tarvel::models

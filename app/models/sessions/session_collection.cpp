@@ -82,8 +82,10 @@ std::expected<SessionCollection, std::string> SessionCollection::fromJSON(
   c.unknownRecent_ = std::move(recent->unknown);
 
   // The three keys are matched exactly: a "Version" is someone else's key.
+  // A value holding a number out of range is not kept: the key is left out.
   for (const JSONMember& m : *top) {
     if (m.name == kVersion || m.name == kSaved || m.name == kRecent) continue;
+    if (m.value.holdsOutOfRangeNumber()) continue;
     c.unknownKeys_.set(m.name, m.value);
   }
   return c;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tarvel::models {
 
@@ -57,8 +59,60 @@ TEST(JSONValueRead, NumbersAndScalarsTakeTheirVariant) {
   EXPECT_EQ(parse("1e30").doubleValue(), 1e30);
 }
 
+// Numbers a double cannot hold read as numbers out of range, in their
+// place, and are written back as they were spelt; numbers too small for a
+// double read as 0, as the parser has always read them.
+TEST(JSONValueRead, NumbersBeyondADoubleKeepTheirText) {
+  struct Case {
+    std::string text;
+    std::string written;
+    std::vector<std::string> outOfRange;  // in document order
+  };
+  const std::string longNumber = "1" + std::string(400, '0');
+  const Case cases[] = {
+      {"1e400", "1e400", {"1e400"}},
+      {"[-1E+400,2,\"1e400\",1e-400,12345e-330,1.7976931348623157e308]",
+       "[-1E+400,2,\"1e400\",0,0,1.7976931348623157e+308]",
+       {"-1E+400"}},
+      {"[0.01e311,0.001e311,1.8e308]", "[0.01e311,1e+308,1.8e308]", {"0.01e311", "1.8e308"}},
+      {longNumber + ".5", longNumber + ".5", {longNumber + ".5"}},
+      {"{\"s\":\"\\\"[1e400\",\"a\":{\"b\":[1e999,{\"c\":-9e9999999999999999999}]}}",
+       "{\"a\":{\"b\":[1e999,{\"c\":-9e9999999999999999999}]},\"s\":\"\\\"[1e400\"}",
+       {"1e999", "-9e9999999999999999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JSONValue v = parse(c.text);
+    EXPECT_EQ(writeJSON(v), c.written);
+    EXPECT_EQ(parse(writeJSON(v)), v);
+
+    std::vector<std::string> found;
+    const std::function<void(const JSONValue&)> walk = [&](const JSONValue& value) {
+      if (const std::string* text = value.outOfRangeText()) {
+        found.push_back(*text);
+        // No typed getter gives anything for it.
+        EXPECT_FALSE(value.intValue() || value.doubleValue() || value.stringValue() != nullptr);
+      }
+      if (const auto* array = value.arrayValue()) {
+        for (const JSONValue& element : *array) walk(element);
+      }
+      // Members in name order: the cases list them so.
+      if (const auto* object = value.objectValue()) {
+        for (const JSONMember& m : *object) walk(m.value);
+      }
+    };
+    walk(v);
+    EXPECT_EQ(found, c.outOfRange);
+    EXPECT_EQ(v.holdsOutOfRangeNumber(), !c.outOfRange.empty());
+  }
+  // Made by hand from a text that is no number, it is written as null.
+  EXPECT_EQ(writeJSON(JSONValue::outOfRangeNumber("1e400]")), "null");
+}
+
 TEST(JSONValueRead, RefusesWhatIsNotOneDocument) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xFF\"", "{'a':1}"}) {
+  for (const char* text :
+       {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xFF\"", "{'a':1}", "01e400", "1e400e1",
+        "[1e400,]", "+1e400", "1.e400", ".5e400", "-e400", "[1e400 x]", "{\"a\":1e400"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parseJSON(text).has_value());
   }
@@ -96,6 +150,10 @@ TEST(JSONValueEquality, VariantsPayloadsAndCanonicalText) {
       {parse("{\"a\":1}"), parse("{\"a\":1.5}"), false},
       {parse("{\"" + kComposed + "\":\"" + kDecomposed + "\"}"),
        parse("{\"" + kDecomposed + "\":\"" + kComposed + "\"}"), true},
+      {parse("1e400"), JSONValue::outOfRangeNumber("1e400"), true},
+      {parse("1e400"), parse("2e400"), false},
+      {parse("1e400"), JSONValue::number(std::numeric_limits<double>::infinity()), false},
+      {parse("[1e400]"), parse("[null]"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(writeJSON(c.a) + " vs " + writeJSON(c.b));
