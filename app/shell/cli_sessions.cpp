@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kOpenFailedTitle[] = "无法打开对比";
 constexpr char kMergeFailedTitle[] = "无法打开三方合并";
+// The same alerts once further requests have failed while they were up.
+constexpr char kOpensFailedTitle[] = "无法打开 %1 个对比";
+constexpr char kMergesFailedTitle[] = "无法打开 %1 个三方合并";
 
 // Exit codes of a waiting request.
 constexpr int kDone = 0;
@@ -146,11 +149,7 @@ QCoro::Task<> CliSessions::openComparison(tarvel_ipc::CliRequest request) {
   if (!loaded.window) {
     // The code first: trv ends without waiting for the alert.
     finish(id, kFailed);
-    if (app && !stopped_) {
-      app->scheduleAlert(errorAlert(loaded.error.value_or(ErrorValue::described({})),
-                                    QString::fromUtf8(kOpenFailedTitle)),
-                         std::nullopt);
-    }
+    if (app && !stopped_) tellFailedOpen(false, loaded.error.value_or(ErrorValue::described({})));
     co_return;
   }
   ComparisonWindow* window = loaded.window;
@@ -193,9 +192,7 @@ QCoro::Task<> CliSessions::openMerge(tarvel_ipc::CliRequest request) {
   }
   if (!loaded.window) {
     finish(id, kFailed);
-    app->scheduleAlert(errorAlert(loaded.error.value_or(ErrorValue::described({})),
-                                  QString::fromUtf8(kMergeFailedTitle)),
-                       std::nullopt);
+    tellFailedOpen(true, loaded.error.value_or(ErrorValue::described({})));
     co_return;
   }
   ComparisonWindow* window = loaded.window;
@@ -292,6 +289,29 @@ void CliSessions::finish(const std::string& id, int exitCode) {
   merges_.erase(id);
   bridge_->remove(id);
   if (server_) server_->complete(id, exitCode);
+}
+
+void CliSessions::tellFailedOpen(bool merge, const ErrorValue& error) {
+  if (!app_) return;
+  FailedOpens& failed = merge ? failedMerges_ : failedComparisons_;
+  if (failed.alert) {
+    // The first failure's message stays, naming what failed first; the
+    // title counts every failure since the alert came up.
+    ++failed.count;
+    failed.alert->setText(
+        QString::fromUtf8(merge ? kMergesFailedTitle : kOpensFailedTitle).arg(failed.count));
+    return;
+  }
+  QMessageBox* alert =
+      errorAlert(error, QString::fromUtf8(merge ? kMergeFailedTitle : kOpenFailedTitle));
+  failed.alert = alert;
+  failed.count = 1;
+  // Once dismissed it takes no more: the next failure gets an alert of its
+  // own, though this one is deleted only later.
+  connect(alert, &QDialog::finished, this, [&failed, alert] {
+    if (failed.alert == alert) failed.alert = nullptr;
+  });
+  app_->scheduleAlert(alert, std::nullopt);
 }
 
 }  // namespace tarvel::shell

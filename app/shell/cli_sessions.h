@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -41,6 +42,7 @@ namespace tarvel::shell {
 
 class AppDelegate;
 class ComparisonWindow;
+class ErrorValue;
 
 class CliSessions : public QObject {
   Q_OBJECT
@@ -69,6 +71,14 @@ class CliSessions : public QObject {
     std::vector<QMetaObject::Connection> observers;
   };
 
+  // The alert telling of requests of one kind that could not be opened,
+  // while it is up (waiting to show or showing). Later failures join it, so
+  // a flood of such requests leaves one alert, not one each.
+  struct FailedOpens {
+    QPointer<QMessageBox> alert;
+    int count = 0;
+  };
+
   void handle(tarvel_ipc::CliRequest request);
   void forget(const std::string& id);
   QCoro::Task<> openComparison(tarvel_ipc::CliRequest request);
@@ -80,6 +90,7 @@ class CliSessions : public QObject {
   QCoro::Task<> finishAfterWork(std::string id, std::function<bool()> operation,
                                 std::vector<QPointer<ComparisonWindow>> children);
   void finish(const std::string& id, int exitCode);
+  void tellFailedOpen(bool merge, const ErrorValue& error);
 
   QPointer<AppDelegate> app_;
   std::shared_ptr<CliBridge> bridge_;
@@ -88,6 +99,8 @@ class CliSessions : public QObject {
   std::map<std::string, Waiting> waiting_;
   // Waiting merges: their window once shown (null while it is opening).
   std::map<std::string, QPointer<ComparisonWindow>> merges_;
+  FailedOpens failedComparisons_;
+  FailedOpens failedMerges_;
 };
 
 }  // namespace tarvel::shell

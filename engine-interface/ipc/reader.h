@@ -1,7 +1,9 @@
 // Reading messages off a stream, one line at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +14,9 @@
 
 namespace tarvel_ipc::shared {
 
+// Where a deadline is measured; tests put a clock of their own in.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
 // A read buffer over a descriptor it owns. Used by one thread at a time.
 class BufferedReader {
  public:
@@ -20,6 +25,12 @@ class BufferedReader {
   explicit BufferedReader(UniqueFd fd, std::size_t capacity = kCapacity);
 
   int fd() const { return fd_.get(); }
+
+  // From now on every refill must end before `deadline` by `clock`: a refill
+  // that would wait past it, or whose bytes arrive at it or later, fails as
+  // a timed-out read does (EAGAIN). However the sender spaces its bytes, a
+  // message then takes no longer than the deadline allows.
+  void set_deadline(std::chrono::steady_clock::time_point deadline, Clock clock);
 
   // The bytes held, refilling from the descriptor when none are; an empty
   // span means end of stream. An interrupted read is repeated.
@@ -32,11 +43,15 @@ class BufferedReader {
   std::size_t capacity_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  Clock clock_;
+
+  Result<void> wait_until_readable();
 };
 
 // Reads one line (at most 1,048,576 bytes, its LF included) and decodes it.
 // nullopt: the stream ended before its first byte, which is no error.
-// Errors: a failed read as the system reports it (the server's read time-out
+// Errors: a failed read as the system reports it (a passed deadline
 // among them); InvalidData "connection closed mid-message" or "message
 // exceeds 1 MB"; or a decoding error. Bytes after the LF stay buffered for
 // the next call; the bytes of a failed line are dropped.

@@ -29,10 +29,10 @@ using protocol::Message;
 
 namespace {
 
-// A client gets this long to send its request, and every write to a client
-// this long to go through. Once a waited request has been read, reads wait
-// without limit: the user may keep the window open for hours.
-constexpr timeval kIoTimeout{5, 0};
+// Every write to a client gets this long to go through. Reads have the
+// request deadline until the request is in, then no limit: the user may
+// keep a waited request's window open for hours.
+constexpr timeval kWriteTimeout{5, 0};
 // After an accept failure such as running out of descriptors, so that the
 // loop does not spin while the condition lasts.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
@@ -90,6 +90,7 @@ IpcError io(const IoError& e) { return IpcError::io(e.text); }
 struct Server::Shared {
   std::shared_ptr<CliHandler> handler;
   std::string socket_path;
+  shared::Clock clock;  // for the request deadline; any thread
 
   std::mutex pending_mutex;
   std::unordered_map<std::string, PendingEntry> pending;  // waiting requests only
@@ -163,22 +164,21 @@ struct Server::Shared {
     return entry;
   }
 
-  void serve(int fd, std::uint64_t number);
+  void serve(int fd, std::uint64_t number, std::chrono::steady_clock::time_point deadline);
 };
 
-// One connection of our own user after it has been registered. Returning
-// closes it.
-void Server::Shared::serve(int fd, std::uint64_t number) {
+// One connection of our own user after it has been registered; its request
+// must be in by `deadline`. Returning closes it.
+void Server::Shared::serve(int fd, std::uint64_t number,
+                           std::chrono::steady_clock::time_point deadline) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0) {
-    return;
-  }
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kWriteTimeout, sizeof kWriteTimeout) != 0) return;
 
   auto reader_fd = detail::duplicate(fd);
   if (!reader_fd) return;
   shared::BufferedReader reader(std::move(*reader_fd));
+  reader.set_deadline(deadline, clock);
   auto read = shared::read_message(reader);
   if (!read) {
     answer(fd, error_answer({}, read.error().text));
@@ -195,9 +195,6 @@ void Server::Shared::serve(int fd, std::uint64_t number) {
     return;
   }
   CliRequest request{open->id, open->paths, open->wait, open->titles};
-
-  const timeval no_timeout{0, 0};
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &no_timeout, sizeof no_timeout) != 0) return;
 
   if (request.wait) {
     std::lock_guard lock(pending_mutex);
@@ -274,8 +271,8 @@ struct ServedSlot {
   ~ServedSlot() { served.fetch_sub(1); }
 };
 
-void serve_connection(std::shared_ptr<Server::Shared> shared, UniqueFd socket,
-                      std::uint64_t number) {
+void serve_connection(std::shared_ptr<Server::Shared> shared, UniqueFd socket, std::uint64_t number,
+                      std::chrono::steady_clock::time_point deadline) {
   const ServedSlot slot{shared->served};
   ::pthread_setname_np(::pthread_self(), kConnectionThreadName);
   {
@@ -291,7 +288,7 @@ void serve_connection(std::shared_ptr<Server::Shared> shared, UniqueFd socket,
     if (!copy) return;
     shared->connections.emplace(number, std::move(*copy));
   }
-  shared->serve(socket.get(), number);
+  shared->serve(socket.get(), number, deadline);
   std::lock_guard lock(shared->connections_mutex);
   shared->connections.erase(number);
 }
@@ -327,6 +324,8 @@ void accept_loop(std::shared_ptr<Server::Shared> shared, UniqueFd listener, Uniq
       continue;
     }
     UniqueFd socket(fd);
+    // The request deadline runs from the connection.
+    const auto deadline = shared->clock() + kRequestDeadline;
     // Checked here, before any thread exists for the connection.
     auto peer = detail::peer_uid(fd);
     if (!peer) continue;
@@ -340,7 +339,7 @@ void accept_loop(std::shared_ptr<Server::Shared> shared, UniqueFd listener, Uniq
     }
     shared->served.fetch_add(1);
     try {
-      std::thread thread(serve_connection, shared, std::move(socket), ++next_number);
+      std::thread thread(serve_connection, shared, std::move(socket), ++next_number, deadline);
       // A new thread starts with its creator's name; rename it at once.
       ::pthread_setname_np(thread.native_handle(), kConnectionThreadName);
       thread.detach();
@@ -384,8 +383,9 @@ Server::Server(std::shared_ptr<Shared> shared, UniqueFd wake_sender, std::thread
       socket_device_(socket_device),
       socket_inode_(socket_inode) {}
 
-std::expected<std::unique_ptr<Server>, IpcError> Server::start(
-    std::string socket_path, std::shared_ptr<CliHandler> handler) {
+std::expected<std::unique_ptr<Server>, IpcError> Server::start(std::string socket_path,
+                                                               std::shared_ptr<CliHandler> handler,
+                                                               shared::Clock clock) {
   if (std::string parent = parent_of(socket_path); !parent.empty()) {
     if (auto r = create_folders(parent); !r) return std::unexpected(io(r.error()));
     struct stat st {};
@@ -432,6 +432,7 @@ std::expected<std::unique_ptr<Server>, IpcError> Server::start(
   auto shared = std::make_shared<Shared>();
   shared->handler = std::move(handler);
   shared->socket_path = socket_path;
+  shared->clock = std::move(clock);
   std::thread accept_thread;
   try {
     accept_thread =

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 
 #include "engine-interface/ipc/fd.h"
 #include "engine-interface/ipc/handler.h"
+#include "engine-interface/ipc/reader.h"
 
 namespace tarvel_ipc::server {
 
@@ -38,6 +40,12 @@ inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr char kBusyText[] =
     "Tarvel Compare is serving too many connections; close a comparison window or try again later";
 
+// A client gets this long from its connection to send its whole request;
+// then it is answered with a time-out and its place is free again. One
+// deadline for the whole message, not one per read: a client that sends a
+// byte now and then cannot hold its place longer.
+inline constexpr std::chrono::seconds kRequestDeadline{5};
+
 class Server {
  public:
   // Creates the socket's folder if missing (mode 0700; an existing one must
@@ -46,8 +54,11 @@ class Server {
   // AlreadyRunning; a socket file nobody answers on is removed and bound
   // again if it is a socket of our own user, and anything else at the path
   // is left alone and gives Io.
+  // `clock` measures the request deadline (the system's steady clock unless
+  // a test gives its own).
   static std::expected<std::unique_ptr<Server>, IpcError> start(
-      std::string socket_path, std::shared_ptr<CliHandler> handler);
+      std::string socket_path, std::shared_ptr<CliHandler> handler,
+      shared::Clock clock = &std::chrono::steady_clock::now);
 
   // Runs stop().
   ~Server();

@@ -368,6 +368,49 @@ TEST_F(CliSessionsTest, WindowThatCannotOpenAnswersTwoBeforeItsAlert) {
   EXPECT_FALSE(homeShown());
 }
 
+// A flood of requests that cannot be opened leaves one alert, counting them
+// and keeping the first one's message; once it is dismissed, the next
+// failure has an alert of its own.
+TEST_F(CliSessionsTest, FailedOpensJoinTheAlertThatIsUp) {
+  const auto messageBoxes = [] {
+    int count = 0;
+    for (QWidget* w : QApplication::allWidgets()) count += qobject_cast<QMessageBox*>(w) != nullptr;
+    return count;
+  };
+  auto first = send("f0", {write("first-unreadable").toStdString(), b});
+  QMessageBox* alert = waitForOne<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), QStringLiteral("无法打开对比"));
+  const QString firstMessage = alert->informativeText();
+  EXPECT_TRUE(firstMessage.contains(u"first-unreadable")) << firstMessage.toStdString();
+
+  constexpr int kMore = 40;
+  std::vector<std::unique_ptr<Trv>> more;
+  for (int i = 1; i <= kMore; ++i) {
+    const std::string name = "more" + std::to_string(i) + "-unreadable";
+    more.push_back(
+        send("f" + std::to_string(i), {write(QString::fromStdString(name)).toStdString(), b}));
+  }
+  // A waiting request is answered just before its failure is told.
+  ASSERT_TRUE(spin(
+      [&] { return std::ranges::all_of(more, [](const auto& trv) { return trv->ended(); }); }));
+  for (const auto& trv : more) EXPECT_EQ(trv->code(), 2);
+  EXPECT_EQ(messageBoxes(), 1);
+  EXPECT_EQ(alert->text(), QStringLiteral("无法打开 %1 个对比").arg(kMore + 1));
+  EXPECT_EQ(alert->informativeText(), firstMessage);
+
+  // Once dismissed it takes no more failures.
+  alert->done(0);
+  auto later = send("late", {write("later-unreadable").toStdString(), b});
+  ASSERT_TRUE(spin([&] { return later->ended(); }));
+  QMessageBox* next = waitForOne<QMessageBox>();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->text(), QStringLiteral("无法打开对比"));
+  EXPECT_TRUE(next->informativeText().contains(u"later-unreadable"));
+  next->done(0);
+  settle();
+}
+
 TEST_F(CliSessionsTest, RefusedRequestsOpenNothing) {
   const std::string fifo = file("fifo").toStdString();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

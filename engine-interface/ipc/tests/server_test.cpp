@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -449,6 +452,135 @@ TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreRefusedWithoutAThread) {
   }
   EXPECT_TRUE(served);
   for (std::size_t i = 1; i < kMaxConnections; ++i) server_->complete("w" + std::to_string(i), 0);
+}
+
+// ---- the request deadline -------------------------------------------------
+
+// A clock that moves only when the test moves it. Shared with the server's
+// threads, which may read it until they end.
+class TestClock {
+ public:
+  shared::Clock clock() {
+    return [now = now_] {
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now->load()));
+    };
+  }
+  void advance(std::chrono::milliseconds by) {
+    now_->fetch_add(std::chrono::nanoseconds(by).count());
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// Whether the server has read everything this client wrote: a local
+// socket's unread bytes count against their sender until they are read.
+bool all_read_by_server(int fd) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    int unread = -1;
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
+    if (unread == 0) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+class IpcDeadlineTest : public IpcServerTest {
+ protected:
+  void SetUp() override {
+    IpcServerTest::SetUp();
+    server_.reset();
+    auto started = Server::start(path_, handler_, clock_.clock());
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    server_ = std::move(*started);
+  }
+
+  // Sends `line` in pieces, moving the clock on by `pauses[i]` once the
+  // server has read piece i; the last piece goes without a pause. Stops
+  // early once the server has closed the connection.
+  Client trickle(const std::string& line, const std::vector<std::chrono::milliseconds>& pauses) {
+    Client c = connect();
+    const std::size_t pieces = pauses.size() + 1;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      const std::size_t from = line.size() * i / pieces;
+      const std::size_t to = line.size() * (i + 1) / pieces;
+      if (!detail::send_all(c.fd(), line.substr(from, to - from))) break;
+      if (i == pauses.size()) break;
+      EXPECT_TRUE(all_read_by_server(c.fd()));
+      clock_.advance(pauses[i]);
+    }
+    return c;
+  }
+
+  // The answers up to the end of the connection. A client that went on
+  // sending after its deadline may see the connection reset once they are
+  // read: its last bytes were never read.
+  static std::vector<Message> answers_then_end(Client& c) {
+    std::vector<Message> got;
+    for (auto m = c.receive(); m && *m; m = c.receive()) got.push_back(std::move(**m));
+    return got;
+  }
+
+  TestClock clock_;
+};
+
+const Message kTimedOut = Message::Error{"", "Resource temporarily unavailable (os error 11)"};
+
+// The whole request must arrive within five seconds of the connection,
+// however its bytes are spaced.
+TEST_F(IpcDeadlineTest, OneDeadlineCoversTheWholeRequest) {
+  struct Case {
+    std::string name;
+    std::vector<std::chrono::milliseconds> pauses;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"at once", {}, true},
+      {"in pieces within the deadline", {1000ms, 1000ms, 2900ms}, true},
+      {"its last byte at the deadline", {5000ms}, false},
+      {"each piece 3 s after the one before", {3000ms, 3000ms}, false},
+      {"a byte a second", std::vector<std::chrono::milliseconds>(8, 1000ms), false},
+  };
+  std::size_t opened = 0;
+  for (const Case& c : cases) {
+    const std::string id = "t" + std::to_string(&c - cases.data());
+    Client client = trickle(encode(Message::Open{id, {"/l", "/r"}, false, {}}), c.pauses);
+    if (c.accepted) {
+      EXPECT_EQ(answers(client),
+                (std::vector<Message>{Message::Accepted{id}, Message::Done{id, 0}}))
+          << c.name;
+      ++opened;
+    } else {
+      EXPECT_EQ(answers_then_end(client), std::vector<Message>{kTimedOut}) << c.name;
+    }
+    EXPECT_EQ(handler_->opened().size(), opened) << c.name;
+  }
+}
+
+// Clients that trickle their requests hold every place only until their
+// deadline; then a request is served again.
+TEST_F(IpcDeadlineTest, TricklingClientsGiveTheirPlacesBackAtTheDeadline) {
+  const std::string line = encode(Message::Open{"slow", {"/l", "/r"}, false, {}});
+  std::vector<Client> slow;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    slow.push_back(connect());
+    ASSERT_TRUE(detail::send_all(slow.back().fd(), line.substr(0, 10)));
+  }
+  for (Client& c : slow) ASSERT_TRUE(all_read_by_server(c.fd()));
+  Client refused = connect();
+  EXPECT_EQ(next(refused), Message(Message::Error{"", kBusyText}));
+
+  clock_.advance(kRequestDeadline);
+  for (Client& c : slow) {
+    (void)detail::send_all(c.fd(), line.substr(10));
+    EXPECT_EQ(answers_then_end(c), std::vector<Message>{kTimedOut});
+  }
+  EXPECT_TRUE(handler_->opened().empty());
+  // Each place comes back as its connection's thread ends.
+  ASSERT_TRUE(connection_threads_gone());
+  Client served = send(Message::Open{"after", {}, false, {}});
+  EXPECT_EQ(next(served), Message(Message::Accepted{"after"}));
 }
 
 TEST_F(IpcServerTest, PeerOfAnotherUserIsRefused) {
