@@ -152,27 +152,28 @@ void write_markers(Output& out, const hex::HexRow& row) {
   out.write(line);
 }
 
-// The report by offset from the differing rows of the two files read in
-// blocks: the same text as from the whole-file comparison, without holding
-// either file. Each line is put together by hand: a large difference prints
-// millions of them.
+// The report by offset, written row by row as the comparison finds the
+// differing rows: the same text as from the whole-file comparison, without
+// holding either file or the rows. Each line is put together by hand: a
+// large difference prints millions of them.
 class OffsetListing {
  public:
-  OffsetListing(Output& out, const hex::OffsetDifferences& d) : out_(out), d_(d) {}
+  OffsetListing(Output& out, std::uint64_t left_size, std::uint64_t right_size)
+      : out_(out), left_size_(left_size), right_size_(right_size) {}
 
   void section_head(std::uint64_t row) {
     char line[64];
     char* at = put(line, "@@ L");
-    at = start(at, row, d_.leftSize);
+    at = start(at, row, left_size_);
     at = put(at, " R");
-    at = start(at, row, d_.rightSize);
+    at = start(at, row, right_size_);
     at = put(at, " @@\n");
     out_.write(std::string_view(line, static_cast<std::size_t>(at - line)));
   }
 
   void row(const hex::OffsetRow& r) {
-    side(r, '-', r.left, d_.leftSize);
-    side(r, '+', r.right, d_.rightSize);
+    side(r, '-', r.left, left_size_);
+    side(r, '+', r.right, right_size_);
     markers(r);
   }
 
@@ -230,11 +231,11 @@ class OffsetListing {
 
   void markers(const hex::OffsetRow& r) {
     const std::uint64_t first = r.row * hex::kRowCells;
-    const std::uint64_t total = std::max(d_.leftSize, d_.rightSize);
-    const std::uint64_t common = std::min(d_.leftSize, d_.rightSize);
-    const std::string_view one_sided = d_.leftSize > d_.rightSize
-                                           ? kMarkers[static_cast<std::size_t>(hex::HexRunKind::leftOnly)]
-                                           : kMarkers[static_cast<std::size_t>(hex::HexRunKind::rightOnly)];
+    const std::uint64_t total = std::max(left_size_, right_size_);
+    const std::uint64_t common = std::min(left_size_, right_size_);
+    const std::string_view one_sided =
+        left_size_ > right_size_ ? kMarkers[static_cast<std::size_t>(hex::HexRunKind::leftOnly)]
+                                 : kMarkers[static_cast<std::size_t>(hex::HexRunKind::rightOnly)];
     char line[128];
     char* at = put(line, "          ");
     const std::size_t cells = static_cast<std::size_t>(std::min<std::uint64_t>(hex::kRowCells, total - first));
@@ -254,53 +255,53 @@ class OffsetListing {
   }
 
   Output& out_;
-  const hex::OffsetDifferences& d_;
+  std::uint64_t left_size_;
+  std::uint64_t right_size_;
 };
-
-Outcome by_offset(const std::string& left, const std::string& right, int fd) {
-  if (auto refusal = folder_refusal(left)) return std::unexpected(std::move(*refusal));
-  auto left_stream = hex::FileStream::open(left);
-  if (!left_stream) return std::unexpected(left_stream.error().to_string());
-  // Loading whole files read the left one before the right one was looked
-  // at: a failure on the right counts only when the left reads well.
-  const auto right_failed = [&](std::string message) -> Outcome {
-    if (auto drained = left_stream->drain(); !drained) {
-      return std::unexpected(drained.error().to_string());
-    }
-    return std::unexpected(std::move(message));
-  };
-  if (auto refusal = folder_refusal(right)) return right_failed(std::move(*refusal));
-  auto right_stream = hex::FileStream::open(right);
-  if (!right_stream) return right_failed(right_stream.error().to_string());
-  const auto differences = hex::compare_by_offset(*left_stream, *right_stream);
-  if (!differences) return std::unexpected(differences.error().to_string());
-  const hex::OffsetDifferences& d = *differences;
-
-  Output out(fd);
-  out.write(fmt::format("--- {} ({} bytes, by offset)\n+++ {} ({} bytes)\n", shown_name(left),
-                        d.leftSize, shown_name(right), d.rightSize));
-  OffsetListing listing(out, d);
-  std::uint64_t sections = 0;
-  for (std::size_t i = 0; i < d.rows.size() && !out.error(); ++i) {
-    // Consecutive differing rows make one section.
-    if (i == 0 || d.rows[i].row != d.rows[i - 1].row + 1) {
-      ++sections;
-      listing.section_head(d.rows[i].row);
-    }
-    listing.row(d.rows[i]);
-  }
-  out.write(
-      fmt::format("# sections={} rows={} changed_bytes={} left_only_bytes={} right_only_bytes={}\n",
-                  sections, d.rowCount(), d.changedBytes, d.leftOnlyBytes(), d.rightOnlyBytes()));
-  if (!out.flush()) return std::unexpected(out.error_message());
-  return d.changedBytes + d.leftOnlyBytes() + d.rightOnlyBytes() != 0 ? 1 : 0;
-}
 
 }  // namespace
 
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd) {
-  if (!aligned) return by_offset(left, right, fd);
+  if (!aligned) return offset_report(left, right, fd, hex::kHoldLimit);
   return aligned_report(left, right, fd, hex::kHoldLimit);
+}
+
+Outcome offset_report(const std::string& left, const std::string& right, int fd,
+                      std::uint64_t hold_limit) {
+  auto left_source = open_side(left, hold_limit);
+  if (!left_source) return std::unexpected(left_source.error());
+  auto right_source = open_side(right, hold_limit);
+  if (!right_source) return std::unexpected(right_source.error());
+  const std::uint64_t left_size = left_source->size();
+  const std::uint64_t right_size = right_source->size();
+
+  Output out(fd);
+  out.write(fmt::format("--- {} ({} bytes, by offset)\n+++ {} ({} bytes)\n", shown_name(left),
+                        left_size, shown_name(right), right_size));
+  // Each row is written as it is found: consecutive differing rows make one
+  // section, and the summary that follows them takes the comparison's counts.
+  OffsetListing listing(out, left_size, right_size);
+  std::uint64_t sections = 0;
+  std::optional<std::uint64_t> previous;
+  const auto compared =
+      hex::compare_by_offset(*left_source, *right_source, [&](const hex::OffsetRow& row) {
+        if (!previous || row.row != *previous + 1) {
+          ++sections;
+          listing.section_head(row.row);
+        }
+        previous = row.row;
+        listing.row(row);
+        return !out.error();
+      });
+  // A file cut short since it was opened: its lost bytes are not printed as
+  // zeros.
+  if (!compared) return std::unexpected(compared.error().to_string());
+  const hex::OffsetSummary& d = *compared;
+  out.write(
+      fmt::format("# sections={} rows={} changed_bytes={} left_only_bytes={} right_only_bytes={}\n",
+                  sections, d.rowCount(), d.changedBytes, d.leftOnlyBytes(), d.rightOnlyBytes()));
+  if (!out.flush()) return std::unexpected(out.error_message());
+  return d.differ() ? 1 : 0;
 }
 
 Outcome aligned_report(const std::string& left, const std::string& right, int fd,

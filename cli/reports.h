@@ -33,6 +33,10 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
 // rather than held whole; `report` passes the engine's limit.
 Outcome aligned_report(const std::string& left, const std::string& right, int fd,
                        std::uint64_t hold_limit);
+// The report by offset, with files over `hold_limit` bytes read block by
+// block rather than held whole.
+Outcome offset_report(const std::string& left, const std::string& right, int fd,
+                      std::uint64_t hold_limit);
 }  // namespace hex_report
 
 }  // namespace trv

@@ -1,21 +1,24 @@
 // The folder, table, byte and image reports, run through the real `trv`:
 // golden outputs of the worked examples and the cases around them.
+#include "cli/reports.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cli/reports.h"
 #include "cli/tests/run_trv.h"
+#include "engine/tests/peak_memory.h"
 
 namespace trv {
 namespace {
@@ -550,7 +553,8 @@ TEST(TrvHexReport, FoldersAndUnreadableFilesAreRefused) {
 // compares them, and their rows read from the files: the report is the one
 // of the same files held whole, byte for byte, for edits scattered over the
 // files, an insertion and a deletion that put the sides out of step, one
-// side running on, an empty side and equal files.
+// side running on, an empty side and equal files. By offset likewise, the
+// files read block by block.
 TEST(TrvHexReport, FilesReadWhereNeededReportAsFilesHeldWhole) {
   const TempDir dir;
   std::mt19937_64 rng(53);
@@ -586,11 +590,13 @@ TEST(TrvHexReport, FilesReadWhereNeededReportAsFilesHeldWhole) {
       {"an empty side", "", base},
       {"equal files", base, base},
   };
-  const auto report_of = [&](const std::string& l, const std::string& r, std::uint64_t hold_limit) {
+  const auto report_of = [&](const std::string& l, const std::string& r, bool aligned,
+                             std::uint64_t hold_limit) {
     const std::string out = dir.path() + "/out";
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
-    const Outcome outcome = hex_report::aligned_report(l, r, fd, hold_limit);
+    const Outcome outcome = aligned ? hex_report::aligned_report(l, r, fd, hold_limit)
+                                    : hex_report::offset_report(l, r, fd, hold_limit);
     ::close(fd);
     EXPECT_TRUE(outcome) << outcome.error();
     return std::pair(outcome.value_or(2), read_file(out));
@@ -599,14 +605,40 @@ TEST(TrvHexReport, FilesReadWhereNeededReportAsFilesHeldWhole) {
     SCOPED_TRACE(c.name);
     const std::string l = dir.file("l", c.left);
     const std::string r = dir.file("r", c.right);
-    const auto held = report_of(l, r, UINT64_MAX);
-    const auto read = report_of(l, r, 0);
-    EXPECT_EQ(read.first, held.first);
-    EXPECT_EQ(read.first, c.left == c.right ? 0 : 1);
-    ASSERT_EQ(read.second.size(), held.second.size());
-    EXPECT_TRUE(read.second == held.second) << "the reports part at byte "
-        << std::ranges::mismatch(read.second, held.second).in1 - read.second.begin();
+    for (const bool aligned : {true, false}) {
+      SCOPED_TRACE(aligned ? "aligned" : "by offset");
+      const auto held = report_of(l, r, aligned, UINT64_MAX);
+      const auto read = report_of(l, r, aligned, 0);
+      EXPECT_EQ(read.first, held.first);
+      EXPECT_EQ(read.first, c.left == c.right ? 0 : 1);
+      ASSERT_EQ(read.second.size(), held.second.size());
+      EXPECT_TRUE(read.second == held.second)
+          << "the reports part at byte "
+          << std::ranges::mismatch(read.second, held.second).in1 - read.second.begin();
+    }
   }
+}
+
+// By offset, each differing row is written as it is found: the report holds
+// neither the files read block by block nor their rows, however many rows
+// differ. Here half a million: changed ones, then one-sided ones.
+TEST(TrvHexReport, RowsByOffsetAreWrittenAsFoundNotHeld) {
+  const TempDir dir;
+  // Sparse zeros against a run of 'x' half as long.
+  const std::string l = dir.file("l", "");
+  fs::resize_file(l, std::uintmax_t{8} << 20);
+  const std::string r = dir.file("r", std::string(std::size_t{4} << 20, 'x'));
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::optional<Outcome> outcome;
+  const auto growth =
+      tarvel_core::testing::peak_growth([&] { outcome = hex_report::offset_report(l, r, fd, 0); });
+  ::close(fd);
+  ASSERT_TRUE(growth) << "the peak of resident memory cannot be reset";
+  ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error() : "");
+  EXPECT_EQ(**outcome, 1);
+  // Two blocks and the output buffer; a record of every row took 20 MiB.
+  EXPECT_LE(*growth, std::uint64_t{4} << 20) << *growth / 1024 << " KiB";
 }
 
 // ---------------------------------------------------------------------------

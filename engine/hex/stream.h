@@ -1,17 +1,18 @@
-// Byte comparison by offset of two files read in blocks: only the differing
-// 16-byte rows are kept, so memory stays flat however large the files are.
-// The result is what `compare` by offset gives for the same bytes, reduced
-// to what a listing of the differing rows needs; reading fails exactly as
-// loading each whole file with text::file::read_capped would, left first.
+// Byte comparison by offset of two sources read block by block: each
+// differing 16-byte row is handed to the caller as it is found and nothing
+// is kept, so memory stays at two blocks however large the files are and
+// however much of them differs. The rows and counts are what `compare` by
+// offset gives for the same bytes, reduced to what a listing of the
+// differing rows needs.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <functional>
 
 #include "engine/error.h"
 #include "engine/hex/hex.h"
+#include "engine/hex/source.h"
 
 namespace tarvel_core::hex {
 
@@ -25,54 +26,35 @@ struct OffsetRow {
   friend bool operator==(const OffsetRow&, const OffsetRow&) = default;
 };
 
-struct OffsetDifferences {
+// The counts of a comparison by offset; the rows went to the sink.
+struct OffsetSummary {
   std::uint64_t leftSize = 0;
   std::uint64_t rightSize = 0;
   std::uint64_t changedBytes = 0;  // differing pairs within the shorter length
-  std::vector<OffsetRow> rows;     // every row holding a difference, in order
 
   std::uint64_t leftOnlyBytes() const { return leftSize > rightSize ? leftSize - rightSize : 0; }
   std::uint64_t rightOnlyBytes() const { return rightSize > leftSize ? rightSize - leftSize : 0; }
   std::uint64_t rowCount() const {
     return (std::max(leftSize, rightSize) + kRowCells - 1) / kRowCells;
   }
+  bool differ() const { return changedBytes + leftOnlyBytes() + rightOnlyBytes() != 0; }
 };
 
-// A file opened for reading in blocks, with its size as reported at opening.
-class FileStream {
- public:
-  // Io with the path when the file cannot be opened or examined; TooLarge
-  // (reported size, limit) over text::file::kMaxFileSize, before any read.
-  static Result<FileStream> open(const std::string& path);
+// Takes each differing row, in row order, as soon as it is found; the row
+// is valid only during the call. Returning false stops the comparison.
+using OffsetRowSink = std::function<bool(const OffsetRow&)>;
 
-  FileStream(FileStream&& other) noexcept;
-  FileStream& operator=(FileStream&&) = delete;
-  FileStream(const FileStream&) = delete;
-  ~FileStream();
-
-  // Fills `buffer` from the current position until it is full or the file
-  // ends; returns the bytes read. More than kMaxFileSize bytes in all fail
-  // with TooLarge (the larger of the reported and the read size), a read
-  // failure with Io, as read_capped.
-  Result<std::size_t> read(std::uint8_t* buffer, std::size_t capacity);
-  // Reads to the end, for the errors reading would meet.
-  Result<void> drain();
-
- private:
-  FileStream(std::string path, int fd, std::uint64_t reported);
-  std::string path_;
-  int fd_ = -1;
-  std::uint64_t reported_ = 0;
-  std::uint64_t read_ = 0;
-};
-
-// Bytes read from each file per step: small enough for both blocks to stay
+// Bytes read from each side per step: small enough for both blocks to stay
 // in the cache while they are compared.
 inline constexpr std::size_t kStreamBlock = 1 << 18;
 
-// Compares both streams from their current positions (the starts) to their
-// ends. A failure of the left file wins over one of the right, as when the
-// left file is read whole before the right one is opened.
-Result<OffsetDifferences> compare_by_offset(FileStream& left, FileStream& right);
+// Compares the sources' bytes at equal offsets over their sizes as opened;
+// the longer side's tail is one-sided. A side that can no longer be read as
+// far as it was opened fails with the error of Source::readFully, the left
+// side's first within a block; the rows before it have been handed on by
+// then. Stopped by the sink, the summary's changedBytes counts the bytes
+// compared so far.
+Result<OffsetSummary> compare_by_offset(const Source& left, const Source& right,
+                                        const OffsetRowSink& sink);
 
 }  // namespace tarvel_core::hex

@@ -1,16 +1,24 @@
 #include "engine/hex/stream.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 namespace tarvel_core::hex {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a comparison by offset says: its counts and every row it handed on.
+struct Found {
+  OffsetSummary summary;
+  std::vector<OffsetRow> rows;
+};
 
 class HexStream : public ::testing::Test {
  protected:
@@ -27,24 +35,34 @@ class HexStream : public ::testing::Test {
     return path;
   }
 
-  Result<OffsetDifferences> run(const std::string& l, const std::string& r) {
-    auto left = FileStream::open(l);
+  // The comparison of two files opened in order, held whole up to
+  // `hold_limit` bytes, with the rows it hands on collected.
+  Result<Found> run(const std::string& l, const std::string& r,
+                    std::uint64_t hold_limit = kHoldLimit) {
+    auto left = Source::open(l, hold_limit, true);
     if (!left) return std::unexpected(left.error());
-    auto right = FileStream::open(r);
+    auto right = Source::open(r, hold_limit, true);
     if (!right) return std::unexpected(right.error());
-    return compare_by_offset(*left, *right);
+    Found found;
+    auto summary = compare_by_offset(*left, *right, [&](const OffsetRow& row) {
+      found.rows.push_back(row);
+      return true;
+    });
+    if (!summary) return std::unexpected(summary.error());
+    found.summary = *summary;
+    return found;
   }
 
   fs::path dir_;
 };
 
 // What the whole-file comparison by offset says about the same bytes.
-OffsetDifferences expected(const std::string& l, const std::string& r) {
+Found expected(const std::string& l, const std::string& r) {
   const HexComparison c = compare(l, r, false);
-  OffsetDifferences want;
-  want.leftSize = l.size();
-  want.rightSize = r.size();
-  want.changedBytes = c.changedBytes();
+  Found want;
+  want.summary.leftSize = l.size();
+  want.summary.rightSize = r.size();
+  want.summary.changedBytes = c.changedBytes();
   std::uint64_t index = 0;
   for (const RowClassRun& run : c.rowClasses()) {
     for (std::uint64_t k = 0; k < run.rows; ++k, ++index) {
@@ -59,9 +77,9 @@ OffsetDifferences expected(const std::string& l, const std::string& r) {
       want.rows.push_back(row);
     }
   }
-  EXPECT_EQ(c.leftOnlyBytes(), want.leftOnlyBytes());
-  EXPECT_EQ(c.rightOnlyBytes(), want.rightOnlyBytes());
-  EXPECT_EQ(c.rowCount(), want.rowCount());
+  EXPECT_EQ(c.leftOnlyBytes(), want.summary.leftOnlyBytes());
+  EXPECT_EQ(c.rightOnlyBytes(), want.summary.rightOnlyBytes());
+  EXPECT_EQ(c.rowCount(), want.summary.rowCount());
   return want;
 }
 
@@ -94,13 +112,16 @@ TEST_F(HexStream, EqualsTheWholeFileComparison) {
     for (const bool swap : {false, true}) {
       const std::string& l = swap ? right : left;
       const std::string& r = swap ? left : right;
-      const auto got = run(write("l", l), write("r", r));
-      ASSERT_TRUE(got.has_value()) << got.error().to_string();
-      const OffsetDifferences want = expected(l, r);
-      EXPECT_EQ(got->leftSize, want.leftSize);
-      EXPECT_EQ(got->rightSize, want.rightSize);
-      EXPECT_EQ(got->changedBytes, want.changedBytes);
-      EXPECT_EQ(got->rows, want.rows);
+      const Found want = expected(l, r);
+      // Held whole and read block by block from the files.
+      for (const std::uint64_t hold_limit : {kHoldLimit, std::uint64_t{0}}) {
+        const auto got = run(write("l", l), write("r", r), hold_limit);
+        ASSERT_TRUE(got.has_value()) << got.error().to_string();
+        EXPECT_EQ(got->summary.leftSize, want.summary.leftSize);
+        EXPECT_EQ(got->summary.rightSize, want.summary.rightSize);
+        EXPECT_EQ(got->summary.changedBytes, want.summary.changedBytes);
+        EXPECT_EQ(got->rows, want.rows);
+      }
     }
   }
 }
@@ -109,6 +130,9 @@ TEST_F(HexStream, FailuresAreThoseOfWholeFileLoadingLeftFirst) {
   const std::string file = write("f", "abc");
   const std::string missing = (dir_ / "missing").string();
   const std::string folder = dir_.string();
+  // Sparse: refused from its size, before anything is read.
+  const std::string over = write("over", "");
+  fs::resize_file(over, text::file::kMaxFileSize + 1);
   struct Case {
     std::string left;
     std::string right;
@@ -121,27 +145,66 @@ TEST_F(HexStream, FailuresAreThoseOfWholeFileLoadingLeftFirst) {
       {file, folder, folder + ": Is a directory (os error 21)"},
       // ...unless the left one fails too, as it would have first.
       {folder, folder, folder + ": Is a directory (os error 21)"},
+      {over, missing, "file too large: 536870913 bytes (limit 536870912)"},
+      {file, over, "file too large: 536870913 bytes (limit 536870912)"},
   };
   for (const Case& c : cases) {
-    const auto got = run(c.left, c.right);
-    ASSERT_FALSE(got.has_value()) << c.left << " " << c.right;
-    EXPECT_EQ(got.error().to_string(), c.error);
+    for (const std::uint64_t hold_limit : {kHoldLimit, std::uint64_t{0}}) {
+      const auto got = run(c.left, c.right, hold_limit);
+      ASSERT_FALSE(got.has_value()) << c.left << " " << c.right;
+      EXPECT_EQ(got.error().to_string(), c.error);
+    }
   }
 }
 
-TEST_F(HexStream, FileOverTheLimitIsRefusedFromItsSize) {
-  const std::string path = (dir_ / "big").string();
-  {
-    std::ofstream out(path, std::ios::binary);
+// Rows reach the sink while the files are still being read: a row found in
+// the first block is handed on before the next block is read, so a file cut
+// short meanwhile fails the comparison after that row, and a sink that stops
+// sees no row of a later block.
+TEST_F(HexStream, RowsAreHandedOnAsTheyAreFound) {
+  const std::string base(3 * kStreamBlock, 'a');
+  std::string changed = base;
+  changed[5] = 'b';                     // row 0, first block
+  changed[kStreamBlock + 20] = 'b';     // second block
+  changed[2 * kStreamBlock + 1] = 'b';  // third block
+  const std::string l = write("l", base);
+  const std::string r = write("r", changed);
+
+  struct Case {
+    const char* name;
+    bool stop;      // the sink asks to stop at the first row
+    bool truncate;  // the sink cuts the left file short at the first row
+    std::size_t rows;
+    std::optional<ErrorCase> error;
+  };
+  const std::vector<Case> cases = {
+      {"all rows", false, false, 3, std::nullopt},
+      {"stopped at the first", true, false, 1, std::nullopt},
+      {"cut short after the first", false, true, 1, ErrorCase::ModifiedOnDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("l", base);
+    auto left = Source::open(l, 0);
+    auto right = Source::open(r, 0);
+    ASSERT_TRUE(left && right);
+    std::vector<std::uint64_t> rows;
+    const auto summary = compare_by_offset(*left, *right, [&](const OffsetRow& row) {
+      rows.push_back(row.row);
+      if (c.truncate) fs::resize_file(l, kStreamBlock / 2);
+      return !c.stop;
+    });
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.front(), 0u);
+    if (c.error) {
+      ASSERT_FALSE(summary.has_value());
+      EXPECT_EQ(summary.error().kind, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
+    EXPECT_EQ(summary->changedBytes, c.rows);
+    EXPECT_TRUE(summary->differ());
   }
-  fs::resize_file(path, text::file::kMaxFileSize + 1);
-  const auto opened = FileStream::open(path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind, ErrorCase::TooLarge);
-  EXPECT_EQ(opened.error().size, text::file::kMaxFileSize + 1);
-  // Exactly the limit opens.
-  fs::resize_file(path, text::file::kMaxFileSize);
-  EXPECT_TRUE(FileStream::open(path).has_value());
 }
 
 }  // namespace
