@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/platform/beep.h"
+#include "app/platform/close_requests.h"
 
 namespace tarvel::shell {
 namespace {
@@ -67,9 +68,14 @@ QWidget* resolveWindow(QWidget* window) {
 // Walks the chain; calls `visit(responder, standard)` on each responder
 // until it answers true. `standard` marks the window's built-in commands,
 // whose responder lives only for the walk.
+//
+// A window that a modal window holds (a sheet on it, an alert over the
+// application) answers none of its own commands, as a click cannot reach its
+// menus and controls then; the application's commands still pass. Menu items
+// and buttons reached through the accessibility tree come here too.
 template <class Visit>
 bool walk(QWidget* window, Visit&& visit) {
-  if (window) {
+  if (window && !platform::blockedByModalWindow(window->windowHandle())) {
     QWidget* focus = QApplication::focusWidget();
     QObject* object = (focus && focus->window() == window) ? static_cast<QObject*>(focus) : window;
     for (; object; object = object->parent()) {

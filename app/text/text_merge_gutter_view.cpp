@@ -1,5 +1,7 @@
 #include "app/text/text_merge_gutter_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "app/platform/close_requests.h"
 #include "app/views/internal/look.h"
 
 namespace tarvel::text {
@@ -25,6 +28,83 @@ constexpr double kMaxVisualLine = static_cast<double>(std::numeric_limits<std::i
 void dispose(QWidget* button) {
   button->hide();
   button->deleteLater();
+}
+
+bool heldByModal(const QWidget* widget) {
+  return platform::blockedByModalWindow(widget->window()->windowHandle());
+}
+
+// The strip: its shown buttons are its children, in the order of their
+// keys (row, then target).
+class StripAccessible final : public QAccessibleWidget {
+ public:
+  explicit StripAccessible(TextMergeGutterView* strip) : QAccessibleWidget(strip) {}
+
+  int childCount() const override { return static_cast<int>(shown().size()); }
+
+  QAccessibleInterface* child(int index) const override {
+    const std::vector<QWidget*> list = shown();
+    if (index < 0 || index >= static_cast<int>(list.size())) return nullptr;
+    return QAccessible::queryAccessibleInterface(list[static_cast<std::size_t>(index)]);
+  }
+
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child == nullptr) return -1;
+    const std::vector<QWidget*> list = shown();
+    const auto it = std::ranges::find(list, child->object());
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+  }
+
+ private:
+  std::vector<QWidget*> shown() const {
+    std::vector<QWidget*> list;
+    for (const auto& [key, button] : static_cast<TextMergeGutterView*>(widget())->buttons()) {
+      list.push_back(button);
+    }
+    return list;
+  }
+};
+
+// QAccessibleWidget is its own action interface.
+class ArrowAccessible final : public QAccessibleWidget {
+ public:
+  explicit ArrowAccessible(TextMergeGutterView::ArrowButton* button)
+      : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.pressed = arrow()->isDown();
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return pressable() ? QStringList{pressAction()} : QStringList{};
+  }
+
+  void doAction(const QString& name) override {
+    if (name == pressAction() && pressable()) arrow()->click();
+  }
+
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  TextMergeGutterView::ArrowButton* arrow() const {
+    return static_cast<TextMergeGutterView::ArrowButton*>(widget());
+  }
+  bool pressable() const {
+    auto* strip = static_cast<TextMergeGutterView*>(arrow()->parentWidget());
+    return strip != nullptr && strip->answers(arrow()) && !heldByModal(strip);
+  }
+};
+
+// The strip and its buttons have no meta objects of their own: known by
+// their types, not their class names.
+QAccessibleInterface* gutterAccessible(const QString& /*className*/, QObject* object) {
+  if (auto* arrow = dynamic_cast<TextMergeGutterView::ArrowButton*>(object)) {
+    return new ArrowAccessible(arrow);
+  }
+  if (auto* strip = dynamic_cast<TextMergeGutterView*>(object)) return new StripAccessible(strip);
+  return nullptr;
 }
 
 TextMergeGutterView::Band::Fill fillOf(const models::Row& row) {
@@ -46,6 +126,8 @@ TextMergeGutterView::Band::Fill fillOf(const models::Row& row) {
 }  // namespace
 
 TextMergeGutterView::TextMergeGutterView(QWidget* parent) : QWidget(parent) {
+  // Installed before the first query for this strip; Qt keeps one copy.
+  QAccessible::installFactory(&gutterAccessible);
   setFixedWidth(kWidth);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
@@ -226,9 +308,13 @@ void TextMergeGutterView::updateBands(const models::RowMap& rowMap,
   QWidget::update();
 }
 
+bool TextMergeGutterView::answers(const ArrowButton* button) const {
+  const auto found = buttons_.find(button->key());
+  return found != buttons_.end() && found->second == button && button->isEnabled();
+}
+
 void TextMergeGutterView::copyDifference(ArrowButton* sender) {
-  const auto found = buttons_.find(sender->key());
-  if (found == buttons_.end() || found->second != sender || !sender->isEnabled()) return;
+  if (!answers(sender)) return;
   const Key key = sender->key();
   if (onCopy) onCopy(key.row, key.target, key.generation);
 }

@@ -23,6 +23,12 @@
 // button pressed when the rows change is not carried over, so that its
 // release cannot copy a run of the new rows.
 //
+// A screen reader finds the shown buttons alone, as children of the strip:
+// a button put away or retired stands for no run and is not listed. A
+// button's accessible press is its click, made at once (Qt's own waits
+// 100 ms with the button held down, and rows rebuilt meanwhile would drop
+// it), and only while no sheet or alert holds the window.
+//
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
 // that moves rows (`updateBands`), or empties it when the comparison is in no
@@ -124,6 +130,9 @@ class TextMergeGutterView final : public QWidget {
   const std::vector<Band>& bands() const noexcept { return bands_; }
   const std::map<Key, ArrowButton*>& buttons() const noexcept { return buttons_; }
   QColor fillColor(Band::Fill fill) const;
+  // Whether a click on `button` reaches `onCopy`: it is the strip's shown
+  // button under its key, and enabled.
+  bool answers(const ArrowButton* button) const;
 
   // Run by an enabled button that is still the strip's under its key.
   std::function<void(std::int64_t row, api::Side target, std::int64_t generation)> onCopy;

@@ -3,11 +3,14 @@
 // colours on screen, and the geometry that empties the strip.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -368,6 +371,91 @@ TEST(TextMergeGutterTest, ButtonsThatLeaveTheViewComeBackWhileTheRowsStay) {
                                             ? QStringLiteral("复制此差异块到右侧")
                                             : QStringLiteral("复制此差异块到左侧"));
   }
+}
+
+// What a screen reader sees of the strip: the buttons it lists as its
+// children, each with whether it offers a press.
+std::vector<std::pair<QObject*, bool>> listedArrows(TextMergeGutterView* gutter) {
+  std::vector<std::pair<QObject*, bool>> listed;
+  QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(gutter);
+  for (int i = 0; strip && i < strip->childCount(); ++i) {
+    QAccessibleInterface* child = strip->child(i);
+    if (!child) continue;
+    EXPECT_EQ(strip->indexOfChild(child), i);
+    QAccessibleActionInterface* actions = child->actionInterface();
+    listed.emplace_back(child->object(), actions && actions->actionNames().contains(
+                                                        QAccessibleActionInterface::pressAction()));
+  }
+  return listed;
+}
+
+TEST(TextMergeGutterTest, EveryArrowAScreenReaderFindsCopiesWhenPressed) {
+  // Whatever the strip went through (scrolled, cleared and rebuilt, cleared
+  // and put away), the buttons listed in its accessibility tree are exactly
+  // those shown, and pressing one copies its run then and there; a sheet
+  // on the window holds every press, as it holds clicks.
+  ShownGutter strip;
+  TextMergeGutterView* gutter = strip.gutter;
+  std::vector<TextMergeGutterView::Key> copied;
+  gutter->onCopy = [&](std::int64_t row, api::Side target, std::int64_t generation) {
+    copied.push_back({row, target, generation});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Step steps[] = {
+      {"first rows", [&] { strip.update(0, 7); }},
+      {"scrolled: the first run's buttons put away", [&] { strip.update(50, 7); }},
+      {"scrolled back", [&] { strip.update(0, 7); }},
+      {"cleared, in the same event", [&] { gutter->clear(); }},
+      {"new rows", [&] { strip.update(0, 8); }},
+      {"cleared and put away",
+       [&] {
+         gutter->clear();
+         QApplication::processEvents();
+       }},
+      {"new rows again, scrolled", [&] { strip.update(50, 9); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.make();
+    std::vector<QObject*> shown;
+    for (const auto& [key, button] : gutter->buttons()) shown.push_back(button);
+    std::vector<QObject*> listed;
+    for (const auto& [object, pressable] : listedArrows(gutter)) {
+      listed.push_back(object);
+      EXPECT_TRUE(pressable);
+    }
+    EXPECT_EQ(listed, shown);
+    for (const auto& [key, button] : gutter->buttons()) {
+      copied.clear();
+      QAccessibleInterface* arrow = QAccessible::queryAccessibleInterface(button);
+      ASSERT_TRUE(arrow && arrow->actionInterface());
+      EXPECT_EQ(arrow->text(QAccessible::Name), button->accessibleName());
+      arrow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      // At once, not after a pause with the button held down.
+      EXPECT_EQ(copied, std::vector<TextMergeGutterView::Key>{key}) << key.row;
+      EXPECT_FALSE(button->isDown());
+    }
+  }
+
+  // A sheet on the window: nothing offers a press, and a press copies
+  // nothing.
+  strip.update(0, 10);
+  QDialog sheet(&strip.window);
+  sheet.setWindowModality(Qt::WindowModal);
+  sheet.show();
+  copied.clear();
+  ASSERT_FALSE(gutter->buttons().empty());
+  for (const auto& [object, pressable] : listedArrows(gutter)) EXPECT_FALSE(pressable);
+  for (const auto& [key, button] : gutter->buttons()) {
+    QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+  }
+  EXPECT_TRUE(copied.empty());
+  sheet.hide();
+  for (const auto& [object, pressable] : listedArrows(gutter)) EXPECT_TRUE(pressable);
 }
 
 TEST(TextMergeGutterTest, RowsRebuiltAfterAClearKeepTheShownButtonsShown) {
