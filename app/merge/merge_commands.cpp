@@ -48,9 +48,11 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
   if (a == u"nextConflict" || a == u"previousConflict") {
     return verdict(state_->tracker().conflictCount() > 0);
   }
-  // Nothing changes the output, nor saves it, before the paste being
-  // prepared lands in it.
+  // Nothing changes the output before the paste being prepared lands in
+  // it. That edit counts as made: a save asked for meanwhile waits for it
+  // to land and then writes it.
   const bool pasting = output_->preparingPaste();
+  const bool saving = savesInFlight_ > 0 || savesWaiting_ > 0;
   if (isTake(a)) return verdict(!pasting && currentConflict().has_value());
   if (a == u"saveDocument") {
     // Asked by a key, a menu opening or anyone outside the window's own
@@ -60,9 +62,9 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
       const SavedOutputOnDisk before = savedOnDisk_;
       if (checkSavedOutputOnDisk() != before) updateHeaders();
     }
-    return verdict(!pasting && !outputSavedOnDisk() && savesInFlight_ == 0);
+    return verdict(!saving && (pasting || !outputSavedOnDisk()));
   }
-  if (a == u"saveDocumentAs") return verdict(!pasting && savesInFlight_ == 0);
+  if (a == u"saveDocumentAs") return verdict(!saving);
   if (a == u"undo") return verdict(!pasting && undo_->canUndo());
   if (a == u"redo") return verdict(!pasting && undo_->canRedo());
   return Verdict::enabled;

@@ -3,6 +3,8 @@
 // engine's safe writer in the background. A plain save passes the stamp of
 // the output file as last read or written, so a file another program
 // changed meanwhile is overwritten only on request.
+#include <qcoro/qcorotimer.h>
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <chrono>
 #include <limits>
 
 #include "app/engine-client/engine.h"
@@ -31,6 +34,10 @@ namespace {
 // refused as changed on disk, while a path that is still free is created.
 constexpr api::FileStamp kNoFileStamp{std::numeric_limits<std::uint64_t>::max(),
                                       std::numeric_limits<std::int64_t>::min(), 0, 0, 0};
+
+// How often a close or a save looks whether the edit being made has landed
+// and the saves being written have finished.
+constexpr std::chrono::milliseconds kSaveWaitStep{20};
 
 QString qpath(const std::string& path) {
   return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
@@ -58,11 +65,43 @@ QAbstractButton* addButton(QMessageBox* box, const QString& text, QMessageBox::B
 
 }  // namespace
 
+QCoro::Task<bool> MergeViewController::editsLanded(bool saves) {
+  QPointer<MergeViewController> self(this);
+  const auto waiting = [&] {
+    return self->makingEdit() || (saves && (self->savesInFlight_ > 0 || self->savesWaiting_ > 0));
+  };
+  while (waiting()) {
+    auto pause = QCoro::sleepFor(kSaveWaitStep);
+    co_await pause;
+    if (!self) co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> MergeViewController::saveWaitsForEdit() {
+  QPointer<MergeViewController> self(this);
+  ++savesWaiting_;
+  chromeChanged();
+  auto landing = editsLanded(false);
+  const bool landed = co_await landing;
+  if (!landed || !self) co_return false;
+  --savesWaiting_;
+  chromeChanged();
+  co_return true;
+}
+
 QCoro::Task<bool> MergeViewController::save() {
   if (!state_) co_return false;
+  QPointer<MergeViewController> self(this);
+  if (makingEdit()) {
+    auto waiting = saveWaitsForEdit();
+    if (!co_await waiting || !self) co_return false;
+    // The edit was refused (and said so), and the output had nothing else
+    // to save.
+    if (outputSavedOnDisk()) co_return false;
+  }
   // A save ends the typing run: typing after it is a step of its own.
   typing_.reset();
-  QPointer<MergeViewController> self(this);
   if (!model_->outputPath()) {
     auto choosing = saveAs(std::nullopt);
     co_return co_await choosing;
@@ -77,8 +116,12 @@ QCoro::Task<bool> MergeViewController::save() {
 
 QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encoding) {
   if (!state_) co_return false;
-  typing_.reset();
   QPointer<MergeViewController> self(this);
+  if (makingEdit()) {
+    auto waiting = saveWaitsForEdit();
+    if (!co_await waiting || !self) co_return false;
+  }
+  typing_.reset();
   auto confirming = confirmLossySave();
   const bool confirmed = co_await confirming;
   if (!confirmed || !self) co_return false;

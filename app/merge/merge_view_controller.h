@@ -119,6 +119,14 @@ class MergeViewController final : public QWidget,
   bool isSaved() const noexcept { return isSaved_; }
   bool hasSaved() const noexcept { return hasSaved_; }
   int savesInFlight() const noexcept { return savesInFlight_; }
+  // The output is taking an edit prepared in the background (a large
+  // paste, typing over a large selection, an undo or redo).
+  bool makingEdit() const noexcept { return output_ && output_->preparingPaste(); }
+  // Resumes once the edit being made has landed and, with `saves`, once no
+  // save is being written or waiting for an edit either; false when the
+  // controller went away meanwhile. What is asked for while an edit is
+  // being made (a save, a close) then acts on the output with the edit in.
+  QCoro::Task<bool> editsLanded(bool saves);
   std::int64_t editGeneration() const noexcept { return editGeneration_; }
   std::optional<std::int64_t> lastNavigated() const noexcept { return lastNavigated_; }
   const std::string& outputEncoding() const noexcept { return outputEncoding_; }
@@ -333,6 +341,9 @@ class MergeViewController final : public QWidget,
                                        models::MergeColumn column, std::string language);
   static QCoro::Task<> highlightOutput(QPointer<MergeViewController> self);
   QCoro::Task<bool> confirmLossySave();
+  // Holds a save asked for while an edit is being made until the edit has
+  // landed, saving off meanwhile; false when the controller went away.
+  QCoro::Task<bool> saveWaitsForEdit();
   QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,
                           std::optional<api::FileStamp> expectedStamp);
   // Scrolls one view vertically to `y` (rounded, clamped to its content).
@@ -364,6 +375,8 @@ class MergeViewController final : public QWidget,
   bool hasSaved_ = false;
   std::int64_t editGeneration_ = 0;
   int savesInFlight_ = 0;
+  // Saves asked for while an edit was being made, waiting for it to land.
+  int savesWaiting_ = 0;
   std::optional<std::int64_t> lastNavigated_;
   // What the columns showed of the output's state when last redrawn.
   struct ColumnsLook {

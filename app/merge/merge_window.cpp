@@ -1,7 +1,5 @@
 #include "app/merge/merge_window.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -13,26 +11,21 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <chrono>
 
 #include "app/merge/merge_model.h"
 #include "app/merge/merge_output_view.h"
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
 #include "app/shell/error_texts.h"
 #include "app/views/symbol_icon.h"
-#include "app/platform/file_names.h"
 
 namespace tarvel::merge {
 namespace {
-
-// How often the close flow looks whether the saves still being written
-// have finished.
-constexpr std::chrono::milliseconds kSaveWaitStep{20};
 
 QMessageBox* closeQuestion(QWidget* parent, const QString& message, const QString& informative) {
   auto* box = new QMessageBox(parent);
@@ -201,9 +194,7 @@ bool MergeWindow::event(QEvent* event) {
 
 // --- Closing.
 
-bool MergeWindow::makingEdit() const {
-  return content_->output() && content_->output()->preparingPaste();
-}
+bool MergeWindow::makingEdit() const { return content_->makingEdit(); }
 
 bool MergeWindow::shouldClose() {
   if (allowClose_) return true;
@@ -240,11 +231,9 @@ QCoro::Task<bool> MergeWindow::runCloseFlow() {
   QPointer<MergeWindow> self(this);
   if (isClosed_) co_return true;
   // The output is looked at once the edit being made has landed in it.
-  while (content_->savesInFlight() > 0 || makingEdit()) {
-    auto pause = QCoro::sleepFor(kSaveWaitStep);
-    co_await pause;
-    if (!self) co_return true;
-  }
+  auto settling = content_->editsLanded(true);
+  const bool settled = co_await settling;
+  if (!settled || !self) co_return true;
   if (platform::hasSheet(this)) {
     raise();
     activateWindow();

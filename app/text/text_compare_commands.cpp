@@ -2,6 +2,8 @@
 // across (menu, toolbar and the gutter's arrows), swapping the sides,
 // replacing a side with the clipboard, the syntax choice, and the validation
 // of these and the document commands.
+#include <qcoro/qcorotimer.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -91,11 +93,27 @@ TextCompareViewController::Side TextCompareViewController::activeSide() const {
 }
 
 bool TextCompareViewController::isBusy() const {
-  return model_->anyLoading() || model_->savesInFlight() > 0 || pastePreparing();
+  return model_->anyLoading() || model_->savesInFlight() > 0 || savesWaiting_ > 0 ||
+         pastePreparing();
 }
 
 bool TextCompareViewController::pastePreparing() const {
   return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingEdit(); });
+}
+
+QCoro::Task<bool> TextCompareViewController::editsLanded(bool saves) {
+  QPointer<TextCompareViewController> self(this);
+  std::shared_ptr<TextCompareModel> model = model_;
+  const auto waiting = [&] {
+    return self->pastePreparing() ||
+           (saves && (model->savesInFlight() > 0 || self->savesWaiting_ > 0));
+  };
+  while (waiting()) {
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+    co_await pause;
+    if (!self) co_return false;
+  }
+  co_return true;
 }
 
 bool TextCompareViewController::allSidesHaveFiles() const {
@@ -453,13 +471,17 @@ shell::Verdict TextCompareViewController::validateTextCommand(const shell::Comma
   const auto unsaved = [](const TextCompareModel::Document& d) {
     return !d.isBinary && d.changes.isDirty();
   };
+  // An edit being made counts as made: a save asked for meanwhile waits for
+  // it to land and then writes it.
+  const bool editing = pastePreparing();
+  const bool saveBlocked = model_->anyLoading() || model_->savesInFlight() > 0 || savesWaiting_ > 0;
   if (a == u"undo") return verdict(canUndo());
   if (a == u"redo") return verdict(canRedo());
-  if (a == u"saveDocument") return verdict(!busy && unsaved(active));
-  if (a == u"saveDocumentAs") return verdict(!busy && !model_->hasBinarySide());
+  if (a == u"saveDocument") return verdict(!saveBlocked && (editing || unsaved(active)));
+  if (a == u"saveDocumentAs") return verdict(!saveBlocked && !model_->hasBinarySide());
   if (a == u"saveAllDocuments") {
-    return verdict(
-        !busy && (unsaved(model_->document(Side::left)) || unsaved(model_->document(Side::right))));
+    return verdict(!saveBlocked && (editing || unsaved(model_->document(Side::left)) ||
+                                    unsaved(model_->document(Side::right))));
   }
   if (a == u"replaceLeftWithClipboard") return verdict(canReplaceWithClipboard(Side::left));
   if (a == u"replaceRightWithClipboard") return verdict(canReplaceWithClipboard(Side::right));
@@ -497,7 +519,7 @@ bool TextCompareViewController::performTextCommand(const shell::Command& command
   } else if (a == u"saveDocumentAs") {
     QCoro::Task<> saving = runSaveAs(activeSide());
   } else if (a == u"saveAllDocuments") {
-    QCoro::Task<> saving = saveAll();
+    QCoro::Task<> saving = runSaveAll();
   } else if (a == u"replaceLeftWithClipboard") {
     replaceWithClipboard(Side::left);
   } else if (a == u"replaceRightWithClipboard") {

@@ -70,13 +70,49 @@ void TextCompareViewController::postDidSave(const std::string& path) {
                                     this, info);
 }
 
+QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
+  QPointer<TextCompareViewController> self(this);
+  ++savesWaiting_;
+  revalidateMenus();
+  QCoro::Task<bool> landing = editsLanded(false);
+  const bool landed = co_await landing;
+  if (!landed || !self) co_return false;
+  --savesWaiting_;
+  revalidateMenus();
+  co_return true;
+}
+
 QCoro::Task<> TextCompareViewController::runSave(Side side) {
-  QCoro::Task<bool> saving = save(side);
+  QPointer<TextCompareViewController> self(this);
+  if (pastePreparing()) {
+    QCoro::Task<bool> waiting = saveWaitsForEdit();
+    if (!co_await waiting || !self) co_return;
+    // The edit was refused (and said so) on a side that had nothing else
+    // to save.
+    const TextCompareModel::Document& document = self->model_->document(side);
+    if (document.isBinary || !document.changes.isDirty()) co_return;
+  }
+  QCoro::Task<bool> saving = self->save(side);
   co_await saving;
 }
 
 QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
-  QCoro::Task<bool> saving = saveAs(side, false);
+  QPointer<TextCompareViewController> self(this);
+  if (pastePreparing()) {
+    QCoro::Task<bool> waiting = saveWaitsForEdit();
+    if (!co_await waiting || !self) co_return;
+  }
+  QCoro::Task<bool> saving = self->saveAs(side, false);
+  co_await saving;
+}
+
+QCoro::Task<> TextCompareViewController::runSaveAll() {
+  QPointer<TextCompareViewController> self(this);
+  if (pastePreparing()) {
+    QCoro::Task<bool> waiting = saveWaitsForEdit();
+    if (!co_await waiting || !self) co_return;
+  }
+  QCoro::Task<> saving = self->saveAll();
   co_await saving;
 }
 

@@ -220,10 +220,15 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // The side of the pane that has the keyboard focus, else the focused
   // side: the side save, Save As and the copies act from.
   Side activeSide() const;
-  // A load, a save or a paste is under way.
+  // A load, a save (or one waiting for an edit) or a paste is under way.
   bool isBusy() const;
   // A pane prepares a paste (the window is busy then).
   bool pastePreparing() const;
+  // Resumes once no pane is making an edit and, with `saves`, once no save
+  // is being written or waiting for an edit either; false when the
+  // controller went away meanwhile. What is asked for while an edit is
+  // being made (a save, a close) then acts on the text with the edit in.
+  QCoro::Task<bool> editsLanded(bool saves);
   // Undo and redo of the window; refused (beep) while the step would edit a
   // side that is loading, which keeps the step.
   bool canUndo() const;
@@ -412,6 +417,10 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void commitCompositions();
   QCoro::Task<> runSave(Side side);
   QCoro::Task<> runSaveAs(Side side);
+  QCoro::Task<> runSaveAll();
+  // Holds a save asked for while an edit is being made until the edit has
+  // landed, the window busy meanwhile; false when the controller went away.
+  QCoro::Task<bool> saveWaitsForEdit();
   void postDidSave(const std::string& path);
   void syntaxChanged();
   void diffFailed();
@@ -463,6 +472,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   std::optional<TransientStatus> transientStatus_;
   // The states `revalidateMenusIfChanged` compares with.
   std::vector<shell::CommandState> validatedStates_;
+  // Saves asked for while an edit was being made, waiting for it to land.
+  int savesWaiting_ = 0;
   bool checkingDisk_ = false;
   std::unique_ptr<shell::AutoRefresh> refreshMonitor_;
   std::map<models::Uuid, DiskChange> externalChanges_;

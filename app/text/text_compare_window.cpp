@@ -1,7 +1,5 @@
 #include "app/text/text_compare_window.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -155,11 +153,9 @@ QCoro::Task<bool> TextCompareWindow::runCloseFlow() {
   if (closeApproved_) co_return true;
   // A save being written is never interrupted, and an edit being made is
   // one the user made: the documents are examined once both have ended.
-  while (model->savesInFlight() > 0 || self->makingEdit()) {
-    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
-    co_await pause;
-    if (!self) co_return true;
-  }
+  QCoro::Task<bool> settling = self->content_->editsLanded(true);
+  const bool settled = co_await settling;
+  if (!settled || !self) co_return true;
   if (self->closeApproved_) co_return true;
   if (platform::hasSheet(self)) {
     self->raise();

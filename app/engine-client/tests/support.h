@@ -3,22 +3,25 @@
 // instead of hanging it.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
+#include <utility>
 
 #include "app/engine-client/engine.h"
 
@@ -53,6 +56,36 @@ inline void spinFor(std::chrono::milliseconds duration) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }
 }
+
+// Holds every thread of the background pool until `release`: work handed
+// to the pool meanwhile waits, with what it captured, for a thread. A state
+// that lasts while background work runs (an edit being prepared) is then
+// held for as long as a test needs it.
+class HeldPool {
+ public:
+  HeldPool() : threads_(Engine::backgroundThreadLimit()) {
+    for (int i = 0; i < threads_; ++i) {
+      Engine::runDetached([this] {
+        gate_.wait();
+        ++released_;
+      });
+    }
+  }
+  ~HeldPool() { release(); }
+  HeldPool(const HeldPool&) = delete;
+  HeldPool& operator=(const HeldPool&) = delete;
+  // Lets the threads go and waits until each has.
+  bool release() {
+    if (!std::exchange(opened_, true)) gate_.count_down();
+    return spinUntil([&] { return released_ == threads_; });
+  }
+
+ private:
+  const int threads_;
+  bool opened_ = false;
+  std::latch gate_{1};
+  std::atomic<int> released_ = 0;
+};
 
 template <class T>
 QCoro::Task<> awaitInto(Background<T> background, std::optional<Outcome<T>>& out) {

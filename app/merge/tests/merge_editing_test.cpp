@@ -457,7 +457,8 @@ TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackgr
     EXPECT_EQ(beeps.beeps, 1);
     EXPECT_FALSE(enabled("undo"));
     EXPECT_FALSE(enabled("paste"));
-    EXPECT_FALSE(enabled("saveDocument"));
+    // The paste counts as made: a save asked for now waits for it.
+    EXPECT_TRUE(enabled("saveDocument"));
   }
   ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
   EXPECT_TRUE(outputText() == original) << "the output holds " << outputText().size()

@@ -8,9 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
-#include <atomic>
 #include <cmath>
-#include <latch>
 
 #include "app/engine-client/engine.h"
 #include "app/merge/merge_syntax.h"
@@ -23,6 +21,7 @@
 namespace tarvel::merge {
 namespace {
 
+using client::testing::HeldPool;
 using models::IndexRange;
 using models::MergeColumn;
 using testing::BeepCounter;
@@ -54,30 +53,6 @@ int pixelsNear(const QImage& image, int top, int height, int left, const QColor&
   }
   return count;
 }
-
-// Holds every thread of the background pool until `release`: work handed
-// to the pool meanwhile waits, with what it captured, for a thread.
-class HeldPool {
- public:
-  HeldPool() : threads_(client::Engine::backgroundThreadLimit()) {
-    for (int i = 0; i < threads_; ++i) {
-      client::Engine::runDetached([this] {
-        gate_.wait();
-        ++released_;
-      });
-    }
-  }
-  ~HeldPool() { release(); }
-  bool release() {
-    gate_.count_down();
-    return spinUntil([&] { return released_ == threads_; });
-  }
-
- private:
-  const int threads_;
-  std::latch gate_{1};
-  std::atomic<int> released_ = 0;
-};
 
 class MergeSyntaxTest : public testing::MergeWindowTest {
  protected:

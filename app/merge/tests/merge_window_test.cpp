@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
@@ -19,7 +20,9 @@
 #include "app/merge/tests/window_support.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/main_menu.h"
 #include "app/shell/tests/close_paths.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/views/binary_notice_view.h"
 #include "app/views/internal/wrapping_label.h"
 
@@ -693,6 +696,118 @@ TEST_F(MergeWindowTest, APasteStillBeingMadeWhenTheWindowClosesIsAskedAboutAndSa
       EXPECT_TRUE(written == expected)
           << "the output file holds " << written.size() << " bytes of " << expected.size();
     }
+  }
+}
+
+// A save asked for while a large edit of the output is being made in the
+// background waits for it to land, then writes the output with the edit in:
+// the key is never dropped, nothing is written before the edit lands, and
+// the output is saved once it is done. The background pool is held
+// meanwhile, so the edit is still being made whenever the test looks.
+TEST_F(MergeWindowTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWritesIt) {
+  std::string lines;
+  std::string pasted;
+  for (int i = 0; lines.size() < 400'000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    pasted += "pasted " + std::to_string(i) + "\n";
+  }
+  enum class Edit { pasteAtEnd, typedOverAll, undoDeletion };
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool saveAs;
+    std::string written;  // what the saved file holds then
+  };
+  const Case cases[] = {
+      {"paste, Ctrl+S", Edit::pasteAtEnd, false, lines + pasted},
+      {"paste, Save As", Edit::pasteAtEnd, true, lines + pasted},
+      {"typed over everything, Ctrl+S", Edit::typedOverAll, false, "x"},
+      {"undo of a saved deletion, Ctrl+S", Edit::undoDeletion, false, lines},
+      {"undo of a saved deletion, Save As", Edit::undoDeletion, true, lines},
+  };
+  shell::MainMenu menu(std::vector<QString>{});
+  // Presses an item's key once the menu bar shows the item on, as a user
+  // does who sees it on.
+  const auto press = [&](const char* action, Qt::Key k, Qt::KeyboardModifiers m) {
+    const bool on = spinUntil([&] {
+      QAction* item = shell::testing::menuBarItem(*window_, action);
+      return item && item->isEnabled();
+    });
+    if (on) QTest::keyClick(&outputView(), k, m);
+    return on;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) delete window_.data();
+    const std::string elsewhere = dir_.path("as.txt");
+    std::filesystem::remove(elsewhere);
+    open(Inputs{lines, lines, lines});
+    menu.refresh(window_.data());
+    outputView().setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    if (c.edit == Edit::undoDeletion) {
+      // Emptied (at once) first: the undo puts the text back in the
+      // background.
+      ASSERT_TRUE(press("selectAll", Qt::Key_A, Qt::ControlModifier));
+      QTest::keyClick(&outputView(), Qt::Key_Delete);
+      ASSERT_TRUE(outputText().empty());
+    }
+    // Saved first, Save has nothing to do but for the edit below.
+    ASSERT_TRUE(run(controller().save()));
+    ASSERT_TRUE(controller().outputSavedOnDisk());
+    ASSERT_TRUE(spinUntil([&] {
+      QAction* item = shell::testing::menuBarItem(*window_, "saveDocument");
+      return item && !item->isEnabled();
+    }));
+
+    const std::string target = c.saveAs ? elsewhere : output_;
+    const std::string before = readFile(target);
+    {
+      client::testing::HeldPool pool;
+      switch (c.edit) {
+        case Edit::pasteAtEnd:
+          QTest::keyClick(&outputView(), Qt::Key_End, Qt::ControlModifier);
+          ASSERT_TRUE(press("paste", Qt::Key_V, Qt::ControlModifier));
+          break;
+        case Edit::typedOverAll:
+          ASSERT_TRUE(press("selectAll", Qt::Key_A, Qt::ControlModifier));
+          QTest::keyClicks(&outputView(), QStringLiteral("x"));
+          break;
+        case Edit::undoDeletion:
+          ASSERT_TRUE(perform("undo"));
+          break;
+      }
+      ASSERT_TRUE(outputView().preparingPaste());
+      if (c.saveAs) {
+        ASSERT_TRUE(press("saveDocumentAs", Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+      } else {
+        ASSERT_TRUE(press("saveDocument", Qt::Key_S, Qt::ControlModifier));
+      }
+      EXPECT_TRUE(outputView().preparingPaste());
+      EXPECT_FALSE(enabled("saveDocument")) << "one save is already on its way";
+      EXPECT_EQ(readFile(target), before) << "written before the edit landed";
+      ASSERT_TRUE(pool.release());
+    }
+    if (c.saveAs) {
+      QFileDialog* panel = waitForPanel();
+      ASSERT_NE(panel, nullptr);
+      // Typed into the name field, as a user does (selecting a file does not
+      // change the field while it has the focus).
+      auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(QStringLiteral("as.txt"));
+      choose(panel, elsewhere);
+    }
+    ASSERT_TRUE(spinUntil([&] {
+      return !outputView().preparingPaste() && controller().savesInFlight() == 0 &&
+             controller().isSaved() && model_->outputPath() == target;
+    }));
+    const std::string written = readFile(target);
+    EXPECT_TRUE(written == c.written) << "the file holds " << written.size() << " bytes of "
+                                      << c.written.size() << " (" << before.size() << " before)";
+    EXPECT_FALSE(window_->isWindowModified());
+    EXPECT_FALSE(enabled("saveDocument")) << "nothing left to save";
   }
 }
 

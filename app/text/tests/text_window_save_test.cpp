@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <filesystem>
 #include <memory>
 #include <semaphore>
 #include <utility>
@@ -574,6 +575,143 @@ TEST_F(TextWindowSaveTest, AnEditStillBeingMadeWhenTheWindowClosesIsAskedAboutAn
       EXPECT_TRUE(written == expected)
           << "the file holds " << written.size() << " bytes of " << expected.size();
     }
+  }
+}
+
+// A save asked for while a large edit is being made in the background
+// waits for it to land, then writes the side with the edit in: the key is
+// never dropped, nothing is written before the edit lands, and the window
+// is no longer marked edited once the save is done. The background pool is
+// held meanwhile, so the edit is still being made whenever the test looks.
+TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWritesIt) {
+  std::string lines;
+  std::string others;
+  std::string pasted;
+  for (int i = 0; lines.size() < 400'000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    // A line in a thousand differs: the sides stay quick to compare, and a
+    // copy across or the clipboard's text still changes a side.
+    others += (i % 1000 == 0 ? "other " : "line ") + std::to_string(i) + "\n";
+    pasted += (i % 1000 == 1 ? "pasted " : "line ") + std::to_string(i) + "\n";
+  }
+  enum class Edit { pasteAtEnd, deleteAll, undoDeletion, copyAcross, replaceWithClipboard };
+  enum class Save { save, saveAs, saveAll };
+  struct Case {
+    const char* name;
+    Edit edit;
+    Side side;  // the side the edit lands on; it has the focus
+    Save save;
+    std::string written;  // what the saved file holds then
+  };
+  const Case cases[] = {
+      {"paste, Ctrl+S", Edit::pasteAtEnd, Side::left, Save::save, lines + pasted},
+      {"paste on the right, Save All", Edit::pasteAtEnd, Side::right, Save::saveAll,
+       others + pasted},
+      {"deletion, Ctrl+S", Edit::deleteAll, Side::right, Save::save, ""},
+      {"deletion, Save As", Edit::deleteAll, Side::left, Save::saveAs, ""},
+      {"undo of a saved deletion, Ctrl+S", Edit::undoDeletion, Side::left, Save::save, lines},
+      {"undo of a saved deletion, Save All", Edit::undoDeletion, Side::right, Save::saveAll,
+       others},
+      {"copy across, Save All", Edit::copyAcross, Side::right, Save::saveAll, lines},
+      {"copy across, Ctrl+S", Edit::copyAcross, Side::right, Save::save, lines},
+      {"replaced with the clipboard, Save As", Edit::replaceWithClipboard, Side::right,
+       Save::saveAs, pasted},
+  };
+  const std::unique_ptr<shell::MainMenu> menu = mainMenu();
+  // Presses an item's key once the menu bar shows the item on, as a user
+  // does who sees it on.
+  const auto press = [&](Side side, const char* action, Qt::Key k, Qt::KeyboardModifiers m) {
+    const bool on = spinUntil([&] {
+      QAction* item = shell::testing::menuBarItem(*window_, action);
+      return item && item->isEnabled();
+    });
+    if (on) key(side, k, m);
+    return on;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) delete window_.data();
+    if (model_) testing::settle(*model_);
+    const std::string left = dir_.file("l.txt", lines);
+    const std::string right = dir_.file("r.txt", others);
+    const std::string elsewhere = dir_.path("as.txt");
+    std::filesystem::remove(elsewhere);
+    open(left, right);
+    menu->refresh(window_.data());
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    const Side source = api::other(c.side);
+    focus(c.edit == Edit::copyAcross ? source : c.side);
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    if (c.edit == Edit::undoDeletion) {
+      // Emptied and saved first: the undo then puts back what the file no
+      // longer holds.
+      ASSERT_TRUE(press(c.side, "selectAll", Qt::Key_A, Qt::ControlModifier));
+      key(c.side, Qt::Key_Delete);
+      ASSERT_TRUE(spinUntil([&] { return !pane(c.side)->preparingEdit(); }));
+      ASSERT_TRUE(perform("saveDocument"));
+      ASSERT_TRUE(saved(c.side));
+      ASSERT_EQ(readFile(c.side == Side::left ? left : right), "");
+    }
+
+    SaveLog log;
+    const std::string target =
+        c.save == Save::saveAs ? elsewhere : (c.side == Side::left ? left : right);
+    const std::string before = readFile(target);
+    {
+      client::testing::HeldPool pool;
+      switch (c.edit) {
+        case Edit::pasteAtEnd:
+          key(c.side, Qt::Key_End, Qt::ControlModifier);
+          ASSERT_TRUE(press(c.side, "paste", Qt::Key_V, Qt::ControlModifier));
+          break;
+        case Edit::deleteAll:
+          ASSERT_TRUE(press(c.side, "selectAll", Qt::Key_A, Qt::ControlModifier));
+          key(c.side, Qt::Key_Delete);
+          break;
+        case Edit::undoDeletion:
+          ASSERT_TRUE(perform("undo"));
+          break;
+        case Edit::copyAcross:
+          ASSERT_TRUE(press(source, "selectAll", Qt::Key_A, Qt::ControlModifier));
+          ASSERT_TRUE(perform(c.side == Side::right ? "copyToRight" : "copyToLeft"));
+          break;
+        case Edit::replaceWithClipboard:
+          ASSERT_TRUE(perform(c.side == Side::right ? "replaceRightWithClipboard"
+                                                    : "replaceLeftWithClipboard"));
+          break;
+      }
+      ASSERT_TRUE(pane(c.side)->preparingEdit());
+      // Save acts on the side with the focus: the one edited.
+      if (c.edit == Edit::copyAcross && c.save != Save::saveAll) focus(c.side);
+      switch (c.save) {
+        case Save::save:
+          ASSERT_TRUE(press(c.side, "saveDocument", Qt::Key_S, Qt::ControlModifier));
+          break;
+        case Save::saveAs:
+          ASSERT_TRUE(
+              press(c.side, "saveDocumentAs", Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+          break;
+        case Save::saveAll:
+          ASSERT_TRUE(
+              press(c.side, "saveAllDocuments", Qt::Key_S, Qt::ControlModifier | Qt::AltModifier));
+          break;
+      }
+      EXPECT_TRUE(pane(c.side)->preparingEdit());
+      EXPECT_TRUE(controller().isBusy()) << "the window is busy while the save waits";
+      EXPECT_FALSE(state("saveDocument").enabled) << "one save is already on its way";
+      ASSERT_TRUE(pool.release());
+    }
+    if (c.save == Save::saveAs) {
+      ASSERT_TRUE(acceptPanel(elsewhere, "UTF-8"));
+    }
+    ASSERT_TRUE(saved(c.side));
+    ASSERT_TRUE(spinUntil([&] { return !controller().isBusy(); }));
+    const std::string written = readFile(target);
+    EXPECT_TRUE(written == c.written) << "the file holds " << written.size() << " bytes of "
+                                      << c.written.size() << " (" << before.size() << " before)";
+    EXPECT_EQ(log.urls, QStringList{QString::fromStdString(target)}) << "written once";
+    EXPECT_FALSE(model_->hasUnsavedChanges());
+    EXPECT_FALSE(window_->isWindowModified());
   }
 }
 
