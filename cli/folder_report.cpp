@@ -79,7 +79,7 @@ tarvel_core::Result<std::uint8_t> write_html(const Args& args, const model::Fold
     if (const int e = write_all(fd, bytes); e != 0) return std::unexpected(stdout_failure(e));
     return {};
   });
-  const report::Labels labels{args.left, args.right, false, false};
+  const report::Labels labels{shown_name(args.left), shown_name(args.right), false, false};
   if (auto written =
           report::folder(writer, scan.tree, options, args.filter, scan.summary.excluded, labels);
       !written) {

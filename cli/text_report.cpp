@@ -339,10 +339,7 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
 }  // namespace
 
 std::string describe(std::string_view path, const TextFile& file) {
-  return description(shown_name(path), file);
-}
-
-std::string description(const std::string& shown, const TextFile& file) {
+  const std::string shown = shown_name(path);
   if (file.isBinary) return shown + " (binary)";
   std::optional<text::Eol> seen;
   bool mixed = false;
@@ -437,13 +434,9 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   if (html && (left->isBinary || right->isBinary)) {
     return std::unexpected(EngineError::not_text(left->isBinary ? cli.left : cli.right));
   }
-  // The page shows its labels by the one rule for names itself, so it is
-  // given the path as it is.
-  const auto describe_side = [html](const std::string& path, const TextFile& file) {
-    return html ? description(path, file) : describe(path, file);
-  };
-  const std::string left_desc = describe_side(cli.left, *left);
-  const std::string right_desc = describe_side(cli.right, *right);
+  // Both forms name a file alike: the page escapes the line's text for HTML.
+  const std::string left_desc = describe(cli.left, *left);
+  const std::string right_desc = describe(cli.right, *right);
 
   Output out(fd);
   // Text that was printed before a failure is still delivered.

@@ -26,15 +26,12 @@ inline constexpr Marks kRightMarks{"{+", "+}"};
 // Around an unimportant span, on either side.
 inline constexpr Marks kMinorMarks{"(~", "~)"};
 
-// "path (UTF-8 BOM, CRLF, 12 lines)", or "path (binary)", for a plain-text
-// report line (the path as `shown_name` shows it). The line-ending summary
+// "path (UTF-8 BOM, CRLF, 12 lines)", or "path (binary)": how a report
+// names a file, in a plain-text line and in a page's header alike (the path
+// as `shown_name` shows it). The line-ending summary
 // ignores a missing last ending: "no EOL" when no line has one, "mixed EOL"
 // when two kinds occur, else the one kind's name.
 std::string describe(std::string_view path, const tarvel_core::text::file::TextFile& file);
-
-// The same with the path as given: already in its shown form, or as its
-// bytes for a page that shows the whole label by its own rule.
-std::string description(const std::string& shown, const tarvel_core::text::file::TextFile& file);
 
 // `line` with each span wrapped in the side's marks (an unimportant span in
 // "(~" "~)"). Span offsets are UTF-16 code units; an offset past the end of

@@ -54,13 +54,20 @@ bool is_control(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <=
 // other assigned character Unicode says a renderer leaves unseen (variation
 // selectors, fillers).
 bool draws_nothing(char32_t c) {
-  // No ASCII character is a format character, a separator or ignorable:
-  // names are mostly ASCII, and this runs for every character of each.
-  if (c < 0x80) return false;
   const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
   return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
          (type != U_UNASSIGNED &&
           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT));
+}
+
+// What is drawn as blank space though it is not the plain space: the other
+// space separators (the no-break, figure, thin and ideographic spaces and
+// the like), the Braille blank and the null notehead. Beside a space or a
+// letter each reads as a space or as nothing. The Ogham space mark is
+// drawn as a stroke and is not among them.
+bool blank_like(char32_t c) {
+  if (c == 0x2800 || c == 0x1D159) return true;
+  return c != 0x1680 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
@@ -148,10 +155,16 @@ bool kept_in_place(const std::vector<Piece>& pieces, std::size_t i) {
 }
 
 // Whether the piece at `i` is not shown as it is: bytes that are not UTF-8,
-// a control, or a character that draws nothing where it stands.
-bool written_out(const std::vector<Piece>& pieces, std::size_t i) {
+// a control, a character that draws nothing where it stands, or in a name
+// (`name`) one drawn as blank that is not the plain space. A message keeps
+// its own spaces.
+bool written_out(const std::vector<Piece>& pieces, std::size_t i, bool name) {
   const Piece& piece = pieces[i];
   if (!piece.valid || is_control(piece.cp)) return true;
+  // No other ASCII character is written out (the plain space stays): names
+  // are mostly ASCII, and this runs for every character of each.
+  if (piece.cp < 0x80) return false;
+  if (name && blank_like(piece.cp)) return true;
   return draws_nothing(piece.cp) && !kept_in_place(pieces, i);
 }
 
@@ -162,7 +175,7 @@ constexpr std::string_view kCodePointForm = "<U+";
 // Whether a backslash at `i` would read as the start of an escape.
 bool reads_as_escape(const std::vector<Piece>& pieces, std::size_t i, std::string_view rest) {
   if (i + 1 >= pieces.size()) return false;
-  if (written_out(pieces, i + 1)) return true;
+  if (written_out(pieces, i + 1, true)) return true;
   switch (rest[0]) {
     case 'n':
     case 'r':
@@ -224,7 +237,7 @@ std::string shown_name(std::string_view text, ShownForm form) {
   const char* const start = text.data();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
-    if (written_out(pieces, i)) {
+    if (written_out(pieces, i, form.escapeLiterals)) {
       append_written_out(out, piece);
       continue;
     }

@@ -33,6 +33,10 @@ struct ShownForm {
 //   variation selector after the emoji, ideograph or Mongolian letter it
 //   chooses a form of. Beside ASCII, at either end of a name or doubled,
 //   these are written out too;
+// - in a name, a character drawn as blank that is not the plain space (the
+//   no-break and the other space separators, the Braille blank U+2800, the
+//   null notehead U+1D159) is written out the same way, so "x y" and
+//   "x<U+00A0>y" read apart; a message keeps its own spaces;
 // - a name that begins or ends with a space is shown between double quotes,
 //   so its spaces neither read as indentation nor vanish at a line's end;
 //   so is a name that begins with a double quote, so a shown name begins

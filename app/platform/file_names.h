@@ -53,7 +53,8 @@ QString escapedPath(const QString& path);
 //   so that an override in "bidi-\u202Etxt.exe" reads as what it is; so is
 //   every other character that draws nothing (a zero-width space, a soft
 //   hyphen, a line separator), unless a script or an emoji needs it where
-//   it stands;
+//   it stands, and every character drawn as blank but the plain space (a
+//   no-break space, an ideographic space, the Braille blank);
 // - a name that begins or ends with a space (or begins with a double quote)
 //   shows between double quotes;
 // - a backslash that would read as the start of an escape is doubled: a

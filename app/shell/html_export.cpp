@@ -15,6 +15,7 @@
 #include "app/platform/file_names.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
+#include "engine/shown_name.h"
 
 namespace tarvel::shell {
 
@@ -111,11 +112,13 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   co_await alerting;
 }
 
+std::string reportName(std::string_view path) { return tarvel_core::shown_name(path); }
+
 api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& right,
                                    std::uint8_t view) {
   api::HtmlOptions options;
-  options.leftLabel = left;
-  options.rightLabel = right;
+  options.leftLabel = reportName(left);
+  options.rightLabel = reportName(right);
   options.leftPath = left;
   options.rightPath = right;
   options.unsaved = false;

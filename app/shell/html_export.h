@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/engine-client/call_error.h"
 #include "app/shell/error_texts.h"
@@ -69,10 +70,13 @@ QCoro::Task<> exportHtmlReport(QWidget* view, std::shared_ptr<client::HtmlReport
 QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> preparing,
                                std::function<void(const QString&)> showStatus);
 
-// The options of a folder report: both labels and paths are the folders'
-// full paths; nothing unsaved; the application's report language; `view`
-// the display filter's code (all 0, differences 1, same 3, orphans 4); no
-// context.
+// A path (bytes) as a report's header names it: by the one rule for names,
+// exactly as the command-line tool's reports write it.
+std::string reportName(std::string_view path);
+
+// The options of a folder report: the labels are the folders' full paths as
+// a report names them, the paths are the paths; nothing unsaved; the application's report language;
+// `view` the display filter's code (all 0, differences 1, same 3, orphans 4); no context.
 api::HtmlOptions folderHtmlOptions(const std::string& left, const std::string& right,
                                    std::uint8_t view);
 

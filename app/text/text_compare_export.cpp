@@ -12,8 +12,9 @@
 namespace tarvel::text {
 
 std::string reportLabel(const TextCompareModel::Document& document) {
-  // Without a file the title is a fixed name, the same in any form.
-  const std::string name = document.url ? *document.url : document.title().toStdString();
+  // Without a file the title is a fixed name.
+  const std::string name =
+      shell::reportName(document.url ? *document.url : document.title().toStdString());
   // LF, CRLF, CR: the codes 1, 2, 3 of the counts.
   static const char* const kNames[] = {"LF", "CRLF", "CR"};
   QStringList endings;

@@ -18,11 +18,10 @@ class HtmlReportProtocol;
 
 namespace tarvel::text {
 
-// How a document is named in the report: its path as its bytes (its display
-// name without a file), " · ", its encoding, " · ", and the line endings it
-// uses, of LF, CRLF and CR in this order, joined by "/" (nothing after the
-// last " · " when no line has an ending). The report shows the label by the
-// rule every name is shown by, so the path is given as it is on disk.
+// How a document is named in the report: its path (its display name without
+// a file) as a report names it (`shell::reportName`), " · ", its encoding,
+// " · ", and the line endings it uses, of LF, CRLF and CR in this order,
+// joined by "/" (nothing after the last " · " when no line has an ending).
 std::string reportLabel(const TextCompareModel::Document& document);
 
 // The report's options: both documents' labels and paths (empty without a

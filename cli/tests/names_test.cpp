@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/paths.h"
@@ -78,6 +81,36 @@ struct NameCase {
   std::string shown;
 };
 
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+  }
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  return out;
+}
+
+// "x", a character drawn as blank (not the plain space), "y.txt", and how
+// the name shows.
+std::vector<NameCase> blank_names() {
+  std::vector<char32_t> blanks = {0x00A0, 0x202F, 0x205F, 0x3000, 0x2800, 0x1D159};
+  for (char32_t c = 0x2000; c <= 0x200A; ++c) blanks.push_back(c);
+  std::vector<NameCase> names;
+  for (const char32_t c : blanks) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "x<U+%04X>y.txt", static_cast<unsigned>(c));
+    names.push_back({"x" + utf8_of(c) + "y.txt", shown});
+  }
+  return names;
+}
+
 std::size_t count_of(std::string_view text, std::string_view piece) {
   std::size_t n = 0;
   for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++n;
@@ -111,8 +144,9 @@ TEST(TrvShownName, ControlsEscapedBackslashesOnlyWhereAmbiguous) {
       {"\\<b", "\\<b"},
       // Neighbours of the controls are ordinary characters.
       {"dash\xe2\x80\x90\xe2\x81\xa5", "dash\xe2\x80\x90\xe2\x81\xa5"},
-      // Printable characters outside ASCII stay, the no-break space too.
-      {"caf\xc3\xa9\xc2\xa0x", "caf\xc3\xa9\xc2\xa0x"},
+      // Printable characters outside ASCII stay; the no-break space, drawn
+      // as the plain one, is written out.
+      {"caf\xc3\xa9\xc2\xa0x", "caf\xc3\xa9<U+00A0>x"},
       // Each byte that is not UTF-8 shows as \xFF; a valid neighbour stays.
       {"bad\xff", "bad\\xFF"},
       {"bad\xff\xfename.txt", "bad\\xFF\\xFEname.txt"},
@@ -273,7 +307,7 @@ TEST(TrvShownName, NamesThatDifferInWhatDrawsNothingOrInSpacesReadApart) {
   fs::create_directories(d + "/SL/sub");
   fs::create_directories(d + "/SR");
   dir.file("SL/sub/e.txt", "1");
-  const std::vector<NameCase> names = {
+  std::vector<NameCase> names = {
       {"  e.txt", "\"  e.txt\""},
       {"e.txt ", "\"e.txt \""},
       {"e  .txt", "e  .txt"},
@@ -283,7 +317,10 @@ TEST(TrvShownName, NamesThatDifferInWhatDrawsNothingOrInSpacesReadApart) {
       {"zw\ufeffj.txt", "zw<U+FEFF>j.txt"},
       {"ps\u2029sep.txt", "ps<U+2029>sep.txt"},
       {"ls\u2028sep.txt", "ls<U+2028>sep.txt"},
+      {"x y.txt", "x y.txt"},
   };
+  const std::vector<NameCase> blanks = blank_names();
+  names.insert(names.end(), blanks.begin(), blanks.end());
   for (const NameCase& n : names) dir.file("SL/" + n.name, "1");
 
   const RunResult plain = run_trv({"--report", "--folder-filter", "all", "SL", "SR"}, {.cwd = d});
@@ -315,7 +352,75 @@ TEST(TrvShownName, NamesThatDifferInWhatDrawsNothingOrInSpacesReadApart) {
         std::string("<td>ls&lt;U+2028&gt;sep.txt</td>")}) {
     EXPECT_EQ(count_of(page.out, row), 1u) << row << "\n" << page.out;
   }
+  EXPECT_EQ(count_of(page.out, "<td>x y.txt</td>"), 1u) << page.out;
+  for (const NameCase& n : blanks) {
+    const std::string row =
+        "<td>x&lt;" + n.shown.substr(2, n.shown.find('>') - 2) + "&gt;y.txt</td>";
+    EXPECT_EQ(count_of(page.out, row), 1u) << row << "\n" << page.out;
+  }
   EXPECT_EQ(page.out.find("\xe2\x80\xa8"), std::string::npos);
+}
+
+// The text of a page's element with its entities read back: "&nbsp;", which
+// keeps a space from collapsing, as a space.
+std::string page_text(std::string text) {
+  const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&nbsp;", " "}, {"&quot;", "\""}, {"&#39;", "'"},
+      {"&lt;", "<"},   {"&gt;", ">"},    {"&amp;", "&"}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [entity, plain] : entities) {
+      if (std::string_view(text).substr(i).starts_with(entity)) {
+        out.append(plain);
+        i += entity.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+// The page's header names each file as the plain report's first two lines
+// do: its name by the one rule, then its description.
+TEST(TrvShownName, APageHeaderNamesEachFileAsThePlainReportDoes) {
+  const std::vector<NameCase> names = {
+      {" lead", "\" lead\""},           {"trail ", "\"trail \""},
+      {" both  ", "\" both  \""},       {"two  spaces", "two  spaces"},
+      {"\"quoted", "\"\"quoted\""},     {"esc\x1b[2J", "esc\\x1b[2J"},
+      {"tab\tline\n", "tab\\tline\\n"}, {"bidi\u202etxt", "bidi<U+202E>txt"},
+      {"zw\u200bj", "zw<U+200B>j"},     {"caf\xe9", "caf\\xE9"},
+      {"x\u00a0y", "x<U+00A0>y"},       {"a&b<c>'d'", "a&b<c>'d'"},
+  };
+  const TempDir dir;
+  const std::string& d = dir.path();
+  dir.file("b", "two\n");
+  for (const NameCase& n : names) {
+    SCOPED_TRACE(n.shown);
+    dir.file(n.name, "one\n");
+    const std::string description = " (UTF-8, LF, 1 lines)";
+    for (const std::string& name : {n.name, d + "/" + n.name}) {
+      const RunResult plain = run_trv({"--report", name, "b"}, {.cwd = d});
+      EXPECT_EQ(plain.exit_code, 1) << plain.err;
+      const std::size_t end = plain.out.find('\n');
+      ASSERT_NE(end, std::string::npos) << plain.out;
+      const std::string line = plain.out.substr(4, end - 4);
+      if (name == n.name) {
+        EXPECT_EQ(line, n.shown + description);
+      }
+
+      const RunResult page = run_trv({"--report", "--format", "html", name, "b"}, {.cwd = d});
+      EXPECT_EQ(page.exit_code, 1) << page.err;
+      const std::size_t start = page.out.find("</h1><p>");
+      const std::size_t br = page.out.find("<br>", start);
+      ASSERT_NE(br, std::string::npos) << page.out;
+      EXPECT_EQ(page_text(page.out.substr(start + 8, br - start - 8)), line) << page.out;
+      const std::size_t close = page.out.find("</p>", br);
+      EXPECT_EQ(page.out.substr(br + 4, close - br - 4), "b" + description);
+    }
+  }
 }
 
 // Names that are not UTF-8: reports read the files by their bytes and show

@@ -548,6 +548,8 @@ struct ExecOutcome {
 // Report values
 
 struct HtmlOptions {
+  // The labels as the report's header shows them: a path by the one rule
+  // for names, perhaps followed by a description of the file.
   std::string leftLabel;
   std::string rightLabel;
   std::string leftPath;   // an input the report must not overwrite

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "engine/shown_name.h"
-
 namespace tarvel_core::report {
 
 namespace {
@@ -144,7 +142,7 @@ Result<void> header(Writer& out, const Labels& labels, std::string_view title,
          "content=\"width=device-width\"><title>"
       << escape(title) << "</title><style>\n"
       << kStyleSheet << "\n</style></head><body><header><h1>" << escape(title) << "</h1><p>"
-      << escape_name(shown_name(labels.left)) << "<br>" << escape_name(shown_name(labels.right));
+      << escape_name(labels.left) << "<br>" << escape_name(labels.right);
   if (labels.unsaved) {
     out << "<strong> &mdash; "
         << escape(labels.chinese ? "包含未保存的编辑" : "Includes unsaved edits") << "</strong>";

@@ -19,8 +19,9 @@ namespace tarvel_core::report {
 
 // What the header block shows besides the title, and the report's language.
 struct Labels {
-  // A path or a name, bytes that need not be UTF-8, shown by
-  // `shown_name`.
+  // Each side's label as it is shown: its path or name already in the one
+  // shown form of names (`shown_name`), perhaps followed by a description
+  // of the file. Written as given, HTML-escaped with every space kept.
   std::string left;      // label of the left side
   std::string right;     // label of the right side
   bool unsaved = false;  // some side has edits that are not saved

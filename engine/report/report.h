@@ -29,6 +29,7 @@ namespace tarvel_core::report {
 // What a report shows; the engine interface's record of the same name is
 // converted to this one field by field.
 struct HtmlOptions {
+  // The labels as the header shows them (see `Labels`).
   std::string leftLabel;
   std::string rightLabel;
   std::string leftPath;   // an input the report must not overwrite; "" for none

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,39 @@ TEST(ShownName, CharactersThatDrawNothingAreWrittenOut) {
   expect_shown_apart(cases);
   // In messages too: a separator would break the line.
   EXPECT_EQ(shown_name("a\u2028b", {.escapeLiterals = false}), "a<U+2028>b");
+}
+
+TEST(ShownName, CharactersDrawnAsBlankAreWrittenOut) {
+  // Each reads as the plain space, or as nothing, where it is drawn.
+  std::vector<Case> cases = {
+      {"x y.txt", "x y.txt"},
+      {"xy.txt", "xy.txt"},
+      {"x\u00A0y.txt", "x<U+00A0>y.txt"},
+      {"x\u202Fy.txt", "x<U+202F>y.txt"},
+      {"x\u205Fy.txt", "x<U+205F>y.txt"},
+      {"x\u3000y.txt", "x<U+3000>y.txt"},
+      {"x\u2800y.txt", "x<U+2800>y.txt"},
+      {"x\U0001D159y.txt", "x<U+1D159>y.txt"},
+      // At either end the name is not quoted; doubled, each is written out.
+      {"\u00A0x", "<U+00A0>x"},
+      {"x\u00A0", "x<U+00A0>"},
+      {"x\u3000\u3000", "x<U+3000><U+3000>"},
+      {"\u5DE6\u3000\u53F3.txt", "\u5DE6<U+3000>\u53F3.txt"},
+      // Beside a plain space, and after a backslash, which is doubled.
+      {"x \u00A0y", "x <U+00A0>y"},
+      {"x\\\u00A0", "x\\\\<U+00A0>"},
+      // The Ogham space mark draws a stroke.
+      {"x\u1680y", "x\u1680y"},
+  };
+  for (char32_t c = 0x2000; c <= 0x200A; ++c) {
+    const char bytes[] = {'x', '\xE2', '\x80', static_cast<char>(0x80 + (c - 0x2000)), 'y', 0};
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "x<U+%04X>y", static_cast<unsigned>(c));
+    cases.push_back({bytes, shown});
+  }
+  expect_shown_apart(cases);
+  // A message keeps its own spaces.
+  EXPECT_EQ(shown_name("a\u00A0b\u3000c", {.escapeLiterals = false}), "a\u00A0b\u3000c");
 }
 
 TEST(ShownName, WhatScriptsAndEmojiNeedReadsAsTyped) {

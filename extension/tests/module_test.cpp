@@ -364,8 +364,14 @@ TEST_F(ExtensionModuleTest, TheHelperRemembersEveryNameAndComparesWithIt) {
     std::string menu;
     EXPECT_EQ(run("menu '" + path(c.name) + "'", &menu), 0);
     EXPECT_EQ(menu, ownMenu);
+    // The file manager's URL of the same item, every byte but the plain
+    // ones escaped, names the same file.
+    const std::string url = tarvel::shell::FileURL{path(c.name)}.string();
+    menu.clear();
+    EXPECT_EQ(run("menu '" + url + "'", &menu), 0) << url;
+    EXPECT_EQ(menu, ownMenu);
     ownMenu = c.title + "\n选为对比的左侧\n";
-    EXPECT_EQ(run("select-left '" + path(c.name) + "'"), 0);
+    EXPECT_EQ(run("select-left '" + url + "'"), 0);
     menu.clear();
     EXPECT_EQ(run("menu '" + path("b.txt") + "'", &menu), 0);
     EXPECT_EQ(menu, c.title + "\n选为对比的左侧\n");
@@ -390,6 +396,11 @@ TEST_F(ExtensionModuleTest, TheHelperRemembersTheLeftItemAndComparesWithIt) {
   EXPECT_EQ(run("select-left '" + path("dir") + "'"), 0);
   // Of another kind: nothing to compare.
   EXPECT_EQ(run("compare-with-left '" + path("b.txt") + "'"), 1);
+  // What names no local file is refused: another host, a NUL, a relative path.
+  for (const std::string& url : {"file://otherhost" + path("a.txt"),
+                                 "file://" + path("a.txt") + "%00", std::string("file:a.txt")}) {
+    EXPECT_EQ(run("select-left '" + url + "'"), 1) << url;
+  }
   EXPECT_EQ(run("select-left 'file://" + path("a.txt") + "'"), 0);
   EXPECT_EQ(run("compare-with-left '" + path("b.txt") + "'"), 0);
   EXPECT_EQ(run("compare '" + path("dir") + "' '" + path("a.txt") + "'"), 1);

@@ -111,6 +111,11 @@ TEST(ShownName, EveryShownTextStandsForOneName) {
       // Backslashes that cannot start an escape stay single.
       {"C:\\Users\\me", QStringLiteral("C:\\Users\\me")},
       {"a\\b", QStringLiteral("a\\b")},
+      // A character drawn as blank is written out; the plain space stays.
+      {"x y.txt", QStringLiteral("x y.txt")},
+      {"x\xc2\xa0y.txt", QStringLiteral("x<U+00A0>y.txt")},
+      {"x\xe3\x80\x80y.txt", QStringLiteral("x<U+3000>y.txt")},
+      {"x\xe2\xa0\x80y.txt", QStringLiteral("x<U+2800>y.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -139,6 +144,7 @@ TEST(ShownText, TypedTextAsTypedWithOnlyControlsEscaped) {
       {"written <U+202E>", "written <U+202E>"},
       {"line\nbreak\ttab\x1b[31m\u0085", "line\\nbreak\\ttab\\x1b[31m\\xc2\\x85"},
       {QStringLiteral("bidi-\u202Etxt.exe"), "bidi-<U+202E>txt.exe"},
+      {QStringLiteral("no\u00A0break\u3000space"), QStringLiteral("no\u00A0break\u3000space")},
       {QStringLiteral("\u05E9\u05DC\u05D5\u05DD"),
        fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD") + pdi},
   };

@@ -179,8 +179,11 @@ std::optional<FileURL> FileURL::parse(std::string_view url) {
   if (parts->authority && !parts->authority->empty() &&
       !equalsIgnoringCase(*parts->authority, "localhost"))
     return std::nullopt;
+  // Escapes are the bytes of the name, whatever they are; only a NUL, which
+  // no name holds and which would cut the path short, is refused.
   std::optional<std::string> path = percentDecode(parts->path);
-  if (!path || !isAcceptableLinkPath(*path)) return std::nullopt;
+  if (!path || !path->starts_with('/') || path->find('\0') != std::string::npos)
+    return std::nullopt;
   return FileURL{std::move(*path)};
 }
 

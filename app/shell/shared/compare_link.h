@@ -25,9 +25,11 @@ struct FileURL {
 
   bool isDirectory() const { return path.ends_with('/'); }
 
-  // Reads "file:///a%20b" or "file://localhost/a": none for another scheme,
-  // another host, a path that is not absolute, a bad percent escape, or a
-  // path the link reader would refuse (control characters, not UTF-8).
+  // Reads "file:///a%20b" or "file://localhost/a" into the name's bytes, as
+  // the file system holds them: an escape may stand for a control or a byte
+  // that is not UTF-8 ("caf%E9.txt"). None for another scheme, another
+  // host, a path that is not absolute, a bad percent escape, or a NUL. A
+  // link is still written only for paths it may carry (see `CompareLink`).
   static std::optional<FileURL> parse(std::string_view url);
   // "file://" and the path with every byte but the unreserved ones and "/"
   // percent-encoded.

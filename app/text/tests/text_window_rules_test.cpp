@@ -503,20 +503,22 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
   EXPECT_TRUE(htmlReportOptions(*model_, 0).unsaved);
 }
 
-// The export goes through the engine's report, which shows each label by
-// the rule every window shows names by: the window hands it the names as
-// they are, so none is shown twice over.
+// Each side's label names its file by the one rule for names, as the
+// command-line tool's reports do, and then describes it: a name's quotes
+// close before the description.
 TEST_F(TextWindowRulesTest, TheExportedReportNamesEachSideByTheOneRule) {
+  const std::string folder = dir_.path("");
   struct Case {
     std::string left, right;          // file names, as bytes
-    std::string leftPage, rightPage;  // as the page shows them
+    std::string leftPage, rightPage;  // their paths as the page shows them
   };
   const Case cases[] = {
-      {"caf\xe9.txt", "caf\\xE9.txt", "caf\\xE9.txt", "caf\\\\xE9.txt"},
-      {"esc\x1b[31m.txt", "bidi\xe2\x80\xaetxt.exe", "esc\\x1b[31m.txt",
-       "bidi&lt;U+202E&gt;txt.exe"},
+      {"caf\xe9.txt", "caf\\xE9.txt", folder + "caf\\xE9.txt", folder + "caf\\\\xE9.txt"},
+      {"esc\x1b[31m.txt", "bidi\xe2\x80\xaetxt.exe", folder + "esc\\x1b[31m.txt",
+       folder + "bidi&lt;U+202E&gt;txt.exe"},
+      {"trail.txt ", "two  spaces", "&quot;" + folder + "trail.txt &quot;",
+       folder + "two &nbsp;spaces"},
   };
-  const std::string folder = dir_.path("");
   int reports = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leftPage);
@@ -526,9 +528,9 @@ TEST_F(TextWindowRulesTest, TheExportedReportNamesEachSideByTheOneRule) {
     choose(target);
     ASSERT_TRUE(statusIs(QStringLiteral("HTML 报告已导出")));
     const std::string html = readFile(target);
-    EXPECT_NE(html.find("<p>" + folder + c.leftPage + " · UTF-8 · LF<br>" + folder + c.rightPage +
-                        " · UTF-8 · LF</p>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find("<p>" + c.leftPage + " · UTF-8 · LF<br>" + c.rightPage + " · UTF-8 · LF</p>"),
+        std::string::npos)
         << html;
     EXPECT_EQ(html.find('\x1b'), std::string::npos);
     EXPECT_EQ(html.find("\xe2\x80\xae"), std::string::npos);
@@ -542,6 +544,12 @@ TEST(HtmlReportOptions, AFolderReportIsLabelledWithTheFullPaths) {
   EXPECT_EQ(options.leftPath, "/a/left dir");
   EXPECT_EQ(options.rightLabel, "/b/right");
   EXPECT_EQ(options.rightPath, "/b/right");
+  // The labels name the folders as reports name them; the paths are the paths.
+  const api::HtmlOptions odd = shell::folderHtmlOptions("/a/dir ", "/b/caf\xe9\n", 4);
+  EXPECT_EQ(odd.leftLabel, "\"/a/dir \"");
+  EXPECT_EQ(odd.leftPath, "/a/dir ");
+  EXPECT_EQ(odd.rightLabel, "/b/caf\\xE9\\n");
+  EXPECT_EQ(odd.rightPath, "/b/caf\xe9\n");
   EXPECT_FALSE(options.unsaved);
   EXPECT_EQ(options.view, 4);
   EXPECT_EQ(options.context, 0u);

@@ -7,6 +7,7 @@
 #include "engine/report/report.h"
 #include "engine/report/tests/samples.h"
 #include "engine/report/tests/support.h"
+#include "engine/shown_name.h"
 
 namespace tarvel_core::report {
 namespace {
@@ -188,8 +189,8 @@ TEST(ReportFolder, PathsAndRootsAreShownByTheOneRuleForNames) {
     tree.node(folder).status = m::Status::leftOnly;
     tree.node(inner).status = m::Status::leftOnly;
     folder::tree::aggregate(tree);
-    const std::string doc =
-        render(tree, {}, DisplayFilter::all, 0, Labels{"/l/" + c.name, "/r", false, false});
+    const std::string doc = render(tree, {}, DisplayFilter::all, 0,
+                                   Labels{shown_name("/l/" + c.name), "/r", false, false});
     EXPECT_EQ(paths_of(doc), c.page + " d" + c.page + "/ d" + c.page + "/" + c.page) << doc;
     EXPECT_NE(doc.find("<p>/l/" + c.page + "<br>/r</p>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<td class=\"error\">/l/" + c.page + ": not a text file<br></td>"),

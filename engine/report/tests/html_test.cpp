@@ -168,16 +168,22 @@ TEST(ReportFrame, HeaderEscapesEverythingAndAddsTheUnsavedNote) {
   EXPECT_NE(saved.take().find("<p>l<br>r</p><p class=\"rules\">x</p></header>"), std::string::npos);
 }
 
-TEST(ReportFrame, LabelsAreShownByTheOneRuleForNames) {
+// A label comes with its name in the shown form and a description after
+// it; the page writes it as given, a space it would collapse kept.
+TEST(ReportFrame, LabelsAreWrittenAsGivenWithEverySpaceKept) {
   for (const ShownCase& c : shown_cases()) {
     SCOPED_TRACE(c.shown);
     StringWriter w;
-    ASSERT_TRUE(header(w.writer, Labels{c.name, "r", false, false}, "t", "").has_value());
+    const Labels labels{shown_name(c.name) + " (UTF-8, LF)", "r", false, false};
+    ASSERT_TRUE(header(w.writer, labels, "t", "").has_value());
     const std::string doc = w.take();
-    EXPECT_NE(doc.find("<p>" + c.page + "<br>r</p>"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find('\x1b'), std::string::npos);
-    EXPECT_EQ(doc.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(doc.find("<p>" + c.page + " (UTF-8, LF)<br>r</p>"), std::string::npos) << doc;
   }
+  StringWriter spaces;
+  ASSERT_TRUE(
+      header(spaces.writer, Labels{"\" a  b \" (x)", " r ", false, false}, "t", "").has_value());
+  EXPECT_NE(spaces.take().find("<p>&quot; a &nbsp;b &quot; (x)<br>&nbsp;r&nbsp;</p>"),
+            std::string::npos);
   // Two files never read the same.
   for (std::size_t i = 0; i < shown_cases().size(); ++i) {
     for (std::size_t j = i + 1; j < shown_cases().size(); ++j) {

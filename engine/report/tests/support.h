@@ -88,6 +88,14 @@ inline const std::vector<ShownCase>& shown_cases() {
       // The eight characters of that form in a name: their "<" is escaped.
       {"bidi-<U+202E>txt.exe", "bidi-\\<U+202E>txt.exe", "bidi-\\&lt;U+202E&gt;txt.exe"},
       {"plain.txt", "plain.txt", "plain.txt"},
+      // A plain space stays; a character drawn as blank as it is is written
+      // out, so the two names read apart.
+      {"x y.txt", "x y.txt", "x y.txt"},
+      {"x\u00A0y.txt", "x<U+00A0>y.txt", "x&lt;U+00A0&gt;y.txt"},
+      {"x\u2007y.txt", "x<U+2007>y.txt", "x&lt;U+2007&gt;y.txt"},
+      {"x\u3000y.txt", "x<U+3000>y.txt", "x&lt;U+3000&gt;y.txt"},
+      {"x\u2800y.txt", "x<U+2800>y.txt", "x&lt;U+2800&gt;y.txt"},
+      {"x\U0001D159y.txt", "x<U+1D159>y.txt", "x&lt;U+1D159&gt;y.txt"},
   };
   return cases;
 }

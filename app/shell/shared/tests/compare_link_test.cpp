@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 namespace tarvel::shell {
 
 void PrintTo(const FileURL& url, std::ostream* os) { *os << "FileURL(\"" << url.path << "\")"; }
@@ -141,6 +145,32 @@ TEST(CompareLink, WritingTakesFileURLsOnly) {
   EXPECT_FALSE(CompareLink::url("file:///a%zz", "file:///c"));
   EXPECT_EQ(FileURL::parse("FILE:///x/y%3F"), FileURL{"/x/y?"});
   EXPECT_EQ(FileURL{"/x y/é"}.string(), "file:///x%20y/%C3%A9");
+  // A name a link cannot carry is read all the same, but makes no link.
+  EXPECT_FALSE(CompareLink::url("file:///a%0Ab", "file:///c"));
+  EXPECT_FALSE(CompareLink::url("file:///caf%E9", "file:///c"));
+}
+
+// A file URL names a file by its bytes, whatever they are: escapes that are
+// not UTF-8 or stand for controls are the name's own. What names no local
+// file is refused.
+TEST(FileURL, EscapesAreTheNameBytes) {
+  const std::pair<std::string_view, std::optional<FileURL>> cases[] = {
+      {"file:///d/caf%E9.txt", FileURL{"/d/caf\xE9.txt"}},
+      {"file:///d/line%0Afeed.txt", FileURL{"/d/line\nfeed.txt"}},
+      {"file://localhost/d/esc%1B%7F%C2%85%80", FileURL{"/d/esc\x1B\x7F\xC2\x85\x80"}},
+      {"file:///d/%E6%95%B0/", FileURL{"/d/\xE6\x95\xB0/"}},
+      {"file:///d/a%00b", std::nullopt},
+      {"file:///d/a%zz", std::nullopt},
+      {"file:///d/a%E", std::nullopt},
+      {"file://otherhost/d/a", std::nullopt},
+      {"file:d/a", std::nullopt},
+      {"file://", std::nullopt},
+      {"sftp:///d/a", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(FileURL::parse(url), expected);
+  }
 }
 
 TEST(CompareLink, SchemeIsRecognisedInAnyCase) {
