@@ -31,6 +31,16 @@ class LaunchTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(app.x_window(TITLE), "ctrl+q")
         self.assertEqual(app.wait_exit(timeout=20), 0, app.log())
 
+    def test_ctrl_q_quits_from_each_window_the_menus_open(self):
+        for menu, item, title in (("Tarvel Compare", "设置…", "通用"),
+                                  ("Tarvel Compare", "关于 Tarvel Compare", "关于 Tarvel Compare"),
+                                  ("帮助", "开源软件许可", "开源软件许可")):
+            with self.subTest(window=title):
+                app = self.launch()
+                app.activate_item(app.window(TITLE), menu, item)
+                self.desktop.press(app.x_window(title), "ctrl+q")
+                self.assertEqual(app.wait_exit(timeout=20), 0, app.log())
+
     def test_launch_by_the_command_line_tool_shows_no_window_and_keeps_running(self):
         app = self.launch("-TarvelLaunchedByCLI", "YES")
         # Ready once it serves its instance socket (just before its event loop).

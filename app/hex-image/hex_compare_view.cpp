@@ -51,8 +51,7 @@ QString hexByteDescription(const HexRow& row, int slot, api::Side side) {
 
 QString hexHeaderText(const api::HexSideInfo& info) {
   return platform::shownName(platform::pathFromBytes(info.path)) + kJoin +
-         QString::fromStdString(models::FolderFormatting::size(info.size)) +
-         QStringLiteral("（%1 字节）").arg(info.size);
+         QString::fromStdString(models::FolderFormatting::sizeWithByteCount(info.size));
 }
 
 HexCompareView::HexCompareView(std::shared_ptr<HexCompareModel> model, QWidget* parent)

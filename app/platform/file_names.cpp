@@ -160,8 +160,13 @@ QString shownFileName(std::string_view path) {
   return shownName(pathFromBytes(QByteArrayView(path.data(), static_cast<qsizetype>(path.size()))));
 }
 
+QString shownSideName(std::string_view path) {
+  if (path == "/dev/null") return QStringLiteral("/dev/null");
+  return shownFileName(path);
+}
+
 QString pairTitle(std::string_view left, std::string_view right) {
-  return shownFileName(left) + QStringLiteral(" ↔ ") + shownFileName(right);
+  return shownSideName(left) + QStringLiteral(" ↔ ") + shownSideName(right);
 }
 
 QString elidedName(const QString& name, qsizetype limit) {

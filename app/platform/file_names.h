@@ -84,7 +84,11 @@ std::string shownTextUtf8(std::string_view text);
 // The last component of a path given as bytes (a trailing "/" ignored; "/"
 // itself for the root), shown as shownName() shows it.
 QString shownFileName(std::string_view path);
-// "left ↔ right" of two paths' shown file names, the title of a two-way
+// What a comparison calls one of its sides: "/dev/null" whole for the null
+// device (its last component alone, "null", reads as a file of that name),
+// else shownFileName().
+QString shownSideName(std::string_view path);
+// "left ↔ right" of two paths' side names, the title of a two-way
 // comparison window.
 QString pairTitle(std::string_view left, std::string_view right);
 

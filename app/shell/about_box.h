@@ -1,5 +1,6 @@
 // The About box: the program's name and version in a message box that is
-// wide enough for its whole title on the window's frame.
+// wide enough for its whole title on the window's frame, and for its whole
+// menu bar once the application gives it one.
 //
 // Main thread only.
 #pragma once

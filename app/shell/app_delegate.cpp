@@ -161,8 +161,7 @@ void AppDelegate::handleReopen() {
 void AppDelegate::showHome() {
   if (!home_) {
     QWidget* window = makeHomeWindow();
-    if (mainMenu_) mainMenu_->install(window);
-    platform::WindowRegistry::shared().add(window);
+    MainMenu::adopt(window);
     home_ = window;
   }
   home_->show();
@@ -412,14 +411,8 @@ void AppDelegate::performCommand(const Command& command) {
   } else if (a == u"showLicenseAgreement") {
     help().showLicenseAgreement();
   } else if (a == u"showAcknowledgements") {
-    const bool first = help().acknowledgementsWindow() == nullptr;
     help().showAcknowledgements();
-    // The notices window has the application's menu bar too.
-    if (first && mainMenu_) {
-      QWidget* window = help().acknowledgementsWindow();
-      mainMenu_->install(window);
-      platform::WindowRegistry::shared().add(window);
-    }
+    if (QWidget* window = help().acknowledgementsWindow()) MainMenu::adopt(window);
   } else if (a == u"arrangeInFront") {
     // Back to front, so the front window ends up in front again.
     auto windows = platform::WindowRegistry::shared().frontToBack();
@@ -435,10 +428,7 @@ void AppDelegate::showSettings(bool installTool) {
       return;
     }
     settings_ = kinds_.settings();
-    // The settings window has the application's menu bar too.
-    QWidget* window = settings_->settingsWidget();
-    if (mainMenu_) mainMenu_->install(window);
-    platform::WindowRegistry::shared().add(window);
+    MainMenu::adopt(settings_->settingsWidget());
   }
   if (installTool) {
     settings_->showSettings(std::nullopt);
@@ -451,6 +441,7 @@ void AppDelegate::showSettings(bool installTool) {
 void AppDelegate::showAbout() {
   if (!about_) {
     about_ = makeAboutBox();
+    MainMenu::adopt(about_);
   }
   about_->show();
   about_->raise();

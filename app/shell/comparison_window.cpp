@@ -7,15 +7,13 @@
 #include "app/platform/backing_store.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/window_frame.h"
-#include "app/platform/window_registry.h"
 #include "app/shell/main_menu.h"
 
 namespace tarvel::shell {
 
 ComparisonWindow::ComparisonWindow(QWidget* parent) : QMainWindow(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
-  if (MainMenu* menu = MainMenu::shared()) menu->install(this);
-  platform::WindowRegistry::shared().add(this);
+  MainMenu::adopt(this);
 }
 
 void ComparisonWindow::centreOnScreen() { platform::centreOnScreen(this); }

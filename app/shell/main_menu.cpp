@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/platform/clipboard_text.h"
 #include "app/platform/popup_access.h"
@@ -98,6 +99,17 @@ QMenuBar* MainMenu::install(QWidget* window) {
   std::erase_if(bars_, [](const QPointer<QMenuBar>& b) { return b.isNull(); });
   refresh(window);
   return bar;
+}
+
+void MainMenu::adopt(QWidget* window) {
+  if (gShared) {
+    std::erase_if(gShared->bars_, [](const QPointer<QMenuBar>& b) { return b.isNull(); });
+    const bool hasBar =
+        std::any_of(gShared->bars_.begin(), gShared->bars_.end(),
+                    [&](const QPointer<QMenuBar>& b) { return b->window() == window; });
+    if (!hasBar) gShared->install(window);
+  }
+  platform::WindowRegistry::shared().add(window);
 }
 
 QMenu* MainMenu::sharedMenu(SubmenuId id) const {

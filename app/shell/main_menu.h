@@ -51,6 +51,12 @@ class MainMenu : public QObject {
   // another window gets it in its layout's menu bar slot).
   QMenuBar* install(QWidget* window);
 
+  // How every top-level window the application shows (comparison, Home,
+  // settings, notices, the About box; not a sheet) takes the application's
+  // commands: its own menu bar, built once (none while the process has no
+  // menu builder), and its place in the window registry.
+  static void adopt(QWidget* window);
+
   // A shared submenu; none for the per-window ones (find, syntax).
   QMenu* sharedMenu(SubmenuId id) const;
 

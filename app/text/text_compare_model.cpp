@@ -59,9 +59,8 @@ std::array<std::int64_t, 4> TextCompareModel::Document::countedEolCounts() const
 bool TextCompareModel::Document::isNullDevice() const { return url && *url == kNullDevice; }
 
 QString TextCompareModel::Document::title() const {
-  if (isNullDevice()) return QString::fromLatin1(kNullDevice);
   if (!url) return QStringLiteral("未命名");
-  return platform::shownFileName(*url);
+  return platform::shownSideName(*url);
 }
 
 api::Result<TextCompareModel::Document> TextCompareModel::Document::load(

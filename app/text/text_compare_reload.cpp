@@ -268,7 +268,9 @@ void Controller::reloadExternalChange() {
     const bool confirmed = co_await asking;
     if (!self || !confirmed) co_return;
     if (self->model_->document(side).identity != identity) co_return;
-    QCoro::Task<bool> loading = self->loadSide(side, std::nullopt, EncodingRequest::keep(), false);
+    // Asked for by the user: a file that cannot be read (or is no longer a
+    // file) is said in an alert, and the edits and the notice stay.
+    QCoro::Task<bool> loading = self->loadSide(side, std::nullopt, EncodingRequest::keep(), true);
     const bool loaded = co_await loading;
     if (!self) co_return;
     if (loaded) self->externalChanges_.erase(identity);

@@ -19,13 +19,7 @@ QString pieceSeparator() { return QStringLiteral("  \u00B7  "); }
 QString joinPieces(const QStringList& pieces) { return pieces.join(pieceSeparator()); }
 
 QString byteSizeText(std::uint64_t bytes) {
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  const std::uint64_t n = std::min(bytes, kMax);
-  QString text = QString::fromStdString(models::FolderFormatting::size(n));
-  // Below 1000 the size text already is the exact count.
-  if (n < 1000) return text;
-  return text + QStringLiteral("（") + QStringLiteral("%1 字节").arg(QString::number(n)) +
-         QStringLiteral("）");
+  return QString::fromStdString(models::FolderFormatting::sizeWithByteCount(bytes));
 }
 
 QString binaryStatusText(TextCompareModel::BinaryComparison comparison) {

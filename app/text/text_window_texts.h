@@ -22,8 +22,8 @@ namespace tarvel::text {
 QString pieceSeparator();
 QString joinPieces(const QStringList& pieces);
 
-// A file size: the folder window's size text, and from 1000 bytes on the
-// exact count after it in full-width parentheses ("12 KB（12345 字节）").
+// A file size with its exact count, as FolderFormatting::sizeWithByteCount
+// gives it ("999 字节", "12 KB（12345 字节）").
 QString byteSizeText(std::uint64_t bytes);
 
 // The state of the byte comparison of a pair with a binary side.

@@ -323,6 +323,28 @@ TEST(HexView, ByteDescriptions) {
   EXPECT_EQ(hexByteDescription(row, 0, api::Side::right), QStringLiteral("—"));
 }
 
+// A header gives the path and the size; the exact count follows only when
+// the size does not already say it.
+TEST(HexView, HeaderTexts) {
+  struct Case {
+    const char* path;
+    std::uint64_t size;
+    QString text;
+  };
+  const Case cases[] = {
+      {"/d/a.bin", 0, QStringLiteral("/d/a.bin  ·  0 字节")},
+      {"/d/a.bin", 300, QStringLiteral("/d/a.bin  ·  300 字节")},
+      {"/d/a.bin", 999, QStringLiteral("/d/a.bin  ·  999 字节")},
+      {"/d/a.bin", 1000, QStringLiteral("/d/a.bin  ·  1 KB（1000 字节）")},
+      {"/d/a.bin", 1234567, QStringLiteral("/d/a.bin  ·  1.2 MB（1234567 字节）")},
+      {"/dev/null", 0, QStringLiteral("/dev/null  ·  0 字节")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(hexHeaderText(api::HexSideInfo{c.path, c.size, {}}), c.text);
+  }
+}
+
 TEST(HexView, IdenticalFilesReadSameAndBlockNavigation) {
   TempDir dir;
   const std::string content = randomBytes(1000, 3);

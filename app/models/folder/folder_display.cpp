@@ -75,6 +75,12 @@ std::string size(std::uint64_t bytes) {
   return formatIn(bytes, unit);
 }
 
+std::string sizeWithByteCount(std::uint64_t bytes) {
+  bytes = clamped(bytes);
+  if (bytes < 1000) return size(bytes);
+  return fmt::format("{}（{} 字节）", size(bytes), bytes);
+}
+
 std::string exactSize(std::uint64_t bytes) {
   std::string digits = std::to_string(clamped(bytes));
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");

@@ -33,6 +33,13 @@ namespace FolderFormatting {
 // value are shown as that value.
 std::string size(std::uint64_t bytes);
 
+// A file's size where its exact count matters too (the text window's status
+// line and binary notice, the hex window's headers): `size`, then the count
+// in plain digits in brackets, "1.2 MB（1234567 字节）". Below 1000 bytes
+// `size` already is the exact count and is shown once: "300 字节". Sizes
+// above the largest signed 64-bit value are shown as that value.
+std::string sizeWithByteCount(std::uint64_t bytes);
+
 // A byte count in full, its digits grouped by threes: "536,870,913 字节".
 // Sizes above the largest signed 64-bit value are shown as that value.
 std::string exactSize(std::uint64_t bytes);

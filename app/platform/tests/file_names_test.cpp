@@ -132,6 +132,28 @@ TEST(ShownName, EveryShownTextStandsForOneName) {
             QStringLiteral("caf\\xE9.txt ↔ caf\\\\xE9.txt"));
 }
 
+// A comparison names the null device whole, in every window's title: its
+// last component alone would read as a file called "null".
+TEST(PairTitle, TheNullDeviceIsNamedWholeAndAFileCalledNullByItsName) {
+  struct Case {
+    const char* left;
+    const char* right;
+    QString title;
+  };
+  const Case cases[] = {
+      {"/dev/null", "/d/b.csv", QStringLiteral("/dev/null ↔ b.csv")},
+      {"/d/a.csv", "/dev/null", QStringLiteral("a.csv ↔ /dev/null")},
+      {"/dev/null", "/dev/null", QStringLiteral("/dev/null ↔ /dev/null")},
+      {"/d/null", "/dev/nullx", QStringLiteral("null ↔ nullx")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + " " + c.right);
+    EXPECT_EQ(pairTitle(c.left, c.right), c.title);
+  }
+  EXPECT_EQ(shownSideName("/dev/null"), QStringLiteral("/dev/null"));
+  EXPECT_EQ(shownSideName("/d/caf\xe9.txt"), QStringLiteral("caf\\xE9.txt"));
+}
+
 // Text the user typed names no file: it shows as typed, backslashes and
 // all, with only what could forge or reorder the text around it escaped.
 TEST(ShownText, TypedTextAsTypedWithOnlyControlsEscaped) {

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+
+#include "app/shell/main_menu.h"
 
 namespace tarvel::shell {
 namespace {
@@ -30,6 +33,28 @@ TEST(AboutBox, IsWideEnoughForItsWholeTitle) {
       << "title " << title << " px, line " << metrics.height() << " px";
   // Its text is shown whole as before.
   EXPECT_TRUE(box->text().startsWith(QStringLiteral("Tarvel Compare ")));
+  box->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(box.isNull());
+}
+
+// Shown by the application, the box has the application's menu bar, every
+// menu of it in view.
+TEST(AboutBox, ShowsTheWholeMenuBarItIsGiven) {
+  MainMenu menu({});
+  QPointer<QMessageBox> box = makeAboutBox();
+  MainMenu::adopt(box);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  const QList<QMenuBar*> bars = box->findChildren<QMenuBar*>();
+  ASSERT_EQ(bars.size(), 1);
+  const QMenuBar* bar = bars.front();
+  ASSERT_FALSE(bar->actions().isEmpty());
+  for (QAction* action : bar->actions()) {
+    const QRect place = bar->actionGeometry(action);
+    EXPECT_FALSE(place.isEmpty()) << action->text().toStdString();
+    EXPECT_LE(place.right(), bar->rect().right()) << action->text().toStdString();
+  }
   box->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(box.isNull());

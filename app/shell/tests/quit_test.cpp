@@ -3,7 +3,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -230,6 +233,85 @@ TEST(AppDelegateCommands, HelpItemsReachTheirActionsThroughTheRouter) {
 
   CommandRouter::setApplicationResponder(nullptr);
   platform::Desktop::install(nullptr);
+}
+
+// A settings window as the settings library hands it over: a window of its
+// own that the delegate shows.
+class StandInSettings final : public SettingsWindowHandle {
+ public:
+  StandInSettings() { window_.setWindowTitle(QStringLiteral("设置")); }
+  void showSettings(std::optional<int>) override { window_.show(); }
+  void installTool() override {}
+  QWidget* settingsWidget() override { return &window_; }
+
+ private:
+  QMainWindow window_;
+};
+
+// The application's own commands reach it by their keys from every kind of
+// window it shows, each window in front in turn: quit (Ctrl+Q) quits, and
+// close (Ctrl+W) closes that window.
+TEST(AppDelegateCommands, QuitAndCloseWorkByKeyFromEveryWindowTheApplicationShows) {
+  AppDelegate delegate{LaunchArguments{true, {}}};
+  QTemporaryDir folder;
+  delegate.setStores(
+      std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
+                                             api::defaultFolderOptions()),
+      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+  WindowKinds kinds = testing::fakeKinds();
+  kinds.settings = []() -> std::unique_ptr<SettingsWindowHandle> {
+    return std::make_unique<StandInSettings>();
+  };
+  delegate.setWindowKinds(std::move(kinds));
+  delegate.applicationDidFinishLaunching();
+  CommandRouter::setApplicationResponder(&delegate);
+  int quits = 0;
+  delegate.quitApplication = [&] { ++quits; };
+
+  const auto shownWindow = [](const QString& title) -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+  };
+  struct Case {
+    const char* kind;
+    const char* showCommand;  // none: a comparison window is opened
+    QString title;
+  };
+  const Case cases[] = {
+      {"Home", "showHome", QStringLiteral("主页")},
+      {"settings", "showSettings", QStringLiteral("设置")},
+      {"notices", "showAcknowledgements", QStringLiteral("开源软件许可")},
+      {"About box", "orderFrontStandardAboutPanel", QStringLiteral("关于 Tarvel Compare")},
+      {"comparison", nullptr, QStringLiteral("a ↔ b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    QPointer<QWidget> window;
+    if (c.showCommand == nullptr) {
+      auto* comparison = new FakeSessionWindow;
+      comparison->setWindowTitle(c.title);
+      delegate.present(comparison, false);
+      window = comparison;
+    } else {
+      ASSERT_TRUE(CommandRouter::perform(nullptr, {c.showCommand}));
+      window = shownWindow(c.title);
+    }
+    ASSERT_FALSE(window.isNull());
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    const int before = quits;
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, before + 1) << "Ctrl+Q did not quit";
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(testing::spin([&] { return window.isNull() || !window->isVisible(); }))
+        << "Ctrl+W did not close the window";
+  }
+  CommandRouter::setApplicationResponder(nullptr);
+  delete delegate.homeWindow();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

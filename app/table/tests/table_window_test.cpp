@@ -423,6 +423,25 @@ TEST(TableOptionsEditorTest, ToleranceTextsAndDebounce) {
   EXPECT_EQ(model->options.numericTolerance, 1.0);
 }
 
+// The null device is named whole in the title, as the text window names it.
+TEST(TableWindowTest, ANullDeviceSideIsNamedWholeInTheTitle) {
+  TempDir dir;
+  const std::string file = dir.file("b.csv", kLeft);
+  const std::pair<std::string, std::string> pairs[] = {{"/dev/null", file}, {file, "/dev/null"}};
+  const QString titles[] = {QStringLiteral("/dev/null ↔ b.csv"),
+                            QStringLiteral("b.csv ↔ /dev/null")};
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    std::optional<LoadedTableWindow> out;
+    loadInto(QString::fromStdString(pairs[i].first), QString::fromStdString(pairs[i].second), out);
+    ASSERT_TRUE(spinUntil([&] { return out.has_value(); }));
+    ASSERT_NE(out->window, nullptr);
+    std::unique_ptr<TableCompareWindow> window(out->window);
+    EXPECT_EQ(window->windowTitle(), titles[i]);
+    ASSERT_TRUE(spinUntil([&] { return !window->model()->isComparing(); }));
+    EXPECT_EQ(window->windowTitle(), titles[i]) << "after the comparison";
+  }
+}
+
 TEST(TableWindowTest, ReloadAfterAnEditOnDiskAndSwap) {
   Window w(kLeft, kRight);
   ASSERT_TRUE(w.window);

@@ -4,9 +4,13 @@
 // another encoding and replacing a side by a drop, each asking before
 // unsaved edits go; and the automatic refresh following a file changed by
 // another program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 
 #include "app/models/settings/settings_store.h"
 #include "app/shell/auto_refresh.h"
@@ -238,6 +242,106 @@ TEST_F(TextWindowDiskTest, ADeletedFileIsReportedAndItsReturnReloadsTheSide) {
   check();
   EXPECT_NE(model_->document(Side::right).identity, before);
   EXPECT_FALSE(notice().isVisible());
+}
+
+// The effective user and group nobody while it lives, when the test runs as
+// root: root reads a file whatever its mode.
+class WithoutRoot {
+ public:
+  WithoutRoot() : root_(::geteuid() == 0) {
+    if (root_ && (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0)) {
+      ADD_FAILURE() << "cannot drop root";
+    }
+  }
+  ~WithoutRoot() {
+    if (root_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+  }
+  WithoutRoot(const WithoutRoot&) = delete;
+  WithoutRoot& operator=(const WithoutRoot&) = delete;
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool root_;
+};
+
+// A reload from the notice whose file can no longer be read says why in an
+// alert, as the open would, reads nothing that is not a file (a FIFO with
+// no writer would hold the load for good), and keeps the edits and the
+// notice.
+TEST_F(TextWindowDiskTest, AReloadThatCannotReadSaysWhyAndKeepsTheEditsAndTheNotice) {
+  struct Case {
+    const char* became;
+    std::function<void(const std::string&)> make;
+    bool withoutRoot;
+    QString notice;
+    QString why;
+  };
+  const QString changed = QStringLiteral("“l.txt”已在磁盘上被其他程序修改。");
+  const QString notAFile = QStringLiteral("读写“l.txt”时出错：不是普通文件或文件夹");
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string& path) {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       false, changed, notAFile},
+      {"a folder",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       false, changed, notAFile},
+      {"unreadable",
+       [](const std::string& path) {
+         rewrite(path, "two\n");
+         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+       },
+       true, changed,
+       QStringLiteral("没有访问“l.txt”的权限，或者它是只读文件。\n"
+                      "可以用“另存为…”保存到其他位置。")},
+      {"deleted", [](const std::string& path) { fs::remove(path); }, false,
+       QStringLiteral("“l.txt”已从磁盘上删除"),
+       QStringLiteral("找不到“l.txt”。\n文件可能已被移动、重命名或删除。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.became);
+    openPair("one\n", "one\n");
+    const std::string left = *model_->document(Side::left).url;
+    // Its folder open to everyone: without root the file itself is what
+    // cannot be read.
+    fs::permissions(fs::path(left).parent_path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    edit(Side::left);
+    c.make(left);
+    check();
+    ASSERT_TRUE(notice().isVisible());
+    ASSERT_EQ(notice().message(), c.notice);
+    {
+      std::optional<WithoutRoot> unprivileged;
+      if (c.withoutRoot) unprivileged.emplace();
+      notice().reloadButton()->click();
+      ASSERT_TRUE(answer(QStringLiteral("重新载入（放弃修改）")));
+      QMessageBox* box = alert();
+      ASSERT_NE(box, nullptr) << "the failed reload is not told";
+      EXPECT_EQ(box->text(), QStringLiteral("无法载入“l.txt”。"));
+      EXPECT_EQ(box->informativeText(), c.why);
+      ASSERT_EQ(box->buttons().size(), 1);
+      box->buttons().front()->click();
+      ASSERT_TRUE(noSheet());
+    }
+    EXPECT_EQ(text(Side::left), "Eone");
+    EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+    EXPECT_TRUE(notice().isVisible());
+    EXPECT_EQ(notice().message(), c.notice);
+    check();
+    EXPECT_EQ(notice().message(), c.notice);
+    EXPECT_EQ(text(Side::left), "Eone");
+    delete window_.data();
+    testing::settle(*model_);
+    std::error_code ignored;
+    fs::remove_all(left, ignored);
+  }
 }
 
 TEST_F(TextWindowDiskTest, TheNoticeNamesTheLeftSideFirst) {

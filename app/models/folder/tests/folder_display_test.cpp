@@ -43,6 +43,23 @@ TEST(FolderFormatting, SizeFollowsOurByteCountRule) {
 
 // Two sizes shown together read apart whenever they differ: only sizes
 // that `size` would write alike are both written out in bytes.
+// Where the exact count is shown beside the size, a size that already is
+// the count is not said twice.
+TEST(FolderFormatting, SizeWithByteCountSaysTheCountOnce) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0 字节"},
+      {300, "300 字节"},
+      {999, "999 字节"},
+      {1000, "1 KB（1000 字节）"},
+      {4096, "4 KB（4096 字节）"},
+      {1234567, "1.2 MB（1234567 字节）"},
+      {UINT64_MAX, "9.22 EB（9223372036854775807 字节）"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(FolderFormatting::sizeWithByteCount(bytes), text) << bytes;
+  }
+}
+
 TEST(FolderFormatting, TwoDifferentSizesNeverReadTheSame) {
   const auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const struct {
