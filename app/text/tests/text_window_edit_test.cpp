@@ -1230,9 +1230,11 @@ TEST_F(TextWindowEditTest, ALongLinePastedInTheBackgroundIsCountedThere) {
     key(Side::right, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(pane(Side::right)->preparingEdit());
     ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
-    ASSERT_EQ(buffer(Side::right).lineCount(), 1);
+    ASSERT_EQ(buffer(Side::right).countedLineCount(), 1);
     const auto units = QString::fromStdString(line).size();
-    EXPECT_EQ(pane(Side::right)->caret, (TextPosition{0, units}));
+    // After the line, or after its break on the place below it.
+    EXPECT_EQ(pane(Side::right)->caret,
+              ending.empty() ? (TextPosition{0, units}) : (TextPosition{1, 0}));
     EXPECT_GT(pane(Side::right)->caretRect().x(), 0.0);
     QApplication::processEvents();
     const views::LongText::Tally& after = pane(Side::right)->longLineTally();
@@ -1240,7 +1242,7 @@ TEST_F(TextWindowEditTest, ALongLinePastedInTheBackgroundIsCountedThere) {
     EXPECT_EQ(pane(Side::right)->widthBytesScanned(), scanned) << "its width was measured here";
 
     // The whole line selected: the input method sees a window of it.
-    key(Side::right, Qt::Key_A, Qt::ControlModifier);
+    pane(Side::right)->select({0, 0}, {0, units});
     const std::int64_t converted = after.unitsConverted;
     const QString around = pane(Side::right)->inputMethodQuery(Qt::ImSurroundingText).toString();
     EXPECT_LE(around.size(), 2 * views::kSurroundingLimit);
@@ -1941,7 +1943,8 @@ TEST_F(TextWindowEditTest, TheSideALargeCopyReadsFromRefusesEditsUntilTheCopyIsI
     ASSERT_TRUE(pane(source)->preparingEdit());
     EXPECT_FALSE(state(copy).enabled) << "a copy of the side before its paste";
     ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
-    EXPECT_TRUE(text(source) == "pasted\n" + many.substr(0, many.size() - 1));
+    // Its final break is a break, the caret after it.
+    EXPECT_TRUE(text(source) == "pasted\n" + many);
     EXPECT_TRUE(state(copy).enabled);
   }
 }
