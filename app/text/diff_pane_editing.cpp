@@ -591,10 +591,11 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
   const models::TextRange range = selection();
   const models::TextBuffer& b = buffer();
   // A selection that reaches the end holds the final line ending (a copy of
-  // it takes that ending along): a final break of the new text becomes that
-  // ending, not an empty last line. Over the whole side the new text is the
-  // whole text, its ending included, so without a final break the last line
-  // has none; over the rest of a side the ending stays then.
+  // it takes that ending along), and text put in its place takes that
+  // ending's place too: the new text's last line ends as the text does.
+  // Over the whole side the new text is the whole text, so without a final
+  // break the last line has no ending; over the rest of a side the ending
+  // stays then.
   const bool whole = range.lower == TextPosition{} && range.upper == b.endPosition();
   const bool toEnd = range.lower < range.upper && range.upper == b.endPosition();
   // The caret at the end of a side whose last line has an ending is where a
@@ -607,19 +608,14 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
     insertPasted(split, typed);
     return;
   }
-  // The final break, when the text ends with one, is an ending rather than
-  // an empty last line.
   const bool endsWithBreak = split.segments.size() >= 2 && split.segments.back().empty();
   if (!whole && !endsWithBreak) {
     insertPasted(split, typed);
     return;
   }
-  api::Eol finalEol = api::Eol::none;
-  if (endsWithBreak) {
-    split.segments.pop_back();
-    finalEol = split.breaks.back();
-    split.breaks.pop_back();
-  }
+  // A final break stays a break, with the empty place after it, where the
+  // caret goes: after the text, as when the same text goes into an empty
+  // side. That place is no line of the file, so the bytes are the text's.
   if (afterEnding) {
     split.segments.insert(split.segments.begin(), std::string());
     split.breaks.insert(split.breaks.begin(), b.eol(range.lower.line));
@@ -628,7 +624,7 @@ void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
     platform::beep();
     return;
   }
-  replaceWithEnding(range, split, finalEol, typed && split.breaks.empty());
+  replaceWithEnding(range, split, api::Eol::none, typed && split.breaks.empty());
 }
 
 void DiffPaneView::replaceWithEnding(models::TextRange range, TextSlice& slice, api::Eol finalEol,

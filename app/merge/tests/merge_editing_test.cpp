@@ -621,6 +621,77 @@ TEST_F(MergeEditingTest, DeleteBackspaceAndCutRemoveTheSameTextAtTheEnd) {
   }
 }
 
+// Text put over a selection that reaches the end of the output leaves the
+// caret after itself: after a line break it ends with, so that what is
+// typed next goes after that break. A large output is replaced in the
+// background and lands the same way.
+TEST_F(MergeEditingTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
+  const std::string small = "a\nb\nc\n";
+  // Large enough to be replaced in the background.
+  std::string large;
+  for (int i = 0; large.size() < 400'000; ++i) large += "line " + std::to_string(i) + "\n";
+  const auto press = [this](Qt::Key k) { return [this, k] { key(k); }; };
+  const auto typeText = [this](const char* keys) { return [this, keys] { type(keys); }; };
+  const auto paste = [this](const char* text) {
+    return [this, text] {
+      QApplication::clipboard()->setText(QString::fromUtf8(text));
+      key(Qt::Key_V, Qt::ControlModifier);
+    };
+  };
+  const auto commit = [this](const char* text) {
+    return [this, text] {
+      QInputMethodEvent event;
+      event.setCommitString(QString::fromUtf8(text));
+      QApplication::sendEvent(&outputView(), &event);
+    };
+  };
+  struct Case {
+    const char* name;
+    const std::string& content;
+    std::int64_t from;  // the selection runs from here to the end
+    std::function<void()> input;
+    std::int64_t caret;  // once the input is in
+    std::string saved;   // with "q" typed then
+  };
+  const Case cases[] = {
+      {"everything, Return", small, 0, press(Qt::Key_Return), 1, "\nq"},
+      {"everything, Tab", small, 0, press(Qt::Key_Tab), 1, "\tq"},
+      {"everything, a letter", small, 0, typeText("x"), 1, "xq"},
+      {"everything, a paste ending with a break", small, 0, paste("x\r\ny\n"), 4, "x\ny\nq"},
+      {"everything, the input method's commit", small, 0, commit("中文"), 2, "中文q"},
+      {"everything, a commit ending with a break", small, 0, commit("中\n"), 2, "中\nq"},
+      {"the last lines, Return", small, 2, press(Qt::Key_Return), 3, "a\n\nq"},
+      {"the last lines, a paste ending with a break", small, 2, paste("x\n"), 4, "a\nx\nq"},
+      {"from inside the first line, Return", small, 1, press(Qt::Key_Return), 2, "a\nq"},
+      {"a large output, Return", large, 0, press(Qt::Key_Return), 1, "\nq"},
+      {"a large output but its first line, a paste ending with a break", large, 7, paste("p\n"), 9,
+       "line 0\np\nq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(Inputs{c.content, c.content, c.content});
+    outputView().setSelection(c.from, static_cast<std::int64_t>(outputText().size()));
+    c.input();
+    if (&c.content == &large) {
+      EXPECT_TRUE(outputView().preparingPaste());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
+    EXPECT_EQ(outputView().selection(), (IndexRange{c.caret, c.caret}));
+    // The status line names the line and column where the "q" is saved.
+    const QString saved = QString::fromUtf8(c.saved);
+    const auto at = saved.indexOf(u'q');
+    const auto line = saved.left(at).count(u'\n');
+    const auto column = at - saved.lastIndexOf(u'\n', at) - 1;
+    const QString shown = QStringLiteral("行 %1，列 %2").arg(line + 1).arg(column + 1);
+    EXPECT_TRUE(spinUntil([&] { return controller().statusLine()->text().contains(shown); }))
+        << controller().statusLine()->text().toStdString();
+    type("q");
+    ASSERT_TRUE(saveNow());
+    EXPECT_EQ(readFile(output_), c.saved);
+    delete window_.data();
+  }
+}
+
 TEST_F(MergeEditingTest, CaretMovesInASavedOutputLeaveTheFileUnreadUntilTheWindowComesBack) {
   // The menu bar follows caret moves too: its refresh must not read the
   // file either.

@@ -71,8 +71,9 @@ struct TextSlice {
 
   // A text split at its breaks that is to become a whole document: its
   // final break, when it ends with one, is not an empty last line but the
-  // last line's ending. The one rule for a paste over a whole side and for
-  // the saved form of a merge output; `WholeContent::text` is its inverse.
+  // last line's ending. The one rule for a side replaced by the clipboard
+  // and for the saved form of a merge output; `WholeContent::text` is its
+  // inverse.
   static WholeContent whole(TextSlice split);
   // A string that is to become a whole buffer, split with `eol` for every
   // break and taken by `whole`.

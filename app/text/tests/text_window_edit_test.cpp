@@ -1230,9 +1230,11 @@ TEST_F(TextWindowEditTest, ALongLinePastedInTheBackgroundIsCountedThere) {
     key(Side::right, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(pane(Side::right)->preparingEdit());
     ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
-    ASSERT_EQ(buffer(Side::right).lineCount(), 1);
+    ASSERT_EQ(buffer(Side::right).countedLineCount(), 1);
     const auto units = QString::fromStdString(line).size();
-    EXPECT_EQ(pane(Side::right)->caret, (TextPosition{0, units}));
+    // After the line, or after its break on the place below it.
+    EXPECT_EQ(pane(Side::right)->caret,
+              ending.empty() ? (TextPosition{0, units}) : (TextPosition{1, 0}));
     EXPECT_GT(pane(Side::right)->caretRect().x(), 0.0);
     QApplication::processEvents();
     const views::LongText::Tally& after = pane(Side::right)->longLineTally();
@@ -1240,7 +1242,7 @@ TEST_F(TextWindowEditTest, ALongLinePastedInTheBackgroundIsCountedThere) {
     EXPECT_EQ(pane(Side::right)->widthBytesScanned(), scanned) << "its width was measured here";
 
     // The whole line selected: the input method sees a window of it.
-    key(Side::right, Qt::Key_A, Qt::ControlModifier);
+    pane(Side::right)->select({0, 0}, {0, units});
     const std::int64_t converted = after.unitsConverted;
     const QString around = pane(Side::right)->inputMethodQuery(Qt::ImSurroundingText).toString();
     EXPECT_LE(around.size(), 2 * views::kSurroundingLimit);
@@ -1292,8 +1294,9 @@ TEST_F(TextWindowEditTest, TheLinesOfALargeEditAreMeasuredInTheBackground) {
 // A selection that reaches the end of a side holds its final line ending: a
 // copy takes it along, a cut takes it away, and a paste over such a
 // selection that ends with a line break gives that break as the last
-// line's ending, not an empty last line; one without a final break keeps
-// the ending (over the whole side, it leaves none, see above).
+// line's ending, with the caret after it on no line of the file; one
+// without a final break keeps the ending (over the whole side, it leaves
+// none, see above).
 TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding) {
   const std::string left = dir_.file("l.txt", "abc\r\ntail\r\n");
   open(left, dir_.file("r.txt", "x\n"));
@@ -1309,7 +1312,8 @@ TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("tail\r\n"));
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(buffer(Side::left).lineCount(), 2);
+  EXPECT_EQ(buffer(Side::left).countedLineCount(), 2);
+  EXPECT_EQ(p->caret, (TextPosition{2, 0})) << "after the pasted break";
   EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
   // Text without a final break over the last line keeps the ending.
   QApplication::clipboard()->setText(QStringLiteral("end"));
@@ -1322,7 +1326,7 @@ TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc\r\nen"));
   // The last line cut from its start leaves no empty line behind, and the
   // paste at the end brings it back.
-  p->select({1, 0}, {1, 3});
+  p->select({1, 0}, buffer(Side::left).endPosition());
   key(Side::left, Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("end\r\n"));
   EXPECT_EQ(saveAndRead(), "abc\r\n");
@@ -1360,6 +1364,116 @@ std::string shownPair(TextCompareWindow& window, const TextCompareModel& model) 
          std::to_string(stats.leftOnlyRows) + ", right only " +
          std::to_string(stats.rightOnlyRows) + "\n";
   return out;
+}
+
+// Text put over a selection that reaches the end of a side leaves the caret
+// after itself, as the same text put into an emptied side does: after a
+// line break it ends with, on the place below the last line, so that what
+// is typed next goes after that break. A large side is replaced in the
+// background and lands the same way.
+TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
+  const std::string small = "a\nb\nc\n";
+  // Large enough to be replaced in the background.
+  std::string large;
+  for (int i = 0; large.size() < 400'000; ++i) large += "line " + std::to_string(i) + "\n";
+  const auto all = [&] { key(Side::left, Qt::Key_A, Qt::ControlModifier); };
+  const auto toEndFrom = [&](TextPosition from) {
+    return [this, from] { pane(Side::left)->select(from, buffer(Side::left).endPosition()); };
+  };
+  const auto press = [&](Qt::Key k) { return [this, k] { key(Side::left, k); }; };
+  const auto typeText = [&](const char* keys) {
+    return [this, keys] { type(Side::left, QString::fromLatin1(keys)); };
+  };
+  const auto paste = [&](const char* text) {
+    return [this, text] {
+      QApplication::clipboard()->setText(QString::fromUtf8(text));
+      key(Side::left, Qt::Key_V, Qt::ControlModifier);
+    };
+  };
+  const auto commitText = [&](const char* text) {
+    return [this, text] { commit(Side::left, QString::fromUtf8(text)); };
+  };
+  struct Case {
+    const char* name;
+    const std::string& content;
+    std::function<void()> select;
+    std::function<void()> input;
+    TextPosition caret;  // once the input is in
+    std::string saved;   // with "q" typed then
+  };
+  const Case cases[] = {
+      {"everything, Return", small, all, press(Qt::Key_Return), {1, 0}, "\nq"},
+      {"everything, Tab", small, all, press(Qt::Key_Tab), {0, 1}, "\tq"},
+      {"everything, a letter", small, all, typeText("x"), {0, 1}, "xq"},
+      {"everything, a paste ending with a break", small, all, paste("x\r\ny\n"), {2, 0}, "x\ny\nq"},
+      {"everything, a paste without a final break", small, all, paste("x\ny"), {1, 1}, "x\nyq"},
+      {"everything, the input method's commit", small, all, commitText("中文"), {0, 2}, "中文q"},
+      {"everything, a commit ending with a break", small, all, commitText("中\n"), {1, 0}, "中\nq"},
+      {"the last lines, Return", small, toEndFrom({1, 0}), press(Qt::Key_Return), {2, 0}, "a\n\nq"},
+      {"the last lines, a paste ending with a break",
+       small,
+       toEndFrom({1, 0}),
+       paste("x\n"),
+       {2, 0},
+       "a\nx\nq"},
+      {"the last lines, a letter (the ending stays)",
+       small,
+       toEndFrom({1, 0}),
+       typeText("x"),
+       {1, 1},
+       "a\nxq\n"},
+      {"from inside the first line, Return",
+       small,
+       toEndFrom({0, 1}),
+       press(Qt::Key_Return),
+       {1, 0},
+       "a\nq"},
+      {"the last lines cut and pasted back at the end",
+       small,
+       [&] {
+         toEndFrom({1, 0})();
+         key(Side::left, Qt::Key_X, Qt::ControlModifier);
+       },
+       [&] { key(Side::left, Qt::Key_V, Qt::ControlModifier); },
+       {3, 0},
+       "a\nb\nc\nq"},
+      {"a large side, Return", large, all, press(Qt::Key_Return), {1, 0}, "\nq"},
+      {"a large side but its first line, a paste ending with a break",
+       large,
+       toEndFrom({1, 0}),
+       paste("p\n"),
+       {2, 0},
+       "line 0\np\nq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = dir_.file("s.txt", c.content);
+    TextCompareWindow& window = open(left, dir_.file("r.txt", c.content));
+    c.select();
+    c.input();
+    if (&c.content == &large) {
+      EXPECT_TRUE(pane(Side::left)->preparingEdit());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); }));
+    EXPECT_EQ(pane(Side::left)->caret, c.caret);
+    const QString shown =
+        QStringLiteral("行 %1，列 %2").arg(c.caret.line + 1).arg(c.caret.column + 1);
+    EXPECT_TRUE(spinUntil([&] { return controller().statusLabel()->text().contains(shown); }))
+        << controller().statusLabel()->text().toStdString();
+    type(Side::left, QStringLiteral("q"));
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+    }));
+    EXPECT_EQ(readFile(left), c.saved);
+    // The window shows what a reload of those bytes shows.
+    const std::string edited = shownPair(window, *model_);
+    ASSERT_TRUE(perform("reloadDocuments"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return controller().statusLabel()->text() == QStringLiteral("已重新载入"); }));
+    EXPECT_EQ(edited, shownPair(window, *model_));
+    delete window_.data();
+  }
 }
 
 // An edit, saved, shows what its bytes show when they are read again: no
@@ -1829,7 +1943,8 @@ TEST_F(TextWindowEditTest, TheSideALargeCopyReadsFromRefusesEditsUntilTheCopyIsI
     ASSERT_TRUE(pane(source)->preparingEdit());
     EXPECT_FALSE(state(copy).enabled) << "a copy of the side before its paste";
     ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
-    EXPECT_TRUE(text(source) == "pasted\n" + many.substr(0, many.size() - 1));
+    // Its final break is a break, the caret after it.
+    EXPECT_TRUE(text(source) == "pasted\n" + many);
     EXPECT_TRUE(state(copy).enabled);
   }
 }
