@@ -297,7 +297,7 @@ class TextRun : public Steps {
       return false;
     }
     if (!holdTheLeftText(texts)) return false;
-    if (!onX()) return true;
+    if (!onX()) return typeOverAllAndSave(left);
     // Another program's copy of the same text.
     OutsideClipboard owner(QStringLiteral(TARVEL_X_CLIPBOARD_OWNER), QString::fromStdString(left),
                            false);
@@ -323,7 +323,7 @@ class TextRun : public Steps {
                    }))) {
       return false;
     }
-    return holdTheLeftText(texts);
+    return holdTheLeftText(texts) && typeOverAllAndSave(left);
   }
 
   void close() {
@@ -334,6 +334,48 @@ class TextRun : public Steps {
   }
 
  private:
+  // Return over the whole side, and a save asked for with a deletion of the
+  // whole side still being made: both take the background path.
+  bool typeOverAllAndSave(const std::string& leftPath) {
+    text::DiffPaneView* l = c_->pane(Side::left);
+    l->setFocus(Qt::OtherFocusReason);
+    ctrlKey(l, Qt::Key_A);
+    const std::int64_t before = buffer(Side::left).version();
+    if (!add(timed(
+            "return over all", [&] { key(l, Qt::Key_Return, QStringLiteral("\r")); },
+            [&] {
+              return buffer(Side::left).version() != before &&
+                     buffer(Side::left).lineCount() == 2 &&
+                     buffer(Side::left).lengthOfLine(0) == 0 && !c_->isBusy() && idle();
+            }))) {
+      return false;
+    }
+    ctrlKey(l, Qt::Key_Z);
+    if (!spinUntil(
+            [&] { return buffer(Side::left).lengthOfLine(0) > 0 && !c_->isBusy() && idle(); })) {
+      return false;
+    }
+    ctrlKey(l, Qt::Key_A);
+    return add(timed(
+        "delete and save",
+        [&] {
+          key(l, Qt::Key_Delete, QString());
+          ctrlKey(l, Qt::Key_S);
+        },
+        [&] {
+          std::error_code error;
+          return fs::file_size(leftPath, error) == 0 && !error &&
+                 !c_->model()->hasUnsavedChanges() && !c_->isBusy() && idle();
+        }));
+  }
+
+  static void key(QWidget* to, int k, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &release);
+  }
+
   const models::TextBuffer& buffer(Side side) const {
     return c_->model()->document(side).buffer;
   }
