@@ -270,10 +270,11 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: read(self.left) == b"", "the emptied side saved",
                    describe=lambda: f"{len(read(self.left))} bytes")
         self.desktop.press(x_window, "ctrl+v")
-        # The final line ending comes back as the last line's, not as an
-        # empty line after it.
-        wait_until(lambda: self.status(window).endswith("行 100000，列 14"),
-                   "the text pasted back, the caret at its end",
+        # The caret goes after the text's final line break, where typing
+        # goes on after it; the break is the last line's ending, as the
+        # save below shows.
+        wait_until(lambda: self.status(window).endswith("行 100001，列 1"),
+                   "the text pasted back, the caret after its last break",
                    describe=lambda: self.status(window))
         self.desktop.press(x_window, "ctrl+s")
         wait_until(lambda: read(self.left) == original, "the pasted text saved as it was read",

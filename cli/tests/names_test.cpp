@@ -27,6 +27,22 @@ using proc::TempDir;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+  }
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  return out;
+}
+
 // Reads a shown name back by the rule `shown_name` documents: a name shown
 // between double quotes (one that begins or ends with a space, or begins
 // with a double quote) is what is between them; \n \r \t and \xNN are
@@ -41,17 +57,7 @@ std::string read_back(std::string_view shown) {
       const std::size_t end = shown.find('>', i);
       const std::string digits(shown.substr(i + 3, end - i - 3));
       const auto cp = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
-      if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      }
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+      out += utf8_of(cp);
       i = end;
       continue;
     }
@@ -80,22 +86,6 @@ struct NameCase {
   std::string name;
   std::string shown;
 };
-
-std::string utf8_of(char32_t cp) {
-  std::string out;
-  if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-  }
-  out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  return out;
-}
 
 // "x", a character drawn as blank (not the plain space), "y.txt", and how
 // the name shows.

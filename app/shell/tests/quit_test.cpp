@@ -49,6 +49,14 @@ class FakeSessionWindow : public ComparisonWindow,
 };
 
 // Runs the event loop until `until` holds, for at most five seconds.
+// The lists of past comparisons live in a folder of the test's own.
+void useStoresIn(AppDelegate& delegate, const QTemporaryDir& folder) {
+  delegate.setStores(
+      std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
+                                             api::defaultFolderOptions()),
+      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+}
+
 void spin(const std::function<bool()>& until) {
   QElapsedTimer clock;
   clock.start();
@@ -143,14 +151,8 @@ TEST(QuitReview, FinishesExactlyOnceAlsoWithNoWindows) {
 }
 
 TEST(AppDelegateLaunch, TheHomeWindowAppearsOnlyForAPlainLaunch) {
-  // The lists of past comparisons live in a folder of the test's own.
   QTemporaryDir folder;
-  const auto useTemporaryStores = [&](AppDelegate& delegate) {
-    delegate.setStores(
-        std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
-                                               api::defaultFolderOptions()),
-        std::make_unique<models::RecentComparisons>(platform::settingsStore()));
-  };
+  const auto useTemporaryStores = [&](AppDelegate& delegate) { useStoresIn(delegate, folder); };
   {
     AppDelegate plain{LaunchArguments{}};
     useTemporaryStores(plain);
@@ -205,10 +207,7 @@ TEST(AppDelegateCommands, HelpItemsReachTheirActionsThroughTheRouter) {
   platform::Desktop::install(std::make_unique<RecordingDesktop>(&opened));
   AppDelegate delegate{LaunchArguments{true, {}}};
   QTemporaryDir folder;
-  delegate.setStores(
-      std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
-                                             api::defaultFolderOptions()),
-      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+  useStoresIn(delegate, folder);
   delegate.applicationDidFinishLaunching();
   CommandRouter::setApplicationResponder(&delegate);
 
@@ -254,10 +253,7 @@ class StandInSettings final : public SettingsWindowHandle {
 TEST(AppDelegateCommands, QuitAndCloseWorkByKeyFromEveryWindowTheApplicationShows) {
   AppDelegate delegate{LaunchArguments{true, {}}};
   QTemporaryDir folder;
-  delegate.setStores(
-      std::make_unique<models::SessionStore>(folder.filePath("sessions.json").toStdString(),
-                                             api::defaultFolderOptions()),
-      std::make_unique<models::RecentComparisons>(platform::settingsStore()));
+  useStoresIn(delegate, folder);
   WindowKinds kinds = testing::fakeKinds();
   kinds.settings = []() -> std::unique_ptr<SettingsWindowHandle> {
     return std::make_unique<StandInSettings>();

@@ -63,8 +63,28 @@ QString spacedChinese(qsizetype units) {
   return chinese;
 }
 
+std::string shownPair(TextCompareWindow& window, const TextCompareModel& model);
+
 class TextWindowEditTest : public EditingWindowTest {
  protected:
+  // Saves the left side if it has changes; its file then holds `saved`, and
+  // the window shows what a reload of those bytes shows.
+  void expectSavedAsShown(TextCompareWindow& window, const std::string& left,
+                          const std::string& saved) {
+    if (model_->document(Side::left).changes.isDirty()) {
+      ASSERT_TRUE(perform("saveDocument"));
+      ASSERT_TRUE(spinUntil([&] {
+        return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
+      }));
+    }
+    EXPECT_EQ(readFile(left), saved);
+    const std::string edited = shownPair(window, *model_);
+    ASSERT_TRUE(perform("reloadDocuments"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return controller().statusLabel()->text() == QStringLiteral("已重新载入"); }));
+    EXPECT_EQ(edited, shownPair(window, *model_));
+  }
+
   // Opens a pair whose line 1 is 60,000 units of Chinese, differing in its
   // middle character; returns the left side's line.
   QString openLongChinesePair() {
@@ -1461,17 +1481,8 @@ TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
     EXPECT_TRUE(spinUntil([&] { return controller().statusLabel()->text().contains(shown); }))
         << controller().statusLabel()->text().toStdString();
     type(Side::left, QStringLiteral("q"));
-    ASSERT_TRUE(perform("saveDocument"));
-    ASSERT_TRUE(spinUntil([&] {
-      return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
-    }));
-    EXPECT_EQ(readFile(left), c.saved);
-    // The window shows what a reload of those bytes shows.
-    const std::string edited = shownPair(window, *model_);
-    ASSERT_TRUE(perform("reloadDocuments"));
-    ASSERT_TRUE(spinUntil(
-        [&] { return controller().statusLabel()->text() == QStringLiteral("已重新载入"); }));
-    EXPECT_EQ(edited, shownPair(window, *model_));
+    ASSERT_TRUE(model_->document(Side::left).changes.isDirty());
+    expectSavedAsShown(window, left, c.saved);
     delete window_.data();
   }
 }
@@ -1632,18 +1643,7 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
     const std::string left = dir_.file("shown.txt", c.content);
     TextCompareWindow& window = open(left, dir_.file("r.txt", "line one\n"));
     c.edit();
-    if (model_->document(Side::left).changes.isDirty()) {
-      ASSERT_TRUE(perform("saveDocument"));
-      ASSERT_TRUE(spinUntil([&] {
-        return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
-      }));
-    }
-    EXPECT_EQ(readFile(left), c.saved);
-    const std::string edited = shownPair(window, *model_);
-    ASSERT_TRUE(perform("reloadDocuments"));
-    ASSERT_TRUE(spinUntil(
-        [&] { return controller().statusLabel()->text() == QStringLiteral("已重新载入"); }));
-    EXPECT_EQ(edited, shownPair(window, *model_));
+    expectSavedAsShown(window, left, c.saved);
     delete window_.data();
   }
 }
