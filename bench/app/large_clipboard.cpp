@@ -360,12 +360,14 @@ class TextRun : public Steps {
         "delete and save",
         [&] {
           key(l, Qt::Key_Delete, QString());
-          ctrlKey(l, Qt::Key_S);
+          // Ctrl+S, as the menu bar's shortcut runs it.
+          shell::CommandRouter::perform(window_.get(),
+                                        shell::Command{QStringLiteral("saveDocument"), 0});
         },
         [&] {
           std::error_code error;
           return fs::file_size(leftPath, error) == 0 && !error &&
-                 !c_->model()->hasUnsavedChanges() && !c_->isBusy() && idle();
+                 !c_->model()->document(Side::left).changes.isDirty() && !c_->isBusy() && idle();
         }));
   }
 
