@@ -49,6 +49,21 @@ std::expected<hex::Source, std::string> open_side(const std::string& path,
   return std::move(*source);
 }
 
+struct Sides {
+  hex::Source left;
+  hex::Source right;
+};
+
+// Both sides opened, the left first: its error is the one reported.
+std::expected<Sides, std::string> open_sides(const std::string& left, const std::string& right,
+                                             std::uint64_t hold_limit) {
+  auto left_source = open_side(left, hold_limit);
+  if (!left_source) return std::unexpected(left_source.error());
+  auto right_source = open_side(right, hold_limit);
+  if (!right_source) return std::unexpected(right_source.error());
+  return Sides{std::move(*left_source), std::move(*right_source)};
+}
+
 // The bytes of one side as the listing asks for them, row by row in file
 // order: the held bytes, or a block read ahead from the file.
 class SideBytes {
@@ -268,10 +283,10 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
 
 Outcome offset_report(const std::string& left, const std::string& right, int fd,
                       std::uint64_t hold_limit) {
-  auto left_source = open_side(left, hold_limit);
-  if (!left_source) return std::unexpected(left_source.error());
-  auto right_source = open_side(right, hold_limit);
-  if (!right_source) return std::unexpected(right_source.error());
+  auto sides = open_sides(left, right, hold_limit);
+  if (!sides) return std::unexpected(sides.error());
+  const hex::Source* left_source = &sides->left;
+  const hex::Source* right_source = &sides->right;
   const std::uint64_t left_size = left_source->size();
   const std::uint64_t right_size = right_source->size();
 
@@ -306,10 +321,10 @@ Outcome offset_report(const std::string& left, const std::string& right, int fd,
 
 Outcome aligned_report(const std::string& left, const std::string& right, int fd,
                        std::uint64_t hold_limit) {
-  auto left_source = open_side(left, hold_limit);
-  if (!left_source) return std::unexpected(left_source.error());
-  auto right_source = open_side(right, hold_limit);
-  if (!right_source) return std::unexpected(right_source.error());
+  auto sides = open_sides(left, right, hold_limit);
+  if (!sides) return std::unexpected(sides.error());
+  const hex::Source* left_source = &sides->left;
+  const hex::Source* right_source = &sides->right;
   // The comparison the window makes: large files are read where they differ.
   auto compared = hex::compare(*left_source, *right_source, true);
   if (!compared) return std::unexpected(compared.error().to_string());
