@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <string_view>
-#include <vector>
 
 #include "cli/output.h"
 #include "cli/paths.h"
@@ -64,39 +62,6 @@ std::expected<Sides, std::string> open_sides(const std::string& left, const std:
   return Sides{std::move(*left_source), std::move(*right_source)};
 }
 
-// The bytes of one side as the listing asks for them, row by row in file
-// order: the held bytes, or a block read ahead from the file.
-class SideBytes {
- public:
-  explicit SideBytes(const hex::Source& source) : source_(source) {
-    // Held bytes are handed out as they are; nothing goes into the scratch.
-    std::string unused;
-    if (source.isHeld()) held_ = *source.whole(unused);
-  }
-
-  // The `n` bytes from `first` on, all within the file's size as opened;
-  // valid until the next call. A file that no longer reads there fails.
-  tarvel_core::Result<const std::uint8_t*> at(std::uint64_t first, std::size_t n) {
-    if (source_.isHeld()) return held_.data() + first;
-    if (first < base_ || first + n > base_ + block_.size()) {
-      const std::uint64_t length =
-          std::min<std::uint64_t>(std::max<std::uint64_t>(hex::kStreamBlock, n), source_.size() - first);
-      block_.resize(static_cast<std::size_t>(length));
-      if (auto read = source_.readFully(first, block_); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
-      base_ = first;
-    }
-    return block_.data() + (first - base_);
-  }
-
- private:
-  const hex::Source& source_;
-  std::span<const std::uint8_t> held_;
-  std::vector<std::uint8_t> block_;
-  std::uint64_t base_ = 0;  // file offset of block_[0]
-};
-
 enum class Side : std::uint8_t { left, right };
 
 std::optional<std::uint64_t> offset_of(const hex::HexCell& cell, Side side) {
@@ -121,8 +86,8 @@ std::string start_text(std::optional<std::uint64_t> offset) {
 // "- 00000010  41 42 …  |AB…|" for one side of one row; nothing when the row
 // holds no byte of that side. A row's cells of one side hold consecutive
 // bytes of that side.
-tarvel_core::Result<void> write_side(Output& out, const hex::HexRow& row, SideBytes& side_bytes,
-                                     Side side) {
+tarvel_core::Result<void> write_side(Output& out, const hex::HexRow& row,
+                                     hex::BlockReader& side_bytes, Side side) {
   std::optional<std::uint64_t> first;
   std::size_t count = 0;
   for (const hex::HexCell& cell : row) {
@@ -277,7 +242,10 @@ class OffsetListing {
 }  // namespace
 
 Outcome report(const std::string& left, const std::string& right, bool aligned, int fd) {
-  if (!aligned) return offset_report(left, right, fd, hex::kHoldLimit);
+  // By offset, a file larger than a block is read block by block rather than
+  // held: the blocks stay in the cache while they are compared, where a file
+  // read whole into memory first took as long again.
+  if (!aligned) return offset_report(left, right, fd, hex::kStreamBlock);
   return aligned_report(left, right, fd, hex::kHoldLimit);
 }
 
@@ -329,8 +297,8 @@ Outcome aligned_report(const std::string& left, const std::string& right, int fd
   auto compared = hex::compare(*left_source, *right_source, true);
   if (!compared) return std::unexpected(compared.error().to_string());
   const hex::HexComparison& comparison = *compared;
-  SideBytes left_bytes(*left_source);
-  SideBytes right_bytes(*right_source);
+  hex::BlockReader left_bytes(*left_source);
+  hex::BlockReader right_bytes(*right_source);
 
   Output out(fd);
   out.write(fmt::format("--- {} ({} bytes, aligned)\n+++ {} ({} bytes)\n", shown_name(left),

@@ -34,7 +34,7 @@ Outcome report(const std::string& left, const std::string& right, bool aligned, 
 Outcome aligned_report(const std::string& left, const std::string& right, int fd,
                        std::uint64_t hold_limit);
 // The report by offset, with files over `hold_limit` bytes read block by
-// block rather than held whole.
+// block rather than held whole; `report` passes a block's size.
 Outcome offset_report(const std::string& left, const std::string& right, int fd,
                       std::uint64_t hold_limit);
 }  // namespace hex_report

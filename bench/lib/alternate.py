@@ -3,12 +3,15 @@
 machine slows both alike, and prints one line: the median wall time and the
 peak memory of each, and the ratio peer / ours (above 1: ours is faster).
 
-    alternate.py LABEL RUNS -- OURS... -- PEER...
+    alternate.py [--cpu] LABEL RUNS -- OURS... -- PEER...
 
 A command may be a pipeline: its stages are separated by a lone "|" and
 run at once, connected by pipes; its time ends when the last stage ends, its
 peak memory is that of its largest stage. Standard output of the last stage
 goes to /dev/null. No shell is involved, so neither side pays for one.
+
+With --cpu a second line gives the median processor time of each (user and
+system time of all its stages, as GNU time counts it) and their ratio.
 
 Peak memory comes from one more run of each side with every stage under GNU
 time (/usr/bin/time): a child started from this Python process would count
@@ -34,8 +37,9 @@ def split_stages(argv):
 
 
 def run_once(stages):
-    """Wall seconds of one run of a pipeline (and the children's own peak
-    RSS figures, which include the pages of this interpreter)."""
+    """Wall seconds of one run of a pipeline, the children's own peak RSS
+    figures (which include the pages of this interpreter) and their
+    processor seconds."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     pids = []
     start = time.perf_counter()
@@ -55,12 +59,14 @@ def run_once(stages):
             os.close(write_end)
             stdin = read_end
     peak = 0
+    cpu = 0.0
     for pid in pids:
         _, _, usage = os.wait4(pid, 0)
         peak = max(peak, usage.ru_maxrss)
+        cpu += usage.ru_utime + usage.ru_stime
     elapsed = time.perf_counter() - start
     os.close(devnull)
-    return elapsed, peak
+    return elapsed, peak, cpu
 
 
 def peak_kib(stages):
@@ -73,22 +79,34 @@ def peak_kib(stages):
 
 
 def main():
-    label, runs = sys.argv[1], int(sys.argv[2])
-    rest = sys.argv[3:]
+    args = sys.argv[1:]
+    cpu = args[0] == "--cpu"
+    if cpu:
+        args = args[1:]
+    label, runs = args[0], int(args[1])
+    rest = args[2:]
     assert rest[0] == "--" and "--" in rest[1:], __doc__
     cut = rest.index("--", 1)
     ours, peer = split_stages(rest[1:cut]), split_stages(rest[cut + 1:])
     for stages in (ours, peer):  # warm the page cache and the programs
         run_once(stages)
     times = {"ours": [], "peer": []}
+    cpus = {"ours": [], "peer": []}
     for _ in range(runs):
         for name, stages in (("ours", ours), ("peer", peer)):
-            times[name].append(run_once(stages)[0])
+            elapsed, _, used = run_once(stages)
+            times[name].append(elapsed)
+            cpus[name].append(used)
     peaks = {"ours": peak_kib(ours), "peer": peak_kib(peer)}
     o = statistics.median(times["ours"]) * 1000
     p = statistics.median(times["peer"]) * 1000
     print(f"{label:<34} ours {o:9.2f} ms {peaks['ours'] / 1024:7.1f} MiB   "
           f"peer {p:9.2f} ms {peaks['peer'] / 1024:7.1f} MiB   ratio {p / o:5.2f}")
+    if cpu:
+        o = statistics.median(cpus["ours"]) * 1000
+        p = statistics.median(cpus["peer"]) * 1000
+        print(f"{'  processor time':<34} ours {o:9.2f} ms              "
+              f"peer {p:9.2f} ms              ratio {p / o:5.2f}")
 
 
 if __name__ == "__main__":

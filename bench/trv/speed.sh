@@ -20,7 +20,9 @@
 #                    against git merge-file -p
 #   hex by offset    two 30 MB files (the four versions' files back to back)
 #                    with 5,000 bytes changed: trv --report --hex --by-offset
-#                    against cmp -l | wc -l
+#                    against cmp -l | wc -l, with their processor times too;
+#                    likewise two 30 MB files of machine code (the largest
+#                    shared libraries of /usr/lib, back to back)
 #   start-up         trv --version against git --version, and a two-line
 #                    comparison against git diff --no-index
 #   legacy load      300 MB of windows-1252 text and 300 MB of windows-1251
@@ -70,6 +72,22 @@ for at in rng.sample(range(len(data)), 5000):
 open("hex.r", "wb").write(data)
 EOF
 fi
+if [[ ! -f hex-code.r ]]; then
+  find /usr/lib -name '*.so*' -type f -size +1M -printf '%s %p\n' | sort -rn | cut -d' ' -f2- |
+    python3 -c '
+import random, sys
+data = bytearray()
+for path in sys.stdin.read().splitlines():
+    data += open(path, "rb").read(30 * 1024 * 1024 - len(data))
+    if len(data) == 30 * 1024 * 1024:
+        break
+open("hex-code.l", "wb").write(data)
+rng = random.Random(43)
+for at in rng.sample(range(len(data)), 5000):
+    data[at] ^= 0x5A
+open("hex-code.r", "wb").write(data)
+'
+fi
 printf 'one\ntwo\n' >two.l
 printf 'one\nthree\n' >two.r
 if [[ ! -f legacy-1252.txt ]]; then
@@ -104,8 +122,10 @@ pair "scattered edits (generated 200k)" "$runs" -- "$trv" --report gen200k.l gen
   -- git diff --no-index --histogram gen200k.l gen200k.r
 pair "merge (ts 5.3.2 / 5.3.3 / 5.4.5)" "$runs" -- "$trv" --report "$t533" "$t545" "$t532" \
   -- git merge-file -p "$t533" "$t532" "$t545"
-pair "hex by offset (30 MB, 5,000 bytes)" "$runs" -- "$trv" --report --hex --by-offset hex.l hex.r \
+pair --cpu "hex by offset (30 MB, 5,000 bytes)" "$runs" -- "$trv" --report --hex --by-offset hex.l hex.r \
   -- cmp -l hex.l hex.r "|" wc -l
+pair --cpu "hex by offset (machine code)" "$runs" -- "$trv" --report --hex --by-offset hex-code.l \
+  hex-code.r -- cmp -l hex-code.l hex-code.r "|" wc -l
 pair "trv --version" $((runs * 20)) -- "$trv" --version -- git --version
 pair "two-line comparison" $((runs * 20)) -- "$trv" --report two.l two.r \
   -- git diff --no-index two.l two.r

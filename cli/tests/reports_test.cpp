@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/run_trv.h"
+#include "engine/hex/source.h"
 #include "engine/tests/peak_memory.h"
 
 namespace trv {
@@ -505,6 +508,34 @@ TEST(TrvHexReport, Cases) {
        "           ++ ++\n"
        "# sections=1 rows=3 changed_bytes=0 left_only_bytes=0 right_only_bytes=2\n",
        1},
+      {"equal by offset", sixteen + "x", sixteen + "x", true,
+       "# sections=0 rows=2 changed_bytes=0 left_only_bytes=0 right_only_bytes=0\n", 0},
+      {"runs at the start and the end by offset", sixteen + sixteen + "01234567",
+       "XY" + sixteen.substr(2) + sixteen + "01234zzz", true,
+       "@@ L00000000 R00000000 @@\n"
+       "- 00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+       "+ 00000000  58 59 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |XY23456789abcdef|\n"
+       "           ^^ ^^\n"
+       "@@ L00000020 R00000020 @@\n"
+       "- 00000020  30 31 32 33 34 35 36 37                           |01234567        |\n"
+       "+ 00000020  30 31 32 33 34 7a 7a 7a                           |01234zzz        |\n"
+       "                          ^^ ^^ ^^\n"
+       "# sections=2 rows=3 changed_bytes=5 left_only_bytes=0 right_only_bytes=0\n",
+       1},
+      {"longer right by offset, a change in the row the left ends in", sixteen + "WXYZ",
+       sixteen + "WxYZtail", true,
+       "@@ L00000010 R00000010 @@\n"
+       "- 00000010  57 58 59 5a                                       |WXYZ            |\n"
+       "+ 00000010  57 78 59 5a 74 61 69 6c                           |WxYZtail        |\n"
+       "              ^^       ++ ++ ++ ++\n"
+       "# sections=1 rows=2 changed_bytes=1 left_only_bytes=0 right_only_bytes=4\n",
+       1},
+      {"empty left by offset", "", "ab", true,
+       "@@ L- R00000000 @@\n"
+       "+ 00000000  61 62                                             |ab              |\n"
+       "           ++ ++\n"
+       "# sections=1 rows=1 changed_bytes=0 left_only_bytes=0 right_only_bytes=2\n",
+       1},
       {"text column", std::string("\x00\x7f\x80\xff \x41", 6),
        std::string("\x00\x7f\x80\xfe \x41", 6), true,
        "@@ L00000000 R00000000 @@\n"
@@ -620,25 +651,35 @@ TEST(TrvHexReport, FilesReadWhereNeededReportAsFilesHeldWhole) {
 }
 
 // By offset, each differing row is written as it is found: the report holds
-// neither the files read block by block nor their rows, however many rows
-// differ. Here half a million: changed ones, then one-sided ones.
+// neither the files nor their rows, however many rows differ. Here half a
+// million: changed ones, then one-sided ones. The report as trv runs it
+// reads files block by block too, even those small enough for the other
+// reports to hold.
 TEST(TrvHexReport, RowsByOffsetAreWrittenAsFoundNotHeld) {
   const TempDir dir;
   // Sparse zeros against a run of 'x' half as long.
   const std::string l = dir.file("l", "");
   fs::resize_file(l, std::uintmax_t{8} << 20);
   const std::string r = dir.file("r", std::string(std::size_t{4} << 20, 'x'));
+  ASSERT_LE(fs::file_size(l), tarvel_core::hex::kHoldLimit);
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::optional<Outcome> outcome;
-  const auto growth =
-      tarvel_core::testing::peak_growth([&] { outcome = hex_report::offset_report(l, r, fd, 0); });
+  const std::vector<std::pair<const char*, std::function<Outcome()>>> entries = {
+      {"read block by block", [&] { return hex_report::offset_report(l, r, fd, 0); }},
+      {"as trv runs it", [&] { return hex_report::report(l, r, false, fd); }},
+  };
+  for (const auto& [name, run] : entries) {
+    SCOPED_TRACE(name);
+    std::optional<Outcome> outcome;
+    const auto growth = tarvel_core::testing::peak_growth([&] { outcome = run(); });
+    ASSERT_TRUE(growth) << "the peak of resident memory cannot be reset";
+    ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error() : "");
+    EXPECT_EQ(**outcome, 1);
+    // Two blocks and the output buffer; a record of every row took 20 MiB,
+    // and holding both files 12 MiB.
+    EXPECT_LE(*growth, std::uint64_t{4} << 20) << *growth / 1024 << " KiB";
+  }
   ::close(fd);
-  ASSERT_TRUE(growth) << "the peak of resident memory cannot be reset";
-  ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error() : "");
-  EXPECT_EQ(**outcome, 1);
-  // Two blocks and the output buffer; a record of every row took 20 MiB.
-  EXPECT_LE(*growth, std::uint64_t{4} << 20) << *growth / 1024 << " KiB";
 }
 
 // ---------------------------------------------------------------------------

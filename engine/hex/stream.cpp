@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "engine/hex/internal/scan.h"
 
@@ -67,12 +69,38 @@ class RowFinder {
 
 }  // namespace
 
+BlockReader::BlockReader(const Source& source) : source_(source) {
+  // Held bytes are handed out as they are; nothing goes into the scratch.
+  std::string unused;
+  if (source.isHeld()) held_ = *source.whole(unused);
+}
+
+Result<const std::uint8_t*> BlockReader::at(std::uint64_t first, std::size_t n) {
+  if (source_.isHeld()) return held_.data() + first;
+  if (first < base_ || first + n > base_ + length_) {
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(kStreamBlock, n), source_.size() - first));
+    if (length > capacity_) {
+      // Filled by readFully before use; never zero-filled.
+      block_ = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+      capacity_ = length;
+    }
+    length_ = 0;
+    if (auto read = source_.readFully(first, {block_.get(), length}); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    base_ = first;
+    length_ = length;
+  }
+  return block_.get() + (first - base_);
+}
+
 Result<OffsetSummary> compare_by_offset(const Source& left, const Source& right,
                                         const OffsetRowSink& sink) {
   OffsetSummary summary{.leftSize = left.size(), .rightSize = right.size()};
-  // Filled by readFully before use; never zero-filled.
-  const auto lb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
-  const auto rb = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
+  // Held sides are compared where they lie, not copied block by block.
+  BlockReader left_bytes(left);
+  BlockReader right_bytes(right);
   RowFinder rows(summary, sink);
   const std::uint64_t total = std::max(left.size(), right.size());
   for (std::uint64_t pos = 0; pos < total; pos += kStreamBlock) {
@@ -83,17 +111,19 @@ Result<OffsetSummary> compare_by_offset(const Source& left, const Source& right,
     };
     const std::size_t nl = in_block(left);
     const std::size_t nr = in_block(right);
+    const std::uint8_t* l = nullptr;
+    const std::uint8_t* r = nullptr;
     if (nl > 0) {
-      if (auto read = left.readFully(pos, {lb.get(), nl}); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
+      auto read = left_bytes.at(pos, nl);
+      if (!read) return std::unexpected(std::move(read.error()));
+      l = *read;
     }
     if (nr > 0) {
-      if (auto read = right.readFully(pos, {rb.get(), nr}); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
+      auto read = right_bytes.at(pos, nr);
+      if (!read) return std::unexpected(std::move(read.error()));
+      r = *read;
     }
-    if (!rows.block(pos, lb.get(), nl, rb.get(), nr)) break;
+    if (!rows.block(pos, l, nl, r, nr)) break;
   }
   return summary;
 }

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 
 #include "engine/error.h"
 #include "engine/hex/hex.h"
@@ -47,6 +49,27 @@ using OffsetRowSink = std::function<bool(const OffsetRow&)>;
 // Bytes read from each side per step: small enough for both blocks to stay
 // in the cache while they are compared.
 inline constexpr std::size_t kStreamBlock = 1 << 18;
+
+// The bytes of one source as a reader asks for them, mostly in file order:
+// a held source's own bytes, never copied, or a block read ahead from the
+// file into one buffer, so memory stays at a block however large the file.
+class BlockReader {
+ public:
+  explicit BlockReader(const Source& source);
+
+  // The `n` bytes from `first` on, all within the source's size as opened;
+  // valid until the next call. A file that no longer reads there fails with
+  // the error of Source::readFully.
+  Result<const std::uint8_t*> at(std::uint64_t first, std::size_t n);
+
+ private:
+  const Source& source_;
+  std::span<const std::uint8_t> held_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t capacity_ = 0;  // of block_
+  std::uint64_t base_ = 0;    // file offset of block_[0]
+  std::size_t length_ = 0;    // bytes of block_ read from base_ on
+};
 
 // Compares the sources' bytes at equal offsets over their sizes as opened;
 // the longer side's tail is one-sided. A side that can no longer be read as
