@@ -970,7 +970,8 @@ InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding
       }
     }
   }
-  if (extra == 0) return result;  // plain ASCII: the text as it is
+  // Plain ASCII is the text as it is; a lossy text is left to the caller.
+  if (extra == 0 || result.lossy) return result;
   const std::size_t m = n + extra;
   // The output of bytes [i, n) ends at m and starts at or after i, since no
   // byte shrinks: the bytes still to read are never overwritten.

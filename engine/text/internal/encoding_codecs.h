@@ -36,7 +36,8 @@ struct InPlaceDecoding {
 // the same buffer: the same text as decode_into, without a second buffer of
 // the file's size. The buffer grows (within its capacity when it has room)
 // and is filled from its end backwards, so no byte is overwritten before it
-// is read.
+// is read. A lossy decoding leaves `text` as it was: the bytes behind the
+// replacements are still wanted then.
 InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding);
 
 // Length of the valid UTF-8 prefix of `bytes`.
