@@ -111,7 +111,8 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
   }
   auto diffed =
       text::diff::diff_impl(left, right, text::diff::EolArrays{source.left.eols, source.right.eols},
-                            left_masks, right_masks, rules, /*with_inline=*/true);
+                            left_masks, right_masks, rules, /*with_inline=*/true,
+                            text::diff::LossyPair{source.left.lossy.get(), source.right.lossy.get()});
   if (!diffed) return std::unexpected(diffed.error());
   // The masks served only the diff.
   left_hl.reset();
