@@ -18,23 +18,27 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
   const std::size_t n = lines.size();
   const std::span<const LossyLines::Entry> entries =
       lossy != nullptr ? lossy->entries() : std::span<const LossyLines::Entry>{};
+  // The digest that goes into the key of a lossy line: only while its key
+  // keeps a replacement character (the rules may take those out, and then
+  // the bytes behind them do not count either).
+  const auto digest_in = [](std::string_view key, const LossyLines::Entry* entry) {
+    return entry != nullptr && key.find(kReplacementChar) != key.npos ? &entry->digest : nullptr;
+  };
   // Writes a key that is not a view of its line to the arena, followed by
-  // the line's ending when endings count and by CR and the digest of a lossy
-  // line whose key kept a replacement character (the rules may take those
-  // out, and then the bytes behind them do not count either). Returns its
+  // the line's ending when endings count and by CR and `digest`. Returns its
   // offset and length; views are made once the arena is complete, since
   // appending may move it.
-  const auto to_arena = [&](std::string_view key, std::size_t i,
-                            const LossyLines::Entry* entry) -> std::pair<std::size_t, std::size_t> {
+  const auto to_arena = [&](std::string_view key, std::size_t i, const LossyLines::Digest* digest)
+      -> std::pair<std::size_t, std::size_t> {
     const std::size_t offset = out.arena.size();
     out.arena.insert(out.arena.end(), key.begin(), key.end());
     if (compare_eols) {
       out.arena.push_back('\n');
       out.arena.push_back(static_cast<char>('0' + static_cast<int>(eols[i])));
     }
-    if (entry != nullptr && key.find(kReplacementChar) != key.npos) {
+    if (digest != nullptr) {
       out.arena.push_back('\r');
-      out.arena.insert(out.arena.end(), entry->digest.begin(), entry->digest.end());
+      out.arena.insert(out.arena.end(), digest->begin(), digest->end());
     }
     return {offset, out.arena.size() - offset};
   };
@@ -47,7 +51,9 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
     std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(entries.size());
     for (const LossyLines::Entry& entry : entries) {
-      if (entry.line < n) placed.push_back(to_arena(lines[entry.line], entry.line, &entry));
+      if (entry.line >= n) break;
+      const std::string_view line = lines[entry.line];
+      placed.push_back(to_arena(line, entry.line, digest_in(line, &entry)));
     }
     // Entries are in line order, so those placed are the first ones.
     for (std::size_t k = 0; k < placed.size(); ++k) {
@@ -68,15 +74,15 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
     const std::string_view key =
         raw ? line : normalizer.normalize_masked(line, masks.at(static_cast<std::uint32_t>(i)), buffer);
     while (entry != entries.end() && entry->line < i) ++entry;
-    const LossyLines::Entry* lossy_entry =
-        entry != entries.end() && entry->line == i ? &*entry : nullptr;
+    const LossyLines::Digest* digest =
+        digest_in(key, entry != entries.end() && entry->line == i ? &*entry : nullptr);
     const bool inside = key.empty() || (!before(key.data(), line.data()) &&
                                         !before(line.data() + line.size(), key.data() + key.size()));
-    if (inside && !compare_eols && lossy_entry == nullptr) {
+    if (inside && !compare_eols && digest == nullptr) {
       out.owned[i] = key;
       continue;
     }
-    const auto [offset, size] = to_arena(key, i, lossy_entry);
+    const auto [offset, size] = to_arena(key, i, digest);
     offsets[i] = offset;
     out.owned[i] = std::string_view(line.data(), size);  // length only; fixed below
   }
