@@ -174,6 +174,11 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
     }
   }
 
+  // A side without lossy lines passes none: the steps below then cost nothing.
+  const auto listed = [](const LossyLines* lines) {
+    return lines != nullptr && !lines->empty() ? lines : nullptr;
+  };
+  lossy = {listed(lossy.left), listed(lossy.right)};
   const auto entries = [](const LossyLines* lines) {
     return lines != nullptr ? lines->entries() : std::span<const LossyLines::Entry>{};
   };
