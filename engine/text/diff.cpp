@@ -298,8 +298,8 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
   }
 
   Builder builder(Builder::Side{left, lkeys.keys, lk, lmv, lossy.left},
-                  Builder::Side{right, rkeys.keys, rk, rmv, lossy.right}, used_eols, normalizer, raw,
-                  text_of);
+                  Builder::Side{right, rkeys.keys, rk, rmv, lossy.right}, used_eols, normalizer,
+                  raw, text_of);
   std::uint32_t cl = 0;
   std::uint32_t cr = 0;
   for (std::size_t i = 0; i < hunks.size(); ++i) {

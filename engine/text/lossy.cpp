@@ -9,8 +9,6 @@ namespace tarvel_core::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Walks the lines of a buffer as split_lines ends them (LF, CR LF, CR; no
 // empty line after a last break), reading it in code units of one byte, or
 // of two in either byte order for UTF-16.
@@ -68,7 +66,8 @@ const LossyLines::Digest* LossyLines::find(std::uint32_t line) const {
 
 void LossyLines::replace(std::uint32_t start, std::uint32_t remove, std::uint32_t insert) {
   const auto first = std::ranges::lower_bound(entries_, start, {}, &Entry::line);
-  const auto last = std::ranges::lower_bound(first, entries_.end(), start + remove, {}, &Entry::line);
+  const auto last =
+      std::ranges::lower_bound(first, entries_.end(), start + remove, {}, &Entry::line);
   const auto rest = entries_.erase(first, last);
   for (auto it = rest; it != entries_.end(); ++it) it->line = it->line - remove + insert;
 }
@@ -87,7 +86,7 @@ LossyLines find_lossy_lines(std::string_view bytes, encoding::Encoding encoding,
   std::string_view raw_line;
   for (std::uint32_t i = 0; decoded.next(line); ++i) {
     matched = matched && raw.next(raw_line);
-    if (line.find(kReplacement) == std::string_view::npos) continue;
+    if (line.find(kReplacementCharacter) == std::string_view::npos) continue;
     entries.push_back({i, matched ? digest_of(raw_line) : LossyLines::Digest{}});
   }
   if (matched && raw.next(raw_line)) matched = false;  // the bytes hold more lines

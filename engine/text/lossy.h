@@ -18,6 +18,9 @@
 
 namespace tarvel_core::text {
 
+// U+FFFD in UTF-8: what decoding puts for bytes it cannot read.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 class LossyLines {
  public:
   // XXH3-128 of the line's bytes as the file holds them, without its break.

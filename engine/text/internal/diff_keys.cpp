@@ -5,12 +5,6 @@
 
 namespace tarvel_core::text::diff {
 
-namespace {
-
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-}  // namespace
-
 SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
                          bool compare_eols, MaskView masks, const Normalizer& normalizer,
                          bool raw, const LossyLines* lossy) {
@@ -22,7 +16,8 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
   // keeps a replacement character (the rules may take those out, and then
   // the bytes behind them do not count either).
   const auto digest_in = [](std::string_view key, const LossyLines::Entry* entry) {
-    return entry != nullptr && key.find(kReplacementChar) != key.npos ? &entry->digest : nullptr;
+    const bool kept = entry != nullptr && key.find(kReplacementCharacter) != key.npos;
+    return kept ? &entry->digest : nullptr;
   };
   // Writes a key that is not a view of its line to the arena, followed by
   // the line's ending when endings count and by CR and `digest`. Returns its
