@@ -352,9 +352,9 @@ std::string describe(std::string_view path, const TextFile& file) {
     seen = eol;
   }
   const std::string_view summary = mixed ? "mixed EOL" : seen ? eol_name(*seen) : "no EOL";
-  return fmt::format("{} ({}{}, {}, {} lines)", shown,
+  return fmt::format("{} ({}{}{}, {}, {} lines)", shown,
                      text::encoding::canonical_name(file.encoding), file.hasBom ? " BOM" : "",
-                     summary, file.lines.size());
+                     file.lossy ? ", lossy" : "", summary, file.lines.size());
 }
 
 std::string marked(std::string_view line, std::span<const diff::Span> spans, Marks marks) {
@@ -477,7 +477,8 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
   auto result = diff::diff_impl(left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
                                 cli.ignore_comments ? left_masks.get() : nullptr,
                                 cli.ignore_comments ? right_masks.get() : nullptr, rules,
-                                html || cli.inline_);
+                                html || cli.inline_,
+                                diff::LossyPair{&left->lossyLines, &right->lossyLines});
   if (!result) return fail(result.error());
   // The masks served only the comparison.
   left_masks = {};

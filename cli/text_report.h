@@ -28,7 +28,8 @@ inline constexpr Marks kMinorMarks{"(~", "~)"};
 
 // "path (UTF-8 BOM, CRLF, 12 lines)", or "path (binary)": how a report
 // names a file, in a plain-text line and in a page's header alike (the path
-// as `shown_name` shows it). The line-ending summary
+// as `shown_name` shows it). ", lossy" follows the encoding of a file
+// decoded with replacements. The line-ending summary
 // ignores a missing last ending: "no EOL" when no line has one, "mixed EOL"
 // when two kinds occur, else the one kind's name.
 std::string describe(std::string_view path, const tarvel_core::text::file::TextFile& file);

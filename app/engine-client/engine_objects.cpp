@@ -53,6 +53,8 @@ api::Result<void> EngineTextSession::setEol(api::Side side, std::uint32_t line, 
 void EngineTextSession::setSyntax(api::Side side, const std::optional<std::string>& language) {
   session_->setSyntax(side, language);
 }
+void EngineTextSession::textWritten(api::Side side) { session_->textWritten(side); }
+
 void EngineTextSession::swapSides() { session_->swapSides(); }
 std::vector<std::uint32_t> EngineTextSession::wrapBreaks(api::Side side, std::uint32_t line,
                                                          std::uint32_t columns,

@@ -43,6 +43,7 @@ class EngineTextSession final : public TextSessionProtocol {
   api::Result<bool> commitLines(api::TextSession::PreparedLines prepared) override;
   api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) override;
   void setSyntax(api::Side side, const std::optional<std::string>& language) override;
+  void textWritten(api::Side side) override;
   void swapSides() override;
   std::vector<std::uint32_t> wrapBreaks(api::Side side, std::uint32_t line, std::uint32_t columns,
                                         std::uint32_t tabWidth) override;

@@ -68,6 +68,10 @@ class TextSessionProtocol {
   }
   virtual api::Result<void> setEol(api::Side side, std::uint32_t line, std::uint8_t eol) = 0;
   virtual void setSyntax(api::Side side, const std::optional<std::string>& language) = 0;
+  // The side was written to its file as it stands (see
+  // api::TextSession::textWritten); a session that keeps no decoding's
+  // bytes has nothing to forget.
+  virtual void textWritten(api::Side side) { (void)side; }
   virtual void swapSides() = 0;
   virtual std::vector<std::uint32_t> wrapBreaks(api::Side side, std::uint32_t line,
                                                 std::uint32_t columns, std::uint32_t tabWidth) = 0;

@@ -22,7 +22,8 @@ std::string reportLabel(const TextCompareModel::Document& document) {
     if (document.eolCounts[code] > 0) endings << QString::fromLatin1(kNames[code - 1]);
   }
   const std::string separator = " · ";
-  return name + separator + document.buffer.encoding() + separator +
+  const std::string lossy = document.decodedWithReplacements ? separator + "有损" : "";
+  return name + separator + document.buffer.encoding() + lossy + separator +
          endings.join(QLatin1Char('/')).toStdString();
 }
 

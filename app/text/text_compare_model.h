@@ -125,6 +125,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
     bool isBinary = false;
     // Decoding lost something, or saving would not give the same bytes back.
     bool lossy = false;
+    // Decoding replaced bytes it could not read by U+FFFD (its lines compare
+    // by those bytes); cleared by a save, which writes the U+FFFD.
+    bool decodedWithReplacements = false;
     // The encoding the user forced; used again by a reload that keeps it.
     std::optional<std::string> forcedEncoding;
     // A newer file on disk the user chose to keep this text over.

@@ -121,12 +121,18 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
   saved.savedVersion = version;
   saved.changes.markSaved(snapshot);
   saved.lossy = false;
+  // The file now holds the replacement characters themselves: the side's
+  // lines compare by their text from now on.
+  const bool replacementsWritten = saved.decodedWithReplacements;
+  saved.decodedWithReplacements = false;
+  if (replacementsWritten) model->session_->textWritten(*holder);
   if (saveAs) {
     saved.url = path;
     if (encoding != oldEncoding) saved.forcedEncoding = encoding;
   }
   if (lineEnding) model->adoptLineEnding(*holder, *lineEnding);
   if (saveAs) model->applySyntax(*holder, true);
+  if (replacementsWritten) model->rediff();
   if (model->onBufferChanged) model->onBufferChanged(*holder);
   co_return holder;
 }

@@ -87,6 +87,7 @@ void TextCompareViewController::updateHeaders() {
     facts.size = document.stamp.size;
     facts.encoding = document.buffer.encoding();
     facts.hasBom = document.buffer.hasBom();
+    facts.lossy = document.decodedWithReplacements;
     facts.eolCounts = document.eolCounts;
     facts.lineCount = document.buffer.countedLineCount();
     facts.edited = !document.isBinary && document.changes.isDirty();

@@ -109,7 +109,9 @@ QString headerText(const HeaderFacts& facts) {
   } else {
     QString encoding = QString::fromStdString(facts.encoding);
     if (facts.hasBom) encoding += QStringLiteral(" BOM");
-    pieces << encoding << eolSummary(facts.eolCounts)
+    pieces << encoding;
+    if (facts.lossy) pieces << QStringLiteral("有损");
+    pieces << eolSummary(facts.eolCounts)
            << QStringLiteral("%1 行").arg(number(facts.lineCount));
   }
   QString text = joinPieces(pieces);

@@ -80,6 +80,8 @@ struct HeaderFacts {
   std::uint64_t size = 0;
   std::string encoding;
   bool hasBom = false;
+  // Decoding replaced bytes it could not read: "有损" follows the encoding.
+  bool lossy = false;
   std::array<std::int64_t, 4> eolCounts{};
   std::int64_t lineCount = 1;
   // Unsaved edits (never counted for a binary side).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/tests/run_trv.h"
+#include "engine/text/tests/lossy_cases.h"
 
 namespace trv {
 namespace {
@@ -333,6 +334,40 @@ TEST(TrvTextReport, BinaryFilesAreComparedByBytes) {
   EXPECT_EQ(mixed.exit_code, 1);
   EXPECT_EQ(mixed.out,
             header(t + " (UTF-8, LF, 1 lines)", b1 + " (binary)") + "# binary files differ\n");
+}
+
+// Files that decode to the same text: bytes that differ behind replacement
+// characters are a difference, in either form; the description says which
+// side was decoded with replacements.
+TEST(TrvTextReport, BytesBehindReplacementCharactersCount) {
+  const TempDir dir;
+  for (const auto& c : tarvel_core::text::testing::lossy_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string l = dir.file("l", c.left);
+    const std::string r = dir.file("r", c.right);
+    const RunResult text = run_trv({"--report", l, r});
+    EXPECT_EQ(text.exit_code, c.differ ? 1 : 0);
+    const std::string counts = c.differ ? "# sections=1 important=1 changed=1 left_only=0 "
+                                          "right_only=0 unimportant=0\n"
+                                        : "# sections=0 important=0 changed=0 left_only=0 "
+                                          "right_only=0 unimportant=0\n";
+    EXPECT_TRUE(text.out.ends_with(counts)) << text.out;
+    const RunResult html = run_trv({"--report", "--format", "html", l, r});
+    EXPECT_EQ(html.exit_code, c.differ ? 1 : 0);
+  }
+  const std::string l = dir.file("l", "\xEF\xBB\xBFok\nbad:\xFF\n");
+  const std::string r = dir.file("r", "\xEF\xBB\xBFok\nbad:\xFE\n");
+  const RunResult out = run_trv({"--report", "--inline", l, r});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out,
+            header(l + " (UTF-8 BOM, lossy, LF, 2 lines)", r + " (UTF-8 BOM, lossy, LF, 2 lines)") +
+                "@@ changed L2,1 R2,1 important @@\n"
+                "-      2         bad:[-\xEF\xBF\xBD-]\n"
+                "+             2  bad:{+\xEF\xBF\xBD+}\n"
+                "# sections=1 important=1 changed=1 left_only=0 right_only=0 unimportant=0\n");
+  const RunResult html = run_trv({"--report", "--format", "html", l, r});
+  EXPECT_NE(html.out.find(l + " (UTF-8 BOM, lossy, LF, 2 lines)<br>"), std::string::npos)
+      << html.out;
 }
 
 TEST(TrvTextReport, CommentMasksThroughHighlighting) {

@@ -35,6 +35,7 @@ report::ReportSide report_side(const internal::SideCopy& copy) {
       std::shared_ptr<const std::vector<std::string_view>>(copy.lines, &copy.lines->lines());
   side.eols = copy.eols;
   side.syntax = copy.language;
+  side.lossy = copy.lossy;
   return side;
 }
 

@@ -58,6 +58,24 @@ std::vector<internal::LineStore::Owner> owners_of(
   return owners;
 }
 
+// What is left of a side's lossy lines after lines [start, start + remove)
+// became `insert` new ones: those lines owe nothing to the decoding.
+std::shared_ptr<const internal::LossyLines> lossy_after(
+    const std::shared_ptr<const internal::LossyLines>& lossy, std::uint32_t start,
+    std::uint32_t remove, std::size_t insert) {
+  if (lossy == nullptr) return nullptr;
+  // An edit that neither replaces a lossy line nor moves one keeps the list.
+  const auto entries = lossy->entries();
+  const auto first =
+      std::ranges::lower_bound(entries, start, {}, &internal::LossyLines::Entry::line);
+  const bool moves = first != entries.end() && (insert != remove || first->line < start + remove);
+  if (!moves) return lossy;
+  internal::LossyLines left = *lossy;
+  left.replace(start, remove, static_cast<std::uint32_t>(insert));
+  if (left.empty()) return nullptr;
+  return std::make_shared<const internal::LossyLines>(std::move(left));
+}
+
 }  // namespace
 
 namespace syntax = tarvel_core::syntax;
@@ -89,6 +107,7 @@ Result<LoadedText> TextSession::load(Side side, const std::string& path,
                                                    file->loaded.text.view().data(),
                                                    file->loaded.text.size()});
     fresh.eols = std::move(file->eols);
+    fresh.lossy = std::move(file->lossy);
     Impl::SideSlot& slot = impl_->sides[s];
     {
       std::lock_guard lock(slot.lock);
@@ -130,11 +149,13 @@ Result<void> TextSession::replaceLines(Side side, std::uint32_t start, std::uint
     // store is built aside and the endings get their room first, so the side
     // keeps as many endings as lines whatever happens.
     auto store = state.lines->replaced(start, remove, lines, owners_of(shared));
+    auto lossy = lossy_after(state.lossy, start, remove, lines.size());
     state.eols.reserve(count - remove + inserted.size());
     const auto at = state.eols.begin() + static_cast<std::ptrdiff_t>(start);
     state.eols.insert(state.eols.erase(at, at + static_cast<std::ptrdiff_t>(remove)),
                       inserted.begin(), inserted.end());
     state.lines = std::move(store);
+    state.lossy = std::move(lossy);
     ++state.version;
     return {};
   });
@@ -182,6 +203,7 @@ Result<bool> TextSession::commitLines(PreparedLines prepared) {
     // The old lines stay held by `prepared` until the call ends, so they are
     // let go after the lock.
     if (state.lines != prepared.base_) return false;
+    auto lossy = lossy_after(state.lossy, prepared.start_, prepared.remove_, prepared.eols_.size());
     // Room first, so the side keeps as many endings as lines whatever
     // happens.
     state.eols.reserve(state.eols.size() - prepared.remove_ + prepared.eols_.size());
@@ -192,6 +214,7 @@ Result<bool> TextSession::commitLines(PreparedLines prepared) {
                    state.eols.begin() + static_cast<std::ptrdiff_t>(prepared.start_),
                    [](std::uint8_t eol) { return static_cast<CoreEol>(eol); });
     state.lines = std::move(prepared.lines_);
+    state.lossy = std::move(lossy);
     ++state.version;
     return true;
   });
@@ -239,6 +262,16 @@ std::optional<SyntaxHighlights> TextSession::highlight(Side side) {
     auto packed = tarvel_ffi::syntax::pack_highlights(*result, copy.version);
     return SyntaxHighlights{packed.version, Bytes(std::move(packed.lineStarts)),
                             Bytes(std::move(packed.tokens))};
+  });
+}
+
+void TextSession::textWritten(Side side) {
+  constexpr const char* op = "TextSession.textWritten";
+  session_call(*this, op, [&] {
+    const std::size_t s = side_index(op, side);
+    Impl::SideSlot& slot = impl_->sides[s];
+    std::lock_guard lock(slot.lock);
+    slot.state.lossy.reset();
   });
 }
 

@@ -125,6 +125,11 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   // per side while its text and language stay the same.
   std::optional<SyntaxHighlights> highlight(Side side);
 
+  // The side's text was written to its file as it stands: its lines no
+  // longer stand for bytes that decoding replaced (lines of a lossy load
+  // compare by those bytes too), and compare by their text alone.
+  void textWritten(Side side);
+
   // Exchanges the two sides whole (lines, endings, versions, languages and
   // caches).
   void swapSides();

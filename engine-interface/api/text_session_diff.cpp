@@ -38,7 +38,8 @@ Result<DiffResult> TextSession::diff(const TextRules& rules) {
     auto output = tarvel_core::text::diff::diff_impl(
         std::span<const std::string_view>(left.lines->lines()),
         std::span<const std::string_view>(right.lines->lines()), eols, left_masks, right_masks,
-        core_rules, /*with_inline=*/true);
+        core_rules, /*with_inline=*/true,
+        tarvel_core::text::diff::LossyPair{left.lossy.get(), right.lossy.get()});
     if (!output) return std::unexpected(from_core(output.error()));
     return pack_diff_result(output->blocks, output->stats, internal::micros_since(start));
   });

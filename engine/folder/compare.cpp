@@ -65,7 +65,8 @@ Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineM
                              const text::TextRules& rules, std::optional<Side> newer) {
   auto out = text::diff::diff_impl(left.lines, right.lines,
                                    text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
-                                   &rightMasks, rules, true);
+                                   &rightMasks, rules, true,
+                                   text::diff::LossyPair{&left.lossyLines, &right.lossyLines});
   if (!out) return std::unexpected(std::move(out.error()));
   if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
   if (out->stats.sections > 0) return Verdict{Status::unimportant, std::nullopt};

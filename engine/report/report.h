@@ -22,6 +22,7 @@
 #include "engine/report/writer.h"
 #include "engine/syntax/languages.h"
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 #include "engine/text/rules.h"
 
 namespace tarvel_core::report {
@@ -59,6 +60,8 @@ struct ReportSide {
   std::vector<text::Eol> eols;  // one per line
   // The side's language, for masking comments; null when none is set.
   const syntax::Language* syntax = nullptr;
+  // The lines decoding gave replacement characters; null when none.
+  std::shared_ptr<const text::LossyLines> lossy;
 };
 
 struct TextSource {

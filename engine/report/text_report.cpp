@@ -109,9 +109,10 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
     left_masks = comment_masks(source.left, left_hl, no_masks);
     right_masks = comment_masks(source.right, right_hl, no_masks);
   }
+  const text::diff::LossyPair lossy{source.left.lossy.get(), source.right.lossy.get()};
   auto diffed =
       text::diff::diff_impl(left, right, text::diff::EolArrays{source.left.eols, source.right.eols},
-                            left_masks, right_masks, rules, /*with_inline=*/true);
+                            left_masks, right_masks, rules, /*with_inline=*/true, lossy);
   if (!diffed) return std::unexpected(diffed.error());
   // The masks served only the diff.
   left_hl.reset();

@@ -154,7 +154,7 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
                                  std::span<const std::string_view> right,
                                  std::optional<EolArrays> eols, const LineMasks* left_masks,
                                  const LineMasks* right_masks, const TextRules& rules,
-                                 bool with_inline, const LineText* text_of) {
+                                 bool with_inline, const LineText* text_of, LossyPair lossy) {
   auto made = Normalizer::create(rules);
   if (!made) return std::unexpected(std::move(made.error()));
   const Normalizer& normalizer = *made;
@@ -174,10 +174,19 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
     }
   }
 
+  // A side without lossy lines passes none: the steps below then cost nothing.
+  const auto listed = [](const LossyLines* lines) {
+    return lines != nullptr && !lines->empty() ? lines : nullptr;
+  };
+  lossy = {listed(lossy.left), listed(lossy.right)};
+  const auto entries = [](const LossyLines* lines) {
+    return lines != nullptr ? lines->entries() : std::span<const LossyLines::Entry>{};
+  };
   DiffOutput out;
   // Identical sides: one byte comparison per line, before any normalisation.
   if (nl == nr && std::equal(left.begin(), left.end(), right.begin()) &&
-      (!compare_eols || std::ranges::equal(eols->left, eols->right))) {
+      (!compare_eols || std::ranges::equal(eols->left, eols->right)) &&
+      std::ranges::equal(entries(lossy.left), entries(lossy.right))) {
     if (nl > 0) out.blocks.push_back(DiffBlock{BlockKind::same, 0, nl, 0, nr, false, {}});
     out.stats = stats_of(out.blocks);
     return out;
@@ -193,9 +202,10 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
   const std::optional<EolArrays> used_eols = compare_eols ? eols : std::nullopt;
 
   const SideKeys lkeys = normalized_keys(left, compare_eols ? eols->left : std::span<const Eol>{},
-                                         compare_eols, lmv, normalizer, raw);
-  const SideKeys rkeys = normalized_keys(
-      right, compare_eols ? eols->right : std::span<const Eol>{}, compare_eols, rmv, normalizer, raw);
+                                         compare_eols, lmv, normalizer, raw, lossy.left);
+  const SideKeys rkeys =
+      normalized_keys(right, compare_eols ? eols->right : std::span<const Eol>{}, compare_eols,
+                      rmv, normalizer, raw, lossy.right);
 
   std::optional<std::vector<std::uint32_t>> lkept;
   std::optional<std::vector<std::uint32_t>> rkept;
@@ -287,8 +297,9 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
                       [&](std::size_t r) { align_one(r, scratches.local()); });
   }
 
-  Builder builder(Builder::Side{left, lkeys.keys, lk, lmv},
-                  Builder::Side{right, rkeys.keys, rk, rmv}, used_eols, normalizer, raw, text_of);
+  Builder builder(Builder::Side{left, lkeys.keys, lk, lmv, lossy.left},
+                  Builder::Side{right, rkeys.keys, rk, rmv, lossy.right}, used_eols, normalizer,
+                  raw, text_of);
   std::uint32_t cl = 0;
   std::uint32_t cr = 0;
   for (std::size_t i = 0; i < hunks.size(); ++i) {
@@ -332,6 +343,10 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
       inline_diff::SpanLists spans =
           inline_diff::inline_spans(left[*row.left], right[*row.right], lmv.at(*row.left),
                                     rmv.at(*row.right), normalizer);
+      if ((lossy.left != nullptr && lossy.left->find(*row.left) != nullptr) ||
+          (lossy.right != nullptr && lossy.right->find(*row.right) != nullptr)) {
+        inline_diff::mark_replacements(left[*row.left], right[*row.right], spans);
+      }
       row.leftSpans = std::move(spans.left);
       row.rightSpans = std::move(spans.right);
     };
@@ -352,14 +367,16 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
                              std::span<const std::string_view> right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline) {
-  return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr);
+                             bool with_inline, LossyPair lossy) {
+  return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr,
+                       lossy);
 }
 
 Result<DiffOutput> diff_identities(std::span<const std::string_view> left,
                                    std::span<const std::string_view> right,
                                    const LineText& text_of) {
-  return compare_lines(left, right, std::nullopt, nullptr, nullptr, TextRules{}, false, &text_of);
+  return compare_lines(left, right, std::nullopt, nullptr, nullptr, TextRules{}, false, &text_of,
+                       {});
 }
 
 }  // namespace tarvel_core::text::diff

@@ -23,6 +23,7 @@
 #include "engine/error.h"
 #include "engine/pages.h"
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 #include "engine/text/masks.h"
 #include "engine/text/rules.h"
 
@@ -111,6 +112,13 @@ struct EolArrays {
   std::span<const Eol> right;
 };
 
+// The lines of each side that a lossy decoding gave replacement characters;
+// null for a side with none.
+struct LossyPair {
+  const LossyLines* left = nullptr;
+  const LossyLines* right = nullptr;
+};
+
 // The engine's one two-way line comparison.
 //
 // `left`, `right`: the lines of each side, UTF-8 without their endings.
@@ -118,7 +126,10 @@ struct EolArrays {
 // `left_masks`, `right_masks`: each side's comment ranges; used only with
 // `rules.ignoreComments`, and only when `left_masks` is given (a side given
 // no store then has no masks). `with_inline`: compute the inline spans of
-// changed rows.
+// changed rows. `lossy`: a line decoded with replacements is equal only to a
+// line of equal text decoded from equal bytes, unless the rules take its
+// replacement characters out of its key; when the bytes alone set two lines
+// apart, the replacement characters are their changed spans.
 //
 // Fails with InvalidRegex when an unimportant pattern does not compile (for
 // any input, identical or not), and with Mismatch when compared endings are
@@ -129,7 +140,7 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
                              std::span<const std::string_view> right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline);
+                             bool with_inline, LossyPair lossy = {});
 
 // Appends to `out` the text that a line given by identity stands for.
 using LineText = std::function<void(std::string_view line, std::string& out)>;
@@ -171,7 +182,7 @@ template <class Lines>
 Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline) {
+                             bool with_inline, LossyPair lossy = {}) {
   std::vector<std::string_view> lv;
   std::vector<std::string_view> rv;
   lv.reserve(std::size(left));
@@ -181,7 +192,7 @@ Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
   for (const auto& line : left) lv.push_back(detail::line_view(line));
   for (const auto& line : right) rv.push_back(detail::line_view(line));
   return diff_impl(std::span<const std::string_view>(lv), std::span<const std::string_view>(rv),
-                   eols, left_masks, right_masks, rules, with_inline);
+                   eols, left_masks, right_masks, rules, with_inline, lossy);
 }
 
 }  // namespace tarvel_core::text::diff

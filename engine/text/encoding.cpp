@@ -271,18 +271,19 @@ DecodedText as_utf8(std::string_view bytes, std::size_t skip, bool has_bom, std:
 }
 
 // decode_as without a second buffer, when the caller's may be reused and the
-// encoding is a single-byte one (decoded in place).
+// encoding is a single-byte one (decoded in place). A lossy decoding takes a
+// buffer of its own and leaves the caller's bytes as they are.
 std::optional<DecodedText> decode_as_reusing(std::string_view bytes, Encoding encoding,
                                              std::string* reuse) {
   if (reuse == nullptr || !internal::is_single_byte(encoding)) {
     return decode_as(bytes, encoding, false);
   }
+  const internal::InPlaceDecoding r = internal::decode_single_byte_in_place(*reuse, encoding);
+  if (r.lossy) return decode_as(bytes, encoding, false);
   DecodedText d;
   d.encoding = encoding;
-  const internal::InPlaceDecoding r = internal::decode_single_byte_in_place(*reuse, encoding);
   d.text = std::move(*reuse);
-  d.lossy = r.lossy;
-  d.irreversible = !r.lossy && !r.reversible;
+  d.irreversible = !r.reversible;
   return d;
 }
 

@@ -96,7 +96,8 @@ inline constexpr std::size_t kProbeSize = 65'536;
 // then valid UTF-8, then the detector's guess.
 std::optional<DecodedText> decode(std::string_view bytes, std::optional<Encoding> forced);
 // The same, reusing the buffer of `bytes` for the text when the content is
-// UTF-8 (`bytes` is left unspecified).
+// UTF-8 or decodes without loss in place (`bytes` is then left unspecified);
+// after a lossy decoding `bytes` are as they were.
 std::optional<DecodedText> decode_owned(std::string&& bytes, std::optional<Encoding> forced);
 
 // What decode would do first with `bytes`: the length of the mark to remove

@@ -128,7 +128,20 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
     // What decoding makes of a marked text that is not well-formed.
     if (*mark > 0) decoded = encoding::decode_as(bytes, encoding::Encoding::Utf8, true);
   }
-  if (!decoded) decoded = encoding::decode_owned(std::move(bytes), forced);
+  // Whether `bytes` still begin with the mark the decoding skipped.
+  bool mark_in_bytes = false;
+  if (!decoded) {
+    decoded = encoding::decode_owned(std::move(bytes), forced);
+    mark_in_bytes = decoded && decoded->hasBom;
+  }
+  if (decoded && decoded->lossy) {
+    // A lossy decoding left the bytes as they were: the lines it replaced
+    // something in are told apart by them.
+    const bool utf8 = decoded->encoding == encoding::Encoding::Utf8;
+    const std::size_t mark = !mark_in_bytes ? 0 : utf8 ? 3 : 2;
+    file.lossyLines =
+        find_lossy_lines(std::string_view(bytes).substr(mark), decoded->encoding, decoded->text);
+  }
   // The raw bytes are no longer needed; free them before splitting.
   std::string().swap(bytes);
   if (!decoded) {

@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/text/encoding.h"
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 #include "engine/text/stamp.h"
 
 namespace tarvel_core::text::file {
@@ -29,6 +30,7 @@ struct TextFile {
   bool isBinary = false;             // no lines, no codes, UTF-8 when set
   bool lossy = false;                // malformed input became U+FFFD
   bool irreversible = false;         // encoding again would not give the same bytes
+  LossyLines lossyLines;             // the lines `lossy` is about; empty when not lossy
 };
 
 struct FileContent {

@@ -715,4 +715,58 @@ SpanLists inline_spans(std::string_view left, std::string_view right,
   return out;
 }
 
+namespace {
+
+// Adds an important span over every run of replacement characters of `line`
+// to `spans` (sorted, disjoint), merging what overlaps or touches alike.
+void mark_replacements_of(std::string_view line, std::vector<Span>& spans) {
+  std::vector<Span> all;
+  std::uint32_t unit = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char32_t c = chars::next(line, i);
+    if (c == 0xFFFD) {
+      if (!all.empty() && all.back().start + all.back().len == unit) {
+        ++all.back().len;
+      } else {
+        all.push_back({unit, 1, true});
+      }
+    }
+    unit += c > 0xFFFF ? 2 : 1;
+  }
+  if (all.empty()) return;
+  all.insert(all.end(), spans.begin(), spans.end());
+  std::ranges::stable_sort(all, {}, &Span::start);
+  std::vector<Span> merged;
+  for (const Span& s : all) {
+    if (!merged.empty()) {
+      Span& last = merged.back();
+      const std::uint32_t end = last.start + last.len;
+      if (s.start < end || (s.start == end && s.important == last.important)) {
+        last.len = std::max(end, s.start + s.len) - last.start;
+        last.important = last.important || s.important;
+        continue;
+      }
+    }
+    merged.push_back(s);
+  }
+  if (merged.size() > kMaxSpans) {
+    const std::uint32_t first = merged.front().start;
+    const std::uint32_t end = merged.back().start + merged.back().len;
+    merged.assign(1, Span{first, end - first, true});
+  }
+  spans = std::move(merged);
+}
+
+}  // namespace
+
+void mark_replacements(std::string_view left, std::string_view right, SpanLists& spans) {
+  const auto important = [](const Span& s) { return s.important; };
+  if (std::ranges::any_of(spans.left, important) || std::ranges::any_of(spans.right, important)) {
+    return;
+  }
+  mark_replacements_of(left, spans.left);
+  mark_replacements_of(right, spans.right);
+}
+
 }  // namespace tarvel_core::text::inline_diff

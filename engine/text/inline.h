@@ -149,4 +149,11 @@ SpanLists inline_spans(std::string_view left, std::string_view right,
                        std::span<const ByteRange> left_masks,
                        std::span<const ByteRange> right_masks, const Normalizer& normalizer);
 
+// For a changed pair told apart by the bytes behind its replacement
+// characters (U+FFFD) as well as by its text: when `spans` show no important
+// difference, every run of replacement characters of either line becomes an
+// important span, joined with the spans there; a side that would hold more
+// than kMaxSpans gets one span from its first to its last.
+void mark_replacements(std::string_view left, std::string_view right, SpanLists& spans);
+
 }  // namespace tarvel_core::text::inline_diff

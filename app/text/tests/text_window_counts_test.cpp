@@ -6,6 +6,7 @@
 
 #include "app/text/tests/trv_report.h"
 #include "app/text/tests/window_support.h"
+#include "engine/text/tests/lossy_cases.h"
 
 namespace tarvel::text {
 namespace {
@@ -112,6 +113,35 @@ TEST_F(TextWindowCountsTest, AfterAnEditAndASaveTheWindowShowsWhatAReloadShowsAn
     EXPECT_EQ(edited.rightHeader, reloaded.rightHeader);
     EXPECT_EQ(edited.status, reloaded.status);
     EXPECT_EQ(edited.rows, reloaded.rows);
+    delete window_.data();
+  }
+}
+
+// Files that decode to the same text: the window counts a difference where
+// their bytes differ behind replacement characters, as trv does, and its
+// header says which side was decoded with replacements.
+TEST_F(TextWindowCountsTest, BytesBehindReplacementCharactersCountAsTrvCountsThem) {
+  const QString trv = testing::trvPath();
+  int n = 0;
+  for (const auto& c : tarvel_core::text::testing::lossy_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string left = dir_.file("lossy-l" + std::to_string(n) + ".txt", c.left);
+    const std::string right = dir_.file("lossy-r" + std::to_string(n) + ".txt", c.right);
+    ++n;
+    open(left, right);
+    ASSERT_TRUE(settled());
+    const Shown window = shown();
+    EXPECT_EQ(window.rows.stats().sections, c.differ ? 1u : 0u) << window.status;
+    for (const Side side : {Side::left, Side::right}) {
+      const std::string& header = side == Side::left ? window.leftHeader : window.rightHeader;
+      const bool lossy = model_->document(side).decodedWithReplacements;
+      EXPECT_EQ(header.find("  ·  有损  ·  ") != std::string::npos, lossy) << header;
+    }
+    if (!trv.isEmpty()) {
+      const std::optional<testing::TrvReport> report = testing::trvReport(trv, left, right);
+      ASSERT_TRUE(report);
+      testing::expectTrvCounts(report->counts, window.rows.stats());
+    }
     delete window_.data();
   }
 }

@@ -475,12 +475,14 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
   struct Case {
     const char* name;
     std::string text;
-    QString endings;
+    QString description;  // after the path
   };
   const Case cases[] = {
-      {"LF and CRLF", "a\nb\r\nc\n", QStringLiteral("LF/CRLF")},
-      {"CR only", "a\rb\r", QStringLiteral("CR")},
-      {"no ending at all", "a", QString()},
+      {"LF and CRLF", "a\nb\r\nc\n", QStringLiteral(" · UTF-8 · LF/CRLF")},
+      {"CR only", "a\rb\r", QStringLiteral(" · UTF-8 · CR")},
+      {"no ending at all", "a", QStringLiteral(" · UTF-8 · ")},
+      {"decoded with replacements", "\xEF\xBB\xBF" "a\xFF\n",
+       QStringLiteral(" · UTF-8 · 有损 · LF")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +490,7 @@ TEST_F(TextWindowRulesTest, TheReportNamesEachSideWithItsEncodingAndLineEndings)
     const api::HtmlOptions options = htmlReportOptions(*model_, 2);
     const std::string left = *model_->document(Side::left).url;
     EXPECT_EQ(QString::fromStdString(options.leftLabel),
-              QString::fromStdString(left) + QStringLiteral(" · UTF-8 · ") + c.endings);
+              QString::fromStdString(left) + c.description);
     EXPECT_EQ(options.leftPath, left);
     EXPECT_EQ(options.view, 2);
     EXPECT_EQ(options.context, 3u);

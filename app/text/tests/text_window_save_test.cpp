@@ -376,6 +376,38 @@ TEST_F(TextWindowSaveTest, ALossySideAsksFirstAndARefusalEndsSaveAll) {
   EXPECT_FALSE(model_->document(Side::left).lossy) << "the file now holds what the side shows";
 }
 
+// Two sides decoded alike from equal bytes are the same; once one is saved
+// it holds the replacement character itself, which the other side's bytes
+// are not, and its header no longer says it was decoded with replacements.
+TEST_F(TextWindowSaveTest, ASavedLossySideComparesByItsText) {
+  const std::string bytes = "\xEF\xBB\xBF" "first\nbroken \xFF byte\n";
+  const std::string left = dir_.file("l.txt", bytes);
+  const std::string right = dir_.file("r.txt", bytes);
+  open(left, right);
+  const auto differences = [&] { return model_->rowMap().stats().sections; };
+  const auto leftHeader = [&] {
+    controller().updateHeaders();
+    return controller().header(Side::left)->accessibleName();
+  };
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+  EXPECT_EQ(differences(), 0u);
+  EXPECT_TRUE(leftHeader().contains(QStringLiteral("UTF-8 BOM  ·  有损  ·  LF")))
+      << leftHeader().toStdString();
+  // The same word typed on both sides keeps the first lines equal.
+  type(Side::left, QStringLiteral("L"));
+  focus(Side::right);
+  type(Side::right, QStringLiteral("L"));
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+  EXPECT_EQ(differences(), 0u);
+  focus(Side::left);
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("仍然保存")));
+  ASSERT_TRUE(saved(Side::left));
+  EXPECT_EQ(readFile(left), "\xEF\xBB\xBF" "Lfirst\nbroken \xEF\xBF\xBD byte\n");
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && differences() == 1u; }));
+  EXPECT_FALSE(leftHeader().contains(QStringLiteral("有损"))) << leftHeader().toStdString();
+}
+
 TEST_F(TextWindowSaveTest, TheSaveAccessoryFollowsTheChosenEncoding) {
   {
     SaveAccessory accessory("UTF-8", false);

@@ -143,6 +143,8 @@ TEST(TextWindowTextsTest, HeaderLine) {
   HeaderFacts bom = text;
   bom.hasBom = true;
   bom.edited = true;
+  HeaderFacts lossy = bom;
+  lossy.lossy = true;
   HeaderFacts binary = text;
   binary.anySideBinary = true;
   binary.isBinary = true;
@@ -163,6 +165,7 @@ TEST(TextWindowTextsTest, HeaderLine) {
   const Case cases[] = {
       {"text", text, "/tmp/a.txt  ·  UTF-8  ·  LF  ·  42 行"},
       {"byte-order mark and edits", bom, "● /tmp/a.txt  ·  UTF-8 BOM  ·  LF  ·  42 行"},
+      {"decoded with replacements", lossy, "● /tmp/a.txt  ·  UTF-8 BOM  ·  有损  ·  LF  ·  42 行"},
       {"binary side", binary, "/tmp/a.txt  ·  二进制  ·  2 KB（2048 字节）"},
       {"text side of a binary pair", other, "/tmp/a.txt  ·  按二进制比较  ·  10 字节"},
       {"null device: no size", nullDevice, "/dev/null  ·  按二进制比较"},

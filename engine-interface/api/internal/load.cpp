@@ -30,6 +30,10 @@ Result<LoadedFile> load_for_session(const std::string& path,
   LoadedFile out;
   out.noLines = count == 0;
   out.eols = std::move(text_file.eols);
+  if (!text_file.lossyLines.empty()) {
+    out.lossy = std::make_shared<const tarvel_core::text::LossyLines>(
+        std::move(text_file.lossyLines));
+  }
   if (count == 0) out.eols.assign(1, Eol::None);
   std::vector<std::uint8_t> eol_bytes(out.eols.size());
   for (std::size_t i = 0; i < out.eols.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/records.h"
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 
 namespace tarvel::api::internal {
 
@@ -18,6 +19,8 @@ struct LoadedFile {
   // The lines, viewing `loaded.text` (kept alive by it), one per ending.
   std::vector<std::string_view> lines;
   std::vector<tarvel_core::text::Eol> eols;
+  // The lines decoding gave replacement characters; null when none.
+  std::shared_ptr<const tarvel_core::text::LossyLines> lossy;
   // The loader split the file into no lines at all (an empty or binary
   // file): the one empty line above stands in for none.
   bool noLines = false;

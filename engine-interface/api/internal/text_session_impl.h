@@ -16,6 +16,7 @@
 #include "engine/syntax/highlight.h"
 #include "engine/syntax/languages.h"
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 
 namespace tarvel::api {
 
@@ -23,6 +24,7 @@ namespace internal {
 
 namespace syntax = tarvel_core::syntax;
 using tarvel_core::text::Eol;
+using tarvel_core::text::LossyLines;
 
 // Process-wide source of load ids: a side gets a new one when it is created
 // and whenever a file is loaded into it, so a highlight computed for an
@@ -32,6 +34,9 @@ std::uint64_t next_load_id();
 struct SideState {
   std::shared_ptr<const LineStore> lines = LineStore::single_empty_line();
   std::vector<Eol> eols = std::vector<Eol>(1, Eol::None);  // as many as lines
+  // The lines a lossy decoding of the loaded file gave replacement
+  // characters that no edit has replaced since; null when none.
+  std::shared_ptr<const LossyLines> lossy;
   std::uint64_t load_id = next_load_id();
   std::uint64_t version = 0;  // raised by every edit, 0 after a load
   const syntax::Language* language = nullptr;
@@ -44,6 +49,7 @@ struct SideState {
 struct SideCopy {
   std::shared_ptr<const LineStore> lines;
   std::vector<Eol> eols;  // filled only when asked for
+  std::shared_ptr<const LossyLines> lossy;
   std::uint64_t load_id = 0;
   std::uint64_t version = 0;
   const syntax::Language* language = nullptr;
@@ -68,6 +74,7 @@ struct TextSession::Impl {
     SideCopy copy;
     copy.lines = slot.state.lines;
     if (with_eols) copy.eols = slot.state.eols;
+    copy.lossy = slot.state.lossy;
     copy.load_id = slot.state.load_id;
     copy.version = slot.state.version;
     copy.language = slot.state.language;

@@ -55,6 +55,17 @@ TEST(TextHtmlReport, ShowsTheTextsAsPrepared) {
   EXPECT_EQ(read_file(dir.path("three.html")), one);
 }
 
+// The report compares lines decoded with replacements by their bytes, as
+// the session's own diff does, and marks their replacement characters.
+TEST(TextHtmlReport, BytesBehindReplacementCharactersCount) {
+  TempDir dir;
+  auto s = loaded(dir, "\xEF\xBB\xBFok\nbad:\xFF\n", "\xEF\xBB\xBFok\nbad:\xFE\n");
+  ASSERT_TRUE(s->htmlReport(TextRules{}, HtmlOptions{})->write(dir.path("r.html")));
+  const std::string page = read_file(dir.path("r.html"));
+  EXPECT_TRUE(contains(page, "Sections: 1 · Important: 1 · changed=1")) << page;
+  EXPECT_TRUE(contains(page, "bad:<mark>\xEF\xBF\xBD</mark>")) << page;
+}
+
 TEST(TextHtmlReport, NeverOverwritesAnInput) {
   TempDir dir;
   auto s = loaded(dir, "a\n", "b\n");

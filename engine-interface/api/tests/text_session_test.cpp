@@ -216,6 +216,49 @@ TEST(TextSessionEdit, PreparedLinesAreTakenInOnlyWhileTheSideIsUnchanged) {
   }
 }
 
+// Lines of a lossy load compare by the bytes behind their replacement
+// characters until an edit replaces them or the side is written as it
+// stands; the other lines move along with edits above them.
+TEST(TextSessionEdit, LossyLinesCompareByTheirBytesUntilReplacedOrWritten) {
+  TempDir dir;
+  const std::string marked = "\xEF\xBB\xBF";
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto s = TextSession::create();
+  const auto sections = [&] {
+    const auto diff = s->diff(TextRules{});
+    EXPECT_TRUE(diff);
+    return diff ? diff->stats.sections : 0u;
+  };
+  ASSERT_TRUE(s->load(Side::left, dir.file("l", marked + "a\nbad:\xFF\n"), std::nullopt));
+  ASSERT_TRUE(s->load(Side::right, dir.file("r", marked + "a\nbad:\xFE\n"), std::nullopt));
+  EXPECT_EQ(sections(), 1u);
+  // An edit above moves the lossy lines along: still one difference.
+  ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, std::vector<std::string>{"a", "b"},
+                              std::vector<std::uint8_t>{1, 1}));
+  ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, std::vector<std::string>{"a", "b"},
+                              std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(sections(), 1u);
+  // Typing the replacement character over both: the lines are new text.
+  const std::vector<std::string> typed{"bad:" + fffd};
+  ASSERT_TRUE(s->replaceLines(Side::left, 2, 1, typed, std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(sections(), 1u);
+  auto prepared = s->prepareLines(Side::right, 2, 1, std::vector<std::string_view>{typed[0]},
+                                  std::vector<std::uint8_t>{1}, {});
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(s->commitLines(std::move(*prepared)));
+  EXPECT_EQ(sections(), 0u);
+
+  // Equal bytes are equal; written as it stands, a side holds the
+  // replacement character itself, which the other side's bytes are not.
+  ASSERT_TRUE(s->load(Side::left, dir.file("l2", marked + "bad:\xFF\n"), std::nullopt));
+  ASSERT_TRUE(s->load(Side::right, dir.file("r2", marked + "bad:\xFF\n"), std::nullopt));
+  EXPECT_EQ(sections(), 0u);
+  s->textWritten(Side::left);
+  EXPECT_EQ(sections(), 1u);
+  s->textWritten(Side::right);
+  EXPECT_EQ(sections(), 0u);
+}
+
 TEST(TextSessionEdit, PreparingChecksAsReplacingDoes) {
   auto s = TextSession::create();
   set_lines(*s, Side::left, {"1", "2", "3"});

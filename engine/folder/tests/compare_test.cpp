@@ -9,6 +9,7 @@
 #include "engine/folder/tests/fs_fixture.h"
 #include "engine/folder/tree.h"
 #include "engine/text/rules.h"
+#include "engine/text/tests/lossy_cases.h"
 
 namespace tarvel_core::folder::compare {
 namespace {
@@ -241,6 +242,28 @@ TEST(FolderCompareJobs, RulesCriteria) {
   auto unmasked = compare_jobs({job_for(t, "c.c", 1)}, exact, throttle, token);
   ASSERT_TRUE(unmasked.has_value());
   EXPECT_EQ((*unmasked)[0].status, Status::different);
+}
+
+// Files that decode to the same text are different by the rules when their
+// bytes differ behind replacement characters, and still the same when only
+// their encoding differs.
+TEST(FolderCompareJobs, RulesTellApartBytesBehindReplacementCharacters) {
+  TempTree t;
+  const Criteria exact = model::RulesCriteria{};
+  int k = 0;
+  for (const auto& c : text::testing::lossy_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "lossy" + std::to_string(k++) + ".txt";
+    t.file("l/" + name, c.left, 1 * kSec);
+    t.file("r/" + name, c.right, 2 * kSec);
+    progress::Throttle throttle(nullptr);
+    progress::CancelToken token;
+    auto results = compare_jobs({job_for(t, name, 1)}, exact, throttle, token);
+    ASSERT_TRUE(results.has_value());
+    const JobResult expected = c.differ ? JobResult{1, Status::different, Side::right, std::nullopt}
+                                        : JobResult{1, Status::same, std::nullopt, std::nullopt};
+    EXPECT_EQ((*results)[0], expected);
+  }
 }
 
 TEST(FolderCompareJobs, RulesErrorsStayWithTheirPair) {

@@ -15,7 +15,7 @@ pkg_check_modules(DIFF_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 tarvel_library(tarvel_text_diff
   SOURCES diff.cpp internal/diff_builder.cpp internal/diff_keys.cpp
-  DEPS tarvel_error tarvel_text_rules tarvel_text_masks tarvel_text_lines
+  DEPS tarvel_error tarvel_text_rules tarvel_text_masks tarvel_text_lines tarvel_text_lossy
   PRIVATE_DEPS tarvel_text_align tarvel_text_inline tarvel_linediff TBB::tbb
     PkgConfig::DIFF_XXHASH)
 

@@ -9,7 +9,7 @@ tarvel_library(tarvel_text_encoding
   PRIVATE_DEPS ICU::uc ICU::data PkgConfig::UCHARDET)
 
 tarvel_library(tarvel_text_file SOURCES file.cpp
-  DEPS tarvel_text_encoding tarvel_text_lines tarvel_text_stamp tarvel_error
+  DEPS tarvel_text_encoding tarvel_text_lines tarvel_text_lossy tarvel_text_stamp tarvel_error
   PRIVATE_DEPS Threads::Threads)
 
 target_link_libraries(tarvel_text INTERFACE tarvel_text_lines tarvel_text_encoding tarvel_text_file)

@@ -105,7 +105,12 @@ void Builder::push(BlockKind kind, std::uint32_t ls, std::uint32_t ll, std::uint
 
 bool Builder::raw_equal(std::uint32_t l, std::uint32_t r) const {
   if (eols_ && eols_->left[l] != eols_->right[r]) return false;
-  return left_.lines[l] == right_.lines[r];
+  if (left_.lines[l] != right_.lines[r]) return false;
+  // Equal texts may stand for different bytes where decoding replaced them.
+  const auto digest = [](const Side& s, std::uint32_t n) {
+    return s.lossy != nullptr ? s.lossy->find(n) : nullptr;
+  };
+  return same_bytes(digest(left_, l), digest(right_, r));
 }
 
 bool Builder::ignorable(bool is_left, std::uint32_t n) {

@@ -31,6 +31,7 @@ class Builder {
     std::span<const std::string_view> keys;  // one per line
     const std::vector<std::uint32_t>* kept = nullptr;  // lines in the line diff, or none
     MaskView masks;
+    const LossyLines* lossy = nullptr;  // lines decoded with replacements, or none
   };
 
   // `eols` only when line endings are compared. `raw`: no rule can make two

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 #include "engine/text/masks.h"
 #include "engine/text/rules.h"
 
@@ -33,10 +34,12 @@ struct SideKeys {
 
 // One key per line: the line itself when `raw`, else its normalised text
 // (with the line's masked ranges). With `eols` (endings compared) the key is
-// followed by LF and the line's ending code as a decimal digit.
+// followed by LF and the line's ending code as a decimal digit. A line of
+// `lossy` whose key keeps a replacement character has CR and the digest of
+// its bytes after that (no line holds CR or LF).
 SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
                          bool compare_eols, MaskView masks, const Normalizer& normalizer,
-                         bool raw);
+                         bool raw, const LossyLines* lossy = nullptr);
 
 // The increasing list of the lines that are not ignorable; absent when the
 // side is empty or no line is ignorable (empty when every line is).

@@ -953,7 +953,8 @@ InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding
   const SingleByteTable& table = single_byte_table(encoding);
   InPlaceDecoding result;
   // First the size of the UTF-8 text: every upper byte takes two or three
-  // bytes (U+FFFD three).
+  // bytes. The first byte the encoding leaves unmapped ends the call: a
+  // lossy text is left as it is.
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t extra = 0;
@@ -963,11 +964,10 @@ InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding
       const auto& u = table.utf8[*p - 0x80];
       if (u[0] == 0) {
         result.lossy = true;
-        extra += 2;
-      } else {
-        result.reversible = result.reversible && table.reversible[*p - 0x80];
-        extra += static_cast<std::size_t>(u[0]) - 1;
+        return result;
       }
+      result.reversible = result.reversible && table.reversible[*p - 0x80];
+      extra += static_cast<std::size_t>(u[0]) - 1;
     }
   }
   if (extra == 0) return result;  // plain ASCII: the text as it is
@@ -995,13 +995,8 @@ InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding
         continue;
       }
       const auto& u = table.utf8[b - 0x80];
-      if (u[0] == 0) {
-        j -= 3;
-        std::memcpy(buf + j, "\xEF\xBF\xBD", 3);
-      } else {
-        j -= static_cast<std::size_t>(u[0]);
-        std::memcpy(buf + j, u.data() + 1, static_cast<std::size_t>(u[0]));
-      }
+      j -= static_cast<std::size_t>(u[0]);
+      std::memcpy(buf + j, u.data() + 1, static_cast<std::size_t>(u[0]));
       --i;
     }
     return m;

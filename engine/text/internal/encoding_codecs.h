@@ -28,7 +28,7 @@ bool single_byte_reversible(std::string_view bytes, Encoding encoding);
 
 // What decoding single-byte `encoding` in place made of a buffer.
 struct InPlaceDecoding {
-  bool lossy = false;       // a byte the encoding leaves unmapped became U+FFFD
+  bool lossy = false;       // a byte the encoding leaves unmapped: nothing was decoded
   bool reversible = true;   // every mapped byte encodes back to itself
 };
 
@@ -36,7 +36,9 @@ struct InPlaceDecoding {
 // the same buffer: the same text as decode_into, without a second buffer of
 // the file's size. The buffer grows (within its capacity when it has room)
 // and is filled from its end backwards, so no byte is overwritten before it
-// is read.
+// is read. A byte the encoding leaves unmapped leaves `text` as it was, and
+// the result lossy: the caller decodes it into a buffer of its own, since the
+// bytes behind the replacements are still wanted then.
 InPlaceDecoding decode_single_byte_in_place(std::string& text, Encoding encoding);
 
 // Length of the valid UTF-8 prefix of `bytes`.

@@ -30,6 +30,9 @@ struct CheckInput {
   // Endings, when they were compared: `same` lines must then end alike.
   std::optional<EolArrays> eols;
   bool with_inline = false;
+  // Lines decoded with replacements: `same` lines must then stand for the
+  // same bytes.
+  LossyPair lossy;
 };
 
 inline std::uint32_t utf16_length(std::string_view s) {
@@ -95,8 +98,13 @@ inline std::string check_invariants(const DiffOutput& out, const CheckInput& in)
         if (!b.rows.empty()) return at + ": has rows";
         if (b.important) return at + ": important";
         for (std::uint32_t t = 0; t < b.leftLen; ++t) {
-          const bool bytes_equal = in.left[l + t] == in.right[r + t] &&
-                                   (!in.eols || in.eols->left[l + t] == in.eols->right[r + t]);
+          const auto digest = [](const LossyLines* lines, std::uint32_t n) {
+            return lines != nullptr ? lines->find(n) : nullptr;
+          };
+          const bool bytes_equal =
+              in.left[l + t] == in.right[r + t] &&
+              (!in.eols || in.eols->left[l + t] == in.eols->right[r + t]) &&
+              same_bytes(digest(in.lossy.left, l + t), digest(in.lossy.right, r + t));
           if (b.kind == BlockKind::same && !bytes_equal) {
             return fmt::format("{}: line pair {} is not identical", at, t);
           }

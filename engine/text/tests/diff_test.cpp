@@ -31,6 +31,7 @@ struct Call {
   const LineMasks* left_masks = nullptr;
   const LineMasks* right_masks = nullptr;
   bool with_inline = true;
+  LossyPair lossy;
 };
 
 bool same_output(const DiffOutput& a, const DiffOutput& b) {
@@ -49,7 +50,8 @@ DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {
     Result<DiffOutput> out;
     arena.execute([&] {
       out = diff_impl(std::span<const std::string_view>(left), std::span<const std::string_view>(right),
-                      call.eols, call.left_masks, call.right_masks, rules, call.with_inline);
+                      call.eols, call.left_masks, call.right_masks, rules, call.with_inline,
+                      call.lossy);
     });
     return out;
   };
@@ -68,6 +70,7 @@ DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {
   }
   if (rules.compareEol) in.eols = call.eols;
   in.with_inline = call.with_inline;
+  in.lossy = call.lossy;
   const std::string broken = testing::check_invariants(*one, in);
   EXPECT_EQ(broken, "");
   EXPECT_EQ(testing::rebuild_right(*one, left, right), right);
@@ -350,6 +353,64 @@ TEST(DiffImpl, SpansOnlyWhenAskedAndOnlyOnPairs) {
   call.with_inline = false;
   const DiffOutput without = run(l, r, {}, call);
   EXPECT_TRUE(without.blocks[0].rows.at(0).leftSpans.empty());
+}
+
+// Two lines of equal text decoded with replacements from different bytes
+// differ, marked at their replacement characters; a line of the same text
+// decoded without loss differs from both.
+TEST(DiffImpl, LinesDecodedWithReplacementsCompareByTheirBytes) {
+  const Lines lines = {"a", "bad:\xEF\xBF\xBD!", "z"};
+  const LossyLines ff({{1, LossyLines::Digest{0xFF}}});
+  const LossyLines fe({{1, LossyLines::Digest{0xFE}}});
+  const LossyLines none;
+  const std::vector<Shape> one_changed = {
+      {kSame, 1, 1, false}, {kChanged, 1, 1, true}, {kSame, 1, 1, false}};
+  struct Case {
+    const char* name;
+    const LossyLines* left;
+    const LossyLines* right;
+    TextRules rules;
+    std::vector<Shape> shapes;
+  };
+  TextRules eols;
+  eols.compareEol = true;
+  TextRules spaced;
+  spaced.whitespace = Whitespace::ignoreAll;
+  TextRules unimportant;
+  unimportant.unimportantRegexes = {"\xEF\xBF\xBD"};
+  const Case cases[] = {
+      {"bytes that differ", &ff, &fe, {}, one_changed},
+      {"bytes that differ, endings compared", &ff, &fe, eols, one_changed},
+      {"bytes that differ, under rules", &ff, &fe, spaced, one_changed},
+      {"equal bytes", &ff, &ff, {}, {{kSame, 3, 3, false}}},
+      {"equal bytes under rules", &ff, &ff, spaced, {{kSame, 3, 3, false}}},
+      {"one side lossy", &ff, &none, {}, one_changed},
+      {"the other side lossy", nullptr, &fe, {}, one_changed},
+      // The rules take the replacement character out: its bytes count no
+      // more than the rest of what they ignore.
+      {"replacements made unimportant", &ff, &fe, unimportant,
+       {{kSame, 1, 1, false}, {kUnimp, 1, 1, false}, {kSame, 1, 1, false}}},
+  };
+  const std::vector<Eol> lf(3, Eol::Lf);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call;
+    call.lossy = {c.left, c.right};
+    call.eols = EolArrays{lf, lf};
+    const DiffOutput out = run(lines, lines, c.rules, call);
+    EXPECT_EQ(shapes(out), c.shapes);
+    if (out.blocks.size() == 3 && out.blocks[1].kind == kChanged) {
+      const RowPair& row = out.blocks[1].rows.at(0);
+      EXPECT_EQ(row.leftSpans, (std::vector<Span>{{4, 1, true}}));
+      EXPECT_EQ(row.rightSpans, (std::vector<Span>{{4, 1, true}}));
+    }
+  }
+  // A difference in the text is marked where the text differs.
+  Call call;
+  call.lossy = {&ff, &fe};
+  const DiffOutput text = run(lines, {"a", "bad:\xEF\xBF\xBD?", "z"}, {}, call);
+  ASSERT_EQ(shapes(text), one_changed);
+  EXPECT_EQ(text.blocks[1].rows.at(0).leftSpans, (std::vector<Span>{{5, 1, true}}));
 }
 
 TEST(DiffImpl, SlidesTrailingOneSidedRunsToTheBlankLine) {

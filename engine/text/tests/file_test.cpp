@@ -141,6 +141,70 @@ TEST_F(TextFileTest, ForcedLegacyEncodingReportsIrreversible) {
   EXPECT_EQ(loaded->lines[200], "\xE2\x89\x92");
 }
 
+// The lines a lossy decoding replaced something in carry a digest of their
+// own bytes, so two files that decode alike are told apart where their bytes
+// differ, and only there.
+TEST_F(TextFileTest, LinesDecodedWithReplacementsCarryTheirBytes) {
+  const std::string le_text("a\0\n\0", 4);
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    std::optional<std::string_view> forced;
+    std::vector<std::uint32_t> lossy;  // the lines of `a` listed
+    bool same_bytes;                   // the listed lines of both stand for equal bytes
+  };
+  const Case cases[] = {
+      {"UTF-8, invalid bytes that differ", "ok\nbad:\xFF\nok\n", "ok\nbad:\xFE\nok\n", "utf-8",
+       {1}, false},
+      {"UTF-8, sequences cut short", "ok\nbad:\xE4\xB8\n", "ok\nbad:\xE4\n", "utf-8", {1}, false},
+      {"UTF-8, equal bytes behind a mark or none", "\xEF\xBB\xBF" "ok\nbad:\xFF\n",
+       "ok\nbad:\xFF\n", "utf-8", {1}, true},
+      {"UTF-16LE, odd last bytes", "\xFF\xFE" + le_text + "X", "\xFF\xFE" + le_text + "Y", {},
+       {1}, false},
+      {"UTF-16BE, odd last bytes on a line", std::string("\xFE\xFF\0a", 4) + "X",
+       std::string("\xFE\xFF\0a", 4) + "Y", {}, {0}, false},
+      {"windows-1253, unmapped bytes", "x\n\xD2\nx\n", "x\n\xFF\nx\n", "windows-1253", {1}, false},
+      {"GBK, invalid lead bytes", "\xD6\xD0\n\xFF\n", "\xD6\xD0\n\xFE\n", "gbk", {1}, false},
+      // A line feed inside a JIS X 0208 run is no break: the lines of the
+      // bytes and the text do not match, and the whole file tells them apart.
+      {"ISO-2022-JP, lines that do not match", "\x1B$B\n\x1B(Bok\nx\n", "\x1B$B\n\x1B(Bok\ny\n",
+       "iso-2022-jp", {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = load_text(write("a", c.a), c.forced);
+    auto b = load_text(write("b", c.b), c.forced);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    ASSERT_TRUE(a->lossy && b->lossy);
+    std::vector<std::uint32_t> listed;
+    for (const LossyLines::Entry& entry : a->lossyLines.entries()) listed.push_back(entry.line);
+    EXPECT_EQ(listed, c.lossy);
+    EXPECT_EQ(a->lossyLines.entries().size(), b->lossyLines.entries().size());
+    for (const std::uint32_t line : c.lossy) {
+      ASSERT_NE(b->lossyLines.find(line), nullptr);
+      EXPECT_EQ(*a->lossyLines.find(line) == *b->lossyLines.find(line), c.same_bytes);
+    }
+  }
+  // A text decoded without loss lists nothing.
+  auto plain = load_text(write("plain", "ok\n\xEF\xBF\xBD\n"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->lossyLines.empty());
+}
+
+TEST(LossyLines, EditsDropTheReplacedLinesAndMoveTheRest) {
+  const LossyLines::Digest d{1};
+  LossyLines lines({{2, d}, {5, d}, {9, d}});
+  lines.replace(4, 2, 3);  // lines 4 and 5 become three new lines
+  EXPECT_NE(lines.find(2), nullptr);
+  EXPECT_EQ(lines.find(5), nullptr);
+  EXPECT_EQ(lines.find(9), nullptr);
+  EXPECT_NE(lines.find(10), nullptr);
+  EXPECT_EQ(lines.entries().size(), 2u);
+  lines.replace(0, 11, 0);
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(TextFileTest, Failures) {
   const std::string missing = (dir_ / "missing.txt").string();
   auto r = load_text(missing);

@@ -143,6 +143,40 @@ TEST(InlineSpans, Utf16UnitsAndGraphemeClusters) {
   }
 }
 
+TEST(MarkReplacements, RunsOfReplacementCharactersJoinWhatIsThere) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string face = "\xF0\x9F\x98\x80";
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += r + " ";
+  struct Case {
+    const char* name;
+    std::string line;
+    SpanList before;
+    SpanList after;
+  };
+  const Case cases[] = {
+      {"a run is one span", "x" + r + r + "y", {}, {{1, 2, true}}},
+      {"counted in UTF-16 units", face + r, {}, {{2, 1, true}}},
+      {"an unimportant span touching stays apart", " " + r, {{0, 1, false}},
+       {{0, 1, false}, {1, 1, true}}},
+      {"an unimportant span over one becomes important", "a" + r + "b", {{0, 3, false}},
+       {{0, 3, true}}},
+      {"too many spans become one", many, {}, {{0, 201, true}}},
+      {"no replacement character", "abc", {{0, 1, false}}, {{0, 1, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpanLists lists{c.before, {}};
+    mark_replacements(c.line, "", lists);
+    EXPECT_EQ(lists.left, c.after);
+  }
+  // A pair whose texts differ in what counts keeps its spans.
+  SpanLists important{{{0, 1, true}}, {}};
+  mark_replacements(r, r, important);
+  EXPECT_EQ(important.left, (SpanList{{0, 1, true}}));
+  EXPECT_TRUE(important.right.empty());
+}
+
 TEST(Tokens, SplitsWordsSpacesAndSingles) {
   const auto toks = tokens("ab  c_1,我爱 \u00e9t\u00e9!");
   ASSERT_TRUE(toks.has_value());
