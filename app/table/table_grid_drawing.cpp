@@ -140,6 +140,17 @@ void TableGridView::paintEvent(QPaintEvent* event) {
         },
         Qt::QueuedConnection);
   }
+  // The left edges of the visible columns and the right edge of the last,
+  // once for the whole paint.
+  std::vector<double> edges;
+  if (!visible.empty()) {
+    edges.push_back(state_->offset(visible.first));
+    for (std::int64_t c = visible.first; c <= visible.last; ++c) {
+      edges.push_back(edges.back() + state_->width(c));
+    }
+  }
+  auto left = [&](std::int64_t c) { return edges[static_cast<std::size_t>(c - visible.first)]; };
+  auto width = [&](std::int64_t c) { return left(c + 1) - left(c); };
 
   // Drawn display rows.
   std::int64_t first = 0;
@@ -172,7 +183,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
   auto columnLines = [&](double top, double bottom) {
     if (visible.empty()) return;
     for (std::int64_t c = visible.first; c <= visible.last; ++c) {
-      fill(QRectF(originX + state_->offset(c + 1) - 1, top, 1, bottom - top),
+      fill(QRectF(originX + left(c + 1) - 1, top, 1, bottom - top),
            ThemeColor::gutterSeparator);
     }
   };
@@ -214,7 +225,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
     if (!visible.empty()) {
       for (std::int64_t c = visible.first; c <= visible.last; ++c) {
         if (c >= columns.size()) break;
-        const QRectF rect(originX + state_->offset(c), y, state_->width(c), m.rowHeight);
+        const QRectF rect(originX + left(c), y, width(c), m.rowHeight);
         if (!columns.has(c, side_)) {
           fill(rect, ThemeColor::fillerRowBackground);
           continue;
@@ -254,8 +265,8 @@ void TableGridView::paintEvent(QPaintEvent* event) {
         c >= visible.first && c <= visible.last && c < state_->columnCount()) {
       const std::int64_t j = display.displayIndexForRow(r);
       if (j >= first && j <= last && display.rowIndexForDisplay(j) == r) {
-        const QRectF rect = QRectF(originX + state_->offset(c), topOf(j), state_->width(c), m.rowHeight)
-                                .adjusted(1, 1, -1, -1);
+        const QRectF rect =
+            QRectF(originX + left(c), topOf(j), width(c), m.rowHeight).adjusted(1, 1, -1, -1);
         const bool focused = hasFocus();
         QPen pen(focused ? palette().color(QPalette::Highlight) : colorOf(gutter), focused ? 2 : 1);
         painter.setPen(pen);
@@ -289,7 +300,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
   if (!visible.empty()) {
     for (std::int64_t c = visible.first; c <= visible.last; ++c) {
       if (c >= columns.size()) break;
-      const QRectF rect(originX + state_->offset(c), 0, state_->width(c), m.headerHeight);
+      const QRectF rect(originX + left(c), 0, width(c), m.headerHeight);
       if (!columns.has(c, side_)) {
         fill(rect, ThemeColor::fillerRowBackground);
       } else {
