@@ -47,7 +47,7 @@ TableColumns::TableColumns(const std::vector<api::TableColumn>& columns) {
     const api::TableColumn& column = columns[c];
     const std::array<const std::optional<std::uint32_t>*, 2> indexes{&column.left, &column.right};
     const std::array<const std::optional<std::string>*, 2> names{&column.leftName,
-                                                                  &column.rightName};
+                                                                 &column.rightName};
     std::size_t name = 0;
     for (std::size_t s = 0; s < 2; ++s) {
       const std::optional<std::uint32_t>& index = *indexes[s];
@@ -65,8 +65,9 @@ TableColumns::TableColumns(const std::vector<api::TableColumn>& columns) {
     if (!column.right) ++leftOnly_;
     if (!column.left) ++rightOnly_;
     if (column.key) keys_.push_back(static_cast<std::int64_t>(c));
-    marks_[c] = static_cast<std::uint8_t>((column.key ? kKey : 0) | (column.ignored ? kIgnored : 0) |
-                                          static_cast<std::uint8_t>(column.header) << kHeaderShift);
+    marks_[c] =
+        static_cast<std::uint8_t>((column.key ? kKey : 0) | (column.ignored ? kIgnored : 0) |
+                                  static_cast<std::uint8_t>(column.header) << kHeaderShift);
     widths_[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(column.width, kCap));
     nameLengths_[c] = static_cast<std::uint8_t>(std::min(name, kCap));
   }

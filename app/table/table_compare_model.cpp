@@ -166,9 +166,8 @@ TableCompareModel::TableCompareModel(std::string left, std::string right,
 TableCompareModel::~TableCompareModel() {
   // The result of a table of millions of cells takes a while to free: not
   // on the main thread, where a closing window goes away.
-  client::Engine::release(Compared{{std::move(snapshot_), std::move(summary_)},
-                                   std::move(rowMap_),
-                                   std::move(columns_)});
+  client::Engine::release(Compared{
+      {std::move(snapshot_), std::move(summary_)}, std::move(rowMap_), std::move(columns_)});
 }
 
 api::Result<TableCompareModel::Compared> TableCompareModel::compareOff(
@@ -307,16 +306,15 @@ models::IndexRange TableCompareModel::heldColumns(models::IndexRange columns) co
   const std::int64_t lower = std::clamp<std::int64_t>(columns.lower, 0, count);
   const std::int64_t upper =
       std::min(std::clamp<std::int64_t>(columns.upper, lower, count), lower + kAllColumns);
-  return {std::max<std::int64_t>(lower - kColumnMargin, 0),
-          std::min(upper + kColumnMargin, count)};
+  return {std::max<std::int64_t>(lower - kColumnMargin, 0), std::min(upper + kColumnMargin, count)};
 }
 
 std::vector<TableCompareModel::RowCells> TableCompareModel::readCells(
     client::TableSnapshotProtocol& snapshot, const Wanted& wanted, std::size_t columns) {
   // The engine answers with whole rows: rows of many columns are read a
   // few at a time, so that no answer is larger than a request read inline.
-  const std::size_t perCall =
-      std::max<std::size_t>(1, static_cast<std::size_t>(kInlineCells) / std::max<std::size_t>(columns, 1));
+  const std::size_t perCall = std::max<std::size_t>(
+      1, static_cast<std::size_t>(kInlineCells) / std::max<std::size_t>(columns, 1));
   const auto first = static_cast<std::size_t>(wanted.columns.lower);
   const auto end = static_cast<std::size_t>(wanted.columns.upper);
   std::vector<RowCells> out;
@@ -348,12 +346,13 @@ std::vector<TableCompareModel::RowCells> TableCompareModel::readCells(
       }
       const std::size_t rowStart = std::min(w * columns, cells.statuses.size());
       const std::size_t rowEnd = std::min(rowStart + columns, cells.statuses.size());
-      const auto changed = std::find_if(cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                                        cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowEnd),
-                                        [](std::uint8_t s) { return s != 0; });
+      const auto changed =
+          std::find_if(cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                       cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowEnd),
+                       [](std::uint8_t s) { return s != 0; });
       if (changed != cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowEnd)) {
-        row.firstChanged = static_cast<std::int64_t>(
-            changed - cells.statuses.begin() - static_cast<std::ptrdiff_t>(rowStart));
+        row.firstChanged = static_cast<std::int64_t>(changed - cells.statuses.begin() -
+                                                     static_cast<std::ptrdiff_t>(rowStart));
       }
       if (2 * w + 1 < cells.lines.size()) {
         if (cells.lines[2 * w] != 0) row.leftLine = cells.lines[2 * w];
@@ -455,8 +454,8 @@ std::unordered_map<std::int64_t, TableCompareModel::RowCells> TableCompareModel:
   return result;
 }
 
-std::optional<TableCompareModel::RowCells> TableCompareModel::rowCells(
-    std::int64_t row, models::IndexRange columns) {
+std::optional<TableCompareModel::RowCells> TableCompareModel::rowCells(std::int64_t row,
+                                                                       models::IndexRange columns) {
   const std::int64_t one[] = {row};
   auto cells = rowCells(std::span<const std::int64_t>(one), columns);
   auto found = cells.find(row);
@@ -493,7 +492,8 @@ std::optional<std::string> TableCompareModel::columnName(std::int64_t column, Si
 
 void TableCompareModel::setKeyColumn(std::int64_t column, bool on) {
   if (column < 0 || column >= columns_->size()) return;
-  const api::ColumnRef ref{columns_->index(column, Side::left), columns_->index(column, Side::right)};
+  const api::ColumnRef ref{columns_->index(column, Side::left),
+                           columns_->index(column, Side::right)};
   removeMatching(options.keyColumns, ref);
   if (on) options.keyColumns.push_back(ref);
   compare();
@@ -501,7 +501,8 @@ void TableCompareModel::setKeyColumn(std::int64_t column, bool on) {
 
 void TableCompareModel::setIgnoredColumn(std::int64_t column, bool on) {
   if (column < 0 || column >= columns_->size()) return;
-  const api::ColumnRef ref{columns_->index(column, Side::left), columns_->index(column, Side::right)};
+  const api::ColumnRef ref{columns_->index(column, Side::left),
+                           columns_->index(column, Side::right)};
   removeMatching(options.ignoredColumns, ref);
   removeMatching(options.keyColumns, ref);
   if (on) options.ignoredColumns.push_back(ref);

@@ -19,7 +19,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,8 +148,8 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   // the background instead, the rows are left out until their cells are
   // in, and `onCellsArrived` tells when they are.
   std::unordered_map<std::int64_t, RowCells> rowCells(std::span<const std::int64_t> rows,
-                                                      models::IndexRange columns = kAllOfThem);
-  std::optional<RowCells> rowCells(std::int64_t row, models::IndexRange columns = kAllOfThem);
+                                                      models::IndexRange columns = kEveryColumn);
+  std::optional<RowCells> rowCells(std::int64_t row, models::IndexRange columns = kEveryColumn);
   // Whether cells are being read in the background.
   bool fetchingCells() const noexcept { return fetching_; }
   // The snapshot's position of an aligned row's record on a side; none
@@ -217,7 +216,7 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   static constexpr std::int64_t kColumnMargin = 512;
   // The most cells read on the main thread for one request.
   static constexpr std::int64_t kInlineCells = std::int64_t{1} << 16;
-  static constexpr models::IndexRange kAllOfThem{0, INT64_MAX};
+  static constexpr models::IndexRange kEveryColumn{0, INT64_MAX};
 
  private:
   // A comparison's result with its aligned rows, both made by the run in
@@ -252,7 +251,7 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
     bool spot = false;  // kept in spots_
   };
   static std::vector<RowCells> readCells(client::TableSnapshotProtocol& snapshot,
-                                         const Wanted& wanted, std::size_t columnCount);
+                                         const Wanted& wanted, std::size_t columns);
   void keep(const Wanted& wanted, std::vector<RowCells> cells);
   static QCoro::Task<> fetchInBackground(std::weak_ptr<TableCompareModel> weak, Wanted wanted);
 

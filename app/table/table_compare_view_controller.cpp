@@ -21,9 +21,9 @@
 #include "app/platform/file_names.h"
 #include "app/platform/popup_access.h"
 #include "app/platform/settings.h"
-#include "app/shell/file_pair_view.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/file_pair_view.h"
 #include "app/table/table_grid_view.h"
 #include "app/table/table_options_popover.h"
 #include "app/views/detail_pane_view.h"
@@ -68,8 +68,7 @@ double measuredWidth(const TableCompareModel& model, std::int64_t column, const 
 // table of millions of columns adds them all up in a few milliseconds.
 class EstimatedWidths {
  public:
-  EstimatedWidths(std::shared_ptr<const TableColumns> columns, double charWidth,
-                  double digitWidth)
+  EstimatedWidths(std::shared_ptr<const TableColumns> columns, double charWidth, double digitWidth)
       : columns_(std::move(columns)) {
     // As a measured width: ceil(max(title, content) + 12 + 2), and the
     // ceiling of the larger is the larger of the ceilings.
@@ -100,8 +99,8 @@ class EstimatedWidths {
  private:
   static constexpr std::size_t kParts = 256;
   double of(std::int64_t c, const std::array<double, kParts>& byName) const {
-    return std::clamp(std::max(byCell_[columns_->width(c)], byName[columns_->nameLength(c)]),
-                      48.0, 420.0);
+    return std::clamp(std::max(byCell_[columns_->width(c)], byName[columns_->nameLength(c)]), 48.0,
+                      420.0);
   }
   std::shared_ptr<const TableColumns> columns_;
   std::array<double, kParts> byCell_{};
@@ -300,7 +299,8 @@ std::vector<double> TableCompareViewController::computedWidths() const {
   const double charWidth = views::EditorMetrics::current().charWidth;
   std::vector<double> widths;
   const std::int64_t count = model_->columns().size();
-  for (std::int64_t c = 0; c < count; ++c) widths.push_back(measuredWidth(*model_, c, fm, charWidth));
+  for (std::int64_t c = 0; c < count; ++c)
+    widths.push_back(measuredWidth(*model_, c, fm, charWidth));
   return widths;
 }
 
@@ -313,8 +313,8 @@ void TableCompareViewController::layoutWidths() {
   for (std::int64_t c = 0; c < std::min<std::int64_t>(count, kMeasuredAtOnce); ++c) {
     measured.push_back(measuredWidth(*model_, c, fm, charWidth));
   }
-  auto estimated = std::make_shared<const EstimatedWidths>(
-      columns, charWidth, fm.horizontalAdvance(QLatin1Char('0')));
+  auto estimated = std::make_shared<const EstimatedWidths>(columns, charWidth,
+                                                           fm.horizontalAdvance(QLatin1Char('0')));
   TableGridState::Estimate estimate;
   estimate.width = [estimated](std::int64_t column) { return estimated->width(column); };
   estimate.total = [estimated](std::int64_t first, std::int64_t end) {
@@ -494,8 +494,7 @@ void TableCompareViewController::updateDetailPane() {
   const TableColumns& columns = model_->columns();
   const std::optional<std::int64_t> r = state_->selectedRow;
   const std::int64_t c = state_->selectedColumn;
-  if (detailHeight_ <= 0 || !r || *r < 0 || *r >= rows.rowCount() || c < 0 ||
-      c >= columns.size()) {
+  if (detailHeight_ <= 0 || !r || *r < 0 || *r >= rows.rowCount() || c < 0 || c >= columns.size()) {
     detail_->setContent(std::nullopt);
     return;
   }

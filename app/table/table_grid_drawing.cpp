@@ -175,16 +175,16 @@ void TableGridView::paintEvent(QPaintEvent* event) {
       const models::DisplayRow d = display[j];
       if (!d.isCollapsed()) rows.push_back(d.row());
     }
-    cells = model_->rowCells(
-        rows, visible.empty() ? models::IndexRange{0, 0} : models::IndexRange{visible.first, visible.last + 1});
+    cells = model_->rowCells(rows, visible.empty()
+                                       ? models::IndexRange{0, 0}
+                                       : models::IndexRange{visible.first, visible.last + 1});
   }
 
   const Side otherSide = side_ == Side::left ? Side::right : Side::left;
   auto columnLines = [&](double top, double bottom) {
     if (visible.empty()) return;
     for (std::int64_t c = visible.first; c <= visible.last; ++c) {
-      fill(QRectF(originX + left(c + 1) - 1, top, 1, bottom - top),
-           ThemeColor::gutterSeparator);
+      fill(QRectF(originX + left(c + 1) - 1, top, 1, bottom - top), ThemeColor::gutterSeparator);
     }
   };
 

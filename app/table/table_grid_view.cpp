@@ -273,7 +273,8 @@ std::uint64_t TableGridView::CopiedCells::bytes() const {
   if (row->size() > kSizedColumns) return UINT64_MAX;
   std::uint64_t total = 0;
   for (std::int64_t c = 0; c < row->size(); ++c) {
-    if (row->has(c, side)) total += snapshot->cellSize(side, position, static_cast<std::uint32_t>(c));
+    if (row->has(c, side))
+      total += snapshot->cellSize(side, position, static_cast<std::uint32_t>(c));
   }
   return total;
 }

@@ -60,17 +60,6 @@ using table::TableGridView;
 
 constexpr int kRows = 1'000'000;
 
-// The resident memory of the process now, in MiB.
-double residentMiB() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
 std::pair<std::string, std::string> widePair() {
   const auto folder = std::filesystem::temp_directory_path() / "tarvel-table-grid-bench";
   std::filesystem::create_directories(folder);
@@ -133,12 +122,11 @@ void WideTableOpenAndScroll(benchmark::State& state) {
   const auto [smallStall, smallBusy] = openSmallWindow();
   for (auto _ : state) {
     bench::drain();
-    const double before = residentMiB();
+    const double before = bench::residentMiB();
     bench::StallMeter opening;
     opening.start();
-    table::LoadedTableWindow loaded =
-        await(table::loadTableWindow(QString::fromStdString(files.first),
-                                     QString::fromStdString(files.second), std::nullopt));
+    table::LoadedTableWindow loaded = await(table::loadTableWindow(
+        QString::fromStdString(files.first), QString::fromStdString(files.second), std::nullopt));
     if (!loaded.window) {
       std::fprintf(stderr, "open failed: %s\n", loaded.error->errorDescription().c_str());
       std::abort();
@@ -179,10 +167,9 @@ void WideTableOpenAndScroll(benchmark::State& state) {
     state.counters["open_busy_ms"] = openBusy;
     state.counters["scroll_stall_ms"] = scrollStall;
     state.counters["scroll_busy_ms"] = scrollBusy;
-    state.counters["grown_MiB"] = residentMiB() - before;
+    state.counters["grown_MiB"] = bench::residentMiB() - before;
     state.counters["peak_grown_MiB"] = peakMiB() - before;
-    state.counters["columns"] =
-        static_cast<double>(window->model()->columns().size());
+    state.counters["columns"] = static_cast<double>(window->model()->columns().size());
     state.counters["measured_columns"] =
         static_cast<double>(window->content()->state().measuredCount());
     window.reset();

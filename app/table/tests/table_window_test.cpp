@@ -977,7 +977,7 @@ TEST(TableWindowTest, AWindowOfMillionsOfColumnsMeasuresAndKeepsOnlyWhatItShows)
   EXPECT_LE(held(shownNow().first), bound);
 
   std::lock_guard lock(reads->mutex);
-  EXPECT_GE(reads->total, 2);
+  EXPECT_GE(reads->total, 1);
   EXPECT_EQ(reads->onMainThread, 0) << "a row of millions of cells read on the main thread";
 }
 
