@@ -27,12 +27,12 @@ std::string standardised(const std::string& path) {
   return normal;
 }
 
-bool matches(const api::ColumnRef& ref, const api::TableColumn& column) {
+bool matches(const api::ColumnRef& ref, const api::ColumnRef& column) {
   if (ref.left) return column.left && *column.left == *ref.left;
   return ref.right && column.right && *column.right == *ref.right;
 }
 
-void removeMatching(std::vector<api::ColumnRef>& refs, const api::TableColumn& column) {
+void removeMatching(std::vector<api::ColumnRef>& refs, const api::ColumnRef& column) {
   std::erase_if(refs, [&](const api::ColumnRef& ref) { return matches(ref, column); });
 }
 
@@ -160,24 +160,39 @@ TableCompareModel::TableCompareModel(std::string left, std::string right,
       session_(std::move(session)),
       snapshot_(std::move(compared.result.snapshot)),
       summary_(std::move(compared.result.summary)),
+      columns_(std::move(compared.columns)),
       rowMap_(std::move(compared.rows)) {}
+
+TableCompareModel::~TableCompareModel() {
+  // The result of a table of millions of cells takes a while to free: not
+  // on the main thread, where a closing window goes away.
+  client::Engine::release(Compared{
+      {std::move(snapshot_), std::move(summary_)}, std::move(rowMap_), std::move(columns_)});
+}
 
 api::Result<TableCompareModel::Compared> TableCompareModel::compareOff(
     client::TableSessionProtocol& session, const api::TableFormat& format,
     const api::TableOptions& options) {
   auto result = session.compare(format, options);
   if (!result) return std::unexpected(std::move(result.error()));
-  models::RowMap rows(result->summary.diff);
-  return Compared{std::move(*result), std::move(rows)};
+  return compacted(std::move(*result));
+}
+
+TableCompareModel::Compared TableCompareModel::compacted(client::TableResult result) {
+  models::RowMap rows(result.summary.diff);
+  auto columns = std::make_shared<const TableColumns>(result.summary.columns);
+  // A hundred bytes a column, for tables of millions of columns: gone once
+  // they are compact.
+  std::vector<api::TableColumn>().swap(result.summary.columns);
+  return Compared{std::move(result), std::move(rows), std::move(columns)};
 }
 
 std::shared_ptr<TableCompareModel> TableCompareModel::make(
     std::string left, std::string right, std::shared_ptr<client::TableSessionProtocol> session,
     client::TableResult result, api::TableFormat format, api::TableOptions options) {
-  models::RowMap rows(result.summary.diff);
-  return std::shared_ptr<TableCompareModel>(new TableCompareModel(
-      std::move(left), std::move(right), std::move(session),
-      Compared{std::move(result), std::move(rows)}, std::move(format), std::move(options)));
+  return std::shared_ptr<TableCompareModel>(
+      new TableCompareModel(std::move(left), std::move(right), std::move(session),
+                            compacted(std::move(result)), std::move(format), std::move(options)));
 }
 
 QCoro::Task<client::Outcome<OpenedTable>> TableCompareModel::open(std::string left,
@@ -255,10 +270,14 @@ QCoro::Task<> TableCompareModel::runComparison(std::weak_ptr<TableCompareModel> 
 }
 
 void TableCompareModel::apply(Compared compared) {
-  snapshot_ = std::move(compared.result.snapshot);
-  summary_ = std::move(compared.result.summary);
-  rowMap_ = std::move(compared.rows);
+  // The previous result of a table of millions of cells takes a while to
+  // free: not on the main thread.
+  client::Engine::release(Compared{{std::exchange(snapshot_, std::move(compared.result.snapshot)),
+                                    std::exchange(summary_, std::move(compared.result.summary))},
+                                   std::exchange(rowMap_, std::move(compared.rows)),
+                                   std::exchange(columns_, std::move(compared.columns))});
   cache_.clear();
+  spots_.clear();
   if (onResultChanged) onResultChanged();
 }
 
@@ -275,17 +294,139 @@ std::string TableCompareModel::title() const {
   return lastComponent(leftPath_) + " ↔ " + lastComponent(rightPath_);
 }
 
+std::array<std::uint32_t, 2> TableCompareModel::requestOf(std::int64_t row) const {
+  const models::Row aligned = rowMap_.row(row);
+  return {aligned.left ? static_cast<std::uint32_t>(*aligned.left + 1) : 0,
+          aligned.right ? static_cast<std::uint32_t>(*aligned.right + 1) : 0};
+}
+
+models::IndexRange TableCompareModel::heldColumns(models::IndexRange columns) const {
+  const std::int64_t count = columns_->size();
+  if (count <= kAllColumns) return {0, count};
+  const std::int64_t lower = std::clamp<std::int64_t>(columns.lower, 0, count);
+  const std::int64_t upper =
+      std::min(std::clamp<std::int64_t>(columns.upper, lower, count), lower + kAllColumns);
+  return {std::max<std::int64_t>(lower - kColumnMargin, 0), std::min(upper + kColumnMargin, count)};
+}
+
+std::vector<TableCompareModel::RowCells> TableCompareModel::readCells(
+    client::TableSnapshotProtocol& snapshot, const Wanted& wanted, std::size_t columns) {
+  // The engine answers with whole rows: rows of many columns are read a
+  // few at a time, so that no answer is larger than a request read inline.
+  const std::size_t perCall = std::max<std::size_t>(
+      1, static_cast<std::size_t>(kInlineCells) / std::max<std::size_t>(columns, 1));
+  const auto first = static_cast<std::size_t>(wanted.columns.lower);
+  const auto end = static_cast<std::size_t>(wanted.columns.upper);
+  std::vector<RowCells> out;
+  out.reserve(wanted.rows.size());
+  for (std::size_t from = 0; from < wanted.rows.size(); from += perCall) {
+    const std::size_t to = std::min(wanted.rows.size(), from + perCall);
+    std::vector<std::uint8_t> request;
+    request.reserve((to - from) * 8);
+    for (std::size_t i = from; i < to; ++i) {
+      for (const std::uint32_t value : wanted.requests[i]) putU32(request, value);
+    }
+    const api::TableCells cells = snapshot.cells(request);
+    for (std::size_t w = 0; w < to - from; ++w) {
+      RowCells row;
+      row.firstColumn = wanted.columns.lower;
+      row.left.reserve(end - first);
+      row.right.reserve(end - first);
+      for (std::size_t c = first; c < end; ++c) {
+        const std::size_t at = 2 * (w * columns + c);
+        const std::string& left = at < cells.texts.size() ? cells.texts[at] : std::string();
+        const std::string& right =
+            at + 1 < cells.texts.size() ? cells.texts[at + 1] : std::string();
+        row.left.push_back(cellDisplayText(left));
+        row.right.push_back(cellDisplayText(right));
+        row.leftNumeric.push_back(isNumericCell(left));
+        row.rightNumeric.push_back(isNumericCell(right));
+        const std::size_t s = w * columns + c;
+        row.statuses.push_back(s < cells.statuses.size() ? cells.statuses[s] : 0);
+      }
+      const std::size_t rowStart = std::min(w * columns, cells.statuses.size());
+      const std::size_t rowEnd = std::min(rowStart + columns, cells.statuses.size());
+      const auto changed =
+          std::find_if(cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                       cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowEnd),
+                       [](std::uint8_t s) { return s != 0; });
+      if (changed != cells.statuses.begin() + static_cast<std::ptrdiff_t>(rowEnd)) {
+        row.firstChanged = static_cast<std::int64_t>(changed - cells.statuses.begin() -
+                                                     static_cast<std::ptrdiff_t>(rowStart));
+      }
+      if (2 * w + 1 < cells.lines.size()) {
+        if (cells.lines[2 * w] != 0) row.leftLine = cells.lines[2 * w];
+        if (cells.lines[2 * w + 1] != 0) row.rightLine = cells.lines[2 * w + 1];
+      }
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+void TableCompareModel::keep(const Wanted& wanted, std::vector<RowCells> cells) {
+  std::unordered_map<std::int64_t, RowCells>& kept = wanted.spot ? spots_ : cache_;
+  const std::size_t limit = wanted.spot ? kSpotLimit : kCacheLimit;
+  if (kept.size() + wanted.rows.size() > limit) kept.clear();
+  for (std::size_t i = 0; i < wanted.rows.size() && i < cells.size(); ++i) {
+    kept[wanted.rows[i]] = std::move(cells[i]);
+  }
+}
+
+QCoro::Task<> TableCompareModel::fetchInBackground(std::weak_ptr<TableCompareModel> weak,
+                                                   Wanted wanted) {
+  std::shared_ptr<TableCompareModel> model = weak.lock();
+  if (!model) co_return;
+  model->fetching_ = true;
+  std::shared_ptr<client::TableSnapshotProtocol> snapshot = model->snapshot_;
+  const auto columns = static_cast<std::size_t>(model->columns_->size());
+  // The snapshot never changes and may be read from any thread.
+  auto call = client::Engine::background(
+      [snapshot, wanted, columns] { return readCells(*snapshot, wanted, columns); });
+  model.reset();
+  client::Outcome<std::vector<RowCells>> outcome = co_await call;
+  model = weak.lock();
+  if (!model) co_return;
+  model->fetching_ = false;
+  // Cells of a result that has since been replaced are dropped; either way
+  // what was left out may be asked again.
+  if (outcome && model->snapshot_ == snapshot) model->keep(wanted, std::move(*outcome));
+  if (model->onCellsArrived) model->onCellsArrived();
+}
+
 std::unordered_map<std::int64_t, TableCompareModel::RowCells> TableCompareModel::rowCells(
-    std::span<const std::int64_t> rows) {
+    std::span<const std::int64_t> rows, models::IndexRange columns) {
   const std::int64_t rowCount = rowMap_.rowCount();
   auto inRange = [&](std::int64_t r) { return r >= 0 && r < rowCount; };
+  const models::IndexRange held = heldColumns(columns);
+  // What the caller asked for, of the columns a row is held with.
+  const std::int64_t count = columns_->size();
+  const std::int64_t lower = std::clamp<std::int64_t>(columns.lower, held.lower, held.upper);
+  const std::int64_t upper =
+      std::clamp<std::int64_t>(std::min(columns.upper, count), lower, held.upper);
+  auto holds = [&](const RowCells& cells) {
+    return cells.firstColumn <= lower && cells.endColumn() >= upper;
+  };
+  // Of a table whose rows are not held whole, one column comes from and
+  // goes to spots_ unless cache_ holds it.
+  const bool spot = count > kAllColumns && upper - lower <= 1;
+  auto kept = [&](std::int64_t r) -> const RowCells* {
+    auto found = cache_.find(r);
+    if (found != cache_.end() && holds(found->second)) return &found->second;
+    if (!spot) return nullptr;
+    auto other = spots_.find(r);
+    return other != spots_.end() && holds(other->second) ? &other->second : nullptr;
+  };
   std::vector<std::int64_t> missing;
   std::unordered_map<std::int64_t, bool> queued;
   for (std::int64_t r : rows) {
-    if (inRange(r) && !cache_.contains(r) && queued.emplace(r, true).second) missing.push_back(r);
+    if (inRange(r) && queued.emplace(r, true).second && !kept(r)) missing.push_back(r);
   }
-  if (!missing.empty()) {
-    if (cache_.size() + missing.size() > kCacheLimit) {
+  Wanted wanted{{}, {}, held, spot};
+  const std::int64_t cellCount =
+      static_cast<std::int64_t>(missing.size()) * std::max<std::int64_t>(count, 1);
+  if (!missing.empty() && cellCount <= kInlineCells) {
+    if (!spot && cache_.size() + missing.size() > kCacheLimit) {
       cache_.clear();
       missing.clear();
       queued.clear();
@@ -293,49 +434,30 @@ std::unordered_map<std::int64_t, TableCompareModel::RowCells> TableCompareModel:
         if (inRange(r) && queued.emplace(r, true).second) missing.push_back(r);
       }
     }
-    std::vector<std::uint8_t> request;
-    request.reserve(missing.size() * 8);
-    for (std::int64_t r : missing) {
-      const models::Row row = rowMap_.row(r);
-      putU32(request, row.left ? static_cast<std::uint32_t>(*row.left + 1) : 0);
-      putU32(request, row.right ? static_cast<std::uint32_t>(*row.right + 1) : 0);
-    }
-    const api::TableCells cells = snapshot_->cells(request);
-    const std::size_t columns = summary_.columns.size();
-    for (std::size_t w = 0; w < missing.size(); ++w) {
-      RowCells out;
-      out.left.reserve(columns);
-      out.right.reserve(columns);
-      for (std::size_t c = 0; c < columns; ++c) {
-        const std::size_t at = 2 * (w * columns + c);
-        const std::string& left = at < cells.texts.size() ? cells.texts[at] : std::string();
-        const std::string& right =
-            at + 1 < cells.texts.size() ? cells.texts[at + 1] : std::string();
-        out.left.push_back(cellDisplayText(left));
-        out.right.push_back(cellDisplayText(right));
-        out.leftNumeric.push_back(isNumericCell(left));
-        out.rightNumeric.push_back(isNumericCell(right));
-        const std::size_t s = w * columns + c;
-        out.statuses.push_back(s < cells.statuses.size() ? cells.statuses[s] : 0);
-      }
-      if (2 * w + 1 < cells.lines.size()) {
-        if (cells.lines[2 * w] != 0) out.leftLine = cells.lines[2 * w];
-        if (cells.lines[2 * w + 1] != 0) out.rightLine = cells.lines[2 * w + 1];
-      }
-      cache_[missing[w]] = std::move(out);
-    }
+    wanted.rows = std::move(missing);
+    for (std::int64_t r : wanted.rows) wanted.requests.push_back(requestOf(r));
+    keep(wanted, readCells(*snapshot_, wanted, static_cast<std::size_t>(count)));
+  } else if (!missing.empty() && !fetching_) {
+    wanted.rows = std::move(missing);
+    for (std::int64_t r : wanted.rows) wanted.requests.push_back(requestOf(r));
+    fetchInBackground(weak_from_this(), std::move(wanted));
   }
+  // Rows still being read give what is kept of them, if anything.
   std::unordered_map<std::int64_t, RowCells> result;
   for (std::int64_t r : rows) {
-    auto found = cache_.find(r);
-    if (found != cache_.end()) result.emplace(r, found->second);
+    if (const RowCells* cells = kept(r)) {
+      result.emplace(r, *cells);
+    } else if (auto found = cache_.find(r); found != cache_.end()) {
+      result.emplace(r, found->second);
+    }
   }
   return result;
 }
 
-std::optional<TableCompareModel::RowCells> TableCompareModel::rowCells(std::int64_t row) {
+std::optional<TableCompareModel::RowCells> TableCompareModel::rowCells(std::int64_t row,
+                                                                       models::IndexRange columns) {
   const std::int64_t one[] = {row};
-  auto cells = rowCells(std::span<const std::int64_t>(one));
+  auto cells = rowCells(std::span<const std::int64_t>(one), columns);
   auto found = cells.find(row);
   if (found == cells.end()) return std::nullopt;
   return std::move(found->second);
@@ -361,31 +483,29 @@ std::uint64_t TableCompareModel::cellSize(std::int64_t row, std::int64_t column,
 }
 
 std::optional<std::string> TableCompareModel::columnName(std::int64_t column, Side side) const {
-  if (column < 0 || column >= static_cast<std::int64_t>(summary_.columns.size())) {
-    return std::nullopt;
-  }
-  const api::TableColumn& c = summary_.columns[static_cast<std::size_t>(column)];
-  const std::optional<std::uint32_t>& index = side == Side::left ? c.left : c.right;
+  if (column < 0 || column >= columns_->size()) return std::nullopt;
+  const std::optional<std::uint32_t> index = columns_->index(column, side);
   if (!index) return std::nullopt;
-  const std::optional<std::string>& name = side == Side::left ? c.leftName : c.rightName;
-  if (name) return name;
+  if (const auto name = columns_->headerName(column, side)) return std::string(*name);
   return std::to_string(std::uint64_t{*index} + 1);
 }
 
 void TableCompareModel::setKeyColumn(std::int64_t column, bool on) {
-  if (column < 0 || column >= static_cast<std::int64_t>(summary_.columns.size())) return;
-  const api::TableColumn& c = summary_.columns[static_cast<std::size_t>(column)];
-  removeMatching(options.keyColumns, c);
-  if (on) options.keyColumns.push_back({c.left, c.right});
+  if (column < 0 || column >= columns_->size()) return;
+  const api::ColumnRef ref{columns_->index(column, Side::left),
+                           columns_->index(column, Side::right)};
+  removeMatching(options.keyColumns, ref);
+  if (on) options.keyColumns.push_back(ref);
   compare();
 }
 
 void TableCompareModel::setIgnoredColumn(std::int64_t column, bool on) {
-  if (column < 0 || column >= static_cast<std::int64_t>(summary_.columns.size())) return;
-  const api::TableColumn& c = summary_.columns[static_cast<std::size_t>(column)];
-  removeMatching(options.ignoredColumns, c);
-  removeMatching(options.keyColumns, c);
-  if (on) options.ignoredColumns.push_back({c.left, c.right});
+  if (column < 0 || column >= columns_->size()) return;
+  const api::ColumnRef ref{columns_->index(column, Side::left),
+                           columns_->index(column, Side::right)};
+  removeMatching(options.ignoredColumns, ref);
+  removeMatching(options.keyColumns, ref);
+  if (on) options.ignoredColumns.push_back(ref);
   compare();
 }
 

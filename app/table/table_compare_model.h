@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,9 @@
 #include "app/engine-client/table_objects.h"
 #include "app/models/sessions/session_descriptor.h"
 #include "app/models/text/display_map.h"
+#include "app/models/text/index_range.h"
 #include "app/models/text/row_map.h"
+#include "app/table/table_columns.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::table {
@@ -66,8 +69,12 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
  public:
   using Side = api::Side;
 
-  // The cells of one aligned row, one entry per aligned column.
+  // The cells of one aligned row over a stretch of its columns: each list
+  // has one entry per column from `firstColumn` on. A row of a table of up
+  // to kAllColumns columns is held whole; a wider one only around the
+  // columns asked for, so a row of millions of fields costs what is shown.
   struct RowCells {
+    std::int64_t firstColumn = 0;
     std::vector<std::string> left;  // display texts
     std::vector<std::string> right;
     std::vector<bool> leftNumeric;  // of the raw texts
@@ -75,6 +82,27 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
     std::vector<std::uint8_t> statuses;    // 0 same, 1 unimportant, 2 changed
     std::optional<std::int64_t> leftLine;  // 1-based line of the record
     std::optional<std::int64_t> rightLine;
+    // The first column of the whole row whose status is not same.
+    std::optional<std::int64_t> firstChanged;
+
+    std::int64_t endColumn() const noexcept {
+      return firstColumn + static_cast<std::int64_t>(statuses.size());
+    }
+    bool holds(std::int64_t column) const noexcept {
+      return column >= firstColumn && column < endColumn();
+    }
+    // Of a column this holds.
+    const std::string& text(Side side, std::int64_t column) const {
+      return (side == Side::left ? left : right)[static_cast<std::size_t>(column - firstColumn)];
+    }
+    bool numeric(Side side, std::int64_t column) const {
+      return (side == Side::left ? leftNumeric
+                                 : rightNumeric)[static_cast<std::size_t>(column - firstColumn)];
+    }
+    // Same (0) for a column this does not hold.
+    std::uint8_t status(std::int64_t column) const noexcept {
+      return holds(column) ? statuses[static_cast<std::size_t>(column - firstColumn)] : 0;
+    }
 
     friend bool operator==(const RowCells&, const RowCells&) = default;
   };
@@ -99,6 +127,7 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
       std::string left, std::string right, std::shared_ptr<client::TableSessionProtocol> session,
       client::TableResult result, api::TableFormat format, api::TableOptions options);
 
+  ~TableCompareModel();
   TableCompareModel(const TableCompareModel&) = delete;
   TableCompareModel& operator=(const TableCompareModel&) = delete;
 
@@ -112,9 +141,17 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   std::string title() const;
 
   // The cells of the listed aligned rows that exist (any order, duplicates
-  // allowed); rows missing from the cache come from one engine call.
-  std::unordered_map<std::int64_t, RowCells> rowCells(std::span<const std::int64_t> rows);
-  std::optional<RowCells> rowCells(std::int64_t row);
+  // allowed), each holding `columns` (cut to the columns there are and to
+  // kAllColumns of them). Rows missing from the cache, or holding other
+  // columns, come from one engine call; when that call would read more
+  // than kInlineCells cells (the engine reads whole rows) it is made in
+  // the background instead, the rows are left out until their cells are
+  // in, and `onCellsArrived` tells when they are.
+  std::unordered_map<std::int64_t, RowCells> rowCells(std::span<const std::int64_t> rows,
+                                                      models::IndexRange columns = kEveryColumn);
+  std::optional<RowCells> rowCells(std::int64_t row, models::IndexRange columns = kEveryColumn);
+  // Whether cells are being read in the background.
+  bool fetchingCells() const noexcept { return fetching_; }
   // The snapshot's position of an aligned row's record on a side; none
   // outside the rows or where the side has no record.
   std::optional<std::uint32_t> recordPosition(std::int64_t row, Side side) const;
@@ -148,7 +185,11 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   const std::shared_ptr<client::TableSnapshotProtocol>& snapshot() const noexcept {
     return snapshot_;
   }
+  // The result's summary, but for its columns, which are `columns()`.
   const api::TableSummary& summary() const noexcept { return summary_; }
+  const TableColumns& columns() const noexcept { return *columns_; }
+  // The same, for what is kept with them: a result's columns never change.
+  const std::shared_ptr<const TableColumns>& sharedColumns() const noexcept { return columns_; }
   const models::RowMap& rowMap() const noexcept { return rowMap_; }
   bool isComparing() const noexcept { return isComparing_; }
   bool pending() const noexcept { return pending_; }
@@ -163,9 +204,19 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   bool reloadRequested = false;
   std::function<void()> onResultChanged;
   std::function<void(const client::CallError&)> onError;
+  // After cells read in the background were put in the cache (or dropped,
+  // when a new result came meanwhile): what was left out may be asked again.
+  std::function<void()> onCellsArrived;
 
   // Empties the cache once it would pass this many rows.
   static constexpr std::size_t kCacheLimit = 4000;
+  // Rows of tables up to this many columns are held whole; a wider table's
+  // rows hold the columns asked for and kColumnMargin either side.
+  static constexpr std::int64_t kAllColumns = 2048;
+  static constexpr std::int64_t kColumnMargin = 512;
+  // The most cells read on the main thread for one request.
+  static constexpr std::int64_t kInlineCells = std::int64_t{1} << 16;
+  static constexpr models::IndexRange kEveryColumn{0, INT64_MAX};
 
  private:
   // A comparison's result with its aligned rows, both made by the run in
@@ -174,7 +225,11 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   struct Compared {
     client::TableResult result;
     models::RowMap rows;
+    std::shared_ptr<const TableColumns> columns;
   };
+  // The result with its columns moved out of its summary into their
+  // compact form, and the rows made.
+  static Compared compacted(client::TableResult result);
   static api::Result<Compared> compareOff(client::TableSessionProtocol& session,
                                           const api::TableFormat& format,
                                           const api::TableOptions& options);
@@ -184,16 +239,38 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
                     api::TableFormat format, api::TableOptions options);
   static QCoro::Task<> runComparison(std::weak_ptr<TableCompareModel> weak);
   void apply(Compared compared);
+  // A row's request entry: its left and right data-row numbers + 1.
+  std::array<std::uint32_t, 2> requestOf(std::int64_t row) const;
+  // The columns a row is held with when `columns` is asked for.
+  models::IndexRange heldColumns(models::IndexRange columns) const;
+  // Cells of rows (with their request entries) over the held columns.
+  struct Wanted {
+    std::vector<std::int64_t> rows;
+    std::vector<std::array<std::uint32_t, 2>> requests;
+    models::IndexRange columns;
+    bool spot = false;  // kept in spots_
+  };
+  static std::vector<RowCells> readCells(client::TableSnapshotProtocol& snapshot,
+                                         const Wanted& wanted, std::size_t columns);
+  void keep(const Wanted& wanted, std::vector<RowCells> cells);
+  static QCoro::Task<> fetchInBackground(std::weak_ptr<TableCompareModel> weak, Wanted wanted);
 
   std::string leftPath_;
   std::string rightPath_;
   std::shared_ptr<client::TableSessionProtocol> session_;
   std::shared_ptr<client::TableSnapshotProtocol> snapshot_;
   api::TableSummary summary_;
+  std::shared_ptr<const TableColumns> columns_;
   models::RowMap rowMap_;
   bool isComparing_ = false;
   bool pending_ = false;
+  bool fetching_ = false;
   std::unordered_map<std::int64_t, RowCells> cache_;
+  // Rows of a table of more than kAllColumns columns asked for one column
+  // (the selected cell) away from the columns the grids keep in cache_, so
+  // that neither ask evicts the other's; emptied past kSpotLimit rows.
+  std::unordered_map<std::int64_t, RowCells> spots_;
+  static constexpr std::size_t kSpotLimit = 16;
 };
 
 }  // namespace tarvel::table

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/engine-client/engine.h"
@@ -20,9 +21,9 @@
 #include "app/platform/file_names.h"
 #include "app/platform/popup_access.h"
 #include "app/platform/settings.h"
-#include "app/shell/file_pair_view.h"
 #include "app/shell/auto_reload.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/file_pair_view.h"
 #include "app/table/table_grid_view.h"
 #include "app/table/table_options_popover.h"
 #include "app/views/detail_pane_view.h"
@@ -38,6 +39,74 @@ constexpr int kRulerWidth = 14;
 constexpr char kShowRuler[] = "tableShowOverviewRuler";
 constexpr char kShowDetail[] = "tableShowDetailPane";
 const QString kJoin = QStringLiteral("  ·  ");
+
+// The header's font for the current editor font.
+QFont headerFontNow() {
+  QFont font = QFont();
+  font.setPixelSize(std::max(views::EditorMetrics::current().font.pixelSize(), 10));
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+// A column's width from its names in the header font and its widest cell.
+double measuredWidth(const TableCompareModel& model, std::int64_t column, const QFontMetricsF& fm,
+                     double charWidth) {
+  double title = 0;
+  for (api::Side side : {api::Side::left, api::Side::right}) {
+    if (auto name = model.columnName(column, side)) {
+      title = std::max(title, fm.horizontalAdvance(QString::fromStdString(cellDisplayText(*name))));
+    }
+  }
+  if (model.columns().key(column)) title += 14;
+  const double content = model.columns().width(column) * charWidth;
+  return std::clamp(std::ceil(std::max(title, content) + 12 + 2), 48.0, 420.0);
+}
+
+// The width of a column not measured yet: as wide as its widest cell or its
+// name, names counted as if of digits (most are column numbers). Both parts
+// take a byte, so each is looked up in a table of the widths they give: a
+// table of millions of columns adds them all up in a few milliseconds.
+class EstimatedWidths {
+ public:
+  EstimatedWidths(std::shared_ptr<const TableColumns> columns, double charWidth, double digitWidth)
+      : columns_(std::move(columns)) {
+    // As a measured width: ceil(max(title, content) + 12 + 2), and the
+    // ceiling of the larger is the larger of the ceilings.
+    for (std::size_t n = 0; n < kParts; ++n) {
+      const double count = static_cast<double>(n);
+      byCell_[n] = std::ceil(count * charWidth + 12 + 2);
+      byName_[n] = std::ceil(count * digitWidth + 12 + 2);
+      byKeyName_[n] = std::ceil(count * digitWidth + 14 + 12 + 2);
+    }
+  }
+
+  double width(std::int64_t column) const {
+    const std::vector<std::int64_t>& keys = columns_->keys();
+    const bool key = std::binary_search(keys.begin(), keys.end(), column);
+    return of(column, key ? byKeyName_ : byName_);
+  }
+  // The widths of [first, end) added up in column order.
+  double total(std::int64_t first, std::int64_t end) const {
+    double sum = 0;
+    if (columns_->keys().empty()) {
+      for (std::int64_t c = first; c < end; ++c) sum += of(c, byName_);
+      return sum;
+    }
+    for (std::int64_t c = first; c < end; ++c) sum += width(c);
+    return sum;
+  }
+
+ private:
+  static constexpr std::size_t kParts = 256;
+  double of(std::int64_t c, const std::array<double, kParts>& byName) const {
+    return std::clamp(std::max(byCell_[columns_->width(c)], byName[columns_->nameLength(c)]), 48.0,
+                      420.0);
+  }
+  std::shared_ptr<const TableColumns> columns_;
+  std::array<double, kParts> byCell_{};
+  std::array<double, kParts> byName_{};
+  std::array<double, kParts> byKeyName_{};
+};
 
 int detailHeightNow() {
   return static_cast<int>(std::ceil((views::EditorMetrics::current().lineHeight + 6) * 2 + 1));
@@ -189,12 +258,18 @@ TableCompareViewController::TableCompareViewController(std::shared_ptr<TableComp
   model_->onError = [self](const client::CallError& error) {
     if (self) self->comparisonDidFail(error);
   };
+  model_->onCellsArrived = [self] {
+    if (self) self->cellsArrived();
+  };
+  state_->measureColumn = [this](std::int64_t column) { return columnWidth(column); };
   resultDidChange();
 }
 
 TableCompareViewController::~TableCompareViewController() {
   model_->onResultChanged = nullptr;
   model_->onError = nullptr;
+  model_->onCellsArrived = nullptr;
+  state_->measureColumn = nullptr;
 }
 
 TableGridView* TableCompareViewController::focusedGrid() const { return grid(state_->focusedSide); }
@@ -214,44 +289,56 @@ void TableCompareViewController::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------
 // Results
 
+double TableCompareViewController::columnWidth(std::int64_t column) const {
+  return measuredWidth(*model_, column, QFontMetricsF(headerFontNow()),
+                       views::EditorMetrics::current().charWidth);
+}
+
 std::vector<double> TableCompareViewController::computedWidths() const {
-  const views::EditorMetrics& metrics = views::EditorMetrics::current();
-  QFont font = QFont();
-  font.setPixelSize(std::max(metrics.font.pixelSize(), 10));
-  font.setWeight(QFont::DemiBold);
-  const QFontMetricsF fm(font);
+  const QFontMetricsF fm(headerFontNow());
+  const double charWidth = views::EditorMetrics::current().charWidth;
   std::vector<double> widths;
-  const auto& columns = model_->summary().columns;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    double title = 0;
-    for (Side side : {Side::left, Side::right}) {
-      if (auto name = model_->columnName(static_cast<std::int64_t>(c), side)) {
-        title = std::max(title, fm.horizontalAdvance(qs(cellDisplayText(*name))));
-      }
-    }
-    if (columns[c].key) title += 14;
-    const double content = columns[c].width * metrics.charWidth;
-    widths.push_back(std::clamp(std::ceil(std::max(title, content) + 12 + 2), 48.0, 420.0));
-  }
+  const std::int64_t count = model_->columns().size();
+  for (std::int64_t c = 0; c < count; ++c)
+    widths.push_back(measuredWidth(*model_, c, fm, charWidth));
   return widths;
+}
+
+void TableCompareViewController::layoutWidths() {
+  const std::shared_ptr<const TableColumns>& columns = model_->sharedColumns();
+  const std::int64_t count = columns->size();
+  const QFontMetricsF fm(headerFontNow());
+  const double charWidth = views::EditorMetrics::current().charWidth;
+  std::vector<double> measured;
+  for (std::int64_t c = 0; c < std::min<std::int64_t>(count, kMeasuredAtOnce); ++c) {
+    measured.push_back(measuredWidth(*model_, c, fm, charWidth));
+  }
+  auto estimated = std::make_shared<const EstimatedWidths>(columns, charWidth,
+                                                           fm.horizontalAdvance(QLatin1Char('0')));
+  TableGridState::Estimate estimate;
+  estimate.width = [estimated](std::int64_t column) { return estimated->width(column); };
+  estimate.total = [estimated](std::int64_t first, std::int64_t end) {
+    return estimated->total(first, end);
+  };
+  state_->setWidths(count, measured, std::move(estimate));
 }
 
 void TableCompareViewController::resultDidChange() {
   ++resultGeneration_;
   largeDetail_.reset();
-  std::vector<api::ColumnRef> identity;
-  for (const api::TableColumn& c : model_->summary().columns) identity.push_back({c.left, c.right});
-  if (identity != columnIdentity_ || state_->widths().size() != identity.size()) {
-    columnIdentity_ = std::move(identity);
-    state_->setWidths(computedWidths());
+  pendingDifference_.reset();
+  const TableColumns& columns = model_->columns();
+  if (columns.identity() != columnIdentity_ || state_->columnCount() != columns.size()) {
+    columnIdentity_ = columns.identity();
+    layoutWidths();
   }
   // An automatic reload keeps the selected row while it still exists.
   if (!autoReload_->isReloading() ||
       (state_->selectedRow && *state_->selectedRow >= model_->rowMap().rowCount())) {
     state_->selectedRow.reset();
   }
-  const auto columns = static_cast<std::int64_t>(model_->summary().columns.size());
-  state_->selectedColumn = std::min(state_->selectedColumn, std::max<std::int64_t>(columns - 1, 0));
+  state_->selectedColumn =
+      std::min(state_->selectedColumn, std::max<std::int64_t>(columns.size() - 1, 0));
   state_->view.rebuild(model_->rowMap());
   refreshAfterRows();
   if (onTitleChanged) onTitleChanged(platform::pairTitle(model_->leftPath(), model_->rightPath()));
@@ -266,8 +353,8 @@ void TableCompareViewController::resultDidChange() {
 void TableCompareViewController::editorTextSettingsChanged() {
   for (TableGridView* g : grids_) g->refreshMetrics();
   detail_->refreshMetrics();
-  // A new font measures every column anew; dragged widths go.
-  state_->setWidths(computedWidths());
+  // A new font measures the columns anew; dragged widths go.
+  layoutWidths();
   for (TableGridView* g : grids_) {
     g->updateContentSize();
     g->viewport()->update();
@@ -299,11 +386,9 @@ void TableCompareViewController::comparisonDidFail(const client::CallError& erro
 QString TableCompareViewController::statusText() {
   const api::TableSummary& summary = model_->summary();
   const api::DiffStats& s = summary.diff.stats;
-  std::int64_t leftOnly = 0, rightOnly = 0;
-  for (const api::TableColumn& c : summary.columns) {
-    if (!c.right) ++leftOnly;
-    if (!c.left) ++rightOnly;
-  }
+  const TableColumns& columns = model_->columns();
+  const std::int64_t leftOnly = columns.leftOnly();
+  const std::int64_t rightOnly = columns.rightOnly();
   QStringList parts;
   if (model_->isComparing()) parts << QStringLiteral("正在比较…");
   if (s.sections == 0 && leftOnly == 0 && rightOnly == 0) {
@@ -319,17 +404,14 @@ QString TableCompareViewController::statusText() {
     if (rightOnly != 0) parts << QStringLiteral("右独有 %1 列").arg(rightOnly);
   }
   QStringList keys;
-  bool anyKey = false;
-  for (const api::TableColumn& c : summary.columns) {
-    if (!c.key) continue;
-    anyKey = true;
-    if (!c.left) continue;
-    keys << (c.leftName ? qs(*c.leftName) : QString::number(*c.left + 1));
+  for (const std::int64_t key : columns.keys()) {
+    if (auto name = model_->columnName(key, Side::left)) keys << qs(*name);
   }
-  if (anyKey)
+  if (!columns.keys().empty())
     parts << QStringLiteral("按键 ") + keys.join(QStringLiteral("、")) + QStringLiteral(" 对齐");
   if (state_->selectedRow) {
-    if (auto cells = model_->rowCells(*state_->selectedRow)) {
+    const std::int64_t column = state_->selectedColumn;
+    if (auto cells = model_->rowCells(*state_->selectedRow, {column, column + 1})) {
       const Side focused = state_->focusedSide;
       const Side other = focused == Side::left ? Side::right : Side::left;
       auto lineOf = [&](Side side) {
@@ -409,11 +491,10 @@ views::DetailPaneView::Content TableCompareViewController::detailContent(
 
 void TableCompareViewController::updateDetailPane() {
   const models::RowMap& rows = model_->rowMap();
-  const auto& columns = model_->summary().columns;
+  const TableColumns& columns = model_->columns();
   const std::optional<std::int64_t> r = state_->selectedRow;
   const std::int64_t c = state_->selectedColumn;
-  if (detailHeight_ <= 0 || !r || *r < 0 || *r >= rows.rowCount() || c < 0 ||
-      c >= static_cast<std::int64_t>(columns.size())) {
+  if (detailHeight_ <= 0 || !r || *r < 0 || *r >= rows.rowCount() || c < 0 || c >= columns.size()) {
     detail_->setContent(std::nullopt);
     return;
   }
@@ -428,21 +509,25 @@ void TableCompareViewController::updateDetailPane() {
     return;
   }
   const models::Row row = rows.row(*r);
-  const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r);
+  const std::optional<TableCompareModel::RowCells> cells = model_->rowCells(*r, {c, c + 1});
+  // A row of very many columns is read in the background: the pane shows
+  // the cell once its status is in.
+  if (!cells || !cells->holds(c)) {
+    detail_->setContent(std::nullopt);
+    return;
+  }
   DetailCell cell;
   cell.column = static_cast<std::uint32_t>(c);
   // The sizes first: a cell of megabytes is not even copied here.
   bool large = false;
   for (Side side : {Side::left, Side::right}) {
-    const api::TableColumn& column = columns[static_cast<std::size_t>(c)];
-    if (row.line(side) && (side == Side::left ? column.left : column.right)) {
+    if (row.line(side) && columns.has(c, side)) {
       cell.positions[side == Side::left ? 0 : 1] = model_->recordPosition(*r, side);
       large = large || model_->cellSize(*r, c, side) > kLargeCellBytes;
     }
   }
-  cell.status =
-      cells && static_cast<std::size_t>(c) < cells->statuses.size() ? cells->statuses[c] : 0;
-  if (cells) cell.numbers = {cells->leftLine, cells->rightLine};
+  cell.status = cells->status(c);
+  cell.numbers = {cells->leftLine, cells->rightLine};
   cell.bothSides = row.left && row.right;
   cell.rowKind = row.kind;
   cell.rowImportant = row.important;
@@ -535,14 +620,37 @@ void TableCompareViewController::showDifference(std::int64_t row) {
   if (d < 0 || d >= display.count() || display[d].isCollapsed()) return;
   std::int64_t column = state_->selectedColumn;
   const models::Row aligned = model_->rowMap().row(row);
+  bool waiting = false;
   if (aligned.left && aligned.right) {
-    if (auto cells = model_->rowCells(row)) {
-      auto it = std::find_if(cells->statuses.begin(), cells->statuses.end(),
-                             [](std::uint8_t s) { return s != 0; });
-      if (it != cells->statuses.end()) column = it - cells->statuses.begin();
+    if (auto cells = model_->rowCells(row, {column, column + 1})) {
+      if (cells->firstChanged) column = *cells->firstChanged;
+    } else {
+      waiting = true;
     }
   }
   g->select(row, column, true);
+  if (waiting) pendingDifference_ = std::pair(row, state_->selectedColumn);
+}
+
+void TableCompareViewController::cellsArrived() {
+  for (TableGridView* g : grids_) g->viewport()->update();
+  // The difference shown while its row was being read: its first changed
+  // column, unless the selection moved meanwhile.
+  if (const auto pending = std::exchange(pendingDifference_, std::nullopt)) {
+    const auto [row, column] = *pending;
+    if (state_->selectedRow == row && state_->selectedColumn == column) {
+      if (auto cells = model_->rowCells(row, {column, column + 1})) {
+        if (cells->firstChanged && *cells->firstChanged != column) {
+          focusedGrid()->select(row, *cells->firstChanged, true);
+          return;
+        }
+      } else {
+        pendingDifference_ = pending;
+      }
+    }
+  }
+  updateDetailPane();
+  updateStatus();
 }
 
 void TableCompareViewController::applyViewFilter(models::ViewFilter filter) {

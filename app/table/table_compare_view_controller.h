@@ -80,8 +80,14 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   // The status line as it is built from the model (without transient or
   // external texts).
   QString statusText();
-  // The widths the columns get from their names and widest cells.
+  // The width a column gets from its names and widest cell, measured.
+  double columnWidth(std::int64_t column) const;
+  // Every column's measured width (a table of millions of columns measures
+  // only what it shows; see layoutWidths).
   std::vector<double> computedWidths() const;
+  // Columns measured when a result with new columns is applied; the rest
+  // get an estimate until they are shown.
+  static constexpr std::size_t kMeasuredAtOnce = 512;
 
   // Commands: "nextDifference", "previousDifference", "firstDifference",
   // "lastDifference", "switchToOtherSide", "setViewFilter" (tag), "toggleOverviewRuler",
@@ -111,7 +117,10 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   std::int64_t anchorRow() const;
   void followScroll(Side from);
   void jump(double fraction);
+  // New widths for the result's columns: the first kMeasuredAtOnce
+  // measured, the rest estimated from the columns' facts.
   void layoutWidths();
+  void cellsArrived();
   void refreshAfterRows();
   void switchToOtherSide();
   void toggleRuler();
@@ -145,7 +154,12 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   int detailHeight_ = 0;
   bool syncingScroll_ = false;
   QPointer<TableOptionsPopover> optionsPopover_;
-  std::vector<api::ColumnRef> columnIdentity_;
+  // The identity of the columns the widths were laid out for.
+  std::optional<std::uint64_t> columnIdentity_;
+  // The row and column showDifference selected while the row's cells were
+  // still being read: its first changed column is selected when they are
+  // in, unless the selection moved meanwhile.
+  std::optional<std::pair<std::int64_t, std::int64_t>> pendingDifference_;
   shell::AutoReload* autoReload_ = nullptr;
   platform::NotificationTokens observers_;
   // Counts the comparison results shown; the large cell last built for the

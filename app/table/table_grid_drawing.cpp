@@ -110,10 +110,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
   const GridMeasures m = measures();
   const QPointF scroll = scrollOffset();
   const double originX = gutterWidth_ - scroll.x();
-  const api::TableSummary& summary = model_->summary();
-  const auto& columns = summary.columns;
-  const auto& widths = state_->widths();
-  const auto& offsets = state_->offsets();
+  const TableColumns& columns = model_->columns();
   const models::DisplayMap& display = state_->view.display;
   const models::RowMap& rowMap = model_->rowMap();
   auto fill = [&](const QRectF& r, ThemeColor color, double alpha = 1.0) {
@@ -129,8 +126,31 @@ void TableGridView::paintEvent(QPaintEvent* event) {
   };
 
   painter.fillRect(dirty, palette().color(QPalette::Base));
+  // Columns shown for the first time are measured now; the scroll extent
+  // and the other grid follow once this paint is done.
+  bool measured = false;
   const TableGridState::ColumnSpan visible =
-      state_->visibleColumns(scroll.x(), scroll.x() + bounds.width() - gutterWidth_);
+      state_->showColumns(scroll.x(), scroll.x() + bounds.width() - gutterWidth_, &measured);
+  if (measured) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          updateContentSize();
+          if (onColumnsResized) onColumnsResized();
+        },
+        Qt::QueuedConnection);
+  }
+  // The left edges of the visible columns and the right edge of the last,
+  // once for the whole paint.
+  std::vector<double> edges;
+  if (!visible.empty()) {
+    edges.push_back(state_->offset(visible.first));
+    for (std::int64_t c = visible.first; c <= visible.last; ++c) {
+      edges.push_back(edges.back() + state_->width(c));
+    }
+  }
+  auto left = [&](std::int64_t c) { return edges[static_cast<std::size_t>(c - visible.first)]; };
+  auto width = [&](std::int64_t c) { return left(c + 1) - left(c); };
 
   // Drawn display rows.
   std::int64_t first = 0;
@@ -155,18 +175,16 @@ void TableGridView::paintEvent(QPaintEvent* event) {
       const models::DisplayRow d = display[j];
       if (!d.isCollapsed()) rows.push_back(d.row());
     }
-    cells = model_->rowCells(rows);
+    cells = model_->rowCells(rows, visible.empty()
+                                       ? models::IndexRange{0, 0}
+                                       : models::IndexRange{visible.first, visible.last + 1});
   }
 
-  const bool thisLeft = side_ == Side::left;
-  auto hasSide = [&](const api::TableColumn& c, bool left) {
-    return left ? c.left.has_value() : c.right.has_value();
-  };
+  const Side otherSide = side_ == Side::left ? Side::right : Side::left;
   auto columnLines = [&](double top, double bottom) {
     if (visible.empty()) return;
     for (std::int64_t c = visible.first; c <= visible.last; ++c) {
-      fill(QRectF(originX + offsets[static_cast<std::size_t>(c) + 1] - 1, top, 1, bottom - top),
-           ThemeColor::gutterSeparator);
+      fill(QRectF(originX + left(c + 1) - 1, top, 1, bottom - top), ThemeColor::gutterSeparator);
     }
   };
 
@@ -206,28 +224,28 @@ void TableGridView::paintEvent(QPaintEvent* event) {
     const bool bothSides = row.left.has_value() && row.right.has_value();
     if (!visible.empty()) {
       for (std::int64_t c = visible.first; c <= visible.last; ++c) {
-        const auto ci = static_cast<std::size_t>(c);
-        if (ci >= columns.size()) break;
-        const api::TableColumn& column = columns[ci];
-        const QRectF rect(originX + offsets[ci], y, widths[ci], m.rowHeight);
-        if (!hasSide(column, thisLeft)) {
+        if (c >= columns.size()) break;
+        const QRectF rect(originX + left(c), y, width(c), m.rowHeight);
+        if (!columns.has(c, side_)) {
           fill(rect, ThemeColor::fillerRowBackground);
           continue;
         }
-        if (bothSides && ci < rc.statuses.size() && rc.statuses[ci] != 0) {
-          fill(rect.adjusted(0.5, 0.5, -0.5, -0.5), rc.statuses[ci] == 2
+        const std::uint8_t status = rc.status(c);
+        if (bothSides && status != 0) {
+          fill(rect.adjusted(0.5, 0.5, -0.5, -0.5), status == 2
                                                         ? ThemeColor::changedSpanBackground
                                                         : ThemeColor::unimportantSpanBackground);
-        } else if (!hasSide(column, !thisLeft)) {
+        } else if (!columns.has(c, otherSide)) {
           fill(rect, ThemeColor::insertedRowBackground);
         }
-        const std::vector<std::string>& texts = thisLeft ? rc.left : rc.right;
-        if (ci >= texts.size() || texts[ci].empty()) continue;
+        // A column of a very wide row whose cells are still being read
+        // shows no text yet.
+        if (!rc.holds(c) || rc.text(side_, c).empty()) continue;
         const QRectF textRect = rect.adjusted(6, 0, -6, 0);
-        const int style = column.ignored ? ignoredCell : cell;
-        const QString line = elided(qs(texts[ci]), style, textRect.width());
+        const int style = columns.ignored(c) ? ignoredCell : cell;
+        const QString line = elided(qs(rc.text(side_, c)), style, textRect.width());
         if (line.isEmpty()) continue;
-        const bool numeric = thisLeft ? rc.leftNumeric[ci] : rc.rightNumeric[ci];
+        const bool numeric = rc.numeric(side_, c);
         const double x = numeric ? textRect.right() - textWidth(line, style) : textRect.left();
         painter.save();
         painter.setClipRect(rect);
@@ -244,12 +262,11 @@ void TableGridView::paintEvent(QPaintEvent* event) {
     const std::int64_t r = *state_->selectedRow;
     const std::int64_t c = state_->selectedColumn;
     if (r >= 0 && r < rowMap.rowCount() && rowMap.row(r).line(side_).has_value() &&
-        c >= visible.first && c <= visible.last && static_cast<std::size_t>(c) < widths.size()) {
+        c >= visible.first && c <= visible.last && c < state_->columnCount()) {
       const std::int64_t j = display.displayIndexForRow(r);
       if (j >= first && j <= last && display.rowIndexForDisplay(j) == r) {
-        const auto ci = static_cast<std::size_t>(c);
         const QRectF rect =
-            QRectF(originX + offsets[ci], topOf(j), widths[ci], m.rowHeight).adjusted(1, 1, -1, -1);
+            QRectF(originX + left(c), topOf(j), width(c), m.rowHeight).adjusted(1, 1, -1, -1);
         const bool focused = hasFocus();
         QPen pen(focused ? palette().color(QPalette::Highlight) : colorOf(gutter), focused ? 2 : 1);
         painter.setPen(pen);
@@ -270,7 +287,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
       fill(QRectF(0, y, gutterWidth_ - 1, m.rowHeight), ThemeColor::foldBandBackground);
       number = QStringLiteral("⋯");
     } else if (auto found = cells.find(d.row()); found != cells.end()) {
-      const auto& line = thisLeft ? found->second.leftLine : found->second.rightLine;
+      const auto& line = side_ == Side::left ? found->second.leftLine : found->second.rightLine;
       if (line) number = QString::number(*line);
     }
     if (!number.isEmpty()) {
@@ -282,21 +299,20 @@ void TableGridView::paintEvent(QPaintEvent* event) {
   fill(QRectF(0, 0, bounds.width(), m.headerHeight), ThemeColor::gutterBackground);
   if (!visible.empty()) {
     for (std::int64_t c = visible.first; c <= visible.last; ++c) {
-      const auto ci = static_cast<std::size_t>(c);
-      if (ci >= columns.size()) break;
-      const api::TableColumn& column = columns[ci];
-      const QRectF rect(originX + offsets[ci], 0, widths[ci], m.headerHeight);
-      if (!hasSide(column, thisLeft)) {
+      if (c >= columns.size()) break;
+      const QRectF rect(originX + left(c), 0, width(c), m.headerHeight);
+      if (!columns.has(c, side_)) {
         fill(rect, ThemeColor::fillerRowBackground);
       } else {
         const std::string name = model_->columnName(c, side_).value_or(std::string());
-        if (column.header != api::CellStatus::same && hasSide(column, !thisLeft)) {
-          fill(rect.adjusted(0.5, 0.5, -0.5, -0.5), column.header == api::CellStatus::changed
+        const api::CellStatus status = columns.header(c);
+        if (status != api::CellStatus::same && columns.has(c, otherSide)) {
+          fill(rect.adjusted(0.5, 0.5, -0.5, -0.5), status == api::CellStatus::changed
                                                         ? ThemeColor::changedSpanBackground
                                                         : ThemeColor::unimportantSpanBackground);
         }
         QRectF area = rect;
-        if (column.key) {
+        if (columns.key(c)) {
           // A small key mark before the name.
           const QRectF mark(rect.left() + 6, rect.center().y() - 5.5, 11, 11);
           painter.save();
@@ -312,7 +328,7 @@ void TableGridView::paintEvent(QPaintEvent* event) {
           area.setLeft(area.left() + 14);
         }
         const QRectF textRect = area.adjusted(6, 0, -6, 0);
-        const int style = column.ignored ? ignoredHeader : header;
+        const int style = columns.ignored(c) ? ignoredHeader : header;
         const QString line = elided(qs(cellDisplayText(name)), style, textRect.width());
         if (!line.isEmpty()) {
           const QFontMetricsF fm(headerFont_);

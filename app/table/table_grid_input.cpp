@@ -32,9 +32,8 @@ void TableGridView::press(QPointF p, int clicks) {
         state_->visibleColumns(x - kResizeGrab - 1, x + kResizeGrab);
     if (!span.empty()) {
       for (std::int64_t c = span.first; c <= span.last; ++c) {
-        const auto ci = static_cast<std::size_t>(c);
-        if (std::abs(state_->offsets()[ci + 1] - x) <= kResizeGrab) {
-          resizing_ = Resizing{c, state_->widths()[ci], p.x()};
+        if (std::abs(state_->offset(c + 1) - x) <= kResizeGrab) {
+          resizing_ = Resizing{c, state_->width(c), p.x()};
           return;
         }
       }
@@ -69,8 +68,8 @@ void TableGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TableGridView::mouseMoveEvent(QMouseEvent* event) {
   const QPointF p = event->position();
   if (resizing_) {
-    if (static_cast<std::size_t>(resizing_->column) < state_->widths().size()) {
-      state_->setWidth(static_cast<std::size_t>(resizing_->column),
+    if (resizing_->column < state_->columnCount()) {
+      state_->setWidth(resizing_->column,
                        std::max(resizing_->width + p.x() - resizing_->startX, kMinColumnWidth));
     }
     if (onColumnsResized) onColumnsResized();
@@ -84,7 +83,7 @@ void TableGridView::mouseMoveEvent(QMouseEvent* event) {
     const TableGridState::ColumnSpan span =
         state_->visibleColumns(x - kResizeGrab - 1, x + kResizeGrab);
     for (std::int64_t c = span.first; c <= span.last && !onEdge; ++c) {
-      onEdge = std::abs(state_->offsets()[static_cast<std::size_t>(c) + 1] - x) <= kResizeGrab;
+      onEdge = std::abs(state_->offset(c + 1) - x) <= kResizeGrab;
     }
   }
   if (onEdge) {
@@ -131,15 +130,15 @@ std::unique_ptr<QMenu> TableGridView::menuAt(QPointF p) {
     menu->addSeparator();
   }
   const std::int64_t c = *hit.column;
-  const auto& columns = model_->summary().columns;
-  const api::TableColumn& column = columns[static_cast<std::size_t>(c)];
+  const TableColumns& columns = model_->columns();
   QAction* key =
-      menu->addAction(column.key ? QStringLiteral("取消键列") : QStringLiteral("设为键列"), this,
-                      [this, c] { toggleKeyColumn(c); });
-  key->setEnabled(column.left && column.right && !column.ignored);
-  menu->addAction(column.ignored ? QStringLiteral("不再忽略这一列") : QStringLiteral("忽略这一列"),
-                  this, [this, c] { toggleIgnoredColumn(c); });
-  if (std::any_of(columns.begin(), columns.end(), [](const auto& col) { return col.key; })) {
+      menu->addAction(columns.key(c) ? QStringLiteral("取消键列") : QStringLiteral("设为键列"),
+                      this, [this, c] { toggleKeyColumn(c); });
+  key->setEnabled(columns.has(c, Side::left) && columns.has(c, Side::right) && !columns.ignored(c));
+  menu->addAction(
+      columns.ignored(c) ? QStringLiteral("不再忽略这一列") : QStringLiteral("忽略这一列"), this,
+      [this, c] { toggleIgnoredColumn(c); });
+  if (!columns.keys().empty()) {
     menu->addAction(QStringLiteral("取消全部键列（按顺序对齐）"), this,
                     [this] { clearKeyColumns(); });
   }
@@ -156,15 +155,15 @@ void TableGridView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TableGridView::toggleKeyColumn(std::int64_t c) {
-  const auto& columns = model_->summary().columns;
-  const bool valid = c >= 0 && static_cast<std::size_t>(c) < columns.size();
-  model_->setKeyColumn(c, valid ? !columns[static_cast<std::size_t>(c)].key : true);
+  const TableColumns& columns = model_->columns();
+  const bool valid = c >= 0 && c < columns.size();
+  model_->setKeyColumn(c, valid ? !columns.key(c) : true);
 }
 
 void TableGridView::toggleIgnoredColumn(std::int64_t c) {
-  const auto& columns = model_->summary().columns;
-  const bool valid = c >= 0 && static_cast<std::size_t>(c) < columns.size();
-  model_->setIgnoredColumn(c, valid ? !columns[static_cast<std::size_t>(c)].ignored : true);
+  const TableColumns& columns = model_->columns();
+  const bool valid = c >= 0 && c < columns.size();
+  model_->setIgnoredColumn(c, valid ? !columns.ignored(c) : true);
 }
 
 void TableGridView::clearKeyColumns() {
@@ -203,7 +202,7 @@ void TableGridView::moveSelection(std::int64_t delta) {
 
 void TableGridView::moveColumn(int delta) {
   const std::int64_t next = state_->selectedColumn + delta;
-  const auto columns = static_cast<std::int64_t>(model_->summary().columns.size());
+  const std::int64_t columns = model_->columns().size();
   if (next < 0 || next >= columns) {
     platform::beep();
     return;

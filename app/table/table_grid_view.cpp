@@ -154,7 +154,7 @@ TableGridView::Hit TableGridView::cellAt(QPointF p) const {
 
 void TableGridView::select(std::optional<std::int64_t> row, std::int64_t column, bool scroll) {
   state_->selectedRow = row;
-  const auto columns = static_cast<std::int64_t>(model_->summary().columns.size());
+  const std::int64_t columns = model_->columns().size();
   state_->selectedColumn =
       std::clamp<std::int64_t>(column, 0, std::max<std::int64_t>(columns - 1, 0));
   if (scroll && row) {
@@ -176,15 +176,29 @@ void TableGridView::scrollToVisible(std::int64_t displayIndex, std::optional<std
   } else if (y + area < top + m.rowHeight) {
     y = top + m.rowHeight - area;
   }
-  const auto& offsets = state_->offsets();
-  if (column && *column >= 0 && static_cast<std::size_t>(*column + 1) < offsets.size()) {
-    const double left = offsets[static_cast<std::size_t>(*column)];
-    const double right = offsets[static_cast<std::size_t>(*column + 1)];
+  if (column && *column >= 0 && *column < state_->columnCount()) {
     const double visible = clip.width() - gutterWidth_;
-    if (x > left) {
-      x = left;
-    } else if (right > x + visible) {
-      x = std::min(right - visible, left);
+    // Where the columns end up in view once they are measured: measuring
+    // moves the columns after a measured one, so this repeats until the
+    // columns in view hold still.
+    bool measured = state_->measure(*column);
+    for (;;) {
+      const double left = state_->offset(*column);
+      const double right = state_->offset(*column + 1);
+      x = origin.x();
+      if (x > left) {
+        x = left;
+      } else if (right > x + visible) {
+        x = std::min(right - visible, left);
+      }
+      bool moved = false;
+      state_->showColumns(std::max(x, 0.0), std::max(x, 0.0) + visible, &moved);
+      if (!moved) break;
+      measured = true;
+    }
+    if (measured) {
+      updateContentSize();
+      if (onColumnsResized) onColumnsResized();
     }
   }
   const QPointF target(std::max(x, 0.0), std::max(y, 0.0));
@@ -218,13 +232,21 @@ bool TableGridView::hasSelectedCell() const {
   return hasSelectedRow() && model_->columnName(state_->selectedColumn, side_).has_value();
 }
 
+bool TableGridView::CopiedCells::empty() const {
+  if (!row) return false;
+  return row->size() - (side == Side::left ? row->rightOnly() : row->leftOnly()) == 0;
+}
+
 std::string TableGridView::CopiedCells::text() const {
   // One cell stands as it is; a row is its cells as a delimited line.
-  if (!row) return snapshot->cellText(side, position, columns.front());
+  if (!row) return snapshot->cellText(side, position, column);
   std::string out;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += delimiter;
-    out += csvField(snapshot->cellText(side, position, columns[i]), delimiter);
+  bool first = true;
+  for (std::int64_t c = 0; c < row->size(); ++c) {
+    if (!row->has(c, side)) continue;
+    if (!first) out += delimiter;
+    first = false;
+    out += csvField(snapshot->cellText(side, position, static_cast<std::uint32_t>(c)), delimiter);
   }
   return out;
 }
@@ -233,30 +255,33 @@ std::optional<TableGridView::CopiedCells> TableGridView::selectedCells(bool whol
   if (!(wholeRow ? hasSelectedRow() : hasSelectedCell())) return std::nullopt;
   const std::int64_t row = *state_->selectedRow;
   CopiedCells cells{model_->snapshot(), side_, *model_->recordPosition(row, side_)};
-  cells.row = wholeRow;
   if (!wholeRow) {
-    cells.columns.push_back(static_cast<std::uint32_t>(state_->selectedColumn));
+    cells.column = static_cast<std::uint32_t>(state_->selectedColumn);
   } else {
     const api::TableSummary& summary = model_->summary();
     cells.delimiter = side_ == Side::left ? summary.left.delimiter : summary.right.delimiter;
-    for (std::size_t c = 0; c < summary.columns.size(); ++c) {
-      const api::TableColumn& column = summary.columns[c];
-      if (side_ == Side::left ? column.left : column.right)
-        cells.columns.push_back(static_cast<std::uint32_t>(c));
-    }
+    cells.row = model_->sharedColumns();
   }
   return cells;
 }
 
 std::uint64_t TableGridView::CopiedCells::bytes() const {
+  if (!row) return snapshot->cellSize(side, position, column);
+  // Past this many columns a row goes to the background as it is: adding
+  // up millions of sizes is itself too long for a frame.
+  constexpr std::int64_t kSizedColumns = 4096;
+  if (row->size() > kSizedColumns) return UINT64_MAX;
   std::uint64_t total = 0;
-  for (const std::uint32_t column : columns) total += snapshot->cellSize(side, position, column);
+  for (std::int64_t c = 0; c < row->size(); ++c) {
+    if (row->has(c, side))
+      total += snapshot->cellSize(side, position, static_cast<std::uint32_t>(c));
+  }
   return total;
 }
 
 void TableGridView::copy(bool wholeRow) {
   std::optional<CopiedCells> cells = selectedCells(wholeRow);
-  if (!cells || cells->columns.empty()) {
+  if (!cells || cells->empty()) {
     platform::beep();
     return;
   }

@@ -134,10 +134,15 @@ class TableGridView final : public QAbstractScrollArea, public shell::CommandRes
     std::shared_ptr<client::TableSnapshotProtocol> snapshot;
     Side side;
     std::uint32_t position;
-    bool row = false;
-    std::vector<std::uint32_t> columns;
+    // The one cell's column, or, for a whole row, every column (those on
+    // this side are copied).
+    std::uint32_t column = 0;
+    std::shared_ptr<const TableColumns> row;
     std::string delimiter;
-    // The cells' bytes, before quoting, without reading them.
+    // Whether there is a cell to copy.
+    bool empty() const;
+    // The cells' bytes, before quoting, without reading them; a row of very
+    // many columns counts as large without adding them up.
     std::uint64_t bytes() const;
     // The selected cell as it stands, or the row as one delimited line.
     std::string text() const;

@@ -110,9 +110,8 @@ void TableOptionsEditor::schedule() { debounce_.start(); }
 
 void TableOptionsEditor::refresh() {
   keyNames_.clear();
-  for (const api::TableColumn& column : model_->summary().columns) {
-    if (!column.key || !column.left) continue;
-    keyNames_.push_back(column.leftName ? *column.leftName : std::to_string(*column.left + 1));
+  for (const std::int64_t key : model_->columns().keys()) {
+    if (auto name = model_->columnName(key, api::Side::left)) keyNames_.push_back(std::move(*name));
   }
   detected_ = delimiterDescription(model_->summary().left.delimiter);
   if (onRefreshed) onRefreshed();

@@ -14,11 +14,29 @@
 // of the comparison (engine parse and compare, once) and the process's peak
 // resident memory (MiB).
 //
+// And a table of one row of 4,194,305 empty fields a side (4 MiB of commas;
+// the right side's last field is "x"), opened in the whole window as the
+// application opens it, once:
+//
+//   WideTableOpenAndScroll   open, show and paint until the first
+//       difference (the last column) is shown; then Left and Right keys,
+//       the horizontal scroll bar to the middle and back to the start,
+//       Home and End. Counters: the longest main-thread stall while opening
+//       and while scrolling, with the main thread's CPU time in it (ms),
+//       the resident memory the application grew by with the window open
+//       and at its peak (MiB). It runs first, so the peak is its own, and
+//       after two windows of a two-row table, so that what the first window
+//       of a process builds once is not counted; the second one's stall is
+//       reported beside it (small_open_*): what any table window costs.
+//
 //   table_grid_bench [--benchmark_filter=...]   (built with -DTARVEL_BENCH=ON)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,7 +44,10 @@
 #include <string>
 
 #include "app/table/table_compare_model.h"
+#include "app/table/table_compare_view_controller.h"
+#include "app/table/table_compare_window.h"
 #include "app/table/table_grid_view.h"
+#include "app/table/table_options_popover.h"
 #include "bench/app/frame_timing.h"
 
 namespace {
@@ -38,6 +59,125 @@ using table::TableCompareModel;
 using table::TableGridView;
 
 constexpr int kRows = 1'000'000;
+
+std::pair<std::string, std::string> widePair() {
+  const auto folder = std::filesystem::temp_directory_path() / "tarvel-table-grid-bench";
+  std::filesystem::create_directories(folder);
+  const std::string left = (folder / "wide-left.csv").string();
+  const std::string right = (folder / "wide-right.csv").string();
+  const std::string commas(std::size_t{4} << 20, ',');
+  std::ofstream(left, std::ios::binary) << commas;
+  std::ofstream(right, std::ios::binary) << commas << 'x';
+  return {left, right};
+}
+
+void press(QWidget* widget, int key, int times = 1) {
+  for (int i = 0; i < times; ++i) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &up);
+    bench::drain();
+  }
+}
+
+// Whether the window shows what it has to: the first difference selected
+// and the cells of the rows in view painted.
+bool settled(table::TableCompareWindow& window) {
+  const TableCompareModel& model = *window.model();
+  const table::TableGridState& state = window.content()->state();
+  return !model.isComparing() && !model.fetchingCells() && state.selectedRow &&
+         model.isCached(*state.selectedRow);
+}
+
+// Opens and closes a small table window; the longest stall of the main
+// thread meanwhile and its CPU time (ms).
+std::pair<double, double> openSmallWindow() {
+  const auto folder = std::filesystem::temp_directory_path() / "tarvel-table-grid-bench";
+  const std::string left = (folder / "small-left.csv").string();
+  const std::string right = (folder / "small-right.csv").string();
+  std::ofstream(left) << "id,name\n1,a\n";
+  std::ofstream(right) << "id,name\n1,b\n";
+  bench::drain();
+  bench::StallMeter opening;
+  opening.start();
+  table::LoadedTableWindow loaded = await(table::loadTableWindow(
+      QString::fromStdString(left), QString::fromStdString(right), std::nullopt));
+  std::unique_ptr<table::TableCompareWindow> window(loaded.window);
+  if (!window) return {};
+  window->checksDiskOnActivation = false;
+  window->resize(1400, 900);
+  window->show();
+  bench::drain();
+  bench::runFor(std::chrono::milliseconds(300));
+  const double stall = opening.stop();
+  return {stall, opening.longestBusy()};
+}
+
+void WideTableOpenAndScroll(benchmark::State& state) {
+  const auto files = widePair();
+  // What the first window of a process builds once (fonts, icons) is not
+  // counted; the second small window is what any table window costs.
+  openSmallWindow();
+  const auto [smallStall, smallBusy] = openSmallWindow();
+  for (auto _ : state) {
+    bench::drain();
+    const double before = bench::residentMiB();
+    bench::StallMeter opening;
+    opening.start();
+    table::LoadedTableWindow loaded = await(table::loadTableWindow(
+        QString::fromStdString(files.first), QString::fromStdString(files.second), std::nullopt));
+    if (!loaded.window) {
+      std::fprintf(stderr, "open failed: %s\n", loaded.error->errorDescription().c_str());
+      std::abort();
+    }
+    std::unique_ptr<table::TableCompareWindow> window(loaded.window);
+    window->checksDiskOnActivation = false;
+    window->resize(1400, 900);
+    window->show();
+    bench::drain();
+    bench::spinUntil([&] { return settled(*window); }, 120'000);
+    bench::runFor(std::chrono::milliseconds(300));
+    const double openStall = opening.stop();
+    const double openBusy = opening.longestBusy();
+    // The first difference is the last column's cell.
+    state.counters["difference_at"] =
+        static_cast<double>(window->content()->state().selectedColumn);
+
+    table::TableGridView* grid = window->content()->grid(api::Side::left);
+    bench::StallMeter scrolling;
+    scrolling.start();
+    press(grid, Qt::Key_Left, 20);
+    QScrollBar* bar = grid->horizontalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    bench::drain();
+    bar->setValue(0);
+    bench::drain();
+    press(grid, Qt::Key_Right, 20);
+    press(grid, Qt::Key_End);
+    press(grid, Qt::Key_Home);
+    bench::spinUntil([&] { return settled(*window); }, 120'000);
+    bench::runFor(std::chrono::milliseconds(300));
+    const double scrollStall = scrolling.stop();
+    const double scrollBusy = scrolling.longestBusy();
+
+    state.counters["small_open_stall_ms"] = smallStall;
+    state.counters["small_open_busy_ms"] = smallBusy;
+    state.counters["open_stall_ms"] = openStall;
+    state.counters["open_busy_ms"] = openBusy;
+    state.counters["scroll_stall_ms"] = scrollStall;
+    state.counters["scroll_busy_ms"] = scrollBusy;
+    state.counters["grown_MiB"] = bench::residentMiB() - before;
+    state.counters["peak_grown_MiB"] = peakMiB() - before;
+    state.counters["columns"] = static_cast<double>(window->model()->columns().size());
+    state.counters["measured_columns"] =
+        static_cast<double>(window->content()->state().measuredCount());
+    window.reset();
+    bench::drain();
+  }
+}
+// First: its peak is its own, before the million-row table is made.
+BENCHMARK(WideTableOpenAndScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::pair<std::string, std::string> largePair() {
   const auto folder = std::filesystem::temp_directory_path() / "tarvel-table-grid-bench";
@@ -81,7 +221,7 @@ struct Shown {
     }
     model = std::move(opened->model);
     state->view.rebuild(model->rowMap());
-    state->setWidths(std::vector<double>(model->summary().columns.size(), 120));
+    state->setWidths(std::vector<double>(static_cast<std::size_t>(model->columns().size()), 120));
     window = std::make_unique<QWidget>();
     window->resize(1400, 900);
     for (int i = 0; i < 2; ++i) {

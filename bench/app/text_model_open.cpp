@@ -148,16 +148,6 @@ struct Figures {
 
 }  // namespace
 
-double currentMiBOfThisProcess() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::string trv = argc > 2 ? argv[2] : "";
@@ -194,7 +184,7 @@ int main(int argc, char** argv) {
     spinUntil([&] { return opened.has_value(); }, openStall);
     f.firstRows.push_back(ms(Clock::now() - start));
     f.openStalls.push_back(openStall.longestMs);
-    f.resident = std::max(f.resident, currentMiBOfThisProcess());
+    f.resident = std::max(f.resident, bench::residentMiB());
     if (!*opened) {
       std::fprintf(stderr, "open failed: %s\n", opened->error().errorDescription().c_str());
       return 1;

@@ -24,13 +24,20 @@ using client::testing::spinUntil;
 using client::testing::TempDir;
 using Side = api::Side;
 
+// Each column's left edge, then the total width.
+std::vector<double> offsetsOf(const TableGridState& state) {
+  std::vector<double> out;
+  for (std::int64_t c = 0; c <= state.columnCount(); ++c) out.push_back(state.offset(c));
+  return out;
+}
+
 TEST(TableGridStateTest, ColumnsByPosition) {
   TableGridState state;
-  EXPECT_EQ(state.offsets(), std::vector<double>{0});
+  EXPECT_EQ(offsetsOf(state), std::vector<double>{0});
   EXPECT_EQ(state.columnAtX(0), std::nullopt);
   EXPECT_TRUE(state.visibleColumns(0, 100).empty());
   state.setWidths({50, 30, 20});
-  EXPECT_EQ(state.offsets(), (std::vector<double>{0, 50, 80, 100}));
+  EXPECT_EQ(offsetsOf(state), (std::vector<double>{0, 50, 80, 100}));
   const struct {
     double x;
     std::optional<std::int64_t> column;
@@ -49,7 +56,7 @@ TEST(TableGridStateTest, ColumnsByPosition) {
   EXPECT_TRUE(state.visibleColumns(100, 200).empty());
   EXPECT_TRUE(state.visibleColumns(-50, 0).empty());
   state.setWidth(1, 10);
-  EXPECT_EQ(state.offsets(), (std::vector<double>{0, 50, 60, 80}));
+  EXPECT_EQ(offsetsOf(state), (std::vector<double>{0, 50, 60, 80}));
 }
 
 TEST(TableGridStateTest, GutterAndRowMeasures) {
@@ -86,7 +93,7 @@ struct Grids {
     if (!spinUntil([&] { return out.has_value(); }) || !out->has_value()) return;
     model = (*out)->model;
     state->view.rebuild(model->rowMap());
-    if (widths.empty()) widths.assign(model->summary().columns.size(), 80);
+    if (widths.empty()) widths.assign(static_cast<std::size_t>(model->columns().size()), 80);
     state->setWidths(std::move(widths));
     left = new TableGridView(Side::left, model, state, &window);
     right = new TableGridView(Side::right, model, state, &window);
@@ -113,7 +120,7 @@ struct Grids {
   // The viewport point at the middle of a display row and column.
   QPoint cellCentre(TableGridView* grid, std::int64_t display, std::size_t column) {
     const GridMeasures m = grid->measures();
-    const double x = grid->gutterWidth() + state->offsets()[column] + state->widths()[column] / 2 -
+    const double x = grid->gutterWidth() + state->offset(column) + state->width(column) / 2 -
                      grid->scrollOffset().x();
     const double y = m.headerHeight + m.rowHeight * (static_cast<double>(display) + 0.5) -
                      grid->scrollOffset().y();
@@ -128,7 +135,7 @@ const char* kRight = "id,name,qty,note\n1,apple,4,x\n2,pear,5,y\n";
 TEST(TableGridTest, PaintsCellsFillsAndGutterFromTheComparison) {
   Grids g(kLeft, kRight);
   ASSERT_TRUE(g.model);
-  ASSERT_EQ(g.model->summary().columns.size(), 4u);
+  ASSERT_EQ(g.model->columns().size(), 4);
   const QImage left = g.pixels(g.left);
   const QImage right = g.pixels(g.right);
   // Row 0, column qty: changed on both sides; the cell's corner is free of
@@ -163,13 +170,13 @@ TEST(TableGridTest, PaintsCellsFillsAndGutterFromTheComparison) {
 TEST(TableGridTest, AColumnTheHeaderDoesNotNameShowsItsNumber) {
   Grids g("a,b,c\n1,2,3,4\n", "a,b,c\n1,2,3,4\n");
   ASSERT_TRUE(g.model);
-  ASSERT_EQ(g.model->summary().columns.size(), 4u);
+  ASSERT_EQ(g.model->columns().size(), 4);
   const QImage image = g.pixels(g.left);
   const QColor header = g.colour(views::ThemeColor::gutterBackground);
   const double height = g.left->measures().headerHeight;
   const auto inked = [&](std::size_t column) {
-    const double left = g.left->gutterWidth() + g.state->offsets()[column] + 6;
-    const double right = left + g.state->widths()[column] - 12;
+    const double left = g.left->gutterWidth() + g.state->offset(column) + 6;
+    const double right = left + g.state->width(column) - 12;
     for (int x = static_cast<int>(left); x < static_cast<int>(right); ++x) {
       for (int y = 1; y < static_cast<int>(height) - 1; ++y) {
         if (image.pixelColor(x, y) != header) return true;
@@ -231,12 +238,12 @@ TEST(TableGridTest, ClicksSelectAndTheHeaderEdgeResizes) {
                    g.left->viewport()->mapToGlobal(QPointF(edge + 30, 5)), Qt::NoButton,
                    Qt::LeftButton, {});
   QApplication::sendEvent(g.left->viewport(), &drag);
-  EXPECT_DOUBLE_EQ(g.state->widths()[0], 106);
+  EXPECT_DOUBLE_EQ(g.state->width(0), 106);
   QMouseEvent far(QEvent::MouseMove, QPointF(-300, 5),
                   g.left->viewport()->mapToGlobal(QPointF(-300, 5)), Qt::NoButton, Qt::LeftButton,
                   {});
   QApplication::sendEvent(g.left->viewport(), &far);
-  EXPECT_DOUBLE_EQ(g.state->widths()[0], TableGridView::kMinColumnWidth);
+  EXPECT_DOUBLE_EQ(g.state->width(0), TableGridView::kMinColumnWidth);
   EXPECT_EQ(resized, 2);
   QTest::mouseRelease(g.left->viewport(), Qt::LeftButton, {}, QPoint(-300, 5));
   EXPECT_FALSE(g.left->isResizing());

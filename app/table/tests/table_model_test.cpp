@@ -409,7 +409,7 @@ TEST(TableModelColumnsTest, NamesFallBackToNumbersAndMissingSides) {
   Fixture f;
   f.open(f.dir.file("a.csv", "1,2,3\n4,5,6\n"), f.dir.file("b.csv", "1,2\n4,5\n"),
          api::TableFormat{std::nullopt, false});
-  ASSERT_EQ(f.model->summary().columns.size(), 3u);
+  ASSERT_EQ(f.model->columns().size(), 3);
   EXPECT_EQ(f.model->columnName(2, Side::left), "3");
   EXPECT_EQ(f.model->columnName(2, Side::right), std::nullopt);
   EXPECT_EQ(f.model->columnName(0, Side::right), "1");
@@ -428,7 +428,7 @@ TEST(TableModelColumnsTest, KeyAndIgnoredColumnEdits) {
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.model->options.keyColumns, (std::vector<api::ColumnRef>{id}));
   EXPECT_TRUE(f.model->summary().keyed);
-  EXPECT_TRUE(f.model->summary().columns[0].key);
+  EXPECT_TRUE(f.model->columns().key(0));
 
   // An ignored column may also be a key; ignoring a key drops the key.
   f.model->setIgnoredColumn(0, true);

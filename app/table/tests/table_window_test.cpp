@@ -564,7 +564,11 @@ TEST(TableWindowTest, AnotherEditorFontMeasuresGridsAndColumnsAnew) {
   QApplication::processEvents();
   EXPECT_EQ(w.content->grid(Side::left)->metrics(), views::EditorMetrics::current());
   EXPECT_EQ(w.content->grid(Side::right)->headerFont().pixelSize(), 10);
-  EXPECT_EQ(w.content->state().widths(), w.content->computedWidths());
+  const std::vector<double> measured = w.content->computedWidths();
+  ASSERT_EQ(w.content->state().columnCount(), static_cast<std::int64_t>(measured.size()));
+  for (std::size_t c = 0; c < measured.size(); ++c) {
+    EXPECT_EQ(w.content->state().width(static_cast<std::int64_t>(c)), measured[c]) << c;
+  }
   views::EditorMetrics::replaceCurrent(before);
   platform::Notifier::shared().post(
       QString::fromLatin1(platform::names::editorTextSettingsDidChange));
@@ -591,7 +595,7 @@ TEST(TableWindowTest, TheContextMenusCopyItemsReachTheFocusedGrid) {
   auto cell = [&](TableGridView* g, std::int64_t display, std::size_t column) {
     const TableGridState& s = w.content->state();
     return QPointF(
-        g->gutterWidth() + s.offsets()[column] + s.widths()[column] / 2 - g->scrollOffset().x(),
+        g->gutterWidth() + s.offset(column) + s.width(column) / 2 - g->scrollOffset().x(),
         m.headerHeight + m.rowHeight * (static_cast<double>(display) + 0.5) -
             g->scrollOffset().y());
   };
@@ -811,6 +815,170 @@ TEST(TableWindowTest, TheOptionsPopupOpensUnderItsToolbarItem) {
   EXPECT_NEAR(popup->geometry().right() + 1, corner.x(), 3);
   EXPECT_NEAR(popup->geometry().top(), corner.y(), 3);
   w.perform("showRules");
+}
+
+}  // namespace
+}  // namespace tarvel::table
+
+namespace tarvel::table {
+namespace {
+
+// The whole-row reads of the made-up table below, by thread.
+struct RowReads {
+  std::mutex mutex;
+  int onMainThread = 0;
+  int total = 0;
+};
+
+// Cells of rows of `columns` columns, every cell empty and the last one
+// changed: what the engine answers for such rows, less the millions of
+// empty texts, which the model reads as empty.
+class WideSnapshot final : public client::TableSnapshotProtocol {
+ public:
+  WideSnapshot(std::uint32_t columns, std::shared_ptr<RowReads> reads)
+      : columns_(columns), reads_(std::move(reads)) {}
+  std::string cellText(Side, std::uint32_t, std::uint32_t) override { return {}; }
+  std::uint64_t cellSize(Side, std::uint32_t, std::uint32_t) override { return 0; }
+  api::TableCells cells(std::span<const std::uint8_t> rows) override {
+    {
+      std::lock_guard lock(reads_->mutex);
+      ++reads_->total;
+      if (QThread::currentThread() == qApp->thread()) ++reads_->onMainThread;
+    }
+    const std::size_t n = rows.size() / 8;
+    std::vector<std::uint8_t> statuses(n * columns_, 0);
+    api::TableCells out;
+    for (std::size_t w = 0; w < n; ++w) {
+      statuses[(w + 1) * columns_ - 1] = 2;
+      out.lines.insert(out.lines.end(), {1, 1});
+    }
+    out.statuses = api::Bytes(std::move(statuses));
+    return out;
+  }
+
+ private:
+  std::uint32_t columns_;
+  std::shared_ptr<RowReads> reads_;
+};
+
+// The engine's comparison of two one-row files, told to have `columns`
+// columns, each on both sides, and the snapshot above.
+class WideSession final : public client::TableSessionProtocol {
+ public:
+  WideSession(std::shared_ptr<client::TableSessionProtocol> inner, std::uint32_t columns,
+              std::shared_ptr<RowReads> reads)
+      : inner_(std::move(inner)), columns_(columns), reads_(std::move(reads)) {}
+  api::Result<client::TableResult> compare(const api::TableFormat& format,
+                                           const api::TableOptions& options) override {
+    auto result = inner_->compare(format, options);
+    if (!result) return result;
+    std::vector<api::TableColumn>& columns = result->summary.columns;
+    columns.assign(columns_, api::TableColumn{});
+    for (std::uint32_t c = 0; c < columns_; ++c) {
+      columns[c].left = c;
+      columns[c].right = c;
+      columns[c].width = 1;
+    }
+    result->summary.left.columns = result->summary.right.columns = columns_;
+    result->snapshot = std::make_shared<WideSnapshot>(columns_, reads_);
+    return result;
+  }
+  api::Result<void> reload() override { return inner_->reload(); }
+  void swapSides() override { inner_->swapSides(); }
+
+ private:
+  std::shared_ptr<client::TableSessionProtocol> inner_;
+  std::uint32_t columns_;
+  std::shared_ptr<RowReads> reads_;
+};
+
+QCoro::Task<> openWide(std::string left, std::string right, std::uint32_t columns,
+                       std::shared_ptr<RowReads> reads,
+                       std::optional<client::Outcome<OpenedTable>>& out) {
+  auto task = TableCompareModel::open(
+      std::move(left), std::move(right), api::TableFormat{std::nullopt, false},
+      TableCompareModel::defaultOptions(),
+      [columns, reads](const std::string& l, const std::string& r)
+          -> api::Result<std::shared_ptr<client::TableSessionProtocol>> {
+        auto inner = client::EngineTableSession::open(l, r);
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        return std::make_shared<WideSession>(std::move(*inner), columns, reads);
+      });
+  out.emplace(co_await task);
+}
+
+// A row of four million columns: the window measures the widths of the
+// columns it shows (and the first few hundred), not of every column, on
+// opening and on scrolling far; the row is read whole only off the main
+// thread, and only the columns around those shown are kept of it. The
+// first difference, in the last column, is still found and shown.
+TEST(TableWindowTest, AWindowOfMillionsOfColumnsMeasuresAndKeepsOnlyWhatItShows) {
+  constexpr std::uint32_t kColumns = 4'000'000;
+  // The most columns a screen of grids shows at once, with room to spare.
+  constexpr std::int64_t kShown = 100;
+  TempDir dir;
+  auto reads = std::make_shared<RowReads>();
+  std::optional<client::Outcome<OpenedTable>> opened;
+  openWide(dir.file("a.csv", "1,2\n"), dir.file("b.csv", "1,3\n"), kColumns, reads, opened);
+  ASSERT_TRUE(spinUntil([&] { return opened.has_value(); }, std::chrono::minutes(2)));
+  ASSERT_TRUE(opened->has_value()) << opened->error().errorDescription();
+  std::shared_ptr<TableCompareModel> model = (*opened)->model;
+  ASSERT_EQ(model->columns().size(), kColumns);
+  ASSERT_EQ(model->rowMap().rowCount(), 1);
+
+  auto window = std::make_unique<TableCompareWindow>(model);
+  window->checksDiskOnActivation = false;
+  TableCompareViewController* content = window->content();
+  const TableGridState& state = content->state();
+  EXPECT_EQ(state.columnCount(), kColumns);
+  EXPECT_LE(state.measuredCount(), TableCompareViewController::kMeasuredAtOnce);
+
+  window->resize(900, 500);
+  window->show();
+  // The first difference: the last column, once the row is read.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return state.selectedColumn == kColumns - 1 && !model->fetchingCells() &&
+               model->isCached(0);
+      },
+      std::chrono::minutes(1)));
+  TableGridView* grid = content->grid(Side::left);
+  const auto shownNow = [&] {
+    const double x = grid->scrollOffset().x();
+    return state.visibleColumns(x, x + grid->viewport()->width() - grid->gutterWidth());
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    const TableGridState::ColumnSpan shown = shownNow();
+    return !shown.empty() && shown.last == kColumns - 1 && state.isMeasured(shown.first);
+  }));
+  EXPECT_LE(state.measuredCount(), TableCompareViewController::kMeasuredAtOnce + kShown);
+  const auto held = [&](std::int64_t column) -> std::int64_t {
+    const auto cells = model->rowCells(0, {column, column + 1});
+    if (!cells || !cells->holds(column)) return -1;
+    return static_cast<std::int64_t>(cells->left.size());
+  };
+  const std::int64_t bound = TableCompareModel::kAllColumns + 2 * TableCompareModel::kColumnMargin;
+  EXPECT_GT(held(kColumns - 1), 0);
+  EXPECT_LE(held(kColumns - 1), bound);
+  ASSERT_TRUE(model->rowCells(0, {kColumns - 1, kColumns}).has_value());
+  EXPECT_EQ(model->rowCells(0, {kColumns - 1, kColumns})->status(kColumns - 1), 2);
+
+  // Far to the left: the middle of the table.
+  const std::int64_t measuredBefore = state.measuredCount();
+  const std::int64_t draws = grid->draws();
+  grid->setScrollOffset({state.offset(kColumns / 2), 0});
+  ASSERT_TRUE(spinUntil([&] {
+    const TableGridState::ColumnSpan shown = shownNow();
+    return grid->draws() > draws && !shown.empty() && state.isMeasured(shown.first) &&
+           !model->fetchingCells() && held(shown.first) > 0;
+  }));
+  EXPECT_TRUE(shownNow().first <= kColumns / 2 && kColumns / 2 <= shownNow().last);
+  EXPECT_LE(state.measuredCount() - measuredBefore, kShown);
+  EXPECT_LE(held(shownNow().first), bound);
+
+  std::lock_guard lock(reads->mutex);
+  EXPECT_GE(reads->total, 1);
+  EXPECT_EQ(reads->onMainThread, 0) << "a row of millions of cells read on the main thread";
 }
 
 }  // namespace
