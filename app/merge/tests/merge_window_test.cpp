@@ -6,12 +6,10 @@
 
 #include <QClipboard>
 #include <QFileDialog>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
-#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
+#include "app/platform/testing/key_script.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
@@ -831,55 +830,41 @@ TEST_F(MergeWindowTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder) {
   const std::u16string text16 = QString::fromStdString(lines).toStdU16String();
   const std::u16string pasted16 = QString::fromStdString(pasted).toStdU16String();
   enum class Edit { returnOverAll, deleteAll, letterOverAll, pasteAtEnd, undoDeletion };
-  using Keys = std::function<void(QWidget*)>;
+  using platform::testing::committing;
+  using platform::testing::inTurn;
+  using platform::testing::pressing;
+  using platform::testing::typing;
   struct Case {
     const char* name;
     Edit edit;
-    Keys keys;  // typed at once after it
+    platform::testing::KeyScript keys;  // typed at once after it
     std::u16string shown;  // the output once all is in
     std::int64_t caret;
     std::optional<std::string> saved;  // the file after a Ctrl+S among the keys
   };
-  const auto typing = [](const char* text) {
-    return [text](QWidget* to) { QTest::keyClicks(to, QString::fromUtf8(text)); };
-  };
-  const auto press = [](Qt::Key k, Qt::KeyboardModifiers m = {}) {
-    return [k, m](QWidget* to) { QTest::keyClick(to, k, m); };
-  };
-  const auto all = [](std::vector<Keys> steps) {
-    return [steps](QWidget* to) {
-      for (const Keys& step : steps) step(to);
-    };
-  };
   const auto length = [](const std::u16string& t) { return static_cast<std::int64_t>(t.size()); };
+  const auto ctrl = [](Qt::Key k) { return pressing(k, Qt::ControlModifier); };
   const Case cases[] = {
       {"Return over everything, then letters, Ctrl+S and more letters", Edit::returnOverAll,
-       all({typing("abc"), press(Qt::Key_S, Qt::ControlModifier), typing("def")}), u"\nabcdef",
-       7, "\nabc"},
+       inTurn({typing("abc"), ctrl(Qt::Key_S), typing("def")}), u"\nabcdef", 7, "\nabc"},
       {"a letter over everything and Backspace, then letters and Return", Edit::deleteAll,
-       all({typing("ab"), press(Qt::Key_Return), typing("c")}), u"ab\nc", 4, {}},
+       inTurn({typing("ab"), pressing(Qt::Key_Return), typing("c")}), u"ab\nc", 4, {}},
       {"a letter over everything, then Backspace, Tab and moves", Edit::letterOverAll,
-       all({typing("yz"), press(Qt::Key_Backspace), press(Qt::Key_Tab), press(Qt::Key_Left),
-            press(Qt::Key_Left), typing("w")}),
+       inTurn({typing("yz"), pressing(Qt::Key_Backspace), pressing(Qt::Key_Tab),
+               pressing(Qt::Key_Left), pressing(Qt::Key_Left), typing("w")}),
        u"xwy\t", 2, {}},
       {"a large paste at the end, then letters", Edit::pasteAtEnd, typing("ab"),
        text16 + pasted16 + u"ab", length(text16) + length(pasted16) + 2, {}},
       {"the undo of a deletion, then Ctrl+Home and letters", Edit::undoDeletion,
-       all({press(Qt::Key_Home, Qt::ControlModifier), typing("ab")}), u"ab" + text16, 2, {}},
+       inTurn({ctrl(Qt::Key_Home), typing("ab")}), u"ab" + text16, 2, {}},
       {"Return over everything, then the input method, cut and paste twice",
        Edit::returnOverAll,
-       all({[](QWidget* to) {
-              QInputMethodEvent event;
-              event.setCommitString(QStringLiteral("中文"));
-              QApplication::sendEvent(to, &event);
-            },
-            press(Qt::Key_Left, Qt::ShiftModifier), press(Qt::Key_X, Qt::ControlModifier),
-            press(Qt::Key_V, Qt::ControlModifier), press(Qt::Key_V, Qt::ControlModifier)}),
+       inTurn({committing(QStringLiteral("中文")), pressing(Qt::Key_Left, Qt::ShiftModifier),
+               ctrl(Qt::Key_X), ctrl(Qt::Key_V), ctrl(Qt::Key_V)}),
        u"\n中文文", 4, {}},
       {"Return over everything, then its undo, Ctrl+End and letters", Edit::returnOverAll,
-       all({press(Qt::Key_Z, Qt::ControlModifier), press(Qt::Key_End, Qt::ControlModifier),
-            typing("q")}),
-       text16 + u"q", length(text16) + 1, {}},
+       inTurn({ctrl(Qt::Key_Z), ctrl(Qt::Key_End), typing("q")}), text16 + u"q",
+       length(text16) + 1, {}},
   };
   shell::MainMenu menu(std::vector<QString>{});
   const auto openLines = [&] {

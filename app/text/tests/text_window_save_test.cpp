@@ -27,6 +27,7 @@
 #include "app/shell/tests/close_paths.h"
 #include "app/shell/tests/menu_items.h"
 #include "app/text/save_accessory.h"
+#include "app/platform/testing/key_script.h"
 #include "app/text/tests/window_support.h"
 #include "engine-interface/api/functions.h"
 
@@ -76,6 +77,18 @@ class TextWindowSaveTest : public EditingWindowTest {
       languages.push_back(QString::fromStdString(language.name));
     }
     return std::make_unique<shell::MainMenu>(std::move(languages));
+  }
+  // Closes the window open before (without questions), writes the pair's
+  // files and opens them with `menu` in the window; returns the paths.
+  std::pair<std::string, std::string> reopenPair(const std::string& left,
+                                                 const std::string& right,
+                                                 shell::MainMenu& menu) {
+    if (window_) delete window_.data();
+    if (model_) testing::settle(*model_);
+    std::pair<std::string, std::string> paths{dir_.file("l.txt", left), dir_.file("r.txt", right)};
+    open(paths.first, paths.second);
+    menu.refresh(window_.data());
+    return paths;
   }
   // Waits until the menu bar's Save item, which gates its key, is on.
   bool saveItemEnabled() {
@@ -630,14 +643,9 @@ TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWrites
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (window_) delete window_.data();
-    if (model_) testing::settle(*model_);
-    const std::string left = dir_.file("l.txt", lines);
-    const std::string right = dir_.file("r.txt", others);
+    const auto [left, right] = reopenPair(lines, others, *menu);
     const std::string elsewhere = dir_.path("as.txt");
     std::filesystem::remove(elsewhere);
-    open(left, right);
-    menu->refresh(window_.data());
     ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
     const Side source = api::other(c.side);
     focus(c.edit == Edit::copyAcross ? source : c.side);
@@ -736,62 +744,48 @@ TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder
     pasted += "pasted " + std::to_string(count) + "\n";
   }
   enum class Edit { returnOverAll, deleteAll, letterOverAll, pasteAtEnd, undoDeletion, copyAcross };
+  using platform::testing::committing;
+  using platform::testing::inTurn;
+  using platform::testing::pressing;
+  using platform::testing::typing;
   struct Case {
     const char* name;
     Edit edit;
     Side side;  // the side the edit lands on
-    std::function<void(DiffPaneView*)> keys;  // typed into the focused pane at once after it
+    platform::testing::KeyScript keys;  // typed into the focused pane at once after it
     std::string shown;  // the side's bytes once all is in
     models::TextPosition caret;
     std::optional<std::string> saved;  // the file after a Ctrl+S among the keys
   };
-  const auto typing = [](const char* text) {
-    return [text](DiffPaneView* to) { QTest::keyClicks(to, QString::fromUtf8(text)); };
-  };
-  const auto press = [](Qt::Key k, Qt::KeyboardModifiers m = {}) {
-    return [k, m](DiffPaneView* to) { QTest::keyClick(to, k, m); };
-  };
-  const auto all = [](std::vector<std::function<void(DiffPaneView*)>> steps) {
-    return [steps](DiffPaneView* to) {
-      for (const auto& step : steps) step(to);
-    };
-  };
+  const auto ctrl = [](Qt::Key k) { return pressing(k, Qt::ControlModifier); };
+  const std::string last = "line " + std::to_string(count - 1);
   const Case cases[] = {
       {"Delete over everything, then letters and Return", Edit::deleteAll, Side::right,
-       all({typing("ab"), press(Qt::Key_Return), typing("c")}), "ab\nc", {1, 1}, {}},
+       inTurn({typing("ab"), pressing(Qt::Key_Return), typing("c")}), "ab\nc", {1, 1}, {}},
       {"a letter over everything, then Backspace, Tab and moves", Edit::letterOverAll,
        Side::left,
-       all({typing("yz"), press(Qt::Key_Backspace), press(Qt::Key_Tab), press(Qt::Key_Left),
-            press(Qt::Key_Left), typing("w")}),
+       inTurn({typing("yz"), pressing(Qt::Key_Backspace), pressing(Qt::Key_Tab),
+               pressing(Qt::Key_Left), pressing(Qt::Key_Left), typing("w")}),
        "xwy\t", {0, 2}, {}},
       {"a large paste at the end, then letters", Edit::pasteAtEnd, Side::left, typing("ab"),
        lines + pasted + "ab", {2 * count, 2}, {}},
       {"the undo of a saved deletion, then Ctrl+Home and letters", Edit::undoDeletion,
-       Side::left, all({press(Qt::Key_Home, Qt::ControlModifier), typing("ab")}), "ab" + lines,
-       {0, 2}, {}},
+       Side::left, inTurn({ctrl(Qt::Key_Home), typing("ab")}), "ab" + lines, {0, 2}, {}},
       {"a copy across, then Shift+Tab to it and letters at its end", Edit::copyAcross,
        Side::right,
-       all({press(Qt::Key_Backtab, Qt::ShiftModifier), press(Qt::Key_End, Qt::ControlModifier),
-            typing("zz")}),
+       inTurn({pressing(Qt::Key_Backtab, Qt::ShiftModifier), ctrl(Qt::Key_End), typing("zz")}),
        lines.substr(0, lines.size() - 1) + "zz\n",
-       {count - 1, static_cast<std::int64_t>(("line " + std::to_string(count - 1)).size()) + 2},
-       {}},
+       {count - 1, static_cast<std::int64_t>(last.size()) + 2}, {}},
       {"Return over everything, then the input method, cut and paste twice",
        Edit::returnOverAll, Side::left,
-       all({[](DiffPaneView* to) {
-              QInputMethodEvent event;
-              event.setCommitString(QStringLiteral("中文"));
-              QApplication::sendEvent(to, &event);
-            },
-            press(Qt::Key_Left, Qt::ShiftModifier), press(Qt::Key_X, Qt::ControlModifier),
-            press(Qt::Key_V, Qt::ControlModifier), press(Qt::Key_V, Qt::ControlModifier)}),
+       inTurn({committing(QStringLiteral("中文")), pressing(Qt::Key_Left, Qt::ShiftModifier),
+               ctrl(Qt::Key_X), ctrl(Qt::Key_V), ctrl(Qt::Key_V)}),
        "\n中文文", {1, 3}, {}},
       {"Return over everything, then its undo and a letter over what it put back",
-       Edit::returnOverAll, Side::left,
-       all({press(Qt::Key_Z, Qt::ControlModifier), typing("q")}), "q", {0, 1}, {}},
+       Edit::returnOverAll, Side::left, inTurn({ctrl(Qt::Key_Z), typing("q")}), "q", {0, 1}, {}},
       {"Return over everything, then letters, Ctrl+S and more letters", Edit::returnOverAll,
-       Side::left, all({typing("abc"), press(Qt::Key_S, Qt::ControlModifier), typing("def")}),
-       "\nabcdef", {1, 6}, "\nabc"},
+       Side::left, inTurn({typing("abc"), ctrl(Qt::Key_S), typing("def")}), "\nabcdef", {1, 6},
+       "\nabc"},
   };
   const std::unique_ptr<shell::MainMenu> menu = mainMenu();
   const auto whole = [&](Side side) {
@@ -799,12 +793,7 @@ TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (window_) delete window_.data();
-    if (model_) testing::settle(*model_);
-    const std::string left = dir_.file("l.txt", lines);
-    const std::string right = dir_.file("r.txt", others);
-    open(left, right);
-    menu->refresh(window_.data());
+    const auto [left, right] = reopenPair(lines, others, *menu);
     ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
     const Side focused = c.edit == Edit::copyAcross ? api::other(c.side) : c.side;
     focus(focused);
@@ -873,9 +862,7 @@ TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder
 
   // A side changed under the edit being made (as a reload does): the edit
   // is refused, and so are the keys behind it, with one beep for all.
-  if (window_) delete window_.data();
-  if (model_) testing::settle(*model_);
-  open(dir_.file("l.txt", lines), dir_.file("r.txt", others));
+  reopenPair(lines, others, *menu);
   BeepCounter beeps;
   {
     client::testing::HeldPool pool;
