@@ -12,7 +12,9 @@ file both left without it. A whole large side cut and pasted back, and one
 copied across with Alt+Right, saves byte for byte and undoes in one step.
 Ctrl+Q pressed while a large paste or deletion is still being made waits
 for it: the question comes once, also when nothing was edited before, and
-保存 writes the file with the edit in."""
+保存 writes the file with the edit in. Keys typed at a user's pace while
+Return over a million lines is still being made wait for it, and all of
+them are saved, in order, by the Ctrl+S typed after them."""
 
 import os
 import signal
@@ -342,6 +344,34 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                 wanted = expected(original)
                 self.assertTrue(written == wanted,
                                 f"the file holds {len(written)} bytes of {len(wanted)}")
+
+    def test_keys_typed_while_return_over_a_million_lines_is_made_are_all_saved(self):
+        # Return over every line is made in the background; the keys that
+        # follow it at 50 ms each arrive while it is, and wait for it.
+        def rows(changed):
+            return b"".join((b"ROW %d\n" if i == changed else b"row %d\n") % i
+                            for i in range(1, 1_000_001))
+
+        for path, changed in ((self.left, 0), (self.right, 5)):
+            with open(path, "wb") as f:
+                f.write(rows(changed))
+        app = self.launch(self.left, self.right)
+        window = app.window(TITLE)
+        wait_until(lambda: self.status(window).endswith("行 5，列 1"),
+                   "the pair compared, the caret on the difference",
+                   describe=lambda: self.status(window))
+        x_window = app.x_window(TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "50", "ctrl+a", "Return",
+                             "a", "b", "c", "d", "e", "f", "ctrl+s")
+        wait_until(lambda: read(self.left) == b"\nabcdef", "every key saved after the break",
+                   describe=lambda: f"{len(read(self.left))} bytes: {read(self.left)[:40]!r}")
+        # Compared again with every key in, the caret after the last.
+        wait_until(lambda: self.status(window).endswith("右独有 999998 行  ·  行 2，列 7"),
+                   "the sides compared again, the caret after the keys",
+                   describe=lambda: self.status(window))
+        self.desktop.press(x_window, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
 
     def type_wide_characters_and_save(self, app, window, x_window):
         typed = self.desktop.type_stepping_over(x_window, window, harness.WIDE_CHARACTERS)

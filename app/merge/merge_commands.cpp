@@ -51,7 +51,7 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
   // Nothing changes the output before the paste being prepared lands in
   // it. That edit counts as made: a save asked for meanwhile waits for it
   // to land and then writes it.
-  const bool pasting = output_->preparingPaste();
+  const bool pasting = makingEdit();
   const bool saving = savesInFlight_ > 0 || savesWaiting_ > 0;
   if (isTake(a)) return verdict(!pasting && currentConflict().has_value());
   if (a == u"saveDocument") {
@@ -65,8 +65,10 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
     return verdict(!saving && (pasting || !outputSavedOnDisk()));
   }
   if (a == u"saveDocumentAs") return verdict(!saving);
-  if (a == u"undo") return verdict(!pasting && undo_->canUndo());
-  if (a == u"redo") return verdict(!pasting && undo_->canRedo());
+  // Behind an edit being made an undo or redo waits its turn, and is asked
+  // again then: that edit is a step to undo.
+  if (a == u"undo") return verdict(undo_->canUndo() || inputMustWait());
+  if (a == u"redo") return verdict(undo_->canRedo());
   return Verdict::enabled;
 }
 

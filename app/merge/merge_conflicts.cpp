@@ -150,6 +150,7 @@ void MergeViewController::applyResolution(models::MergeResolution resolution,
 }
 
 void MergeViewController::undo() {
+  if (output_ && output_->waitingInput()->keep(this, &MergeViewController::undo)) return;
   if (!state_ || !output_ || !undo_->canUndo()) {
     platform::beep();
     return;
@@ -158,11 +159,16 @@ void MergeViewController::undo() {
 }
 
 void MergeViewController::redo() {
+  if (output_ && output_->waitingInput()->keep(this, &MergeViewController::redo)) return;
   if (!state_ || !output_ || !undo_->canRedo()) {
     platform::beep();
     return;
   }
   replay(false);
+}
+
+bool MergeViewController::inputMustWait() const {
+  return output_ && output_->waitingInput()->mustWait();
 }
 
 void MergeViewController::replay(bool undoing) {

@@ -67,6 +67,12 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const views::KeyAction action = views::keyAction(*event);
+  // Every key the output answers, moves too, waits behind an edit being
+  // made.
+  if (action.key != EditKey::none && action.key != EditKey::backtab &&
+      waiting_->keep(this, event, &MergeOutputView::keyPressEvent)) {
+    return;
+  }
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(caret_);
   const auto vertical = [&](std::int64_t toLine) {
@@ -288,10 +294,11 @@ QCoro::Task<> MergeOutputView::editInBackground(IndexRange range, std::int64_t v
   setPreparingPaste(false);
   if (ready) convertedAhead_ = std::move(ready->second);
   // The output changed meanwhile (an undo, a resolution; the view's own
-  // edits were refused): the selection the edit was for is gone.
+  // edits were refused): the selection the edit was for is gone, and so
+  // are the places of the keys typed behind it.
   if (!ready || !source_ || !source_->editOutput(std::move(ready->first), typing)) {
     convertedAhead_.clear();
-    platform::beep();
+    waiting_->refuse();
   }
 }
 
@@ -343,7 +350,7 @@ QCoro::Task<> MergeOutputView::replayInBackground(
   if (!self) co_return;
   setPreparingPaste(false);
   if (!ready || !source_ || source_->outputText().version() != version) {
-    platform::beep();
+    waiting_->refuse();
     if (ready) client::Engine::release(std::move(*ready));
     co_return;
   }
@@ -357,6 +364,7 @@ void MergeOutputView::setPreparingPaste(bool preparing) {
   if (preparingPaste_ == preparing) return;
   preparingPaste_ = preparing;
   viewport()->setCursor(preparing ? Qt::BusyCursor : Qt::IBeamCursor);
+  if (!preparing) waiting_->editEnded();
   emit busyChanged();
 }
 
@@ -367,14 +375,8 @@ void MergeOutputView::inputMethodEvent(QInputMethodEvent* event) {
     event->ignore();
     return;
   }
+  if (waiting_->keep(this, event, &MergeOutputView::inputMethodEvent)) return;
   const views::InputMethodInput input = views::decodeInputMethod(*event);
-  if (preparingPaste_) {
-    // Nothing is composed into a text that is about to change.
-    if (!input.commit.isEmpty() || !input.preedit.isEmpty()) platform::beep();
-    QGuiApplication::inputMethod()->reset();
-    event->accept();
-    return;
-  }
   if (input.commits) {
     const bool was = marked_.has_value();
     marked_.reset();
@@ -475,18 +477,21 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
   const auto verdict = [](bool on) {
     return on ? shell::Verdict::enabled : shell::Verdict::disabled;
   };
-  if (command.action == u"copy") return verdict(source_ && !selection().isEmpty());
-  if (command.action == u"cut") {
-    return verdict(source_ && !selection().isEmpty() && !preparingPaste_);
-  }
-  if (command.action == u"paste") {
-    return verdict(source_ && !preparingPaste_ && platform::clipboardHasText());
-  }
+  // Behind an edit being made the command waits for its turn, and is asked
+  // again then: the selection it acts on is the one the edit leaves.
+  const bool waiting = waiting_->mustWait();
+  if (command.action == u"copy") return verdict(source_ && (waiting || !selection().isEmpty()));
+  if (command.action == u"cut") return verdict(source_ && (waiting || !selection().isEmpty()));
+  if (command.action == u"paste") return verdict(source_ && platform::clipboardHasText());
   return verdict(source_ != nullptr);
 }
 
 void MergeOutputView::performCommand(const shell::Command& command) {
   if (!source_) return;
+  if (waiting_->keep(
+          this, [command](MergeOutputView& view) { shell::CommandRouter::perform(view, command); })) {
+    return;
+  }
   if (command.action == u"copy") {
     const IndexRange sel = selection();
     if (sel.isEmpty()) {

@@ -79,6 +79,9 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
   ruler_ = new MergeLineNumberRuler(this);
   ruler_->updateThickness(source_ ? source_->outputText().lines().lineCount() : 1);
   setViewportMargins(ruler_->thickness(), 0, 0, 0);
+  waiting_ = std::make_shared<views::WaitingInput>(
+      this, [self = QPointer<MergeOutputView>(this)] { return self && self->preparingPaste_; });
+  waiting_->addView(this);
 }
 
 MergeOutputView::~MergeOutputView() { counting_->cancel(); }

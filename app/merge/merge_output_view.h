@@ -41,6 +41,7 @@
 #include "app/views/editor_metrics.h"
 #include "app/views/long_line.h"
 #include "app/views/text_editing.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::views {
 class DiffDocumentView;
@@ -174,9 +175,13 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   // being copied) is converted on the background pool and applied as one
   // edit on a later turn; the view is busy meanwhile.
   void paste();
-  // A paste is being prepared: the view shows that it works and refuses
-  // every edit until the paste has been applied.
+  // A paste is being prepared: the view shows that it works, and the keys,
+  // input-method events and commands that arrive meanwhile wait in
+  // `waitingInput` until the paste has been applied.
   bool preparingPaste() const noexcept { return preparingPaste_; }
+  // Where input waits behind an edit being made; the window's undo, redo
+  // and saves wait there too.
+  const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
   // Prepares on the background pool the replacement that an undo or redo
   // entry will make (`inverse` put back into the output as it is now), the
   // view busy as for a paste; then `land` gets it, unless the output
@@ -240,6 +245,7 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
                                    std::move_only_function<bool(MergeOutputText::Prepared)> land);
   void setPreparingPaste(bool preparing);
   bool preparingPaste_ = false;
+  std::shared_ptr<views::WaitingInput> waiting_;
   // The caret line's text with the composing text in it.
   QString composedLine() const;
   // One user-perceived character (grapheme cluster) before or after.

@@ -82,9 +82,8 @@ QCoro::Task<bool> MergeViewController::saveWaitsForEdit() {
   QPointer<MergeViewController> self(this);
   ++savesWaiting_;
   chromeChanged();
-  auto landing = editsLanded(false);
-  const bool landed = co_await landing;
-  if (!landed || !self) co_return false;
+  auto waiting = views::WaitingInput::waitForTurn(output_->waitingInput(), this);
+  if (!co_await waiting || !self) co_return false;
   --savesWaiting_;
   chromeChanged();
   co_return true;

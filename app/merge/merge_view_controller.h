@@ -121,7 +121,11 @@ class MergeViewController final : public QWidget,
   int savesInFlight() const noexcept { return savesInFlight_; }
   // The output is taking an edit prepared in the background (a large
   // paste, typing over a large selection, an undo or redo).
-  bool makingEdit() const noexcept { return output_ && output_->preparingPaste(); }
+  // Input typed or asked for behind it waits for it (the output's waiting
+  // input), and counts as such an edit too.
+  bool makingEdit() const noexcept {
+    return output_ && (output_->preparingPaste() || output_->waitingInput()->holds());
+  }
   // Resumes once the edit being made has landed and, with `saves`, once no
   // save is being written or waiting for an edit either; false when the
   // controller went away meanwhile. What is asked for while an edit is
@@ -341,9 +345,13 @@ class MergeViewController final : public QWidget,
                                        models::MergeColumn column, std::string language);
   static QCoro::Task<> highlightOutput(QPointer<MergeViewController> self);
   QCoro::Task<bool> confirmLossySave();
-  // Holds a save asked for while an edit is being made until the edit has
-  // landed, saving off meanwhile; false when the controller went away.
+  // Holds a save asked for while an edit is being made until the edit, and
+  // what was typed or asked for before the save, has landed, saving off
+  // meanwhile; false when the controller went away. What is typed after it
+  // goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
+  // Whether a command arriving now waits behind an edit being made.
+  bool inputMustWait() const;
   QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,
                           std::optional<api::FileStamp> expectedStamp);
   // Scrolls one view vertically to `y` (rounded, clamped to its content).

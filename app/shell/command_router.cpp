@@ -121,18 +121,31 @@ CommandState CommandRouter::state(QWidget* window, const Command& command) {
   return state;
 }
 
+namespace {
+
+bool validateAndPerform(CommandResponder& responder, const Command& command) {
+  std::optional<bool> checked;
+  if (responder.validateCommand(command, checked) == Verdict::disabled) return false;
+  responder.performCommand(command);
+  return true;
+}
+
+}  // namespace
+
 bool CommandRouter::perform(QWidget* window, const Command& command) {
   bool performed = false;
   const bool served = walk(resolveWindow(window), [&](CommandResponder& responder, bool) {
     if (!responder.respondsTo(command)) return false;
-    std::optional<bool> checked;
-    if (responder.validateCommand(command, checked) != Verdict::disabled) {
-      responder.performCommand(command);
-      performed = true;
-    }
+    performed = validateAndPerform(responder, command);
     return true;
   });
   if (!served || !performed) platform::beep();
+  return performed;
+}
+
+bool CommandRouter::perform(CommandResponder& responder, const Command& command) {
+  const bool performed = validateAndPerform(responder, command);
+  if (!performed) platform::beep();
   return performed;
 }
 

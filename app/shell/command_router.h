@@ -40,6 +40,9 @@ class CommandRouter {
   // Validates again and performs; a command that is no longer valid beeps and
   // does nothing. Answers whether it was performed.
   static bool perform(QWidget* window, const Command& command);
+  // The same, asked of one responder (a command that waited for its turn
+  // goes back to the view that took it).
+  static bool perform(CommandResponder& responder, const Command& command);
 };
 
 }  // namespace tarvel::shell

@@ -57,10 +57,16 @@ void DiffPaneView::setUndoManager(std::shared_ptr<models::UndoManager> manager) 
 
 // --- Checks.
 
-bool DiffPaneView::isReadOnly() const {
+bool DiffPaneView::isReadOnly() const { return refusesEdits() || preparingEdit_; }
+
+bool DiffPaneView::refusesEdits() const {
   const TextCompareModel::Document& document = model_->document(side_);
   return model_->hasBinarySide() || document.isBinary || document.isNullDevice() ||
-         model_->isLoading(side_) || preparingEdit_;
+         model_->isLoading(side_);
+}
+
+void DiffPaneView::setWaitingInput(std::shared_ptr<views::WaitingInput> waiting) {
+  waiting_ = std::move(waiting);
 }
 
 bool DiffPaneView::editTouchesHiddenRows(std::int64_t from, std::int64_t through) const {
@@ -260,8 +266,9 @@ QCoro::Task<> DiffPaneView::applyEditInBackground(
     }
   }
   // The side was reloaded or replaced meanwhile (its edits were refused):
-  // the selection the edit was for is gone.
-  if (!record) platform::beep();
+  // the selection the edit was for is gone, and so are the places of the
+  // keys typed behind it.
+  if (!record) waiting_->refuse();
   // A refused edit's lines are let go on the pool, not here.
   if (prepared) client::Engine::release(std::move(*prepared));
 }
@@ -297,7 +304,7 @@ QCoro::Task<> DiffPaneView::readAndReplaceWhole(QString name) {
   setPreparingEdit(false);
   const TextCompareModel::Document& now = model_->document(side_);
   if (now.identity != identity || now.buffer.version() != version) {
-    platform::beep();
+    waiting_->refuse();
     co_return;
   }
   replaceWhole(std::move(*text), std::move(name));
@@ -330,9 +337,14 @@ QCoro::Task<> DiffPaneView::planAndReplace(
   if (!self) co_return;
   setPreparingEdit(false);
   const TextCompareModel::Document& now = model_->document(side_);
-  if (!planned || !*planned || now.identity != identity || now.buffer.version() != version ||
-      isReadOnly()) {
-    platform::beep();
+  const bool changed = now.identity != identity || now.buffer.version() != version || isReadOnly();
+  if (!planned || !*planned || changed) {
+    // Nothing to copy leaves what waits behind it to go on.
+    if (changed) {
+      waiting_->refuse();
+    } else {
+      platform::beep();
+    }
     if (planned) client::Engine::release(std::move(*planned));
     co_return;
   }
@@ -542,7 +554,11 @@ QCoro::Task<> DiffPaneView::pasteInBackground() {
   const TextCompareModel::Document& now = model_->document(side_);
   // The side was reloaded or replaced meanwhile (its edits were refused):
   // the selection the paste was for is gone.
-  if (!split || now.identity != identity || now.buffer.version() != version || isReadOnly()) {
+  if (now.identity != identity || now.buffer.version() != version || isReadOnly()) {
+    waiting_->refuse();
+    co_return;
+  }
+  if (!split) {
     platform::beep();
     co_return;
   }
@@ -574,6 +590,7 @@ void DiffPaneView::setPreparingEdit(bool preparing) {
   if (preparingEdit_ == preparing) return;
   preparingEdit_ = preparing;
   viewport()->setCursor(preparing ? Qt::BusyCursor : Qt::IBeamCursor);
+  if (!preparing) waiting_->editEnded();
   if (onBusyChanged) onBusyChanged(*this);
 }
 
@@ -825,6 +842,7 @@ void DiffPaneView::discardComposition() {
 }
 
 void DiffPaneView::inputMethodEvent(QInputMethodEvent* event) {
+  if (waiting_->keep(this, event, &DiffPaneView::inputMethodEvent)) return;
   EditGroup group(undo_);
   const views::InputMethodInput input = views::decodeInputMethod(*event);
   if (input.commits) {
@@ -855,7 +873,9 @@ QVariant DiffPaneView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
       return true;
     case Qt::ImReadOnly:
-      return isReadOnly();
+      // An edit being made is no reason: what the input method commits
+      // meanwhile waits for it.
+      return refusesEdits();
     case Qt::ImHints:
       return int(Qt::ImhMultiLine);
     case Qt::ImFont:

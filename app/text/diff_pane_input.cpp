@@ -35,6 +35,10 @@ bool DiffPaneView::focusNextPrevChild(bool) {
 void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   using views::EditKey;
   const views::KeyAction action = views::keyAction(*event);
+  // Every key the pane answers, moves too, waits behind an edit being made.
+  if (action.key != EditKey::none && waiting_->keep(this, event, &DiffPaneView::keyPressEvent)) {
+    return;
+  }
   const auto characterMove = [this](bool forward, bool extending) {
     if (!extending && hasSelection()) {
       const auto range = selection();

@@ -15,6 +15,7 @@
 #include "app/models/text/wrapped_line.h"
 #include "app/platform/beep.h"
 #include "app/platform/clipboard_text.h"
+#include "app/shell/command_router.h"
 #include "app/text/internal/diff_pane_parts.h"
 #include "app/text/text_compare_model.h"
 #include "app/views/diff_document_view.h"
@@ -102,6 +103,9 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
   autoscroll_ = new QTimer(this);
   autoscroll_->setInterval(kAutoscrollMillis);
   connect(autoscroll_, &QTimer::timeout, this, [this] { autoscrollStep(); });
+  waiting_ = std::make_shared<views::WaitingInput>(
+      this, [self = QPointer<DiffPaneView>(this)] { return self && self->preparingEdit_; });
+  waiting_->addView(this);
 }
 
 DiffPaneView::~DiffPaneView() {
@@ -1413,6 +1417,13 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
     return enabled ? shell::Verdict::enabled : shell::Verdict::disabled;
   };
   const QString& a = command.action;
+  // Behind an edit being made the command waits for its turn, and is asked
+  // again then: the selection it acts on is the one the edit leaves.
+  if (waiting_->mustWait()) {
+    if (a == u"cut") return verdict(!refusesEdits());
+    if (a == u"paste") return verdict(!refusesEdits() && platform::clipboardHasText());
+    return shell::Verdict::enabled;
+  }
   if (a == u"copy") return verdict(hasSelection());
   if (a == u"cut") return verdict(hasSelection() && !isReadOnly());
   if (a == u"paste") return verdict(!isReadOnly() && platform::clipboardHasText());
@@ -1421,6 +1432,10 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
 
 void DiffPaneView::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (waiting_->keep(
+          this, [command](DiffPaneView& pane) { shell::CommandRouter::perform(pane, command); })) {
+    return;
+  }
   if (a == u"copy") {
     copySelection();
   } else if (a == u"selectAll") {

@@ -54,6 +54,7 @@
 #include "app/views/editor_metrics.h"
 #include "app/views/long_line.h"
 #include "app/views/text_editing.h"
+#include "app/views/waiting_input.h"
 #include "engine-interface/api/records.h"
 
 class QTimer;
@@ -343,6 +344,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Binary, the missing side ("/dev/null"), loading, or preparing a paste:
   // every edit beeps.
   bool isReadOnly() const;
+  // The same but for an edit being made: the side takes edits once it is
+  // in (keys typed meanwhile wait for it).
+  bool refusesEdits() const;
   // Whether an edit of lines [from, through] of this side would change rows
   // the filter hides (the pinned line of the last edit excepted).
   bool editTouchesHiddenRows(std::int64_t from, std::int64_t through) const;
@@ -375,9 +379,14 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // applied as one edit on a later turn; the pane is busy meanwhile.
   void paste();
   // A large edit (a paste, a cut, a deletion) is being prepared: the pane
-  // shows that it works and refuses every edit (it is read-only) until the
-  // edit has been applied.
+  // shows that it works, and the keys, input-method events and commands
+  // that arrive meanwhile wait in `waitingInput` until the edit has been
+  // applied (edits made otherwise are refused then).
   bool preparingEdit() const noexcept { return preparingEdit_; }
+  // Where input waits behind an edit being made: the pane's own, until the
+  // window gives both panes the window's.
+  const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
+  void setWaitingInput(std::shared_ptr<views::WaitingInput> waiting);
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last
   // line's ending. No text deletes the selection. `typed`: typing that
@@ -703,6 +712,7 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   QCoro::Task<std::optional<QString>> readClipboardBusy();
   void setPreparingEdit(bool preparing);
   bool preparingEdit_ = false;
+  std::shared_ptr<views::WaitingInput> waiting_;
   // Lets the input method know where the caret went.
   void updateInputMethod();
 

@@ -98,7 +98,8 @@ bool TextCompareViewController::isBusy() const {
 }
 
 bool TextCompareViewController::pastePreparing() const {
-  return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingEdit(); });
+  return waiting_->holds() ||
+         std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingEdit(); });
 }
 
 QCoro::Task<bool> TextCompareViewController::editsLanded(bool saves) {
@@ -138,9 +139,10 @@ void TextCompareViewController::discardCompositions() {
 // Undo and redo
 
 bool TextCompareViewController::canUndo() const {
-  // The paste being prepared is the next step; nothing changes a side
-  // before it lands.
-  if (!undo_->canUndo() || pastePreparing()) return false;
+  // Behind an edit being made an undo waits its turn, and is asked again
+  // then: that edit is a step to undo.
+  if (waiting_->mustWait()) return undo_->canUndo() || pastePreparing();
+  if (!undo_->canUndo()) return false;
   // A step of a loading side's pane would be refused by the model and
   // lost; it waits until the load has ended (which empties that pane's
   // history, or keeps it when the load failed).
@@ -151,10 +153,11 @@ bool TextCompareViewController::canUndo() const {
 }
 
 bool TextCompareViewController::canRedo() const {
-  return undo_->canRedo() && !model_->anyLoading() && !pastePreparing();
+  return undo_->canRedo() && !model_->anyLoading();
 }
 
 void TextCompareViewController::undo() {
+  if (waiting_->keep(this, &TextCompareViewController::undo)) return;
   if (!canUndo()) {
     platform::beep();
     return;
@@ -165,6 +168,7 @@ void TextCompareViewController::undo() {
 }
 
 void TextCompareViewController::redo() {
+  if (waiting_->keep(this, &TextCompareViewController::redo)) return;
   if (!canRedo()) {
     platform::beep();
     return;

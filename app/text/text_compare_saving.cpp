@@ -74,9 +74,8 @@ QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
   QPointer<TextCompareViewController> self(this);
   ++savesWaiting_;
   revalidateMenus();
-  QCoro::Task<bool> landing = editsLanded(false);
-  const bool landed = co_await landing;
-  if (!landed || !self) co_return false;
+  QCoro::Task<bool> waiting = views::WaitingInput::waitForTurn(waiting_, this);
+  if (!co_await waiting || !self) co_return false;
   --savesWaiting_;
   revalidateMenus();
   co_return true;

@@ -85,6 +85,17 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
   // their steps there, and the model counts its replays as undos and redos.
   model_->setUndoManager(undo_);
   for (DiffPaneView* pane : panes_) pane->setUndoManager(undo_);
+  // One line for the window: a key in one pane, an undo and a save keep
+  // their order behind an edit of either side.
+  waiting_ = std::make_shared<views::WaitingInput>(
+      this, [panes = std::array<QPointer<DiffPaneView>, 2>{panes_[0], panes_[1]}] {
+        return std::ranges::any_of(
+            panes, [](const QPointer<DiffPaneView>& p) { return p && p->preparingEdit(); });
+      });
+  for (DiffPaneView* pane : panes_) {
+    pane->setWaitingInput(waiting_);
+    waiting_->addView(pane);
+  }
   if (shell::MainMenu* menu = shell::MainMenu::shared()) {
     fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));
   }

@@ -41,6 +41,7 @@
 #include "app/shell/command.h"
 #include "app/shell/command_router.h"
 #include "app/text/text_compare_model.h"
+#include "app/views/waiting_input.h"
 #include "engine-interface/api/records.h"
 
 class QLabel;
@@ -222,8 +223,12 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   Side activeSide() const;
   // A load, a save (or one waiting for an edit) or a paste is under way.
   bool isBusy() const;
-  // A pane prepares a paste (the window is busy then).
+  // A pane prepares an edit, or what was typed or asked for behind one
+  // still waits (the window is busy then).
   bool pastePreparing() const;
+  // Where the keys and commands of both panes, and the window's undo, redo
+  // and saves, wait behind an edit being made.
+  const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
   // Resumes once no pane is making an edit and, with `saves`, once no save
   // is being written or waiting for an edit either; false when the
   // controller went away meanwhile. What is asked for while an edit is
@@ -418,8 +423,10 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   QCoro::Task<> runSave(Side side);
   QCoro::Task<> runSaveAs(Side side);
   QCoro::Task<> runSaveAll();
-  // Holds a save asked for while an edit is being made until the edit has
-  // landed, the window busy meanwhile; false when the controller went away.
+  // Holds a save asked for while an edit is being made until the edit, and
+  // what was typed or asked for before the save, has landed, the window
+  // busy meanwhile; false when the controller went away. What is typed
+  // after it goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
   void postDidSave(const std::string& path);
   void syntaxChanged();
@@ -439,6 +446,7 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   std::shared_ptr<models::UndoManager> undo_;
   QPointer<TextCompareToolbar> toolbar_;
   std::array<DiffPaneView*, 2> panes_{};
+  std::shared_ptr<views::WaitingInput> waiting_;
   std::array<views::internal::ElidedLabel*, 2> headers_{};
   std::array<views::FileDropView*, 2> drops_{};
   Side focusedSide_ = Side::left;

@@ -19,6 +19,10 @@
 //                  again and the comparison is current
 //   undo, redo     of that paste, as the Edit menu runs them: until the
 //                  side is empty again, then holds the text again
+//   return ...     Return over the whole side; then the same with ten
+//                  letters typed at once after it, until they are in after
+//                  the break; then a deletion of the whole side and Ctrl+S
+//                  at once, until the file is empty
 //   merge ...      the same on the merge output: copy, cut, paste
 //   outside ...    on X, another program (tarvel_x_clipboard_owner, as
 //                  xclip does) offering the left file's text: Ctrl+A then
@@ -334,8 +338,9 @@ class TextRun : public Steps {
   }
 
  private:
-  // Return over the whole side, and a save asked for with a deletion of the
-  // whole side still being made: both take the background path.
+  // Return over the whole side, the same with ten letters typed at once
+  // behind it, and a save asked for with a deletion of the whole side still
+  // being made: all take the background path.
   bool typeOverAllAndSave(const std::string& leftPath) {
     text::DiffPaneView* l = c_->pane(Side::left);
     l->setFocus(Qt::OtherFocusReason);
@@ -350,6 +355,32 @@ class TextRun : public Steps {
             }))) {
       return false;
     }
+    ctrlKey(l, Qt::Key_Z);
+    if (!spinUntil(
+            [&] { return buffer(Side::left).lengthOfLine(0) > 0 && !c_->isBusy() && idle(); })) {
+      return false;
+    }
+    // Ten letters typed at once after it: they wait for the Return to land,
+    // then go on in order.
+    ctrlKey(l, Qt::Key_A);
+    const QString letters = QStringLiteral("abcdefghij");
+    if (!add(timed(
+            "return, 10 keys",
+            [&] {
+              key(l, Qt::Key_Return, QStringLiteral("\r"));
+              for (const QChar letter : letters) {
+                key(l, Qt::Key_A + (letter.unicode() - u'a'), QString(letter));
+              }
+            },
+            [&] {
+              const models::TextBuffer& b = buffer(Side::left);
+              return b.lineCount() == 2 && b.lengthOfLine(0) == 0 &&
+                     b.line(1) == letters.toStdString() && !c_->isBusy() && idle();
+            }))) {
+      return false;
+    }
+    // The letters, then the Return, undone.
+    ctrlKey(l, Qt::Key_Z);
     ctrlKey(l, Qt::Key_Z);
     if (!spinUntil(
             [&] { return buffer(Side::left).lengthOfLine(0) > 0 && !c_->isBusy() && idle(); })) {

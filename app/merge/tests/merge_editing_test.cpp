@@ -452,18 +452,21 @@ TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackgr
   EXPECT_TRUE(outputText().empty());
   EXPECT_TRUE(outputView().preparingPaste());
   {
+    // The paste counts as made: keys, undo and paste wait for it, and a
+    // save asked for now waits for it too.
     testing::BeepCounter beeps;
     type("x");
-    EXPECT_EQ(beeps.beeps, 1);
-    EXPECT_FALSE(enabled("undo"));
-    EXPECT_FALSE(enabled("paste"));
-    // The paste counts as made: a save asked for now waits for it.
+    EXPECT_EQ(beeps.beeps, 0);
+    EXPECT_TRUE(enabled("undo"));
+    EXPECT_TRUE(enabled("paste"));
     EXPECT_TRUE(enabled("saveDocument"));
   }
-  ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
-  EXPECT_TRUE(outputText() == original) << "the output holds " << outputText().size()
-                                        << " units of " << original.size();
+  ASSERT_TRUE(spinUntil([&] { return !controller().makingEdit(); }));
+  EXPECT_TRUE(outputText() == original + u"x") << "the output holds " << outputText().size()
+                                               << " units of " << original.size() + 1;
   EXPECT_EQ(clipboard->text(), originalText);
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(outputText() == original) << "the key is a step of its own";
   ASSERT_TRUE(perform("undo"));
   EXPECT_TRUE(outputText().empty()) << "the paste is one undo step";
   // Redoing it puts the whole text back: prepared in the background first,
@@ -471,7 +474,7 @@ TEST_F(MergeEditingTest, LargeCopiesCutsAndPastesOfTheOutputAreFormedInTheBackgr
   ASSERT_TRUE(perform("redo"));
   EXPECT_TRUE(outputView().preparingPaste()) << "the redo was made in the command's turn";
   EXPECT_TRUE(outputText().empty());
-  EXPECT_FALSE(enabled("undo"));
+  EXPECT_TRUE(enabled("undo")) << "an undo would wait for it";
   ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); }));
   EXPECT_TRUE(outputText() == original);
   // Undone back to before the cut, whose text goes back the same way: the
@@ -518,22 +521,22 @@ TEST_F(MergeEditingTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
     const char* what;
     IndexRange selected;
     std::function<void()> press;
-    std::u16string landed;   // the output once the key landed
+    std::u16string landed;   // the output once the key, and "k" typed meanwhile, landed
     std::u16string typedOn;  // then with "yz" typed at the caret
     std::size_t undos;       // back to the merge's text from there
   };
   const std::vector<Case> cases{
-      {"a letter over everything", {0, end}, [&] { type("x"); }, u"x", u"xyz", 1},
+      {"a letter over everything", {0, end}, [&] { type("x"); }, u"xk", u"xkyz", 1},
       {"Tab up to the last line", {0, end - static_cast<std::int64_t>(tail.size())},
-       [&] { key(Qt::Key_Tab); }, u"\t" + tail, u"\tyz" + tail, 1},
-      {"Return over everything", {0, end}, [&] { key(Qt::Key_Return); }, u"\n", u"\nyz", 2},
+       [&] { key(Qt::Key_Tab); }, u"\tk" + tail, u"\tkyz" + tail, 1},
+      {"Return over everything", {0, end}, [&] { key(Qt::Key_Return); }, u"\nk", u"\nkyz", 2},
       {"the input method's commit over everything", {0, end},
        [&] {
          QInputMethodEvent event;
          event.setCommitString(QStringLiteral("中文"));
          QApplication::sendEvent(&outputView(), &event);
        },
-       u"中文", u"中文yz", 1},
+       u"中文k", u"中文kyz", 1},
   };
   for (const Case& c : cases) {
     const std::size_t steps = undoSteps();
@@ -544,9 +547,10 @@ TEST_F(MergeEditingTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
     {
       testing::BeepCounter beeps;
       type("k");
-      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while it is prepared";
+      EXPECT_EQ(beeps.beeps, 0) << c.what << ": a key while it is prepared waits for it";
+      EXPECT_TRUE(outputText() == original) << c.what;
     }
-    ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); })) << c.what;
+    ASSERT_TRUE(spinUntil([&] { return !controller().makingEdit(); })) << c.what;
     EXPECT_TRUE(outputText() == c.landed) << c.what;
     type("yz");
     EXPECT_TRUE(outputText() == c.typedOn) << c.what;

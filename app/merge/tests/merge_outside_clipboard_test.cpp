@@ -37,11 +37,11 @@ TEST_F(MergeOutsideClipboardTest, AnotherProgramsTextIsReadWithoutHoldingTheWind
   struct Case {
     const char* what;
     std::string offered;
-    std::string landed;
+    std::string landed;  // with "k" typed while the text came
   };
   const std::vector<Case> cases{
-      {"a large paste", large, largeLF},
-      {"a small paste", "小 text", "小 text"},
+      {"a large paste", large, largeLF + "k"},
+      {"a small paste", "小 text", "小 textk"},
   };
   for (const Case& c : cases) {
     const QString file = QString::fromStdString(dir_.file("offered.txt", c.offered));
@@ -56,14 +56,15 @@ TEST_F(MergeOutsideClipboardTest, AnotherProgramsTextIsReadWithoutHoldingTheWind
     {
       testing::BeepCounter beeps;
       QTest::keyClicks(&outputView(), QStringLiteral("k"));
-      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while the text comes";
-      EXPECT_FALSE(enabled("undo")) << c.what;
+      EXPECT_EQ(beeps.beeps, 0) << c.what << ": a key while the text comes waits for it";
+      EXPECT_TRUE(outputText() == original) << c.what;
     }
     owner.release();
-    ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); })) << c.what;
+    ASSERT_TRUE(spinUntil([&] { return !controller().makingEdit(); })) << c.what;
     const std::string landed = QString::fromStdU16String(outputText()).toStdString();
     EXPECT_TRUE(landed == c.landed) << c.what << ": the output holds " << landed.size()
                                     << " bytes of " << c.landed.size();
+    ASSERT_TRUE(perform("undo")) << c.what << ": the key";
     ASSERT_TRUE(perform("undo")) << c.what;
     ASSERT_TRUE(spinUntil([&] { return !outputView().preparingPaste(); })) << c.what;
     EXPECT_TRUE(outputText() == original) << c.what << ": one undo step";

@@ -18,6 +18,7 @@
 
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
+#include "app/platform/testing/key_script.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
@@ -809,6 +810,158 @@ TEST_F(MergeWindowTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWritesIt)
     EXPECT_FALSE(window_->isWindowModified());
     EXPECT_FALSE(enabled("saveDocument")) << "nothing left to save";
   }
+}
+
+// Keys and commands that arrive while a large edit of the output is being
+// made in the background wait for it and are then applied in the order
+// given, as if it had been instant; none is refused and nothing beeps, and a
+// Ctrl+S among them saves what came before it, not what came after. The
+// background pool is held while they are typed. An edit refused when it
+// lands (the output changed meanwhile) refuses what waits behind it, with
+// one beep.
+TEST_F(MergeWindowTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder) {
+  std::string lines;
+  std::string pasted;
+  // Just large enough for the edits to be made in the background.
+  for (int i = 0; lines.size() < 300'000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    pasted += "pasted " + std::to_string(i) + "\n";
+  }
+  const std::u16string text16 = QString::fromStdString(lines).toStdU16String();
+  const std::u16string pasted16 = QString::fromStdString(pasted).toStdU16String();
+  enum class Edit { returnOverAll, deleteAll, letterOverAll, pasteAtEnd, undoDeletion };
+  using platform::testing::committing;
+  using platform::testing::inTurn;
+  using platform::testing::pressing;
+  using platform::testing::typing;
+  struct Case {
+    const char* name;
+    Edit edit;
+    platform::testing::KeyScript keys;  // typed at once after it
+    std::u16string shown;  // the output once all is in
+    std::int64_t caret;
+    std::optional<std::string> saved;  // the file after a Ctrl+S among the keys
+  };
+  const auto length = [](const std::u16string& t) { return static_cast<std::int64_t>(t.size()); };
+  const auto ctrl = [](Qt::Key k) { return pressing(k, Qt::ControlModifier); };
+  const Case cases[] = {
+      {"Return over everything, then letters, Ctrl+S and more letters", Edit::returnOverAll,
+       inTurn({typing("abc"), ctrl(Qt::Key_S), typing("def")}), u"\nabcdef", 7, "\nabc"},
+      {"a letter over everything and Backspace, then letters and Return", Edit::deleteAll,
+       inTurn({typing("ab"), pressing(Qt::Key_Return), typing("c")}), u"ab\nc", 4, {}},
+      {"a letter over everything, then Backspace, Tab and moves", Edit::letterOverAll,
+       inTurn({typing("yz"), pressing(Qt::Key_Backspace), pressing(Qt::Key_Tab),
+               pressing(Qt::Key_Left), pressing(Qt::Key_Left), typing("w")}),
+       u"xwy\t", 2, {}},
+      {"a large paste at the end, then letters", Edit::pasteAtEnd, typing("ab"),
+       text16 + pasted16 + u"ab", length(text16) + length(pasted16) + 2, {}},
+      {"the undo of a deletion, then Ctrl+Home and letters", Edit::undoDeletion,
+       inTurn({ctrl(Qt::Key_Home), typing("ab")}), u"ab" + text16, 2, {}},
+      {"Return over everything, then the input method, cut and paste twice",
+       Edit::returnOverAll,
+       inTurn({committing(QStringLiteral("中文")), pressing(Qt::Key_Left, Qt::ShiftModifier),
+               ctrl(Qt::Key_X), ctrl(Qt::Key_V), ctrl(Qt::Key_V)}),
+       u"\n中文文", 4, {}},
+      {"Return over everything, then its undo, Ctrl+End and letters", Edit::returnOverAll,
+       inTurn({ctrl(Qt::Key_Z), ctrl(Qt::Key_End), typing("q")}), text16 + u"q",
+       length(text16) + 1, {}},
+  };
+  shell::MainMenu menu(std::vector<QString>{});
+  const auto openLines = [&] {
+    if (window_) delete window_.data();
+    open(Inputs{lines, lines, lines});
+    menu.refresh(window_.data());
+    outputView().setFocus(Qt::OtherFocusReason);
+    return spinUntil([&] { return outputView().hasFocus(); });
+  };
+  const auto settled = [&] {
+    return spinUntil([&] { return !controller().makingEdit() && controller().savesInFlight() == 0; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(openLines());
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    if (c.edit == Edit::undoDeletion) {
+      QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(&outputView(), Qt::Key_Delete);
+      ASSERT_TRUE(settled());
+      ASSERT_TRUE(outputText().empty());
+    }
+    BeepCounter beeps;
+    {
+      client::testing::HeldPool pool;
+      switch (c.edit) {
+        case Edit::returnOverAll:
+          QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClick(&outputView(), Qt::Key_Return);
+          break;
+        case Edit::deleteAll:
+          // A deletion is made at once; the typed text over a large
+          // selection is what goes to the background.
+          QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClicks(&outputView(), QStringLiteral("-"));
+          QTest::keyClick(&outputView(), Qt::Key_Backspace);
+          break;
+        case Edit::letterOverAll:
+          QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClicks(&outputView(), QStringLiteral("x"));
+          break;
+        case Edit::pasteAtEnd:
+          QTest::keyClick(&outputView(), Qt::Key_End, Qt::ControlModifier);
+          QTest::keyClick(&outputView(), Qt::Key_V, Qt::ControlModifier);
+          break;
+        case Edit::undoDeletion:
+          QTest::keyClick(&outputView(), Qt::Key_Z, Qt::ControlModifier);
+          break;
+      }
+      ASSERT_TRUE(outputView().preparingPaste());
+      // The menu bar knows of the edit, as it does between a user's keys.
+      ASSERT_TRUE(spinUntil([&] {
+        QAction* item = shell::testing::menuBarItem(*window_, "saveDocument");
+        return item && item->isEnabled();
+      }));
+      const std::u16string before = outputText();
+      c.keys(&outputView());
+      EXPECT_TRUE(outputText() == before) << "nothing goes ahead of the edit";
+      ASSERT_TRUE(pool.release());
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(beeps.beeps, 0);
+    EXPECT_TRUE(outputText() == c.shown)
+        << "the output holds " << outputText().size() << " units of " << c.shown.size() << ": "
+        << QString::fromStdU16String(outputText().substr(0, 20)).toStdString();
+    EXPECT_EQ(outputView().caret(), c.caret);
+    if (c.saved) {
+      EXPECT_TRUE(readFile(output_) == *c.saved) << "saved as it stood when Ctrl+S was pressed";
+      EXPECT_TRUE(window_->isWindowModified()) << "what came after is unsaved";
+    } else {
+      ASSERT_TRUE(run(controller().save()));
+      ASSERT_TRUE(settled());
+      EXPECT_TRUE(QString::fromStdString(readFile(output_)).toStdU16String() == c.shown);
+    }
+  }
+
+  // The output changed under the edit being made: the edit is refused, and
+  // so are the keys behind it, with one beep for all.
+  ASSERT_TRUE(openLines());
+  BeepCounter beeps;
+  {
+    client::testing::HeldPool pool;
+    QTest::keyClick(&outputView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&outputView(), Qt::Key_Return);
+    ASSERT_TRUE(outputView().preparingPaste());
+    QTest::keyClicks(&outputView(), QStringLiteral("abc"));
+    controller().editOutput(IndexRange{0, 0}, u"changed ", false);
+    ASSERT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_TRUE(outputText() == u"changed " + text16);
+  // What is typed now goes on.
+  QTest::keyClick(&outputView(), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(&outputView(), QStringLiteral("d"));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_TRUE(outputText() == u"dchanged " + text16);
 }
 
 TEST_F(MergeWindowTest, ASecondCloseRequestJoinsTheRunningOne) {

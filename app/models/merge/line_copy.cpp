@@ -146,13 +146,25 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
   if (rows.isEmpty()) return std::nullopt;
 
   auto sourceLines = linesIn(rows, from, map, source);
-  const auto targetLines = linesIn(rows, to, map, target);
+  auto targetLines = linesIn(rows, to, map, target);
   const bool sourceEmpty = isEmptyDocument(source);
   const bool targetEmpty = isEmptyDocument(target);
   // The one line of an empty document is no content to copy.
   if (sourceLines && sourceLines->first == 0 && sourceLines->last == 0 && sourceEmpty) {
     sourceLines.reset();
   }
+  // A comparison counts no empty last line without an ending: that is only
+  // the place after a final break, or all there is of an empty text, and no
+  // row shows it. Lines copied there take its place instead of going in
+  // front of it (where it would become a line of its own, a break the
+  // source does not have).
+  if (targetEmpty && sourceLines && !targetLines && map.lineAtOrAfterRow(rowCount, to) == 0) {
+    targetLines = LineSpan{0, 0};
+  }
+  const bool placeAfterEnd = !targetEmpty && target.countedLineCount() < target.lineCount();
+  // The target's last counted line, and how many there are.
+  const std::int64_t lastTarget = target.lineCount() - (placeAfterEnd ? 2 : 1);
+  const std::int64_t targetCount = lastTarget + 1;
 
   // New breaks take the target's default ending, or the source's when the
   // target is empty and so has no ending of its own to go by.
@@ -182,7 +194,6 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
     return out;
   };
 
-  const std::int64_t lastTarget = target.lineCount() - 1;
   LineCopyPlan out;
   out.source = from;
   // The source line that ends the inserted text, when it is one.
@@ -193,7 +204,7 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
     // The copy deletes target lines D ... J.
     const std::int64_t d = targetLines->first;
     const std::int64_t j = targetLines->last;
-    const std::int64_t outside = target.lineCount() - (j - d + 1);
+    const std::int64_t outside = targetCount - (j - d + 1);
     if (sourceEmpty && outside == 1) {
       const std::int64_t remaining = d == 0 ? j + 1 : 0;
       if (target.line(remaining).empty()) return wholeDocumentPlan(from, target);
@@ -247,7 +258,7 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
       copiedLastLine = v;
       out.range = {end, end};
       out.slice = TextSlice(std::move(segs), std::move(brks));
-      out.caretLine = target.lineCount();
+      out.caretLine = targetCount;
     }
   } else {
     // The copy replaces target lines D ... J by source lines U ... V.
@@ -281,13 +292,20 @@ std::optional<LineCopyPlan> plan(IndexRange rows, Side from, const RowMap& map,
   const bool endsAtEnd = out.range.upper == endOfLine(target, lastTarget);
   const bool lastSegmentEmpty = out.slice.segments.back().empty() &&
                                 (out.slice.segments.size() > 1 || out.range.lower.column == 0);
-  const std::int64_t newLineCount = target.lineCount() -
+  const std::int64_t newLineCount = targetCount -
                                     (out.range.upper.line - out.range.lower.line + 1) +
                                     static_cast<std::int64_t>(out.slice.segments.size());
   const Eol lastEnding = out.finalEol.value_or(target.eol(lastTarget));
   if (endsAtEnd && lastSegmentEmpty && newLineCount >= 2 && lastEnding == Eol::none &&
       !copiesOwnEnding) {
     out.finalEol = fill;
+  }
+  // A plan that reaches the end of the counted lines takes the place after
+  // them along: its last line then ends as the old last line would have
+  // left it, with no empty place behind it that is no line.
+  if (placeAfterEnd && endsAtEnd) {
+    if (!out.finalEol) out.finalEol = target.eol(lastTarget);
+    out.range.upper = {targetCount, 0};
   }
   return out;
 }

@@ -1103,27 +1103,29 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   EXPECT_TRUE(pane(Side::right)->preparingEdit());
   EXPECT_TRUE(controller().isBusy());
   {
-    // Meanwhile the side refuses edits, and undo, paste and cut wait.
+    // Meanwhile keys, paste and cut wait for it, beeping not; the sides
+    // are not swapped under it.
     BeepCounter beeps;
     type(Side::right, QStringLiteral("x"));
-    EXPECT_EQ(beeps.beeps, 1);
-    EXPECT_FALSE(state("paste").enabled);
-    EXPECT_FALSE(state("cut").enabled);
+    EXPECT_EQ(beeps.beeps, 0);
+    EXPECT_TRUE(state("paste").enabled);
+    EXPECT_TRUE(state("cut").enabled);
     EXPECT_FALSE(state("swapSides").enabled);
   }
-  ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
+  ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
   EXPECT_FALSE(controller().isBusy());
-  // Its breaks take the side's own ending.
+  // Its breaks take the side's own ending; the key went on after it.
   std::string bigLF = big;
   std::erase(bigLF, '\r');
-  EXPECT_TRUE(whole(Side::right) == bigLF) << "the right side holds " << whole(Side::right).size()
-                                           << " bytes of " << bigLF.size();
+  EXPECT_TRUE(whole(Side::right) == bigLF + "x")
+      << "the right side holds " << whole(Side::right).size() << " bytes of " << bigLF.size() + 1;
+  ASSERT_TRUE(perform("undo"));
+  EXPECT_TRUE(whole(Side::right) == bigLF) << "the key is a step of its own";
   // Undo and redo of so large a step are made in the background too; they
   // count as the undo and redo they are (the side is back to its saved
   // state, then edited again).
   ASSERT_TRUE(perform("undo"));
   EXPECT_TRUE(pane(Side::right)->preparingEdit()) << "the undo was made in the command's turn";
-  EXPECT_FALSE(state("redo").enabled);
   ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
   EXPECT_EQ(whole(Side::right), "other\n") << "the paste is one undo step";
   EXPECT_FALSE(model_->document(Side::right).changes.isDirty());
@@ -1191,22 +1193,22 @@ TEST_F(TextWindowEditTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
     const char* what;
     std::function<void()> select;
     std::function<void()> press;
-    std::string landed;   // the side once the key landed
+    std::string landed;   // the side once the key, and "k" typed meanwhile, landed
     std::string typedOn;  // then with "yz" typed at the caret
     int undos;            // back to the file from there
   };
   const std::vector<Case> cases{
       {"a letter over everything", selectAll, [&] { type(Side::left, QStringLiteral("x")); },
-       "x", "xyz", 1},
+       "xk", "xkyz", 1},
       {"Tab from the first line to the last",
        [&] { pane(Side::left)->select({0, 0}, {lastLine, 0}); },
-       [&] { key(Side::left, Qt::Key_Tab); }, "\t" + last, "\tyz" + last, 1},
+       [&] { key(Side::left, Qt::Key_Tab); }, "\tk" + last, "\tkyz" + last, 1},
       {"Return inside the first and the last line",
        [&] { pane(Side::left)->select({0, 3}, {lastLine, 2}); },
-       [&] { key(Side::left, Qt::Key_Return); }, "lin\n" + last.substr(2),
-       "lin\nyz" + last.substr(2), 2},
+       [&] { key(Side::left, Qt::Key_Return); }, "lin\nk" + last.substr(2),
+       "lin\nkyz" + last.substr(2), 2},
       {"the input method's commit over everything", selectAll,
-       [&] { commit(Side::left, QStringLiteral("中文")); }, "中文", "中文yz", 1},
+       [&] { commit(Side::left, QStringLiteral("中文")); }, "中文k", "中文kyz", 1},
   };
   for (const Case& c : cases) {
     focus(Side::left);
@@ -1217,9 +1219,10 @@ TEST_F(TextWindowEditTest, KeysTypedOverALargeSelectionAreMadeInTheBackground) {
     {
       BeepCounter beeps;
       type(Side::left, QStringLiteral("k"));
-      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while it is prepared";
+      EXPECT_EQ(beeps.beeps, 0) << c.what << ": a key while it is prepared waits for it";
+      EXPECT_TRUE(whole() == big) << c.what;
     }
-    ASSERT_TRUE(spinUntil([&] { return !pane(Side::left)->preparingEdit(); })) << c.what;
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); })) << c.what;
     EXPECT_EQ(whole(), c.landed) << c.what;
     type(Side::left, QStringLiteral("yz"));
     EXPECT_EQ(whole(), c.typedOn) << c.what;
@@ -1897,12 +1900,12 @@ TEST_F(TextWindowEditTest, ALargeCopyAcrossIsPlannedAndMadeInTheBackground) {
   }
 }
 
-// While a large copy across is made, the side it reads from refuses edits
-// as the target does (a beep): a key typed then would be registered before
-// the copy asked for first, and undone after it. The one step is the copy,
-// and Ctrl+Z takes it back. Nor is a side copied from while an edit of its
-// own is still being made.
-TEST_F(TextWindowEditTest, TheSideALargeCopyReadsFromRefusesEditsUntilTheCopyIsIn) {
+// While a large copy across is made, a key typed into the side it reads
+// from waits for it, as one typed into the target does: the copy takes the
+// side as it was when asked for, the key goes on after it, and Ctrl+Z takes
+// back the key first, then the copy. Nor is a side copied from while an
+// edit of its own is still being made.
+TEST_F(TextWindowEditTest, KeysInTheSideALargeCopyReadsFromWaitUntilTheCopyIsIn) {
   std::string many;
   for (int i = 0; many.size() < 400'000; ++i) many += "line " + std::to_string(i) + "\n";
   for (const Side target : {Side::right, Side::left}) {
@@ -1924,17 +1927,22 @@ TEST_F(TextWindowEditTest, TheSideALargeCopyReadsFromRefusesEditsUntilTheCopyIsI
     {
       BeepCounter beeps;
       type(source, QStringLiteral("K"));
-      EXPECT_EQ(beeps.beeps, 1) << "the side copied from took a key";
+      EXPECT_EQ(beeps.beeps, 0) << "the key waits for the copy";
       EXPECT_TRUE(pane(source)->preparingEdit()) << "it shows it is busy";
+      EXPECT_TRUE(text(source) == sourceText);
     }
     ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
-    EXPECT_TRUE(text(source) == sourceText);
+    EXPECT_TRUE(text(target) == sourceText) << "the copy took the side before the key";
+    EXPECT_EQ(text(source), "K") << "the key went on after it, over the selection";
+    ASSERT_TRUE(perform("undo"));
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+    EXPECT_TRUE(text(source) == sourceText) << "the first undo takes the key back";
     EXPECT_TRUE(text(target) == sourceText);
     ASSERT_TRUE(perform("undo"));
     ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
-    EXPECT_TRUE(text(target) == targetText) << "the first undo takes the copy back";
+    EXPECT_TRUE(text(target) == targetText) << "the second takes the copy back";
     EXPECT_TRUE(text(source) == sourceText);
-    EXPECT_FALSE(state("undo").enabled) << "the copy was the only step";
+    EXPECT_FALSE(state("undo").enabled) << "the copy and the key were the only steps";
 
     // The source's own large paste still being made: no copy from it.
     QApplication::clipboard()->setText(QString::fromStdString("pasted\n" + many));
@@ -1969,6 +1977,109 @@ TEST_F(TextWindowEditTest, CopyingEveryChangeToOneSideAndSavingMakesTheFilesEqua
             {QString::fromStdString(leftPath), QString::fromStdString(rightPath)});
   ASSERT_TRUE(cmp.waitForFinished(30000));
   EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
+}
+
+// A copy across makes what it copies equal and adds nothing, whatever
+// either side held: an empty file, one empty line, no final break, CRLF
+// endings, a byte-order mark (the target keeps its own). A whole side
+// copied (all selected, 复制到左侧 or 复制到右侧) or a run copied by its gutter
+// arrow (复制此差异块到左侧), saved, gives the bytes below and leaves the
+// differences counted; large sides take the background path.
+TEST_F(TextWindowEditTest, ACopyAcrossAddsNothingWhateverEitherSideHeld) {
+  enum class Copy { whole, run };
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    Copy copy;
+    Side target;
+    bool compareEol;
+    std::string saved;  // the target's file then
+    std::size_t differences;
+  };
+  std::string big;
+  for (int i = 0; big.size() < 400'000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  std::vector<Case> cases{
+      {"into an empty left", "", "a\nb\n", Copy::whole, Side::left, false, "a\nb\n", 0},
+      {"its run into an empty left", "", "a\nb\n", Copy::run, Side::left, false, "a\nb\n", 0},
+      {"into an empty right", "a\nb\n", "", Copy::whole, Side::right, false, "a\nb\n", 0},
+      {"no final break into an empty side", "", "a\nb", Copy::whole, Side::left, false, "a\nb",
+       0},
+      {"its run", "", "a\nb", Copy::run, Side::left, false, "a\nb", 0},
+      {"one line into an empty side", "", "a\n", Copy::run, Side::left, false, "a\n", 0},
+      {"one empty line into an empty side", "\n", "", Copy::whole, Side::right, false, "\n", 0},
+      {"CRLF into an empty side", "a\r\nb\r\n", "", Copy::whole, Side::right, false,
+       "a\r\nb\r\n", 0},
+      {"into a side of a byte-order mark alone", "a\nb\n", bom, Copy::whole, Side::right, false,
+       bom + "a\nb\n", 0},
+      {"into a side that holds a line", "x\n", "a\nb\n", Copy::whole, Side::left, false,
+       "a\nb\n", 0},
+      {"an empty side over a full one", "a\nb", "", Copy::whole, Side::left, false, "", 0},
+      {"a run at the end after the last line", "x\n", "x\ny\n", Copy::run, Side::left, false,
+       "x\ny\n", 0},
+      {"a run with other differences left", "x\nA\nz\nQ\n", "x\nB\nz\nR\n", Copy::run,
+       Side::right, false, "x\nA\nz\nR\n", 1},
+      {"without a final break, endings compared", "x\n", "x\ny", Copy::run, Side::left, true,
+       "x\ny", 0},
+      {"large, into an empty side", "", big, Copy::whole, Side::left, false, big, 0},
+      {"large, its run into an empty side", big, "", Copy::run, Side::right, false, big, 0},
+  };
+  // With line endings compared, a whole copy makes the target's bytes the
+  // source's, whichever two of these the sides hold, either way round.
+  const std::string sides[] = {"", "\n", "a\nb", "a\r\nb\r\n", bom};
+  const auto text = [&](const std::string& bytes) {
+    return bytes.starts_with(bom) ? bytes.substr(bom.size()) : bytes;
+  };
+  int round = 0;
+  for (const std::string& source : sides) {
+    for (const std::string& target : sides) {
+      if (text(source) == text(target)) continue;
+      const bool toLeft = ++round % 2 == 0;
+      cases.push_back({"every pair, endings compared", toLeft ? target : source,
+                       toLeft ? source : target, Copy::whole, toLeft ? Side::left : Side::right,
+                       true, (target.starts_with(bom) ? bom : "") + text(source), 0});
+    }
+  }
+  const auto shown = [](const std::string& bytes) {
+    return ::testing::PrintToString(bytes.substr(0, 16)) + (bytes.size() > 16 ? "..." : "");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + shown(c.left) + " and " + shown(c.right));
+    if (window_) {
+      delete window_.data();
+      settle(*model_);
+    }
+    api::TextRules rules = client::exactTextRules();
+    rules.compareEol = c.compareEol;
+    const std::string left = dir_.file("l.txt", c.left);
+    const std::string right = dir_.file("r.txt", c.right);
+    open(left, right, {}, rules);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    const Side source = api::other(c.target);
+    if (c.copy == Copy::whole) {
+      focus(source);
+      key(source, Qt::Key_A, Qt::ControlModifier);
+      ASSERT_TRUE(perform(c.target == Side::left ? "copyToLeft" : "copyToRight"));
+    } else {
+      ASSERT_FALSE(model_->rowMap().sections().empty());
+      BeepCounter beeps;
+      controller().copyBlock(model_->rowMap().sections().front().lower, c.target,
+                             controller().viewState().generation);
+      ASSERT_EQ(beeps.beeps, 0);
+    }
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    EXPECT_EQ(model_->rowMap().sections().size(), c.differences);
+    focus(c.target);
+    ASSERT_TRUE(perform("saveDocument"));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->savesInFlight() == 0 && !model_->document(c.target).changes.isDirty();
+    }));
+    const std::string saved = readFile(c.target == Side::left ? left : right);
+    EXPECT_TRUE(saved == c.saved) << shown(saved) << " (" << saved.size() << " bytes of "
+                                  << c.saved.size() << ")";
+  }
 }
 
 TEST_F(TextWindowEditTest, TheGuttersArrowsCopyTheirRunAndStaleOnesBeep) {

@@ -2,8 +2,8 @@
 // own (see on_private_x.sh): the owner is a separate program that sends the
 // text when it is ready, in pieces when it is long. The window reads it
 // once, off the main thread: Ctrl+V and 用剪贴板替换左侧 return at once, the
-// pane busy and refusing edits until the text has come and is in, as one
-// undo step.
+// pane busy until the text has come and is in, as one undo step, and a key
+// typed meanwhile waiting for it.
 #include <QClipboard>
 
 #include "app/platform/clipboard_text.h"
@@ -38,7 +38,7 @@ TEST_F(TextWindowOutsideClipboardTest, AnotherProgramsTextIsReadWithoutHoldingTh
     const char* what;
     std::string offered;
     std::function<void()> command;
-    std::string landed;
+    std::string landed;  // with "k" typed while the text came
   };
   const auto pasteOverAll = [&] {
     focus(Side::left);
@@ -46,10 +46,10 @@ TEST_F(TextWindowOutsideClipboardTest, AnotherProgramsTextIsReadWithoutHoldingTh
     key(Side::left, Qt::Key_V, Qt::ControlModifier);
   };
   const std::vector<Case> cases{
-      {"a large paste over everything", large, pasteOverAll, largeLF},
-      {"a small paste over everything", "小 text", pasteOverAll, "小 text"},
+      {"a large paste over everything", large, pasteOverAll, largeLF + "k"},
+      {"a small paste over everything", "小 text", pasteOverAll, "小 textk"},
       {"用剪贴板替换左侧", large, [&] { ASSERT_TRUE(perform("replaceLeftWithClipboard")); },
-       largeLF},
+       "k" + largeLF},
   };
   for (const Case& c : cases) {
     const QString file = QString::fromStdString(dir_.file("offered.txt", c.offered));
@@ -64,13 +64,14 @@ TEST_F(TextWindowOutsideClipboardTest, AnotherProgramsTextIsReadWithoutHoldingTh
     {
       BeepCounter beeps;
       type(Side::left, QStringLiteral("k"));
-      EXPECT_EQ(beeps.beeps, 1) << c.what << ": a key while the text comes";
-      EXPECT_FALSE(state("undo").enabled) << c.what;
+      EXPECT_EQ(beeps.beeps, 0) << c.what << ": a key while the text comes waits for it";
+      EXPECT_EQ(whole(), original) << c.what;
     }
     owner.release();
     ASSERT_TRUE(spinUntil([&] { return !controller().isBusy(); })) << c.what;
     EXPECT_TRUE(whole() == c.landed) << c.what << ": the side holds " << whole().size()
                                      << " bytes of " << c.landed.size();
+    ASSERT_TRUE(perform("undo")) << c.what << ": the key";
     ASSERT_TRUE(perform("undo")) << c.what;
     ASSERT_TRUE(spinUntil([&] { return !controller().isBusy(); })) << c.what;
     EXPECT_EQ(whole(), original) << c.what << ": one undo step";

@@ -27,6 +27,7 @@
 #include "app/shell/tests/close_paths.h"
 #include "app/shell/tests/menu_items.h"
 #include "app/text/save_accessory.h"
+#include "app/platform/testing/key_script.h"
 #include "app/text/tests/window_support.h"
 #include "engine-interface/api/functions.h"
 
@@ -76,6 +77,18 @@ class TextWindowSaveTest : public EditingWindowTest {
       languages.push_back(QString::fromStdString(language.name));
     }
     return std::make_unique<shell::MainMenu>(std::move(languages));
+  }
+  // Closes the window open before (without questions), writes the pair's
+  // files and opens them with `menu` in the window; returns the paths.
+  std::pair<std::string, std::string> reopenPair(const std::string& left,
+                                                 const std::string& right,
+                                                 shell::MainMenu& menu) {
+    if (window_) delete window_.data();
+    if (model_) testing::settle(*model_);
+    std::pair<std::string, std::string> paths{dir_.file("l.txt", left), dir_.file("r.txt", right)};
+    open(paths.first, paths.second);
+    menu.refresh(window_.data());
+    return paths;
   }
   // Waits until the menu bar's Save item, which gates its key, is on.
   bool saveItemEnabled() {
@@ -662,14 +675,9 @@ TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWrites
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (window_) delete window_.data();
-    if (model_) testing::settle(*model_);
-    const std::string left = dir_.file("l.txt", lines);
-    const std::string right = dir_.file("r.txt", others);
+    const auto [left, right] = reopenPair(lines, others, *menu);
     const std::string elsewhere = dir_.path("as.txt");
     std::filesystem::remove(elsewhere);
-    open(left, right);
-    menu->refresh(window_.data());
     ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
     const Side source = api::other(c.side);
     focus(c.edit == Edit::copyAcross ? source : c.side);
@@ -745,6 +753,166 @@ TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWrites
     EXPECT_FALSE(model_->hasUnsavedChanges());
     EXPECT_FALSE(window_->isWindowModified());
   }
+}
+
+// Keys and commands that arrive while a large edit is being made in the
+// background wait for it and are then applied in the order given, as if it
+// had been instant: letters, Return, Tab, Backspace, moves, the input
+// method's commit, cut, paste, undo, Shift+Tab to the other pane. None is
+// refused and nothing beeps; a Ctrl+S among them saves what came before it
+// and not what came after. The background pool is held while they are
+// typed, so the edit is surely still being made. An edit refused when it
+// lands (its side changed meanwhile) refuses what waits behind it, with one
+// beep.
+TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder) {
+  std::string lines;
+  std::string others;
+  std::string pasted;
+  std::int64_t count = 0;
+  // Just large enough for the edits to be made in the background.
+  for (; lines.size() < 300'000; ++count) {
+    lines += "line " + std::to_string(count) + "\n";
+    others += (count % 1000 == 0 ? "other " : "line ") + std::to_string(count) + "\n";
+    pasted += "pasted " + std::to_string(count) + "\n";
+  }
+  enum class Edit { returnOverAll, deleteAll, letterOverAll, pasteAtEnd, undoDeletion, copyAcross };
+  using platform::testing::committing;
+  using platform::testing::inTurn;
+  using platform::testing::pressing;
+  using platform::testing::typing;
+  struct Case {
+    const char* name;
+    Edit edit;
+    Side side;  // the side the edit lands on
+    platform::testing::KeyScript keys;  // typed into the focused pane at once after it
+    std::string shown;  // the side's bytes once all is in
+    models::TextPosition caret;
+    std::optional<std::string> saved;  // the file after a Ctrl+S among the keys
+  };
+  const auto ctrl = [](Qt::Key k) { return pressing(k, Qt::ControlModifier); };
+  const std::string last = "line " + std::to_string(count - 1);
+  const Case cases[] = {
+      {"Delete over everything, then letters and Return", Edit::deleteAll, Side::right,
+       inTurn({typing("ab"), pressing(Qt::Key_Return), typing("c")}), "ab\nc", {1, 1}, {}},
+      {"a letter over everything, then Backspace, Tab and moves", Edit::letterOverAll,
+       Side::left,
+       inTurn({typing("yz"), pressing(Qt::Key_Backspace), pressing(Qt::Key_Tab),
+               pressing(Qt::Key_Left), pressing(Qt::Key_Left), typing("w")}),
+       "xwy\t", {0, 2}, {}},
+      {"a large paste at the end, then letters", Edit::pasteAtEnd, Side::left, typing("ab"),
+       lines + pasted + "ab", {2 * count, 2}, {}},
+      {"the undo of a saved deletion, then Ctrl+Home and letters", Edit::undoDeletion,
+       Side::left, inTurn({ctrl(Qt::Key_Home), typing("ab")}), "ab" + lines, {0, 2}, {}},
+      {"a copy across, then Shift+Tab to it and letters at its end", Edit::copyAcross,
+       Side::right,
+       inTurn({pressing(Qt::Key_Backtab, Qt::ShiftModifier), ctrl(Qt::Key_End), typing("zz")}),
+       lines.substr(0, lines.size() - 1) + "zz\n",
+       {count - 1, static_cast<std::int64_t>(last.size()) + 2}, {}},
+      {"Return over everything, then the input method, cut and paste twice",
+       Edit::returnOverAll, Side::left,
+       inTurn({committing(QStringLiteral("中文")), pressing(Qt::Key_Left, Qt::ShiftModifier),
+               ctrl(Qt::Key_X), ctrl(Qt::Key_V), ctrl(Qt::Key_V)}),
+       "\n中文文", {1, 3}, {}},
+      {"Return over everything, then its undo and a letter over what it put back",
+       Edit::returnOverAll, Side::left, inTurn({ctrl(Qt::Key_Z), typing("q")}), "q", {0, 1}, {}},
+      {"Return over everything, then letters, Ctrl+S and more letters", Edit::returnOverAll,
+       Side::left, inTurn({typing("abc"), ctrl(Qt::Key_S), typing("def")}), "\nabcdef", {1, 6},
+       "\nabc"},
+  };
+  const std::unique_ptr<shell::MainMenu> menu = mainMenu();
+  const auto whole = [&](Side side) {
+    return buffer(side).copiedText({{0, 0}, buffer(side).endPosition()});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [left, right] = reopenPair(lines, others, *menu);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    const Side focused = c.edit == Edit::copyAcross ? api::other(c.side) : c.side;
+    focus(focused);
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    if (c.edit == Edit::undoDeletion) {
+      key(c.side, Qt::Key_A, Qt::ControlModifier);
+      key(c.side, Qt::Key_Delete);
+      ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+      ASSERT_TRUE(perform("saveDocument"));
+      ASSERT_TRUE(saved(c.side));
+    }
+    BeepCounter beeps;
+    {
+      client::testing::HeldPool pool;
+      switch (c.edit) {
+        case Edit::returnOverAll:
+          key(c.side, Qt::Key_A, Qt::ControlModifier);
+          key(c.side, Qt::Key_Return);
+          break;
+        case Edit::deleteAll:
+          key(c.side, Qt::Key_A, Qt::ControlModifier);
+          key(c.side, Qt::Key_Delete);
+          break;
+        case Edit::letterOverAll:
+          key(c.side, Qt::Key_A, Qt::ControlModifier);
+          type(c.side, QStringLiteral("x"));
+          break;
+        case Edit::pasteAtEnd:
+          key(c.side, Qt::Key_End, Qt::ControlModifier);
+          key(c.side, Qt::Key_V, Qt::ControlModifier);
+          break;
+        case Edit::undoDeletion:
+          key(c.side, Qt::Key_Z, Qt::ControlModifier);
+          break;
+        case Edit::copyAcross:
+          key(focused, Qt::Key_A, Qt::ControlModifier);
+          ASSERT_TRUE(perform(c.side == Side::right ? "copyToRight" : "copyToLeft"));
+          break;
+      }
+      ASSERT_TRUE(pane(c.side)->preparingEdit());
+      // The menu bar knows of the edit, as it does between a user's keys.
+      ASSERT_TRUE(saveItemEnabled());
+      const std::string before = whole(c.side);
+      c.keys(pane(focused));
+      EXPECT_TRUE(whole(c.side) == before) << "nothing goes ahead of the edit";
+      ASSERT_TRUE(pool.release());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing() && !controller().isBusy(); }));
+    EXPECT_EQ(beeps.beeps, 0);
+    const std::string shown = whole(c.side);
+    EXPECT_TRUE(shown == c.shown) << "the side holds " << shown.size() << " bytes of "
+                                  << c.shown.size() << ": "
+                                  << ::testing::PrintToString(shown.substr(0, 20));
+    EXPECT_EQ(pane(c.side)->caret, c.caret);
+    EXPECT_TRUE(pane(c.side)->hasFocus());
+    const std::string path = c.side == Side::left ? left : right;
+    if (c.saved) {
+      EXPECT_TRUE(readFile(path) == *c.saved) << "saved as it stood when Ctrl+S was pressed";
+      EXPECT_TRUE(model_->document(c.side).changes.isDirty()) << "what came after is unsaved";
+    } else {
+      ASSERT_TRUE(perform("saveDocument"));
+      ASSERT_TRUE(saved(c.side));
+      EXPECT_TRUE(readFile(path) == c.shown);
+    }
+  }
+
+  // A side changed under the edit being made (as a reload does): the edit
+  // is refused, and so are the keys behind it, with one beep for all.
+  reopenPair(lines, others, *menu);
+  BeepCounter beeps;
+  {
+    client::testing::HeldPool pool;
+    key(Side::left, Qt::Key_A, Qt::ControlModifier);
+    key(Side::left, Qt::Key_Return);
+    ASSERT_TRUE(pane(Side::left)->preparingEdit());
+    type(Side::left, QStringLiteral("abc"));
+    model_->replace({{0, 0}, {0, 0}}, models::TextSlice({"changed "}, {}), Side::left);
+    ASSERT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_TRUE(whole(Side::left) == "changed " + lines);
+  // What is typed now goes on.
+  key(Side::left, Qt::Key_End, Qt::ControlModifier);
+  type(Side::left, QStringLiteral("d"));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_TRUE(whole(Side::left) == "changed " + lines.substr(0, lines.size() - 1) + "d\n");
 }
 
 TEST_F(TextWindowSaveTest, DiscardingClosesWithoutWriting) {

@@ -298,16 +298,37 @@ std::vector<Eol> eolsOf(const TextBuffer& b) {
   return out;
 }
 
+// The lines a comparison counts, as the window hands them to the engine: an
+// empty last line without an ending (the place after a final break, all of
+// an empty text) is none.
+std::vector<std::string> countedLinesOf(const TextBuffer& b) {
+  std::vector<std::string> out = linesOf(b);
+  out.resize(static_cast<std::size_t>(b.countedLineCount()));
+  return out;
+}
+
+// The bytes a save writes.
+std::string bytesOf(const TextBuffer& b) {
+  std::string out;
+  for (std::int64_t i = 0; i < b.lineCount(); ++i) {
+    out += std::string(b.line(i)) + std::string(eolString(b.eol(i)));
+  }
+  return out;
+}
+
 RowMap compared(const TextBuffer& left, const TextBuffer& right) {
-  const auto result = api::diffLines(linesOf(left), linesOf(right), api::TextRules{});
+  const auto result =
+      api::diffLines(countedLinesOf(left), countedLinesOf(right), api::TextRules{});
   EXPECT_TRUE(result.has_value());
   return RowMap(*result);
 }
 
-// Random documents compared by the engine: copying every row over makes
-// the target the source (with the source's endings when they are copied),
-// and copying section after section, comparing again after each copy, ends
-// with equal lines and no difference left.
+// Random documents compared by the engine as the window compares them:
+// copying every row over makes the target's bytes the source's (when the
+// endings are copied), and copying section after section, comparing again
+// after each copy, ends with equal lines and no difference left. Some end
+// with the place after their final break held as an empty last line, as an
+// edit leaves it.
 TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
   std::mt19937 rng(4242);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -322,7 +343,12 @@ TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
       lines.emplace_back(kWords[pick(0, 3)]);
       eols.push_back(kEols[pick(0, 5) / 4]);
     }
-    if (pick(0, 1) == 0) eols.back() = Eol::none;
+    if (pick(0, 1) == 0) {
+      eols.back() = Eol::none;
+    } else if (pick(0, 2) == 0) {
+      lines.emplace_back();
+      eols.push_back(Eol::none);
+    }
     return doc(lines, eols);
   };
   for (int trial = 0; trial < 300; ++trial) {
@@ -338,9 +364,9 @@ TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
     const auto all = LineCopy::plan({0, map.rowCount()}, from, map, left, right, true);
     if (all) {
       const TextBuffer copied = applied(*all, target);
-      ASSERT_EQ(shape(copied), shape(source)) << context;
+      ASSERT_EQ(bytesOf(copied), bytesOf(source)) << context;
     } else {
-      ASSERT_EQ(linesOf(target), linesOf(source)) << context;
+      ASSERT_EQ(countedLinesOf(target), countedLinesOf(source)) << context;
     }
 
     TextBuffer moving = target;
@@ -363,7 +389,7 @@ TEST(LineCopyTest, RandomCopiesMakeTheSidesEqual) {
         for (std::size_t i = 0; i + 1 < eols.size(); ++i) ASSERT_NE(eols[i], Eol::none) << context;
       }
     }
-    EXPECT_EQ(linesOf(moving), linesOf(source)) << context;
+    EXPECT_EQ(countedLinesOf(moving), countedLinesOf(source)) << context;
   }
 }
 

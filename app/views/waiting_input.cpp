@@ -1,0 +1,107 @@
+#include "app/views/waiting_input.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/platform/beep.h"
+
+namespace tarvel::views {
+
+WaitingInput::WaitingInput(QObject* context, std::function<bool()> making)
+    : context_(context), making_(std::move(making)) {}
+
+bool WaitingInput::mustWait() const { return making_() || (!draining_ && !entries_.empty()); }
+
+void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply) {
+  entries_.push_back(Entry{target, std::move(apply), 0});
+  // Nothing being made: what waits goes on at the next turn (it waited
+  // behind a save that has taken its text, say).
+  if (!making_()) schedule();
+}
+
+void WaitingInput::addView(QWidget* view) { views_.emplace_back(view); }
+
+void WaitingInput::editEnded() {
+  if (!entries_.empty()) schedule();
+}
+
+void WaitingInput::refuse() {
+  std::erase_if(entries_, [](const Entry& e) { return e.turn == 0; });
+  platform::beep();
+  if (!entries_.empty()) schedule();
+}
+
+WaitingInput::Turn WaitingInput::takeTurn() {
+  entries_.push_back(Entry{nullptr, {}, ++lastTurn_});
+  return lastTurn_;
+}
+
+bool WaitingInput::reached(Turn turn) const {
+  return !making_() && !entries_.empty() && entries_.front().turn == turn;
+}
+
+void WaitingInput::release(Turn turn) {
+  std::erase_if(entries_, [turn](const Entry& e) { return e.turn == turn; });
+  if (!entries_.empty()) schedule();
+}
+
+QCoro::Task<bool> WaitingInput::waitForTurn(std::shared_ptr<WaitingInput> queue,
+                                             QPointer<QObject> owner) {
+  const Turn turn = queue->takeTurn();
+  while (!queue->reached(turn)) {
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+    co_await pause;
+    if (!owner) co_return false;
+  }
+  queue->release(turn);
+  co_return true;
+}
+
+void WaitingInput::schedule() {
+  if (scheduled_ || !context_) return;
+  scheduled_ = true;
+  // Never at once: the code that ended the edit (or released a save) goes
+  // on first, taking the edit in (or the text to write).
+  QTimer::singleShot(0, context_.data(), [weak = weak_from_this()] {
+    if (const std::shared_ptr<WaitingInput> queue = weak.lock()) {
+      queue->scheduled_ = false;
+      queue->drain();
+    }
+  });
+}
+
+void WaitingInput::drain() {
+  if (draining_) return;
+  // An entry may close what holds the queue.
+  const std::shared_ptr<WaitingInput> keep = shared_from_this();
+  draining_ = true;
+  while (!entries_.empty() && !making_()) {
+    // A save waits here for its turn; it lets what follows go on.
+    if (entries_.front().turn != 0) break;
+    Entry entry = std::move(entries_.front());
+    entries_.pop_front();
+    if (!entry.target) continue;
+    QWidget* before = QApplication::focusWidget();
+    entry.apply(*entry.target);
+    follow(before, QApplication::focusWidget());
+  }
+  draining_ = false;
+}
+
+void WaitingInput::follow(QWidget* from, QWidget* to) {
+  if (from == to || !from || !to) return;
+  const auto isView = [this](QWidget* w) {
+    return std::ranges::any_of(views_, [w](const QPointer<QWidget>& v) { return v == w; });
+  };
+  if (!isView(from) || !isView(to)) return;
+  for (Entry& entry : entries_) {
+    if (entry.target == from) entry.target = to;
+  }
+}
+
+}  // namespace tarvel::views

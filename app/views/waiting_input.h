@@ -1,0 +1,118 @@
+// What the user types or asks for while an edit of a window's text is still
+// being made (prepared in the background: a large paste, a key over a
+// million selected lines, an undo of one): an edit being made is an edit
+// made, so what comes after it waits here, behind it, and is applied in the
+// order given once it has landed, as if it had been instant. Keys, the
+// input method's events and the editing commands of the window's views and
+// controller go through one queue per window, so that a key in one pane, an
+// undo and a save keep their order. Nothing that waits is dropped, unless
+// the edit it waits for is refused (the side changed under it): then what
+// waits behind it is refused too, with one beep for all.
+//
+// The queue is applied on a turn of the event loop after the edit landed,
+// entry by entry, until one of them starts another edit being made; what is
+// left waits for that one.
+//
+// Held by shared pointers (the views and the controller that feed it).
+// Main thread only. Not copyable.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace tarvel::views {
+
+class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
+ public:
+  // `making` answers whether an edit is being made now. Drains are posted
+  // to `context`'s thread and end with it.
+  WaitingInput(QObject* context, std::function<bool()> making);
+  WaitingInput(const WaitingInput&) = delete;
+  WaitingInput& operator=(const WaitingInput&) = delete;
+
+  // Whether what arrives now must wait: an edit is being made, or what came
+  // before it still waits. False while the queue applies what waited (its
+  // entries go straight on then).
+  bool mustWait() const;
+  // Whether anything waits: input the text has not taken yet, or a save.
+  bool holds() const noexcept { return !entries_.empty(); }
+
+  // When input must wait now, keeps a copy of `event` for its turn, to be
+  // handled then by `handle` of the view it is for, and accepts it: `view`,
+  // or the view the focus moved to from `view` while what waited before it
+  // was applied (Shift+Tab to the other pane, then typing). False, keeping
+  // nothing, when the event goes on now. Dropped when the view is gone.
+  template <class View, class Event>
+  bool keep(View* view, Event* event, void (View::*handle)(Event*)) {
+    if (!mustWait()) return false;
+    std::shared_ptr<Event> kept(event->clone());
+    defer(view, [kept, handle](QWidget& to) {
+      if (auto* target = dynamic_cast<View*>(&to)) (target->*handle)(kept.get());
+    });
+    event->accept();
+    return true;
+  }
+  // The same for what a command does (`view` a view or a controller).
+  template <class View>
+  bool keep(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    if (!mustWait()) return false;
+    defer(view, [apply = std::move(apply)](QWidget& to) {
+      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
+    });
+    return true;
+  }
+  // Views of the window between which waiting input follows the focus.
+  void addView(QWidget* view);
+
+  // The edit being made has ended, landed or not: what waits is applied on
+  // a later turn of the event loop. Call on every end.
+  void editEnded();
+  // The edit being made was refused: what waits behind it is dropped, with
+  // one beep for it and the edit. Saves keep their place.
+  void refuse();
+
+  // A save asked for while something waits takes its place in the line and
+  // resumes once it is first: it then writes the text with everything
+  // before it in and nothing after. What comes after it goes on at a later
+  // turn of the event loop, once the save has taken its text. False when
+  // `owner` went away meanwhile.
+  static QCoro::Task<bool> waitForTurn(std::shared_ptr<WaitingInput> queue,
+                                       QPointer<QObject> owner);
+
+ private:
+  using Turn = std::uint64_t;
+  Turn takeTurn();
+  bool reached(Turn turn) const;
+  void release(Turn turn);
+  // Keeps `apply` for its turn, given the widget it is for then.
+  void defer(QWidget* target, std::function<void(QWidget&)> apply);
+  struct Entry {
+    QPointer<QWidget> target;
+    std::function<void(QWidget&)> apply;
+    Turn turn = 0;  // a save's place; 0 for input
+  };
+  void schedule();
+  void drain();
+  // After an entry moved the focus from one view to another, what waited
+  // for the first goes to the second.
+  void follow(QWidget* from, QWidget* to);
+
+  QPointer<QObject> context_;
+  std::function<bool()> making_;
+  std::deque<Entry> entries_;
+  std::vector<QPointer<QWidget>> views_;
+  Turn lastTurn_ = 0;
+  bool scheduled_ = false;
+  bool draining_ = false;
+};
+
+}  // namespace tarvel::views
