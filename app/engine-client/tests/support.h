@@ -37,9 +37,10 @@ namespace tarvel::client::testing {
 using namespace std::chrono_literals;
 
 // Runs the event loop until `done()` holds or `limit` has passed; returns
-// whether it holds.
+// whether it holds. The limit only stops a broken test: it is generous, so a
+// sanitized build on a machine loaded at three jobs a core still gets there.
 inline bool spinUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   QDeadlineTimer deadline(limit);
   while (!done()) {
     if (deadline.hasExpired()) return false;

@@ -265,7 +265,7 @@ inline auto spyingFactory(std::shared_ptr<SpyComparison>& spy) {
 
 // Runs the event loop until `done()` holds or the limit passes.
 template <class F>
-bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   QDeadlineTimer deadline(limit);
   while (!done()) {
     if (deadline.hasExpired()) return false;

@@ -13,7 +13,7 @@
 namespace tarvel::platform::testing {
 
 template <typename Condition>
-bool spinUntil(Condition condition, int limitMs = 20000) {
+bool spinUntil(Condition condition, int limitMs = 120000) {
   if (condition()) return true;
   QEventLoop loop;
   QElapsedTimer elapsed;
