@@ -86,15 +86,7 @@ TEST(SyntaxWorkBudget, CancellationStopsAtTheNextReport) {
 
 std::vector<std::string> sample_lines(std::string_view id) {
   for (const auto& sample : testing::kSamples) {
-    if (sample.id != id) continue;
-    std::vector<std::string> lines;
-    std::string_view text = sample.text;
-    for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
-         text.remove_prefix(nl + 1)) {
-      lines.emplace_back(text.substr(0, nl));
-    }
-    lines.emplace_back(text);
-    return lines;
+    if (sample.id == id) return testing::lines_of(sample.text);
   }
   ADD_FAILURE() << "no sample " << id;
   return {};
