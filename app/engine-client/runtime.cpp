@@ -255,7 +255,11 @@ void forgetAtQuit(const api::CancelToken* token) {
   if (token == nullptr) return;
   std::lock_guard lock(gLock);
   if (gRuntime == nullptr) return;
-  std::erase_if(gRuntime->cancelAtQuit, [token](const auto& held) { return held.get() == token; });
+  // One entry only: works that share a token each hold their own.
+  auto& held = gRuntime->cancelAtQuit;
+  const auto found =
+      std::find_if(held.begin(), held.end(), [token](const auto& t) { return t.get() == token; });
+  if (found != held.end()) held.erase(found);
 }
 
 bool continuesAtOnce() { return QCoreApplication::instance() == nullptr; }

@@ -62,7 +62,8 @@ void MergeViewController::startHighlighting() {
 QCoro::Task<> MergeViewController::highlightColumn(QPointer<MergeViewController> self,
                                                    MergeColumn column, std::string language) {
   auto call = client::Engine::background(
-      [language, lines = self->model_->input(column).buffer.lines(), cancel = self->syntax_->cancel] {
+      [language, lines = self->model_->input(column).buffer.lines(),
+       cancel = self->syntax_->cancel] {
         return highlight(language, lines.joinedUTF8(), false, cancel);
       },
       self->syntax_->cancel);

@@ -257,9 +257,8 @@ void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
   const auto bytes = joined_size(lines);
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["s_per_MiB"] =
-      benchmark::Counter(mib, benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["s_per_MiB"] = benchmark::Counter(
+      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["highlighted"] = highlighted ? 1 : 0;
 }
 
@@ -270,20 +269,44 @@ BENCHMARK(BM_HighlightMarkdownWithFences)->Unit(benchmark::kMillisecond)->MinTim
 // highlighting run had a budget (about an hour at 1 MiB), so its deep rows
 // are best run one at a time with --benchmark_filter.
 BENCHMARK_CAPTURE(BM_Nesting, json_open, "json", false)
-    ->Arg(10'000)->Arg(20'000)->Arg(50'000)->Arg(100'000)->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Nesting, c_open, "c", false)
-    ->Arg(10'000)->Arg(20'000)->Arg(50'000)->Arg(100'000)->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Nesting, python_open, "python", false)
-    ->Arg(10'000)->Arg(20'000)->Arg(50'000)->Arg(100'000)->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Nesting, json_closed, "json", true)
-    ->Arg(100'000)->Arg(1 << 19)->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(100'000)
+    ->Arg(1 << 19)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Nesting, c_closed, "c", true)
-    ->Arg(100'000)->Arg(1 << 19)->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(100'000)
+    ->Arg(1 << 19)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Nesting, python_closed, "python", true)
-    ->Arg(100'000)->Arg(1 << 19)->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(100'000)
+    ->Arg(1 << 19)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -231,7 +231,7 @@ void TextSession::setSyntax(Side side, const std::optional<std::string>& languag
 }
 
 std::optional<SyntaxHighlights> TextSession::highlight(Side side,
-                                                      std::shared_ptr<CancelToken> cancel) {
+                                                       std::shared_ptr<CancelToken> cancel) {
   constexpr const char* op = "TextSession.highlight";
   return session_call(*this, op, [&]() -> std::optional<SyntaxHighlights> {
     const std::size_t s = side_index(op, side);

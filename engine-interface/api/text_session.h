@@ -130,7 +130,8 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   // to its size, or once `cancel` is set (noticed within milliseconds). The
   // answer, highlights or none, is cached per side while its text and
   // language stay the same; a cancelled run is not.
-  std::optional<SyntaxHighlights> highlight(Side side, std::shared_ptr<CancelToken> cancel = nullptr);
+  std::optional<SyntaxHighlights> highlight(Side side,
+                                            std::shared_ptr<CancelToken> cancel = nullptr);
 
   // Exchanges the two sides whole (lines, endings, versions, languages and
   // caches).

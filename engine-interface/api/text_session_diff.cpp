@@ -32,7 +32,8 @@ Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<Can
       const auto* flag = cancel ? &cancel->flag() : nullptr;
       left_hl = impl_->cached_highlight(0, left, flag);
       right_hl = impl_->cached_highlight(1, right, flag);
-      if (cancel && cancel->isCancelled()) return std::unexpected(EngineError{EngineError::Cancelled{}});
+      if (cancel && cancel->isCancelled())
+        return std::unexpected(EngineError{EngineError::Cancelled{}});
       left_masks = left_hl ? &left_hl->comments : &no_masks;
       right_masks = right_hl ? &right_hl->comments : &no_masks;
     }

@@ -422,9 +422,9 @@ class HighlightIter {
       return;
     }
     const auto from = layers_.empty() ? layers_.end() : layers_.begin() + 1;
-    const auto place = std::partition_point(from, layers_.end(), [&](const std::unique_ptr<Layer>& l) {
-      return !ends_after(*l, *key);
-    });
+    const auto place = std::partition_point(
+        from, layers_.end(),
+        [&](const std::unique_ptr<Layer>& l) { return !ends_after(*l, *key); });
     layers_.insert(place, std::move(layer));
   }
 
@@ -465,8 +465,8 @@ class HighlightIter {
     };
     input.encoding = TSInputEncodingUTF8;
     budget_.parse_started();
-    TSTree* tree =
-        ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget_, &parse_progress});
+    TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input,
+                                                TSParseOptions{&budget_, &parse_progress});
     budget_.parse_ended();
     if (budget_.stop() != WorkBudget::Stop::None) {
       if (tree != nullptr) ts_tree_delete(tree);
@@ -729,7 +729,8 @@ std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfig
 std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfiguration& config,
                                                            std::string_view source,
                                                            const InjectionCallback& injections,
-                                                           HighlightSink& sink, WorkBudget& budget) {
+                                                           HighlightSink& sink,
+                                                           WorkBudget& budget) {
   // Offsets are 32-bit throughout, and the end of text is the largest one.
   if (source.size() >= UINT32_MAX) return std::unexpected(HighlightError::TooLarge);
   budget.begin(source.size());

@@ -23,8 +23,8 @@ void WorkBudget::begin(std::uint64_t source_bytes) {
   parsing_ = {};
   uncharged_ = {};
   const std::uint64_t kib = source_bytes / 1024 + (source_bytes % 1024 != 0 ? 1 : 0);
-  parse_report_limit_ =
-      saturating_add(limits_.parse_reports_floor, saturating_mul(kib, limits_.parse_reports_per_kib));
+  parse_report_limit_ = saturating_add(limits_.parse_reports_floor,
+                                       saturating_mul(kib, limits_.parse_reports_per_kib));
   started_ = now_();
 }
 

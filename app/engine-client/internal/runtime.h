@@ -30,7 +30,8 @@ bool continuesAtOnce();
 int backgroundThreadLimit();
 
 // `token` is set if the application quits before forgetAtQuit is called for
-// it: quitting then does not wait for work that can stop early.
+// it: quitting then does not wait for work that can stop early. Works may
+// share a token; each call of one is undone by one call of the other.
 void cancelAtQuit(const std::shared_ptr<api::CancelToken>& token);
 void forgetAtQuit(const api::CancelToken* token);
 

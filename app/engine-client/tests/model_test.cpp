@@ -110,8 +110,8 @@ class GatedSession final : public TextSessionProtocol {
     }
     return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(Side side,
-                                                 std::shared_ptr<api::CancelToken> cancel) override {
+  std::optional<api::SyntaxHighlights> highlight(
+      Side side, std::shared_ptr<api::CancelToken> cancel) override {
     return inner_->highlight(side, std::move(cancel));
   }
   api::Result<api::LoadedText> load(Side side, const std::string& path,

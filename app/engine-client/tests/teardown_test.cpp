@@ -113,8 +113,8 @@ TEST(TeardownTest, AJobThatCannotEndIsAbandonedAtTheEnd) {
 }
 
 // Work given a cancel token is told to stop when the application goes away,
-// so the end waits only until it notices; a token whose work has ended is
-// not touched.
+// so the end waits only until it notices, also when another work that shared
+// its token ended before; a token whose work has ended is not touched.
 TEST(TeardownTest, WorkThatCanStopIsToldToAtTheEnd) {
   auto running = api::CancelToken::create();
   auto done = api::CancelToken::create();
@@ -145,6 +145,8 @@ TEST(TeardownTest, WorkThatCanStopIsToldToAtTheEnd) {
         },
         running);
     ASSERT_TRUE(spinUntil([&] { return seen->started.load(); }));
+    Outcome<int> sharing = testing::awaitOnMain(Engine::background([] { return 3; }, running));
+    ASSERT_TRUE(sharing.has_value());
   }
   EXPECT_TRUE(running->isCancelled());
   EXPECT_TRUE(seen->stoppedByToken.load()) << "the end did not tell the work to stop";

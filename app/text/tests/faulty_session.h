@@ -34,8 +34,8 @@ class FaultySession final : public client::TextSessionProtocol {
     ++diffs;
     return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(api::Side side,
-                                                 std::shared_ptr<api::CancelToken> cancel) override {
+  std::optional<api::SyntaxHighlights> highlight(
+      api::Side side, std::shared_ptr<api::CancelToken> cancel) override {
     return inner_->highlight(side, std::move(cancel));
   }
   api::Result<api::LoadedText> load(api::Side side, const std::string& path,

@@ -224,8 +224,8 @@ class ScriptedSession final : public client::TextSessionProtocol {
     }
     return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(api::Side side,
-                                                 std::shared_ptr<api::CancelToken> cancel) override {
+  std::optional<api::SyntaxHighlights> highlight(
+      api::Side side, std::shared_ptr<api::CancelToken> cancel) override {
     ++highlights;
     {
       std::lock_guard lock(cancelsMutex_);

@@ -94,8 +94,9 @@ struct TextSession::Impl {
   // highlighting the same text twice; no side lock is held while the
   // highlighter runs, so edits go on. A run stopped by `cancel` gives none
   // and is not cached: the text may be asked for again.
-  std::shared_ptr<const Highlights> cached_highlight(std::size_t side, const SideCopy& copy,
-                                                     const tarvel_core::syntax::WorkBudget::CancelToken* cancel) {
+  std::shared_ptr<const Highlights> cached_highlight(
+      std::size_t side, const SideCopy& copy,
+      const tarvel_core::syntax::WorkBudget::CancelToken* cancel) {
     if (copy.language == nullptr) return nullptr;
     SideSlot& slot = sides[side];
     std::lock_guard gate(slot.gate);

@@ -4,8 +4,8 @@
 
 #include "engine-interface/api/functions.h"
 #include "engine-interface/api/internal/text_session_impl.h"
-#include "engine-interface/api/text_session.h"
 #include "engine-interface/api/tests/test_util.h"
+#include "engine-interface/api/text_session.h"
 
 namespace tarvel::api {
 namespace {

@@ -131,17 +131,17 @@ const Language& language(std::string_view id) {
 // full within the same allowance. (The default allowance is larger; the
 // highlighting benchmark shows it on deeper nesting.)
 TEST(SyntaxWorkBudget, DeepOpenNestingSpendsTheBudget) {
-  constexpr WorkBudget::Limits kAsLongAsTheParse{
-      WorkBudget::kDefaultLimits.parse_reports_per_kib,
-      WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms};
+  constexpr WorkBudget::Limits kAsLongAsTheParse{WorkBudget::kDefaultLimits.parse_reports_per_kib,
+                                                 WorkBudget::kDefaultLimits.parse_reports_floor, 1,
+                                                 10ms};
   struct Case {
     const char* id;
     std::size_t depth;
     bool closed;
   };
   const Case cases[] = {
-      {"json", 16'000, false}, {"c", 16'000, false},  {"python", 16'000, false},
-      {"json", 16'000, true},  {"c", 200, false},     {"python", 2'000, true},
+      {"json", 16'000, false}, {"c", 16'000, false}, {"python", 16'000, false},
+      {"json", 16'000, true},  {"c", 200, false},    {"python", 2'000, true},
   };
   for (const Case c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth) + (c.closed ? " closed" : ""));
@@ -150,8 +150,8 @@ TEST(SyntaxWorkBudget, DeepOpenNestingSpendsTheBudget) {
     WorkBudget budget(nullptr, kAsLongAsTheParse);
     const auto highlights = run_highlight(lang, lines, budget);
     const std::uint64_t kib = (lines[0].size() + lines[1].size() + 2) / 1024 + 1;
-    EXPECT_LE(budget.parse_reports(),
-              kAsLongAsTheParse.parse_reports_floor + kAsLongAsTheParse.parse_reports_per_kib * kib);
+    EXPECT_LE(budget.parse_reports(), kAsLongAsTheParse.parse_reports_floor +
+                                          kAsLongAsTheParse.parse_reports_per_kib * kib);
     if (c.closed || c.depth < 1'000) {
       EXPECT_EQ(budget.stop(), Stop::None);
       ASSERT_NE(highlights, nullptr);
