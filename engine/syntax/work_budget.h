@@ -45,10 +45,13 @@ class WorkBudget {
     Clock::duration time_floor;
   };
   // Normal sources parse at 1 to 40 reports per KiB (the most for Markdown's
-  // inline grammar over text that is not Markdown) and spend at most about
-  // as long on the rest of the pass as on parsing; the limits leave room
-  // several times over.
-  static constexpr Limits kDefaultLimits{512, 1024, 8, std::chrono::milliseconds(50)};
+  // inline grammar over text that is not Markdown). Beyond a few dozen KiB
+  // they spend at most about as long on the rest of the pass as on parsing;
+  // smaller ones, whose layers of injected languages each cost a little to
+  // set up, up to five times as long, which the floor covers. The first
+  // parse in a process is several times slower than later ones (its memory
+  // is new), which gives the first run more room.
+  static constexpr Limits kDefaultLimits{512, 1024, 4, std::chrono::milliseconds(100)};
   // No limit; only the cancellation flag stops the pass.
   static constexpr Limits kNoLimits{UINT64_MAX, UINT64_MAX, UINT64_MAX, Clock::duration::max()};
 
