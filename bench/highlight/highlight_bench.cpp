@@ -265,48 +265,24 @@ void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
 BENCHMARK(BM_ParseOnlyCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightMarkdownWithFences)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-// Depths up to 1 MiB of brackets; open nesting took quadratic time before the
-// highlighting run had a budget (about an hour at 1 MiB), so its deep rows
-// are best run one at a time with --benchmark_filter.
-BENCHMARK_CAPTURE(BM_Nesting, json_open, "json", false)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nesting, c_open, "c", false)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nesting, python_open, "python", false)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nesting, json_closed, "json", true)
-    ->Arg(100'000)
-    ->Arg(1 << 19)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nesting, c_closed, "c", true)
-    ->Arg(100'000)
-    ->Arg(1 << 19)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nesting, python_closed, "python", true)
-    ->Arg(100'000)
-    ->Arg(1 << 19)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// Depths up to 1 MiB of brackets, one run per row: open nesting took
+// quadratic time before the highlighting run had a budget (about an hour at
+// 1 MiB), so on such code its deep rows are best left out with
+// --benchmark_filter.
+void open_depths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t depth : {10'000, 20'000, 50'000, 100'000, 1 << 20}) b->Arg(depth);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+void closed_depths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t depth : {100'000, 1 << 19}) b->Arg(depth);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK_CAPTURE(BM_Nesting, json_open, "json", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, c_open, "c", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, python_open, "python", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, json_closed, "json", true)->Apply(closed_depths);
+BENCHMARK_CAPTURE(BM_Nesting, c_closed, "c", true)->Apply(closed_depths);
+BENCHMARK_CAPTURE(BM_Nesting, python_closed, "python", true)->Apply(closed_depths);
 
 }  // namespace
 
