@@ -23,7 +23,8 @@
 // a caller that may have moved on compares a generation counter, and one
 // that may have been destroyed meanwhile keeps a QPointer to itself, as
 // above, since the coroutine is resumed either way. Work that must stop
-// early tests a CancelToken.
+// early tests a CancelToken; given to background() with the work, the token
+// is also set when the application quits, which then does not wait for it.
 //
 // What the work may capture and return must be safe to move to another
 // thread: records, enumerations, engine objects (std::shared_ptr), copies of
@@ -46,6 +47,7 @@
 #include "app/engine-client/internal/runtime.h"
 #include "app/engine-client/main_queue.h"
 #include "engine-interface/api/error.h"
+#include "engine-interface/api/progress.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::client {
@@ -251,6 +253,23 @@ auto background(F work) -> Background<detail::BackgroundValue<F>> {
   };
   if (!internal::submitBackground(job)) job();
   return Background<T>(std::move(state));
+}
+
+// The same for work that tests `cancel` and stops early when it is set (a
+// highlighting run): quitting sets it rather than wait for the work. The
+// caller may set it too.
+template <class F>
+auto background(F work, std::shared_ptr<api::CancelToken> cancel)
+    -> Background<detail::BackgroundValue<F>> {
+  internal::cancelAtQuit(cancel);
+  return background([work = std::move(work), cancel = std::move(cancel)]() mutable {
+    // Forgotten however the work ends.
+    struct Forget {
+      const api::CancelToken* token;
+      ~Forget() { internal::forgetAtQuit(token); }
+    } forget{cancel.get()};
+    return work();
+  });
 }
 
 // Runs `work` once on the same background pool, with nothing to await: for

@@ -10,11 +10,13 @@ EngineTextSession::EngineTextSession() : session_(api::TextSession::create()) {}
 EngineTextSession::EngineTextSession(std::shared_ptr<api::TextSession> session)
     : session_(std::move(session)) {}
 
-api::Result<api::DiffResult> EngineTextSession::diff(const api::TextRules& rules) {
-  return session_->diff(rules);
+api::Result<api::DiffResult> EngineTextSession::diff(const api::TextRules& rules,
+                                                     std::shared_ptr<api::CancelToken> cancel) {
+  return session_->diff(rules, std::move(cancel));
 }
-std::optional<api::SyntaxHighlights> EngineTextSession::highlight(api::Side side) {
-  return session_->highlight(side);
+std::optional<api::SyntaxHighlights> EngineTextSession::highlight(
+    api::Side side, std::shared_ptr<api::CancelToken> cancel) {
+  return session_->highlight(side, std::move(cancel));
 }
 api::Result<api::LoadedText> EngineTextSession::load(
     api::Side side, const std::string& path, const std::optional<std::string>& forcedEncoding) {

@@ -25,8 +25,10 @@ class EngineTextSession final : public TextSessionProtocol {
   EngineTextSession();
   explicit EngineTextSession(std::shared_ptr<api::TextSession> session);
 
-  api::Result<api::DiffResult> diff(const api::TextRules& rules) override;
-  std::optional<api::SyntaxHighlights> highlight(api::Side side) override;
+  api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                    std::shared_ptr<api::CancelToken> cancel) override;
+  std::optional<api::SyntaxHighlights> highlight(api::Side side,
+                                                 std::shared_ptr<api::CancelToken> cancel) override;
   api::Result<api::LoadedText> load(api::Side side, const std::string& path,
                                     const std::optional<std::string>& forcedEncoding) override;
   api::Result<void> replaceLines(api::Side side, std::uint32_t start, std::uint32_t remove,

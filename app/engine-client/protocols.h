@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine-interface/api/error.h"
+#include "engine-interface/api/progress.h"
 #include "engine-interface/api/records.h"
 #include "engine-interface/api/text_session.h"
 
@@ -34,8 +35,11 @@ class TextSessionProtocol {
  public:
   virtual ~TextSessionProtocol() = default;
 
-  virtual api::Result<api::DiffResult> diff(const api::TextRules& rules) = 0;
-  virtual std::optional<api::SyntaxHighlights> highlight(api::Side side) = 0;
+  // `cancel` (may be null) stops the highlighting of either call early.
+  virtual api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                            std::shared_ptr<api::CancelToken> cancel) = 0;
+  virtual std::optional<api::SyntaxHighlights> highlight(
+      api::Side side, std::shared_ptr<api::CancelToken> cancel) = 0;
   virtual api::Result<api::LoadedText> load(api::Side side, const std::string& path,
                                             const std::optional<std::string>& forcedEncoding) = 0;
   virtual api::Result<void> replaceLines(api::Side side, std::uint32_t start, std::uint32_t remove,

@@ -19,8 +19,10 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/engine-client/main_queue.h"
+#include "engine-interface/api/progress.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -59,6 +61,8 @@ struct Runtime {
   // Guarded by the runtime lock.
   std::deque<Job> jobs;
   std::deque<MainItem> mainItems;
+  // The tokens of submitted work that stops early when told to.
+  std::vector<std::shared_ptr<api::CancelToken>> cancelAtQuit;
 };
 
 // Guards the runtime pointer and both queues. Held only to push or pop one
@@ -169,7 +173,8 @@ Runtime* runtimeLocked() {
 }
 
 // Run by the application's destructor, on the main thread, while the
-// application object is still whole. Jobs already submitted still run and
+// application object is still whole. Work that can stop early (highlighting)
+// is told to stop. Jobs already submitted still run and
 // are waited for, up to kExitWait: a job may block for good (a read of a
 // FIFO that another program put in a compared file's place, a dead network
 // mount), and quitting must not hang on it. Jobs still running after that
@@ -185,6 +190,12 @@ void tearDown() {
     if (runtime != nullptr) gClosedApp = runtime->app;
   }
   if (runtime == nullptr) return;
+  std::vector<std::shared_ptr<api::CancelToken>> cancel;
+  {
+    std::lock_guard lock(gLock);
+    cancel.swap(runtime->cancelAtQuit);
+  }
+  for (const auto& token : cancel) token->cancel();
   const bool ended = runtime->pool->waitForDone(static_cast<int>(kExitWait.count()));
   if (ended) delete runtime->pool;
   else runtime->pool->clear();
@@ -233,6 +244,23 @@ bool submitBackground(Job& job) {
 }
 
 int backgroundThreadLimit() { return computeThreadLimit(); }
+
+void cancelAtQuit(const std::shared_ptr<api::CancelToken>& token) {
+  if (!token) return;
+  std::lock_guard lock(gLock);
+  if (gRuntime != nullptr) gRuntime->cancelAtQuit.push_back(token);
+}
+
+void forgetAtQuit(const api::CancelToken* token) {
+  if (token == nullptr) return;
+  std::lock_guard lock(gLock);
+  if (gRuntime == nullptr) return;
+  // One entry only: works that share a token each hold their own.
+  auto& held = gRuntime->cancelAtQuit;
+  const auto found =
+      std::find_if(held.begin(), held.end(), [token](const auto& t) { return t.get() == token; });
+  if (found != held.end()) held.erase(found);
+}
 
 bool continuesAtOnce() { return QCoreApplication::instance() == nullptr; }
 

@@ -35,9 +35,10 @@ std::optional<std::string> detectLanguage(const MergeModel& model) {
 }
 
 std::optional<api::SyntaxHighlights> highlight(const std::string& language, const std::string& text,
-                                               bool unicodeLineBreaks) {
+                                               bool unicodeLineBreaks,
+                                               std::shared_ptr<api::CancelToken> cancel) {
   try {
-    return api::highlightText(language, text, unicodeLineBreaks);
+    return api::highlightText(language, text, unicodeLineBreaks, std::move(cancel));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -60,10 +61,12 @@ void MergeViewController::startHighlighting() {
 
 QCoro::Task<> MergeViewController::highlightColumn(QPointer<MergeViewController> self,
                                                    MergeColumn column, std::string language) {
-  auto call =
-      client::Engine::background([language, lines = self->model_->input(column).buffer.lines()] {
-        return highlight(language, lines.joinedUTF8(), false);
-      });
+  auto call = client::Engine::background(
+      [language, lines = self->model_->input(column).buffer.lines(),
+       cancel = self->syntax_->cancel] {
+        return highlight(language, lines.joinedUTF8(), false, cancel);
+      },
+      self->syntax_->cancel);
   client::Outcome<std::optional<api::SyntaxHighlights>> outcome = co_await call;
   if (!self || !outcome || !*outcome || self->syntax_->language != language) co_return;
   api::SyntaxHighlights& result = **outcome;
@@ -109,12 +112,13 @@ QCoro::Task<> MergeViewController::highlightOutput(QPointer<MergeViewController>
     // Shared rather than copied (a copy held the main thread after every
     // burst of typing) and let go of once converted: an edit from then on
     // changes the window's text in place.
-    auto call =
-        client::Engine::background([language, text = self->output_text_->snapshot()]() mutable {
+    auto call = client::Engine::background(
+        [language, text = self->output_text_->snapshot(), cancel = syntax.cancel]() mutable {
           const std::string utf8 = QString::fromStdU16String(*text).toStdString();
           text.reset();
-          return highlight(language, utf8, true);
-        });
+          return highlight(language, utf8, true, cancel);
+        },
+        syntax.cancel);
     client::Outcome<std::optional<api::SyntaxHighlights>> outcome = co_await call;
     if (!self) co_return;
     MergeSyntax& now = *self->syntax_;

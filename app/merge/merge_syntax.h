@@ -13,10 +13,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/models/merge/syntax_highlight_state.h"
+#include "engine-interface/api/progress.h"
 
 namespace tarvel::merge {
 
@@ -39,6 +41,9 @@ struct MergeSyntax {
   // An output job is computing; another one is wanted when it ends.
   bool outputRunning = false;
   bool outputPending = false;
+  // Stops every run of the window once it closes (and when the application
+  // quits).
+  std::shared_ptr<api::CancelToken> cancel = api::CancelToken::create();
 };
 
 }  // namespace tarvel::merge

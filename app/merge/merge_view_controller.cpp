@@ -121,6 +121,7 @@ MergeViewController::~MergeViewController() {
   if (output_) output_->setSource(nullptr);
   output_text_->onReplaced = nullptr;
   if (searchLinesJob_) searchLinesJob_->cancel();
+  syntax_->cancel->cancel();
   // Undo actions refer to the output text and the state, which go with
   // this object.
   undo_->removeAllActions();

@@ -26,9 +26,10 @@ struct DiffRows {
 
 // The diff of the two sides as the session holds them now. An engine fault
 // becomes an InternalError here, as it would inside Engine::background.
-Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextRules& rules) {
+Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextRules& rules,
+                          const std::shared_ptr<api::CancelToken>& cancel) {
   try {
-    api::Result<api::DiffResult> result = session.diff(rules);
+    api::Result<api::DiffResult> result = session.diff(rules, cancel);
     if (!result) return std::unexpected(CallError(std::move(result.error())));
     return DiffRows{models::RowMap(*result), result->diffMicros};
   } catch (const api::InternalFailure& failure) {
@@ -91,7 +92,7 @@ void TextCompareModel::rediff() {
   if (diffTask_) diffTask_->cancel();
   diffPending_ = false;
   const Duration start = clock_->now();
-  auto outcome = runDiff(*session_, rules_);
+  auto outcome = runDiff(*session_, rules_, diffCancel_);
   const Duration roundTrip = clock_->now() - start;
   if (!outcome) {
     diffFailed(std::move(outcome.error()));
@@ -142,7 +143,10 @@ QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
     std::shared_ptr<JobClock> clock = model->clock_;
     const Duration start = clock->now();
     auto call = client::Engine::background(
-        [session = model->session_, rules = model->rules_] { return runDiff(*session, rules); });
+        [session = model->session_, rules = model->rules_, cancel = model->diffCancel_] {
+          return runDiff(*session, rules, cancel);
+        },
+        model->diffCancel_);
     // The job must not keep the model alive while the engine works.
     model.reset();
     Outcome<DiffRows> outcome = co_await call;

@@ -345,7 +345,7 @@ bool TextCompareModel::resyncSession(Side side) {
 
 std::optional<std::int64_t> TextCompareModel::sessionLineCountFromDiff(Side side) const {
   try {
-    const api::Result<api::DiffResult> result = session_->diff(client::exactTextRules());
+    const api::Result<api::DiffResult> result = session_->diff(client::exactTextRules(), nullptr);
     if (!result) return std::nullopt;
     std::int64_t count = 0;
     for (const api::DiffBlock& block : result->blocks) {

@@ -148,10 +148,15 @@ void TextCompareModel::fitSessionToCountedLines(Side side) {
 
 TextCompareModel::~TextCompareModel() {
   // Jobs still waiting out their delay end now, so nobody waits for them in
-  // vain; running ones find the model gone and end by themselves.
+  // vain; running ones find the model gone and end by themselves, their
+  // highlighting stopped at once.
   if (diffTask_) diffTask_->cancel();
+  diffCancel_->cancel();
   for (const auto& task : highlightTasks_) {
     if (task) task->cancel();
+  }
+  for (const auto& cancel : highlightCancel_) {
+    if (cancel) cancel->cancel();
   }
 }
 

@@ -573,6 +573,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   std::int64_t generation_ = 0;
   bool diffRunning_ = false;
   bool diffPending_ = false;
+  // Stops the highlighting inside the model's diffs (comment masks) once the
+  // model is gone.
+  std::shared_ptr<api::CancelToken> diffCancel_ = api::CancelToken::create();
 
   std::optional<std::string> syntaxChoice_;
   std::array<std::optional<std::string>, 2> syntaxLanguage_;
@@ -581,6 +584,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   std::array<bool, 2> highlightRunning_{false, false};
   std::array<bool, 2> highlightPending_{false, false};
   std::array<std::shared_ptr<internal::JobTask>, 2> highlightTasks_;
+  // Stops the run under way of each side once its result can only be
+  // dropped (cancelHighlight) or the model is gone.
+  std::array<std::shared_ptr<api::CancelToken>, 2> highlightCancel_;
   bool highlightingEnabled_;
 
   std::shared_ptr<JobClock> clock_;

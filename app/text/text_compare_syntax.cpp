@@ -151,6 +151,8 @@ void TextCompareModel::cancelHighlight(Side side) {
   ++syntaxGeneration_[s];
   highlightPending_[s] = false;
   if (highlightTasks_[s]) highlightTasks_[s]->cancel();
+  // A run under way would only be dropped.
+  if (highlightCancel_[s]) highlightCancel_[s]->cancel();
 }
 
 bool TextCompareModel::startHighlightJob(Side side) {
@@ -182,8 +184,11 @@ QCoro::Task<> TextCompareModel::runHighlightJob(std::weak_ptr<TextCompareModel> 
     std::shared_ptr<TextCompareModel> model = weak.lock();
     if (!model || !model->startHighlightJob(side)) break;
     const std::int64_t generation = model->syntaxGeneration_[api::index(side)];
+    auto cancel = api::CancelToken::create();
+    model->highlightCancel_[api::index(side)] = cancel;
     auto call = client::Engine::background(
-        [session = model->session_, side] { return session->highlight(side); });
+        [session = model->session_, side, cancel] { return session->highlight(side, cancel); },
+        cancel);
     model.reset();
     Outcome<std::optional<api::SyntaxHighlights>> outcome = co_await call;
     model = weak.lock();

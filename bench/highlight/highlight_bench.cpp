@@ -8,6 +8,10 @@
 // BM_ParseOnlyCpp8MiB parses the same C++ text with the grammar alone, no
 // queries: the floor under which highlighting cannot go, so the difference
 // is what the queries and the highlighting run add.
+// BM_Nesting: brackets nested to a depth, one line, in JSON, C and Python,
+// left open (the parser's error recovery makes a deep chain of hidden nodes,
+// which the query cursor walks up at every node) or closed. Reports the time
+// per MiB ("s_per_MiB") and whether the run gave highlights ("highlighted").
 //
 //   highlight_bench [--benchmark_filter=...]
 //   TARVEL_BENCH_CPP_ROOT=/path overrides where the C++ files come from.
@@ -208,9 +212,77 @@ void BM_ParseOnlyCpp8MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(source.size() * state.iterations()));
 }
 
+// One line of `depth` opening brackets in a statement of the language, closed
+// again when `closed`.
+std::vector<std::string> nesting_lines(const std::string& id, std::int64_t depth, bool closed) {
+  const auto n = static_cast<std::size_t>(depth);
+  std::string open;
+  std::string close;
+  std::string line;
+  if (id == "json") {
+    open = "[";
+    close = "]";
+  } else if (id == "c") {
+    line = "int x = ";
+    open = "(";
+    close = ")";
+  } else {
+    line = "x = ";
+    open = "[";
+    close = "]";
+  }
+  line.reserve(line.size() + n * 2 + 2);
+  for (std::size_t i = 0; i < n; ++i) line += open;
+  line += '1';
+  if (closed) {
+    for (std::size_t i = 0; i < n; ++i) line += close;
+    if (id == "c") line += ';';
+  }
+  return {line};
+}
+
+void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
+  const auto* lang = tarvel_core::syntax::languages::by_id(id);
+  const std::vector<std::string> lines = nesting_lines(id, state.range(0), closed);
+  if (lang == nullptr || lang->config() == nullptr) {
+    state.SkipWithError("no language");
+    return;
+  }
+  bool highlighted = false;
+  for (auto _ : state) {
+    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
+    highlighted = h != nullptr;
+    benchmark::DoNotOptimize(h);
+  }
+  const auto bytes = joined_size(lines);
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.counters["s_per_MiB"] = benchmark::Counter(
+      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["highlighted"] = highlighted ? 1 : 0;
+}
+
 BENCHMARK(BM_ParseOnlyCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightMarkdownWithFences)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Depths up to 1 MiB of brackets, one run per row: open nesting took
+// quadratic time before the highlighting run had a budget (about an hour at
+// 1 MiB), so on such code its deep rows are best left out with
+// --benchmark_filter.
+void open_depths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t depth : {10'000, 20'000, 50'000, 100'000, 1 << 20}) b->Arg(depth);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+void closed_depths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t depth : {100'000, 1 << 19}) b->Arg(depth);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK_CAPTURE(BM_Nesting, json_open, "json", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, c_open, "c", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, python_open, "python", false)->Apply(open_depths);
+BENCHMARK_CAPTURE(BM_Nesting, json_closed, "json", true)->Apply(closed_depths);
+BENCHMARK_CAPTURE(BM_Nesting, c_closed, "c", true)->Apply(closed_depths);
+BENCHMARK_CAPTURE(BM_Nesting, python_closed, "python", true)->Apply(closed_depths);
 
 }  // namespace
 

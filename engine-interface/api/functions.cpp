@@ -160,9 +160,11 @@ std::optional<std::string> detectSyntax(std::string_view fileName, std::string_v
 static_assert(kMaxHighlightBytes == tarvel_core::syntax::MAX_HIGHLIGHT_BYTES);
 
 std::optional<SyntaxHighlights> highlightText(std::string_view language, std::string_view text,
-                                              bool unicodeLineBreaks) {
+                                              bool unicodeLineBreaks,
+                                              std::shared_ptr<CancelToken> cancel) {
   return guarded("highlightText", [&]() -> std::optional<SyntaxHighlights> {
-    auto packed = tarvel_ffi::syntax::highlight_text(language, text, unicodeLineBreaks);
+    auto packed = tarvel_ffi::syntax::highlight_text(language, text, unicodeLineBreaks,
+                                                     cancel ? &cancel->flag() : nullptr);
     if (!packed) return std::nullopt;
     return SyntaxHighlights{packed->version, Bytes(std::move(packed->lineStarts)),
                             Bytes(std::move(packed->tokens))};

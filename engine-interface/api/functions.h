@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine-interface/api/error.h"
+#include "engine-interface/api/progress.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::api {
@@ -65,9 +67,13 @@ inline constexpr std::uint32_t kMaxHighlightBytes = 8'388'608;
 // The highlights of a whole text in the language with that identifier
 // (version 0); with `unicodeLineBreaks`, U+2028 and U+2029 end lines as LF
 // does. None for an unknown identifier, a language that cannot be
-// highlighted, or a text over `kMaxHighlightBytes`.
+// highlighted, a text over `kMaxHighlightBytes`, a text whose highlighting
+// grows out of proportion to its size (deeply nested unclosed brackets), or
+// once `cancel` is set, which a running call notices within a few
+// milliseconds.
 std::optional<SyntaxHighlights> highlightText(std::string_view language, std::string_view text,
-                                              bool unicodeLineBreaks);
+                                              bool unicodeLineBreaks,
+                                              std::shared_ptr<CancelToken> cancel = nullptr);
 
 // The languages users can choose, in table order (26; the hidden
 // inline-Markdown grammar is left out).

@@ -247,17 +247,19 @@ void TextSession::setSyntax(Side side, const std::optional<std::string>& languag
     std::lock_guard lock(slot.lock);
     if (slot.state.language != found) {
       slot.state.language = found;
+      slot.state.cached = false;
       slot.state.cache.reset();
     }
   });
 }
 
-std::optional<SyntaxHighlights> TextSession::highlight(Side side) {
+std::optional<SyntaxHighlights> TextSession::highlight(Side side,
+                                                       std::shared_ptr<CancelToken> cancel) {
   constexpr const char* op = "TextSession.highlight";
   return session_call(*this, op, [&]() -> std::optional<SyntaxHighlights> {
     const std::size_t s = side_index(op, side);
     const SideCopy copy = impl_->copy_side(s, false);
-    const auto result = impl_->cached_highlight(s, copy);
+    const auto result = impl_->cached_highlight(s, copy, cancel ? &cancel->flag() : nullptr);
     if (!result) return std::nullopt;
     auto packed = tarvel_ffi::syntax::pack_highlights(*result, copy.version);
     return SyntaxHighlights{packed.version, Bytes(std::move(packed.lineStarts)),

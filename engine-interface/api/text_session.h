@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine-interface/api/error.h"
+#include "engine-interface/api/progress.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::api {
@@ -51,8 +52,11 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
 
   // The line diff of the two sides under `rules` (InvalidRegex for a pattern
   // that does not compile). The sides are copied one after the other; edits
-  // made later do not affect the result.
-  Result<DiffResult> diff(const TextRules& rules);
+  // made later do not affect the result. With `ignoreComments` the comment
+  // masks come from the sides' highlights (a side that cannot be highlighted
+  // has its comments compared as text); `cancel` stops their highlighting,
+  // and the diff then ends with Cancelled.
+  Result<DiffResult> diff(const TextRules& rules, std::shared_ptr<CancelToken> cancel = nullptr);
 
   // Replaces `remove` lines at `start` by `lines`, with one line-ending code
   // per line in `eols`. Checked in this order: Mismatch when the counts
@@ -121,9 +125,13 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   void setSyntax(Side side, const std::optional<std::string>& language);
 
   // The side's highlights, tagged with the edit version they describe; none
-  // without a language or when the language cannot be highlighted. Cached
-  // per side while its text and language stay the same.
-  std::optional<SyntaxHighlights> highlight(Side side);
+  // without a language, when the language cannot be highlighted, when the
+  // text is over the size limit or its highlighting grows out of proportion
+  // to its size, or once `cancel` is set (noticed within milliseconds). The
+  // answer, highlights or none, is cached per side while its text and
+  // language stay the same; a cancelled run is not.
+  std::optional<SyntaxHighlights> highlight(Side side,
+                                            std::shared_ptr<CancelToken> cancel = nullptr);
 
   // The side's text was written to its file as it stands: its lines no
   // longer stand for bytes that decoding replaced (lines of a lossy load

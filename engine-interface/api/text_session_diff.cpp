@@ -13,7 +13,7 @@ namespace syntax = tarvel_core::syntax;
 using internal::SideCopy;
 using internal::session_call;
 
-Result<DiffResult> TextSession::diff(const TextRules& rules) {
+Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<CancelToken> cancel) {
   constexpr const char* op = "TextSession.diff";
   return session_call(*this, op, [&]() -> Result<DiffResult> {
     const auto start = std::chrono::steady_clock::now();
@@ -27,8 +27,13 @@ Result<DiffResult> TextSession::diff(const TextRules& rules) {
     const tarvel_core::text::LineMasks* left_masks = nullptr;
     const tarvel_core::text::LineMasks* right_masks = nullptr;
     if (rules.ignoreComments) {
-      left_hl = impl_->cached_highlight(0, left);
-      right_hl = impl_->cached_highlight(1, right);
+      // Without a side's masks its comments would count: a stopped run
+      // gives no diff rather than that one.
+      const auto* flag = cancel ? &cancel->flag() : nullptr;
+      left_hl = impl_->cached_highlight(0, left, flag);
+      right_hl = impl_->cached_highlight(1, right, flag);
+      if (cancel && cancel->isCancelled())
+        return std::unexpected(EngineError{EngineError::Cancelled{}});
       left_masks = left_hl ? &left_hl->comments : &no_masks;
       right_masks = right_hl ? &right_hl->comments : &no_masks;
     }

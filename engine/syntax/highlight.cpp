@@ -254,7 +254,8 @@ std::uint64_t joined_size(const LineList& lines) {
 }
 
 std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguration& config,
-                                                     const LineList& lines, std::uint64_t total) {
+                                                     const LineList& lines, std::uint64_t total,
+                                                     WorkBudget& budget) {
   // The source is every line followed by a line feed, joined once with
   // exactly the needed capacity.
   std::string source;
@@ -280,10 +281,10 @@ std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguratio
     struct Return {
       ~Return() { HIGHLIGHTER.in_use = false; }
     } give_back;
-    done = HIGHLIGHTER.highlighter.highlight(config, source, injections, builder);
+    done = HIGHLIGHTER.highlighter.highlight(config, source, injections, builder, budget);
   } else {
     Highlighter own;
-    done = own.highlight(config, source, injections, builder);
+    done = own.highlight(config, source, injections, builder, budget);
   }
   if (!done) return nullptr;  // no partial results
   return std::make_shared<const Highlights>(std::move(builder).finish());
@@ -291,23 +292,32 @@ std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguratio
 
 }  // namespace
 
-std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines) {
+std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
+                                                const WorkBudget::CancelToken* cancel) {
+  WorkBudget budget(cancel);
+  return run_highlight(language, lines, budget);
+}
+
+std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
+                                                WorkBudget& budget) {
   const HighlightConfiguration* config = language.config();
   if (config == nullptr) return nullptr;
   const std::uint64_t total = joined_size(lines);
   if (total > MAX_HIGHLIGHT_BYTES) return nullptr;
   const Permit permit = Permit::acquire(total);
-  return highlight_admitted(*config, lines, total);
+  return highlight_admitted(*config, lines, total, budget);
 }
 
 std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
-                                                         const Permit& held) {
+                                                         const Permit& held,
+                                                         const WorkBudget::CancelToken* cancel) {
   (void)held;  // proof of admission; the caller keeps it for the whole run
   const HighlightConfiguration* config = language.config();
   if (config == nullptr) return nullptr;
   const std::uint64_t total = joined_size(lines);
   if (total > MAX_HIGHLIGHT_BYTES) return nullptr;
-  return highlight_admitted(*config, lines, total);
+  WorkBudget budget(cancel);
+  return highlight_admitted(*config, lines, total, budget);
 }
 
 }  // namespace tarvel_core::syntax

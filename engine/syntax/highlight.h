@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engine/syntax/languages.h"
+#include "engine/syntax/work_budget.h"
 #include "engine/text/masks.h"
 
 namespace tarvel_core::syntax {
@@ -192,15 +193,24 @@ class Permit {
 
 // Highlights `lines` in `language`. Nothing when the language has no
 // configuration, when the joined text (bytes plus one per line) exceeds
-// MAX_HIGHLIGHT_BYTES, or when the highlighter fails; the caller then works
-// without tokens and comment masks. Waits at the process-wide gate.
-std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines);
+// MAX_HIGHLIGHT_BYTES, when the highlighter fails, or when the run spends its
+// work budget (in proportion to the text; see WorkBudget): the caller then
+// works without tokens and comment masks, as for a text over the limit.
+// Nothing, too, once `cancel` is set; a run checks it about every hundred
+// parse or query steps. Waits at the process-wide gate.
+std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
+                                                const WorkBudget::CancelToken* cancel = nullptr);
+// The same within the caller's budget, which tells afterwards why a run gave
+// nothing (tests set its limits and its clock).
+std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
+                                                WorkBudget& budget);
 
 // The same run for a caller that already holds a permit (the folder
 // comparison by rules admits a file pair once and then highlights both
 // files): taking a second permit there could wait forever on the caller's
 // own bytes.
-std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
-                                                         const Permit& held);
+std::shared_ptr<const Highlights> run_highlight_admitted(
+    const Language& language, LineList lines, const Permit& held,
+    const WorkBudget::CancelToken* cancel = nullptr);
 
 }  // namespace tarvel_core::syntax

@@ -130,6 +130,20 @@ std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
   return result;
 }
 
+// The runtime's progress reports, passed on to the pass's budget; true stops
+// the parse or the query.
+bool parse_progress(TSParseState* state) {
+  return !static_cast<WorkBudget*>(state->payload)->parse_report();
+}
+bool query_progress(TSQueryCursorState* state) {
+  return !static_cast<WorkBudget*>(state->payload)->query_report();
+}
+
+HighlightError error_of(WorkBudget::Stop stop) {
+  return stop == WorkBudget::Stop::Cancelled ? HighlightError::Cancelled
+                                             : HighlightError::BudgetSpent;
+}
+
 // The next capture of a layer, already past its predicates.
 struct PeekedCapture {
   TSQueryMatch match;
@@ -174,7 +188,9 @@ struct Layer {
   }
 
   // The next capture whose match passes its text predicates; matches that
-  // fail are removed so none of their captures come back.
+  // fail are removed so none of their captures come back. A layer whose
+  // query the budget stopped has nothing more; the pass then ends with the
+  // budget's error.
   const PeekedCapture* peek() {
     if (peeked) return &*peeked;
     if (exhausted) return nullptr;
@@ -228,11 +244,13 @@ struct Event {
 class HighlightIter {
  public:
   HighlightIter(Highlighter& highlighter, const HighlightConfiguration& config,
-                std::string_view source, const InjectionCallback& injections)
+                std::string_view source, const InjectionCallback& injections, WorkBudget& budget)
       : highlighter_(highlighter),
         source_(source),
         language_name_(config.language_name()),
-        injections_(injections) {}
+        injections_(injections),
+        budget_(budget),
+        query_options_{&budget, &query_progress} {}
 
   ~HighlightIter() {
     for (auto& layer : layers_) release(std::move(layer));
@@ -250,6 +268,10 @@ class HighlightIter {
   // The next event, nothing at the end, or an error.
   std::expected<std::optional<Event>, HighlightError> next() {
     for (;;) {
+      // A stopped query looks exhausted; what follows it would be wrong.
+      if (budget_.stop() != WorkBudget::Stop::None) {
+        return std::unexpected(error_of(budget_.stop()));
+      }
       if (next_event_) {
         const Event e = *next_event_;
         next_event_.reset();
@@ -267,6 +289,9 @@ class HighlightIter {
 
       Layer* layer = layers_.front().get();
       const PeekedCapture* peeked = layer->peek();
+      if (budget_.stop() != WorkBudget::Stop::None) {
+        return std::unexpected(error_of(budget_.stop()));
+      }
       std::uint32_t range_start = 0;
       if (peeked != nullptr) {
         range_start = ts_node_start_byte(peeked->capture().node);
@@ -299,7 +324,7 @@ class HighlightIter {
                                 config.injection_language_capture_, current.match, source_);
         ts_query_cursor_remove_match(layer->cursor, current.match.id);
         if (injection.language && injection.content) {
-          if (const HighlightConfiguration* injected = injections_(*injection.language)) {
+          if (const HighlightConfiguration* injected = injected_config(*injection.language)) {
             const TSNode content = *injection.content;
             std::vector<TSRange> ranges = intersect_ranges(
                 layer->ranges, std::span<const TSNode>(&content, 1), injection.include_children);
@@ -370,20 +395,17 @@ class HighlightIter {
   }
 
   // Keeps the layer with the earliest boundary in front; layers that have
-  // nothing left are dropped.
+  // nothing left are dropped. Only the front layer's boundary moves between
+  // calls, the others stay in order behind it, so the front goes before the
+  // first of them whose key is not smaller. That place is found by halving:
+  // nested injections (macros inside macros) keep many layers open at once.
   void sort_layers() {
     while (!layers_.empty()) {
       if (const auto key = layers_.front()->sort_key()) {
-        std::size_t i = 0;
-        while (i + 1 < layers_.size()) {
-          const auto next_key = layers_[i + 1]->sort_key();
-          if (next_key && *next_key < *key) {
-            ++i;
-            continue;
-          }
-          break;
-        }
-        if (i > 0) std::rotate(layers_.begin(), layers_.begin() + 1, layers_.begin() + i + 1);
+        const auto place = std::partition_point(
+            layers_.begin() + 1, layers_.end(),
+            [&](const std::unique_ptr<Layer>& l) { return ends_before(*l, *key); });
+        std::rotate(layers_.begin(), layers_.begin() + 1, place);
         return;
       }
       release(std::move(layers_.front()));
@@ -391,26 +413,68 @@ class HighlightIter {
     }
   }
 
+  // A new layer goes behind the front (which is being worked on) and behind
+  // every layer whose key is not greater.
   void insert_layer(std::unique_ptr<Layer> layer) {
     const auto key = layer->sort_key();
     if (!key) {
       release(std::move(layer));
       return;
     }
-    std::size_t i = 1;
-    while (i < layers_.size()) {
-      if (const auto key_i = layers_[i]->sort_key()) {
-        if (*key_i > *key) {
-          layers_.insert(layers_.begin() + static_cast<std::ptrdiff_t>(i), std::move(layer));
-          return;
-        }
-        ++i;
-      } else {
-        release(std::move(layers_[i]));
-        layers_.erase(layers_.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto from = layers_.empty() ? layers_.end() : layers_.begin() + 1;
+    const auto place = std::partition_point(
+        from, layers_.end(),
+        [&](const std::unique_ptr<Layer>& l) { return !ends_after(*l, *key); });
+    layers_.insert(place, std::move(layer));
+  }
+
+  // Whether a layer behind the front has its next boundary before `key`, or
+  // after it. A layer with nothing left sorts last.
+  static bool ends_before(Layer& layer, const SortKey& key) {
+    const auto k = layer.sort_key();
+    return k && *k < key;
+  }
+  static bool ends_after(Layer& layer, const SortKey& key) {
+    const auto k = layer.sort_key();
+    return !k || *k > key;
+  }
+
+  // The configuration of an injected language; building it (once per
+  // process) is not the pass's work.
+  const HighlightConfiguration* injected_config(std::string_view name) {
+    budget_.pause();
+    const HighlightConfiguration* config = injections_(name);
+    budget_.resume();
+    return config;
+  }
+
+  // Parses the source over the ranges already set, within the budget. A
+  // stopped parse is reset, so the parser's next parse starts afresh instead
+  // of resuming this one.
+  std::expected<TSTree*, HighlightError> parse(TSParser* parser) {
+    TSInput input{};
+    input.payload = &source_;
+    input.read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+      const std::string_view text = *static_cast<const std::string_view*>(payload);
+      if (byte >= text.size()) {
+        *bytes_read = 0;
+        return "";
       }
+      *bytes_read = static_cast<std::uint32_t>(text.size() - byte);
+      return text.data() + byte;
+    };
+    input.encoding = TSInputEncodingUTF8;
+    budget_.parse_started();
+    TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input,
+                                                TSParseOptions{&budget_, &parse_progress});
+    budget_.parse_ended();
+    if (budget_.stop() != WorkBudget::Stop::None) {
+      if (tree != nullptr) ts_tree_delete(tree);
+      ts_parser_reset(parser);
+      return std::unexpected(error_of(budget_.stop()));
     }
-    layers_.push_back(std::move(layer));
+    if (tree == nullptr) return std::unexpected(HighlightError::ParseFailed);
+    return tree;
   }
 
   // Returns the layer's query cursor to the highlighter for reuse.
@@ -457,16 +521,16 @@ class HighlightIter {
       if (!ts_parser_set_language(parser, config.language_)) {
         return std::unexpected(HighlightError::InvalidLanguage);
       }
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, source_.data(), source_size());
-      if (tree == nullptr) return std::unexpected(HighlightError::ParseFailed);
+      auto tree = parse(parser);
+      if (!tree) return std::unexpected(tree.error());
 
       auto layer = std::make_unique<Layer>();
-      layer->tree = tree;
+      layer->tree = *tree;
       layer->cursor = take_cursor();
       layer->config = &config;
       layer->depth = item.depth;
       layer->source = source_;
-      const TSNode root = ts_tree_root_node(tree);
+      const TSNode root = ts_tree_root_node(*tree);
 
       if (const CompiledQuery* combined = config.combined_injections_query_.get()) {
         struct Gathered {
@@ -475,7 +539,7 @@ class HighlightIter {
           bool include_children = false;
         };
         std::vector<Gathered> by_pattern(combined->pattern_count());
-        ts_query_cursor_exec(layer->cursor, combined->query, root);
+        ts_query_cursor_exec_with_options(layer->cursor, combined->query, root, &query_options_);
         TSQueryMatch match;
         while (ts_query_cursor_next_match(layer->cursor, &match)) {
           if (!combined->satisfies_text_predicates(match, source_)) continue;
@@ -487,9 +551,12 @@ class HighlightIter {
           if (injection.content) entry.nodes.push_back(*injection.content);
           entry.include_children = injection.include_children;
         }
+        if (budget_.stop() != WorkBudget::Stop::None) {
+          return std::unexpected(error_of(budget_.stop()));
+        }
         for (const Gathered& entry : by_pattern) {
           if (!entry.language || entry.nodes.empty()) continue;
-          const HighlightConfiguration* injected = injections_(*entry.language);
+          const HighlightConfiguration* injected = injected_config(*entry.language);
           if (injected == nullptr) continue;
           std::vector<TSRange> ranges =
               intersect_ranges(item.ranges, entry.nodes, entry.include_children);
@@ -499,7 +566,7 @@ class HighlightIter {
         }
       }
 
-      ts_query_cursor_exec(layer->cursor, config.query_->query, root);
+      ts_query_cursor_exec_with_options(layer->cursor, config.query_->query, root, &query_options_);
       layer->ranges = std::move(item.ranges);
       result.push_back(std::move(layer));
     }
@@ -510,6 +577,9 @@ class HighlightIter {
   std::string_view source_;
   std::string_view language_name_;
   const InjectionCallback& injections_;
+  WorkBudget& budget_;
+  // Shared by the query cursors of all layers, which keep a pointer to it.
+  const TSQueryCursorOptions query_options_;
   std::vector<std::unique_ptr<Layer>> layers_;
   std::uint32_t byte_offset_ = 0;
   std::optional<Event> next_event_;
@@ -652,9 +722,19 @@ std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfig
                                                            std::string_view source,
                                                            const InjectionCallback& injections,
                                                            HighlightSink& sink) {
+  WorkBudget unlimited(nullptr, WorkBudget::kNoLimits);
+  return highlight(config, source, injections, sink, unlimited);
+}
+
+std::expected<void, HighlightError> Highlighter::highlight(const HighlightConfiguration& config,
+                                                           std::string_view source,
+                                                           const InjectionCallback& injections,
+                                                           HighlightSink& sink,
+                                                           WorkBudget& budget) {
   // Offsets are 32-bit throughout, and the end of text is the largest one.
   if (source.size() >= UINT32_MAX) return std::unexpected(HighlightError::TooLarge);
-  internal::HighlightIter iter(*this, config, source, injections);
+  budget.begin(source.size());
+  internal::HighlightIter iter(*this, config, source, injections, budget);
   if (auto started = iter.start(config); !started) return started;
   for (;;) {
     auto event = iter.next();

@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/syntax/work_budget.h"
+
 struct TSLanguage;
 struct TSParser;
 struct TSQueryCursor;
@@ -114,6 +116,8 @@ enum class HighlightError : std::uint8_t {
   InvalidLanguage,  // the runtime refused a grammar (ABI mismatch)
   ParseFailed,      // the parser produced no tree
   TooLarge,         // the source does not fit in 32-bit offsets
+  Cancelled,        // the budget's cancellation flag was set
+  BudgetSpent,      // the work grew out of proportion to the source
 };
 
 // Parser and query cursors, reused between passes. Not thread-safe: one pass
@@ -125,8 +129,14 @@ class Highlighter {
   Highlighter(const Highlighter&) = delete;
   Highlighter& operator=(const Highlighter&) = delete;
 
-  // Streams the events of `source` to `sink`. On an error the events already
-  // delivered are a prefix of the stream; callers discard them.
+  // Streams the events of `source` to `sink`, within `budget` (which the
+  // pass begins). On an error the events already delivered are a prefix of
+  // the stream; callers discard them.
+  std::expected<void, HighlightError> highlight(const HighlightConfiguration& config,
+                                                std::string_view source,
+                                                const InjectionCallback& injections,
+                                                HighlightSink& sink, WorkBudget& budget);
+  // The same without limits.
   std::expected<void, HighlightError> highlight(const HighlightConfiguration& config,
                                                 std::string_view source,
                                                 const InjectionCallback& injections,

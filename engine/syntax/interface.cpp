@@ -56,11 +56,12 @@ SyntaxHighlights pack_highlights(const core::Highlights& highlights, std::uint64
 }
 
 std::optional<SyntaxHighlights> highlight_text(std::string_view language, std::string_view text,
-                                               bool unicode_line_breaks) {
+                                               bool unicode_line_breaks,
+                                               const core::WorkBudget::CancelToken* cancel) {
   const core::Language* lang = core::languages::by_id(language);
   if (lang == nullptr) return std::nullopt;
   const std::vector<std::string_view> lines = split_lines(text, unicode_line_breaks);
-  const auto result = core::run_highlight(*lang, lines);
+  const auto result = core::run_highlight(*lang, lines, cancel);
   if (!result) return std::nullopt;
   return pack_highlights(*result, 0);
 }

@@ -38,10 +38,12 @@ SyntaxHighlights pack_highlights(const tarvel_core::syntax::Highlights& highligh
 // Highlights a whole text in the language with that id and packs it with
 // version 0. Lines end at LF, and also at U+2028 and U+2029 when
 // `unicode_line_breaks` is set; otherwise a CR before an LF stays part of its
-// line. Nothing for an unknown id, a language that cannot be highlighted, or
-// a text over the size limit.
-std::optional<SyntaxHighlights> highlight_text(std::string_view language, std::string_view text,
-                                               bool unicode_line_breaks);
+// line. Nothing for an unknown id, a language that cannot be highlighted, a
+// text over the size limit, a run that spent its work budget, or once
+// `cancel` is set.
+std::optional<SyntaxHighlights> highlight_text(
+    std::string_view language, std::string_view text, bool unicode_line_breaks,
+    const tarvel_core::syntax::WorkBudget::CancelToken* cancel = nullptr);
 
 // The languages users can choose, in table order (the hidden inline-Markdown
 // row left out).

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+namespace tarvel::api {
+class CancelToken;
+}
 
 namespace tarvel::client::internal {
 
@@ -23,5 +28,11 @@ bool continuesAtOnce();
 
 // The most background jobs that run at the same time.
 int backgroundThreadLimit();
+
+// `token` is set if the application quits before forgetAtQuit is called for
+// it: quitting then does not wait for work that can stop early. Works may
+// share a token; each call of one is undone by one call of the other.
+void cancelAtQuit(const std::shared_ptr<api::CancelToken>& token);
+void forgetAtQuit(const api::CancelToken* token);
 
 }  // namespace tarvel::client::internal

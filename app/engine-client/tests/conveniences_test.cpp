@@ -89,14 +89,14 @@ TEST(EngineObjectsTest, TheTextSessionForwardsToTheEngine) {
   auto right = session.load(Side::right, dir.file("b.txt", "one\nTWO\n"), std::nullopt);
   ASSERT_TRUE(right.has_value());
 
-  auto diff = session.diff(exactTextRules());
+  auto diff = session.diff(exactTextRules(), nullptr);
   ASSERT_TRUE(diff.has_value());
   EXPECT_EQ(diff->stats.changedRows, 1u);
 
   const std::vector<std::string> lines = {"two"};
   const std::vector<std::uint8_t> eols = {1};
   ASSERT_TRUE(session.replaceLines(Side::right, 1, 1, lines, eols).has_value());
-  diff = session.diff(exactTextRules());
+  diff = session.diff(exactTextRules(), nullptr);
   ASSERT_TRUE(diff.has_value());
   EXPECT_EQ(diff->stats.sections, 0u);
 
@@ -110,11 +110,11 @@ TEST(EngineObjectsTest, TheTextSessionForwardsToTheEngine) {
   // Swapping reaches the engine object that both holders share.
   EngineTextSession shared(session.engineObject());
   shared.setSyntax(Side::left, "cpp");
-  EXPECT_TRUE(session.highlight(Side::left).has_value());
-  EXPECT_FALSE(session.highlight(Side::right).has_value());
+  EXPECT_TRUE(session.highlight(Side::left, nullptr).has_value());
+  EXPECT_FALSE(session.highlight(Side::right, nullptr).has_value());
   shared.swapSides();
-  EXPECT_FALSE(session.highlight(Side::left).has_value());
-  EXPECT_TRUE(session.highlight(Side::right).has_value());
+  EXPECT_FALSE(session.highlight(Side::left, nullptr).has_value());
+  EXPECT_TRUE(session.highlight(Side::right, nullptr).has_value());
   EXPECT_TRUE(session.wrapCounts(Side::left, 0, 10, 80, 4).empty());
   EXPECT_TRUE(session.wrapBreaks(Side::left, 0, 80, 4).empty());
 }

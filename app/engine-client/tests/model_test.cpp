@@ -46,7 +46,7 @@ class DiffModel : public QObject {
     QPointer<DiffModel> self(this);
     const std::uint64_t generation = ++generation_;
     auto call = Engine::background(
-        [session = session_, rules = std::move(rules)] { return session->diff(rules); });
+        [session = session_, rules = std::move(rules)] { return session->diff(rules, nullptr); });
     Outcome<api::DiffResult> outcome = co_await call;
     trace->resumed = true;
     if (!self) {
@@ -96,7 +96,8 @@ class GatedSession final : public TextSessionProtocol {
     changed_.notify_all();
   }
 
-  api::Result<api::DiffResult> diff(const api::TextRules& rules) override {
+  api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                    std::shared_ptr<api::CancelToken> cancel) override {
     bool gated = false;
     {
       std::unique_lock lock(mutex_);
@@ -107,10 +108,11 @@ class GatedSession final : public TextSessionProtocol {
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, 30s, [&] { return open_; });
     }
-    return inner_->diff(rules);
+    return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(Side side) override {
-    return inner_->highlight(side);
+  std::optional<api::SyntaxHighlights> highlight(
+      Side side, std::shared_ptr<api::CancelToken> cancel) override {
+    return inner_->highlight(side, std::move(cancel));
   }
   api::Result<api::LoadedText> load(Side side, const std::string& path,
                                     const std::optional<std::string>& forcedEncoding) override {
@@ -209,12 +211,15 @@ TEST(ModelTest, AStaleDiffIsDroppedAndTheNewerOneApplied) {
 class FailingSession final : public TextSessionProtocol {
  public:
   explicit FailingSession(bool throwFault) : throwFault_(throwFault) {}
-  api::Result<api::DiffResult> diff(const api::TextRules& rules) override {
+  api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                    std::shared_ptr<api::CancelToken>) override {
     if (throwFault_) throw api::InternalFailure("TextSession.diff", "broken invariant");
     return std::unexpected(api::EngineError{
         api::EngineError::InvalidRegex{rules.unimportantRegexes.at(0), "missing )"}});
   }
-  std::optional<api::SyntaxHighlights> highlight(Side) override { return std::nullopt; }
+  std::optional<api::SyntaxHighlights> highlight(Side, std::shared_ptr<api::CancelToken>) override {
+    return std::nullopt;
+  }
   api::Result<api::LoadedText> load(Side, const std::string&,
                                     const std::optional<std::string>&) override {
     return api::LoadedText{};

@@ -112,6 +112,47 @@ TEST(TeardownTest, AJobThatCannotEndIsAbandonedAtTheEnd) {
   std::filesystem::remove_all(folder);
 }
 
+// Work given a cancel token is told to stop when the application goes away,
+// so the end waits only until it notices, also when another work that shared
+// its token ended before; a token whose work has ended is not touched.
+TEST(TeardownTest, WorkThatCanStopIsToldToAtTheEnd) {
+  auto running = api::CancelToken::create();
+  auto done = api::CancelToken::create();
+  struct Seen {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stoppedByToken{false};
+  };
+  // Shared: work the end abandons may outlive the test.
+  auto seen = std::make_shared<Seen>();
+  {
+    int argc = 1;
+    char name[] = "teardown";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Outcome<int> first = testing::awaitOnMain(Engine::background([] { return 1; }, done));
+    ASSERT_TRUE(first.has_value());
+    auto call = Engine::background(
+        [seen, running] {
+          seen->started = true;
+          // Stops when told to; the bound only keeps a fault from hanging
+          // the test (the end would abandon the work after its wait).
+          const auto until = std::chrono::steady_clock::now() + 60s;
+          while (!running->isCancelled() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          seen->stoppedByToken = running->isCancelled();
+          return 2;
+        },
+        running);
+    ASSERT_TRUE(spinUntil([&] { return seen->started.load(); }));
+    Outcome<int> sharing = testing::awaitOnMain(Engine::background([] { return 3; }, running));
+    ASSERT_TRUE(sharing.has_value());
+  }
+  EXPECT_TRUE(running->isCancelled());
+  EXPECT_TRUE(seen->stoppedByToken.load()) << "the end did not tell the work to stop";
+  EXPECT_FALSE(done->isCancelled());
+}
+
 TEST(TeardownTest, ALaterApplicationGetsAFreshPool) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

@@ -107,6 +107,19 @@ TEST_F(MergeSyntaxTest, ColumnsAndOutputAreColouredAndFollowTheSetting) {
   EXPECT_GT(outputPixels(3, ThemeColor::syntaxString), 0);
 }
 
+// Closing the window tells its highlighting runs to stop: none runs on for
+// a window that is gone.
+TEST_F(MergeSyntaxTest, ClosingTheWindowStopsItsHighlighting) {
+  open(cSource(), "out.c");
+  ASSERT_EQ(controller().syntax().language, "c");
+  const std::shared_ptr<api::CancelToken> cancel = controller().syntax().cancel;
+  ASSERT_TRUE(cancel);
+  EXPECT_FALSE(cancel->isCancelled());
+  delete window_.data();
+  EXPECT_TRUE(cancel->isCancelled());
+  ASSERT_TRUE(spinUntil([] { return client::backgroundSettled(); }));
+}
+
 TEST_F(MergeSyntaxTest, AnEditedLineIsColouredAgainAMomentAfterTheTyping) {
   open(cSource(), "out.c");
   ASSERT_TRUE(highlighted());

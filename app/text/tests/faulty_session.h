@@ -29,12 +29,14 @@ class FaultySession final : public client::TextSessionProtocol {
   std::atomic<int> diffs{0};
   std::atomic<int> replaces{0};
 
-  api::Result<api::DiffResult> diff(const api::TextRules& rules) override {
+  api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                    std::shared_ptr<api::CancelToken> cancel) override {
     ++diffs;
-    return inner_->diff(rules);
+    return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(api::Side side) override {
-    return inner_->highlight(side);
+  std::optional<api::SyntaxHighlights> highlight(
+      api::Side side, std::shared_ptr<api::CancelToken> cancel) override {
+    return inner_->highlight(side, std::move(cancel));
   }
   api::Result<api::LoadedText> load(api::Side side, const std::string& path,
                                     const std::optional<std::string>& forced) override {

@@ -197,8 +197,23 @@ class ScriptedSession final : public client::TextSessionProtocol {
   std::atomic<int> diffs{0};
   std::atomic<int> highlights{0};
 
-  api::Result<api::DiffResult> diff(const api::TextRules& rules) override {
+  // The cancel tokens the calls were given, in the order the calls came.
+  std::vector<std::shared_ptr<api::CancelToken>> diffCancels() const {
+    std::lock_guard lock(cancelsMutex_);
+    return diffCancels_;
+  }
+  std::vector<std::shared_ptr<api::CancelToken>> highlightCancels() const {
+    std::lock_guard lock(cancelsMutex_);
+    return highlightCancels_;
+  }
+
+  api::Result<api::DiffResult> diff(const api::TextRules& rules,
+                                    std::shared_ptr<api::CancelToken> cancel) override {
     ++diffs;
+    {
+      std::lock_guard lock(cancelsMutex_);
+      diffCancels_.push_back(cancel);
+    }
     diffGate.pass();
     if (clock_) clock_->elapse(std::chrono::nanoseconds(diffCost.load()));
     int failing = failingDiffs.load();
@@ -207,13 +222,18 @@ class ScriptedSession final : public client::TextSessionProtocol {
     if (failing > 0) {
       return std::unexpected(api::EngineError{api::EngineError::InvalidArgument{"diff refused"}});
     }
-    return inner_->diff(rules);
+    return inner_->diff(rules, std::move(cancel));
   }
-  std::optional<api::SyntaxHighlights> highlight(api::Side side) override {
+  std::optional<api::SyntaxHighlights> highlight(
+      api::Side side, std::shared_ptr<api::CancelToken> cancel) override {
     ++highlights;
+    {
+      std::lock_guard lock(cancelsMutex_);
+      highlightCancels_.push_back(cancel);
+    }
     highlightGate.pass();
     if (withholdHighlights) return std::nullopt;
-    return inner_->highlight(side);
+    return inner_->highlight(side, std::move(cancel));
   }
   api::Result<api::LoadedText> load(api::Side side, const std::string& path,
                                     const std::optional<std::string>& forcedEncoding) override {
@@ -256,6 +276,9 @@ class ScriptedSession final : public client::TextSessionProtocol {
   std::shared_ptr<ManualClock> clock_;
   mutable std::mutex mutex_;
   std::optional<std::string> languages_[2];
+  mutable std::mutex cancelsMutex_;
+  std::vector<std::shared_ptr<api::CancelToken>> diffCancels_;
+  std::vector<std::shared_ptr<api::CancelToken>> highlightCancels_;
 };
 
 template <class T>
@@ -358,7 +381,7 @@ inline models::RowMap engineRows(const std::string& left, const std::string& rig
       EXPECT_TRUE(session.replaceLines(side, 0, 1, std::span<const std::string>(), {}));
     }
   }
-  auto result = session.diff(rules);
+  auto result = session.diff(rules, nullptr);
   EXPECT_TRUE(result);
   return result ? models::RowMap(*result) : models::RowMap::empty();
 }

@@ -64,7 +64,7 @@ std::array<std::int64_t, 4> recount(const models::TextBuffer& buffer) {
                                          buffer.eolBytes(), "UTF-8", false, std::nullopt);
     if (!written) return ::testing::AssertionFailure() << "could not write the check file";
   }
-  const auto held = model.session()->diff(eolRules());
+  const auto held = model.session()->diff(eolRules(), nullptr);
   if (!held) return ::testing::AssertionFailure() << "the session's diff failed";
   if (models::RowMap(*held) != testing::engineRows(paths[0], paths[1], eolRules())) {
     return ::testing::AssertionFailure() << "the session holds another text than the buffers";
@@ -315,7 +315,7 @@ TEST_F(TextModelEditTest, ARefusedMirroredEditPutsTheWholeSideIntoTheSessionAgai
   EXPECT_FALSE(model->isOutOfSync(Side::left));
   EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
   EXPECT_TRUE(model->rowMapIsCurrent());
-  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules())));
+  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules(), nullptr)));
   EXPECT_FALSE(model->syntax(Side::left).isCurrent())
       << "highlighting of the side starts over instead of following the edit";
 
@@ -443,7 +443,7 @@ TEST_F(TextModelEditTest, SwappingMirrorsCurrentRowsWithoutADiffAndKeepsEachDocu
   EXPECT_TRUE(sessionHoldsBuffers(*model, dir_));
   // The rows of a fresh diff are the mirrored ones (read as the user sees
   // them: a mirrored map keeps the engine's tables the old way round).
-  const models::RowMap fresh(*session->diff(client::exactTextRules()));
+  const models::RowMap fresh(*session->diff(client::exactTextRules(), nullptr));
   ASSERT_EQ(model->rowMap().rowCount(), fresh.rowCount());
   EXPECT_EQ(model->rowMap().stats(), fresh.stats());
   for (std::int64_t r = 0; r < fresh.rowCount(); ++r) {
@@ -470,7 +470,7 @@ TEST_F(TextModelEditTest, SwappingWhileADiffIsPendingDiffsAgain) {
   testing::settle(*model);
   ASSERT_TRUE(testing::spinUntil([&] { return model->rowMapIsCurrent(); }));
   EXPECT_EQ(model->document(Side::right).buffer.joinedUTF8(), "xa\nb");
-  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules())));
+  EXPECT_EQ(model->rowMap(), models::RowMap(*session->diff(client::exactTextRules(), nullptr)));
 }
 
 TEST_F(TextModelEditTest, TheDifferingEndingOfAChangedRow) {

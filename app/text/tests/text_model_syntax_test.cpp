@@ -177,6 +177,49 @@ TEST(TextModelSyntaxTest, ARunStartedBeforeALanguageChangeIsDropped) {
   EXPECT_EQ(f.session->highlights, 4);
 }
 
+// A run whose result can only be dropped is told to stop, and so is every
+// engine call of a model that goes away (a closed window): their
+// highlighting ends within milliseconds instead of running on unseen.
+TEST(TextModelSyntaxTest, RunsThatCanOnlyBeDroppedAreToldToStop) {
+  api::TextRules rules = client::exactTextRules();
+  rules.ignoreComments = true;
+  Fixture f;
+  f.session->highlightGate.hold(2);
+  f.open("script.py", kPython, "other.py", kPython, rules);
+  ASSERT_TRUE(f.session->highlightGate.waitHeld(2));
+  const auto first = f.session->highlightCancels();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_TRUE(first[0] && first[1]);
+  EXPECT_FALSE(first[0]->isCancelled());
+
+  f.model->setSyntaxChoice("json");
+  EXPECT_TRUE(first[0]->isCancelled());
+  EXPECT_TRUE(first[1]->isCancelled());
+  f.session->highlightGate.hold(2);  // the follow-up runs
+  f.session->highlightGate.release(2);
+  ASSERT_TRUE(spinUntil([&] { return f.session->highlightGate.entered() == 4; }));
+  const auto second = f.session->highlightCancels();
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_FALSE(second[2]->isCancelled());
+  EXPECT_FALSE(second[3]->isCancelled());
+
+  // The diffs of a model that ignores comments highlight, too.
+  f.session->diffGate.hold(1);
+  f.model->scheduleDiff(Model::Duration::zero(), true);
+  ASSERT_TRUE(f.session->diffGate.waitHeld(1));
+  const auto diff = f.session->diffCancels().back();
+  ASSERT_TRUE(diff);
+  EXPECT_FALSE(diff->isCancelled());
+
+  f.model.reset();
+  EXPECT_TRUE(second[2]->isCancelled());
+  EXPECT_TRUE(second[3]->isCancelled());
+  EXPECT_TRUE(diff->isCancelled());
+  f.session->highlightGate.open();
+  f.session->diffGate.open();
+  ASSERT_TRUE(spinUntil([&] { return client::backgroundSettled(); }));
+}
+
 // Highlight requests wait out their delay and fold: ten requests 50 ms apart
 // cost one run, 0.2 s after the last.
 TEST(TextModelSyntaxTest, RequestsWithADelayFoldIntoOneRun) {

@@ -40,7 +40,12 @@ struct SideState {
   std::uint64_t load_id = next_load_id();
   std::uint64_t version = 0;  // raised by every edit, 0 after a load
   const syntax::Language* language = nullptr;
-  std::shared_ptr<const syntax::Highlights> cache;  // computed for cache_version
+  // The answer of highlighting for cache_version when `cached`: the
+  // highlights, or none when the text cannot be highlighted (over the size
+  // limit, or its highlighting spent its budget), so that the diff and the
+  // highlight job do not both pay for finding that out.
+  bool cached = false;
+  std::shared_ptr<const syntax::Highlights> cache;
   std::uint64_t cache_version = 0;
 };
 
@@ -67,6 +72,10 @@ struct TextSession::Impl {
     SideState state;
   };
   std::array<SideSlot, 2> sides;
+  // The work each highlighting run may do (tests set tighter ones before the
+  // first call).
+  tarvel_core::syntax::WorkBudget::Limits highlight_limits =
+      tarvel_core::syntax::WorkBudget::kDefaultLimits;
 
   SideCopy copy_side(std::size_t side, bool with_eols) {
     SideSlot& slot = sides[side];
@@ -90,24 +99,30 @@ struct TextSession::Impl {
   // copied text, otherwise a fresh run, cached only when the side has not
   // changed meanwhile. The gate keeps two requests for one side from
   // highlighting the same text twice; no side lock is held while the
-  // highlighter runs, so edits go on.
-  std::shared_ptr<const Highlights> cached_highlight(std::size_t side, const SideCopy& copy) {
+  // highlighter runs, so edits go on. A run stopped by `cancel` gives none
+  // and is not cached: the text may be asked for again.
+  std::shared_ptr<const Highlights> cached_highlight(
+      std::size_t side, const SideCopy& copy,
+      const tarvel_core::syntax::WorkBudget::CancelToken* cancel) {
     if (copy.language == nullptr) return nullptr;
     SideSlot& slot = sides[side];
     std::lock_guard gate(slot.gate);
     {
       std::lock_guard lock(slot.lock);
       const SideState& state = slot.state;
-      if (still_as_copied(state, copy) && state.cache && state.cache_version == copy.version) {
+      if (still_as_copied(state, copy) && state.cached && state.cache_version == copy.version) {
         return state.cache;
       }
     }
-    auto result = tarvel_core::syntax::run_highlight(*copy.language, copy.lines->lines());
-    if (!result) return nullptr;
+    if (cancel != nullptr && cancel->is_cancelled()) return nullptr;
+    tarvel_core::syntax::WorkBudget budget(cancel, highlight_limits);
+    auto result = tarvel_core::syntax::run_highlight(*copy.language, copy.lines->lines(), budget);
+    if (!result && cancel != nullptr && cancel->is_cancelled()) return nullptr;
     {
       std::lock_guard lock(slot.lock);
       SideState& state = slot.state;
       if (still_as_copied(state, copy)) {
+        state.cached = true;
         state.cache = result;
         state.cache_version = copy.version;
       }
@@ -135,6 +150,17 @@ struct TextSessionProbe {
     std::lock_guard lock(slot.lock);
     if (!slot.state.cache) return std::nullopt;
     return slot.state.cache_version;
+  }
+  static void set_highlight_limits(TextSession& session,
+                                   tarvel_core::syntax::WorkBudget::Limits limits) {
+    session.impl_->highlight_limits = limits;
+  }
+  // Whether the side holds an answer for its current text and language,
+  // highlights or none.
+  static bool has_answer(TextSession& session, std::size_t side) {
+    auto& slot = session.impl_->sides[side];
+    std::lock_guard lock(slot.lock);
+    return slot.state.cached && slot.state.cache_version == slot.state.version;
   }
   static std::uint64_t load_id(TextSession& session, std::size_t side) {
     auto& slot = session.impl_->sides[side];

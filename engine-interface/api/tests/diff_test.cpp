@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine-interface/api/functions.h"
-#include "engine-interface/api/text_session.h"
+#include "engine-interface/api/internal/text_session_impl.h"
 #include "engine-interface/api/tests/test_util.h"
+#include "engine-interface/api/text_session.h"
 
 namespace tarvel::api {
 namespace {
 
+using internal::TextSessionProbe;
 using testing::TempDir;
 
 std::vector<BlockKind> kinds(const DiffResult& r) {
@@ -83,6 +87,84 @@ TEST(TextSessionDiff, CommentsOfEachSidesLanguageCanBeIgnored) {
   const auto left = s->highlight(Side::left);
   ASSERT_TRUE(left);
   EXPECT_EQ(left->version, 0u);
+}
+
+// Brackets nested `depth` deep, left open, on a line after a comment that
+// names `note`, in a statement of the language.
+std::vector<std::string> commented_nesting(std::string_view id, std::size_t depth,
+                                           std::string_view note) {
+  if (id == "json") return {"// " + std::string(note), std::string(depth, '[') + "1"};
+  if (id == "c") return {"/* " + std::string(note) + " */", "int x = " + std::string(depth, '(')};
+  return {"# " + std::string(note), "x = " + std::string(depth, '[') + "1"};
+}
+
+// Over deeply nested open brackets highlighting takes time that grows with
+// the square of the depth; a run that has spent its budget gives nothing,
+// and that side's comments are compared as text: the counts are those
+// without the rule. The answer is kept, so the next diff does not pay again.
+// Shallow nesting keeps its comment masks.
+TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
+  using tarvel_core::syntax::WorkBudget;
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* id;
+    std::size_t depth;
+  };
+  const Case cases[] = {{"json", 16'000}, {"c", 16'000}, {"python", 16'000},
+                        {"json", 50},     {"c", 50},     {"python", 50}};
+  for (const Case c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth));
+    const bool spent = c.depth > 1000;
+    const auto s = TextSession::create();
+    // No longer than its parse took besides the parse (the default allows
+    // more, and a sanitized build parses slowly).
+    TextSessionProbe::set_highlight_limits(
+        *s, WorkBudget::Limits{WorkBudget::kDefaultLimits.parse_reports_per_kib,
+                               WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms});
+    const std::uint8_t eols[] = {1, 0};
+    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting(c.id, c.depth, "one"), eols));
+    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting(c.id, c.depth, "two"), eols));
+    s->setSyntax(Side::left, c.id);
+    s->setSyntax(Side::right, c.id);
+    TextRules ignoring;
+    ignoring.ignoreComments = true;
+    const auto with_rule = s->diff(ignoring);
+    const auto without_rule = s->diff(TextRules{});
+    ASSERT_TRUE(with_rule);
+    ASSERT_TRUE(without_rule);
+    EXPECT_EQ(without_rule->stats.importantSections, 1u);
+    if (spent) {
+      EXPECT_EQ(with_rule->stats, without_rule->stats);
+      EXPECT_TRUE(TextSessionProbe::has_answer(*s, 0));
+      EXPECT_TRUE(TextSessionProbe::has_answer(*s, 1));
+      EXPECT_FALSE(s->highlight(Side::left));
+    } else {
+      EXPECT_EQ(with_rule->stats.importantSections, 0u);
+      EXPECT_TRUE(s->highlight(Side::left));
+    }
+  }
+}
+
+// A set token stops the highlighting of a diff that ignores comments, which
+// then ends as cancelled rather than compare the comments as text; nothing
+// is kept, so a later diff highlights afresh.
+TEST(TextSessionDiff, ACancelledDiffKeepsNoAnswer) {
+  const auto s = TextSession::create();
+  const std::uint8_t eols[] = {1, 0};
+  ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting("c", 4'000, "one"), eols));
+  ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting("c", 4'000, "two"), eols));
+  s->setSyntax(Side::left, "c");
+  s->setSyntax(Side::right, "c");
+  TextRules ignoring;
+  ignoring.ignoreComments = true;
+  const auto cancel = CancelToken::create();
+  cancel->cancel();
+  const auto cancelled = s->diff(ignoring, cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), EngineError{EngineError::Cancelled{}});
+  EXPECT_FALSE(s->highlight(Side::left, cancel));
+  EXPECT_FALSE(TextSessionProbe::has_answer(*s, 0));
+  EXPECT_FALSE(TextSessionProbe::has_answer(*s, 1));
 }
 
 TEST(TextSessionDiff, ASideWithNoLinesIsAnEmptyText) {

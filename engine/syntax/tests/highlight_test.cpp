@@ -330,13 +330,7 @@ TEST(SyntaxHighlight, SizeLimit) {
 
 TEST(SyntaxHighlight, EveryLanguageRuns) {
   for (const auto& sample : testing::kSamples) {
-    std::vector<std::string> lines;
-    std::string_view text = sample.text;
-    for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
-         text.remove_prefix(nl + 1)) {
-      lines.emplace_back(text.substr(0, nl));
-    }
-    lines.emplace_back(text);
+    const std::vector<std::string> lines = testing::lines_of(sample.text);
     const auto h = run(sample.id, lines);
     ASSERT_NE(h, nullptr) << sample.id;
     EXPECT_EQ(h->line_starts.size(), lines.size() + 1) << sample.id;

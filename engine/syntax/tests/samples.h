@@ -2,7 +2,9 @@
 // comment or string and a keyword or name worth colouring.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvel_core::syntax::testing {
 
@@ -56,5 +58,17 @@ inline constexpr Sample kSamples[] = {
     {"make", "# c\nall: main.o\n\t$(CC) -o $@ $^\n"},
     {"markdown_inline", "Some *emph* and `code` and [link](http://x)."},
 };
+
+// The lines of a text, split at line feeds; a text that ends with one has an
+// empty last line.
+inline std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(nl + 1)) {
+    lines.emplace_back(text.substr(0, nl));
+  }
+  lines.emplace_back(text);
+  return lines;
+}
 
 }  // namespace tarvel_core::syntax::testing
