@@ -185,14 +185,18 @@ void MainMenu::refreshMenu(QMenu* menu, QWidget* window) {
       continue;
     }
     if (action->property(kWindowItemProperty).isValid()) continue;
-    const auto command = commandOf(action);
-    if (!command) continue;
-    const CommandState state = CommandRouter::state(window, *command);
-    action->setEnabled(state.enabled);
-    action->setCheckable(state.checked.has_value());
-    if (state.checked) action->setChecked(*state.checked);
-    applyTitle(action, state.title);
+    refreshItem(action, window);
   }
+}
+
+void MainMenu::refreshItem(QAction* action, QWidget* window) {
+  const auto command = commandOf(action);
+  if (!command) return;
+  const CommandState state = CommandRouter::state(window, *command);
+  action->setEnabled(state.enabled);
+  action->setCheckable(state.checked.has_value());
+  if (state.checked) action->setChecked(*state.checked);
+  applyTitle(action, state.title);
 }
 
 void MainMenu::applyTitle(QAction* action, const std::optional<QString>& title) {
@@ -233,7 +237,41 @@ bool MainMenu::event(QEvent* event) {
   return true;
 }
 
+namespace {
+
+QKeySequence sequenceOf(const QKeyEvent& key) {
+  return QKeySequence(
+      QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key.key())));
+}
+
+// Whether a key may be an item's: every item's key has a modifier other
+// than Shift or is a key that types nothing (a function key, Delete).
+bool mayBeItemKey(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers held = key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  return held != Qt::NoModifier || key.key() >= Qt::Key_Escape;
+}
+
+}  // namespace
+
+void MainMenu::refreshItemForKey(QObject* watched, const QKeyEvent& key) {
+  // Sent to the focus widget, then to each of its parents: answered once.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget != QApplication::focusWidget() || !mayBeItemKey(key)) return;
+  QWidget* window = widget->window();
+  if (QAction* action = actionForKey(window, sequenceOf(key))) refreshItem(action, window);
+}
+
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+  // Items are recomputed once per turn of the event loop, but keys that
+  // arrived together are all delivered in one turn: an item's key typed
+  // right behind the edit that turns the item on (a letter, then Ctrl+S)
+  // would find it still off and be lost. Qt asks the focus widget whether it
+  // overrides a key just before it looks the key up among the items, so
+  // that item is brought up to date there.
+  if (event->type() == QEvent::ShortcutOverride) {
+    refreshItemForKey(watched, *static_cast<QKeyEvent*>(event));
+    return false;
+  }
   if (event->type() != QEvent::KeyPress) return false;
   // A key reaches the sheet's own window only when no widget of the sheet
   // took it.
@@ -243,9 +281,8 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   auto* key = static_cast<QKeyEvent*>(event);
-  const QKeySequence sequence(
-      QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key->key())));
-  const std::optional<Command> command = commandForKey(sheet->parentWidget()->window(), sequence);
+  const std::optional<Command> command =
+      commandForKey(sheet->parentWidget()->window(), sequenceOf(*key));
   // The window's own commands wait for the sheet to end.
   CommandResponder* application = CommandRouter::applicationResponder();
   if (!command || application == nullptr || CommandRouter::target(sheet, *command) != application)
@@ -258,14 +295,19 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 std::optional<Command> MainMenu::commandForKey(const QWidget* window,
                                                const QKeySequence& key) const {
-  if (key.isEmpty()) return std::nullopt;
+  if (const QAction* action = actionForKey(window, key)) return commandOf(action);
+  return std::nullopt;
+}
+
+QAction* MainMenu::actionForKey(const QWidget* window, const QKeySequence& key) const {
+  if (key.isEmpty()) return nullptr;
   for (const auto& bar : bars_) {
     if (!bar || bar->window() != window) continue;
     for (QAction* action : bar->findChildren<QAction*>()) {
-      if (action->shortcut() == key) return commandOf(action);
+      if (action->shortcut() == key) return action;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void MainMenu::fillWindowList(QMenu* menu) {

@@ -27,6 +27,7 @@
 #include "app/shell/menu_table.h"
 
 class QAction;
+class QKeyEvent;
 class QKeySequence;
 class QMenu;
 class QMenuBar;
@@ -83,6 +84,13 @@ class MainMenu : public QObject {
  private:
   // The command of the item of `window`'s bar that `key` stands for, or none.
   std::optional<Command> commandForKey(const QWidget* window, const QKeySequence& key) const;
+  // That item itself, or none.
+  QAction* actionForKey(const QWidget* window, const QKeySequence& key) const;
+  // Brings the item of the focus window's bar that `key` stands for up to
+  // date, when `watched` is the focus widget.
+  void refreshItemForKey(QObject* watched, const QKeyEvent& key);
+  // Recomputes one item's state for `window`.
+  static void refreshItem(QAction* action, QWidget* window);
 
   void fill(QMenu* menu, std::span<const MenuEntry> entries, QWidget* window);
   void refreshMenu(QMenu* menu, QWidget* window);

@@ -184,6 +184,30 @@ TEST_F(TextWindowSaveTest, TheMenuBarsSaveAndUndoFollowTheFirstKey) {
   ASSERT_TRUE(spinUntil([&] { return !item("saveDocument")->isEnabled(); }));
 }
 
+// Keys that arrive together are delivered in one turn of the event loop,
+// before the items are validated again: the key of an item that the key
+// just before it turned on must still reach the item.
+TEST_F(TextWindowSaveTest, AnItemsKeyRightBehindTheKeyThatTurnsItOnIsNotLost) {
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Case cases[] = {
+      {"Save", Qt::ControlModifier},
+      {"Save All", Qt::ControlModifier | Qt::AltModifier},
+  };
+  const std::unique_ptr<shell::MainMenu> menuBar = mainMenu();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = reopenPair("left\n", "right\n", *menuBar).first;
+    ASSERT_FALSE(shell::testing::menuBarItem(*window_, "saveDocument")->isEnabled());
+    type(Side::left, QStringLiteral("x"));
+    key(Side::left, Qt::Key_S, c.modifiers);
+    ASSERT_TRUE(saved(Side::left));
+    EXPECT_EQ(readFile(left), "xleft\n");
+  }
+}
+
 TEST_F(TextWindowSaveTest, TheMenuBarsPasteFollowsTheClipboardWithoutAKey) {
   // Ctrl+V goes through the menu bar's Paste, which the clipboard gates.
   // The clipboard changes without a key: another program copies, a copy
