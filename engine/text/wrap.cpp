@@ -216,9 +216,13 @@ class ClusterSource {
 
   // The end of the piece that starts at byte `at`.
   std::uint64_t end(std::uint64_t at) {
-    if (continues_run(at)) return next_code_point(at);
+    // Where the iterator stopped no run goes on: it never breaks inside a
+    // joined pair.
+    if (at != position_ && continues_run(at)) return next_code_point(at);
     const std::uint64_t e = boundary_after(at);
-    // A cluster of more code points than a piece: its first piece.
+    // A cluster of more code points than a piece (so of more bytes): its
+    // first piece.
+    if (e - at <= kClusterPiece) return e;
     std::uint64_t cut = at;
     for (std::uint64_t k = 0; k < kClusterPiece && cut < e; ++k) cut = next_code_point(cut);
     if (cut < e) {
@@ -244,6 +248,7 @@ class ClusterSource {
   // each code point in turn: the run is carried on from the one before.
   bool continues_run(std::uint64_t at) {
     if (at == 0 || at >= text_.size()) return false;
+    if (after_ascii(at)) return false;
     // The bytes the run can take, each of its code points at most four.
     const std::uint64_t base = at - std::min<std::uint64_t>(at, 4 * (kClusterPiece + 1));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data() + base);
@@ -275,8 +280,20 @@ class ClusterSource {
   std::uint64_t boundary_after(std::uint64_t at) {
     if (!ready_) open();
     if (iterator_ == nullptr) return next_code_point(at);
-    if (at != position_ && !read_from(at)) return next_code_point(at);
-    std::uint64_t e = next_boundary();
+    std::uint64_t e = 0;
+    if (at == position_) {
+      e = next_boundary();
+    } else if (window_ < at && at < window_end_ && after_ascii(at)) {
+      // A boundary whatever comes before it (two ASCII characters but CR LF
+      // are apart): the iterator seeks it in the window it has, as walking
+      // past ASCII text leaves it.
+      const std::int32_t next = iterator_->following(static_cast<std::int32_t>(at - window_));
+      e = next == icu::BreakIterator::DONE ? window_end_
+                                           : window_ + static_cast<std::uint64_t>(next);
+    } else {
+      if (!read_from(at)) return next_code_point(at);
+      e = next_boundary();
+    }
     // The end of a window that began before this piece may be the window's
     // only: the piece is looked at again from its start.
     if (e == window_end_ && window_end_ < text_.size() && window_ != at) {
@@ -285,6 +302,13 @@ class ClusterSource {
     }
     position_ = e < window_end_ ? e : kNone;
     return std::max(e, next_code_point(at));
+  }
+
+  // Whether an ASCII character at `at` follows another, but LF after CR.
+  bool after_ascii(std::uint64_t at) const {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    const auto b = static_cast<unsigned char>(text_[at - 1]);
+    return c < 0x80 && b < 0x80 && !(b == '\r' && c == '\n');
   }
 
   // Gives the iterator the window of the text from `at`; false when it
