@@ -97,11 +97,15 @@
 // one grapheme cluster (of joiners, of combining accents on a letter, of
 // variation selectors on a heart, and a run of regional indicators) of
 // 10,000, 100,000 and 1,000,000 code points by default (--kind picks one
-// kind; sizes in code points after the keys): the longest stall of the
-// main thread opening it (until 2 s after), scrolling it sideways, word
-// wrap on, the caret moved through it wrapped (Right, End, Left, Home),
-// word wrap off, the same unwrapped, and keys typed after it (30 moves and
-// keys by default).
+// kind, or "chinese" for an ordinary line of Chinese text of as many bytes
+// as that many joiners; sizes in code points after the keys): the longest
+// stall of the main thread opening it (until 2 s after), scrolling it
+// sideways, word wrap on, the caret moved through it wrapped (Right, End,
+// Left, Home), word wrap off, the same unwrapped, and keys typed after it
+// (30 moves and keys by default). A first window over a small pair is
+// opened and closed before, its stall shown apart: what the first window
+// of a process builds once (menus, fonts) would otherwise fill the first
+// row's opening.
 //
 // With --many only the many-lines case runs: a pair of 300 lines of
 // 350,000 to 430,000 characters each (233 MB a side: Chinese, ASCII words
@@ -981,8 +985,11 @@ void manyCase(int keys, bool wrap) {
 // A line that is one grapheme cluster of `count` code points of `kind`
 // (joiners alone; a letter under combining accents; a heart under
 // variation selectors; regional indicators, which pair into flags), as
-// UTF-8, the variant with an x in its middle.
+// UTF-8, the variant with an x in its middle. For comparison, "chinese" is
+// an ordinary line of as many bytes as `count` joiners: Chinese text as the
+// --chinese case writes it.
 std::string clusterLine(const std::string& kind, std::size_t count, bool variant) {
+  if (kind == "chinese") return chineseLine(3 * count, variant);
   std::string out;
   const auto add = [&out](char32_t c) {
     if (c < 0x10000) {
@@ -994,8 +1001,8 @@ std::string clusterLine(const std::string& kind, std::size_t count, bool variant
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   };
-  const char32_t mark = kind == "joiners" ? 0x200D
-                        : kind == "marks" ? 0x0301
+  const char32_t mark = kind == "joiners"     ? 0x200D
+                        : kind == "marks"     ? 0x0301
                         : kind == "selectors" ? 0xFE0F
                                               : 0x1F1E6;
   if (kind == "marks") add(U'a');
@@ -1011,7 +1018,11 @@ std::string clusterLine(const std::string& kind, std::size_t count, bool variant
 // sideways, word wrap on and off, the caret moved through it and keys typed
 // after it, each step's longest stall of the main thread.
 void clusterCase(const std::string& kind, std::size_t count, int keys) {
-  std::printf("a line of one cluster of %zu %s:\n", count, kind.c_str());
+  if (kind == "chinese") {
+    std::printf("a line of Chinese of %zu bytes:\n", 3 * count);
+  } else {
+    std::printf("a line of one cluster of %zu %s:\n", count, kind.c_str());
+  }
   {
     std::ofstream l(folder() / "left.json", std::ios::binary);
     std::ofstream r(folder() / "right.json", std::ios::binary);
@@ -1096,10 +1107,11 @@ int main(int argc, char** argv) {
   const bool middle = std::erase(args, "--middle") > 0;
   const bool atStart = std::erase(args, "--start") > 0;
   const bool many = std::erase(args, "--many") > 0;
-  // --clusters [--kind joiners|marks|selectors|indicators] [keys] [code points...]
+  // --clusters [--kind joiners|marks|selectors|indicators|chinese] [keys] [code points...]
   const bool clusters = std::erase(args, "--clusters") > 0;
   std::vector<std::string> kinds = {"joiners", "marks", "selectors", "indicators"};
-  if (const auto k = std::find(args.begin(), args.end(), "--kind"); k != args.end() && k + 1 != args.end()) {
+  if (const auto k = std::find(args.begin(), args.end(), "--kind");
+      k != args.end() && k + 1 != args.end()) {
     kinds = {*(k + 1)};
     args.erase(k, k + 2);
   }
@@ -1120,6 +1132,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i) counts.push_back(std::stoul(args[i]));
     if (counts.empty()) counts = {10'000, 100'000, 1'000'000};
     const int moves = !args.empty() ? keys : 30;
+    // A first window over a small pair (see above).
+    {
+      std::ofstream(folder() / "left.json") << "[\n1\n]\n";
+      std::ofstream(folder() / "right.json") << "[\n2\n]\n";
+      StallMeter meter;
+      meter.start();
+      auto* first = showTextPair();
+      runFor(std::chrono::milliseconds(500));
+      std::printf("first window, a small pair: longest stall %8.2f ms\n", meter.stop());
+      delete first;
+      runFor(std::chrono::milliseconds(100));
+    }
     for (const std::string& kind : kinds) {
       for (const std::size_t count : counts) clusterCase(kind, count, moves);
     }
