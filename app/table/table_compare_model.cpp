@@ -124,7 +124,7 @@ std::string cellDisplayText(std::string_view text) {
       }
       end = next;
     }
-    if (shown.size() != whole.size()) out = shown.toStdString();
+    if (shown != whole) out = shown.toStdString();
   }
   if (out.find_first_of("\r\n\t") == std::string::npos) return out;
   replaceAll(out, "\r\n", kCellBreakMark);

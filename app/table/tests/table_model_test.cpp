@@ -67,6 +67,13 @@ TEST(TableTextsTest, DisplayText) {
     EXPECT_EQ(pieces, 500);
     EXPECT_EQ(shown.left(32), QString::fromStdString(cluster).left(32));
   }
+  // Cut to 500 with as many units dropped as spaces written: still cut and
+  // spaced. A letter under 40 accents is 10 pieces, 9 of them spaced.
+  std::string accented = "a";
+  for (int i = 0; i < 40; ++i) accented += "\xCC\x81";
+  std::string spaced = accented.substr(0, 1 + 2 * 31);
+  for (int i = 31; i < 40; ++i) spaced += "\xE2\x80\x8B\xCC\x81";
+  EXPECT_EQ(cellDisplayText(accented + std::string(499, 'x')), spaced + std::string(490, 'x'));
 }
 
 TEST(TableTextsTest, NumericCellRule) {
