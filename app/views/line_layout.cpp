@@ -768,8 +768,6 @@ ClusterRun ClusterRun::after(bool allZero, int head, int tail) const noexcept {
   return {std::min(tail, clusterPiece), true};
 }
 
-int unitCellsIn(QStringView text, std::int64_t index) { return unitCells(text, index); }
-
 bool startsClusterPiece(QStringView text, std::int64_t index) {
   if (index <= 0 || index >= text.size() || text[index].unicode() < 0x300) return false;
   char32_t cp = text[index].unicode();

@@ -283,9 +283,6 @@ class LaidOutLine {
 // changes the count of the units it replaced, of the one before and of
 // those that many after.
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to);
-// The cells of the unit at `index` of `text`, tabs aside, as cellsWithin
-// counts them.
-int unitCellsIn(QStringView text, std::int64_t index);
 // Whether the unit at `index` of `text` is a zero-cell code point that is a
 // piece of its own (see clusterPiece): a cluster is stepped through, and
 // split across visual lines, there too.
