@@ -9,6 +9,7 @@
 #include "app/engine-client/engine.h"
 #include "app/engine-client/file_stamps.h"
 #include "app/models/sessions/session_options.h"
+#include "app/views/grid_cells.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::table {
@@ -93,18 +94,37 @@ std::string cellDisplayText(std::string_view text) {
     }
   }
   std::string out(head);
-  if (out.size() > kDisplayCharacters) {
+  const bool plain = std::all_of(out.begin(), out.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (out.size() > kDisplayCharacters || (!plain && out.size() > views::clusterPiece)) {
     const QString whole = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
+    // A cluster of more code points than the panes keep together (a letter
+    // under thousands of accents, a run of joiners) counts as the pieces
+    // they draw it in: its first that many code points, then each one
+    // alone, a zero-width space written before each so that the grid's text
+    // shapes them apart. Real text has no such cluster.
+    QString shown;
     int count = 0;
     qsizetype end = 0;
-    while (count < kDisplayCharacters) {
+    while (count < kDisplayCharacters && end < whole.size()) {
       const qsizetype next = finder.toNextBoundary();
       if (next < 0) break;
-      end = next;
+      qsizetype at = end;
+      for (int k = 0; k < views::clusterPiece && at < next; ++k) {
+        at += whole[at].isHighSurrogate() && at + 1 < next ? 2 : 1;
+      }
+      shown.append(QStringView(whole).sliced(end, at - end));
       ++count;
+      while (at < next && count < kDisplayCharacters) {
+        const qsizetype one = whole[at].isHighSurrogate() && at + 1 < next ? 2 : 1;
+        shown.append(QChar(u'\u200B')).append(QStringView(whole).sliced(at, one));
+        at += one;
+        ++count;
+      }
+      end = next;
     }
-    if (end < whole.size()) out = whole.left(end).toStdString();
+    if (shown != whole) out = shown.toStdString();
   }
   if (out.find_first_of("\r\n\t") == std::string::npos) return out;
   replaceAll(out, "\r\n", kCellBreakMark);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/views/eol_text.h"
+#include "app/views/line_layout.h"
 #include "app/views/long_line.h"
 #include "app/views/internal/look.h"
 #include "app/views/theme.h"
@@ -38,16 +39,22 @@ int decimalDigits(std::int64_t n) {
 }
 
 // Adds `format` over [start, start + length) of the line cut to the written
-// part [from, to) of it; `shift` takes a line index to its document
+// part [from, to) of it; `position` takes a line index to its document
 // position. A range outside the written part adds nothing.
+template <class Position>
 void markClipped(std::vector<DetailLineView::Mark>& marks, std::int64_t start, std::int64_t length,
-                 std::int64_t from, std::int64_t to, std::int64_t shift,
+                 std::int64_t from, std::int64_t to, const Position& position,
                  const QTextCharFormat& format) {
   const std::int64_t a = std::max(start, from);
   const std::int64_t b = std::min(start + length, to);
   if (a >= b) return;
-  marks.push_back({static_cast<int>(a + shift), static_cast<int>(b + shift), format});
+  marks.push_back({position(a), position(b), format});
 }
+
+// Written between the pieces of a cluster longer than the grid keeps
+// together: the text view then shapes, measures and wraps each piece on
+// its own, as the panes draw them, and draws nothing for it.
+constexpr char16_t kPieceBreak = u'\u200B';
 
 }  // namespace
 
@@ -357,8 +364,17 @@ void DetailLineView::placeStretch(std::optional<std::int64_t> around) {
 }
 
 int DetailLineView::documentPosition(std::int64_t index) const noexcept {
-  if (!stretch_) return static_cast<int>(std::clamp<std::int64_t>(index, 0, INT32_MAX));
-  return static_cast<int>(std::clamp(index, stretch_->from, stretch_->to) - stretch_->from + lead_);
+  // Each piece of a long cluster written has a break written before it.
+  const auto breaks = [this](std::int64_t at) {
+    return static_cast<std::int64_t>(
+        std::upper_bound(pieceStarts_.begin(), pieceStarts_.end(), at) - pieceStarts_.begin());
+  };
+  if (!stretch_) {
+    index = std::clamp<std::int64_t>(index, 0, INT32_MAX);
+    return static_cast<int>(std::min<std::int64_t>(index + breaks(index), INT32_MAX));
+  }
+  index = std::clamp(index, stretch_->from, stretch_->to);
+  return static_cast<int>(index - stretch_->from + lead_ + breaks(index));
 }
 
 void DetailLineView::render() {
@@ -390,10 +406,32 @@ void DetailLineView::render() {
   const QString ellipsis = QStringLiteral("…");
   lead_ = from > 0 ? static_cast<int>(ellipsis.size()) : 0;
   const bool trail = to < length;
+  pieceStarts_.clear();
   if (present) {
-    shown = stretch_ ? (lead_ > 0 ? ellipsis : QString()) + line_->mid(from, to) +
-                           (trail ? ellipsis : QString())
-                     : line_->longText ? line_->mid(0, length) : line_->text;
+    QString part = stretch_ || line_->longText ? line_->mid(from, to) : line_->text;
+    // The pieces of long clusters, told with the units before the part that
+    // they depend on.
+    const std::int64_t context = std::min(from, cellsContext);
+    const QString around = context > 0 ? line_->mid(from - context, to) : QString();
+    const QStringView measured = context > 0 ? QStringView(around) : QStringView(part);
+    for (std::int64_t i = 1; i < part.size(); ++i) {
+      if (part[i].unicode() >= 0x300 && startsClusterPiece(measured, context + i)) {
+        pieceStarts_.push_back(from + i);
+      }
+    }
+    if (!pieceStarts_.empty()) {
+      QString spaced;
+      spaced.reserve(part.size() + static_cast<qsizetype>(pieceStarts_.size()));
+      std::int64_t at = from;
+      for (const std::int64_t start : pieceStarts_) {
+        spaced.append(QStringView(part).sliced(at - from, start - at)).append(QChar(kPieceBreak));
+        at = start;
+      }
+      spaced.append(QStringView(part).sliced(at - from));
+      part = std::move(spaced);
+    }
+    shown = stretch_ ? (lead_ > 0 ? ellipsis : QString()) + part + (trail ? ellipsis : QString())
+                     : std::move(part);
     if (unimportant) foreground = resolve(ThemeColor::unimportantText, pal);
   } else if (content_) {
     shown = side_ == Side::left ? QStringLiteral("左侧无对应行") : QStringLiteral("右侧无对应行");
@@ -409,7 +447,7 @@ void DetailLineView::render() {
   next.base.setFont(metrics_.font);
   next.base.setForeground(foreground);
   if (present) {
-    const std::int64_t shift = lead_ - from;
+    const auto position = [this](std::int64_t index) { return documentPosition(index); };
     if (!unimportant) {
       // The highlighter gives tokens in text order: of a long line only
       // those that meet the written part are visited.
@@ -424,7 +462,7 @@ void DetailLineView::render() {
         if (!colour) continue;  // the ordinary text colour
         QTextCharFormat f;
         f.setForeground(resolve(*colour, pal));
-        markClipped(next.marks, token->start, token->length, from, to, shift, f);
+        markClipped(next.marks, token->start, token->length, from, to, position, f);
       }
     }
     for (const api::Span& span : line_->spans) {
@@ -432,15 +470,16 @@ void DetailLineView::render() {
       f.setBackground(resolve(span.important ? ThemeColor::changedSpanBackground
                                              : ThemeColor::unimportantSpanBackground,
                               pal));
-      markClipped(next.marks, span.start, span.len, from, to, shift, f);
+      markClipped(next.marks, span.start, span.len, from, to, position, f);
     }
     if (stretch_) {
       QTextCharFormat cut;
       cut.setForeground(internal::tertiaryLabelColor(pal));
-      if (lead_ > 0) markClipped(next.marks, 0, lead_, 0, lead_, 0, cut);
+      const auto same = [](std::int64_t position) { return static_cast<int>(position); };
+      if (lead_ > 0) markClipped(next.marks, 0, lead_, 0, lead_, same, cut);
       if (trail) {
         const auto end = static_cast<std::int64_t>(next.text.size());
-        markClipped(next.marks, end - ellipsis.size(), ellipsis.size(), 0, end, 0, cut);
+        markClipped(next.marks, end - ellipsis.size(), ellipsis.size(), 0, end, same, cut);
       }
     }
     if (line_->eol) {

@@ -174,7 +174,10 @@ class DetailLineView final : public QWidget {
   const std::optional<std::int64_t>& waitingStretch() const noexcept { return waiting_; }
   // None while the line is written whole.
   const std::optional<Stretch>& stretch() const noexcept { return stretch_; }
-  // The position in the text view's document of a UTF-16 index of the line.
+  // The position in the text view's document of a UTF-16 index of the line:
+  // a cluster longer than the grid keeps together is written in the pieces
+  // the panes draw, each after a zero-width space, which the text view
+  // shapes and wraps apart.
   int documentPosition(std::int64_t index) const noexcept;
 
   double gutter() const noexcept { return gutter_; }
@@ -219,6 +222,9 @@ class DetailLineView final : public QWidget {
   std::optional<std::int64_t> waiting_;
   // Units written before the stretch (its leading ellipsis).
   int lead_ = 0;
+  // The indices of the line, in order, before which a break is written
+  // between the pieces of a long cluster.
+  std::vector<std::int64_t> pieceStarts_;
   // What render() shows.
   std::optional<DetailPaneView::Line> line_;
   std::optional<DetailPaneView::Content> content_;

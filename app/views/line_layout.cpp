@@ -29,19 +29,25 @@ constexpr std::size_t kReleaseBatch = 64;
 bool isLong(const QString& text) noexcept { return text.size() > LaidOutLine::windowThreshold; }
 bool isLong(const LineKey& key) noexcept { return key.length() > LaidOutLine::windowThreshold; }
 
-// The cells of the unit at `index` of a line, tabs aside.
-int unitCells(QStringView text, std::int64_t index) {
-  const char16_t u = text[index].unicode();
+// The cells of the unit at `index` of a line of `length` units that
+// `unit(i)` gives, tabs aside.
+template <class UnitAt>
+int cellsOfUnit(const UnitAt& unit, std::int64_t length, std::int64_t index) {
+  const char16_t u = unit(index);
   if (u < 0x80) return 1;
   char32_t cp = u;
-  if (QChar::isHighSurrogate(u) && index + 1 < text.size() &&
-      QChar::isLowSurrogate(text[index + 1].unicode())) {
-    cp = QChar::surrogateToUcs4(u, text[index + 1].unicode());
-  } else if (QChar::isLowSurrogate(u) && index > 0 &&
-             QChar::isHighSurrogate(text[index - 1].unicode())) {
+  if (QChar::isHighSurrogate(u) && index + 1 < length && QChar::isLowSurrogate(unit(index + 1))) {
+    cp = QChar::surrogateToUcs4(u, unit(index + 1));
+  } else if (QChar::isLowSurrogate(u) && index > 0 && QChar::isHighSurrogate(unit(index - 1))) {
     return 0;  // counted with its high half
   }
-  return codePointCells(cp);
+  const int cells = codePointCells(cp);
+  // A zero-cell code point after a long run of them is a piece of its own.
+  return cells > 0 ? cells : clusterRunBefore(unit, index).piece() ? 1 : 0;
+}
+
+int unitCells(QStringView text, std::int64_t index) {
+  return cellsOfUnit([text](std::int64_t i) { return text[i].unicode(); }, text.size(), index);
 }
 
 QList<QTextLayout::FormatRange> formatsFor(const LineKey& key, const LineLook& look,
@@ -250,15 +256,23 @@ std::int64_t LaidOutLine::countStride(std::int64_t i, std::int64_t end, std::int
   }
   for (; j < n; ++j) flags |= (units[j] >= 0x80) | (units[j] == u'\t');
   if (flags == 0) return cells + n;
-  // From the units at hand; a tab and a surrogate with their neighbours.
+  // From the units at hand, carrying the run of zero-cell code points from
+  // the one before the stride; a tab and a surrogate with their neighbours.
+  ClusterRun run = runBefore(i);
   for (j = 0; j < n; ++j) {
     const char16_t u = units[j];
     if (u < 0x80 && u != u'\t') {
       ++cells;
+      run.reset();
     } else if (u >= 0x80 && !QChar::isSurrogate(u)) {
-      cells += codePointCells(u);
+      cells += run.take(u);
+    } else if (QChar::isHighSurrogate(u) && j + 1 < n && QChar::isLowSurrogate(units[j + 1])) {
+      cells += run.take(QChar::surrogateToUcs4(u, units[j + 1]));
+      ++j;
     } else {
-      cells += cellWidth(i + j, cells);
+      const std::int64_t w = cellWidth(i + j, cells);
+      cells += w;
+      if (w > 0) run.reset();
     }
   }
   return cells;
@@ -334,14 +348,18 @@ char16_t LaidOutLine::unit(std::int64_t index) const {
 
 int LaidOutLine::unitCells(std::int64_t index) const {
   if (!key_.longText) return views::unitCells(key_.text, index);
-  const char16_t u = unit(index);
-  char32_t cp = u;
-  if (QChar::isHighSurrogate(u) && index + 1 < length_ && QChar::isLowSurrogate(unit(index + 1))) {
-    cp = QChar::surrogateToUcs4(u, unit(index + 1));
-  } else if (QChar::isLowSurrogate(u) && index > 0 && QChar::isHighSurrogate(unit(index - 1))) {
-    return 0;  // counted with its high half
+  return cellsOfUnit([this](std::int64_t i) { return unit(i); }, length_, index);
+}
+
+ClusterRun LaidOutLine::runBefore(std::int64_t index) const {
+  // A long text's pieces before are read from their bytes, not converted.
+  if (key_.longText) return key_.longText->runBefore(index);
+  // Inside a pair: the run its low half goes on from takes the pair in.
+  if (index > 0 && index < length_ && QChar::isLowSurrogate(unit(index)) &&
+      QChar::isHighSurrogate(unit(index - 1))) {
+    ++index;
   }
-  return codePointCells(cp);
+  return clusterRunBefore([this](std::int64_t i) { return unit(i); }, index);
 }
 
 std::int64_t LaidOutLine::cellWidth(std::int64_t index, std::int64_t cellsBefore) const {
@@ -374,10 +392,22 @@ bool LaidOutLine::nearerTheEnd(std::int64_t index) const noexcept {
 
 std::optional<std::int64_t> LaidOutLine::cellsFromEnd(std::int64_t index) const {
   if (!nearerTheEnd(index)) return std::nullopt;
-  // Without tabs a character's cells do not depend on what precedes it; the
-  // low half of a pair counts nothing, its high half the whole character.
+  // Without tabs a character's cells depend on no more than the run of
+  // zero-cell code points before it; the low half of a pair counts
+  // nothing, its high half the whole character.
   std::int64_t cells = *cells_;
-  for (std::int64_t i = index; i < length_; ++i) cells -= cellWidth(i, 0);
+  ClusterRun run = runBefore(index);
+  for (std::int64_t i = index; i < length_; ++i) {
+    ++unitsMeasured_;
+    const char16_t u = unit(i);
+    char32_t cp = u;
+    if (QChar::isHighSurrogate(u) && i + 1 < length_ && QChar::isLowSurrogate(unit(i + 1))) {
+      cp = QChar::surrogateToUcs4(u, unit(i + 1));
+    } else if (QChar::isLowSurrogate(u) && i > 0 && QChar::isHighSurrogate(unit(i - 1))) {
+      continue;  // the index fell inside a pair
+    }
+    cells -= run.take(cp);
+  }
   return cells;
 }
 
@@ -715,11 +745,66 @@ std::int64_t LaidOutLine::tileStart(std::int64_t k) const {
   return start > at - tileUnits ? start : at;
 }
 
+int ClusterRun::take(char32_t cp) noexcept {
+  const int cells = codePointCells(cp);
+  if (cells > 0) {
+    reset();
+    return cells;
+  }
+  const bool own = piece();
+  zeros = std::min(zeros + 1, clusterPiece);
+  return own ? 1 : 0;
+}
+
+int ClusterRun::piecesAmong(int head) const noexcept {
+  // The k-th of them (from 1) follows zeros + k − 1 zero-cell code points.
+  head = std::clamp(head, 0, clusterPiece);
+  const int first = std::max(zeros, lead ? clusterPiece - 1 : clusterPiece);
+  return std::max(0, zeros + head - first);
+}
+
+ClusterRun ClusterRun::after(bool allZero, int head, int tail) const noexcept {
+  if (allZero) return {std::min(zeros + head, clusterPiece), lead};
+  return {std::min(tail, clusterPiece), true};
+}
+
+bool startsClusterPiece(QStringView text, std::int64_t index) {
+  if (index <= 0 || index >= text.size() || text[index].unicode() < 0x300) return false;
+  char32_t cp = text[index].unicode();
+  if (QChar::isLowSurrogate(cp)) return false;
+  if (QChar::isHighSurrogate(cp) && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
+    cp = QChar::surrogateToUcs4(text[index].unicode(), text[index + 1].unicode());
+  }
+  return codePointCells(cp) == 0 &&
+         clusterRunBefore([text](std::int64_t i) { return text[i].unicode(); }, index).piece();
+}
+
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to) {
   from = std::max<std::int64_t>(from, 0);
   to = std::min<std::int64_t>(to, text.size());
+  if (from >= to) return 0;
   std::int64_t cells = 0;
-  for (std::int64_t i = from; i < to; ++i) cells += unitCells(text, i);
+  // A low half counts nothing after its high half; the run of zero-cell
+  // code points is looked for once, then carried on.
+  std::int64_t i = from;
+  if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()) ++i;
+  ClusterRun run = clusterRunBefore([text](std::int64_t k) { return text[k].unicode(); }, i);
+  for (; i < to; ++i) {
+    const char16_t u = text[i].unicode();
+    if (u < 0x80) {
+      ++cells;
+      run.reset();
+      continue;
+    }
+    char32_t cp = u;
+    if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(u, text[i + 1].unicode());
+      cells += run.take(cp);
+      ++i;  // the low half counts nothing, even past `to`
+      continue;
+    }
+    cells += run.take(cp);
+  }
   return cells;
 }
 
@@ -759,8 +844,10 @@ char32_t decode(std::string_view s, std::size_t& i) noexcept {
 
 }  // namespace
 
-std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units) noexcept {
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units,
+                       ClusterRun* carried) noexcept {
   const std::int64_t tab = std::max(tabWidth, 1);
+  ClusterRun run = carried ? *carried : ClusterRun{};
   std::int64_t columns = 0;
   // Characters, and those outside the first plane (two units each).
   std::int64_t characters = 0;
@@ -787,6 +874,7 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units)
         columns += kBlock;
         characters += kBlock;
         i += kBlock;
+        run.reset();
         continue;
       }
       slowUntil = i + kBlock;
@@ -797,6 +885,7 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units)
     if (b < 0x80) {
       ++i;
       columns = b == '\t' ? (columns / tab + 1) * tab : columns + 1;
+      run.reset();
       continue;
     }
     // CJK ideographs (U+4E00 to U+9FFF), the bulk of Chinese text, are two
@@ -810,14 +899,16 @@ std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units)
       if (cp >= 0x4E00) {
         columns += 2;
         i += 3;
+        run.reset();
         continue;
       }
     }
     const char32_t cp = decode(utf8, i);
     astral += cp > 0xFFFF;
-    columns += codePointCells(cp);
+    columns += run.take(cp);
   }
   if (units) *units += characters + astral;
+  if (carried) *carried = run;
   return columns;
 }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/models/merge/syntax_highlight_state.h"
+#include "app/views/grid_cells.h"
 #include "app/views/long_line.h"
 
 class QPainter;
@@ -190,6 +191,8 @@ class LaidOutLine {
   char16_t unit(std::int64_t index) const;
   // The cells of the unit at `index`, tabs aside (see cellsWithin).
   int unitCells(std::int64_t index) const;
+  // The run of zero-cell code points before a valid index.
+  ClusterRun runBefore(std::int64_t index) const;
   std::unique_ptr<QTextLayout> naturalLayout() const;
   std::unique_ptr<Window> windowOf(std::int64_t from, std::int64_t to,
                                    LayoutCounters& counters) const;
@@ -272,22 +275,27 @@ class LaidOutLine {
   mutable std::vector<std::unique_ptr<Window>> windows_;
 };
 
-// Character cells a code point takes in a monospaced line, tabs aside: 0
-// for combining marks and zero-width characters, 2 for wide and fullwidth
-// ones, else 1. Measures of a line in columns and its drawing agree on it.
-int codePointCells(char32_t cp) noexcept;
 // The cells of the units [from, to) of a line without tabs, each counted as
 // drawing counts it within the whole `text`: the high half of a pair takes
-// the character's cells, its low half none. A unit's count depends on its
-// neighbours only, so an edit changes the count of the units it replaced and
-// of the one on either side.
+// the character's cells, its low half none, and a zero-cell code point
+// after a long run of them one (see clusterPiece). A unit's count depends on
+// the `cellsContext` units before it and the one after it only, so an edit
+// changes the count of the units it replaced, of the one before and of
+// those that many after.
 std::int64_t cellsWithin(QStringView text, std::int64_t from, std::int64_t to);
+// Whether the unit at `index` of `text` is a zero-cell code point that is a
+// piece of its own (see clusterPiece): a cluster is stepped through, and
+// split across visual lines, there too.
+bool startsClusterPiece(QStringView text, std::int64_t index);
 
 // The cells of a line of UTF-8 text laid out from column 0, tabs advancing
 // to the next multiple of `tabWidth`, other characters counted as
 // cellsWithin counts them; ill-formed bytes count as U+FFFD, one a byte.
-// Its UTF-16 units are added to `units` when given.
-std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units = nullptr) noexcept;
+// Its UTF-16 units are added to `units` when given. With `run`, the text
+// goes on from it (its columns still counted from 0), and `run` is left as
+// the text leaves it.
+std::int64_t utf8Cells(std::string_view utf8, int tabWidth, std::int64_t* units = nullptr,
+                       ClusterRun* run = nullptr) noexcept;
 
 // The width of a line-number gutter for `lineCount` lines: room for at
 // least three digits and the margins around them.

@@ -49,11 +49,97 @@ std::size_t cutLength(std::string_view rest) {
   return n;
 }
 
-// The cells of units from a tab stop on, tabs at `tab`.
-std::int64_t cellsFromStop(QStringView units, std::int64_t tab) {
+// The zero-cell code points at the start and at the end of a text whose
+// code points `next` and `previous` read (each none at the text's end), up
+// to `clusterPiece` each, and whether it holds no other.
+template <class Next, class Previous>
+void zeroEnds(LongText::PieceCount& count, Next next, Previous previous) {
+  const auto zero = [](char32_t cp) { return cp != U'\t' && codePointCells(cp) == 0; };
+  std::optional<char32_t> cp;
+  while (count.head < clusterPiece && (cp = next()) && zero(*cp)) ++count.head;
+  count.allZero = !cp;
+  if (count.allZero) {
+    count.tail = count.head;
+    return;
+  }
+  while (count.tail < clusterPiece && (cp = previous()) && zero(*cp)) ++count.tail;
+}
+
+void zeroEnds(LongText::PieceCount& count, QStringView units) {
+  qsizetype front = 0;
+  qsizetype back = units.size();
+  const auto next = [&]() -> std::optional<char32_t> {
+    if (front >= units.size()) return std::nullopt;
+    const char32_t u = units[front++].unicode();
+    if (QChar::isHighSurrogate(u) && front < units.size() && units[front].isLowSurrogate()) {
+      return QChar::surrogateToUcs4(static_cast<char16_t>(u), units[front++].unicode());
+    }
+    return u;
+  };
+  const auto previous = [&]() -> std::optional<char32_t> {
+    if (back <= 0) return std::nullopt;
+    const char32_t u = units[--back].unicode();
+    if (QChar::isLowSurrogate(u) && back > 0 && units[back - 1].isHighSurrogate()) {
+      return QChar::surrogateToUcs4(units[--back].unicode(), static_cast<char16_t>(u));
+    }
+    return u;
+  };
+  zeroEnds(count, next, previous);
+}
+
+// A code point of well-formed UTF-8 (as a buffer keeps it) read forwards
+// from `at` or backwards from `end`.
+char32_t decodeAt(std::string_view bytes, std::size_t& at) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+  const char32_t lead = b(at);
+  std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  n = std::min(n, bytes.size() - at);
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(at + k) & 0x3F);
+  at += n;
+  return cp;
+}
+
+char32_t decodeBefore(std::string_view bytes, std::size_t& end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t at = start;
+  const char32_t cp = decodeAt(bytes.substr(0, end), at);
+  end = start;
+  return cp;
+}
+
+void zeroEnds(LongText::PieceCount& count, std::string_view bytes) {
+  std::size_t front = 0;
+  std::size_t back = bytes.size();
+  zeroEnds(
+      count,
+      [&]() -> std::optional<char32_t> {
+        if (front >= bytes.size()) return std::nullopt;
+        return decodeAt(bytes, front);
+      },
+      [&]() -> std::optional<char32_t> {
+        if (back == 0) return std::nullopt;
+        return decodeBefore(bytes, back);
+      });
+}
+
+// The cells of units from a tab stop on, tabs at `tab`, after `run`.
+std::int64_t cellsFromStop(QStringView units, std::int64_t tab, ClusterRun run) {
   std::int64_t cells = 0;
   for (qsizetype i = 0; i < units.size(); ++i) {
-    cells = units[i] == u'\t' ? (cells / tab + 1) * tab : cells + cellsWithin(units, i, i + 1);
+    const char16_t u = units[i].unicode();
+    if (u == u'\t') {
+      cells = (cells / tab + 1) * tab;
+      run.reset();
+    } else if (QChar::isHighSurrogate(u) && i + 1 < units.size() && units[i + 1].isLowSurrogate()) {
+      cells += run.take(QChar::surrogateToUcs4(u, units[i + 1].unicode()));
+      ++i;
+    } else {
+      cells += run.take(u);
+    }
   }
   return cells;
 }
@@ -71,7 +157,12 @@ LongText::PieceCount countUnits(QStringView units, int tab) {
     count.cells += cellsWithin(units, at, end);
     at = end;
   }
-  if (firstTab >= 0) count.fromTab = cellsFromStop(units.sliced(firstTab), tab);
+  if (firstTab >= 0) {
+    const ClusterRun run = clusterRunBefore(
+        [units](std::int64_t i) { return units[i].unicode(); }, firstTab);
+    count.fromTab = cellsFromStop(units.sliced(firstTab), tab, run);
+  }
+  zeroEnds(count, units);
   return count;
 }
 
@@ -94,17 +185,21 @@ struct LongText::Piece {
   int ownTab = 0;
 };
 
-std::int64_t LongText::cellsAfter(std::int64_t cells, const PieceCount& count,
+std::int64_t LongText::cellsAfter(std::int64_t cells, ClusterRun& run, const PieceCount& count,
                                   int tabWidth) noexcept {
   const std::int64_t tab = std::max(tabWidth, 1);
-  const std::int64_t at = cells + count.cells;
+  // The piece was counted as if it started the line: its first zero-cell
+  // code points may be pieces of their own after the run before it.
+  const std::int64_t at = cells + count.cells + run.piecesAmong(count.head);
+  run = run.after(count.allZero, count.head, count.tail);
   // A tab goes to the next stop, and what follows counts from there.
   return count.fromTab < 0 ? at : at / tab * tab + count.fromTab;
 }
 
 std::int64_t LongText::Counts::cells() const noexcept {
   std::int64_t cells = 0;
-  for (const PieceCount& count : pieces) cells = cellsAfter(cells, count, tabWidth);
+  ClusterRun run;
+  for (const PieceCount& count : pieces) cells = cellsAfter(cells, run, count, tabWidth);
   return cells;
 }
 
@@ -125,19 +220,21 @@ std::optional<LongText::Counts> LongText::countPieces(std::string_view utf8, int
     PieceCount count;
     count.bytes = static_cast<std::int64_t>(bytes.size());
     // Units and cells in one pass over the bytes, marked at characters'
-    // starts.
+    // starts, as if the piece started the line.
     const std::size_t firstTab = bytes.find('\t');
     const std::string_view plain = bytes.substr(0, firstTab);
+    ClusterRun run;
     for (std::string_view rest = plain; !rest.empty();) {
       std::size_t n = std::min<std::size_t>(rest.size(), LongText::markBytes);
       while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
       if (rest.size() < plain.size()) count.marks.push_back({count.units, count.cells});
-      count.cells += utf8Cells(rest.substr(0, n), counts.tabWidth, &count.units);
+      count.cells += utf8Cells(rest.substr(0, n), counts.tabWidth, &count.units, &run);
       rest.remove_prefix(n);
     }
     if (firstTab != std::string_view::npos) {
-      count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth, &count.units);
+      count.fromTab = utf8Cells(bytes.substr(firstTab), counts.tabWidth, &count.units, &run);
     }
+    zeroEnds(count, bytes);
     counts.pieces.push_back(count);
   }
   return counts;
@@ -297,7 +394,7 @@ std::optional<std::int64_t> LongText::cellsFromBytes(BytesWalk& walk, std::int64
       walk = {};
       return std::nullopt;
     }
-    walk = {from, k, 0};
+    walk = {from, k, 0, runBefore(from)};
   }
   const auto fail = [&walk] {
     walk = {};
@@ -318,11 +415,11 @@ std::optional<std::int64_t> LongText::cellsFromBytes(BytesWalk& walk, std::int64
         if (c == u'\t') return fail();
         if (c.isHighSurrogate()) {
           if (i + 1 >= units.size() || !units[i + 1].isLowSurrogate()) return fail();
-          cells += codePointCells(QChar::surrogateToUcs4(c, units[i + 1]));
+          cells += walk.run.take(QChar::surrogateToUcs4(c, units[i + 1]));
         } else if (c.isLowSurrogate()) {
           if (i == 0 || !units[i - 1].isHighSurrogate()) return fail();
         } else {
-          cells += codePointCells(c.unicode());
+          cells += walk.run.take(c.unicode());
         }
       }
       walk.unit = end;
@@ -358,11 +455,59 @@ std::optional<std::int64_t> LongText::cellsFromBytes(BytesWalk& walk, std::int64
       return fail();
     }
     // A pair's cells are its high half's.
-    cells += codePointCells(cp);
+    cells += walk.run.take(cp);
     walk.unit += cp > 0xFFFF ? 2 : 1;
     walk.byte += length;
   }
   return cells;
+}
+
+ClusterRun LongText::runBefore(std::int64_t index) const {
+  index = std::clamp<std::int64_t>(index, 0, length_);
+  if (index == 0) return {};
+  std::size_t k = pieceAt(index - 1);
+  // Inside a pair (pieces never split one, so inside this piece): the run
+  // takes the pair in.
+  if (index < starts_[k + 1] && QChar::isLowSurrogate(units(k)[index - starts_[k]].unicode()) &&
+      QChar::isHighSurrogate(units(k)[index - 1 - starts_[k]].unicode())) {
+    ++index;
+  }
+  // Within the piece holding the unit before: its units from there, or its
+  // bytes from its end.
+  std::int64_t at = index - starts_[k];
+  if (at < pieces_[k]->length) units(k);
+  ClusterRun run;
+  for (;;) {
+    const Piece& piece = *pieces_[k];
+    const auto zero = [](char32_t cp) { return cp != U'\t' && codePointCells(cp) == 0; };
+    if (piece.converted) {
+      const QStringView text(piece.units);
+      while (at > 0) {
+        char32_t cp = text[--at].unicode();
+        if (QChar::isLowSurrogate(cp) && at > 0 && text[at - 1].isHighSurrogate()) {
+          cp = QChar::surrogateToUcs4(text[--at].unicode(), static_cast<char16_t>(cp));
+        }
+        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
+          run.lead = true;
+          return run;
+        }
+        ++run.zeros;
+      }
+    } else {
+      std::size_t end = piece.bytes.size();
+      while (end > 0) {
+        const char32_t cp = decodeBefore(piece.bytes, end);
+        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
+          run.lead = true;
+          return run;
+        }
+        ++run.zeros;
+      }
+    }
+    if (k == 0) return run;
+    --k;
+    at = pieces_[k]->length;
+  }
 }
 
 QString LongText::mid(std::int64_t from, std::int64_t to) const {
@@ -483,6 +628,7 @@ bool LongText::cutFromCounts() const {
 bool LongText::foldTo(std::size_t k, int tabWidth) const {
   if (foldTab_ != tabWidth) {
     cellStarts_.assign(1, 0);
+    runStarts_.assign(1, ClusterRun{});
     foldTab_ = tabWidth;
   }
   while (cellStarts_.size() <= k) {
@@ -490,7 +636,9 @@ bool LongText::foldTo(std::size_t k, int tabWidth) const {
     if (j >= pieces_.size()) return false;
     const PieceCount* count = countOf(*pieces_[j], tabWidth);
     if (!count) return false;
-    cellStarts_.push_back(cellsAfter(cellStarts_.back(), *count, tabWidth));
+    ClusterRun run = runStarts_.back();
+    cellStarts_.push_back(cellsAfter(cellStarts_.back(), run, *count, tabWidth));
+    runStarts_.push_back(run);
   }
   return true;
 }
@@ -524,8 +672,10 @@ LongText::Place LongText::within(std::size_t k, int tabWidth,
   const auto& marks = count->marks;
   const auto after = std::partition_point(marks.begin(), marks.end(), before);
   if (after != marks.begin()) {
+    // Past the piece's first zero-cell code points, which may count
+    // otherwise than the piece's count has them (see cellsAfter).
     place.start = starts_[k] + std::prev(after)->units;
-    place.cells = cellStarts_[k] + std::prev(after)->cells;
+    place.cells = cellStarts_[k] + std::prev(after)->cells + runStarts_[k].piecesAmong(count->head);
   }
   if (after != marks.end()) place.end = starts_[k] + after->units;
   return place;
@@ -540,12 +690,12 @@ std::optional<std::int64_t> LongText::countedCells(int tabWidth) const {
 namespace {
 
 // The cells of the units [from, to) of a long line without tabs, each
-// counted with its neighbours as cellsWithin counts it.
+// counted with the units it depends on as cellsWithin counts it.
 std::int64_t cellsOf(const LongText& text, std::int64_t from, std::int64_t to) {
   from = std::max<std::int64_t>(from, 0);
   to = std::min(to, text.size());
   if (to <= from) return 0;
-  const std::int64_t lo = std::max<std::int64_t>(from - 1, 0);
+  const std::int64_t lo = std::max<std::int64_t>(from - cellsContext, 0);
   const std::int64_t hi = std::min(to + 1, text.size());
   QString scratch;
   const QStringView around = text.view(lo, hi, scratch);
@@ -572,12 +722,13 @@ void editLongLine(LongLineText& line, LineCache& cache, std::int64_t from, std::
   line.laid = nullptr;
   cache.forget(old);
   const bool tabs = line.tabs || inserted.contains(u'\t');
-  // Without tabs a unit's cells depend on its neighbours only: the count
-  // changes over the edit and one unit on either side.
+  // Without tabs a unit's cells depend on the unit after it and the few
+  // before it only: the count changes over the edit, the unit before it and
+  // those it may end or start a run of zero-cell code points for.
   const std::int64_t before = std::max<std::int64_t>(from - 1, 0);
-  if (cells && !tabs) *cells -= cellsOf(old, before, to + 1);
+  if (cells && !tabs) *cells -= cellsOf(old, before, to + cellsContext + 1);
   std::shared_ptr<const LongText> next = old.replaced(from, to, inserted);
-  if (cells && !tabs) *cells += cellsOf(*next, before, from + inserted.size() + 1);
+  if (cells && !tabs) *cells += cellsOf(*next, before, from + inserted.size() + cellsContext + 1);
   line.text = std::move(next);
   line.tabs = tabs;
   line.cells = tabs ? std::nullopt : cells;
@@ -622,7 +773,7 @@ LongLineText partOf(std::shared_ptr<const LongText> text) {
 // the units of `b` from `to` on (either line none: nothing of it), with
 // what is known of its columns: the checkpoints of `a` before the edit and,
 // without tabs, its cells in all from those of both lines around the edit
-// (a unit's cells depend on its neighbours only).
+// (a unit's cells depend on the unit after it and a few before it only).
 LongLineText carried(const LongLineText* a, std::int64_t from, QStringView inserted,
                      const LongLineText* b, std::int64_t to, std::shared_ptr<const LongText> text,
                      LineCache& cache) {
@@ -634,13 +785,15 @@ LongLineText carried(const LongLineText* a, std::int64_t from, QStringView inser
   if (a && a->laid) checkpoints = a->laid->checkpointsUpTo(from - 1);
   if (!out.tabs) {
     const std::int64_t p = std::max<std::int64_t>(from - 1, 0);
-    const std::int64_t q = b ? std::min(to + 1, b->text->size()) : 0;
+    const std::int64_t q = b ? std::min(to + cellsContext + 1, b->text->size()) : 0;
     const std::optional<std::int64_t> before = a ? cellsBefore(*a, p) : 0;
     std::optional<std::int64_t> after = 0;
     if (b) {
       const std::optional<std::int64_t> all = cellsBefore(*b, b->text->size());
-      const std::optional<std::int64_t> upTo = cellsBefore(*b, q);
-      after = all && upTo ? std::optional(*all - *upTo) : std::nullopt;
+      // Counted as far as the unit after the edit, the rest read here.
+      const std::int64_t next = std::min(to + 1, b->text->size());
+      const std::optional<std::int64_t> upTo = cellsBefore(*b, next);
+      after = all && upTo ? std::optional(*all - *upTo - cellsOf(*b->text, next, q)) : std::nullopt;
     }
     if (before && after) {
       out.cells = *before + cellsOf(*out.text, p, from + inserted.size() + (q - to)) + *after;

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/views/grid_cells.h"
 #include "engine-interface/api/progress.h"
 
 namespace tarvel::views {
@@ -66,7 +67,10 @@ class LongText {
     std::int64_t units = 0;  // from the piece's start
     std::int64_t cells = 0;
   };
-  // What one piece holds.
+  // What one piece holds, counted as if it started the line: whatever the
+  // pieces around it, its count holds for every text sharing it. Only the
+  // first zero-cell code points of a piece may count otherwise after the
+  // piece before it (see ClusterRun): a fold through the pieces adds them.
   struct PieceCount {
     std::int64_t bytes = 0;  // of UTF-8 (none for a text made of units)
     std::int64_t units = 0;
@@ -74,6 +78,11 @@ class LongText {
     // With a tab: the cells from its first tab on, counted from a tab stop.
     std::int64_t fromTab = -1;
     std::vector<Mark> marks;  // in order, none at its start
+    // Zero-cell code points at its start and at its end (each up to
+    // `clusterPiece`), and whether it holds no other.
+    int head = 0;
+    int tail = 0;
+    bool allZero = false;
   };
   struct Counts {
     int tabWidth = 1;
@@ -82,8 +91,10 @@ class LongText {
     std::int64_t cells() const noexcept;
     bool tabs() const noexcept;
   };
-  // The cells after a piece of `count` that starts `cells` in.
-  static std::int64_t cellsAfter(std::int64_t cells, const PieceCount& count, int tabWidth) noexcept;
+  // The cells after a piece of `count` that starts `cells` in, after `run`,
+  // which goes on past the piece.
+  static std::int64_t cellsAfter(std::int64_t cells, ClusterRun& run, const PieceCount& count,
+                                 int tabWidth) noexcept;
   // The counts of the pieces a text made of `utf8` cuts it into, tabs at
   // `tabWidth`; none when `cancel` is set first. Any thread: reads
   // nothing but the bytes. With `atLeast`, only the first pieces that hold
@@ -141,6 +152,7 @@ class LongText {
     std::int64_t unit = -1;
     std::size_t piece = 0;
     std::size_t byte = 0;
+    ClusterRun run;  // before `unit`
   };
   // The cells of the units [from, to), counted as cellsWithin counts them,
   // read from the bytes of pieces not yet converted: measuring them so
@@ -167,6 +179,11 @@ class LongText {
   // The units of the pieces a text made of units was cut into (shared, never
   // changed), for `countPieces`.
   std::vector<QString> pieceUnits() const;
+
+  // The run of zero-cell code points before `index` (clamped), read
+  // backwards from there without converting a piece, but the one holding
+  // `index` when it starts inside it.
+  ClusterRun runBefore(std::int64_t index) const;
 
   // Whether the unit at `index` is found without counting more than a few
   // pieces of the line here.
@@ -222,8 +239,10 @@ class LongText {
   // the next one cut in that count.
   std::shared_ptr<Index> index_;
   mutable std::size_t restOrdinal_ = 0;
-  // The cells before each piece (tabs at `foldTab_`), as far as folded.
+  // The cells before each piece (tabs at `foldTab_`) and the run of
+  // zero-cell code points there, as far as folded.
   mutable std::vector<std::int64_t> cellStarts_{0};
+  mutable std::vector<ClusterRun> runStarts_{ClusterRun{}};
   mutable int foldTab_ = 0;
 };
 

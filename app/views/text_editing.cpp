@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/views/line_layout.h"
 #include "app/views/long_line.h"
 
 namespace tarvel::views {
@@ -183,7 +184,9 @@ bool isTypedText(QStringView text) noexcept {
 
 std::int64_t characterStep(QStringView text, std::int64_t index, bool forward) {
   // Clusters are short: a window beside the index is enough, and keeps a
-  // line of megabytes from being segmented whole for one step.
+  // line of megabytes from being segmented whole for one step. A cluster
+  // of more code points than the grid keeps together is stepped through by
+  // the pieces it is drawn and hit in.
   constexpr std::int64_t kWindow = 64;
   const std::int64_t n = text.size();
   index = std::clamp<std::int64_t>(index, 0, n);
@@ -192,13 +195,21 @@ std::int64_t characterStep(QStringView text, std::int64_t index, bool forward) {
     const std::int64_t base = std::max<std::int64_t>(0, index - kWindow);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(base, index - base));
     finder.toEnd();
-    return base + std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+    const std::int64_t previous = base + std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+    for (std::int64_t i = index - 1; i > previous; --i) {
+      if (startsClusterPiece(text, i)) return i;
+    }
+    return previous;
   }
   if (index == n) return n;
   const std::int64_t end = std::min(n, index + kWindow);
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(index, end - index));
-  const qsizetype next = finder.toNextBoundary();
-  return index + (next > 0 ? next : 1);
+  const qsizetype found = finder.toNextBoundary();
+  const std::int64_t next = index + (found > 0 ? found : 1);
+  for (std::int64_t i = index + 1; i < next; ++i) {
+    if (startsClusterPiece(text, i)) return i;
+  }
+  return next;
 }
 
 bool isWordCharacter(QChar c) noexcept {
@@ -290,8 +301,9 @@ const std::shared_ptr<const LongText>& ComposedLongLine::text(std::shared_ptr<co
 }
 
 std::int64_t characterStep(const LongText& text, std::int64_t index, bool forward) {
-  // characterStep reads no further than this on either side.
-  constexpr std::int64_t kAround = 128;
+  // characterStep reads no further than this on either side, and a place
+  // it looks at depends on no more units before it.
+  constexpr std::int64_t kAround = 64 + cellsContext;
   index = std::clamp<std::int64_t>(index, 0, text.size());
   const std::int64_t from = std::max<std::int64_t>(0, index - kAround);
   QString scratch;

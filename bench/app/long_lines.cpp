@@ -93,6 +93,20 @@
 // the whole line, and the lines are pasted before it.
 // With --wrap (or --unbroken) word wrap is on before the steps.
 //
+// With --clusters only the cluster case runs: a pair whose middle line is
+// one grapheme cluster (of joiners, of combining accents on a letter, of
+// variation selectors on a heart, and a run of regional indicators) of
+// 10,000, 100,000 and 1,000,000 code points by default (--kind picks one
+// kind, or "chinese" for an ordinary line of Chinese text of as many bytes
+// as that many joiners; sizes in code points after the keys): the longest
+// stall of the main thread opening it (until 2 s after), scrolling it
+// sideways, word wrap on, the caret moved through it wrapped (Right, End,
+// Left, Home), word wrap off, the same unwrapped, and keys typed after it
+// (30 moves and keys by default). A first window over a small pair is
+// opened and closed before, its stall shown apart: what the first window
+// of a process builds once (menus, fonts) would otherwise fill the first
+// row's opening.
+//
 // With --many only the many-lines case runs: a pair of 300 lines of
 // 350,000 to 430,000 characters each (233 MB a side: Chinese, ASCII words
 // and the two mixed, in turn), the right side differing in a few lines;
@@ -103,7 +117,7 @@
 // there until painted, and the main thread's CPU in it. With --wrap word
 // wrap is on before the move.
 //
-//   long_lines_bench [--many] [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
+//   long_lines_bench [--clusters [--kind K]] [--many] [--coloured] [--chinese] [--unbroken] [--wrap] [--merge] [--find]
 //                    [--find-bar] [--split] [--middle] [--start] [keys] [sizes in MB...]
 //   (built with -DTARVEL_BENCH=ON)
 #include <time.h>
@@ -968,6 +982,110 @@ void manyCase(int keys, bool wrap) {
   idleThenClose(window);
 }
 
+// A line that is one grapheme cluster of `count` code points of `kind`
+// (joiners alone; a letter under combining accents; a heart under
+// variation selectors; regional indicators, which pair into flags), as
+// UTF-8, the variant with an x in its middle. For comparison, "chinese" is
+// an ordinary line of as many bytes as `count` joiners: Chinese text as the
+// --chinese case writes it.
+std::string clusterLine(const std::string& kind, std::size_t count, bool variant) {
+  if (kind == "chinese") return chineseLine(3 * count, variant);
+  std::string out;
+  const auto add = [&out](char32_t c) {
+    if (c < 0x10000) {
+      appendUtf8(out, c);
+      return;
+    }
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  };
+  const char32_t mark = kind == "joiners"     ? 0x200D
+                        : kind == "marks"     ? 0x0301
+                        : kind == "selectors" ? 0xFE0F
+                                              : 0x1F1E6;
+  if (kind == "marks") add(U'a');
+  if (kind == "selectors") add(0x2764);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (variant && i == count / 2) add(U'x');
+    add(kind == "indicators" ? mark + static_cast<char32_t>(i % 26) : mark);
+  }
+  return out;
+}
+
+// The text pair whose middle line is one cluster: opening it, scrolling it
+// sideways, word wrap on and off, the caret moved through it and keys typed
+// after it, each step's longest stall of the main thread.
+void clusterCase(const std::string& kind, std::size_t count, int keys) {
+  if (kind == "chinese") {
+    std::printf("a line of Chinese of %zu bytes:\n", 3 * count);
+  } else {
+    std::printf("a line of one cluster of %zu %s:\n", count, kind.c_str());
+  }
+  {
+    std::ofstream l(folder() / "left.json", std::ios::binary);
+    std::ofstream r(folder() / "right.json", std::ios::binary);
+    l << "[\n" << clusterLine(kind, count, false) << "\n]\n";
+    r << "[\n" << clusterLine(kind, count, true) << "\n]\n";
+  }
+  StallMeter opening;
+  opening.start();
+  auto* window = showTextPair();
+  text::TextCompareViewController* controller = window->content();
+  text::DiffPaneView* pane = controller->pane(api::Side::left);
+  runFor(std::chrono::milliseconds(2000));
+  const double openingStall = opening.stop();
+  // Each step until what it started has landed and been painted.
+  const auto stallOf = [&](const char* step, const std::function<void()>& run) {
+    watchdog->arm(step);
+    StallMeter meter;
+    meter.start();
+    run();
+    drain();
+    runFor(std::chrono::milliseconds(100));
+    return meter.stop();
+  };
+  const double scrolling = stallOf("scrolling sideways", [&] {
+    for (int k = 1; k <= 8; ++k) {
+      pane->setScrollOffset(QPointF(2000.0 * k, pane->scrollOffset().y()));
+      drain();
+    }
+    pane->setScrollOffset(QPointF(0, pane->scrollOffset().y()));
+  });
+  const double wrapOn = wrapStep(controller, [&] {
+    watchdog->arm("turning word wrap on");
+    if (!controller->wrap().wordWrap()) controller->wrap().toggleWordWrap();
+  });
+  const auto moveThrough = [&](const char* step) {
+    return stallOf(step, [&] {
+      key(pane, Qt::Key_Home);
+      for (int k = 0; k < keys; ++k) key(pane, Qt::Key_Right);
+      key(pane, Qt::Key_End);
+      for (int k = 0; k < keys; ++k) key(pane, Qt::Key_Left);
+      key(pane, Qt::Key_Home);
+    });
+  };
+  const double movingWrapped = moveThrough("moving the caret, wrapped");
+  const double wrapOff = wrapStep(controller, [&] {
+    watchdog->arm("turning word wrap off");
+    if (controller->wrap().wordWrap()) controller->wrap().toggleWordWrap();
+  });
+  const double moving = moveThrough("moving the caret");
+  const double typing = stallOf("typing after it", [&] {
+    key(pane, Qt::Key_End);
+    for (int k = 0; k < keys; ++k) key(pane, Qt::Key_Y, QStringLiteral("y"));
+  });
+  std::printf("  %-26s longest stall %8.2f ms\n", "opening (until 2 s after)", openingStall);
+  std::printf("  %-26s longest stall %8.2f ms\n", "scrolling sideways", scrolling);
+  std::printf("  %-26s longest stall %8.2f ms\n", "word wrap on", wrapOn);
+  std::printf("  %-26s longest stall %8.2f ms\n", "moving the caret, wrapped", movingWrapped);
+  std::printf("  %-26s longest stall %8.2f ms\n", "word wrap off", wrapOff);
+  std::printf("  %-26s longest stall %8.2f ms\n", "moving the caret", moving);
+  std::printf("  %-26s longest stall %8.2f ms\n", "typing after it", typing);
+  idleThenClose(window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -989,6 +1107,14 @@ int main(int argc, char** argv) {
   const bool middle = std::erase(args, "--middle") > 0;
   const bool atStart = std::erase(args, "--start") > 0;
   const bool many = std::erase(args, "--many") > 0;
+  // --clusters [--kind joiners|marks|selectors|indicators|chinese] [keys] [code points...]
+  const bool clusters = std::erase(args, "--clusters") > 0;
+  std::vector<std::string> kinds = {"joiners", "marks", "selectors", "indicators"};
+  if (const auto k = std::find(args.begin(), args.end(), "--kind");
+      k != args.end() && k + 1 != args.end()) {
+    kinds = {*(k + 1)};
+    args.erase(k, k + 2);
+  }
   const bool split = std::erase(args, "--split") > 0 || middle || atStart;
   const Placement placement = middle    ? Placement::middle
                               : atStart ? Placement::start
@@ -1001,6 +1127,30 @@ int main(int argc, char** argv) {
     sizes = findBar || split ? std::vector<double>{1, 4.5, 20} : std::vector<double>{1, 4.5, 100};
   }
   std::printf("key to paint, keys 30 ms apart; budget: 16 ms a frame, no stall over 100 ms\n");
+  if (clusters) {
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 1; i < args.size(); ++i) counts.push_back(std::stoul(args[i]));
+    if (counts.empty()) counts = {10'000, 100'000, 1'000'000};
+    const int moves = !args.empty() ? keys : 30;
+    // A first window over a small pair (see above).
+    {
+      std::ofstream(folder() / "left.json") << "[\n1\n]\n";
+      std::ofstream(folder() / "right.json") << "[\n2\n]\n";
+      StallMeter meter;
+      meter.start();
+      auto* first = showTextPair();
+      runFor(std::chrono::milliseconds(500));
+      std::printf("first window, a small pair: longest stall %8.2f ms\n", meter.stop());
+      delete first;
+      runFor(std::chrono::milliseconds(100));
+    }
+    for (const std::string& kind : kinds) {
+      for (const std::size_t count : counts) clusterCase(kind, count, moves);
+    }
+    std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());
+    std::filesystem::remove_all(folder());
+    return 0;
+  }
   if (many) {
     manyCase(keys, wrap);
     std::printf("peak resident memory %.0f MiB\n", bench::peakMiB());

@@ -1,6 +1,7 @@
 #include "engine/text/wrap.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -147,10 +148,57 @@ icu::BreakIterator* cluster_iterator() {
   return iterator.get();
 }
 
-// The break iterator over a UTF-8 text in place, its positions in bytes; set
-// up on the first cluster that needs it, since ASCII needs none. Without
-// segmentation data (or for a text beyond the iterator's 32-bit positions)
-// every code point is a cluster of its own.
+// A cluster longer than this many code points (a letter under a million
+// accents, a run of joiners) is wrapped in pieces: its first this many code
+// points, then each code point of it that continues a run of this many
+// non-breaking pairs alone, or else the next this many again. No script
+// needs as many (normalisation's stream-safe limit is 30 marks), and a row
+// then holds what it shows, however long the cluster.
+constexpr std::uint64_t kClusterPiece = 32;
+// Bytes of text the break iterator is given at once: far more than a piece
+// of the longest code points, so a boundary before its end is one the whole
+// text has.
+constexpr std::uint64_t kWindowBytes = 4096;
+
+// Whether no cluster boundary can fall between `a` and `b` whatever stands
+// around them: the pairs the segmentation rules join by their properties
+// alone (marks and joiners after anything but a control, anything but a
+// control after a prepended mark, Hangul syllable sequences).
+bool joined(char32_t a, char32_t b) {
+  const auto kind = [](char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  };
+  const auto ka = kind(a);
+  const auto kb = kind(b);
+  const auto control = [](std::int32_t k) {
+    return k == U_GCB_CONTROL || k == U_GCB_CR || k == U_GCB_LF;
+  };
+  if (control(ka) || control(kb)) return false;
+  if (kb == U_GCB_EXTEND || kb == U_GCB_ZWJ || kb == U_GCB_SPACING_MARK) return true;
+  if (ka == U_GCB_PREPEND) return true;
+  switch (ka) {
+    case U_GCB_L:
+      return kb == U_GCB_L || kb == U_GCB_V || kb == U_GCB_LV || kb == U_GCB_LVT;
+    case U_GCB_LV:
+    case U_GCB_V:
+      return kb == U_GCB_V || kb == U_GCB_T;
+    case U_GCB_LVT:
+    case U_GCB_T:
+      return kb == U_GCB_T;
+    default:
+      return false;
+  }
+}
+
+// The pieces a line is wrapped by: its extended grapheme clusters (Unicode
+// Standard Annex 29), those of more than `kClusterPiece` code points cut as
+// that constant says. Which piece starts at a place depends only on the
+// text from there on and the `kClusterPiece` code points before it, never
+// on where a walk began, so a walk from any row start gives the rows of the
+// whole line. The break iterator reads a window of the text from a piece's
+// start: it never runs over a whole long cluster, and a walk from the
+// middle of a line does not make it go back to the cluster's start.
+// Without segmentation data every code point is a cluster of its own.
 class ClusterSource {
  public:
   explicit ClusterSource(std::string_view text) : text_(text) {}
@@ -166,44 +214,146 @@ class ClusterSource {
   ClusterSource(const ClusterSource&) = delete;
   ClusterSource& operator=(const ClusterSource&) = delete;
 
-  // The end of the cluster that starts at byte `at`.
+  // The end of the piece that starts at byte `at`.
   std::uint64_t end(std::uint64_t at) {
-    if (!ready_) open();
-    if (iterator_ == nullptr) {
-      std::int64_t i = static_cast<std::int64_t>(at);
-      UChar32 c = 0;
-      U8_NEXT_OR_FFFD(text_.data(), i, static_cast<std::int64_t>(text_.size()), c);
-      (void)c;
-      return static_cast<std::uint64_t>(i);
+    // Where the iterator stopped no run goes on: it never breaks inside a
+    // joined pair.
+    if (at != position_ && continues_run(at)) return next_code_point(at);
+    const std::uint64_t e = boundary_after(at);
+    // A cluster of more code points than a piece (so of more bytes): its
+    // first piece.
+    if (e - at <= kClusterPiece) return e;
+    std::uint64_t cut = at;
+    for (std::uint64_t k = 0; k < kClusterPiece && cut < e; ++k) cut = next_code_point(cut);
+    if (cut < e) {
+      position_ = kNone;
+      return cut;
     }
-    const std::int32_t e = static_cast<std::uint64_t>(position_) == at
-                               ? iterator_->next()
-                               : iterator_->following(static_cast<std::int32_t>(at));
-    position_ = e;
-    if (e == icu::BreakIterator::DONE) return text_.size();
-    return static_cast<std::uint64_t>(e);
+    return e;
   }
 
  private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  std::uint64_t next_code_point(std::uint64_t at) const {
+    auto i = static_cast<std::int64_t>(at);
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(text_.data(), i, static_cast<std::int64_t>(text_.size()), c);
+    (void)c;
+    return static_cast<std::uint64_t>(i);
+  }
+
+  // Whether the code point at `at` ends a run of `kClusterPiece` joined
+  // pairs: it is a piece of its own. A walk through such a run asks for
+  // each code point in turn: the run is carried on from the one before.
+  bool continues_run(std::uint64_t at) {
+    if (at == 0 || at >= text_.size()) return false;
+    if (after_ascii(at)) return false;
+    // The bytes the run can take, each of its code points at most four.
+    const std::uint64_t base = at - std::min<std::uint64_t>(at, 4 * (kClusterPiece + 1));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data() + base);
+    const auto length = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(text_.size() - base, 4 * (kClusterPiece + 2)));
+    auto i = static_cast<std::int32_t>(at - base);
+    UChar32 b = 0;
+    U8_GET_OR_FFFD(bytes, 0, i, length, b);
+    std::uint64_t pairs = 0;
+    const std::uint64_t known = at == run_at_ ? run_pairs_ : 0;
+    for (; pairs < kClusterPiece && i > 0; ++pairs) {
+      UChar32 a = 0;
+      U8_PREV_OR_FFFD(bytes, 0, i, a);
+      if (!joined(static_cast<char32_t>(a), static_cast<char32_t>(b))) break;
+      b = a;
+      if (pairs == 0 && at == run_at_) {
+        pairs = std::min(known + 1, kClusterPiece);
+        break;
+      }
+    }
+    run_at_ = next_code_point(at);
+    run_pairs_ = pairs;
+    return pairs >= kClusterPiece;
+  }
+
+  // The first cluster boundary after `at`, a piece's start, from the break
+  // iterator going on where it stopped or given a window from there; the
+  // window's end when the cluster goes on past it.
+  std::uint64_t boundary_after(std::uint64_t at) {
+    if (!ready_) open();
+    if (iterator_ == nullptr) return next_code_point(at);
+    std::uint64_t e = 0;
+    if (at == position_) {
+      e = next_boundary();
+    } else if (window_ < at && at < window_end_ && after_ascii(at)) {
+      // A boundary whatever comes before it (two ASCII characters but CR LF
+      // are apart): the iterator seeks it in the window it has, as walking
+      // past ASCII text leaves it.
+      const std::int32_t next = iterator_->following(static_cast<std::int32_t>(at - window_));
+      e = next == icu::BreakIterator::DONE ? window_end_
+                                           : window_ + static_cast<std::uint64_t>(next);
+    } else {
+      if (!read_from(at)) return next_code_point(at);
+      e = next_boundary();
+    }
+    // The end of a window that began before this piece may be the window's
+    // only: the piece is looked at again from its start.
+    if (e == window_end_ && window_end_ < text_.size() && window_ != at) {
+      if (!read_from(at)) return next_code_point(at);
+      e = next_boundary();
+    }
+    position_ = e < window_end_ ? e : kNone;
+    return std::max(e, next_code_point(at));
+  }
+
+  // Whether an ASCII character at `at` follows another, but LF after CR.
+  bool after_ascii(std::uint64_t at) const {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    const auto b = static_cast<unsigned char>(text_[at - 1]);
+    return c < 0x80 && b < 0x80 && !(b == '\r' && c == '\n');
+  }
+
+  // Gives the iterator the window of the text from `at`; false when it
+  // cannot read it.
+  bool read_from(std::uint64_t at) {
+    window_ = at;
+    window_end_ = std::min<std::uint64_t>(text_.size(), at + kWindowBytes);
+    // Not inside a character: back to the start of the one that is cut.
+    for (int k = 0; k < 3 && window_end_ < text_.size() &&
+                    (static_cast<unsigned char>(text_[window_end_]) & 0xC0) == 0x80;
+         ++k) {
+      --window_end_;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    utext_ = utext_openUTF8(utext_, text_.data() + window_,
+                            static_cast<std::int64_t>(window_end_ - window_), &status);
+    if (U_SUCCESS(status)) iterator_->setText(utext_, status);
+    if (U_FAILURE(status)) iterator_ = nullptr;
+    return iterator_ != nullptr;
+  }
+
+  std::uint64_t next_boundary() {
+    const std::int32_t next = iterator_->next();
+    return next == icu::BreakIterator::DONE ? window_end_
+                                            : window_ + static_cast<std::uint64_t>(next);
+  }
+
   void open() {
     ready_ = true;
-    if (text_.size() >= static_cast<std::size_t>(INT32_MAX)) return;
-    icu::BreakIterator* it = cluster_iterator();
-    if (it == nullptr) return;
-    UErrorCode status = U_ZERO_ERROR;
-    utext_ =
-        utext_openUTF8(nullptr, text_.data(), static_cast<std::int64_t>(text_.size()), &status);
-    if (U_FAILURE(status)) return;
-    it->setText(utext_, status);
-    if (U_FAILURE(status)) return;
-    iterator_ = it;
+    iterator_ = cluster_iterator();
   }
 
   std::string_view text_;
   bool ready_ = false;
   UText* utext_ = nullptr;
   icu::BreakIterator* iterator_ = nullptr;
-  std::int32_t position_ = -1;
+  // The window the iterator reads, and the boundary it stopped at (none
+  // when the next piece needs a window of its own).
+  std::uint64_t window_ = 0;
+  std::uint64_t window_end_ = 0;
+  std::uint64_t position_ = kNone;
+  // The joined pairs (up to a piece's worth) ending at the code point
+  // before `run_at_`.
+  std::uint64_t run_at_ = kNone;
+  std::uint64_t run_pairs_ = 0;
 };
 
 // The most of a run of printable ASCII looked at before it is crossed.

@@ -3,6 +3,7 @@
 // failures, the row-cell cache and its engine calls, key and ignored
 // columns, exchanging the sides and the disk check. The engine is real; a
 // wrapper around its session holds runs at a gate and counts calls.
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,6 +50,30 @@ TEST(TableTextsTest, DisplayText) {
   std::string expected = "ab⏎";
   for (int i = 0; i < 497; ++i) expected += "é";
   EXPECT_EQ(cellDisplayText(huge), expected);
+  // A cluster of thousands of accents or joiners counts as the pieces the
+  // panes draw it in (its first 32 code points, then each alone), each
+  // shown after a zero-width space so the grid shapes it apart: no more
+  // than 500 of them, none a run of more than a piece without a boundary.
+  for (const char* mark : {"\xCC\x81", "\xE2\x80\x8D"}) {
+    std::string cluster = "a";
+    for (int i = 0; i < 10'000; ++i) cluster += mark;
+    const QString shown = QString::fromStdString(cellDisplayText(cluster));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
+    int pieces = 0;
+    for (qsizetype at = 0, next = 0; (next = finder.toNextBoundary()) >= 0; at = next) {
+      if (shown[at] != QChar(0x200B)) ++pieces;
+      ASSERT_LE(next - at, 32) << at;
+    }
+    EXPECT_EQ(pieces, 500);
+    EXPECT_EQ(shown.left(32), QString::fromStdString(cluster).left(32));
+  }
+  // Cut to 500 with as many units dropped as spaces written: still cut and
+  // spaced. A letter under 40 accents is 10 pieces, 9 of them spaced.
+  std::string accented = "a";
+  for (int i = 0; i < 40; ++i) accented += "\xCC\x81";
+  std::string spaced = accented.substr(0, 1 + 2 * 31);
+  for (int i = 31; i < 40; ++i) spaced += "\xE2\x80\x8B\xCC\x81";
+  EXPECT_EQ(cellDisplayText(accented + std::string(499, 'x')), spaced + std::string(490, 'x'));
 }
 
 TEST(TableTextsTest, NumericCellRule) {

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextEdit>
@@ -19,6 +20,7 @@
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
+#include "app/text/text_compare_wrap.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/detail_pane_view.h"
 #include "app/views/line_layout.h"
@@ -476,6 +478,81 @@ TEST_F(TextWindowEditTest, OpeningAndTypingIntoALineOfMegabytesReadOnlyPiecesOfI
       return model_->savesInFlight() == 0 && !model_->document(Side::left).changes.isDirty();
     }));
     EXPECT_TRUE(testing::readFile(left) == expected.toStdString() + rest);
+    delete window_.data();
+    settle(*model_);
+  }
+}
+
+// A line that is one grapheme cluster of thousands of code points (joiners
+// alone, a letter under accents, a heart under variation selectors,
+// regional indicators) is drawn in the pieces the grid cuts it into: a paint
+// lays out what the view shows, the detail pane writes no run of more than
+// a piece without a cluster boundary, the caret steps through it a piece at
+// a time, and keys typed after it are saved byte for byte, word wrap on and
+// off. Joiners at 40, 3,000 and 10,000 code points (a line the detail
+// pane writes in stretches), the other kinds at 3,000. (The whole cluster
+// was drawn, stepped over and written as one: a line of 100,000 joiners
+// held the window for minutes.)
+TEST_F(TextWindowEditTest, ALineOfOneLongClusterIsDrawnInPiecesAndTypedAfter) {
+  const auto cluster = [](std::string_view kind, int count) {
+    QString out = kind == "marks"       ? QStringLiteral("a")
+                  : kind == "selectors" ? QStringLiteral("\u2764")
+                                        : QString();
+    const QString piece = kind == "joiners"     ? QStringLiteral("\u200D")
+                          : kind == "marks"     ? QStringLiteral("\u0301")
+                          : kind == "selectors" ? QStringLiteral("\uFE0F")
+                                                : QString::fromUtf8("\xF0\x9F\x87\xAF");
+    while (out.size() < count * piece.size()) out += piece;
+    return out;
+  };
+  const std::vector<std::pair<std::string_view, int>> cases = {
+      {"joiners", 40},  {"joiners", 3'000},   {"joiners", 10'000},
+      {"marks", 3'000}, {"selectors", 3'000}, {"indicators", 3'000}};
+  for (const auto& [kind, count] : cases) {
+    SCOPED_TRACE(std::string(kind) + " " + std::to_string(count));
+    const QString line = cluster(kind, count);
+    QString other = line;
+    other.insert(other.size() / 2 & ~1, QLatin1Char('x'));
+    const std::string left = dir_.file("l.txt", "a\n" + line.toStdString() + "\nz\n");
+    open(left, dir_.file("r.txt", "a\n" + other.toStdString() + "\nz\n"));
+    settle(*model_);
+    DiffPaneView* p = pane(Side::left);
+    p->moveCaret({1, 0}, false);
+    settle(*model_);
+    const std::int64_t drawn = p->lineCacheCounters().unitsDrawn;
+    window_->repaint();
+    EXPECT_LE(p->lineCacheCounters().unitsDrawn - drawn, 2'500) << "a paint";
+    // The detail pane's text holds no run of more than a piece without a
+    // cluster boundary.
+    const QString written =
+        controller().detailPane()->lineView(Side::left)->textView()->toPlainText();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, written);
+    for (qsizetype at = 0, next = 0; (next = finder.toNextBoundary()) >= 0; at = next) {
+      ASSERT_LE(next - at, 2 * views::clusterPiece) << "at " << at;
+    }
+    for (const bool wrapped : {false, true}) {
+      if (wrapped != controller().wrap().wordWrap()) controller().wrap().toggleWordWrap();
+      ASSERT_TRUE(spinUntil([&] {
+        return !controller().wrap().wrapTaskRunning() && !controller().wrap().heightTaskRunning();
+      }));
+      settle(*model_);
+      p->moveCaret({1, 0}, false);
+      for (int k = 0; k < 5; ++k) {
+        const std::int64_t before = p->caret.column;
+        key(Side::left, Qt::Key_Right);
+        ASSERT_GT(p->caret.column, before);
+        ASSERT_LE(p->caret.column - before, 2 * views::clusterPiece);
+      }
+      key(Side::left, Qt::Key_End);
+      ASSERT_EQ(p->caret, (TextPosition{1, line.size()}));
+      key(Side::left, Qt::Key_Left);
+      EXPECT_GE(p->caret.column, line.size() - 2 * views::clusterPiece);
+    }
+    key(Side::left, Qt::Key_End);
+    type(Side::left, QStringLiteral("q"));
+    settle(*model_);
+    expectSavedAsShown(*window_, left, "a\n" + line.toStdString() + "q\nz\n");
+    if (controller().wrap().wordWrap()) controller().wrap().toggleWordWrap();
     delete window_.data();
     settle(*model_);
   }

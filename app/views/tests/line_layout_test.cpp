@@ -4,6 +4,7 @@
 
 #include "app/views/line_release.h"
 #include "app/views/long_line.h"
+#include "app/views/text_editing.h"
 #include "app/views/tests/line_look.h"
 
 #include <gtest/gtest.h>
@@ -860,6 +861,96 @@ TEST(LaidOutLine, ALongLineMeasuresItsColumnsAsFarAsAskedAndExactly) {
   for (std::int64_t i = 1; i < text.size(); i += 131) {
     if (text[i].isLowSurrogate()) continue;
     EXPECT_EQ(line.index(line.x(i) + 1), i) << i;
+  }
+}
+
+// `count` code points of one grapheme cluster of `kind`.
+QString longCluster(std::string_view kind, int count) {
+  QString out;
+  QString piece;
+  if (kind == "joiners") piece = QStringLiteral("\u200D");
+  if (kind == "marks") out = QStringLiteral("a"), piece = QStringLiteral("\u0301");
+  if (kind == "selectors") out = QStringLiteral("\u2764"), piece = QStringLiteral("\uFE0F");
+  if (kind == "indicators") piece = QString::fromUtf8("\xF0\x9F\x87\xAF");
+  if (kind == "astral marks") out = QStringLiteral("b"), piece = QString::fromUtf8("\xF3\xA0\x84\x80");
+  for (int i = out.size() > 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A line of one grapheme cluster of up to a million code points (joiners
+// alone, a letter under accents, a heart under variation selectors,
+// regional indicators, a letter under variation selectors beyond the first
+// plane) is measured, drawn, hit and stepped through in pieces: past its
+// first few dozen code points each one takes a cell of its own, so a band
+// of the line lays out what it shows and a click or a caret step lands
+// within a few dozen units. Read by pieces from its bytes, and counted off
+// the main thread, it measures exactly as laid out whole. (All its code
+// points stood in one place, drawn as one character the layout engine
+// shaped at a cost growing faster than its length: minutes for 100,000.)
+TEST(LaidOutLine, AClusterOfThousandsOfCodePointsIsMeasuredDrawnAndSteppedThroughInPieces) {
+  LineLook look = monospacedLook();
+  look.charWidth = 8;
+  for (const std::string_view kind :
+       {"joiners", "marks", "selectors", "indicators", "astral marks"}) {
+    for (const int count : {10, 100, 1'000, 100'000, 1'000'000}) {
+      if (count == 1'000'000 && kind != "marks") continue;
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(count));
+      const QString text = longCluster(kind, count) + QStringLiteral("z");
+      const auto size = static_cast<std::int64_t>(text.size());
+      LayoutCounters counters;
+      const LaidOutLine line(LineKey{text, 0, {}}, look, counters);
+      // A point ten cells in hits a unit a few dozen in at most.
+      const std::int64_t hit = line.index(8 * 10.5);
+      ASSERT_LE(hit, 2 * clusterPiece + 2 * 11);
+      // Every unit as far as a whole line's columns are counted.
+      EXPECT_EQ(line.width(), 8.0 * static_cast<double>(cellsWithin(text, 0, size)));
+      // A band of 100 cells at the start and in the middle lays out about
+      // those cells' units.
+      QImage image(800, 20, QImage::Format_ARGB32);
+      QPainter painter(&image);
+      for (const double left : {0.0, std::floor(line.width() / 16) * 8}) {
+        const std::int64_t drawn = counters.unitsDrawn;
+        line.draw(painter, -left, 15, 0, 800, counters);
+        EXPECT_LE(counters.unitsDrawn - drawn,
+                  std::max<std::int64_t>(LaidOutLine::wholeWindow, 4 * (100 + 2 * clusterPiece)))
+            << left;
+      }
+      // The caret steps through it in pieces, each hit where it is drawn.
+      std::int64_t at = 0;
+      for (int k = 0; k < 40 && at < size; ++k) {
+        const std::int64_t next = characterStep(text, at, true);
+        ASSERT_GT(next, at);
+        ASSERT_LE(next - at, 2 * clusterPiece);
+        ASSERT_EQ(characterStep(text, next, false), at);
+        if (next < size && line.x(next) > line.x(at)) {
+          EXPECT_EQ(line.index(line.x(next) + 2), next) << next;
+        }
+        at = next;
+      }
+      std::int64_t back = size;
+      for (int k = 0; k < 40 && back > 0; ++k) {
+        const std::int64_t previous = characterStep(text, back, false);
+        ASSERT_LT(previous, back);
+        ASSERT_LE(back - previous, 2 * clusterPiece);
+        back = previous;
+      }
+      // Read by pieces from its bytes, counted off the main thread.
+      const auto bytes = std::make_shared<const QByteArray>(text.toUtf8());
+      const std::string_view utf8(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+      const auto index = std::make_shared<LongText::Index>();
+      const auto pieces = std::make_shared<const LongText>(bytes, utf8, size, nullptr, index);
+      std::optional<LongText::Counts> counts = LongText::countPieces(utf8, look.tabWidth);
+      ASSERT_TRUE(counts);
+      EXPECT_EQ(counts->cells(), cellsWithin(text, 0, size));
+      index->land(std::move(*counts));
+      const LaidOutLine read(LineKey{{}, 0, {}, pieces}, look, counters);
+      for (const std::int64_t i : {size / 3, size / 2 + 1, size - 3, size}) {
+        const std::int64_t u = std::clamp<std::int64_t>(i, 0, size);
+        EXPECT_EQ(read.x(u), line.x(u)) << u;
+        EXPECT_EQ(read.index(line.x(u) + 3), line.index(line.x(u) + 3)) << u;
+      }
+      EXPECT_EQ(read.width(), line.width());
+    }
   }
 }
 

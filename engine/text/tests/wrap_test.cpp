@@ -346,3 +346,69 @@ TEST(WrapBreaks, IdeographicSpaceHangs) {
 
 }  // namespace
 }  // namespace tarvel_core::text::wrap
+
+namespace tarvel_core::text::wrap {
+namespace {
+
+// `count` code points of a cluster of `kind` as UTF-8.
+std::string longCluster(std::string_view kind, std::size_t count) {
+  std::string out;
+  std::string piece;
+  if (kind == "joiners") piece = "\u200D";
+  if (kind == "marks") out = "a", piece = "\u0301";
+  if (kind == "selectors") out = "\u2764", piece = "\uFE0F";
+  if (kind == "indicators") piece = "\U0001F1EF";
+  if (kind == "emoji sequence") piece = "\U0001F469\u200D";
+  if (kind == "Hangul leading jamo") piece = "\u1100";
+  if (kind == "tags") out = "\U0001F3F4", piece = "\U000E0067";
+  while (out.size() < count * piece.size()) out += piece;
+  return out;
+}
+
+// A line of one grapheme cluster of up to a hundred thousand code points
+// (joiners, accents, variation selectors, regional indicators, an emoji
+// sequence, Hangul jamo, tags) wraps in pieces of a few dozen code points
+// at most: no row holds more than its columns' worth of pieces, a walk
+// from the middle of the line reads no further than the rows it is asked
+// for, and gives the rows of the whole line from there. (The whole cluster
+// was one row, and the break iterator read all of it for any walk.)
+TEST(WrapRows, AClusterOfThousandsOfCodePointsWrapsInPieces) {
+  constexpr std::uint32_t kColumns = 20;
+  // A piece is a few dozen code points of two units at most.
+  constexpr std::uint64_t kRowUnits = (kColumns + 1) * 2 * 32;
+  for (const std::string_view kind : {"joiners", "marks", "selectors", "indicators",
+                                      "emoji sequence", "Hangul leading jamo", "tags"}) {
+    for (const std::size_t count : {10u, 100u, 1'000u, 100'000u}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(count));
+      const std::string text = longCluster(kind, count) + " end";
+      std::vector<RowStart> rows;
+      const RowStart read = walk_rows(text, kColumns, 4, {}, [&rows](const RowStart& row) {
+        rows.push_back(row);
+        return true;
+      });
+      ASSERT_EQ(read.byte, text.size());
+      std::uint64_t start = 0;
+      for (const RowStart& row : rows) {
+        ASSERT_LE(row.unit - start, kRowUnits) << "a row of " << row.unit - start << " units";
+        start = row.unit;
+      }
+      ASSERT_LE(read.unit - start, kRowUnits);
+      // From rows in the middle: two rows more read no more than those rows
+      // and the pieces deciding them, and the rows are those of the line.
+      for (std::size_t k = rows.size() / 3; k < rows.size(); k += std::max<std::size_t>(rows.size() / 3, 1)) {
+        std::vector<RowStart> rest;
+        const RowStart stopped = walk_rows(text, kColumns, 4, rows[k], [&](const RowStart& row) {
+          rest.push_back(row);
+          return rest.size() < 2;
+        });
+        ASSERT_LE(stopped.unit - rows[k].unit, 3 * kRowUnits) << "from row " << k;
+        const auto end = rows.begin() + static_cast<std::ptrdiff_t>(std::min(k + 3, rows.size()));
+        EXPECT_EQ(rest, std::vector<RowStart>(rows.begin() + static_cast<std::ptrdiff_t>(k) + 1, end))
+            << "from row " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel_core::text::wrap
