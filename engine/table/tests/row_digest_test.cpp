@@ -12,6 +12,16 @@ Table table_of(const std::string& text) {
   return make_table(csv::parse(text, ',', false), ',', false);
 }
 
+// Columns paired by position, compared on both sides.
+std::vector<compare::ComparedColumn> paired(std::uint32_t n) {
+  std::vector<compare::ComparedColumn> columns(n);
+  for (std::uint32_t c = 0; c < n; ++c) {
+    columns[c].left = c;
+    columns[c].right = c;
+  }
+  return columns;
+}
+
 compare::CellComparer comparer_of(const compare::TableOptions& options) {
   auto c = compare::CellComparer::create(options);
   EXPECT_TRUE(c.has_value());
@@ -47,10 +57,10 @@ TEST(RowDigests, RowsAreEqualExactlyWhenTheirCellKeysAre) {
   for (const Case& c : cases) {
     const Table left = table_of(c.left);
     const Table right = table_of(c.right);
-    const std::vector<std::uint32_t> columns{0, 1, 2};
+    const std::vector<compare::ComparedColumn> columns = paired(3);
     const compare::CellComparer comparer = comparer_of(c.options);
-    const RowDigests l = row_digests(left, columns, comparer, nullptr);
-    const RowDigests r = row_digests(right, columns, comparer, nullptr);
+    const RowDigests l = row_digests(left, columns, kLeft, comparer, nullptr);
+    const RowDigests r = row_digests(right, columns, kRight, comparer, nullptr);
     ASSERT_EQ(l.views.size(), 1u) << c.name;
     ASSERT_EQ(r.views.size(), 1u) << c.name;
     EXPECT_EQ(l.views[0] == r.views[0], c.equal) << c.name;
@@ -65,12 +75,12 @@ TEST(RowDigests, ManyRowsKeepTheirOwnDigestsAndCostSixteenBytesEach) {
   for (int r = 0; r < 5000; ++r) text += std::to_string(r) + "," + wide + "\n";
   const Table many = table_of(text);
   const compare::CellComparer comparer = comparer_of({});
-  const std::vector<std::uint32_t> columns{0, 1};
-  const RowDigests all = row_digests(many, columns, comparer, nullptr);
+  const std::vector<compare::ComparedColumn> columns = paired(2);
+  const RowDigests all = row_digests(many, columns, kLeft, comparer, nullptr);
   ASSERT_EQ(all.views.size(), 5000u);
   for (const int r : {0, 2047, 2048, 4999}) {
     const Table one = table_of(std::to_string(r) + "," + wide + "\n");
-    const RowDigests alone = row_digests(one, columns, comparer, nullptr);
+    const RowDigests alone = row_digests(one, columns, kLeft, comparer, nullptr);
     EXPECT_EQ(all.views[static_cast<std::size_t>(r)], alone.views[0]) << r;
     EXPECT_EQ(all.views[static_cast<std::size_t>(r)].size(), 16u);
   }
