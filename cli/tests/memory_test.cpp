@@ -94,10 +94,10 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
   const std::string new_folder = dir.path() + "/new";
 
   // What the text of the line breaks needs at least: both sides' bytes and
-  // 18 bytes a line a side.
-  const std::uint64_t text_floor = 2 * kLines + 1 + 2 * kLines * 18;
-  // The hunk of every line: 18 bytes a line and 80 a row.
-  const std::uint64_t rows_needed = 2 * kRows * 18 + 2 * kRows * 80;
+  // 14 bytes a line a side.
+  const std::uint64_t text_floor = 2 * kLines + 1 + 2 * kLines * 14;
+  // The hunk of every line: 14 bytes a line and 80 a row.
+  const std::uint64_t rows_needed = 2 * kRows * 14 + 2 * kRows * 80;
   const std::uint64_t small = 20 * kMiB;
   const std::uint64_t tiny = 10 * kMiB;
 
@@ -129,22 +129,22 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
        kPlenty,
        1,
        "",
-       budget(2 * kRows, 18 + 80)},
+       budget(2 * kRows, 14 + 80)},
       // Over the limit: refused once the files are loaded, before the
       // comparison takes its memory.
-      {"text over the limit", {"--report", a, b}, small, 2, needs(text_floor, small),
+      {"text over the limit", {"--report", a, b}, tiny, 2, needs(text_floor, tiny),
        budget(2 * kLines, 12)},
       {"html over the limit",
        {"--report", "--format", "html", a, b},
-       small,
+       tiny,
        2,
-       needs(text_floor, small),
+       needs(text_floor, tiny),
        budget(2 * kLines, 12)},
       {"merge over the limit",
        {"--report", a, b, a},
        small,
        2,
-       needs(3 * (2 * kLines + 27 * kLines) + 2, small),
+       needs(3 * (2 * kLines + 22 * kLines) + 2, small),
        budget(3 * kLines, 12)},
       {"table over the limit",
        {"--report", "--table", c, d},
@@ -156,7 +156,7 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
       // large to load does.
       {"folder by rules over the limit",
        {"--report", "--criteria", "rules", old_folder, new_folder},
-       small,
+       tiny,
        1,
        "",
        budget(2 * kLines, 12)},

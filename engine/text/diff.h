@@ -104,10 +104,10 @@ struct DiffOutput {
 
 // The memory a two-way comparison takes at least for one side of `lines`
 // lines held in `text_bytes` bytes: the text, and for each line its place
-// and ending in the loaded list (9 bytes), its token and change flag in the
-// line diff (5) and its link in the histogram's chains (4). Sides of many
-// distinct or changed lines take more, up to about ten times as much a line.
-inline constexpr std::uint64_t kLineMemory = 18;
+// and ending in the loaded list (9 bytes) and its token and change flag in
+// the line diff (5). Sides of many distinct or changed lines take more, up
+// to about ten times as much a line.
+inline constexpr std::uint64_t kLineMemory = 14;
 // What each row of a changed block takes besides: its aligned row and its
 // row in the result.
 inline constexpr std::uint64_t kRowMemory = 80;

@@ -111,9 +111,8 @@ struct SideChange {
 // The memory a merge of loaded inputs takes at least for one input of
 // `lines` lines held in `text_bytes` bytes: the text twice (loaded and as
 // keys), and for each line its place and ending in the loaded list (9
-// bytes), its key's end (8), its token and change flags (6) and its link in
-// the histogram's chains (4).
-inline constexpr std::uint64_t kInputLineMemory = 27;
+// bytes), its key's end (8) and its token and change flag (5).
+inline constexpr std::uint64_t kInputLineMemory = 22;
 inline constexpr std::uint64_t input_memory(std::uint64_t lines, std::uint64_t text_bytes) {
   return 2 * text_bytes + lines * kInputLineMemory;
 }

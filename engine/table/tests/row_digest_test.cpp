@@ -67,6 +67,32 @@ TEST(RowDigests, RowsAreEqualExactlyWhenTheirCellKeysAre) {
   }
 }
 
+// Each side is read by its own index of a compared column, and only columns
+// compared on both sides and not ignored count.
+TEST(RowDigests, EachSideReadsItsOwnIndexOfTheComparableColumns) {
+  std::vector<compare::ComparedColumn> columns(4);
+  columns[0].left = 0;
+  columns[0].right = 1;
+  columns[1].left = 1;
+  columns[1].right = 0;
+  columns[2].left = 2;  // ignored
+  columns[2].right = 2;
+  columns[2].ignored = true;
+  columns[3].left = 3;  // the left side's only
+  const compare::CellComparer comparer = comparer_of({});
+  const Table left = table_of("a,b,c,d\n");
+  const RowDigests l = row_digests(left, columns, kLeft, comparer, nullptr);
+  const auto right_of = [&](const std::string& text) {
+    return std::string(row_digests(table_of(text), columns, kRight, comparer, nullptr).views.at(0));
+  };
+  EXPECT_EQ(std::string(l.views.at(0)), right_of("b,a,other\n"));
+  EXPECT_NE(std::string(l.views.at(0)), right_of("a,b,c\n"));
+  std::string key;
+  compare::CellComparer::Scratch scratch;
+  append_row_key(left, columns, kLeft, comparer, 0, key, scratch);
+  EXPECT_EQ(key, "a\x1f" "b");
+}
+
 TEST(RowDigests, ManyRowsKeepTheirOwnDigestsAndCostSixteenBytesEach) {
   // Rows in more than one parallel task, each with a wide cell: the digest
   // of row r is the digest of the same row alone.
