@@ -5,6 +5,7 @@
 // with a message naming that limit, never an abort.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -174,6 +175,44 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_LE(r.peak, c.peak) << r.peak / kMiB << " MiB, allowed " << c.peak / kMiB << " MiB";
+  }
+}
+
+// Memory running out anywhere, here under an address-space limit as
+// `ulimit -v` sets one, while files are read or split, ends trv with a
+// message naming the limit and exit 2, never an abort. The address space of
+// a program built with a sanitizer cannot be limited: this runs against a
+// build without one.
+TEST(TrvMemory, RunningOutUnderAnAddressSpaceLimitIsAMessageNotAnAbort) {
+#ifndef TRV_STATIC_RUNTIME
+  GTEST_SKIP() << "trv is built with a sanitizer, which cannot start under an address-space limit";
+#endif
+  const TempDir dir;
+  constexpr std::size_t kLines = 8'000'000;
+  const std::string a = dir.file("a", std::string(kLines, '\n'));
+  const std::string b =
+      dir.file("b", std::string(kLines / 2, '\n') + "x" + std::string(kLines / 2, '\n'));
+  // Tables whose reading alone does not fit: the pool's threads, which
+  // cannot be started once the space is spent, are never asked for.
+  const std::string c = dir.file("c.csv", std::string(std::size_t{64} << 20, ','));
+  const std::string d = dir.file("d.csv", std::string(std::size_t{64} << 20, ',') + "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"text", {"--report", a, b}},
+      {"html", {"--report", "--format", "html", a, b}},
+      {"merge", {"--report", a, b, a}},
+      {"table", {"--report", "--table", c, d}},
+  };
+  constexpr std::uint64_t kAddressSpace = std::uint64_t{96} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const proc::RunResult r = proc::run_trv(c.args, {.address_space = kAddressSpace});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "trv: not enough memory (limit " + std::to_string(kAddressSpace) + " bytes)\n");
   }
 }
 

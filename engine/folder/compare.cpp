@@ -108,7 +108,10 @@ std::variant<Verdict, SideError> compare_texts(const std::string& leftPath, cons
   for (int s = 0; s < 2; ++s) {
     auto loaded = text::file::load_text(*paths[s]);
     if (!loaded) {
-      if (loaded.error().kind == ErrorCase::TooLarge) return different_by_time(left, right);
+      const ErrorCase kind = loaded.error().kind;
+      if (kind == ErrorCase::TooLarge || kind == ErrorCase::OutOfMemory) {
+        return different_by_time(left, right);
+      }
       return side_error(loaded.error(), rightPath);
     }
     if (loaded->isBinary) return different_by_time(left, right);
