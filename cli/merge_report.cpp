@@ -57,7 +57,8 @@ text::merge::KeyList keys(const text::file::TextFile& file) {
 
 std::expected<void, std::string> fits(const text::file::TextFile& left,
                                       const text::file::TextFile& right,
-                                      const text::file::TextFile& base, std::uint64_t memory_limit) {
+                                      const text::file::TextFile& base,
+                                      std::uint64_t memory_limit) {
   std::uint64_t needed = 0;
   for (const text::file::TextFile* file : {&left, &right, &base}) {
     needed += text::merge::input_memory(file->lines.size(), file->lines.byte_size());

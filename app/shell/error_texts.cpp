@@ -155,7 +155,9 @@ std::optional<std::string> recoveryHint(const EngineError& error) {
   if (const auto* regex = error.get_if<EngineError::InvalidRegex>()) {
     return regexHint(regex->message);
   }
-  if (error.get_if<EngineError::OutOfMemory>()) return "可以关闭其他对比窗口后重试，或对比较小的文件。";
+  if (error.get_if<EngineError::OutOfMemory>()) {
+    return "可以关闭其他对比窗口后重试，或对比较小的文件。";
+  }
   if (error.get_if<EngineError::ModifiedOnDisk>()) {
     return "可以先重新载入查看磁盘上的版本，或用“另存为…”保存到其他位置。";
   }

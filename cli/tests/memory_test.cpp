@@ -68,8 +68,7 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
   constexpr std::uint64_t kLines = 600'000;
   // Mostly line breaks: one line differs, in the middle.
   const std::string breaks(kLines, '\n');
-  const std::string breaks_x =
-      std::string(kLines / 2, '\n') + "x" + std::string(kLines / 2, '\n');
+  const std::string breaks_x = std::string(kLines / 2, '\n') + "x" + std::string(kLines / 2, '\n');
   const std::string a = dir.file("a", breaks);
   const std::string b = dir.file("b", breaks_x);
   // Every line differs: one hunk whose every line makes a row.
@@ -133,7 +132,11 @@ TEST(TrvMemory, TinyPiecesCostFewBytesAndWhatDoesNotFitIsRefused) {
        budget(2 * kRows, 14 + 80)},
       // Over the limit: refused once the files are loaded, before the
       // comparison takes its memory.
-      {"text over the limit", {"--report", a, b}, tiny, 2, needs(text_floor, tiny),
+      {"text over the limit",
+       {"--report", a, b},
+       tiny,
+       2,
+       needs(text_floor, tiny),
        budget(2 * kLines, 12)},
       {"html over the limit",
        {"--report", "--format", "html", a, b},
@@ -212,7 +215,8 @@ TEST(TrvMemory, RunningOutUnderAnAddressSpaceLimitIsAMessageNotAnAbort) {
     const proc::RunResult r = proc::run_trv(c.args, {.address_space = kAddressSpace});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "trv: not enough memory (limit " + std::to_string(kAddressSpace) + " bytes)\n");
+    EXPECT_EQ(r.err,
+              "trv: not enough memory (limit " + std::to_string(kAddressSpace) + " bytes)\n");
   }
 }
 

@@ -66,9 +66,9 @@ Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineM
                              const text::file::TextFile& right, const text::LineMasks& rightMasks,
                              const text::TextRules& rules, std::optional<Side> newer,
                              std::uint64_t memory_limit) {
-  auto out = text::diff::diff_impl(left.lines, right.lines,
-                                   text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
-                                   &rightMasks, rules, true, memory_limit);
+  auto out =
+      text::diff::diff_impl(left.lines, right.lines, text::diff::EolArrays{left.eols, right.eols},
+                            &leftMasks, &rightMasks, rules, true, memory_limit);
   if (!out) return std::unexpected(std::move(out.error()));
   if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
   if (out->stats.sections > 0) return Verdict{Status::unimportant, std::nullopt};

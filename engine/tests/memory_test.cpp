@@ -41,7 +41,9 @@ TEST(ComparisonLimit, IsTheRoomLeftUnderAnAddressSpaceLimit) {
     const EngineError error = ran_out();
     const std::uint64_t named =
         std::min({kComparisonAllowance, half_the_machine(), std::uint64_t{cap.rlim_cur}});
-    if (error.kind != ErrorCase::OutOfMemory || error.size != 0 || error.limit != named) ::_exit(12);
+    if (error.kind != ErrorCase::OutOfMemory || error.size != 0 || error.limit != named) {
+      ::_exit(12);
+    }
     if (error.to_string() != "not enough memory (limit " + std::to_string(named) + " bytes)") {
       ::_exit(13);
     }

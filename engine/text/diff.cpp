@@ -234,7 +234,7 @@ Result<DiffOutput> compare_lines(lines::LineSeq left, lines::LineSeq right,
     input.before.reserve(lc.size());
     input.after.reserve(rc.size());
     input.interner.reserve(lc.size() >= rc.size() ? internal::expected_distinct(lc)
-                                                   : internal::expected_distinct(rc));
+                                                  : internal::expected_distinct(rc));
     input.interner.intern_all(lc.begin(), lc.end(), input.before);
     input.interner.intern_all(rc.begin(), rc.end(), input.after);
     linediff::Diff d;
@@ -265,12 +265,9 @@ Result<DiffOutput> compare_lines(lines::LineSeq left, lines::LineSeq right,
   for (const AlignRequest& req : requests) {
     rows += std::uint64_t{line_hunks[req.hunk].llen} + line_hunks[req.hunk].rlen;
   }
-  const std::uint64_t needed =
-      kLineMemory * (std::uint64_t{nl} + nr) + kRowMemory * rows;
-  if (auto room = memory::fits(needed, memory_limit != 0 ? memory_limit : memory::comparison_limit());
-      !room) {
-    return std::unexpected(room.error());
-  }
+  const std::uint64_t needed = kLineMemory * (std::uint64_t{nl} + nr) + kRowMemory * rows;
+  const std::uint64_t limit = memory_limit != 0 ? memory_limit : memory::comparison_limit();
+  if (auto room = memory::fits(needed, limit); !room) return std::unexpected(room.error());
 
   // Pass 1: align the hunks, in parallel when there is enough work to share;
   // each task writes its own slot.

@@ -49,6 +49,45 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
+// A random-access iterator over a list of lines read by index as views.
+template <class List>
+class IndexIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::string_view;
+  using difference_type = std::ptrdiff_t;
+  using reference = std::string_view;
+  using pointer = void;
+
+  IndexIterator() = default;
+  IndexIterator(const List* list, std::size_t i) : list_(list), i_(i) {}
+  std::string_view operator*() const { return (*list_)[i_]; }
+  std::string_view operator[](difference_type d) const {
+    return (*list_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
+  }
+  IndexIterator& operator++() { ++i_; return *this; }
+  IndexIterator operator++(int) { auto t = *this; ++i_; return t; }
+  IndexIterator& operator--() { --i_; return *this; }
+  IndexIterator operator--(int) { auto t = *this; --i_; return t; }
+  IndexIterator& operator+=(difference_type d) {
+    i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
+    return *this;
+  }
+  IndexIterator& operator-=(difference_type d) { return *this += -d; }
+  friend IndexIterator operator+(IndexIterator it, difference_type d) { return it += d; }
+  friend IndexIterator operator+(difference_type d, IndexIterator it) { return it += d; }
+  friend IndexIterator operator-(IndexIterator it, difference_type d) { return it -= d; }
+  friend difference_type operator-(IndexIterator a, IndexIterator b) {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend bool operator==(IndexIterator a, IndexIterator b) { return a.i_ == b.i_; }
+  friend auto operator<=>(IndexIterator a, IndexIterator b) { return a.i_ <=> b.i_; }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // A list of lines held as one buffer plus the byte range of each line in it,
 // so a file of millions of lines costs a few allocations rather than one per
 // line; the buffer of a split text is the text itself, breaks and all, so
@@ -57,42 +96,7 @@ struct UninitAllocator : std::allocator<T> {
 // copyable and movable.
 class LineList {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-    using pointer = void;
-
-    const_iterator() = default;
-    const_iterator(const LineList* list, std::size_t i) : list_(list), i_(i) {}
-    std::string_view operator*() const { return (*list_)[i_]; }
-    std::string_view operator[](difference_type d) const {
-      return (*list_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
-    }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto t = *this; ++i_; return t; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { auto t = *this; --i_; return t; }
-    const_iterator& operator+=(difference_type d) {
-      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
-      return *this;
-    }
-    const_iterator& operator-=(difference_type d) { return *this += -d; }
-    friend const_iterator operator+(const_iterator it, difference_type d) { return it += d; }
-    friend const_iterator operator+(difference_type d, const_iterator it) { return it += d; }
-    friend const_iterator operator-(const_iterator it, difference_type d) { return it -= d; }
-    friend difference_type operator-(const_iterator a, const_iterator b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const_iterator a, const_iterator b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const_iterator a, const_iterator b) { return a.i_ <=> b.i_; }
-
-   private:
-    const LineList* list_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexIterator<LineList>;
 
   LineList() = default;
   LineList(std::initializer_list<std::string_view> lines);
@@ -138,42 +142,7 @@ class LineList {
 // long as what it reads.
 class LineSeq {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-    using pointer = void;
-
-    const_iterator() = default;
-    const_iterator(const LineSeq* seq, std::size_t i) : seq_(seq), i_(i) {}
-    std::string_view operator*() const { return (*seq_)[i_]; }
-    std::string_view operator[](difference_type d) const {
-      return (*seq_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
-    }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto t = *this; ++i_; return t; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { auto t = *this; --i_; return t; }
-    const_iterator& operator+=(difference_type d) {
-      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
-      return *this;
-    }
-    const_iterator& operator-=(difference_type d) { return *this += -d; }
-    friend const_iterator operator+(const_iterator it, difference_type d) { return it += d; }
-    friend const_iterator operator+(difference_type d, const_iterator it) { return it += d; }
-    friend const_iterator operator-(const_iterator it, difference_type d) { return it -= d; }
-    friend difference_type operator-(const_iterator a, const_iterator b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const_iterator a, const_iterator b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const_iterator a, const_iterator b) { return a.i_ <=> b.i_; }
-
-   private:
-    const LineSeq* seq_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexIterator<LineSeq>;
 
   LineSeq() = default;
   LineSeq(std::span<const std::string_view> views)  // NOLINT: implicit on purpose
