@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <variant>
 
@@ -17,6 +18,7 @@
 #include "cli/reports.h"
 #include "cli/text_report.h"
 #include "engine/error.h"
+#include "engine/memory.h"
 #include "engine/syntax/languages.h"
 #include "engine/text/rules.h"
 
@@ -70,9 +72,8 @@ struct PathKind {
   bool folder = false;
 };
 
-}  // namespace
-
-std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
+std::uint8_t run(std::span<const std::string> args, int out_fd, int err_fd,
+                 std::uint64_t memory_limit) {
   // 1. Command line: help, version and usage errors end the process here.
   auto parsed = parse_command_line(args.empty() ? args : args.subspan(1));
   if (auto* exit = std::get_if<args::Exit>(&parsed)) {
@@ -110,6 +111,9 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
     if (!right) return fail(err_fd, right.error());
     auto base = merge_report::load(*cli.base);
     if (!base) return fail(err_fd, base.error());
+    if (auto room = merge_report::fits(*left, *right, *base, memory_limit); !room) {
+      return fail(err_fd, room.error());
+    }
     const auto base_keys = merge_report::keys(*base);
     const auto left_keys = merge_report::keys(*left);
     const auto right_keys = merge_report::keys(*right);
@@ -159,7 +163,7 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
     } else if (cli.no_header) {
       choices.header = false;
     }
-    return finish(err_fd, table_report::run(cli, choices, out_fd));
+    return finish(err_fd, table_report::run(cli, choices, out_fd, memory_limit));
   }
 
   // 8. Image report.
@@ -176,15 +180,33 @@ std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
 
   // 10. Folder report.
   if (folders) {
-    auto code = folder_report::report(folder_args(cli), out_fd);
+    folder_report::Args folder = folder_args(cli);
+    folder.memory_limit = memory_limit;
+    auto code = folder_report::report(folder, out_fd);
     if (!code) return fail(err_fd, code.error().to_string());
     return *code;
   }
 
   // 11. Text report.
-  auto code = report(cli, out_fd);
+  auto code = report(cli, out_fd, memory_limit);
   if (!code) return fail(err_fd, code.error().to_string());
   return *code;
+}
+
+}  // namespace
+
+std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd) {
+  return main(args, out_fd, err_fd, tarvel_core::memory::comparison_limit());
+}
+
+std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd,
+                  std::uint64_t memory_limit) {
+  try {
+    return run(args, out_fd, err_fd, memory_limit);
+  } catch (const std::bad_alloc&) {
+    // Whatever the work held is freed by now, so the message can be made.
+    return fail(err_fd, tarvel_core::memory::ran_out().to_string());
+  }
 }
 
 }  // namespace trv

@@ -12,7 +12,13 @@
 namespace trv {
 
 // `args` holds the process arguments as raw bytes, the program name first.
-// Reports go to `out_fd`, messages to `err_fd`.
+// Reports go to `out_fd`, messages to `err_fd`. A comparison may take the
+// memory the engine allows now (tarvel_core::memory::comparison_limit);
+// one that would take more is refused, and memory running out anywhere is
+// reported, both as "not enough memory" naming the limit, exit 2.
 std::uint8_t main(std::span<const std::string> args, int out_fd = 1, int err_fd = 2);
+// The same with the memory a comparison may take given.
+std::uint8_t main(std::span<const std::string> args, int out_fd, int err_fd,
+                  std::uint64_t memory_limit);
 
 }  // namespace trv

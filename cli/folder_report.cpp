@@ -105,7 +105,7 @@ model::FolderOptions folder_options(const Args& args) {
       options.criteria = model::ContentCriteria{};
       break;
     case CriteriaArg::rules:
-      options.criteria = model::RulesCriteria{args.rules};
+      options.criteria = model::RulesCriteria{args.rules, args.memory_limit};
       break;
   }
   return options;

@@ -30,6 +30,9 @@ struct Args {
   CriteriaArg criteria = CriteriaArg::quick;
   tarvel_core::folder::tree::DisplayFilter filter =
       tarvel_core::folder::tree::DisplayFilter::differences;
+  // The most memory comparing one pair of files by the rules may take; 0:
+  // what a comparison may take then.
+  std::uint64_t memory_limit = 0;
 };
 
 // The scan options the report runs with.

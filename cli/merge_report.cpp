@@ -12,6 +12,7 @@
 #include "cli/paths.h"
 #include "cli/text_report.h"
 #include "engine/error.h"
+#include "engine/memory.h"
 
 namespace trv::merge_report {
 
@@ -49,13 +50,22 @@ std::expected<text::file::TextFile, std::string> load(const std::string& path) {
 }
 
 text::merge::KeyList keys(const text::file::TextFile& file) {
-  std::vector<std::string_view> views(file.lines.begin(), file.lines.end());
-  std::string last;
-  if (!views.empty() && file.eols.back() == text::Eol::None) {
-    last = text::merge::unterminated_line_key(views.back());
-    views.back() = last;
+  // Read from the loaded list itself; an empty file has no key at all.
+  if (file.lines.empty()) return {};
+  return text::merge::KeyList::from_lines(file.lines, file.eols.back() != text::Eol::None);
+}
+
+std::expected<void, std::string> fits(const text::file::TextFile& left,
+                                      const text::file::TextFile& right,
+                                      const text::file::TextFile& base,
+                                      std::uint64_t memory_limit) {
+  std::uint64_t needed = 0;
+  for (const text::file::TextFile* file : {&left, &right, &base}) {
+    needed += text::merge::input_memory(file->lines.size(), file->lines.byte_size());
   }
-  return text::merge::KeyList::from_keys(views);
+  auto room = tarvel_core::memory::fits(needed, memory_limit);
+  if (!room) return std::unexpected(room.error().to_string());
+  return {};
 }
 
 std::expected<std::uint8_t, std::string> report(const Input& left, const Input& right,

@@ -24,6 +24,13 @@ std::expected<tarvel_core::text::file::TextFile, std::string> load(const std::st
 // never matches a terminated line. An input without lines has no keys.
 tarvel_core::text::merge::KeyList keys(const tarvel_core::text::file::TextFile& file);
 
+// Nothing when merging the three loaded inputs fits in `memory_limit` bytes,
+// else the message of the OutOfMemory error that says how much it needs.
+std::expected<void, std::string> fits(const tarvel_core::text::file::TextFile& left,
+                                      const tarvel_core::text::file::TextFile& right,
+                                      const tarvel_core::text::file::TextFile& base,
+                                      std::uint64_t memory_limit);
+
 struct Input {
   std::string_view path;  // as given on the command line
   const tarvel_core::text::file::TextFile& file;

@@ -20,7 +20,9 @@ struct Choices {
   std::optional<char> delimiter;  // none: detected from the content
   std::optional<bool> header;     // none: detected
 };
-Outcome run(const Cli& cli, const Choices& choices, int fd);
+// A pair of tables whose comparison would take more than `memory_limit`
+// bytes is refused (OutOfMemory's message) before it is compared.
+Outcome run(const Cli& cli, const Choices& choices, int fd, std::uint64_t memory_limit);
 }  // namespace table_report
 
 namespace image_report {

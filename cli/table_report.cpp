@@ -10,6 +10,7 @@
 #include "cli/reports.h"
 #include "cli/text_report.h"
 #include "engine/error.h"
+#include "engine/memory.h"
 #include "engine/text/encoding.h"
 
 namespace trv::table_report {
@@ -74,6 +75,39 @@ std::string_view heading(BlockKind kind) {
   return "same";
 }
 
+// Hands the cells of data row `row` on the printed side to `put`, piece by
+// piece (see row_cells), so that a row of millions of cells is written as it
+// goes rather than held whole.
+template <class Put>
+void put_row_cells(std::span<const cmp::ComparedColumn> columns,
+                   std::span<const cmp::CellStatus> statuses, const table::Table& t,
+                   std::uint32_t row, bool left_side, Marks marks, Put&& put) {
+  bool first = true;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::optional<std::uint32_t> column = left_side ? columns[c].left : columns[c].right;
+    if (!column) continue;
+    if (!first) put(" | ");
+    first = false;
+    const std::string text = escape(t.cell(row, *column));
+    const cmp::CellStatus status = c < statuses.size() ? statuses[c] : cmp::CellStatus::same;
+    switch (status) {
+      case cmp::CellStatus::same:
+        put(text);
+        break;
+      case cmp::CellStatus::unimportant:
+        put("(~");
+        put(text);
+        put("~)");
+        break;
+      case cmp::CellStatus::changed:
+        put(marks.open);
+        put(text);
+        put(marks.close);
+        break;
+    }
+  }
+}
+
 // The 1-based file line on which data row `row` begins.
 std::uint64_t line_of(const table::Table& t, std::uint32_t row) {
   const std::size_t record = t.has_header ? std::size_t{row} + 1 : row;
@@ -100,15 +134,16 @@ struct Printer {
     } else {
       statuses.assign(comparison.columns.size(), cmp::CellStatus::same);
     }
+    const auto put = [this](std::string_view piece) { out.write(piece); };
     if (l) {
-      out.write(
-          fmt::format("- {:>6} {:>6}  {}\n", line_of(left.table, *l), "",
-                      row_cells(comparison.columns, statuses, left.table, *l, true, kLeftMarks)));
+      out.write(fmt::format("- {:>6} {:>6}  ", line_of(left.table, *l), ""));
+      put_row_cells(comparison.columns, statuses, left.table, *l, true, kLeftMarks, put);
+      out.put('\n');
     }
     if (r) {
-      out.write(fmt::format(
-          "+ {:>6} {:>6}  {}\n", "", line_of(right.table, *r),
-          row_cells(comparison.columns, statuses, right.table, *r, false, kRightMarks)));
+      out.write(fmt::format("+ {:>6} {:>6}  ", "", line_of(right.table, *r)));
+      put_row_cells(comparison.columns, statuses, right.table, *r, false, kRightMarks, put);
+      out.put('\n');
     }
   }
 
@@ -216,26 +251,8 @@ std::string row_cells(std::span<const cmp::ComparedColumn> columns,
                       std::span<const cmp::CellStatus> statuses, const table::Table& t,
                       std::uint32_t row, bool left_side, Marks marks) {
   std::string out;
-  bool first = true;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const std::optional<std::uint32_t> column = left_side ? columns[c].left : columns[c].right;
-    if (!column) continue;
-    if (!first) out.append(" | ");
-    first = false;
-    const std::string text = escape(t.cell(row, *column));
-    const cmp::CellStatus status = c < statuses.size() ? statuses[c] : cmp::CellStatus::same;
-    switch (status) {
-      case cmp::CellStatus::same:
-        out.append(text);
-        break;
-      case cmp::CellStatus::unimportant:
-        out.append("(~").append(text).append("~)");
-        break;
-      case cmp::CellStatus::changed:
-        out.append(marks.open).append(text).append(marks.close);
-        break;
-    }
-  }
+  put_row_cells(columns, statuses, t, row, left_side, marks,
+                [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -248,30 +265,36 @@ bool write_report(Output& out, const Side& left, const Side& right,
                         describe(right.path, encoding::canonical_name(right.source.encoding),
                                  right.source.has_bom, right.table)));
 
-  std::string line = "columns: ";
+  // Written as it goes: a table of millions of columns has a line as long.
+  out.write("columns: ");
   std::uint64_t left_only = 0;
   std::uint64_t right_only = 0;
   std::uint64_t renamed = 0;
   for (std::size_t c = 0; c < comparison.columns.size(); ++c) {
     const cmp::ComparedColumn& column = comparison.columns[c];
-    if (c > 0) line.append(" | ");
+    if (c > 0) out.write(" | ");
     if (column.left && column.right) {
       const std::string l = shown_name(left.table, *column.left);
       const std::string r = shown_name(right.table, *column.right);
-      line.append(l == r ? l : l + " → " + r);
+      out.write(l);
+      if (l != r) {
+        out.write(" → ");
+        out.write(r);
+      }
     } else if (column.left) {
-      line.append("-").append(shown_name(left.table, *column.left));
+      out.put('-');
+      out.write(shown_name(left.table, *column.left));
     } else if (column.right) {
-      line.append("+").append(shown_name(right.table, *column.right));
+      out.put('+');
+      out.write(shown_name(right.table, *column.right));
     }
-    if (column.key) line.append(" (key)");
-    if (column.ignored) line.append(" (ignored)");
+    if (column.key) out.write(" (key)");
+    if (column.ignored) out.write(" (ignored)");
     if (!column.right) ++left_only;
     if (!column.left) ++right_only;
     if (column.header == cmp::CellStatus::changed) ++renamed;
   }
-  line.push_back('\n');
-  out.write(line);
+  out.put('\n');
 
   Printer printer{out, left, right, comparison, comparer, {}};
   for (const auto& block : comparison.blocks) {
@@ -289,7 +312,7 @@ bool write_report(Output& out, const Side& left, const Side& right,
   return s.importantSections != 0 || left_only + right_only + renamed != 0;
 }
 
-Outcome run(const Cli& cli, const Choices& choices, int fd) {
+Outcome run(const Cli& cli, const Choices& choices, int fd, std::uint64_t memory_limit) {
   auto left_source = table::load_source(cli.left);
   if (!left_source) return std::unexpected(left_source.error().to_string());
   auto right_source = table::load_source(cli.right);
@@ -299,7 +322,11 @@ Outcome run(const Cli& cli, const Choices& choices, int fd) {
   if (choices.delimiter) format.delimiter = static_cast<char32_t>(*choices.delimiter);
   format.has_header = choices.header;
   const table::TablePair tables = table::parse_pair(*left_source, *right_source, format);
-  const std::vector<cmp::ColumnPair> columns = cmp::align_columns(tables.left, tables.right);
+  const std::uint64_t needed = cmp::memory_needed(
+      tables.left, tables.right, left_source->text.size() + right_source->text.size());
+  if (auto room = tarvel_core::memory::fits(needed, memory_limit); !room) {
+    return std::unexpected(room.error().to_string());
+  }
 
   cmp::TableOptions options;
   // Only the cell rules; the line rules were refused before.
@@ -308,12 +335,16 @@ Outcome run(const Cli& cli, const Choices& choices, int fd) {
   options.rules.compareEol = false;
   options.rules.ignoreComments = false;
   options.numericTolerance = cli.numeric_tolerance;
-  auto keys = resolve(cli.keys, columns, tables.left, tables.right);
-  if (!keys) return std::unexpected(keys.error());
-  options.keyColumns = std::move(*keys);
-  auto ignored = resolve(cli.ignore_columns, columns, tables.left, tables.right);
-  if (!ignored) return std::unexpected(ignored.error());
-  options.ignoredColumns = std::move(*ignored);
+  if (!cli.keys.empty() || !cli.ignore_columns.empty()) {
+    // Paired here only to be named; the comparison pairs them again.
+    const std::vector<cmp::ColumnPair> columns = cmp::align_columns(tables.left, tables.right);
+    auto keys = resolve(cli.keys, columns, tables.left, tables.right);
+    if (!keys) return std::unexpected(keys.error());
+    options.keyColumns = std::move(*keys);
+    auto ignored = resolve(cli.ignore_columns, columns, tables.left, tables.right);
+    if (!ignored) return std::unexpected(ignored.error());
+    options.ignoredColumns = std::move(*ignored);
+  }
 
   auto comparison = cmp::compare(tables.left, tables.right, options);
   if (!comparison) return std::unexpected(comparison.error().to_string());

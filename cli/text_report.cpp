@@ -11,6 +11,7 @@
 
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "engine/memory.h"
 #include "engine/report/html.h"
 #include "engine/report/writer.h"
 #include "engine/syntax/highlight.h"
@@ -259,8 +260,6 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
   const Cli& cli = in.cli;
   const std::vector<diff::DiffBlock>& blocks = result.blocks;
   const diff::DiffStats& stats = result.stats;
-  std::vector<std::string_view> left_lines(in.left.lines.begin(), in.left.lines.end());
-  std::vector<std::string_view> right_lines(in.right.lines.begin(), in.right.lines.end());
 
   report::Writer out(fd_sink(fd));
   report::Labels labels;
@@ -324,8 +323,8 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
         right_mark = static_cast<std::uint8_t>(in.right.eols[ri]);
       }
       out << "<tr class=\"" << klass << "\">";
-      (void)report::cell(out, left_lines, has_left, li, left_spans, left_mark);
-      (void)report::cell(out, right_lines, has_right, ri, right_spans, right_mark);
+      (void)report::cell(out, in.left.lines, has_left, li, left_spans, left_mark);
+      (void)report::cell(out, in.right.lines, has_right, ri, right_spans, right_mark);
       out << "</tr>\n";
       if (!out.ok()) return std::unexpected(out.status().error());
     }
@@ -424,10 +423,15 @@ std::string file_name_of(std::string_view path) {
   return tarvel_core::escape_invalid_utf8(last);
 }
 
-Result<std::uint8_t> report(const Cli& cli, int fd) {
+Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) {
   auto [left, right] = text::file::load_text_pair(cli.left, cli.right);
   if (!left) return std::unexpected(left.error());
   if (!right) return std::unexpected(right.error());
+  const std::uint64_t needed = diff::side_memory(left->lines.size(), left->lines.byte_size()) +
+                               diff::side_memory(right->lines.size(), right->lines.byte_size());
+  if (auto room = tarvel_core::memory::fits(needed, memory_limit); !room) {
+    return std::unexpected(room.error());
+  }
   const Inputs in{cli, *left, *right};
   const bool html = cli.format == FormatArg::html;
 
@@ -478,7 +482,8 @@ Result<std::uint8_t> report(const Cli& cli, int fd) {
                                 cli.ignore_comments ? left_masks.get() : nullptr,
                                 cli.ignore_comments ? right_masks.get() : nullptr, rules,
                                 html || cli.inline_,
-                                diff::LossyPair{&left->lossyLines, &right->lossyLines});
+                                diff::LossyPair{&left->lossyLines, &right->lossyLines},
+                                memory_limit);
   if (!result) return fail(result.error());
   // The masks served only the comparison.
   left_masks = {};

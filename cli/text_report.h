@@ -55,7 +55,9 @@ std::string file_name_of(std::string_view path);
 
 // Runs the report for LEFT and RIGHT and writes it to `fd`. Returns 1 when an
 // important difference was found, else 0; a load, comparison or write
-// failure is returned as the error (a failed write as `Io` on "stdout").
-tarvel_core::Result<std::uint8_t> report(const Cli& cli, int fd);
+// failure is returned as the error (a failed write as `Io` on "stdout"), and
+// two files whose comparison would take more than `memory_limit` bytes as
+// OutOfMemory before they are compared.
+tarvel_core::Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit);
 
 }  // namespace trv

@@ -70,6 +70,11 @@ std::string rewrite_invalid(std::string_view bytes, F&& invalid) {
 
 }  // namespace
 
+std::string out_of_memory_message(std::uint64_t needed, std::uint64_t limit) {
+  if (needed == 0) return fmt::format("not enough memory (limit {} bytes)", limit);
+  return fmt::format("not enough memory: the comparison needs {} bytes (limit {})", needed, limit);
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
   return rewrite_invalid(bytes, [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
 }
@@ -193,6 +198,12 @@ EngineError EngineError::unknown_plan(std::uint32_t plan_id) {
 }
 EngineError EngineError::not_scanned() { return make(ErrorCase::NotScanned); }
 EngineError EngineError::cancelled() { return make(ErrorCase::Cancelled); }
+EngineError EngineError::out_of_memory(std::uint64_t needed, std::uint64_t limit) {
+  auto e = make(ErrorCase::OutOfMemory);
+  e.size = needed;
+  e.limit = limit;
+  return e;
+}
 
 std::string EngineError::io_description() const {
   if (os_code != 0) {
@@ -241,6 +252,8 @@ std::string EngineError::to_string() const {
       return "the folders have not been scanned yet";
     case ErrorCase::Cancelled:
       return "cancelled";
+    case ErrorCase::OutOfMemory:
+      return out_of_memory_message(size, limit);
   }
   return {};
 }

@@ -32,9 +32,12 @@ enum class ErrorCase : std::uint8_t {
   UnknownPlan,     // a folder operation plan is unknown or already executed
   NotScanned,      // a folder operation needs a scanned comparison
   Cancelled,       // the caller's CancelToken was set
+  // The work would take more memory than a comparison may, or memory ran
+  // out. Last, so that the numbers of the cases before it stay as they were.
+  OutOfMemory,
 };
 
-inline constexpr int kErrorCaseCount = 15;
+inline constexpr int kErrorCaseCount = 16;
 
 // One flat record: each case uses the fields its comment names; the rest stay
 // empty. Copyable, movable, no shared state.
@@ -49,8 +52,10 @@ struct EngineError {
   int os_code = 0;
   std::string io_kind_text;
 
-  std::uint64_t size = 0;   // TooLarge
-  std::uint64_t limit = 0;  // TooLarge
+  // TooLarge: the file's size and the read limit. OutOfMemory: the bytes the
+  // work needs (0 when memory simply ran out) and the bytes it may take.
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
   // UnknownEncoding: the name as given; Unmappable: canonical encoding name;
   // InvalidName: the rejected file name.
   std::string name;
@@ -76,6 +81,7 @@ struct EngineError {
   static EngineError unknown_plan(std::uint32_t plan_id);
   static EngineError not_scanned();
   static EngineError cancelled();
+  static EngineError out_of_memory(std::uint64_t needed, std::uint64_t limit);
 
   // The English message (used by trv, the HTML reports and wherever an error
   // is kept as text); a path in it is shown by `shown_name`, so that a
@@ -105,5 +111,9 @@ std::string escape_invalid_utf8(std::string_view bytes);
 // The string between double quotes, with \\ \" \n \r \t \0 escaped and any
 // other non-printable character written as \u{hex}.
 std::string quote_text(std::string_view text);
+
+// The English message of OutOfMemory: with the bytes the work needs, or,
+// when it is 0 (memory simply ran out), the limit alone.
+std::string out_of_memory_message(std::uint64_t needed, std::uint64_t limit);
 
 }  // namespace tarvel_core

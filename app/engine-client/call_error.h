@@ -2,11 +2,12 @@
 // layer: the value, or why there is none.
 //
 // Engine calls return their `EngineError` as a value. A call can also break
-// off unexpectedly (the interface throws `InternalFailure`, or memory runs
-// out); the client layer turns that into an `InternalError` of the same call
-// instead of letting it end the process. Both travel as a `CallError`, so an
-// awaiting model handles one error type and still sees every EngineError
-// exactly as the engine made it.
+// off unexpectedly (the interface throws `InternalFailure`); the client layer
+// turns that into an `InternalError` of the same call instead of letting it
+// end the process, and memory running out (`std::bad_alloc`) into the
+// engine's `OutOfMemory` error, which the user is shown in their words. Both
+// travel as a `CallError`, so an awaiting model handles one error type and
+// still sees every EngineError exactly as the engine made it.
 #pragma once
 
 #include <expected>
@@ -57,6 +58,13 @@ class CallError {
 // The outcome of one call: the value, or the error of that call.
 template <class T>
 using Outcome = std::expected<T, CallError>;
+
+// The error of the exception being handled; call it only inside a catch
+// block. Memory running out is the engine's OutOfMemory error with the limit
+// of now; the interface's InternalFailure an InternalError of the call it
+// names; any other exception an InternalError of `operation` (which may be
+// empty) with its text.
+CallError currentFailure(std::string operation);
 
 // The debug renderings of the socket server's error and of the command-line
 // handler's refusal, in the same form as EngineError's:

@@ -17,9 +17,10 @@
 // The work starts at once on a dedicated pool and runs exactly once; the
 // awaiting coroutine resumes on a later turn of the main thread (even when
 // the work has finished by the time it is awaited) with the work's value, or
-// with its EngineError exactly as the engine made it, or with an
-// InternalError when the work broke off (the interface's InternalFailure or
-// any other exception) — never with an exception. Nothing cancels the work:
+// with its EngineError exactly as the engine made it, with the engine's
+// OutOfMemory error when memory ran out, or with an InternalError when the
+// work broke off (the interface's InternalFailure or any other exception) —
+// never with an exception. Nothing cancels the work:
 // a caller that may have moved on compares a generation counter, and one
 // that may have been destroyed meanwhile keeps a QPointer to itself, as
 // above, since the coroutine is resumed either way. Work that must stop
@@ -74,7 +75,6 @@ struct Unwrap<std::expected<T, CallError>> {
 template <class F>
 using BackgroundValue = typename Unwrap<std::invoke_result_t<F&>>::type;
 
-inline constexpr const char* kUnknownFault = "the engine failed unexpectedly";
 inline constexpr const char* kAwaitedTwice = "a background call was awaited twice";
 
 // Calls the work and turns whatever comes out of it into an Outcome.
@@ -96,13 +96,8 @@ Outcome<T> runCapturing(F& work) noexcept {
     } else {
       return Outcome<T>(std::in_place, work());
     }
-  } catch (const api::InternalFailure& failure) {
-    return std::unexpected(CallError(InternalError{failure.operation(), failure.what()}));
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    return std::unexpected(CallError(InternalError{{}, what.empty() ? kUnknownFault : what}));
   } catch (...) {
-    return std::unexpected(CallError(InternalError{{}, kUnknownFault}));
+    return std::unexpected(currentFailure({}));
   }
 }
 

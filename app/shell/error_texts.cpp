@@ -125,9 +125,17 @@ std::string userMessage(const EngineError& error) {
           return "这份操作计划已失效，请重新生成。";
         } else if constexpr (std::is_same_v<Case, EngineError::NotScanned>) {
           return "文件夹尚未扫描。";
-        } else {
-          static_assert(std::is_same_v<Case, EngineError::Cancelled>);
+        } else if constexpr (std::is_same_v<Case, EngineError::Cancelled>) {
           return "操作已取消。";
+        } else {
+          static_assert(std::is_same_v<Case, EngineError::OutOfMemory>);
+          if (e.size == 0) {
+            return "内存不足，无法完成（上限为 " +
+                   unbroken(models::FolderFormatting::size(e.limit)) + "）。";
+          }
+          const auto [size, limit] = models::FolderFormatting::distinctSizes(e.size, e.limit);
+          return "对比需要的内存太多（" + unbroken(size) + "），超过了 " + unbroken(limit) +
+                 " 的上限。";
         }
       },
       error.value);
@@ -146,6 +154,9 @@ std::optional<std::string> recoveryHint(const EngineError& error) {
   if (error.get_if<EngineError::Unmappable>()) return "请用“另存为…”选择 UTF-8 等其他编码保存。";
   if (const auto* regex = error.get_if<EngineError::InvalidRegex>()) {
     return regexHint(regex->message);
+  }
+  if (error.get_if<EngineError::OutOfMemory>()) {
+    return "可以关闭其他对比窗口后重试，或对比较小的文件。";
   }
   if (error.get_if<EngineError::ModifiedOnDisk>()) {
     return "可以先重新载入查看磁盘上的版本，或用“另存为…”保存到其他位置。";

@@ -25,19 +25,15 @@ struct DiffRows {
 };
 
 // The diff of the two sides as the session holds them now. An engine fault
-// becomes an InternalError here, as it would inside Engine::background.
+// becomes the error it would inside Engine::background.
 Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextRules& rules,
                           const std::shared_ptr<api::CancelToken>& cancel) {
   try {
     api::Result<api::DiffResult> result = session.diff(rules, cancel);
     if (!result) return std::unexpected(CallError(std::move(result.error())));
     return DiffRows{models::RowMap(*result), result->diffMicros};
-  } catch (const api::InternalFailure& failure) {
-    return std::unexpected(CallError(client::InternalError{failure.operation(), failure.what()}));
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    if (what.empty()) what = "the engine failed unexpectedly";
-    return std::unexpected(CallError(client::InternalError{"TextSession.diff", std::move(what)}));
+  } catch (...) {
+    return std::unexpected(client::currentFailure("TextSession.diff"));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,10 @@ RunResult run(const std::vector<std::string>& program_argv, const RunOptions& op
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(125);
+    if (options.address_space) {
+      const rlimit cap{*options.address_space, *options.address_space};
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(124);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     // Nothing is typed into a child; a program that asks gets end of input.
     const int null = ::open("/dev/null", O_RDONLY);

@@ -1,6 +1,7 @@
 // Runs the real `trv` binary as a child process and collects what it prints.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct RunOptions {
   // runs from a `ReachableCopy`; the working folder and the data must be
   // reachable by that user too.
   std::optional<unsigned> uid;
+  // The child's address-space limit in bytes, as `ulimit -v` sets it. A
+  // program built with a sanitizer cannot start under one.
+  std::optional<std::uint64_t> address_space;
 };
 
 struct RunResult {

@@ -38,6 +38,8 @@ EngineError from_core(const tarvel_core::EngineError& e) {
       return {EngineError::NotScanned{}};
     case ErrorCase::Cancelled:
       return {EngineError::Cancelled{}};
+    case ErrorCase::OutOfMemory:
+      return {EngineError::OutOfMemory{e.size, e.limit}};
   }
   // A case number the core does not declare: a broken rule, not a user error.
   throw std::logic_error("engine error of unknown case");

@@ -120,6 +120,12 @@ std::string EngineError::errorDescription() const {
           },
           [&](const NotScanned&) { return Description(kType, "NotScanned").finish(); },
           [&](const Cancelled&) { return Description(kType, "Cancelled").finish(); },
+          [&](const OutOfMemory& e) {
+            return Description(kType, "OutOfMemory")
+                .number("size", e.size)
+                .number("limit", e.limit)
+                .finish();
+          },
       },
       value);
 }
@@ -158,6 +164,7 @@ std::string EngineError::message() const {
           },
           [](const NotScanned&) { return std::string("the folders have not been scanned yet"); },
           [](const Cancelled&) { return std::string("cancelled"); },
+          [](const OutOfMemory& e) { return tarvel_core::out_of_memory_message(e.size, e.limit); },
       },
       value);
 }

@@ -1,15 +1,17 @@
 // The errors of the engine interface.
 //
-// `EngineError` is the error of every failing engine call: sixteen cases in a
-// fixed order, numbered from 1, carrying fields only (the application makes
+// `EngineError` is the error of every failing engine call: seventeen cases in
+// a fixed order, numbered from 1, carrying fields only (the application makes
 // its own messages; `message()` gives the engine's English text for the
 // command-line tool and reports). The socket server's errors are in
 // engine-interface/ipc.
 //
 // An unexpected fault inside a call (a broken internal rule, an exception
-// from a callback, memory exhaustion) is not an `EngineError`: the call
-// throws `InternalFailure` instead, after releasing every lock it held; the
-// object stays usable.
+// from a callback) is not an `EngineError`: the call throws `InternalFailure`
+// instead, after releasing every lock it held; the object stays usable.
+// Memory running out is the `OutOfMemory` error of a call that returns a
+// `Result`; a call that returns none lets `std::bad_alloc` through for its
+// caller to say so.
 #pragma once
 
 #include <cstddef>
@@ -114,6 +116,14 @@ struct EngineError {
     static constexpr std::size_t kFieldCount = 0;
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
   };
+  // The call would take more memory than a comparison may (`size` the bytes
+  // it needs), or memory ran out (`size` 0); `limit` is what it may take.
+  struct OutOfMemory {
+    std::uint64_t size = 0;
+    std::uint64_t limit = 0;
+    static constexpr std::size_t kFieldCount = 2;
+    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+  };
 
   // The case numbers, from 1 in declaration order.
   enum class Case : std::uint8_t {
@@ -133,11 +143,12 @@ struct EngineError {
     UnknownPlan,
     NotScanned,
     Cancelled,
+    OutOfMemory,
   };
 
   std::variant<Io, TooLarge, UnknownEncoding, Unmappable, InvalidRegex, Mismatch,
                InvalidArgument, ModifiedOnDisk, InvalidPattern, NotADirectory, NotText, NotImage,
-               InvalidName, UnknownPlan, NotScanned, Cancelled>
+               InvalidName, UnknownPlan, NotScanned, Cancelled, OutOfMemory>
       value;
 
   Case kind() const noexcept { return static_cast<Case>(value.index() + 1); }

@@ -14,6 +14,7 @@
 #include "engine-interface/api/internal/display_width.h"
 #include "engine-interface/api/pack.h"
 #include "engine/error.h"
+#include "engine/memory.h"
 #include "engine/table/compare.h"
 #include "engine/table/table.h"
 #include "engine/text/encoding.h"
@@ -239,6 +240,15 @@ Result<TableResult> TableSession::compare(const TableFormat& format, const Table
     }
     core_format.has_header = format.hasHeader;
     table::TablePair tables = table::parse_pair(*sources[0], *sources[1], core_format);
+    // The comparison, and the summary's record of every column beside it.
+    const std::uint64_t needed =
+        tc::memory_needed(tables.left, tables.right,
+                          sources[0]->text.size() + sources[1]->text.size()) +
+        sizeof(TableColumn) * std::uint64_t{std::max(tables.left.columns, tables.right.columns)};
+    if (auto room = tarvel_core::memory::fits(needed, tarvel_core::memory::comparison_limit());
+        !room) {
+      return std::unexpected(from_core(room.error()));
+    }
 
     auto compared = tc::compare(tables.left, tables.right, core_options);
     if (!compared) return std::unexpected(from_core(compared.error()));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/folder/tree.h"
+#include "engine/memory.h"
 #include "engine/syntax/highlight.h"
 #include "engine/syntax/languages.h"
 #include "engine/text/diff.h"
@@ -62,11 +64,12 @@ thread_local CompareBuffers t_buffers;
 // none same.
 Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineMasks& leftMasks,
                              const text::file::TextFile& right, const text::LineMasks& rightMasks,
-                             const text::TextRules& rules, std::optional<Side> newer) {
-  auto out = text::diff::diff_impl(left.lines, right.lines,
-                                   text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
-                                   &rightMasks, rules, true,
-                                   text::diff::LossyPair{&left.lossyLines, &right.lossyLines});
+                             const text::TextRules& rules, std::optional<Side> newer,
+                             std::uint64_t memory_limit) {
+  auto out = text::diff::diff_impl(
+      left.lines, right.lines, text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
+      &rightMasks, rules, true, text::diff::LossyPair{&left.lossyLines, &right.lossyLines},
+      memory_limit);
   if (!out) return std::unexpected(std::move(out.error()));
   if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
   if (out->stats.sections > 0) return Verdict{Status::unimportant, std::nullopt};
@@ -94,32 +97,60 @@ text::LineMasks comment_masks(const std::string& path, const text::file::TextFil
   return highlights->comments;
 }
 
-std::variant<Verdict, SideError> text_verdict(const std::string& leftPath, const Entry& left,
-                                              const std::string& rightPath, const Entry& right,
-                                              const text::TextRules& rules) {
+std::variant<Verdict, SideError> compare_texts(const std::string& leftPath, const Entry& left,
+                                               const std::string& rightPath, const Entry& right,
+                                               const model::RulesCriteria& criteria) {
+  const text::TextRules& rules = criteria.rules;
   // A side too large to load, or binary (and not byte-equal to its partner,
-  // which the caller tested), differs.
+  // which the caller tested), differs; so does a pair whose comparison would
+  // take more memory than it may.
   text::file::TextFile files[2];
   const std::string* paths[2] = {&leftPath, &rightPath};
   for (int s = 0; s < 2; ++s) {
     auto loaded = text::file::load_text(*paths[s]);
     if (!loaded) {
-      if (loaded.error().kind == ErrorCase::TooLarge) return different_by_time(left, right);
+      const ErrorCase kind = loaded.error().kind;
+      if (kind == ErrorCase::TooLarge || kind == ErrorCase::OutOfMemory) {
+        return different_by_time(left, right);
+      }
       return side_error(loaded.error(), rightPath);
     }
     if (loaded->isBinary) return different_by_time(left, right);
     files[s] = std::move(*loaded);
   }
+  const std::uint64_t needed =
+      text::diff::side_memory(files[0].lines.size(), files[0].lines.byte_size()) +
+      text::diff::side_memory(files[1].lines.size(), files[1].lines.byte_size());
+  const std::uint64_t limit =
+      criteria.memoryLimit != 0 ? criteria.memoryLimit : memory::comparison_limit();
+  if (needed > limit) return different_by_time(left, right);
   text::LineMasks masks[2];
   if (rules.ignoreComments) {
     masks[0] = comment_masks(leftPath, files[0]);
     masks[1] = comment_masks(rightPath, files[1]);
   }
-  auto verdict = diff_verdict(files[0], masks[0], files[1], masks[1], rules, newer_side(left, right));
-  // A failure of the diff (a pattern that does not compile) is the pair's
-  // error, on the left side.
+  auto verdict =
+      diff_verdict(files[0], masks[0], files[1], masks[1], rules, newer_side(left, right), limit);
+  // Too many rows to hold is a pair too large to compare; any other failure
+  // of the diff (a pattern that does not compile) is the pair's error, on
+  // the left side.
+  if (!verdict && verdict.error().kind == ErrorCase::OutOfMemory) {
+    return different_by_time(left, right);
+  }
   if (!verdict) return SideError{Side::left, EntryError::engine(verdict.error())};
   return *verdict;
+}
+
+std::variant<Verdict, SideError> text_verdict(const std::string& leftPath, const Entry& left,
+                                              const std::string& rightPath, const Entry& right,
+                                              const model::RulesCriteria& criteria) {
+  try {
+    return compare_texts(leftPath, left, rightPath, right, criteria);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for this pair alone (others may be compared at once):
+    // it is told apart as a pair too large to load, and the rest go on.
+    return different_by_time(left, right);
+  }
 }
 
 }  // namespace
@@ -178,7 +209,7 @@ std::variant<Verdict, SideError> rules_compare(const std::string& leftPath, cons
     if (*equal) return Verdict{Status::same, std::nullopt};
     if (rules == nullptr) return different_by_time(left, right);
   }
-  return text_verdict(leftPath, left, rightPath, right, rules->rules);
+  return text_verdict(leftPath, left, rightPath, right, *rules);
 }
 
 namespace {

@@ -42,6 +42,10 @@ struct ContentCriteria {
 // Files are compared as text under the rules.
 struct RulesCriteria {
   text::TextRules rules;
+  // The most memory the comparison of one pair may take; 0: what a
+  // comparison may take when the pair is compared (memory::comparison_limit).
+  // A pair that would need more is told apart as a pair too large to load.
+  std::uint64_t memoryLimit = 0;
   friend bool operator==(const RulesCriteria&, const RulesCriteria&) = default;
 };
 // How two paired files are compared; the alternatives' order is the case

@@ -156,8 +156,8 @@ Result<void> footer(Writer& out) {
   return out.status();
 }
 
-Result<void> cell(Writer& out, std::span<const std::string_view> lines, bool present,
-                  std::uint32_t index, std::span<const text::diff::Span> spans, std::uint8_t eol) {
+Result<void> cell(Writer& out, text::lines::LineSeq lines, bool present, std::uint32_t index,
+                  std::span<const text::diff::Span> spans, std::uint8_t eol) {
   if (!present || index >= lines.size()) {
     out << "<td class=\"line\"></td><td class=\"code missing\"></td>";
     return out.status();

@@ -48,8 +48,8 @@ inline constexpr std::uint8_t kNoEolMark = 4;
 // "<mark class="minor">". `eol`: the line-end mark to show (an `Eol` value
 // 0 to 3), or `kNoEolMark`. An index outside `lines` writes the cells of a
 // side without a line. Returns the writer's status.
-Result<void> cell(Writer& out, std::span<const std::string_view> lines, bool present,
-                  std::uint32_t index, std::span<const text::diff::Span> spans, std::uint8_t eol);
+Result<void> cell(Writer& out, text::lines::LineSeq lines, bool present, std::uint32_t index,
+                  std::span<const text::diff::Span> spans, std::uint8_t eol);
 
 // The comparison rules as one line in the report's language: case, white
 // space, then the switched-on flags (blank lines, line endings, comments),

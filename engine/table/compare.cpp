@@ -50,31 +50,29 @@ void append_plain_number(double x, std::string& out) {
 // One side's index -> position in the column list, for naming columns by
 // ColumnRef.
 struct ColumnIndex {
-  std::vector<std::int64_t> by_left;
-  std::vector<std::int64_t> by_right;
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> by_left;
+  std::vector<std::uint32_t> by_right;
 
   ColumnIndex(const std::vector<ComparedColumn>& columns, std::uint32_t left_count,
               std::uint32_t right_count)
-      : by_left(left_count, -1), by_right(right_count, -1) {
+      : by_left(left_count, kNone), by_right(right_count, kNone) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i].left) by_left[*columns[i].left] = static_cast<std::int64_t>(i);
-      if (columns[i].right) by_right[*columns[i].right] = static_cast<std::int64_t>(i);
+      if (columns[i].left) by_left[*columns[i].left] = static_cast<std::uint32_t>(i);
+      if (columns[i].right) by_right[*columns[i].right] = static_cast<std::uint32_t>(i);
     }
   }
 
   // The position of the column `ref` names, or -1.
   std::int64_t find(const ColumnRef& ref) const {
-    if (ref.left) return *ref.left < by_left.size() ? by_left[*ref.left] : -1;
-    if (ref.right) return *ref.right < by_right.size() ? by_right[*ref.right] : -1;
-    return -1;
+    std::uint32_t at = kNone;
+    if (ref.left) {
+      at = *ref.left < by_left.size() ? by_left[*ref.left] : kNone;
+    } else if (ref.right) {
+      at = *ref.right < by_right.size() ? by_right[*ref.right] : kNone;
+    }
+    return at == kNone ? -1 : std::int64_t{at};
   }
-};
-
-// A column whose cells are compared on both sides.
-struct BothColumn {
-  std::uint32_t left;
-  std::uint32_t right;
-  bool ignored;
 };
 
 // Aligns rows by a line diff of whole-row keys (no key columns).
@@ -82,18 +80,10 @@ Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& 
                                                 const std::vector<ComparedColumn>& columns,
                                                 const CellComparer& comparer,
                                                 const folder::progress::CancelToken* cancel) {
-  std::vector<std::uint32_t> left_columns;
-  std::vector<std::uint32_t> right_columns;
-  for (const ComparedColumn& c : columns) {
-    if (c.left && c.right && !c.ignored) {
-      left_columns.push_back(*c.left);
-      right_columns.push_back(*c.right);
-    }
-  }
   const internal::RowDigests left_rows =
-      internal::row_digests(left, left_columns, comparer, cancel);
+      internal::row_digests(left, columns, internal::kLeft, comparer, cancel);
   const internal::RowDigests right_rows =
-      internal::row_digests(right, right_columns, comparer, cancel);
+      internal::row_digests(right, columns, internal::kRight, comparer, cancel);
   if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   const std::vector<std::string_view>& left_keys = left_rows.views;
   const std::vector<std::string_view>& right_keys = right_rows.views;
@@ -105,9 +95,9 @@ Result<std::vector<Aligned>> align_by_line_diff(const Table& left, const Table& 
   const text::diff::LineText key_text = [&](std::string_view line, std::string& out) {
     CellComparer::Scratch scratch;
     if (const auto row = left_rows.row_of(line)) {
-      internal::append_row_key(left, left_columns, comparer, *row, out, scratch);
+      internal::append_row_key(left, columns, internal::kLeft, comparer, *row, out, scratch);
     } else if (const auto row = right_rows.row_of(line)) {
-      internal::append_row_key(right, right_columns, comparer, *row, out, scratch);
+      internal::append_row_key(right, columns, internal::kRight, comparer, *row, out, scratch);
     }
   };
   auto diff = text::diff::diff_identities(std::span<const std::string_view>(left_keys),
@@ -272,69 +262,88 @@ bool TableComparison::keyed() const noexcept {
   return std::any_of(columns.begin(), columns.end(), [](const ComparedColumn& c) { return c.key; });
 }
 
-std::vector<ColumnPair> align_columns(const Table& left, const Table& right) {
+namespace {
+
+// The column pairs in display order, each handed to `emit` (left, right),
+// with their count first to `expect`: the one walk that both align_columns
+// and the comparison's column list are made by.
+template <class Expect, class Emit>
+void pair_columns(const Table& left, const Table& right, Expect&& expect, Emit&& emit) {
   const std::uint32_t nl = left.columns;
   const std::uint32_t nr = right.columns;
+  const auto by_position = [&] {
+    const std::uint32_t n = std::max(nl, nr);
+    expect(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      emit(i < nl ? std::optional<std::uint32_t>(i) : std::nullopt,
+           i < nr ? std::optional<std::uint32_t>(i) : std::nullopt);
+    }
+  };
+  // Without header rows on both sides nothing pairs by name.
+  if (!left.has_header || !right.has_header) return by_position();
+
   std::vector<std::optional<std::uint32_t>> left_pair(nl);
   std::vector<bool> right_paired(nr, false);
   bool any = false;
-
-  if (left.has_header && right.has_header) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const auto name = [pass](const Table& t, std::uint32_t c) {
-        const std::string_view written = t.header(c).value_or(std::string_view());
-        return pass == 0 ? std::string(written) : internal::folded_name(written);
-      };
-      std::unordered_map<std::string, std::deque<std::uint32_t>> queues;
-      for (std::uint32_t r = 0; r < nr; ++r) {
-        if (!right_paired[r]) queues[name(right, r)].push_back(r);
-      }
-      for (std::uint32_t l = 0; l < nl; ++l) {
-        if (left_pair[l]) continue;
-        const auto it = queues.find(name(left, l));
-        if (it == queues.end() || it->second.empty()) continue;
-        const std::uint32_t r = it->second.front();
-        it->second.pop_front();
-        left_pair[l] = r;
-        right_paired[r] = true;
-        any = true;
-      }
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto name = [pass](const Table& t, std::uint32_t c) {
+      const std::string_view written = t.header(c).value_or(std::string_view());
+      return pass == 0 ? std::string(written) : internal::folded_name(written);
+    };
+    std::unordered_map<std::string, std::deque<std::uint32_t>> queues;
+    for (std::uint32_t r = 0; r < nr; ++r) {
+      if (!right_paired[r]) queues[name(right, r)].push_back(r);
+    }
+    for (std::uint32_t l = 0; l < nl; ++l) {
+      if (left_pair[l]) continue;
+      const auto it = queues.find(name(left, l));
+      if (it == queues.end() || it->second.empty()) continue;
+      const std::uint32_t r = it->second.front();
+      it->second.pop_front();
+      left_pair[l] = r;
+      right_paired[r] = true;
+      any = true;
     }
   }
 
-  std::vector<ColumnPair> out;
-  if (!any) {
-    for (std::uint32_t i = 0; i < std::max(nl, nr); ++i) {
-      ColumnPair pair;
-      if (i < nl) pair.left = i;
-      if (i < nr) pair.right = i;
-      out.push_back(pair);
-    }
-    return out;
-  }
+  if (!any) return by_position();
 
   // Each unpaired right column goes after its nearest paired right column to
   // the left; those with none (before the first paired one) go first.
-  std::vector<std::vector<std::uint32_t>> after(nr);
-  std::vector<std::uint32_t> leading;
-  std::optional<std::uint32_t> last_paired;
-  for (std::uint32_t r = 0; r < nr; ++r) {
-    if (right_paired[r]) {
-      last_paired = r;
-    } else if (last_paired) {
-      after[*last_paired].push_back(r);
-    } else {
-      leading.push_back(r);
-    }
-  }
-  for (const std::uint32_t r : leading) out.push_back(ColumnPair{std::nullopt, r});
+  std::uint32_t unpaired_right = 0;
+  for (std::uint32_t r = 0; r < nr; ++r) unpaired_right += right_paired[r] ? 0 : 1;
+  expect(nl + unpaired_right);
+  for (std::uint32_t r = 0; r < nr && !right_paired[r]; ++r) emit(std::nullopt, r);
   for (std::uint32_t l = 0; l < nl; ++l) {
-    out.push_back(ColumnPair{l, left_pair[l]});
-    if (left_pair[l]) {
-      for (const std::uint32_t r : after[*left_pair[l]]) out.push_back(ColumnPair{std::nullopt, r});
+    emit(l, left_pair[l]);
+    if (!left_pair[l]) continue;
+    for (std::uint32_t r = *left_pair[l] + 1; r < nr && !right_paired[r]; ++r) {
+      emit(std::nullopt, r);
     }
   }
+}
+
+}  // namespace
+
+std::vector<ColumnPair> align_columns(const Table& left, const Table& right) {
+  std::vector<ColumnPair> out;
+  pair_columns(
+      left, right, [&](std::size_t n) { out.reserve(n); },
+      [&](std::optional<std::uint32_t> l, std::optional<std::uint32_t> r) {
+        out.push_back(ColumnPair{l, r});
+      });
   return out;
+}
+
+std::uint64_t memory_needed(const Table& left, const Table& right, std::uint64_t source_bytes) {
+  const auto held = [](const Table& t) {
+    const csv::Records& r = t.records;
+    return r.text.size() +
+           sizeof(std::uint32_t) * (r.field_ends.size() + r.record_bounds.size() + r.lines.size());
+  };
+  return source_bytes + held(left) + held(right) +
+         kColumnMemory * std::max<std::uint64_t>(left.columns, right.columns) +
+         kRowMemory * (std::uint64_t{left.data_rows()} + right.data_rows());
 }
 
 Result<TableComparison> compare(const Table& left, const Table& right, const TableOptions& options,
@@ -344,22 +353,28 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
   const CellComparer& comparer = *compiled;
 
   TableComparison result;
-  for (const ColumnPair& pair : align_columns(left, right)) {
-    ComparedColumn column;
-    column.left = pair.left;
-    column.right = pair.right;
-    result.columns.push_back(column);
-  }
   auto& columns = result.columns;
-  const ColumnIndex index(columns, left.columns, right.columns);
-  for (const ColumnRef& ref : options.ignoredColumns) {
-    if (const auto i = index.find(ref); i >= 0) columns[static_cast<std::size_t>(i)].ignored = true;
-  }
-  for (const ColumnRef& ref : options.keyColumns) {
-    const auto i = index.find(ref);
-    if (i < 0) continue;
-    ComparedColumn& c = columns[static_cast<std::size_t>(i)];
-    if (!c.ignored && c.left && c.right) c.key = true;
+  pair_columns(
+      left, right, [&](std::size_t n) { columns.reserve(n); },
+      [&](std::optional<std::uint32_t> l, std::optional<std::uint32_t> r) {
+        ComparedColumn column;
+        column.left = l;
+        column.right = r;
+        columns.push_back(column);
+      });
+  if (!options.ignoredColumns.empty() || !options.keyColumns.empty()) {
+    const ColumnIndex index(columns, left.columns, right.columns);
+    for (const ColumnRef& ref : options.ignoredColumns) {
+      if (const auto i = index.find(ref); i >= 0) {
+        columns[static_cast<std::size_t>(i)].ignored = true;
+      }
+    }
+    for (const ColumnRef& ref : options.keyColumns) {
+      const auto i = index.find(ref);
+      if (i < 0) continue;
+      ComparedColumn& c = columns[static_cast<std::size_t>(i)];
+      if (!c.ignored && c.left && c.right) c.key = true;
+    }
   }
   if (left.has_header && right.has_header) {
     CellComparer::Scratch scratch;
@@ -397,10 +412,6 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
   if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
 
   // Row kinds and cell counts, in parallel, each into its entry's slot.
-  std::vector<BothColumn> both;
-  for (const ComparedColumn& c : columns) {
-    if (c.left && c.right) both.push_back(BothColumn{*c.left, *c.right, c.ignored});
-  }
   const auto n = static_cast<std::uint32_t>(entries.size());
   std::vector<Kind> kinds(n);
   std::vector<std::uint32_t> changed(n, 0);
@@ -425,9 +436,10 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
           const std::uint32_t rrow = keyed ? result.right_order[e.right] : e.right;
           std::uint32_t c_changed = 0;
           std::uint32_t c_unimportant = 0;
-          for (const BothColumn& c : both) {
+          for (const ComparedColumn& c : columns) {
+            if (!c.left || !c.right) continue;
             const CellStatus s =
-                comparer.status(left.cell(lrow, c.left), right.cell(rrow, c.right), scratch);
+                comparer.status(left.cell(lrow, *c.left), right.cell(rrow, *c.right), scratch);
             if (s == CellStatus::changed && !c.ignored) {
               ++c_changed;
             } else if (s != CellStatus::same) {

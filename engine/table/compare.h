@@ -152,6 +152,15 @@ struct TableComparison {
 // name pairs.
 std::vector<ColumnPair> align_columns(const Table& left, const Table& right);
 
+// The memory comparing two parsed tables takes at least: the tables as
+// parsed, and the decoded texts they came from (`source_bytes` in all); each
+// compared column (kColumnMemory bytes); and for each data row of either
+// side its digest and its part in the line diff, its aligned entry and its
+// result (kRowMemory).
+inline constexpr std::uint64_t kColumnMemory = sizeof(ComparedColumn);
+inline constexpr std::uint64_t kRowMemory = 72;
+std::uint64_t memory_needed(const Table& left, const Table& right, std::uint64_t source_bytes);
+
 // Compares two tables. Fails with InvalidRegex before any work when a
 // pattern does not compile, and with Cancelled when `cancel` is set while it
 // runs. The parallel steps run on the shared work pool; the result does not

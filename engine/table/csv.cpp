@@ -287,17 +287,18 @@ bool sniff_header(const Records& records) {
   }
   if (score != 0) return score > 0;
 
-  // A tie: record 0 alone decides, over all its fields.
+  // A tie: record 0 alone decides, over all its fields. They are sorted by
+  // their column numbers (4 bytes a field, however wide the record).
   const std::uint32_t n = records.field_count(0);
-  std::vector<std::string_view> fields;
-  fields.reserve(n);
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
   for (std::uint32_t c = 0; c < n; ++c) {
-    const std::string_view field = records.field(0, c);
-    if (internal::trim_white_space(field).empty()) return false;
-    fields.push_back(field);
+    if (internal::trim_white_space(records.field(0, c)).empty()) return false;
+    order.push_back(c);
   }
-  std::sort(fields.begin(), fields.end());
-  return std::adjacent_find(fields.begin(), fields.end()) == fields.end();
+  const auto field = [&](std::uint32_t c) { return records.field(0, c); };
+  std::ranges::sort(order, {}, field);
+  return std::ranges::adjacent_find(order, {}, field) == order.end();
 }
 
 }  // namespace tarvel_core::table::csv

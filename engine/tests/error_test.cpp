@@ -32,6 +32,9 @@ TEST(EngineError, MessagesOfEveryCase) {
       {EngineError::unknown_plan(7), "unknown or already executed plan 7"},
       {EngineError::not_scanned(), "the folders have not been scanned yet"},
       {EngineError::cancelled(), "cancelled"},
+      {EngineError::out_of_memory(12000000000, 8589934592),
+       "not enough memory: the comparison needs 12000000000 bytes (limit 8589934592)"},
+      {EngineError::out_of_memory(0, 2000000000), "not enough memory (limit 2000000000 bytes)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.message);
@@ -41,7 +44,8 @@ TEST(EngineError, MessagesOfEveryCase) {
 TEST(EngineError, CaseNumbersFollowDeclarationOrder) {
   EXPECT_EQ(static_cast<int>(ErrorCase::Io), 0);
   EXPECT_EQ(static_cast<int>(ErrorCase::ModifiedOnDisk), 6);
-  EXPECT_EQ(static_cast<int>(ErrorCase::Cancelled), kErrorCaseCount - 1);
+  EXPECT_EQ(static_cast<int>(ErrorCase::Cancelled), 14);
+  EXPECT_EQ(static_cast<int>(ErrorCase::OutOfMemory), kErrorCaseCount - 1);
 }
 
 TEST(EngineError, IoKindFlags) {

@@ -600,15 +600,13 @@ struct ScratchAccess {
 };
 
 
-std::vector<Row> align(std::span<const std::string_view> left,
-                       std::span<const std::string_view> right, MaskView left_masks,
+std::vector<Row> align(lines::LineSeq left, lines::LineSeq right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity) {
   Scratch scratch;
   return align(left, right, left_masks, right_masks, normalizer, use_similarity, scratch);
 }
 
-std::vector<Row> align(std::span<const std::string_view> left,
-                       std::span<const std::string_view> right, MaskView left_masks,
+std::vector<Row> align(lines::LineSeq left, lines::LineSeq right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity,
                        Scratch& scratch) {
   const auto n = static_cast<std::uint32_t>(left.size());
@@ -633,8 +631,18 @@ std::vector<Row> align(std::span<const std::string_view> left,
   const std::uint64_t cells = std::uint64_t{n} * m;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   if (use_similarity && cells >= 2 && cells <= kMaxSimilarityCells) {
-    pairs = ScratchAccess::similar_pairs(left, right, left_masks, right_masks, normalizer,
-                                         left_ignorable, right_ignorable, scratch);
+    // Lines of a list are seen through views here; so few (at most one more
+    // than the cells) that they cost nothing to hold.
+    std::vector<std::string_view> left_store;
+    std::vector<std::string_view> right_store;
+    const auto views = [](lines::LineSeq seq, std::vector<std::string_view>& store) {
+      if (const auto held = seq.views()) return *held;
+      store.assign(seq.begin(), seq.end());
+      return std::span<const std::string_view>(store);
+    };
+    pairs = ScratchAccess::similar_pairs(views(left, left_store), views(right, right_store),
+                                         left_masks, right_masks, normalizer, left_ignorable,
+                                         right_ignorable, scratch);
   }
   std::uint32_t ci = 0;
   std::uint32_t cj = 0;

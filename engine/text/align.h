@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/text/lines.h"
 #include "engine/text/masks.h"
 #include "engine/text/rules.h"
 
@@ -131,12 +132,10 @@ void fill_gap(std::vector<Row>& rows, std::uint32_t l, std::uint32_t l_end, std:
 // occurs exactly once, each side ascending. `left_masks` and `right_masks`
 // are views whose index 0 is the hunk's first line. Similarity pairing runs
 // only with `use_similarity` and 2 <= cells <= kMaxSimilarityCells. Pure.
-std::vector<Row> align(std::span<const std::string_view> left,
-                       std::span<const std::string_view> right, MaskView left_masks,
+std::vector<Row> align(lines::LineSeq left, lines::LineSeq right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity);
 // The same with working storage kept by the caller (one per thread).
-std::vector<Row> align(std::span<const std::string_view> left,
-                       std::span<const std::string_view> right, MaskView left_masks,
+std::vector<Row> align(lines::LineSeq left, lines::LineSeq right, MaskView left_masks,
                        MaskView right_masks, const Normalizer& normalizer, bool use_similarity,
                        Scratch& scratch);
 

@@ -6,11 +6,13 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <xxhash.h>
 
+#include "engine/memory.h"
 #include "engine/text/align.h"
 #include "engine/text/inline.h"
 #include "engine/text/internal/diff_builder.h"
 #include "engine/text/internal/diff_keys.h"
 #include "engine/text/internal/diff_plan.h"
+#include "engine/text/internal/distinct.h"
 #include "engine/text/internal/line_text.h"
 #include "linediff/diff.h"
 #include "linediff/intern.h"
@@ -106,8 +108,7 @@ LineHunk to_lines(const linediff::Hunk& h, const std::vector<std::uint32_t>* lk,
 
 }  // namespace
 
-std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks,
-                                       std::span<const std::string_view> left,
+std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks, lines::LineSeq left,
                                        const LineText* text_of) {
   TextReader read(text_of);
   std::vector<linediff::Hunk> joined;
@@ -150,11 +151,11 @@ namespace {
 
 // The comparison; with `text_of` the lines are identities whose texts it
 // gives (see diff_identities).
-Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
-                                 std::span<const std::string_view> right,
+Result<DiffOutput> compare_lines(lines::LineSeq left, lines::LineSeq right,
                                  std::optional<EolArrays> eols, const LineMasks* left_masks,
                                  const LineMasks* right_masks, const TextRules& rules,
-                                 bool with_inline, const LineText* text_of, LossyPair lossy) {
+                                 bool with_inline, const LineText* text_of, LossyPair lossy,
+                                 std::uint64_t memory_limit) {
   auto made = Normalizer::create(rules);
   if (!made) return std::unexpected(std::move(made.error()));
   const Normalizer& normalizer = *made;
@@ -233,16 +234,17 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
   {
     std::vector<std::string_view> lstore;
     std::vector<std::string_view> rstore;
-    const std::span<const std::string_view> lc = compressed(lkeys.keys, lk, lstore);
-    const std::span<const std::string_view> rc = compressed(rkeys.keys, rk, rstore);
+    const lines::LineSeq lc = compressed(lkeys.keys, lk, lstore);
+    const lines::LineSeq rc = compressed(rkeys.keys, rk, rstore);
     compressed_left = static_cast<std::uint32_t>(lc.size());
     linediff::InternedInput<std::string_view, KeyHash> input;
-    // The token lists take every key; the table is sized for the longer
-    // side, since most keys of a comparison occur on both (it grows past
-    // that when they do not).
+    // The token lists take every key; the table is sized for the distinct
+    // keys the longer side seems to hold, since most keys of a comparison
+    // occur on both (it grows past that when they do not).
     input.before.reserve(lc.size());
     input.after.reserve(rc.size());
-    input.interner.reserve(std::max(lc.size(), rc.size()));
+    input.interner.reserve(lc.size() >= rc.size() ? internal::expected_distinct(lc)
+                                                  : internal::expected_distinct(rc));
     input.interner.intern_all(lc.begin(), lc.end(), input.before);
     input.interner.intern_all(rc.begin(), rc.end(), input.after);
     linediff::Diff d;
@@ -265,6 +267,17 @@ Result<DiffOutput> compare_lines(std::span<const std::string_view> left,
   for (const linediff::Hunk& h : hunks) line_hunks.push_back(to_lines(h, lk, rk, nl, nr));
 
   const std::vector<AlignRequest> requests = plan_alignment(line_hunks);
+
+  // The rows of changed blocks cost far more than lines (an aligned row and
+  // a row of the result each): once the hunks are known, what the whole
+  // comparison takes is known too, and one over the limit stops here.
+  std::uint64_t rows = 0;
+  for (const AlignRequest& req : requests) {
+    rows += std::uint64_t{line_hunks[req.hunk].llen} + line_hunks[req.hunk].rlen;
+  }
+  const std::uint64_t needed = kLineMemory * (std::uint64_t{nl} + nr) + kRowMemory * rows;
+  const std::uint64_t limit = memory_limit != 0 ? memory_limit : memory::comparison_limit();
+  if (auto room = memory::fits(needed, limit); !room) return std::unexpected(room.error());
 
   // Pass 1: align the hunks, in parallel when there is enough work to share;
   // each task writes its own slot.
@@ -367,16 +380,23 @@ Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
                              std::span<const std::string_view> right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline, LossyPair lossy) {
+                             bool with_inline, LossyPair lossy, std::uint64_t memory_limit) {
   return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr,
-                       lossy);
+                       lossy, memory_limit);
+}
+
+Result<DiffOutput> diff_impl(const lines::LineList& left, const lines::LineList& right,
+                             std::optional<EolArrays> eols, const LineMasks* left_masks,
+                             const LineMasks* right_masks, const TextRules& rules,                             bool with_inline, LossyPair lossy, std::uint64_t memory_limit) {
+  return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr,
+                       lossy, memory_limit);
 }
 
 Result<DiffOutput> diff_identities(std::span<const std::string_view> left,
                                    std::span<const std::string_view> right,
-                                   const LineText& text_of) {
+                                   const LineText& text_of, std::uint64_t memory_limit) {
   return compare_lines(left, right, std::nullopt, nullptr, nullptr, TextRules{}, false, &text_of,
-                       {});
+                       {}, memory_limit);
 }
 
 }  // namespace tarvel_core::text::diff

@@ -103,6 +103,19 @@ struct DiffOutput {
   DiffStats stats;
 };
 
+// The memory a two-way comparison takes at least for one side of `lines`
+// lines held in `text_bytes` bytes: the text, and for each line its place
+// and ending in the loaded list (9 bytes) and its token and change flag in
+// the line diff (5). Sides of many distinct or changed lines take more, up
+// to about ten times as much a line.
+inline constexpr std::uint64_t kLineMemory = 14;
+// What each row of a changed block takes besides: its aligned row and its
+// row in the result.
+inline constexpr std::uint64_t kRowMemory = 80;
+inline constexpr std::uint64_t side_memory(std::uint64_t lines, std::uint64_t text_bytes) {
+  return text_bytes + lines * kLineMemory;
+}
+
 // Counts a block list; an empty list gives seven zeros.
 DiffStats stats_of(std::span<const DiffBlock> blocks);
 
@@ -133,14 +146,27 @@ struct LossyPair {
 //
 // Fails with InvalidRegex when an unimportant pattern does not compile (for
 // any input, identical or not), and with Mismatch when compared endings are
-// not one per line. Blocking: runs on the caller's thread and on the shared
-// work-stealing pool; keeps no state and may run on several threads at once.
-// The result does not depend on the number of pool threads.
+// not one per line. Fails with OutOfMemory when, once its hunks are known,
+// the comparison would take more than `memory_limit` bytes (0: what a
+// comparison may take now, memory::comparison_limit) for its lines and the
+// rows of its changed blocks (kLineMemory a line, kRowMemory a row).
+// Blocking: runs on the caller's thread and on the shared work-stealing
+// pool; keeps no state and may run on several threads at once. The result
+// does not depend on the number of pool threads.
 Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
                              std::span<const std::string_view> right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline, LossyPair lossy = {});
+                             bool with_inline, LossyPair lossy = {},
+                             std::uint64_t memory_limit = 0);
+
+// The same over two loaded line lists, read where they are: no array of
+// views is made beside them.
+Result<DiffOutput> diff_impl(const lines::LineList& left, const lines::LineList& right,
+                             std::optional<EolArrays> eols, const LineMasks* left_masks,
+                             const LineMasks* right_masks, const TextRules& rules,
+                             bool with_inline, LossyPair lossy = {},
+                             std::uint64_t memory_limit = 0);
 
 // Appends to `out` the text that a line given by identity stands for.
 using LineText = std::function<void(std::string_view line, std::string& out)>;
@@ -156,10 +182,10 @@ using LineText = std::function<void(std::string_view line, std::string& out)>;
 // identities may stand for equal texts: those lines then differ). `line` is
 // one of the given views, its data pointer included, so a caller may tell
 // the line by its address. `text_of` is called from several threads at once.
-// No inline spans.
+// No inline spans. OutOfMemory as diff_impl.
 Result<DiffOutput> diff_identities(std::span<const std::string_view> left,
                                    std::span<const std::string_view> right,
-                                   const LineText& text_of);
+                                   const LineText& text_of, std::uint64_t memory_limit = 0);
 
 namespace detail {
 
@@ -174,15 +200,17 @@ std::string_view line_view(const T& line) {
 
 }  // namespace detail
 
-// The same comparison over any list of lines: strings, views, pointers to
-// shared strings, a `lines::LineList`. The lines are seen through views
-// (16 bytes per line); nothing is copied.
+// The same comparison over any other list of lines: strings, views,
+// pointers to shared strings. The lines are seen through views (16 bytes per
+// line); nothing is copied.
 template <class Lines>
-  requires(!std::convertible_to<const Lines&, std::span<const std::string_view>>)
+  requires(!std::convertible_to<const Lines&, std::span<const std::string_view>> &&
+           !std::same_as<Lines, lines::LineList>)
 Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline, LossyPair lossy = {}) {
+                             bool with_inline, LossyPair lossy = {},
+                             std::uint64_t memory_limit = 0) {
   std::vector<std::string_view> lv;
   std::vector<std::string_view> rv;
   lv.reserve(std::size(left));
@@ -192,7 +220,7 @@ Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
   for (const auto& line : left) lv.push_back(detail::line_view(line));
   for (const auto& line : right) rv.push_back(detail::line_view(line));
   return diff_impl(std::span<const std::string_view>(lv), std::span<const std::string_view>(rv),
-                   eols, left_masks, right_masks, rules, with_inline, lossy);
+                   eols, left_masks, right_masks, rules, with_inline, lossy, memory_limit);
 }
 
 }  // namespace tarvel_core::text::diff

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/memory.h"
 #include "engine/pages.h"
 #include "engine/read_whole.h"
 
@@ -90,7 +91,7 @@ Result<FileContent> read_capped(int fd, const struct stat& st, const std::string
     // address space only, its pages never touched.
     outcome = read_whole(fd, buf, filled, kReadCap, grow);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(EngineError::io(path, ENOMEM));
+    return std::unexpected(memory::ran_out());
   }
   if (outcome == WholeRead::failed) return std::unexpected(EngineError::io(path, errno));
   if (outcome == WholeRead::over_cap) {
@@ -168,7 +169,14 @@ LoadedPair load_text_pair(const std::string& left, const std::string& right) {
     std::optional<Result<TextFile>> right_file;
     std::jthread second;  // joins on every way out
     try {
-      second = std::jthread([&] { right_file.emplace(load_text(right)); });
+      second = std::jthread([&] {
+        // Nothing may leave a thread: memory running out is its error.
+        try {
+          right_file.emplace(load_text(right));
+        } catch (const std::bad_alloc&) {
+          right_file.emplace(std::unexpected(memory::ran_out()));
+        }
+      });
     } catch (const std::system_error&) {
       // No second thread to be had: both load here.
     }

@@ -198,6 +198,27 @@ TARVEL_AVX2 inline std::uint64_t byte_mask(__m256i a, __m256i b, char c) {
   return lo | (std::uint64_t{hi} << 32);
 }
 
+// The line breaks of `data` from `from` to `n`: each LF, CR LF and lone CR
+// once (a CR LF whose CR lies before `from` counts its LF).
+TARVEL_AVX2 std::size_t count_breaks(const char* data, std::size_t from, std::size_t n) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t count = 0;
+  std::size_t i = from;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    const std::uint64_t lf = byte_mask(in0, in1, '\n');
+    const std::uint64_t cr = byte_mask(in0, in1, '\r');
+    const std::uint64_t lf_next =
+        (lf >> 1) | (std::uint64_t{i + kBlock < n && data[i + kBlock] == '\n'} << 63);
+    count += static_cast<std::size_t>(std::popcount(lf | (cr & ~lf_next)));
+  }
+  for (; i < n; ++i) {
+    if (data[i] == '\n' || (data[i] == '\r' && !(i + 1 < n && data[i + 1] == '\n'))) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 // One pass of 64-byte blocks: the UTF-8 check and the break masks of a block
@@ -224,13 +245,14 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
   prepare_pages(eols.data(), expected * sizeof(Eol));
   eols.resize(capacity);
   std::size_t count = 0;
-  const auto grow = [&]() __attribute__((noinline, cold)) {
-    capacity = std::max(capacity * 2, count + kBlock);
+  // Past the guess (a text of short lines), room for exactly the breaks the
+  // rest of the text holds, counted in a second pass over it: doubling held
+  // up to twice the room a text of line breaks needs, 9 bytes a line, and
+  // copied the entries at every step.
+  const auto grow = [&](std::size_t from) __attribute__((noinline, cold)) {
+    capacity = std::max(capacity, count + count_breaks(data, from, n) + kBlock);
     entries.resize(capacity);
     eols.resize(capacity);
-  };
-  const auto ensure_room = [&] {
-    if (count + kBlock > capacity) grow();
   };
 
   const avx2::Utf8Tables tables = avx2::utf8_tables();
@@ -266,7 +288,7 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
 
     // No branch on whether the block has breaks: blocks of ordinary text
     // have none or one or two, which a branch would keep guessing wrong.
-    if (count + kBlock > capacity) [[unlikely]] grow();
+    if (count + kBlock > capacity) [[unlikely]] grow(i);
     std::uint64_t* out = entries.data() + count;
     Eol* out_eol = eols.data() + count;
     const int found = std::popcount(ends);
@@ -299,7 +321,7 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
     if (bytes[check_from - 1] >= 0xC0) --check_from;
   }
   if (!internal::valid_utf8_scalar(bytes + check_from, n - check_from)) return std::nullopt;
-  ensure_room();
+  if (count + kBlock > capacity) grow(i);
   for (; i < n; ++i) {
     Eol eol;
     if (data[i] == '\n') {

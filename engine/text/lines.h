@@ -49,6 +49,45 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
+// A random-access iterator over a list of lines read by index as views.
+template <class List>
+class IndexIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::string_view;
+  using difference_type = std::ptrdiff_t;
+  using reference = std::string_view;
+  using pointer = void;
+
+  IndexIterator() = default;
+  IndexIterator(const List* list, std::size_t i) : list_(list), i_(i) {}
+  std::string_view operator*() const { return (*list_)[i_]; }
+  std::string_view operator[](difference_type d) const {
+    return (*list_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
+  }
+  IndexIterator& operator++() { ++i_; return *this; }
+  IndexIterator operator++(int) { auto t = *this; ++i_; return t; }
+  IndexIterator& operator--() { --i_; return *this; }
+  IndexIterator operator--(int) { auto t = *this; --i_; return t; }
+  IndexIterator& operator+=(difference_type d) {
+    i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
+    return *this;
+  }
+  IndexIterator& operator-=(difference_type d) { return *this += -d; }
+  friend IndexIterator operator+(IndexIterator it, difference_type d) { return it += d; }
+  friend IndexIterator operator+(difference_type d, IndexIterator it) { return it += d; }
+  friend IndexIterator operator-(IndexIterator it, difference_type d) { return it -= d; }
+  friend difference_type operator-(IndexIterator a, IndexIterator b) {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend bool operator==(IndexIterator a, IndexIterator b) { return a.i_ == b.i_; }
+  friend auto operator<=>(IndexIterator a, IndexIterator b) { return a.i_ <=> b.i_; }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // A list of lines held as one buffer plus the byte range of each line in it,
 // so a file of millions of lines costs a few allocations rather than one per
 // line; the buffer of a split text is the text itself, breaks and all, so
@@ -57,42 +96,7 @@ struct UninitAllocator : std::allocator<T> {
 // copyable and movable.
 class LineList {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-    using pointer = void;
-
-    const_iterator() = default;
-    const_iterator(const LineList* list, std::size_t i) : list_(list), i_(i) {}
-    std::string_view operator*() const { return (*list_)[i_]; }
-    std::string_view operator[](difference_type d) const {
-      return (*list_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + d)];
-    }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto t = *this; ++i_; return t; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { auto t = *this; --i_; return t; }
-    const_iterator& operator+=(difference_type d) {
-      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
-      return *this;
-    }
-    const_iterator& operator-=(difference_type d) { return *this += -d; }
-    friend const_iterator operator+(const_iterator it, difference_type d) { return it += d; }
-    friend const_iterator operator+(difference_type d, const_iterator it) { return it += d; }
-    friend const_iterator operator-(const_iterator it, difference_type d) { return it -= d; }
-    friend difference_type operator-(const_iterator a, const_iterator b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const_iterator a, const_iterator b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const_iterator a, const_iterator b) { return a.i_ <=> b.i_; }
-
-   private:
-    const LineList* list_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexIterator<LineList>;
 
   LineList() = default;
   LineList(std::initializer_list<std::string_view> lines);
@@ -100,6 +104,8 @@ class LineList {
 
   std::size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
+  // The bytes the lines are held in, their breaks included.
+  std::size_t byte_size() const { return bytes_.size(); }
   std::string_view operator[](std::size_t i) const {
     const std::uint64_t start = starts_[i] & kStartMask;
     const std::uint64_t next = i + 1 < starts_.size() ? starts_[i + 1] & kStartMask : bytes_.size();
@@ -128,6 +134,53 @@ class LineList {
   static constexpr std::uint64_t kStartMask = (std::uint64_t{1} << kBreakShift) - 1;
   std::string bytes_;
   std::vector<std::uint64_t, UninitAllocator<std::uint64_t>> starts_;
+};
+
+// Lines read by index, seen through views: either an array of views or a
+// line list's own lines, so that work over a loaded file needs no array of
+// views beside it (16 bytes a line). A plain value, cheap to copy, valid as
+// long as what it reads.
+class LineSeq {
+ public:
+  using const_iterator = IndexIterator<LineSeq>;
+
+  LineSeq() = default;
+  LineSeq(std::span<const std::string_view> views)  // NOLINT: implicit on purpose
+      : views_(views.data()), size_(views.size()) {}
+  LineSeq(const std::vector<std::string_view>& views)  // NOLINT
+      : LineSeq(std::span<const std::string_view>(views)) {}
+  LineSeq(const LineList& list)  // NOLINT
+      : list_(&list), size_(list.size()) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](std::size_t i) const {
+    return list_ != nullptr ? (*list_)[first_ + i] : views_[i];
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  // Lines [start, start + count), which must exist.
+  LineSeq subspan(std::size_t start, std::size_t count) const {
+    LineSeq sub = *this;
+    if (list_ != nullptr) {
+      sub.first_ = first_ + start;
+    } else {
+      sub.views_ = views_ + start;
+    }
+    sub.size_ = count;
+    return sub;
+  }
+  // The views of the lines when they are held as an array, else none.
+  std::optional<std::span<const std::string_view>> views() const {
+    if (list_ != nullptr) return std::nullopt;
+    return std::span<const std::string_view>(views_, size_);
+  }
+
+ private:
+  const std::string_view* views_ = nullptr;  // the array, when there is no list
+  const LineList* list_ = nullptr;
+  std::size_t first_ = 0;  // in the list
+  std::size_t size_ = 0;
 };
 
 struct SplitText {

@@ -56,7 +56,7 @@ void KeyList::push(std::string_view key) {
   ends_.push_back(text_.size());
 }
 
-KeyList KeyList::from_lines(std::span<const std::string_view> lines, bool last_line_terminated) {
+KeyList KeyList::from_lines(lines::LineSeq lines, bool last_line_terminated) {
   KeyList list;
   if (lines.empty()) {
     list.push("\n");
@@ -74,7 +74,7 @@ KeyList KeyList::from_lines(std::span<const std::string_view> lines, bool last_l
   return list;
 }
 
-KeyList KeyList::from_keys(std::span<const std::string_view> keys) {
+KeyList KeyList::from_keys(lines::LineSeq keys) {
   KeyList list;
   // Sized once: appending a large file's keys into a growing buffer spent
   // most of the time moving it.

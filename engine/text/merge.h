@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/text/lines.h"
+
 namespace tarvel_core::text::merge {
 
 // The line keys of one input, immutable once built. A line's key is its
@@ -31,10 +33,10 @@ class KeyList {
   // The keys of an input given its lines (texts without endings) and whether
   // its last line has a line ending. An input always has at least one line:
   // no lines at all give the single key of one empty unterminated line, "\n".
-  static KeyList from_lines(std::span<const std::string_view> lines, bool last_line_terminated);
+  static KeyList from_lines(lines::LineSeq lines, bool last_line_terminated);
 
   // Keys taken as they are, one per element (for callers that built them).
-  static KeyList from_keys(std::span<const std::string_view> keys);
+  static KeyList from_keys(lines::LineSeq keys);
   static KeyList from_keys(std::initializer_list<std::string_view> keys) {
     return from_keys(std::span<const std::string_view>(keys.begin(), keys.size()));
   }
@@ -105,6 +107,15 @@ struct SideChange {
 
   friend bool operator==(const SideChange&, const SideChange&) = default;
 };
+
+// The memory a merge of loaded inputs takes at least for one input of
+// `lines` lines held in `text_bytes` bytes: the text twice (loaded and as
+// keys), and for each line its place and ending in the loaded list (9
+// bytes), its key's end (8) and its token and change flag (5).
+inline constexpr std::uint64_t kInputLineMemory = 22;
+inline constexpr std::uint64_t input_memory(std::uint64_t lines, std::uint64_t text_bytes) {
+  return 2 * text_bytes + lines * kInputLineMemory;
+}
 
 // The changes that turn `base` into `side`.
 std::vector<SideChange> changes(const KeyList& base, const KeyList& side);

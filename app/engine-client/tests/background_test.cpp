@@ -18,6 +18,7 @@
 #include "app/engine-client/engine.h"
 #include "app/engine-client/main_queue.h"
 #include "app/engine-client/tests/support.h"
+#include "engine-interface/api/internal/call.h"
 
 namespace tarvel::client {
 namespace {
@@ -136,7 +137,6 @@ TEST(BackgroundTest, FaultsBecomeInternalErrorsOfTheCall) {
        "the engine failed unexpectedly"},
       {"standard exception", []() -> int { throw std::runtime_error("disk on fire"); }, "",
        "disk on fire"},
-      {"memory exhaustion", []() -> int { throw std::bad_alloc(); }, "", std::bad_alloc().what()},
       {"exception without text", []() -> int { throw std::runtime_error(""); }, "",
        "the engine failed unexpectedly"},
       {"not an exception", []() -> int { throw 42; }, "", "the engine failed unexpectedly"},
@@ -150,6 +150,41 @@ TEST(BackgroundTest, FaultsBecomeInternalErrorsOfTheCall) {
     EXPECT_EQ(out.error().internalError()->operation, c.operation);
     EXPECT_EQ(out.error().internalError()->message, c.message);
     EXPECT_EQ(out.error().errorDescription(), c.message);
+  }
+}
+
+// Memory running out, in the work itself or inside an engine call, reaches
+// the caller as the engine's OutOfMemory error (shown in the user's words),
+// never as "std::bad_alloc": with the limit of now and no size, whatever the
+// shape of the work's result.
+TEST(BackgroundTest, RunningOutOfMemoryIsTheEnginesOutOfMemoryError) {
+  const auto expectOutOfMemory = [](const CallError& error) {
+    ASSERT_NE(error.engineError(), nullptr) << error.errorDescription();
+    const auto* memory = error.engineError()->get_if<EngineError::OutOfMemory>();
+    ASSERT_NE(memory, nullptr) << error.errorDescription();
+    EXPECT_EQ(memory->size, 0u);
+    EXPECT_GT(memory->limit, 0u);
+  };
+  {
+    SCOPED_TRACE("work returning a value");
+    Outcome<int> out = awaitOnMain(Engine::background([]() -> int { throw std::bad_alloc(); }));
+    ASSERT_FALSE(out.has_value());
+    expectOutOfMemory(out.error());
+  }
+  {
+    SCOPED_TRACE("work returning a result");
+    Outcome<api::DiffResult> out = awaitOnMain(Engine::background(
+        []() -> api::Result<api::DiffResult> { throw std::bad_array_new_length(); }));
+    ASSERT_FALSE(out.has_value());
+    expectOutOfMemory(out.error());
+  }
+  {
+    SCOPED_TRACE("an engine call without a result passes it on");
+    Outcome<int> out = awaitOnMain(Engine::background([]() -> int {
+      return api::internal::guarded("HexSnapshot.rows", []() -> int { throw std::bad_alloc(); });
+    }));
+    ASSERT_FALSE(out.has_value());
+    expectOutOfMemory(out.error());
   }
 }
 

@@ -131,18 +131,26 @@ std::vector<TextCase> textCases() {
       {"unknown plan", {EngineError::UnknownPlan{7}}, "这份操作计划已失效，请重新生成。", none},
       {"not scanned", {EngineError::NotScanned{}}, "文件夹尚未扫描。", none},
       {"cancelled", {EngineError::Cancelled{}}, "操作已取消。", none},
+      {"a comparison over the memory limit",
+       {EngineError::OutOfMemory{12'000'000'000, 8'589'934'592}},
+       "对比需要的内存太多（12.00\u00A0GB），超过了 8.59\u00A0GB 的上限。",
+       "可以关闭其他对比窗口后重试，或对比较小的文件。"},
+      {"memory ran out",
+       {EngineError::OutOfMemory{0, 2'000'000'000}},
+       "内存不足，无法完成（上限为 2.00\u00A0GB）。",
+       "可以关闭其他对比窗口后重试，或对比较小的文件。"},
   };
 }
 
 TEST(ErrorTexts, MessageAndHintOfEveryCase) {
-  bool seen[17] = {};
+  bool seen[18] = {};
   for (const TextCase& c : textCases()) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(userMessage(c.error), c.message);
     EXPECT_EQ(recoveryHint(c.error), c.hint);
     seen[static_cast<int>(c.error.kind())] = true;
   }
-  for (int kind = 1; kind <= 16; ++kind) EXPECT_TRUE(seen[kind]) << "case " << kind << " untested";
+  for (int kind = 1; kind <= 17; ++kind) EXPECT_TRUE(seen[kind]) << "case " << kind << " untested";
 }
 
 TEST(ErrorTexts, RegexHintIsTheEnginesLastLine) {

@@ -1,6 +1,7 @@
 #include "engine-interface/api/internal/load.h"
 
 #include "engine-interface/api/convert.h"
+#include "engine/memory.h"
 #include "engine/text/encoding.h"
 #include "engine/text/file.h"
 
@@ -16,6 +17,16 @@ Result<LoadedFile> load_for_session(const std::string& path,
   auto loaded = file::load_text(path, forced);
   if (!loaded) return std::unexpected(from_core(loaded.error()));
   file::TextFile& text_file = *loaded;
+
+  // A session holds a side as its text and a view of each line, and its
+  // comparisons see the lines through a second array of views, beside the
+  // line diff's own few bytes a line.
+  const std::uint64_t needed =
+      2 * std::uint64_t{text_file.lines.byte_size()} + kSideLineMemory * text_file.lines.size();
+  if (auto room = tarvel_core::memory::fits(needed, tarvel_core::memory::comparison_limit());
+      !room) {
+    return std::unexpected(from_core(room.error()));
+  }
 
   const std::size_t count = text_file.lines.size();
   std::size_t bytes = count == 0 ? 0 : count - 1;

@@ -2,6 +2,7 @@
 // interface's `LoadedText` (at least one line) and views of its lines.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ struct LoadedFile {
 };
 
 // Loader errors come back converted; an empty or binary file becomes one
-// empty line without a line ending.
+// empty line without a line ending. A file that alone would take a session
+// more memory than a comparison may take is OutOfMemory (kSideLineMemory
+// bytes a line besides its text twice), before the session holds it.
+inline constexpr std::uint64_t kSideLineMemory = 42;
 Result<LoadedFile> load_for_session(const std::string& path,
                                     const std::optional<std::string>& forced_encoding);
 

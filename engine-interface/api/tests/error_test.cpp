@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/call.h"
+#include "engine/memory.h"
 
 namespace tarvel::api {
 namespace {
@@ -38,6 +41,8 @@ TEST(ErrorConversion, EveryCoreCaseKeepsItsFields) {
       {Core::unknown_plan(7), {EngineError::UnknownPlan{7}}},
       {Core::not_scanned(), {EngineError::NotScanned{}}},
       {Core::cancelled(), {EngineError::Cancelled{}}},
+      {Core::out_of_memory(12, 10), {EngineError::OutOfMemory{12, 10}}},
+      {Core::out_of_memory(0, 10), {EngineError::OutOfMemory{0, 10}}},
   };
   for (const Row& row : rows) {
     const EngineError converted = from_core(row.core);
@@ -105,6 +110,8 @@ TEST(EngineErrorValue, DescriptionIsTheDebugRendering) {
   const EngineError mismatch{EngineError::Mismatch{2, 3}};
   EXPECT_EQ(mismatch.errorDescription(),
             "TarvelEngine.EngineError.Mismatch(lines: 2, eols: 3)");
+  const EngineError memory{EngineError::OutOfMemory{12, 10}};
+  EXPECT_EQ(memory.errorDescription(), "TarvelEngine.EngineError.OutOfMemory(size: 12, limit: 10)");
 }
 
 TEST(CallFrame, AFaultBecomesAnInternalFailureAndReleasesItsLock) {
@@ -139,6 +146,33 @@ TEST(CallFrame, AFaultBecomesAnInternalFailureAndReleasesItsLock) {
   const Result<int> declared =
       internal::guarded("Thing.fail", []() -> Result<int> { return fail(EngineError::Cancelled{}); });
   EXPECT_EQ(declared.error(), EngineError{EngineError::Cancelled{}});
+}
+
+// Memory running out inside a call is its OutOfMemory error when the call
+// returns a Result (with the limit of now, no size), and std::bad_alloc
+// passed on when it returns none; the lock it held is free again either way.
+TEST(CallFrame, RunningOutOfMemoryIsAnErrorValueOfTheCall) {
+  std::mutex lock;
+  const Result<int> result = internal::guarded("TextSession.diff", [&]() -> Result<int> {
+    std::lock_guard guard(lock);
+    throw std::bad_alloc();
+  });
+  ASSERT_FALSE(result.has_value());
+  const auto* memory = result.error().get_if<EngineError::OutOfMemory>();
+  ASSERT_NE(memory, nullptr) << result.error().errorDescription();
+  EXPECT_EQ(memory->size, 0u);
+  EXPECT_EQ(memory->limit, tarvel_core::memory::comparison_limit());
+  EXPECT_EQ(result.error().message(),
+            "not enough memory (limit " + std::to_string(memory->limit) + " bytes)");
+  ASSERT_TRUE(lock.try_lock());
+  lock.unlock();
+
+  EXPECT_THROW(internal::guarded("HexSnapshot.rows", []() -> int { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  const Result<void> none =
+      internal::guarded("TextSession.load", []() -> Result<void> { throw std::bad_alloc(); });
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind(), EngineError::Case::OutOfMemory);
 }
 
 TEST(CallFrame, EnumerationArgumentsOutsideTheirCasesAreRefused) {

@@ -165,6 +165,7 @@ TEST(Enumerations, CaseOrderAndChecks) {
   static_assert(static_cast<int>(Whitespace::ignoreAmount) == 5);
   static_assert(static_cast<int>(EngineError::Case::InvalidArgument) == 7);
   static_assert(static_cast<int>(EngineError::Case::Cancelled) == 16);
+  static_assert(static_cast<int>(EngineError::Case::OutOfMemory) == 17);
   EXPECT_TRUE(is_case(Side::right));
   EXPECT_FALSE(is_case(static_cast<Side>(2)));
   EXPECT_TRUE(is_case(IssueKind::other));

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 
+#include "engine-interface/api/internal/load.h"
 #include "engine-interface/api/internal/text_session_impl.h"
 #include "engine-interface/api/tests/test_util.h"
 
@@ -81,6 +87,41 @@ TEST(TextSessionLoad, FailuresLeaveTheSideAsItWas) {
   EXPECT_TRUE(s->highlight(Side::left).has_value());
   ASSERT_TRUE(s->load(Side::left, dir.file("c", "int x;\n"), std::string("windows-1252")));
   EXPECT_FALSE(s->highlight(Side::left).has_value());
+}
+
+// A file that alone would take a session more than a comparison may take is
+// refused before the session holds it: the open's OutOfMemory error says how
+// much it needs and the limit, and the side keeps what it had. Run in a child
+// whose address space may grow by 256 MiB only, which is then the limit.
+TEST(TextSessionLoad, AFileOverTheMemoryAComparisonMayTakeIsRefused) {
+  TempDir dir;
+  constexpr std::uint64_t kLines = 8'000'000;
+  const std::string path = dir.file("breaks", std::string(kLines, '\n'));
+  auto s = TextSession::create();
+  ASSERT_TRUE(s->load(Side::left, dir.file("a", "keep\n"), std::nullopt));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t room = std::uint64_t{256} << 20;
+    const rlimit cap{pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room,
+                     RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(10);
+    const auto loaded = s->load(Side::left, path, std::nullopt);
+    if (loaded) ::_exit(11);
+    const auto* memory = loaded.error().get_if<EngineError::OutOfMemory>();
+    if (memory == nullptr) ::_exit(12);
+    if (memory->size != 2 * kLines + internal::kSideLineMemory * kLines) ::_exit(13);
+    if (memory->limit > room || memory->limit < room / 2) ::_exit(14);
+    if (TextSessionProbe::lines(*s, 0) != std::vector<std::string>{"keep"}) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TextSessionLoad, EachLoadDrawsANewLoadId) {

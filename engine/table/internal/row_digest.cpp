@@ -23,6 +23,14 @@ constexpr std::uint32_t kRowGrain = 2048;
 // practically never hold (the digest counts boundaries whatever they hold).
 constexpr char kUnitSeparator = '\x1f';
 
+// Calls `each` with `side`'s index of every comparable column, in order.
+template <class F>
+void for_comparable(std::span<const compare::ComparedColumn> columns, SideOf side, F&& each) {
+  for (const compare::ComparedColumn& c : columns) {
+    if (c.left && c.right && !c.ignored) each(side == SideOf::left ? *c.left : *c.right);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> RowDigests::row_of(std::string_view view) const {
@@ -36,17 +44,19 @@ std::optional<std::uint32_t> RowDigests::row_of(std::string_view view) const {
                                     sizeof(RowDigest));
 }
 
-void append_row_key(const Table& table, const std::vector<std::uint32_t>& columns,
-                    const compare::CellComparer& comparer, std::uint32_t row, std::string& out,
-                    compare::CellComparer::Scratch& scratch) {
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (k != 0) out.push_back(kUnitSeparator);
-    comparer.append_key(table.cell(row, columns[k]), out, scratch);
-  }
+void append_row_key(const Table& table, std::span<const compare::ComparedColumn> columns,
+                    SideOf side, const compare::CellComparer& comparer, std::uint32_t row,
+                    std::string& out, compare::CellComparer::Scratch& scratch) {
+  bool first = true;
+  for_comparable(columns, side, [&](std::uint32_t column) {
+    if (!first) out.push_back(kUnitSeparator);
+    first = false;
+    comparer.append_key(table.cell(row, column), out, scratch);
+  });
 }
 
-RowDigests row_digests(const Table& table, const std::vector<std::uint32_t>& columns,
-                       const compare::CellComparer& comparer,
+RowDigests row_digests(const Table& table, std::span<const compare::ComparedColumn> columns,
+                       SideOf side, const compare::CellComparer& comparer,
                        const folder::progress::CancelToken* cancel) {
   const std::uint32_t rows = table.data_rows();
   RowDigests out;
@@ -60,12 +70,12 @@ RowDigests row_digests(const Table& table, const std::vector<std::uint32_t>& col
         compare::CellComparer::Scratch scratch;
         for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
           XXH3_128bits_reset(&state);
-          for (const std::uint32_t column : columns) {
+          for_comparable(columns, side, [&](std::uint32_t column) {
             const std::string_view key = comparer.key_view(table.cell(r, column), scratch);
             const std::uint64_t length = key.size();
             XXH3_128bits_update(&state, &length, sizeof length);
             XXH3_128bits_update(&state, key.data(), key.size());
-          }
+          });
           XXH128_canonical_t canonical;
           XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
           std::memcpy(out.digests[r].data(), canonical.digest, sizeof canonical.digest);

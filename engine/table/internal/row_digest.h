@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,18 +39,24 @@ struct RowDigests {
   std::optional<std::uint32_t> row_of(std::string_view view) const;
 };
 
-// Appends the key text of data row `row` over `columns`: the cells' keys
-// (compare::CellComparer::key) joined with U+001F, the text its digest
-// stands for; empty with no column.
-void append_row_key(const Table& table, const std::vector<std::uint32_t>& columns,
-                    const compare::CellComparer& comparer, std::uint32_t row, std::string& out,
-                    compare::CellComparer::Scratch& scratch);
+// Which side's index of a compared column a table is read by.
+enum class SideOf : std::uint8_t { left, right };
+inline constexpr SideOf kLeft = SideOf::left;
+inline constexpr SideOf kRight = SideOf::right;
 
-// Digests of every data row of `table` over `columns` (cells as
+// Appends the key text of data row `row` over the comparable columns (on
+// both sides, not ignored) of `columns`, read by `side`'s index: the cells'
+// keys (compare::CellComparer::key) joined with U+001F, the text its digest
+// stands for; empty with no such column.
+void append_row_key(const Table& table, std::span<const compare::ComparedColumn> columns,
+                    SideOf side, const compare::CellComparer& comparer, std::uint32_t row,
+                    std::string& out, compare::CellComparer::Scratch& scratch);
+
+// Digests of every data row of `table` over the same columns (cells as
 // compare::CellComparer::key makes them), built in parallel on the shared pool.
 // Stops early, incomplete, when `cancel` is set.
-RowDigests row_digests(const Table& table, const std::vector<std::uint32_t>& columns,
-                       const compare::CellComparer& comparer,
+RowDigests row_digests(const Table& table, std::span<const compare::ComparedColumn> columns,
+                       SideOf side, const compare::CellComparer& comparer,
                        const folder::progress::CancelToken* cancel);
 
 }  // namespace tarvel_core::table::internal

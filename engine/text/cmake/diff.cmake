@@ -3,7 +3,7 @@
 # oneTBB pool.
 tarvel_library(tarvel_text_align
   SOURCES align.cpp internal/align_chars.cpp internal/align_scan.cpp
-  DEPS tarvel_text_rules tarvel_text_masks
+  DEPS tarvel_text_rules tarvel_text_masks tarvel_text_lines
   PRIVATE_DEPS ICU::uc ICU::data)
 
 tarvel_library(tarvel_text_inline

@@ -29,8 +29,7 @@ struct Score {
 };
 
 // Adds the score of a split before line `s` of `lines` to `score`.
-void score_split(std::span<const std::string_view> lines, std::uint32_t s, TextReader& read,
-                 Score& score) {
+void score_split(lines::LineSeq lines, std::uint32_t s, TextReader& read, Score& score) {
   const auto nrec = static_cast<std::int64_t>(lines.size());
   const bool end_of_file = s >= nrec;
   const int ind = end_of_file ? -1 : align::indent(read(lines[s]));

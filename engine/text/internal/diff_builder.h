@@ -27,8 +27,8 @@ namespace tarvel_core::text::diff {
 class Builder {
  public:
   struct Side {
-    std::span<const std::string_view> lines;
-    std::span<const std::string_view> keys;  // one per line
+    lines::LineSeq lines;
+    lines::LineSeq keys;  // one per line
     const std::vector<std::uint32_t>* kept = nullptr;  // lines in the line diff, or none
     MaskView masks;
     const LossyLines* lossy = nullptr;  // lines decoded with replacements, or none

@@ -5,7 +5,7 @@
 
 namespace tarvel_core::text::diff {
 
-SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
+SideKeys normalized_keys(lines::LineSeq lines, std::span<const Eol> eols,
                          bool compare_eols, MaskView masks, const Normalizer& normalizer,
                          bool raw, const LossyLines* lossy) {
   SideKeys out;
@@ -90,8 +90,8 @@ SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<cons
   return out;
 }
 
-std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view> lines,
-                                               MaskView masks, const Normalizer& normalizer) {
+std::optional<std::vector<std::uint32_t>> kept(lines::LineSeq lines, MaskView masks,
+                                               const Normalizer& normalizer) {
   if (lines.empty()) return std::nullopt;
   std::vector<std::uint32_t> list;
   list.reserve(lines.size());
@@ -103,9 +103,8 @@ std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view>
   return list;
 }
 
-std::span<const std::string_view> compressed(std::span<const std::string_view> keys,
-                                             const std::vector<std::uint32_t>* kept,
-                                             std::vector<std::string_view>& storage) {
+lines::LineSeq compressed(lines::LineSeq keys, const std::vector<std::uint32_t>* kept,
+                          std::vector<std::string_view>& storage) {
   if (kept == nullptr) return keys;
   storage.clear();
   storage.reserve(kept->size());

@@ -27,7 +27,7 @@ struct SideKeys {
   SideKeys& operator=(const SideKeys&) = delete;
 
   // One key per line: the lines themselves in raw mode, else `owned`.
-  std::span<const std::string_view> keys;
+  lines::LineSeq keys;
   std::vector<std::string_view> owned;
   std::vector<char> arena;
 };
@@ -37,19 +37,18 @@ struct SideKeys {
 // followed by LF and the line's ending code as a decimal digit. A line of
 // `lossy` whose key keeps a replacement character has CR and the digest of
 // its bytes after that (no line holds CR or LF).
-SideKeys normalized_keys(std::span<const std::string_view> lines, std::span<const Eol> eols,
+SideKeys normalized_keys(lines::LineSeq lines, std::span<const Eol> eols,
                          bool compare_eols, MaskView masks, const Normalizer& normalizer,
                          bool raw, const LossyLines* lossy = nullptr);
 
 // The increasing list of the lines that are not ignorable; absent when the
 // side is empty or no line is ignorable (empty when every line is).
-std::optional<std::vector<std::uint32_t>> kept(std::span<const std::string_view> lines,
-                                               MaskView masks, const Normalizer& normalizer);
+std::optional<std::vector<std::uint32_t>> kept(lines::LineSeq lines, MaskView masks,
+                                               const Normalizer& normalizer);
 
 // The keys at the kept lines, in order, written to `storage`; without a list
 // the keys themselves (no copy).
-std::span<const std::string_view> compressed(std::span<const std::string_view> keys,
-                                             const std::vector<std::uint32_t>* kept,
-                                             std::vector<std::string_view>& storage);
+lines::LineSeq compressed(lines::LineSeq keys, const std::vector<std::uint32_t>* kept,
+                          std::vector<std::string_view>& storage);
 
 }  // namespace tarvel_core::text::diff

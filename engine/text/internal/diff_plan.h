@@ -42,8 +42,7 @@ struct LineHunk {
 // blank and the joined extent stays within 250,000 cells; the joined hunk
 // covers the blank lines between, which the line diff found equal. With
 // `text_of`, the lines are identities and blank is read of their texts.
-std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks,
-                                       std::span<const std::string_view> left,
+std::vector<linediff::Hunk> join_hunks(std::span<const linediff::Hunk> hunks, lines::LineSeq left,
                                        const LineText* text_of = nullptr);
 
 // One alignment request per hunk with lines on both sides.

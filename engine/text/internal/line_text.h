@@ -38,8 +38,7 @@ struct TextStore {
   std::vector<std::size_t> ends;
   std::vector<std::string_view> views;
 
-  std::span<const std::string_view> texts(std::span<const std::string_view> lines,
-                                          const LineText* text_of) {
+  lines::LineSeq texts(lines::LineSeq lines, const LineText* text_of) {
     if (text_of == nullptr) return lines;
     arena.clear();
     ends.clear();

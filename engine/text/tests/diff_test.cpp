@@ -38,8 +38,9 @@ bool same_output(const DiffOutput& a, const DiffOutput& b) {
   return a.blocks == b.blocks && a.stats == b.stats;
 }
 
-// Runs the comparison on a pool of one thread and on one of eight, demands
-// the same result from both and checks every invariant of it.
+// Runs the comparison on a pool of one thread and on one of eight, and over
+// line lists read where they lie, demands the same result from all three and
+// checks every invariant of it.
 DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {},
                const Call& call = {}) {
   const auto once = [&](int threads) {
@@ -61,6 +62,13 @@ DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {
   Result<DiffOutput> eight = once(8);
   EXPECT_TRUE(eight.has_value());
   EXPECT_TRUE(eight && same_output(*one, *eight)) << "1 and 8 pool threads disagree";
+  lines::LineList left_list;
+  lines::LineList right_list;
+  for (const std::string_view line : left) left_list.push_back(line);
+  for (const std::string_view line : right) right_list.push_back(line);
+  const Result<DiffOutput> listed = diff_impl(left_list, right_list, call.eols, call.left_masks,
+                                              call.right_masks, rules, call.with_inline);
+  EXPECT_TRUE(listed && same_output(*one, *listed)) << "views and line lists disagree";
 
   const Normalizer normalizer = *Normalizer::create(rules);
   testing::CheckInput in{left, right, &normalizer};
@@ -498,6 +506,31 @@ TEST(DiffImpl, AcceptsOwnedAndSharedLineTypes) {
                                                 {kSame, 1, 1, false}}));
 }
 
+// A comparison's rows cost far more than its lines: once its hunks are
+// known, one whose lines and rows would take more than the memory it may
+// take is refused with what it needs, and one that fits is made. Identical
+// sides and one-sided hunks make no rows.
+TEST(DiffImpl, RefusesARowCountOverTheMemoryItMayTake) {
+  std::vector<std::string> a(1000, "a");
+  std::vector<std::string> b(1000, "b");
+  const Lines av(a.begin(), a.end());
+  const Lines bv(b.begin(), b.end());
+  const std::uint64_t needed = kLineMemory * 2000 + kRowMemory * 2000;
+  const auto with_limit = [](const Lines& l, const Lines& r, std::uint64_t limit) {
+    return diff_impl(std::span<const std::string_view>(l), std::span<const std::string_view>(r),
+                     std::nullopt, nullptr, nullptr, {}, false, {}, limit);
+  };
+  const Result<DiffOutput> refused = with_limit(av, bv, needed - 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EngineError::out_of_memory(needed, needed - 1));
+  const Result<DiffOutput> made = with_limit(av, bv, needed);
+  ASSERT_TRUE(made.has_value()) << made.error().to_string();
+  EXPECT_EQ(made->stats.changedRows, 1000u);
+  // Lines alone: a one-sided hunk and identical sides have no rows.
+  const Lines none;
+  EXPECT_TRUE(with_limit(av, none, kLineMemory * 1000).has_value());
+  EXPECT_TRUE(with_limit(av, av, 1).has_value());
+}
 
 // Lines given by identity compare as their texts do: the identities here
 // ("#0", "#1", ...) are neither blank, indented nor alike, so every step

@@ -403,6 +403,33 @@ TEST(MergeProperties, LargeRepetitiveInputs) {
   }
 }
 
+// The key table is sized by the distinct keys an even sample of the lines
+// shows, and grows when there are more: here every sampled line is the same
+// and every other line is its own, so the table grows from a few slots to
+// tens of thousands, and equal lines must still be equal after every growth.
+TEST(MergeProperties, KeysBeyondWhatTheSampleShowedKeepTheirTokens) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40960; ++i) lines.push_back(i % 10 == 0 ? "same" : "k" + std::to_string(i));
+  std::vector<std::string> edited = lines;
+  edited[12345] = "edited";
+  const auto to_keys = [](const std::vector<std::string>& text) {
+    const std::vector<std::string_view> views(text.begin(), text.end());
+    return KeyList::from_lines(views, true);
+  };
+  const KeyList base = to_keys(lines);
+  const KeyList right = to_keys(edited);
+  const MergeResult same = merge(base, base, base);
+  EXPECT_THAT(same.regions, ElementsAre(MergeRegion{RegionKind::unchanged, 0, 40960, 0, 40960,
+                                                    0, 40960}));
+  const MergeResult one = merge(base, base, right);
+  check_invariants(base, base, right, one);
+  EXPECT_THAT(one.regions,
+              ElementsAre(MergeRegion{RegionKind::unchanged, 0, 12345, 0, 12345, 0, 12345},
+                          MergeRegion{RegionKind::rightChange, 12345, 1, 12345, 1, 12345, 1},
+                          MergeRegion{RegionKind::unchanged, 12346, 28614, 12346, 28614, 12346,
+                                      28614}));
+}
+
 // Symmetry: swapping the sides swaps left and right in every region.
 TEST(MergeProperties, SwappingSidesMirrorsRegions) {
   const KeyList base = keys("1\n2\n3\n4\n5\n6\n7\n8\n");
