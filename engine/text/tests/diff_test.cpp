@@ -67,7 +67,7 @@ DiffOutput run(const Lines& left, const Lines& right, const TextRules& rules = {
   for (const std::string_view line : left) left_list.push_back(line);
   for (const std::string_view line : right) right_list.push_back(line);
   const Result<DiffOutput> listed = diff_impl(left_list, right_list, call.eols, call.left_masks,
-                                              call.right_masks, rules, call.with_inline);
+                                              call.right_masks, rules, call.with_inline, call.lossy);
   EXPECT_TRUE(listed && same_output(*one, *listed)) << "views and line lists disagree";
 
   const Normalizer normalizer = *Normalizer::create(rules);
