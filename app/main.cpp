@@ -77,9 +77,12 @@ int main(int argc, char** argv) {
     cli.start(tarvel_ipc::default_socket_path());
   });
   const int status = app.exec();
-  // Work posted just before the quit (a sheet that closed as the last
-  // operation stopped) still resumes its coroutines, so none is left
-  // suspended; a bound keeps a chain of them from holding the exit.
+  // Work still running at the quit (highlighting, a diff) is told to stop
+  // and waited for, and work posted just before the quit (a sheet that
+  // closed as the last operation stopped) still resumes its coroutines, so
+  // none is left suspended; a bound keeps a chain of them from holding the
+  // exit.
+  client::endBackgroundWork();
   client::runQueuedMainWork(10'000);
   shell::CommandRouter::setApplicationResponder(nullptr);
   return status;

@@ -46,6 +46,14 @@ bool backgroundSettled();
 // threads.
 bool endIdleBackgroundThreads();
 
+// Main thread, for a program whose event loop has ended: tells work that
+// can stop early (highlighting) to stop, and waits for the background jobs
+// as long as the application's end would (that wait is not made twice), so
+// that their results are queued for runQueuedMainWork and the coroutines
+// awaiting them finish instead of staying suspended. False when a job was
+// still running at the end of the wait; it is then abandoned at the end.
+bool endBackgroundWork();
+
 // Main thread, for a program whose event loop has ended: runs the items
 // queued so far and those they queue in turn, at most `limit` of them, so
 // that coroutines resumed by them (a sheet that closed just before the

@@ -16,8 +16,10 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,8 @@ struct Runtime {
   std::deque<MainItem> mainItems;
   // The tokens of submitted work that stops early when told to.
   std::vector<std::shared_ptr<api::CancelToken>> cancelAtQuit;
+  // Until when quitting waits for running jobs, once it began to wait.
+  std::optional<std::chrono::steady_clock::time_point> exitDeadline;
 };
 
 // Guards the runtime pointer and both queues. Held only to push or pop one
@@ -172,12 +176,30 @@ Runtime* runtimeLocked() {
   return runtime;
 }
 
+// Main thread: tells work that can stop early to stop, and waits for the
+// jobs queued and running until the quit's wait is over (it starts with the
+// first call). True when they have all ended.
+bool waitForJobsAtQuit(Runtime& runtime) {
+  std::vector<std::shared_ptr<api::CancelToken>> cancel;
+  {
+    std::lock_guard lock(gLock);
+    cancel = runtime.cancelAtQuit;
+    if (!runtime.exitDeadline) runtime.exitDeadline = std::chrono::steady_clock::now() + kExitWait;
+  }
+  for (const auto& token : cancel) token->cancel();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*runtime.exitDeadline -
+                                                                 std::chrono::steady_clock::now());
+  // The pool is deleted only by the main thread, so it stays whole here
+  // without the lock, which the jobs' own posts need.
+  return runtime.pool->waitForDone(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+}
+
 // Run by the application's destructor, on the main thread, while the
 // application object is still whole. Work that can stop early (highlighting)
-// is told to stop. Jobs already submitted still run and
-// are waited for, up to kExitWait: a job may block for good (a read of a
-// FIFO that another program put in a compared file's place, a dead network
-// mount), and quitting must not hang on it. Jobs still running after that
+// is told to stop. Jobs already submitted still run and are waited for,
+// until kExitWait after the quit began to wait: a job may block for good (a
+// read of a FIFO that another program put in a compared file's place, a
+// dead network mount), and quitting must not hang on it. Jobs still running after that
 // are abandoned with their threads, which end with the process; jobs not
 // started by then never run. Results find no main queue any more, so
 // awaiting coroutines are not resumed. Queued main-queue items are
@@ -190,13 +212,11 @@ void tearDown() {
     if (runtime != nullptr) gClosedApp = runtime->app;
   }
   if (runtime == nullptr) return;
-  std::vector<std::shared_ptr<api::CancelToken>> cancel;
+  const bool ended = waitForJobsAtQuit(*runtime);
   {
     std::lock_guard lock(gLock);
-    cancel.swap(runtime->cancelAtQuit);
+    runtime->cancelAtQuit.clear();
   }
-  for (const auto& token : cancel) token->cancel();
-  const bool ended = runtime->pool->waitForDone(static_cast<int>(kExitWait.count()));
   if (ended) delete runtime->pool;
   else runtime->pool->clear();
   std::deque<MainItem> dropped;
@@ -248,7 +268,8 @@ int backgroundThreadLimit() { return computeThreadLimit(); }
 void cancelAtQuit(const std::shared_ptr<api::CancelToken>& token) {
   if (!token) return;
   std::lock_guard lock(gLock);
-  if (gRuntime != nullptr) gRuntime->cancelAtQuit.push_back(token);
+  // Made here when this is the first work of the application.
+  if (Runtime* runtime = runtimeLocked()) runtime->cancelAtQuit.push_back(token);
 }
 
 void forgetAtQuit(const api::CancelToken* token) {
@@ -292,6 +313,16 @@ bool backgroundSettled() {
   if (runtime == nullptr) return true;
   return runtime->jobs.empty() && runtime->mainItems.empty() &&
          runtime->pool->activeThreadCount() == 0;
+}
+
+bool endBackgroundWork() {
+  if (!isMainThread()) return false;
+  internal::Runtime* runtime = nullptr;
+  {
+    std::lock_guard lock(internal::gLock);
+    runtime = internal::gRuntime;
+  }
+  return runtime == nullptr || internal::waitForJobsAtQuit(*runtime);
 }
 
 int runQueuedMainWork(int limit) {

@@ -153,6 +153,46 @@ TEST(TeardownTest, WorkThatCanStopIsToldToAtTheEnd) {
   EXPECT_FALSE(done->isCancelled());
 }
 
+// At the end of the event loop, work that can stop is told to and waited
+// for, and the coroutine awaiting it then finishes when the queued work runs,
+// instead of staying suspended for good; the application's own end waits no
+// more after that.
+TEST(TeardownTest, AtTheQuitTheAwaiterOfWorkThatCanStopFinishes) {
+  auto token = api::CancelToken::create();
+  std::atomic<bool> started{false};
+  bool resumed = false;
+  bool cancelled = false;
+  {
+    int argc = 1;
+    char name[] = "teardown";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto awaiting = [&]() -> QCoro::Task<> {
+      auto call = Engine::background(
+          [&started, token] {
+            started = true;
+            // The bound only keeps a fault from hanging the test.
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!token->isCancelled() && std::chrono::steady_clock::now() < until) {
+              std::this_thread::yield();
+            }
+            return token->isCancelled();
+          },
+          token);
+      Outcome<bool> outcome = co_await call;
+      resumed = true;
+      cancelled = outcome.has_value() && *outcome;
+    };
+    awaiting();
+    ASSERT_TRUE(spinUntil([&] { return started.load(); }));
+    EXPECT_TRUE(endBackgroundWork());
+    EXPECT_FALSE(resumed) << "resumed before the queued work ran";
+    EXPECT_GE(runQueuedMainWork(100), 1);
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(cancelled);
+  }
+}
+
 TEST(TeardownTest, ALaterApplicationGetsAFreshPool) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
