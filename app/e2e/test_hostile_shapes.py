@@ -25,7 +25,8 @@ import unittest
 
 import harness
 from frames import unpainted_key
-from harness import DesktopTestCase, activate, find_all, name_of, status_caret, wait_until
+from harness import (DesktopTestCase, activate, find_all, name_of, role_name, status_caret,
+                     wait_until)
 from status_patterns import TABLE_STATUS
 from trv_support import read, run_trv, window_with, write
 
@@ -204,7 +205,7 @@ class HostileShapesTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(app.x_window(title), "ctrl+alt+r")
         popup = harness.shown_popup(window, "比较规则")
         box = wait_until(lambda: next(iter(find_all(popup, lambda a: name_of(a) == "忽略注释"
-                                                    and role_name_is(a, "check box"))), None),
+                                                    and role_name(a) == "check box")), None),
                          "the 忽略注释 box", describe=lambda: harness.describe_tree(popup))
         activate(box)
         wait_until(lambda: "checked" in harness.states_of(box), "忽略注释 checked",
@@ -217,10 +218,6 @@ class HostileShapesTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(counts.group(1, 2), ("1", "1"), counts.string)
         self.desktop.press(app.x_window(title), "ctrl+q")
         self.assertEqual(app.wait_exit(), 0, app.log())
-
-
-def role_name_is(accessible, role):
-    return harness.role_name(accessible) == role
 
 
 if __name__ == "__main__":
