@@ -134,3 +134,23 @@ class X:
             if left <= 0:
                 return None
             select.select([self.fd], [], [], left)
+
+
+def unpainted_key(desktop, app, x_window, keys, timeout):
+    """Sends each key (a keysym name) to the window once the one before it
+    was painted; returns (index, key) of the first key not painted within
+    `timeout` seconds, or None when every key was."""
+    desktop.xdotool("windowactivate", "--sync", str(x_window))
+    x = X(desktop.env["DISPLAY"])
+    try:
+        x.watch(x_window)
+        for i, key in enumerate(keys):
+            x.drain()
+            x.press(x.keycode(key))
+            shown = x.wait_frame(timeout)
+            app.check_alive()
+            if shown is None:
+                return i, key
+        return None
+    finally:
+        x.close()

@@ -23,7 +23,7 @@ import time
 import unittest
 
 import harness
-from frames import X
+from frames import unpainted_key
 from harness import (DesktopTestCase, activate, find_all, find_showing, is_enabled, name_of,
                      role_name, status_caret, wait_until)
 from trv_support import read, run_trv, window_with, write
@@ -80,20 +80,9 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
 
     def assert_keys_answered(self, app, x_window, keys):
         """Sends each key once the one before it was painted."""
-        self.desktop.xdotool("windowactivate", "--sync", str(x_window))
-        x = X(self.desktop.env["DISPLAY"])
-        try:
-            x.watch(x_window)
-            for i, key in enumerate(keys):
-                x.drain()
-                x.press(x.keycode(key))
-                shown = x.wait_frame(KEY_ANSWER_S)
-                app.check_alive()
-                self.assertIsNotNone(
-                    shown, f"key {i + 1} of {len(keys)} ({key}) was not painted within "
-                    f"{KEY_ANSWER_S:g} s")
-        finally:
-            x.close()
+        missed = unpainted_key(self.desktop, app, x_window, keys, KEY_ANSWER_S)
+        self.assertIsNone(missed, f"key {missed and missed[0] + 1} of {len(keys)} "
+                          f"({missed and missed[1]}) was not painted within {KEY_ANSWER_S:g} s")
 
     def open_long_pair(self, settings=None):
         """The JSON pair, its lines and the application running on it."""
