@@ -75,34 +75,34 @@ std::string_view heading(BlockKind kind) {
   return "same";
 }
 
-// Hands the cells of data row `row` on the printed side to `put`, piece by
-// piece (see row_cells), so that a row of millions of cells is written as it
-// goes rather than held whole.
-template <class Put>
-void put_row_cells(std::span<const cmp::ComparedColumn> columns,
-                   std::span<const cmp::CellStatus> statuses, const table::Table& t,
-                   std::uint32_t row, bool left_side, Marks marks, Put&& put) {
+// Writes the cells of data row `row` of `t` (the printed side) in the
+// paired columns that side has, each escaped and marked by its status,
+// joined with " | "; piece by piece, so that a row of millions of cells is
+// never held whole.
+void write_row_cells(Output& out, std::span<const cmp::ComparedColumn> columns,
+                     std::span<const cmp::CellStatus> statuses, const table::Table& t,
+                     std::uint32_t row, bool left_side, Marks marks) {
   bool first = true;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::optional<std::uint32_t> column = left_side ? columns[c].left : columns[c].right;
     if (!column) continue;
-    if (!first) put(" | ");
+    if (!first) out.write(" | ");
     first = false;
     const std::string text = escape(t.cell(row, *column));
     const cmp::CellStatus status = c < statuses.size() ? statuses[c] : cmp::CellStatus::same;
     switch (status) {
       case cmp::CellStatus::same:
-        put(text);
+        out.write(text);
         break;
       case cmp::CellStatus::unimportant:
-        put("(~");
-        put(text);
-        put("~)");
+        out.write("(~");
+        out.write(text);
+        out.write("~)");
         break;
       case cmp::CellStatus::changed:
-        put(marks.open);
-        put(text);
-        put(marks.close);
+        out.write(marks.open);
+        out.write(text);
+        out.write(marks.close);
         break;
     }
   }
@@ -134,15 +134,14 @@ struct Printer {
     } else {
       statuses.assign(comparison.columns.size(), cmp::CellStatus::same);
     }
-    const auto put = [this](std::string_view piece) { out.write(piece); };
     if (l) {
       out.write(fmt::format("- {:>6} {:>6}  ", line_of(left.table, *l), ""));
-      put_row_cells(comparison.columns, statuses, left.table, *l, true, kLeftMarks, put);
+      write_row_cells(out, comparison.columns, statuses, left.table, *l, true, kLeftMarks);
       out.put('\n');
     }
     if (r) {
       out.write(fmt::format("+ {:>6} {:>6}  ", "", line_of(right.table, *r)));
-      put_row_cells(comparison.columns, statuses, right.table, *r, false, kRightMarks, put);
+      write_row_cells(out, comparison.columns, statuses, right.table, *r, false, kRightMarks);
       out.put('\n');
     }
   }
@@ -244,15 +243,6 @@ std::string escape(std::string_view cell) {
         out.push_back(c);
     }
   }
-  return out;
-}
-
-std::string row_cells(std::span<const cmp::ComparedColumn> columns,
-                      std::span<const cmp::CellStatus> statuses, const table::Table& t,
-                      std::uint32_t row, bool left_side, Marks marks) {
-  std::string out;
-  put_row_cells(columns, statuses, t, row, left_side, marks,
-                [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 

@@ -48,14 +48,6 @@ std::string describe(std::string_view path, std::string_view encoding, bool bom,
 // "\n", "\r" and "\t".
 std::string escape(std::string_view cell);
 
-// The cells of data row `row` of `table` (the printed side) in the paired
-// columns that side has, each escaped and marked by its status, joined with
-// " | ".
-std::string row_cells(std::span<const tarvel_core::table::compare::ComparedColumn> columns,
-                      std::span<const tarvel_core::table::compare::CellStatus> statuses,
-                      const tarvel_core::table::Table& table, std::uint32_t row, bool left_side,
-                      Marks marks);
-
 // Writes the whole report. Returns whether it found differences (an
 // important row section, or a column that is one-sided or renamed); a write
 // failure shows in `out`.

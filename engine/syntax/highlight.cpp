@@ -309,14 +309,13 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
 }
 
 std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
-                                                         const Permit& held,
-                                                         const WorkBudget::CancelToken* cancel) {
+                                                         const Permit& held) {
   (void)held;  // proof of admission; the caller keeps it for the whole run
   const HighlightConfiguration* config = language.config();
   if (config == nullptr) return nullptr;
   const std::uint64_t total = joined_size(lines);
   if (total > MAX_HIGHLIGHT_BYTES) return nullptr;
-  WorkBudget budget(cancel);
+  WorkBudget budget;
   return highlight_admitted(*config, lines, total, budget);
 }
 

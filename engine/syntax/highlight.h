@@ -209,8 +209,7 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
 // comparison by rules admits a file pair once and then highlights both
 // files): taking a second permit there could wait forever on the caller's
 // own bytes.
-std::shared_ptr<const Highlights> run_highlight_admitted(
-    const Language& language, LineList lines, const Permit& held,
-    const WorkBudget::CancelToken* cancel = nullptr);
+std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
+                                                         const Permit& held);
 
 }  // namespace tarvel_core::syntax

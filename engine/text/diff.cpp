@@ -376,18 +376,10 @@ Result<DiffOutput> compare_lines(lines::LineSeq left, lines::LineSeq right,
 
 }  // namespace
 
-Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
-                             std::span<const std::string_view> right,
+Result<DiffOutput> diff_impl(lines::LineSeq left, lines::LineSeq right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
                              bool with_inline, LossyPair lossy, std::uint64_t memory_limit) {
-  return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr,
-                       lossy, memory_limit);
-}
-
-Result<DiffOutput> diff_impl(const lines::LineList& left, const lines::LineList& right,
-                             std::optional<EolArrays> eols, const LineMasks* left_masks,
-                             const LineMasks* right_masks, const TextRules& rules,                             bool with_inline, LossyPair lossy, std::uint64_t memory_limit) {
   return compare_lines(left, right, eols, left_masks, right_masks, rules, with_inline, nullptr,
                        lossy, memory_limit);
 }

@@ -134,7 +134,9 @@ struct LossyPair {
 
 // The engine's one two-way line comparison.
 //
-// `left`, `right`: the lines of each side, UTF-8 without their endings.
+// `left`, `right`: the lines of each side, UTF-8 without their endings: an
+// array of views, or a loaded line list read where it lies (no array of
+// views is made beside it).
 // `eols`: the endings of both sides; they count only with `rules.compareEol`.
 // `left_masks`, `right_masks`: each side's comment ranges; used only with
 // `rules.ignoreComments`, and only when `left_masks` is given (a side given
@@ -153,16 +155,7 @@ struct LossyPair {
 // Blocking: runs on the caller's thread and on the shared work-stealing
 // pool; keeps no state and may run on several threads at once. The result
 // does not depend on the number of pool threads.
-Result<DiffOutput> diff_impl(std::span<const std::string_view> left,
-                             std::span<const std::string_view> right,
-                             std::optional<EolArrays> eols, const LineMasks* left_masks,
-                             const LineMasks* right_masks, const TextRules& rules,
-                             bool with_inline, LossyPair lossy = {},
-                             std::uint64_t memory_limit = 0);
-
-// The same over two loaded line lists, read where they are: no array of
-// views is made beside them.
-Result<DiffOutput> diff_impl(const lines::LineList& left, const lines::LineList& right,
+Result<DiffOutput> diff_impl(lines::LineSeq left, lines::LineSeq right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
                              bool with_inline, LossyPair lossy = {},
@@ -204,8 +197,7 @@ std::string_view line_view(const T& line) {
 // pointers to shared strings. The lines are seen through views (16 bytes per
 // line); nothing is copied.
 template <class Lines>
-  requires(!std::convertible_to<const Lines&, std::span<const std::string_view>> &&
-           !std::same_as<Lines, lines::LineList>)
+  requires(!std::convertible_to<const Lines&, lines::LineSeq>)
 Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
                              std::optional<EolArrays> eols, const LineMasks* left_masks,
                              const LineMasks* right_masks, const TextRules& rules,
@@ -219,8 +211,8 @@ Result<DiffOutput> diff_impl(const Lines& left, const Lines& right,
   prepare_pages(rv.data(), rv.capacity() * sizeof(std::string_view));
   for (const auto& line : left) lv.push_back(detail::line_view(line));
   for (const auto& line : right) rv.push_back(detail::line_view(line));
-  return diff_impl(std::span<const std::string_view>(lv), std::span<const std::string_view>(rv),
-                   eols, left_masks, right_masks, rules, with_inline, lossy, memory_limit);
+  return diff_impl(lines::LineSeq(lv), lines::LineSeq(rv), eols, left_masks, right_masks, rules,
+                   with_inline, lossy, memory_limit);
 }
 
 }  // namespace tarvel_core::text::diff

@@ -198,6 +198,16 @@ TARVEL_AVX2 inline std::uint64_t byte_mask(__m256i a, __m256i b, char c) {
   return lo | (std::uint64_t{hi} << 32);
 }
 
+// The bytes of the 64-byte block at `i` of `data` (`n` bytes) that end a
+// line, given its LF and CR masks: every LF, and a CR unless an LF follows
+// it (a CR of a CR LF ends nothing).
+TARVEL_AVX2 inline std::uint64_t line_ends(std::uint64_t lf, std::uint64_t cr, const char* data,
+                                           std::size_t i, std::size_t n) {
+  const std::uint64_t lf_next =
+      (lf >> 1) | (std::uint64_t{i + 64 < n && data[i + 64] == '\n'} << 63);
+  return lf | (cr & ~lf_next);
+}
+
 // The line breaks of `data` from `from` to `n`: each LF, CR LF and lone CR
 // once (a CR LF whose CR lies before `from` counts its LF).
 TARVEL_AVX2 std::size_t count_breaks(const char* data, std::size_t from, std::size_t n) {
@@ -207,11 +217,9 @@ TARVEL_AVX2 std::size_t count_breaks(const char* data, std::size_t from, std::si
   for (; i + kBlock <= n; i += kBlock) {
     const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-    const std::uint64_t lf = byte_mask(in0, in1, '\n');
-    const std::uint64_t cr = byte_mask(in0, in1, '\r');
-    const std::uint64_t lf_next =
-        (lf >> 1) | (std::uint64_t{i + kBlock < n && data[i + kBlock] == '\n'} << 63);
-    count += static_cast<std::size_t>(std::popcount(lf | (cr & ~lf_next)));
+    const std::uint64_t ends =
+        line_ends(byte_mask(in0, in1, '\n'), byte_mask(in0, in1, '\r'), data, i, n);
+    count += static_cast<std::size_t>(std::popcount(ends));
   }
   for (; i < n; ++i) {
     if (data[i] == '\n' || (data[i] == '\r' && !(i + 1 < n && data[i + 1] == '\n'))) ++count;
@@ -280,9 +288,7 @@ TARVEL_AVX2 std::optional<SplitText> Splitter::run_avx2(std::string& text) {
 
     const std::uint64_t lf = byte_mask(in0, in1, '\n');
     const std::uint64_t cr = byte_mask(in0, in1, '\r');
-    const std::uint64_t lf_next =
-        (lf >> 1) | (std::uint64_t{i + kBlock < n && data[i + kBlock] == '\n'} << 63);
-    const std::uint64_t ends = lf | (cr & ~lf_next);  // a CR of a CRLF ends nothing
+    const std::uint64_t ends = line_ends(lf, cr, data, i, n);
     const std::uint64_t crlf = lf & ((cr << 1) | cr_carry);
     cr_carry = cr >> 63;
 
