@@ -479,32 +479,15 @@ ClusterRun LongText::runBefore(std::int64_t index) const {
   ClusterRun run;
   for (;;) {
     const Piece& piece = *pieces_[k];
-    const auto zero = [](char32_t cp) { return cp != U'\t' && codePointCells(cp) == 0; };
     if (piece.converted) {
       const QStringView text(piece.units);
-      while (at > 0) {
-        char32_t cp = text[--at].unicode();
-        if (QChar::isLowSurrogate(cp) && at > 0 && text[at - 1].isHighSurrogate()) {
-          cp = QChar::surrogateToUcs4(text[--at].unicode(), static_cast<char16_t>(cp));
-        }
-        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
-          run.lead = true;
-          return run;
-        }
-        ++run.zeros;
-      }
+      run = clusterRunBefore([text](std::int64_t i) { return text[i].unicode(); }, at, run);
     } else {
-      std::size_t end = piece.bytes.size();
-      while (end > 0) {
-        const char32_t cp = decodeBefore(piece.bytes, end);
-        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
-          run.lead = true;
-          return run;
-        }
-        ++run.zeros;
+      for (std::size_t end = piece.bytes.size(); end > 0 && !run.lead;) {
+        run.takeBefore(decodeBefore(piece.bytes, end));
       }
     }
-    if (k == 0) return run;
+    if (run.lead || k == 0) return run;
     --k;
     at = pieces_[k]->length;
   }
