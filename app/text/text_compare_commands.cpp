@@ -141,7 +141,7 @@ void TextCompareViewController::discardCompositions() {
 bool TextCompareViewController::canUndo() const {
   // Behind an edit being made an undo waits its turn, and is asked again
   // then: that edit is a step to undo.
-  if (waiting_->mustWait()) return undo_->canUndo() || pastePreparing();
+  if (waiting_->mustWait()) return true;
   if (!undo_->canUndo()) return false;
   // A step of a loading side's pane would be refused by the model and
   // lost; it waits until the load has ended (which empties that pane's

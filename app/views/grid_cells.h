@@ -44,6 +44,16 @@ struct ClusterRun {
   int take(char32_t cp) noexcept;
   // A code point with cells (a tab, ASCII) follows.
   void reset() noexcept { *this = {0, true}; }
+  // Reading a line backwards, the code point before the run found so far:
+  // the run is complete (`lead` set) once it has cells or enough are told
+  // apart.
+  void takeBefore(char32_t cp) noexcept {
+    if (zeros == clusterPiece - 1 || codePointCells(cp) != 0) {
+      lead = true;
+    } else {
+      ++zeros;
+    }
+  }
   // Of the first `head` zero-cell code points of a text (at most
   // `clusterPiece` are looked at), those that are pieces of their own after
   // this run; none after the line's start.
@@ -54,22 +64,19 @@ struct ClusterRun {
 };
 
 // The run before the code point at `index` of a line whose units `unit(i)`
-// gives, looked for no further back than it matters.
+// gives, looked for no further back than it matters. With `run`, the units
+// go before those it was found in (a line read in parts): the search goes
+// on from it, and leaves `lead` unset when it reaches the units' start.
 template <class UnitAt>
-ClusterRun clusterRunBefore(const UnitAt& unit, std::int64_t index) {
-  ClusterRun run;
-  for (std::int64_t i = index; i > 0;) {
+ClusterRun clusterRunBefore(const UnitAt& unit, std::int64_t index, ClusterRun run = {}) {
+  for (std::int64_t i = index; i > 0 && !run.lead;) {
     --i;
     char32_t cp = unit(i);
     if (QChar::isLowSurrogate(cp) && i > 0 && QChar::isHighSurrogate(unit(i - 1))) {
       --i;
       cp = QChar::surrogateToUcs4(unit(i), static_cast<char16_t>(cp));
     }
-    if (run.zeros == clusterPiece - 1 || cp == U'\t' || codePointCells(cp) != 0) {
-      run.lead = true;
-      return run;
-    }
-    ++run.zeros;
+    run.takeBefore(cp);
   }
   return run;
 }

@@ -435,29 +435,13 @@ std::optional<std::int64_t> LongText::cellsFromBytes(BytesWalk& walk, std::int64
       walk.byte = 0;
       continue;
     }
-    const auto at = [&](std::size_t i) {
-      return static_cast<char32_t>(static_cast<unsigned char>(bytes[std::min(i, bytes.size() - 1)]));
-    };
-    const char32_t b = at(walk.byte);
-    char32_t cp = b;
-    std::size_t length = 1;
-    if (b >= 0xF0) {
-      cp = ((b & 0x07) << 18) | ((at(walk.byte + 1) & 0x3F) << 12) |
-           ((at(walk.byte + 2) & 0x3F) << 6) | (at(walk.byte + 3) & 0x3F);
-      length = 4;
-    } else if (b >= 0xE0) {
-      cp = ((b & 0x0F) << 12) | ((at(walk.byte + 1) & 0x3F) << 6) | (at(walk.byte + 2) & 0x3F);
-      length = 3;
-    } else if (b >= 0x80) {
-      cp = ((b & 0x1F) << 6) | (at(walk.byte + 1) & 0x3F);
-      length = 2;
-    } else if (b == U'\t') {
-      return fail();
-    }
+    std::size_t next = walk.byte;
+    const char32_t cp = decodeAt(bytes, next);
+    if (cp == U'\t') return fail();
     // A pair's cells are its high half's.
     cells += walk.run.take(cp);
     walk.unit += cp > 0xFFFF ? 2 : 1;
-    walk.byte += length;
+    walk.byte = next;
   }
   return cells;
 }
@@ -479,32 +463,15 @@ ClusterRun LongText::runBefore(std::int64_t index) const {
   ClusterRun run;
   for (;;) {
     const Piece& piece = *pieces_[k];
-    const auto zero = [](char32_t cp) { return cp != U'\t' && codePointCells(cp) == 0; };
     if (piece.converted) {
       const QStringView text(piece.units);
-      while (at > 0) {
-        char32_t cp = text[--at].unicode();
-        if (QChar::isLowSurrogate(cp) && at > 0 && text[at - 1].isHighSurrogate()) {
-          cp = QChar::surrogateToUcs4(text[--at].unicode(), static_cast<char16_t>(cp));
-        }
-        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
-          run.lead = true;
-          return run;
-        }
-        ++run.zeros;
-      }
+      run = clusterRunBefore([text](std::int64_t i) { return text[i].unicode(); }, at, run);
     } else {
-      std::size_t end = piece.bytes.size();
-      while (end > 0) {
-        const char32_t cp = decodeBefore(piece.bytes, end);
-        if (run.zeros == clusterPiece - 1 || !zero(cp)) {
-          run.lead = true;
-          return run;
-        }
-        ++run.zeros;
+      for (std::size_t end = piece.bytes.size(); end > 0 && !run.lead;) {
+        run.takeBefore(decodeBefore(piece.bytes, end));
       }
     }
-    if (k == 0) return run;
+    if (run.lead || k == 0) return run;
     --k;
     at = pieces_[k]->length;
   }
