@@ -298,6 +298,7 @@ void TableCompareModel::apply(Compared compared) {
                                    std::exchange(columns_, std::move(compared.columns))});
   cache_.clear();
   spots_.clear();
+  cellsUnreadable_ = false;
   if (onResultChanged) onResultChanged();
 }
 
@@ -409,8 +410,17 @@ QCoro::Task<> TableCompareModel::fetchInBackground(std::weak_ptr<TableCompareMod
   if (!model) co_return;
   model->fetching_ = false;
   // Cells of a result that has since been replaced are dropped; either way
-  // what was left out may be asked again.
-  if (outcome && model->snapshot_ == snapshot) model->keep(wanted, std::move(*outcome));
+  // what was left out may be asked again. A read of this result that failed
+  // is told once and not made again: the repaint that follows would ask at
+  // once, and go on asking.
+  if (model->snapshot_ == snapshot) {
+    if (outcome) {
+      model->keep(wanted, std::move(*outcome));
+    } else {
+      model->cellsUnreadable_ = true;
+      if (model->onError) model->onError(outcome.error());
+    }
+  }
   if (model->onCellsArrived) model->onCellsArrived();
 }
 
@@ -457,7 +467,7 @@ std::unordered_map<std::int64_t, TableCompareModel::RowCells> TableCompareModel:
     wanted.rows = std::move(missing);
     for (std::int64_t r : wanted.rows) wanted.requests.push_back(requestOf(r));
     keep(wanted, readCells(*snapshot_, wanted, static_cast<std::size_t>(count)));
-  } else if (!missing.empty() && !fetching_) {
+  } else if (!missing.empty() && !fetching_ && !cellsUnreadable_) {
     wanted.rows = std::move(missing);
     for (std::int64_t r : wanted.rows) wanted.requests.push_back(requestOf(r));
     fetchInBackground(weak_from_this(), std::move(wanted));

@@ -265,6 +265,9 @@ class TableCompareModel : public std::enable_shared_from_this<TableCompareModel>
   bool isComparing_ = false;
   bool pending_ = false;
   bool fetching_ = false;
+  // A background read of this result's cells failed: none is made again
+  // until the next result.
+  bool cellsUnreadable_ = false;
   std::unordered_map<std::int64_t, RowCells> cache_;
   // Rows of a table of more than kAllColumns columns asked for one column
   // (the selected cell) away from the columns the grids keep in cache_, so

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "app/engine-client/tests/support.h"
 #include "app/table/table_compare_model.h"
@@ -153,12 +154,15 @@ class CountingSnapshot final : public client::TableSnapshotProtocol {
   api::TableCells cells(std::span<const std::uint8_t> rows) override {
     ++*calls_;
     last_->assign(rows.begin(), rows.end());
+    if (fail_ && *fail_) throw std::bad_alloc();
     return inner_->cells(rows);
   }
+  void failWhen(std::shared_ptr<std::atomic<bool>> fail) { fail_ = std::move(fail); }
 
  private:
   std::shared_ptr<client::TableSnapshotProtocol> inner_;
   std::shared_ptr<std::atomic<int>> calls_;
+  std::shared_ptr<std::atomic<bool>> fail_;
   std::shared_ptr<std::vector<std::uint8_t>> last_;
 };
 
@@ -166,6 +170,7 @@ struct Counters {
   std::atomic<int> compares{0};
   std::atomic<int> reloads{0};
   std::atomic<bool> failReload{false};
+  std::shared_ptr<std::atomic<bool>> failCells = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> cellCalls = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::vector<std::uint8_t>> lastRequest =
       std::make_shared<std::vector<std::uint8_t>>();
@@ -183,8 +188,10 @@ class CountingSession final : public client::TableSessionProtocol {
     ++counters_->compares;
     auto result = inner_->compare(format, options);
     if (result) {
-      result->snapshot = std::make_shared<CountingSnapshot>(
+      auto snapshot = std::make_shared<CountingSnapshot>(
           std::move(result->snapshot), counters_->cellCalls, counters_->lastRequest);
+      snapshot->failWhen(counters_->failCells);
+      result->snapshot = std::move(snapshot);
     }
     return result;
   }
@@ -403,6 +410,39 @@ TEST(TableModelCellsTest, TheCacheIsEmptiedRatherThanPassingItsBound) {
   EXPECT_EQ(f.model->cacheSize(), 12u);
   EXPECT_FALSE(f.model->isCached(0));
   EXPECT_EQ(cells.at(4005).left[0], "4005");
+}
+
+// A row too wide to read inline is read in the background; when that read
+// fails, the window is told once, and the repaint that follows (which asks
+// for the row again) does not start another read, nor does any later ask,
+// until the next result. (It used to read again on every repaint, for good.)
+TEST(TableModelCellsTest, AFailedBackgroundReadIsToldOnceAndNotMadeAgain) {
+  Fixture f;
+  const std::string row(TableCompareModel::kInlineCells + 10, ',');
+  f.open(f.dir.file("a.csv", row + "\n"), f.dir.file("b.csv", row + "x\n"));
+  ASSERT_EQ(f.model->rowMap().rowCount(), 1);
+  *f.counters->failCells = true;
+  int arrived = 0;
+  f.model->onCellsArrived = [&] {
+    ++arrived;
+    f.model->rowCells(0);
+  };
+  EXPECT_FALSE(f.model->rowCells(0).has_value());
+  EXPECT_TRUE(f.model->fetchingCells());
+  ASSERT_TRUE(spinUntil([&] { return arrived > 0; }));
+  EXPECT_EQ(f.errors.size(), 1u);
+  EXPECT_FALSE(f.model->fetchingCells()) << "the repaint read the row again";
+  EXPECT_FALSE(f.model->rowCells(0).has_value());
+  EXPECT_FALSE(f.model->fetchingCells());
+  EXPECT_EQ(*f.counters->cellCalls, 1);
+
+  // The next result reads again, and its cells come.
+  *f.counters->failCells = false;
+  f.model->compare();
+  ASSERT_TRUE(f.settle());
+  f.model->rowCells(0);
+  ASSERT_TRUE(spinUntil([&] { return f.model->rowCells(0).has_value(); }));
+  EXPECT_EQ(f.errors.size(), 1u);
 }
 
 TEST(TableModelCellsTest, ARowOnlyOnTheRightAndFullTexts) {
