@@ -419,6 +419,18 @@ struct MergeCase {
   int exit_code;
 };
 
+// The merge report of three inputs written to `dir`.
+struct MergeRun {
+  std::string l, r, b;
+  RunResult out;
+};
+MergeRun run_merge(const TempDir& dir, const std::string& left, const std::string& right,
+                   const std::string& base) {
+  MergeRun run{dir.file("l", left), dir.file("r", right), dir.file("b", base), {}};
+  run.out = run_trv({"--report", run.l, run.r, run.b});
+  return run;
+}
+
 TEST(TrvMergeReport, RegionsAndCounts) {
   const std::vector<MergeCase> cases = {
       {"left change", "one\ntwo\nthree\n", "one\n2\nthree\n", "one\n2\nthree\n",
@@ -452,10 +464,7 @@ TEST(TrvMergeReport, RegionsAndCounts) {
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    const std::string l = dir.file("l", c.left);
-    const std::string r = dir.file("r", c.right);
-    const std::string b = dir.file("b", c.base);
-    const RunResult out = run_trv({"--report", l, r, b});
+    const RunResult out = run_merge(dir, c.left, c.right, c.base).out;
     EXPECT_EQ(out.exit_code, c.exit_code);
     EXPECT_EQ(out.err, "");
     const std::size_t third = out.out.find("\n+++ ");
@@ -488,10 +497,7 @@ TEST(TrvMergeReport, BytesBehindReplacementCharactersCount) {
   for (const auto& c : tarvel_core::text::testing::lossy_merge_cases()) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    const std::string l = dir.file("l", c.left);
-    const std::string r = dir.file("r", c.right);
-    const std::string b = dir.file("b", c.base);
-    const RunResult out = run_trv({"--report", l, r, b});
+    const auto [l, r, b, out] = run_merge(dir, c.left, c.right, c.base);
     EXPECT_EQ(out.exit_code, c.conflicts != 0 ? 1 : 0);
     EXPECT_EQ(out.err, "");
     std::string kinds;
