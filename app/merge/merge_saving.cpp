@@ -193,7 +193,8 @@ QCoro::Task<bool> MergeViewController::confirmLossySave() {
   QAbstractButton* clicked = co_await asking;
   if (!self || clicked != goOn) co_return false;
   lossyConfirmed_ = true;
-  for (const models::ReplacedLine& line : replaced) confirmedReplaced_.insert({line.column, line.line});
+  for (const models::ReplacedLine& line : replaced)
+    confirmedReplaced_.insert({line.column, line.line});
   co_return true;
 }
 

@@ -250,7 +250,8 @@ QString replacedLinesInformative(const std::vector<models::ReplacedLine>& lines)
   }
   for (const models::MergeColumn column : models::kMergeColumns) {
     const auto count = std::ranges::count(lines, column, &models::ReplacedLine::column);
-    if (count > 0) groups << QStringLiteral("来自") + from(column) + QStringLiteral(" %1 行").arg(count);
+    if (count > 0)
+      groups << QStringLiteral("来自") + from(column) + QStringLiteral(" %1 行").arg(count);
   }
   return QStringLiteral("输出中有 %1 行会写入替换字符 �，原来的字节不会保留：").arg(lines.size()) +
          groups.join(QStringLiteral("，")) + QStringLiteral("。");

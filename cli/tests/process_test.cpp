@@ -514,8 +514,9 @@ TEST(TrvMergeReport, BytesBehindReplacementCharactersCount) {
                     kinds.size(), c.conflicts, c.left_changes, c.right_changes, c.both_same)))
         << out.out;
     const auto described = [](const std::string& bytes) {
-      return tarvel_core::text::testing::holds_replaced_bytes(bytes) ? " (UTF-8, lossy, LF, 5 lines)\n"
-                                                                     : " (UTF-8, LF, 5 lines)\n";
+      return tarvel_core::text::testing::holds_replaced_bytes(bytes)
+                 ? " (UTF-8, lossy, LF, 5 lines)\n"
+                 : " (UTF-8, LF, 5 lines)\n";
     };
     EXPECT_TRUE(out.out.starts_with("--- " + l + described(c.left) + "||| " + b +
                                     described(c.base) + "+++ " + r + described(c.right)))

@@ -23,11 +23,12 @@ namespace tarvel_core::text::merge {
 // text without the line ending; a last line without a line ending has the key
 // of `unterminated_line_key`; a line that decoding gave replacement
 // characters has CR and the digest of its bytes after that, so it equals
-// only a line from the same bytes (no line text holds CR or LF). The keys sit back to back in one buffer, so a
-// list costs two allocations however many lines it has; callers share a list
-// through `std::shared_ptr<const KeyList>`, so a snapshot copies one
-// reference, never the texts. Copyable and movable; safe to read from any
-// number of threads at once.
+// only a line from the same bytes (no line text holds CR or LF). The keys
+// sit back to back in one buffer, so a list costs two allocations however
+// many lines it has; callers share a list through
+// `std::shared_ptr<const KeyList>`, so a snapshot copies one reference,
+// never the texts. Copyable and movable; safe to read from any number of
+// threads at once.
 class KeyList {
  public:
   // No lines at all (not even an empty one).

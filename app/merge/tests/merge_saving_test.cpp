@@ -346,11 +346,12 @@ TEST_P(MergeLossySavingTest, RegionsCountsHeadersQuestionAndSavedBytes) {
   for (const auto& region : tracker().regions()) kinds += "ULRBC"[static_cast<int>(region.kind)];
   EXPECT_EQ(kinds, c.kinds);
 
-  QString status = (c.conflicts == 0 ? QStringLiteral("没有冲突")
-                                     : QStringLiteral("%1 处冲突未解决（共 %1 处）").arg(c.conflicts)) +
-                   QStringLiteral("  ·  左侧改动 %1 处  ·  右侧改动 %2 处")
-                       .arg(c.left_changes)
-                       .arg(c.right_changes);
+  QString status =
+      (c.conflicts == 0 ? QStringLiteral("没有冲突")
+                        : QStringLiteral("%1 处冲突未解决（共 %1 处）").arg(c.conflicts)) +
+      QStringLiteral("  ·  左侧改动 %1 处  ·  右侧改动 %2 处")
+          .arg(c.left_changes)
+          .arg(c.right_changes);
   if (c.both_same > 0) status += QStringLiteral("  ·  两侧相同的改动 %1 处").arg(c.both_same);
   EXPECT_TRUE(controller().statusLine()->text().startsWith(status + QStringLiteral("  ·  行 ")))
       << controller().statusLine()->text().toStdString();
@@ -372,18 +373,19 @@ TEST_P(MergeLossySavingTest, RegionsCountsHeadersQuestionAndSavedBytes) {
   const QString informative = box->informativeText();
   if (c.replaced_line > 0) {
     const QString side = c.replaced_from == 'L'   ? QStringLiteral("左侧")
-                          : c.replaced_from == 'B' ? QStringLiteral("基准")
-                                                   : QStringLiteral("右侧");
-    EXPECT_TRUE(informative.endsWith(QStringLiteral("\n\n输出的第 %1 行来自").arg(c.replaced_line) +
-                                     side +
-                                     QStringLiteral("，保存时这些行会写入替换字符 �，原来的字节不会保留。")))
+                         : c.replaced_from == 'B' ? QStringLiteral("基准")
+                                                  : QStringLiteral("右侧");
+    EXPECT_TRUE(informative.endsWith(
+        QStringLiteral("\n\n输出的第 %1 行来自").arg(c.replaced_line) + side +
+        QStringLiteral("，保存时这些行会写入替换字符 �，原来的字节不会保留。")))
         << informative.toStdString();
   } else {
     EXPECT_FALSE(informative.contains(QStringLiteral("写入替换字符"))) << informative.toStdString();
   }
   ASSERT_TRUE(click(box, QStringLiteral("仍然保存")));
-  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0 && controller().hasSaved(); },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller().savesInFlight() == 0 && controller().hasSaved(); },
+                std::chrono::seconds(10)));
   EXPECT_EQ(readFile(output_), c.output);
 }
 
@@ -397,9 +399,11 @@ TEST_F(MergeSavingTest, ASaveThatBringsOtherReplacedLinesAsksAgain) {
   const auto cases = tarvel_core::text::testing::lossy_merge_cases();
   const auto c = *std::ranges::find_if(cases, [](const auto& c) { return c.conflicts == 1; });
   open(Inputs{c.base, c.left, c.right});
+  ASSERT_EQ(tracker().conflictIndices().size(), 1u);
   ASSERT_TRUE(perform("saveDocument"));
   ASSERT_TRUE(answer(QStringLiteral("仍然保存")));
-  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0 && controller().isSaved(); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller().savesInFlight() == 0 && controller().isSaved(); }));
   const std::int64_t conflict = tracker().conflictIndices().front();
   take(conflict, "takeLeft");
   ASSERT_TRUE(perform("saveDocument"));

@@ -117,9 +117,8 @@ TEST(MergeTexts, ReplacedLinesAreNamedOrCounted) {
   using models::MergeColumn;
   using models::ReplacedLine;
   EXPECT_EQ(replacedLinesInformative({}), QString());
-  EXPECT_EQ(replacedLinesInformative({{4, MergeColumn::right, 3},
-                                      {1, MergeColumn::left, 1},
-                                      {6, MergeColumn::left, 5}}),
+  EXPECT_EQ(replacedLinesInformative(
+                {{4, MergeColumn::right, 3}, {1, MergeColumn::left, 1}, {6, MergeColumn::left, 5}}),
             QStringLiteral("输出的第 2、7 行来自左侧，第 5 行来自右侧，保存时这些行会写入替换字符 "
                            "�，原来的字节不会保留。"));
   std::vector<ReplacedLine> many;

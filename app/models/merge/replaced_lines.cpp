@@ -113,8 +113,8 @@ std::vector<ReplacedLine> replacedLines(std::u16string_view output, const Confli
       if (line.find(kReplacement) != std::u16string_view::npos) {
         std::optional<Source> source;
         if (tracked[region].resolution != MergeResolution::manual) {
-          source = takenFrom(tracked[region], regions[region], sources,
-                             lineNumber - firstLine[region]);
+          source =
+              takenFrom(tracked[region], regions[region], sources, lineNumber - firstLine[region]);
         }
         if (source && textOf(*source) == line) {
           if (isReplaced(*source)) out.push_back({lineNumber, source->first, source->second});

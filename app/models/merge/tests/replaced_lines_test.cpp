@@ -34,9 +34,8 @@ TextBuffer lines(std::vector<std::string> texts) {
 const std::string kMark = "\xEF\xBF\xBD";
 const MergeSources kSources{lines({"a", "x" + kMark, "c"}), lines({"a", "x" + kMark, "c"}),
                             lines({"a", "y" + kMark, "c"})};
-const std::array<std::vector<std::int64_t>, 3> kReplaced{std::vector<std::int64_t>{},
-                                                         std::vector<std::int64_t>{1},
-                                                         std::vector<std::int64_t>{1}};
+const std::array<std::vector<std::int64_t>, 3> kReplaced{
+    std::vector<std::int64_t>{}, std::vector<std::int64_t>{1}, std::vector<std::int64_t>{1}};
 const std::vector<MergeRegion> kRegions{{RegionKind::unchanged, 0, 1, 0, 1, 0, 1},
                                         {RegionKind::conflict, 1, 1, 1, 1, 1, 1},
                                         {RegionKind::unchanged, 2, 1, 2, 1, 2, 1}};
@@ -64,17 +63,19 @@ TEST(ReplacedLinesTest, EachLineIsTracedToTheInputItCameFrom) {
       {"edited to the base's line", Res::manual, x, {{1, MergeColumn::base, 1}}},
       {"edited to a line of none", Res::manual, u"z\uFFFD\n", {}},
       // A resolution whose text was changed by hand otherwise.
-      {"taken from the right, then a line put before it", Res::right, u"new\n" + y,
+      {"taken from the right, then a line put before it",
+       Res::right,
+       u"new\n" + y,
        {{2, MergeColumn::right, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::u16string output = u"a\n" + c.conflictText + u"c\n";
     const auto conflictEnd = static_cast<std::int64_t>(2 + c.conflictText.size());
-    const ConflictTracker tracker({{RegionKind::unchanged, {0, 2}, std::nullopt},
-                                   {RegionKind::conflict, {2, conflictEnd}, c.resolution},
-                                   {RegionKind::unchanged, {conflictEnd, conflictEnd + 2},
-                                    std::nullopt}});
+    const ConflictTracker tracker(
+        {{RegionKind::unchanged, {0, 2}, std::nullopt},
+         {RegionKind::conflict, {2, conflictEnd}, c.resolution},
+         {RegionKind::unchanged, {conflictEnd, conflictEnd + 2}, std::nullopt}});
     EXPECT_EQ(replacedLines(output, tracker, kRegions, kSources, kReplaced), c.expected);
   }
 }
