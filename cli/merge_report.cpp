@@ -52,7 +52,8 @@ std::expected<text::file::TextFile, std::string> load(const std::string& path) {
 text::merge::KeyList keys(const text::file::TextFile& file) {
   // Read from the loaded list itself; an empty file has no key at all.
   if (file.lines.empty()) return {};
-  return text::merge::KeyList::from_lines(file.lines, file.eols.back() != text::Eol::None);
+  return text::merge::KeyList::from_lines(file.lines, file.eols.back() != text::Eol::None,
+                                          &file.lossyLines);
 }
 
 std::expected<void, std::string> fits(const text::file::TextFile& left,

@@ -21,7 +21,8 @@ std::expected<tarvel_core::text::file::TextFile, std::string> load(const std::st
 
 // The comparison keys of an input: each line's text, except that a last
 // line without a line ending has its text followed by a line feed, so it
-// never matches a terminated line. An input without lines has no keys.
+// never matches a terminated line, and a line decoded with replacements
+// carries the digest of its bytes. An input without lines has no keys.
 tarvel_core::text::merge::KeyList keys(const tarvel_core::text::file::TextFile& file);
 
 // Nothing when merging the three loaded inputs fits in `memory_limit` bytes,

@@ -5,6 +5,7 @@
 
 #include "app/engine-client/engine.h"
 #include "app/engine-client/engine_objects.h"
+#include "app/models/merge/replaced_lines.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::merge {
@@ -57,6 +58,8 @@ MergeModel::Input makeInput(std::string path, const api::LoadedText& loaded) {
   input.stamp = loaded.stamp;
   input.isBinary = loaded.isBinary;
   input.lossy = loaded.lossy || loaded.irreversible;
+  input.decodedWithReplacements = loaded.lossy;
+  if (loaded.lossy) input.replacedLines = models::linesWithReplacements(input.buffer);
   std::array<bool, 4> seen{};
   for (std::size_t i = 0; i < loaded.eols.size(); ++i) {
     seen[std::min<std::uint8_t>(loaded.eols[i], 3)] = true;

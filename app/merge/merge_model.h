@@ -56,6 +56,10 @@ class MergeModel {
     // Some bytes could not be decoded, or saving in the same encoding would
     // not give the same bytes back.
     bool lossy = false;
+    // Decoding replaced bytes it could not read by U+FFFD; these lines hold
+    // it (increasing). The merge compares such lines by their bytes.
+    bool decodedWithReplacements = false;
+    std::vector<std::int64_t> replacedLines;
     // Why the load failed; none when it succeeded.
     std::optional<client::CallError> error;
     // The endings that end at least one line, in the order lf, crLf, cr.

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -21,6 +22,7 @@
 #include "app/merge/merge_texts.h"
 #include "app/merge/merge_view_controller.h"
 #include "app/models/merge/merge_output_state.h"
+#include "app/models/merge/replaced_lines.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
@@ -152,13 +154,37 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
 
 QCoro::Task<bool> MergeViewController::confirmLossySave() {
   QStringList names;
+  bool replacements = false;
   for (const models::MergeColumn c : models::kMergeColumns) {
     if (model_->input(c).lossy) names << fileName(model_->input(c).path);
+    replacements = replacements || model_->input(c).decodedWithReplacements;
   }
-  if (names.isEmpty() || lossyConfirmed_) co_return true;
+  if (names.isEmpty()) co_return true;
   QPointer<MergeViewController> self(this);
-  QMessageBox* box = question(window(), QMessageBox::Critical, lossyMessage(),
-                              lossyInformative(names, outputEncoding_));
+  // Which lines of the output stand for bytes decoding replaced, traced in
+  // the background over the text as it is now.
+  std::vector<models::ReplacedLine> replaced;
+  if (replacements && state_ && output_text_) {
+    auto tracing = client::Engine::background(
+        [text = output_text_->snapshot(), tracker = state_->tracker(), regions = layout_.regions(),
+         sources = models::MergeSources{model_->left().buffer, model_->base().buffer,
+                                        model_->right().buffer},
+         lines = std::array<std::vector<std::int64_t>, 3>{model_->left().replacedLines,
+                                                          model_->base().replacedLines,
+                                                          model_->right().replacedLines}] {
+          return models::replacedLines(*text, tracker, regions, sources, lines);
+        });
+    client::Outcome<std::vector<models::ReplacedLine>> traced = co_await tracing;
+    if (!self) co_return false;
+    if (traced) replaced = std::move(*traced);
+  }
+  const bool unconfirmed = std::ranges::any_of(replaced, [&](const models::ReplacedLine& line) {
+    return !confirmedReplaced_.contains({line.column, line.line});
+  });
+  if (lossyConfirmed_ && !unconfirmed) co_return true;
+  QString informative = lossyInformative(names, outputEncoding_);
+  if (!replaced.empty()) informative += QStringLiteral("\n\n") + replacedLinesInformative(replaced);
+  QMessageBox* box = question(window(), QMessageBox::Critical, lossyMessage(), informative);
   QAbstractButton* goOn = addButton(box, QStringLiteral("仍然保存"), QMessageBox::AcceptRole);
   QAbstractButton* cancel = addButton(box, QStringLiteral("取消"), QMessageBox::RejectRole);
   box->setDefaultButton(qobject_cast<QPushButton*>(goOn));
@@ -167,6 +193,8 @@ QCoro::Task<bool> MergeViewController::confirmLossySave() {
   QAbstractButton* clicked = co_await asking;
   if (!self || clicked != goOn) co_return false;
   lossyConfirmed_ = true;
+  for (const models::ReplacedLine& line : replaced)
+    confirmedReplaced_.insert({line.column, line.line});
   co_return true;
 }
 

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <memory>
 
 #include "app/shell/error_texts.h"
@@ -80,8 +81,11 @@ QString encodingLabel(const std::string& encoding, bool hasBom) {
 }
 
 QStringList inputHeaderParts(const MergeModel::Input& input) {
-  return {shownPath(input.path), encodingLabel(input.buffer.encoding(), input.buffer.hasBom()),
-          eolLabel(input.eolKinds), lines(input.buffer.countedLineCount())};
+  QStringList parts{shownPath(input.path),
+                    encodingLabel(input.buffer.encoding(), input.buffer.hasBom())};
+  if (input.decodedWithReplacements) parts << QStringLiteral("有损");
+  parts << eolLabel(input.eolKinds) << lines(input.buffer.countedLineCount());
+  return parts;
 }
 
 QString saveStateText(SaveState state) {
@@ -220,6 +224,37 @@ QString lossyInformative(const QStringList& names, const std::string& encoding) 
          QStringLiteral(
              "”载入时有字节无法解码（显示为 �），或有字符在其编码中有多种写法。合并结果按 ") +
          fromUtf8(encoding) + QStringLiteral(" 保存后，这些位置的字节会与原文件不同。");
+}
+
+QString replacedLinesInformative(const std::vector<models::ReplacedLine>& lines) {
+  if (lines.empty()) return {};
+  const auto from = [](models::MergeColumn column) {
+    return column == models::MergeColumn::left   ? QStringLiteral("左侧")
+           : column == models::MergeColumn::base ? QStringLiteral("基准")
+                                                 : QStringLiteral("右侧");
+  };
+  QStringList groups;
+  if (lines.size() <= kNamedReplacedLines) {
+    for (const models::MergeColumn column : models::kMergeColumns) {
+      QStringList numbers;
+      for (const models::ReplacedLine& line : lines) {
+        if (line.column == column) numbers << QString::number(line.outputLine + 1);
+      }
+      if (!numbers.isEmpty()) {
+        groups << QStringLiteral("第 ") + numbers.join(QStringLiteral("、")) +
+                      QStringLiteral(" 行来自") + from(column);
+      }
+    }
+    return QStringLiteral("输出的") + groups.join(QStringLiteral("，")) +
+           QStringLiteral("，保存时这些行会写入替换字符 �，原来的字节不会保留。");
+  }
+  for (const models::MergeColumn column : models::kMergeColumns) {
+    const auto count = std::ranges::count(lines, column, &models::ReplacedLine::column);
+    if (count > 0)
+      groups << QStringLiteral("来自") + from(column) + QStringLiteral(" %1 行").arg(count);
+  }
+  return QStringLiteral("输出中有 %1 行会写入替换字符 �，原来的字节不会保留：").arg(lines.size()) +
+         groups.join(QStringLiteral("，")) + QStringLiteral("。");
 }
 
 QString modifiedOnDiskMessage(const QString& name) {

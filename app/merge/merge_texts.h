@@ -17,6 +17,7 @@
 
 #include "app/merge/merge_model.h"
 #include "app/models/merge/merge_layout.h"
+#include "app/models/merge/replaced_lines.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::merge {
@@ -46,7 +47,8 @@ QString eolLabel(const std::vector<api::Eol>& kinds);
 // An encoding with " BOM" after it when the text has a byte-order mark.
 QString encodingLabel(const std::string& encoding, bool hasBom);
 
-// The header of an input column: path, encoding, endings, "N 行".
+// The header of an input column: path, encoding, "有损" when decoding
+// replaced bytes, endings, "N 行".
 QStringList inputHeaderParts(const MergeModel::Input& input);
 
 enum class SaveState { unsaved, saved, modified };
@@ -104,6 +106,11 @@ QString savedOutputGoneInformative(const QString& outputName, bool missing);
 QString lossyMessage();
 // The names joined as a list in Chinese ("a、b和c").
 QString lossyInformative(const QStringList& names, const std::string& encoding);
+// The output's lines that will be written with replacement characters and
+// the input each came from: by number up to kNamedReplacedLines of them,
+// else counted per input. Empty for none.
+inline constexpr std::size_t kNamedReplacedLines = 10;
+QString replacedLinesInformative(const std::vector<models::ReplacedLine>& lines);
 QString modifiedOnDiskMessage(const QString& name);
 QString modifiedOnDiskInformative();
 QString saveFailedTitle(const QString& name);

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -402,6 +403,9 @@ class MergeViewController final : public QWidget,
   api::Eol outputEol_ = api::Eol::lf;
   std::optional<api::FileStamp> outputStamp_;
   bool lossyConfirmed_ = false;
+  // The input lines the user agreed to see written with replacement
+  // characters: a save that would write others asks again.
+  std::set<std::pair<models::MergeColumn, std::int64_t>> confirmedReplaced_;
   std::optional<api::FileStamp> resolvedOutputStamp_;
   SavedOutputOnDisk savedOnDisk_ = SavedOutputOnDisk::asSaved;
   // Set while the window's title, toolbar and menus follow a change in the

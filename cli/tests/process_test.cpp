@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -416,6 +419,18 @@ struct MergeCase {
   int exit_code;
 };
 
+// The merge report of three inputs written to `dir`.
+struct MergeRun {
+  std::string l, r, b;
+  RunResult out;
+};
+MergeRun run_merge(const TempDir& dir, const std::string& left, const std::string& right,
+                   const std::string& base) {
+  MergeRun run{dir.file("l", left), dir.file("r", right), dir.file("b", base), {}};
+  run.out = run_trv({"--report", run.l, run.r, run.b});
+  return run;
+}
+
 TEST(TrvMergeReport, RegionsAndCounts) {
   const std::vector<MergeCase> cases = {
       {"left change", "one\ntwo\nthree\n", "one\n2\nthree\n", "one\n2\nthree\n",
@@ -449,10 +464,7 @@ TEST(TrvMergeReport, RegionsAndCounts) {
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    const std::string l = dir.file("l", c.left);
-    const std::string r = dir.file("r", c.right);
-    const std::string b = dir.file("b", c.base);
-    const RunResult out = run_trv({"--report", l, r, b});
+    const RunResult out = run_merge(dir, c.left, c.right, c.base).out;
     EXPECT_EQ(out.exit_code, c.exit_code);
     EXPECT_EQ(out.err, "");
     const std::size_t third = out.out.find("\n+++ ");
@@ -473,6 +485,43 @@ TEST(TrvMergeReport, NullBaseMakesEveryLineAChange) {
                 "@@ conflict L1,1 B1,0 R1,1 @@\n<<<<<<< LEFT\na\n||||||| BASE\n=======\nb\n"
                 ">>>>>>> RIGHT\n"
                 "# regions=1 conflicts=1 left_changes=0 right_changes=0 both_same=0\n");
+}
+
+// Lines decoded with replacements merge by their bytes: the regions, the
+// counts and the exit code; a side decoded with replacements is described
+// as lossy.
+TEST(TrvMergeReport, BytesBehindReplacementCharactersCount) {
+  const std::map<std::string, char> letters = {{"unchanged", 'U'},   {"left-change", 'L'},
+                                               {"right-change", 'R'}, {"both-same", 'B'},
+                                               {"conflict", 'C'}};
+  for (const auto& c : tarvel_core::text::testing::lossy_merge_cases()) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const auto [l, r, b, out] = run_merge(dir, c.left, c.right, c.base);
+    EXPECT_EQ(out.exit_code, c.conflicts != 0 ? 1 : 0);
+    EXPECT_EQ(out.err, "");
+    std::string kinds;
+    std::size_t at = 0;
+    while ((at = out.out.find("\n@@ ", at)) != std::string::npos) {
+      at += 4;
+      const std::string name = out.out.substr(at, out.out.find(' ', at) - at);
+      ASSERT_TRUE(letters.contains(name)) << name;
+      kinds += letters.at(name);
+    }
+    EXPECT_EQ(kinds, c.kinds) << out.out;
+    EXPECT_TRUE(out.out.ends_with(
+        fmt::format("# regions={} conflicts={} left_changes={} right_changes={} both_same={}\n",
+                    kinds.size(), c.conflicts, c.left_changes, c.right_changes, c.both_same)))
+        << out.out;
+    const auto described = [](const std::string& bytes) {
+      return tarvel_core::text::testing::holds_replaced_bytes(bytes)
+                 ? " (UTF-8, lossy, LF, 5 lines)\n"
+                 : " (UTF-8, LF, 5 lines)\n";
+    };
+    EXPECT_TRUE(out.out.starts_with("--- " + l + described(c.left) + "||| " + b +
+                                    described(c.base) + "+++ " + r + described(c.right)))
+        << out.out;
+  }
 }
 
 // With broken-pipe signals ignored, a failed write must not pass for a

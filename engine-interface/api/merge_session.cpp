@@ -65,7 +65,8 @@ Result<LoadedText> MergeSession::load(MergeInput input, const std::string& path,
     // empty line would be a line of every conflict it meets.
     auto keys = std::make_shared<const merge_core::KeyList>(
         file->noLines ? merge_core::KeyList::from_keys({})
-                      : merge_core::KeyList::from_lines(file->lines, terminated));
+                      : merge_core::KeyList::from_lines(file->lines, terminated,
+                                                        file->lossy.get()));
     Impl::Input& slot = impl_->inputs[static_cast<std::size_t>(input)];
     {
       std::lock_guard lock(slot.lock);

@@ -56,20 +56,36 @@ void KeyList::push(std::string_view key) {
   ends_.push_back(text_.size());
 }
 
-KeyList KeyList::from_lines(lines::LineSeq lines, bool last_line_terminated) {
+void KeyList::append_digest(const LossyLines::Digest& digest) {
+  text_.push_back('\r');
+  text_.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  ends_.back() = text_.size();
+}
+
+KeyList KeyList::from_lines(lines::LineSeq lines, bool last_line_terminated,
+                            const LossyLines* lossy) {
   KeyList list;
   if (lines.empty()) {
     list.push("\n");
     return list;
   }
-  std::size_t bytes = 1;
+  const std::span<const LossyLines::Entry> entries =
+      lossy != nullptr ? lossy->entries() : std::span<const LossyLines::Entry>{};
+  std::size_t bytes = 1 + entries.size() * (1 + sizeof(LossyLines::Digest));
   for (const std::string_view line : lines) bytes += line.size();
   list.text_.reserve(bytes);
   list.ends_.reserve(lines.size());
-  for (const std::string_view line : lines) list.push(line);
-  if (!last_line_terminated) {
-    list.text_.push_back('\n');
-    list.ends_.back() = list.text_.size();
+  auto entry = entries.begin();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    list.push(lines[i]);
+    if (i + 1 == lines.size() && !last_line_terminated) {
+      list.text_.push_back('\n');
+      list.ends_.back() = list.text_.size();
+    }
+    if (entry != entries.end() && entry->line == i) {
+      list.append_digest(entry->digest);
+      ++entry;
+    }
   }
   return list;
 }

@@ -15,16 +15,20 @@
 #include <vector>
 
 #include "engine/text/lines.h"
+#include "engine/text/lossy.h"
 
 namespace tarvel_core::text::merge {
 
 // The line keys of one input, immutable once built. A line's key is its
 // text without the line ending; a last line without a line ending has the key
-// of `unterminated_line_key`. The keys sit back to back in one buffer, so a
-// list costs two allocations however many lines it has; callers share a list
-// through `std::shared_ptr<const KeyList>`, so a snapshot copies one
-// reference, never the texts. Copyable and movable; safe to read from any
-// number of threads at once.
+// of `unterminated_line_key`; a line that decoding gave replacement
+// characters has CR and the digest of its bytes after that, so it equals
+// only a line from the same bytes (no line text holds CR or LF). The keys
+// sit back to back in one buffer, so a list costs two allocations however
+// many lines it has; callers share a list through
+// `std::shared_ptr<const KeyList>`, so a snapshot copies one reference,
+// never the texts. Copyable and movable; safe to read from any number of
+// threads at once.
 class KeyList {
  public:
   // No lines at all (not even an empty one).
@@ -33,7 +37,9 @@ class KeyList {
   // The keys of an input given its lines (texts without endings) and whether
   // its last line has a line ending. An input always has at least one line:
   // no lines at all give the single key of one empty unterminated line, "\n".
-  static KeyList from_lines(lines::LineSeq lines, bool last_line_terminated);
+  // `lossy`: the input's lines decoded with replacements, or none.
+  static KeyList from_lines(lines::LineSeq lines, bool last_line_terminated,
+                            const LossyLines* lossy = nullptr);
 
   // Keys taken as they are, one per element (for callers that built them).
   static KeyList from_keys(lines::LineSeq keys);
@@ -50,6 +56,8 @@ class KeyList {
 
  private:
   void push(std::string_view key);
+  // Appends CR and `digest` to the last key.
+  void append_digest(const LossyLines::Digest& digest);
   std::string text_;                  // every key, back to back
   std::vector<std::uint64_t> ends_;   // end of each key in text_
 };

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <latch>
@@ -18,6 +20,7 @@
 #include "app/merge/merge_texts.h"
 #include "app/merge/tests/window_support.h"
 #include "engine-interface/api/functions.h"
+#include "engine/text/tests/lossy_cases.h"
 
 namespace tarvel::merge {
 namespace {
@@ -323,6 +326,97 @@ TEST_F(MergeSavingTest, ALossyInputIsWarnedAboutOnce) {
   EXPECT_EQ(readFile(output_), "a\nb");
   // Not asked again in this window.
   ASSERT_TRUE(saveNow());
+  EXPECT_FALSE(platform::hasSheet(window_.data()));
+}
+
+// Lines decoded with replacements merge by their bytes: the regions, the
+// status's counts, the headers' word for such an input, and the question
+// before the save, which names the output's lines written with
+// replacement characters and the input each came from; then the bytes
+// saved.
+class MergeLossySavingTest : public MergeSavingTest,
+                             public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MergeLossySavingTest, RegionsCountsHeadersQuestionAndSavedBytes) {
+  using tarvel_core::text::testing::holds_replaced_bytes;
+  const auto c = tarvel_core::text::testing::lossy_merge_cases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  open(Inputs{c.base, c.left, c.right});
+  std::string kinds;
+  for (const auto& region : tracker().regions()) kinds += "ULRBC"[static_cast<int>(region.kind)];
+  EXPECT_EQ(kinds, c.kinds);
+
+  QString status =
+      (c.conflicts == 0 ? QStringLiteral("没有冲突")
+                        : QStringLiteral("%1 处冲突未解决（共 %1 处）").arg(c.conflicts)) +
+      QStringLiteral("  ·  左侧改动 %1 处  ·  右侧改动 %2 处")
+          .arg(c.left_changes)
+          .arg(c.right_changes);
+  if (c.both_same > 0) status += QStringLiteral("  ·  两侧相同的改动 %1 处").arg(c.both_same);
+  EXPECT_TRUE(controller().statusLine()->text().startsWith(status + QStringLiteral("  ·  行 ")))
+      << controller().statusLine()->text().toStdString();
+
+  const std::array<std::pair<MergeColumn, const std::string*>, 3> inputs{
+      {{MergeColumn::left, &c.left}, {MergeColumn::base, &c.base}, {MergeColumn::right, &c.right}}};
+  for (const auto& [column, bytes] : inputs) {
+    const QString header = controller().columnHeader(column)->text();
+    EXPECT_EQ(header.endsWith(QStringLiteral("  ·  UTF-8  ·  有损  ·  LF  ·  5 行")),
+              holds_replaced_bytes(*bytes))
+        << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QStringLiteral("  ·  LF  ·  5 行"))) << header.toStdString();
+  }
+
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), lossyMessage());
+  const QString informative = box->informativeText();
+  if (c.replaced_line > 0) {
+    const QString side = c.replaced_from == 'L'   ? QStringLiteral("左侧")
+                         : c.replaced_from == 'B' ? QStringLiteral("基准")
+                                                  : QStringLiteral("右侧");
+    EXPECT_TRUE(informative.endsWith(
+        QStringLiteral("\n\n输出的第 %1 行来自").arg(c.replaced_line) + side +
+        QStringLiteral("，保存时这些行会写入替换字符 �，原来的字节不会保留。")))
+        << informative.toStdString();
+  } else {
+    EXPECT_FALSE(informative.contains(QStringLiteral("写入替换字符"))) << informative.toStdString();
+  }
+  ASSERT_TRUE(click(box, QStringLiteral("仍然保存")));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller().savesInFlight() == 0 && controller().hasSaved(); },
+                std::chrono::seconds(10)));
+  EXPECT_EQ(readFile(output_), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeLossySavingTest,
+    ::testing::Range<std::size_t>(0, tarvel_core::text::testing::lossy_merge_cases().size()));
+
+// A save that would write replacement characters for lines not yet named
+// asks again: taking the left's side of a conflict brings the left's line.
+TEST_F(MergeSavingTest, ASaveThatBringsOtherReplacedLinesAsksAgain) {
+  const auto cases = tarvel_core::text::testing::lossy_merge_cases();
+  const auto c = *std::ranges::find_if(cases, [](const auto& c) { return c.conflicts == 1; });
+  open(Inputs{c.base, c.left, c.right});
+  ASSERT_EQ(tracker().conflictIndices().size(), 1u);
+  ASSERT_TRUE(perform("saveDocument"));
+  ASSERT_TRUE(answer(QStringLiteral("仍然保存")));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller().savesInFlight() == 0 && controller().isSaved(); }));
+  const std::int64_t conflict = tracker().conflictIndices().front();
+  take(conflict, "takeLeft");
+  ASSERT_TRUE(perform("saveDocument"));
+  QMessageBox* box = waitForAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->informativeText().contains(QStringLiteral("输出的第 2 行来自左侧，")))
+      << box->informativeText().toStdString();
+  ASSERT_TRUE(click(box, QStringLiteral("仍然保存")));
+  ASSERT_TRUE(written());
+  // Nothing new: no question.
+  take(conflict, "takeBase");
+  ASSERT_TRUE(perform("saveDocument"));
+  EXPECT_TRUE(written());
   EXPECT_FALSE(platform::hasSheet(window_.data()));
 }
 

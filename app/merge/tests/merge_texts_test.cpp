@@ -111,6 +111,28 @@ TEST(MergeTexts, LossyWarningListsTheNamesInChinese) {
           .startsWith(QStringLiteral("“a、b和c”")));
 }
 
+// Up to ten lines by number, grouped by the input they came from in column
+// order; more only counted.
+TEST(MergeTexts, ReplacedLinesAreNamedOrCounted) {
+  using models::MergeColumn;
+  using models::ReplacedLine;
+  EXPECT_EQ(replacedLinesInformative({}), QString());
+  EXPECT_EQ(replacedLinesInformative(
+                {{4, MergeColumn::right, 3}, {1, MergeColumn::left, 1}, {6, MergeColumn::left, 5}}),
+            QStringLiteral("输出的第 2、7 行来自左侧，第 5 行来自右侧，保存时这些行会写入替换字符 "
+                           "�，原来的字节不会保留。"));
+  std::vector<ReplacedLine> many;
+  for (std::int64_t i = 0; i < 11; ++i) {
+    many.push_back({i, i < 8 ? MergeColumn::base : MergeColumn::right, i});
+  }
+  EXPECT_EQ(replacedLinesInformative(many),
+            QStringLiteral("输出中有 11 行会写入替换字符 �，原来的字节不会保留：来自基准 8 行，"
+                           "来自右侧 3 行。"));
+  many.pop_back();
+  EXPECT_TRUE(replacedLinesInformative(many).startsWith(
+      QStringLiteral("输出的第 1、2、3、4、5、6、7、8 行来自基准，第 9、10 行来自右侧，")));
+}
+
 TEST(MergeTexts, SavePanelEncodings) {
   EXPECT_EQ(encodingTitle("UTF-8"), QStringLiteral("Unicode (UTF-8)"));
   EXPECT_EQ(encodingTitle("gb18030"), QStringLiteral("简体中文 (gb18030)"));

@@ -284,6 +284,49 @@ TEST(MergeKeys, KeysOfLines) {
   EXPECT_EQ(given[2], "b\n");
 }
 
+// A line decoded with replacements equals only a line from the same bytes:
+// the same text from other bytes, or from the character itself, differs;
+// a missing last line ending still counts beside the bytes.
+TEST(MergeKeys, LinesDecodedWithReplacementsCompareByTheirBytes) {
+  const auto digest = [](std::uint8_t n) {
+    LossyLines::Digest d{};
+    d.fill(n);
+    d[3] = '\r';  // a digest may hold any byte
+    d[5] = '\n';
+    return d;
+  };
+  const std::vector<std::string_view> lines = {"ok", "bad:\xEF\xBF\xBD", "end\xEF\xBF\xBD"};
+  const LossyLines ff({{1, digest(1)}, {2, digest(3)}});
+  const LossyLines fe({{1, digest(2)}, {2, digest(3)}});
+  const KeyList plain = KeyList::from_lines(lines, false);
+  const KeyList a = KeyList::from_lines(lines, false, &ff);
+  const KeyList a_again = KeyList::from_lines(lines, false, &ff);
+  const KeyList b = KeyList::from_lines(lines, false, &fe);
+  const KeyList a_closed = KeyList::from_lines(lines, true, &ff);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0], "ok");
+  struct Row {
+    const char* what;
+    std::string_view one, other;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"the same bytes", a[1], a_again[1], true},
+      {"other bytes", a[1], b[1], false},
+      {"the character itself", a[1], plain[1], false},
+      {"the same bytes, last line", a[2], b[2], true},
+      {"last line with and without its ending", a[2], a_closed[2], false},
+      {"last line against the plain one", a[2], plain[2], false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.one == row.other, row.equal);
+  }
+  const MergeResult m = merge(b, a, a);
+  EXPECT_THAT(m.regions, ElementsAre(region(U, 0, 1, 0, 1, 0, 1), region(L, 1, 1, 1, 1, 1, 1),
+                                     region(U, 2, 1, 2, 1, 2, 1)));
+}
+
 TEST(MergeKeys, ThreeEmptyListsGiveNoRegions) {
   const MergeResult m = merge(KeyList(), KeyList(), KeyList());
   EXPECT_TRUE(m.regions.empty());
