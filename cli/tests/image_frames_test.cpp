@@ -16,12 +16,13 @@ using proc::RunResult;
 using proc::TempDir;
 namespace img = tarvel_core::image::testing;
 
+const img::TestFrame red = img::solid(40, 40, 255, 0, 0);
+const img::TestFrame blue = img::solid(40, 40, 0, 0, 255);
+const img::TestFrame green = img::solid(40, 40, 0, 128, 0);
+
 TEST(TrvImageReport, AnimationsSayWhichFramesDiffer) {
   const TempDir dir;
   const std::string& d = dir.path();
-  const img::TestFrame red = img::solid(40, 40, 255, 0, 0);
-  const img::TestFrame blue = img::solid(40, 40, 0, 0, 255);
-  const img::TestFrame green = img::solid(40, 40, 0, 128, 0);
   img::save(d + "/a1.gif", img::gif_bytes({red, blue}));
   img::save(d + "/a2.gif", img::gif_bytes({red, green}));
   const RunResult r = run_trv({"--report", "--image", "a1.gif", "a2.gif"}, {.cwd = d});
@@ -38,9 +39,6 @@ TEST(TrvImageReport, AnimationsSayWhichFramesDiffer) {
 TEST(TrvImageReport, FramesAndDepthCases) {
   const TempDir dir;
   const std::string& d = dir.path();
-  const img::TestFrame red = img::solid(40, 40, 255, 0, 0);
-  const img::TestFrame blue = img::solid(40, 40, 0, 0, 255);
-  const img::TestFrame green = img::solid(40, 40, 0, 128, 0);
   const img::TestFrame deep = img::solid16(4, 4, 0x03E8, 0x03E8, 0x03E8);
   const img::TestFrame deep_1 = img::solid16(4, 4, 0x03E9, 0x03E8, 0x03E8);
   const img::TestFrame deep_600 = img::solid16(4, 4, 0x03E8, 0x03E8 + 600, 0x03E8);

@@ -111,16 +111,18 @@ Decoded read_rgba(TIFF* tif, const Layout& l) {
   return Rgba8{l.width, l.height, std::move(rgba), true};
 }
 
-// 8-bit grey or RGB, with or without alpha, one plane, in strips, top row
-// first: the commonest files, whose rows are copied here directly; the RGBA
-// reader gives the same pixels, only more slowly. Returns false, reading
-// nothing, for any other layout.
-bool plain8(TIFF* tif, const Layout& l, bool& grey, int& alpha, bool& associated) {
+// Grey or RGB of `bits` a sample, with or without alpha, one plane, in
+// strips, top row first: at 8 bits the commonest files, whose rows are
+// copied here directly (the RGBA reader gives the same pixels, only more
+// slowly), at 16 the samples a comparison reads at their own depth.
+// Returns false, reading nothing, for any other layout.
+bool plain(TIFF* tif, const Layout& l, std::uint16_t bits, bool& grey, int& alpha,
+           bool& associated) {
   std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
-  if (l.bits != 8 || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
+  if (l.bits != bits || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
       orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif)) {
     return false;
   }
@@ -179,38 +181,13 @@ Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool assoc
   return Rgba8{l.width, l.height, std::move(rgba), associated};
 }
 
-// 16-bit grey or RGB, with or without alpha, one plane, in strips, top row
-// first: the samples at their own depth, premultiplied, for a comparison
-// that sees every bit (the 8-bit pixels come from the RGBA reader as for
-// any file). Empty for any other layout.
+// The samples of a `plain` 16-bit picture at their own depth, premultiplied,
+// for a comparison that sees every bit (the 8-bit pixels come from the RGBA
+// reader as for any file). Empty for any other layout.
 std::vector<std::uint16_t> read_deep16(TIFF* tif, const Layout& l, std::uint64_t working) {
-  std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return {};
-  if (l.bits != 16 || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
-      orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif)) {
-    return {};
-  }
-  const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
-  const int colours = grey ? 1 : 3;
-  if (!grey && photometric != PHOTOMETRIC_RGB) return {};
-  if (l.samples != colours && l.samples != colours + 1) return {};
-  // Alpha as the RGBA reader takes it (see plain8).
+  bool grey = false, associated = false;
   int alpha = -1;
-  bool associated = false;
-  if (l.samples == colours + 1) {
-    std::uint16_t count = 0;
-    std::uint16_t* kinds = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
-    const std::uint16_t kind = count > 0 && kinds != nullptr ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
-    if (kind == EXTRASAMPLE_UNASSALPHA) {
-      alpha = colours;
-    } else if (kind == EXTRASAMPLE_ASSOCALPHA || !grey) {
-      alpha = colours;
-      associated = true;
-    }
-  }
+  if (!plain(tif, l, 16, grey, alpha, associated)) return {};
   std::uint32_t rows_per_strip = l.height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
@@ -317,7 +294,7 @@ Decoded decode_page(Bytes bytes, const Limits& limits, tdir_t index) {
   if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout, working);
   bool grey = false, associated = false;
   int alpha = -1;
-  if (plain8(tiff.tif, layout, grey, alpha, associated)) {
+  if (plain(tiff.tif, layout, 8, grey, alpha, associated)) {
     return read_plain8(tiff.tif, layout, grey, alpha, associated, working);
   }
   Decoded decoded = read_rgba(tiff.tif, layout);
