@@ -9,9 +9,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include "cli/output.h"
 #include "cli/paths.h"
@@ -35,7 +35,8 @@ std::string describe(const std::string& path, const image::FrameReader& reader,
   std::string line = fmt::format("{} ({}, {}×{}", shown_name(path),
                                  reader.format().empty() ? std::string("?") : reader.format(),
                                  first.width, first.height);
-  if (frames) line += fmt::format(", {} {}", reader.count(), reader.count() == 1 ? "frame" : "frames");
+  if (frames)
+    line += fmt::format(", {} {}", reader.count(), reader.count() == 1 ? "frame" : "frames");
   line += ")";
   return line;
 }

@@ -436,7 +436,7 @@ Result<bool> same_bytes(const std::string& left_path, const TextFile& left,
   std::string read[2];
   const std::string* bytes[2] = {nullptr, nullptr};
   const std::pair<const std::string*, const TextFile*> sides[2] = {{&left_path, &left},
-                                                                    {&right_path, &right}};
+                                                                   {&right_path, &right}};
   for (int i = 0; i < 2; ++i) {
     if (sides[i].second->onceRead) {
       bytes[i] = &*sides[i].second->onceRead;

@@ -157,10 +157,10 @@ client::Outcome<api::ImageFramesSummary> summarize(const std::string& left,
 api::Result<ComparedImages> computeImages(const Picture& left, const Picture& right,
                                           std::uint8_t tolerance) {
   const auto pixels = [](const Picture& p) {
-    return api::ImagePixels{p.pixels.span(),
-                            p.deep ? std::span<const std::uint16_t>(*p.deep)
-                                   : std::span<const std::uint16_t>(),
-                            p.width, p.height};
+    return api::ImagePixels{
+        p.pixels.span(),
+        p.deep ? std::span<const std::uint16_t>(*p.deep) : std::span<const std::uint16_t>(),
+        p.width, p.height};
   };
   auto result = api::classifyImages(pixels(left), pixels(right), tolerance);
   if (!result) return std::unexpected(std::move(result.error()));

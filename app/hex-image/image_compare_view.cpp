@@ -65,12 +65,12 @@ ImageViewMode imageViewModeNamed(std::string_view name) {
 
 QString pictureDescription(const Picture& picture) {
   if (picture.path == "/dev/null") return QStringLiteral("（无文件）");
-  QString text =
-      platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
-      (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) + kJoin +
-      QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
+  QString text = platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
+                 (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) +
+                 kJoin + QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
   if (picture.frame >= picture.frames) {
-    text += kJoin + QStringLiteral("没有第 %1 帧（共 %2 帧）").arg(picture.frame + 1).arg(picture.frames);
+    text += kJoin +
+            QStringLiteral("没有第 %1 帧（共 %2 帧）").arg(picture.frame + 1).arg(picture.frames);
   } else if (picture.frames > 1) {
     text += kJoin + QStringLiteral("第 %1 / %2 帧").arg(picture.frame + 1).arg(picture.frames);
   }
@@ -386,7 +386,8 @@ bool ImageCompareView::stepFrame(int step) {
     platform::beep();
     return false;
   }
-  model_->showFrame(static_cast<std::size_t>(static_cast<std::int64_t>(model_->wantedFrame()) + step));
+  model_->showFrame(
+      static_cast<std::size_t>(static_cast<std::int64_t>(model_->wantedFrame()) + step));
   return true;
 }
 

@@ -35,9 +35,9 @@ const ToolItem kTail[] = {
     {"imageReload", "重新载入", "arrow.clockwise", "reloadDocuments"},
 };
 
-const QString kActions[] = {"setImageMode",          "imageZoomIn",        "imageZoomOut",
-                            "imageZoomToActualSize", "imageZoomToFit",     "nextDifference",
-                            "previousDifference",    "setImageTolerance",  "swapSides",
+const QString kActions[] = {"setImageMode",          "imageZoomIn",         "imageZoomOut",
+                            "imageZoomToActualSize", "imageZoomToFit",      "nextDifference",
+                            "previousDifference",    "setImageTolerance",   "swapSides",
                             "reloadDocuments",       "openAsHexComparison", "imagePreviousFrame",
                             "imageNextFrame"};
 

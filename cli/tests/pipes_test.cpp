@@ -42,8 +42,8 @@ exit 98
 
 RunResult run_as(const std::string& kind, const TempDir& dir, const std::string& left,
                  const std::string& right, const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {"/bin/bash", "-c", kScript, "bash", proc::trv_binary(), kind,
-                                   dir.path(), left, right};
+  std::vector<std::string> argv = {"/bin/bash", "-c",       kScript, "bash", proc::trv_binary(),
+                                   kind,        dir.path(), left,    right};
   argv.insert(argv.end(), options.begin(), options.end());
   return proc::run(argv);
 }

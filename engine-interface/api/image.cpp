@@ -151,8 +151,8 @@ Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& 
   return guarded("classifyImages", [&]() -> Result<ImageClasses> {
     for (const ImagePixels* side : {&left, &right}) {
       if (!side->deep.empty() && side->deep.size() != side->rgba.size()) {
-        return std::unexpected(EngineError{EngineError::InvalidArgument{fmt::format(
-            "{} 16-bit values for {} bytes", side->deep.size(), side->rgba.size())}});
+        return std::unexpected(EngineError{EngineError::InvalidArgument{
+            fmt::format("{} 16-bit values for {} bytes", side->deep.size(), side->rgba.size())}});
       }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -161,10 +161,9 @@ Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& 
     if (auto bad = check_buffer(right.rgba, right.width, right.height)) {
       return std::unexpected(*bad);
     }
-    auto compared =
-        image::compare(image::PixelView(left.width, left.height, left.rgba, left.deep),
-                       image::PixelView(right.width, right.height, right.rgba, right.deep),
-                       tolerance);
+    auto compared = image::compare(
+        image::PixelView(left.width, left.height, left.rgba, left.deep),
+        image::PixelView(right.width, right.height, right.rgba, right.deep), tolerance);
     if (!compared) return std::unexpected(from_core(compared.error()));
     fill(*compared, out.comparison);
     out.classes = Bytes(std::move(compared->classes));

@@ -277,10 +277,17 @@ Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std
   std::expected<internal::Frames, Failure> opened = internal::Frames{};
   try {
     switch (*format) {
-      case ImageFormat::Gif: opened = internal::gif_frames(held, limits); break;
-      case ImageFormat::WebP: opened = internal::webp_frames(held, limits); break;
-      case ImageFormat::Tiff: opened = internal::tiff_frames(held, limits); break;
-      default: break;
+      case ImageFormat::Gif:
+        opened = internal::gif_frames(held, limits);
+        break;
+      case ImageFormat::WebP:
+        opened = internal::webp_frames(held, limits);
+        break;
+      case ImageFormat::Tiff:
+        opened = internal::tiff_frames(held, limits);
+        break;
+      default:
+        break;
     }
   } catch (const std::bad_alloc&) {
     opened = internal::undecodable();

@@ -47,11 +47,26 @@ TEST(ImageFramesWindow, OpensOnTheFirstFrameThatDiffersAndSaysWhichDiffer) {
   const img::TestFrame blue = img::solid(40, 40, 0, 0, 255);
   const img::TestFrame green = img::solid(40, 40, 0, 128, 0);
   const Frames cases[] = {
-      {{red, blue}, {red, green}, 1, {1}, 1600, 0,
+      {{red, blue},
+       {red, green},
+       1,
+       {1},
+       1600,
+       0,
        QStringLiteral("第 2 / 2 帧  ·  1 帧不同：2  ·  不同 1600 像素")},
-      {{red, blue}, {red, blue}, 0, {}, 0, 0,
+      {{red, blue},
+       {red, blue},
+       0,
+       {},
+       0,
+       0,
        QStringLiteral("第 1 / 2 帧  ·  各帧都相同  ·  像素完全相同")},
-      {{red, blue, green}, {red, blue}, 2, {2}, 0, 1600,
+      {{red, blue, green},
+       {red, blue},
+       2,
+       {2},
+       0,
+       1600,
        QStringLiteral("第 3 / 3 帧  ·  1 帧不同：3  ·  不同 0 像素")},
   };
   for (const Frames& c : cases) {
@@ -98,8 +113,8 @@ TEST(ImageFramesWindow, StepsToTheOtherFrames) {
   window.performCommand({QStringLiteral("imageNextFrame")});
   ASSERT_TRUE(spinUntil([&] { return model->frame() == 2 && !model->isComparing(); }));
   EXPECT_EQ(model->comparison().different, 0u);
-  EXPECT_TRUE(view->statusText().startsWith(
-      QStringLiteral("第 3 / 3 帧  ·  1 帧不同：2  ·  像素完全相同")))
+  EXPECT_TRUE(
+      view->statusText().startsWith(QStringLiteral("第 3 / 3 帧  ·  1 帧不同：2  ·  像素完全相同")))
       << view->statusText().toStdString();
   // Past the last frame: refused with a beep, nothing changes.
   std::optional<bool> checked;

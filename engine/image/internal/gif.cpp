@@ -36,7 +36,6 @@ struct GifCloser {
   }
 };
 
-
 // Opens giflib over `reader`; null when the header cannot be read.
 GifFileType* open_gif(Reader& reader) {
   int error = 0;
@@ -131,7 +130,8 @@ class GifFrames final : public FrameSource {
     const auto put_line = [&](int row) {
       const std::int64_t y = std::int64_t{frame.Top} + row;
       if (y >= height_) return;
-      const std::int64_t end = std::min<std::int64_t>(width_, std::int64_t{frame.Left} + frame.Width);
+      const std::int64_t end =
+          std::min<std::int64_t>(width_, std::int64_t{frame.Left} + frame.Width);
       std::uint8_t* out = canvas_.data() + (static_cast<std::size_t>(y) * width_ + frame.Left) * 4;
       for (std::int64_t x = frame.Left; x < end; ++x, out += 4) {
         const int index = line[static_cast<std::size_t>(x - frame.Left)];
@@ -178,7 +178,8 @@ class GifFrames final : public FrameSource {
       canvas_.swap(saved_);
       saved_.clear();
     } else if (last_.disposal == DISPOSE_BACKGROUND) {
-      const std::int64_t right = std::min<std::int64_t>(width_, std::int64_t{last_.left} + last_.width);
+      const std::int64_t right =
+          std::min<std::int64_t>(width_, std::int64_t{last_.left} + last_.width);
       const std::int64_t bottom =
           std::min<std::int64_t>(height_, std::int64_t{last_.top} + last_.height);
       for (std::int64_t y = last_.top; y < bottom; ++y) {

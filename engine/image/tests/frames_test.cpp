@@ -114,11 +114,12 @@ void write(const fs::path& path, const std::string& format, const std::vector<Te
   if (format == "pam") {
     // 16-bit samples, big-endian, RGB_ALPHA.
     const TestFrame& f = frames.at(0);
-    const std::string head = fmt::format(
-        "P7\nWIDTH {}\nHEIGHT {}\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n", f.width,
-        f.height);
+    const std::string head =
+        fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                    f.width, f.height);
     std::vector<std::uint8_t> bytes(head.begin(), head.end());
-    for (std::uint16_t v : f.wide) bytes.insert(bytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    for (std::uint16_t v : f.wide)
+      bytes.insert(bytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
     write_file(path, bytes);
   }
 }

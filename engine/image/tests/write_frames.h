@@ -46,7 +46,8 @@ inline TestFrame solid16(std::uint32_t w, std::uint32_t h, std::uint16_t r, std:
 
 inline void save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -83,11 +84,14 @@ inline std::vector<std::uint8_t> gif_bytes(const std::vector<TestFrame>& frames)
 
   std::vector<std::uint8_t> out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int n) {
-    auto* bytes = static_cast<std::vector<std::uint8_t>*>(g->UserData);
-    bytes->insert(bytes->end(), data, data + n);
-    return n;
-  }, &error);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int n) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+        bytes->insert(bytes->end(), data, data + n);
+        return n;
+      },
+      &error);
   if (gif == nullptr) throw std::runtime_error("EGifOpen");
   ColorMapObject* map = GifMakeMapObject(256, colours.data());
   EGifSetGifVersion(gif, true);
@@ -131,8 +135,10 @@ inline void write_tiff(const std::string& path, const std::vector<TestFrame>& fr
       for (std::uint32_t x = 0; x < f.width; ++x) {
         const std::size_t i = (std::size_t{y} * f.width + x) * 4;
         for (int c = 0; c < 3; ++c) {
-          if (wide) row16.push_back(f.wide[i + c]);
-          else row8.push_back(f.rgba[i + c]);
+          if (wide)
+            row16.push_back(f.wide[i + c]);
+          else
+            row8.push_back(f.rgba[i + c]);
         }
       }
       ok = TIFFWriteScanline(tif, wide ? static_cast<void*>(row16.data()) : row8.data(), y, 0) == 1;
