@@ -189,6 +189,47 @@ TEST(ImageFrames, EveryFrameAndEveryBitIsCompared) {
   }
 }
 
+// Frames that cover part of the canvas, with every disposal and a
+// transparent frame: each frame is the picture as shown, as ImageMagick's
+// -coalesce composes it.
+TEST(ImageFrames, GifFramesAreComposedAsShown) {
+  const char* convert = "/usr/bin/convert";
+  if (::access(convert, X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const TempDir dir("gif-compose");
+  const fs::path gif = dir.path() / "x.gif";
+  const fs::path rgba = dir.path() / "x.rgba";
+  const std::string make = fmt::format(
+      "{0} -size 20x20 xc:red"
+      " \\( -size 10x10 xc:blue -set page +5+5 -set dispose Previous \\)"
+      " \\( -size 6x6 xc:lime -set page +12+2 -set dispose Background \\)"
+      " \\( -size 4x4 xc:yellow -set page +1+14 -set dispose None \\)"
+      " \\( -size 20x20 xc:none -fill black -draw 'point 3,3' -set page +0+0 \\)"
+      " -loop 0 '{1}' && {0} '{1}' -coalesce -depth 8 'rgba:{2}'",
+      convert, gif.string(), rgba.string());
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::vector<std::uint8_t> shown = read_file(rgba);
+  constexpr std::size_t kFrameBytes = 20 * 20 * 4;
+  ASSERT_EQ(shown.size(), 5 * kFrameBytes);
+
+  auto reader = FrameReader::open_file(gif.string(), kNoLimit);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->count(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto frame = reader->next();
+    ASSERT_TRUE(frame && *frame);
+    ASSERT_EQ((*frame)->width, 20u);
+    Picture expected;
+    for (std::size_t p = 0; p < 20 * 20; ++p) {
+      const std::uint8_t* px = shown.data() + i * kFrameBytes + p * 4;
+      expected.push_back({px[0], px[1], px[2], px[3]});
+    }
+    EXPECT_EQ(to_picture(**frame), premultiplied(expected)) << "frame " << i + 1;
+  }
+  auto end = reader->next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(ImageFrames, FramesCountAndFormat) {
   const TempDir dir("frame-count");
   const TestFrame red = solid(8, 6, 255, 0, 0);
