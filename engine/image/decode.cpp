@@ -247,7 +247,6 @@ class FrameReader::Frames {
   std::vector<std::uint8_t> bytes;
   std::string path;
   std::string format;
-  ImageFormat kind = ImageFormat::Png;
   std::uint64_t max_pixels = 0;
   std::size_t count = 1;
   std::size_t given = 0;
@@ -270,7 +269,6 @@ Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std
   frames->bytes = std::move(bytes);
   frames->path = path;
   frames->format = std::string(format_name(*format));
-  frames->kind = *format;
   frames->max_pixels = max_pixels;
   const internal::Limits limits{max_pixels, kDecodeAllowance};
   const internal::Bytes held(frames->bytes);
