@@ -36,6 +36,14 @@ struct GifCloser {
   }
 };
 
+// giflib keeps a record of every frame description it has read; a file of
+// millions of tiny frames would grow it without end. Only the current one
+// (gif->Image) is needed.
+void forget_read_frames(GifFileType* gif) {
+  GifFreeSavedImages(gif);
+  gif->ImageCount = 0;
+}
+
 // Opens giflib over `reader`; null when the header cannot be read.
 GifFileType* open_gif(Reader& reader) {
   int error = 0;
@@ -99,6 +107,7 @@ class GifFrames final : public FrameSource {
       if (record == IMAGE_DESC_RECORD_TYPE) break;
     }
     if (DGifGetImageDesc(gif_) != GIF_OK) return undecodable();
+    forget_read_frames(gif_);
     const GifImageDesc& frame = gif_->Image;
     if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0) {
       return undecodable();
@@ -238,6 +247,7 @@ std::expected<Frames, Failure> gif_frames(Bytes bytes, const Limits& limits) {
           more = false;
           break;
         }
+        forget_read_frames(gif);
         if (count == 0 && !canvas_of(gif, gif->Image, width, height)) return undecodable();
         int size = 0;
         GifByteType* block = nullptr;
