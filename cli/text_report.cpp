@@ -423,6 +423,35 @@ std::string file_name_of(std::string_view path) {
   return tarvel_core::escape_invalid_utf8(last);
 }
 
+namespace {
+
+// Whether two loaded sides, one of them binary, hold the same bytes. Equal
+// bytes load alike, so a binary side and a text side differ. A pipe's bytes
+// were kept when it was read, its path would read nothing now; regular
+// files are read again, in chunks when both are.
+Result<bool> same_bytes(const std::string& left_path, const TextFile& left,
+                        const std::string& right_path, const TextFile& right) {
+  if (left.isBinary != right.isBinary) return false;
+  if (!left.onceRead && !right.onceRead) return text::files_equal(left_path, right_path);
+  std::string read[2];
+  const std::string* bytes[2] = {nullptr, nullptr};
+  const std::pair<const std::string*, const TextFile*> sides[2] = {{&left_path, &left},
+                                                                   {&right_path, &right}};
+  for (int i = 0; i < 2; ++i) {
+    if (sides[i].second->onceRead) {
+      bytes[i] = &*sides[i].second->onceRead;
+      continue;
+    }
+    auto content = text::file::read_capped(*sides[i].first);
+    if (!content) return std::unexpected(content.error());
+    read[i] = std::move(content->bytes);
+    bytes[i] = &read[i];
+  }
+  return *bytes[0] == *bytes[1];
+}
+
+}  // namespace
+
 Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) {
   auto [left, right] = text::file::load_text_pair(cli.left, cli.right);
   if (!left) return std::unexpected(left.error());
@@ -456,7 +485,7 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
   if (!html) {
     out.write(fmt::format("--- {}\n+++ {}\n", left_desc, right_desc));
     if (left->isBinary || right->isBinary) {
-      auto equal = text::files_equal(cli.left, cli.right);
+      auto equal = same_bytes(cli.left, *left, cli.right, *right);
       if (!equal) return fail(equal.error());
       out.write(*equal ? "# binary files are identical\n" : "# binary files differ\n");
       return finish(*equal ? 0 : 1);

@@ -107,6 +107,34 @@ class TableHexImageTest(DesktopTestCase, unittest.TestCase):
         self.assertIsNotNone(report)
         self.assertEqual(shown.groups(), report.groups())
 
+    @unittest.skipUnless(shutil.which("convert") and shutil.which("compare"), "needs ImageMagick")
+    def test_animations_open_on_the_frame_that_differs_and_step_to_the_others(self):
+        """Two GIF animations alike but for their second frame: the window
+        opens on that frame with ImageMagick's count of it and the report's,
+        and steps back to the first, which is the same."""
+        left = os.path.join(self.folder, "a1.gif")
+        right = os.path.join(self.folder, "a2.gif")
+        for path, second in ((left, "xc:blue"), (right, "xc:green")):
+            subprocess.run(["convert", "-delay", "20", "-size", "40x40", "xc:red", second,
+                            "-loop", "0", path], check=True)
+        app = self.launch(left, right)
+        window = app.window("a1.gif ↔ a2.gif")
+        shown = self.wait_status(window, re.compile(
+            r"^第 2 / 2 帧  ·  1 帧不同：2  ·  不同 (\d+) 像素"))
+        magick = subprocess.run(["compare", "-metric", "AE", left + "[1]", right + "[1]",
+                                 "null:"], capture_output=True, text=True,
+                                timeout=harness.TIMEOUT)
+        self.assertEqual(shown.group(1), magick.stderr.strip())
+        report = run_trv(self.desktop, "--image", left, right)
+        self.assertIn(f"# frames left=2 right=2 differing=1 (2)\n", report)
+        self.assertIn(f"# different={shown.group(1)} ", report)
+        button = wait_until(lambda: next(iter(find_all(window, lambda a: name_of(a) == "上一帧"
+                                                       and role_name(a) == "push button")), None),
+                            "the previous frame button",
+                            describe=lambda: harness.describe_tree(window))
+        harness.activate(button)
+        self.wait_status(window, re.compile(r"^第 1 / 2 帧  ·  1 帧不同：2  ·  像素完全相同"))
+
     def click(self, find, what, double=False, describe=None):
         """Clicks the middle of what `find` returns, found again until its
         place can be read: a list rebuilt meanwhile leaves the object found

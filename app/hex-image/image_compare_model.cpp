@@ -71,6 +71,16 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
   }
   if (const auto* big = error.get_if<api::EngineError::TooLarge>();
       big && big->limit == kMaxImagePixels) {
+    const auto size = api::imageDeclaredSize(path);
+    if (size && std::uint64_t{size->width} * size->height <= kMaxImagePixels) {
+      // Each frame fits; all of them together do not.
+      return client::InternalError{
+          "ImageCompareModel.load",
+          QStringLiteral("“%1”的各帧共 %2\u00A0像素，超过了 5000\u00A0万像素的上限。")
+              .arg(name)
+              .arg(big->size)
+              .toStdString()};
+    }
     // The engine counts the pixels; its own reading of the header gives
     // the dimensions, for every format it decodes.
     if (const auto size = api::imageDeclaredSize(path)) {
@@ -88,22 +98,25 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
 
 }  // namespace
 
-client::Outcome<Picture> Picture::load(const std::string& path) {
+client::Outcome<Picture> Picture::load(const std::string& path, std::size_t frame) {
   Picture picture;
   picture.path = path;
+  picture.frame = frame;
   if (isDevNull(path)) return picture;
   if (auto readable = client::checkReadable(path); !readable) {
     return std::unexpected(std::move(readable.error()));
   }
   auto stamp = api::fileStamp(path);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
-  auto decoded = api::decodeImage(path, kMaxImagePixels);
+  auto decoded = api::decodeImageFrame(path, kMaxImagePixels, frame);
   if (!decoded) return std::unexpected(loadError(path, std::move(decoded.error())));
-  picture.width = decoded->width;
-  picture.height = decoded->height;
-  picture.pixels = std::move(decoded->pixels);
-  if (!decoded->format.empty()) {
-    std::string format = decoded->format;
+  picture.frames = decoded->frames;
+  picture.width = decoded->image.width;
+  picture.height = decoded->image.height;
+  picture.pixels = std::move(decoded->image.pixels);
+  picture.deep = std::move(decoded->deep);
+  if (!decoded->image.format.empty()) {
+    std::string format = decoded->image.format;
     std::transform(format.begin(), format.end(), format.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     picture.format = std::move(format);
@@ -113,10 +126,43 @@ client::Outcome<Picture> Picture::load(const std::string& path) {
   return picture;
 }
 
+namespace {
+
+// What differs over all frames of the two files.
+client::Outcome<api::ImageFramesSummary> summarize(const std::string& left,
+                                                   const std::string& right,
+                                                   std::uint8_t tolerance) {
+  // A missing side holds one empty frame.
+  const auto count = [](const std::string& path) -> client::Outcome<std::size_t> {
+    auto frame = api::decodeImageFrame(path, kMaxImagePixels, SIZE_MAX);
+    if (!frame) return std::unexpected(loadError(path, std::move(frame.error())));
+    return frame->frames;
+  };
+  if (isDevNull(left) || isDevNull(right)) {
+    auto frames = count(isDevNull(left) ? right : left);
+    if (!frames) return std::unexpected(std::move(frames.error()));
+    api::ImageFramesSummary summary;
+    (isDevNull(left) ? summary.rightFrames : summary.leftFrames) = *frames;
+    (isDevNull(left) ? summary.leftFrames : summary.rightFrames) = 1;
+    for (std::size_t i = 0; i < *frames; ++i) summary.differing.push_back(i);
+    return summary;
+  }
+  auto summary = api::summarizeImageFrames(left, right, kMaxImagePixels, tolerance);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return std::move(*summary);
+}
+
+}  // namespace
+
 api::Result<ComparedImages> computeImages(const Picture& left, const Picture& right,
                                           std::uint8_t tolerance) {
-  auto result = api::classifyImages(left.pixels.span(), left.width, left.height,
-                                    right.pixels.span(), right.width, right.height, tolerance);
+  const auto pixels = [](const Picture& p) {
+    return api::ImagePixels{
+        p.pixels.span(),
+        p.deep ? std::span<const std::uint16_t>(*p.deep) : std::span<const std::uint16_t>(),
+        p.width, p.height};
+  };
+  auto result = api::classifyImages(pixels(left), pixels(right), tolerance);
   if (!result) return std::unexpected(std::move(result.error()));
   ComparedImages compared;
   compared.marks = makeMarks(result->classes, result->comparison.width, result->comparison.height);
@@ -133,21 +179,51 @@ QCoro::Task<client::Outcome<OpenedImageModel>> ImageCompareModel::open(std::stri
   client::Outcome<Picture> r = co_await rightLoad;
   if (!l) co_return std::unexpected(std::move(l.error()));
   if (!r) co_return std::unexpected(std::move(r.error()));
+  std::optional<api::ImageFramesSummary> frames;
+  if (std::max(l->frames, r->frames) > 1) {
+    // Every frame is compared; the window opens on the first that differs.
+    auto summary = client::Engine::background(
+        [lp = l->path, rp = r->path, tolerance] { return summarize(lp, rp, tolerance); });
+    client::Outcome<api::ImageFramesSummary> found = co_await summary;
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    frames = std::move(*found);
+    if (!frames->differing.empty() && frames->differing.front() != 0) {
+      const std::size_t first = frames->differing.front();
+      auto leftFrame =
+          client::Engine::background([path = left, first] { return Picture::load(path, first); });
+      auto rightFrame =
+          client::Engine::background([path = right, first] { return Picture::load(path, first); });
+      l = co_await leftFrame;
+      r = co_await rightFrame;
+      if (!l) co_return std::unexpected(std::move(l.error()));
+      if (!r) co_return std::unexpected(std::move(r.error()));
+    }
+  }
   auto compute = client::Engine::background(
       [lp = *l, rp = *r, tolerance] { return computeImages(lp, rp, tolerance); });
   client::Outcome<ComparedImages> compared = co_await compute;
   if (!compared) co_return std::unexpected(std::move(compared.error()));
-  co_return OpenedImageModel{std::make_shared<ImageCompareModel>(std::move(*l), std::move(*r),
-                                                                 std::move(*compared), tolerance)};
+  co_return OpenedImageModel{std::make_shared<ImageCompareModel>(
+      std::move(*l), std::move(*r), std::move(*compared), tolerance, std::move(frames))};
 }
 
 ImageCompareModel::ImageCompareModel(Picture l, Picture r, ComparedImages compared,
-                                     std::uint8_t tol)
+                                     std::uint8_t tol,
+                                     std::optional<api::ImageFramesSummary> frames)
     : left(std::move(l)),
       right(std::move(r)),
       tolerance(tol),
       comparison_(std::move(compared.comparison)),
-      marks_(std::move(compared.marks)) {}
+      marks_(std::move(compared.marks)),
+      frames_(std::move(frames)),
+      wantedFrame_(left.frame) {}
+
+void ImageCompareModel::showFrame(std::size_t index) {
+  if (index >= frameCount()) return;
+  wantedFrame_ = index;
+  reloadRequested = true;
+  compare();
+}
 
 void ImageCompareModel::compare() {
   if (isComparing_) {
@@ -162,6 +238,7 @@ struct RunOutcome {
   Picture left;
   Picture right;
   ComparedImages compared;
+  std::optional<api::ImageFramesSummary> frames;
 };
 }  // namespace
 
@@ -171,20 +248,28 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
     if (!model) co_return;
     model->isComparing_ = true;
     const bool reload = std::exchange(model->reloadRequested, false);
-    auto call =
-        client::Engine::background([l = model->left, r = model->right, tolerance = model->tolerance,
-                                    reload]() mutable -> client::Outcome<RunOutcome> {
+    auto call = client::Engine::background(
+        [l = model->left, r = model->right, tolerance = model->tolerance, reload,
+         frame = model->wantedFrame_]() mutable -> client::Outcome<RunOutcome> {
           if (reload) {
-            auto nl = Picture::load(l.path);
+            auto nl = Picture::load(l.path, frame);
             if (!nl) return std::unexpected(std::move(nl.error()));
-            auto nr = Picture::load(r.path);
+            auto nr = Picture::load(r.path, frame);
             if (!nr) return std::unexpected(std::move(nr.error()));
             l = std::move(*nl);
             r = std::move(*nr);
           }
+          // The other frames count as much as the one shown: their summary
+          // follows every change of the files or the tolerance.
+          std::optional<api::ImageFramesSummary> frames;
+          if (std::max(l.frames, r.frames) > 1) {
+            auto summary = summarize(l.path, r.path, tolerance);
+            if (!summary) return std::unexpected(std::move(summary.error()));
+            frames = std::move(*summary);
+          }
           auto compared = computeImages(l, r, tolerance);
           if (!compared) return std::unexpected(std::move(compared.error()));
-          return RunOutcome{std::move(l), std::move(r), std::move(*compared)};
+          return RunOutcome{std::move(l), std::move(r), std::move(*compared), std::move(frames)};
         });
     model.reset();
     client::Outcome<RunOutcome> outcome = co_await call;
@@ -201,6 +286,7 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
       model->right = std::move(outcome->right);
       model->comparison_ = std::move(outcome->compared.comparison);
       model->marks_ = std::move(outcome->compared.marks);
+      model->frames_ = std::move(outcome->frames);
     } else if (model->onError) {
       model->onError(outcome.error());
     }

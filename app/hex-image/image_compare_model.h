@@ -13,15 +13,18 @@
 #include <qcoro/qcorotask.h>
 
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/engine-client/call_error.h"
 #include "app/models/sessions/session_descriptor.h"
+#include "engine-interface/api/image.h"
 #include "engine-interface/api/records.h"
 
 namespace tarvel::heximage {
@@ -34,17 +37,24 @@ struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   api::Bytes pixels;  // premultiplied RGBA, rows top down
+  // The same pixels at 16 bits a channel, compared instead of `pixels`,
+  // when the file holds more than 8 bits of one; null otherwise.
+  std::shared_ptr<const std::vector<std::uint16_t>> deep;
   QImage image;       // over `pixels`, null for an empty picture
   std::optional<std::string> format;
   std::optional<api::FileStamp> stamp;
+  std::size_t frame = 0;   // which frame (page) of the file this is, from 0
+  std::size_t frames = 1;  // how many the file holds
 
   // Straight (not premultiplied) RGBA of one pixel; none outside.
   std::optional<std::array<std::uint8_t, 4>> pixel(std::int64_t x, std::int64_t y) const;
 
-  // Decodes a file; "/dev/null" is the empty picture. A file that is not an
-  // image, or has more than kMaxImagePixels pixels, fails with the window's
-  // own words for it ("“a.png”不是能识别的图片。"). Any thread.
-  static client::Outcome<Picture> load(const std::string& path);
+  // Decodes frame `frame` of a file (an empty picture when the file holds
+  // fewer); "/dev/null" is the empty picture. A file that is not an image,
+  // or whose frames have more than kMaxImagePixels pixels together, fails
+  // with the window's own words for it ("“a.png”不是能识别的图片。"). Any
+  // thread.
+  static client::Outcome<Picture> load(const std::string& path, std::size_t frame = 0);
 };
 
 // An image over a premultiplied RGBA buffer, sharing it; null for an empty
@@ -84,7 +94,8 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   static QCoro::Task<client::Outcome<OpenedImageModel>> open(std::string left, std::string right,
                                                              std::uint8_t tolerance);
 
-  ImageCompareModel(Picture left, Picture right, ComparedImages compared, std::uint8_t tolerance);
+  ImageCompareModel(Picture left, Picture right, ComparedImages compared, std::uint8_t tolerance,
+                    std::optional<api::ImageFramesSummary> frames = std::nullopt);
 
   Picture left;
   Picture right;
@@ -93,6 +104,15 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   const QImage& marks() const { return marks_; }
   std::uint8_t tolerance = 0;
   bool reloadRequested = false;
+  // What differs over all frames, when either file holds more than one;
+  // the pictures and the comparison are of one frame, `frame()`.
+  const std::optional<api::ImageFramesSummary>& frames() const { return frames_; }
+  std::size_t frame() const { return left.frame; }
+  std::size_t frameCount() const { return std::max(left.frames, right.frames); }
+  // Shows frame `index` of both files (decoded and compared in the
+  // background, as a reload); `wantedFrame` is the last one asked for.
+  void showFrame(std::size_t index);
+  std::size_t wantedFrame() const { return wantedFrame_; }
   bool isComparing() const { return isComparing_; }
   bool isPending() const { return pending_; }
 
@@ -108,6 +128,8 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
 
   api::ImageComparison comparison_;
   QImage marks_;
+  std::optional<api::ImageFramesSummary> frames_;
+  std::size_t wantedFrame_ = 0;
   bool isComparing_ = false;
   bool pending_ = false;
 };

@@ -25,6 +25,8 @@ namespace tarvel::heximage {
 namespace {
 
 const QString kJoin = QStringLiteral("  ·  ");
+// Frames named one by one in the status line; more are told by "…".
+constexpr std::size_t kListedFrames = 10;
 
 // Scroll bar units: screen pixels, a canvas of 50 million pixels at 64× is
 // still within an int per axis for any picture we decode.
@@ -63,9 +65,16 @@ ImageViewMode imageViewModeNamed(std::string_view name) {
 
 QString pictureDescription(const Picture& picture) {
   if (picture.path == "/dev/null") return QStringLiteral("（无文件）");
-  return platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
-         (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) + kJoin +
-         QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
+  QString text = platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
+                 (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) +
+                 kJoin + QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
+  if (picture.frame >= picture.frames) {
+    text += kJoin +
+            QStringLiteral("没有第 %1 帧（共 %2 帧）").arg(picture.frame + 1).arg(picture.frames);
+  } else if (picture.frames > 1) {
+    text += kJoin + QStringLiteral("第 %1 / %2 帧").arg(picture.frame + 1).arg(picture.frames);
+  }
+  return text;
 }
 
 ImageCompareView::ImageCompareView(std::shared_ptr<ImageCompareModel> model, QWidget* parent)
@@ -367,6 +376,21 @@ void ImageCompareView::selectRegion(std::size_t index) {
   if (onStateChanged) onStateChanged();
 }
 
+bool ImageCompareView::canStepFrame(int step) const {
+  const auto target = static_cast<std::int64_t>(model_->wantedFrame()) + step;
+  return target >= 0 && target < static_cast<std::int64_t>(model_->frameCount());
+}
+
+bool ImageCompareView::stepFrame(int step) {
+  if (!canStepFrame(step)) {
+    platform::beep();
+    return false;
+  }
+  model_->showFrame(
+      static_cast<std::size_t>(static_cast<std::int64_t>(model_->wantedFrame()) + step));
+  return true;
+}
+
 void ImageCompareView::setTolerance(int tolerance) {
   if (tolerance < 0 || tolerance > 255) return;
   if (tolerance != model_->tolerance) {
@@ -402,6 +426,24 @@ QString ImageCompareView::statusText() const { return statusBar_->text(); }
 QString ImageCompareView::ownStatusText() const {
   const api::ImageComparison& c = model_->comparison();
   QStringList parts;
+  if (model_->frameCount() > 1) {
+    // Which frame is shown, and which of all of them differ.
+    parts << QStringLiteral("第 %1 / %2 帧").arg(model_->frame() + 1).arg(model_->frameCount());
+    if (const auto& frames = model_->frames()) {
+      if (frames->differing.empty()) {
+        parts << QStringLiteral("各帧都相同");
+      } else {
+        QStringList numbers;
+        for (std::size_t i = 0; i < frames->differing.size() && i < kListedFrames; ++i) {
+          numbers << QString::number(frames->differing[i] + 1);
+        }
+        if (frames->differing.size() > kListedFrames) numbers << QStringLiteral("…");
+        parts << QStringLiteral("%1 帧不同：%2")
+                     .arg(frames->differing.size())
+                     .arg(numbers.join(QStringLiteral("、")));
+      }
+    }
+  }
   if (c.different != 0 || c.leftOnly != 0 || c.rightOnly != 0) {
     const double total = std::max<double>(static_cast<double>(c.width) * c.height, 1);
     const double percent =

@@ -75,6 +75,11 @@ class ImageCompareView final : public QWidget {
   bool previousDifference();
   void selectRegion(std::size_t index);
 
+  // The frames (pages) of files that hold several: one is shown, the
+  // others are a step away; a step past either end beeps.
+  bool canStepFrame(int step) const;
+  bool stepFrame(int step);
+
   // 0 to 255; another value does nothing.
   void setTolerance(int tolerance);
   void swapSides();

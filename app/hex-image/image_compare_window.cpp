@@ -21,6 +21,8 @@ using ToolItem = shell::FilePairWindow::ToolItem;
 const ToolItem kNavigation[] = {
     {"imagePreviousDifference", "上一处差异", "arrow.up", "previousDifference"},
     {"imageNextDifference", "下一处差异", "arrow.down", "nextDifference"},
+    {"imagePreviousFrame", "上一帧", "chevron.left", "imagePreviousFrame"},
+    {"imageNextFrame", "下一帧", "chevron.right", "imageNextFrame"},
 };
 const ToolItem kZoom[] = {
     {"imageZoomOut", "缩小", "minus.magnifyingglass", "imageZoomOut"},
@@ -33,10 +35,11 @@ const ToolItem kTail[] = {
     {"imageReload", "重新载入", "arrow.clockwise", "reloadDocuments"},
 };
 
-const QString kActions[] = {"setImageMode",          "imageZoomIn",        "imageZoomOut",
-                            "imageZoomToActualSize", "imageZoomToFit",     "nextDifference",
-                            "previousDifference",    "setImageTolerance",  "swapSides",
-                            "reloadDocuments",       "openAsHexComparison"};
+const QString kActions[] = {"setImageMode",          "imageZoomIn",         "imageZoomOut",
+                            "imageZoomToActualSize", "imageZoomToFit",      "nextDifference",
+                            "previousDifference",    "setImageTolerance",   "swapSides",
+                            "reloadDocuments",       "openAsHexComparison", "imagePreviousFrame",
+                            "imageNextFrame"};
 
 // Qt sizes a combo box by advances that skip text shaping, which leaves
 // out the fallback font of Chinese texts ("容差：0（精确）" lost its last
@@ -147,6 +150,8 @@ shell::Verdict ImageCompareWindow::validateCommand(const shell::Command& command
   }
   if (a == "nextDifference") return verdict(content_->canGoNext());
   if (a == "previousDifference") return verdict(content_->canGoPrevious());
+  if (a == "imagePreviousFrame") return verdict(content_->canStepFrame(-1));
+  if (a == "imageNextFrame") return verdict(content_->canStepFrame(1));
   if (a == "imageZoomIn") return verdict(content_->canZoomIn());
   if (a == "imageZoomOut") return verdict(content_->canZoomOut());
   if (a == "openAsHexComparison") return verdict(content_->canOpenAsHex());
@@ -169,6 +174,10 @@ void ImageCompareWindow::performCommand(const shell::Command& command) {
     content_->nextDifference();
   } else if (a == "previousDifference") {
     content_->previousDifference();
+  } else if (a == "imagePreviousFrame") {
+    content_->stepFrame(-1);
+  } else if (a == "imageNextFrame") {
+    content_->stepFrame(1);
   } else if (a == "setImageTolerance") {
     content_->setTolerance(command.tag);
   } else if (a == "swapSides") {

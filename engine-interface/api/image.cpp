@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -55,6 +56,20 @@ Result<ImageSize> imageDeclaredSize(const std::string& path) {
 
 namespace {
 
+// The figures of a comparison, without its classes.
+void fill(const image::ImageDiff& diff, ImageComparison& out) {
+  out.width = diff.width;
+  out.height = diff.height;
+  out.different = diff.different;
+  out.leftOnly = diff.leftOnly;
+  out.rightOnly = diff.rightOnly;
+  out.maxDelta = diff.maxDelta;
+  out.regions.reserve(diff.regions.size());
+  for (const image::ImageRegion& r : diff.regions) {
+    out.regions.push_back(ImageRegion{r.x, r.y, r.width, r.height, r.pixels});
+  }
+}
+
 // The comparison's figures and the canvas's classes, the difference picture
 // not painted.
 Result<image::ImageDiff> classify(std::span<const std::uint8_t> left, std::uint32_t leftWidth,
@@ -66,18 +81,8 @@ Result<image::ImageDiff> classify(std::span<const std::uint8_t> left, std::uint3
   auto compared = image::compare(image::PixelView(leftWidth, leftHeight, left),
                                  image::PixelView(rightWidth, rightHeight, right), tolerance);
   if (!compared) return std::unexpected(from_core(compared.error()));
-  image::ImageDiff& diff = *compared;
-  out.width = diff.width;
-  out.height = diff.height;
-  out.different = diff.different;
-  out.leftOnly = diff.leftOnly;
-  out.rightOnly = diff.rightOnly;
-  out.maxDelta = diff.maxDelta;
-  out.regions.reserve(diff.regions.size());
-  for (const image::ImageRegion& r : diff.regions) {
-    out.regions.push_back(ImageRegion{r.x, r.y, r.width, r.height, r.pixels});
-  }
-  return std::move(diff);
+  fill(*compared, out);
+  return std::move(*compared);
 }
 
 }  // namespace
@@ -112,6 +117,87 @@ Result<ImageClasses> classifyImages(std::span<const std::uint8_t> left, std::uin
     if (!diff) return std::unexpected(std::move(diff.error()));
     out.classes = Bytes(std::move(diff->classes));
     out.comparison.compareMicros = internal::micros_since(start);
+    return out;
+  });
+}
+
+Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
+                                    std::size_t index) {
+  return guarded("decodeImageFrame", [&]() -> Result<ImageFrame> {
+    auto reader = image::FrameReader::open_file(path, maxPixels);
+    if (!reader) return std::unexpected(from_core(reader.error()));
+    ImageFrame out;
+    out.frames = reader->count();
+    out.image.format = reader->format();
+    if (index >= reader->count()) return out;
+    for (std::size_t i = 0;; ++i) {
+      auto frame = reader->next();
+      if (!frame) return std::unexpected(from_core(frame.error()));
+      if (i < index) continue;
+      image::PixelBuffer& pixels = **frame;
+      out.image.width = pixels.width;
+      out.image.height = pixels.height;
+      out.image.pixels = Bytes(std::move(pixels.rgba));
+      if (!pixels.deep.empty()) {
+        out.deep = std::make_shared<const std::vector<std::uint16_t>>(std::move(pixels.deep));
+      }
+      return out;
+    }
+  });
+}
+
+Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& right,
+                                    std::uint8_t tolerance) {
+  return guarded("classifyImages", [&]() -> Result<ImageClasses> {
+    for (const ImagePixels* side : {&left, &right}) {
+      if (!side->deep.empty() && side->deep.size() != side->rgba.size()) {
+        return std::unexpected(EngineError{EngineError::InvalidArgument{
+            fmt::format("{} 16-bit values for {} bytes", side->deep.size(), side->rgba.size())}});
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ImageClasses out;
+    if (auto bad = check_buffer(left.rgba, left.width, left.height)) return std::unexpected(*bad);
+    if (auto bad = check_buffer(right.rgba, right.width, right.height)) {
+      return std::unexpected(*bad);
+    }
+    auto compared = image::compare(
+        image::PixelView(left.width, left.height, left.rgba, left.deep),
+        image::PixelView(right.width, right.height, right.rgba, right.deep), tolerance);
+    if (!compared) return std::unexpected(from_core(compared.error()));
+    fill(*compared, out.comparison);
+    out.classes = Bytes(std::move(compared->classes));
+    out.comparison.compareMicros = internal::micros_since(start);
+    return out;
+  });
+}
+
+Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const std::string& right,
+                                                std::uint64_t maxPixels, std::uint8_t tolerance) {
+  return guarded("summarizeImageFrames", [&]() -> Result<ImageFramesSummary> {
+    auto l = image::FrameReader::open_file(left, maxPixels);
+    if (!l) return std::unexpected(from_core(l.error()));
+    auto r = image::FrameReader::open_file(right, maxPixels);
+    if (!r) return std::unexpected(from_core(r.error()));
+    ImageFramesSummary out;
+    out.leftFrames = l->count();
+    out.rightFrames = r->count();
+    const std::size_t frames = std::max(out.leftFrames, out.rightFrames);
+    for (std::size_t index = 0; index < frames; ++index) {
+      auto a = l->next();
+      if (!a) return std::unexpected(from_core(a.error()));
+      auto b = r->next();
+      if (!b) return std::unexpected(from_core(b.error()));
+      // A frame one file lacks is an empty picture.
+      auto diff = image::compare(a->value_or(image::PixelBuffer{}),
+                                 b->value_or(image::PixelBuffer{}), tolerance);
+      if (!diff) return std::unexpected(from_core(diff.error()));
+      out.different += diff->different;
+      out.leftOnly += diff->leftOnly;
+      out.rightOnly += diff->rightOnly;
+      out.maxDelta = std::max(out.maxDelta, diff->maxDelta);
+      if (diff->different + diff->leftOnly + diff->rightOnly != 0) out.differing.push_back(index);
+    }
     return out;
   });
 }

@@ -4,9 +4,12 @@
 // fault ends the call with InternalFailure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/records.h"
@@ -59,5 +62,57 @@ Result<ImageClasses> classifyImages(std::span<const std::uint8_t> left, std::uin
                                     std::uint32_t leftHeight, std::span<const std::uint8_t> right,
                                     std::uint32_t rightWidth, std::uint32_t rightHeight,
                                     std::uint8_t tolerance);
+
+// One frame (animation frame, page) of an image file: its pixels as
+// `decodeImage` gives them, the same pixels at 16 bits a channel when the
+// file holds more than 8 bits of one (premultiplied R, G, B, A; else
+// empty), and how many frames the file holds.
+struct ImageFrame {
+  DecodedImage image;
+  std::shared_ptr<const std::vector<std::uint16_t>> deep;
+  std::size_t frames = 1;
+};
+
+// Decodes frame `index` (from 0) of an image file, the frames before it
+// one at a time; a frame the file does not hold is an empty picture (0 × 0,
+// with the file's format and count). Errors as `decodeImage`, where
+// `maxPixels` bounds the pixels of all the file's frames together
+// (TooLarge: size = their total).
+Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
+                                    std::size_t index);
+
+// 8-bit RGBA pixels and, when the picture has them, the same at 16 bits.
+struct ImagePixels {
+  std::span<const std::uint8_t> rgba;
+  std::span<const std::uint16_t> deep;  // empty, or as many values as `rgba` bytes
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// `classifyImages` of pictures that may hold 16-bit channels, compared at
+// 16 bits (the tolerance stands for tolerance × 257 there; `maxDelta` on
+// the 0–255 scale, rounded up). A `deep` of the wrong length is
+// InvalidArgument.
+Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& right,
+                                    std::uint8_t tolerance);
+
+// What two image files hold apart, over all their frames: frame i of one
+// against frame i of the other, a frame one file lacks counting as covered
+// by the other alone.
+struct ImageFramesSummary {
+  std::size_t leftFrames = 0;
+  std::size_t rightFrames = 0;
+  std::vector<std::size_t> differing;  // the frames (from 0) that differ
+  std::uint64_t different = 0;
+  std::uint64_t leftOnly = 0;
+  std::uint64_t rightOnly = 0;
+  std::uint8_t maxDelta = 0;
+};
+
+// Compares the two files frame by frame, one frame of each at a time.
+// Errors: the decoding's (as `decodeImageFrame`, left first) and the
+// comparison's.
+Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const std::string& right,
+                                                std::uint64_t maxPixels, std::uint8_t tolerance);
 
 }  // namespace tarvel::api

@@ -93,6 +93,41 @@ std::uint64_t compare_span(const std::uint8_t* a, const std::uint8_t* b, std::ui
   return count;
 }
 
+// One side's row for the comparison at 16 bits: its own 16-bit values, or
+// its 8-bit ones widened (c × 257 keeps 0 and full at their ends).
+struct WideRow {
+  const std::uint8_t* narrow;
+  const std::uint16_t* wide;  // null: widen `narrow`
+  std::uint32_t at(std::size_t i) const { return wide != nullptr ? wide[i] : narrow[i] * 257u; }
+};
+
+// compare_span for a pair of which at least one side holds more than 8 bits
+// of a channel: distances at 16 bits, the tolerance scaled to them, and the
+// largest distance told on the 0–255 scale, never rounded down to none.
+std::uint64_t compare_span_wide(WideRow a, WideRow b, std::uint8_t* out, std::uint32_t n,
+                                std::uint8_t tolerance, std::uint8_t& max_delta) {
+  const std::uint32_t tol = tolerance * 257u;
+  std::uint32_t top = 0;
+  std::uint64_t count = 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::size_t p = std::size_t{x} * 4;
+    std::uint32_t d = 0;
+    if ((a.at(p + 3) | b.at(p + 3)) != 0) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::uint32_t u = a.at(p + c);
+        const std::uint32_t v = b.at(p + c);
+        d = std::max(d, u > v ? u - v : v - u);
+      }
+    }
+    top = std::max(top, d);
+    const std::uint8_t cls = d > tol ? 1 : 0;
+    out[x] = cls;
+    count += cls;
+  }
+  max_delta = std::max(max_delta, delta_to_8(top));
+  return count;
+}
+
 // Folds one canvas row of classes into its row of tiles. Classes 1 to 3
 // are exactly those with one of the two low bits set (4 is 100b), so eight
 // pixels are tested at once.
@@ -174,6 +209,8 @@ Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t toleranc
                           std::uint64_t max_canvas_pixels) {
   assert(left.rgba.size() == std::size_t{left.width} * left.height * 4);
   assert(right.rgba.size() == std::size_t{right.width} * right.height * 4);
+  assert(left.deep.empty() || left.deep.size() == left.rgba.size());
+  assert(right.deep.empty() || right.deep.size() == right.rgba.size());
   ImageDiff diff;
   const std::uint32_t width = std::max(left.width, right.width);
   const std::uint32_t height = std::max(left.height, right.height);
@@ -193,13 +230,23 @@ Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t toleranc
   std::vector<Tile> tiles(std::size_t{columns} * rows);
 
   const std::uint32_t both_w = std::min(left.width, right.width);
+  // Deeper channels are compared at their depth.
+  const bool wide = !left.deep.empty() || !right.deep.empty();
   for (std::uint32_t y = 0; y < height; ++y) {
     diff.classes.resize(diff.classes.size() + width, kOutside);
     std::uint8_t* row = diff.classes.data() + std::size_t{y} * width;
     const bool in_left = y < left.height;
     const bool in_right = y < right.height;
     std::uint32_t from = 0;
-    if (in_left && in_right) {
+    if (in_left && in_right && wide) {
+      const std::size_t l = std::size_t{y} * left.width * 4;
+      const std::size_t r = std::size_t{y} * right.width * 4;
+      diff.different += compare_span_wide(
+          {left.rgba.data() + l, left.deep.empty() ? nullptr : left.deep.data() + l},
+          {right.rgba.data() + r, right.deep.empty() ? nullptr : right.deep.data() + r}, row,
+          both_w, tolerance, diff.maxDelta);
+      from = both_w;
+    } else if (in_left && in_right) {
       diff.different += compare_span(left.rgba.data() + std::size_t{y} * left.width * 4,
                                      right.rgba.data() + std::size_t{y} * right.width * 4, row,
                                      both_w, tolerance, diff.maxDelta);

@@ -80,6 +80,16 @@ void premultiply(std::span<std::uint8_t> rgba) {
   for (; i + 3 < rgba.size(); i += 4) premultiply_pixel(rgba.data() + i);
 }
 
+void premultiply16(std::span<std::uint16_t> rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const std::uint32_t a = rgba[i + 3];
+    if (a == 65535) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<std::uint16_t>((std::uint64_t{rgba[i + c]} * a + 32767) / 65535);
+    }
+  }
+}
+
 }  // namespace internal
 
 namespace {
@@ -103,6 +113,36 @@ Decoded dispatch(ImageFormat format, internal::Bytes bytes, std::vector<std::uin
   }
 }
 
+// A decoder's picture as the engine hands it on: premultiplied.
+PixelBuffer finish(internal::Rgba8&& decoded) {
+  if (decoded.finished) {
+    // Already premultiplied while each row was in cache.
+  } else if (!decoded.premultiplied) {
+    internal::premultiply(decoded.rgba);
+  } else {
+    // Files that store colours already multiplied by alpha may still hold a
+    // colour above its alpha, which no premultiplied pixel can have.
+    auto& px = decoded.rgba;
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) px[i + c] = std::min(px[i + c], px[i + 3]);
+    }
+  }
+  PixelBuffer out;
+  out.width = decoded.width;
+  out.height = decoded.height;
+  out.rgba = std::move(decoded.rgba);
+  out.deep = std::move(decoded.deep);
+  return out;
+}
+
+EngineError failure_error(const Failure& failure, const std::string& path,
+                          std::uint64_t max_pixels) {
+  if (failure.kind == Failure::Kind::TooManyPixels) {
+    return EngineError::too_large(failure.pixels, max_pixels);
+  }
+  return EngineError::not_image(path);
+}
+
 // `owned`, when given, holds `bytes` and may be taken over by the decoder.
 Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
                             const std::string& path, std::uint64_t max_pixels) {
@@ -118,29 +158,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std
     // still be short of memory; that is the file's failure, not a crash.
     decoded = internal::undecodable();
   }
-  if (!decoded) {
-    if (decoded.error().kind == Failure::Kind::TooManyPixels) {
-      return std::unexpected(EngineError::too_large(decoded.error().pixels, max_pixels));
-    }
-    return std::unexpected(EngineError::not_image(path));
-  }
-  if (decoded->finished) {
-    // Already premultiplied while each row was in cache.
-  } else if (!decoded->premultiplied) {
-    internal::premultiply(decoded->rgba);
-  } else {
-    // Files that store colours already multiplied by alpha may still hold a
-    // colour above its alpha, which no premultiplied pixel can have.
-    auto& px = decoded->rgba;
-    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
-      for (std::size_t c = 0; c < 3; ++c) px[i + c] = std::min(px[i + c], px[i + 3]);
-    }
-  }
-
+  if (!decoded) return std::unexpected(failure_error(decoded.error(), path, max_pixels));
   DecodedImage out;
-  out.pixels.width = decoded->width;
-  out.pixels.height = decoded->height;
-  out.pixels.rgba = std::move(decoded->rgba);
+  out.pixels = finish(std::move(*decoded));
   out.format = std::string(format_name(*format));
   return out;
 }
@@ -218,6 +238,90 @@ Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t 
   auto bytes = read_all(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return decode(*bytes, &*bytes, path, max_pixels);
+}
+
+// What a FrameReader holds: the file's bytes, and either the frames of a
+// format that may have several or the one picture of any other.
+class FrameReader::Frames {
+ public:
+  std::vector<std::uint8_t> bytes;
+  std::string path;
+  std::string format;
+  std::uint64_t max_pixels = 0;
+  std::size_t count = 1;
+  std::size_t given = 0;
+  std::unique_ptr<internal::FrameSource> source;  // none: the one picture
+};
+
+FrameReader::FrameReader(std::unique_ptr<Frames> frames) : frames_(std::move(frames)) {}
+FrameReader::FrameReader(FrameReader&&) noexcept = default;
+FrameReader& FrameReader::operator=(FrameReader&&) noexcept = default;
+FrameReader::~FrameReader() = default;
+
+std::size_t FrameReader::count() const { return frames_->count; }
+const std::string& FrameReader::format() const { return frames_->format; }
+
+Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std::string& path,
+                                      std::uint64_t max_pixels) {
+  const auto format = detect_format(bytes, path);
+  if (!format || !is_decodable(*format)) return std::unexpected(EngineError::not_image(path));
+  auto frames = std::make_unique<Frames>();
+  frames->bytes = std::move(bytes);
+  frames->path = path;
+  frames->format = std::string(format_name(*format));
+  frames->max_pixels = max_pixels;
+  const internal::Limits limits{max_pixels, kDecodeAllowance};
+  const internal::Bytes held(frames->bytes);
+  std::expected<internal::Frames, Failure> opened = internal::Frames{};
+  try {
+    switch (*format) {
+      case ImageFormat::Gif:
+        opened = internal::gif_frames(held, limits);
+        break;
+      case ImageFormat::WebP:
+        opened = internal::webp_frames(held, limits);
+        break;
+      case ImageFormat::Tiff:
+        opened = internal::tiff_frames(held, limits);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    opened = internal::undecodable();
+  }
+  if (!opened) return std::unexpected(failure_error(opened.error(), path, max_pixels));
+  if (opened->source) {
+    frames->count = opened->count;
+    frames->source = std::move(opened->source);
+  }
+  return FrameReader(std::move(frames));
+}
+
+Result<FrameReader> FrameReader::open_file(const std::string& path, std::uint64_t max_pixels) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return open(std::move(*bytes), path, max_pixels);
+}
+
+Result<std::optional<PixelBuffer>> FrameReader::next() {
+  Frames& f = *frames_;
+  if (f.given >= f.count) return std::optional<PixelBuffer>();
+  ++f.given;
+  if (!f.source) {
+    // The one picture: decoded as a still file is, its bytes given over.
+    auto decoded = decode(f.bytes, &f.bytes, f.path, f.max_pixels);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<PixelBuffer>(std::move(decoded->pixels));
+  }
+  Decoded decoded = internal::undecodable();
+  try {
+    decoded = f.source->next();
+  } catch (const std::bad_alloc&) {
+    decoded = internal::undecodable();
+  }
+  if (!decoded) return std::unexpected(failure_error(decoded.error(), f.path, f.max_pixels));
+  return std::optional<PixelBuffer>(finish(std::move(*decoded)));
 }
 
 }  // namespace tarvel_core::image

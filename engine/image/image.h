@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,19 +77,33 @@ struct PixelBuffer {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  // The same pixels at 16 bits a channel (R, G, B, A, premultiplied) when
+  // the file holds more than 8 bits of a channel, so that differences below
+  // the eighth bit are seen; empty otherwise. `rgba` is what is drawn.
+  std::vector<std::uint16_t> deep;
 };
 
-// A borrowed pixel buffer; `rgba` holds exactly width × height × 4 bytes.
+// A borrowed pixel buffer; `rgba` holds exactly width × height × 4 bytes,
+// `deep` as many values or none.
 struct PixelView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::span<const std::uint8_t> rgba;
+  std::span<const std::uint16_t> deep;
 
   PixelView() = default;
-  PixelView(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes)
-      : width(w), height(h), rgba(bytes) {}
-  PixelView(const PixelBuffer& b) : width(b.width), height(b.height), rgba(b.rgba) {}  // NOLINT
+  PixelView(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes,
+            std::span<const std::uint16_t> deep_values = {})
+      : width(w), height(h), rgba(bytes), deep(deep_values) {}
+  PixelView(const PixelBuffer& b)  // NOLINT
+      : width(b.width), height(b.height), rgba(b.rgba), deep(b.deep) {}
 };
+
+// A difference of 16-bit channels on the 0–255 scale, rounded up so that a
+// difference is never shown as none.
+inline std::uint8_t delta_to_8(std::uint32_t delta16) {
+  return static_cast<std::uint8_t>((delta16 + 256) / 257);
+}
 
 struct DecodedImage {
   // Colour channels premultiplied by alpha.
@@ -115,6 +130,38 @@ Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t 
 // supplies the extension.
 Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
                                           const std::string& path, std::uint64_t max_pixels);
+
+// The frames (animation frames, pages) of an image file, decoded one at a
+// time: a file of one picture has one. Animation frames come composed on
+// the file's canvas, as they are shown. The reader holds the file's bytes
+// and at most the frame being decoded and what composing the next needs.
+class FrameReader {
+ public:
+  // Errors as `decode_file_limited`, where `max_pixels` bounds the pixels of
+  // all frames together (TooLarge: size = their total), found from the
+  // file's structure before any pixel is decoded.
+  static Result<FrameReader> open(std::vector<std::uint8_t> bytes, const std::string& path,
+                                  std::uint64_t max_pixels);
+  static Result<FrameReader> open_file(const std::string& path, std::uint64_t max_pixels);
+
+  FrameReader(FrameReader&&) noexcept;
+  FrameReader& operator=(FrameReader&&) noexcept;
+  ~FrameReader();
+
+  // How many frames the file holds.
+  std::size_t count() const;
+  // `format_name` of the file's format.
+  const std::string& format() const;
+  // The next frame (premultiplied, as `decode_file_limited` gives it), none
+  // after the last; `NotImage` with the path when a frame cannot be decoded.
+  Result<std::optional<PixelBuffer>> next();
+
+  class Frames;
+
+ private:
+  explicit FrameReader(std::unique_ptr<Frames> frames);
+  std::unique_ptr<Frames> frames_;
+};
 
 // The width and height an image declares.
 struct ImageSize {

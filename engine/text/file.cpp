@@ -109,8 +109,13 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
     if (!found) return std::unexpected(found.error());
     forced = *found;
   }
-  auto content = read_capped(path, true);
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(EngineError::io(path, errno));
+  auto content = read_capped(fd->get(), st, path, true);
   if (!content) return std::unexpected(content.error());
+  const bool read_again = S_ISREG(st.st_mode);
 
   TextFile file;
   file.stamp = content->stamp;
@@ -143,12 +148,14 @@ Result<TextFile> load_text(const std::string& path, std::optional<std::string_vi
     file.lossyLines =
         find_lossy_lines(std::string_view(bytes).substr(mark), decoded->encoding, decoded->text);
   }
-  // The raw bytes are no longer needed; free them before splitting.
-  std::string().swap(bytes);
   if (!decoded) {
     file.isBinary = true;
+    // What a pipe held is gone from it once read.
+    if (!read_again) file.onceRead = std::move(bytes);
     return file;
   }
+  // The raw bytes are no longer needed; free them before splitting.
+  std::string().swap(bytes);
   file.encoding = decoded->encoding;
   file.hasBom = decoded->hasBom;
   file.lossy = decoded->lossy;

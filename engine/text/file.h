@@ -31,6 +31,10 @@ struct TextFile {
   bool lossy = false;                // malformed input became U+FFFD
   bool irreversible = false;         // encoding again would not give the same bytes
   LossyLines lossyLines;             // the lines `lossy` is about; empty when not lossy
+  // Binary content of an input that cannot be read a second time alike (a
+  // pipe, a FIFO, a device), as it was read: a byte comparison compares
+  // these. None for a regular file, which can be read again.
+  std::optional<std::string> onceRead;
 };
 
 struct FileContent {

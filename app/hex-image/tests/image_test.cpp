@@ -524,6 +524,8 @@ TEST(ImageWindow, TheToolbarShowsSymbolsAndTheModesAsTitledSegments) {
   const shell::testing::SymbolButton buttons[] = {
       {"imagePreviousDifference", "上一处差异", "arrow.up"},
       {"imageNextDifference", "下一处差异", "arrow.down"},
+      {"imagePreviousFrame", "上一帧", "chevron.left"},
+      {"imageNextFrame", "下一帧", "chevron.right"},
       {"imageZoomOut", "缩小", "minus.magnifyingglass"},
       {"imageZoomFit", "缩放到适合窗口", "arrow.up.left.and.arrow.down.right"},
       {"imageZoomActual", "实际大小", "1.magnifyingglass"},

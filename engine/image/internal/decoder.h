@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,9 +42,39 @@ struct Rgba8 {
   std::vector<std::uint8_t> rgba;
   bool premultiplied = false;
   bool finished = false;
+  // A file with more than 8 bits of a channel: its pixels at 16 bits,
+  // premultiplied (premultiply16) whatever the flags above say of `rgba`,
+  // which holds them scaled to 8 bits.
+  std::vector<std::uint16_t> deep;
 };
 
 using Decoded = std::expected<Rgba8, Failure>;
+
+// The frames of a file that may hold more than one (an animation, pages),
+// decoded one at a time by `next`, each as its format's decoder gives a
+// picture.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual Decoded next() = 0;
+};
+
+struct Frames {
+  std::size_t count = 0;
+  std::unique_ptr<FrameSource> source;
+};
+
+// Opens the frames of `bytes`, which must outlive the result. The pixel
+// limit bounds all frames together (TooManyPixels with their total), found
+// from the file's structure before any pixel is decoded. A file of one
+// frame gives one.
+std::expected<Frames, Failure> gif_frames(Bytes bytes, const Limits& limits);
+std::expected<Frames, Failure> webp_frames(Bytes bytes, const Limits& limits);
+std::expected<Frames, Failure> tiff_frames(Bytes bytes, const Limits& limits);
+
+// 16 bits of straight colour to premultiplied: (c × a + 32767) / 65535
+// for every pixel whose alpha is not 65535.
+void premultiply16(std::span<std::uint16_t> rgba);
 
 // The check every decoder makes once it knows the dimensions and before it
 // allocates anything that grows with them: the pixel limit first (the

@@ -63,6 +63,7 @@ struct PngJob {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  std::vector<std::uint16_t> deep;  // 16-bit files
   std::vector<png_bytep> rows;
   // The direct road premultiplies each row as it goes.
   bool finished = false;
@@ -541,25 +542,43 @@ bool run(PngJob& job, const Limits& limits) {
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job.png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(job.png);
   if (has_trns) png_set_tRNS_to_alpha(job.png);
-  if (depth == 16) png_set_scale_16(job.png);
+  // 16-bit channels are read as they are, in the machine's byte order, and
+  // scaled to 8 bits here as libpng would (rounded to nearest).
+  const bool wide = depth == 16;
+  if (wide && std::endian::native == std::endian::little) png_set_swap(job.png);
   if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_gray_to_rgb(job.png);
   }
   if ((type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) {
-    png_set_add_alpha(job.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_add_alpha(job.png, wide ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
   }
   png_set_interlace_handling(job.png);
   png_read_update_info(job.png, job.info);
-  if (png_get_rowbytes(job.png, job.info) != static_cast<std::size_t>(width) * 4) return false;
+  const std::size_t pixel_bytes = wide ? 8 : 4;
+  if (png_get_rowbytes(job.png, job.info) != static_cast<std::size_t>(width) * pixel_bytes) {
+    return false;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (wide) {
+    // The 16-bit copy is working memory too.
+    if (job.used > job.budget || pixels > (job.budget - job.used) / 8) return false;
+    job.budget -= pixels * 8;
+  }
 
   job.width = width;
   job.height = height;
   job.rgba = rgba_buffer(width, height);
+  if (wide) job.deep.resize(pixels * 4);
   job.rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) {
-    job.rows[y] = job.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    job.rows[y] = wide ? reinterpret_cast<png_bytep>(job.deep.data() + std::size_t{y} * width * 4)
+                       : job.rgba.data() + static_cast<std::size_t>(y) * width * 4;
   }
   png_read_image(job.png, job.rows.data());
+  if (wide) {
+    for (std::size_t i = 0; i < job.deep.size(); ++i) job.rgba[i] = scale16(job.deep[i]);
+    premultiply16(job.deep);
+  }
   return true;
 }
 
@@ -580,7 +599,9 @@ Decoded decode_png(Bytes bytes, const Limits& limits, PngRoute route,
   job.info = png_create_info_struct(job.png);
   if (job.info == nullptr) return undecodable();
   if (!run(job, limits)) return std::unexpected(job.failure);
-  return Rgba8{job.width, job.height, std::move(job.rgba), false, job.finished};
+  Rgba8 out{job.width, job.height, std::move(job.rgba), false, job.finished};
+  out.deep = std::move(job.deep);
+  return out;
 }
 
 }  // namespace tarvel_core::image::internal

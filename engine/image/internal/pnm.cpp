@@ -152,6 +152,25 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
   }
 
   std::vector<std::uint8_t> rgba = rgba_buffer(h.width, h.height);
+  // Samples of more than 8 bits are kept at 16 bits as well.
+  std::vector<std::uint16_t> deep;
+  if (h.maxval > 255 && !bitmap) {
+    if (pixels > *admitted / 8) return undecodable();
+    deep.resize(pixels * 4);
+  }
+  const auto put_deep = [&](std::size_t i, std::uint32_t k, std::uint32_t v) {
+    const auto wide = static_cast<std::uint16_t>(
+        (std::uint64_t{std::min(v, h.maxval)} * 65535 + h.maxval / 2) / h.maxval);
+    std::uint16_t* out = deep.data() + i * 4;
+    if (h.channels <= 2) {
+      if (k == 0) out[0] = out[1] = out[2] = wide;
+      if (k == 1) out[3] = wide;
+      if (h.channels == 1) out[3] = 65535;
+    } else {
+      out[k] = wide;
+      if (h.channels == 3) out[3] = 65535;
+    }
+  };
   // A PBM bit of 1 is black; elsewhere samples grow towards white.
   auto put = [&](std::size_t i, const std::uint8_t (&s)[4]) {
     std::uint8_t* out = rgba.data() + i * 4;
@@ -190,6 +209,7 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
         std::uint32_t v = 0;
         if (!c.number(v)) return undecodable();
         s[k] = scale_to_8(v, h.maxval);
+        if (!deep.empty()) put_deep(i, k, v);
       }
       put(i, s);
     }
@@ -217,8 +237,19 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
         }
       }
     }
+    if (!deep.empty()) {
+      in = bytes.data() + c.pos;
+      for (std::size_t i = 0; i < pixels; ++i) {
+        for (std::uint32_t k = 0; k < h.channels; ++k, in += 2) {
+          put_deep(i, k, (std::uint32_t{in[0]} << 8) | in[1]);
+        }
+      }
+    }
   }
-  return Rgba8{h.width, h.height, std::move(rgba), false};
+  premultiply16(deep);
+  Rgba8 out{h.width, h.height, std::move(rgba), false};
+  out.deep = std::move(deep);
+  return out;
 }
 
 }  // namespace tarvel_core::image::internal

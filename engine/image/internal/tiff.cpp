@@ -111,16 +111,18 @@ Decoded read_rgba(TIFF* tif, const Layout& l) {
   return Rgba8{l.width, l.height, std::move(rgba), true};
 }
 
-// 8-bit grey or RGB, with or without alpha, one plane, in strips, top row
-// first: the commonest files, whose rows are copied here directly; the RGBA
-// reader gives the same pixels, only more slowly. Returns false, reading
-// nothing, for any other layout.
-bool plain8(TIFF* tif, const Layout& l, bool& grey, int& alpha, bool& associated) {
+// Grey or RGB of `bits` a sample, with or without alpha, one plane, in
+// strips, top row first: at 8 bits the commonest files, whose rows are
+// copied here directly (the RGBA reader gives the same pixels, only more
+// slowly), at 16 the samples a comparison reads at their own depth.
+// Returns false, reading nothing, for any other layout.
+bool plain(TIFF* tif, const Layout& l, std::uint16_t bits, bool& grey, int& alpha,
+           bool& associated) {
   std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
-  if (l.bits != 8 || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
+  if (l.bits != bits || l.format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
       orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif)) {
     return false;
   }
@@ -179,6 +181,49 @@ Decoded read_plain8(TIFF* tif, const Layout& l, bool grey, int alpha, bool assoc
   return Rgba8{l.width, l.height, std::move(rgba), associated};
 }
 
+// The samples of a `plain` 16-bit picture at their own depth, premultiplied,
+// for a comparison that sees every bit (the 8-bit pixels come from the RGBA
+// reader as for any file). Empty for any other layout.
+std::vector<std::uint16_t> read_deep16(TIFF* tif, const Layout& l, std::uint64_t working) {
+  bool grey = false, associated = false;
+  int alpha = -1;
+  if (!plain(tif, l, 16, grey, alpha, associated)) return {};
+  std::uint32_t rows_per_strip = l.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  const std::size_t row_values = std::size_t{l.width} * l.samples;
+  const std::uint64_t pixels = std::uint64_t{l.width} * l.height;
+  if (strip_size <= 0 || static_cast<std::size_t>(strip_size) < row_values * 2 ||
+      static_cast<std::uint64_t>(strip_size) + pixels * 8 > working) {
+    return {};
+  }
+  std::vector<std::uint16_t> strip(static_cast<std::size_t>(strip_size + 1) / 2);
+  std::vector<std::uint16_t> deep(static_cast<std::size_t>(pixels) * 4);
+  for (std::uint32_t top = 0; top < l.height; top += rows_per_strip) {
+    const std::uint32_t rows = std::min(rows_per_strip, l.height - top);
+    const tmsize_t got =
+        TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), strip_size);
+    if (got < 0 || static_cast<std::size_t>(got) < row_values * 2 * rows) return {};
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint16_t* in = strip.data() + r * row_values;
+      std::uint16_t* out = deep.data() + (std::size_t{top} + r) * l.width * 4;
+      for (std::uint32_t x = 0; x < l.width; ++x, in += l.samples, out += 4) {
+        out[0] = in[0];
+        out[1] = grey ? in[0] : in[1];
+        out[2] = grey ? in[0] : in[2];
+        out[3] = alpha >= 0 ? in[alpha] : 65535;
+        // Stored already multiplied: no colour above its alpha.
+        if (associated) {
+          for (int c = 0; c < 3; ++c) out[c] = std::min(out[c], out[3]);
+        }
+      }
+    }
+  }
+  if (!associated) premultiply16(deep);
+  return deep;
+}
+
 // 32-bit float samples, one plane, in strips: grey, grey with alpha, RGB or
 // RGBA, each sample 0.0 to 1.0.
 Decoded read_float(TIFF* tif, const Layout& l, std::uint64_t working) {
@@ -227,14 +272,14 @@ Decoded read_float(TIFF* tif, const Layout& l, std::uint64_t working) {
   return Rgba8{l.width, l.height, std::move(rgba), associated};
 }
 
-}  // namespace
-
-Decoded decode_tiff(Bytes bytes, const Limits& limits) {
+// Decodes the picture of directory `index` (a page).
+Decoded decode_page(Bytes bytes, const Limits& limits, tdir_t index) {
   Layout layout;
   std::uint64_t working = 0;
   {
     Tiff probe;
-    if (!probe.open(bytes, limits.allowance) || !read_layout(probe.tif, layout)) {
+    if (!probe.open(bytes, limits.allowance) || TIFFSetDirectory(probe.tif, index) != 1 ||
+        !read_layout(probe.tif, layout)) {
       return undecodable();
     }
     const auto admitted = admit(layout.width, layout.height,
@@ -243,14 +288,54 @@ Decoded decode_tiff(Bytes bytes, const Limits& limits) {
     working = *admitted;
   }
   Tiff tiff;
-  if (working == 0 || !tiff.open(bytes, working)) return undecodable();
+  if (working == 0 || !tiff.open(bytes, working) || TIFFSetDirectory(tiff.tif, index) != 1) {
+    return undecodable();
+  }
   if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout, working);
   bool grey = false, associated = false;
   int alpha = -1;
-  if (plain8(tiff.tif, layout, grey, alpha, associated)) {
+  if (plain(tiff.tif, layout, 8, grey, alpha, associated)) {
     return read_plain8(tiff.tif, layout, grey, alpha, associated, working);
   }
-  return read_rgba(tiff.tif, layout);
+  Decoded decoded = read_rgba(tiff.tif, layout);
+  if (decoded && layout.bits == 16) decoded->deep = read_deep16(tiff.tif, layout, working);
+  return decoded;
+}
+
+// The pages of a file, in the order of its directories.
+class TiffPages final : public FrameSource {
+ public:
+  TiffPages(Bytes bytes, const Limits& limits) : bytes_(bytes), limits_(limits) {}
+  Decoded next() override { return decode_page(bytes_, limits_, next_++); }
+
+ private:
+  Bytes bytes_;
+  Limits limits_;
+  tdir_t next_ = 0;
+};
+
+}  // namespace
+
+Decoded decode_tiff(Bytes bytes, const Limits& limits) { return decode_page(bytes, limits, 0); }
+
+std::expected<Frames, Failure> tiff_frames(Bytes bytes, const Limits& limits) {
+  // Every directory's dimensions, read before any pixel.
+  Tiff probe;
+  if (!probe.open(bytes, limits.allowance)) return undecodable();
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  Layout first;
+  do {
+    Layout layout;
+    if (!read_layout(probe.tif, layout)) return undecodable();
+    if (count == 0) first = layout;
+    total += std::uint64_t{layout.width} * layout.height;
+    ++count;
+  } while (TIFFReadDirectory(probe.tif) == 1);
+  if (total > limits.max_pixels) {
+    return std::unexpected(Failure{Failure::Kind::TooManyPixels, total, first.width, first.height});
+  }
+  return Frames{count, std::make_unique<TiffPages>(bytes, limits)};
 }
 
 }  // namespace tarvel_core::image::internal

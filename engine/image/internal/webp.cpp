@@ -1,7 +1,7 @@
 // WebP through libwebp. libwebp takes no allocator, so the allowance is
 // kept by reading the dimensions from the bitstream first and refusing what
-// would not fit before any decoding starts. An animation gives its first
-// frame, composed on the canvas.
+// would not fit before any decoding starts. An animation gives its frames
+// one at a time, composed on the canvas.
 #include <cstring>
 
 #include <webp/decode.h>
@@ -13,51 +13,76 @@ namespace tarvel_core::image::internal {
 
 namespace {
 
-Decoded decode_animation(Bytes bytes, const WebPBitstreamFeatures& features,
-                         const Limits& limits) {
-  const auto width = static_cast<std::uint32_t>(features.width);
-  const auto height = static_cast<std::uint32_t>(features.height);
-  const auto admitted = admit(width, height, 32, limits);
-  if (!admitted) return std::unexpected(admitted.error());
-  // The animation decoder keeps two canvases of its own.
-  const std::uint64_t canvas = std::uint64_t{width} * height * 4;
-  if (canvas * 2 > *admitted) return undecodable();
+// The frames of an animation, composed on its canvas by libwebp.
+class WebPFrames final : public FrameSource {
+ public:
+  ~WebPFrames() override { WebPAnimDecoderDelete(dec_); }
+  WebPFrames(const WebPFrames&) = delete;
+  WebPFrames& operator=(const WebPFrames&) = delete;
 
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return undecodable();
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
-  const WebPData data{bytes.data(), bytes.size()};
-  struct Closer {
-    WebPAnimDecoder* dec;
-    ~Closer() { WebPAnimDecoderDelete(dec); }
-  } closer{WebPAnimDecoderNew(&data, &options)};
-  if (closer.dec == nullptr) return undecodable();
+  // Fails for an animation that cannot be read or that does not fit.
+  static std::expected<std::unique_ptr<WebPFrames>, Failure> open(
+      Bytes bytes, const WebPBitstreamFeatures& features, const Limits& limits,
+      std::size_t* count) {
+    const auto width = static_cast<std::uint32_t>(features.width);
+    const auto height = static_cast<std::uint32_t>(features.height);
+    const auto admitted = admit(width, height, 32, limits);
+    if (!admitted) return std::unexpected(admitted.error());
+    // The animation decoder keeps two canvases of its own.
+    const std::uint64_t canvas = std::uint64_t{width} * height * 4;
+    if (canvas * 2 > *admitted) return undecodable();
 
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(closer.dec, &info) || info.canvas_width != width ||
-      info.canvas_height != height || info.frame_count == 0) {
-    return undecodable();
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return undecodable();
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPFrames> frames(new WebPFrames(WebPAnimDecoderNew(&data, &options)));
+    if (frames->dec_ == nullptr) return undecodable();
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(frames->dec_, &info) || info.canvas_width != width ||
+        info.canvas_height != height || info.frame_count == 0) {
+      return undecodable();
+    }
+    frames->width_ = width;
+    frames->height_ = height;
+    if (count != nullptr) *count = info.frame_count;
+    return frames;
   }
-  std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(closer.dec, &frame, &timestamp) || frame == nullptr) {
-    return undecodable();
+
+  Decoded next() override {
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(dec_, &frame, &timestamp) || frame == nullptr) {
+      return undecodable();
+    }
+    std::vector<std::uint8_t> rgba = rgba_buffer(width_, height_);
+    std::memcpy(rgba.data(), frame, rgba.size());
+    return Rgba8{width_, height_, std::move(rgba), false};
   }
-  std::vector<std::uint8_t> rgba = rgba_buffer(width, height);
-  std::memcpy(rgba.data(), frame, rgba.size());
-  return Rgba8{width, height, std::move(rgba), false};
+
+ private:
+  explicit WebPFrames(WebPAnimDecoder* dec) : dec_(dec) {}
+  WebPAnimDecoder* dec_ = nullptr;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+bool features_of(Bytes bytes, WebPBitstreamFeatures& features) {
+  return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK &&
+         features.width > 0 && features.height > 0;
 }
 
 }  // namespace
 
 Decoded decode_webp(Bytes bytes, const Limits& limits) {
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
-    return undecodable();
+  if (!features_of(bytes, features)) return undecodable();
+  if (features.has_animation) {
+    auto frames = WebPFrames::open(bytes, features, limits, nullptr);
+    if (!frames) return std::unexpected(frames.error());
+    return (*frames)->next();
   }
-  if (features.width <= 0 || features.height <= 0) return undecodable();
-  if (features.has_animation) return decode_animation(bytes, features, limits);
 
   const auto width = static_cast<std::uint32_t>(features.width);
   const auto height = static_cast<std::uint32_t>(features.height);
@@ -75,6 +100,47 @@ Decoded decode_webp(Bytes bytes, const Limits& limits) {
     return undecodable();
   }
   return Rgba8{width, height, std::move(rgba), false};
+}
+
+namespace {
+
+// A still picture as the one frame of its file.
+class OneFrame final : public FrameSource {
+ public:
+  explicit OneFrame(Bytes bytes, const Limits& limits) : bytes_(bytes), limits_(limits) {}
+  Decoded next() override { return decode_webp(bytes_, limits_); }
+
+ private:
+  Bytes bytes_;
+  Limits limits_;
+};
+
+}  // namespace
+
+std::expected<Frames, Failure> webp_frames(Bytes bytes, const Limits& limits) {
+  WebPBitstreamFeatures features;
+  if (!features_of(bytes, features)) return undecodable();
+  if (!features.has_animation) return Frames{1, std::make_unique<OneFrame>(bytes, limits)};
+  // Counted from the container, before the decoder takes any memory.
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr) return undecodable();
+  const std::uint32_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+  WebPDemuxDelete(demux);
+  if (count == 0) return undecodable();
+  const std::uint64_t width = static_cast<std::uint32_t>(features.width);
+  const std::uint64_t height = static_cast<std::uint32_t>(features.height);
+  const std::uint64_t total = width * height * count;
+  if (total > limits.max_pixels) {
+    return std::unexpected(Failure{Failure::Kind::TooManyPixels, total,
+                                   static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(height)});
+  }
+  std::size_t found = 0;
+  auto frames = WebPFrames::open(bytes, features, limits, &found);
+  if (!frames) return std::unexpected(frames.error());
+  if (found != count) return undecodable();
+  return Frames{count, std::move(*frames)};
 }
 
 }  // namespace tarvel_core::image::internal
