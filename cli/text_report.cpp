@@ -399,6 +399,19 @@ std::string print_block(bool with_marks, const TextFile& file, std::uint32_t ind
   return out;
 }
 
+std::optional<std::string> same_text_note(const TextFile& left, const TextFile& right) {
+  std::string what;
+  const auto add = [&what](std::string_view name) {
+    what += what.empty() ? "" : ", ";
+    what += name;
+  };
+  if (left.encoding != right.encoding) add("encoding");
+  if (left.hasBom != right.hasBom) add("byte-order mark");
+  if (left.eols != right.eols) add("line endings");
+  if (what.empty()) return std::nullopt;
+  return "# texts are the same, bytes differ: " + what + "\n";
+}
+
 text::TextRules rules_of(const Cli& cli) {
   text::TextRules rules;
   rules.ignoreCase = cli.ignore_case;
@@ -527,6 +540,9 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
     if (out.error()) break;
   }
   const diff::DiffStats& s = result->stats;
+  if (s.sections == 0) {
+    if (auto note = same_text_note(*left, *right)) out.write(*note);
+  }
   out.write(fmt::format(
       "# sections={} important={} changed={} left_only={} right_only={} unimportant={}\n",
       s.sections, s.importantSections, s.changedRows, s.leftOnlyRows, s.rightOnlyRows,

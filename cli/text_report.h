@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::string marked(std::string_view line, std::span<const tarvel_core::text::dif
 std::string print_block(bool with_marks, const tarvel_core::text::file::TextFile& file,
                         std::uint32_t index, std::span<const tarvel_core::text::diff::Span> spans,
                         Marks marks);
+
+// For two texts without a difference under the rules: the report's line
+// naming what still makes their bytes differ (encoding, byte-order mark,
+// line endings, the last line's missing ending among them), or nothing when
+// the files hold the same bytes. Texts the rules call the same are not
+// called identical files.
+std::optional<std::string> same_text_note(const tarvel_core::text::file::TextFile& left,
+                                          const tarvel_core::text::file::TextFile& right);
 
 // The text rules the six rule options describe.
 tarvel_core::text::TextRules rules_of(const Cli& cli);

@@ -476,6 +476,12 @@ FolderTreeState FolderCompareViewController::captureTreeState() {
   // Restored as a set of keys: putting hundreds of thousands of selected
   // rows in row order first would hold the window for nothing.
   for (FolderItem* item : selectedItemsUnordered()) state.selected.push_back(item->key());
+  if (FolderItem* item = outlineModel_->item(outline_->currentIndex())) {
+    state.current = item->key();
+  }
+  if (FolderItem* item = outlineModel_->item(outline_->selectionAnchor())) {
+    state.selectionStart = item->key();
+  }
   const QModelIndex top = outline_->indexAt(QPoint(0, 1));
   if (FolderItem* item = outlineModel_->item(top)) {
     state.anchor = FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};
@@ -579,6 +585,16 @@ void FolderCompareViewController::restore(const FolderTreeState& state,
     selection = rowsOfKeys(roots, state.selected, [this](const FolderItem& folder) {
       return outline_->isExpanded(outlineModel_->indexOf(&folder));
     });
+  }
+  // The current row and the anchor before the selection: moving them must
+  // not select anything, and the scroll position is put back after them.
+  const auto indexOfKey = [this](const std::optional<std::string>& key) {
+    FolderItem* item = key ? itemForKey(*key) : nullptr;
+    return item != nullptr ? outlineModel_->indexOf(item) : QModelIndex();
+  };
+  // (The current cell then moves to the active side's name by itself.)
+  if (const QModelIndex current = indexOfKey(state.current); current.isValid()) {
+    outline_->restoreCursor(indexOfKey(state.selectionStart), current);
   }
   outline_->selectionModel()->select(rowSelection(*outlineModel_, *selection),
                                      QItemSelectionModel::ClearAndSelect);

@@ -60,6 +60,10 @@ struct FolderTreeState {
     int offset = 0;  // how far the row's top lies above the view's top
   };
   std::optional<Anchor> anchor;
+  // The view's current row and the row Shift extends the selection from,
+  // so keys and clicks go on from where the user left them.
+  std::optional<std::string> current;
+  std::optional<std::string> selectionStart;
 };
 
 enum class ScanOutcome { done, cancelled, failed, superseded };

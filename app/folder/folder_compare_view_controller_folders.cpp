@@ -20,6 +20,7 @@
 #include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_stored_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/open_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/error_texts.h"
@@ -140,20 +141,19 @@ void FolderCompareViewController::chooseFolder(api::Side side) {
   QWidget* host = window();
   if (host == nullptr || !host->isVisible()) return;
   const std::string& current = side == api::Side::left ? model_->left() : model_->right();
-  auto* panel = new QFileDialog(host);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
+  auto* panel = new platform::OpenPanel(host);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setDirectory(QFileInfo(display(current)).dir().absolutePath());
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("选择"));
   panel->setWindowTitle(side == api::Side::left ? QStringLiteral("选择左侧文件夹")
                                                 : QStringLiteral("选择右侧文件夹"));
-  [](QPointer<FolderCompareViewController> self, QFileDialog* panel,
+  [](QPointer<FolderCompareViewController> self, platform::OpenPanel* panel,
      api::Side side) -> QCoro::Task<> {
     auto showing = platform::runSheet(self ? self->window() : nullptr, panel);
     const platform::SheetResult result = co_await showing;
     if (!self || result.code != QDialog::Accepted) co_return;
-    const QStringList chosen = panel->selectedFiles();
+    const QStringList chosen = panel->chosenPaths();
     if (chosen.isEmpty()) co_return;
     self->commitFolder(native(chosen.front()), side);
   }(QPointer<FolderCompareViewController>(this), panel, side);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -316,7 +317,51 @@ void FolderOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
   painter->restore();
 }
 
+void FolderOutlineView::restoreCursor(const QModelIndex& anchor, const QModelIndex& current) {
+  if (selectionModel() == nullptr) return;
+  const QModelIndex start = anchor.isValid() ? anchor : current;
+  if (start.isValid()) {
+    // The tree view's anchor is set only by its own setCurrentIndex, and
+    // only for a command that does not extend the selection.
+    movingAnchor_ = true;
+    setCurrentIndex(start);
+    movingAnchor_ = false;
+    anchor_ = start;
+  }
+  if (current.isValid() && current != start) {
+    selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  }
+}
+
+QItemSelectionModel::SelectionFlags FolderOutlineView::selectionCommand(
+    const QModelIndex& index, const QEvent* event) const {
+  if (movingAnchor_) return QItemSelectionModel::NoUpdate;
+  return QTreeView::selectionCommand(index, event);
+}
+
+void FolderOutlineView::mousePressEvent(QMouseEvent* event) {
+  // The tree view takes the pressed row as its anchor unless the press
+  // extends the selection; the same rule here.
+  const QModelIndex pressed = indexAt(event->position().toPoint());
+  const bool extends = selectionCommand(pressed, event) & QItemSelectionModel::Current;
+  QTreeView::mousePressEvent(event);
+  if (!extends) anchor_ = pressed;
+}
+
 void FolderOutlineView::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex before = currentIndex();
+  keyPress(event);
+  // A key that moved the current row without extending the selection
+  // (arrows, paging, typing a name) made the new row the anchor.
+  // A change of side alone moves the current cell within its row.
+  const QModelIndex after = currentIndex();
+  if (after.isValid() && after.siblingAtColumn(0) != before.siblingAtColumn(0) &&
+      !(selectionCommand(after, event) & QItemSelectionModel::Current)) {
+    anchor_ = after;
+  }
+}
+
+void FolderOutlineView::keyPress(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onReturn &&
       event->modifiers() == Qt::NoModifier) {
     onReturn();

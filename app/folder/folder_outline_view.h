@@ -55,6 +55,16 @@ class FolderOutlineView : public QTreeView {
   std::function<void()> onReturn;
   std::function<void()> onSpace;
 
+  // The row Shift+click and Shift+arrows extend the selection from: the
+  // last row clicked or moved to without Shift. Invalid when none is known
+  // (the tree view then extends from the current row). Kept here because
+  // the tree view keeps its own privately and forgets it with a new tree.
+  QModelIndex selectionAnchor() const { return anchor_; }
+  // Makes `anchor` the row to extend from, without changing the selection;
+  // the current row becomes `current` (the anchor when invalid). For a tree
+  // put back after a refresh as the user left it.
+  void restoreCursor(const QModelIndex& anchor, const QModelIndex& current);
+
   api::Side activeSide() const { return activeSide_; }
   // Emits activeSideChanged when the side changes.
   void setActiveSide(api::Side side);
@@ -83,6 +93,9 @@ class FolderOutlineView : public QTreeView {
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(
+      const QModelIndex& index, const QEvent* event = nullptr) const override;
   // Tells a screen reader what the tree view tells it, the first cell that
   // came into the selection and the first that left it, without the tree
   // view's way of finding them: it lists every index of both selections,
@@ -93,9 +106,14 @@ class FolderOutlineView : public QTreeView {
   // Toward `side`: opens or closes the folder first, then moves the active
   // side; true when the key was used.
   bool arrowToward(api::Side side);
+  void keyPress(QKeyEvent* event);
   void followActiveSide();
 
   FolderOutlineModel* outline_ = nullptr;
+  QPersistentModelIndex anchor_;
+  // Set while restoreCursor moves the tree view's own anchor: the move then
+  // leaves the selection alone.
+  bool movingAnchor_ = false;
   int fullLayouts_ = 0;
   bool fitting_ = false;
   api::Side activeSide_ = api::Side::left;

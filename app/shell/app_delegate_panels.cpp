@@ -10,6 +10,7 @@
 #include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
+#include "app/platform/open_panel.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/app_delegate.h"
@@ -33,12 +34,12 @@ QString folderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 // Shows the panel on `window` and answers the chosen paths; none when it
 // was cancelled or chose nothing.
 QCoro::Task<QStringList> runPanel(QWidget* window, PanelSpec request) {
-  QPointer<QFileDialog> panel = makeOpenPanel(request);
+  QPointer<platform::OpenPanel> panel = makeOpenPanel(request);
   auto shown = platform::runSheet(window, panel.data());
   const platform::SheetResult result = co_await shown;
   // The sheet deletes the panel only after this has read it.
   if (!result.finished || result.code != QDialog::Accepted || !panel) co_return QStringList{};
-  co_return panel->selectedFiles();
+  co_return panel->chosenPaths();
 }
 
 // The items of a drop, "." and ".." resolved, and how many are folders.

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "app/platform/open_panel.h"
 #include "app/shell/routing_rules.h"
 
 namespace tarvel::shell {
@@ -19,10 +20,8 @@ QString imageNameFilter() {
   return QStringLiteral("图片 (%1)").arg(patterns.join(u' '));
 }
 
-QFileDialog* makeOpenPanel(const PanelSpec& request) {
-  auto* panel = new QFileDialog;
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAcceptMode(QFileDialog::AcceptOpen);
+platform::OpenPanel* makeOpenPanel(const PanelSpec& request) {
+  auto* panel = new platform::OpenPanel;
   panel->setWindowTitle(request.title.isEmpty() ? request.message : request.title);
   panel->setAccessibleName(panel->windowTitle());
   panel->setLabelText(QFileDialog::Accept, request.prompt);

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-class QFileDialog;
+namespace tarvel::platform {
+class OpenPanel;
+}
 
 namespace tarvel::shell {
 
@@ -22,8 +24,8 @@ struct PanelSpec {
   QString directory;  // where it starts; empty: where Qt starts
 };
 
-// A new panel, not shown.
-QFileDialog* makeOpenPanel(const PanelSpec& request);
+// A new panel, not shown. It opens what its name field holds.
+platform::OpenPanel* makeOpenPanel(const PanelSpec& request);
 
 // The name filter of the image panels: the images the engine decodes.
 QString imageNameFilter();

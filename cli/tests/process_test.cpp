@@ -373,6 +373,74 @@ TEST(TrvTextReport, BytesBehindReplacementCharactersCount) {
       << html.out;
 }
 
+// Files the rules call the same whose bytes differ: the folder report marks
+// them as an unimportant difference, never "=", and the text report says
+// in a line of its own what still differs; neither counts as a difference
+// for the exit code.
+TEST(TrvReports, TextsTheRulesEquateInOtherBytes) {
+  std::string utf16le = "\xFF\xFE";  // "\u4E2D\u6587\n" twice, with a mark
+  for (int i = 0; i < 2; ++i) utf16le += std::string("\x2D\x4E\x87\x65\n\0", 6);
+  const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87\n\xE4\xB8\xAD\xE6\x96\x87\n";
+  struct Case {
+    const char* what;
+    std::string left, right;
+    Args rules;
+    const char* mark;  // the folder report's mark of the pair
+    const char* note;  // the text report's line, or "" for none
+    int exit_code;     // of both reports
+  };
+  const Case cases[] = {
+      {"CRLF against LF", "a\r\nb\r\n", "a\nb\n", {}, "~",
+       "# texts are the same, bytes differ: line endings\n", 0},
+      {"a byte-order mark", "\xEF\xBB\xBF" "a\n", "a\n", {}, "~",
+       "# texts are the same, bytes differ: byte-order mark\n", 0},
+      {"no last line ending", "a", "a\n", {}, "~",
+       "# texts are the same, bytes differ: line endings\n", 0},
+      {"a byte-order mark, endings counted", "\xEF\xBB\xBF" "a\n", "a\n", {"--compare-eol"}, "~",
+       "# texts are the same, bytes differ: byte-order mark\n", 0},
+      {"another encoding", utf8, utf16le, {}, "~",
+       "# texts are the same, bytes differ: encoding, byte-order mark\n", 0},
+      {"endings swapped, equal sizes", "a\r\nb\n", "a\nb\r\n", {}, "~",
+       "# texts are the same, bytes differ: line endings\n", 0},
+      // Not the same texts, or the same bytes: no such line.
+      {"CRLF against LF, endings counted", "a\r\n", "a\n", {"--compare-eol"}, "\xE2\x89\xA0", "", 1},
+      {"spaces the rules ignore", "x  y\n", "x y\n", {"--whitespace", "all"}, "~", "", 0},
+      {"the same bytes", "a\r\n", "a\r\n", {}, "=", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/L");
+    std::filesystem::create_directories(dir.path() + "/R");
+    const std::string l = dir.file("L/f.txt", c.left);
+    const std::string r = dir.file("R/f.txt", c.right);
+
+    Args folder{"--report", "--criteria", "rules", "--folder-filter", "all"};
+    folder.insert(folder.end(), c.rules.begin(), c.rules.end());
+    folder.insert(folder.end(), {"L", "R"});
+    const RunResult tree = run_trv(folder, {.cwd = dir.path()});
+    EXPECT_EQ(tree.exit_code, c.exit_code) << tree.out << tree.err;
+    EXPECT_NE(tree.out.find("\n" + std::string(c.mark) + " f.txt  "), std::string::npos)
+        << tree.out;
+
+    Args text{"--report"};
+    text.insert(text.end(), c.rules.begin(), c.rules.end());
+    text.insert(text.end(), {l, r});
+    const RunResult report = run_trv(text);
+    EXPECT_EQ(report.exit_code, c.exit_code) << report.out << report.err;
+    const std::size_t counts = report.out.rfind("# sections=");
+    ASSERT_NE(counts, std::string::npos) << report.out;
+    // The line stands just before the counts, which stay the last line.
+    const std::size_t before = report.out.rfind('\n', counts - 2);
+    const std::string previous = report.out.substr(before + 1, counts - before - 1);
+    if (*c.note == '\0') {
+      EXPECT_EQ(report.out.find("# texts are the same"), std::string::npos) << report.out;
+    } else {
+      EXPECT_EQ(previous, c.note) << report.out;
+    }
+  }
+}
+
 TEST(TrvTextReport, CommentMasksThroughHighlighting) {
   const TempDir dir;
   const std::string p1 = dir.file("one.py", "# hello\nx = 1\n");

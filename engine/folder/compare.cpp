@@ -60,8 +60,10 @@ thread_local CompareBuffers t_buffers;
 
 // The verdict of two loaded texts under the rules: the two-way line diff of
 // their lines with both line-ending lists and comment masks. Important
-// sections make the pair different (by time), unimportant ones unimportant,
-// none same.
+// sections make the pair different (by time); anything else is unimportant.
+// The texts are only compared when the bytes differ, so texts the rules see
+// no difference in (other line endings, a byte-order mark, another encoding,
+// a missing last line ending) are still not the same files.
 Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineMasks& leftMasks,
                              const text::file::TextFile& right, const text::LineMasks& rightMasks,
                              const text::TextRules& rules, std::optional<Side> newer,
@@ -72,8 +74,7 @@ Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineM
       memory_limit);
   if (!out) return std::unexpected(std::move(out.error()));
   if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
-  if (out->stats.sections > 0) return Verdict{Status::unimportant, std::nullopt};
-  return Verdict{Status::same, std::nullopt};
+  return Verdict{Status::unimportant, std::nullopt};
 }
 
 // The comment ranges of a loaded text, for the ignore-comments rule; empty

@@ -8,9 +8,11 @@
 
 #include <QAccessible>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -338,6 +340,96 @@ TEST(FolderSelection, ATreeTooLargeToMergeGetsItsSelectionFoundBeforeItIsShown) 
   EXPECT_TRUE(w.outline()->isExpanded(w.index("big/")));
   EXPECT_EQ(w.content->captureTreeState().selected, before);
   EXPECT_EQ(w.outline()->selectionModel()->selection().size(), 2);
+}
+
+// After a rescan (here 重新载入, and the one after the window's own copy)
+// keys, Shift+clicks and operations go on from where the user left them:
+// the current row, the row Shift extends from and the scroll position come
+// back with the selection, in a tree merged into the one shown and in one
+// too large to merge.
+TEST(FolderSelection, ARescanKeepsTheCurrentRowTheShiftAnchorAndTheScrollPosition) {
+  const auto numbered = [](const char* prefix, int i, int digits) {
+    std::string n = std::to_string(i);
+    return prefix + std::string(static_cast<std::size_t>(digits) - n.size(), '0') + n + ".txt";
+  };
+  constexpr std::chrono::minutes kLimit(2);
+  for (const int files : {300, static_cast<int>(FolderCompareViewController::kMergeLimit) + 100}) {
+    SCOPED_TRACE(files);
+    TempDir left;
+    TempDir right;
+    // The m files are on the left only: a copy to the right asks nothing.
+    for (int i = 0; i < files; ++i) left.write(numbered("m", i, 5), "m\n");
+    writeBoth(left, right, "a0.txt");
+    for (int i = 0; i < 12; ++i) writeBoth(left, right, "d00/" + numbered("f", i, 4));
+    Window w(left, right);
+    ASSERT_TRUE(spinUntil([&] { return w.scans == 1 && !w.content->isReloading(); }, kLimit));
+    const auto click = [&](const std::string& key, Qt::KeyboardModifiers held = {}) {
+      const QModelIndex at = w.index(key);
+      w.outline()->scrollTo(at);
+      QTest::mouseClick(w.outline()->viewport(), Qt::LeftButton, held,
+                        w.outline()->visualRect(at).center());
+    };
+    const auto selected = [&] { return Window::keys(w.content->selectedItems()); };
+    const auto current = [&] {
+      FolderItem* item = w.outlineModel().item(w.outline()->currentIndex());
+      return item != nullptr ? item->key() : std::string("(none)");
+    };
+    const auto refresh = [&] {
+      right.write("a0.txt", "changed from outside " + std::to_string(w.scans) + "\n");
+      return w.rescan();
+    };
+    using Keys = std::vector<std::string>;
+    w.outline()->setFocus();
+
+    click("m00206.txt");
+    const int scrolled = w.outline()->verticalScrollBar()->value();
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(current(), "m00206.txt");
+    EXPECT_EQ(w.outline()->verticalScrollBar()->value(), scrolled);
+    QTest::keyClick(w.outline(), Qt::Key_Down);
+    EXPECT_EQ(selected(), Keys{"m00207.txt"});
+    // The copy acts on that row, and the window's refresh after it keeps it.
+    ASSERT_TRUE(ops::FolderOperations::of(w.content)->perform(QStringLiteral("copyToRight")));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          FolderItem* copied = w.content->itemForKey("m00207.txt");
+          return copied != nullptr && copied->node().status == api::ItemStatus::same &&
+                 !w.content->isScanning() && !w.content->isReloading();
+        },
+        kLimit));
+    std::set<std::string> onTheRight;
+    for (const auto& entry : std::filesystem::directory_iterator(right.root())) {
+      onTheRight.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(onTheRight, (std::set<std::string>{"a0.txt", "d00", "m00207.txt"}));
+    EXPECT_EQ(current(), "m00207.txt");
+    QTest::keyClick(w.outline(), Qt::Key_Down);
+    EXPECT_EQ(selected(), Keys{"m00208.txt"});
+
+    // Shift+click extends from the row clicked last, and from the row a
+    // first Shift+click extended from.
+    click("m00002.txt");
+    ASSERT_TRUE(refresh());
+    click("m00004.txt", Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (Keys{"m00002.txt", "m00003.txt", "m00004.txt"}));
+    click("m00010.txt");
+    click("m00012.txt", Qt::ShiftModifier);
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(current(), "m00012.txt");
+    click("m00014.txt", Qt::ShiftModifier);
+    EXPECT_EQ(selected(),
+              (Keys{"m00010.txt", "m00011.txt", "m00012.txt", "m00013.txt", "m00014.txt"}));
+
+    // A file inside an open folder stays the current row, not its folder.
+    w.expand({"d00/"});
+    click("d00/f0007.txt");
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(current(), "d00/f0007.txt");
+    QTest::keyClick(w.outline(), Qt::Key_Down);
+    EXPECT_EQ(selected(), Keys{"d00/f0008.txt"});
+    QTest::keyClick(w.outline(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (Keys{"d00/f0008.txt", "d00/f0009.txt"}));
+  }
 }
 
 TEST(FolderSelection, ValidationFollowsEachNewSelectionAndTheClickedRow) {

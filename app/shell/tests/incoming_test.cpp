@@ -1,6 +1,14 @@
 // Paths the user picks or hands in: the new-comparison panels, drops on the
 // start window, files handed to the application and compare links.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTest>
 #include <QLabel>
 #include <QMimeData>
 
@@ -173,6 +181,147 @@ TEST_F(OpeningTest, TheMergeAsksInThreeStepsEachStartingInTheFolderBefore) {
     EXPECT_EQ(FakeLoads::calls[0].right, theirs);
     EXPECT_EQ(FakeLoads::calls[0].output, std::nullopt);
   }
+}
+
+// Every panel opens what its name field holds, accepted by Return or by its
+// button, though its list selected a sibling the typed name begins with (as
+// the panel does while a path is typed, and may not undo); what the list
+// selected counts when the field names it. Names with spaces, and names
+// that are not UTF-8 typed as the application shows them.
+TEST_F(OpeningTest, EveryPanelOpensWhatItsNameFieldHolds) {
+  for (const char* name : {"fl/L", "fl/R", "fl/R2", "fl/R 2"}) makeFolder(name);
+  for (const char* name : {"fl/a", "fl/a2", "fl/a 2", "fl/base", "fl/mine"}) write(name);
+  const QByteArray root = platform::pathBytes(file("fl"));
+  const QString oddFolder = platform::pathFromBytes(root + "/R\xE9");
+  const QString oddFile = platform::pathFromBytes(root + "/a\xE9");
+  ASSERT_EQ(::mkdir((root + "/R\xE9").constData(), 0700), 0);
+  std::ofstream((root + "/a\xE9").toStdString()) << "x\n";
+
+  enum class Panel { folders, sync, files, mergeRight, bothFolders };
+  enum class Accept { returnKey, button };
+  struct Case {
+    const char* what;
+    Panel panel;
+    QString typed;          // into the field; empty: the clicked row's name stays
+    QStringList selected;   // rows of the list selected after it
+    Accept accept;
+    QStringList opened;     // left (or right) and right
+  };
+  const QString fl = file("fl");
+  const std::vector<Case> cases{
+      {"a folder typed whole, its prefix selected", Panel::folders, fl + "/R2", {"R", "R2"},
+       Accept::returnKey, {fl + "/L", fl + "/R2"}},
+      {"the same, by the button", Panel::folders, fl + "/R2", {"R"}, Accept::button,
+       {fl + "/L", fl + "/R2"}},
+      {"from Home's synchronisation", Panel::sync, fl + "/R2", {"R", "R2"}, Accept::returnKey,
+       {fl + "/L", fl + "/R2"}},
+      {"a name with a space", Panel::folders, "R 2", {"R"}, Accept::returnKey,
+       {fl + "/L", fl + "/R 2"}},
+      {"a name that is not UTF-8", Panel::folders, fl + "/R\\xE9", {"R"}, Accept::returnKey,
+       {fl + "/L", oddFolder}},
+      {"a row clicked: the field names it", Panel::folders, "", {"R2"}, Accept::button,
+       {fl + "/L", fl + "/R2"}},
+      {"a file typed whole", Panel::files, fl + "/a2", {"a", "a2"}, Accept::returnKey,
+       {fl + "/a", fl + "/a2"}},
+      {"a file with a space", Panel::files, "a 2", {"a"}, Accept::button, {fl + "/a", fl + "/a 2"}},
+      {"a file that is not UTF-8", Panel::files, "a\\xE9", {"a"}, Accept::returnKey,
+       {fl + "/a", oddFile}},
+      {"the merge's last step", Panel::mergeRight, fl + "/a2", {"a"}, Accept::returnKey,
+       {fl + "/mine", fl + "/a2"}},
+      {"two folders at once", Panel::bothFolders, "\"L\" \"R2\"", {"R"}, Accept::button,
+       {fl + "/L", fl + "/R2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = FakeLoads::calls.size();
+    QFileDialog* panel = nullptr;
+    switch (c.panel) {
+      case Panel::folders:
+      case Panel::sync:
+        if (c.panel == Panel::sync) {
+          delegate->homeActions().syncFolders();
+        } else {
+          delegate->chooseFolders(false, false);
+        }
+        panel = waitForOne<QFileDialog>();
+        ASSERT_NE(panel, nullptr);
+        choose(panel, {fl + "/L"});
+        panel = waitForPanel("选择与“L”对比的右侧文件夹");
+        break;
+      case Panel::files:
+        delegate->chooseTextFiles(false);
+        panel = waitForOne<QFileDialog>();
+        ASSERT_NE(panel, nullptr);
+        choose(panel, {fl + "/a"});
+        panel = waitForPanel("选择右侧文件");
+        break;
+      case Panel::mergeRight:
+        delegate->chooseMergeFiles(false);
+        panel = waitForOne<QFileDialog>();
+        ASSERT_NE(panel, nullptr);
+        choose(panel, {fl + "/base"});
+        panel = waitForPanel("三方合并：左侧（我的）");
+        ASSERT_NE(panel, nullptr);
+        choose(panel, {fl + "/mine"});
+        panel = waitForPanel("三方合并：右侧（他们的）");
+        break;
+      case Panel::bothFolders:
+        delegate->chooseFolders(false, false);
+        panel = waitForOne<QFileDialog>();
+        break;
+    }
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(fl);
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    auto* rows = list != nullptr ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+    ASSERT_TRUE(field && list && rows);
+    if (c.typed.isEmpty()) {
+      // A click on the row: the panel writes its name into the field.
+      QAbstractItemView* shown = list;
+      for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>())
+        if (view->isVisible() && view->objectName() == u"treeView") shown = view;
+      const QModelIndex row = rows->index(fl + "/" + c.selected.value(0));
+      ASSERT_TRUE(spin([&] { return shown->visualRect(row).isValid(); }));
+      QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, shown->visualRect(row).center());
+      ASSERT_EQ(field->text(), c.selected.value(0));
+    } else {
+      field->setFocus();
+      field->clear();
+      if (c.typed.contains(u'"')) {
+        field->setText(c.typed);  // pasted: the completion would take the quotes as typed
+      } else {
+        QTest::keyClicks(field, c.typed);
+      }
+      // The list selects rows the field does not name, and the field keeps
+      // its text (as it does while it has the focus).
+      const QSignalBlocker quiet(list->selectionModel());
+      for (const QString& name : c.selected) {
+        const QModelIndex row = rows->index(fl + "/" + name);
+        ASSERT_TRUE(row.isValid()) << name.toStdString();
+        list->selectionModel()->select(row,
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      }
+      ASSERT_EQ(field->text(), c.typed);
+    }
+    if (c.accept == Accept::returnKey) {
+      QTest::keyClick(field, Qt::Key_Return);
+    } else {
+      auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_NE(buttons, nullptr);
+      buttons->button(QDialogButtonBox::Open)->click();
+    }
+    ASSERT_TRUE(spin([&] { return FakeLoads::calls.size() == before + 1; }));
+    const LoadCall& call = FakeLoads::calls.back();
+    EXPECT_EQ(QStringList({call.left, call.right}).join(u'|').toStdString(),
+              c.opened.join(u'|').toStdString());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && dynamic_cast<FakeWindow*>(w)) w->close();
+    settle();
+  }
+  // Names the temporary folder's own listing cannot find.
+  ::unlink((root + "/a\xE9").constData());
+  ::rmdir((root + "/R\xE9").constData());
 }
 
 // ---------------------------------------------------------------------------

@@ -210,8 +210,14 @@ TEST(FolderCompareJobs, RulesCriteria) {
        Status::unimportant, {}},
       {"indentation, exact", "int a;\n  b();\n", "int a;\n\tb();\n", &exact, Status::different,
        Side::right},
-      {"line endings only", "a\r\nb\r\n", "a\nb\n", &exact, Status::same, {}},
+      // Equal texts in other bytes are not the same files: an unimportant difference.
+      {"line endings only", "a\r\nb\r\n", "a\nb\n", &exact, Status::unimportant, {}},
       {"line endings counted", "a\r\nb\r\n", "a\nb\n", &with_eol, Status::different, Side::right},
+      {"a byte-order mark only", "\xEF\xBB\xBF" "a\n", "a\n", &exact, Status::unimportant, {}},
+      {"a byte-order mark, line endings counted", "\xEF\xBB\xBF" "a\n", "a\n", &with_eol,
+       Status::unimportant, {}},
+      {"no last line ending", "a", "a\n", &exact, Status::unimportant, {}},
+      {"endings swapped, equal sizes", "a\r\nb\n", "a\nb\r\n", &exact, Status::unimportant, {}},
       {"a change that counts", "a\nb\n", "a\nc\n", &ignore_all, Status::different, Side::right},
       {"sizes differ, equal under rules", "x  y\n", "x y\n", &ignore_all, Status::unimportant, {}},
       {"binary, not byte-identical", std::string("\0\1\2bin", 6), std::string("\0\1\3bin", 6), &exact,
@@ -245,8 +251,8 @@ TEST(FolderCompareJobs, RulesCriteria) {
 }
 
 // Files that decode to the same text are different by the rules when their
-// bytes differ behind replacement characters, and still the same when only
-// their encoding differs.
+// bytes differ behind replacement characters, and an unimportant difference
+// when only their encoding (or byte-order mark) differs.
 TEST(FolderCompareJobs, RulesTellApartBytesBehindReplacementCharacters) {
   TempTree t;
   const Criteria exact = model::RulesCriteria{};
@@ -261,7 +267,7 @@ TEST(FolderCompareJobs, RulesTellApartBytesBehindReplacementCharacters) {
     auto results = compare_jobs({job_for(t, name, 1)}, exact, throttle, token);
     ASSERT_TRUE(results.has_value());
     const JobResult expected = c.differ ? JobResult{1, Status::different, Side::right, std::nullopt}
-                                        : JobResult{1, Status::same, std::nullopt, std::nullopt};
+                                        : JobResult{1, Status::unimportant, std::nullopt, std::nullopt};
     EXPECT_EQ((*results)[0], expected);
   }
 }

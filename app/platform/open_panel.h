@@ -1,0 +1,54 @@
+// The panel in which the user chooses files or folders to open: Qt's own
+// file dialog (not the desktop's).
+//
+// What the name field holds is what the panel opens. While a path is typed
+// the panel selects in its list each entry the text so far names (typing
+// ".../R2" selects R, then R and R2), and on its own it opens what the list
+// selected before what the field names. Here the list's selection counts
+// only when the field names exactly it (as the panel writes a selection
+// into the field); otherwise the field's names are opened, each as typed,
+// or, when only that finds it, with its "\xE9" escapes read as the bytes
+// of a name that is not UTF-8 (as the application shows such a name).
+//
+// Main thread only.
+#pragma once
+
+#include <QFileDialog>
+#include <QStringList>
+#include <optional>
+
+class QAbstractItemView;
+class QLineEdit;
+
+namespace tarvel::platform {
+
+class OpenPanel : public QFileDialog {
+  Q_OBJECT
+
+ public:
+  explicit OpenPanel(QWidget* parent = nullptr);
+
+  // What the panel was accepted with, as paths (pathBytes() gives each
+  // one's bytes): the names of the field, or what the panel itself chose
+  // (the list's selection the field names, or the folder shown when the
+  // field is empty).
+  QStringList chosenPaths() const;
+
+  // The paths the field's text names: one name, or several between double
+  // quotes; each relative to the folder shown, "~" for the home folder.
+  QStringList namedPaths() const;
+
+ public slots:
+  void accept() override;
+
+ private:
+  QLineEdit* field() const;
+  QAbstractItemView* list() const;
+  // Whether the field holds what the panel writes there for its list's
+  // selection.
+  bool namesSelection(const QString& text) const;
+
+  std::optional<QStringList> typed_;
+};
+
+}  // namespace tarvel::platform
