@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app/merge/tests/window_support.h"
+#include "app/platform/testing/removal_ways.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
@@ -632,19 +633,11 @@ TEST_F(MergeEditingTest, DeleteBackspaceAndCutRemoveTheSameTextAtTheEnd) {
 // the place after a final break as a line of its own, so Ctrl+End there is
 // past the last break.
 TEST_F(MergeEditingTest, RemovingASelectionAtTheEndRemovesWhatWasSelected) {
-  struct Stroke {
-    Qt::Key key = Qt::Key_unknown;
-    Qt::KeyboardModifiers modifiers = {};
-    const char* typed = nullptr;
-  };
+  using platform::testing::Stroke;
   const auto press = [this](const std::vector<Stroke>& keys) {
-    for (const Stroke& k : keys) {
-      if (k.typed) {
-        type(k.typed);
-      } else {
-        key(k.key, k.modifiers);
-      }
-    }
+    platform::testing::pressStrokes(
+        keys, [this](Qt::Key k, Qt::KeyboardModifiers m) { key(k, m); },
+        [this](const QString& text) { type(text.toUtf8().constData()); });
   };
   constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
   constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
@@ -669,23 +662,11 @@ TEST_F(MergeEditingTest, RemovingASelectionAtTheEndRemovesWhatWasSelected) {
       {"the last two lines, no final break", "a\nb\nc", fromSecond, "a\n"},
       {"everything, CRLF", "a\r\nb\r\n", everything, ""},
   };
-  struct Way {
-    const char* name;
-    std::vector<Stroke> keys;
-    const char* clipboard;  // put there first when not null
-  };
-  const Way ways[] = {
-      {"Delete", {{Qt::Key_Delete}}, nullptr},
-      {"Backspace", {{Qt::Key_Backspace}}, nullptr},
-      {"cut", {{Qt::Key_X, ctrl}}, nullptr},
-      {"typed over, then the letter taken back", {{.typed = "x"}, {Qt::Key_Backspace}}, nullptr},
-      {"pasted over, then the letter taken back", {{Qt::Key_V, ctrl}, {Qt::Key_Backspace}}, "y"},
-  };
   for (const Selection& selection : selections) {
-    for (const Way& way : ways) {
+    for (const platform::testing::RemovalWay& way : platform::testing::removalWays()) {
       SCOPED_TRACE(std::string(selection.name) + ", " + way.name);
       open(Inputs{selection.content, selection.content, selection.content});
-      if (way.clipboard) QApplication::clipboard()->setText(QString::fromUtf8(way.clipboard));
+      platform::testing::prepareClipboard(way);
       caretAt(0);
       press(selection.select);
       press(way.keys);

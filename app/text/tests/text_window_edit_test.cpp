@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/platform/clipboard_text.h"
+#include "app/platform/testing/removal_ways.h"
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
@@ -67,12 +68,7 @@ QString spacedChinese(qsizetype units) {
 
 std::string shownPair(TextCompareWindow& window, const TextCompareModel& model);
 
-// A key of a scripted edit: a key with its modifiers, or text typed.
-struct Stroke {
-  Qt::Key key = Qt::Key_unknown;
-  Qt::KeyboardModifiers modifiers = {};
-  const char* typed = nullptr;
-};
+using platform::testing::Stroke;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 
@@ -80,13 +76,9 @@ class TextWindowEditTest : public EditingWindowTest {
  protected:
   // Presses the keys in the left pane, in order.
   void press(const std::vector<Stroke>& keys) {
-    for (const Stroke& k : keys) {
-      if (k.typed) {
-        type(Side::left, QString::fromUtf8(k.typed));
-      } else {
-        key(Side::left, k.key, k.modifiers);
-      }
-    }
+    platform::testing::pressStrokes(
+        keys, [this](Qt::Key k, Qt::KeyboardModifiers m) { key(Side::left, k, m); },
+        [this](const QString& text) { type(Side::left, text); });
   }
 
   // Saves the left side if it has changes; its file then holds `saved`, and
@@ -1778,26 +1770,12 @@ TEST_F(TextWindowEditTest, RemovingASelectionAtTheEndRemovesWhatWasSelected) {
       {"everything, LF", "a\nb\nc\n", everything, ""},
       {"everything, CRLF", "a\r\nb\r\n", everything, ""},
   };
-  struct Way {
-    const char* name;
-    std::vector<Stroke> keys;
-    const char* clipboard;  // put there first when not null
-  };
-  const Way ways[] = {
-      {"Delete", {{Qt::Key_Delete}}, nullptr},
-      {"Backspace", {{Qt::Key_Backspace}}, nullptr},
-      {"cut", {{Qt::Key_X, kCtrl}}, nullptr},
-      {"typed over, then the letter taken back", {{.typed = "x"}, {Qt::Key_Backspace}}, nullptr},
-      {"pasted over, then the letter taken back",
-       {{Qt::Key_V, kCtrl}, {Qt::Key_Backspace}},
-       "y"},
-  };
   for (const Selection& selection : selections) {
-    for (const Way& way : ways) {
+    for (const platform::testing::RemovalWay& way : platform::testing::removalWays()) {
       SCOPED_TRACE(std::string(selection.name) + ", " + way.name);
       const std::string left = dir_.file("end.txt", selection.content);
       TextCompareWindow& window = open(left, dir_.file("r.txt", "a\n"));
-      if (way.clipboard) QApplication::clipboard()->setText(QString::fromUtf8(way.clipboard));
+      platform::testing::prepareClipboard(way);
       press(selection.select);
       press(way.keys);
       expectSavedAsShown(window, left, selection.removed);
