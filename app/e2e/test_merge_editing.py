@@ -6,7 +6,8 @@ the inputs' CRLF endings, and closing the window gives trv exit code 0.
 Characters beyond a single UTF-16 unit or code point are typed whole into
 the output, stepped over as one, and saved byte for byte. A large cut of
 everything, undone, redone and undone again, saves the merge as it was
-made, its conflict unresolved again."""
+made, its conflict unresolved again. Save As asks before it replaces a
+file, the merge's own inputs included."""
 
 import os
 import re
@@ -103,6 +104,40 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(merge.wait_exit(), 1, merge.log())
         self.assertTrue(read(output).endswith(b"added by another program\r\n"),
                         "the other program's change stays")
+        app.check_alive()
+
+    def test_save_as_asks_before_replacing_an_input_or_another_file(self):
+        app, merge, window, x_window, output = self.start_merge()
+        self.desktop.press(x_window, "Down", "x")
+        self.wait_summary(window, "1 处冲突已全部解决")
+        expected = b"same\r\nxbase\r\nend\r\n"
+        base = os.path.join(self.folder, "base.txt")
+        victim = self.path("victim.txt", b"the user's own file\r\n")
+        root = app.accessible()
+
+        def answer(question, button):
+            wait_until(lambda: find_all(root, lambda a: name_of(a) == question, max_depth=16),
+                       f"the question {question!r}", describe=lambda: harness.describe_tree(root))
+            found = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                                and name_of(a) == button, max_depth=16),
+                               f"the {button} button")
+            activate(found[0])
+
+        # Onto the merge's own base: asked, and kept on 取消.
+        self.desktop.press(x_window, "ctrl+shift+s")
+        app.save_through_panel("保存合并结果", "保存", base)
+        answer("“base.txt”已经存在。要替换它吗？", "取消")
+        wait_until(lambda: not find_all(root, lambda a: "已经存在" in name_of(a), max_depth=16),
+                   "the question gone", describe=lambda: harness.describe_tree(root))
+        self.assertEqual(read(base), b"same\r\nbase\r\nend\r\n")
+        # Onto another file: asked, and written on 替换.
+        self.desktop.press(x_window, "ctrl+shift+s")
+        app.save_through_panel("保存合并结果", "保存", victim)
+        answer("“victim.txt”已经存在。要替换它吗？", "替换")
+        wait_until(lambda: read(victim) == expected, "the output in the replaced file",
+                   describe=lambda: repr(read(victim)))
+        self.assertEqual(read(base), b"same\r\nbase\r\nend\r\n")
+        self.assertFalse(os.path.exists(output), "nothing written to the requested output")
         app.check_alive()
 
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):

@@ -215,7 +215,7 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
-    def test_the_last_line_cut_leaves_no_empty_line_in_the_pane_or_the_file(self):
+    def test_the_last_line_cut_leaves_its_line_break_in_the_pane_and_the_file(self):
         self.remove_the_last_line("ctrl+x")
 
     def test_the_last_line_deleted_leaves_what_a_cut_leaves(self):
@@ -237,14 +237,16 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                    "the left header marked as edited",
                    describe=lambda: str(self.header(window, self.left)))
         self.desktop.press(x_window, "ctrl+s")
-        expected = "".join(f"line {i}\r\n" for i in range(29)).encode("utf-8")
-        wait_until(lambda: read(self.left) == expected, "the last line gone from the file",
+        # What was selected goes, and only that: the last line's break,
+        # which the selection did not hold, stays, ending an empty line.
+        expected = "".join(f"line {i}\r\n" for i in range(29)).encode("utf-8") + b"\r\n"
+        wait_until(lambda: read(self.left) == expected, "the last line's text gone from the file",
                    describe=lambda: repr(read(self.left)[-40:]))
-        # The pane shows what the file reads back as: the right's last line
-        # is its own, not paired with an empty line left behind.
+        # The pane shows what the file reads back as: the empty last line
+        # paired with the right's last line.
         counts = lambda: name_of((find_all(window, lambda a: "处差异（" in name_of(a)) or [window])[0])
-        wait_until(lambda: "变更 1 行" in counts() and "右独有 1 行" in counts(),
-                   "one changed row and the right's last line on its own", describe=counts)
+        wait_until(lambda: "变更 2 行" in counts() and "右独有 0 行" in counts(),
+                   "the emptied last line changed against the right's", describe=counts)
         self.desktop.press(x_window, "ctrl+q")
         self.assertEqual(app.wait_exit(), 0)
 
@@ -310,10 +312,12 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         # Big enough for the copy, the paste and the deletion to be made in
         # the background.
         cases = (
-            # Typed first, then pasted at the end: the paste waits for the
-            # copy, and the quit for the paste.
+            # Typed first, then pasted at the end of the last line, before
+            # its break: the paste waits for the copy, and the quit for the
+            # paste.
             ("typed, then pasted", ("ctrl+a", "ctrl+c", "ctrl+Home", "q"),
-             ("ctrl+End", "ctrl+v", "ctrl+q"), lambda original: b"q" + original + original),
+             ("ctrl+End", "ctrl+v", "ctrl+q"),
+             lambda original: b"q" + original[:-2] + original + b"\r\n"),
             # Nothing edited before: the side emptied, and the quit at once.
             ("deleted whole", (), ("ctrl+a", "Delete", "ctrl+q"), lambda original: b""),
         )

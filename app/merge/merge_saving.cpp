@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 
 #include "app/engine-client/engine.h"
@@ -26,6 +27,7 @@
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/replace_question.h"
 #include "engine-interface/api/functions.h"
 
 namespace tarvel::merge {
@@ -148,7 +150,30 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   const std::string path = QFileInfo(chosen.front()).absoluteFilePath().toStdString();
   const std::string chosenEncoding = accessory->selectedEncoding();
   const bool bom = accessory->writesBom();
-  auto writing = write(path, chosenEncoding, bom, std::nullopt);
+
+  // Another file of that name is replaced only when the user says so; an
+  // input of the merge too, its column then no longer showing the file.
+  // The current output is written as a plain save writes it, its stamp
+  // checked.
+  const auto isTarget = [&path](const std::string& other) {
+    std::error_code error;
+    return other == path || std::filesystem::equivalent(other, path, error);
+  };
+  QStringList inputs;
+  for (const models::MergeColumn c : models::kMergeColumns) {
+    if (isTarget(model_->input(c).path)) inputs << columnTitle(c);
+  }
+  const bool ownOutput = model_->outputPath() && isTarget(*model_->outputPath());
+  if (QFileInfo::exists(qpath(path)) && (!ownOutput || !inputs.isEmpty())) {
+    auto asking = shell::confirmReplace(
+        window(), fileName(path),
+        inputs.isEmpty() ? shell::replaceConsequence() : replaceInputInformative(inputs));
+    const bool replace = co_await asking;
+    if (!self || !replace) co_return false;
+  }
+  std::optional<api::FileStamp> expected;
+  if (ownOutput) expected = outputStamp_ ? *outputStamp_ : kNoFileStamp;
+  auto writing = write(path, chosenEncoding, bom, expected);
   co_return co_await writing;
 }
 

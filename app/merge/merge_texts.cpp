@@ -267,6 +267,17 @@ QString saveFailedTitle(const QString& name) {
   return QStringLiteral("无法保存“") + name + QStringLiteral("”。");
 }
 
+QString replaceInputInformative(const QStringList& columnTitles) {
+  QStringList quoted;
+  for (const QString& title : columnTitles) quoted << QStringLiteral("“") + title + QStringLiteral("”");
+  const QString where = columnTitles.size() == 1 ? QStringLiteral("窗口中的") + quoted.front() +
+                                                       QStringLiteral("一栏")
+                                                 : QStringLiteral("窗口中的这些栏");
+  return QStringLiteral("它是这次合并的输入") + quoted.join(QStringLiteral("、")) +
+         QStringLiteral("。替换后，它现在的内容会被合并结果覆盖；") + where +
+         QStringLiteral("仍显示原来的内容，与磁盘上的文件不再一致。");
+}
+
 QString encodingTitle(const std::string& name) {
   const QString upper = fromUtf8(name).toUpper();
   struct Group {

@@ -114,6 +114,10 @@ QString replacedLinesInformative(const std::vector<models::ReplacedLine>& lines)
 QString modifiedOnDiskMessage(const QString& name);
 QString modifiedOnDiskInformative();
 QString saveFailedTitle(const QString& name);
+// Said below the question before Save As replaces a file that is one of
+// the merge's inputs (one column title, or more when the same file is
+// given twice): its column goes on showing the text it had.
+QString replaceInputInformative(const QStringList& columnTitles);
 
 // The title of an encoding in the save panel: "group (name)", or the bare
 // name outside the known groups (case does not matter).

@@ -3,11 +3,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QWidget>
 
 #include "app/engine-client/engine.h"
@@ -15,30 +13,12 @@
 #include "app/platform/file_names.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
+#include "app/shell/replace_question.h"
 #include "engine/shown_name.h"
 
 namespace tarvel::shell {
 
 namespace {
-
-// "“name”已经存在。要替换它吗？" with 替换 and 取消; the save panel's own
-// question would run a modal loop of its own, so the window asks in a sheet.
-QMessageBox* replaceQuestion(const QString& name, QAbstractButton*& replace) {
-  auto* box = new QMessageBox();
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(QStringLiteral("“") + name + QStringLiteral("”已经存在。要替换它吗？"));
-  box->setInformativeText(QStringLiteral("替换后，它现在的内容会被覆盖。"));
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    label->setTextFormat(Qt::PlainText);
-  }
-  QPushButton* first = box->addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box->setDefaultButton(first);
-  box->setEscapeButton(cancel);
-  replace = first;
-  return box;
-}
 
 QFileDialog* savePanel() {
   QFileDialog* panel =
@@ -82,11 +62,9 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   if (chosen.isEmpty() || chosen.front().isEmpty()) co_return;
   const QFileInfo target(QFileInfo(chosen.front()).absoluteFilePath());
   if (target.exists()) {
-    QAbstractButton* replace = nullptr;
-    QMessageBox* ask = replaceQuestion(target.fileName(), replace);
-    QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(guardedWindow, ask);
-    QAbstractButton* clicked = co_await asking;
-    if (!guardedWindow || clicked != replace) co_return;
+    QCoro::Task<bool> asking = confirmReplace(guardedWindow, target.fileName());
+    const bool replace = co_await asking;
+    if (!guardedWindow || !replace) co_return;
   }
 
   const PreparedReport prepared = co_await preparing;

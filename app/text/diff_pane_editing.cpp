@@ -392,8 +392,8 @@ void DiffPaneView::replace(TextPosition from, TextPosition to, const TextSlice& 
 }
 
 void DiffPaneView::insert(const QString& text) {
-  // Typed over a selection that holds the final ending, the text takes the
-  // selection's place as a paste of it does.
+  // Typed over the whole side, the text takes its place as a paste over it
+  // does.
   if (hasSelection() && holdsFinalEnding(selection())) {
     replaceSelection(text, true);
     return;
@@ -417,34 +417,23 @@ void DiffPaneView::insert(const TextSlice& slice) {
 
 bool DiffPaneView::holdsFinalEnding(models::TextRange range) const {
   const models::TextBuffer& b = buffer();
-  return range.lower < range.upper && range.upper == b.endPosition() &&
-         b.eol(range.upper.line) != api::Eol::none;
+  return range.lower == TextPosition{} && range.lower < range.upper &&
+         range.upper == b.endPosition() && b.eol(range.upper.line) != api::Eol::none;
 }
 
 void DiffPaneView::deleteSelection() {
   if (!hasSelection()) return;
   const models::TextRange range = selection();
+  // Any other selection is removed as it stands: the line it ends on keeps
+  // its ending, so no break the user did not select goes with it.
   if (!holdsFinalEnding(range)) {
     deleteSpan();
     return;
   }
-  // The copy of a selection to the end takes the final line ending along;
-  // every command that removes the selection takes it away too, so what is
-  // removed is what a cut puts on the clipboard.
+  // The whole side, copied, takes the final line ending along; removed, it
+  // leaves an empty file, as a cut of it does.
   if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
-    return;
-  }
-  const models::TextBuffer& b = buffer();
-  if (range.lower.column == 0 && range.lower.line > 0) {
-    // Whole last lines: the break before them goes with them, and the line
-    // above keeps its own ending as the final one. What is left is then held
-    // as a load of its bytes holds it; an empty last line without an ending
-    // would stand for nothing in the file, yet be shown and compared as a
-    // line.
-    const std::int64_t above = range.lower.line - 1;
-    TextSlice nothing;
-    replaceWithEnding({{above, b.lengthOfLine(above)}, range.upper}, nothing, b.eol(above));
     return;
   }
   TextSlice nothing;
@@ -606,37 +595,17 @@ void DiffPaneView::replaceSelection(const QString& text, bool typed) {
 
 void DiffPaneView::pasteSplit(TextSlice& split, bool typed) {
   const models::TextRange range = selection();
-  const models::TextBuffer& b = buffer();
-  // A selection that reaches the end holds the final line ending (a copy of
-  // it takes that ending along), and text put in its place takes that
-  // ending's place too: the new text's last line ends as the text does.
-  // Over the whole side the new text is the whole text, so without a final
-  // break the last line has no ending; over the rest of a side the ending
-  // stays then.
-  const bool whole = range.lower == TextPosition{} && range.upper == b.endPosition();
-  const bool toEnd = range.lower < range.upper && range.upper == b.endPosition();
-  // The caret at the end of a side whose last line has an ending is where a
-  // cut of the last lines leaves it: there a text that ends with a break
-  // goes after that ending, as new last lines, so the paste brings back
-  // what the cut took.
-  const bool afterEnding = !whole && range.lower == b.endPosition() &&
-                           b.eol(range.lower.line) != api::Eol::none;
-  if (!whole && !toEnd && !afterEnding) {
-    insertPasted(split, typed);
-    return;
-  }
-  const bool endsWithBreak = split.segments.size() >= 2 && split.segments.back().empty();
-  if (!whole && !endsWithBreak) {
+  // Text goes in at the caret, or in the selection's place with the ending
+  // of the line the selection ends on kept for its last line, wherever that
+  // is. Over the whole side the new text is the whole text: its last line
+  // ends as the text does, without an ending when it ends without a break.
+  if (!holdsFinalEnding(range)) {
     insertPasted(split, typed);
     return;
   }
   // A final break stays a break, with the empty place after it, where the
   // caret goes: after the text, as when the same text goes into an empty
   // side. That place is no line of the file, so the bytes are the text's.
-  if (afterEnding) {
-    split.segments.insert(split.segments.begin(), std::string());
-    split.breaks.insert(split.breaks.begin(), b.eol(range.lower.line));
-  }
   if (isReadOnly() || editTouchesHiddenRows(range.lower.line, range.upper.line)) {
     platform::beep();
     return;
@@ -787,14 +756,7 @@ void DiffPaneView::setMarkedText(const QString& text, std::int64_t selectionStar
   // The composition replaces the selection, once, when it starts, and the
   // text it commits lands as typed text over that selection does: over the
   // whole side the final ending goes, elsewhere it stays.
-  if (!marked && hasSelection() && !text.isEmpty()) {
-    const models::TextRange range = selection();
-    if (range.lower == TextPosition{} && holdsFinalEnding(range)) {
-      deleteSelection();
-    } else {
-      deleteSpan();
-    }
-  }
+  if (!marked && hasSelection() && !text.isEmpty()) deleteSelection();
   if (text.isEmpty()) {
     marked.reset();
   } else {

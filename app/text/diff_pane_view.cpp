@@ -1389,8 +1389,8 @@ void DiffPaneView::selectAll() {
 
 void DiffPaneView::copySelection() {
   if (!hasSelection()) return;
-  // A selection to the end takes the final line ending along, so a paste
-  // over the whole side gives the same text back.
+  // The whole side takes the final line ending along, so a paste over the
+  // whole side gives the same text back.
   const models::TextRange range = selection();
   const auto form = [](const models::TextBuffer& text, models::TextRange range) {
     const std::string copied = text.copiedText(range);

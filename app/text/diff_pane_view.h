@@ -688,8 +688,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // touches.
   void replaceWithEnding(models::TextRange range, models::TextSlice& slice, api::Eol finalEol,
                          bool typing = false);
-  // Whether `range` is not empty and reaches the end of a side whose last
-  // line has an ending (which the range then holds).
+  // Whether `range` is the whole of a side whose last line has an ending
+  // (which the range then holds; a range short of the start leaves it to
+  // the line it ends on).
   bool holdsFinalEnding(models::TextRange range) const;
   // Removes the text between anchor and caret as it stands, the final line
   // ending left (one character, or the run a composition replaces).

@@ -21,6 +21,7 @@
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/replace_question.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/save_accessory.h"
 #include "app/text/text_compare_model.h"
@@ -254,14 +255,9 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   // Another file of that name is replaced only when the user says so.
   const bool ownFile = document.url && *document.url == path;
   if (!ownFile && QFileInfo::exists(target)) {
-    Question ask =
-        question(QMessageBox::Warning,
-                 QStringLiteral("“") + QFileInfo(target).fileName() +
-                     QStringLiteral("”已经存在。要替换它吗？"),
-                 QStringLiteral("替换后，它现在的内容会被覆盖。"), QStringLiteral("替换"));
-    QCoro::Task<QAbstractButton*> asking = platform::runAlertSheet(self->window(), ask.box);
-    QAbstractButton* clicked = co_await asking;
-    if (!self || clicked != ask.first) co_return false;
+    QCoro::Task<bool> asking = shell::confirmReplace(self->window(), QFileInfo(target).fileName());
+    const bool replace = co_await asking;
+    if (!self || !replace) co_return false;
   }
 
   QCoro::Task<TextCompareModel::SaveOutcome> writing =

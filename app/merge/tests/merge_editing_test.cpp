@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app/merge/tests/window_support.h"
+#include "app/platform/testing/removal_ways.h"
 #include "app/models/merge/undo_manager.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/tests/menu_items.h"
@@ -621,6 +622,85 @@ TEST_F(MergeEditingTest, DeleteBackspaceAndCutRemoveTheSameTextAtTheEnd) {
     key(c.remove, c.modifiers);
     ASSERT_TRUE(saveNow());
     EXPECT_EQ(readFile(output_), c.saved);
+    delete window_.data();
+  }
+}
+
+// Removing a selection at the end of the output removes what was selected
+// and no more, whichever way it goes (Delete, Backspace, cut, typing or
+// pasting over it, the typed text then taken back), with LF and CRLF inputs
+// and without a final break; a paste goes in at the caret. The output keeps
+// the place after a final break as a line of its own, so Ctrl+End there is
+// past the last break.
+TEST_F(MergeEditingTest, RemovingASelectionAtTheEndRemovesWhatWasSelected) {
+  using platform::testing::Stroke;
+  const auto press = [this](const std::vector<Stroke>& keys) {
+    platform::testing::pressStrokes(
+        keys, [this](Qt::Key k, Qt::KeyboardModifiers m) { key(k, m); },
+        [this](const QString& text) { type(text.toUtf8().constData()); });
+  };
+  constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+  constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  const std::vector<Stroke> lastTwo = {{Qt::Key_End, ctrl}, {Qt::Key_Left, shift},
+                                       {Qt::Key_Left, shift}};
+  const std::vector<Stroke> lastText = {{Qt::Key_End, ctrl}, {Qt::Key_Left}, {Qt::Key_Home, shift}};
+  const std::vector<Stroke> fromSecond = {{Qt::Key_Down}, {Qt::Key_End, shift | ctrl}};
+  const std::vector<Stroke> everything = {{Qt::Key_A, ctrl}};
+  struct Selection {
+    const char* name;
+    std::string content;
+    std::vector<Stroke> select;
+    std::string removed;  // the saved bytes once the selection is removed
+  };
+  const Selection selections[] = {
+      {"the last line and its break, LF", "a\nb\nc\n", lastTwo, "a\nb\n"},
+      {"the last line's text, LF", "a\nb\nc\n", lastText, "a\nb\n\n"},
+      {"the last two lines with the final break, LF", "a\nb\nc\n", fromSecond, "a\n"},
+      {"the last line and its break, CRLF", "a\r\nb\r\nc\r\n", lastTwo, "a\r\nb\r\n"},
+      {"the last line's text, CRLF", "a\r\nb\r\nc\r\n", lastText, "a\r\nb\r\n\r\n"},
+      {"the break and the last line, no final break", "a\nb\nc", lastTwo, "a\nb"},
+      {"the last two lines, no final break", "a\nb\nc", fromSecond, "a\n"},
+      {"everything, CRLF", "a\r\nb\r\n", everything, ""},
+  };
+  for (const Selection& selection : selections) {
+    for (const platform::testing::RemovalWay& way : platform::testing::removalWays()) {
+      SCOPED_TRACE(std::string(selection.name) + ", " + way.name);
+      open(Inputs{selection.content, selection.content, selection.content});
+      platform::testing::prepareClipboard(way);
+      caretAt(0);
+      press(selection.select);
+      press(way.keys);
+      ASSERT_TRUE(saveNow());
+      EXPECT_EQ(readFile(output_), selection.removed);
+      delete window_.data();
+    }
+  }
+
+  struct Paste {
+    const char* name;
+    std::string content;
+    std::vector<Stroke> keys;
+    std::string saved;  // "one\ntwo\n" pasted
+  };
+  const Paste pastes[] = {
+      {"after the final break", "first\nlast\n", {{Qt::Key_End, ctrl}},
+       "first\nlast\none\ntwo\n"},
+      {"at the end of the last line", "first\nlast\n", {{Qt::Key_End, ctrl}, {Qt::Key_Left}},
+       "first\nlastone\ntwo\n\n"},
+      {"at the end of the last line, CRLF", "first\r\nlast\r\n",
+       {{Qt::Key_End, ctrl}, {Qt::Key_Left}}, "first\r\nlastone\r\ntwo\r\n\r\n"},
+      {"at the end, no final break", "first\nlast", {{Qt::Key_End, ctrl}},
+       "first\nlastone\ntwo\n"},
+  };
+  for (const Paste& p : pastes) {
+    SCOPED_TRACE(p.name);
+    open(Inputs{p.content, p.content, p.content});
+    QApplication::clipboard()->setText(QStringLiteral("one\ntwo\n"));
+    caretAt(0);
+    press(p.keys);
+    key(Qt::Key_V, ctrl);
+    ASSERT_TRUE(saveNow());
+    EXPECT_EQ(readFile(output_), p.saved);
     delete window_.data();
   }
 }

@@ -226,16 +226,76 @@ TEST_F(MergeSavingTest, AnOutputDeletedAfterLoadingIsWrittenAgainWithoutAQuestio
   EXPECT_EQ(readFile(output_).substr(0, 7), "line 0\n");
 }
 
-TEST_F(MergeSavingTest, SaveAsWritesOverAChosenFileWithoutAStampCheck) {
-  open(threeConflicts());
-  const std::string other = dir_.file("other.txt", "someone's file\n");
-  ASSERT_TRUE(perform("saveDocumentAs"));
-  QFileDialog* panel = waitForPanel();
-  ASSERT_NE(panel, nullptr);
-  choose(panel, other);
-  ASSERT_TRUE(written());
-  EXPECT_FALSE(platform::hasSheet(window_.data()));
-  EXPECT_EQ(readFile(other).substr(0, 7), "line 0\n");
+// Save As writes over a file only when the user says so, and says what
+// replacing one of the merge's own inputs does; a new name and the current
+// output are written without a question. A file replaced is written without
+// a stamp check.
+TEST_F(MergeSavingTest, SaveAsAsksBeforeReplacingAFileAndSaysWhatReplacingAnInputDoes) {
+  const QString replaceText = QStringLiteral("替换后，它现在的内容会被覆盖。");
+  const auto inputText = [](const char* column) {
+    const QString title = QString::fromUtf8(column);
+    return QStringLiteral("它是这次合并的输入“") + title +
+           QStringLiteral("”。替换后，它现在的内容会被合并结果覆盖；窗口中的“") + title +
+           QStringLiteral("”一栏仍显示原来的内容，与磁盘上的文件不再一致。");
+  };
+  enum class Target { fresh, other, base, left, output };
+  struct Case {
+    const char* name;
+    Target target;
+    std::optional<QString> question;  // the question's text, none for no question
+    QString informative;
+    const char* answer;  // the button clicked
+  };
+  const Case cases[] = {
+      {"a new name", Target::fresh, std::nullopt, {}, nullptr},
+      {"another file, replaced", Target::other,
+       QStringLiteral("“other.txt”已经存在。要替换它吗？"), replaceText, "替换"},
+      {"another file, kept", Target::other, QStringLiteral("“other.txt”已经存在。要替换它吗？"),
+       replaceText, "取消"},
+      {"the base, replaced", Target::base, QStringLiteral("“base.txt”已经存在。要替换它吗？"),
+       inputText("基准（BASE）"), "替换"},
+      {"the left input, kept", Target::left, QStringLiteral("“left.txt”已经存在。要替换它吗？"),
+       inputText("左（LOCAL）"), "取消"},
+      {"the current output", Target::output, std::nullopt, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.file("out.txt", "the output before\n");
+    open(threeConflicts());
+    const std::string other = dir_.file("other.txt", "someone's file\n");
+    const std::string target = c.target == Target::fresh    ? dir_.path("fresh.txt")
+                               : c.target == Target::other  ? other
+                               : c.target == Target::base   ? base_
+                               : c.target == Target::left   ? left_
+                                                            : output_;
+    const std::string before = readFile(target);
+    ASSERT_TRUE(perform("saveDocumentAs"));
+    QFileDialog* panel = waitForPanel();
+    ASSERT_NE(panel, nullptr);
+    choose(panel, target);
+    if (c.question) {
+      QMessageBox* box = waitForAlert();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->text(), *c.question);
+      EXPECT_EQ(box->informativeText(), c.informative);
+      EXPECT_EQ(platform::testing::buttonTextsLeftToRight(box).size(), 2);
+      ASSERT_TRUE(click(box, QString::fromUtf8(c.answer)));
+    }
+    const bool replaces = !c.question || std::string_view(c.answer) == "替换";
+    if (replaces) {
+      ASSERT_TRUE(written());
+      EXPECT_EQ(readFile(target).substr(0, 7), "line 0\n");
+      EXPECT_EQ(model_->outputPath(), target);
+    } else {
+      ASSERT_TRUE(waitNoSheet());
+      spinFor(std::chrono::milliseconds(20));
+      EXPECT_EQ(readFile(target), before);
+      EXPECT_FALSE(controller().hasSaved());
+      EXPECT_EQ(model_->outputPath(), output_);
+    }
+    EXPECT_FALSE(platform::hasSheet(window_.data()));
+    delete window_.data();
+  }
 }
 
 TEST_F(MergeSavingTest, AnUnmappableCharacterOffersSaveAsInUTF8) {

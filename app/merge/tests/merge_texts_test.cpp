@@ -133,6 +133,14 @@ TEST(MergeTexts, ReplacedLinesAreNamedOrCounted) {
       QStringLiteral("输出的第 1、2、3、4、5、6、7、8 行来自基准，第 9、10 行来自右侧，")));
 }
 
+// One file given as two inputs names both columns.
+TEST(MergeTexts, ReplacingAnInputNamesItsColumns) {
+  EXPECT_EQ(replaceInputInformative({columnTitle(models::MergeColumn::left),
+                                     columnTitle(models::MergeColumn::base)}),
+            QStringLiteral("它是这次合并的输入“左（LOCAL）”、“基准（BASE）”。替换后，它现在的内容会"
+                           "被合并结果覆盖；窗口中的这些栏仍显示原来的内容，与磁盘上的文件不再一致。"));
+}
+
 TEST(MergeTexts, SavePanelEncodings) {
   EXPECT_EQ(encodingTitle("UTF-8"), QStringLiteral("Unicode (UTF-8)"));
   EXPECT_EQ(encodingTitle("gb18030"), QStringLiteral("简体中文 (gb18030)"));

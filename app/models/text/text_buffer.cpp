@@ -365,8 +365,9 @@ TextSlice TextBuffer::slice(TextRange range) const {
 
 std::string TextBuffer::copiedText(TextRange range) const {
   const TextPosition end = endPosition();
-  const bool toEnd = clamp(range.lower) < clamp(range.upper) && !(clamp(range.upper) < end);
-  return WholeContent{slice(range), toEnd ? eol(end.line) : Eol::none}.text();
+  const bool whole = clamp(range.lower) == TextPosition{} && TextPosition{} < clamp(range.upper) &&
+                     !(clamp(range.upper) < end);
+  return WholeContent{slice(range), whole ? eol(end.line) : Eol::none}.text();
 }
 
 bool TextBuffer::spansAtLeast(TextRange range, std::int64_t bytes) const noexcept {

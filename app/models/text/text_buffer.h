@@ -192,9 +192,10 @@ class TextBuffer {
   TextSlice slice(TextRange range) const;
   std::string text(TextRange range) const { return slice(range).text(); }
   // What a copy of an ordered range puts on the clipboard: `text`, and when
-  // the range is not empty and reaches the end of the buffer, the last
-  // line's ending after it, so that the text pasted over a whole side
-  // brings the same ending back.
+  // the range is the whole buffer (and not empty), the last line's ending
+  // after it, so that the text pasted over a whole side brings the same
+  // ending back. Short of the start, the range leaves that ending to its
+  // last line, as removing it does.
   std::string copiedText(TextRange range) const;
   // Whether the lines a range meets hold `bytes` UTF-8 bytes or more,
   // endings counted: what copying it costs, known from the lengths of at

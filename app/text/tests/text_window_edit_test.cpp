@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/platform/clipboard_text.h"
+#include "app/platform/testing/removal_ways.h"
 #include "app/text/tests/faulty_session.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_toolbar.h"
@@ -67,8 +68,19 @@ QString spacedChinese(qsizetype units) {
 
 std::string shownPair(TextCompareWindow& window, const TextCompareModel& model);
 
+using platform::testing::Stroke;
+constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
+
 class TextWindowEditTest : public EditingWindowTest {
  protected:
+  // Presses the keys in the left pane, in order.
+  void press(const std::vector<Stroke>& keys) {
+    platform::testing::pressStrokes(
+        keys, [this](Qt::Key k, Qt::KeyboardModifiers m) { key(Side::left, k, m); },
+        [this](const QString& text) { type(Side::left, text); });
+  }
+
   // Saves the left side if it has changes; its file then holds `saved`, and
   // the window shows what a reload of those bytes shows.
   void expectSavedAsShown(TextCompareWindow& window, const std::string& left,
@@ -1391,13 +1403,11 @@ TEST_F(TextWindowEditTest, TheLinesOfALargeEditAreMeasuredInTheBackground) {
   EXPECT_EQ(model_->document(Side::left).buffer.line(1), wide);
 }
 
-// A selection that reaches the end of a side holds its final line ending: a
-// copy takes it along, a cut takes it away, and a paste over such a
-// selection that ends with a line break gives that break as the last
-// line's ending, with the caret after it on no line of the file; one
-// without a final break keeps the ending (over the whole side, it leaves
-// none, see above).
-TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding) {
+// Only the whole side holds its final line ending (see above): a selection
+// that reaches the end from anywhere else copies, cuts and is replaced
+// without it, the last line keeping its ending, so a cut pasted back gives
+// the bytes back; undo takes each step back, the endings with it.
+TEST_F(TextWindowEditTest, ASelectionToTheEndLeavesTheFinalEndingToTheLastLine) {
   const std::string left = dir_.file("l.txt", "abc\r\ntail\r\n");
   open(left, dir_.file("r.txt", "x\n"));
   DiffPaneView* p = pane(Side::left);
@@ -1410,31 +1420,28 @@ TEST_F(TextWindowEditTest, ASelectionToTheEndCopiesCutsAndReplacesTheFinalEnding
   };
   p->select({1, 0}, {1, 4});
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("tail\r\n"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("tail"));
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(buffer(Side::left).countedLineCount(), 2);
-  EXPECT_EQ(p->caret, (TextPosition{2, 0})) << "after the pasted break";
+  EXPECT_EQ(p->caret, (TextPosition{1, 4})) << "after the pasted text";
   EXPECT_EQ(saveAndRead(), "abc\r\ntail\r\n");
-  // Text without a final break over the last line keeps the ending.
   QApplication::clipboard()->setText(QStringLiteral("end"));
   p->select({1, 0}, {1, 4});
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
-  // A selection short of the end copies no ending.
   p->select({0, 0}, {1, 2});
   key(Side::left, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc\r\nen"));
-  // The last line cut from its start leaves no empty line behind, and the
-  // paste at the end brings it back.
+  // The last line cut from its start leaves it empty, with its ending, and
+  // the paste there brings it back.
   p->select({1, 0}, buffer(Side::left).endPosition());
   key(Side::left, Qt::Key_X, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("end\r\n"));
-  EXPECT_EQ(saveAndRead(), "abc\r\n");
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("end"));
+  EXPECT_EQ(saveAndRead(), "abc\r\n\r\n");
   key(Side::left, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
-  // Undo takes each step back, the endings with it.
   ASSERT_TRUE(perform("undo"));
-  EXPECT_EQ(saveAndRead(), "abc\r\n");
+  EXPECT_EQ(saveAndRead(), "abc\r\n\r\n");
   ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(saveAndRead(), "abc\r\nend\r\n");
   ASSERT_TRUE(perform("undo"));
@@ -1467,9 +1474,10 @@ std::string shownPair(TextCompareWindow& window, const TextCompareModel& model) 
 }
 
 // Text put over a selection that reaches the end of a side leaves the caret
-// after itself, as the same text put into an emptied side does: after a
-// line break it ends with, on the place below the last line, so that what
-// is typed next goes after that break. A large side is replaced in the
+// after itself: after a line break it ends with, on the line below, so that
+// what is typed next goes after that break. Over the whole side that is the
+// place below the last line, as in an emptied side; over less, the line the
+// selection ended on keeps its ending. A large side is replaced in the
 // background and lands the same way.
 TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
   const std::string small = "a\nb\nc\n";
@@ -1509,13 +1517,14 @@ TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
       {"everything, a paste without a final break", small, all, paste("x\ny"), {1, 1}, "x\nyq"},
       {"everything, the input method's commit", small, all, commitText("中文"), {0, 2}, "中文q"},
       {"everything, a commit ending with a break", small, all, commitText("中\n"), {1, 0}, "中\nq"},
-      {"the last lines, Return", small, toEndFrom({1, 0}), press(Qt::Key_Return), {2, 0}, "a\n\nq"},
+      {"the last lines, Return", small, toEndFrom({1, 0}), press(Qt::Key_Return), {2, 0},
+       "a\n\nq\n"},
       {"the last lines, a paste ending with a break",
        small,
        toEndFrom({1, 0}),
        paste("x\n"),
        {2, 0},
-       "a\nx\nq"},
+       "a\nx\nq\n"},
       {"the last lines, a letter (the ending stays)",
        small,
        toEndFrom({1, 0}),
@@ -1527,7 +1536,7 @@ TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
        toEndFrom({0, 1}),
        press(Qt::Key_Return),
        {1, 0},
-       "a\nq"},
+       "a\nq\n"},
       {"the last lines cut and pasted back at the end",
        small,
        [&] {
@@ -1535,15 +1544,15 @@ TEST_F(TextWindowEditTest, TextOverASelectionToTheEndLeavesTheCaretAfterIt) {
          key(Side::left, Qt::Key_X, Qt::ControlModifier);
        },
        [&] { key(Side::left, Qt::Key_V, Qt::ControlModifier); },
-       {3, 0},
-       "a\nb\nc\nq"},
+       {2, 1},
+       "a\nb\ncq\n"},
       {"a large side, Return", large, all, press(Qt::Key_Return), {1, 0}, "\nq"},
       {"a large side but its first line, a paste ending with a break",
        large,
        toEndFrom({1, 0}),
        paste("p\n"),
        {2, 0},
-       "line 0\np\nq"},
+       "line 0\np\nq\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1591,9 +1600,9 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
   };
   const Case cases[] = {
       {"the last line cut from its start", "line one\nline 2\n", [&] { cutToEnd({1, 0}); },
-       "line one\n"},
+       "line one\n\n"},
       {"the last lines cut, the line above ending in CRLF", "a\r\nb\nc\n",
-       [&] { cutToEnd({1, 0}); }, "a\r\n"},
+       [&] { cutToEnd({1, 0}); }, "a\r\n\n"},
       {"the last line cut and pasted back at the end", "line one\nline 2\n",
        [&] {
          cutToEnd({1, 0});
@@ -1605,7 +1614,7 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
          cutToEnd({1, 0});
          type(Side::left, QStringLiteral("x"));
        },
-       "line onex\n"},
+       "line one\nx\n"},
       {"the cut undone", "line one\nline 2\n",
        [&] {
          cutToEnd({1, 0});
@@ -1618,9 +1627,9 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
          ASSERT_TRUE(perform("undo"));
          ASSERT_TRUE(perform("redo"));
        },
-       "line one\n"},
+       "line one\n\n"},
       {"the end of the last line cut", "line one\nline 2\n", [&] { cutToEnd({1, 2}); },
-       "line one\nli"},
+       "line one\nli\n"},
       {"everything cut", "line one\nline 2\n", [&] { cutToEnd({0, 0}); }, ""},
       {"everything deleted", "line one\nline 2\n",
        [&] {
@@ -1683,13 +1692,13 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
        },
        "line one\n\n"},
       {"the last line selected and deleted", "line one\nline 2\n",
-       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "line one\n"},
+       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "line one\n\n"},
       {"the last line selected and deleted by Backspace", "line one\nline 2\n",
-       [&] { removeToEnd({1, 0}, Qt::Key_Backspace); }, "line one\n"},
+       [&] { removeToEnd({1, 0}, Qt::Key_Backspace); }, "line one\n\n"},
       {"the last lines selected and deleted, the line above ending in CRLF", "a\r\nb\nc\n",
-       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "a\r\n"},
+       [&] { removeToEnd({1, 0}, Qt::Key_Delete); }, "a\r\n\n"},
       {"the end of the last line selected and deleted", "line one\nline 2\n",
-       [&] { removeToEnd({1, 2}, Qt::Key_Backspace); }, "line one\nli"},
+       [&] { removeToEnd({1, 2}, Qt::Key_Backspace); }, "line one\nli\n"},
       {"the last line deleted and the delete undone", "line one\nline 2\n",
        [&] {
          removeToEnd({1, 0}, Qt::Key_Delete);
@@ -1723,6 +1732,101 @@ TEST_F(TextWindowEditTest, AnEditShowsWhatItsSavedBytesShowWhenReadAgain) {
     const std::string left = dir_.file("shown.txt", c.content);
     TextCompareWindow& window = open(left, dir_.file("r.txt", "line one\n"));
     c.edit();
+    expectSavedAsShown(window, left, c.saved);
+    delete window_.data();
+  }
+}
+
+// Removing a selection that ends at the end of the last line removes what
+// was selected and no more: the line it ends on keeps its ending, as in the
+// middle of a side, whichever way the selection goes (Delete, Backspace,
+// cut, typing or pasting over it, the typed text then taken back); only the
+// whole side takes the final ending with it. The pane then shows what a
+// reload of the saved bytes shows.
+TEST_F(TextWindowEditTest, RemovingASelectionAtTheEndRemovesWhatWasSelected) {
+  const std::vector<Stroke> lastTwo = {{Qt::Key_End, kCtrl}, {Qt::Key_Left, kShift},
+                                       {Qt::Key_Left, kShift}};
+  const std::vector<Stroke> lastLine = {{Qt::Key_End, kCtrl}, {Qt::Key_Home, kShift}};
+  // The window opens with the caret on the first difference.
+  const std::vector<Stroke> fromSecond = {
+      {Qt::Key_Home, kCtrl}, {Qt::Key_Down}, {Qt::Key_End, kShift | kCtrl}};
+  const std::vector<Stroke> everything = {{Qt::Key_A, kCtrl}};
+  struct Selection {
+    const char* name;
+    std::string content;
+    std::vector<Stroke> select;
+    std::string removed;  // the saved bytes once the selection is removed
+  };
+  const Selection selections[] = {
+      {"the break and the last line, LF", "a\nb\nc\n", lastTwo, "a\nb\n"},
+      {"the last line's text, LF", "a\nb\nc\n", lastLine, "a\nb\n\n"},
+      {"the last two lines, LF", "a\nb\nc\n", fromSecond, "a\n\n"},
+      {"the break and the last line, CRLF", "a\r\nb\r\nc\r\n", lastTwo, "a\r\nb\r\n"},
+      {"the last line's text, CRLF", "a\r\nb\r\nc\r\n", lastLine, "a\r\nb\r\n\r\n"},
+      {"the last two lines, CRLF", "a\r\nb\r\nc\r\n", fromSecond, "a\r\n\r\n"},
+      {"the break and the last line, no final break", "a\nb\nc", lastTwo, "a\nb"},
+      {"the last line's text, no final break", "a\nb\nc", lastLine, "a\nb\n"},
+      {"the last two lines, no final break", "a\nb\nc", fromSecond, "a\n"},
+      {"everything, LF", "a\nb\nc\n", everything, ""},
+      {"everything, CRLF", "a\r\nb\r\n", everything, ""},
+  };
+  for (const Selection& selection : selections) {
+    for (const platform::testing::RemovalWay& way : platform::testing::removalWays()) {
+      SCOPED_TRACE(std::string(selection.name) + ", " + way.name);
+      const std::string left = dir_.file("end.txt", selection.content);
+      TextCompareWindow& window = open(left, dir_.file("r.txt", "a\n"));
+      platform::testing::prepareClipboard(way);
+      press(selection.select);
+      press(way.keys);
+      expectSavedAsShown(window, left, selection.removed);
+      delete window_.data();
+    }
+  }
+}
+
+// A paste goes in at the caret wherever the caret is, at the end of the
+// last line too, before that line's ending; text put over a selection keeps
+// the ending of the line the selection ends on. A cut then pasted back
+// brings the bytes back.
+TEST_F(TextWindowEditTest, APasteAtTheEndOfTheLastLineGoesInAtTheCaret) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Stroke> keys;
+    const char* clipboard;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"at the end, LF", "first\nlast\n", {{Qt::Key_End, kCtrl}, {Qt::Key_V, kCtrl}},
+       "one\ntwo\n", "first\nlastone\ntwo\n\n"},
+      {"at the end, CRLF", "first\r\nlast\r\n", {{Qt::Key_End, kCtrl}, {Qt::Key_V, kCtrl}},
+       "one\ntwo\n", "first\r\nlastone\r\ntwo\r\n\r\n"},
+      {"at the end, no final break", "first\nlast", {{Qt::Key_End, kCtrl}, {Qt::Key_V, kCtrl}},
+       "one\ntwo\n", "first\nlastone\ntwo\n"},
+      {"at the end, then typed on", "first\nlast\n",
+       {{Qt::Key_End, kCtrl}, {Qt::Key_V, kCtrl}, {.typed = "q"}}, "one", "first\nlastoneq\n"},
+      {"at the end of another line", "first\nlast\n", {{Qt::Key_End}, {Qt::Key_V, kCtrl}},
+       "one\ntwo\n", "firstone\ntwo\n\nlast\n"},
+      {"over the last line's text", "first\nlast\n",
+       {{Qt::Key_End, kCtrl}, {Qt::Key_Home, kShift}, {Qt::Key_V, kCtrl}}, "one\ntwo\n",
+       "first\none\ntwo\n\n"},
+      {"the break and the last line cut and pasted back", "a\r\nb\r\nc\r\n",
+       {{Qt::Key_End, kCtrl},
+        {Qt::Key_Left, kShift},
+        {Qt::Key_Left, kShift},
+        {Qt::Key_X, kCtrl},
+        {Qt::Key_V, kCtrl}},
+       nullptr, "a\r\nb\r\nc\r\n"},
+      {"the last two lines cut and pasted back", "a\nb\nc\n",
+       {{Qt::Key_Down}, {Qt::Key_End, kShift | kCtrl}, {Qt::Key_X, kCtrl}, {Qt::Key_V, kCtrl}},
+       nullptr, "a\nb\nc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = dir_.file("paste.txt", c.content);
+    TextCompareWindow& window = open(left, dir_.file("r.txt", "a\n"));
+    if (c.clipboard) QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    press(c.keys);
     expectSavedAsShown(window, left, c.saved);
     delete window_.data();
   }

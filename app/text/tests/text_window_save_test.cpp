@@ -622,7 +622,8 @@ TEST_F(TextWindowSaveTest, AnEditStillBeingMadeWhenTheWindowClosesIsAskedAboutAn
         QApplication::clipboard()->setText(QString::fromStdString(lines));
         key(Side::left, Qt::Key_End, Qt::ControlModifier);
         key(Side::left, Qt::Key_V, Qt::ControlModifier);
-        expected = "Q" + lines + lines;
+        // At the end of the last line, before its break.
+        expected = "Q" + lines.substr(0, lines.size() - 1) + lines + "\n";
       } else {
         key(Side::left, Qt::Key_A, Qt::ControlModifier);
         key(Side::left, Qt::Key_Delete);
@@ -673,9 +674,11 @@ TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWrites
     std::string written;  // what the saved file holds then
   };
   const Case cases[] = {
-      {"paste, Ctrl+S", Edit::pasteAtEnd, Side::left, Save::save, lines + pasted},
+      // Pasted at the end of the last line, before its break.
+      {"paste, Ctrl+S", Edit::pasteAtEnd, Side::left, Save::save,
+       lines.substr(0, lines.size() - 1) + pasted + "\n"},
       {"paste on the right, Save All", Edit::pasteAtEnd, Side::right, Save::saveAll,
-       others + pasted},
+       others.substr(0, others.size() - 1) + pasted + "\n"},
       {"deletion, Ctrl+S", Edit::deleteAll, Side::right, Save::save, ""},
       {"deletion, Save As", Edit::deleteAll, Side::left, Save::saveAs, ""},
       {"undo of a saved deletion, Ctrl+S", Edit::undoDeletion, Side::left, Save::save, lines},
@@ -824,7 +827,7 @@ TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder
                pressing(Qt::Key_Left), pressing(Qt::Key_Left), typing("w")}),
        "xwy\t", {0, 2}, {}},
       {"a large paste at the end, then letters", Edit::pasteAtEnd, Side::left, typing("ab"),
-       lines + pasted + "ab", {2 * count, 2}, {}},
+       lines.substr(0, lines.size() - 1) + pasted + "ab\n", {2 * count - 1, 2}, {}},
       {"the undo of a saved deletion, then Ctrl+Home and letters", Edit::undoDeletion,
        Side::left, inTurn({ctrl(Qt::Key_Home), typing("ab")}), "ab" + lines, {0, 2}, {}},
       {"a copy across, then Shift+Tab to it and letters at its end", Edit::copyAcross,

@@ -203,9 +203,10 @@ TEST(TextBufferSlice, Ranges) {
   EXPECT_EQ(b.text({{0, 0}, {2, 1}}), "abc\nde\r\nf");
 }
 
-// What a copy puts on the clipboard: a range that reaches the end carries
-// the last line's ending, and that text taken as a whole buffer's content
-// gives the same lines and ending back.
+// What a copy puts on the clipboard: the whole buffer carries the last
+// line's ending, and that text taken as a whole buffer's content gives the
+// same lines and ending back; a range short of the start leaves the ending
+// to the line, as removing it does.
 TEST(TextBufferSlice, CopiedTextCarriesTheFinalEndingBackAndForth) {
   struct Case {
     const char* name;
@@ -219,8 +220,11 @@ TEST(TextBufferSlice, CopiedTextCarriesTheFinalEndingBackAndForth) {
       {"the whole, CRLF", {"a", "b"}, {Eol::crLf, Eol::crLf}, {{0, 0}, {1, 1}}, "a\r\nb\r\n"},
       {"the whole, CR", {"a", "b"}, {Eol::cr, Eol::cr}, {{0, 0}, {1, 1}}, "a\rb\r"},
       {"the whole, no final ending", {"a", "b"}, {Eol::lf, Eol::none}, {{0, 0}, {1, 1}}, "a\nb"},
-      {"the end of the last line", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {1, 4}}, "il\n"},
-      {"past the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {5, 9}}, "il\n"},
+      {"the end of the last line", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {1, 4}}, "il"},
+      {"past the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 2}, {5, 9}}, "il"},
+      {"the last lines, CRLF", {"a", "b"}, {Eol::crLf, Eol::crLf}, {{0, 1}, {1, 1}}, "\r\nb"},
+      {"the whole, past the end", {"abc", "tail"}, {Eol::lf, Eol::crLf}, {{0, 0}, {5, 9}},
+       "abc\ntail\r\n"},
       {"short of the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{0, 0}, {1, 3}}, "abc\ntai"},
       {"empty, at the end", {"abc", "tail"}, {Eol::lf, Eol::lf}, {{1, 4}, {1, 4}}, ""},
   };
