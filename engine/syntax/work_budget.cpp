@@ -1,5 +1,7 @@
 #include "engine/syntax/work_budget.h"
 
+#include <ctime>
+
 namespace tarvel_core::syntax {
 
 namespace {
@@ -22,15 +24,35 @@ void WorkBudget::begin(std::uint64_t source_bytes) {
   query_reports_ = 0;
   parsing_ = {};
   uncharged_ = {};
+  parse_cpu_ = {};
+  parsed_bytes_ = 0;
   const std::uint64_t kib = source_bytes / 1024 + (source_bytes % 1024 != 0 ? 1 : 0);
   parse_report_limit_ = saturating_add(limits_.parse_reports_floor,
                                        saturating_mul(kib, limits_.parse_reports_per_kib));
   started_ = now_();
 }
 
-void WorkBudget::parse_started() { parse_started_ = now_(); }
+void WorkBudget::parse_started(std::uint64_t first_byte) {
+  parse_started_ = now_();
+  parse_first_byte_ = first_byte;
+  parse_reached_ = first_byte;
+  if (limits_.parse_time_floor != Clock::duration::max()) parse_cpu_started_ = cpu_now_();
+}
 
-void WorkBudget::parse_ended() { parsing_ += now_() - parse_started_; }
+void WorkBudget::parse_ended() {
+  parsing_ += now_() - parse_started_;
+  parsed_bytes_ += parse_reached_ - parse_first_byte_;
+  if (limits_.parse_time_floor != Clock::duration::max()) {
+    parse_cpu_ += cpu_now_() - parse_cpu_started_;
+  }
+}
+
+WorkBudget::Clock::time_point WorkBudget::thread_cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 bool WorkBudget::cancelled() {
   if (cancel_ != nullptr && cancel_->is_cancelled()) stop_ = Stop::Cancelled;
@@ -45,6 +67,28 @@ bool WorkBudget::parse_report() {
     return false;
   }
   return true;
+}
+
+bool WorkBudget::parse_report(std::uint64_t at_byte) {
+  if (!parse_report()) return false;
+  if (at_byte > parse_reached_) parse_reached_ = at_byte;
+  if (parse_time_spent(parse_reached_)) {
+    stop_ = Stop::Spent;
+    return false;
+  }
+  return true;
+}
+
+bool WorkBudget::parse_time_spent(std::uint64_t at_byte) {
+  if (limits_.parse_time_floor == Clock::duration::max()) return false;
+  using Rep = std::uint64_t;
+  const std::uint64_t bytes = parsed_bytes_ + (at_byte - parse_first_byte_);
+  const std::uint64_t kib = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+  const Rep allowed =
+      saturating_add(static_cast<Rep>(limits_.parse_time_floor.count()),
+                     saturating_mul(kib, static_cast<Rep>(limits_.parse_time_per_kib.count())));
+  const auto spent = parse_cpu_ + (cpu_now_() - parse_cpu_started_);
+  return spent.count() > 0 && static_cast<Rep>(spent.count()) > allowed;
 }
 
 bool WorkBudget::query_report() {
