@@ -459,7 +459,8 @@ class HighlightIter {
   // Parses the source over the ranges already set, within the budget. A
   // stopped parse is reset, so the parser's next parse starts afresh instead
   // of resuming this one.
-  std::expected<TSTree*, HighlightError> parse(TSParser* parser, std::uint32_t first_byte) {
+  std::expected<TSTree*, HighlightError> parse(TSParser* parser, std::uint32_t first_byte,
+                                               std::uint32_t end_byte) {
     TSInput input{};
     input.payload = &source_;
     input.read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -472,7 +473,7 @@ class HighlightIter {
       return text.data() + byte;
     };
     input.encoding = TSInputEncodingUTF8;
-    budget_.parse_started(first_byte);
+    budget_.parse_started(first_byte, end_byte);
     TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input,
                                                 TSParseOptions{&budget_, &parse_progress});
     budget_.parse_ended();
@@ -533,7 +534,8 @@ class HighlightIter {
       if (!ts_parser_set_language(parser, config.language_)) {
         return std::unexpected(HighlightError::InvalidLanguage);
       }
-      auto tree = parse(parser, item.ranges.front().start_byte);
+      auto tree = parse(parser, item.ranges.front().start_byte,
+                        std::min(item.ranges.back().end_byte, source_size()));
       if (!tree) return std::unexpected(tree.error());
 
       auto layer = std::make_unique<Layer>();

@@ -16,7 +16,11 @@
 //   operations bounds nothing; measured against the parse's own progress,
 //   such a parse stops soon after it leaves a linear pace, while its reports
 //   are still close together. Processor time, not the wall clock, so a
-//   loaded machine does not stop parses that merely wait for a core.
+//   loaded machine does not stop parses that merely wait for a core. The
+//   allowance must leave room for slow but linear text; so that such a
+//   parse does not run on to the end of it, a parse whose pace over the
+//   last stretch of its time fell far below its pace before, and is slow in
+//   itself, is stopped too.
 // - The rest of the pass (queries, and turning their captures into tokens)
 //   may take `time_per_parse_time` times as long as its parses took, plus a
 //   floor. Query steps are not of equal cost: over the deep chain
@@ -50,6 +54,13 @@ struct WorkLimits {
   // Processor time of the parses; max() for no limit.
   Duration parse_time_per_kib = Duration::max();
   Duration parse_time_floor = Duration::max();
+  // The pace of the parses over each `pace_window` of processor time, once
+  // they got through `pace_after_bytes`: slower than `pace_ratio` times
+  // their pace before and than `slow_per_kib` stops them. max() for none.
+  Duration pace_window = Duration::max();
+  std::uint64_t pace_ratio = 0;
+  std::uint64_t pace_after_bytes = 0;
+  Duration slow_per_kib = Duration::max();
 };
 
 class WorkBudget {
@@ -82,7 +93,11 @@ class WorkBudget {
                                          4,
                                          std::chrono::milliseconds(100),
                                          std::chrono::milliseconds(8 * kParseTimeScale),
-                                         std::chrono::milliseconds(250 * kParseFloorScale)};
+                                         std::chrono::milliseconds(250 * kParseFloorScale),
+                                         std::chrono::milliseconds(50 * kParseFloorScale),
+                                         32,
+                                         64 * 1024,
+                                         std::chrono::milliseconds(4 * kParseTimeScale)};
   // No limit; only the cancellation flag stops the pass.
   static constexpr Limits kNoLimits{UINT64_MAX, UINT64_MAX, UINT64_MAX, Clock::duration::max()};
 
@@ -101,10 +116,12 @@ class WorkBudget {
   // The pass over a text of `source_bytes` starts now.
   void begin(std::uint64_t source_bytes);
 
-  // One parse, of a text or of ranges starting at byte `first_byte`:
+  // One parse, of a text or of ranges from byte `first_byte` to `end_byte`:
   // reports between its start and its end count against the parse limit,
-  // and its duration raises the time allowance.
-  void parse_started(std::uint64_t first_byte = 0);
+  // and its duration raises the time allowance. At its end byte a parse
+  // finishes its tree, work that gets through no bytes, which the pace
+  // check leaves to the time allowance.
+  void parse_started(std::uint64_t first_byte = 0, std::uint64_t end_byte = UINT64_MAX);
   void parse_ended();
   // False when the pass must stop. `at_byte`: where the parse has got to.
   bool parse_report();
@@ -135,6 +152,7 @@ class WorkBudget {
  private:
   bool time_spent();
   bool parse_time_spent(std::uint64_t at_byte);
+  bool pace_fell(Clock::duration spent, std::uint64_t bytes);
   bool cancelled();
 
   const CancelToken* cancel_;
@@ -154,8 +172,13 @@ class WorkBudget {
   Clock::time_point parse_cpu_started_{};
   Clock::duration parse_cpu_{};    // of the parses that ended
   std::uint64_t parse_first_byte_ = 0;
+  std::uint64_t parse_end_byte_ = UINT64_MAX;
   std::uint64_t parse_reached_ = 0;  // furthest byte of the running parse
   std::uint64_t parsed_bytes_ = 0;   // got through by the parses that ended
+  // Where the current stretch of the pace check began: processor time and
+  // bytes of the parses so far.
+  Clock::duration pace_spent_{};
+  std::uint64_t pace_bytes_ = 0;
 };
 
 }  // namespace tarvel_core::syntax

@@ -247,6 +247,35 @@ TEST(SyntaxWorkBudget, ParseTimeInProportionToItsProgress) {
   EXPECT_EQ(budget.stop(), Stop::Spent);
 }
 
+// Over each window of processor time, the pace against the pace before:
+// a parse that slows to beyond the ratio, and beyond the slow pace, stops;
+// one that slows as much but stays quicker than the slow pace goes on.
+TEST(SyntaxWorkBudget, AParseWhosePaceFallsStops) {
+  for (const auto slow_per_kib : {1ms, 50ms}) {
+    SCOPED_TRACE(slow_per_kib.count());
+    ManualClock cpu;
+    WorkBudget::Limits limits = WorkBudget::kNoLimits;
+    limits.parse_time_floor = 1h;
+    limits.parse_time_per_kib = 0ns;
+    limits.pace_window = 10ms;
+    limits.pace_ratio = 4;
+    limits.pace_after_bytes = 1024;
+    limits.slow_per_kib = slow_per_kib;
+    WorkBudget budget(nullptr, limits, &Clock::now, cpu.reader());
+    budget.begin(1 << 20);
+    budget.parse_started(0);
+    cpu.now += 5ms;
+    EXPECT_TRUE(budget.parse_report(100));  // within the first window
+    cpu.now += 5ms;
+    EXPECT_TRUE(budget.parse_report(10 * 1024));  // 1 ms per KiB
+    cpu.now += 10ms;
+    EXPECT_TRUE(budget.parse_report(15 * 1024));  // 2 ms per KiB: within 4 times
+    cpu.now += 10ms;
+    // 20 ms per KiB, 15 times the 1.33 before.
+    EXPECT_EQ(budget.parse_report(15 * 1024 + 512), slow_per_kib > 20ms);
+  }
+}
+
 // A string among unclosed braces: after it, every brace the error recovery
 // takes costs in proportion to those before, so the parse's operations stay
 // few while its time grows with the square of the length.
