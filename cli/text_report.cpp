@@ -478,12 +478,11 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
       tarvel_core::report::comments_as_text(left_masks.as_text, right_masks.as_text, false);
   if (!html && !comments_as_text.empty()) out.write(fmt::format("# {}\n", comments_as_text));
 
-  auto result = diff::diff_impl(left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
-                                cli.ignore_comments ? left_masks.masks(no_masks) : nullptr,
-                                cli.ignore_comments ? right_masks.masks(no_masks) : nullptr, rules,
-                                html || cli.inline_,
-                                diff::LossyPair{&left->lossyLines, &right->lossyLines},
-                                memory_limit);
+  auto result = diff::diff_impl(
+      left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
+      cli.ignore_comments ? left_masks.masks(no_masks) : nullptr,
+      cli.ignore_comments ? right_masks.masks(no_masks) : nullptr, rules, html || cli.inline_,
+      diff::LossyPair{&left->lossyLines, &right->lossyLines}, memory_limit);
   if (!result) return fail(result.error());
   // The masks served only the comparison.
   left_masks = {};

@@ -22,8 +22,8 @@
 // followed by its first half): the first 50,000 lines of the system's npm
 // modules' .js files, and up to 3 MB of the system's shell scripts (.sh
 // files and files that start with "#!/bin/sh" or "#!/bin/bash" under /usr/bin,
-// /usr/sbin, /usr/share, /usr/lib and /etc), each sorted by path. The half lines leave error nodes the queries walk over. A row
-// whose source is missing on the machine says so.
+// /usr/sbin, /usr/share, /usr/lib and /etc), each sorted by path. The half lines leave error nodes
+// the queries walk over. A row whose source is missing on the machine says so.
 //
 //   highlight_bench [--benchmark_filter=...]
 //   TARVEL_BENCH_CPP_ROOT=/path overrides where the C++ files come from.
@@ -253,6 +253,25 @@ std::vector<std::string> nesting_lines(const std::string& id, std::int64_t depth
   return {line};
 }
 
+// Times highlighting runs over `lines`; the time per MiB and whether the
+// run gave highlights (none when its budget stopped it).
+void time_runs(benchmark::State& state, const tarvel_core::syntax::Language& lang,
+               const std::vector<std::string>& lines) {
+  bool highlighted = false;
+  for (auto _ : state) {
+    auto h = tarvel_core::syntax::run_highlight(lang, lines);
+    highlighted = h != nullptr;
+    benchmark::DoNotOptimize(h);
+  }
+  const auto bytes = joined_size(lines);
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.counters["MiB"] = mib;
+  state.counters["s_per_MiB"] = benchmark::Counter(
+      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["highlighted"] = highlighted ? 1 : 0;
+}
+
 void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
   const auto* lang = tarvel_core::syntax::languages::by_id(id);
   const std::vector<std::string> lines = nesting_lines(id, state.range(0), closed);
@@ -260,18 +279,7 @@ void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
     state.SkipWithError("no language");
     return;
   }
-  bool highlighted = false;
-  for (auto _ : state) {
-    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
-    highlighted = h != nullptr;
-    benchmark::DoNotOptimize(h);
-  }
-  const auto bytes = joined_size(lines);
-  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["s_per_MiB"] = benchmark::Counter(
-      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["highlighted"] = highlighted ? 1 : 0;
+  time_runs(state, *lang, lines);
 }
 
 // One line of `bytes` unclosed brackets in a statement of the language.
@@ -290,18 +298,7 @@ void BM_Unclosed(benchmark::State& state, const char* id, const char* language) 
     state.SkipWithError("no language");
     return;
   }
-  bool highlighted = false;
-  for (auto _ : state) {
-    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
-    highlighted = h != nullptr;
-    benchmark::DoNotOptimize(h);
-  }
-  const auto bytes = joined_size(lines);
-  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["s_per_MiB"] = benchmark::Counter(
-      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["highlighted"] = highlighted ? 1 : 0;
+  time_runs(state, *lang, lines);
 }
 
 bool is_js(const fs::path& p) { return p.extension() == ".js"; }
@@ -317,8 +314,8 @@ bool is_shell_script(const fs::path& p) {
 }
 
 // Lines of `files` in order, up to `max_lines` lines or `max_bytes` joined.
-std::vector<std::string> lines_of_files(const std::vector<fs::path>& files,
-                                        std::size_t max_lines, std::uint64_t max_bytes) {
+std::vector<std::string> lines_of_files(const std::vector<fs::path>& files, std::size_t max_lines,
+                                        std::uint64_t max_bytes) {
   std::vector<std::string> out;
   std::uint64_t joined = 0;
   for (const auto& f : files) {
@@ -342,8 +339,11 @@ std::vector<std::string> edited(const std::vector<std::string>& lines) {
     }
     const std::string half = lines[i].substr(0, lines[i].size() / 2);
     switch (edit++ % 3) {
-      case 0: out.push_back(half); break;
-      case 1: break;
+      case 0:
+        out.push_back(half);
+        break;
+      case 1:
+        break;
       default:
         out.push_back(lines[i]);
         out.push_back(half);
@@ -381,26 +381,15 @@ void BM_RealSource(benchmark::State& state, const char* language, bool edit) {
   const bool js = std::string_view(language) == "javascript";
   const std::vector<std::string>& source = js ? js_lines() : shell_lines();
   if (source.empty()) {
-    state.SkipWithError(js ? "no .js files under /usr/lib/node_modules or /usr/share/nodejs"
-                           : "no shell scripts under /usr/bin, /usr/sbin, /usr/share, /usr/lib or /etc");
+    state.SkipWithError(
+        js ? "no .js files under /usr/lib/node_modules or /usr/share/nodejs"
+           : "no shell scripts under /usr/bin, /usr/sbin, /usr/share, /usr/lib or /etc");
     return;
   }
   const std::vector<std::string> lines = edit ? edited(source) : source;
   const auto* lang = tarvel_core::syntax::languages::by_id(language);
-  bool highlighted = false;
-  for (auto _ : state) {
-    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
-    highlighted = h != nullptr;
-    benchmark::DoNotOptimize(h);
-  }
-  const auto bytes = joined_size(lines);
-  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["MiB"] = mib;
   state.counters["lines"] = static_cast<double>(lines.size());
-  state.counters["s_per_MiB"] = benchmark::Counter(
-      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["highlighted"] = highlighted ? 1 : 0;
+  time_runs(state, *lang, lines);
 }
 
 BENCHMARK(BM_ParseOnlyCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -441,7 +430,9 @@ BENCHMARK_CAPTURE(BM_RealSource, javascript, "javascript", false)
 BENCHMARK_CAPTURE(BM_RealSource, javascript_edited, "javascript", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_RealSource, shell, "bash", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealSource, shell, "bash", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RealSource, shell_edited, "bash", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

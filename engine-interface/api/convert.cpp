@@ -1,5 +1,7 @@
 #include "engine-interface/api/convert.h"
 
+#include <utility>
+
 #include "engine-interface/api/internal/call.h"
 
 namespace tarvel::api {
@@ -65,28 +67,30 @@ tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operati
   return core;
 }
 
+namespace {
+
+// The reasons in both forms, case by case.
+constexpr std::pair<tarvel_core::syntax::CommentsAsText, CommentsAsText> kCommentsAsText[] = {
+    {tarvel_core::syntax::CommentsAsText::TooLarge, CommentsAsText::overHighlightLimit},
+    {tarvel_core::syntax::CommentsAsText::BudgetSpent, CommentsAsText::budgetSpent},
+    {tarvel_core::syntax::CommentsAsText::Cancelled, CommentsAsText::cancelled},
+    {tarvel_core::syntax::CommentsAsText::Failed, CommentsAsText::failed},
+};
+
+}  // namespace
+
 std::optional<CommentsAsText> to_api(std::optional<tarvel_core::syntax::CommentsAsText> reason) {
-  using Core = tarvel_core::syntax::CommentsAsText;
-  if (!reason) return std::nullopt;
-  switch (*reason) {
-    case Core::TooLarge: return CommentsAsText::overHighlightLimit;
-    case Core::BudgetSpent: return CommentsAsText::budgetSpent;
-    case Core::Cancelled: return CommentsAsText::cancelled;
-    case Core::Failed: break;
+  for (const auto& [core, api] : kCommentsAsText) {
+    if (reason == core) return api;
   }
-  return CommentsAsText::failed;
+  return std::nullopt;
 }
 
 std::optional<tarvel_core::syntax::CommentsAsText> to_core(std::optional<CommentsAsText> reason) {
-  using Core = tarvel_core::syntax::CommentsAsText;
-  if (!reason) return std::nullopt;
-  switch (*reason) {
-    case CommentsAsText::overHighlightLimit: return Core::TooLarge;
-    case CommentsAsText::budgetSpent: return Core::BudgetSpent;
-    case CommentsAsText::cancelled: return Core::Cancelled;
-    case CommentsAsText::failed: break;
+  for (const auto& [core, api] : kCommentsAsText) {
+    if (reason == api) return core;
   }
-  return Core::Failed;
+  return std::nullopt;
 }
 
 }  // namespace tarvel::api

@@ -198,7 +198,8 @@ std::string_view as_text_reason(syntax::CommentsAsText reason, bool chinese) {
       return chinese ? "高亮超出了工作预算" : "highlighting ran over its work budget";
     case syntax::CommentsAsText::Cancelled:
       return chinese ? "高亮已取消" : "highlighting was cancelled";
-    case syntax::CommentsAsText::Failed: break;
+    case syntax::CommentsAsText::Failed:
+      break;
   }
   return chinese ? "高亮失败" : "highlighting failed";
 }

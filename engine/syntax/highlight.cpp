@@ -255,11 +255,15 @@ std::uint64_t joined_size(const LineList& lines) {
 
 NotHighlighted not_highlighted(HighlightError error) {
   switch (error) {
-    case HighlightError::Cancelled: return NotHighlighted::Cancelled;
-    case HighlightError::BudgetSpent: return NotHighlighted::BudgetSpent;
-    case HighlightError::TooLarge: return NotHighlighted::TooLarge;
+    case HighlightError::Cancelled:
+      return NotHighlighted::Cancelled;
+    case HighlightError::BudgetSpent:
+      return NotHighlighted::BudgetSpent;
+    case HighlightError::TooLarge:
+      return NotHighlighted::TooLarge;
     case HighlightError::InvalidLanguage:
-    case HighlightError::ParseFailed: break;
+    case HighlightError::ParseFailed:
+      break;
   }
   return NotHighlighted::Failed;
 }
@@ -331,11 +335,20 @@ SideComments side_comments(const Language* language, LineList lines, WorkBudget&
     return side;
   }
   switch (outcome.error()) {
-    case NotHighlighted::NoConfiguration: break;  // nothing is a comment in it
-    case NotHighlighted::TooLarge: side.as_text = CommentsAsText::TooLarge; break;
-    case NotHighlighted::BudgetSpent: side.as_text = CommentsAsText::BudgetSpent; break;
-    case NotHighlighted::Cancelled: side.as_text = CommentsAsText::Cancelled; break;
-    case NotHighlighted::Failed: side.as_text = CommentsAsText::Failed; break;
+    case NotHighlighted::NoConfiguration:
+      break;  // nothing is a comment in it
+    case NotHighlighted::TooLarge:
+      side.as_text = CommentsAsText::TooLarge;
+      break;
+    case NotHighlighted::BudgetSpent:
+      side.as_text = CommentsAsText::BudgetSpent;
+      break;
+    case NotHighlighted::Cancelled:
+      side.as_text = CommentsAsText::Cancelled;
+      break;
+    case NotHighlighted::Failed:
+      side.as_text = CommentsAsText::Failed;
+      break;
   }
   return side;
 }

@@ -170,7 +170,7 @@ class WorkBudget {
   Clock::duration uncharged_{};  // total time paused
   // Processor time and progress of the parses.
   Clock::time_point parse_cpu_started_{};
-  Clock::duration parse_cpu_{};    // of the parses that ended
+  Clock::duration parse_cpu_{};  // of the parses that ended
   std::uint64_t parse_first_byte_ = 0;
   std::uint64_t parse_end_byte_ = UINT64_MAX;
   std::uint64_t parse_reached_ = 0;  // furthest byte of the running parse

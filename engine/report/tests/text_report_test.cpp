@@ -253,9 +253,10 @@ TEST(ReportText, CommentsComparedAsTextAreNamedWithTheRules) {
   s.right.syntax = cpp;
   s.rules.ignoreComments = true;
   const std::string english = render_text(s, view(1));
-  EXPECT_NE(english.find(" · Ignore comments\ncomments compared as text: over the 8 MiB highlighting "
-                         "limit (left)\nDifferences</p>"),
-            std::string::npos)
+  EXPECT_NE(
+      english.find(" · Ignore comments\ncomments compared as text: over the 8 MiB highlighting "
+                   "limit (left)\nDifferences</p>"),
+      std::string::npos)
       << english.substr(0, english.find("<table"));
   EXPECT_NE(english.find("Important: 1"), std::string::npos);
   Labels chinese;
