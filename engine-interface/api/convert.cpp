@@ -1,5 +1,7 @@
 #include "engine-interface/api/convert.h"
 
+#include <utility>
+
 #include "engine-interface/api/internal/call.h"
 
 namespace tarvel::api {
@@ -63,6 +65,32 @@ tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operati
   core.compareEol = rules.compareEol;
   core.ignoreComments = rules.ignoreComments;
   return core;
+}
+
+namespace {
+
+// The reasons in both forms, case by case.
+constexpr std::pair<tarvel_core::syntax::CommentsAsText, CommentsAsText> kCommentsAsText[] = {
+    {tarvel_core::syntax::CommentsAsText::TooLarge, CommentsAsText::overHighlightLimit},
+    {tarvel_core::syntax::CommentsAsText::BudgetSpent, CommentsAsText::budgetSpent},
+    {tarvel_core::syntax::CommentsAsText::Cancelled, CommentsAsText::cancelled},
+    {tarvel_core::syntax::CommentsAsText::Failed, CommentsAsText::failed},
+};
+
+}  // namespace
+
+std::optional<CommentsAsText> to_api(std::optional<tarvel_core::syntax::CommentsAsText> reason) {
+  for (const auto& [core, api] : kCommentsAsText) {
+    if (reason == core) return api;
+  }
+  return std::nullopt;
+}
+
+std::optional<tarvel_core::syntax::CommentsAsText> to_core(std::optional<CommentsAsText> reason) {
+  for (const auto& [core, api] : kCommentsAsText) {
+    if (reason == api) return core;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvel::api
