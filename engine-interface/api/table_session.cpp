@@ -123,6 +123,7 @@ TableSideInfo side_info(const std::string& path, const table::TableSource& sourc
   info.path = path;
   info.encoding = std::string(tarvel_core::text::encoding::canonical_name(source.encoding));
   info.hasBom = source.has_bom;
+  info.lossy = source.lossy;
   info.delimiter = std::string(1, t.delimiter);
   info.rows = t.data_rows();
   info.columns = t.columns;
