@@ -458,11 +458,13 @@ TEST(TrvTableReport, Cases) {
 // double cannot tell apart, differ; the descriptions say which side was
 // decoded with replacements.
 TEST(TrvTableReport, ReplacedBytesAndExactNumbers) {
-  // A header and 200 rows of Chinese text, row `at` holding `cell`.
-  const auto rows = [](const std::string& cell, int at = 100) {
+  // A header and 200 rows of Chinese text, `row` in the middle: enough for
+  // decoding to take the file as UTF-8 despite a byte that is not.
+  const auto rows = [](const std::string& row) {
     std::string out = "id,text\n";
     for (int i = 0; i < 200; ++i) {
-      out += std::to_string(i) + "," + (i == at ? cell : "\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i)) + "\n";
+      out += i == 100 ? row : std::to_string(i) + ",\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i);
+      out += "\n";
     }
     return out;
   };
@@ -477,18 +479,18 @@ TEST(TrvTableReport, ReplacedBytesAndExactNumbers) {
   const std::string ids_left = "id,amount\n123456789012345678,10\n123456789012345679,20\n";
   const std::string ids_right = "id,amount\n123456789012345679,10\n123456789012345678,20\n";
   const std::vector<Case> cases = {
-      {"replaced bytes differ", rows("x\xFFy"), rows("x\xFEy"), {}, "cells: changed=1 unimportant=0", 1,
+      {"replaced bytes differ", rows("100,x\xFFy"), rows("100,x\xFEy"), {}, "cells: changed=1 unimportant=0", 1,
        true, true},
-      {"replaced bytes differ, by key", rows("x\xFFy"), rows("x\xFEy"), {"--key", "id"},
+      {"replaced bytes differ, by key", rows("100,x\xFFy"), rows("100,x\xFEy"), {"--key", "id"},
        "cells: changed=1 unimportant=0", 1, true, true},
-      {"replaced bytes differ, ignoring case", rows("x\xFFy"), rows("x\xFEy"), {"--ignore-case"},
+      {"replaced bytes differ, ignoring case", rows("100,x\xFFy"), rows("100,x\xFEy"), {"--ignore-case"},
        "cells: changed=1 unimportant=0", 1, true, true},
-      {"replaced bytes equal", rows("x\xFFy"), rows("x\xFFy"), {"--key", "id"},
+      {"replaced bytes equal", rows("100,x\xFFy"), rows("100,x\xFFy"), {"--key", "id"},
        "important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: changed=0 unimportant=0",
        0, true, true},
-      {"one side lossy", rows("x\xEF\xBF\xBDy"), rows("x\xFFy"), {"--key", "id"},
+      {"one side lossy", rows("100,x\xEF\xBF\xBDy"), rows("100,x\xFFy"), {"--key", "id"},
        "cells: changed=1 unimportant=0", 1, false, true},
-      {"lossy key cells", "id,v\nk\xFF,1\n", "id,v\nk\xFE,1\n", {"--header", "--key", "id"},
+      {"lossy key cells", rows("k\xFF,1"), rows("k\xFE,1"), {"--key", "id"},
        "left_only=1 right_only=1", 1, true, true},
       {"identifiers beyond 2^53 by key", ids_left, ids_right,
        {"--header", "--key", "id", "--numeric-tolerance", "0.001"}, "cells: changed=2 unimportant=0", 1, false,

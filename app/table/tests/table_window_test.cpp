@@ -514,17 +514,27 @@ TEST(TableWindowTest, ReplacedBytesAndExactNumbersAreDifferences) {
     bool leftLossy;
     bool rightLossy;
   };
+  // 200 rows of Chinese text around `row`: enough for decoding to take a
+  // file as UTF-8 despite a byte that is not.
+  const auto rows = [](const std::string& row) {
+    std::string out = "id,t\n";
+    for (int i = 0; i < 200; ++i) {
+      out += i == 100 ? row : std::to_string(i) + ",\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i);
+      out += "\n";
+    }
+    return out;
+  };
   const Case cases[] = {
-      {"replaced bytes differ", "id,t\n1,x\xFFy\n2,z\n", "id,t\n1,x\xFEy\n2,z\n", std::nullopt, false,
+      {"replaced bytes differ", rows("100,x\xFFy"), rows("100,x\xFEy"), std::nullopt, false,
        "1 处差异（重要 1 处）  ·  变更 1 行", true, true},
-      {"replaced bytes differ, by key", "id,t\n1,x\xFFy\n2,z\n", "id,t\n1,x\xFEy\n2,z\n", 0.0, true,
+      {"replaced bytes differ, by key", rows("100,x\xFFy"), rows("100,x\xFEy"), 0.0, true,
        "1 处差异（重要 1 处）  ·  变更 1 行", true, true},
-      {"replaced bytes equal", "id,t\n1,x\xFFy\n2,z\n", "id,t\n1,x\xFFy\n2,z\n", std::nullopt, false,
+      {"replaced bytes equal", rows("100,x\xFFy"), rows("100,x\xFFy"), std::nullopt, false,
        "表格内容相同", true, true},
-      {"one side lossy", "id,t\n1,x\xEF\xBF\xBDy\n2,z\n", "id,t\n1,x\xFFy\n2,z\n", std::nullopt, false,
+      {"one side lossy", rows("100,x\xEF\xBF\xBDy"), rows("100,x\xFFy"), std::nullopt, false,
        "1 处差异（重要 1 处）  ·  变更 1 行", false, true},
-      {"lossy key cells", "id,t\nk\xFF,a\nb,z\n", "id,t\nk\xFE,a\nb,z\n", std::nullopt, true,
-       "2 处差异（重要 2 处）  ·  变更 0 行  ·  左独有 1 行  ·  右独有 1 行", true, true},
+      {"lossy key cells", rows("k\xFF,a"), rows("k\xFE,a"), std::nullopt, true,
+       "1 处差异（重要 1 处）  ·  变更 0 行  ·  左独有 1 行  ·  右独有 1 行", true, true},
       {"2^53 + 1 against 2^53", "id,v\n1,9007199254740993\n2,z\n",
        "id,v\n1,9007199254740992\n2,z\n", 0.0, false, "1 处差异（重要 1 处）  ·  变更 1 行", false,
        false},
