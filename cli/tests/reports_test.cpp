@@ -271,6 +271,18 @@ TEST(TrvTableReport, WorkedExample) {
   EXPECT_EQ(r.out, read_file(test_dir() + "/golden/table-example.txt"));
 }
 
+// `trv --report --table` with `options` over a.csv and b.csv holding `left`
+// and `right`.
+RunResult run_table(const std::string& left, const std::string& right, const Args& options) {
+  const TempDir dir;
+  dir.file("a.csv", left);
+  dir.file("b.csv", right);
+  Args args = {"--report", "--table"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"a.csv", "b.csv"});
+  return run_trv(args, {.cwd = dir.path()});
+}
+
 struct TableCase {
   std::string name;
   std::string left, right;
@@ -434,13 +446,7 @@ TEST(TrvTableReport, Cases) {
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
-    dir.file("a.csv", c.left);
-    dir.file("b.csv", c.right);
-    Args args = {"--report", "--table"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"a.csv", "b.csv"});
-    const RunResult r = run_trv(args, {.cwd = dir.path()});
+    const RunResult r = run_table(c.left, c.right, c.options);
     EXPECT_EQ(r.exit_code, c.exit_code);
     if (c.exit_code == 2) {
       EXPECT_EQ(r.err, c.out);
@@ -505,13 +511,7 @@ TEST(TrvTableReport, ReplacedBytesAndExactNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
-    dir.file("a.csv", c.left);
-    dir.file("b.csv", c.right);
-    Args args = {"--report", "--table"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"a.csv", "b.csv"});
-    const RunResult r = run_trv(args, {.cwd = dir.path()});
+    const RunResult r = run_table(c.left, c.right, c.options);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
     const std::size_t first = r.out.find('\n');
