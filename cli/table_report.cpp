@@ -313,7 +313,10 @@ Outcome run(const Cli& cli, const Choices& choices, int fd, std::uint64_t memory
   format.has_header = choices.header;
   const table::TablePair tables = table::parse_pair(*left_source, *right_source, format);
   const std::uint64_t needed = cmp::memory_needed(
-      tables.left, tables.right, left_source->text.size() + right_source->text.size());
+      tables.left, tables.right,
+      // A lossy side keeps its bytes too.
+      left_source->text.size() + left_source->raw.size() + right_source->text.size() +
+          right_source->raw.size());
   if (auto room = tarvel_core::memory::fits(needed, memory_limit); !room) {
     return std::unexpected(room.error().to_string());
   }
