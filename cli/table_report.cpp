@@ -214,13 +214,13 @@ std::expected<std::vector<cmp::ColumnRef>, std::string> resolve(
   return refs;
 }
 
-std::string describe(std::string_view path, std::string_view encoding, bool bom,
+std::string describe(std::string_view path, std::string_view encoding, bool bom, bool lossy,
                      const table::Table& t) {
   const std::string delimiter = t.delimiter == '\t'
                                     ? std::string("tab")
                                     : tarvel_core::quote_text(std::string(1, t.delimiter));
-  return fmt::format("{} ({}{}, delimiter {}, {}, {} rows, {} columns)", trv::shown_name(path),
-                     encoding, bom ? " BOM" : "", delimiter, t.has_header ? "header" : "no header",
+  return fmt::format("{} ({}{}{}, delimiter {}, {}, {} rows, {} columns)", trv::shown_name(path),
+                     encoding, bom ? " BOM" : "", lossy ? ", lossy" : "", delimiter, t.has_header ? "header" : "no header",
                      t.data_rows(), t.columns);
 }
 
@@ -251,9 +251,9 @@ bool write_report(Output& out, const Side& left, const Side& right,
   namespace encoding = tarvel_core::text::encoding;
   out.write(fmt::format("--- {}\n+++ {}\n",
                         describe(left.path, encoding::canonical_name(left.source.encoding),
-                                 left.source.has_bom, left.table),
+                                 left.source.has_bom, left.source.lossy, left.table),
                         describe(right.path, encoding::canonical_name(right.source.encoding),
-                                 right.source.has_bom, right.table)));
+                                 right.source.has_bom, right.source.lossy, right.table)));
 
   // Written as it goes: a table of millions of columns has a line as long.
   out.write("columns: ");
@@ -313,7 +313,10 @@ Outcome run(const Cli& cli, const Choices& choices, int fd, std::uint64_t memory
   format.has_header = choices.header;
   const table::TablePair tables = table::parse_pair(*left_source, *right_source, format);
   const std::uint64_t needed = cmp::memory_needed(
-      tables.left, tables.right, left_source->text.size() + right_source->text.size());
+      tables.left, tables.right,
+      // A lossy side keeps its bytes too.
+      left_source->text.size() + left_source->raw.size() + right_source->text.size() +
+          right_source->raw.size());
   if (auto room = tarvel_core::memory::fits(needed, memory_limit); !room) {
     return std::unexpected(room.error().to_string());
   }

@@ -40,8 +40,9 @@ std::expected<std::vector<tarvel_core::table::compare::ColumnRef>, std::string> 
     std::span<const tarvel_core::table::compare::ColumnPair> columns,
     const tarvel_core::table::Table& left, const tarvel_core::table::Table& right);
 
-// "path (UTF-8 BOM, delimiter ",", header, 3 rows, 4 columns)".
-std::string describe(std::string_view path, std::string_view encoding, bool bom,
+// "path (UTF-8 BOM, delimiter ",", header, 3 rows, 4 columns)"; ", lossy"
+// follows the encoding of a file decoded with replacements.
+std::string describe(std::string_view path, std::string_view encoding, bool bom, bool lossy,
                      const tarvel_core::table::Table& table);
 
 // A cell text on one line: line feeds, carriage returns and tabs written as

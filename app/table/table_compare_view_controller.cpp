@@ -165,6 +165,7 @@ QString sideHeaderText(const api::TableSummary& summary, api::Side side) {
   QStringList parts;
   parts << platform::shownName(platform::pathFromBytes(info.path));
   parts << qs(info.encoding) + (info.hasBom ? QStringLiteral(" BOM") : QString());
+  if (info.lossy) parts << QStringLiteral("有损");
   parts << delimiterDescription(info.delimiter);
   parts << (summary.hasHeader ? QStringLiteral("首行是表头") : QStringLiteral("没有表头"));
   parts << QStringLiteral("%1 行 × %2 列").arg(info.rows).arg(info.columns);
@@ -790,9 +791,6 @@ shell::Verdict TableCompareViewController::validateCommand(const shell::Command&
   if (a == QLatin1String("toggleOverviewRuler")) {
     checked = rulerWidth_ > 0;
     return Verdict::enabled;
-  }
-  if (a == QLatin1String("swapSides") || a == QLatin1String("reloadDocuments")) {
-    return verdict(!model_->isComparing());
   }
   if (a == QLatin1String("copy") || a == QLatin1String("copyRow")) {
     return focusedGrid()->validateCommand(command, checked);

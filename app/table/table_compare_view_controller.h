@@ -92,7 +92,9 @@ class TableCompareViewController final : public QWidget, public shell::CommandRe
   // Commands: "nextDifference", "previousDifference", "firstDifference",
   // "lastDifference", "switchToOtherSide", "setViewFilter" (tag), "toggleOverviewRuler",
   // "toggleDetailPane", "swapSides", "reloadDocuments", "showRules",
-  // "openAsTextComparison", and the grids' "copy" and "copyRow".
+  // "openAsTextComparison", and the grids' "copy" and "copyRow". Swapping
+  // and reloading stay enabled while a comparison runs: the model takes
+  // them in order and compares again once the run ends.
   bool respondsTo(const shell::Command& command) const override;
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;

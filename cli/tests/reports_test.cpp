@@ -271,6 +271,18 @@ TEST(TrvTableReport, WorkedExample) {
   EXPECT_EQ(r.out, read_file(test_dir() + "/golden/table-example.txt"));
 }
 
+// `trv --report --table` with `options` over a.csv and b.csv holding `left`
+// and `right`.
+RunResult run_table(const std::string& left, const std::string& right, const Args& options) {
+  const TempDir dir;
+  dir.file("a.csv", left);
+  dir.file("b.csv", right);
+  Args args = {"--report", "--table"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"a.csv", "b.csv"});
+  return run_trv(args, {.cwd = dir.path()});
+}
+
 struct TableCase {
   std::string name;
   std::string left, right;
@@ -434,13 +446,7 @@ TEST(TrvTableReport, Cases) {
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
-    dir.file("a.csv", c.left);
-    dir.file("b.csv", c.right);
-    Args args = {"--report", "--table"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"a.csv", "b.csv"});
-    const RunResult r = run_trv(args, {.cwd = dir.path()});
+    const RunResult r = run_table(c.left, c.right, c.options);
     EXPECT_EQ(r.exit_code, c.exit_code);
     if (c.exit_code == 2) {
       EXPECT_EQ(r.err, c.out);
@@ -451,6 +457,69 @@ TEST(TrvTableReport, Cases) {
     const std::size_t second = r.out.find('\n', r.out.find('\n') + 1);
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(second + 1), c.out);
+  }
+}
+
+// Tables that differ only in bytes decoding replaced, or in numbers a
+// double cannot tell apart, differ; the descriptions say which side was
+// decoded with replacements.
+TEST(TrvTableReport, ReplacedBytesAndExactNumbers) {
+  // A header and 200 rows of Chinese text, `row` in the middle: enough for
+  // decoding to take the file as UTF-8 despite a byte that is not.
+  const auto rows = [](const std::string& row) {
+    std::string out = "id,text\n";
+    for (int i = 0; i < 200; ++i) {
+      out += i == 100 ? row : std::to_string(i) + ",\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i);
+      out += "\n";
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string left, right;
+    Args options;
+    std::string summary;  // a part of the summary line
+    int exit_code;
+    bool left_lossy, right_lossy;
+  };
+  const std::string ids_left = "id,amount\n123456789012345678,10\n123456789012345679,20\n";
+  const std::string ids_right = "id,amount\n123456789012345679,10\n123456789012345678,20\n";
+  const std::vector<Case> cases = {
+      {"replaced bytes differ", rows("100,x\xFFy"), rows("100,x\xFEy"), {}, "cells: changed=1 unimportant=0", 1,
+       true, true},
+      {"replaced bytes differ, by key", rows("100,x\xFFy"), rows("100,x\xFEy"), {"--key", "id"},
+       "cells: changed=1 unimportant=0", 1, true, true},
+      {"replaced bytes differ, ignoring case", rows("100,x\xFFy"), rows("100,x\xFEy"), {"--ignore-case"},
+       "cells: changed=1 unimportant=0", 1, true, true},
+      {"replaced bytes equal", rows("100,x\xFFy"), rows("100,x\xFFy"), {"--key", "id"},
+       "important=0 changed=0 left_only=0 right_only=0 unimportant=0; cells: changed=0 unimportant=0",
+       0, true, true},
+      {"one side lossy", rows("100,x\xEF\xBF\xBDy"), rows("100,x\xFFy"), {"--key", "id"},
+       "cells: changed=1 unimportant=0", 1, false, true},
+      {"lossy key cells", rows("k\xFF,1"), rows("k\xFE,1"), {"--key", "id"},
+       "left_only=1 right_only=1", 1, true, true},
+      {"identifiers beyond 2^53 by key", ids_left, ids_right,
+       {"--header", "--key", "id", "--numeric-tolerance", "0.001"}, "cells: changed=2 unimportant=0", 1, false,
+       false},
+      {"2^53 + 1 against 2^53", "v\n9007199254740993\n", "v\n9007199254740992\n",
+       {"--no-header", "--numeric-tolerance", "0"}, "cells: changed=1 unimportant=0", 1, false, false},
+      {"equal values written apart", "v\n1.0\n", "v\n1\n", {"--no-header", "--numeric-tolerance", "0"},
+       "cells: changed=0 unimportant=1", 0, false, false},
+      {"digits beyond a double within the tolerance", "v\n0.1\n", "v\n0.10000000000000001\n",
+       {"--no-header", "--numeric-tolerance", "0.001"}, "cells: changed=0 unimportant=1", 0, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_table(c.left, c.right, c.options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+    const std::size_t first = r.out.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    const std::string left_line = r.out.substr(0, first);
+    const std::string right_line = r.out.substr(first + 1, r.out.find('\n', first + 1) - first - 1);
+    EXPECT_EQ(left_line.starts_with("--- a.csv (UTF-8, lossy, "), c.left_lossy) << left_line;
+    EXPECT_EQ(right_line.starts_with("+++ b.csv (UTF-8, lossy, "), c.right_lossy) << right_line;
   }
 }
 

@@ -621,12 +621,13 @@ struct TableSideInfo {
   std::string path;
   std::string encoding;
   bool hasBom = false;
+  bool lossy = false;  // decoding replaced bytes it could not read
   std::string delimiter;
   std::uint32_t rows = 0;
   std::uint32_t columns = 0;
   FileStamp stamp;
 
-  static constexpr std::size_t kFieldCount = 7;
+  static constexpr std::size_t kFieldCount = 8;
   friend bool operator==(const TableSideInfo&, const TableSideInfo&) = default;
 };
 

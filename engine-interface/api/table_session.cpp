@@ -123,6 +123,7 @@ TableSideInfo side_info(const std::string& path, const table::TableSource& sourc
   info.path = path;
   info.encoding = std::string(tarvel_core::text::encoding::canonical_name(source.encoding));
   info.hasBom = source.has_bom;
+  info.lossy = source.lossy;
   info.delimiter = std::string(1, t.delimiter);
   info.rows = t.data_rows();
   info.columns = t.columns;
@@ -243,7 +244,9 @@ Result<TableResult> TableSession::compare(const TableFormat& format, const Table
     // The comparison, and the summary's record of every column beside it.
     const std::uint64_t needed =
         tc::memory_needed(tables.left, tables.right,
-                          sources[0]->text.size() + sources[1]->text.size()) +
+                          // A lossy side keeps its bytes too.
+                          sources[0]->text.size() + sources[0]->raw.size() +
+                              sources[1]->text.size() + sources[1]->raw.size()) +
         sizeof(TableColumn) * std::uint64_t{std::max(tables.left.columns, tables.right.columns)};
     if (auto room = tarvel_core::memory::fits(needed, tarvel_core::memory::comparison_limit());
         !room) {

@@ -23,28 +23,12 @@ using text::diff::BlockKind;
 using text::diff::DiffBlock;
 using text::diff::RowPair;
 
-// The 64-bit machine epsilon: numbers this close relative to their size are
-// the same value written differently, whatever the tolerance.
-constexpr double kEpsilon = 0x1p-52;
-
 // Rows per task of the parallel steps: large enough that the pool's overhead
 // vanishes, small enough to balance rows of very different widths.
 constexpr std::uint32_t kRowGrain = 2048;
 
 bool cancelled(const folder::progress::CancelToken* cancel) {
   return cancel != nullptr && cancel->is_cancelled();
-}
-
-// Appends x in plain decimal notation with the shortest digits that read
-// back as x. The longest such text (a subnormal) is under 350 characters.
-void append_plain_number(double x, std::string& out) {
-  if (x == 0) {
-    out.push_back('0');
-    return;
-  }
-  char buffer[512];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
-  out.append(buffer, ec == std::errc() ? end : buffer);
 }
 
 // One side's index -> position in the column list, for naming columns by
@@ -192,22 +176,41 @@ Result<CellComparer> CellComparer::create(const TableOptions& options) {
       *options.numericTolerance >= 0) {
     comparer.numeric_ = true;
     comparer.tolerance_ = *options.numericTolerance;
+    comparer.exact_tolerance_ = exact_of_shortest(comparer.tolerance_);
   }
   return comparer;
 }
 
-CellStatus CellComparer::status(std::string_view a, std::string_view b, Scratch& scratch) const {
-  if (a == b) return CellStatus::same;
+namespace {
+
+// The digest that counts for a lossy cell: only while its key (what the
+// rules made of it) keeps a replacement character.
+const CellComparer::Digest* kept_digest(std::string_view key, const CellComparer::Digest* digest) {
+  return digest != nullptr && key.find(text::kReplacementCharacter) != std::string_view::npos
+             ? digest
+             : nullptr;
+}
+
+}  // namespace
+
+CellStatus CellComparer::status(std::string_view a, std::string_view b, Scratch& scratch,
+                                const Digest* a_digest, const Digest* b_digest) const {
+  if (a == b && text::same_bytes(a_digest, b_digest)) return CellStatus::same;
   if (numeric_) {
-    if (const auto x = parse_numeric(a)) {
-      if (const auto y = parse_numeric(b)) {
-        const double bound = tolerance_ + std::max(std::fabs(*x), std::fabs(*y)) * kEpsilon;
-        return std::fabs(*x - *y) <= bound ? CellStatus::unimportant : CellStatus::changed;
+    // By their exact values: a double would make 2^53 + 1 equal to 2^53.
+    bool x_read = false;
+    bool y_read = false;
+    if (parse_numeric(a, scratch.x, x_read) && parse_numeric(b, scratch.y, y_read) && x_read &&
+        y_read) {
+      if (const auto near = within(scratch.x, scratch.y, exact_tolerance_, scratch.work)) {
+        return *near ? CellStatus::unimportant : CellStatus::changed;
       }
     }
   }
   if (normalizer_.is_exact()) return CellStatus::changed;
-  return normalizer_.normalize(a, scratch.left) == normalizer_.normalize(b, scratch.right)
+  const std::string_view ka = normalizer_.normalize(a, scratch.left);
+  const std::string_view kb = normalizer_.normalize(b, scratch.right);
+  return ka == kb && text::same_bytes(kept_digest(ka, a_digest), kept_digest(kb, b_digest))
              ? CellStatus::unimportant
              : CellStatus::changed;
 }
@@ -217,25 +220,34 @@ CellStatus CellComparer::status(std::string_view a, std::string_view b) const {
   return status(a, b, scratch);
 }
 
-std::string_view CellComparer::key_view(std::string_view cell, Scratch& scratch) const {
+std::string_view CellComparer::key_view(std::string_view cell, Scratch& scratch,
+                                        const Digest* digest) const {
   if (numeric_) {
-    if (const auto x = parse_numeric(cell)) {
+    bool read = false;
+    if (parse_numeric(cell, scratch.x, read) && read) {
       scratch.number.clear();
-      append_plain_number(*x, scratch.number);
+      append_exact(scratch.x, scratch.number);
       return scratch.number;
     }
   }
-  return normalizer_.normalize(cell, scratch.left);
+  const std::string_view key = normalizer_.normalize(cell, scratch.left);
+  const Digest* kept = kept_digest(key, digest);
+  if (kept == nullptr) return key;
+  scratch.number.assign(key);
+  scratch.number.push_back('\r');
+  scratch.number.append(kept->begin(), kept->end());
+  return scratch.number;
 }
 
-void CellComparer::append_key(std::string_view cell, std::string& out, Scratch& scratch) const {
-  out.append(key_view(cell, scratch));
+void CellComparer::append_key(std::string_view cell, std::string& out, Scratch& scratch,
+                              const Digest* digest) const {
+  out.append(key_view(cell, scratch, digest));
 }
 
-std::string CellComparer::key(std::string_view cell) const {
+std::string CellComparer::key(std::string_view cell, const Digest* digest) const {
   Scratch scratch;
   std::string out;
-  append_key(cell, out, scratch);
+  append_key(cell, out, scratch, digest);
   return out;
 }
 
@@ -251,7 +263,7 @@ std::vector<CellStatus> CellComparer::row_statuses(std::span<const ComparedColum
       out.push_back(CellStatus::same);
       continue;
     }
-    CellStatus s = status(left.cell(left_row, *c.left), right.cell(right_row, *c.right), scratch);
+    CellStatus s = status_of(left, left_row, *c.left, right, right_row, *c.right, scratch);
     if (s == CellStatus::changed && c.ignored) s = CellStatus::unimportant;
     out.push_back(s);
   }
@@ -380,7 +392,8 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
     CellComparer::Scratch scratch;
     for (ComparedColumn& c : columns) {
       if (c.left && c.right) {
-        c.header = comparer.status(*left.header(*c.left), *right.header(*c.right), scratch);
+        c.header = comparer.status(*left.header(*c.left), *right.header(*c.right), scratch,
+                                   left.header_digest(*c.left), right.header_digest(*c.right));
       }
     }
   }
@@ -396,7 +409,9 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
         right_keys.push_back(*c.right);
       }
     }
-    const KeyFunction key = [&comparer](std::string_view cell) { return comparer.key(cell); };
+    const KeyFunction key = [&comparer](std::string_view cell, const CellComparer::Digest* digest) {
+      return comparer.key(cell, digest);
+    };
     SideKeys left_side = align_by_keys(left, left_keys, key);
     if (cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     SideKeys right_side = align_by_keys(right, right_keys, key);
@@ -439,7 +454,7 @@ Result<TableComparison> compare(const Table& left, const Table& right, const Tab
           for (const ComparedColumn& c : columns) {
             if (!c.left || !c.right) continue;
             const CellStatus s =
-                comparer.status(left.cell(lrow, *c.left), right.cell(rrow, *c.right), scratch);
+                comparer.status_of(left, lrow, *c.left, right, rrow, *c.right, scratch);
             if (s == CellStatus::changed && !c.ignored) {
               ++c_changed;
             } else if (s != CellStatus::same) {

@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "engine/folder/progress.h"
 #include "engine/table/keys.h"
+#include "engine/table/numeric.h"
 #include "engine/table/table.h"
 #include "engine/text/diff.h"
 #include "engine/text/rules.h"
@@ -86,30 +87,52 @@ class CellComparer {
   struct Scratch {
     text::KeyBuffer left;
     text::KeyBuffer right;
-    std::string number;  // a numeric cell's key
+    std::string number;  // a numeric cell's key, or a lossy cell's
+    ExactNumber x;       // the exact values of two numeric cells
+    ExactNumber y;
+    std::string work;  // their difference
   };
+  using Digest = text::LossyLines::Digest;
 
   // Compiles the cell rules: `rules` without blank lines and line endings.
   // Fails with InvalidRegex when an unimportant pattern does not compile.
   static Result<CellComparer> create(const TableOptions& options);
 
-  // same for byte-equal texts; with numeric comparison on and two numbers x
-  // and y, unimportant when |x - y| <= tolerance + max(|x|, |y|) * 2^-52,
-  // else changed (the rules are not consulted); otherwise unimportant when
-  // the texts are equal under the cell rules, else changed.
-  CellStatus status(std::string_view a, std::string_view b, Scratch& scratch) const;
+  // same for byte-equal texts that stand for the same bytes; with numeric
+  // comparison on and two numbers x and y, unimportant when their exact
+  // difference is at most the tolerance (the shortest decimal of it: 0.1 is
+  // one tenth), else changed (the rules are not consulted); otherwise
+  // unimportant when the texts are equal under the cell rules, else changed.
+  //
+  // A digest is given for a cell of a lossy decoding that holds U+FFFD
+  // (Table::cell_digest): such a cell stands for the bytes behind it, so it
+  // is the same or unimportant only beside a cell of the same bytes, unless
+  // the rules take its replacement characters out.
+  CellStatus status(std::string_view a, std::string_view b, Scratch& scratch,
+                    const Digest* a_digest = nullptr, const Digest* b_digest = nullptr) const;
   CellStatus status(std::string_view a, std::string_view b) const;
+  // The status of two cells of tables, with their digests.
+  CellStatus status_of(const Table& left, std::uint32_t left_row, std::uint32_t left_column,
+                       const Table& right, std::uint32_t right_row, std::uint32_t right_column,
+                       Scratch& scratch) const {
+    return status(left.cell(left_row, left_column), right.cell(right_row, right_column), scratch,
+                  left.cell_digest(left_row, left_column),
+                  right.cell_digest(right_row, right_column));
+  }
 
   // The text a cell is matched by: with numeric comparison on and a number,
-  // the number in plain decimal notation with the fewest digits that read
-  // back as the same double ("0" for either zero); otherwise the text
-  // normalised by the cell rules.
-  std::string key(std::string_view cell) const;
+  // its exact value in plain decimal notation (append_exact: "1000" for
+  // 1e3, "0" for either zero); otherwise the text normalised by the cell
+  // rules, followed by the digest of a lossy cell while that keeps a
+  // replacement character.
+  std::string key(std::string_view cell, const Digest* digest = nullptr) const;
   // The same, appended to `out`.
-  void append_key(std::string_view cell, std::string& out, Scratch& scratch) const;
+  void append_key(std::string_view cell, std::string& out, Scratch& scratch,
+                  const Digest* digest = nullptr) const;
   // The same, seen where it lies (the cell itself under exact rules, else
   // `scratch`), valid until `scratch` is used again.
-  std::string_view key_view(std::string_view cell, Scratch& scratch) const;
+  std::string_view key_view(std::string_view cell, Scratch& scratch,
+                            const Digest* digest = nullptr) const;
 
   // The status of each column's cell pair in data rows `left_row` and
   // `right_row`: same for a one-sided column, unimportant for a changed cell
@@ -125,6 +148,7 @@ class CellComparer {
  private:
   bool numeric_ = false;
   double tolerance_ = 0;
+  ExactNumber exact_tolerance_;
   text::Normalizer normalizer_;
 };
 

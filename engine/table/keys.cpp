@@ -58,7 +58,7 @@ SideKeys align_by_keys(const Table& table, std::span<const std::uint32_t> column
                       for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
                         KeyCell* out = cells.data() + std::size_t{r} * width;
                         for (std::uint32_t k = 0; k < width; ++k) {
-                          out[k].text = key(table.cell(r, columns[k]));
+                          out[k].text = key(table.cell(r, columns[k]), table.cell_digest(r, columns[k]));
                           out[k].number = parse_numeric(out[k].text);
                         }
                       }

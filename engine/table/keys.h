@@ -83,9 +83,11 @@ struct Aligned {
   friend bool operator==(const Aligned&, const Aligned&) = default;
 };
 
-// Turns a cell text into its key text (the cell comparer's key function).
-// Called from several threads at once.
-using KeyFunction = std::function<std::string(std::string_view)>;
+// Turns a cell text, with the digest of its bytes when a lossy decoding
+// replaced some (Table::cell_digest), into its key text (the cell
+// comparer's key function). Called from several threads at once.
+using KeyFunction =
+    std::function<std::string(std::string_view, const text::LossyLines::Digest*)>;
 
 // The row keys of every data row of `table` over its key `columns` (this
 // side's indices, in key-column order) and the key order. Keys are built and

@@ -32,6 +32,15 @@ Result<TableSource> load_source(const std::string& path) {
   source.text = std::move(decoded->text);
   source.encoding = decoded->encoding;
   source.has_bom = decoded->hasBom;
+  if (decoded->lossy) {
+    // A lossy decoding left the bytes as they were, the mark included.
+    using text::encoding::Encoding;
+    const bool utf16 = decoded->encoding == Encoding::Utf16Le || decoded->encoding == Encoding::Utf16Be;
+    const std::size_t mark = !decoded->hasBom ? 0 : utf16 ? 2 : 3;
+    source.lossy = true;
+    source.raw = std::move(content->bytes);
+    source.raw.erase(0, std::min(mark, source.raw.size()));
+  }
   return source;
 }
 

@@ -18,6 +18,33 @@ Table make_table(csv::Records records, char delimiter, bool has_header) {
   return table;
 }
 
+std::vector<LossyField> find_lossy_fields(const TableSource& source, const csv::Records& records,
+                                          char delimiter) {
+  std::vector<LossyField> out;
+  if (!source.lossy) return out;
+  const auto holds_replacement = [&](std::size_t r, std::uint32_t c) {
+    return records.field(r, c).find(text::kReplacementCharacter) != std::string_view::npos;
+  };
+  using text::encoding::Encoding;
+  const Encoding e = source.encoding;
+  const bool bytewise = e != Encoding::Utf16Le && e != Encoding::Utf16Be &&
+                        e != Encoding::Iso2022Jp && e != Encoding::Replacement;
+  csv::Records raw;
+  if (bytewise) raw = csv::parse(source.raw, delimiter, false);
+  const bool matched = bytewise && raw.record_bounds == records.record_bounds &&
+                       raw.lines == records.lines;
+  const text::LossyLines::Digest whole =
+      matched ? text::LossyLines::Digest{} : text::bytes_digest(source.raw);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (std::uint32_t c = 0; c < records.field_count(r); ++c) {
+      if (!holds_replacement(r, c)) continue;
+      out.push_back({records.record_bounds[r] + c,
+                     matched ? text::bytes_digest(raw.field(r, c)) : whole});
+    }
+  }
+  return out;
+}
+
 TablePair parse_pair(const TableSource& left, const TableSource& right, const TableFormat& format) {
   char left_delimiter = ',';
   char right_delimiter = ',';
@@ -41,8 +68,11 @@ TablePair parse_pair(const TableSource& left, const TableSource& right, const Ta
   } else {
     has_header = csv::sniff_header(left_records) || csv::sniff_header(right_records);
   }
-  return TablePair{make_table(std::move(left_records), left_delimiter, has_header),
-                   make_table(std::move(right_records), right_delimiter, has_header)};
+  TablePair pair{make_table(std::move(left_records), left_delimiter, has_header),
+                 make_table(std::move(right_records), right_delimiter, has_header)};
+  pair.left.lossy_fields = find_lossy_fields(left, pair.left.records, left_delimiter);
+  pair.right.lossy_fields = find_lossy_fields(right, pair.right.records, right_delimiter);
+  return pair;
 }
 
 }  // namespace tarvel_core::table

@@ -2,15 +2,18 @@
 // with a delimiter and a header choice that are given or detected.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/table/csv.h"
 #include "engine/table/numeric.h"
 #include "engine/text/encoding.h"
+#include "engine/text/lossy.h"
 #include "engine/text/stamp.h"
 
 namespace tarvel_core::table {
@@ -20,6 +23,11 @@ struct TableSource {
   std::string text;  // decoded UTF-8, without a byte-order mark
   text::encoding::Encoding encoding = text::encoding::Encoding::Utf8;
   bool has_bom = false;
+  // Decoding replaced bytes it could not read with U+FFFD; `raw` then keeps
+  // the file's bytes (without the byte-order mark), which tell such cells
+  // apart. Empty otherwise.
+  bool lossy = false;
+  std::string raw;
   // The file name's extension is "tsv" or "tab" (ASCII case ignored):
   // delimiter detection then tries TAB first.
   bool tab_first = false;
@@ -46,12 +54,39 @@ struct TableFormat {
   std::optional<bool> has_header;
 };
 
+// A field holding U+FFFD in a lossy decoding, with the digest of the bytes
+// the file holds for it: two such fields decode alike whatever bytes stood
+// there, and compare by these.
+struct LossyField {
+  std::uint32_t field = 0;  // its index among all fields of the records
+  text::LossyLines::Digest digest{};
+};
+
 // One parsed side. Immutable once made; read by many threads at once.
 struct Table {
   csv::Records records;    // all records, the header row included
   std::uint32_t columns = 0;  // the most fields of any record; 0 without records
   char delimiter = ',';       // the byte the text was parsed with
   bool has_header = false;    // record 0 is a header row; never without records
+  // The fields of a lossy decoding that hold U+FFFD, in field order; empty
+  // for a text decoded without loss.
+  std::vector<LossyField> lossy_fields;
+
+  // The digest of the bytes behind field `column` of record `r`, or null
+  // where decoding replaced nothing there.
+  const text::LossyLines::Digest* field_digest(std::size_t r, std::uint32_t column) const noexcept {
+    if (lossy_fields.empty() || column >= records.field_count(r)) return nullptr;
+    const std::uint32_t field = records.record_bounds[r] + column;
+    const auto it = std::ranges::lower_bound(lossy_fields, field, {}, &LossyField::field);
+    return it != lossy_fields.end() && it->field == field ? &it->digest : nullptr;
+  }
+  // The same for the cell of data row `row`, and for the header row.
+  const text::LossyLines::Digest* cell_digest(std::uint32_t row, std::uint32_t column) const noexcept {
+    return field_digest(has_header ? std::size_t{row} + 1 : row, column);
+  }
+  const text::LossyLines::Digest* header_digest(std::uint32_t column) const noexcept {
+    return has_header ? field_digest(0, column) : nullptr;
+  }
 
   // The number of data rows: the records after the header row.
   std::uint32_t data_rows() const noexcept {
@@ -82,6 +117,17 @@ struct Table {
 // Builds a table from parsed records: counts the columns and keeps the header
 // flag only when there is a record.
 Table make_table(csv::Records records, char delimiter, bool has_header);
+
+// The fields of `records` (parsed from `source.text` with `delimiter`) that
+// hold U+FFFD, each with the digest of its bytes in the file: found by
+// parsing the file's bytes alike, which splits them where the text splits
+// when the encoding writes the delimiter, quotes and line breaks as single
+// ASCII bytes that no other character contains. Where that does not hold
+// (UTF-16, stateful encodings, a split that comes out otherwise) each such
+// field gets the digest of the whole file, so a difference anywhere shows.
+// Nothing for a source decoded without loss.
+std::vector<LossyField> find_lossy_fields(const TableSource& source, const csv::Records& records,
+                                          char delimiter);
 
 struct TablePair {
   Table left;

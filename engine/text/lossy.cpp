@@ -49,15 +49,15 @@ class LineWalk {
   std::size_t pos_ = 0;
 };
 
-LossyLines::Digest digest_of(std::string_view bytes) {
+}  // namespace
+
+LossyLines::Digest bytes_digest(std::string_view bytes) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
   LossyLines::Digest digest;
   std::memcpy(digest.data(), canonical.digest, digest.size());
   return digest;
 }
-
-}  // namespace
 
 const LossyLines::Digest* LossyLines::find(std::uint32_t line) const {
   const auto it = std::ranges::lower_bound(entries_, line, {}, &Entry::line);
@@ -87,11 +87,11 @@ LossyLines find_lossy_lines(std::string_view bytes, encoding::Encoding encoding,
   for (std::uint32_t i = 0; decoded.next(line); ++i) {
     matched = matched && raw.next(raw_line);
     if (line.find(kReplacementCharacter) == std::string_view::npos) continue;
-    entries.push_back({i, matched ? digest_of(raw_line) : LossyLines::Digest{}});
+    entries.push_back({i, matched ? bytes_digest(raw_line) : LossyLines::Digest{}});
   }
   if (matched && raw.next(raw_line)) matched = false;  // the bytes hold more lines
   if (!matched) {
-    const LossyLines::Digest all = digest_of(bytes);
+    const LossyLines::Digest all = bytes_digest(bytes);
     for (LossyLines::Entry& entry : entries) entry.digest = all;
   }
   return LossyLines(std::move(entries));

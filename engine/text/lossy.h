@@ -57,6 +57,9 @@ inline bool same_bytes(const LossyLines::Digest* a, const LossyLines::Digest* b)
   return *a == *b;
 }
 
+// The digest a lossy line or cell is told apart by: XXH3-128 of its bytes.
+LossyLines::Digest bytes_digest(std::string_view bytes);
+
 // The lossy lines of `text`, which a lossy decoding of `bytes` (without its
 // byte-order mark) with `encoding` gave: every line holding U+FFFD, with the
 // digest of the same line of `bytes`, whose lines end where the encoding's

@@ -461,6 +461,111 @@ TEST(TableWindowTest, ReloadAfterAnEditOnDiskAndSwap) {
   EXPECT_EQ(descriptor->kind, models::ComparisonKind::table);
 }
 
+// Swap and reload clicked while the window compares again (as after a
+// change on disk, the background work held so that it surely runs) are
+// taken, not refused, and run in order once the comparison ends.
+TEST(TableWindowTest, SwapAndReloadDuringARecompareRunAfterIt) {
+  Window w(kLeft, kRight);
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(w.settle());
+  const std::shared_ptr<TableCompareModel> model = w.window->model();
+  const std::string left = model->leftPath();
+  const std::string right = model->rightPath();
+  int beeps = 0;
+  const auto previous = platform::setBeepHook([&] { ++beeps; });
+  {
+    client::testing::HeldPool pool;
+    // What the refresh after a change on disk does.
+    model->reloadRequested = true;
+    model->compare();
+    ASSERT_TRUE(model->isComparing());
+    w.dir.file("a.csv", "id,name,score\n1,Ann,10\n2,Bob,7\n3,Cy,5\n4,Di,2\n");
+    for (const char* action : {"swapSides", "reloadDocuments"}) {
+      const shell::Command command{QString::fromLatin1(action), 0};
+      EXPECT_TRUE(shell::CommandRouter::state(w.window.get(), command).enabled) << action;
+      EXPECT_TRUE(shell::CommandRouter::perform(w.window.get(), command)) << action;
+    }
+    EXPECT_TRUE(model->isComparing());
+    ASSERT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(w.settle());
+  platform::setBeepHook(previous);
+  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(model->leftPath(), right);
+  EXPECT_EQ(model->rightPath(), left);
+  EXPECT_EQ(w.window->windowTitle(), "b.csv ↔ a.csv");
+  // The result shown is of the swapped pair, the left file read again.
+  EXPECT_EQ(model->summary().left.path, right);
+  EXPECT_EQ(model->summary().right.rows, 4u);
+  EXPECT_TRUE(w.content->header(Side::left)->text().contains("b.csv"));
+}
+
+// Cells whose bytes decoding replaced, and numbers a double cannot tell
+// apart, are differences in the window too; a side decoded with
+// replacements says so in its header.
+TEST(TableWindowTest, ReplacedBytesAndExactNumbersAreDifferences) {
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+    std::optional<double> tolerance;
+    bool keyed;
+    const char* status;  // how the status line begins
+    bool leftLossy;
+    bool rightLossy;
+  };
+  // 200 rows of Chinese text around `row`: enough for decoding to take a
+  // file as UTF-8 despite a byte that is not.
+  const auto rows = [](const std::string& row) {
+    std::string out = "id,t\n";
+    for (int i = 0; i < 200; ++i) {
+      out += i == 100 ? row : std::to_string(i) + ",\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i);
+      out += "\n";
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {"replaced bytes differ", rows("100,x\xFFy"), rows("100,x\xFEy"), std::nullopt, false,
+       "1 处差异（重要 1 处）  ·  变更 1 行", true, true},
+      {"replaced bytes differ, by key", rows("100,x\xFFy"), rows("100,x\xFEy"), 0.0, true,
+       "1 处差异（重要 1 处）  ·  变更 1 行", true, true},
+      {"replaced bytes equal", rows("100,x\xFFy"), rows("100,x\xFFy"), std::nullopt, false,
+       "表格内容相同", true, true},
+      {"one side lossy", rows("100,x\xEF\xBF\xBDy"), rows("100,x\xFFy"), std::nullopt, false,
+       "1 处差异（重要 1 处）  ·  变更 1 行", false, true},
+      {"lossy key cells", rows("k\xFF,a"), rows("k\xFE,a"), std::nullopt, true,
+       "1 处差异（重要 1 处）  ·  变更 0 行  ·  左独有 1 行  ·  右独有 1 行", true, true},
+      {"2^53 + 1 against 2^53", "id,v\n1,9007199254740993\n2,z\n",
+       "id,v\n1,9007199254740992\n2,z\n", 0.0, false, "1 处差异（重要 1 处）  ·  变更 1 行", false,
+       false},
+      {"identifiers beyond 2^53 by key", "id,v\n123456789012345678,10\n123456789012345679,20\n",
+       "id,v\n123456789012345679,10\n123456789012345678,20\n", 0.001, true,
+       "1 处差异（重要 1 处）  ·  变更 2 行", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(c.left, c.right);
+    ASSERT_TRUE(w.window);
+    ASSERT_TRUE(w.settle());
+    const std::shared_ptr<TableCompareModel> model = w.window->model();
+    model->options.numericTolerance = c.tolerance;
+    if (c.keyed) {
+      model->setKeyColumn(0, true);
+    } else {
+      model->compare();
+    }
+    ASSERT_TRUE(w.settle());
+    const QString status = w.content->statusLabel()->text();
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8(c.status))) << status.toStdString();
+    for (const Side side : {Side::left, Side::right}) {
+      const QString header = w.content->header(side)->text();
+      EXPECT_EQ(header.contains(QStringLiteral("UTF-8  ·  有损  ·  逗号分隔")),
+                side == Side::left ? c.leftLossy : c.rightLossy)
+          << header.toStdString();
+    }
+  }
+}
+
 // The first appearance shows the first difference; showing the window again
 // keeps the place the user moved to.
 TEST(TableWindowTest, OnlyTheFirstAppearanceShowsTheFirstDifference) {

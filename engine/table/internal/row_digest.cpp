@@ -51,7 +51,7 @@ void append_row_key(const Table& table, std::span<const compare::ComparedColumn>
   for_comparable(columns, side, [&](std::uint32_t column) {
     if (!first) out.push_back(kUnitSeparator);
     first = false;
-    comparer.append_key(table.cell(row, column), out, scratch);
+    comparer.append_key(table.cell(row, column), out, scratch, table.cell_digest(row, column));
   });
 }
 
@@ -71,7 +71,8 @@ RowDigests row_digests(const Table& table, std::span<const compare::ComparedColu
         for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
           XXH3_128bits_reset(&state);
           for_comparable(columns, side, [&](std::uint32_t column) {
-            const std::string_view key = comparer.key_view(table.cell(r, column), scratch);
+            const std::string_view key =
+                comparer.key_view(table.cell(r, column), scratch, table.cell_digest(r, column));
             const std::uint64_t length = key.size();
             XXH3_128bits_update(&state, &length, sizeof length);
             XXH3_128bits_update(&state, key.data(), key.size());

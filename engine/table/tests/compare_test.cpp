@@ -111,7 +111,7 @@ TEST(CellComparer, Status) {
       {"tolerance 0: equal numbers", with_tolerance(0), "1.0", "1", CellStatus::unimportant},
       {"tolerance -0 counts as 0", with_tolerance(-0.0), "1.0", "1", CellStatus::unimportant},
       {"tolerance 0: one ulp apart", with_tolerance(0), "0.1", "0.10000000000000001",
-       CellStatus::unimportant},
+       CellStatus::changed},
       {"tolerance 0: a few ulps apart", with_tolerance(0), "1", "1.0000000000000007",
        CellStatus::changed},
       {"negative tolerance: rules", with_tolerance(-1), "1.0", "1", CellStatus::changed},
@@ -153,7 +153,7 @@ TEST(CellComparer, Key) {
   const CellComparer numeric = comparer_of(with_tolerance(0.1));
   const std::pair<const char*, const char*> numeric_cases[] = {
       {"1.50", "1.5"},   {"1e3", "1000"},  {"+007", "7"},          {"-0", "0"},
-      {"0.000", "0"},    {"-2.5", "-2.5"}, {" 3 ", "3"},           {"1e-999", "0"},
+      {"0.000", "0"},    {"-2.5", "-2.5"}, {" 3 ", "3"},           {"1e-999", "1e-999"},
       {"0.1", "0.1"},    {"1e21", "1000000000000000000000"},     {"1.5e-7", "0.00000015"},
       {"abc", "abc"},    {"", ""},
   };
@@ -165,6 +165,65 @@ TEST(CellComparer, Key) {
   const CellComparer plain = comparer_of(rules);
   EXPECT_EQ(plain.key("1.50"), "1.50");
   EXPECT_EQ(plain.key("  MiXeD "), "mixed");
+}
+
+// Numbers compare by their exact values, as cells and as keys: integers
+// beyond 2^53 and 2^63 and decimals a double cannot hold by their digits;
+// a tolerance applies to the exact difference; numbers a double holds keep
+// their results.
+TEST(CellComparer, NumbersByTheirExactValues) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;       // the same value: keys match, and same or unimportant at 0
+    bool near_milli;  // within 0.001
+  };
+  const Case cases[] = {
+      {"9007199254740992", "9007199254740993", false, false},  // 2^53, 2^53 + 1
+      {"9007199254740992", "9007199254740994", false, false},
+      {"9007199254740993", "9007199254740993.0", true, true},
+      {"123456789012345678", "123456789012345679", false, false},
+      {"9223372036854775807", "9223372036854775808", false, false},  // 2^63 - 1, 2^63
+      {"9223372036854775808", "9.223372036854775808e18", true, true},
+      {"18446744073709551616", "18446744073709551617", false, false},  // 2^64
+      {"-18446744073709551617", "-18446744073709551616", false, false},
+      {"100000000000000000001", "1e20", false, false},
+      {"0.1", "0.10000000000000001", false, true},
+      {"1.0000000000000000000001", "1", false, true},
+      {"12345678901234567890.001", "12345678901234567890.0015", false, true},
+      {"12345678901234567890.001", "12345678901234567890.0021", false, false},
+      {"1e-999", "0", false, true},
+      {"1.001", "1", false, true},
+      {"1.0011", "1", false, false},
+      {"-0.0005", "0.0005", false, true},
+      {"-1.0005", "-1", false, true},
+      {"2.5e-3", "0.0025", true, true},
+      {"1E+3", "1000", true, true},
+      {"007", "7.000", true, true},
+      {"+5", "5", true, true},
+      {"-0", "0", true, true},
+      {"1.0", "1", true, true},
+  };
+  const auto expected = [](bool near) { return near ? CellStatus::unimportant : CellStatus::changed; };
+  for (const Case& c : cases) {
+    const CellComparer exact = comparer_of(with_tolerance(0));
+    const CellComparer milli = comparer_of(with_tolerance(0.001));
+    EXPECT_EQ(exact.status(c.a, c.b), expected(c.equal)) << c.a << " " << c.b;
+    EXPECT_EQ(exact.status(c.b, c.a), expected(c.equal)) << c.b << " " << c.a;
+    EXPECT_EQ(milli.status(c.a, c.b), expected(c.near_milli)) << c.a << " " << c.b;
+    EXPECT_EQ(milli.status(c.b, c.a), expected(c.near_milli)) << c.b << " " << c.a;
+    // As keys, with either tolerance: the rows pair exactly when the values
+    // are equal, whatever the tolerance.
+    for (const double tolerance : {0.0, 0.001}) {
+      TableOptions options = with_tolerance(tolerance);
+      options.keyColumns = {ColumnRef{0, std::nullopt}};
+      const auto got = compare(table_of(std::string("id,v\n") + c.a + ",x\n", true),
+                               table_of(std::string("id,v\n") + c.b + ",x\n", true), options);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->stats.leftOnlyRows, c.equal ? 0u : 1u) << c.a << " " << c.b << " " << tolerance;
+      EXPECT_EQ(got->stats.rightOnlyRows, c.equal ? 0u : 1u) << c.a << " " << c.b << " " << tolerance;
+    }
+  }
 }
 
 TEST(CellComparer, RowStatuses) {

@@ -67,7 +67,7 @@ Table table_of(const std::string& text, bool header = false) {
   return make_table(csv::parse(text, ',', false), ',', header);
 }
 
-std::string identity(std::string_view s) { return std::string(s); }
+std::string identity(std::string_view s, const text::LossyLines::Digest*) { return std::string(s); }
 
 std::vector<Aligned> align(const std::string& left, const std::string& right) {
   const std::uint32_t col[] = {0};
@@ -92,7 +92,7 @@ TEST(AlignByKeys, KeyFunctionAndShortRecords) {
   // Row 1 lacks column 1: its key cell is the key of the empty text.
   const Table t = table_of("x,B\ny\nz,a\n");
   const std::uint32_t cols[] = {1};
-  const auto side = align_by_keys(t, cols, [](std::string_view s) {
+  const auto side = align_by_keys(t, cols, [](std::string_view s, const text::LossyLines::Digest*) {
     std::string lower(s);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tarvel_core::table {
 namespace {
@@ -91,6 +93,81 @@ TEST(ParseNumeric, NegativeZeroKeepsItsSign) {
   const auto z = parse_numeric("-0");
   ASSERT_TRUE(z.has_value());
   EXPECT_TRUE(std::signbit(*z));
+}
+
+// The exact value of a text, written back in the one form each value has;
+// none where the text is no number or its value cannot be read.
+std::optional<std::string> exact_text(std::string_view text) {
+  ExactNumber exact;
+  bool read = false;
+  if (!parse_numeric(text, exact, read) || !read) return std::nullopt;
+  std::string out;
+  append_exact(exact, out);
+  return out;
+}
+
+TEST(ExactNumber, OneTextPerValue) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"+00123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0.000", "0"},
+      {"-0", "0"},
+      {"1.50", "1.5"},
+      {"1E+3", "1000"},
+      {"-2.5e-3", "-0.0025"},
+      {".5", "0.5"},
+      {"120.e1", "1200"},
+      {"0.10000000000000001", "0.10000000000000001"},
+      {"1e-400", "0." + std::string(399, '0') + "1"},
+      // Beyond kPlainZeros zeros: the exponent form, one per value.
+      {"1e-999", "1e-999"},
+      {"-12.5e-500", "-1.25e-499"},
+      {"1e300", "1" + std::string(300, '0')},
+      // An exponent past a billion no longer tells the value.
+      {"1e-2000000000", std::nullopt},
+      {"abc", std::nullopt},
+      {"1e999", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(exact_text(text), expected) << text;
+}
+
+TEST(ExactNumber, DifferenceAgainstATolerance) {
+  const auto exact = [](std::string_view text) {
+    ExactNumber out;
+    bool read = false;
+    EXPECT_TRUE(parse_numeric(text, out, read) && read) << text;
+    return out;
+  };
+  struct Case {
+    const char *x, *y, *tolerance;
+    std::optional<bool> within;
+  };
+  const Case cases[] = {
+      {"1.3", "1", "0.3", true},  // not the double below 0.3
+      {"1.30000000000000001", "1", "0.3", false},
+      {"-0.0005", "0.0005", "0.001", true},
+      {"-0.0005", "0.00050001", "0.001", false},
+      {"9007199254740993", "9007199254740992", "0", false},
+      {"9007199254740993", "9007199254740992", "1", true},
+      {"99999999999999999999", "100000000000000000000.5", "1.5", true},
+      {"99999999999999999999", "100000000000000000000.5", "1.4", false},
+      {"1e-999", "0", "1e-300", true},
+      {"1e-999", "-1e-999", "0", false},
+      {"5", "5.000", "0", true},
+      // Digits too far apart to work out: left to the caller.
+      {"1e-900000000", "1", "2", std::nullopt},
+  };
+  std::string work;
+  for (const Case& c : cases) {
+    EXPECT_EQ(within(exact(c.x), exact(c.y), exact(c.tolerance), work), c.within)
+        << c.x << " " << c.y << " " << c.tolerance;
+    EXPECT_EQ(within(exact(c.y), exact(c.x), exact(c.tolerance), work), c.within)
+        << c.y << " " << c.x << " " << c.tolerance;
+  }
+  // A tolerance is taken as the shortest text of its double.
+  EXPECT_EQ(exact_of_shortest(0.3), exact("0.3"));
+  EXPECT_EQ(exact_of_shortest(1e-5), exact("0.00001"));
+  EXPECT_EQ(exact_of_shortest(0.0), exact("0"));
 }
 
 }  // namespace

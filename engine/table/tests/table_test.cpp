@@ -1,5 +1,7 @@
 #include "engine/table/table.h"
 
+#include "engine/table/compare.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -71,6 +73,122 @@ TEST_F(LoadSource, EmptyFileIsAnEmptyText) {
   const auto got = load_source(write("empty.csv", ""));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, "");
+}
+
+// UTF-16LE with its mark, of ASCII text and the code units given as "\uXXXX"
+// placeholders written "#XXXX".
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (std::size_t i = 0; i < ascii.size(); ++i) {
+    unsigned unit = static_cast<unsigned char>(ascii[i]);
+    if (ascii[i] == '#') {
+      unit = static_cast<unsigned>(std::stoul(std::string(ascii.substr(i + 1, 4)), nullptr, 16));
+      i += 4;
+    }
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+  return out;
+}
+
+// A cell whose bytes decoding replaced compares by those bytes, under every
+// cell rule, as a value, as a key and as a header name.
+TEST_F(LoadSource, CellsOfReplacedBytesCompareByTheirBytes) {
+  using compare::TableOptions;
+  TableOptions exact;
+  TableOptions ignore_case;
+  ignore_case.rules.ignoreCase = true;
+  TableOptions white_space;
+  white_space.rules.whitespace = text::Whitespace::ignoreAll;
+  TableOptions numeric;
+  numeric.numericTolerance = 0.5;
+  TableOptions replacement_unimportant;
+  replacement_unimportant.rules.unimportantRegexes = {"\xEF\xBF\xBD"};
+  // Enough text for decoding to take the files as UTF-8 despite a byte
+  // that is not.
+  std::string chinese_rows;
+  for (int i = 2; i < 200; ++i) {
+    chinese_rows += std::to_string(i) + ",\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i) + "\n";  // 中文
+  }
+  struct Case {
+    const char* name;
+    std::string left;  // the first data row
+    std::string right;
+    TableOptions options;
+    bool keyed;
+    std::uint64_t changed;
+    std::uint64_t unimportant;
+    std::uint32_t one_sided;  // rows on one side only, each side
+  };
+  const Case cases[] = {
+      {"different replaced bytes", "1,x\xFFy", "1,x\xFEy", exact, true, 1, 0, 0},
+      {"different, ignoring case", "1,x\xFFy", "1,x\xFEy", ignore_case, true, 1, 0, 0},
+      {"different, ignoring white space", "1,x\xFF y", "1,x\xFEy", white_space, true, 1, 0, 0},
+      {"different, numbers compared", "1,x\xFFy", "1,x\xFEy", numeric, true, 1, 0, 0},
+      {"different, rows by line diff", "1,x\xFFy", "1,x\xFEy", exact, false, 1, 0, 0},
+      {"equal replaced bytes", "1,x\xFFy", "1,x\xFFy", exact, true, 0, 0, 0},
+      // As a lossy line: its bytes count whole, so the case of its other
+      // characters does too.
+      {"equal replaced bytes, case apart", "1,X\xFFy", "1,x\xFFy", ignore_case, true, 1, 0, 0},
+      {"one side lossy", "1,x\xFFy", "1,x\xEF\xBF\xBDy", exact, true, 1, 0, 0},
+      {"one side lossy, ignoring case", "1,x\xFFy", "1,x\xEF\xBF\xBDy", ignore_case, true, 1, 0, 0},
+      {"rules take the replacement out", "1,x\xFFy", "1,x\xFEy", replacement_unimportant, true, 0, 1,
+       0},
+      {"key cells of different bytes", "k\xFF,v", "k\xFE,v", exact, true, 0, 0, 1},
+      {"key cells of different bytes, by line diff", "k\xFF,v", "k\xFE,v", exact, false, 1, 0, 0},
+      {"key cells of equal bytes", "k\xFF,v", "k\xFF,w", exact, true, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto left = load_source(write("l.csv", "id,text\n" + chinese_rows + c.left + "\n"));
+    const auto right = load_source(write("r.csv", "id,text\n" + chinese_rows + c.right + "\n"));
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->encoding, text::encoding::Encoding::Utf8);
+    EXPECT_EQ(right->encoding, text::encoding::Encoding::Utf8);
+    TableOptions options = c.options;
+    if (c.keyed) options.keyColumns = {compare::ColumnRef{0, std::nullopt}};
+    const TablePair pair = parse_pair(*left, *right, TableFormat{',', true});
+    const auto got = compare::compare(pair.left, pair.right, options);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->changed_cells, c.changed);
+    EXPECT_EQ(got->unimportant_cells, c.unimportant);
+    EXPECT_EQ(got->stats.leftOnlyRows, c.one_sided);
+    EXPECT_EQ(got->stats.rightOnlyRows, c.one_sided);
+  }
+
+  // Header names: paired by their texts, told apart by their bytes (a
+  // first line that is not UTF-8 makes decoding guess another encoding, so
+  // the sources are made here as loading makes them).
+  const auto lossy_source = [](std::string raw) {
+    TableSource source;
+    source.text = text::encoding::decode_as(raw, text::encoding::Encoding::Utf8, false).text;
+    source.lossy = true;
+    source.raw = std::move(raw);
+    return source;
+  };
+  const TablePair named = parse_pair(lossy_source("id,n\xFF\n1,a\n"),
+                                     lossy_source("id,n\xFE\n1,a\n"), TableFormat{',', true});
+  const auto got = compare::compare(named.left, named.right, {});
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->columns.size(), 2u);
+  EXPECT_EQ(got->columns[1].header, compare::CellStatus::changed);
+
+  // UTF-16 is not split byte by byte: its lossy cells stand for the whole
+  // file, so a difference anywhere shows and equal files stay equal.
+  const auto a = load_source(write("a.csv", utf16le("id,t\n1,x#D800y\n2,z\n")));
+  const auto b = load_source(write("b.csv", utf16le("id,t\n1,x#D801y\n2,z\n")));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->lossy && b->lossy);
+  TableOptions keyed;
+  keyed.keyColumns = {compare::ColumnRef{0, std::nullopt}};
+  const TablePair wide = parse_pair(*a, *b, TableFormat{',', true});
+  const auto differ = compare::compare(wide.left, wide.right, keyed);
+  ASSERT_TRUE(differ.has_value());
+  EXPECT_EQ(differ->changed_cells, 1u);
+  const TablePair same = parse_pair(*a, *a, TableFormat{',', true});
+  const auto equal = compare::compare(same.left, same.right, keyed);
+  ASSERT_TRUE(equal.has_value());
+  EXPECT_EQ(equal->changed_cells + equal->unimportant_cells, 0u);
 }
 
 TEST(TabFirst, ByExtension) {
