@@ -83,7 +83,7 @@ QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
 
 QCoro::Task<> TextCompareViewController::runSave(Side side) {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
     // The edit was refused (and said so) on a side that had nothing else
@@ -97,7 +97,7 @@ QCoro::Task<> TextCompareViewController::runSave(Side side) {
 
 QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }
@@ -107,7 +107,7 @@ QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
 
 QCoro::Task<> TextCompareViewController::runSaveAll() {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }
