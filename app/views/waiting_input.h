@@ -82,20 +82,12 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // controller).
   template <class View>
   bool keep(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
-    if (!mustWait()) return false;
-    defer(view, [apply = std::move(apply)](QWidget& to) {
-      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    }, false);
-    return true;
+    return keepApplied(view, std::move(apply), false);
   }
   // The same for a command that waits for all the work under way.
   template <class View>
   bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
-    if (!commandMustWait()) return false;
-    defer(view, [apply = std::move(apply)](QWidget& to) {
-      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    }, true);
-    return true;
+    return keepApplied(view, std::move(apply), true);
   }
   // Views of the window between which waiting input follows the focus.
   void addView(QWidget* view);
@@ -117,6 +109,14 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
                                        QPointer<QObject> owner);
 
  private:
+  template <class View>
+  bool keepApplied(View* view, std::function<void(View&)> apply, bool command) {
+    if (!(command ? commandMustWait() : mustWait())) return false;
+    defer(view, [apply = std::move(apply)](QWidget& to) {
+      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
+    }, command);
+    return true;
+  }
   using Turn = std::uint64_t;
   Turn takeTurn();
   bool reached(Turn turn) const;
