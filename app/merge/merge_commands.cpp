@@ -6,6 +6,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/models/merge/merge_output_state.h"
 #include "app/models/merge/undo_manager.h"
+#include "app/platform/beep.h"
 #include "app/shell/undo_titles.h"
 
 namespace tarvel::merge {
@@ -39,8 +40,31 @@ bool MergeViewController::respondsTo(const shell::Command& command) const {
          a == u"findNext" || a == u"findPrevious" || a == u"useSelectionForFind";
 }
 
+bool MergeViewController::waitsForWork(const QString& action) {
+  return action == u"nextConflict" || action == u"previousConflict" || isTake(action) ||
+         action == u"findNext" || action == u"findPrevious";
+}
+
 shell::Verdict MergeViewController::validateCommand(const shell::Command& command,
                                                     std::optional<bool>&) {
+  const shell::Verdict now = validateNow(command);
+  // Enabled while the work under way runs: asked again once its turn comes.
+  if (now == shell::Verdict::disabled && output_ && waitsForWork(command.action) &&
+      output_->waitingInput()->commandMustWait()) {
+    return shell::Verdict::enabled;
+  }
+  return now;
+}
+
+void MergeViewController::performWaited(const shell::Command& command) {
+  if (validateNow(command) == shell::Verdict::disabled) {
+    platform::beep();
+    return;
+  }
+  performCommand(command);
+}
+
+shell::Verdict MergeViewController::validateNow(const shell::Command& command) {
   using shell::Verdict;
   const auto verdict = [](bool on) { return on ? Verdict::enabled : Verdict::disabled; };
   if (!state_ || !output_) return Verdict::disabled;
@@ -49,10 +73,11 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
     return verdict(state_->tracker().conflictCount() > 0);
   }
   // Nothing changes the output before the paste being prepared lands in
-  // it. That edit counts as made: a save asked for meanwhile waits for it
-  // to land and then writes it.
+  // it. That edit counts as made, and a save being written as written: a
+  // save asked for meanwhile waits for them and then writes what came
+  // before it.
   const bool pasting = makingEdit();
-  const bool saving = savesInFlight_ > 0 || savesWaiting_ > 0;
+  const bool waits = output_->waitingInput()->saveMustWait();
   if (isTake(a)) return verdict(!pasting && currentConflict().has_value());
   if (a == u"saveDocument") {
     // Asked by a key, a menu opening or anyone outside the window's own
@@ -62,9 +87,9 @@ shell::Verdict MergeViewController::validateCommand(const shell::Command& comman
       const SavedOutputOnDisk before = savedOnDisk_;
       if (checkSavedOutputOnDisk() != before) updateHeaders();
     }
-    return verdict(!saving && (pasting || !outputSavedOnDisk()));
+    return verdict(waits || !outputSavedOnDisk());
   }
-  if (a == u"saveDocumentAs") return verdict(!saving);
+  if (a == u"saveDocumentAs") return Verdict::enabled;
   // Behind an edit being made an undo or redo waits its turn, and is asked
   // again then: that edit is a step to undo.
   if (a == u"undo") return verdict(undo_->canUndo() || inputMustWait());
@@ -85,6 +110,11 @@ std::optional<QString> MergeViewController::commandTitle(const shell::Command& c
 
 void MergeViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (output_ && waitsForWork(a) &&
+      output_->waitingInput()->keepCommand(
+          this, [command](MergeViewController& c) { c.performWaited(command); })) {
+    return;
+  }
   // A command ends the typing run and any composition.
   typing_.reset();
   if (output_) output_->commitComposition();

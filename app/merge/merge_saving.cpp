@@ -96,7 +96,7 @@ QCoro::Task<bool> MergeViewController::saveWaitsForEdit() {
 QCoro::Task<bool> MergeViewController::save() {
   if (!state_) co_return false;
   QPointer<MergeViewController> self(this);
-  if (makingEdit()) {
+  if (output_ && output_->waitingInput()->saveMustWait()) {
     auto waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return false;
     // The edit was refused (and said so), and the output had nothing else
@@ -120,7 +120,7 @@ QCoro::Task<bool> MergeViewController::save() {
 QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encoding) {
   if (!state_) co_return false;
   QPointer<MergeViewController> self(this);
-  if (makingEdit()) {
+  if (output_ && output_->waitingInput()->saveMustWait()) {
     auto waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return false;
   }

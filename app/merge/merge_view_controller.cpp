@@ -175,6 +175,12 @@ QWidget* MergeViewController::buildMergeViews() {
   output_->setAccessibleName(outputTitle());
   connect(output_, &MergeOutputView::scrolled, this, [this] { outputDidScroll(); });
   connect(output_, &MergeOutputView::busyChanged, this, [this] { chromeChanged(); });
+  // Commands and saves wait for a save being written too: they act on the
+  // output as it stands once the work before them has ended.
+  const auto working = [self = QPointer<MergeViewController>(this)] {
+    return self && self->output_ && (self->output_->preparingPaste() || self->savesInFlight_ > 0);
+  };
+  output_->waitingInput()->setBusy(working, working);
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});

@@ -351,6 +351,14 @@ class MergeViewController final : public QWidget,
   // meanwhile; false when the controller went away. What is typed after it
   // goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
+  // Commands that act on the output as the work under way leaves it, and
+  // so wait for it (and for what waits before them) instead of being
+  // refused.
+  static bool waitsForWork(const QString& action);
+  shell::Verdict validateNow(const shell::Command& command);
+  // A command that waited: performed now when it is still valid, else one
+  // beep.
+  void performWaited(const shell::Command& command);
   // Whether a command arriving now waits behind an edit being made.
   bool inputMustWait() const;
   QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,

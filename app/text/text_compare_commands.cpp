@@ -93,8 +93,17 @@ TextCompareViewController::Side TextCompareViewController::activeSide() const {
 }
 
 bool TextCompareViewController::isBusy() const {
-  return model_->anyLoading() || model_->savesInFlight() > 0 || savesWaiting_ > 0 ||
-         pastePreparing();
+  // A save waiting for its turn is held by the queue (pastePreparing).
+  return model_->anyLoading() || model_->savesInFlight() > 0 || pastePreparing();
+}
+
+bool TextCompareViewController::writeMustWait() const {
+  return std::ranges::any_of(panes_, [](const DiffPaneView* p) { return p->preparingEdit(); }) ||
+         readingSide() || model_->savesInFlight() > 0;
+}
+
+bool TextCompareViewController::workUnderWay() const {
+  return writeMustWait() || model_->rediffUnderWay();
 }
 
 bool TextCompareViewController::pastePreparing() const {
@@ -153,6 +162,8 @@ bool TextCompareViewController::canUndo() const {
 }
 
 bool TextCompareViewController::canRedo() const {
+  // Behind a reload a redo waits its turn, and is asked again then.
+  if (waiting_->mustWait()) return true;
   return undo_->canRedo() && !model_->anyLoading();
 }
 
@@ -283,6 +294,20 @@ void TextCompareViewController::copyBlock(std::int64_t row, Side target, std::in
   const models::RowMap& rows = model_->rowMap();
   const auto refuse = [] { platform::beep(); };
   if (generation != viewState_->generation) return refuse();
+  if (waiting_->commandMustWait()) {
+    // The arrow stands for the run at a line of the side copied from; the
+    // rows may move by the time the work under way has ended.
+    if (row < 0 || row >= rows.rowCount()) return refuse();
+    const Side source = api::other(target);
+    const std::optional<std::int64_t> line = rows.row(row).line(source);
+    if (!line) return refuse();
+    waiting_->keepCommand(this, [line = *line, source, target](TextCompareViewController& c) {
+      const models::RowMap& now = c.model_->rowMap();
+      if (now.rowCount() == 0) return platform::beep();
+      c.copyBlock(now.rowForLine(line, source), target, c.viewState_->generation);
+    });
+    return;
+  }
   if (!model_->rowMapIsCurrent() || model_->anyLoading() || model_->hasBinarySide()) {
     return refuse();
   }
@@ -475,17 +500,17 @@ shell::Verdict TextCompareViewController::validateTextCommand(const shell::Comma
   const auto unsaved = [](const TextCompareModel::Document& d) {
     return !d.isBinary && d.changes.isDirty();
   };
-  // An edit being made counts as made: a save asked for meanwhile waits for
-  // it to land and then writes it.
-  const bool editing = pastePreparing();
-  const bool saveBlocked = model_->anyLoading() || model_->savesInFlight() > 0 || savesWaiting_ > 0;
+  // An edit being made counts as made, and a save being written is as
+  // good as written: a save asked for meanwhile waits for them to end and
+  // then writes what came before it.
+  const bool waits = waiting_->saveMustWait();
   if (a == u"undo") return verdict(canUndo());
   if (a == u"redo") return verdict(canRedo());
-  if (a == u"saveDocument") return verdict(!saveBlocked && (editing || unsaved(active)));
-  if (a == u"saveDocumentAs") return verdict(!saveBlocked && !model_->hasBinarySide());
+  if (a == u"saveDocument") return verdict(waits || unsaved(active));
+  if (a == u"saveDocumentAs") return verdict(waits || !model_->hasBinarySide());
   if (a == u"saveAllDocuments") {
-    return verdict(!saveBlocked && (editing || unsaved(model_->document(Side::left)) ||
-                                    unsaved(model_->document(Side::right))));
+    return verdict(waits || unsaved(model_->document(Side::left)) ||
+                   unsaved(model_->document(Side::right)));
   }
   if (a == u"replaceLeftWithClipboard") return verdict(canReplaceWithClipboard(Side::left));
   if (a == u"replaceRightWithClipboard") return verdict(canReplaceWithClipboard(Side::right));

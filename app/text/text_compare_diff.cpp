@@ -123,6 +123,10 @@ void TextCompareModel::scheduleDiff(Duration delay, bool immediate) {
   }));
 }
 
+bool TextCompareModel::rediffUnderWay() const noexcept {
+  return diffRunning_ || (diffTask_ && diffTask_->state() != internal::JobTask::State::ended);
+}
+
 QCoro::Task<> TextCompareModel::diffSettled() {
   internal::JobTask::Awaiter ended = internal::JobTask::ended(diffTask_);
   co_await ended;

@@ -243,6 +243,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   std::int64_t generation() const noexcept { return generation_; }
   bool diffRunning() const noexcept { return diffRunning_; }
   bool diffPending() const noexcept { return diffPending_; }
+  // A background diff waits out its delay or runs: a new `rowMap` is on
+  // its way.
+  bool rediffUnderWay() const noexcept;
 
   bool hasBinarySide() const noexcept;
   // "left ↔ right" once a side has a file, else "空白文本对比".

@@ -79,7 +79,9 @@ void TextCompareViewController::switchToOtherSide() {
     platform::beep();
     return;
   }
-  panes_[api::index(api::other(focusedSide_))]->setFocus(Qt::OtherFocusReason);
+  // The pane with the focus: the focused side follows it only a turn of the
+  // event loop later, after keys that waited may have moved it already.
+  panes_[api::index(api::other(activeSide()))]->setFocus(Qt::OtherFocusReason);
 }
 
 void TextCompareViewController::revealSection(IndexRange section, Side side) {

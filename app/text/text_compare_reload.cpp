@@ -290,9 +290,13 @@ QCoro::Task<bool> Controller::loadSide(Side side, std::optional<std::string> url
   const QPointF scroll = panes_[i]->scrollOffset();
   const models::TextPosition caret = panes_[i]->caret;
 
+  // Until the caret and scroll are back: what waits for the side goes on
+  // from there.
+  ++sidesReading_;
   QCoro::Task<client::Outcome<bool>> reloading = model->reload(side, std::move(url), encoding);
   const client::Outcome<bool> outcome = co_await reloading;
   if (!self) co_return outcome.value_or(false);
+  --sidesReading_;
   if (!outcome) {
     if (alertOnFailure) {
       QMessageBox* alert =
@@ -307,7 +311,10 @@ QCoro::Task<bool> Controller::loadSide(Side side, std::optional<std::string> url
     updateExternalNotice();
     co_return false;
   }
-  if (!*outcome) co_return false;
+  if (!*outcome) {
+    waiting_->editEnded();
+    co_return false;
+  }
 
   refreshAfterDocumentChange();
   const Side active = activeSide();
@@ -316,6 +323,7 @@ QCoro::Task<bool> Controller::loadSide(Side side, std::optional<std::string> url
   focusedSide_ = active;
   pane->setScrollOffset(scroll);
   revalidateMenus();
+  waiting_->editEnded();
   co_return true;
 }
 

@@ -84,7 +84,7 @@ QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
 
 QCoro::Task<> TextCompareViewController::runSave(Side side) {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
     // The edit was refused (and said so) on a side that had nothing else
@@ -98,7 +98,7 @@ QCoro::Task<> TextCompareViewController::runSave(Side side) {
 
 QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }
@@ -108,7 +108,7 @@ QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
 
 QCoro::Task<> TextCompareViewController::runSaveAll() {
   QPointer<TextCompareViewController> self(this);
-  if (pastePreparing()) {
+  if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }

@@ -87,11 +87,19 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
   for (DiffPaneView* pane : panes_) pane->setUndoManager(undo_);
   // One line for the window: a key in one pane, an undo and a save keep
   // their order behind an edit of either side.
+  // Keys wait too while a side is read again: they go into the text read.
   waiting_ = std::make_shared<views::WaitingInput>(
-      this, [panes = std::array<QPointer<DiffPaneView>, 2>{panes_[0], panes_[1]}] {
-        return std::ranges::any_of(
-            panes, [](const QPointer<DiffPaneView>& p) { return p && p->preparingEdit(); });
+      this, [self = QPointer<TextCompareViewController>(this),
+             panes = std::array<QPointer<DiffPaneView>, 2>{panes_[0], panes_[1]}] {
+        return (self && self->readingSide()) ||
+               std::ranges::any_of(
+                   panes, [](const QPointer<DiffPaneView>& p) { return p && p->preparingEdit(); });
       });
+  waiting_->setBusy([self = QPointer<TextCompareViewController>(this)] {
+    return self && self->workUnderWay();
+  }, [self = QPointer<TextCompareViewController>(this)] {
+    return self && self->writeMustWait();
+  });
   for (DiffPaneView* pane : panes_) {
     pane->setWaitingInput(waiting_);
     waiting_->addView(pane);
@@ -541,8 +549,39 @@ bool TextCompareViewController::respondsTo(const shell::Command& command) const 
          isFindOrWrapCommand(command);
 }
 
+bool TextCompareViewController::waitsForWork(const QString& action) {
+  static const QStringList actions{
+      QStringLiteral("copyToLeft"),        QStringLiteral("copyToRight"),
+      QStringLiteral("swapSides"),         QStringLiteral("replaceLeftWithClipboard"),
+      QStringLiteral("replaceRightWithClipboard"), QStringLiteral("nextDifference"),
+      QStringLiteral("previousDifference"), QStringLiteral("firstDifference"),
+      QStringLiteral("lastDifference"),    QStringLiteral("findNext"),
+      QStringLiteral("findPrevious"),      QStringLiteral("reloadDocuments"),
+      QStringLiteral("reopenWithEncoding")};
+  return actions.contains(action);
+}
+
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,
                                                           std::optional<bool>& checked) {
+  const shell::Verdict now = validateNow(command, checked);
+  if (now == shell::Verdict::disabled && waitsForWork(command.action) &&
+      waiting_->commandMustWait()) {
+    return shell::Verdict::enabled;
+  }
+  return now;
+}
+
+void TextCompareViewController::performWaited(const shell::Command& command) {
+  std::optional<bool> checked;
+  if (validateNow(command, checked) == shell::Verdict::disabled) {
+    platform::beep();
+    return;
+  }
+  performCommand(command);
+}
+
+shell::Verdict TextCompareViewController::validateNow(const shell::Command& command,
+                                                      std::optional<bool>& checked) {
   using shell::Verdict;
   if (isRulesOrExportCommand(command)) return validateRulesOrExportCommand(command);
   if (isDiskCommand(command)) return validateDiskCommand(command, checked);
@@ -573,6 +612,11 @@ shell::Verdict TextCompareViewController::validateCommand(const shell::Command& 
 
 void TextCompareViewController::performCommand(const shell::Command& command) {
   const QString& a = command.action;
+  if (waitsForWork(a) && waiting_->keepCommand(this, [command](TextCompareViewController& c) {
+        c.performWaited(command);
+      })) {
+    return;
+  }
   if (isRulesOrExportCommand(command)) {
     performRulesOrExportCommand(command);
     return;

@@ -226,6 +226,14 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // A pane prepares an edit, or what was typed or asked for behind one
   // still waits (the window is busy then).
   bool pastePreparing() const;
+  // Work whose result the window's commands act on is under way: an edit
+  // being made, a side being read, a save being written, the comparison
+  // being redone. Commands given meanwhile wait for it.
+  bool workUnderWay() const;
+  // What a save waits for: the same but the comparison.
+  bool writeMustWait() const;
+  // A side is being read again: keys wait for the text read.
+  bool readingSide() const noexcept { return sidesReading_ > 0 || model_->anyLoading(); }
   // Where the keys and commands of both panes, and the window's undo, redo
   // and saves, wait behind an edit being made.
   const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
@@ -373,6 +381,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
   bool respondsTo(const shell::Command& command) const override;
 
+  // A command that waits for the work under way is enabled meanwhile; it
+  // is asked again once its turn comes.
   shell::Verdict validateCommand(const shell::Command& command,
                                  std::optional<bool>& checked) override;
   // Undo and redo name their step; the automatic syntax item names the
@@ -428,6 +438,13 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   // busy meanwhile; false when the controller went away. What is typed
   // after it goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
+  // Commands that act on the result of the work under way, and so wait for
+  // it (and for what waits before them) instead of being refused.
+  static bool waitsForWork(const QString& action);
+  shell::Verdict validateNow(const shell::Command& command, std::optional<bool>& checked);
+  // A command that waited: performed now when it is still valid, else one
+  // beep.
+  void performWaited(const shell::Command& command);
   void postDidSave(const std::string& path);
   void syntaxChanged();
   void diffFailed();
@@ -482,6 +499,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   std::vector<shell::CommandState> validatedStates_;
   // Saves asked for while an edit was being made, waiting for it to land.
   int savesWaiting_ = 0;
+  // Sides being read again by loadSide, from the start of the read until
+  // the caret and scroll are put back.
+  int sidesReading_ = 0;
   bool checkingDisk_ = false;
   std::unique_ptr<shell::AutoRefresh> refreshMonitor_;
   std::map<models::Uuid, DiskChange> externalChanges_;

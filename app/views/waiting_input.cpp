@@ -17,11 +17,29 @@ WaitingInput::WaitingInput(QObject* context, std::function<bool()> making)
 
 bool WaitingInput::mustWait() const { return making_() || (!draining_ && !entries_.empty()); }
 
-void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply) {
-  entries_.push_back(Entry{target, std::move(apply), 0});
-  // Nothing being made: what waits goes on at the next turn (it waited
-  // behind a save that has taken its text, say).
-  if (!making_()) schedule();
+bool WaitingInput::commandMustWait() const {
+  return busy() || (!draining_ && !entries_.empty());
+}
+
+bool WaitingInput::saveMustWait() const {
+  return writing() || (!draining_ && !entries_.empty());
+}
+
+void WaitingInput::setBusy(std::function<bool()> commands, std::function<bool()> saves) {
+  busy_ = std::move(commands);
+  writing_ = std::move(saves);
+}
+
+bool WaitingInput::blocked(const Entry& entry) const {
+  if (entry.turn != 0) return writing();
+  return entry.command ? busy() : making_();
+}
+
+void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command) {
+  entries_.push_back(Entry{target, std::move(apply), 0, command});
+  // What waits goes on at the next turn when nothing blocks it (it waited
+  // behind a save that has taken its text, say), else once that ends.
+  schedule();
 }
 
 void WaitingInput::addView(QWidget* view) { views_.emplace_back(view); }
@@ -32,8 +50,12 @@ void WaitingInput::editEnded() {
 
 void WaitingInput::refuse() {
   std::erase_if(entries_, [](const Entry& e) { return e.turn == 0; });
-  platform::beep();
-  if (!entries_.empty()) schedule();
+  if (!std::exchange(rang_, true)) platform::beep();
+  if (!entries_.empty()) {
+    schedule();
+  } else {
+    rang_ = false;
+  }
 }
 
 WaitingInput::Turn WaitingInput::takeTurn() {
@@ -42,7 +64,7 @@ WaitingInput::Turn WaitingInput::takeTurn() {
 }
 
 bool WaitingInput::reached(Turn turn) const {
-  return !making_() && !entries_.empty() && entries_.front().turn == turn;
+  return !writing() && !entries_.empty() && entries_.front().turn == turn;
 }
 
 void WaitingInput::release(Turn turn) {
@@ -75,12 +97,49 @@ void WaitingInput::schedule() {
   });
 }
 
+void WaitingInput::scheduleRetry() {
+  if (retrying_ || !context_) return;
+  retrying_ = true;
+  QTimer::singleShot(std::chrono::milliseconds(20), context_.data(),
+                     [weak = weak_from_this()] {
+                       if (const std::shared_ptr<WaitingInput> queue = weak.lock()) {
+                         queue->retrying_ = false;
+                         queue->drain();
+                       }
+                     });
+}
+
 void WaitingInput::drain() {
   if (draining_) return;
   // An entry may close what holds the queue.
   const std::shared_ptr<WaitingInput> keep = shared_from_this();
   draining_ = true;
-  while (!entries_.empty() && !making_()) {
+  {
+    // What waited and is refused now beeps once for the whole run, and not
+    // at all after a refused edit has beeped for it.
+    std::function<void()> outer;
+    outer = platform::setBeepHook([this, &outer] {
+      if (std::exchange(rang_, true)) return;
+      if (outer) {
+        outer();
+      } else {
+        QApplication::beep();
+      }
+    });
+    drainEntries();
+    platform::setBeepHook(std::move(outer));
+  }
+  draining_ = false;
+  if (entries_.empty()) {
+    rang_ = false;
+  } else if (entries_.front().turn == 0) {
+    // A save polls for its own turn.
+    scheduleRetry();
+  }
+}
+
+void WaitingInput::drainEntries() {
+  while (!entries_.empty() && !blocked(entries_.front())) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
     Entry entry = std::move(entries_.front());
@@ -90,7 +149,6 @@ void WaitingInput::drain() {
     entry.apply(*entry.target);
     follow(before, QApplication::focusWidget());
   }
-  draining_ = false;
 }
 
 void WaitingInput::follow(QWidget* from, QWidget* to) {

@@ -9,9 +9,15 @@
 // the edit it waits for is refused (the side changed under it): then what
 // waits behind it is refused too, with one beep for all.
 //
+// Commands (copy across, take, swap, save, moves to a difference, find...)
+// wait in the same line for more: for all the work the window has under way
+// (the comparison being redone, a side being read, a save being written),
+// since they act on its result. Keys behind such a command wait behind it.
+//
 // The queue is applied on a turn of the event loop after the edit landed,
-// entry by entry, until one of them starts another edit being made; what is
-// left waits for that one.
+// entry by entry, until one of them finds the window busy again; what is
+// left waits for that. A run of waiting input beeps at most once: a refused
+// edit, or keys and commands that find nothing to act on once applied.
 //
 // Held by shared pointers (the views and the controller that feed it).
 // Main thread only. Not copyable.
@@ -43,8 +49,19 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // before it still waits. False while the queue applies what waited (its
   // entries go straight on then).
   bool mustWait() const;
+  // The same for a command, which waits for more: everything `busy`
+  // answers (see setBusy).
+  bool commandMustWait() const;
+  // The same for a save.
+  bool saveMustWait() const;
+  // `commands` answers whether the window has work under way that commands
+  // wait for, `saves` what saves wait for; each should include `making`.
+  // By default, `making`.
+  void setBusy(std::function<bool()> commands, std::function<bool()> saves);
   // Whether anything waits: input the text has not taken yet, or a save.
-  bool holds() const noexcept { return !entries_.empty(); }
+  // False while what waited is applied: each entry then sees the window as
+  // the ones before it left it.
+  bool holds() const noexcept { return !draining_ && !entries_.empty(); }
 
   // When input must wait now, keeps a copy of `event` for its turn, to be
   // handled then by `handle` of the view it is for, and accepts it: `view`,
@@ -57,18 +74,20 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     std::shared_ptr<Event> kept(event->clone());
     defer(view, [kept, handle](QWidget& to) {
       if (auto* target = dynamic_cast<View*>(&to)) (target->*handle)(kept.get());
-    });
+    }, false);
     event->accept();
     return true;
   }
-  // The same for what a command does (`view` a view or a controller).
+  // The same for what an editing command does (`view` a view or a
+  // controller).
   template <class View>
   bool keep(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
-    if (!mustWait()) return false;
-    defer(view, [apply = std::move(apply)](QWidget& to) {
-      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    });
-    return true;
+    return keepApplied(view, std::move(apply), false);
+  }
+  // The same for a command that waits for all the work under way.
+  template <class View>
+  bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    return keepApplied(view, std::move(apply), true);
   }
   // Views of the window between which waiting input follows the focus.
   void addView(QWidget* view);
@@ -80,8 +99,9 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // one beep for it and the edit. Saves keep their place.
   void refuse();
 
-  // A save asked for while something waits takes its place in the line and
-  // resumes once it is first: it then writes the text with everything
+  // A save asked for while something waits (or the window is busy) takes
+  // its place in the line and resumes once it is first and the window is
+  // no longer busy: it then writes the text with everything
   // before it in and nothing after. What comes after it goes on at a later
   // turn of the event loop, once the save has taken its text. False when
   // `owner` went away meanwhile.
@@ -89,30 +109,54 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
                                        QPointer<QObject> owner);
 
  private:
+  template <class View>
+  bool keepApplied(View* view, std::function<void(View&)> apply, bool command) {
+    if (!(command ? commandMustWait() : mustWait())) return false;
+    defer(view, [apply = std::move(apply)](QWidget& to) {
+      if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
+    }, command);
+    return true;
+  }
   using Turn = std::uint64_t;
   Turn takeTurn();
   bool reached(Turn turn) const;
   void release(Turn turn);
-  // Keeps `apply` for its turn, given the widget it is for then.
-  void defer(QWidget* target, std::function<void(QWidget&)> apply);
+  // Keeps `apply` for its turn, given the widget it is for then; a
+  // `command` waits for `busy`, input for `making`.
+  void defer(QWidget* target, std::function<void(QWidget&)> apply, bool command);
   struct Entry {
     QPointer<QWidget> target;
     std::function<void(QWidget&)> apply;
     Turn turn = 0;  // a save's place; 0 for input
+    bool command = false;
   };
+  bool busy() const { return busy_ ? busy_() : making_(); }
+  bool writing() const { return writing_ ? writing_() : making_(); }
+  // Whether the first entry must wait still.
+  bool blocked(const Entry& entry) const;
   void schedule();
+  // Looks again a little later: what blocks the first entry ends without
+  // telling the queue (a save written, a comparison redone).
+  void scheduleRetry();
   void drain();
+  void drainEntries();
   // After an entry moved the focus from one view to another, what waited
   // for the first goes to the second.
   void follow(QWidget* from, QWidget* to);
 
   QPointer<QObject> context_;
   std::function<bool()> making_;
+  std::function<bool()> busy_;
+  std::function<bool()> writing_;
   std::deque<Entry> entries_;
   std::vector<QPointer<QWidget>> views_;
   Turn lastTurn_ = 0;
   bool scheduled_ = false;
+  bool retrying_ = false;
   bool draining_ = false;
+  // This run of waiting input has beeped: it beeps no more until the line
+  // is empty again.
+  bool rang_ = false;
 };
 
 }  // namespace tarvel::views

@@ -786,7 +786,7 @@ TEST_F(MergeWindowTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWritesIt)
         ASSERT_TRUE(press("saveDocument", Qt::Key_S, Qt::ControlModifier));
       }
       EXPECT_TRUE(outputView().preparingPaste());
-      EXPECT_FALSE(enabled("saveDocument")) << "one save is already on its way";
+      EXPECT_TRUE(enabled("saveDocument")) << "another save would wait behind it";
       EXPECT_EQ(readFile(target), before) << "written before the edit landed";
       ASSERT_TRUE(pool.release());
     }
@@ -962,6 +962,97 @@ TEST_F(MergeWindowTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder) {
   QTest::keyClicks(&outputView(), QStringLiteral("d"));
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_TRUE(outputText() == u"dchanged " + text16);
+}
+
+// Commands given while the output's work is under way (an edit being made,
+// a save being written) wait for it and are then applied in order, as if it
+// had been instant: a move to the next conflict and a take after a large
+// paste act on the output with the paste in, and a second Ctrl+S asked
+// while the first is written saves what came before it. The background
+// pool is held while they are given.
+TEST_F(MergeWindowTest, CommandsGivenWhileTheOutputIsBusyWaitAndGoOnInOrder) {
+  std::string lines;
+  std::string pasted;
+  for (int i = 0; lines.size() < 300'000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    pasted += "pasted " + std::to_string(i) + "\n";
+  }
+  const std::u16string pasted16 = QString::fromStdString(pasted).toStdU16String();
+  enum class Busy { pasteAtStart, save };
+  using Step = std::function<void()>;
+  const auto keys = [this](platform::testing::KeyScript script) -> Step {
+    return [this, script] { script(&outputView()); };
+  };
+  const auto command = [this](const char* action) -> Step {
+    return [this, action] { EXPECT_TRUE(perform(action)) << action << " is refused at once"; };
+  };
+  using platform::testing::pressing;
+  using platform::testing::typing;
+  const Step nextConflict = keys(pressing(Qt::Key_PageDown, Qt::AltModifier));
+  const Step ctrlS = keys(pressing(Qt::Key_S, Qt::ControlModifier));
+  struct Case {
+    const char* name;
+    Inputs inputs;
+    Busy busy;  // a large paste at the start, or "D" typed there and Ctrl+S
+    std::vector<Step> steps;  // given at once after
+    std::u16string starts;  // how the output starts once all is in
+    std::optional<std::string> saved;  // how the saved file starts
+    int beeps;
+  };
+  const Case cases[] = {
+      {"a large paste, then the next conflict and a take", threeConflicts(),
+       Busy::pasteAtStart, {nextConflict, command("takeLeft")},
+       pasted16 + u"line 0\nline 1\nline 2\nleft 3\nline 4\n", {}, 0},
+      {"a large paste, then a take and the next conflict's take", threeConflicts(),
+       Busy::pasteAtStart, {nextConflict, command("takeRight"), nextConflict,
+       command("takeLeftThenRight")},
+       pasted16 + u"line 0\nline 1\nline 2\nright 3\nline 4\n", {}, 0},
+      {"D, Ctrl+S, E, Ctrl+S", Inputs{lines, lines, lines}, Busy::save, {keys(typing("E")), ctrlS},
+       u"DEline 0\n", "DEline 0\n", 0},
+      {"a save being written, then the next conflict and a take", threeConflicts(), Busy::save,
+       {nextConflict, command("takeBase")}, u"Dline 0\nline 1\nline 2\nline 3\nline 4\n", {}, 0},
+  };
+  shell::MainMenu menu(std::vector<QString>{});
+  const auto settled = [&] {
+    return spinUntil([&] { return !controller().makingEdit() && controller().savesInFlight() == 0; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) delete window_.data();
+    open(c.inputs);
+    menu.refresh(window_.data());
+    outputView().setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    BeepCounter beeps;
+    {
+      client::testing::HeldPool pool;
+      QTest::keyClick(&outputView(), Qt::Key_Home, Qt::ControlModifier);
+      switch (c.busy) {
+        case Busy::pasteAtStart:
+          QTest::keyClick(&outputView(), Qt::Key_V, Qt::ControlModifier);
+          ASSERT_TRUE(outputView().preparingPaste());
+          break;
+        case Busy::save:
+          QTest::keyClicks(&outputView(), QStringLiteral("D"));
+          ASSERT_TRUE(spinUntil([&] { return enabled("saveDocument"); }));
+          QTest::keyClick(&outputView(), Qt::Key_S, Qt::ControlModifier);
+          ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() > 0; }));
+          break;
+      }
+      for (const Step& step : c.steps) step();
+      ASSERT_TRUE(pool.release());
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(beeps.beeps, c.beeps);
+    const std::u16string shown = outputText();
+    EXPECT_TRUE(shown.starts_with(c.starts))
+        << QString::fromStdU16String(shown.substr(0, c.starts.size() + 20)).toStdString();
+    if (c.saved) {
+      EXPECT_TRUE(readFile(output_).starts_with(*c.saved)) << readFile(output_).substr(0, 40);
+      EXPECT_FALSE(window_->isWindowModified()) << "everything typed is saved";
+    }
+  }
 }
 
 TEST_F(MergeWindowTest, ASecondCloseRequestJoinsTheRunningOne) {

@@ -228,9 +228,11 @@ TEST_F(TextWindowEditTest, TypingIntoALongLineEditsItInPlaceAndKeepsItsWidthExac
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab);
     if (tab) {
+      // The fresh window above wrote the right side's file again: the
+      // window may be reading it back, and the key waits for that.
       key(Side::left, Qt::Key_Tab);
       expected.insert(at, QLatin1Char('\t'));
-      ASSERT_TRUE(buffered() == expected);
+      ASSERT_TRUE(spinUntil([&] { return buffered() == expected; }));
     }
     auto fresh = testing::openNow(
         dir_.file(tab ? "f2.txt" : "f1.txt", "a\n" + expected.toStdString() + "\nz\n"),
@@ -1192,14 +1194,14 @@ TEST_F(TextWindowEditTest, LargeCopiesCutsAndPastesAreFormedInTheBackground) {
   EXPECT_TRUE(pane(Side::right)->preparingEdit());
   EXPECT_TRUE(controller().isBusy());
   {
-    // Meanwhile keys, paste and cut wait for it, beeping not; the sides
-    // are not swapped under it.
+    // Meanwhile keys, paste, cut and a swap wait for it, beeping not; the
+    // sides are not swapped under it.
     BeepCounter beeps;
     type(Side::right, QStringLiteral("x"));
     EXPECT_EQ(beeps.beeps, 0);
     EXPECT_TRUE(state("paste").enabled);
     EXPECT_TRUE(state("cut").enabled);
-    EXPECT_FALSE(state("swapSides").enabled);
+    EXPECT_TRUE(state("swapSides").enabled);
   }
   ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
   EXPECT_FALSE(controller().isBusy());
@@ -1832,7 +1834,7 @@ TEST_F(TextWindowEditTest, APasteAtTheEndOfTheLastLineGoesInAtTheCaret) {
   }
 }
 
-TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
+TEST_F(TextWindowEditTest, TheMissingSideTakesNoTypingAndALoadingSideTakesItOnceRead) {
   auto session = std::make_shared<testing::ScriptedSession>();
   open(dir_.file("l.txt", "a\n"), "/dev/null",
        testing::scripted(session, std::make_shared<testing::ManualClock>()));
@@ -1850,7 +1852,8 @@ TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
   EXPECT_FALSE(state("replaceRightWithClipboard").enabled);
   EXPECT_TRUE(state("replaceLeftWithClipboard").enabled);
 
-  // While the left side reloads, keys beep and vanish nowhere.
+  // While the left side reloads, keys wait for the text read and go into
+  // it at the caret the reload keeps; none beeps.
   session->loadGates[0].hold(1);
   testing::Pending<client::Outcome<bool>> reload(
       model_->reload(Side::left, std::nullopt, TextCompareModel::EncodingRequest::keep()));
@@ -1858,12 +1861,14 @@ TEST_F(TextWindowEditTest, TheMissingSideAndALoadingSideTakeNoTyping) {
   focus(Side::left);
   const int before = beeps.beeps;
   type(Side::left, QStringLiteral("zz"));
-  EXPECT_EQ(beeps.beeps, before + 2);
-  EXPECT_EQ(text(Side::left), "a");
+  EXPECT_EQ(text(Side::left), "a") << "nothing goes ahead of the load";
   session->loadGates[0].open();
   ASSERT_TRUE(reload.wait());
+  ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
+  EXPECT_EQ(beeps.beeps, before);
+  EXPECT_EQ(text(Side::left), "zza");
   type(Side::left, QStringLiteral("b"));
-  EXPECT_EQ(text(Side::left), "ba");
+  EXPECT_EQ(text(Side::left), "zzba");
 }
 
 TEST_F(TextWindowEditTest, AnUndoWaitsWhileItsSideLoadsAndKeepsItsStep) {
@@ -1880,14 +1885,14 @@ TEST_F(TextWindowEditTest, AnUndoWaitsWhileItsSideLoadsAndKeepsItsStep) {
   testing::Pending<client::Outcome<bool>> reload(
       model_->reload(Side::left, dir_.path("gone.txt"), TextCompareModel::EncodingRequest::keep()));
   ASSERT_TRUE(model_->isLoading(Side::left));
-  EXPECT_FALSE(state("undo").enabled);
-  controller().undo();
-  EXPECT_EQ(beeps.beeps, 1);
+  // Asked for meanwhile, the undo waits for the load to end.
+  ASSERT_TRUE(perform("undo"));
   EXPECT_EQ(controller().undoManager()->undoCount(), 1u) << "the step is kept";
+  EXPECT_EQ(text(Side::left), "Aone");
   session->loadGates[0].open();
   EXPECT_FALSE(reload.wait()) << "the load failed";
-  ASSERT_TRUE(perform("undo"));
-  EXPECT_EQ(text(Side::left), "one");
+  ASSERT_TRUE(spinUntil([&] { return text(Side::left) == "one"; }));
+  EXPECT_EQ(beeps.beeps, 0);
 }
 
 TEST_F(TextWindowEditTest, AWindowDeletedWhileComposingDropsTheComposition) {
@@ -2066,7 +2071,7 @@ TEST_F(TextWindowEditTest, ALargeCopyAcrossIsPlannedAndMadeInTheBackground) {
     ASSERT_TRUE(perform("copyToRight"));
     EXPECT_TRUE(pane(Side::right)->preparingEdit()) << "the copy was made in the command's turn";
     EXPECT_EQ(text(Side::right), before);
-    EXPECT_FALSE(state("copyToRight").enabled) << "a second copy over a busy side";
+    EXPECT_TRUE(state("copyToRight").enabled) << "a second copy waits for the first";
     ASSERT_TRUE(spinUntil([&] { return !pane(Side::right)->preparingEdit(); }));
     EXPECT_TRUE(text(Side::right) == text(Side::left));
     EXPECT_EQ(controller().undoMenuTitle(), QStringLiteral("撤销 复制到右侧"));
@@ -2125,12 +2130,13 @@ TEST_F(TextWindowEditTest, KeysInTheSideALargeCopyReadsFromWaitUntilTheCopyIsIn)
     EXPECT_TRUE(text(source) == sourceText);
     EXPECT_FALSE(state("undo").enabled) << "the copy and the key were the only steps";
 
-    // The source's own large paste still being made: no copy from it.
+    // The source's own large paste still being made: a copy from it waits
+    // for it.
     QApplication::clipboard()->setText(QString::fromStdString("pasted\n" + many));
     key(source, Qt::Key_A, Qt::ControlModifier);
     key(source, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(pane(source)->preparingEdit());
-    EXPECT_FALSE(state(copy).enabled) << "a copy of the side before its paste";
+    EXPECT_TRUE(state(copy).enabled) << "a copy waits for the side's paste";
     ASSERT_TRUE(spinUntil([&] { return !controller().pastePreparing(); }));
     // Its final break is a break, the caret after it.
     EXPECT_TRUE(text(source) == "pasted\n" + many);

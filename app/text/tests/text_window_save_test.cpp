@@ -145,12 +145,12 @@ TEST_F(TextWindowSaveTest, SaveKeepsAGbkFileWithCrlfEndingsInGbkAndCrlf) {
   key(Side::left, Qt::Key_Return);
   EXPECT_TRUE(state("saveDocument").enabled);
   ASSERT_TRUE(perform("saveDocument"));
-  // While the write runs, the commands that would change the documents are
-  // off; undo and copying across are not about saves.
-  EXPECT_FALSE(state("saveDocument").enabled);
-  EXPECT_FALSE(state("saveDocumentAs").enabled);
-  EXPECT_FALSE(state("saveAllDocuments").enabled);
-  EXPECT_FALSE(state("swapSides").enabled);
+  // While the write runs, the commands that would change the documents
+  // stay on: asked for, they wait for it.
+  EXPECT_TRUE(state("saveDocument").enabled);
+  EXPECT_TRUE(state("saveDocumentAs").enabled);
+  EXPECT_TRUE(state("saveAllDocuments").enabled);
+  EXPECT_TRUE(state("swapSides").enabled);
   EXPECT_TRUE(state("undo").enabled);
   ASSERT_TRUE(saved(Side::left));
 
@@ -765,7 +765,7 @@ TEST_F(TextWindowSaveTest, ASaveAskedForWhileALargeEditIsMadeWaitsForItAndWrites
       }
       EXPECT_TRUE(pane(c.side)->preparingEdit());
       EXPECT_TRUE(controller().isBusy()) << "the window is busy while the save waits";
-      EXPECT_FALSE(state("saveDocument").enabled) << "one save is already on its way";
+      EXPECT_TRUE(state("saveDocument").enabled) << "another save would wait behind it";
       ASSERT_TRUE(pool.release());
     }
     if (c.save == Save::saveAs) {
@@ -940,6 +940,166 @@ TEST_F(TextWindowSaveTest, KeysTypedWhileALargeEditIsMadeWaitForItAndGoOnInOrder
   type(Side::left, QStringLiteral("d"));
   EXPECT_EQ(beeps.beeps, 1);
   EXPECT_TRUE(whole(Side::left) == "changed " + lines.substr(0, lines.size() - 1) + "d\n");
+}
+
+// Commands and keys given while the window is busy in other ways than an
+// edit being made (the comparison being redone, a save being written, the
+// sides being read again) wait for that work and are then applied in order,
+// as if it had been instant; a command with nothing left to act on by then
+// beeps once. Every diff is made in the background here and the background
+// pool is held while the keys and commands are given, so the work is surely
+// under way; the files are compared once everything is saved.
+TEST_F(TextWindowSaveTest, CommandsGivenWhileTheWindowIsBusyWaitAndGoOnInOrder) {
+  std::string left;
+  std::string right;
+  std::string leftFive;  // the left with the right's fifth line
+  for (int i = 1; i <= 9; ++i) {
+    const std::string n = std::to_string(i);
+    left += "row " + n + "\n";
+    const std::string changed = i == 5 ? "row FIVE changed" : i == 8 ? "row EIGHT changed" : "";
+    right += (changed.empty() ? "row " + n : changed) + "\n";
+    leftFive += (i == 5 ? changed : "row " + n) + "\n";
+  }
+  const auto withLine = [](const std::string& text, int index, const std::string& line) {
+    std::string out;
+    std::size_t from = 0;
+    for (int i = 0; from < text.size(); ++i) {
+      const std::size_t end = text.find('\n', from) + 1;
+      out += i == index ? line + "\n" : text.substr(from, end - from);
+      from = end;
+    }
+    return out;
+  };
+  enum class Busy { comparison, save, reload };
+  using platform::testing::pressing;
+  using platform::testing::typing;
+  using Step = std::function<void()>;
+  const auto keys = [this](platform::testing::KeyScript script) -> Step {
+    return [this, script] { script(pane(Side::left)); };
+  };
+  const auto command = [this](const char* action) -> Step {
+    return [this, action] { EXPECT_TRUE(perform(action)) << action << " is refused at once"; };
+  };
+  const Step altLeft = keys(pressing(Qt::Key_Left, Qt::AltModifier));
+  const Step ctrlS = keys(pressing(Qt::Key_S, Qt::ControlModifier));
+  // The gutter's arrow of the run at the right's fifth line, as shown now.
+  const Step arrow = [this] {
+    controller().copyBlock(model_->rowMap().rowForLine(4, Side::right), Side::left,
+                           controller().viewState().generation);
+  };
+  struct Case {
+    const char* name;
+    Busy busy;  // begun by "x" typed (comparison), "D" and Ctrl+S (save), Ctrl+R (reload)
+    models::TextPosition caret;  // where the left pane's caret is before
+    std::vector<Step> steps;  // given at once after
+    std::string left, right;  // the files once all is saved
+    int beeps;
+    std::optional<std::int64_t> caretLine = {};
+  };
+  const Case cases[] = {
+      {"typed, then Alt+Left", Busy::comparison, {4, 5}, {altLeft}, leftFive, right, 0},
+      {"typed, then the run's arrow", Busy::comparison, {4, 5}, {arrow}, leftFive, right, 0},
+      {"typed, then Alt+Left twice: nothing is left to copy the second time", Busy::comparison,
+       {4, 5}, {altLeft, altLeft}, leftFive, right, 1},
+      {"typed, then Alt+Left and letters", Busy::comparison, {4, 5},
+       {altLeft, keys(typing("yz"))}, withLine(left, 4, "yzrow FIVE changed"), right, 0},
+      {"D, Ctrl+S, E, Ctrl+S", Busy::save, {0, 0}, {keys(typing("E")), ctrlS},
+       "DE" + left, right, 0},
+      {"a save being written, then the left replaced with the clipboard", Busy::save, {0, 0},
+       {command("replaceLeftWithClipboard")}, "clip\n", right, 0},
+      {"a save being written, then swap and a letter", Busy::save, {0, 0},
+       {command("swapSides"), keys(typing("S"))}, "D" + left, "S" + right, 0},
+      {"Ctrl+R, then Alt+Down", Busy::reload, {0, 0},
+       {keys(pressing(Qt::Key_Down, Qt::AltModifier))}, left, right, 0, 4},
+      {"Ctrl+R, then Alt+Left", Busy::reload, {4, 0}, {altLeft}, leftFive, right, 0},
+      {"Ctrl+R, then letters and Ctrl+S", Busy::reload, {2, 0}, {keys(typing("ab")), ctrlS},
+       withLine(left, 2, "abrow 3"), right, 0},
+  };
+  const std::unique_ptr<shell::MainMenu> menu = mainMenu();
+  TextCompareModel::Environment everyDiffInTheBackground;
+  everyDiffInTheBackground.schedule.lineLimit = 0;
+  everyDiffInTheBackground.schedule.largeInputDelay = std::chrono::milliseconds(0);
+  const auto idle = [&] {
+    return spinUntil([&] { return !controller().isBusy() && !controller().workUnderWay(); });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) delete window_.data();
+    if (model_) testing::settle(*model_);
+    const std::string leftPath = dir_.file("l.txt", left);
+    const std::string rightPath = dir_.file("r.txt", right);
+    open(leftPath, rightPath, everyDiffInTheBackground);
+    menu->refresh(window_.data());
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
+    QApplication::clipboard()->setText(QStringLiteral("clip\n"));
+    focus(Side::left);
+    pane(Side::left)->moveCaret(c.caret, false);
+    BeepCounter beeps;
+    {
+      client::testing::HeldPool pool;
+      switch (c.busy) {
+        case Busy::comparison:
+          type(Side::left, QStringLiteral("x"));
+          ASSERT_TRUE(model_->rediffUnderWay());
+          break;
+        case Busy::save:
+          type(Side::left, QStringLiteral("D"));
+          ASSERT_TRUE(saveItemEnabled());
+          key(Side::left, Qt::Key_S, Qt::ControlModifier);
+          ASSERT_TRUE(spinUntil([&] { return model_->savesInFlight() > 0; }));
+          break;
+        case Busy::reload:
+          key(Side::left, Qt::Key_R, Qt::ControlModifier);
+          ASSERT_TRUE(spinUntil([&] { return model_->anyLoading(); }));
+          break;
+      }
+      for (const Step& step : c.steps) step();
+      ASSERT_TRUE(pool.release());
+    }
+    ASSERT_TRUE(idle());
+    if (c.caretLine) {
+      EXPECT_EQ(pane(Side::left)->caret.line, *c.caretLine);
+    }
+    if (model_->hasUnsavedChanges()) {
+      ASSERT_TRUE(perform("saveAllDocuments"));
+      ASSERT_TRUE(idle());
+    }
+    EXPECT_FALSE(model_->hasUnsavedChanges());
+    EXPECT_EQ(beeps.beeps, c.beeps);
+    EXPECT_EQ(readFile(leftPath), c.left);
+    EXPECT_EQ(readFile(rightPath), c.right);
+  }
+}
+
+// What waited behind an edit and is refused once applied beeps once for
+// all: keys typed into the side that stands for a missing file, after
+// Shift+Tab from a side whose large deletion is being made, ring one bell;
+// the keys typed back on the other side go in.
+TEST_F(TextWindowSaveTest, KeysRefusedAfterWaitingBehindAnEditBeepOnce) {
+  std::string lines;
+  for (int i = 0; lines.size() < 300'000; ++i) lines += "line " + std::to_string(i) + "\n";
+  const std::string right = dir_.file("r.txt", lines);
+  open("/dev/null", right);
+  focus(Side::right);
+  BeepCounter beeps;
+  {
+    client::testing::HeldPool pool;
+    key(Side::right, Qt::Key_A, Qt::ControlModifier);
+    key(Side::right, Qt::Key_Delete);
+    ASSERT_TRUE(pane(Side::right)->preparingEdit());
+    using namespace platform::testing;
+    inTurn({pressing(Qt::Key_Backtab, Qt::ShiftModifier), typing("abc"),
+            pressing(Qt::Key_Backtab, Qt::ShiftModifier), typing("xyz")})(pane(Side::right));
+    ASSERT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(spinUntil([&] { return !controller().isBusy(); }));
+  EXPECT_EQ(beeps.beeps, 1);
+  EXPECT_EQ(text(Side::right), "xyz");
+  EXPECT_EQ(text(Side::left), "");
+  EXPECT_TRUE(pane(Side::right)->hasFocus());
+  // A key refused later rings again.
+  type(Side::left, QStringLiteral("q"));
+  EXPECT_EQ(beeps.beeps, 2);
 }
 
 TEST_F(TextWindowSaveTest, DiscardingClosesWithoutWriting) {
