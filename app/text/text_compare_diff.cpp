@@ -77,7 +77,10 @@ void TextCompareModel::rediff() {
     scheduleDiff(schedule_.largeInputDelay, false);
     return;
   }
-  if (lastRoundTrip_ >= schedule_.slowRoundTrip) {
+  // Comment masks come from a parse of each side with a language, which
+  // may take seconds, and a highlight job of that side may be inside one:
+  // never made or waited for here.
+  if (lastRoundTrip_ >= schedule_.slowRoundTrip || needsCommentMasks()) {
     scheduleDiff(schedule_.slowInputDelay, false);
     return;
   }
@@ -95,6 +98,10 @@ void TextCompareModel::rediff() {
     return;
   }
   apply(std::move(outcome->rows), outcome->diffMicros, roundTrip);
+}
+
+bool TextCompareModel::needsCommentMasks() const noexcept {
+  return rules_.ignoreComments && (syntaxLanguage_[0] || syntaxLanguage_[1]);
 }
 
 void TextCompareModel::scheduleDiff(Duration delay, bool immediate) {

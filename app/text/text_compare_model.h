@@ -79,7 +79,8 @@ struct DiffSchedule {
   std::int64_t byteLimit = 4 * 1024 * 1024;
   JobClock::Duration largeInputDelay = std::chrono::milliseconds(150);
   // A last round trip (start of a diff until its result is back on the
-  // main thread) at least this long: background.
+  // main thread) at least this long, or a diff that needs comment masks:
+  // background after `slowInputDelay`.
   JobClock::Duration slowRoundTrip = std::chrono::milliseconds(25);
   JobClock::Duration slowInputDelay = std::chrono::milliseconds(30);
 };
@@ -242,6 +243,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // applied only under the generation it was started with.
   std::int64_t generation() const noexcept { return generation_; }
   bool diffRunning() const noexcept { return diffRunning_; }
+  // The rules ignore comments and a side has a language: a diff needs that
+  // side's parse, so it always runs in the background.
+  bool needsCommentMasks() const noexcept;
   bool diffPending() const noexcept { return diffPending_; }
 
   bool hasBinarySide() const noexcept;
@@ -261,8 +265,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
 
   // --- Re-diffing.
 
-  // Asks for a new diff: now on the main thread when that is cheap, else in
-  // the background after a delay.
+  // Asks for a new diff: now on the main thread when that is cheap and
+  // needs no parse, else in the background after a delay.
   void rediff();
   // Asks for a background diff after `delay` (none with `immediate`); a
   // request while one runs is folded into one follow-up run.

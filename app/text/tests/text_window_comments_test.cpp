@@ -1,0 +1,111 @@
+// The comment rule in the text window, offscreen with real events: switched
+// on in the rules popup and typed under, it never parses a side on the main
+// thread, and what is typed meanwhile lands at once.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include "app/text/tests/window_support.h"
+#include "app/text/text_compare_view_controller.h"
+#include "app/views/rules_popover.h"
+#include "app/views/rules_view.h"
+
+namespace tarvel::text {
+namespace {
+
+using api::Side;
+using testing::EditingWindowTest;
+using testing::ScriptedSession;
+using testing::spinUntil;
+
+class TextWindowCommentsTest : public EditingWindowTest {
+ protected:
+  void TearDown() override {
+    // A diff held in the session must come back before the window goes.
+    session_->diffGate.open();
+    session_->highlightGate.open();
+    EditingWindowTest::TearDown();
+  }
+
+  // A pair of C files over the scripted session.
+  void openC(std::string_view left, std::string_view right) {
+    TextCompareModel::Environment environment;
+    environment.makeSession = [session = session_] { return session; };
+    open(dir_.file("l.c", left), dir_.file("r.c", right), std::move(environment));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->syntax(Side::left).isCurrent() && model_->syntax(Side::right).isCurrent();
+    }));
+  }
+
+  // Switches the comment rule in the popup and closes it, which applies it.
+  void switchComments() {
+    ASSERT_TRUE(perform("showRules"));
+    views::RulesPopover* popover = controller().rulesPopover();
+    ASSERT_TRUE(spinUntil([&] { return popover && popover->isVisible(); }));
+    QCheckBox* box = popover->view()->ignoreCommentsBox();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+    popover->close();
+  }
+
+  std::shared_ptr<ScriptedSession> session_ = std::make_shared<ScriptedSession>();
+};
+
+TEST_F(TextWindowCommentsTest, TheRuleNeverParsesOnTheMainThreadAndKeysTypedMeanwhileLand) {
+  openC("int a; /* one */\nint b;\n", "int a; /* two */\nint b;\n");
+  EXPECT_EQ(model_->rowMap().stats().importantSections, 1u);
+
+  // The diff under the rule is held where its parse would run: the window
+  // must answer all the same.
+  const int entered = session_->diffGate.entered();
+  session_->diffGate.hold();
+  switchComments();
+  ASSERT_TRUE(model_->rules().ignoreComments);
+  ASSERT_TRUE(spinUntil([&] { return session_->diffGate.entered() > entered; }));
+  EXPECT_FALSE(model_->rowMapIsCurrent()) << "the last rows stay, marked as being updated";
+  EXPECT_EQ(model_->rowMap().stats().importantSections, 1u);
+
+  // Into the left comment: "/* one */" becomes "/* onex */".
+  focus(Side::left);
+  key(Side::left, Qt::Key_End);
+  for (int i = 0; i < 3; ++i) key(Side::left, Qt::Key_Left);
+  type(Side::left, QStringLiteral("x"));
+  EXPECT_EQ(text(Side::left), "int a; /* onex */\nint b;") << "the key landed at once";
+
+  session_->diffGate.open();
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+  const api::DiffStats& stats = model_->rowMap().stats();
+  EXPECT_EQ(stats.sections, 1u);
+  EXPECT_EQ(stats.importantSections, 0u) << "the comment difference is not important";
+  EXPECT_EQ(session_->parsesOnMainThread.load(), 0);
+
+  // Typing on under the rule, and switching it off and on again.
+  type(Side::right, QStringLiteral("y"));
+  switchComments();
+  ASSERT_FALSE(model_->rules().ignoreComments);
+  switchComments();
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+  EXPECT_EQ(session_->parsesOnMainThread.load(), 0);
+}
+
+TEST_F(TextWindowCommentsTest, WithoutALanguageTheRuleStillDiffsAtOnce) {
+  // Nothing to parse: the rows follow the key in the same event.
+  openC("a\n", "b\n");
+  api::TextRules rules = model_->rules();
+  rules.ignoreComments = true;
+  model_->setSyntaxChoice("");
+  model_->setRules(rules);
+  EXPECT_TRUE(model_->rowMapIsCurrent());
+  type(Side::left, QStringLiteral("b"));
+  EXPECT_TRUE(model_->rowMapIsCurrent());
+  EXPECT_EQ(model_->rowMap().stats().sections, 1u);
+}
+
+}  // namespace
+}  // namespace tarvel::text
