@@ -17,13 +17,17 @@ BRACES = 1_000_000
 EXIT_BOUND = 60
 
 
-def write_braces(folder):
+def write_braces(folder, equal=False):
+    """o1.json: a million "{"; o2.json the same with '"a"' in the middle, or
+    the same bytes (a diff of equal sides is quick whatever the build, so
+    the window would diff at once, where the parse is)."""
     left = os.path.join(folder, "o1.json")
     right = os.path.join(folder, "o2.json")
     with open(left, "wb") as f:
         f.write(b"{" * BRACES)
     with open(right, "wb") as f:
-        f.write(b"{" * (BRACES // 2) + b'"a"' + b"{" * (BRACES // 2))
+        half = b"{" * (BRACES // 2)
+        f.write(half + (b"" if equal else b'"a"') + half)
     return left, right
 
 
@@ -34,9 +38,6 @@ def edited_header(accessible, name):
 
 
 class CommentRuleTest(DesktopTestCase, unittest.TestCase):
-    def setUp(self):
-        self.left, self.right = write_braces(self.temp_folder())
-
     def switch_comments_on(self, app):
         """Opens the pair, switches 忽略注释 on in the rules popup and closes
         it, which applies the rule."""
@@ -53,7 +54,12 @@ class CommentRuleTest(DesktopTestCase, unittest.TestCase):
         return window, x_window
 
     def test_ctrl_q_quits_while_the_rule_parses_and_typed_keys_land(self):
-        app = self.launch(self.left, self.right)
+        for equal in (False, True):
+            with self.subTest(equal_sides=equal):
+                self.quit_while_parsing(*write_braces(self.temp_folder(), equal))
+
+    def quit_while_parsing(self, left, right):
+        app = self.launch(left, right)
         window, x_window = self.switch_comments_on(app)
         # The window still answers: a key typed into the left pane shows in
         # its header as an unsaved edit.
@@ -69,7 +75,7 @@ class CommentRuleTest(DesktopTestCase, unittest.TestCase):
         app.wait_exit(timeout=EXIT_BOUND)
 
     def test_sigterm_ends_the_application_while_the_rule_parses(self):
-        app = self.launch(self.left, self.right)
+        app = self.launch(*write_braces(self.temp_folder()))
         self.switch_comments_on(app)
         app.proc.send_signal(signal.SIGTERM)
         app.wait_exit(timeout=EXIT_BOUND)
