@@ -94,6 +94,26 @@ TEST_F(TextWindowCommentsTest, TheRuleNeverParsesOnTheMainThreadAndKeysTypedMean
   EXPECT_EQ(session_->parsesOnMainThread.load(), 0);
 }
 
+TEST_F(TextWindowCommentsTest, ClosingTheWindowTellsTheParseUnderWayToStop) {
+  openC("int a; /* one */\n", "int a; /* two */\n");
+  const int entered = session_->diffGate.entered();
+  session_->diffGate.hold();
+  switchComments();
+  ASSERT_TRUE(spinUntil([&] { return session_->diffGate.entered() > entered; }));
+  const std::shared_ptr<api::CancelToken> cancel = session_->diffCancels().back();
+  ASSERT_TRUE(cancel);
+  EXPECT_FALSE(cancel->isCancelled());
+
+  std::weak_ptr<TextCompareModel> model = model_;
+  model_.reset();
+  window_->close();
+  ASSERT_TRUE(spinUntil([&] { return window_.isNull(); })) << "the window goes when closed";
+  EXPECT_TRUE(model.expired());
+  EXPECT_TRUE(cancel->isCancelled()) << "the parse of a closed window is told to stop at once";
+  session_->diffGate.open();
+  ASSERT_TRUE(spinUntil([&] { return client::backgroundSettled(); }));
+}
+
 TEST_F(TextWindowCommentsTest, WithoutALanguageTheRuleStillDiffsAtOnce) {
   // Nothing to parse: the rows follow the key in the same event.
   openC("a\n", "b\n");
