@@ -92,6 +92,7 @@ QString statusText(const StatusFacts& facts) {
   } else {
     pieces << sameTextStatus(facts.same);
   }
+  if (facts.updating && !facts.diffFailure) pieces << QStringLiteral("正在更新比较结果…");
   if (facts.caret) {
     pieces << QStringLiteral("行 %1，列 %2")
                   .arg(number(facts.caret->line + 1), number(facts.caret->column + 1));

@@ -64,6 +64,8 @@ struct StatusFacts {
   // The focused side's language, when it has a known one (shown only with
   // the caret).
   std::optional<QString> language;
+  // The rows shown have waited a while for the diff of the current text.
+  bool updating = false;
   // Automatic refresh is on but the files cannot be watched (the system's
   // limit of watches): changes on disk are noticed only when asked for.
   bool unwatched = false;

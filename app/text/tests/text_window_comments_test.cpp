@@ -70,6 +70,9 @@ TEST_F(TextWindowCommentsTest, TheRuleNeverParsesOnTheMainThreadAndKeysTypedMean
   ASSERT_TRUE(spinUntil([&] { return session_->diffGate.entered() > entered; }));
   EXPECT_FALSE(model_->rowMapIsCurrent()) << "the last rows stay, marked as being updated";
   EXPECT_EQ(model_->rowMap().stats().importantSections, 1u);
+  const QString updating = QStringLiteral("正在更新比较结果…");
+  EXPECT_TRUE(spinUntil([&] { return controller().statusLabel()->text().contains(updating); }))
+      << controller().statusLabel()->text().toStdString();
 
   // Into the left comment: "/* one */" becomes "/* onex */".
   focus(Side::left);
@@ -80,6 +83,7 @@ TEST_F(TextWindowCommentsTest, TheRuleNeverParsesOnTheMainThreadAndKeysTypedMean
 
   session_->diffGate.open();
   ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+  EXPECT_FALSE(controller().statusLabel()->text().contains(updating));
   const api::DiffStats& stats = model_->rowMap().stats();
   EXPECT_EQ(stats.sections, 1u);
   EXPECT_EQ(stats.importantSections, 0u) << "the comment difference is not important";

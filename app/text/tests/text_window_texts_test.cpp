@@ -110,6 +110,10 @@ TEST(TextWindowTextsTest, StatusLine) {
   unwatched.unwatched = true;
   StatusFacts binaryUnwatched = binary;
   binaryUnwatched.unwatched = true;
+  StatusFacts updating = make(stats, models::TextPosition{0, 0}, std::nullopt);
+  updating.updating = true;
+  StatusFacts updatingFailed = failed;
+  updatingFailed.updating = true;
   const Case cases[] = {
       {"counts and caret", make(stats, models::TextPosition{9, 4}, std::nullopt),
        "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  行 10，列 5"},
@@ -128,6 +132,11 @@ TEST(TextWindowTextsTest, StatusLine) {
        "内容相同  ·  行 1，列 1  ·  无法监视文件的变化，不会自动刷新"},
       {"files not watched: said beside the binary state too", binaryUnwatched,
        "二进制文件内容不同  ·  无法监视文件的变化，不会自动刷新"},
+      {"rows being updated: said after the counts", updating,
+       "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  "
+       "正在更新比较结果…  ·  行 1，列 1"},
+      {"rows being updated: not said of a failed diff", updatingFailed,
+       "无法比较当前文本（x），显示的是上次的比较结果  ·  行 2，列 1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(statusText(c.facts), QString::fromUtf8(c.expected)) << c.name;
