@@ -69,19 +69,12 @@ const tarvel_core::syntax::Language* language_of(const Cli& cli, std::string_vie
   return tarvel_core::syntax::languages::detect(file_name_of(path), head);
 }
 
-// The comment masks of one side, kept alive with the highlighting result
-// they belong to. A side without a language or without a result has none.
-struct SideMasks {
-  std::shared_ptr<const tarvel_core::syntax::Highlights> highlights;
-  text::LineMasks none;
-  const text::LineMasks* get() const { return highlights ? &highlights->comments : &none; }
-};
-
-SideMasks masks_of(const tarvel_core::syntax::Language* language, const TextFile& file) {
-  SideMasks masks;
-  if (language != nullptr)
-    masks.highlights = tarvel_core::syntax::run_highlight(*language, file.lines);
-  return masks;
+// The comment masks of one side, within a budget of its own; a side without
+// a language has none.
+tarvel_core::syntax::SideComments masks_of(const tarvel_core::syntax::Language* language,
+                                           const TextFile& file) {
+  tarvel_core::syntax::WorkBudget budget;
+  return tarvel_core::syntax::side_comments(language, file.lines, budget);
 }
 
 // The line prefix of a left or right line and of a context line, written by
@@ -255,7 +248,8 @@ tarvel_core::report::Writer::Sink fd_sink(int fd) {
 
 Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
                                const std::string& right_desc, const text::TextRules& rules,
-                               const diff::DiffOutput& result, int fd) {
+                               std::string_view comments_as_text, const diff::DiffOutput& result,
+                               int fd) {
   namespace report = tarvel_core::report;
   const Cli& cli = in.cli;
   const std::vector<diff::DiffBlock>& blocks = result.blocks;
@@ -265,8 +259,9 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
   report::Labels labels;
   labels.left = left_desc;
   labels.right = right_desc;
-  const std::string rules_line =
-      fmt::format("{}\nContext lines: {}", report::rules_text(rules, labels), cli.context);
+  std::string rules_line = report::rules_text(rules, labels);
+  if (!comments_as_text.empty()) rules_line.append("\n").append(comments_as_text);
+  rules_line.append(fmt::format("\nContext lines: {}", cli.context));
   if (auto head = report::header(out, labels, "Text comparison", rules_line); !head) {
     return std::unexpected(head.error());
   }
@@ -464,8 +459,9 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
   }
 
   const text::TextRules rules = rules_of(cli);
-  SideMasks left_masks;
-  SideMasks right_masks;
+  tarvel_core::syntax::SideComments left_masks;
+  tarvel_core::syntax::SideComments right_masks;
+  const text::LineMasks no_masks;
   if (cli.ignore_comments) {
     const auto* left_language = language_of(cli, cli.left, *left);
     const auto* right_language = language_of(cli, cli.right, *right);
@@ -477,10 +473,14 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
     left_masks = masks_of(left_language, *left);
     right_masks = masks_of(right_language, *right);
   }
+  // Comments that could not be told apart count as text: say so, and why.
+  const std::string comments_as_text =
+      tarvel_core::report::comments_as_text(left_masks.as_text, right_masks.as_text, false);
+  if (!html && !comments_as_text.empty()) out.write(fmt::format("# {}\n", comments_as_text));
 
   auto result = diff::diff_impl(left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
-                                cli.ignore_comments ? left_masks.get() : nullptr,
-                                cli.ignore_comments ? right_masks.get() : nullptr, rules,
+                                cli.ignore_comments ? left_masks.masks(no_masks) : nullptr,
+                                cli.ignore_comments ? right_masks.masks(no_masks) : nullptr, rules,
                                 html || cli.inline_,
                                 diff::LossyPair{&left->lossyLines, &right->lossyLines},
                                 memory_limit);
@@ -489,7 +489,7 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
   left_masks = {};
   right_masks = {};
 
-  if (html) return html_form(in, left_desc, right_desc, rules, *result, fd);
+  if (html) return html_form(in, left_desc, right_desc, rules, comments_as_text, *result, fd);
 
   std::string line;
   for (std::size_t b = 0; b < result->blocks.size(); ++b) {

@@ -13,6 +13,18 @@
 // which the query cursor walks up at every node) or closed. Reports the time
 // per MiB ("s_per_MiB") and whether the run gave highlights ("highlighted").
 //
+// BM_Unclosed: one line of unclosed `{` in JSON, C and JavaScript and of
+// unclosed `(` in Python; the JSON row "json_string" has a string half-way,
+// after which error recovery slows with every brace. Each run is bounded by
+// its work budget: the time per MiB stays within a bound linear in size.
+// BM_RealSource: real sources and a copy of them edited the way a user
+// would (every 294th line, in turn, cut to half its length, removed, or
+// followed by its first half): the first 50,000 lines of the system's npm
+// modules' .js files, and up to 3 MB of the system's shell scripts (.sh
+// files and files that start with "#!/bin/sh" or "#!/bin/bash" under /usr/bin,
+// /usr/sbin, /usr/share, /usr/lib and /etc), each sorted by path. The half lines leave error nodes the queries walk over. A row
+// whose source is missing on the machine says so.
+//
 //   highlight_bench [--benchmark_filter=...]
 //   TARVEL_BENCH_CPP_ROOT=/path overrides where the C++ files come from.
 #include <benchmark/benchmark.h>
@@ -262,6 +274,135 @@ void BM_Nesting(benchmark::State& state, const char* id, bool closed) {
   state.counters["highlighted"] = highlighted ? 1 : 0;
 }
 
+// One line of `bytes` unclosed brackets in a statement of the language.
+std::vector<std::string> unclosed_lines(const std::string& id, std::int64_t bytes) {
+  const auto n = static_cast<std::size_t>(bytes);
+  if (id == "json_string") return {std::string(n / 2, '{') + "\"a\"" + std::string(n / 2, '{')};
+  if (id == "json" || id == "javascript") return {std::string(n, '{')};
+  if (id == "c") return {"int f(void) " + std::string(n, '{')};
+  return {"x = " + std::string(n, '(')};
+}
+
+void BM_Unclosed(benchmark::State& state, const char* id, const char* language) {
+  const auto* lang = tarvel_core::syntax::languages::by_id(language);
+  const std::vector<std::string> lines = unclosed_lines(id, state.range(0));
+  if (lang == nullptr || lang->config() == nullptr) {
+    state.SkipWithError("no language");
+    return;
+  }
+  bool highlighted = false;
+  for (auto _ : state) {
+    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
+    highlighted = h != nullptr;
+    benchmark::DoNotOptimize(h);
+  }
+  const auto bytes = joined_size(lines);
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.counters["s_per_MiB"] = benchmark::Counter(
+      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["highlighted"] = highlighted ? 1 : 0;
+}
+
+bool is_js(const fs::path& p) { return p.extension() == ".js"; }
+
+// A shell script by its name or its first line.
+bool is_shell_script(const fs::path& p) {
+  if (p.extension() == ".sh") return true;
+  std::ifstream in(p, std::ios::binary);
+  char head[12] = {};
+  in.read(head, sizeof head);
+  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+  return h.starts_with("#!/bin/sh") || h.starts_with("#!/bin/bash");
+}
+
+// Lines of `files` in order, up to `max_lines` lines or `max_bytes` joined.
+std::vector<std::string> lines_of_files(const std::vector<fs::path>& files,
+                                        std::size_t max_lines, std::uint64_t max_bytes) {
+  std::vector<std::string> out;
+  std::uint64_t joined = 0;
+  for (const auto& f : files) {
+    append_lines(out, joined, read_file(f), max_bytes);
+    if (out.size() >= max_lines || joined + 4096 >= max_bytes) break;
+  }
+  if (out.size() > max_lines) out.resize(max_lines);
+  return out;
+}
+
+// The same lines edited: every 294th line in turn cut to half its length,
+// removed, or followed by its first half.
+std::vector<std::string> edited(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size() + lines.size() / 294);
+  std::size_t edit = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i % 294 != 293) {
+      out.push_back(lines[i]);
+      continue;
+    }
+    const std::string half = lines[i].substr(0, lines[i].size() / 2);
+    switch (edit++ % 3) {
+      case 0: out.push_back(half); break;
+      case 1: break;
+      default:
+        out.push_back(lines[i]);
+        out.push_back(half);
+        break;
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string>& js_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<fs::path> files = files_under("/usr/lib/node_modules", &is_js);
+    const auto shared = files_under("/usr/share/nodejs", &is_js);
+    files.insert(files.end(), shared.begin(), shared.end());
+    std::sort(files.begin(), files.end());
+    return lines_of_files(files, 50'000, MAX_HIGHLIGHT_BYTES);
+  }();
+  return lines;
+}
+
+const std::vector<std::string>& shell_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<fs::path> files;
+    for (const char* root : {"/usr/bin", "/usr/sbin", "/usr/share", "/usr/lib", "/etc"}) {
+      const auto found = files_under(root, &is_shell_script);
+      files.insert(files.end(), found.begin(), found.end());
+    }
+    std::sort(files.begin(), files.end());
+    return lines_of_files(files, SIZE_MAX, 3'000'000);
+  }();
+  return lines;
+}
+
+void BM_RealSource(benchmark::State& state, const char* language, bool edit) {
+  const bool js = std::string_view(language) == "javascript";
+  const std::vector<std::string>& source = js ? js_lines() : shell_lines();
+  if (source.empty()) {
+    state.SkipWithError(js ? "no .js files under /usr/lib/node_modules or /usr/share/nodejs"
+                           : "no shell scripts under /usr/bin, /usr/sbin, /usr/share, /usr/lib or /etc");
+    return;
+  }
+  const std::vector<std::string> lines = edit ? edited(source) : source;
+  const auto* lang = tarvel_core::syntax::languages::by_id(language);
+  bool highlighted = false;
+  for (auto _ : state) {
+    auto h = tarvel_core::syntax::run_highlight(*lang, lines);
+    highlighted = h != nullptr;
+    benchmark::DoNotOptimize(h);
+  }
+  const auto bytes = joined_size(lines);
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.counters["MiB"] = mib;
+  state.counters["lines"] = static_cast<double>(lines.size());
+  state.counters["s_per_MiB"] = benchmark::Counter(
+      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["highlighted"] = highlighted ? 1 : 0;
+}
+
 BENCHMARK(BM_ParseOnlyCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightCpp8MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_HighlightMarkdownWithFences)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -283,6 +424,27 @@ BENCHMARK_CAPTURE(BM_Nesting, python_open, "python", false)->Apply(open_depths);
 BENCHMARK_CAPTURE(BM_Nesting, json_closed, "json", true)->Apply(closed_depths);
 BENCHMARK_CAPTURE(BM_Nesting, c_closed, "c", true)->Apply(closed_depths);
 BENCHMARK_CAPTURE(BM_Nesting, python_closed, "python", true)->Apply(closed_depths);
+
+void unclosed_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t bytes : {40'000, 200'000, 1'000'000}) b->Arg(bytes);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK_CAPTURE(BM_Unclosed, json, "json", "json")->Apply(unclosed_sizes);
+BENCHMARK_CAPTURE(BM_Unclosed, json_string, "json_string", "json")->Apply(unclosed_sizes);
+BENCHMARK_CAPTURE(BM_Unclosed, c, "c", "c")->Apply(unclosed_sizes);
+BENCHMARK_CAPTURE(BM_Unclosed, javascript, "javascript", "javascript")->Apply(unclosed_sizes);
+BENCHMARK_CAPTURE(BM_Unclosed, python, "python", "python")->Apply(unclosed_sizes);
+
+BENCHMARK_CAPTURE(BM_RealSource, javascript, "javascript", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealSource, javascript_edited, "javascript", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealSource, shell, "bash", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealSource, shell_edited, "bash", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -397,6 +397,76 @@ TEST(TrvTextReport, CommentMasksThroughHighlighting) {
       0);
 }
 
+// Whether the rule could be applied to each side, by its size and by its
+// work: a side over the 8 MiB highlighting limit, and one whose highlighting
+// runs over its budget (a string among unclosed braces, which the error
+// recovery takes in quadratic time), have their comments compared as text,
+// and both forms say so with the reason, where the rules are shown.
+TEST(TrvTextReport, CommentsComparedAsTextSayWhy) {
+  const TempDir dir;
+  // JSON with a comment that differs between the sides, and `filler` lines
+  // of 1,000 bytes with their line feeds.
+  const auto json = [](std::string_view comment, std::size_t filler) {
+    std::string text = "// " + std::string(comment) + "\n[\n";
+    const std::string line = "  " + std::string(997, '1') + ",\n";
+    for (std::size_t i = 0; i < filler; ++i) text += line;
+    return text + "  2\n]\n";
+  };
+  constexpr std::size_t kOverLimit = 8'388'608 / 1'000 + 1;
+  const std::string hostile =
+      "// one\n" + std::string(10'000, '{') + "\"a\"" + std::string(10'000, '{') + "\n";
+  struct Case {
+    const char* what;
+    std::string left;
+    std::string right;
+    const char* word;  // after "comments compared as text: "; none when applied
+    bool html;         // the HTML form too
+  };
+  const Case cases[] = {
+      {"small", json("one", 3), json("two", 3), nullptr, true},
+      {"left over the limit", json("one", kOverLimit), json("two", 3),
+       "over the 8 MiB highlighting limit (left)", true},
+      {"both over the limit", json("one", kOverLimit), json("two", kOverLimit),
+       "over the 8 MiB highlighting limit (both sides)", false},
+      {"right spends its budget", json("one", 3), hostile,
+       "highlighting ran over its work budget (right)", true},
+      {"over the limit and spent", json("one", kOverLimit), hostile,
+       "over the 8 MiB highlighting limit (left); highlighting ran over its work budget "
+       "(right)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string left = dir.file("left.json", c.left);
+    const std::string right = dir.file("right.json", c.right);
+    const RunResult text = run_trv({"--report", "--ignore-comments", left, right});
+    ASSERT_TRUE(text.exit_code == 0 || text.exit_code == 1) << text.err;
+    EXPECT_NE(text.out.find("# syntax json / json\n"), std::string::npos)
+        << text.out.substr(0, 300);
+    const std::string line = c.word ? std::string("comments compared as text: ") + c.word : "";
+    if (c.word == nullptr) {
+      EXPECT_EQ(text.exit_code, 0) << "the comment difference does not count";
+      EXPECT_EQ(text.out.find("compared as text"), std::string::npos);
+    } else {
+      // The first line is a comment difference, which counts.
+      EXPECT_EQ(text.exit_code, 1);
+      EXPECT_NE(text.out.find("# syntax json / json\n# " + line + "\n"), std::string::npos)
+          << text.out.substr(0, 300);
+    }
+    if (!c.html) continue;
+    const RunResult html =
+        run_trv({"--report", "--ignore-comments", "--format", "html", left, right});
+    ASSERT_EQ(html.exit_code, text.exit_code) << html.err;
+    const std::size_t rules = html.out.find("<p class=\"rules\">");
+    ASSERT_NE(rules, std::string::npos);
+    if (c.word == nullptr) {
+      EXPECT_EQ(html.out.find("compared as text"), std::string::npos);
+    } else {
+      EXPECT_EQ(html.out.find(line), html.out.find('\n', rules) + 1) << "the line after the rules";
+    }
+  }
+}
+
 TEST(TrvTextReport, NullDeviceIsAnEmptyFile) {
   const TempDir dir;
   const std::string f = dir.file("f.txt", "x\n");

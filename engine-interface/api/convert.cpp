@@ -65,4 +65,28 @@ tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operati
   return core;
 }
 
+std::optional<CommentsAsText> to_api(std::optional<tarvel_core::syntax::CommentsAsText> reason) {
+  using Core = tarvel_core::syntax::CommentsAsText;
+  if (!reason) return std::nullopt;
+  switch (*reason) {
+    case Core::TooLarge: return CommentsAsText::overHighlightLimit;
+    case Core::BudgetSpent: return CommentsAsText::budgetSpent;
+    case Core::Cancelled: return CommentsAsText::cancelled;
+    case Core::Failed: break;
+  }
+  return CommentsAsText::failed;
+}
+
+std::optional<tarvel_core::syntax::CommentsAsText> to_core(std::optional<CommentsAsText> reason) {
+  using Core = tarvel_core::syntax::CommentsAsText;
+  if (!reason) return std::nullopt;
+  switch (*reason) {
+    case CommentsAsText::overHighlightLimit: return Core::TooLarge;
+    case CommentsAsText::budgetSpent: return Core::BudgetSpent;
+    case CommentsAsText::cancelled: return Core::Cancelled;
+    case CommentsAsText::failed: break;
+  }
+  return Core::Failed;
+}
+
 }  // namespace tarvel::api

@@ -2,12 +2,14 @@
 // shared by every engine object of the interface.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "engine-interface/api/error.h"
 #include "engine-interface/api/records.h"
 #include "engine/error.h"
+#include "engine/syntax/highlight.h"
 #include "engine/text/rules.h"
 #include "engine/text/stamp.h"
 
@@ -34,5 +36,9 @@ tarvel_core::text::FileStamp to_core(const FileStamp& stamp);
 // The core rules. A whitespace value outside its cases is an argument that
 // cannot be read: InternalFailure naming `operation` and the argument.
 tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operation);
+
+// Why a side's comments were compared as text, in the interface's terms.
+std::optional<CommentsAsText> to_api(std::optional<tarvel_core::syntax::CommentsAsText> reason);
+std::optional<tarvel_core::syntax::CommentsAsText> to_core(std::optional<CommentsAsText> reason);
 
 }  // namespace tarvel::api

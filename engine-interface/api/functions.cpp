@@ -4,6 +4,7 @@
 
 #include "engine-interface/api/convert.h"
 #include "engine-interface/api/internal/call.h"
+#include "engine/report/html.h"
 #include "engine/syntax/interface.h"
 #include "engine/syntax/languages.h"
 #include "engine/text/encoding.h"
@@ -168,6 +169,13 @@ std::optional<SyntaxHighlights> highlightText(std::string_view language, std::st
     if (!packed) return std::nullopt;
     return SyntaxHighlights{packed->version, Bytes(std::move(packed->lineStarts)),
                             Bytes(std::move(packed->tokens))};
+  });
+}
+
+std::string commentsAsTextWords(std::optional<CommentsAsText> left,
+                                std::optional<CommentsAsText> right, bool chinese) {
+  return guarded("commentsAsTextWords", [&] {
+    return tarvel_core::report::comments_as_text(to_core(left), to_core(right), chinese);
   });
 }
 

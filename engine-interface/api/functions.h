@@ -75,6 +75,13 @@ std::optional<SyntaxHighlights> highlightText(std::string_view language, std::st
                                               bool unicodeLineBreaks,
                                               std::shared_ptr<CancelToken> cancel = nullptr);
 
+// The words the reports use to tell that the ignore-comments rule could not
+// be applied to a side, with why: "comments compared as text: " (in Chinese
+// "注释按普通文本比较：") and the reason, then "(left)", "(right)" or "(both
+// sides)" in the chosen language. Empty when neither side has a reason.
+std::string commentsAsTextWords(std::optional<CommentsAsText> left,
+                                std::optional<CommentsAsText> right, bool chinese);
+
 // The languages users can choose, in table order (26; the hidden
 // inline-Markdown grammar is left out).
 std::vector<SyntaxLanguage> syntaxLanguages();

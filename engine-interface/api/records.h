@@ -50,6 +50,12 @@ enum class Whitespace : std::uint8_t {
 };
 
 enum class BlockKind : std::uint8_t { same, unimportant, changed, leftOnly, rightOnly };
+// Why the ignore-comments rule could not be applied to one side, whose
+// comments then compare as text (every comment difference counts):
+// over the highlighting limit (kMaxHighlightBytes), its highlighting ran over
+// its work budget (the work grew out of proportion to the text), was
+// cancelled, or failed.
+enum class CommentsAsText : std::uint8_t { overHighlightLimit, budgetSpent, cancelled, failed };
 enum class MergeInput : std::uint8_t { left, base, right };
 enum class RegionKind : std::uint8_t { unchanged, leftChange, rightChange, bothSame, conflict };
 enum class DisplayFilter : std::uint8_t { all, differences, same, orphans };
@@ -273,8 +279,13 @@ struct DiffResult {
   Bytes spans;
   DiffStats stats;
   std::uint64_t diffMicros = 0;
+  // Under `ignoreComments`, per side: why that side's comments were compared
+  // as text; none when its comments were told apart, when it has no
+  // language, and without the rule.
+  std::optional<CommentsAsText> leftCommentsAsText;
+  std::optional<CommentsAsText> rightCommentsAsText;
 
-  static constexpr std::size_t kFieldCount = 5;
+  static constexpr std::size_t kFieldCount = 7;
   friend bool operator==(const DiffResult&, const DiffResult&) = default;
 
   // Number of row entries, the closing one not counted (0 for a buffer

@@ -249,6 +249,7 @@ void TextSession::setSyntax(Side side, const std::optional<std::string>& languag
       slot.state.language = found;
       slot.state.cached = false;
       slot.state.cache.reset();
+      slot.state.cache_as_text.reset();
     }
   });
 }
@@ -259,7 +260,8 @@ std::optional<SyntaxHighlights> TextSession::highlight(Side side,
   return session_call(*this, op, [&]() -> std::optional<SyntaxHighlights> {
     const std::size_t s = side_index(op, side);
     const SideCopy copy = impl_->copy_side(s, false);
-    const auto result = impl_->cached_highlight(s, copy, cancel ? &cancel->flag() : nullptr);
+    const auto result =
+        impl_->cached_highlight(s, copy, cancel ? &cancel->flag() : nullptr).highlights;
     if (!result) return std::nullopt;
     auto packed = tarvel_ffi::syntax::pack_highlights(*result, copy.version);
     return SyntaxHighlights{packed.version, Bytes(std::move(packed.lineStarts)),

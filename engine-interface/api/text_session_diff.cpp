@@ -21,8 +21,8 @@ Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<Can
     const SideCopy left = impl_->copy_side(0, rules.compareEol);
     const SideCopy right = impl_->copy_side(1, rules.compareEol);
 
-    std::shared_ptr<const syntax::Highlights> left_hl;
-    std::shared_ptr<const syntax::Highlights> right_hl;
+    syntax::SideComments left_comments;
+    syntax::SideComments right_comments;
     const tarvel_core::text::LineMasks no_masks;
     const tarvel_core::text::LineMasks* left_masks = nullptr;
     const tarvel_core::text::LineMasks* right_masks = nullptr;
@@ -30,12 +30,12 @@ Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<Can
       // Without a side's masks its comments would count: a stopped run
       // gives no diff rather than that one.
       const auto* flag = cancel ? &cancel->flag() : nullptr;
-      left_hl = impl_->cached_highlight(0, left, flag);
-      right_hl = impl_->cached_highlight(1, right, flag);
+      left_comments = impl_->cached_highlight(0, left, flag);
+      right_comments = impl_->cached_highlight(1, right, flag);
       if (cancel && cancel->isCancelled())
         return std::unexpected(EngineError{EngineError::Cancelled{}});
-      left_masks = left_hl ? &left_hl->comments : &no_masks;
-      right_masks = right_hl ? &right_hl->comments : &no_masks;
+      left_masks = left_comments.masks(no_masks);
+      right_masks = right_comments.masks(no_masks);
     }
     std::optional<tarvel_core::text::diff::EolArrays> eols;
     if (rules.compareEol) eols = tarvel_core::text::diff::EolArrays{left.eols, right.eols};
@@ -46,7 +46,11 @@ Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<Can
         core_rules, /*with_inline=*/true,
         tarvel_core::text::diff::LossyPair{left.lossy.get(), right.lossy.get()});
     if (!output) return std::unexpected(from_core(output.error()));
-    return pack_diff_result(output->blocks, output->stats, internal::micros_since(start));
+    DiffResult result =
+        pack_diff_result(output->blocks, output->stats, internal::micros_since(start));
+    result.leftCommentsAsText = to_api(left_comments.as_text);
+    result.rightCommentsAsText = to_api(right_comments.as_text);
+    return result;
   });
 }
 

@@ -188,4 +188,39 @@ std::string rules_text(const text::TextRules& rules, const Labels& labels) {
   return line;
 }
 
+namespace {
+
+std::string_view as_text_reason(syntax::CommentsAsText reason, bool chinese) {
+  switch (reason) {
+    case syntax::CommentsAsText::TooLarge:
+      return chinese ? "超过 8 MiB 的高亮上限" : "over the 8 MiB highlighting limit";
+    case syntax::CommentsAsText::BudgetSpent:
+      return chinese ? "高亮超出了工作预算" : "highlighting ran over its work budget";
+    case syntax::CommentsAsText::Cancelled:
+      return chinese ? "高亮已取消" : "highlighting was cancelled";
+    case syntax::CommentsAsText::Failed: break;
+  }
+  return chinese ? "高亮失败" : "highlighting failed";
+}
+
+}  // namespace
+
+std::string comments_as_text(std::optional<syntax::CommentsAsText> left,
+                             std::optional<syntax::CommentsAsText> right, bool chinese) {
+  if (!left && !right) return {};
+  std::string line(chinese ? "注释按普通文本比较：" : "comments compared as text: ");
+  const auto side = [&](syntax::CommentsAsText reason, std::string_view which) {
+    line.append(as_text_reason(reason, chinese));
+    line.append(chinese ? "（" : " (").append(which).append(chinese ? "）" : ")");
+  };
+  if (left && right && *left == *right) {
+    side(*left, chinese ? "两侧" : "both sides");
+    return line;
+  }
+  if (left) side(*left, chinese ? "左侧" : "left");
+  if (left && right) line.append(chinese ? "；" : "; ");
+  if (right) side(*right, chinese ? "右侧" : "right");
+  return line;
+}
+
 }  // namespace tarvel_core::report

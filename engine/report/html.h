@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/error.h"
 #include "engine/report/writer.h"
+#include "engine/syntax/highlight.h"
 #include "engine/text/diff.h"
 #include "engine/text/rules.h"
 
@@ -55,5 +57,13 @@ Result<void> cell(Writer& out, text::lines::LineSeq lines, bool present, std::ui
 // space, then the switched-on flags (blank lines, line endings, comments),
 // then the unimportant patterns, parts joined by " · ". Not escaped.
 std::string rules_text(const text::TextRules& rules, const Labels& labels);
+
+// Under the ignore-comments rule, the words telling that a side's comments
+// were compared as text and why, in the report's language: "comments
+// compared as text: " and the reason, then which side: "(left)", "(right)",
+// or "(both sides)" when both have the same reason (each side with its own
+// reason otherwise). Empty when both sides' comments were told apart.
+std::string comments_as_text(std::optional<syntax::CommentsAsText> left,
+                             std::optional<syntax::CommentsAsText> right, bool chinese);
 
 }  // namespace tarvel_core::report

@@ -81,17 +81,6 @@ bool same_row_shown(View view, std::uint32_t context, std::size_t b, std::size_t
   return true;
 }
 
-// Comment masks of one side, when comments are ignored and its language
-// highlights the text; the highlight result is kept alive by `holder`.
-// A side without a result passes `none`, an empty store.
-const text::LineMasks* comment_masks(const ReportSide& side,
-                                     std::shared_ptr<const syntax::Highlights>& holder,
-                                     const text::LineMasks& none) {
-  if (side.syntax == nullptr) return &none;
-  holder = syntax::run_highlight(*side.syntax, lines_of(side));
-  return holder ? &holder->comments : &none;
-}
-
 }  // namespace
 
 Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& options,
@@ -101,13 +90,17 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
   const text::TextRules& rules = source.rules;
 
   const text::LineMasks no_masks;
-  std::shared_ptr<const syntax::Highlights> left_hl;
-  std::shared_ptr<const syntax::Highlights> right_hl;
+  syntax::SideComments left_comments;
+  syntax::SideComments right_comments;
   const text::LineMasks* left_masks = nullptr;
   const text::LineMasks* right_masks = nullptr;
   if (rules.ignoreComments) {
-    left_masks = comment_masks(source.left, left_hl, no_masks);
-    right_masks = comment_masks(source.right, right_hl, no_masks);
+    syntax::WorkBudget left_budget;
+    left_comments = syntax::side_comments(source.left.syntax, left, left_budget);
+    syntax::WorkBudget right_budget;
+    right_comments = syntax::side_comments(source.right.syntax, right, right_budget);
+    left_masks = left_comments.masks(no_masks);
+    right_masks = right_comments.masks(no_masks);
   }
   const text::diff::LossyPair lossy{source.left.lossy.get(), source.right.lossy.get()};
   auto diffed =
@@ -115,14 +108,17 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
                             left_masks, right_masks, rules, /*with_inline=*/true, lossy);
   if (!diffed) return std::unexpected(diffed.error());
   // The masks served only the diff.
-  left_hl.reset();
-  right_hl.reset();
+  left_comments.highlights.reset();
+  right_comments.highlights.reset();
   const std::vector<DiffBlock>& blocks = diffed->blocks;
   const text::diff::DiffStats& stats = diffed->stats;
 
   const TextWords& words = labels.chinese ? kWordsZh : kWordsEn;
   const View view = view_of(options.view);
   std::string rules_line = rules_text(rules, labels);
+  const std::string as_text =
+      comments_as_text(left_comments.as_text, right_comments.as_text, labels.chinese);
+  if (!as_text.empty()) rules_line.append("\n").append(as_text);
   rules_line.push_back('\n');
   rules_line.append(words.views[static_cast<std::size_t>(view)]);
   if (view == View::context) rules_line.append(": ").append(std::to_string(options.context));

@@ -253,9 +253,19 @@ std::uint64_t joined_size(const LineList& lines) {
   return total;
 }
 
-std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguration& config,
-                                                     const LineList& lines, std::uint64_t total,
-                                                     WorkBudget& budget) {
+NotHighlighted not_highlighted(HighlightError error) {
+  switch (error) {
+    case HighlightError::Cancelled: return NotHighlighted::Cancelled;
+    case HighlightError::BudgetSpent: return NotHighlighted::BudgetSpent;
+    case HighlightError::TooLarge: return NotHighlighted::TooLarge;
+    case HighlightError::InvalidLanguage:
+    case HighlightError::ParseFailed: break;
+  }
+  return NotHighlighted::Failed;
+}
+
+HighlightOutcome highlight_admitted(const HighlightConfiguration& config, const LineList& lines,
+                                    std::uint64_t total, WorkBudget& budget) {
   // The source is every line followed by a line feed, joined once with
   // exactly the needed capacity.
   std::string source;
@@ -286,7 +296,7 @@ std::shared_ptr<const Highlights> highlight_admitted(const HighlightConfiguratio
     Highlighter own;
     done = own.highlight(config, source, injections, builder, budget);
   }
-  if (!done) return nullptr;  // no partial results
+  if (!done) return std::unexpected(not_highlighted(done.error()));  // no partial results
   return std::make_shared<const Highlights>(std::move(builder).finish());
 }
 
@@ -300,12 +310,34 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
 
 std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
                                                 WorkBudget& budget) {
+  return highlight_lines(language, lines, budget).value_or(nullptr);
+}
+
+HighlightOutcome highlight_lines(const Language& language, LineList lines, WorkBudget& budget) {
   const HighlightConfiguration* config = language.config();
-  if (config == nullptr) return nullptr;
+  if (config == nullptr) return std::unexpected(NotHighlighted::NoConfiguration);
   const std::uint64_t total = joined_size(lines);
-  if (total > MAX_HIGHLIGHT_BYTES) return nullptr;
+  if (total > MAX_HIGHLIGHT_BYTES) return std::unexpected(NotHighlighted::TooLarge);
   const Permit permit = Permit::acquire(total);
   return highlight_admitted(*config, lines, total, budget);
+}
+
+SideComments side_comments(const Language* language, LineList lines, WorkBudget& budget) {
+  SideComments side;
+  if (language == nullptr) return side;
+  auto outcome = highlight_lines(*language, lines, budget);
+  if (outcome) {
+    side.highlights = std::move(*outcome);
+    return side;
+  }
+  switch (outcome.error()) {
+    case NotHighlighted::NoConfiguration: break;  // nothing is a comment in it
+    case NotHighlighted::TooLarge: side.as_text = CommentsAsText::TooLarge; break;
+    case NotHighlighted::BudgetSpent: side.as_text = CommentsAsText::BudgetSpent; break;
+    case NotHighlighted::Cancelled: side.as_text = CommentsAsText::Cancelled; break;
+    case NotHighlighted::Failed: side.as_text = CommentsAsText::Failed; break;
+  }
+  return side;
 }
 
 std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
@@ -316,7 +348,7 @@ std::shared_ptr<const Highlights> run_highlight_admitted(const Language& languag
   const std::uint64_t total = joined_size(lines);
   if (total > MAX_HIGHLIGHT_BYTES) return nullptr;
   WorkBudget budget;
-  return highlight_admitted(*config, lines, total, budget);
+  return highlight_admitted(*config, lines, total, budget).value_or(nullptr);
 }
 
 }  // namespace tarvel_core::syntax

@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -204,6 +206,47 @@ std::shared_ptr<const Highlights> run_highlight(const Language& language, LineLi
 // nothing (tests set its limits and its clock).
 std::shared_ptr<const Highlights> run_highlight(const Language& language, LineList lines,
                                                 WorkBudget& budget);
+
+// Why a run gave no highlights.
+enum class NotHighlighted : std::uint8_t {
+  NoConfiguration,  // the language has no highlighting
+  TooLarge,         // the joined text exceeds MAX_HIGHLIGHT_BYTES
+  BudgetSpent,      // the work grew out of proportion to the text
+  Cancelled,        // the caller's flag was set
+  Failed,           // the runtime refused the grammar or gave no tree
+};
+using HighlightOutcome = std::expected<std::shared_ptr<const Highlights>, NotHighlighted>;
+
+// run_highlight within the caller's budget, telling why it gave nothing.
+HighlightOutcome highlight_lines(const Language& language, LineList lines, WorkBudget& budget);
+
+// Why the ignore-comments rule could not be applied to a text whose language
+// has highlighting: its comments then compare as text, so every comment
+// difference counts.
+enum class CommentsAsText : std::uint8_t {
+  TooLarge,     // over the highlighting limit of MAX_HIGHLIGHT_BYTES
+  BudgetSpent,  // its highlighting ran over the work budget
+  Cancelled,    // its highlighting was stopped by the caller
+  Failed,       // the highlighter failed on it
+};
+
+// The comment masks of one side under the ignore-comments rule, kept alive
+// with the highlights they belong to.
+struct SideComments {
+  std::shared_ptr<const Highlights> highlights;  // none when not applied
+  // Set when the side has a language that highlights but no highlights; a
+  // side without a language has no comments to tell apart and no reason.
+  std::optional<CommentsAsText> as_text;
+
+  // The side's masks, or `none` (an empty store) when it has no highlights.
+  const text::LineMasks* masks(const text::LineMasks& none) const {
+    return highlights ? &highlights->comments : &none;
+  }
+};
+
+// Highlights `lines` for their comment masks when `language` is given,
+// within `budget` (which tells the caller a cancellation).
+SideComments side_comments(const Language* language, LineList lines, WorkBudget& budget);
 
 // The same run for a caller that already holds a permit (the folder
 // comparison by rules admits a file pair once and then highlights both

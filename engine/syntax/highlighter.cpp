@@ -14,6 +14,14 @@ namespace internal {
 namespace {
 
 constexpr std::uint32_t kEndOfText = UINT32_MAX;
+// Matches a query cursor keeps in progress at once. Captures come out in
+// order, so every finished match waits behind the earliest unfinished one,
+// and each step of the cursor looks at all of them: over the error nodes an
+// edit leaves in real sources (a line cut in half), an early match that
+// cannot finish held back the rest of the file, and the work grew with the
+// square of its size. At the limit the earliest unfinished match is given
+// up; a comment is matched by its node alone and is never such a match.
+constexpr std::uint32_t kMatchLimit = 256;
 constexpr TSPoint kEndPoint{UINT32_MAX, UINT32_MAX};
 
 struct Injection {
@@ -133,7 +141,7 @@ std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
 // The runtime's progress reports, passed on to the pass's budget; true stops
 // the parse or the query.
 bool parse_progress(TSParseState* state) {
-  return !static_cast<WorkBudget*>(state->payload)->parse_report();
+  return !static_cast<WorkBudget*>(state->payload)->parse_report(state->current_byte_offset);
 }
 bool query_progress(TSQueryCursorState* state) {
   return !static_cast<WorkBudget*>(state->payload)->query_report();
@@ -451,7 +459,8 @@ class HighlightIter {
   // Parses the source over the ranges already set, within the budget. A
   // stopped parse is reset, so the parser's next parse starts afresh instead
   // of resuming this one.
-  std::expected<TSTree*, HighlightError> parse(TSParser* parser) {
+  std::expected<TSTree*, HighlightError> parse(TSParser* parser, std::uint32_t first_byte,
+                                               std::uint32_t end_byte) {
     TSInput input{};
     input.payload = &source_;
     input.read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -464,7 +473,7 @@ class HighlightIter {
       return text.data() + byte;
     };
     input.encoding = TSInputEncodingUTF8;
-    budget_.parse_started();
+    budget_.parse_started(first_byte, end_byte);
     TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input,
                                                 TSParseOptions{&budget_, &parse_progress});
     budget_.parse_ended();
@@ -487,7 +496,11 @@ class HighlightIter {
   }
 
   TSQueryCursor* take_cursor() {
-    if (highlighter_.cursors_.empty()) return ts_query_cursor_new();
+    if (highlighter_.cursors_.empty()) {
+      TSQueryCursor* cursor = ts_query_cursor_new();
+      ts_query_cursor_set_match_limit(cursor, kMatchLimit);
+      return cursor;
+    }
     TSQueryCursor* c = highlighter_.cursors_.back();
     highlighter_.cursors_.pop_back();
     return c;
@@ -521,7 +534,8 @@ class HighlightIter {
       if (!ts_parser_set_language(parser, config.language_)) {
         return std::unexpected(HighlightError::InvalidLanguage);
       }
-      auto tree = parse(parser);
+      auto tree = parse(parser, item.ranges.front().start_byte,
+                        std::min(item.ranges.back().end_byte, source_size()));
       if (!tree) return std::unexpected(tree.error());
 
       auto layer = std::make_unique<Layer>();

@@ -46,6 +46,8 @@ struct SideState {
   // highlight job do not both pay for finding that out.
   bool cached = false;
   std::shared_ptr<const syntax::Highlights> cache;
+  // Why there are none, when the language highlights.
+  std::optional<syntax::CommentsAsText> cache_as_text;
   std::uint64_t cache_version = 0;
 };
 
@@ -95,35 +97,43 @@ struct TextSession::Impl {
            state.language == copy.language;
   }
 
-  // The highlights of `copy`: the side's cache when it was computed for the
-  // copied text, otherwise a fresh run, cached only when the side has not
-  // changed meanwhile. The gate keeps two requests for one side from
-  // highlighting the same text twice; no side lock is held while the
-  // highlighter runs, so edits go on. A run stopped by `cancel` gives none
-  // and is not cached: the text may be asked for again.
-  std::shared_ptr<const Highlights> cached_highlight(
+  // The highlights of `copy`, with why there are none: the side's cache
+  // when it was computed for the copied text, otherwise a fresh run, cached
+  // only when the side has not changed meanwhile. The gate keeps two
+  // requests for one side from highlighting the same text twice; no side
+  // lock is held while the highlighter runs, so edits go on. A run stopped
+  // by `cancel` gives none and is not cached: the text may be asked for
+  // again.
+  tarvel_core::syntax::SideComments cached_highlight(
       std::size_t side, const SideCopy& copy,
       const tarvel_core::syntax::WorkBudget::CancelToken* cancel) {
-    if (copy.language == nullptr) return nullptr;
+    tarvel_core::syntax::SideComments result;
+    if (copy.language == nullptr) return result;
     SideSlot& slot = sides[side];
     std::lock_guard gate(slot.gate);
     {
       std::lock_guard lock(slot.lock);
       const SideState& state = slot.state;
       if (still_as_copied(state, copy) && state.cached && state.cache_version == copy.version) {
-        return state.cache;
+        result.highlights = state.cache;
+        result.as_text = state.cache_as_text;
+        return result;
       }
     }
-    if (cancel != nullptr && cancel->is_cancelled()) return nullptr;
+    if (cancel != nullptr && cancel->is_cancelled()) {
+      result.as_text = tarvel_core::syntax::CommentsAsText::Cancelled;
+      return result;
+    }
     tarvel_core::syntax::WorkBudget budget(cancel, highlight_limits);
-    auto result = tarvel_core::syntax::run_highlight(*copy.language, copy.lines->lines(), budget);
-    if (!result && cancel != nullptr && cancel->is_cancelled()) return nullptr;
+    result = tarvel_core::syntax::side_comments(copy.language, copy.lines->lines(), budget);
+    if (result.as_text == tarvel_core::syntax::CommentsAsText::Cancelled) return result;
     {
       std::lock_guard lock(slot.lock);
       SideState& state = slot.state;
       if (still_as_copied(state, copy)) {
         state.cached = true;
-        state.cache = result;
+        state.cache = result.highlights;
+        state.cache_as_text = result.as_text;
         state.cache_version = copy.version;
       }
     }

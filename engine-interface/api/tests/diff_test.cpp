@@ -133,6 +133,15 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
     ASSERT_TRUE(with_rule);
     ASSERT_TRUE(without_rule);
     EXPECT_EQ(without_rule->stats.importantSections, 1u);
+    // The result tells which sides could not have their comments told apart.
+    EXPECT_EQ(without_rule->leftCommentsAsText, std::nullopt);
+    const auto reason = spent ? std::optional(CommentsAsText::budgetSpent) : std::nullopt;
+    EXPECT_EQ(with_rule->leftCommentsAsText, reason);
+    EXPECT_EQ(with_rule->rightCommentsAsText, reason);
+    // So does the next diff, from the kept answer.
+    const auto again = s->diff(ignoring);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->leftCommentsAsText, reason);
     if (spent) {
       EXPECT_EQ(with_rule->stats, without_rule->stats);
       EXPECT_TRUE(TextSessionProbe::has_answer(*s, 0));
@@ -143,6 +152,67 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
       EXPECT_TRUE(s->highlight(Side::left));
     }
   }
+}
+
+// Under the rule, each side tells whether its comments were compared as
+// text, and why: over the highlighting limit, or over its work budget (a
+// budget of no parse work at all here); the words name the sides.
+TEST(TextSessionDiff, TheResultSaysWhyCommentsWereComparedAsText) {
+  using tarvel_core::syntax::WorkBudget;
+  // Long enough for the parse to report its work (every hundred steps).
+  std::string values = "[";
+  for (int i = 0; i < 300; ++i) values += "1, ";
+  const std::vector<std::string> small = {"// one", values + "1]"};
+  // One line over the limit with its line feed.
+  const std::vector<std::string> large = {"// two", std::string(kMaxHighlightBytes - 7, '1')};
+  const WorkBudget::Limits no_parse{0, 0, UINT64_MAX, WorkBudget::Clock::duration::max()};
+  struct Case {
+    bool left_large;
+    bool right_large;
+    bool spent;
+    std::optional<CommentsAsText> left;
+    std::optional<CommentsAsText> right;
+    const char* words;
+  };
+  const auto over = CommentsAsText::overHighlightLimit;
+  const auto budget = CommentsAsText::budgetSpent;
+  const Case cases[] = {
+      {false, false, false, std::nullopt, std::nullopt, ""},
+      {true, false, false, over, std::nullopt,
+       "comments compared as text: over the 8 MiB highlighting limit (left)"},
+      {false, true, false, std::nullopt, over,
+       "comments compared as text: over the 8 MiB highlighting limit (right)"},
+      {false, false, true, budget, budget,
+       "comments compared as text: highlighting ran over its work budget (both sides)"},
+      {true, false, true, over, budget,
+       "comments compared as text: over the 8 MiB highlighting limit (left); highlighting ran "
+       "over its work budget (right)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.left_large << c.right_large << c.spent);
+    const auto s = TextSession::create();
+    if (c.spent) TextSessionProbe::set_highlight_limits(*s, no_parse);
+    const std::uint8_t eols[] = {1, 0};
+    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, c.left_large ? large : small, eols));
+    std::vector<std::string> right = c.right_large ? large : small;
+    right[0] = "// three";
+    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, right, eols));
+    s->setSyntax(Side::left, "json");
+    s->setSyntax(Side::right, "json");
+    TextRules ignoring;
+    ignoring.ignoreComments = true;
+    const auto r = s->diff(ignoring);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->leftCommentsAsText, c.left);
+    EXPECT_EQ(r->rightCommentsAsText, c.right);
+    EXPECT_EQ(commentsAsTextWords(r->leftCommentsAsText, r->rightCommentsAsText, false), c.words);
+    // The comment lines differ: they count exactly when some side compared
+    // its comments as text.
+    const bool applied = !c.left && !c.right;
+    EXPECT_EQ(r->stats.importantSections != 0, !applied);
+  }
+  EXPECT_EQ(commentsAsTextWords(CommentsAsText::cancelled, CommentsAsText::failed, true),
+            "注释按普通文本比较：高亮已取消（左侧）；高亮失败（右侧）");
 }
 
 // A set token stops the highlighting of a diff that ignores comments, which

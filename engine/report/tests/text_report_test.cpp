@@ -240,6 +240,36 @@ TEST(ReportText, CommentsAreMaskedOnlyForSidesWithALanguage) {
   EXPECT_NE(render_text(s, view(0)).find("Important: 1"), std::string::npos);
 }
 
+// A side over the highlighting limit has its comments compared as text; the
+// rules say so, with why and which side, in the report's language; a side
+// whose comments were told apart says nothing.
+TEST(ReportText, CommentsComparedAsTextAreNamedWithTheRules) {
+  const syntax::Language* cpp = syntax::languages::by_id("cpp");
+  ASSERT_NE(cpp, nullptr);
+  TextSource s;
+  s.left = side({"int a = 1; // first", std::string(syntax::MAX_HIGHLIGHT_BYTES, 'b')});
+  s.right = side({"int a = 1; // second", "int b;"});
+  s.left.syntax = cpp;
+  s.right.syntax = cpp;
+  s.rules.ignoreComments = true;
+  const std::string english = render_text(s, view(1));
+  EXPECT_NE(english.find(" · Ignore comments\ncomments compared as text: over the 8 MiB highlighting "
+                         "limit (left)\nDifferences</p>"),
+            std::string::npos)
+      << english.substr(0, english.find("<table"));
+  EXPECT_NE(english.find("Important: 1"), std::string::npos);
+  Labels chinese;
+  chinese.chinese = true;
+  const std::string zh = render_text(s, view(1), chinese);
+  EXPECT_NE(zh.find("\n注释按普通文本比较：超过 8 MiB 的高亮上限（左侧）\n"), std::string::npos);
+
+  s.left = side({"int a = 1; // first", "int b;"});
+  s.left.syntax = cpp;
+  const std::string applied = render_text(s, view(1));
+  EXPECT_EQ(applied.find("compared as text"), std::string::npos);
+  EXPECT_NE(applied.find("Important: 0"), std::string::npos);
+}
+
 TEST(ReportText, EmptySidesAndNullLines) {
   TextSource empty;  // no lines at all on either side
   const std::string doc = render_text(empty, view(0));

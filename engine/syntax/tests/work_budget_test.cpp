@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -213,6 +214,137 @@ TEST(SyntaxWorkBudget, CancellationStopsTheRunAtItsNextReport) {
   // Readings: the start, the parse's start and end, then one per query
   // report; the third report set the flag, the fourth saw it.
   EXPECT_EQ(budget.query_reports(), 4u);
+}
+
+// The parse's processor time, against its progress: the floor, then the
+// allowance per KiB got through, summed over the parses of the pass.
+TEST(SyntaxWorkBudget, ParseTimeInProportionToItsProgress) {
+  ManualClock cpu;
+  WorkBudget::Limits limits = WorkBudget::kNoLimits;
+  limits.parse_time_floor = 10ms;
+  limits.parse_time_per_kib = 2ms;
+  WorkBudget budget(nullptr, limits, &Clock::now, cpu.reader());
+  budget.begin(1 << 20);
+  budget.parse_started(4096);
+  cpu.now += 10ms;
+  EXPECT_TRUE(budget.parse_report(4096));  // at the floor
+  cpu.now += 4ms;
+  EXPECT_TRUE(budget.parse_report(4096 + 2048));  // 2 KiB on: 14 ms allowed
+  // Progress is the furthest byte reached: a report from further back
+  // allows no less.
+  EXPECT_TRUE(budget.parse_report(4096));
+  budget.parse_ended();
+  EXPECT_EQ(budget.parsed_bytes(), 2048u);
+  EXPECT_EQ(budget.parse_cpu_time(), 14ms);
+  // A second parse (a layer) adds to both; its time between layers counts
+  // nothing.
+  cpu.now += 1s;
+  budget.parse_started(0);
+  cpu.now += 2ms;
+  EXPECT_TRUE(budget.parse_report(1024));  // 16 ms spent, 3 KiB: 16 allowed
+  cpu.now += 1ns;
+  EXPECT_FALSE(budget.parse_report(1024));
+  EXPECT_EQ(budget.stop(), Stop::Spent);
+}
+
+// Over each window of processor time, the pace against the pace before:
+// a parse that slows to beyond the ratio, and beyond the slow pace, stops;
+// one that slows as much but stays quicker than the slow pace goes on.
+TEST(SyntaxWorkBudget, AParseWhosePaceFallsStops) {
+  for (const auto slow_per_kib : {1ms, 50ms}) {
+    SCOPED_TRACE(slow_per_kib.count());
+    ManualClock cpu;
+    WorkBudget::Limits limits = WorkBudget::kNoLimits;
+    limits.parse_time_floor = 1h;
+    limits.parse_time_per_kib = 0ns;
+    limits.pace_window = 10ms;
+    limits.pace_ratio = 4;
+    limits.pace_after_bytes = 1024;
+    limits.slow_per_kib = slow_per_kib;
+    WorkBudget budget(nullptr, limits, &Clock::now, cpu.reader());
+    budget.begin(1 << 20);
+    budget.parse_started(0);
+    cpu.now += 5ms;
+    EXPECT_TRUE(budget.parse_report(100));  // within the first window
+    cpu.now += 5ms;
+    EXPECT_TRUE(budget.parse_report(10 * 1024));  // 1 ms per KiB
+    cpu.now += 10ms;
+    EXPECT_TRUE(budget.parse_report(15 * 1024));  // 2 ms per KiB: within 4 times
+    cpu.now += 10ms;
+    // 20 ms per KiB, 15 times the 1.33 before.
+    EXPECT_EQ(budget.parse_report(15 * 1024 + 512), slow_per_kib > 20ms);
+  }
+}
+
+// A string among unclosed braces: after it, every brace the error recovery
+// takes costs in proportion to those before, so the parse's operations stay
+// few while its time grows with the square of the length.
+std::vector<std::string> braces_around_a_string(std::size_t n) {
+  return {std::string(n / 2, '{') + "\"a\"" + std::string(n / 2, '{')};
+}
+
+// Limits that read the processor clock at every parse report and never stop.
+WorkBudget::Limits clocked_limits() {
+  WorkBudget::Limits limits = WorkBudget::kNoLimits;
+  limits.parse_time_floor = Clock::duration::max() / 2;
+  limits.parse_time_per_kib = 0ns;
+  return limits;
+}
+
+// The same number of braces without the string parse at a linear pace; a
+// parse allowed three times that pace (the floor one time, the rate two) gets
+// through them, and is stopped on the shape with the string, in the parse,
+// before any query, by its time and not by its count of operations.
+TEST(SyntaxWorkBudget, AParseThatLeavesALinearPaceIsStopped) {
+  const Language& json = language("json");
+  constexpr std::size_t kBraces = 8'000;
+  WorkBudget pace(nullptr, clocked_limits());
+  ASSERT_NE(run_highlight(json, std::vector<std::string>{std::string(kBraces, '{')}, pace),
+            nullptr);
+  ASSERT_GT(pace.parsed_bytes(), kBraces / 2);
+  WorkBudget::Limits limits = WorkBudget::kDefaultLimits;
+  limits.parse_time_floor = pace.parse_cpu_time();
+  limits.parse_time_per_kib = 2 * pace.parse_cpu_time() / (kBraces / 1024);
+  WorkBudget linear(nullptr, limits);
+  EXPECT_NE(run_highlight(json, std::vector<std::string>{std::string(kBraces, '{')}, linear),
+            nullptr);
+  EXPECT_EQ(linear.stop(), Stop::None);
+
+  WorkBudget budget(nullptr, limits);
+  EXPECT_EQ(run_highlight(json, braces_around_a_string(kBraces), budget), nullptr);
+  EXPECT_EQ(budget.stop(), Stop::Spent);
+  EXPECT_EQ(budget.query_reports(), 0u) << "stopped in the parse";
+  EXPECT_LT(budget.parse_reports(), limits.parse_reports_floor) << "by its time, not its count";
+  EXPECT_GT(budget.parse_cpu_time(), limits.parse_time_floor);
+}
+
+// Set from another thread once the parse is in the slow part of the error
+// recovery: the parse ends at its next report, which sees the flag.
+TEST(SyntaxWorkBudget, CancellationStopsAParseInErrorRecovery) {
+  const Language& json = language("json");
+  constexpr std::size_t kBraces = 16'000;
+  const auto lines = braces_around_a_string(kBraces);
+  WorkBudget::CancelToken cancel;
+  std::atomic<std::uint64_t> readings{0};
+  WorkBudget budget(&cancel, clocked_limits(), &Clock::now, [&] {
+    readings.fetch_add(1);
+    return WorkBudget::thread_cpu_now();
+  });
+  std::shared_ptr<const Highlights> result = std::make_shared<const Highlights>();
+  std::thread run([&] { result = run_highlight(json, lines, budget); });
+  // About one report per 33 braces: wait until past the string, where every
+  // report takes longer than the one before.
+  while (readings.load() < kBraces / 2 / 33 + 60) std::this_thread::yield();
+  const std::uint64_t at_cancel = readings.load();
+  cancel.cancel();
+  run.join();
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(budget.stop(), Stop::Cancelled);
+  EXPECT_EQ(budget.query_reports(), 0u);
+  // The report being made when the flag was set, the next one, which saw
+  // it, and the parse's end.
+  EXPECT_LE(readings.load(), at_cancel + 3);
+  EXPECT_LT(budget.parsed_bytes(), kBraces) << "the parse did not run to its end";
 }
 
 // A stopped parse is not resumed by the thread's next run, which parses its
