@@ -231,6 +231,11 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Why the last diff of the current text failed; none once a result is
   // applied.
   const std::optional<client::CallError>& diffFailure() const noexcept { return diffFailure_; }
+  // Per side (left first), why the last applied diff compared that side's
+  // comments as text although the rules ignore comments; none where the
+  // rule held, or did not apply.
+  using CommentsAsText = std::array<std::optional<api::CommentsAsText>, 2>;
+  const CommentsAsText& commentsAsText() const noexcept { return commentsAsText_; }
   // The engine's own time for the last applied diff, in microseconds.
   std::uint64_t lastDiffMicros() const noexcept { return lastDiffMicros_; }
   Duration lastRoundTrip() const noexcept { return lastRoundTrip_; }
@@ -502,7 +507,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
                                   std::shared_ptr<internal::JobTask> task);
   static QCoro::Task<> runHighlightJob(std::weak_ptr<TextCompareModel> weak, Side side,
                                        std::shared_ptr<internal::JobTask> task);
-  void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip);
+  void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip,
+             CommentsAsText commentsAsText);
   // The kind of change an edit made now is: undo or redo while the undo
   // history replays one, else an edit.
   models::ChangeCount::Kind changeKind() const;
@@ -558,6 +564,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   models::RowMap rowMap_;
   bool rowMapIsCurrent_ = false;
   std::optional<client::CallError> diffFailure_;
+  CommentsAsText commentsAsText_;
   std::uint64_t lastDiffMicros_ = 0;
   Duration lastRoundTrip_{0};
   std::array<bool, 2> loading_{false, false};

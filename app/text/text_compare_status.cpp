@@ -48,6 +48,9 @@ void TextCompareViewController::updateStatus() {
   if (!waiting) staleSince_.reset();
   facts.updating = waiting && staleSince_ &&
                    std::chrono::steady_clock::now() - *staleSince_ >= kStaleRowsShownAfter;
+  if (model_->rules().ignoreComments) {
+    facts.commentsAsText = commentsAsTextStatus(model_->commentsAsText());
+  }
   facts.unwatched = refreshMonitor_ && refreshMonitor_->cannotWatch();
   facts.stats = model_->rowMap().stats();
   for (const api::Side side : {api::Side::left, api::Side::right}) {

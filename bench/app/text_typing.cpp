@@ -120,7 +120,9 @@ struct Results {
   int paintsMissed = 0;
 };
 
-void run(const std::pair<std::string, std::string>& files, int keys, Results& results) {
+// Opens the pair and shows its window, active and laid out.
+std::pair<std::shared_ptr<TextCompareModel>, text::TextCompareWindow*> openShown(
+    const std::pair<std::string, std::string>& files) {
   auto opened = await(TextCompareModel::open(files.first, files.second, client::exactTextRules()));
   if (!opened) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
@@ -132,6 +134,11 @@ void run(const std::pair<std::string, std::string>& files, int keys, Results& re
   window->activateWindow();
   QApplication::setActiveWindow(window);
   runFor(std::chrono::milliseconds(300));
+  return {std::move(model), window};
+}
+
+void run(const std::pair<std::string, std::string>& files, int keys, Results& results) {
+  auto [model, window] = openShown(files);
   text::TextCompareViewController* controller = window->content();
   DiffPaneView* pane = controller->pane(api::Side::left);
   pane->setFocus(Qt::OtherFocusReason);
@@ -225,17 +232,7 @@ struct RuleFigures {
 };
 
 RuleFigures runCommentRule(const std::pair<std::string, std::string>& files, int keys) {
-  auto opened = await(TextCompareModel::open(files.first, files.second, client::exactTextRules()));
-  if (!opened) {
-    std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
-    std::exit(1);
-  }
-  std::shared_ptr<TextCompareModel> model = std::move(opened->model);
-  auto* window = new text::TextCompareWindow(model);
-  window->show();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  runFor(std::chrono::milliseconds(300));
+  auto [model, window] = openShown(files);
   DiffPaneView* pane = window->content()->pane(api::Side::left);
   pane->setFocus(Qt::OtherFocusReason);
   // As the user would come to it: the highlighting of both sides under way

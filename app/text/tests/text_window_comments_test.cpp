@@ -131,5 +131,68 @@ TEST_F(TextWindowCommentsTest, WithoutALanguageTheRuleStillDiffsAtOnce) {
   EXPECT_EQ(model_->rowMap().stats().sections, 1u);
 }
 
+// Lines "int vN; /* c */" up to at least `bytes` bytes; `comment` replaces
+// the first line's comment text.
+std::string commentedC(std::size_t bytes, std::string_view comment = "c") {
+  std::string text = "int v0; /* " + std::string(comment) + " */\n";
+  for (std::size_t i = 1; text.size() < bytes; ++i) {
+    text += "int v" + std::to_string(i) + "; /* c */\n";
+  }
+  return text;
+}
+
+TEST_F(TextWindowCommentsTest, TheStatusSaysWhenAndWhyCommentsWereComparedAsText) {
+  constexpr std::size_t kOverLimit = 8 * 1024 * 1024 + 64 * 1024;
+  // A string among unclosed braces: the highlighting of such a text grows
+  // out of proportion to it and is stopped by its budget.
+  const std::string braces(40'000, '{');
+  const std::string bracesEdited = std::string(20'000, '{') + "\"a\"" + std::string(20'000, '{');
+  struct Case {
+    const char* name;
+    const char* extension;
+    std::string left;
+    std::string right;
+    const char* note;  // none: nothing is said
+  };
+  const Case cases[] = {
+      {"small, within the budget", ".c", commentedC(100), commentedC(100, "d"), nullptr},
+      {"both over the size limit", ".c", commentedC(kOverLimit), commentedC(kOverLimit, "d"),
+       "注释按普通文本比较：超过 8 MiB 的高亮上限（两侧）"},
+      {"one side over the size limit", ".c", commentedC(100), commentedC(kOverLimit, "d"),
+       "注释按普通文本比较：超过 8 MiB 的高亮上限（右侧）"},
+      {"budget spent on the side with a string among the braces", ".json", braces, bracesEdited,
+       "注释按普通文本比较：高亮超出了工作预算（右侧）"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = std::make_shared<ScriptedSession>();
+    TextCompareModel::Environment environment;
+    environment.makeSession = [session = session_] { return session; };
+    api::TextRules rules = client::exactTextRules();
+    rules.ignoreComments = true;
+    const std::string tag = std::to_string(n++);
+    open(dir_.file("l" + tag + c.extension, c.left), dir_.file("r" + tag + c.extension, c.right),
+         std::move(environment), rules);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+    const QString status = controller().statusLabel()->text();
+    if (c.note == nullptr) {
+      EXPECT_FALSE(status.contains(QStringLiteral("注释按普通文本比较"))) << status.toStdString();
+      EXPECT_EQ(model_->rowMap().stats().importantSections, 0u) << "the rule held";
+    } else {
+      EXPECT_TRUE(status.contains(QString::fromUtf8(c.note))) << status.toStdString();
+      EXPECT_GT(model_->rowMap().stats().importantSections, 0u) << "comments counted";
+    }
+    // Without the rule nothing is said.
+    api::TextRules exact = client::exactTextRules();
+    model_->setRules(exact);
+    ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+    EXPECT_FALSE(controller().statusLabel()->text().contains(QStringLiteral("注释按普通文本比较")));
+    delete window_.data();
+    testing::settle(*model_);
+  }
+  EXPECT_EQ(session_->parsesOnMainThread.load(), 0);
+}
+
 }  // namespace
 }  // namespace tarvel::text
