@@ -22,6 +22,7 @@ namespace {
 struct DiffRows {
   models::RowMap rows;
   std::uint64_t diffMicros = 0;
+  TextCompareModel::CommentsAsText commentsAsText;
 };
 
 // The diff of the two sides as the session holds them now. An engine fault
@@ -31,7 +32,8 @@ Outcome<DiffRows> runDiff(client::TextSessionProtocol& session, const api::TextR
   try {
     api::Result<api::DiffResult> result = session.diff(rules, cancel);
     if (!result) return std::unexpected(CallError(std::move(result.error())));
-    return DiffRows{models::RowMap(*result), result->diffMicros};
+    return DiffRows{models::RowMap(*result), result->diffMicros,
+                    {result->leftCommentsAsText, result->rightCommentsAsText}};
   } catch (...) {
     return std::unexpected(client::currentFailure("TextSession.diff"));
   }
@@ -77,7 +79,10 @@ void TextCompareModel::rediff() {
     scheduleDiff(schedule_.largeInputDelay, false);
     return;
   }
-  if (lastRoundTrip_ >= schedule_.slowRoundTrip) {
+  // Comment masks come from a parse of each side with a language, which
+  // may take seconds, and a highlight job of that side may be inside one:
+  // never made or waited for here.
+  if (lastRoundTrip_ >= schedule_.slowRoundTrip || needsCommentMasks()) {
     scheduleDiff(schedule_.slowInputDelay, false);
     return;
   }
@@ -94,7 +99,11 @@ void TextCompareModel::rediff() {
     diffFailed(std::move(outcome.error()));
     return;
   }
-  apply(std::move(outcome->rows), outcome->diffMicros, roundTrip);
+  apply(std::move(outcome->rows), outcome->diffMicros, roundTrip, outcome->commentsAsText);
+}
+
+bool TextCompareModel::needsCommentMasks() const noexcept {
+  return rules_.ignoreComments && (syntaxLanguage_[0] || syntaxLanguage_[1]);
 }
 
 void TextCompareModel::scheduleDiff(Duration delay, bool immediate) {
@@ -160,7 +169,8 @@ QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
     if (!outcome) {
       if (current) model->diffFailed(std::move(outcome.error()));
     } else if (current) {
-      model->apply(std::move(outcome->rows), outcome->diffMicros, roundTrip);
+      model->apply(std::move(outcome->rows), outcome->diffMicros, roundTrip,
+                   outcome->commentsAsText);
     } else {
       model->lastRoundTrip_ = roundTrip;
     }
@@ -171,8 +181,10 @@ QCoro::Task<> TextCompareModel::runDiffJob(std::weak_ptr<TextCompareModel> weak,
   task->end();
 }
 
-void TextCompareModel::apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip) {
+void TextCompareModel::apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip,
+                             CommentsAsText commentsAsText) {
   rowMap_ = std::move(rows);
+  commentsAsText_ = commentsAsText;
   rowMapIsCurrent_ = true;
   lastDiffMicros_ = diffMicros;
   lastRoundTrip_ = roundTrip;

@@ -387,6 +387,7 @@ bool TextCompareModel::swapSides() {
     onDocumentReplaced(Side::right);
   }
   rowMap_ = rowMap_.mirrored();
+  std::swap(commentsAsText_[0], commentsAsText_[1]);
   for (const Side side : client::kAllSides) scheduleHighlight(side, Duration::zero(), true);
   if (!rowMapIsCurrent_) {
     rediff();

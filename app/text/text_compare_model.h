@@ -79,7 +79,8 @@ struct DiffSchedule {
   std::int64_t byteLimit = 4 * 1024 * 1024;
   JobClock::Duration largeInputDelay = std::chrono::milliseconds(150);
   // A last round trip (start of a diff until its result is back on the
-  // main thread) at least this long: background.
+  // main thread) at least this long, or a diff that needs comment masks:
+  // background after `slowInputDelay`.
   JobClock::Duration slowRoundTrip = std::chrono::milliseconds(25);
   JobClock::Duration slowInputDelay = std::chrono::milliseconds(30);
 };
@@ -230,6 +231,11 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // Why the last diff of the current text failed; none once a result is
   // applied.
   const std::optional<client::CallError>& diffFailure() const noexcept { return diffFailure_; }
+  // Per side (left first), why the last applied diff compared that side's
+  // comments as text although the rules ignore comments; none where the
+  // rule held, or did not apply.
+  using CommentsAsText = std::array<std::optional<api::CommentsAsText>, 2>;
+  const CommentsAsText& commentsAsText() const noexcept { return commentsAsText_; }
   // The engine's own time for the last applied diff, in microseconds.
   std::uint64_t lastDiffMicros() const noexcept { return lastDiffMicros_; }
   Duration lastRoundTrip() const noexcept { return lastRoundTrip_; }
@@ -242,6 +248,9 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // applied only under the generation it was started with.
   std::int64_t generation() const noexcept { return generation_; }
   bool diffRunning() const noexcept { return diffRunning_; }
+  // The rules ignore comments and a side has a language: a diff needs that
+  // side's parse, so it always runs in the background.
+  bool needsCommentMasks() const noexcept;
   bool diffPending() const noexcept { return diffPending_; }
   // A background diff waits out its delay or runs: a new `rowMap` is on
   // its way.
@@ -264,8 +273,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
 
   // --- Re-diffing.
 
-  // Asks for a new diff: now on the main thread when that is cheap, else in
-  // the background after a delay.
+  // Asks for a new diff: now on the main thread when that is cheap and
+  // needs no parse, else in the background after a delay.
   void rediff();
   // Asks for a background diff after `delay` (none with `immediate`); a
   // request while one runs is folded into one follow-up run.
@@ -501,7 +510,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
                                   std::shared_ptr<internal::JobTask> task);
   static QCoro::Task<> runHighlightJob(std::weak_ptr<TextCompareModel> weak, Side side,
                                        std::shared_ptr<internal::JobTask> task);
-  void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip);
+  void apply(models::RowMap rows, std::uint64_t diffMicros, Duration roundTrip,
+             CommentsAsText commentsAsText);
   // The kind of change an edit made now is: undo or redo while the undo
   // history replays one, else an edit.
   models::ChangeCount::Kind changeKind() const;
@@ -557,6 +567,7 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   models::RowMap rowMap_;
   bool rowMapIsCurrent_ = false;
   std::optional<client::CallError> diffFailure_;
+  CommentsAsText commentsAsText_;
   std::uint64_t lastDiffMicros_ = 0;
   Duration lastRoundTrip_{0};
   std::array<bool, 2> loading_{false, false};

@@ -114,6 +114,7 @@ void Controller::toggleRulesPopover() {
 void Controller::applyRules(const api::TextRules& rules) {
   // The model compares again only when the rules differ from its own.
   model_->setRules(rules);
+  watchForStaleRows();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,13 @@
 
 namespace tarvel::text {
 
+namespace {
+
+// How long rows wait for their diff before the status line says so.
+constexpr std::chrono::milliseconds kStaleRowsShownAfter{400};
+
+}  // namespace
+
 void TextCompareViewController::updateStatus() {
   if (transientStatus_) {
     if (std::chrono::steady_clock::now() < transientStatus_->until) {
@@ -34,6 +41,15 @@ void TextCompareViewController::updateStatus() {
                               "再编辑一次或重新载入该侧可恢复");
       break;
     }
+  }
+  // Rows waiting for a diff that is on its way, not for a reload or a
+  // repair, nor stale for good after a failure.
+  const bool waiting = !model_->rowMapIsCurrent() && !facts.diffFailure && !model_->anyLoading();
+  if (!waiting) staleSince_.reset();
+  facts.updating = waiting && staleSince_ &&
+                   std::chrono::steady_clock::now() - *staleSince_ >= kStaleRowsShownAfter;
+  if (model_->rules().ignoreComments) {
+    facts.commentsAsText = commentsAsTextStatus(model_->commentsAsText());
   }
   facts.unwatched = refreshMonitor_ && refreshMonitor_->cannotWatch();
   facts.stats = model_->rowMap().stats();
@@ -59,6 +75,14 @@ void TextCompareViewController::updateStatus() {
   const QString text = statusText(facts);
   status_->setText(text);
   status_->setAccessibleName(text);
+}
+
+void TextCompareViewController::watchForStaleRows() {
+  if (staleSince_) return;
+  staleSince_ = std::chrono::steady_clock::now();
+  // A diff that lands before then says nothing: typing into a small
+  // comparison must not make the status line flicker.
+  QTimer::singleShot(kStaleRowsShownAfter, Qt::PreciseTimer, this, [this] { updateStatus(); });
 }
 
 void TextCompareViewController::flashStatus(const QString& text, int seconds) {

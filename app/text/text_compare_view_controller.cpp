@@ -339,6 +339,7 @@ void TextCompareViewController::rowsChanged() {
 void TextCompareViewController::bufferChanged(Side side) {
   (void)side;
   updateHeaders();
+  watchForStaleRows();
   mergeGutter_->clear();
   QPointer<TextCompareViewController> self(this);
   QTimer::singleShot(0, this, [self] {

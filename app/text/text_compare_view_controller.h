@@ -159,6 +159,9 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
   void updateStatus();
   void updateHeaders();
+  // The rows may have gone stale (an edit, new rules): once they have
+  // stayed so for a moment, the status line says they are being updated.
+  void watchForStaleRows();
   // Shows `text` in the status line for `seconds`, whatever else changes
   // meanwhile.
   void flashStatus(const QString& text, int seconds = kTransientSeconds);
@@ -495,6 +498,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
     std::chrono::steady_clock::time_point until;
   };
   std::optional<TransientStatus> transientStatus_;
+  // Since when the rows have been waiting for a diff, as far as noticed.
+  std::optional<std::chrono::steady_clock::time_point> staleSince_;
   // The states `revalidateMenusIfChanged` compares with.
   std::vector<shell::CommandState> validatedStates_;
   // Saves asked for while an edit was being made, waiting for it to land.

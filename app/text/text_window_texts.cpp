@@ -5,6 +5,7 @@
 #include "app/models/folder/folder_display.h"
 #include "app/platform/file_names.h"
 #include "app/shell/error_texts.h"
+#include "engine-interface/api/functions.h"
 
 namespace tarvel::text {
 
@@ -78,6 +79,12 @@ QStringList diffStatsPieces(const api::DiffStats& stats) {
   return pieces;
 }
 
+std::optional<QString> commentsAsTextStatus(const TextCompareModel::CommentsAsText& reasons) {
+  const std::string words = api::commentsAsTextWords(reasons[0], reasons[1], /*chinese=*/true);
+  if (words.empty()) return std::nullopt;
+  return QString::fromStdString(words);
+}
+
 QString statusText(const StatusFacts& facts) {
   const QString unwatched = QStringLiteral("无法监视文件的变化，不会自动刷新");
   if (facts.binaryStatus) {
@@ -92,6 +99,8 @@ QString statusText(const StatusFacts& facts) {
   } else {
     pieces << sameTextStatus(facts.same);
   }
+  if (facts.commentsAsText && !facts.diffFailure) pieces << *facts.commentsAsText;
+  if (facts.updating && !facts.diffFailure) pieces << QStringLiteral("正在更新比较结果…");
   if (facts.caret) {
     pieces << QStringLiteral("行 %1，列 %2")
                   .arg(number(facts.caret->line + 1), number(facts.caret->column + 1));

@@ -50,6 +50,11 @@ QString sameTextStatus(const SameTextFacts& facts);
 // are any.
 QStringList diffStatsPieces(const api::DiffStats& stats);
 
+// Why the comment rule did not hold (left, right), in the words of the
+// reports: "注释按普通文本比较：" and the reason per side; none when it held
+// on both.
+std::optional<QString> commentsAsTextStatus(const TextCompareModel::CommentsAsText& reasons);
+
 // Everything the status line is built from.
 struct StatusFacts {
   // Set when a side is binary: the byte comparison's text, shown alone.
@@ -64,6 +69,10 @@ struct StatusFacts {
   // The focused side's language, when it has a known one (shown only with
   // the caret).
   std::optional<QString> language;
+  // The comment rule did not hold on a side (commentsAsTextStatus).
+  std::optional<QString> commentsAsText;
+  // The rows shown have waited a while for the diff of the current text.
+  bool updating = false;
   // Automatic refresh is on but the files cannot be watched (the system's
   // limit of watches): changes on disk are noticed only when asked for.
   bool unwatched = false;

@@ -18,6 +18,18 @@
 // Each is a frame the user waits for: the budget is 16 ms. Percentiles are
 // over all keys of all runs; the window is built once per run.
 //
+// Then the comment rule over real C source (system headers concatenated,
+// cut at a line end, against a copy with twenty comments widened), at
+// 0.6 and 2 MB: 忽略注释 switched on, then keys typed 60 ms apart into the
+// left side, until the rows under the rule have landed:
+//
+//   rule on           longest main-thread stall from switching the rule on
+//                     until its rows landed, and that time
+//   typing under it   longest main-thread stall over the keys and until
+//                     the last rows landed
+//
+// The goal for both stalls is at most 50 ms.
+//
 //   text_typing_bench [runs] [keys per run]   (built with -DTARVEL_BENCH=ON)
 #include <sys/resource.h>
 
@@ -32,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 using bench::drain;
 using bench::percentile;
 using bench::runFor;
+using bench::StallMeter;
 
 constexpr int kLines = 200'000;
 
@@ -106,7 +120,9 @@ struct Results {
   int paintsMissed = 0;
 };
 
-void run(const std::pair<std::string, std::string>& files, int keys, Results& results) {
+// Opens the pair and shows its window, active and laid out.
+std::pair<std::shared_ptr<TextCompareModel>, text::TextCompareWindow*> openShown(
+    const std::pair<std::string, std::string>& files) {
   auto opened = await(TextCompareModel::open(files.first, files.second, client::exactTextRules()));
   if (!opened) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().errorDescription().c_str());
@@ -118,6 +134,11 @@ void run(const std::pair<std::string, std::string>& files, int keys, Results& re
   window->activateWindow();
   QApplication::setActiveWindow(window);
   runFor(std::chrono::milliseconds(300));
+  return {std::move(model), window};
+}
+
+void run(const std::pair<std::string, std::string>& files, int keys, Results& results) {
+  auto [model, window] = openShown(files);
   text::TextCompareViewController* controller = window->content();
   DiffPaneView* pane = controller->pane(api::Side::left);
   pane->setFocus(Qt::OtherFocusReason);
@@ -164,6 +185,113 @@ void run(const std::pair<std::string, std::string>& files, int keys, Results& re
   runFor(std::chrono::milliseconds(50));
 }
 
+// System headers of at least 20 KB in path order, concatenated and cut at
+// the last line end within `bytes`; the right side widens the first twenty
+// block comments ("/* " to "/*  "). None when the headers are too few.
+std::optional<std::pair<std::string, std::string>> headerPair(std::size_t bytes) {
+  std::vector<std::filesystem::path> headers;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().extension() == ".h" &&
+        it->file_size(error) > 20 * 1024) {
+      headers.push_back(it->path());
+    }
+  }
+  std::sort(headers.begin(), headers.end());
+  std::string text;
+  for (const auto& header : headers) {
+    if (text.size() >= bytes) break;
+    std::ifstream in(header, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  if (text.size() < bytes) return std::nullopt;
+  text.resize(text.rfind('\n', bytes - 1) + 1);
+  std::string widened = text;
+  std::size_t at = 0;
+  for (int i = 0; i < 20; ++i) {
+    at = widened.find("/* ", at);
+    if (at == std::string::npos) break;
+    widened.insert(at + 2, " ");
+    at += 4;
+  }
+  const auto folder = std::filesystem::temp_directory_path() / "tarvel-text-typing-bench";
+  std::filesystem::create_directories(folder);
+  const std::string tag = std::to_string(bytes);
+  const std::string left = (folder / ("headers-" + tag + "-l.h")).string();
+  const std::string right = (folder / ("headers-" + tag + "-r.h")).string();
+  std::ofstream(left, std::ios::binary) << text;
+  std::ofstream(right, std::ios::binary) << widened;
+  return std::pair{left, right};
+}
+
+struct RuleFigures {
+  double onStall = 0;
+  double onLanded = 0;
+  double typingStall = 0;
+};
+
+RuleFigures runCommentRule(const std::pair<std::string, std::string>& files, int keys) {
+  auto [model, window] = openShown(files);
+  DiffPaneView* pane = window->content()->pane(api::Side::left);
+  pane->setFocus(Qt::OtherFocusReason);
+  // As the user would come to it: the highlighting of both sides under way
+  // or done, whichever it is by now.
+  runFor(std::chrono::milliseconds(100));
+  const auto current = [&] { return model->rowMapIsCurrent() && !model->diffRunning(); };
+
+  RuleFigures figures;
+  StallMeter meter;
+  meter.start();
+  const Clock::time_point on = Clock::now();
+  api::TextRules rules = model->rules();
+  rules.ignoreComments = true;
+  model->setRules(rules);
+  bench::spinUntil(current);
+  figures.onLanded = ms(Clock::now() - on);
+  figures.onStall = meter.stop();
+
+  meter.start();
+  const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz ");
+  for (int k = 0; k < keys; ++k) {
+    const QString text = letters.mid(k % letters.size(), 1);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (k % 26), Qt::NoModifier, text);
+    QApplication::sendEvent(pane, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (k % 26), Qt::NoModifier, text);
+    QApplication::sendEvent(pane, &release);
+    runFor(std::chrono::milliseconds(60));
+  }
+  bench::spinUntil(current);
+  figures.typingStall = meter.stop();
+  delete window;
+  runFor(std::chrono::milliseconds(50));
+  return figures;
+}
+
+void commentRuleRows(int runs, int keys) {
+  std::printf("the comment rule over C headers, %d runs, %d keys 60 ms apart (ms; goal: stalls "
+              "at most 50):\n",
+              runs, keys);
+  for (const std::size_t bytes : {std::size_t{600'000}, std::size_t{2'000'000}}) {
+    const auto files = headerPair(bytes);
+    if (!files) {
+      std::printf("  %4.1f MB  no row: /usr/include holds too few headers\n", double(bytes) / 1e6);
+      continue;
+    }
+    std::vector<double> onStalls, onLanded, typingStalls;
+    for (int i = 0; i < runs; ++i) {
+      const RuleFigures figures = runCommentRule(*files, keys);
+      onStalls.push_back(figures.onStall);
+      onLanded.push_back(figures.onLanded);
+      typingStalls.push_back(figures.typingStall);
+    }
+    std::printf("  %4.1f MB  rule on: longest stall max %7.2f  (rows landed after p50 %8.1f)\n",
+                double(bytes) / 1e6, percentile(onStalls, 1.0), percentile(onLanded, 0.5));
+    std::printf("  %4.1f MB  typing under it: longest stall max %7.2f\n", double(bytes) / 1e6,
+                percentile(typingStalls, 1.0));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +324,7 @@ int main(int argc, char** argv) {
               percentile(results.landings, 1.0), results.landings.size());
   std::printf("  undo of the run  p50 %6.2f   max %6.2f\n", percentile(results.undos, 0.5),
               percentile(results.undos, 1.0));
+  commentRuleRows(runs, std::min(keys, 20));
   std::printf("budget per frame: 16 ms; peak resident memory %.0f MiB\n", peakMiB());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,10 @@ class ScriptedSession final : public client::TextSessionProtocol {
   std::atomic<int> failingDiffs{0};
   std::atomic<int> diffs{0};
   std::atomic<int> highlights{0};
+  // Calls that may parse a side (a highlight, a diff that ignores comments)
+  // made on the thread that made the session, the main thread of a test.
+  std::atomic<int> parsesOnMainThread{0};
+  const std::thread::id mainThread = std::this_thread::get_id();
 
   // The cancel tokens the calls were given, in the order the calls came.
   std::vector<std::shared_ptr<api::CancelToken>> diffCancels() const {
@@ -210,6 +215,7 @@ class ScriptedSession final : public client::TextSessionProtocol {
   api::Result<api::DiffResult> diff(const api::TextRules& rules,
                                     std::shared_ptr<api::CancelToken> cancel) override {
     ++diffs;
+    if (rules.ignoreComments && std::this_thread::get_id() == mainThread) ++parsesOnMainThread;
     {
       std::lock_guard lock(cancelsMutex_);
       diffCancels_.push_back(cancel);
@@ -227,6 +233,7 @@ class ScriptedSession final : public client::TextSessionProtocol {
   std::optional<api::SyntaxHighlights> highlight(
       api::Side side, std::shared_ptr<api::CancelToken> cancel) override {
     ++highlights;
+    if (std::this_thread::get_id() == mainThread) ++parsesOnMainThread;
     {
       std::lock_guard lock(cancelsMutex_);
       highlightCancels_.push_back(cancel);

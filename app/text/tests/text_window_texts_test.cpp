@@ -110,6 +110,14 @@ TEST(TextWindowTextsTest, StatusLine) {
   unwatched.unwatched = true;
   StatusFacts binaryUnwatched = binary;
   binaryUnwatched.unwatched = true;
+  StatusFacts updating = make(stats, models::TextPosition{0, 0}, std::nullopt);
+  updating.updating = true;
+  StatusFacts updatingFailed = failed;
+  updatingFailed.updating = true;
+  StatusFacts asText = make(stats, models::TextPosition{0, 0}, QStringLiteral("C"));
+  asText.commentsAsText = QStringLiteral("注释按普通文本比较：高亮失败（左侧）");
+  StatusFacts asTextFailed = failed;
+  asTextFailed.commentsAsText = asText.commentsAsText;
   const Case cases[] = {
       {"counts and caret", make(stats, models::TextPosition{9, 4}, std::nullopt),
        "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  行 10，列 5"},
@@ -128,9 +136,45 @@ TEST(TextWindowTextsTest, StatusLine) {
        "内容相同  ·  行 1，列 1  ·  无法监视文件的变化，不会自动刷新"},
       {"files not watched: said beside the binary state too", binaryUnwatched,
        "二进制文件内容不同  ·  无法监视文件的变化，不会自动刷新"},
+      {"rows being updated: said after the counts", updating,
+       "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  "
+       "正在更新比较结果…  ·  行 1，列 1"},
+      {"rows being updated: not said of a failed diff", updatingFailed,
+       "无法比较当前文本（x），显示的是上次的比较结果  ·  行 2，列 1"},
+      {"comments compared as text: said after the counts", asText,
+       "3 处差异（重要 2 处）  ·  变更 4 行  ·  左独有 1 行  ·  右独有 0 行  ·  "
+       "注释按普通文本比较：高亮失败（左侧）  ·  行 1，列 1  ·  C"},
+      {"comments compared as text: not said of stale rows", asTextFailed,
+       "无法比较当前文本（x），显示的是上次的比较结果  ·  行 2，列 1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(statusText(c.facts), QString::fromUtf8(c.expected)) << c.name;
+  }
+}
+
+TEST(TextWindowTextsTest, TheCommentRuleNotHeldIsSaidWithItsReasonPerSide) {
+  using R = api::CommentsAsText;
+  struct Case {
+    std::optional<R> left;
+    std::optional<R> right;
+    const char* expected;  // none: nothing is said
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {R::overHighlightLimit, R::overHighlightLimit,
+       "注释按普通文本比较：超过 8 MiB 的高亮上限（两侧）"},
+      {R::budgetSpent, std::nullopt, "注释按普通文本比较：高亮超出了工作预算（左侧）"},
+      {std::nullopt, R::cancelled, "注释按普通文本比较：高亮已取消（右侧）"},
+      {R::overHighlightLimit, R::budgetSpent,
+       "注释按普通文本比较：超过 8 MiB 的高亮上限（左侧）；高亮超出了工作预算（右侧）"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QString> text = commentsAsTextStatus({c.left, c.right});
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(text.has_value()) << text->toStdString();
+    } else {
+      EXPECT_EQ(text, QString::fromUtf8(c.expected));
+    }
   }
 }
 
