@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QTest>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -486,10 +487,14 @@ TEST_F(MergeSavingTest, BothSaveCommandsWaitForARunningWriteAndAnEditMeanwhileKe
   ASSERT_TRUE(perform("saveDocument"));
   // The write runs in the background; its answer comes on a later turn.
   EXPECT_EQ(controller().savesInFlight(), 1);
-  EXPECT_FALSE(enabled("saveDocument"));
-  EXPECT_FALSE(enabled("saveDocumentAs"));
+  // Both stay on: asked now, they wait for the write and then run.
+  EXPECT_TRUE(enabled("saveDocument"));
+  EXPECT_TRUE(enabled("saveDocumentAs"));
+  // The take waits for the write too, and lands after it.
   ASSERT_TRUE(perform("takeLeft"));
-  ASSERT_TRUE(spinUntil([&] { return controller().savesInFlight() == 0; }));
+  ASSERT_TRUE(spinUntil([&] {
+    return controller().savesInFlight() == 0 && !controller().isSaved();
+  }));
   EXPECT_TRUE(controller().hasSaved());
   EXPECT_FALSE(controller().isSaved());
   EXPECT_TRUE(window_->isWindowModified());
@@ -520,7 +525,9 @@ TEST_F(MergeSavingTest, TheWriteSharesTheOutputTextAndAnEditWhileItWaitsLeavesIt
   ASSERT_EQ(controller().savesInFlight(), 1);
   // The window's text, the waiting write's and this one.
   EXPECT_EQ(controller().outputText().snapshot().use_count(), 3);
-  ASSERT_TRUE(perform("takeLeft"));
+  // Typing does not wait for a write (commands do).
+  outputView().setFocus();
+  QTest::keyClicks(&outputView(), QStringLiteral("Z"));
   const std::u16string edited = controller().outputText().text();
   ASSERT_NE(edited, before);
   gate.count_down();

@@ -116,11 +116,14 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
     SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth));
     const bool spent = c.depth > 1000;
     const auto s = TextSession::create();
-    // No longer than its parse took besides the parse (the default allows
-    // more, and a sanitized build parses slowly).
+    // The deep ones may take no longer than their parse took besides the
+    // parse (the default allows more, and a sanitized build parses slowly);
+    // the shallow ones keep the default, whose floor a busy machine's
+    // preemption cannot use up.
     TextSessionProbe::set_highlight_limits(
-        *s, WorkBudget::Limits{WorkBudget::kDefaultLimits.parse_reports_per_kib,
-                               WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms});
+        *s, spent ? WorkBudget::Limits{WorkBudget::kDefaultLimits.parse_reports_per_kib,
+                                       WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms}
+                  : WorkBudget::kDefaultLimits);
     const std::uint8_t eols[] = {1, 0};
     ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting(c.id, c.depth, "one"), eols));
     ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting(c.id, c.depth, "two"), eols));
