@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -178,8 +179,10 @@ int runHex(const fs::path& folder, bool aligned) {
   return 0;
 }
 
-int runImage(const fs::path& folder) {
-  auto [left, right] = imagePair(folder);
+// Opens the image window on the pair, shows and paints it, prints its time
+// to ready and memory as `what`, then runs `then` while it is open.
+int runImagePair(const char* what, const std::string& left, const std::string& right,
+                 const std::function<void(const heximage::ImageCompareModel&, double)>& then) {
   const double before = statusMiB("VmRSS:");
   QElapsedTimer clock;
   clock.start();
@@ -187,30 +190,31 @@ int runImage(const fs::path& folder) {
   if (!opened) return 1;
   heximage::ImageCompareWindow window(opened->model);
   showAndPaint(window);
-  const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-  report("image", seconds, before);
-  const double pixels = double(kImageSide) * kImageSide;
-  const double pictures = 2 * 4 * pixels / (1024.0 * 1024.0);
-  std::printf("  beyond the two pictures (%.0f MiB): %.2f bytes per pixel at ready\n", pictures,
-              (statusMiB("VmRSS:") - before - pictures) * 1024.0 * 1024.0 / pixels);
+  report(what, static_cast<double>(clock.nsecsElapsed()) / 1e9, before);
+  then(*opened->model, before);
   return 0;
+}
+
+int runImage(const fs::path& folder) {
+  auto [left, right] = imagePair(folder);
+  return runImagePair("image", left, right, [](const heximage::ImageCompareModel&, double before) {
+    const double pixels = double(kImageSide) * kImageSide;
+    const double pictures = 2 * 4 * pixels / (1024.0 * 1024.0);
+    std::printf("  beyond the two pictures (%.0f MiB): %.2f bytes per pixel at ready\n", pictures,
+                (statusMiB("VmRSS:") - before - pictures) * 1024.0 * 1024.0 / pixels);
+  });
 }
 
 int runGifFrames(const fs::path& folder) {
   auto [left, right] = gifFramesPair(folder);
-  const double before = statusMiB("VmRSS:");
-  QElapsedTimer clock;
-  clock.start();
-  auto opened = bench::await(heximage::ImageCompareModel::open(left, right, 0));
-  if (!opened) return 1;
-  heximage::ImageCompareWindow window(opened->model);
-  showAndPaint(window);
-  report("gif-frames", static_cast<double>(clock.nsecsElapsed()) / 1e9, before);
-  const auto& frames = opened->model->frames();
-  std::printf("  %zu frames, %zu differing, shown: frame %zu\n", opened->model->frameCount(),
-              frames ? frames->differing.size() : 0, opened->model->frame() + 1);
-  reportTrvImage(left, right);
-  return 0;
+  const int code =
+      runImagePair("gif-frames", left, right, [](const heximage::ImageCompareModel& model, double) {
+        const auto& frames = model.frames();
+        std::printf("  %zu frames, %zu differing, shown: frame %zu\n", model.frameCount(),
+                    frames ? frames->differing.size() : 0, model.frame() + 1);
+      });
+  if (code == 0) reportTrvImage(left, right);
+  return code;
 }
 
 }  // namespace

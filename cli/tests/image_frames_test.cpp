@@ -234,7 +234,7 @@ TEST(TrvImageReport, IconsCompareEveryPicture) {
   const img::TestFrame dot = img::with_pixel(small, 3, 4, 0, 0, 0);
   const img::TestFrame mid = img::solid(32, 32, 5, 5, 5);
 
-  // The pair: 48 × 48 and 16 × 16, one pixel apart in the small one.
+  // Pictures of 48 × 48 and 16 × 16, one pixel apart in the small one.
   img::save(d + "/a.ico", img::ico_bytes({{big}, {small}}));
   img::save(d + "/b.ico", img::ico_bytes({{big}, {dot}}));
   const RunResult ab = run_trv({"--report", "--image", "a.ico", "b.ico"}, {.cwd = d});

@@ -35,6 +35,15 @@ client::Outcome<OpenedImageModel> openImages(const std::string& l, const std::st
   return std::move(*out);
 }
 
+// Writes the two files into `dir` and opens them.
+client::Outcome<OpenedImageModel> openWritten(const TempDir& dir, const std::string& ext,
+                                              const std::vector<std::uint8_t>& left,
+                                              const std::vector<std::uint8_t>& right) {
+  img::save(dir.path("l." + ext), left);
+  img::save(dir.path("r." + ext), right);
+  return openImages(dir.path("l." + ext), dir.path("r." + ext));
+}
+
 struct Frames {
   std::vector<img::TestFrame> left;
   std::vector<img::TestFrame> right;
@@ -74,11 +83,7 @@ TEST(ImageFramesWindow, OpensOnTheFirstFrameThatDiffersAndSaysWhichDiffer) {
   };
   for (const Frames& c : cases) {
     TempDir dir;
-    const std::string left = dir.path("l.gif");
-    const std::string right = dir.path("r.gif");
-    img::save(left, img::gif_bytes(c.left));
-    img::save(right, img::gif_bytes(c.right));
-    auto opened = openImages(left, right);
+    auto opened = openWritten(dir, "gif", img::gif_bytes(c.left), img::gif_bytes(c.right));
     ASSERT_TRUE(opened.has_value());
     const auto& model = opened->model;
     ASSERT_TRUE(model->frames().has_value());
@@ -191,11 +196,11 @@ TEST(ImageFramesWindow, ACutGifIsDamaged) {
     auto opened = openImages(left, right);
     if (c.status.isEmpty()) {
       ASSERT_FALSE(opened.has_value());
-      const QString said = QStringLiteral("“c.gif”已损坏（图片数据不完整或有误）。");
-      EXPECT_EQ(QString::fromStdString(opened.error().errorDescription()), said);
+      const std::string said = "“c.gif”已损坏（图片数据不完整或有误）。";
+      EXPECT_EQ(opened.error().errorDescription(), said);
       std::unique_ptr<QMessageBox> alert(
           shell::errorAlert(opened.error(), QStringLiteral("无法打开对比")));
-      EXPECT_EQ(alert->informativeText(), said);
+      EXPECT_EQ(alert->informativeText().toStdString(), said);
       continue;
     }
     ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription();
@@ -255,11 +260,7 @@ TEST(ImageFramesWindow, IconsCompareEveryPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string left = dir.path("l.ico");
-    const std::string right = dir.path("r.ico");
-    img::save(left, img::ico_bytes(c.left));
-    img::save(right, img::ico_bytes(c.right));
-    auto opened = openImages(left, right);
+    auto opened = openWritten(dir, "ico", img::ico_bytes(c.left), img::ico_bytes(c.right));
     ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription();
     const auto& model = opened->model;
     ASSERT_TRUE(model->frames().has_value());
@@ -278,11 +279,8 @@ TEST(ImageFramesWindow, IconsCompareEveryPicture) {
 
   // Stepping goes through the pairs, the one-sided picture included.
   TempDir dir;
-  const std::string left = dir.path("l.ico");
-  const std::string right = dir.path("r.ico");
-  img::save(left, img::ico_bytes({{big}, {mid}, {small}}));
-  img::save(right, img::ico_bytes({{big}, {dot}}));
-  auto opened = openImages(left, right);
+  auto opened = openWritten(dir, "ico", img::ico_bytes({{big}, {mid}, {small}}),
+                            img::ico_bytes({{big}, {dot}}));
   ASSERT_TRUE(opened.has_value());
   const auto& model = opened->model;
   ASSERT_EQ(model->frameCount(), 3u);

@@ -19,11 +19,6 @@ struct IcoPicture {
 
 constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
 // The size and depth the picture's own header gives, which the directory
 // only repeats (often with 0 for a depth, and at most 255 for a side).
 void read_own_header(IcoPicture& p) {

@@ -121,11 +121,6 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // ---- The direct road -------------------------------------------------------
 
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
 struct Deflater {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   ~Deflater() {

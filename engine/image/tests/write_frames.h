@@ -245,8 +245,10 @@ inline std::vector<std::uint8_t> webp_bytes(const std::vector<TestFrame>& frames
   return out;
 }
 
-// A 16-bit RGBA PNG file of one frame's `wide` values.
-inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) {
+// An RGBA PNG file of one frame: its `wide` values at 16 bits, else its
+// 8-bit ones.
+inline std::vector<std::uint8_t> png_bytes(const TestFrame& f) {
+  const bool wide = !f.wide.empty();
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -261,15 +263,19 @@ inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) {
         bytes->insert(bytes->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, f.width, f.height, 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, f.width, f.height, wide ? 16 : 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<std::uint8_t> row(std::size_t{f.width} * 8);
+  std::vector<std::uint8_t> row(std::size_t{f.width} * (wide ? 8 : 4));
   for (std::uint32_t y = 0; y < f.height; ++y) {
     for (std::size_t i = 0; i < std::size_t{f.width} * 4; ++i) {
-      const std::uint16_t v = f.wide[std::size_t{y} * f.width * 4 + i];
-      row[i * 2] = static_cast<std::uint8_t>(v >> 8);
-      row[i * 2 + 1] = static_cast<std::uint8_t>(v & 0xFF);
+      const std::size_t at = std::size_t{y} * f.width * 4 + i;
+      if (!wide) {
+        row[i] = f.rgba[at];
+        continue;
+      }
+      row[i * 2] = static_cast<std::uint8_t>(f.wide[at] >> 8);
+      row[i * 2 + 1] = static_cast<std::uint8_t>(f.wide[at] & 0xFF);
     }
     png_write_row(png, row.data());
   }
@@ -278,32 +284,11 @@ inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) {
   return out;
 }
 
+// A 16-bit RGBA PNG file of one frame's `wide` values.
+inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) { return png_bytes(f); }
+
 // An 8-bit RGBA PNG file of one frame.
-inline std::vector<std::uint8_t> png8_bytes(const TestFrame& f) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("writing a PNG");
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        bytes->insert(bytes->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, f.width, f.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < f.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(f.rgba.data() + std::size_t{y} * f.width * 4));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+inline std::vector<std::uint8_t> png8_bytes(const TestFrame& f) { return png_bytes(f); }
 
 // One picture of an icon: a bitmap of 32 bits (with alpha) or 24 bits (no
 // alpha) a pixel and its transparency mask, or a PNG file of 8-bit RGBA.
