@@ -186,6 +186,11 @@ EngineError EngineError::not_image(std::string path) {
   e.path = std::move(path);
   return e;
 }
+EngineError EngineError::damaged_image(std::string path) {
+  auto e = not_image(std::move(path));
+  e.damaged = true;
+  return e;
+}
 EngineError EngineError::invalid_name(std::string name) {
   auto e = make(ErrorCase::InvalidName);
   e.name = std::move(name);
@@ -243,6 +248,7 @@ std::string EngineError::to_string() const {
     case ErrorCase::NotText:
       return shown_name(path) + ": not a text file";
     case ErrorCase::NotImage:
+      if (damaged) return shown_name(path) + ": " + std::string(kDamagedImageText);
       return shown_name(path) + ": not a supported image";
     case ErrorCase::InvalidName:
       return "invalid file name " + quote_text(name);

@@ -15,6 +15,9 @@ namespace tarvel_core {
 inline constexpr std::string_view kReportOverwritesInput =
     "report must not overwrite an input file";
 
+// What the message of a damaged image says after its path and ": ".
+inline constexpr std::string_view kDamagedImageText = "damaged image (cut short or corrupt)";
+
 // Declaration order is the case number every converter uses.
 enum class ErrorCase : std::uint8_t {
   Io,              // a file-system call failed
@@ -64,6 +67,10 @@ struct EngineError {
   std::uint32_t lines = 0;  // Mismatch
   std::uint32_t eols = 0;   // Mismatch
   std::uint32_t plan_id = 0;  // UnknownPlan
+  // NotImage: the file is of a format the engine reads, but its data ends
+  // early (cut short) or is corrupt, as opposed to a file that is no image
+  // the engine can read at all.
+  bool damaged = false;
 
   static EngineError io(std::string path, int os_code);
   static EngineError io_kind(std::string path, std::string kind_text);
@@ -77,6 +84,8 @@ struct EngineError {
   static EngineError not_a_directory(std::string path);
   static EngineError not_text(std::string path);
   static EngineError not_image(std::string path);
+  // NotImage with `damaged` set.
+  static EngineError damaged_image(std::string path);
   static EngineError invalid_name(std::string name);
   static EngineError unknown_plan(std::uint32_t plan_id);
   static EngineError not_scanned();

@@ -10,6 +10,7 @@
 #include "app/models/json/session_time.h"
 #include "app/models/json/uuid.h"
 #include "app/platform/file_names.h"
+#include "app/shell/error_texts.h"
 #include "engine-interface/api/functions.h"
 #include "engine-interface/api/image.h"
 
@@ -66,8 +67,7 @@ namespace {
 client::CallError loadError(const std::string& path, api::EngineError error) {
   const QString name = platform::shownFileName(path);
   if (error.get_if<api::EngineError::NotImage>()) {
-    return client::InternalError{"ImageCompareModel.load",
-                                 QStringLiteral("“%1”不是能识别的图片。").arg(name).toStdString()};
+    return client::InternalError{"ImageCompareModel.load", shell::userMessage(error)};
   }
   if (const auto* big = error.get_if<api::EngineError::TooLarge>();
       big && big->limit == kMaxImagePixels) {
@@ -111,6 +111,7 @@ client::Outcome<Picture> Picture::load(const std::string& path, std::size_t fram
   auto decoded = api::decodeImageFrame(path, kMaxImagePixels, frame);
   if (!decoded) return std::unexpected(loadError(path, std::move(decoded.error())));
   picture.frames = decoded->frames;
+  picture.depth = decoded->depth;
   picture.width = decoded->image.width;
   picture.height = decoded->image.height;
   picture.pixels = std::move(decoded->image.pixels);
@@ -152,6 +153,44 @@ client::Outcome<api::ImageFramesSummary> summarize(const std::string& left,
   return std::move(*summary);
 }
 
+// Whether the pair's frames are to be compared with all the others: a file
+// of several frames, or two icons, whose pictures pair by size and depth
+// even when each holds one.
+bool comparesFrames(const Picture& l, const Picture& r) {
+  const auto keyed = [](const Picture& p) { return p.depth != 0 || p.pairedByKey; };
+  return std::max(l.frames, r.frames) > 1 || (keyed(l) && keyed(r));
+}
+
+// Which frame of each file pair `index` shows.
+struct FrameSides {
+  std::size_t left = 0;
+  std::size_t right = 0;
+  bool byKey = false;
+};
+
+FrameSides sidesOf(const std::optional<api::ImageFramesSummary>& frames, std::size_t index) {
+  if (frames && index < frames->pairs.size()) {
+    const api::ImageFramePair& pair = frames->pairs[index];
+    return {pair.left.value_or(kNoFrame), pair.right.value_or(kNoFrame), true};
+  }
+  return {index, index, false};
+}
+
+// Decodes the two frames `sides` names, unless `l` and `r` already are
+// them and nothing is to be read `anew`.
+client::Outcome<void> loadSides(Picture& l, Picture& r, const FrameSides& sides, bool anew) {
+  if (anew || l.frame != sides.left || r.frame != sides.right) {
+    auto nl = Picture::load(l.path, sides.left);
+    if (!nl) return std::unexpected(std::move(nl.error()));
+    auto nr = Picture::load(r.path, sides.right);
+    if (!nr) return std::unexpected(std::move(nr.error()));
+    l = std::move(*nl);
+    r = std::move(*nr);
+  }
+  l.pairedByKey = r.pairedByKey = sides.byKey;
+  return {};
+}
+
 }  // namespace
 
 api::Result<ComparedImages> computeImages(const Picture& left, const Picture& right,
@@ -180,43 +219,48 @@ QCoro::Task<client::Outcome<OpenedImageModel>> ImageCompareModel::open(std::stri
   if (!l) co_return std::unexpected(std::move(l.error()));
   if (!r) co_return std::unexpected(std::move(r.error()));
   std::optional<api::ImageFramesSummary> frames;
-  if (std::max(l->frames, r->frames) > 1) {
+  std::size_t first = 0;
+  if (comparesFrames(*l, *r)) {
     // Every frame is compared; the window opens on the first that differs.
     auto summary = client::Engine::background(
         [lp = l->path, rp = r->path, tolerance] { return summarize(lp, rp, tolerance); });
     client::Outcome<api::ImageFramesSummary> found = co_await summary;
     if (!found) co_return std::unexpected(std::move(found.error()));
     frames = std::move(*found);
-    if (!frames->differing.empty() && frames->differing.front() != 0) {
-      const std::size_t first = frames->differing.front();
-      auto leftFrame =
-          client::Engine::background([path = left, first] { return Picture::load(path, first); });
-      auto rightFrame =
-          client::Engine::background([path = right, first] { return Picture::load(path, first); });
+    if (!frames->differing.empty()) first = frames->differing.front();
+    const FrameSides sides = sidesOf(frames, first);
+    if (sides.left != l->frame || sides.right != r->frame) {
+      auto leftFrame = client::Engine::background(
+          [path = left, at = sides.left] { return Picture::load(path, at); });
+      auto rightFrame = client::Engine::background(
+          [path = right, at = sides.right] { return Picture::load(path, at); });
       l = co_await leftFrame;
       r = co_await rightFrame;
       if (!l) co_return std::unexpected(std::move(l.error()));
       if (!r) co_return std::unexpected(std::move(r.error()));
     }
+    l->pairedByKey = r->pairedByKey = sides.byKey;
   }
   auto compute = client::Engine::background(
       [lp = *l, rp = *r, tolerance] { return computeImages(lp, rp, tolerance); });
   client::Outcome<ComparedImages> compared = co_await compute;
   if (!compared) co_return std::unexpected(std::move(compared.error()));
   co_return OpenedImageModel{std::make_shared<ImageCompareModel>(
-      std::move(*l), std::move(*r), std::move(*compared), tolerance, std::move(frames))};
+      std::move(*l), std::move(*r), std::move(*compared), tolerance, std::move(frames), first)};
 }
 
 ImageCompareModel::ImageCompareModel(Picture l, Picture r, ComparedImages compared,
                                      std::uint8_t tol,
-                                     std::optional<api::ImageFramesSummary> frames)
+                                     std::optional<api::ImageFramesSummary> frames,
+                                     std::size_t frame)
     : left(std::move(l)),
       right(std::move(r)),
       tolerance(tol),
       comparison_(std::move(compared.comparison)),
       marks_(std::move(compared.marks)),
       frames_(std::move(frames)),
-      wantedFrame_(left.frame) {}
+      frame_(frame),
+      wantedFrame_(frame) {}
 
 void ImageCompareModel::showFrame(std::size_t index) {
   if (index >= frameCount()) return;
@@ -239,6 +283,7 @@ struct RunOutcome {
   Picture right;
   ComparedImages compared;
   std::optional<api::ImageFramesSummary> frames;
+  std::size_t frame = 0;
 };
 }  // namespace
 
@@ -248,29 +293,32 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
     if (!model) co_return;
     model->isComparing_ = true;
     const bool reload = std::exchange(model->reloadRequested, false);
-    auto call = client::Engine::background(
-        [l = model->left, r = model->right, tolerance = model->tolerance, reload,
-         frame = model->wantedFrame_]() mutable -> client::Outcome<RunOutcome> {
-          if (reload) {
-            auto nl = Picture::load(l.path, frame);
-            if (!nl) return std::unexpected(std::move(nl.error()));
-            auto nr = Picture::load(r.path, frame);
-            if (!nr) return std::unexpected(std::move(nr.error()));
-            l = std::move(*nl);
-            r = std::move(*nr);
-          }
-          // The other frames count as much as the one shown: their summary
-          // follows every change of the files or the tolerance.
-          std::optional<api::ImageFramesSummary> frames;
-          if (std::max(l.frames, r.frames) > 1) {
-            auto summary = summarize(l.path, r.path, tolerance);
-            if (!summary) return std::unexpected(std::move(summary.error()));
-            frames = std::move(*summary);
-          }
-          auto compared = computeImages(l, r, tolerance);
-          if (!compared) return std::unexpected(std::move(compared.error()));
-          return RunOutcome{std::move(l), std::move(r), std::move(*compared), std::move(frames)};
-        });
+    auto call = client::Engine::background([l = model->left, r = model->right,
+                                            tolerance = model->tolerance, reload,
+                                            frame = model->wantedFrame_,
+                                            before = model->frames_]() mutable
+                                           -> client::Outcome<RunOutcome> {
+      if (reload) {
+        if (auto loaded = loadSides(l, r, sidesOf(before, frame), true); !loaded) {
+          return std::unexpected(std::move(loaded.error()));
+        }
+      }
+      // The other frames count as much as the one shown: their summary
+      // follows every change of the files or the tolerance.
+      std::optional<api::ImageFramesSummary> frames;
+      if (comparesFrames(l, r)) {
+        auto summary = summarize(l.path, r.path, tolerance);
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        frames = std::move(*summary);
+        // Files changed on disk may pair their pictures otherwise now.
+        if (auto loaded = loadSides(l, r, sidesOf(frames, frame), false); !loaded) {
+          return std::unexpected(std::move(loaded.error()));
+        }
+      }
+      auto compared = computeImages(l, r, tolerance);
+      if (!compared) return std::unexpected(std::move(compared.error()));
+      return RunOutcome{std::move(l), std::move(r), std::move(*compared), std::move(frames), frame};
+    });
     model.reset();
     client::Outcome<RunOutcome> outcome = co_await call;
     model = weak.lock();
@@ -287,6 +335,7 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
       model->comparison_ = std::move(outcome->compared.comparison);
       model->marks_ = std::move(outcome->compared.marks);
       model->frames_ = std::move(outcome->frames);
+      model->frame_ = outcome->frame;
     } else if (model->onError) {
       model->onError(outcome.error());
     }

@@ -45,17 +45,27 @@ struct Picture {
   std::optional<api::FileStamp> stamp;
   std::size_t frame = 0;   // which frame (page) of the file this is, from 0
   std::size_t frames = 1;  // how many the file holds
+  // Bits a pixel of an icon's picture, by which (with its size) it pairs
+  // with the other icon's; 0 for frames that pair by position.
+  std::uint32_t depth = 0;
+  // The frame was chosen by pairing two icons' pictures by size and depth:
+  // one past the last (kNoFrame) is then a picture the file lacks, not a
+  // frame it has too few for.
+  bool pairedByKey = false;
 
   // Straight (not premultiplied) RGBA of one pixel; none outside.
   std::optional<std::array<std::uint8_t, 4>> pixel(std::int64_t x, std::int64_t y) const;
 
   // Decodes frame `frame` of a file (an empty picture when the file holds
   // fewer); "/dev/null" is the empty picture. A file that is not an image,
-  // or whose frames have more than kMaxImagePixels pixels together, fails
-  // with the window's own words for it ("“a.png”不是能识别的图片。"). Any
-  // thread.
+  // that is damaged, or whose frames have more than kMaxImagePixels pixels
+  // together, fails with the window's own words for it ("“a.png”不是能识别的
+  // 图片。", "“a.gif”已损坏（图片数据不完整或有误）。"). Any thread.
   static client::Outcome<Picture> load(const std::string& path, std::size_t frame = 0);
 };
+
+// The frame index of a side that has no frame in a pair.
+inline constexpr std::size_t kNoFrame = SIZE_MAX;
 
 // An image over a premultiplied RGBA buffer, sharing it; null for an empty
 // size.
@@ -95,7 +105,8 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
                                                              std::uint8_t tolerance);
 
   ImageCompareModel(Picture left, Picture right, ComparedImages compared, std::uint8_t tolerance,
-                    std::optional<api::ImageFramesSummary> frames = std::nullopt);
+                    std::optional<api::ImageFramesSummary> frames = std::nullopt,
+                    std::size_t frame = 0);
 
   Picture left;
   Picture right;
@@ -104,13 +115,19 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   const QImage& marks() const { return marks_; }
   std::uint8_t tolerance = 0;
   bool reloadRequested = false;
-  // What differs over all frames, when either file holds more than one;
-  // the pictures and the comparison are of one frame, `frame()`.
+  // What differs over all frames, when either file holds more than one or
+  // both are icons; the pictures and the comparison are of one pair of
+  // frames, `frame()`: frame i of both files, or for two icons the
+  // summary's pair i (a picture and the other icon's of its size and
+  // depth, or a picture alone).
   const std::optional<api::ImageFramesSummary>& frames() const { return frames_; }
-  std::size_t frame() const { return left.frame; }
-  std::size_t frameCount() const { return std::max(left.frames, right.frames); }
-  // Shows frame `index` of both files (decoded and compared in the
-  // background, as a reload); `wantedFrame` is the last one asked for.
+  std::size_t frame() const { return frame_; }
+  std::size_t frameCount() const {
+    if (frames_ && !frames_->pairs.empty()) return frames_->pairs.size();
+    return std::max(left.frames, right.frames);
+  }
+  // Shows pair `index` (decoded and compared in the background, as a
+  // reload); `wantedFrame` is the last one asked for.
   void showFrame(std::size_t index);
   std::size_t wantedFrame() const { return wantedFrame_; }
   bool isComparing() const { return isComparing_; }
@@ -129,6 +146,7 @@ class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel>
   api::ImageComparison comparison_;
   QImage marks_;
   std::optional<api::ImageFramesSummary> frames_;
+  std::size_t frame_ = 0;
   std::size_t wantedFrame_ = 0;
   bool isComparing_ = false;
   bool pending_ = false;

@@ -68,7 +68,11 @@ QString pictureDescription(const Picture& picture) {
   QString text = platform::shownName(platform::pathFromBytes(picture.path)) + kJoin +
                  (picture.format ? QString::fromStdString(*picture.format) : QStringLiteral("?")) +
                  kJoin + QStringLiteral("%1 × %2").arg(picture.width).arg(picture.height);
-  if (picture.frame >= picture.frames) {
+  // An icon's pictures pair by size and depth: both are told.
+  if (picture.depth != 0) text += kJoin + QStringLiteral("%1 位").arg(picture.depth);
+  if (picture.pairedByKey && picture.frame >= picture.frames) {
+    text += kJoin + QStringLiteral("没有同样尺寸和位深的图（共 %1 帧）").arg(picture.frames);
+  } else if (picture.frame >= picture.frames) {
     text += kJoin +
             QStringLiteral("没有第 %1 帧（共 %2 帧）").arg(picture.frame + 1).arg(picture.frames);
   } else if (picture.frames > 1) {

@@ -118,6 +118,7 @@ std::string userMessage(const EngineError& error) {
         } else if constexpr (std::is_same_v<Case, EngineError::NotText>) {
           return quoted(fileName(e.path)) + "不是文本文件，不能按表格对比。";
         } else if constexpr (std::is_same_v<Case, EngineError::NotImage>) {
+          if (e.damaged) return quoted(fileName(e.path)) + "已损坏（图片数据不完整或有误）。";
           return quoted(fileName(e.path)) + "不是能识别的图片。";
         } else if constexpr (std::is_same_v<Case, EngineError::InvalidName>) {
           return quoted(e.name) + "不能用作文件名。";

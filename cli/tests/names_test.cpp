@@ -236,7 +236,7 @@ TEST(TrvShownName, EveryPlainReportEscapesItsPaths) {
        {"--table", evil + ".csv", "b.csv"},
        "--- a\\n+++ forged.csv (UTF-8, delimiter \",\", header, 1 rows, 1 columns)\n"
        "+++ b.csv (UTF-8, delimiter \",\", header, 1 rows, 1 columns)\n"},
-      {"image", {"--image", evil + ".pam", "b.pam"}, "--- a\\n+++ forged.pam (pbm, 1×1)\n"},
+      {"image", {"--image", evil + ".pam", "b.pam"}, "--- a\\n+++ forged.pam (pam, 1×1)\n"},
   };
   for (const ReportCase& c : cases) {
     Args args = c.args;

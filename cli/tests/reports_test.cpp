@@ -810,7 +810,7 @@ TEST(TrvImageReport, Cases) {
   const RunResult same = run({"grey.pam", "grey.pam"});
   EXPECT_EQ(same.exit_code, 0);
   EXPECT_EQ(same.out,
-            "--- grey.pam (pbm, 100×100)\n+++ grey.pam (pbm, 100×100)\n"
+            "--- grey.pam (pam, 100×100)\n+++ grey.pam (pam, 100×100)\n"
             "# different=0 left_only=0 right_only=0 regions=0 max_delta=0 tolerance=0\n");
 
   const RunResult within = run({"--tolerance", "5", "grey.pam", "grey5.pam"});

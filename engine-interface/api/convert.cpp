@@ -31,7 +31,7 @@ EngineError from_core(const tarvel_core::EngineError& e) {
     case ErrorCase::NotText:
       return {EngineError::NotText{e.path}};
     case ErrorCase::NotImage:
-      return {EngineError::NotImage{e.path}};
+      return {EngineError::NotImage{e.path, e.damaged}};
     case ErrorCase::InvalidName:
       return {EngineError::InvalidName{e.name}};
     case ErrorCase::UnknownPlan:

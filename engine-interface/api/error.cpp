@@ -110,7 +110,11 @@ std::string EngineError::errorDescription() const {
             return Description(kType, "NotText").text("path", shown(e.path)).finish();
           },
           [&](const NotImage& e) {
-            return Description(kType, "NotImage").text("path", shown(e.path)).finish();
+            Description d(kType, "NotImage");
+            d.text("path", shown(e.path));
+            // Only a damaged file says so, so that every other reads as before.
+            if (e.damaged) d.flag("damaged", true);
+            return d.finish();
           },
           [&](const InvalidName& e) {
             return Description(kType, "InvalidName").text("name", e.name).finish();
@@ -157,7 +161,11 @@ std::string EngineError::message() const {
           },
           [](const NotADirectory& e) { return shown(e.path) + ": not a folder"; },
           [](const NotText& e) { return shown(e.path) + ": not a text file"; },
-          [](const NotImage& e) { return shown(e.path) + ": not a supported image"; },
+          [](const NotImage& e) {
+            if (e.damaged)
+              return shown(e.path) + ": " + std::string(tarvel_core::kDamagedImageText);
+            return shown(e.path) + ": not a supported image";
+          },
           [](const InvalidName& e) { return "invalid file name " + quote_text(e.name); },
           [](const UnknownPlan& e) {
             return fmt::format("unknown or already executed plan {}", e.id);

@@ -95,7 +95,9 @@ struct EngineError {
   };
   struct NotImage {
     std::string path;
-    static constexpr std::size_t kFieldCount = 1;
+    // The file is of a format the engine reads but is cut short or corrupt.
+    bool damaged = false;
+    static constexpr std::size_t kFieldCount = 2;
     friend bool operator==(const NotImage&, const NotImage&) = default;
   };
   struct InvalidName {

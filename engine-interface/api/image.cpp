@@ -130,6 +130,7 @@ Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPi
     out.frames = reader->count();
     out.image.format = reader->format();
     if (index >= reader->count()) return out;
+    if (!reader->keys().empty()) out.depth = reader->keys()[index].depth;
     for (std::size_t i = 0;; ++i) {
       auto frame = reader->next();
       if (!frame) return std::unexpected(from_core(frame.error()));
@@ -182,22 +183,23 @@ Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const s
     ImageFramesSummary out;
     out.leftFrames = l->count();
     out.rightFrames = r->count();
-    const std::size_t frames = std::max(out.leftFrames, out.rightFrames);
-    for (std::size_t index = 0; index < frames; ++index) {
-      auto a = l->next();
-      if (!a) return std::unexpected(from_core(a.error()));
-      auto b = r->next();
-      if (!b) return std::unexpected(from_core(b.error()));
-      // A frame one file lacks is an empty picture.
-      auto diff = image::compare(a->value_or(image::PixelBuffer{}),
-                                 b->value_or(image::PixelBuffer{}), tolerance);
-      if (!diff) return std::unexpected(from_core(diff.error()));
-      out.different += diff->different;
-      out.leftOnly += diff->leftOnly;
-      out.rightOnly += diff->rightOnly;
-      out.maxDelta = std::max(out.maxDelta, diff->maxDelta);
-      if (diff->different + diff->leftOnly + diff->rightOnly != 0) out.differing.push_back(index);
+    const image::FramePairs pairs(*l, *r);
+    if (pairs.keyed()) {
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        out.pairs.push_back(ImageFramePair{pairs[i].left, pairs[i].right});
+      }
     }
+    auto compared = image::compare_frames(*l, *r, tolerance, [&](const image::FrameDiff& frame) {
+      const image::ImageDiff& diff = frame.diff;
+      out.different += diff.different;
+      out.leftOnly += diff.leftOnly;
+      out.rightOnly += diff.rightOnly;
+      out.maxDelta = std::max(out.maxDelta, diff.maxDelta);
+      if (diff.different + diff.leftOnly + diff.rightOnly != 0) {
+        out.differing.push_back(frame.index);
+      }
+    });
+    if (!compared) return std::unexpected(from_core(compared.error().error));
     return out;
   });
 }

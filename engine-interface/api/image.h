@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,11 +72,15 @@ struct ImageFrame {
   DecodedImage image;
   std::shared_ptr<const std::vector<std::uint16_t>> deep;
   std::size_t frames = 1;
+  // Bits a pixel of an icon's picture, by which (with its size) it pairs
+  // with another icon's; 0 for frames that pair by position.
+  std::uint32_t depth = 0;
 };
 
 // Decodes frame `index` (from 0) of an image file, the frames before it
 // one at a time; a frame the file does not hold is an empty picture (0 × 0,
-// with the file's format and count). Errors as `decodeImage`, where
+// with the file's format and count). An icon's pictures come largest
+// first. Errors as `decodeImage`, where
 // `maxPixels` bounds the pixels of all the file's frames together
 // (TooLarge: size = their total).
 Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
@@ -96,13 +101,26 @@ struct ImagePixels {
 Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& right,
                                     std::uint8_t tolerance);
 
+// Which frame of each file is compared with which: their indices as
+// `decodeImageFrame` takes them, none where that file has no frame to
+// match the other's.
+struct ImageFramePair {
+  std::optional<std::size_t> left;
+  std::optional<std::size_t> right;
+  friend bool operator==(const ImageFramePair&, const ImageFramePair&) = default;
+};
+
 // What two image files hold apart, over all their frames: frame i of one
-// against frame i of the other, a frame one file lacks counting as covered
-// by the other alone.
+// against frame i of the other, or, for two icons, each picture against
+// the other's of the same size and depth; a frame one file lacks counts as
+// covered by the other alone.
 struct ImageFramesSummary {
   std::size_t leftFrames = 0;
   std::size_t rightFrames = 0;
-  std::vector<std::size_t> differing;  // the frames (from 0) that differ
+  // The pairs compared, in order, when the files pair their frames by size
+  // and depth (two icons); empty when frame i meets frame i.
+  std::vector<ImageFramePair> pairs;
+  std::vector<std::size_t> differing;  // the pairs (from 0) that differ
   std::uint64_t different = 0;
   std::uint64_t leftOnly = 0;
   std::uint64_t rightOnly = 0;

@@ -135,11 +135,20 @@ PixelBuffer finish(internal::Rgba8&& decoded) {
   return out;
 }
 
-EngineError failure_error(const Failure& failure, const std::string& path,
+// Whether the file's own bytes say it is of `format`. Only such a file can
+// be a damaged one of that kind; an empty or text file taken for one by
+// its name is no image at all. TGA has no signature: its decoder calls a
+// file damaged only past a header that reads as one.
+bool of_the_format(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  return format == ImageFormat::Tga || signature_format(bytes) == format;
+}
+
+EngineError failure_error(const Failure& failure, bool of_format, const std::string& path,
                           std::uint64_t max_pixels) {
   if (failure.kind == Failure::Kind::TooManyPixels) {
     return EngineError::too_large(failure.pixels, max_pixels);
   }
+  if (failure.kind == Failure::Kind::Damaged && of_format) return EngineError::damaged_image(path);
   return EngineError::not_image(path);
 }
 
@@ -149,6 +158,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std
   const auto format = detect_format(bytes, path);
   if (!format || !is_decodable(*format)) return std::unexpected(EngineError::not_image(path));
 
+  // Read before the decoder may take the bytes over.
+  const bool of_format = of_the_format(bytes, *format);
+  std::string name(format_name(*format, bytes));
   const internal::Limits limits{max_pixels, kDecodeAllowance};
   Decoded decoded = internal::undecodable();
   try {
@@ -158,10 +170,10 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::vector<std
     // still be short of memory; that is the file's failure, not a crash.
     decoded = internal::undecodable();
   }
-  if (!decoded) return std::unexpected(failure_error(decoded.error(), path, max_pixels));
+  if (!decoded) return std::unexpected(failure_error(decoded.error(), of_format, path, max_pixels));
   DecodedImage out;
   out.pixels = finish(std::move(*decoded));
-  out.format = std::string(format_name(*format));
+  out.format = std::move(name);
   return out;
 }
 
@@ -246,11 +258,18 @@ class FrameReader::Frames {
  public:
   std::vector<std::uint8_t> bytes;
   std::string path;
+  ImageFormat kind = ImageFormat::Png;
   std::string format;
   std::uint64_t max_pixels = 0;
   std::size_t count = 1;
+  std::uint64_t pixels = 0;
+  std::vector<FrameKey> keys;
   std::size_t given = 0;
   std::unique_ptr<internal::FrameSource> source;  // none: the one picture
+
+  EngineError error(const Failure& failure) const {
+    return failure_error(failure, of_the_format(bytes, kind), path, max_pixels);
+  }
 };
 
 FrameReader::FrameReader(std::unique_ptr<Frames> frames) : frames_(std::move(frames)) {}
@@ -259,6 +278,8 @@ FrameReader& FrameReader::operator=(FrameReader&&) noexcept = default;
 FrameReader::~FrameReader() = default;
 
 std::size_t FrameReader::count() const { return frames_->count; }
+std::uint64_t FrameReader::pixels() const { return frames_->pixels; }
+const std::vector<FrameKey>& FrameReader::keys() const { return frames_->keys; }
 const std::string& FrameReader::format() const { return frames_->format; }
 
 Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std::string& path,
@@ -268,7 +289,8 @@ Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std
   auto frames = std::make_unique<Frames>();
   frames->bytes = std::move(bytes);
   frames->path = path;
-  frames->format = std::string(format_name(*format));
+  frames->kind = *format;
+  frames->format = std::string(format_name(*format, frames->bytes));
   frames->max_pixels = max_pixels;
   const internal::Limits limits{max_pixels, kDecodeAllowance};
   const internal::Bytes held(frames->bytes);
@@ -284,16 +306,23 @@ Result<FrameReader> FrameReader::open(std::vector<std::uint8_t> bytes, const std
       case ImageFormat::Tiff:
         opened = internal::tiff_frames(held, limits);
         break;
+      case ImageFormat::Ico:
+        opened = internal::ico_frames(held, limits);
+        break;
       default:
         break;
     }
   } catch (const std::bad_alloc&) {
     opened = internal::undecodable();
   }
-  if (!opened) return std::unexpected(failure_error(opened.error(), path, max_pixels));
+  if (!opened) return std::unexpected(frames->error(opened.error()));
   if (opened->source) {
     frames->count = opened->count;
+    frames->pixels = opened->pixels;
+    frames->keys = std::move(opened->keys);
     frames->source = std::move(opened->source);
+  } else if (const auto size = declared_size(held, path)) {
+    frames->pixels = std::uint64_t{size->width} * size->height;
   }
   return FrameReader(std::move(frames));
 }
@@ -320,7 +349,7 @@ Result<std::optional<PixelBuffer>> FrameReader::next() {
   } catch (const std::bad_alloc&) {
     decoded = internal::undecodable();
   }
-  if (!decoded) return std::unexpected(failure_error(decoded.error(), f.path, f.max_pixels));
+  if (!decoded) return std::unexpected(f.error(decoded.error()));
   return std::optional<PixelBuffer>(finish(std::move(*decoded)));
 }
 

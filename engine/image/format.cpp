@@ -111,12 +111,29 @@ std::string_view format_name(ImageFormat format) {
   return {};
 }
 
+std::string_view format_name(ImageFormat format, std::span<const std::uint8_t> bytes) {
+  if (format == ImageFormat::Pnm && bytes.size() >= 2 && bytes[0] == 'P') {
+    // The member of the family the magic number names: black and white,
+    // grey or colour, in text or in binary, or the arbitrary map.
+    switch (bytes[1]) {
+      case '1':
+      case '4': return "pbm";
+      case '2':
+      case '5': return "pgm";
+      case '3':
+      case '6': return "ppm";
+      case '7': return "pam";
+      default: break;
+    }
+  }
+  return format_name(format);
+}
+
 bool is_decodable(ImageFormat format) {
   return static_cast<std::uint8_t>(format) <= static_cast<std::uint8_t>(ImageFormat::Ico);
 }
 
-std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes,
-                                         std::string_view path) {
+std::optional<ImageFormat> signature_format(std::span<const std::uint8_t> bytes) {
   if (webp_signature(bytes)) return ImageFormat::WebP;
   for (const auto& sig : kSignatures) {
     if (bytes.size() >= sig.offset + sig.magic.size() &&
@@ -124,6 +141,12 @@ std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes,
       return sig.format;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes,
+                                         std::string_view path) {
+  if (const auto format = signature_format(bytes)) return format;
   const std::string ext = lower_extension(path);
   for (const auto& e : kExtensions) {
     if (e.ext == ext) return e.format;

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -62,6 +64,11 @@ enum class ImageFormat : std::uint8_t {
 // their usual extension ("qoi", "hdr", "exr", "dds", "ff", "avif", "pcx").
 std::string_view format_name(ImageFormat format);
 
+// The name of the format of a file holding `bytes`: `format_name`, except
+// that a file of the PNM family is named by the member its magic number
+// says it is ("pbm", "pgm", "ppm", "pam").
+std::string_view format_name(ImageFormat format, std::span<const std::uint8_t> bytes);
+
 // Whether this engine can decode the format.
 bool is_decodable(ImageFormat format);
 
@@ -70,6 +77,9 @@ bool is_decodable(ImageFormat format);
 // only. Empty when neither names a format.
 std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes,
                                          std::string_view path);
+
+// The format the leading bytes alone name, if any.
+std::optional<ImageFormat> signature_format(std::span<const std::uint8_t> bytes);
 
 // Rows top to bottom, pixels left to right, four bytes R, G, B, A per pixel,
 // no gap between rows: pixel (x, y) starts at byte 4 × (y × width + x).
@@ -108,7 +118,7 @@ inline std::uint8_t delta_to_8(std::uint32_t delta16) {
 struct DecodedImage {
   // Colour channels premultiplied by alpha.
   PixelBuffer pixels;
-  // `format_name` of the recognised format.
+  // `format_name` of the recognised format and the file's bytes.
   std::string format;
 };
 
@@ -131,8 +141,17 @@ Result<DecodedImage> decode_file_limited(const std::string& path, std::uint64_t 
 Result<DecodedImage> decode_bytes_limited(std::span<const std::uint8_t> bytes,
                                           const std::string& path, std::uint64_t max_pixels);
 
-// The frames (animation frames, pages) of an image file, decoded one at a
-// time: a file of one picture has one. Animation frames come composed on
+// What an icon's picture is paired by with another icon's: its size and
+// its depth in bits a pixel.
+struct FrameKey {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t depth = 0;
+  friend bool operator==(const FrameKey&, const FrameKey&) = default;
+};
+
+// The frames (animation frames, pages, an icon's pictures) of an image
+// file, decoded one at a time: a file of one picture has one. Animation frames come composed on
 // the file's canvas, as they are shown. The reader holds the file's bytes
 // and at most the frame being decoded and what composing the next needs.
 class FrameReader {
@@ -150,6 +169,13 @@ class FrameReader {
 
   // How many frames the file holds.
   std::size_t count() const;
+  // The pixels of all frames together, as the file declares them (0 where
+  // a picture's header cannot be read before it is decoded).
+  std::uint64_t pixels() const;
+  // One key a frame, in the order `next` gives them, when the file's frames
+  // pair with another file's by what they are (an icon's pictures, largest
+  // first); empty when they pair by position (animation frames, pages).
+  const std::vector<FrameKey>& keys() const;
   // `format_name` of the file's format.
   const std::string& format() const;
   // The next frame (premultiplied, as `decode_file_limited` gives it), none
@@ -161,6 +187,34 @@ class FrameReader {
  private:
   explicit FrameReader(std::unique_ptr<Frames> frames);
   std::unique_ptr<Frames> frames_;
+};
+
+// Which frame of each file a comparison puts side by side, by position in
+// the order `FrameReader::next` gives them; none where that file has no
+// frame to match the other's.
+struct FramePair {
+  std::optional<std::size_t> left;
+  std::optional<std::size_t> right;
+  friend bool operator==(const FramePair&, const FramePair&) = default;
+};
+
+// The pairs of two files' frames, in order. When both files key their
+// frames (icons), each picture pairs with the other file's picture of the
+// same size and depth (the n-th of equals with the n-th) and a picture the
+// other file lacks stands alone, in the order of the keys; otherwise frame
+// i pairs with frame i, and the longer file's last frames stand alone.
+class FramePairs {
+ public:
+  FramePairs(const FrameReader& left, const FrameReader& right);
+  std::size_t size() const;
+  FramePair operator[](std::size_t index) const;
+  // Whether the pairs are made by key rather than by position.
+  bool keyed() const { return !keyed_.empty(); }
+
+ private:
+  std::size_t left_ = 0;
+  std::size_t right_ = 0;
+  std::vector<FramePair> keyed_;
 };
 
 // The width and height an image declares.
@@ -231,6 +285,40 @@ struct ImageDiff {
 // canvas would exceed `max_canvas_pixels`, checked before allocating.
 Result<ImageDiff> compare(PixelView left, PixelView right, std::uint8_t tolerance,
                           std::uint64_t max_canvas_pixels = kMaxCanvasPixels);
+
+// One pair of frames compared by `compare_frames`; an absent frame is an
+// empty picture.
+struct FrameDiff {
+  std::size_t index = 0;  // of the pair
+  FramePair pair;
+  const PixelBuffer& left;
+  const PixelBuffer& right;
+  const ImageDiff& diff;
+};
+
+// Where comparing two files' frames stopped, and why.
+struct FramesError {
+  enum class Stage : std::uint8_t { left, right, compare };
+  Stage stage = Stage::left;
+  EngineError error;
+};
+
+// The next frame of each reader given (null: that file has no frame in
+// this pair; its result is then an empty picture).
+using DecodedPair = std::pair<Result<PixelBuffer>, Result<PixelBuffer>>;
+using PairDecoder = std::function<DecodedPair(FrameReader* left, FrameReader* right)>;
+
+// Both frames decoded one after the other on the calling thread.
+DecodedPair decode_pair(FrameReader* left, FrameReader* right);
+
+// Compares two files frame by frame in the order of `FramePairs`, one pair
+// of frames in memory at a time, and hands every comparison to `each`. The
+// frames are decoded by `decode` (`decode_pair` when empty); the first
+// failure, the left frame's before the right one's, ends the run.
+std::expected<void, FramesError> compare_frames(FrameReader& left, FrameReader& right,
+                                                std::uint8_t tolerance,
+                                                const std::function<void(const FrameDiff&)>& each,
+                                                const PairDecoder& decode = {});
 
 // The canvas painted by class: a faded copy of the left image where pixels
 // are the same, opaque red where they differ, purple where one image alone

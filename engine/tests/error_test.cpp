@@ -28,6 +28,7 @@ TEST(EngineError, MessagesOfEveryCase) {
       {EngineError::not_a_directory("/d"), "/d: not a folder"},
       {EngineError::not_text("/t"), "/t: not a text file"},
       {EngineError::not_image("/i"), "/i: not a supported image"},
+      {EngineError::damaged_image("/i"), "/i: damaged image (cut short or corrupt)"},
       {EngineError::invalid_name("a/b"), "invalid file name \"a/b\""},
       {EngineError::unknown_plan(7), "unknown or already executed plan 7"},
       {EngineError::not_scanned(), "the folders have not been scanned yet"},

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
+#include <memory>
 
 #include "app/engine-client/tests/support.h"
 #include "app/hex-image/image_compare_view.h"
 #include "app/hex-image/image_compare_window.h"
 #include "app/platform/testing/window_test_support.h"
+#include "app/shell/error_texts.h"
 #include "engine/image/tests/write_frames.h"
 
 namespace tarvel::heximage {
@@ -30,6 +33,15 @@ client::Outcome<OpenedImageModel> openImages(const std::string& l, const std::st
   QCoro::Task<> task = openInto(l, r, out);
   if (!spinUntil([&] { return out.has_value(); })) std::abort();
   return std::move(*out);
+}
+
+// Writes the two files into `dir` and opens them.
+client::Outcome<OpenedImageModel> openWritten(const TempDir& dir, const std::string& ext,
+                                              const std::vector<std::uint8_t>& left,
+                                              const std::vector<std::uint8_t>& right) {
+  img::save(dir.path("l." + ext), left);
+  img::save(dir.path("r." + ext), right);
+  return openImages(dir.path("l." + ext), dir.path("r." + ext));
 }
 
 struct Frames {
@@ -71,11 +83,7 @@ TEST(ImageFramesWindow, OpensOnTheFirstFrameThatDiffersAndSaysWhichDiffer) {
   };
   for (const Frames& c : cases) {
     TempDir dir;
-    const std::string left = dir.path("l.gif");
-    const std::string right = dir.path("r.gif");
-    img::save(left, img::gif_bytes(c.left));
-    img::save(right, img::gif_bytes(c.right));
-    auto opened = openImages(left, right);
+    auto opened = openWritten(dir, "gif", img::gif_bytes(c.left), img::gif_bytes(c.right));
     ASSERT_TRUE(opened.has_value());
     const auto& model = opened->model;
     ASSERT_TRUE(model->frames().has_value());
@@ -149,6 +157,168 @@ TEST(ImageFramesWindow, SixteenBitChannelsAreComparedAtSixteenBits) {
   ASSERT_TRUE(spinUntil([&] { return !model->isComparing(); }));
   EXPECT_EQ(model->comparison().different, 0u);
   EXPECT_EQ(model->comparison().maxDelta, 1u);
+}
+
+// A GIF whose data ends inside a block is damaged: opening it fails with
+// the window's words for it, which its alert shows. One cut right after a
+// whole frame, or lacking only its trailer, opens as far as it goes.
+TEST(ImageFramesWindow, ACutGifIsDamaged) {
+  TempDir dir;
+  const img::TestFrame r = img::solid(40, 30, 255, 0, 0);
+  const img::TestFrame b = img::solid(40, 30, 0, 0, 255);
+  const img::TestFrame g = img::solid(40, 30, 0, 128, 0);
+  const std::vector<std::uint8_t> whole = img::gif_bytes({r, b, g});
+  const img::GifBlocks blocks = img::gif_blocks(whole);
+  const std::string right = dir.path("whole.gif");
+  img::save(right, whole);
+  struct Case {
+    const char* where;
+    std::size_t keep;
+    QString status;  // how the status line begins; empty: damaged
+  };
+  const Case cases[] = {
+      {"in the header", 10, {}},
+      {"in the palette", 13 + 100, {}},
+      {"before the first frame", blocks.header_end, {}},
+      {"between frames", blocks.frame_end[1],
+       QStringLiteral("第 3 / 3 帧  ·  1 帧不同：3  ·  不同 0 像素")},
+      {"in a frame's control block", blocks.frame_start[2] + 3, {}},
+      {"in a frame's description", blocks.description[2] + 5, {}},
+      {"in a frame's data", whole.size() - 20, {}},
+      {"only the trailer", whole.size() - 1,
+       QStringLiteral("第 1 / 3 帧  ·  各帧都相同  ·  像素完全相同")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string left = dir.path("c.gif");
+    img::save(left,
+              std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.keep)));
+    auto opened = openImages(left, right);
+    if (c.status.isEmpty()) {
+      ASSERT_FALSE(opened.has_value());
+      const std::string said = "“c.gif”已损坏（图片数据不完整或有误）。";
+      EXPECT_EQ(opened.error().errorDescription(), said);
+      std::unique_ptr<QMessageBox> alert(
+          shell::errorAlert(opened.error(), QStringLiteral("无法打开对比")));
+      EXPECT_EQ(alert->informativeText().toStdString(), said);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription();
+    ImageCompareWindow window(opened->model);
+    window.checksDiskOnActivation = false;
+    window.show();
+    const QString status = window.content()->statusText();
+    EXPECT_TRUE(status.startsWith(c.status)) << status.toStdString();
+  }
+}
+
+// Two icons: every picture is compared with the other's of its size and
+// depth, the window opens on the first pair that differs, each header
+// gives its picture's size and depth, and a picture one icon lacks is
+// shown as such.
+TEST(ImageFramesWindow, IconsCompareEveryPicture) {
+  const img::TestFrame big = img::solid(48, 48, 10, 20, 30);
+  const img::TestFrame small = img::solid(16, 16, 200, 100, 50);
+  const img::TestFrame dot = img::with_pixel(small, 3, 4, 0, 0, 0);
+  const img::TestFrame mid = img::solid(32, 32, 5, 5, 5);
+  struct Case {
+    const char* what;
+    std::vector<img::IconPicture> left;
+    std::vector<img::IconPicture> right;
+    std::size_t opensOn;
+    std::vector<std::size_t> differing;
+    QString leftHeader;  // how each header ends
+    QString rightHeader;
+    QString status;  // how the status line begins
+  };
+  const Case cases[] = {
+      {"the small picture differs",
+       {{big}, {small}},
+       {{big}, {dot, 32, true}},
+       1,
+       {1},
+       QStringLiteral("ICO  ·  16 × 16  ·  32 位  ·  第 2 / 2 帧"),
+       QStringLiteral("ICO  ·  16 × 16  ·  32 位  ·  第 2 / 2 帧"),
+       QStringLiteral("第 2 / 2 帧  ·  1 帧不同：2  ·  不同 1 像素")},
+      {"alike",
+       {{small}, {big}},
+       {{big}, {small}},
+       0,
+       {},
+       QStringLiteral("ICO  ·  48 × 48  ·  32 位  ·  第 1 / 2 帧"),
+       QStringLiteral("ICO  ·  48 × 48  ·  32 位  ·  第 1 / 2 帧"),
+       QStringLiteral("第 1 / 2 帧  ·  各帧都相同  ·  像素完全相同")},
+      {"a size the right one lacks",
+       {{big}, {mid}, {small}},
+       {{big}, {small}},
+       1,
+       {1},
+       QStringLiteral("ICO  ·  32 × 32  ·  32 位  ·  第 2 / 3 帧"),
+       QStringLiteral("ICO  ·  0 × 0  ·  没有同样尺寸和位深的图（共 2 帧）"),
+       QStringLiteral("第 2 / 3 帧  ·  1 帧不同：2  ·  不同 0 像素")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto opened = openWritten(dir, "ico", img::ico_bytes(c.left), img::ico_bytes(c.right));
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription();
+    const auto& model = opened->model;
+    ASSERT_TRUE(model->frames().has_value());
+    EXPECT_EQ(model->frame(), c.opensOn);
+    EXPECT_EQ(model->frames()->differing, c.differing);
+    ImageCompareWindow window(model);
+    window.checksDiskOnActivation = false;
+    window.show();
+    ImageCompareView* view = window.content();
+    EXPECT_TRUE(view->header(api::Side::left)->text().endsWith(c.leftHeader))
+        << view->header(api::Side::left)->text().toStdString();
+    EXPECT_TRUE(view->header(api::Side::right)->text().endsWith(c.rightHeader))
+        << view->header(api::Side::right)->text().toStdString();
+    EXPECT_TRUE(view->statusText().startsWith(c.status)) << view->statusText().toStdString();
+  }
+
+  // Stepping goes through the pairs, the one-sided picture included.
+  TempDir dir;
+  auto opened = openWritten(dir, "ico", img::ico_bytes({{big}, {mid}, {small}}),
+                            img::ico_bytes({{big}, {dot}}));
+  ASSERT_TRUE(opened.has_value());
+  const auto& model = opened->model;
+  ASSERT_EQ(model->frameCount(), 3u);
+  EXPECT_EQ(model->frames()->differing, (std::vector<std::size_t>{1, 2}));
+  ImageCompareWindow window(model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  ASSERT_EQ(model->frame(), 1u);
+  EXPECT_EQ(model->comparison().leftOnly, 1024u);
+  window.performCommand({QStringLiteral("imageNextFrame")});
+  ASSERT_TRUE(spinUntil([&] { return model->frame() == 2 && !model->isComparing(); }));
+  EXPECT_EQ(model->comparison().different, 1u);
+  EXPECT_EQ(model->left.width, 16u);
+  EXPECT_EQ(model->right.width, 16u);
+  window.performCommand({QStringLiteral("imagePreviousFrame")});
+  window.performCommand({QStringLiteral("imagePreviousFrame")});
+  ASSERT_TRUE(spinUntil([&] { return model->frame() == 0 && !model->isComparing(); }));
+  EXPECT_EQ(model->comparison().different, 0u);
+  EXPECT_EQ(model->left.width, 48u);
+  EXPECT_TRUE(window.content()->statusText().startsWith(
+      QStringLiteral("第 1 / 3 帧  ·  2 帧不同：2、3  ·  像素完全相同")))
+      << window.content()->statusText().toStdString();
+}
+
+// The header names the member of the PNM family a file is.
+TEST(ImageFramesWindow, PortableMapsAreNamedByWhatTheyAre) {
+  TempDir dir;
+  const std::string ppm = dir.file("a.ppm", std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
+  const std::string pgm = dir.file("a.pgm", std::string("P5\n1 1\n255\n\x01", 12));
+  auto opened = openImages(ppm, pgm);
+  ASSERT_TRUE(opened.has_value());
+  ImageCompareWindow window(opened->model);
+  window.checksDiskOnActivation = false;
+  window.show();
+  EXPECT_TRUE(
+      window.content()->header(api::Side::left)->text().endsWith(QStringLiteral("PPM  ·  1 × 1")));
+  EXPECT_TRUE(
+      window.content()->header(api::Side::right)->text().endsWith(QStringLiteral("PGM  ·  1 × 1")));
 }
 
 }  // namespace

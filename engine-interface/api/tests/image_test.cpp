@@ -123,7 +123,7 @@ TEST(DecodeImage, PixelsFormatAndErrors) {
   ASSERT_TRUE(decoded) << decoded.error().errorDescription();
   EXPECT_EQ(decoded->width, 2u);
   EXPECT_EQ(decoded->height, 1u);
-  EXPECT_EQ(decoded->format, "pbm");
+  EXPECT_EQ(decoded->format, "ppm");
   EXPECT_EQ(decoded->pixels, (Bytes{255, 0, 0, 255, 0, 128, 0, 255}));
 
   EXPECT_EQ(decodeImage(ppm, 0).error(), (EngineError{EngineError::TooLarge{2, 0}}));

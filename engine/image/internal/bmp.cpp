@@ -166,9 +166,20 @@ bool unpack_rle(Bytes data, const Header& h, std::uint32_t width, std::uint32_t 
   return true;
 }
 
+// Whether the info header is one of the known kinds and the file ends
+// inside it or inside the colour masks that may follow it: it was cut
+// short.
+bool header_cut(Bytes dib) {
+  if (dib.size() < 4) return true;
+  static constexpr std::uint32_t kSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  const std::uint32_t size = rd32(dib, 0);
+  const bool known = std::find(std::begin(kSizes), std::end(kSizes), size) != std::end(kSizes);
+  return known && (size > dib.size() || (size >= 40 && dib.size() < 40 + 4 * 4));
+}
+
 Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits& limits) {
   Header h;
-  if (!read_header(dib, h)) return undecodable();
+  if (!read_header(dib, h)) return header_cut(dib) ? damaged() : undecodable();
   if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) return undecodable();
   const bool top_down = h.height < 0;
   std::int64_t rows = top_down ? -h.height : h.height;
@@ -194,7 +205,7 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
     const std::size_t entry = h.core ? 3 : 4;
     std::size_t count = h.colours_used != 0 ? h.colours_used : std::size_t{1} << bpp;
     if (h.core) count = std::size_t{1} << bpp;
-    if (count > (dib.size() - std::min(pixels_at, dib.size())) / entry) return undecodable();
+    if (count > (dib.size() - std::min(pixels_at, dib.size())) / entry) return damaged();
     palette.resize(std::max<std::size_t>(count, std::size_t{1} << bpp));
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* p = dib.data() + pixels_at + i * entry;
@@ -203,7 +214,7 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
     pixels_at += count * entry;
   }
   if (pixel_offset != 0) pixels_at = pixel_offset;
-  if (pixels_at > dib.size()) return undecodable();
+  if (pixels_at > dib.size()) return damaged();
   const Bytes data = dib.subspan(pixels_at);
 
   std::vector<std::uint8_t> rgba = rgba_buffer(width, height);
@@ -218,7 +229,8 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
     if (std::uint64_t{width} * height > *admitted / 2) return undecodable();
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height, 0);
     std::vector<std::uint8_t> written(indices.size(), 0);
-    if (!unpack_rle(data, h, width, height, indices, written)) return undecodable();
+    // Runs that end before the picture does: the file was cut short.
+    if (!unpack_rle(data, h, width, height, indices, written)) return damaged();
     for (std::uint32_t r = 0; r < height; ++r) {
       // Run-length files are bottom-up whatever the sign says.
       std::uint8_t* out = rgba.data() + static_cast<std::size_t>(height - 1 - r) * width * 4;
@@ -235,7 +247,7 @@ Decoded decode(Bytes dib, std::size_t pixel_offset, bool icon_mask, const Limits
     return Rgba8{width, height, std::move(rgba), false};
   }
 
-  if (stride * height > data.size()) return undecodable();
+  if (stride * height > data.size()) return damaged();
   // Plain 32-bit pixels carry a fourth byte that is padding, except in icons
   // where it is alpha (unless every pixel's is 0: an old icon using its mask).
   Channel red = h.red, green = h.green, blue = h.blue, alpha = h.alpha;

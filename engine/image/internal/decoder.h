@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/image/image.h"
+
 namespace tarvel_core::image::internal {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -22,8 +24,12 @@ struct Limits {
 
 struct Failure {
   enum class Kind : std::uint8_t {
-    Undecodable,    // corrupt, truncated, unsupported or over the allowance
+    Undecodable,    // not of the format after all, unsupported, or over the allowance
     TooManyPixels,  // width × height above the limit
+    // Of the format, but its data ends before the picture does (the file
+    // was cut short) or breaks the format's own rules where the decoder
+    // can tell (a checksum, a compressed stream).
+    Damaged,
   };
   Kind kind = Kind::Undecodable;
   std::uint64_t pixels = 0;  // TooManyPixels: width × height
@@ -32,6 +38,9 @@ struct Failure {
 };
 
 inline std::unexpected<Failure> undecodable() { return std::unexpected(Failure{}); }
+inline std::unexpected<Failure> damaged() {
+  return std::unexpected(Failure{Failure::Kind::Damaged});
+}
 
 // A decoded picture in 8-bit RGBA. Straight (unassociated) alpha unless
 // `premultiplied` says the file stored the colours already multiplied in, or
@@ -62,6 +71,12 @@ class FrameSource {
 struct Frames {
   std::size_t count = 0;
   std::unique_ptr<FrameSource> source;
+  // The pixels of all frames together, as the file declares them.
+  std::uint64_t pixels = 0;
+  // One key a frame, in the order `next` gives them, for a file whose
+  // frames are paired with another's by what they are (an icon's pictures);
+  // empty for frames paired by position.
+  std::vector<FrameKey> keys;
 };
 
 // Opens the frames of `bytes`, which must outlive the result. The pixel
@@ -71,6 +86,11 @@ struct Frames {
 std::expected<Frames, Failure> gif_frames(Bytes bytes, const Limits& limits);
 std::expected<Frames, Failure> webp_frames(Bytes bytes, const Limits& limits);
 std::expected<Frames, Failure> tiff_frames(Bytes bytes, const Limits& limits);
+std::expected<Frames, Failure> ico_frames(Bytes bytes, const Limits& limits);
+
+// The order of an icon's pictures: the largest first, then the deepest, then
+// the wider; strict, so that two icons agree on it.
+bool frame_key_before(const FrameKey& a, const FrameKey& b);
 
 // 16 bits of straight colour to premultiplied: (c × a + 32767) / 65535
 // for every pixel whose alpha is not 65535.
@@ -112,6 +132,10 @@ inline std::uint16_t le16(const std::uint8_t* p) {
 inline std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 // Which way a PNG file is read. `any` is the one every caller wants: the

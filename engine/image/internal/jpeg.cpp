@@ -22,6 +22,7 @@ struct JpegJob {
   struct Errors {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    bool cut_short = false;
   } errors{};
   jpeg_progress_mgr progress{};
   bool created = false;
@@ -43,7 +44,10 @@ struct JpegJob {
 // Warnings are silent, except that a file cut short is a failure rather than
 // a picture padded with grey.
 void jpeg_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    reinterpret_cast<JpegJob::Errors*>(cinfo->err)->cut_short = true;
+    jpeg_fail(cinfo);
+  }
 }
 
 void jpeg_progress(j_common_ptr cinfo) {
@@ -111,7 +115,10 @@ Decoded decode_jpeg(Bytes bytes, const Limits& limits) {
   job.cinfo.err = jpeg_std_error(&job.errors.mgr);
   job.errors.mgr.error_exit = jpeg_fail;
   job.errors.mgr.emit_message = jpeg_message;
-  if (bytes.empty() || !run(job, bytes, limits)) return std::unexpected(job.failure);
+  if (bytes.empty() || !run(job, bytes, limits)) {
+    if (job.errors.cut_short) return damaged();
+    return std::unexpected(job.failure);
+  }
   const std::uint32_t width = job.cinfo.output_width;
   const std::uint32_t height = job.cinfo.output_height;
   return Rgba8{width, height, std::move(job.rgba), false};

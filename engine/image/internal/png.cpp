@@ -101,20 +101,25 @@ void png_release(png_structp png, png_voidp ptr) {
 
 void png_read_bytes(png_structp png, png_bytep out, png_size_t count) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (count > job->bytes.size() - job->pos) png_error(png, "truncated");
+  if (count > job->bytes.size() - job->pos) {
+    job->failure = Failure{Failure::Kind::Damaged};
+    png_error(png, "truncated");
+  }
   std::memcpy(out, job->bytes.data() + job->pos, count);
   job->pos += count;
 }
 
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  // A chunk whose checksum does not match its bytes was damaged after it
+  // was written; libpng says so in these words.
+  if (message != nullptr && std::strstr(message, "CRC error") != nullptr) {
+    static_cast<PngJob*>(png_get_error_ptr(png))->failure = Failure{Failure::Kind::Damaged};
+  }
+  png_longjmp(png, 1);
+}
 void png_quiet(png_structp, png_const_charp) {}
 
 // ---- The direct road -------------------------------------------------------
-
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
 
 struct Deflater {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();

@@ -60,6 +60,7 @@ struct Cursor {
 };
 
 struct Header {
+  bool read = false;  // its text was read to its end, whatever it says
   char kind = 0;  // '1' to '7'
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -78,7 +79,10 @@ bool pam_header(Cursor& c, Header& h) {
     if (text.empty() || text.front() == '#') continue;
     const auto space = text.find_first_of(" \t");
     const std::string_view key = text.substr(0, space);
-    if (key == "ENDHDR") break;
+    if (key == "ENDHDR") {
+      h.read = true;
+      break;
+    }
     if (key == "TUPLTYPE") continue;  // the channel count says enough
     Cursor value{{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, key.size()};
     std::uint32_t v = 0;
@@ -120,6 +124,7 @@ bool read_header(Cursor& c, Header& h) {
       if (c.done() || !is_space(c.b[c.pos])) return false;
       ++c.pos;
     }
+    h.read = true;
   }
   return h.maxval >= 1 && h.maxval <= 65535;
 }
@@ -129,7 +134,9 @@ bool read_header(Cursor& c, Header& h) {
 Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>* reuse) {
   Cursor c{bytes, 0};
   Header h;
-  if (!read_header(c, h)) return undecodable();
+  // A header that the file ends inside was cut short; one that reads as
+  // no header is no such file.
+  if (!read_header(c, h)) return !h.read && c.done() ? damaged() : undecodable();
   const bool bitmap = h.kind == '1' || h.kind == '4';
   const std::uint32_t sample_bytes = h.maxval < 256 ? 1 : 2;
   const std::uint32_t bits = bitmap ? 1 : h.channels * sample_bytes * 8;
@@ -139,7 +146,8 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
   const std::size_t pixels = static_cast<std::size_t>(h.width) * h.height;
   const std::size_t pixel_bytes = std::size_t{h.channels} * sample_bytes;
   const bool raw = h.kind >= '5';
-  if (raw && (bytes.size() - c.pos) / pixel_bytes < pixels) return undecodable();
+  // Samples that end before the picture does: the file was cut short.
+  if (raw && (bytes.size() - c.pos) / pixel_bytes < pixels) return damaged();
   if (raw && sample_bytes == 1 && h.maxval == 255 && h.channels == 4) {
     // Already the layout we want.
     if (reuse != nullptr && reuse->data() == bytes.data()) {
@@ -187,7 +195,7 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
 
   if (h.kind == '4') {
     const std::size_t stride = (static_cast<std::size_t>(h.width) + 7) / 8;
-    if (bytes.size() - c.pos < stride * h.height) return undecodable();
+    if (bytes.size() - c.pos < stride * h.height) return damaged();
     for (std::uint32_t y = 0; y < h.height; ++y) {
       const std::uint8_t* row = bytes.data() + c.pos + y * stride;
       for (std::uint32_t x = 0; x < h.width; ++x) {
@@ -198,7 +206,8 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
   } else if (h.kind == '1') {
     for (std::size_t i = 0; i < pixels; ++i) {
       c.skip_blank();
-      if (c.done() || (c.b[c.pos] != '0' && c.b[c.pos] != '1')) return undecodable();
+      if (c.done()) return damaged();
+      if (c.b[c.pos] != '0' && c.b[c.pos] != '1') return undecodable();
       const bool black = c.b[c.pos++] == '1';
       put(i, {black ? std::uint8_t{0} : std::uint8_t{255}});
     }
@@ -207,7 +216,7 @@ Decoded decode_pnm(Bytes bytes, const Limits& limits, std::vector<std::uint8_t>*
       std::uint8_t s[4] = {};
       for (std::uint32_t k = 0; k < h.channels; ++k) {
         std::uint32_t v = 0;
-        if (!c.number(v)) return undecodable();
+        if (!c.number(v)) return c.done() ? damaged() : undecodable();
         s[k] = scale_to_8(v, h.maxval);
         if (!deep.empty()) put_deep(i, k, v);
       }

@@ -107,7 +107,7 @@ Decoded decode_tga(Bytes bytes, const Limits& limits) {
     // A true-colour or grey picture may carry a map it does not use: its
     // bytes are skipped, whatever its entries look like.
     const std::size_t entry = (map_bits + 7) / 8;
-    if (pos + std::size_t{map_length} * entry > bytes.size()) return undecodable();
+    if (pos + std::size_t{map_length} * entry > bytes.size()) return damaged();
     if (kind == 1) {
       map.reserve(map_length);
       for (unsigned i = 0; i < map_length; ++i) {
@@ -116,7 +116,7 @@ Decoded decode_tga(Bytes bytes, const Limits& limits) {
     }
     pos += std::size_t{map_length} * entry;
   }
-  if (pos > bytes.size()) return undecodable();
+  if (pos > bytes.size()) return damaged();
 
   const std::size_t pixel_bytes = (depth + 7) / 8;
   const std::size_t stored = static_cast<std::size_t>(width) * height * pixel_bytes;
@@ -125,10 +125,11 @@ Decoded decode_tga(Bytes bytes, const Limits& limits) {
   if (rle) {
     if (stored > *admitted) return undecodable();
     unpacked.resize(stored);
-    if (!unpack_rle(data, pixel_bytes, unpacked)) return undecodable();
+    // Packets that end before the picture does: the file was cut short.
+    if (!unpack_rle(data, pixel_bytes, unpacked)) return damaged();
     data = unpacked;
   } else if (data.size() < stored) {
-    return undecodable();
+    return damaged();
   }
 
   std::vector<std::uint8_t> rgba = rgba_buffer(width, height);

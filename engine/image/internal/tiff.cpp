@@ -20,11 +20,17 @@ namespace {
 struct Source {
   Bytes bytes;
   std::uint64_t pos = 0;
+  // libtiff asked for bytes past the end of the file: it was cut short.
+  bool overran = false;
 };
 
 tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
   auto* s = static_cast<Source*>(h);
-  if (size <= 0 || s->pos >= s->bytes.size()) return 0;
+  if (size <= 0) return 0;
+  if (s->pos >= s->bytes.size() || static_cast<std::uint64_t>(size) > s->bytes.size() - s->pos) {
+    s->overran = true;
+  }
+  if (s->pos >= s->bytes.size()) return 0;
   const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
                                                 s->bytes.size() - s->pos);
   std::memcpy(out, s->bytes.data() + s->pos, n);
@@ -272,25 +278,28 @@ Decoded read_float(TIFF* tif, const Layout& l, std::uint64_t working) {
   return Rgba8{l.width, l.height, std::move(rgba), associated};
 }
 
-// Decodes the picture of directory `index` (a page).
-Decoded decode_page(Bytes bytes, const Limits& limits, tdir_t index) {
-  Layout layout;
-  std::uint64_t working = 0;
-  {
-    Tiff probe;
-    if (!probe.open(bytes, limits.allowance) || TIFFSetDirectory(probe.tif, index) != 1 ||
-        !read_layout(probe.tif, layout)) {
-      return undecodable();
-    }
-    const auto admitted = admit(layout.width, layout.height,
-                                std::uint32_t{layout.samples} * layout.bits, limits);
-    if (!admitted) return std::unexpected(admitted.error());
-    working = *admitted;
+// A failure of libtiff over `source`: the file's damage when libtiff had
+// to read past its end.
+std::unexpected<Failure> failure_of(const Source& source) {
+  return source.overran ? damaged() : undecodable();
+}
+
+// Whether a strip or tile of the directory `tif` stands at lies past the
+// end of the file. libtiff refuses a large one from its recorded size
+// without reading it, so a cut file is not always found by its reads.
+bool data_past_end(TIFF* tif, std::uint64_t size) {
+  const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int error = 0;
+    const std::uint64_t at = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error != 0 || at > size || length > size - at) return true;
   }
-  Tiff tiff;
-  if (working == 0 || !tiff.open(bytes, working) || TIFFSetDirectory(tiff.tif, index) != 1) {
-    return undecodable();
-  }
+  return false;
+}
+
+// Reads the picture of the directory `tiff` stands at.
+Decoded read_page(Tiff& tiff, const Layout& layout, std::uint64_t working) {
   if (layout.format == SAMPLEFORMAT_IEEEFP) return read_float(tiff.tif, layout, working);
   bool grey = false, associated = false;
   int alpha = -1;
@@ -300,6 +309,59 @@ Decoded decode_page(Bytes bytes, const Limits& limits, tdir_t index) {
   Decoded decoded = read_rgba(tiff.tif, layout);
   if (decoded && layout.bits == 16) decoded->deep = read_deep16(tiff.tif, layout, working);
   return decoded;
+}
+
+// Decodes the picture of directory `index` (a page).
+Decoded decode_page(Bytes bytes, const Limits& limits, tdir_t index) {
+  Layout layout;
+  std::uint64_t working = 0;
+  {
+    Tiff probe;
+    if (!probe.open(bytes, limits.allowance) || TIFFSetDirectory(probe.tif, index) != 1 ||
+        !read_layout(probe.tif, layout)) {
+      return failure_of(probe.source);
+    }
+    const auto admitted = admit(layout.width, layout.height,
+                                std::uint32_t{layout.samples} * layout.bits, limits);
+    if (!admitted) return std::unexpected(admitted.error());
+    working = *admitted;
+  }
+  Tiff tiff;
+  if (working == 0 || !tiff.open(bytes, working) || TIFFSetDirectory(tiff.tif, index) != 1) {
+    return failure_of(tiff.source);
+  }
+  Decoded decoded = read_page(tiff, layout, working);
+  if (!decoded && decoded.error().kind == Failure::Kind::Undecodable &&
+      (tiff.source.overran || data_past_end(tiff.tif, bytes.size()))) {
+    return damaged();
+  }
+  return decoded;
+}
+
+struct Directories {
+  std::size_t count = 0;
+  std::uint64_t pixels = 0;  // of all pages
+  Layout first;
+};
+
+// Every directory's dimensions, read before any pixel. A directory that
+// the one before it points to but that cannot be read (it lies past the
+// end, or is broken) makes the file damaged: the pages after it would be
+// lost without a word.
+std::expected<Directories, Failure> read_directories(Bytes bytes, const Limits& limits) {
+  Tiff probe;
+  if (!probe.open(bytes, limits.allowance)) return failure_of(probe.source);
+  Directories found;
+  for (;;) {
+    Layout layout;
+    if (!read_layout(probe.tif, layout)) return failure_of(probe.source);
+    if (found.count == 0) found.first = layout;
+    found.pixels += std::uint64_t{layout.width} * layout.height;
+    ++found.count;
+    if (TIFFLastDirectory(probe.tif) != 0) break;
+    if (TIFFReadDirectory(probe.tif) != 1) return damaged();
+  }
+  return found;
 }
 
 // The pages of a file, in the order of its directories.
@@ -316,26 +378,21 @@ class TiffPages final : public FrameSource {
 
 }  // namespace
 
-Decoded decode_tiff(Bytes bytes, const Limits& limits) { return decode_page(bytes, limits, 0); }
+Decoded decode_tiff(Bytes bytes, const Limits& limits) {
+  // The first page stands for the file, but only for a whole file.
+  const auto directories = read_directories(bytes, limits);
+  if (!directories) return std::unexpected(directories.error());
+  return decode_page(bytes, limits, 0);
+}
 
 std::expected<Frames, Failure> tiff_frames(Bytes bytes, const Limits& limits) {
-  // Every directory's dimensions, read before any pixel.
-  Tiff probe;
-  if (!probe.open(bytes, limits.allowance)) return undecodable();
-  std::uint64_t total = 0;
-  std::size_t count = 0;
-  Layout first;
-  do {
-    Layout layout;
-    if (!read_layout(probe.tif, layout)) return undecodable();
-    if (count == 0) first = layout;
-    total += std::uint64_t{layout.width} * layout.height;
-    ++count;
-  } while (TIFFReadDirectory(probe.tif) == 1);
-  if (total > limits.max_pixels) {
-    return std::unexpected(Failure{Failure::Kind::TooManyPixels, total, first.width, first.height});
+  const auto found = read_directories(bytes, limits);
+  if (!found) return std::unexpected(found.error());
+  if (found->pixels > limits.max_pixels) {
+    return std::unexpected(Failure{Failure::Kind::TooManyPixels, found->pixels, found->first.width,
+                                   found->first.height});
   }
-  return Frames{count, std::make_unique<TiffPages>(bytes, limits)};
+  return Frames{found->count, std::make_unique<TiffPages>(bytes, limits), found->pixels};
 }
 
 }  // namespace tarvel_core::image::internal

@@ -13,6 +13,13 @@ namespace tarvel_core::image::internal {
 
 namespace {
 
+// The container says how long it is: a file shorter than that was cut
+// short, and whatever fails to read in it is the damage.
+std::unexpected<Failure> failure_of(Bytes bytes) {
+  const bool cut = bytes.size() >= 8 && std::uint64_t{le32(bytes.data() + 4)} + 8 > bytes.size();
+  return cut ? damaged() : undecodable();
+}
+
 // The frames of an animation, composed on its canvas by libwebp.
 class WebPFrames final : public FrameSource {
  public:
@@ -37,8 +44,8 @@ class WebPFrames final : public FrameSource {
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{bytes.data(), bytes.size()};
-    std::unique_ptr<WebPFrames> frames(new WebPFrames(WebPAnimDecoderNew(&data, &options)));
-    if (frames->dec_ == nullptr) return undecodable();
+    std::unique_ptr<WebPFrames> frames(new WebPFrames(WebPAnimDecoderNew(&data, &options), bytes));
+    if (frames->dec_ == nullptr) return failure_of(bytes);
     WebPAnimInfo info;
     if (!WebPAnimDecoderGetInfo(frames->dec_, &info) || info.canvas_width != width ||
         info.canvas_height != height || info.frame_count == 0) {
@@ -54,7 +61,7 @@ class WebPFrames final : public FrameSource {
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec_, &frame, &timestamp) || frame == nullptr) {
-      return undecodable();
+      return failure_of(bytes_);
     }
     std::vector<std::uint8_t> rgba = rgba_buffer(width_, height_);
     std::memcpy(rgba.data(), frame, rgba.size());
@@ -62,22 +69,38 @@ class WebPFrames final : public FrameSource {
   }
 
  private:
-  explicit WebPFrames(WebPAnimDecoder* dec) : dec_(dec) {}
+  WebPFrames(WebPAnimDecoder* dec, Bytes bytes) : dec_(dec), bytes_(bytes) {}
   WebPAnimDecoder* dec_ = nullptr;
+  Bytes bytes_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };
 
-bool features_of(Bytes bytes, WebPBitstreamFeatures& features) {
-  return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK &&
-         features.width > 0 && features.height > 0;
+// What libwebp says of a failure: data that ends before the picture does,
+// or a compressed stream that breaks its own rules, is the file's damage,
+// like a container longer than the file.
+std::unexpected<Failure> failure_of(Bytes bytes, VP8StatusCode status) {
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_BITSTREAM_ERROR) {
+    return damaged();
+  }
+  return failure_of(bytes);
+}
+
+// The features, or why they cannot be read.
+std::expected<WebPBitstreamFeatures, Failure> features_of(Bytes bytes) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return failure_of(bytes, status);
+  if (features.width <= 0 || features.height <= 0) return undecodable();
+  return features;
 }
 
 }  // namespace
 
 Decoded decode_webp(Bytes bytes, const Limits& limits) {
-  WebPBitstreamFeatures features;
-  if (!features_of(bytes, features)) return undecodable();
+  const auto found = features_of(bytes);
+  if (!found) return std::unexpected(found.error());
+  const WebPBitstreamFeatures& features = *found;
   if (features.has_animation) {
     auto frames = WebPFrames::open(bytes, features, limits, nullptr);
     if (!frames) return std::unexpected(frames.error());
@@ -95,10 +118,16 @@ Decoded decode_webp(Bytes bytes, const Limits& limits) {
   if (held > *admitted) return undecodable();
 
   std::vector<std::uint8_t> rgba = rgba_buffer(width, height);
-  if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(),
-                         static_cast<int>(width) * 4) == nullptr) {
-    return undecodable();
-  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return undecodable();
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rgba.data();
+  config.output.u.RGBA.stride = static_cast<int>(width) * 4;
+  config.output.u.RGBA.size = rgba.size();
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);  // the memory is ours: nothing is freed
+  if (status != VP8_STATUS_OK) return failure_of(bytes, status);
   return Rgba8{width, height, std::move(rgba), false};
 }
 
@@ -118,13 +147,18 @@ class OneFrame final : public FrameSource {
 }  // namespace
 
 std::expected<Frames, Failure> webp_frames(Bytes bytes, const Limits& limits) {
-  WebPBitstreamFeatures features;
-  if (!features_of(bytes, features)) return undecodable();
-  if (!features.has_animation) return Frames{1, std::make_unique<OneFrame>(bytes, limits)};
+  const auto read = features_of(bytes);
+  if (!read) return std::unexpected(read.error());
+  const WebPBitstreamFeatures& features = *read;
+  if (!features.has_animation) {
+    return Frames{1, std::make_unique<OneFrame>(bytes, limits),
+                  std::uint64_t{static_cast<std::uint32_t>(features.width)} *
+                      static_cast<std::uint32_t>(features.height)};
+  }
   // Counted from the container, before the decoder takes any memory.
   const WebPData data{bytes.data(), bytes.size()};
   WebPDemuxer* demux = WebPDemux(&data);
-  if (demux == nullptr) return undecodable();
+  if (demux == nullptr) return failure_of(bytes);
   const std::uint32_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
   WebPDemuxDelete(demux);
   if (count == 0) return undecodable();
@@ -140,7 +174,7 @@ std::expected<Frames, Failure> webp_frames(Bytes bytes, const Limits& limits) {
   auto frames = WebPFrames::open(bytes, features, limits, &found);
   if (!frames) return std::unexpected(frames.error());
   if (found != count) return undecodable();
-  return Frames{count, std::move(*frames)};
+  return Frames{count, std::move(*frames), total};
 }
 
 }  // namespace tarvel_core::image::internal

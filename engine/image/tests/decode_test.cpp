@@ -64,13 +64,14 @@ std::vector<FixtureCase> fixture_cases() {
       {"a-palette.bmp", "bmp", kA, 0, 1},
       {"b-32.bmp", "bmp", b, 0, 1},
       {"b.ico", "ico", b, 0, 1},
-      {"a-raw.ppm", "pbm", kA, 0, 1},
-      {"a-plain.ppm", "pbm", kA, 0, 1},
-      {"g-raw.pgm", "pbm", grey_picture(), 0, 1},
-      {"g-16.pgm", "pbm", grey_picture(), 0, 1},
+      // The PNM family by the member each file is.
+      {"a-raw.ppm", "ppm", kA, 0, 1},
+      {"a-plain.ppm", "ppm", kA, 0, 1},
+      {"g-raw.pgm", "pgm", grey_picture(), 0, 1},
+      {"g-16.pgm", "pgm", grey_picture(), 0, 1},
       {"w-raw.pbm", "pbm", bw_picture(), 0, 1},
       {"w-plain.pbm", "pbm", bw_picture(), 0, 1},
-      {"b.pam", "pbm", b, 0, 1},
+      {"b.pam", "pam", b, 0, 1},
   };
 }
 
@@ -111,7 +112,7 @@ TEST(ImageDecode, SignatureWinsOverExtension) {
       {"a-rgb.png", "photo.jpg", "png"},
       {"a8.jpg", "picture.PNG", "jpg"},
       {"a-24.bmp", "noextension", "bmp"},
-      {"b.pam", "x.tga", "pbm"},
+      {"b.pam", "x.tga", "pam"},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(data_dir() / c.file);
@@ -149,7 +150,9 @@ TEST(ImageDecode, PixelLimitIsInclusiveAndCheckedPerFormat) {
   }
 }
 
-TEST(ImageDecode, CutFilesAreNotImages) {
+// A file cut short is damaged, in every format, wherever it ends; an empty
+// file named like one is no image at all.
+TEST(ImageDecode, CutFilesAreDamaged) {
   for (const auto& c : fixture_cases()) {
     const auto bytes = read_file(data_dir() / c.file);
     for (const std::size_t keep : {std::size_t{0}, bytes.size() / 3, bytes.size() / 2}) {
@@ -157,7 +160,8 @@ TEST(ImageDecode, CutFilesAreNotImages) {
       const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
       const auto img = decode_bytes_limited(cut, c.file, kNoLimit);
       ASSERT_FALSE(img.has_value());
-      EXPECT_EQ(img.error(), EngineError::not_image(c.file));
+      EXPECT_EQ(img.error(),
+                keep == 0 ? EngineError::not_image(c.file) : EngineError::damaged_image(c.file));
     }
   }
 }
@@ -341,7 +345,7 @@ TEST(ImageDecode, PixelLimitComesFromTheHeaderBeforeAnyPixel) {
 TEST(ImageDecode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
   // Without a pixel limit the allowance decides: 16,000 × 16,000 RGBA is
   // 1 GB in any layout with 32 bits a pixel. The same headers with fewer
-  // pixels get past the allowance and fail on the missing data instead.
+  // pixels get past the allowance and are found cut short instead.
   struct Case {
     const char* name;
     std::vector<std::uint8_t> big;
@@ -358,11 +362,12 @@ TEST(ImageDecode, ImagesBeyondTheMemoryAllowanceAreRefusedWithoutDecoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto* bytes : {&c.big, &c.small}) {
-      const auto img = decode_bytes_limited(*bytes, c.name, kNoLimit);
-      ASSERT_FALSE(img.has_value());
-      EXPECT_EQ(img.error(), EngineError::not_image(c.name));
-    }
+    const auto big = decode_bytes_limited(c.big, c.name, kNoLimit);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), EngineError::not_image(c.name));
+    const auto small = decode_bytes_limited(c.small, c.name, kNoLimit);
+    ASSERT_FALSE(small.has_value());
+    EXPECT_EQ(small.error(), EngineError::damaged_image(c.name));
   }
 }
 
@@ -553,15 +558,18 @@ TEST(ImageDecode, EveryDecoderDeclaresTheSizeOfAnImageTooLargeToDecode) {
 TEST(ImageDecode, TheRgbaOutputCountsInsideTheAllowance) {
   // 11,586² pixels of RGBA are just over the allowance, whatever the file's
   // own layout: refused before the output exists. 10,000² (400 MB) fit, so
-  // the output is made and the missing data fails the decode after it.
+  // the output is made and the missing data fails the decode after it;
+  // except that a GIF's records are all read before any pixel, so one
+  // without its data is found damaged before its output is made.
   struct Case {
     const char* name;
     std::vector<std::uint8_t> over;
     std::vector<std::uint8_t> under;
+    bool made = true;
   };
   const Case cases[] = {
       {"h.png", png_header(11586, 11586, 1, 0), png_header(10000, 10000, 1, 0)},
-      {"h.gif", gif_header(11586, 11586), gif_header(10000, 10000)},
+      {"h.gif", gif_header(11586, 11586), gif_header(10000, 10000), false},
       {"h.jpg", jpeg_with_size(11586, 11586, "g-grey.jpg"),
        jpeg_with_size(10000, 10000, "g-grey.jpg")},
       {"h.pgm", bytes_of("P2\n11586 11586\n255\n"), bytes_of("P2\n10000 10000\n255\n")},
@@ -575,7 +583,11 @@ TEST(ImageDecode, TheRgbaOutputCountsInsideTheAllowance) {
     const Contained under = decode_contained(c.under, c.name, kNoLimit);
     ASSERT_EQ(under.exit_code, 0);
     EXPECT_EQ(under.kind, ErrorCase::NotImage);
-    EXPECT_GE(under.growth, 400'000'000u) << "the output was never made";
+    if (c.made) {
+      EXPECT_GE(under.growth, 400'000'000u) << "the output was never made";
+    } else {
+      EXPECT_LT(under.growth, 64u << 20) << "made for a damaged file";
+    }
   }
 }
 

@@ -294,5 +294,182 @@ TEST(ImageFrames, ManyFramesTakeTheMemoryOfAFew) {
   EXPECT_EQ(beyond.error(), EngineError::too_large(kTotal, kTotal - 1));
 }
 
+// A file cut short is damaged in whichever frame, page or picture it ends,
+// and a file of several frames is damaged when any is: the frames before
+// the damage are not the file. A GIF that only lacks its trailer (or has
+// zeros in its place) is read whole.
+TEST(ImageFrames, AFileCutShortIsDamagedWhereverItEnds) {
+  const TempDir dir("cut-frames");
+  const TestFrame red = solid(40, 30, 255, 0, 0);
+  const TestFrame blue = solid(40, 30, 0, 0, 255);
+  const TestFrame green = solid(40, 30, 0, 128, 0);
+  const std::vector<std::uint8_t> gif = gif_bytes({red, blue, green});
+  const GifBlocks g = gif_blocks(gif);
+  write_tiff((dir.path() / "whole.tiff").string(), {red, blue, green});
+  const std::vector<std::uint8_t> tiff = read_file(dir.path() / "whole.tiff");
+  const std::vector<std::uint8_t> webp = webp_bytes({red, blue, green});
+  const std::vector<std::uint8_t> ico = ico_bytes({{solid(48, 48, 1, 2, 3)}, {red}, {blue, 24}});
+  const auto cut = [](const std::vector<std::uint8_t>& b, std::size_t keep) {
+    return std::vector<std::uint8_t>(b.begin(), b.begin() + static_cast<long>(keep));
+  };
+  std::vector<std::uint8_t> zeros = cut(gif, g.trailer);
+  zeros.insert(zeros.end(), {0, 0});
+
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t frames;  // 0: damaged
+  };
+  const Case cases[] = {
+      {"gif whole", "a.gif", gif, 3},
+      {"gif in its header", "a.gif", cut(gif, 10), 0},
+      {"gif in its palette", "a.gif", cut(gif, 13 + 100), 0},
+      {"gif before its first frame", "a.gif", cut(gif, g.header_end), 0},
+      {"gif between frames", "a.gif", cut(gif, g.frame_end[1]), 2},
+      {"gif in a frame's control block", "a.gif", cut(gif, g.frame_start[2] + 4), 0},
+      {"gif in a frame's description", "a.gif", cut(gif, g.description[2] + 5), 0},
+      {"gif in a frame's data", "a.gif", cut(gif, gif.size() - 20), 0},
+      {"gif in the first frame's data", "a.gif", cut(gif, g.frame_end[0] - 3), 0},
+      {"gif without its trailer", "a.gif", cut(gif, g.trailer), 3},
+      {"gif with zeros for its trailer", "a.gif", zeros, 3},
+      {"tiff whole", "a.tiff", tiff, 3},
+      {"tiff at 90 %", "a.tiff", cut(tiff, tiff.size() * 9 / 10), 0},
+      {"tiff at 60 %", "a.tiff", cut(tiff, tiff.size() * 6 / 10), 0},
+      {"tiff at 20 %", "a.tiff", cut(tiff, tiff.size() * 2 / 10), 0},
+      {"webp whole", "a.webp", webp, 3},
+      {"webp at 90 %", "a.webp", cut(webp, webp.size() * 9 / 10), 0},
+      {"ico whole", "a.ico", ico, 3},
+      {"ico in its last picture", "a.ico", cut(ico, ico.size() - 10), 0},
+      {"ico in its directory", "a.ico", cut(ico, 20), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reader = FrameReader::open(c.bytes, c.name, kNoLimit);
+    std::size_t read = 0;
+    std::optional<EngineError> failed;
+    if (!reader) {
+      failed = reader.error();
+    } else {
+      for (;;) {
+        auto frame = reader->next();
+        if (!frame) {
+          failed = frame.error();
+          break;
+        }
+        if (!*frame) break;
+        ++read;
+      }
+    }
+    if (c.frames == 0) {
+      ASSERT_TRUE(failed.has_value()) << read << " frames read";
+      EXPECT_EQ(*failed, EngineError::damaged_image(c.name));
+      // A still picture of the file is refused alike.
+      const auto still = decode_bytes_limited(c.bytes, c.name, kNoLimit);
+      ASSERT_FALSE(still.has_value());
+      EXPECT_EQ(still.error(), EngineError::damaged_image(c.name));
+    } else {
+      EXPECT_FALSE(failed.has_value()) << failed->to_string();
+      EXPECT_EQ(read, c.frames);
+    }
+  }
+}
+
+// An icon's pictures are all compared, each with the other icon's picture
+// of the same size and depth; a picture one lacks is one-sided. PNG
+// pictures count like bitmaps of 32 bits.
+TEST(ImageFrames, IconPicturesPairBySizeAndDepth) {
+  const TestFrame big = solid(48, 48, 10, 20, 30);
+  const TestFrame small = solid(16, 16, 200, 100, 50);
+  const TestFrame small_dot = with_pixel(small, 3, 4, 0, 0, 0);
+  const TestFrame mid = solid(32, 32, 5, 5, 5);
+  struct Case {
+    const char* what;
+    std::vector<IconPicture> left;
+    std::vector<IconPicture> right;
+    std::vector<FramePair> pairs;
+    std::vector<std::uint64_t> different;  // per pair
+    std::uint64_t left_only;
+    std::uint64_t right_only;
+  };
+  const std::optional<std::size_t> none;
+  const Case cases[] = {
+      {"the small picture differs",
+       {{big}, {small}},
+       {{big}, {small_dot}},
+       {{0, 0}, {1, 1}},
+       {0, 1},
+       0,
+       0},
+      {"same pictures in another order",
+       {{small}, {big}},
+       {{big}, {small}},
+       {{0, 0}, {1, 1}},
+       {0, 0},
+       0,
+       0},
+      {"a size one lacks",
+       {{big}, {mid}, {small}},
+       {{big}, {small}},
+       {{0, 0}, {1, none}, {2, 1}},
+       {0, 0, 0},
+       1024,
+       0},
+      {"a depth one lacks",
+       {{big}, {small, 24}},
+       {{big}, {small, 32}},
+       {{0, 0}, {none, 1}, {1, none}},
+       {0, 0, 0},
+       256,
+       256},
+      {"a PNG picture against a bitmap",
+       {{big, 32, true}, {small}},
+       {{big}, {small_dot, 32, true}},
+       {{0, 0}, {1, 1}},
+       {0, 1},
+       0,
+       0},
+      {"one picture each, of other sizes",
+       {{small}},
+       {{mid}},
+       {{none, 0}, {0, none}},
+       {0, 0},
+       256,
+       1024},
+  };
+  const TempDir dir("icons");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path left = dir.path() / "l.ico";
+    const fs::path right = dir.path() / "r.ico";
+    save(left.string(), ico_bytes(c.left));
+    save(right.string(), ico_bytes(c.right));
+    auto l = FrameReader::open_file(left.string(), kNoLimit);
+    auto r = FrameReader::open_file(right.string(), kNoLimit);
+    ASSERT_TRUE(l && r);
+    EXPECT_EQ(l->count(), c.left.size());
+    const FramePairs pairs(*l, *r);
+    std::vector<FramePair> seen;
+    for (std::size_t i = 0; i < pairs.size(); ++i) seen.push_back(pairs[i]);
+    EXPECT_EQ(seen, c.pairs);
+    std::vector<std::uint64_t> different;
+    std::uint64_t left_only = 0, right_only = 0;
+    auto compared = compare_frames(*l, *r, 0, [&](const FrameDiff& frame) {
+      different.push_back(frame.diff.different);
+      left_only += frame.diff.leftOnly;
+      right_only += frame.diff.rightOnly;
+    });
+    ASSERT_TRUE(compared);
+    EXPECT_EQ(different, c.different);
+    EXPECT_EQ(left_only, c.left_only);
+    EXPECT_EQ(right_only, c.right_only);
+  }
+  // Read as one picture, an icon gives its largest.
+  save((dir.path() / "one.ico").string(), ico_bytes({{small}, {big}, {mid}}));
+  auto still = decode_file_limited((dir.path() / "one.ico").string(), kNoLimit);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pixels.width, 48u);
+}
+
 }  // namespace
 }  // namespace tarvel_core::image

@@ -156,9 +156,9 @@ TEST(ImageMagickOracle, DecodersAgreeWithImageMagickReadingTheSameFile) {
       {"rgb.bmp", "-alpha off", "bmp3:", "bmp", 0},
       {"palette.bmp", "-alpha off -colors 16 -type Palette", "bmp3:", "bmp", 0},
       {"rgba.ico", "", "", "ico", 0},
-      {"rgba.pam", "", "", "pbm", 0},
-      {"rgb.ppm", "-alpha off", "", "pbm", 0},
-      {"plain.pgm", "-alpha off -colorspace gray -compress none", "", "pbm", 0},
+      {"rgba.pam", "", "", "pam", 0},
+      {"rgb.ppm", "-alpha off", "", "ppm", 0},
+      {"plain.pgm", "-alpha off -colorspace gray -compress none", "", "pgm", 0},
       {"bits.pbm", "-alpha off -threshold 50%", "", "pbm", 0},
   };
   expect_imagemagick_reading(tools, "oracle-decode", 37, 23, cases);

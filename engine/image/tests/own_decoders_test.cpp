@@ -136,12 +136,12 @@ TEST(ImageTga, RunLengthPacketsMayCrossRows) {
   expect_pixels(decode_ok(b.b, "rle.tga", "tga", 4, 3),
                 {kRed, kRed, kRed, kRed, kRed, kGreen, kGreen, kBlue, kWhite, kWhite, kWhite, kWhite});
 
-  // One packet short: not an image.
+  // One packet short: the file was cut short.
   Builder cut = tga_header(10, 24, 0x20, 4, 3);
   cut.u8({0x84}), bgr(cut, kRed);
   const auto img = decode_bytes_limited(cut.b, "cut.tga", kNoLimit);
   ASSERT_FALSE(img.has_value());
-  EXPECT_EQ(img.error(), EngineError::not_image("cut.tga"));
+  EXPECT_EQ(img.error(), EngineError::damaged_image("cut.tga"));
 }
 
 TEST(ImageTga, IsFoundByItsExtensionOnly) {
@@ -166,7 +166,7 @@ TEST(ImageTga, FormerBugs) {
       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0xff, 0x01};
   const auto img = decode_bytes_limited(fuzzed, "fuzzed.tga", kNoLimit);
   ASSERT_FALSE(img.has_value());  // the map takes every byte: no pixels left
-  EXPECT_EQ(img.error(), EngineError::not_image("fuzzed.tga"));
+  EXPECT_EQ(img.error(), EngineError::damaged_image("fuzzed.tga"));
 
   Builder b = tga_header(2, 24, 0x20, 1, 1, 1, 0, 3, 1);
   b.u8({9, 9, 9});
@@ -338,10 +338,10 @@ std::vector<std::uint8_t> text_bytes(std::string_view s) { return {s.begin(), s.
 TEST(ImagePnm, HeadersSamplesAndScaling) {
   // Comments anywhere in the header; 500 of 1,000 scales to 128.
   expect_pixels(decode_ok(text_bytes("P2 # grey\n2 1 # size\n# max follows\n1000\n500 1000\n"),
-                          "c.pgm", "pbm", 2, 1),
+                          "c.pgm", "pgm", 2, 1),
                 {{128, 128, 128, 255}, kWhite});
   // Samples above the maximum are clamped.
-  expect_pixels(decode_ok(text_bytes("P3\n1 1\n15\n20 15 0\n"), "clamp.ppm", "pbm", 1, 1),
+  expect_pixels(decode_ok(text_bytes("P3\n1 1\n15\n20 15 0\n"), "clamp.ppm", "ppm", 1, 1),
                 {{255, 255, 0, 255}});
   // Text bitmaps need no separators between digits; 1 is black.
   expect_pixels(decode_ok(text_bytes("P1\n3 1\n101"), "bits.pbm", "pbm", 3, 1),
@@ -350,7 +350,7 @@ TEST(ImagePnm, HeadersSamplesAndScaling) {
   {
     Builder b;
     b.text("P5\n2 1\n65535\n").u8({0xFF, 0xFF, 0x80, 0x80});
-    expect_pixels(decode_ok(b.b, "16.pgm", "pbm", 2, 1), {kWhite, {128, 128, 128, 255}});
+    expect_pixels(decode_ok(b.b, "16.pgm", "pgm", 2, 1), {kWhite, {128, 128, 128, 255}});
   }
   // Raw bitmaps pad each row to a byte.
   {
@@ -366,24 +366,33 @@ TEST(ImagePnm, HeadersSamplesAndScaling) {
     Builder b;
     b.text("P7\n# pam\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n");
     b.u8({0x80, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0x00, 0x00});
-    expect_pixels(decode_ok(b.b, "ga.pam", "pbm", 2, 1), {{64, 64, 64, 128}, kClear});
+    expect_pixels(decode_ok(b.b, "ga.pam", "pam", 2, 1), {{64, 64, 64, 128}, kClear});
   }
 }
 
-TEST(ImagePnm, MalformedFilesAreNotImages) {
+TEST(ImagePnm, MalformedFilesAreNotImagesAndCutOnesAreDamaged) {
+  const char* cut[] = {
+      "P6\n1 1\n255",                                  // no byte after the maximum
+      "P6\n1 1\n255\n\x01\x02",                        // one sample short
+      "P2\n2 1\n255\n1",                               // text sample missing
+      "P1\n2 1\n1",                                    // a bit missing
+      "P6\n1",                                         // the header ends in the width
+      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",  // no ENDHDR
+  };
+  for (const char* c : cut) {
+    const auto img = decode_bytes_limited(text_bytes(c), "cut.pnm", kNoLimit);
+    ASSERT_FALSE(img.has_value()) << c;
+    EXPECT_EQ(img.error(), EngineError::damaged_image("cut.pnm")) << c;
+  }
   const char* cases[] = {
-      "P6\n1 1\n255",                            // no byte after the maximum
-      "P6\n1 1\n255\n\x01\x02",                  // one sample short
-      "P2\n2 1\n255\n1",                         // text sample missing
-      "P2\n99999999999 1\n255\n",                // width beyond 32 bits
-      "P5\n1 1\n0\n\x00",                        // maximum 0
-      "P5\n1 1\n65536\n\x00\x00",                // maximum beyond 16 bits
-      "P1\n2 1\n12",                             // a digit that is no bit
-      "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01",   // no DEPTH
+      "P2\n99999999999 1\n255\n",                         // width beyond 32 bits
+      "P5\n1 1\n0\n\x00",                                 // maximum 0
+      "P5\n1 1\n65536\n\x00\x00",                         // maximum beyond 16 bits
+      "P1\n2 1\n12",                                      // a digit that is no bit
+      "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01",  // no DEPTH
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n\x01\x01\x01\x01\x01",
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOUR 3\nENDHDR\n\x01",
-      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",  // no ENDHDR
-      "P3\n0 1\n255\n",                          // no pixels at all
+      "P3\n0 1\n255\n",  // no pixels at all
   };
   for (const char* c : cases) {
     const auto bytes = text_bytes(c);

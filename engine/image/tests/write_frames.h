@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +51,12 @@ inline void save(const std::string& path, const std::vector<std::uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // An animated GIF: opaque frames of at most 256 colours in all, each frame
@@ -111,6 +119,54 @@ inline std::vector<std::uint8_t> gif_bytes(const std::vector<TestFrame>& frames)
   GifFreeMapObject(map);
   if (EGifCloseFile(gif, &error) != GIF_OK || !ok) throw std::runtime_error("writing a GIF");
   return out;
+}
+
+// Where the blocks of a GIF file lie, found by walking its records: the
+// end of the header and global palette, and for each frame where its
+// records start (its control block, when it has one), where its
+// description starts and where its data ends; then the trailer.
+struct GifBlocks {
+  std::size_t header_end = 0;
+  std::vector<std::size_t> frame_start;
+  std::vector<std::size_t> description;
+  std::vector<std::size_t> frame_end;
+  std::size_t trailer = 0;
+};
+
+inline GifBlocks gif_blocks(const std::vector<std::uint8_t>& b) {
+  GifBlocks blocks;
+  std::size_t pos = 13;
+  if (b.at(10) & 0x80) pos += 3u << ((b[10] & 7) + 1);
+  blocks.header_end = pos;
+  const auto sub_blocks = [&] {
+    while (b.at(pos) != 0) pos += b[pos] + 1u;
+    ++pos;
+  };
+  std::optional<std::size_t> start;
+  for (;;) {
+    const std::uint8_t kind = b.at(pos);
+    if (kind == 0x3B) {
+      blocks.trailer = pos;
+      return blocks;
+    }
+    if (!start) start = pos;
+    if (kind == 0x21) {
+      pos += 2;
+      sub_blocks();
+    } else if (kind == 0x2C) {
+      blocks.frame_start.push_back(*start);
+      blocks.description.push_back(pos);
+      const bool local = (b.at(pos + 9) & 0x80) != 0;
+      pos += 10;
+      if (local) pos += 3u << ((b[pos - 1] & 7) + 1);
+      ++pos;  // the code size
+      sub_blocks();
+      blocks.frame_end.push_back(pos);
+      start.reset();
+    } else {
+      throw std::runtime_error("not a GIF record");
+    }
+  }
 }
 
 // A TIFF file of one page a frame, RGB(A) at 8 bits, or at 16 when the
@@ -189,8 +245,10 @@ inline std::vector<std::uint8_t> webp_bytes(const std::vector<TestFrame>& frames
   return out;
 }
 
-// A 16-bit RGBA PNG file of one frame's `wide` values.
-inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) {
+// An RGBA PNG file of one frame: its `wide` values at 16 bits, else its
+// 8-bit ones.
+inline std::vector<std::uint8_t> png_bytes(const TestFrame& f) {
+  const bool wide = !f.wide.empty();
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -205,21 +263,111 @@ inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) {
         bytes->insert(bytes->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, f.width, f.height, 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, f.width, f.height, wide ? 16 : 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<std::uint8_t> row(std::size_t{f.width} * 8);
+  std::vector<std::uint8_t> row(std::size_t{f.width} * (wide ? 8 : 4));
   for (std::uint32_t y = 0; y < f.height; ++y) {
     for (std::size_t i = 0; i < std::size_t{f.width} * 4; ++i) {
-      const std::uint16_t v = f.wide[std::size_t{y} * f.width * 4 + i];
-      row[i * 2] = static_cast<std::uint8_t>(v >> 8);
-      row[i * 2 + 1] = static_cast<std::uint8_t>(v & 0xFF);
+      const std::size_t at = std::size_t{y} * f.width * 4 + i;
+      if (!wide) {
+        row[i] = f.rgba[at];
+        continue;
+      }
+      row[i * 2] = static_cast<std::uint8_t>(f.wide[at] >> 8);
+      row[i * 2 + 1] = static_cast<std::uint8_t>(f.wide[at] & 0xFF);
     }
     png_write_row(png, row.data());
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// A 16-bit RGBA PNG file of one frame's `wide` values.
+inline std::vector<std::uint8_t> png16_bytes(const TestFrame& f) { return png_bytes(f); }
+
+// An 8-bit RGBA PNG file of one frame.
+inline std::vector<std::uint8_t> png8_bytes(const TestFrame& f) { return png_bytes(f); }
+
+// One picture of an icon: a bitmap of 32 bits (with alpha) or 24 bits (no
+// alpha) a pixel and its transparency mask, or a PNG file of 8-bit RGBA.
+struct IconPicture {
+  TestFrame frame;
+  std::uint16_t depth = 32;
+  bool png = false;
+};
+
+// An icon (.ico) holding `pictures` in this order.
+inline std::vector<std::uint8_t> ico_bytes(const std::vector<IconPicture>& pictures) {
+  const auto put16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&](std::vector<std::uint8_t>& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+  };
+  std::vector<std::vector<std::uint8_t>> data;
+  for (const IconPicture& p : pictures) {
+    const TestFrame& f = p.frame;
+    if (p.png) {
+      data.push_back(png8_bytes(f));
+      continue;
+    }
+    std::vector<std::uint8_t> dib;
+    put32(dib, 40);
+    put32(dib, f.width);
+    put32(dib, f.height * 2);  // the colours and the mask
+    put16(dib, 1);
+    put16(dib, p.depth);
+    for (int i = 0; i < 6; ++i) put32(dib, 0);
+    const std::size_t stride = (std::size_t{f.width} * p.depth / 8 + 3) / 4 * 4;
+    for (std::uint32_t r = 0; r < f.height; ++r) {  // bottom row first
+      const std::uint8_t* row = f.rgba.data() + std::size_t{f.height - 1 - r} * f.width * 4;
+      std::vector<std::uint8_t> line;
+      for (std::uint32_t x = 0; x < f.width; ++x) {
+        const std::uint8_t* px = row + std::size_t{x} * 4;
+        line.insert(line.end(), {px[2], px[1], px[0]});
+        if (p.depth == 32) line.push_back(px[3]);
+      }
+      line.resize(stride, 0);
+      dib.insert(dib.end(), line.begin(), line.end());
+    }
+    const std::size_t mask_stride = (std::size_t{f.width} + 31) / 32 * 4;
+    dib.resize(dib.size() + mask_stride * f.height, 0);  // every pixel shown
+    data.push_back(std::move(dib));
+  }
+  std::vector<std::uint8_t> out;
+  put16(out, 0);
+  put16(out, 1);
+  put16(out, static_cast<std::uint32_t>(pictures.size()));
+  std::size_t offset = 6 + 16 * pictures.size();
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const TestFrame& f = pictures[i].frame;
+    out.push_back(static_cast<std::uint8_t>(f.width >= 256 ? 0 : f.width));
+    out.push_back(static_cast<std::uint8_t>(f.height >= 256 ? 0 : f.height));
+    out.push_back(0);  // colours in a palette
+    out.push_back(0);
+    put16(out, 1);  // planes
+    put16(out, pictures[i].depth);
+    put32(out, static_cast<std::uint32_t>(data[i].size()));
+    put32(out, static_cast<std::uint32_t>(offset));
+    offset += data[i].size();
+  }
+  for (const auto& d : data) out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
+// `f` with the pixel at (x, y) set to the opaque colour (r, g, b).
+inline TestFrame with_pixel(TestFrame f, std::uint32_t x, std::uint32_t y, std::uint8_t r,
+                            std::uint8_t g, std::uint8_t b) {
+  std::uint8_t* p = f.rgba.data() + (std::size_t{y} * f.width + x) * 4;
+  p[0] = r;
+  p[1] = g;
+  p[2] = b;
+  p[3] = 255;
+  return f;
 }
 
 }  // namespace tarvel_core::image::testing
