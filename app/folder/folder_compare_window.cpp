@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QStyle>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
 
@@ -142,6 +144,14 @@ bool FolderCompareWindow::event(QEvent* event) {
   return ComparisonWindow::event(event);
 }
 
+void FolderCompareWindow::keyPressEvent(QKeyEvent* event) {
+  if (content_->sendCommandKey(*event)) {
+    event->accept();
+    return;
+  }
+  ComparisonWindow::keyPressEvent(event);
+}
+
 void FolderCompareWindow::showEvent(QShowEvent* event) {
   ComparisonWindow::showEvent(event);
   if (firstShow_) {
@@ -209,6 +219,25 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
 
 void FolderCompareWindow::performCommand(const shell::Command& command) {
   if (ops::FolderOperations::of(content_)->perform(command.action)) return;
+  // Stopping the work never waits behind it.
+  if (command.action == QLatin1String("cancelOperation")) {
+    content_->cancelOperation();
+    return;
+  }
+  // The window's own commands act on the tree as what was given before
+  // them leaves it; the expansion of differences also waits for a rescan,
+  // whose end would stop it.
+  const std::shared_ptr<views::WaitingInput>& queue = content_->waitingInput();
+  QPointer<FolderCompareWindow> self(this);
+  const auto apply = [self, command](FolderCompareViewController&) {
+    if (self && !shell::CommandRouter::perform(*self, command)) {
+      self->content_->waitingInput()->refuse();
+    }
+  };
+  if (command.action == QLatin1String("expandDifferences") ? queue->keepCommand(content_, apply)
+                                                           : queue->keep(content_, apply)) {
+    return;
+  }
   if (command.action == QLatin1String("reloadDocuments")) {
     content_->startScan();
   } else if (command.action == QLatin1String("setViewFilter") ||
@@ -221,8 +250,6 @@ void FolderCompareWindow::performCommand(const shell::Command& command) {
     content_->startExpandingDifferences();
   } else if (command.action == QLatin1String("collapseAll")) {
     content_->collapseAll();
-  } else if (command.action == QLatin1String("cancelOperation")) {
-    content_->cancelOperation();
   } else if (command.action == QLatin1String("swapSides")) {
     content_->swapSides();
   } else if (command.action == QLatin1String("showRules")) {
