@@ -3,8 +3,11 @@
 // A key whose menu item is off (its command cannot run now) is not taken by
 // any shortcut, so Qt gives it to the focus widget as a plain key press; the
 // outline would read Alt+Right as Right (opening the current folder and
-// selecting into it) and Alt+Home as Home. Such a key is sent as its command
-// instead, which refuses it with one beep.
+// selecting into it) and Alt+Home as Home, a list or a radio button in a
+// sheet as a move of its own. Such a key is sent as its command instead,
+// which refuses it with one beep. Text fields keep their own editing keys
+// (Ctrl+Shift+Right selects a word); one they leave comes up to their
+// parents and is refused there.
 //
 // While the tree is being reloaded, the reload puts expansion, selection,
 // current row and scroll position back as they stood when it began, so a
@@ -12,11 +15,16 @@
 // rows about to be replaced: they wait in the window's line and are applied
 // in order once the new tree is in. What comes while something waits waits
 // behind it; operations wait for a rescan as well.
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 
 #include "app/folder/folder_compare_view_controller.h"
 #include "app/folder/folder_outline_model.h"
@@ -28,6 +36,59 @@
 
 namespace tarvel::folder {
 
+namespace {
+
+// Sends the keys of the window's commands that reach a widget of the window
+// or of one of its sheets as those commands. The outline is left to itself:
+// it keeps what must wait first, and sends the rest.
+class CommandKeyGuard final : public QObject {
+ public:
+  explicit CommandKeyGuard(FolderCompareViewController* vc) : QObject(vc), vc_(vc) {
+    qApp->installEventFilter(this);
+  }
+  ~CommandKeyGuard() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget == vc_->outline() || isTextInput(widget) || !isOurs(widget)) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!vc_->sendCommandKey(*key)) return false;
+    key->accept();
+    return true;
+  }
+
+ private:
+  static bool isTextInput(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) != nullptr ||
+           qobject_cast<const QTextEdit*>(widget) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+  }
+  // In the window or in a sheet or dialog over it. Menus keep their keys,
+  // and so do file panels, whose lists go back with Alt+Left.
+  bool isOurs(const QWidget* widget) const {
+    const QWidget* top = vc_->window();
+    if (top == vc_) return false;
+    for (const QWidget* w = widget->window(); w != nullptr;) {
+      if (w == top) return true;
+      if (w->windowType() == Qt::Popup || qobject_cast<const QFileDialog*>(w) != nullptr ||
+          w->parentWidget() == nullptr) {
+        return false;
+      }
+      w = w->parentWidget()->window();
+    }
+    return false;
+  }
+
+  FolderCompareViewController* vc_;
+};
+
+}  // namespace
+
 void FolderCompareViewController::setUpWaitingInput() {
   QPointer<FolderCompareViewController> self(this);
   waiting_ =
@@ -36,6 +97,7 @@ void FolderCompareViewController::setUpWaitingInput() {
                     [self] { return self && self->isReloading(); });
   outline_->keepInput = [this](QEvent* event) { return keepOutlineInput(event); };
   outline_->onCommandKey = [this](const QKeyEvent& key) { return sendCommandKey(key); };
+  new CommandKeyGuard(this);
   connect(this, &FolderCompareViewController::scanEnded, this, [this] { waiting_->editEnded(); });
   connect(this, &FolderCompareViewController::reloadEnded, this, [this] { waiting_->editEnded(); });
 }

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QShortcut>
 #include <QStyle>
 #include <algorithm>
@@ -142,14 +141,6 @@ bool FolderCompareWindow::event(QEvent* event) {
     updateToolbar();
   }
   return ComparisonWindow::event(event);
-}
-
-void FolderCompareWindow::keyPressEvent(QKeyEvent* event) {
-  if (content_->sendCommandKey(*event)) {
-    event->accept();
-    return;
-  }
-  ComparisonWindow::keyPressEvent(event);
 }
 
 void FolderCompareWindow::showEvent(QShowEvent* event) {

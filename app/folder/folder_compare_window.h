@@ -54,9 +54,6 @@ class FolderCompareWindow final : public shell::ComparisonWindow, public shell::
 
  protected:
   bool event(QEvent* event) override;
-  // A command's key that no widget took: that command, refused with a beep
-  // when it cannot run (its item was off, so no shortcut took it either).
-  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Waits for a running folder operation to stop (folder_window_operations.cpp).

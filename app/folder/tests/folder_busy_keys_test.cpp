@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
@@ -26,6 +27,8 @@
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
 #include "app/folder/operations/operation_runner.h"
+#include "app/folder/operations/sync_preview_list.h"
+#include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
@@ -335,6 +338,51 @@ TEST_F(FolderBusyKeys, EveryCommandKeyGivenWhileTheTreeIsRefreshedActsAsOnAnIdle
                 readFile(idleTrees.right.root() / "g2/f0.txt"));
     }
   }
+}
+
+// A sheet over the window holds it: the window's commands cannot run. Their
+// keys given to the sheet's widgets beep once and move nothing there either
+// (the preview list took Alt+Right as Right and unfolded a folder, a mode
+// button took Alt+Left as Left and chose another mode).
+TEST_F(FolderBusyKeys, KeysOfTheWindowsCommandsGivenInASheetBeepAndMoveNothingThere) {
+  Trees trees;
+  Window w(trees);
+  ASSERT_NO_FATAL_FAILURE(w.clickRow("g2/"));
+  QTest::keyClick(w.outline(), Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier);
+  ops::SyncPreviewSheet* sheet = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (QDialog* shown : platform::sheets(w.window.get())) {
+      sheet = qobject_cast<ops::SyncPreviewSheet*>(shown);
+      if (sheet != nullptr && sheet->isVisible() && !sheet->isPlanning()) return true;
+    }
+    return false;
+  })) << "同步文件夹 (Ctrl+Alt+Y) showed no preview";
+  ops::SyncPreviewListView* list = sheet->list();
+  ASSERT_GT(list->model()->rowCount(), 0);
+  list->setCurrentIndex(list->model()->index(0, 0));
+  const auto sheetShows = [&] {
+    std::ostringstream text;
+    text << "rows " << list->model()->rowCount() << " current " << list->currentIndex().row()
+         << " selected " << list->selectionModel()->selectedRows().size() << " mode "
+         << static_cast<int>(sheet->mode());
+    return text.str();
+  };
+  QRadioButton* mode = sheet->modeButton(1);
+  ASSERT_TRUE(mode->isChecked() || sheet->modeButton(0)->isChecked());
+  for (QWidget* target : {static_cast<QWidget*>(list), static_cast<QWidget*>(mode)}) {
+    for (const CommandKey& key : windowCommandKeys(*w.window)) {
+      SCOPED_TRACE(describe(key) + " on " + target->metaObject()->className());
+      const std::string before = sheetShows();
+      const std::string tree = w.shown();
+      beeps.beeps = 0;
+      QTest::keySequence(target, key.key);
+      EXPECT_EQ(beeps.beeps, 1);
+      EXPECT_EQ(sheetShows(), before);
+      EXPECT_EQ(w.shown(), tree);
+    }
+  }
+  sheet->cancel();
+  ASSERT_TRUE(w.settle());
 }
 
 // How 复制到右侧 is given.
