@@ -27,6 +27,7 @@
 #include "app/shell/error_texts.h"
 #include "app/shell/html_export.h"
 #include "app/views/path_bar.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
 
@@ -95,6 +96,12 @@ bool FolderCompareViewController::canStartOperation() const {
 // --- Changing folders --------------------------------------------------------
 
 void FolderCompareViewController::changeFolders(const std::string& left, const std::string& right) {
+  // Other folders replace the tree what waits acts on: they take their turn.
+  if (waiting_->keep(this, [left, right](FolderCompareViewController& vc) {
+        vc.changeFolders(left, right);
+      })) {
+    return;
+  }
   if (hasOperation()) {
     pathBar_->showPaths(display(model_->left()), display(model_->right()));
     platform::beep();

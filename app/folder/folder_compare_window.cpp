@@ -44,8 +44,20 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
     filters_->addAction(action);
     const api::DisplayFilter filter = models::FolderFilterTag::segments[segment];
     // The filter follows the segment's state however it changed; choosing
-    // the current segment again re-syncs it with the model.
-    platform::applyWhenChecked(action, [this, filter] { content_->setViewFilter(filter); });
+    // the current segment again re-syncs it with the model. Chosen while
+    // something waits, or while the tree reloads, it takes its turn as the
+    // menu's filter items do.
+    platform::applyWhenChecked(action, [this, filter] {
+      QPointer<FolderCompareWindow> self(this);
+      if (content_->waitingInput()->keep(content_, [self, filter](FolderCompareViewController&) {
+            if (!self) return;
+            self->content_->setViewFilter(filter);
+            self->updateToolbar();
+          })) {
+        return;
+      }
+      content_->setViewFilter(filter);
+    });
     connect(action, &QAction::triggered, this, [this] { updateToolbar(); });
   }
   addToolbarSpace(false);
@@ -79,10 +91,15 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
       button("比较规则", "showRules", style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   // Not on the toolbar by default (and the toolbar is not customised here);
   // kept as the window's actions beside their menu items.
+  // They send their commands as the menu items do, and so take their turn.
   expand_ = new QAction(QStringLiteral("展开全部差异"), this);
-  connect(expand_, &QAction::triggered, this, [this] { content_->startExpandingDifferences(); });
+  connect(expand_, &QAction::triggered, this, [this] {
+    shell::CommandRouter::perform(this, shell::Command{QStringLiteral("expandDifferences"), 0});
+  });
   collapse_ = new QAction(QStringLiteral("全部折叠"), this);
-  connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
+  connect(collapse_, &QAction::triggered, this, [this] {
+    shell::CommandRouter::perform(this, shell::Command{QStringLiteral("collapseAll"), 0});
+  });
   // Text with the icons, so every control is found by its name.
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   platform::keepOneChecked(filters_);
@@ -117,7 +134,11 @@ void FolderCompareWindow::updateToolbar() {
   const api::DisplayFilter filter = content_->model().filter();
   const int segment = models::FolderFilterTag::segment(filter);
   const QList<QAction*> actions = filters_->actions();
-  if (!actions[segment]->isChecked()) actions[segment]->setChecked(true);
+  // A segment chosen while something waits shows the filter it asks for
+  // until its turn.
+  if (!content_->waitingInput()->holds() && !actions[segment]->isChecked()) {
+    actions[segment]->setChecked(true);
+  }
   filters_->setEnabled(content_->model().summary().has_value());
   for (const auto& [item, command] : commandItems_)
     item->setEnabled(shell::CommandRouter::state(this, shell::Command{command, 0}).enabled);

@@ -464,6 +464,28 @@ TEST_F(FolderBusyKeys, ACopyGivenDuringARefreshCopiesTheUsersRowAndTheNextKeyWai
   }
 }
 
+// A copy waits for an automatic refresh; the user then chooses 相同 on the
+// tool bar, a filter that hides the row the copy is for. The filter takes
+// its turn behind the copy: the row is copied, then the filter applies (the
+// segment shows it meanwhile).
+TEST_F(FolderBusyKeys, AFilterChosenOnTheToolBarBehindAWaitingCopyAppliesAfterIt) {
+  Trees trees;
+  Window w(trees);
+  ASSERT_NO_FATAL_FAILURE(w.clickRow("left-only.txt"));
+  ASSERT_NO_FATAL_FAILURE(makeBusy(w, Busy::rescan));
+  beeps.beeps = 0;
+  QTest::keyClick(w.outline(), Qt::Key_Right, Qt::AltModifier);
+  QAction* same = w.window->filterActions().at(2);
+  QTest::mouseClick(w.window->toolbar()->widgetForAction(same), Qt::LeftButton);
+  EXPECT_TRUE(same->isChecked());
+  w.spy->release();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(readFile(trees.right.root() / "left-only.txt"), "l\n");
+  EXPECT_EQ(beeps.beeps, 0);
+  EXPECT_EQ(w.vc->model().filter(), api::DisplayFilter::same);
+  EXPECT_TRUE(same->isChecked());
+}
+
 // While the tree is reloaded after a rescan, the user goes on: Down, then
 // Shift+Down, and drags the scroll bar. Once the new tree is in, the
 // selection, current row, anchor and scroll position are those the user
