@@ -33,7 +33,9 @@ namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 // A path's bytes as the string that finds it again.
-QString qpath(const std::string& path) { return platform::pathFromBytes(QByteArray::fromStdString(path)); }
+QString qpath(const std::string& path) {
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
+}
 
 bool isFolder(const FolderItem& item) { return item.node().isDir; }
 
@@ -116,6 +118,7 @@ FolderCompareViewController::FolderCompareViewController(std::unique_ptr<FolderC
   connect(statusBar_->cancelButton(), &QToolButton::clicked, this, [this] { cancelOperation(); });
   outline_->onReturn = [this] { openSelection(); };
   outline_->onSpace = [this] { toggleSelectedFolders(); };
+  setUpWaitingInput();
   connect(outline_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     FolderItem* item = outlineModel_->item(index);
     if (item == nullptr) return;
@@ -482,11 +485,17 @@ FolderTreeState FolderCompareViewController::captureTreeState() {
   if (FolderItem* item = outlineModel_->item(outline_->selectionAnchor())) {
     state.selectionStart = item->key();
   }
+  state.anchor = topAnchor();
+  state.scrolledTo = outline_->verticalScrollBar()->value();
+  return state;
+}
+
+std::optional<FolderTreeState::Anchor> FolderCompareViewController::topAnchor() const {
   const QModelIndex top = outline_->indexAt(QPoint(0, 1));
   if (FolderItem* item = outlineModel_->item(top)) {
-    state.anchor = FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};
+    return FolderTreeState::Anchor{item->key(), -outline_->visualRect(top).top()};
   }
-  return state;
+  return std::nullopt;
 }
 
 void FolderCompareViewController::treeChanged() {
@@ -541,6 +550,12 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
   }
   reloadCancel_.reset();
   if (roots) {
+    // The scroll bar is the one way to move the view that does not wait
+    // for the reload: the top row the user scrolled to stays on top.
+    std::optional<FolderTreeState::Anchor> anchor = shared->anchor;
+    if (shared->scrolledTo && outline_->verticalScrollBar()->value() != *shared->scrolledTo) {
+      anchor = topAnchor();
+    }
     // The shown items take the new data where their keys still match;
     // otherwise the new tree replaces them.
     if (!replace && outlineModel_->mergeRoots(*roots)) {
@@ -551,7 +566,7 @@ QCoro::Task<> FolderCompareViewController::reload(FolderTreeState state,
       outlineModel_->installRoots(std::move(*roots));
     }
     ++selectionRevision_;
-    restore(*shared, std::move(selection));
+    restore(*shared, std::move(selection), anchor);
     updateStatusLine();
   }
   drop();
@@ -564,7 +579,8 @@ void FolderCompareViewController::cancelReload() {
 }
 
 void FolderCompareViewController::restore(const FolderTreeState& state,
-                                          std::optional<std::vector<RowRange>> selection) {
+                                          std::optional<std::vector<RowRange>> selection,
+                                          const std::optional<FolderTreeState::Anchor>& anchor) {
   QModelIndexList toExpand;
   std::vector<FolderItem*> stack;
   const FolderItems& roots = outlineModel_->roots();
@@ -599,12 +615,12 @@ void FolderCompareViewController::restore(const FolderTreeState& state,
   outline_->selectionModel()->select(rowSelection(*outlineModel_, *selection),
                                      QItemSelectionModel::ClearAndSelect);
 
-  if (state.anchor) {
-    if (FolderItem* item = itemForKey(state.anchor->key)) {
+  if (anchor) {
+    if (FolderItem* item = itemForKey(anchor->key)) {
       const QModelIndex index = outlineModel_->indexOf(item);
       const QRect rect = outline_->visualRect(index);
       if (rect.isValid()) {
-        const int target = rect.top() + state.anchor->offset;
+        const int target = rect.top() + anchor->offset;
         if (std::abs(target) > 0) {
           QScrollBar* bar = outline_->verticalScrollBar();
           bar->setValue(bar->value() + target);

@@ -33,9 +33,12 @@
 #include "app/folder/folder_compare_model.h"
 #include "app/shell/html_export.h"
 
+class QKeyEvent;
+
 namespace tarvel::views {
 class PathBar;
-}
+class WaitingInput;
+}  // namespace tarvel::views
 namespace tarvel::shell {
 class AutoRefresh;
 }
@@ -64,6 +67,10 @@ struct FolderTreeState {
   // so keys and clicks go on from where the user left them.
   std::optional<std::string> current;
   std::optional<std::string> selectionStart;
+  // The scroll bar's value when captured: moved since, the user scrolled
+  // and the view's top row then is the one to keep. None when the view is
+  // emptied after the capture (other folders).
+  std::optional<int> scrolledTo;
 };
 
 enum class ScanOutcome { done, cancelled, failed, superseded };
@@ -109,6 +116,20 @@ class FolderCompareViewController : public QWidget {
 
   // --- View filter.
   void setViewFilter(api::DisplayFilter filter);
+
+  // --- Input while the window is busy (folder_compare_view_controller_input.cpp).
+  // The window's one line of what the user gave it and that must wait:
+  // every key, click and command given while the tree is being reloaded
+  // (the reload puts the tree back as it stood when it began, so what came
+  // meanwhile would be undone), and anything given while something waits.
+  // Operations wait for a rescan too, since they act on its tree. What
+  // waits is applied in order once that is over.
+  const std::shared_ptr<views::WaitingInput>& waitingInput() const { return waiting_; }
+  // Sends a key that stands for a menu item's command that this window or
+  // the application serves as that command (refused with one beep when it
+  // cannot run now). False for other keys: those of items served elsewhere
+  // (select all, copy) are the focus widget's own.
+  bool sendCommandKey(const QKeyEvent& key);
 
   // --- Folders (folder_compare_view_controller_folders.cpp).
   // Switches to two other folders and rescans, keeping the tree state by
@@ -215,11 +236,21 @@ class FolderCompareViewController : public QWidget {
   void reportPrepared();
 
  private:
+  void setUpWaitingInput();
+  // Keeps the outline's key, click or wheel event for its turn when input
+  // must wait; true when kept.
+  bool keepOutlineInput(QEvent* event);
+  // The view's top row and how far above the view's top its row starts.
+  std::optional<FolderTreeState::Anchor> topAnchor() const;
+
   void treeChanged();
   QCoro::Task<> reload(FolderTreeState state, client::CancelTokenPtr cancel);
   // Expands the folders of `state`, then selects `selection`, or when none
   // is given the rows of the state's keys.
-  void restore(const FolderTreeState& state, std::optional<std::vector<RowRange>> selection);
+  // The view's top row is `anchor` (the state's, unless the user scrolled
+  // since it was captured).
+  void restore(const FolderTreeState& state, std::optional<std::vector<RowRange>> selection,
+               const std::optional<FolderTreeState::Anchor>& anchor);
   void cancelReload();
   QCoro::Task<> expandDifferences(client::CancelTokenPtr token);
   void showExpansionProgress(long long count);
@@ -245,6 +276,7 @@ class FolderCompareViewController : public QWidget {
   QCoro::Task<shell::PreparedReport> prepareHtmlReport(api::HtmlOptions options);
 
   std::unique_ptr<FolderCompareModel> model_;
+  std::shared_ptr<views::WaitingInput> waiting_;
   views::PathBar* pathBar_ = nullptr;
   QPointer<FolderRulesSheet> rulesSheet_;
   shell::AutoRefresh* refreshMonitor_ = nullptr;

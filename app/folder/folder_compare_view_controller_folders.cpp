@@ -20,13 +20,14 @@
 #include "app/folder/folder_rules_form.h"
 #include "app/folder/folder_stored_options.h"
 #include "app/platform/beep.h"
+#include "app/platform/file_names.h"
 #include "app/platform/open_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/error_texts.h"
 #include "app/shell/html_export.h"
 #include "app/views/path_bar.h"
-#include "app/platform/file_names.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
 
@@ -95,6 +96,12 @@ bool FolderCompareViewController::canStartOperation() const {
 // --- Changing folders --------------------------------------------------------
 
 void FolderCompareViewController::changeFolders(const std::string& left, const std::string& right) {
+  // Other folders replace the tree what waits acts on: they take their turn.
+  if (waiting_->keep(this, [left, right](FolderCompareViewController& vc) {
+        vc.changeFolders(left, right);
+      })) {
+    return;
+  }
   if (hasOperation()) {
     pathBar_->showPaths(display(model_->left()), display(model_->right()));
     platform::beep();
@@ -110,7 +117,9 @@ void FolderCompareViewController::changeFolders(const std::string& left, const s
     return;
   }
   reconfigureAutoRefresh();
-  // The reload after the next scan restores expansion and selection by key.
+  // The reload after the next scan restores expansion and selection by key,
+  // and the top row: the emptied view's scroll position is not the user's.
+  state.scrolledTo.reset();
   pendingState_ = std::move(state);
   cancelExpansion();
   cancelReload();
@@ -197,8 +206,7 @@ void FolderCompareViewController::showRules() {
   }
   QPointer<FolderCompareViewController> self(this);
   auto* editor = new FolderRulesEditor(
-      model_->options(), QStringLiteral("比较准则与过滤器"),
-      StoredFolderOptions::loadDefault(),
+      model_->options(), QStringLiteral("比较准则与过滤器"), StoredFolderOptions::loadDefault(),
       [self](const api::FolderOptions& options) {
         if (self) self->applyRules(options);
       },

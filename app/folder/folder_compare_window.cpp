@@ -16,6 +16,7 @@
 #include "app/platform/state_action.h"
 #include "app/shell/command_router.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
 
@@ -43,8 +44,20 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
     filters_->addAction(action);
     const api::DisplayFilter filter = models::FolderFilterTag::segments[segment];
     // The filter follows the segment's state however it changed; choosing
-    // the current segment again re-syncs it with the model.
-    platform::applyWhenChecked(action, [this, filter] { content_->setViewFilter(filter); });
+    // the current segment again re-syncs it with the model. Chosen while
+    // something waits, or while the tree reloads, it takes its turn as the
+    // menu's filter items do.
+    platform::applyWhenChecked(action, [this, filter] {
+      QPointer<FolderCompareWindow> self(this);
+      if (content_->waitingInput()->keep(content_, [self, filter](FolderCompareViewController&) {
+            if (!self) return;
+            self->content_->setViewFilter(filter);
+            self->updateToolbar();
+          })) {
+        return;
+      }
+      content_->setViewFilter(filter);
+    });
     connect(action, &QAction::triggered, this, [this] { updateToolbar(); });
   }
   addToolbarSpace(false);
@@ -78,10 +91,15 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
       button("比较规则", "showRules", style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   // Not on the toolbar by default (and the toolbar is not customised here);
   // kept as the window's actions beside their menu items.
+  // They send their commands as the menu items do, and so take their turn.
   expand_ = new QAction(QStringLiteral("展开全部差异"), this);
-  connect(expand_, &QAction::triggered, this, [this] { content_->startExpandingDifferences(); });
+  connect(expand_, &QAction::triggered, this, [this] {
+    shell::CommandRouter::perform(this, shell::Command{QStringLiteral("expandDifferences"), 0});
+  });
   collapse_ = new QAction(QStringLiteral("全部折叠"), this);
-  connect(collapse_, &QAction::triggered, this, [this] { content_->collapseAll(); });
+  connect(collapse_, &QAction::triggered, this, [this] {
+    shell::CommandRouter::perform(this, shell::Command{QStringLiteral("collapseAll"), 0});
+  });
   // Text with the icons, so every control is found by its name.
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   platform::keepOneChecked(filters_);
@@ -116,7 +134,11 @@ void FolderCompareWindow::updateToolbar() {
   const api::DisplayFilter filter = content_->model().filter();
   const int segment = models::FolderFilterTag::segment(filter);
   const QList<QAction*> actions = filters_->actions();
-  if (!actions[segment]->isChecked()) actions[segment]->setChecked(true);
+  // A segment chosen while something waits shows the filter it asks for
+  // until its turn.
+  if (!content_->waitingInput()->holds() && !actions[segment]->isChecked()) {
+    actions[segment]->setChecked(true);
+  }
   filters_->setEnabled(content_->model().summary().has_value());
   for (const auto& [item, command] : commandItems_)
     item->setEnabled(shell::CommandRouter::state(this, shell::Command{command, 0}).enabled);
@@ -209,6 +231,25 @@ shell::Verdict FolderCompareWindow::validateCommand(const shell::Command& comman
 
 void FolderCompareWindow::performCommand(const shell::Command& command) {
   if (ops::FolderOperations::of(content_)->perform(command.action)) return;
+  // Stopping the work never waits behind it.
+  if (command.action == QLatin1String("cancelOperation")) {
+    content_->cancelOperation();
+    return;
+  }
+  // The window's own commands act on the tree as what was given before
+  // them leaves it; the expansion of differences also waits for a rescan,
+  // whose end would stop it.
+  const std::shared_ptr<views::WaitingInput>& queue = content_->waitingInput();
+  QPointer<FolderCompareWindow> self(this);
+  const auto apply = [self, command](FolderCompareViewController&) {
+    if (self && !shell::CommandRouter::perform(*self, command)) {
+      self->content_->waitingInput()->refuse();
+    }
+  };
+  if (command.action == QLatin1String("expandDifferences") ? queue->keepCommand(content_, apply)
+                                                           : queue->keep(content_, apply)) {
+    return;
+  }
   if (command.action == QLatin1String("reloadDocuments")) {
     content_->startScan();
   } else if (command.action == QLatin1String("setViewFilter") ||
@@ -221,8 +262,6 @@ void FolderCompareWindow::performCommand(const shell::Command& command) {
     content_->startExpandingDifferences();
   } else if (command.action == QLatin1String("collapseAll")) {
     content_->collapseAll();
-  } else if (command.action == QLatin1String("cancelOperation")) {
-    content_->cancelOperation();
   } else if (command.action == QLatin1String("swapSides")) {
     content_->swapSides();
   } else if (command.action == QLatin1String("showRules")) {

@@ -199,8 +199,8 @@ void FolderOutlineView::selectAll() {
     parents.pop_back();
     const int rows = outline_->rowCount(parent);
     if (rows == 0) continue;
-    selection.append(QItemSelectionRange(outline_->index(0, 0, parent),
-                                         outline_->index(rows - 1, kFolderColumnCount - 1, parent)));
+    selection.append(QItemSelectionRange(
+        outline_->index(0, 0, parent), outline_->index(rows - 1, kFolderColumnCount - 1, parent)));
     for (int row = 0; row < rows; ++row) {
       const QModelIndex index = outline_->index(row, 0, parent);
       const FolderItem* item = outline_->item(index);
@@ -333,13 +333,38 @@ void FolderOutlineView::restoreCursor(const QModelIndex& anchor, const QModelInd
   }
 }
 
-QItemSelectionModel::SelectionFlags FolderOutlineView::selectionCommand(
-    const QModelIndex& index, const QEvent* event) const {
+QItemSelectionModel::SelectionFlags FolderOutlineView::selectionCommand(const QModelIndex& index,
+                                                                        const QEvent* event) const {
   if (movingAnchor_) return QItemSelectionModel::NoUpdate;
   return QTreeView::selectionCommand(index, event);
 }
 
+bool FolderOutlineView::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+      if (keepInput && keepInput(event)) return true;
+      break;
+    default:
+      break;
+  }
+  return QTreeView::viewportEvent(event);
+}
+
 void FolderOutlineView::mousePressEvent(QMouseEvent* event) {
+  // A click in a side's columns makes that side active; the status column
+  // leaves it.
+  takeActiveSide(static_cast<int>(event->position().x()));
+  // A right click leaves the selection as it is: on a row outside it, the
+  // context menu acts on that row alone.
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
   // The tree view takes the pressed row as its anchor unless the press
   // extends the selection; the same rule here.
   const QModelIndex pressed = indexAt(event->position().toPoint());
@@ -349,6 +374,11 @@ void FolderOutlineView::mousePressEvent(QMouseEvent* event) {
 }
 
 void FolderOutlineView::keyPressEvent(QKeyEvent* event) {
+  if (keepInput && keepInput(event)) return;
+  if (onCommandKey && onCommandKey(*event)) {
+    event->accept();
+    return;
+  }
   const QModelIndex before = currentIndex();
   keyPress(event);
   // A key that moved the current row without extending the selection

@@ -54,6 +54,14 @@ class FolderOutlineView : public QTreeView {
 
   std::function<void()> onReturn;
   std::function<void()> onSpace;
+  // Keeps input (a key, a click, the wheel) that must wait for its turn and
+  // gives it back later; true when `event` was kept.
+  std::function<bool(QEvent* event)> keepInput;
+  // Sends a key that stands for one of the window's commands as that
+  // command; true when it was one. Such a key comes here only when its menu
+  // item is off (the command cannot run now): it is refused as the command,
+  // never taken as the plain arrow or Home/End it carries.
+  std::function<bool(const QKeyEvent& key)> onCommandKey;
 
   // The row Shift+click and Shift+arrows extend the selection from: the
   // last row clicked or moved to without Shift. Invalid when none is known
@@ -93,6 +101,7 @@ class FolderOutlineView : public QTreeView {
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   QItemSelectionModel::SelectionFlags selectionCommand(
       const QModelIndex& index, const QEvent* event = nullptr) const override;

@@ -1,5 +1,8 @@
 #include "app/shell/key_table.h"
 
+#include <QKeyEvent>
+#include <vector>
+
 namespace tarvel::shell {
 namespace {
 
@@ -84,6 +87,39 @@ bool isDesktopReserved(const QKeySequence& key) {
     if ((mods & Qt::AltModifier) && (k == Qt::Key_Tab || k == Qt::Key_F4)) return true;
   }
   return false;
+}
+
+QKeySequence keySequenceOf(const QKeyEvent& key) {
+  return QKeySequence(
+      QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key.key())));
+}
+
+std::optional<Command> commandForKey(const QKeySequence& key) {
+  if (key.isEmpty()) return std::nullopt;
+  struct Keyed {
+    QKeySequence key;
+    Command command;
+  };
+  static const std::vector<Keyed> keyed = [] {
+    std::vector<Keyed> all;
+    const auto add = [&all](std::span<const MenuEntry> entries) {
+      for (const MenuEntry& entry : entries) {
+        if (entry.kind != MenuEntry::Kind::item || entry.key.key == 0) continue;
+        all.push_back({linuxKey(entry.key),
+                       Command{QString::fromUtf8(entry.action.data(),
+                                                 static_cast<qsizetype>(entry.action.size())),
+                               entry.tag}});
+      }
+    };
+    for (const MenuSpec& menu : mainMenus()) add(menu.entries);
+    add(findMenuEntries());
+    add(syntaxMenuFixedEntries());
+    return all;
+  }();
+  for (const Keyed& entry : keyed) {
+    if (entry.key == key) return entry.command;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvel::shell

@@ -12,8 +12,12 @@
 #pragma once
 
 #include <QKeySequence>
+#include <optional>
 
+#include "app/shell/command.h"
 #include "app/shell/menu_table.h"
+
+class QKeyEvent;
 
 namespace tarvel::shell {
 
@@ -24,5 +28,14 @@ QKeySequence linuxKey(DesignKey key);
 // Alt+Shift+arrows, Ctrl+Alt+Shift+arrows, Ctrl+Alt+T/L/D/Delete, Alt+Tab,
 // Alt+F4 and anything with Super.
 bool isDesktopReserved(const QKeySequence& key);
+
+// The sequence a key event stands for (the keypad flag dropped).
+QKeySequence keySequenceOf(const QKeyEvent& key);
+
+// The command of the menu item whose key is `key`, whether the item is
+// enabled or not; none for a key no item has. A key whose item is disabled
+// reaches the focus widget as a plain key press: a window looks it up here
+// to refuse it as the command it stands for.
+std::optional<Command> commandForKey(const QKeySequence& key);
 
 }  // namespace tarvel::shell

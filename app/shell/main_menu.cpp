@@ -239,11 +239,6 @@ bool MainMenu::event(QEvent* event) {
 
 namespace {
 
-QKeySequence sequenceOf(const QKeyEvent& key) {
-  return QKeySequence(
-      QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key.key())));
-}
-
 // Whether a key may be an item's: every item's key has a modifier other
 // than Shift or is a key that types nothing (a function key, Delete).
 bool mayBeItemKey(const QKeyEvent& key) {
@@ -258,7 +253,7 @@ void MainMenu::refreshItemForKey(QObject* watched, const QKeyEvent& key) {
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget != QApplication::focusWidget() || !mayBeItemKey(key)) return;
   QWidget* window = widget->window();
-  if (QAction* action = actionForKey(window, sequenceOf(key))) refreshItem(action, window);
+  if (QAction* action = actionForKey(window, keySequenceOf(key))) refreshItem(action, window);
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -282,7 +277,7 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* key = static_cast<QKeyEvent*>(event);
   const std::optional<Command> command =
-      commandForKey(sheet->parentWidget()->window(), sequenceOf(*key));
+      commandForKey(sheet->parentWidget()->window(), keySequenceOf(*key));
   // The window's own commands wait for the sheet to end.
   CommandResponder* application = CommandRouter::applicationResponder();
   if (!command || application == nullptr || CommandRouter::target(sheet, *command) != application)

@@ -35,6 +35,7 @@
 #include "app/platform/popup_access.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::folder::ops {
 
@@ -42,7 +43,9 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 // A path's bytes as the string that finds it again.
-QString qpath(const std::string& path) { return platform::pathFromBytes(QByteArray::fromStdString(path)); }
+QString qpath(const std::string& path) {
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
+}
 
 constexpr int kSideIndex[2] = {0, 1};
 int sideIndex(api::Side side) { return side == api::Side::left ? kSideIndex[0] : kSideIndex[1]; }
@@ -121,8 +124,6 @@ FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc
   connect(outline, &FolderOutlineView::activeSideChanged, this, changed);
   connect(vc, &FolderCompareViewController::reloadEnded, this, changed);
   connect(vc, &FolderCompareViewController::scanStateChanged, this, changed);
-  connect(vc, &FolderCompareViewController::reloadEnded, this, [this] { runWaitingAction(); });
-  connect(vc, &FolderCompareViewController::scanEnded, this, [this] { runWaitingAction(); });
   // The window refuses other folders, rules and reloads while one runs.
   QPointer<FolderCompareViewController> controller(vc);
   vc->operationRunning = [controller] {
@@ -143,15 +144,6 @@ bool FolderOperations::eventFilter(QObject* watched, QEvent* event) {
     // The menu key acts on the selection, not on the row under the point
     // the menu opens at.
     keyboardMenu_ = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
-  }
-  if (event->type() == QEvent::MouseButtonPress) {
-    // A click in a side's columns makes that side active; the status column
-    // leaves it.
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    vc_->outline()->takeActiveSide(mouse->position().toPoint().x());
-    // A right click leaves the selection as it is: on a row outside it, the
-    // context menu acts on that row alone (the clicked row).
-    if (watched == vc_->outline()->viewport() && mouse->button() == Qt::RightButton) return true;
   }
   return QObject::eventFilter(watched, event);
 }
@@ -292,20 +284,16 @@ bool FolderOperations::canWaitForRescan() const {
          !vc_->hasOperation() && !platform::hasSheet(vc_->window());
 }
 
-bool FolderOperations::waitsForRescan(const QString& action) const {
-  // Opening pairs and revealing do not need an idle window.
-  if (action == u"switchToOtherSide" || action == u"compareSelectedFiles" ||
-      action == u"revealInFinder") {
-    return false;
-  }
-  return canWaitForRescan();
+bool FolderOperations::needsIdleWindow(const QString& action) {
+  // Opening pairs, revealing and switching sides do not need an idle window.
+  return action != u"switchToOtherSide" && action != u"compareSelectedFiles" &&
+         action != u"revealInFinder";
 }
 
-void FolderOperations::runWaitingAction() {
-  if (waiting_.isEmpty() || vc_->isScanning() || vc_->isReloading()) return;
-  const QString action = std::exchange(waiting_, QString());
-  // The row a context menu was opened on, found again in the new tree.
-  const std::optional<std::string> clickedKey = std::exchange(waitingClicked_, std::nullopt);
+void FolderOperations::performInTurn(const QString& action,
+                                     const std::optional<std::string>& clickedKey) {
+  // The row a context menu was opened on, found again in the tree as it is
+  // now.
   if (clickedKey) {
     FolderItem* item = vc_->itemForKey(*clickedKey);
     clicked_ = item != nullptr ? QPersistentModelIndex(vc_->outlineModel().indexOf(item))
@@ -313,9 +301,11 @@ void FolderOperations::runWaitingAction() {
     cache_.reset();
   }
   if (!validate(action).value_or(false) || (clickedKey && !clicked_.isValid())) {
+    // What waited behind it counted on it: it goes too, with the one beep.
     platform::beep();
+    vc_->waitingInput()->refuse();
   } else {
-    perform(action);
+    run(action);
   }
   if (clickedKey) {
     clicked_ = QPersistentModelIndex();
@@ -325,23 +315,37 @@ void FolderOperations::runWaitingAction() {
 
 bool FolderOperations::perform(const QString& action) {
   if (!handles(action)) return false;
-  if (waitsForRescan(action)) {
-    // An automatic refresh may start a rescan at any moment; the user's
-    // command is not lost to it. One that cannot run on the shown rows is
-    // refused at once; a later command replaces a waiting one.
-    if (!validate(action).value_or(false)) {
+  // An automatic refresh may start a rescan at any moment; the user's
+  // command is not lost to it. It waits for the rescan when it needs the
+  // rescan's tree, and behind whatever waits already, and runs in its turn.
+  const std::shared_ptr<views::WaitingInput>& queue = vc_->waitingInput();
+  const bool idle = needsIdleWindow(action);
+  if (idle ? queue->commandMustWait() : queue->mustWait()) {
+    // One that cannot run on the rows shown, with nothing before it to
+    // change them, is refused at once.
+    if (!queue->holds() && !validate(action).value_or(false)) {
       platform::beep();
       return true;
     }
-    waiting_ = action;
-    waitingClicked_.reset();
-    if (clicked_.isValid()) {
-      if (FolderItem* clicked = vc_->outlineModel().item(clicked_)) {
-        waitingClicked_ = clicked->key();
-      }
+    std::optional<std::string> clickedKey;
+    if (FolderItem* clicked = clicked_.isValid() ? vc_->outlineModel().item(clicked_) : nullptr) {
+      clickedKey = clicked->key();
+    }
+    const auto apply = [action, clickedKey](FolderCompareViewController& vc) {
+      of(&vc)->performInTurn(action, clickedKey);
+    };
+    if (idle) {
+      queue->keepCommand(vc_, apply);
+    } else {
+      queue->keep(vc_, apply);
     }
     return true;
   }
+  run(action);
+  return true;
+}
+
+void FolderOperations::run(const QString& action) {
   if (action == u"compareSelectedFiles") {
     compareSelectedFiles();
   } else if (action == u"compareContents") {
@@ -371,7 +375,6 @@ bool FolderOperations::perform(const QString& action) {
   } else if (action == u"switchToOtherSide") {
     setActiveSide(otherSide(activeSide()));
   }
-  return true;
 }
 
 QMenu* FolderOperations::makeContextMenu(QWidget* parent) {
@@ -797,8 +800,8 @@ QCoro::Task<> FolderOperations::runTrash(std::shared_ptr<OperationRunner> runner
   const std::string sideText = sideName(side);
   auto* sheet = new OperationConfirmSheet;
   if (plan.items.size() == 1) {
-    sheet->setTitle(qs("要将“" + shownPath(lastPathComponent(plan.items.front().relPath)) + "”移到废纸篓（" +
-                       sideText + "）吗？"));
+    sheet->setTitle(qs("要将“" + shownPath(lastPathComponent(plan.items.front().relPath)) +
+                       "”移到废纸篓（" + sideText + "）吗？"));
   } else {
     sheet->setTitle(qs(fmt::format("要将 {} 项移到废纸篓（{}）吗？", plan.items.size(), sideText)));
   }
@@ -887,9 +890,10 @@ QCoro::Task<> FolderOperations::runSync(std::shared_ptr<OperationRunner> runner)
     co_return;
   }
   QPointer<QWidget> window = vc_->window();
-  auto* sheet = new SyncPreviewSheet(vc_->model().comparison(), vc_->model().options().criteria,
-                                     platform::shownName(qpath(vc_->model().left())),
-                                     platform::shownName(qpath(vc_->model().right())), std::move(scope));
+  auto* sheet =
+      new SyncPreviewSheet(vc_->model().comparison(), vc_->model().options().criteria,
+                           platform::shownName(qpath(vc_->model().left())),
+                           platform::shownName(qpath(vc_->model().right())), std::move(scope));
   QPointer<SyncPreviewSheet> guard(sheet);
   QCoro::Task<bool> presenting = sheet->present(window);
   const bool confirmed = co_await presenting;

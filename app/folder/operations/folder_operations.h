@@ -103,13 +103,12 @@ class FolderOperations final : public QObject {
   std::optional<bool> validate(const QString& action);
   // The side-bound menu title of an action, or empty.
   static QString sideTitle(const QString& action, api::Side side);
-  // Runs the action; false for an action of others. An operation asked for
-  // while a rescan (an automatic refresh) or its tree reload runs over a
-  // shown result waits for it to end and then runs, or beeps when it can no
-  // longer run.
+  // Runs the action; false for an action of others. An action given while
+  // something waits in the window's line waits behind it; an operation
+  // also waits for a running rescan (an automatic refresh) or tree reload,
+  // whose tree it acts on. In its turn it is checked again: one that can no
+  // longer run beeps, and what waited behind it goes too.
   bool perform(const QString& action);
-  // The operation waiting for the rescan to end; empty when none.
-  const QString& waitingAction() const { return waiting_; }
 
   OperationSelection operationSelection();
   std::optional<std::uint32_t> newFolderParent(const OperationSelection& selection, api::Side side);
@@ -169,8 +168,11 @@ class FolderOperations final : public QObject {
   // `test`: a command over many rows does not read them all again on the
   // main thread to learn that it cannot run.
   bool mayApply(const std::function<bool(const OperationSelection&)>& test) const;
-  bool waitsForRescan(const QString& action) const;
-  void runWaitingAction();
+  // Whether `action` acts on the comparison's items, so that it waits for
+  // a rescan or tree reload to end.
+  static bool needsIdleWindow(const QString& action);
+  void performInTurn(const QString& action, const std::optional<std::string>& clickedKey);
+  void run(const QString& action);
 
   // The items an operation applies to (the clicked row alone when it lies
   // outside the selection and `clickedRow` counts, else the selected rows)
@@ -213,8 +215,6 @@ class FolderOperations final : public QObject {
   FolderCompareViewController* vc_;
   std::optional<OperationSelection> cache_;
   QPersistentModelIndex clicked_;
-  QString waiting_;
-  std::optional<std::string> waitingClicked_;
   std::weak_ptr<OperationRunner> preparing_;
   std::chrono::milliseconds showPreparationAfter_{500};
   std::size_t itemsPerSlice_ = 4096;

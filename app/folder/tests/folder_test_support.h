@@ -70,9 +70,16 @@ class SpyComparison final : public client::FolderComparisonProtocol {
       std::lock_guard lock(mutex_);
       held_ = false;
       listingHeld_ = false;
+      contentsHeld_ = false;
     }
     released_.notify_all();
   }
+  // Content comparisons wait while held, until released.
+  void holdContents() {
+    std::lock_guard lock(mutex_);
+    contentsHeld_ = true;
+  }
+  bool contentsWaiting() const { return contentsWaiting_.load(); }
   // Each later scan passes on the engine's report of the end of its listing
   // (`items` counted, total not known yet, no current name), then waits
   // there, with every item listed and the rest of the scan still to run,
@@ -112,6 +119,12 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   api::Result<api::FolderSummary> compareContents(std::span<const std::uint32_t> nodes,
                                                   std::shared_ptr<api::ProgressSink> progress,
                                                   client::CancelTokenPtr cancel) override {
+    {
+      std::unique_lock lock(mutex_);
+      contentsWaiting_ = contentsHeld_;
+      released_.wait(lock, [&] { return !contentsHeld_; });
+      contentsWaiting_ = false;
+    }
     return inner_->compareContents(nodes, std::move(progress), std::move(cancel));
   }
   std::optional<std::uint32_t> find(std::string_view relPath) override {
@@ -244,9 +257,11 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   bool held_ = false;
   bool scansHeld_ = true;
   std::optional<std::pair<std::uint64_t, std::string>> report_;  // under mutex_
-  std::optional<std::uint64_t> listingEnd_;                        // under mutex_
-  bool listingHeld_ = false;                                       // under mutex_
-  bool reportsHeld_ = false;                                       // under mutex_
+  std::optional<std::uint64_t> listingEnd_;                      // under mutex_
+  bool listingHeld_ = false;                                     // under mutex_
+  bool reportsHeld_ = false;                                     // under mutex_
+  bool contentsHeld_ = false;                                    // under mutex_
+  std::atomic<bool> contentsWaiting_{false};
   std::atomic<bool> reportWaiting_{false};
   std::atomic<bool> waiting_{false};
 };

@@ -3,11 +3,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QWindow>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 #include <set>
 
@@ -106,6 +107,8 @@ TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
     const auto [it, fresh] = owners.emplace(key, action->text());
     EXPECT_TRUE(fresh) << key.toStdString() << " serves " << it->second.toStdString() << " and "
                        << action->text().toStdString();
+    // The table names the item's command for its key, as the item does.
+    EXPECT_EQ(commandForKey(action->shortcut()), MainMenu::commandOf(action)) << key.toStdString();
   }
   // Every key of the table reached the bar.
   int inTable = 0;
@@ -114,6 +117,18 @@ TEST(KeyTable, EveryKeyOfAWindowIsUniqueAndLeftToUs) {
   for (const MenuEntry& entry : findMenuEntries()) inTable += entry.key.key != 0;
   EXPECT_EQ(withKeys, inTable);
   EXPECT_GT(withKeys, 40);
+}
+
+// A key press stands for its item's command whatever the item's state,
+// with the keypad's flag on the arrows dropped; a key of no item for none.
+TEST(KeyTable, AKeyPressFindsTheCommandOfItsItem) {
+  const QKeyEvent arrow(QEvent::KeyPress, Qt::Key_Right, Qt::AltModifier | Qt::KeypadModifier);
+  EXPECT_EQ(keySequenceOf(arrow), QKeySequence(Qt::ALT | Qt::Key_Right));
+  EXPECT_EQ(commandForKey(keySequenceOf(arrow)), (Command{QStringLiteral("copyToRight"), 0}));
+  EXPECT_EQ(commandForKey(QKeySequence(Qt::CTRL | Qt::Key_4)),
+            (Command{QStringLiteral("setViewFilter"), 3}));
+  EXPECT_EQ(commandForKey(QKeySequence(Qt::Key_Right)), std::nullopt);
+  EXPECT_EQ(commandForKey(QKeySequence()), std::nullopt);
 }
 
 TEST(MainMenuBar, BuildsTheTableWithSharedAndBuiltSubmenus) {
@@ -184,7 +199,8 @@ TEST(MainMenuBar, AnItemChosenThroughAccessibilityClosesItsMenus) {
     int ran = 0;
     QMenu* chosenIn = c.submenu ? syntax : view;
     for (QAction* action : chosenIn->actions())
-      if (action->text() == c.item) QObject::connect(action, &QAction::triggered, [&ran] { ++ran; });
+      if (action->text() == c.item)
+        QObject::connect(action, &QAction::triggered, [&ran] { ++ran; });
     view->popup(window.mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == view; }));
     if (c.submenu) {
@@ -215,8 +231,7 @@ TEST(MainMenuBar, TheWindowListShowsEachTitleAsItsWindowShowsIt) {
       {QStringLiteral("a.txt ↔ b.txt[*]"), false, QStringLiteral("a.txt ↔ b.txt")},
       {QStringLiteral("c.txt ↔ d.txt[*]"), true, QStringLiteral("c.txt ↔ d.txt*")},
       // A "[*]" in a file name is written doubled; an "&" is no mnemonic.
-      {QStringLiteral("x[*][*] & y.txt ↔ z.txt[*]"), false,
-       QStringLiteral("x[*] & y.txt ↔ z.txt")},
+      {QStringLiteral("x[*][*] & y.txt ↔ z.txt[*]"), false, QStringLiteral("x[*] & y.txt ↔ z.txt")},
   };
   std::vector<std::unique_ptr<QMainWindow>> windows;
   for (const Case& c : cases) {

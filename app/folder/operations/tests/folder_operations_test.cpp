@@ -66,6 +66,7 @@
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
 #include "app/views/spinner.h"
+#include "app/views/waiting_input.h"
 #include "engine-interface/api/folder_comparison.h"
 #include "engine-interface/api/folder_sync.h"
 #include "engine-interface/api/tests/planning_latch.h"
@@ -661,9 +662,9 @@ TEST_F(FolderOperationsTest, ContentResultsOutliveTheRescansOfTheWindow) {
   // Nothing is left that would start a scan or change the rows.
   const auto quiet = [&] {
     const shell::AutoRefresh* monitor = vc->autoRefresh();
-    return monitor != nullptr && !vc->isScanning() && !vc->isReloading() &&
-           !monitor->isPending() && !monitor->isRunning() &&
-           !platform::fileWatchService().isWalking() && !OperationRunner::current(vc);
+    return monitor != nullptr && !vc->isScanning() && !vc->isReloading() && !monitor->isPending() &&
+           !monitor->isRunning() && !platform::fileWatchService().isWalking() &&
+           !OperationRunner::current(vc);
   };
   ASSERT_TRUE(spinUntil(quiet));
   for (const char* folder : {"a/", "b/"}) vc->outline()->expand(indexOf(folder));
@@ -765,7 +766,7 @@ TEST_F(FolderOperationsTest, AnOperationAskedForDuringARescanRunsOnceTheRescanEn
   vc->startScan();
   ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
   EXPECT_EQ(beeps.beeps, 1);
-  EXPECT_TRUE(ops->waitingAction().isEmpty());
+  EXPECT_FALSE(vc->waitingInput()->holds());
   ASSERT_TRUE(waitForEnd());
 
   // One that can no longer run once the rescan is over says so with a beep:
@@ -775,9 +776,9 @@ TEST_F(FolderOperationsTest, AnOperationAskedForDuringARescanRunsOnceTheRescanEn
   fs::remove(right.root() / "same.txt");
   vc->startScan();
   ASSERT_TRUE(ops->perform(QStringLiteral("moveToTrash")));
-  EXPECT_EQ(ops->waitingAction(), QStringLiteral("moveToTrash"));
+  EXPECT_TRUE(vc->waitingInput()->holds());
   ASSERT_TRUE(spinUntil([&] { return beeps.beeps == 2; }));
-  EXPECT_TRUE(ops->waitingAction().isEmpty());
+  EXPECT_FALSE(vc->waitingInput()->holds());
   EXPECT_TRUE(platform::sheets(window).isEmpty());
   EXPECT_TRUE(fs::exists(left.root() / "same.txt"));
 }
@@ -1728,7 +1729,8 @@ const ForeignName kBad = {"bad\xff\xfename.txt", QStringLiteral("bad\\xFF\\xFEna
 const ForeignName kLatin = {"caf\xe9.txt", QStringLiteral("caf\\xE9.txt")};
 const ForeignName kLone = {"lone\x80.txt", QStringLiteral("lone\\x80.txt")};  // a continuation byte
 const ForeignName kOverlong = {"over\xc0\xaf.txt", QStringLiteral("over\\xC0\\xAF.txt")};
-const ForeignName kBeside = {"\xe4\xb8\x80\xff", QStringLiteral("\u4E00\\xFF")};  // after valid UTF-8
+const ForeignName kBeside = {"\xe4\xb8\x80\xff",
+                             QStringLiteral("\u4E00\\xFF")};  // after valid UTF-8
 const ForeignName kFolder = {"dir\xe9", QStringLiteral("dir\\xE9")};
 
 class ForeignNamesTest : public FolderOperationsTest {
@@ -1803,17 +1805,21 @@ TEST_F(ForeignNamesTest, RowsShowTheBytesEscapedAndOpenTheFilesOnDisk) {
   selectShown({kLatin.shown});
   QTest::keyClick(vc->outline(), Qt::Key_Return);
   ASSERT_EQ(opened.size(), 1U);
-  EXPECT_EQ(platform::pathBytes(opened[0].first).toStdString(), (left.root() / kLatin.bytes).string());
-  EXPECT_EQ(platform::pathBytes(opened[0].second).toStdString(), (right.root() / kLatin.bytes).string());
+  EXPECT_EQ(platform::pathBytes(opened[0].first).toStdString(),
+            (left.root() / kLatin.bytes).string());
+  EXPECT_EQ(platform::pathBytes(opened[0].second).toStdString(),
+            (right.root() / kLatin.bytes).string());
   EXPECT_EQ(readFile(platform::pathBytes(opened[0].first).toStdString()), "left " + kLatin.bytes);
 
   // Inside a folder whose name is not UTF-8 too.
   vc->outline()->expand(rowShowing(kFolder.shown));
-  ASSERT_TRUE(spinUntil([&] { return vc->outlineModel().rowCount(rowShowing(kFolder.shown)) > 0; }));
+  ASSERT_TRUE(
+      spinUntil([&] { return vc->outlineModel().rowCount(rowShowing(kFolder.shown)) > 0; }));
   const QModelIndex inner = vc->outlineModel().index(0, 0, rowShowing(kFolder.shown));
   ASSERT_TRUE(inner.isValid());
   EXPECT_EQ(inner.data(Qt::DisplayRole).toString(), kLatin.shown);
-  vc->outline()->selectionModel()->select(inner, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  vc->outline()->selectionModel()->select(
+      inner, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   QTest::keyClick(vc->outline(), Qt::Key_Return);
   ASSERT_EQ(opened.size(), 2U);
   EXPECT_EQ(platform::pathBytes(opened[1].first).toStdString(),
@@ -1928,7 +1934,8 @@ TEST_F(ForeignNamesTest, AMirrorListsThemEscapedAndCopiesAndTrashesThemByteExact
   }
   for (const QString& shown : {kBad.shown, kLatin.shown, kLone.shown, kOverlong.shown,
                                kBeside.shown, QStringLiteral("old\\xFE.txt")}) {
-    EXPECT_TRUE(listed.contains(shown)) << shown.toStdString() << " in " << listed.join(u'|').toStdString();
+    EXPECT_TRUE(listed.contains(shown))
+        << shown.toStdString() << " in " << listed.join(u'|').toStdString();
   }
   EXPECT_TRUE(sheet->preview()->skipped.empty());
   sheet->confirmButton()->click();
@@ -1958,7 +1965,8 @@ TEST_F(FolderOperationsTest, TheWindowAnswersWhileThePreviewsPlanIsBeingMade) {
                                              api::defaultFolderOptions()),
       std::make_unique<models::RecentComparisons>(platform::settingsStore()));
   shell::CommandRouter::setApplicationResponder(&delegate);
-  const auto noResponder = qScopeGuard([] { shell::CommandRouter::setApplicationResponder(nullptr); });
+  const auto noResponder =
+      qScopeGuard([] { shell::CommandRouter::setApplicationResponder(nullptr); });
   // The window goes before the menus and the application's responder do.
   const auto closeFirst = qScopeGuard([this] {
     if (comparison) comparison->releasePlanning();
@@ -1999,7 +2007,8 @@ TEST_F(FolderOperationsTest, TheWindowAnswersWhileThePreviewsPlanIsBeingMade) {
   vc->outline()->expand(tree);
   EXPECT_EQ(vc->outlineModel().rowCount(tree), 2);
   select({"new.txt"});
-  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项"))) << vc->infoText().toStdString();
+  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项")))
+      << vc->infoText().toStdString();
   EXPECT_FALSE(latch.gaveUp()) << "the main thread waited for the plan";
   EXPECT_TRUE(sheet->isPlanning());
 
@@ -2039,7 +2048,8 @@ TEST_F(FolderOperationsTest, TheWindowAnswersWhileTheTreeIsRefreshedAfterACopy) 
             (right.root() / "changed.txt").string());
   const std::optional<models::SessionDescriptor> descriptor = window->sessionDescriptor();
   ASSERT_TRUE(descriptor && descriptor->folder);
-  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项"))) << vc->infoText().toStdString();
+  EXPECT_TRUE(vc->infoText().startsWith(QStringLiteral("已选 1 项")))
+      << vc->infoText().toStdString();
   EXPECT_FALSE(latch.gaveUp()) << "the main thread waited for the refresh";
 
   latch.release();
