@@ -84,7 +84,10 @@ std::optional<LexicalRules> rules_for(std::string_view id) {
       r.triple_escapes = false;
     }
     if (id == "go") r.tick = Tick::Raw;
-    if (id == "csharp") r.csharp = true;
+    if (id == "csharp") {
+      r.csharp = true;
+      r.triple_dq = true;
+    }
     return r;
   }
   if (id == "rust") {
@@ -563,6 +566,11 @@ struct LexicalScanner::State {
         const bool last = line == h.word ||
                           (rules.heredoc == Heredoc::Php && line.starts_with(h.word) &&
                            (line.size() == h.word.size() || !is_word(line[h.word.size()])));
+        if (last && rules.heredoc == Heredoc::Php) {
+          // Code goes on after the closing word ("EOT;").
+          i = static_cast<std::uint32_t>(line.data() - text.data() + h.word.size());
+          break;
+        }
         i = e < n ? e + 1 : n;
         if (last) break;
       }
