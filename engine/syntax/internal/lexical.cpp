@@ -711,6 +711,7 @@ struct LexicalScanner::State {
       }
 
       if (auto token = literal_at(s, c)) return token;
+      if (pos != s) continue;  // something was skipped without a token
       pos = s + 1;
       if (c == '\\' && !rules.markup) {
         pos = std::min(s + 2, n);  // an escaped character is no delimiter
@@ -853,7 +854,6 @@ struct LexicalScanner::State {
       return quoted(s, s, '"', rules.escapes, rules.multiline, rules.doubled);
     }
     if (c == '\'') {
-      if (rules.ruby && prev == '$' && s > 0 && text[s - 1] == '$') return std::nullopt;
       if (rules.triple_sq && starts(s, "'''")) return literal(s, run_end(s, '\'', 3, !rules.sql));
       switch (rules.single) {
         case Single::None:
