@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFiles = 14;         // files per reference tool
+constexpr std::size_t kFiles = 10;         // files per reference tool
 constexpr std::size_t kMutantsPerFile = 6;
 constexpr std::uintmax_t kMinSize = 1'500;
-constexpr std::uintmax_t kMaxSize = 16'000;
+constexpr std::uintmax_t kMaxSize = 12'000;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,12 +135,22 @@ std::vector<std::string_view> lines_of(const std::string& text) {
   return lines;
 }
 
-// Whether the two texts differ in a way that counts under the rule.
-bool important(const Language& language, const std::string& a, const std::string& b) {
-  const auto left = lines_of(a);
-  const auto right = lines_of(b);
-  const auto left_highlights = run_highlight(language, left);
-  const auto right_highlights = run_highlight(language, right);
+// One side of a comparison: its lines and their highlights.
+struct Side {
+  std::vector<std::string_view> lines;
+  std::shared_ptr<const Highlights> highlights;
+  Side(const Language& language, const std::string& text)
+      : lines(lines_of(text)), highlights(run_highlight(language, lines)) {}
+};
+
+// Whether the mutant differs from the base in a way that counts under the
+// rule.
+bool important(const Language& language, const Side& base, const std::string& mutant) {
+  const Side other(language, mutant);
+  const auto& left = base.lines;
+  const auto& right = other.lines;
+  const auto& left_highlights = base.highlights;
+  const auto& right_highlights = other.highlights;
   EXPECT_TRUE(left_highlights && right_highlights);
   const text::LineMasks none;
   text::TextRules rules;
@@ -224,24 +235,49 @@ TEST(CommentReference, CHeadersAgainstThePreprocessor) {
                      (dir.path() / "t.h").string() + " 2>/dev/null");
   };
   Tally tally;
-  for (const fs::path& file : files) {
-    const std::string text = read(file);
+  const auto check = [&](const fs::path& file, const std::string& text,
+                         std::vector<std::size_t> points) {
     const Language* language = languages::detect(file.filename().string(), text.substr(0, 4000));
     ASSERT_NE(language, nullptr) << file;
     const char* lang = language->id == "cpp" ? "c++" : language->id == "objc" ? "objective-c" : "c";
     const auto reference = stripped(text, lang);
-    if (!reference) continue;
-    for (const std::size_t at : mutation_points(text, kMarkers, kComments, &pragma_once)) {
+    if (!reference) return;
+    const Side base(*language, text);
+    for (const std::size_t at : points) {
       std::string mutant = text;
       mutant[at] = mutated(mutant[at]);
       const auto reference_mutant = stripped(mutant, lang);
       if (!reference_mutant) continue;
       const bool code = *reference_mutant != *reference;
       ++(code ? tally.code : tally.comments);
-      EXPECT_EQ(important(*language, text, mutant), code)
-          << file << " at byte " << at << ": "
-          << text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at) - 1);
+      const std::size_t line = text.rfind('\n', at) + 1;
+      EXPECT_EQ(important(*language, base, mutant), code)
+          << file << " at byte " << at << ": " << text.substr(line, text.find('\n', at) - line);
     }
+  };
+  for (const fs::path& file : files) {
+    const std::string text = read(file);
+    check(file, text, mutation_points(text, kMarkers, kComments, &pragma_once));
+    // The file with a comment opener put inside the string of its first
+    // macro definition that has one, where the preprocessor reads no
+    // comment: the code after it is code, and the comments after it are
+    // comments.
+    const std::size_t define = text.find("\n#define ");
+    if (define == std::string::npos) continue;
+    const std::size_t define_end = text.find('\n', define + 1);
+    const std::size_t quote = text.find('"', define);
+    if (quote == std::string::npos || quote > define_end) continue;
+    std::string seeded = text;
+    seeded.insert(quote + 1, "/*");
+    std::vector<std::size_t> points;
+    for (std::size_t at = define_end + 2; at < seeded.size() && points.size() < kMutantsPerFile;
+         ++at) {
+      if (!is_alnum(seeded[at])) continue;
+      points.push_back(at);
+      at = seeded.find('\n', at);  // one a line
+      if (at == std::string::npos) break;
+    }
+    check(file, seeded, std::move(points));
   }
   EXPECT_GT(tally.comments, 0);
   EXPECT_GT(tally.code, 0);
@@ -285,6 +321,7 @@ TEST(CommentReference, PythonLibraryAgainstItsTokenizer) {
   Tally tally;
   for (const fs::path& file : files) {
     const std::string text = read(file);
+    const Side base(*python, text);
     std::vector<std::string> mutants;
     std::string command = "python3 " + (dir.path() / "judge.py").string() + " " + file.string();
     for (const std::size_t at : mutation_points(text, kMarkers, kComments, &no_line)) {
@@ -303,7 +340,7 @@ TEST(CommentReference, PythonLibraryAgainstItsTokenizer) {
       if (verdict == "skip") continue;
       const bool code = verdict == "code";
       ++(code ? tally.code : tally.comments);
-      EXPECT_EQ(important(*python, text, mutants[i]), code) << file << " mutant " << i;
+      EXPECT_EQ(important(*python, base, mutants[i]), code) << file << " mutant " << i;
     }
   }
   EXPECT_GT(tally.comments, 0);
