@@ -198,7 +198,7 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   const std::string make = "X = 1\nall:\n\techo \"#x\"; a=1\n\techo '#'; b=1 # one\n";
   code("Makefile recipe double quotes", "Makefile", make, "a=1", "a=2");
   code("Makefile recipe single quotes", "Makefile", make, "b=1", "b=2");
-  note("Makefile comment", "Makefile", "X = 1 # one\n", "one", "two");
+  note("Makefile comment", "Makefile", "# one\nX = 1\n", "one", "two");
 
   return cases;
 }
