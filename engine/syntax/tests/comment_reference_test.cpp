@@ -258,25 +258,34 @@ TEST(CommentReference, CHeadersAgainstThePreprocessor) {
   for (const fs::path& file : files) {
     const std::string text = read(file);
     check(file, text, mutation_points(text, kMarkers, kComments, &pragma_once));
-    // The file with a comment opener put inside the string of its first
-    // macro definition that has one, where the preprocessor reads no
-    // comment: the code after it is code, and the comments after it are
-    // comments.
-    const std::size_t define = text.find("\n#define ");
-    if (define == std::string::npos) continue;
-    const std::size_t define_end = text.find('\n', define + 1);
-    const std::size_t quote = text.find('"', define);
-    if (quote == std::string::npos || quote > define_end) continue;
-    std::string seeded = text;
-    seeded.insert(quote + 1, "/*");
+    // The file with a macro whose string holds a comment opener, after the
+    // first directive that code follows: the preprocessor reads no comment
+    // there, so what follows up to the next comment closer is code (the
+    // first letter or digit of each line there is a mutation point).
+    static constexpr std::string_view kSeed = "#define TARVEL_SEEDED \"/var/log/*.log\"\n";
+    std::string seeded;
     std::vector<std::size_t> points;
-    for (std::size_t at = define_end + 2; at < seeded.size() && points.size() < kMutantsPerFile;
-         ++at) {
-      if (!is_alnum(seeded[at])) continue;
-      points.push_back(at);
-      at = seeded.find('\n', at);  // one a line
-      if (at == std::string::npos) break;
+    for (std::size_t directive = text.starts_with("#") ? 0 : text.find("\n#");
+         directive != std::string::npos && points.size() < 2;
+         directive = text.find("\n#", directive + 1)) {
+      const std::size_t next = text.find('\n', directive + 1);
+      if (next == std::string::npos) break;
+      const std::string_view line(text.data() + directive, next - directive);
+      const std::size_t last = line.find_last_not_of(" \t\r");
+      if (last != std::string_view::npos && line[last] == '\\') continue;  // continued
+      seeded = text;
+      seeded.insert(next + 1, kSeed);
+      const std::size_t from = next + 1 + kSeed.size();
+      const std::size_t closer = std::min(seeded.find("*/", from), seeded.size());
+      points.clear();
+      for (std::size_t at = from; at < closer && points.size() < kMutantsPerFile; ++at) {
+        if (!is_alnum(seeded[at])) continue;
+        points.push_back(at);
+        at = seeded.find('\n', at);  // one a line
+        if (at == std::string::npos) break;
+      }
     }
+    if (points.size() < 2) continue;
     check(file, seeded, std::move(points));
   }
   EXPECT_GT(tally.comments, 0);
