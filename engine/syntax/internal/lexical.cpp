@@ -778,6 +778,9 @@ struct LexicalScanner::State {
         if (auto end = char_one_end(j)) return literal(s, *end);
       }
     }
+    if (rules.heredoc == Heredoc::Shell && word == "$" && next == '\'') {
+      return quoted(s, j, '\'', true, true, false);  // $'...' takes escapes
+    }
     if (rules.python && (next == '"' || next == '\'') && word.size() <= 2 &&
         std::all_of(word.begin(), word.end(),
                     [](char ch) { return std::string_view("rRbBuUfFtT").find(ch) !=

@@ -50,6 +50,7 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
        {"L:%q(#(x))", "C:# c", "L:?#", "L:  # x\n  EOS", "C:=begin\n'\n=end"}},
       {"bash", "echo ${a#b} $# \"#\" '#' # c\ncat <<-'E'\n# x\n\tE\n",
        {"L:\"#\"", "L:'#'", "C:# c", "L:# x\n\tE"}},
+      {"bash", "echo $'it\\'s' # c\necho '#'", {"L:$'it\\'s'", "C:# c", "L:'#'"}},
       {"php", "<p># x</p><?php $a = \"#\"; // c ?> # y\n<?php $h = <<<E\n# z\nE; # d\n",
        {"L:\"#\"", "C:// c ", "L:# z\nE", "C:# d"}},
       {"lua", "s = \"--[[\" .. [==[ -- ]==] --[[ c\n]]", {"L:\"--[[\"", "L:[==[ -- ]==]",
