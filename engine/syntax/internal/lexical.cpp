@@ -942,7 +942,11 @@ struct LexicalScanner::State {
       break;
     }
     covered = end;
-    if (!current || current->start >= start || current->kind == Kind::Comment) {
+    // A literal that opens where the comment begins holds it too (raw text
+    // of an element, a url without quotes).
+    const bool in_literal = current && current->kind == Kind::Literal &&
+                            current->start <= start;
+    if (!in_literal) {
       // Code, or what the scanner took for a comment: the grammar's comment
       // is one, and the scanner goes on after it.
       resync(end);

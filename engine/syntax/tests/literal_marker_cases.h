@@ -152,6 +152,8 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
       "<p>d</p> <!-- one -->\n";
   code("HTML attribute value", "h.html", html, "<p>b</p>", "<p>B</p>");
   code("HTML script string", "h.html", html, "c = 1", "c = 2");
+  code("HTML text area", "h.html", "<textarea><!-- x </textarea>\n<p>a</p>\n<!-- -->\n",
+       "<p>a</p>", "<p>b</p>");
   note("HTML comment after them", "h.html", html, "one", "two");
 
   const std::string css =
