@@ -237,8 +237,8 @@ struct Layer {
       lexical_made = true;
       std::string_view text = source;
       const auto size = static_cast<std::uint32_t>(source.size());
-      const bool whole = ranges.size() == 1 && ranges[0].start_byte == 0 &&
-                         ranges[0].end_byte >= size;
+      const bool whole =
+          ranges.size() == 1 && ranges[0].start_byte == 0 && ranges[0].end_byte >= size;
       if (!whole) {
         for (const TSRange& r : ranges) {
           const std::uint32_t a = std::min(r.start_byte, size);
@@ -261,19 +261,24 @@ struct Layer {
     }
     return true;
   }
+  // Offsets between the source and the joined text; the map is ordered in
+  // both (a layer's ranges never overlap), so each is found by halving.
   std::uint32_t to_text(std::uint32_t offset) const {
     if (joined_map.empty()) return offset;
-    for (const auto& [a, b, t] : joined_map) {
-      if (offset <= b) return t + (offset > a ? offset - a : 0);
-    }
-    return static_cast<std::uint32_t>(joined.size());
+    const auto it = std::lower_bound(joined_map.begin(), joined_map.end(), offset,
+                                     [](const auto& m, std::uint32_t o) { return m[1] < o; });
+    if (it == joined_map.end()) return static_cast<std::uint32_t>(joined.size());
+    const auto& [a, b, t] = *it;
+    return t + (offset > a ? offset - a : 0);
   }
   std::uint32_t to_source(std::uint32_t offset) const {
     if (joined_map.empty()) return offset;
-    for (const auto& [a, b, t] : joined_map) {
-      if (offset <= t + (b - a)) return a + (offset - std::min(offset, t));
-    }
-    return joined_map.back()[1];
+    const auto it =
+        std::lower_bound(joined_map.begin(), joined_map.end(), offset,
+                         [](const auto& m, std::uint32_t o) { return m[2] + (m[1] - m[0]) < o; });
+    if (it == joined_map.end()) return joined_map.back()[1];
+    const auto& [a, b, t] = *it;
+    return a + (offset - std::min(offset, t));
   }
 
   std::optional<PeekedCapture> next() {
@@ -288,7 +293,8 @@ struct Layer {
     const PeekedCapture* p = peek();
     std::optional<std::uint32_t> next_start;
     if (p != nullptr) next_start = ts_node_start_byte(p->capture().node);
-    if (!pieces.empty()) next_start = std::min(next_start.value_or(UINT32_MAX), pieces.front().start);
+    if (!pieces.empty())
+      next_start = std::min(next_start.value_or(UINT32_MAX), pieces.front().start);
     std::optional<std::uint32_t> next_end;
     if (!highlight_end_stack.empty()) next_end = highlight_end_stack.back();
     if (next_start && next_end) {
@@ -364,7 +370,8 @@ class HighlightIter {
       std::uint32_t range_start = 0;
       if (peeked != nullptr || !layer->pieces.empty()) {
         range_start = peeked != nullptr ? ts_node_start_byte(peeked->capture().node) : UINT32_MAX;
-        if (!layer->pieces.empty()) range_start = std::min(range_start, layer->pieces.front().start);
+        if (!layer->pieces.empty())
+          range_start = std::min(range_start, layer->pieces.front().start);
         // A highlight that ends before this capture starts is closed first.
         if (!layer->highlight_end_stack.empty() &&
             layer->highlight_end_stack.back() <= range_start) {
@@ -794,9 +801,8 @@ void HighlightConfiguration::configure(std::span<const std::string_view> recogni
         attribute_capture(capture_name_of(query_->query, id), recognized_names);
   }
   const auto comment = std::find(recognized_names.begin(), recognized_names.end(), "comment");
-  comment_highlight_ = comment == recognized_names.end()
-                           ? -1
-                           : static_cast<int>(comment - recognized_names.begin());
+  comment_highlight_ =
+      comment == recognized_names.end() ? -1 : static_cast<int>(comment - recognized_names.begin());
 }
 
 int HighlightConfiguration::highlight_index_for_capture(std::string_view capture_name) const {

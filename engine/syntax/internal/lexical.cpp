@@ -20,14 +20,14 @@ enum class Heredoc : std::uint8_t { None, Shell, Ruby, Php };
 }  // namespace
 
 struct LexicalRules {
-  bool slash_line = false;     // //
-  bool slash_block = false;    // /* */
-  bool nested_block = false;   // /* /* */ */
-  bool line_splice = false;    // a backslash before a line feed continues a line comment
-  Hash hash = Hash::None;      // #
-  bool dash_line = false;      // --
-  bool lua = false;            // --[[ ]] comments and [[ ]] strings
-  bool dquote = true;          // "
+  bool slash_line = false;    // //
+  bool slash_block = false;   // /* */
+  bool nested_block = false;  // /* /* */ */
+  bool line_splice = false;   // a backslash before a line feed continues a line comment
+  Hash hash = Hash::None;     // #
+  bool dash_line = false;     // --
+  bool lua = false;           // --[[ ]] comments and [[ ]] strings
+  bool dquote = true;         // "
   Single single = Single::String;
   bool multiline = false;      // strings run over line ends
   bool escapes = true;         // backslash escapes in strings
@@ -36,22 +36,22 @@ struct LexicalRules {
   bool triple_sq = false;      // '''
   bool triple_escapes = true;  // backslash escapes in triple-quoted strings
   Tick tick = Tick::None;
-  bool cpp_raw = false;        // R"x( )x"
-  bool rust_raw = false;       // r#" "#, b" ", b' '
-  bool swift_raw = false;      // #" "#, #/ /#
-  bool csharp = false;         // @" ", $" ", """ """
-  bool python = false;         // string prefixes
-  bool regex = false;          // /re/ where an operand may begin
-  bool ruby = false;           // ?c, %q( ), =begin, $' and the like
-  bool digit_quote = false;    // 1'000 (C++ digit separators)
+  bool cpp_raw = false;      // R"x( )x"
+  bool rust_raw = false;     // r#" "#, b" ", b' '
+  bool swift_raw = false;    // #" "#, #/ /#
+  bool csharp = false;       // @" ", $" ", """ """
+  bool python = false;       // string prefixes
+  bool regex = false;        // /re/ where an operand may begin
+  bool ruby = false;         // ?c, %q( ), =begin, $' and the like
+  bool digit_quote = false;  // 1'000 (C++ digit separators)
   Heredoc heredoc = Heredoc::None;
-  bool php = false;            // code only between <?php and ?>
-  bool markup = false;         // tags, attribute values, <!-- -->
-  bool raw_elements = false;   // <script>, <style>, <textarea>, <title> hold raw text
-  bool css = false;            // url( ) without quotes
-  bool yaml = false;           // quotes only where a scalar begins
-  bool sql = false;            // $tag$ strings
-  bool make = false;           // recipe lines are shell, others have no literals
+  bool php = false;           // code only between <?php and ?>
+  bool markup = false;        // tags, attribute values, <!-- -->
+  bool raw_elements = false;  // <script>, <style>, <textarea>, <title> hold raw text
+  bool css = false;           // url( ) without quotes
+  bool yaml = false;          // quotes only where a scalar begins
+  bool sql = false;           // $tag$ strings
+  bool make = false;          // recipe lines are shell, others have no literals
 };
 
 namespace {
@@ -221,10 +221,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 // Words after which a slash begins a regular expression, not a division.
 bool regex_keyword(std::string_view word) {
   static constexpr std::string_view kWords[] = {
-      "return", "typeof", "instanceof", "in",   "of",    "new",  "delete", "void", "throw",
-      "case",   "do",     "else",       "yield", "await", "when", "if",     "unless", "and",
-      "or",     "not",    "while",      "until", "puts",  "p",    "split",  "match", "scan",
-      "gsub",   "sub",    "then"};
+      "return", "typeof", "instanceof", "in",   "of",    "new",   "delete", "void",
+      "throw",  "case",   "do",         "else", "yield", "await", "when",   "if",
+      "unless", "and",    "or",         "not",  "while", "until", "puts",   "p",
+      "split",  "match",  "scan",       "gsub", "sub",   "then"};
   return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
@@ -529,9 +529,9 @@ struct LexicalScanner::State {
     char quote = 0;
     if (at(j) == '\'' || at(j) == '"') quote = text[j++];
     const std::uint32_t word_start = j;
-    while (j < n && (is_word(text[j]) || (rules.heredoc == Heredoc::Shell && quote == 0 &&
-                                          std::string_view("-.").find(text[j]) !=
-                                              std::string_view::npos))) {
+    while (j < n &&
+           (is_word(text[j]) || (rules.heredoc == Heredoc::Shell && quote == 0 &&
+                                 std::string_view("-.").find(text[j]) != std::string_view::npos))) {
       ++j;
     }
     if (j == word_start) return std::nullopt;
@@ -563,9 +563,9 @@ struct LexicalScanner::State {
         if (h.indented) {
           while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
         }
-        const bool last = line == h.word ||
-                          (rules.heredoc == Heredoc::Php && line.starts_with(h.word) &&
-                           (line.size() == h.word.size() || !is_word(line[h.word.size()])));
+        const bool last =
+            line == h.word || (rules.heredoc == Heredoc::Php && line.starts_with(h.word) &&
+                               (line.size() == h.word.size() || !is_word(line[h.word.size()])));
         if (last && rules.heredoc == Heredoc::Php) {
           // Code goes on after the closing word ("EOT;").
           i = static_cast<std::uint32_t>(line.data() - text.data() + h.word.size());
@@ -663,14 +663,14 @@ struct LexicalScanner::State {
         ++pos;
         if (!heredocs.empty()) return literal(pos, heredoc_bodies_end(pos));
         if (rules.make && !(s > 0 && text[s - 1] == '\\')) recipe = false;
-        if (rules.ruby && starts(pos, "=begin") &&
-            (pos + 6 >= n || !is_word(text[pos + 6]))) {
+        if (rules.ruby && starts(pos, "=begin") && (pos + 6 >= n || !is_word(text[pos + 6]))) {
           const std::size_t end = text.find("\n=end", pos);
-          return comment(pos, end == std::string_view::npos ? n
-                                                            : line_end(static_cast<std::uint32_t>(end) + 1));
+          return comment(pos, end == std::string_view::npos
+                                  ? n
+                                  : line_end(static_cast<std::uint32_t>(end) + 1));
         }
-        if (rules.ruby && starts(pos, "__END__") && (pos + 7 >= n || text[pos + 7] == '\n' ||
-                                                     text[pos + 7] == '\r')) {
+        if (rules.ruby && starts(pos, "__END__") &&
+            (pos + 7 >= n || text[pos + 7] == '\n' || text[pos + 7] == '\r')) {
           return literal(pos, n);
         }
         if (rules.make && at(pos) == '\t') recipe = true;
@@ -679,8 +679,8 @@ struct LexicalScanner::State {
       if (s == 0 && rules.make && c == '\t') recipe = true;
       if (s == 0 && rules.ruby && starts(0, "=begin")) {
         const std::size_t end = text.find("\n=end");
-        return comment(0, end == std::string_view::npos ? n
-                                                        : line_end(static_cast<std::uint32_t>(end) + 1));
+        return comment(
+            0, end == std::string_view::npos ? n : line_end(static_cast<std::uint32_t>(end) + 1));
       }
       if (is_blank(c)) {
         ++pos;
@@ -694,11 +694,12 @@ struct LexicalScanner::State {
 
       // Comments.
       if (rules.slash_line && c == '/' && at(s + 1) == '/') return comment(s, line_comment_end(s));
-      if (rules.slash_block && c == '/' && at(s + 1) == '*') return comment(s, block_comment_end(s));
+      if (rules.slash_block && c == '/' && at(s + 1) == '*')
+        return comment(s, block_comment_end(s));
       if (c == '#' && rules.hash != Hash::None && !(rules.php && at(s + 1) == '[')) {
-        const bool word_start = s == 0 || is_blank(text[s - 1]) || text[s - 1] == '\n' ||
-                                (!rules.yaml && std::string_view(";&|()").find(text[s - 1]) !=
-                                                    std::string_view::npos);
+        const bool word_start =
+            s == 0 || is_blank(text[s - 1]) || text[s - 1] == '\n' ||
+            (!rules.yaml && std::string_view(";&|()").find(text[s - 1]) != std::string_view::npos);
         const bool shell_rules = rules.hash == Hash::WordStart || (rules.make && recipe);
         if (!shell_rules || word_start) return comment(s, line_comment_end(s));
       }
@@ -721,9 +722,8 @@ struct LexicalScanner::State {
       }
       if (is_word(c)) {
         std::uint32_t j = s;
-        while (j < n && (is_word(text[j]) ||
-                         (rules.digit_quote && text[j] == '\'' && is_digit(text[s]) &&
-                          is_word(at(j + 1))))) {
+        while (j < n && (is_word(text[j]) || (rules.digit_quote && text[j] == '\'' &&
+                                              is_digit(text[s]) && is_word(at(j + 1))))) {
           ++j;
         }
         const std::string_view word = text.substr(s, j - s);
@@ -749,8 +749,7 @@ struct LexicalScanner::State {
       const std::size_t paren = text.find('(', j + 1);
       const std::uint32_t le = line_end(j);
       if (paren != std::string_view::npos && paren < le && paren - j - 1 <= 16) {
-        const std::string close =
-            ")" + std::string(text.substr(j + 1, paren - j - 1)) + "\"";
+        const std::string close = ")" + std::string(text.substr(j + 1, paren - j - 1)) + "\"";
         return literal(s, find_from(static_cast<std::uint32_t>(paren + 1), close));
       }
     }
@@ -782,9 +781,9 @@ struct LexicalScanner::State {
       return quoted(s, j, '\'', true, true, false);  // $'...' takes escapes
     }
     if (rules.python && (next == '"' || next == '\'') && word.size() <= 2 &&
-        std::all_of(word.begin(), word.end(),
-                    [](char ch) { return std::string_view("rRbBuUfFtT").find(ch) !=
-                                         std::string_view::npos; })) {
+        std::all_of(word.begin(), word.end(), [](char ch) {
+          return std::string_view("rRbBuUfFtT").find(ch) != std::string_view::npos;
+        })) {
       return python_string(s, j);
     }
     if (rules.css && next == '(' && ascii_iequal(word, "url")) {
@@ -792,8 +791,8 @@ struct LexicalScanner::State {
       while (is_blank(at(k)) || at(k) == '\n') ++k;
       if (at(k) != '"' && at(k) != '\'') {
         const std::size_t close = text.find(')', k);
-        return literal(j + 1, close == std::string_view::npos ? n
-                                                              : static_cast<std::uint32_t>(close));
+        return literal(j + 1,
+                       close == std::string_view::npos ? n : static_cast<std::uint32_t>(close));
       }
     }
     return std::nullopt;
@@ -863,8 +862,8 @@ struct LexicalScanner::State {
           return std::nullopt;
         case Single::String: {
           // Shell and TOML single quotes take no escapes.
-          const bool escapes = rules.heredoc != Heredoc::Shell && !rules.make &&
-                               !(rules.triple_sq && !rules.python);
+          const bool escapes =
+              rules.heredoc != Heredoc::Shell && !rules.make && !(rules.triple_sq && !rules.python);
           return quoted(s, s, '\'', escapes, rules.multiline, rules.doubled);
         }
         case Single::Char:
@@ -944,8 +943,7 @@ struct LexicalScanner::State {
     covered = end;
     // A literal that opens where the comment begins holds it too (raw text
     // of an element, a url without quotes).
-    const bool in_literal = current && current->kind == Kind::Literal &&
-                            current->start <= start;
+    const bool in_literal = current && current->kind == Kind::Literal && current->start <= start;
     if (!in_literal) {
       // Code, or what the scanner took for a comment: the grammar's comment
       // is one, and the scanner goes on after it.
@@ -979,9 +977,9 @@ std::unique_ptr<LexicalScanner> LexicalScanner::make(std::string_view language,
   static const std::vector<Entry> kTable = [] {
     std::vector<Entry> table;
     for (const std::string_view id :
-         {"swift", "objc", "c", "cpp", "rust", "go", "python", "javascript", "typescript", "tsx",
-          "java", "kotlin", "csharp", "php", "ruby", "bash", "lua", "sql", "html", "css", "xml",
-          "json", "yaml", "toml", "make"}) {
+         {"swift", "objc", "c",      "cpp",    "rust", "go",   "python", "javascript", "typescript",
+          "tsx",   "java", "kotlin", "csharp", "php",  "ruby", "bash",   "lua",        "sql",
+          "html",  "css",  "xml",    "json",   "yaml", "toml", "make"}) {
       if (auto rules = rules_for(id)) table.push_back(Entry{id, *rules});
     }
     return table;

@@ -71,7 +71,6 @@ class LexicalScanner {
 
 // Every literal and comment of `text` by the rules of `language`, in order
 // (the tests read the scanner through this).
-std::vector<LexicalScanner::Token> lexical_tokens(std::string_view language,
-                                                  std::string_view text);
+std::vector<LexicalScanner::Token> lexical_tokens(std::string_view language, std::string_view text);
 
 }  // namespace tarvel_core::syntax::internal

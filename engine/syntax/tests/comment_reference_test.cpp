@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFiles = 10;         // files per reference tool
+constexpr std::size_t kFiles = 10;  // files per reference tool
 constexpr std::size_t kMutantsPerFile = 6;
 constexpr std::uintmax_t kMinSize = 1'500;
 constexpr std::uintmax_t kMaxSize = 12'000;
@@ -87,8 +87,8 @@ std::vector<std::size_t> mutation_points(const std::string& text,
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string::npos) line_end = text.size();
     const std::string_view line(text.data() + line_start, line_end - line_start);
-    const bool quoted = line.find('"') != std::string_view::npos ||
-                        line.find('\'') != std::string_view::npos;
+    const bool quoted =
+        line.find('"') != std::string_view::npos || line.find('\'') != std::string_view::npos;
     const bool commented = std::any_of(comment_markers.begin(), comment_markers.end(),
                                        [&](std::string_view m) { return line.contains(m); });
     if (!skip_line(line)) {
@@ -171,8 +171,7 @@ std::vector<fs::path> sample_files(const fs::path& root, std::span<const std::st
                                    std::size_t count) {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                           ec),
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
@@ -184,7 +183,8 @@ std::vector<fs::path> sample_files(const fs::path& root, std::span<const std::st
   }
   std::sort(found.begin(), found.end());
   std::vector<fs::path> chosen;
-  for (std::size_t i = 0; i < found.size() && chosen.size() < count; i += 1 + found.size() / (count * 4)) {
+  for (std::size_t i = 0; i < found.size() && chosen.size() < count;
+       i += 1 + found.size() / (count * 4)) {
     const std::string text = read(found[i]);
     const bool quoted = text.find('"') != std::string::npos;
     const bool commented = std::any_of(comment_markers.begin(), comment_markers.end(),
@@ -216,7 +216,8 @@ class ScratchDir {
 };
 
 bool pragma_once(std::string_view line) {
-  return line.find("pragma") != std::string_view::npos && line.find("once") != std::string_view::npos;
+  return line.find("pragma") != std::string_view::npos &&
+         line.find("once") != std::string_view::npos;
 }
 bool no_line(std::string_view) { return false; }
 

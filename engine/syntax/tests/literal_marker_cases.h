@@ -60,7 +60,8 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
     note("comment after them all", name, c_lines, "end", "fin");
   }
   code("raw string", "r.cpp", "auto s = R\"x(/* )x\";\nint a = 1;\n// */\n", "a = 1", "a = 2");
-  code("Objective-C string", "o.m", "NSString *s = @\"/*\";\nint a = 1;\n// */\n", "a = 1", "a = 2");
+  code("Objective-C string", "o.m", "NSString *s = @\"/*\";\nint a = 1;\n// */\n", "a = 1",
+       "a = 2");
 
   code("Swift string", "s.swift", "let s = \"/*\"\nlet a = 1\n// */\n", "a = 1", "a = 2");
   code("Swift raw string", "s.swift", "let s = #\"/*\"#\nlet a = 1\n// */\n", "a = 1", "a = 2");
@@ -71,8 +72,8 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
 
   code("Rust string", "r.rs", "let s = \"/*\";\nlet a = 1;\n// */\n", "a = 1", "a = 2");
   code("Rust raw string", "r.rs", "let s = r#\"/*\"#;\nlet a = 1;\n// */\n", "a = 1", "a = 2");
-  code("Rust character", "r.rs", "fn f<'a>(x: &'a str) -> char { '/' }\nlet a = 1; // c\n",
-       "a = 1", "a = 2");
+  code("Rust character", "r.rs", "fn f<'a>(x: &'a str) -> char { '/' }\nlet a = 1; // c\n", "a = 1",
+       "a = 2");
   note("Rust comment after a lifetime", "r.rs", "fn f<'a>(x: &'a str) {} // it's one\n", "one",
        "two");
 
@@ -152,8 +153,8 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
       "<p>d</p> <!-- one -->\n";
   code("HTML attribute value", "h.html", html, "<p>b</p>", "<p>B</p>");
   code("HTML script string", "h.html", html, "c = 1", "c = 2");
-  code("HTML text area", "h.html", "<textarea><!-- x </textarea>\n<p>a</p>\n<!-- -->\n",
-       "<p>a</p>", "<p>b</p>");
+  code("HTML text area", "h.html", "<textarea><!-- x </textarea>\n<p>a</p>\n<!-- -->\n", "<p>a</p>",
+       "<p>b</p>");
   note("HTML comment after them", "h.html", html, "one", "two");
 
   const std::string css =
@@ -171,10 +172,10 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("XML character data", "x.xml", xml, "<e>y</e>", "<e>z</e>");
   note("XML comment after them", "x.xml", xml, "one", "two");
 
-  code("JSON string", "j.json", "{\"a\": \"/*\", \"b\": 1,\n \"c\": \"//\", \"d\": 1}\n", "\"b\": 1",
-       "\"b\": 2");
-  code("JSON string, later line", "j.json", "{\"a\": \"/*\", \"b\": 1,\n \"c\": \"//\", \"d\": 1}\n",
-       "\"d\": 1", "\"d\": 2");
+  code("JSON string", "j.json", "{\"a\": \"/*\", \"b\": 1,\n \"c\": \"//\", \"d\": 1}\n",
+       "\"b\": 1", "\"b\": 2");
+  code("JSON string, later line", "j.json",
+       "{\"a\": \"/*\", \"b\": 1,\n \"c\": \"//\", \"d\": 1}\n", "\"d\": 1", "\"d\": 2");
 
   const std::string yaml = "a: \"# x\"\nb: 1\nc: '# y'\nd: 1\ne: |\n  # z\nf: a#b\ng: 1 # one\n";
   code("YAML double quotes", "y.yaml", yaml, "b: 1", "b: 2");
