@@ -190,7 +190,7 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   note("TOML comment after them", "t.toml", toml, "one", "two");
 
   const std::string markdown =
-      "Code `<!--` here.\n\nText one.\n\n```c\n#define X \"/*\"\nint a = 1;\n```\n\n"
+      "Code `<!--` here.\n\nText one.\n\n```c\n#define X \"/*\"\nint a = 1;\n// */\n```\n\n"
       "<div title=\"<!--\">b</div>\n\n<!-- one -->\n";
   code("Markdown code span", "m.md", markdown, "Text one", "Text two");
   code("Markdown fenced C", "m.md", markdown, "a = 1", "a = 2");
