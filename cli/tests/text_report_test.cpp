@@ -2,13 +2,18 @@
 // description, inline marks, line-ending blocks and path helpers.
 #include "cli/text_report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/paths.h"
 #include "cli/tests/run_trv.h"
+#include "engine/syntax/tests/literal_marker_cases.h"
 #include "engine/text/file.h"
 
 namespace trv {
@@ -120,6 +125,46 @@ TEST(TrvRules, WhitespaceIndexAndFlagsMap) {
   EXPECT_EQ(rules.unimportantRegexes, (std::vector<std::string>{"a", "b"}));
   cli.whitespace = WhitespaceArg::amount;
   EXPECT_EQ(rules_of(cli).whitespace, text::Whitespace::ignoreAmount);
+}
+
+// Under --ignore-comments only what the language itself reads as a comment
+// is unimportant: a comment marker inside a string, a character, a raw
+// string, a template, a regular expression, a heredoc or an attribute value
+// starts no comment, so a change of the code after it counts.
+TEST(TrvTextReport, CommentMarkersInsideLiteralsStartNoComment) {
+  const proc::TempDir dir;
+  int k = 0;
+  for (const auto& c : tarvel_core::syntax::testing::literal_marker_cases()) {
+    SCOPED_TRACE(std::string(c.what) + " in " + c.file_name);
+    const std::string sub = dir.path() + "/" + std::to_string(k++);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    Cli cli;
+    cli.left = sub + "/left-" + c.file_name;
+    cli.right = sub + "/right-" + c.file_name;
+    if (std::string(c.file_name) == "Makefile") {
+      ASSERT_EQ(::mkdir((sub + "/l").c_str(), 0700), 0);
+      ASSERT_EQ(::mkdir((sub + "/r").c_str(), 0700), 0);
+      cli.left = sub + "/l/Makefile";
+      cli.right = sub + "/r/Makefile";
+    }
+    proc::write_file(cli.left, c.left);
+    proc::write_file(cli.right, c.right);
+    cli.report = true;
+    cli.ignore_comments = true;
+    if (c.syntax != nullptr) cli.syntax = c.syntax;
+    const std::string out_path = sub + "/out";
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto code = report(cli, fd, UINT64_MAX);
+    ::close(fd);
+    ASSERT_TRUE(code.has_value());
+    const std::string out = proc::read_file(out_path);
+    EXPECT_EQ(*code, c.important ? 1 : 0) << out;
+    if (!c.important) {
+      EXPECT_NE(out.find("unimportant"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("# syntax none"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ struct Highlights {
   std::vector<std::uint32_t> line_starts;
   // By line, and within a line by start; runs of one line never overlap.
   std::vector<HighlightToken> tokens;
-  // Comment byte ranges per line, in bytes of the line's text.
+  // Comment byte ranges per line, in bytes of the line's text: only text
+  // the language itself reads as a comment (a grammar's comment that begins
+  // inside a literal is code; see Highlighter).
   text::LineMasks comments;
   std::uint32_t line_count = 0;
 

@@ -1,10 +1,12 @@
 #include "engine/syntax/highlighter.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <utility>
 
+#include "engine/syntax/internal/lexical.h"
 #include "engine/syntax/internal/query.h"
 
 namespace tarvel_core::syntax {
@@ -187,6 +189,17 @@ struct Layer {
   bool exhausted = false;
   std::string_view source;
 
+  // The layer's text read by its language's lexical rules, made at its
+  // first comment: ranges joined (src start, src end, text start) when the
+  // layer has several, and the scanner over them.
+  bool lexical_made = false;
+  std::string joined;
+  std::vector<std::array<std::uint32_t, 3>> joined_map;
+  std::unique_ptr<LexicalScanner> lexical;
+  // Comments by the language's rules inside a grammar comment that is code,
+  // still to be emitted as comments, in source offsets.
+  std::deque<LexRange> pieces;
+
   Layer() = default;
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
@@ -216,6 +229,58 @@ struct Layer {
     return nullptr;
   }
 
+  // Whether the grammar's comment over [start, end) begins inside a literal
+  // by the language's lexical rules, and so is code; the comments inside it
+  // then wait in `pieces`.
+  bool comment_is_code(std::uint32_t start, std::uint32_t end) {
+    if (!lexical_made) {
+      lexical_made = true;
+      std::string_view text = source;
+      const auto size = static_cast<std::uint32_t>(source.size());
+      const bool whole =
+          ranges.size() == 1 && ranges[0].start_byte == 0 && ranges[0].end_byte >= size;
+      if (!whole) {
+        for (const TSRange& r : ranges) {
+          const std::uint32_t a = std::min(r.start_byte, size);
+          const std::uint32_t b = std::min(r.end_byte, size);
+          if (a >= b) continue;
+          joined_map.push_back({a, b, static_cast<std::uint32_t>(joined.size())});
+          joined.append(source.substr(a, b - a));
+        }
+        text = joined;
+      }
+      lexical = LexicalScanner::make(config->language_name(), text);
+    }
+    if (!lexical) return false;
+    const CommentVerdict verdict = lexical->judge(to_text(start), to_text(end));
+    if (!verdict.code) return false;
+    for (const LexRange& r : verdict.comments) {
+      const std::uint32_t a = std::max(start, to_source(r.start));
+      const std::uint32_t b = std::min(end, to_source(r.end));
+      if (a < b) pieces.push_back(LexRange{a, b});
+    }
+    return true;
+  }
+  // Offsets between the source and the joined text; the map is ordered in
+  // both (a layer's ranges never overlap), so each is found by halving.
+  std::uint32_t to_text(std::uint32_t offset) const {
+    if (joined_map.empty()) return offset;
+    const auto it = std::lower_bound(joined_map.begin(), joined_map.end(), offset,
+                                     [](const auto& m, std::uint32_t o) { return m[1] < o; });
+    if (it == joined_map.end()) return static_cast<std::uint32_t>(joined.size());
+    const auto& [a, b, t] = *it;
+    return t + (offset > a ? offset - a : 0);
+  }
+  std::uint32_t to_source(std::uint32_t offset) const {
+    if (joined_map.empty()) return offset;
+    const auto it =
+        std::lower_bound(joined_map.begin(), joined_map.end(), offset,
+                         [](const auto& m, std::uint32_t o) { return m[2] + (m[1] - m[0]) < o; });
+    if (it == joined_map.end()) return joined_map.back()[1];
+    const auto& [a, b, t] = *it;
+    return a + (offset - std::min(offset, t));
+  }
+
   std::optional<PeekedCapture> next() {
     if (!peek()) return std::nullopt;
     std::optional<PeekedCapture> result = peeked;
@@ -228,6 +293,8 @@ struct Layer {
     const PeekedCapture* p = peek();
     std::optional<std::uint32_t> next_start;
     if (p != nullptr) next_start = ts_node_start_byte(p->capture().node);
+    if (!pieces.empty())
+      next_start = std::min(next_start.value_or(UINT32_MAX), pieces.front().start);
     std::optional<std::uint32_t> next_end;
     if (!highlight_end_stack.empty()) next_end = highlight_end_stack.back();
     if (next_start && next_end) {
@@ -301,14 +368,25 @@ class HighlightIter {
         return std::unexpected(error_of(budget_.stop()));
       }
       std::uint32_t range_start = 0;
-      if (peeked != nullptr) {
-        range_start = ts_node_start_byte(peeked->capture().node);
+      if (peeked != nullptr || !layer->pieces.empty()) {
+        range_start = peeked != nullptr ? ts_node_start_byte(peeked->capture().node) : UINT32_MAX;
+        if (!layer->pieces.empty())
+          range_start = std::min(range_start, layer->pieces.front().start);
         // A highlight that ends before this capture starts is closed first.
         if (!layer->highlight_end_stack.empty() &&
             layer->highlight_end_stack.back() <= range_start) {
           const std::uint32_t end_byte = layer->highlight_end_stack.back();
           layer->highlight_end_stack.pop_back();
           return emit_event(end_byte, Event{EventType::End});
+        }
+        // A comment found inside a grammar's comment that is code.
+        if (!layer->pieces.empty() && layer->pieces.front().start == range_start) {
+          const LexRange piece = layer->pieces.front();
+          layer->pieces.pop_front();
+          layer->highlight_end_stack.push_back(piece.end);
+          return emit_event(piece.start,
+                            Event{EventType::Start,
+                                  static_cast<std::uint32_t>(layer->config->comment_highlight_)});
         }
       } else {
         // No more captures: close what is open, else run to the end.
@@ -369,7 +447,14 @@ class HighlightIter {
         layer->next();
       }
 
-      const int highlight = config.highlight_indices_[capture_id];
+      int highlight = config.highlight_indices_[capture_id];
+      // A comment of the grammar that begins inside a literal is code: the
+      // grammar ended a token at a comment marker the language does not
+      // see there.
+      if (highlight >= 0 && highlight == config.comment_highlight_ &&
+          layer->comment_is_code(range_start, range_end)) {
+        highlight = -1;
+      }
       if (highlight >= 0) {
         last_highlight_ = LastHighlight{range_start, range_end, layer->depth};
         layer->highlight_end_stack.push_back(range_end);
@@ -715,6 +800,9 @@ void HighlightConfiguration::configure(std::span<const std::string_view> recogni
     highlight_indices_[id] =
         attribute_capture(capture_name_of(query_->query, id), recognized_names);
   }
+  const auto comment = std::find(recognized_names.begin(), recognized_names.end(), "comment");
+  comment_highlight_ =
+      comment == recognized_names.end() ? -1 : static_cast<int>(comment - recognized_names.begin());
 }
 
 int HighlightConfiguration::highlight_index_for_capture(std::string_view capture_name) const {

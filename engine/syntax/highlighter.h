@@ -28,6 +28,9 @@
 // - Injections: `injection.content` with `injection.language` (a capture's
 //   text or a #set! value), `injection.self`, `injection.parent`,
 //   `injection.include-children` and `injection.combined`.
+// - A capture attributed to "comment" whose node begins inside a literal by
+//   the language's lexical rules (internal/lexical.h) colours nothing; the
+//   comments by those rules inside its range take its place.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +97,7 @@ class HighlightConfiguration {
   std::unique_ptr<internal::CompiledQuery> combined_injections_query_;  // null when none
   std::uint32_t highlights_pattern_index_ = 0;  // patterns below it are injections
   std::vector<int> highlight_indices_;          // per capture id, -1 when unattributed
+  int comment_highlight_ = -1;                  // the recognised name "comment", if any
   std::uint32_t injection_content_capture_ = UINT32_MAX;
   std::uint32_t injection_language_capture_ = UINT32_MAX;
   std::vector<std::string> unsupported_regexes_;

@@ -8,6 +8,7 @@
 
 #include "engine/folder/tests/fs_fixture.h"
 #include "engine/folder/tree.h"
+#include "engine/syntax/tests/literal_marker_cases.h"
 #include "engine/text/rules.h"
 #include "engine/text/tests/lossy_cases.h"
 
@@ -248,6 +249,29 @@ TEST(FolderCompareJobs, RulesCriteria) {
   auto unmasked = compare_jobs({job_for(t, "c.c", 1)}, exact, throttle, token);
   ASSERT_TRUE(unmasked.has_value());
   EXPECT_EQ((*unmasked)[0].status, Status::different);
+}
+
+// The folder comparison by rules calls a pair unimportant only where the
+// language itself reads a comment: code after a comment marker inside a
+// literal counts. (A language forced by id has no file name to come from.)
+TEST(FolderCompareJobs, CommentMarkersInsideLiteralsStartNoComment) {
+  TempTree t;
+  model::RulesCriteria rules;
+  rules.rules.ignoreComments = true;
+  const Criteria comments(rules);
+  int k = 0;
+  for (const auto& c : syntax::testing::literal_marker_cases()) {
+    if (c.syntax != nullptr) continue;
+    SCOPED_TRACE(std::string(c.what) + " in " + c.file_name);
+    const std::string name = std::to_string(k++) + "/" + c.file_name;
+    t.file("l/" + name, c.left, 1 * kSec);
+    t.file("r/" + name, c.right, 2 * kSec);
+    progress::Throttle throttle(nullptr);
+    progress::CancelToken token;
+    auto results = compare_jobs({job_for(t, name, 1)}, comments, throttle, token);
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ((*results)[0].status, c.important ? Status::different : Status::unimportant);
+  }
 }
 
 // Files that decode to the same text are different by the rules when their
