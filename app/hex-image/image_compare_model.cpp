@@ -206,8 +206,7 @@ struct WalkedFrames {
 // the pictures of pair `keep`, or without one of the first pair that
 // differs (else of the first).
 client::Outcome<WalkedFrames> walkFrames(const SideFile& l, const SideFile& r,
-                                         std::uint8_t tolerance,
-                                         std::optional<std::size_t> keep) {
+                                         std::uint8_t tolerance, std::optional<std::size_t> keep) {
   WalkedFrames out;
   if (!l.frames || !r.frames) {
     // A missing side holds one empty frame, which every frame of the other
@@ -294,8 +293,9 @@ QCoro::Task<client::Outcome<OpenedImageModel>> ImageCompareModel::open(std::stri
   }
   leftFile = {};
   rightFile = {};
-  auto compute = client::Engine::background(
-      [lp = leftPicture, rp = rightPicture, tolerance] { return computeImages(lp, rp, tolerance); });
+  auto compute = client::Engine::background([lp = leftPicture, rp = rightPicture, tolerance] {
+    return computeImages(lp, rp, tolerance);
+  });
   client::Outcome<ComparedImages> compared = co_await compute;
   if (!compared) co_return std::unexpected(std::move(compared.error()));
   co_return OpenedImageModel{std::make_shared<ImageCompareModel>(

@@ -1,7 +1,8 @@
 // The engine interface's image functions: decoding an image file into
-// pixels and comparing two pixel buffers. Both keep no state, run on the
-// calling thread and may be called from any thread at once. An unexpected
-// fault ends the call with InternalFailure.
+// pixels and comparing two pixel buffers. The functions keep no state, run
+// on the calling thread and may be called from any thread at once; the one
+// object, a reader of a file's frames, keeps the file it read for one
+// thread at a time. An unexpected fault ends the call with InternalFailure.
 #pragma once
 
 #include <cstddef>
@@ -183,10 +184,10 @@ struct ComparedImageFrames {
 };
 
 // `summarizeImageFrames` over two readers that have given no frame past
-// their first, that keeps the frames of pair `keep`, or
-// without one those of the first pair that differs (the first pair when
-// none does). A pair past the last keeps frame `keep` of each file, which
-// neither holds. Each file is read and decoded once for all of it.
+// their first, keeping the frames of pair `keep`, or without one those of
+// the first pair that differs (the first pair when none does). A pair past
+// the last keeps frame `keep` of each file, which neither holds. Nothing
+// is read or decoded twice.
 Result<ComparedImageFrames> compareImageFrames(ImageFrameReader& left, ImageFrameReader& right,
                                                std::uint8_t tolerance,
                                                std::optional<std::size_t> keep);

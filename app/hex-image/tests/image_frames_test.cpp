@@ -368,7 +368,8 @@ TEST(ImageFramesWindow, EachRunReadsEachFileOnce) {
       {"animations", "gif", img::gif_bytes({red, blue, green}), img::gif_bytes({red, blue, red}),
        2},
       {"alike animations", "gif", img::gif_bytes({red, blue}), img::gif_bytes({red, blue}), 0},
-      {"icons", "ico", img::ico_bytes({{img::solid(32, 32, 1, 2, 3)}, {img::solid(16, 16, 9, 9, 9)}}),
+      {"icons", "ico",
+       img::ico_bytes({{img::solid(32, 32, 1, 2, 3)}, {img::solid(16, 16, 9, 9, 9)}}),
        img::ico_bytes({{img::solid(32, 32, 1, 2, 3)}, {img::solid(16, 16, 8, 9, 9)}}), 1},
       {"still pictures", "png", img::png_bytes(red), img::png_bytes(blue), 0},
   };

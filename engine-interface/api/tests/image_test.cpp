@@ -160,7 +160,6 @@ TEST(ImageDeclaredSize, TheHeadersSizeAndErrors) {
   ASSERT_NE(missing.error().get_if<EngineError::Io>(), nullptr);
 }
 
-
 namespace img = tarvel_core::image::testing;
 
 // The first pixel's colour (opaque pictures only), or none for an empty one.
@@ -213,8 +212,7 @@ TEST(ImageFrameReader, GivesTheFramesInOrderEachDecodedOnce) {
 
   // The errors of decodeImageFrame.
   const std::string text = dir.file("notes.gif", "just words\n");
-  EXPECT_EQ(ImageFrameReader::open(text, 1000).error(),
-            (EngineError{EngineError::NotImage{text}}));
+  EXPECT_EQ(ImageFrameReader::open(text, 1000).error(), (EngineError{EngineError::NotImage{text}}));
   EXPECT_EQ(ImageFrameReader::open(path, 23).error(), (EngineError{EngineError::TooLarge{24, 23}}));
 }
 
@@ -305,8 +303,7 @@ TEST(CompareImageFrames, IconsPairTheirPicturesBySizeAndDepth) {
   EXPECT_TRUE((*l)->keyed());
   auto compared = compareImageFrames(**l, **r, 0, std::nullopt);
   ASSERT_TRUE(compared) << compared.error().errorDescription();
-  EXPECT_EQ(compared->summary.pairs,
-            (std::vector<ImageFramePair>{{0, std::nullopt}, {1, 0}}));
+  EXPECT_EQ(compared->summary.pairs, (std::vector<ImageFramePair>{{0, std::nullopt}, {1, 0}}));
   EXPECT_EQ(compared->summary.differing, (std::vector<std::size_t>{0}));
   EXPECT_EQ(compared->pair, 0u);
   EXPECT_EQ(compared->left.image.width, 16u);
