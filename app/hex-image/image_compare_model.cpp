@@ -96,61 +96,78 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
   return error;
 }
 
-}  // namespace
+// One side's file as read for a comparison: its frames, read once, and the
+// stamp taken before the read. No reader for "/dev/null".
+struct SideFile {
+  std::string path;
+  std::optional<api::FileStamp> stamp;
+  std::shared_ptr<api::ImageFrameReader> frames;
+};
 
-client::Outcome<Picture> Picture::load(const std::string& path, std::size_t frame) {
-  Picture picture;
-  picture.path = path;
-  picture.frame = frame;
-  if (isDevNull(path)) return picture;
+// Reads a file for its frames, failing as `ImageCompareModel::open` says.
+client::Outcome<SideFile> readSide(const std::string& path) {
+  SideFile file{path, std::nullopt, nullptr};
+  if (isDevNull(path)) return file;
   if (auto readable = client::checkReadable(path); !readable) {
     return std::unexpected(std::move(readable.error()));
   }
   auto stamp = api::fileStamp(path);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
-  auto decoded = api::decodeImageFrame(path, kMaxImagePixels, frame);
-  if (!decoded) return std::unexpected(loadError(path, std::move(decoded.error())));
-  picture.frames = decoded->frames;
-  picture.depth = decoded->depth;
-  picture.width = decoded->image.width;
-  picture.height = decoded->image.height;
-  picture.pixels = std::move(decoded->image.pixels);
-  picture.deep = std::move(decoded->deep);
-  if (!decoded->image.format.empty()) {
-    std::string format = decoded->image.format;
+  auto reader = api::ImageFrameReader::open(path, kMaxImagePixels);
+  if (!reader) return std::unexpected(loadError(path, std::move(reader.error())));
+  file.stamp = *stamp;
+  file.frames = std::move(*reader);
+  return file;
+}
+
+// The picture of frame `index` of `file`, decoded as `decoded`.
+Picture pictureOf(const SideFile& file, api::ImageFrame decoded, std::size_t index) {
+  Picture picture;
+  picture.path = file.path;
+  picture.frame = index;
+  picture.frames = decoded.frames;
+  picture.depth = decoded.depth;
+  picture.width = decoded.image.width;
+  picture.height = decoded.image.height;
+  picture.pixels = std::move(decoded.image.pixels);
+  picture.deep = std::move(decoded.deep);
+  if (!decoded.image.format.empty()) {
+    std::string format = std::move(decoded.image.format);
     std::transform(format.begin(), format.end(), format.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     picture.format = std::move(format);
   }
-  picture.stamp = *stamp;
+  picture.stamp = file.stamp;
   picture.image = makeImage(picture.pixels, picture.width, picture.height);
   return picture;
 }
 
-namespace {
-
-// What differs over all frames of the two files.
-client::Outcome<api::ImageFramesSummary> summarize(const std::string& left,
-                                                   const std::string& right,
-                                                   std::uint8_t tolerance) {
-  // A missing side holds one empty frame.
-  const auto count = [](const std::string& path) -> client::Outcome<std::size_t> {
-    auto frame = api::decodeImageFrame(path, kMaxImagePixels, SIZE_MAX);
-    if (!frame) return std::unexpected(loadError(path, std::move(frame.error())));
-    return frame->frames;
-  };
-  if (isDevNull(left) || isDevNull(right)) {
-    auto frames = count(isDevNull(left) ? right : left);
-    if (!frames) return std::unexpected(std::move(frames.error()));
-    api::ImageFramesSummary summary;
-    (isDevNull(left) ? summary.rightFrames : summary.leftFrames) = *frames;
-    (isDevNull(left) ? summary.leftFrames : summary.rightFrames) = 1;
-    for (std::size_t i = 0; i < *frames; ++i) summary.differing.push_back(i);
-    return summary;
+// Frame `index` of the file (an empty picture when the file holds fewer);
+// "/dev/null" holds the empty picture.
+client::Outcome<Picture> decodeFrame(const SideFile& file, std::size_t index) {
+  if (!file.frames) {
+    Picture picture;
+    picture.path = file.path;
+    picture.frame = index;
+    return picture;
   }
-  auto summary = api::summarizeImageFrames(left, right, kMaxImagePixels, tolerance);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  return std::move(*summary);
+  auto decoded = file.frames->frame(index);
+  if (!decoded) return std::unexpected(loadError(file.path, std::move(decoded.error())));
+  return pictureOf(file, std::move(*decoded), index);
+}
+
+// A side read and its first frame decoded, as a window opens on it.
+struct OpenedSide {
+  SideFile file;
+  Picture picture;
+};
+
+client::Outcome<OpenedSide> openSide(const std::string& path) {
+  auto file = readSide(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto picture = decodeFrame(*file, 0);
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  return OpenedSide{std::move(*file), std::move(*picture)};
 }
 
 // Whether the pair's frames are to be compared with all the others: a file
@@ -168,27 +185,62 @@ struct FrameSides {
   bool byKey = false;
 };
 
-FrameSides sidesOf(const std::optional<api::ImageFramesSummary>& frames, std::size_t index) {
-  if (frames && index < frames->pairs.size()) {
-    const api::ImageFramePair& pair = frames->pairs[index];
+FrameSides sidesOf(const api::ImageFramesSummary& frames, std::size_t index) {
+  if (index < frames.pairs.size()) {
+    const api::ImageFramePair& pair = frames.pairs[index];
     return {pair.left.value_or(kNoFrame), pair.right.value_or(kNoFrame), true};
   }
   return {index, index, false};
 }
 
-// Decodes the two frames `sides` names, unless `l` and `r` already are
-// them and nothing is to be read `anew`.
-client::Outcome<void> loadSides(Picture& l, Picture& r, const FrameSides& sides, bool anew) {
-  if (anew || l.frame != sides.left || r.frame != sides.right) {
-    auto nl = Picture::load(l.path, sides.left);
-    if (!nl) return std::unexpected(std::move(nl.error()));
-    auto nr = Picture::load(r.path, sides.right);
-    if (!nr) return std::unexpected(std::move(nr.error()));
-    l = std::move(*nl);
-    r = std::move(*nr);
+// What differs over all frames of two files, and the pictures of one pair.
+struct WalkedFrames {
+  api::ImageFramesSummary summary;
+  std::size_t pair = 0;
+  Picture left;
+  Picture right;
+};
+
+// Compares the files frame by frame, each read and decoded once for all of
+// it (a frame their readers gave already is not decoded again), and keeps
+// the pictures of pair `keep`, or without one of the first pair that
+// differs (else of the first).
+client::Outcome<WalkedFrames> walkFrames(const SideFile& l, const SideFile& r,
+                                         std::uint8_t tolerance, std::optional<std::size_t> keep) {
+  WalkedFrames out;
+  if (!l.frames || !r.frames) {
+    // A missing side holds one empty frame, which every frame of the other
+    // differs from.
+    const std::size_t frames = l.frames ? l.frames->count() : r.frames ? r.frames->count() : 1;
+    (l.frames ? out.summary.leftFrames : out.summary.rightFrames) = frames;
+    (l.frames ? out.summary.rightFrames : out.summary.leftFrames) = 1;
+    for (std::size_t i = 0; i < frames; ++i) out.summary.differing.push_back(i);
+    out.pair = keep.value_or(0);
+    auto left = decodeFrame(l, out.pair);
+    if (!left) return std::unexpected(std::move(left.error()));
+    auto right = decodeFrame(r, out.pair);
+    if (!right) return std::unexpected(std::move(right.error()));
+    out.left = std::move(*left);
+    out.right = std::move(*right);
+    return out;
   }
-  l.pairedByKey = r.pairedByKey = sides.byKey;
-  return {};
+  auto compared = api::compareImageFrames(*l.frames, *r.frames, tolerance, keep);
+  if (!compared) {
+    api::EngineError error = std::move(compared.error());
+    // A frame that cannot be decoded is told as a file that cannot be.
+    if (const auto* bad = error.get_if<api::EngineError::NotImage>()) {
+      const std::string path = bad->path;
+      return std::unexpected(loadError(path, std::move(error)));
+    }
+    return std::unexpected(std::move(error));
+  }
+  out.summary = std::move(compared->summary);
+  out.pair = compared->pair;
+  const FrameSides sides = sidesOf(out.summary, out.pair);
+  out.left = pictureOf(l, std::move(compared->left), sides.left);
+  out.right = pictureOf(r, std::move(compared->right), sides.right);
+  out.left.pairedByKey = out.right.pairedByKey = sides.byKey;
+  return out;
 }
 
 }  // namespace
@@ -212,41 +264,43 @@ api::Result<ComparedImages> computeImages(const Picture& left, const Picture& ri
 QCoro::Task<client::Outcome<OpenedImageModel>> ImageCompareModel::open(std::string left,
                                                                        std::string right,
                                                                        std::uint8_t tolerance) {
-  auto leftLoad = client::Engine::background([path = left] { return Picture::load(path); });
-  auto rightLoad = client::Engine::background([path = right] { return Picture::load(path); });
-  client::Outcome<Picture> l = co_await leftLoad;
-  client::Outcome<Picture> r = co_await rightLoad;
+  auto leftOpen = client::Engine::background([path = left] { return openSide(path); });
+  auto rightOpen = client::Engine::background([path = right] { return openSide(path); });
+  client::Outcome<OpenedSide> l = co_await leftOpen;
+  client::Outcome<OpenedSide> r = co_await rightOpen;
   if (!l) co_return std::unexpected(std::move(l.error()));
   if (!r) co_return std::unexpected(std::move(r.error()));
+  Picture leftPicture = std::move(l->picture);
+  Picture rightPicture = std::move(r->picture);
+  // The readers hold the files' bytes: kept only while frames are to come.
+  SideFile leftFile = std::exchange(l->file, {});
+  SideFile rightFile = std::exchange(r->file, {});
   std::optional<api::ImageFramesSummary> frames;
   std::size_t first = 0;
-  if (comparesFrames(*l, *r)) {
-    // Every frame is compared; the window opens on the first that differs.
-    auto summary = client::Engine::background(
-        [lp = l->path, rp = r->path, tolerance] { return summarize(lp, rp, tolerance); });
-    client::Outcome<api::ImageFramesSummary> found = co_await summary;
-    if (!found) co_return std::unexpected(std::move(found.error()));
-    frames = std::move(*found);
-    if (!frames->differing.empty()) first = frames->differing.front();
-    const FrameSides sides = sidesOf(frames, first);
-    if (sides.left != l->frame || sides.right != r->frame) {
-      auto leftFrame = client::Engine::background(
-          [path = left, at = sides.left] { return Picture::load(path, at); });
-      auto rightFrame = client::Engine::background(
-          [path = right, at = sides.right] { return Picture::load(path, at); });
-      l = co_await leftFrame;
-      r = co_await rightFrame;
-      if (!l) co_return std::unexpected(std::move(l.error()));
-      if (!r) co_return std::unexpected(std::move(r.error()));
-    }
-    l->pairedByKey = r->pairedByKey = sides.byKey;
+  if (comparesFrames(leftPicture, rightPicture)) {
+    // Every frame is compared, the files' readers going on from the first
+    // frames decoded above; the window opens on the first pair that differs.
+    auto walk = client::Engine::background(
+        [lf = std::exchange(leftFile, {}), rf = std::exchange(rightFile, {}), tolerance] {
+          return walkFrames(lf, rf, tolerance, std::nullopt);
+        });
+    client::Outcome<WalkedFrames> walked = co_await walk;
+    if (!walked) co_return std::unexpected(std::move(walked.error()));
+    frames = std::move(walked->summary);
+    first = walked->pair;
+    leftPicture = std::move(walked->left);
+    rightPicture = std::move(walked->right);
   }
-  auto compute = client::Engine::background(
-      [lp = *l, rp = *r, tolerance] { return computeImages(lp, rp, tolerance); });
+  leftFile = {};
+  rightFile = {};
+  auto compute = client::Engine::background([lp = leftPicture, rp = rightPicture, tolerance] {
+    return computeImages(lp, rp, tolerance);
+  });
   client::Outcome<ComparedImages> compared = co_await compute;
   if (!compared) co_return std::unexpected(std::move(compared.error()));
   co_return OpenedImageModel{std::make_shared<ImageCompareModel>(
-      std::move(*l), std::move(*r), std::move(*compared), tolerance, std::move(frames), first)};
+      std::move(leftPicture), std::move(rightPicture), std::move(*compared), tolerance,
+      std::move(frames), first)};
 }
 
 ImageCompareModel::ImageCompareModel(Picture l, Picture r, ComparedImages compared,
@@ -295,26 +349,56 @@ QCoro::Task<> ImageCompareModel::run(std::weak_ptr<ImageCompareModel> weak) {
     const bool reload = std::exchange(model->reloadRequested, false);
     auto call = client::Engine::background([l = model->left, r = model->right,
                                             tolerance = model->tolerance, reload,
-                                            frame = model->wantedFrame_,
-                                            before = model->frames_]() mutable
+                                            frame = model->wantedFrame_]() mutable
                                            -> client::Outcome<RunOutcome> {
+      SideFile lf;
+      SideFile rf;
       if (reload) {
-        if (auto loaded = loadSides(l, r, sidesOf(before, frame), true); !loaded) {
-          return std::unexpected(std::move(loaded.error()));
+        // Both files read again, left first, and their first frames decoded,
+        // as on opening.
+        auto nl = openSide(l.path);
+        if (!nl) return std::unexpected(std::move(nl.error()));
+        auto nr = openSide(r.path);
+        if (!nr) return std::unexpected(std::move(nr.error()));
+        lf = std::move(nl->file);
+        rf = std::move(nr->file);
+        l = std::move(nl->picture);
+        r = std::move(nr->picture);
+        if (!comparesFrames(l, r) && frame != 0) {
+          // One picture each: a frame past it is none.
+          auto fl = decodeFrame(lf, frame);
+          if (!fl) return std::unexpected(std::move(fl.error()));
+          auto fr = decodeFrame(rf, frame);
+          if (!fr) return std::unexpected(std::move(fr.error()));
+          l = std::move(*fl);
+          r = std::move(*fr);
         }
       }
       // The other frames count as much as the one shown: their summary
       // follows every change of the files or the tolerance.
       std::optional<api::ImageFramesSummary> frames;
       if (comparesFrames(l, r)) {
-        auto summary = summarize(l.path, r.path, tolerance);
-        if (!summary) return std::unexpected(std::move(summary.error()));
-        frames = std::move(*summary);
-        // Files changed on disk may pair their pictures otherwise now.
-        if (auto loaded = loadSides(l, r, sidesOf(frames, frame), false); !loaded) {
-          return std::unexpected(std::move(loaded.error()));
+        if (!reload) {
+          auto nl = readSide(l.path);
+          if (!nl) return std::unexpected(std::move(nl.error()));
+          auto nr = readSide(r.path);
+          if (!nr) return std::unexpected(std::move(nr.error()));
+          lf = std::move(*nl);
+          rf = std::move(*nr);
         }
+        auto walked = walkFrames(lf, rf, tolerance, frame);
+        if (!walked) return std::unexpected(std::move(walked.error()));
+        frames = std::move(walked->summary);
+        // Files changed on disk may pair their pictures otherwise now.
+        const FrameSides sides = sidesOf(*frames, frame);
+        if (reload || l.frame != sides.left || r.frame != sides.right) {
+          l = std::move(walked->left);
+          r = std::move(walked->right);
+        }
+        l.pairedByKey = r.pairedByKey = sides.byKey;
       }
+      lf = {};
+      rf = {};
       auto compared = computeImages(l, r, tolerance);
       if (!compared) return std::unexpected(std::move(compared.error()));
       return RunOutcome{std::move(l), std::move(r), std::move(*compared), std::move(frames), frame};

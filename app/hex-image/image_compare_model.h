@@ -55,13 +55,6 @@ struct Picture {
 
   // Straight (not premultiplied) RGBA of one pixel; none outside.
   std::optional<std::array<std::uint8_t, 4>> pixel(std::int64_t x, std::int64_t y) const;
-
-  // Decodes frame `frame` of a file (an empty picture when the file holds
-  // fewer); "/dev/null" is the empty picture. A file that is not an image,
-  // that is damaged, or whose frames have more than kMaxImagePixels pixels
-  // together, fails with the window's own words for it ("“a.png”不是能识别的
-  // 图片。", "“a.gif”已损坏（图片数据不完整或有误）。"). Any thread.
-  static client::Outcome<Picture> load(const std::string& path, std::size_t frame = 0);
 };
 
 // The frame index of a side that has no frame in a pair.
@@ -100,7 +93,12 @@ struct OpenedImageModel {
 class ImageCompareModel : public std::enable_shared_from_this<ImageCompareModel> {
  public:
   // Decodes both sides at once, compares, and gives the model; the first
-  // failure (left decoding, right decoding, comparison) otherwise.
+  // failure (left decoding, right decoding, comparison) otherwise. A file
+  // that is not an image, that is damaged, or whose frames have more than
+  // kMaxImagePixels pixels together, fails with the window's own words for
+  // it ("“a.png”不是能识别的图片。", "“a.gif”已损坏（图片数据不完整或有误）。").
+  // Each file is read once, and each of its frames decoded once, for all
+  // of it (as in every later run of the model).
   static QCoro::Task<client::Outcome<OpenedImageModel>> open(std::string left, std::string right,
                                                              std::uint8_t tolerance);
 

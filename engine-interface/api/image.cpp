@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "engine-interface/api/convert.h"
@@ -121,20 +124,49 @@ Result<ImageClasses> classifyImages(std::span<const std::uint8_t> left, std::uin
   });
 }
 
-Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
-                                    std::size_t index) {
-  return guarded("decodeImageFrame", [&]() -> Result<ImageFrame> {
+struct ImageFrameReader::Impl {
+  image::FrameReader reader;
+  std::string path;
+  std::size_t decoded = 0;         // frames the engine's reader has given
+  std::optional<ImageFrame> last;  // frame `decoded` - 1, as given
+};
+
+ImageFrameReader::ImageFrameReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImageFrameReader::~ImageFrameReader() = default;
+
+Result<std::shared_ptr<ImageFrameReader>> ImageFrameReader::open(const std::string& path,
+                                                                 std::uint64_t maxPixels) {
+  return guarded("ImageFrameReader.open", [&]() -> Result<std::shared_ptr<ImageFrameReader>> {
     auto reader = image::FrameReader::open_file(path, maxPixels);
     if (!reader) return std::unexpected(from_core(reader.error()));
+    auto impl = std::make_unique<Impl>(Impl{std::move(*reader), path, 0, std::nullopt});
+    return std::shared_ptr<ImageFrameReader>(new ImageFrameReader(std::move(impl)));
+  });
+}
+
+const std::string& ImageFrameReader::path() const { return impl_->path; }
+std::size_t ImageFrameReader::count() const { return impl_->reader.count(); }
+bool ImageFrameReader::keyed() const { return !impl_->reader.keys().empty(); }
+
+Result<ImageFrame> ImageFrameReader::frame(std::size_t index) {
+  return guarded("ImageFrameReader.frame", [&]() -> Result<ImageFrame> {
+    Impl& r = *impl_;
     ImageFrame out;
-    out.frames = reader->count();
-    out.image.format = reader->format();
-    if (index >= reader->count()) return out;
-    if (!reader->keys().empty()) out.depth = reader->keys()[index].depth;
-    for (std::size_t i = 0;; ++i) {
-      auto frame = reader->next();
+    out.frames = r.reader.count();
+    out.image.format = r.reader.format();
+    if (index >= r.reader.count()) return out;
+    if (r.last && index + 1 == r.decoded) return *r.last;
+    if (index < r.decoded) {
+      return std::unexpected(EngineError{EngineError::InvalidArgument{
+          fmt::format("frame {} of {} was decoded already", index + 1, r.path)}});
+    }
+    if (!r.reader.keys().empty()) out.depth = r.reader.keys()[index].depth;
+    r.last.reset();  // not held while the next one is decoded
+    for (;;) {
+      auto frame = r.reader.next();
       if (!frame) return std::unexpected(from_core(frame.error()));
-      if (i < index) continue;
+      if (!*frame) return out;  // none after all: an empty picture
+      if (r.decoded++ < index) continue;
       image::PixelBuffer& pixels = **frame;
       out.image.width = pixels.width;
       out.image.height = pixels.height;
@@ -142,8 +174,18 @@ Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPi
       if (!pixels.deep.empty()) {
         out.deep = std::make_shared<const std::vector<std::uint16_t>>(std::move(pixels.deep));
       }
+      r.last = out;
       return out;
     }
+  });
+}
+
+Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
+                                    std::size_t index) {
+  return guarded("decodeImageFrame", [&]() -> Result<ImageFrame> {
+    auto reader = ImageFrameReader::open(path, maxPixels);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return (*reader)->frame(index);
   });
 }
 
@@ -176,30 +218,75 @@ Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& 
 Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const std::string& right,
                                                 std::uint64_t maxPixels, std::uint8_t tolerance) {
   return guarded("summarizeImageFrames", [&]() -> Result<ImageFramesSummary> {
-    auto l = image::FrameReader::open_file(left, maxPixels);
-    if (!l) return std::unexpected(from_core(l.error()));
-    auto r = image::FrameReader::open_file(right, maxPixels);
-    if (!r) return std::unexpected(from_core(r.error()));
-    ImageFramesSummary out;
-    out.leftFrames = l->count();
-    out.rightFrames = r->count();
-    const image::FramePairs pairs(*l, *r);
+    auto l = ImageFrameReader::open(left, maxPixels);
+    if (!l) return std::unexpected(std::move(l.error()));
+    auto r = ImageFrameReader::open(right, maxPixels);
+    if (!r) return std::unexpected(std::move(r.error()));
+    // A pair past the last: no frame is kept on the way.
+    auto compared = compareImageFrames(**l, **r, tolerance, SIZE_MAX);
+    if (!compared) return std::unexpected(std::move(compared.error()));
+    return std::move(compared->summary);
+  });
+}
+
+namespace {
+
+image::PixelView viewOf(const ImageFrame& frame) {
+  return image::PixelView(
+      frame.image.width, frame.image.height, frame.image.pixels.span(),
+      frame.deep ? std::span<const std::uint16_t>(*frame.deep) : std::span<const std::uint16_t>());
+}
+
+}  // namespace
+
+Result<ComparedImageFrames> compareImageFrames(ImageFrameReader& left, ImageFrameReader& right,
+                                               std::uint8_t tolerance,
+                                               std::optional<std::size_t> keep) {
+  return guarded("compareImageFrames", [&]() -> Result<ComparedImageFrames> {
+    ComparedImageFrames out;
+    ImageFramesSummary& summary = out.summary;
+    summary.leftFrames = left.count();
+    summary.rightFrames = right.count();
+    const image::FramePairs pairs(left.impl_->reader, right.impl_->reader);
     if (pairs.keyed()) {
       for (std::size_t i = 0; i < pairs.size(); ++i) {
-        out.pairs.push_back(ImageFramePair{pairs[i].left, pairs[i].right});
+        summary.pairs.push_back(ImageFramePair{pairs[i].left, pairs[i].right});
       }
     }
-    auto compared = image::compare_frames(*l, *r, tolerance, [&](const image::FrameDiff& frame) {
-      const image::ImageDiff& diff = frame.diff;
-      out.different += diff.different;
-      out.leftOnly += diff.leftOnly;
-      out.rightOnly += diff.rightOnly;
-      out.maxDelta = std::max(out.maxDelta, diff.maxDelta);
-      if (diff.different + diff.leftOnly + diff.rightOnly != 0) {
-        out.differing.push_back(frame.index);
+    out.pair = keep.value_or(0);
+    bool kept = false;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+      const image::FramePair pair = pairs[index];
+      // A frame the pair lacks is an empty picture: the one past the last.
+      auto a = left.frame(pair.left.value_or(left.count()));
+      if (!a) return std::unexpected(std::move(a.error()));
+      auto b = right.frame(pair.right.value_or(right.count()));
+      if (!b) return std::unexpected(std::move(b.error()));
+      auto diff = image::compare(viewOf(*a), viewOf(*b), tolerance);
+      if (!diff) return std::unexpected(from_core(diff.error()));
+      summary.different += diff->different;
+      summary.leftOnly += diff->leftOnly;
+      summary.rightOnly += diff->rightOnly;
+      summary.maxDelta = std::max(summary.maxDelta, diff->maxDelta);
+      const bool differs = diff->different + diff->leftOnly + diff->rightOnly != 0;
+      if (differs) summary.differing.push_back(index);
+      const bool firstDifference = !keep && differs && summary.differing.size() == 1;
+      if ((!kept && index == out.pair) || firstDifference) {
+        out.pair = index;
+        out.left = std::move(*a);
+        out.right = std::move(*b);
+        kept = true;
       }
-    });
-    if (!compared) return std::unexpected(from_core(compared.error().error));
+    }
+    if (!kept) {
+      // Past the last pair: frames neither file holds.
+      auto a = left.frame(out.pair);
+      if (!a) return std::unexpected(std::move(a.error()));
+      auto b = right.frame(out.pair);
+      if (!b) return std::unexpected(std::move(b.error()));
+      out.left = std::move(*a);
+      out.right = std::move(*b);
+    }
     return out;
   });
 }

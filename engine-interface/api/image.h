@@ -1,7 +1,8 @@
 // The engine interface's image functions: decoding an image file into
-// pixels and comparing two pixel buffers. Both keep no state, run on the
-// calling thread and may be called from any thread at once. An unexpected
-// fault ends the call with InternalFailure.
+// pixels and comparing two pixel buffers. The functions keep no state, run
+// on the calling thread and may be called from any thread at once; the one
+// object, a reader of a file's frames, keeps the file it read for one
+// thread at a time. An unexpected fault ends the call with InternalFailure.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +87,46 @@ struct ImageFrame {
 Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
                                     std::size_t index);
 
+struct ComparedImageFrames;
+
+// The frames of one image file, read once and decoded one at a time in
+// order, each once: what a caller that needs several of them, or all of
+// them and then one again, holds instead of reading the file anew. Shared
+// through std::shared_ptr; used by one thread at a time (it has no lock).
+// It holds the file's bytes and the frame it gave last.
+class ImageFrameReader {
+ public:
+  // Reads the file and the structure of its frames. Errors as
+  // `decodeImageFrame` gives them before it decodes a frame.
+  static Result<std::shared_ptr<ImageFrameReader>> open(const std::string& path,
+                                                        std::uint64_t maxPixels);
+  ~ImageFrameReader();
+  ImageFrameReader(const ImageFrameReader&) = delete;
+  ImageFrameReader& operator=(const ImageFrameReader&) = delete;
+
+  const std::string& path() const;
+  // How many frames the file holds.
+  std::size_t count() const;
+  // Whether the frames pair with another file's by size and depth (an
+  // icon's pictures) rather than by position.
+  bool keyed() const;
+
+  // Frame `index` as `decodeImageFrame` gives it (a frame the file does not
+  // hold is an empty picture). The frames before it are decoded on the way;
+  // the frame given last is given again without decoding; an earlier one is
+  // gone (InvalidArgument).
+  Result<ImageFrame> frame(std::size_t index);
+
+ private:
+  friend Result<ComparedImageFrames> compareImageFrames(ImageFrameReader& left,
+                                                        ImageFrameReader& right,
+                                                        std::uint8_t tolerance,
+                                                        std::optional<std::size_t> keep);
+  struct Impl;
+  explicit ImageFrameReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // 8-bit RGBA pixels and, when the picture has them, the same at 16 bits.
 struct ImagePixels {
   std::span<const std::uint8_t> rgba;
@@ -132,5 +173,23 @@ struct ImageFramesSummary {
 // comparison's.
 Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const std::string& right,
                                                 std::uint64_t maxPixels, std::uint8_t tolerance);
+
+// A summary of two files' frames and the frames of one of its pairs, kept
+// as they were compared.
+struct ComparedImageFrames {
+  ImageFramesSummary summary;
+  std::size_t pair = 0;  // the pair kept
+  ImageFrame left;       // an empty picture where the pair has no frame of that file
+  ImageFrame right;
+};
+
+// `summarizeImageFrames` over two readers that have given no frame past
+// their first, keeping the frames of pair `keep`, or without one those of
+// the first pair that differs (the first pair when none does). A pair past
+// the last keeps frame `keep` of each file, which neither holds. Nothing
+// is read or decoded twice.
+Result<ComparedImageFrames> compareImageFrames(ImageFrameReader& left, ImageFrameReader& right,
+                                               std::uint8_t tolerance,
+                                               std::optional<std::size_t> keep);
 
 }  // namespace tarvel::api

@@ -2,6 +2,8 @@
 // the first frame that differs, says which frames differ, steps to the
 // others, and sees differences below the eighth bit.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QMessageBox>
@@ -303,6 +305,113 @@ TEST(ImageFramesWindow, IconsCompareEveryPicture) {
   EXPECT_TRUE(window.content()->statusText().startsWith(
       QStringLiteral("第 1 / 3 帧  ·  2 帧不同：2、3  ·  像素完全相同")))
       << window.content()->statusText().toStdString();
+}
+
+// Counts the times a file's bytes are read: each opening of it that reads
+// anything is one (a look at what kind of file it is reads nothing). The
+// kernel reports every read of it as it happens, before the read returns.
+class FileReads {
+ public:
+  explicit FileReads(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
+      ADD_FAILURE() << "cannot watch " << path;
+    }
+  }
+  ~FileReads() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  // The reads since the last call. The reads of one opening come as one
+  // or more access events between its open and close events.
+  int take() {
+    int reads = 0;
+    bool read = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (const char* p = buffer; p < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if ((event->mask & IN_ACCESS) && !read) {
+          read = true;
+          ++reads;
+        }
+        if (event->mask & (IN_OPEN | IN_CLOSE)) read = false;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return reads;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opening the window, and every later run that reads the files (a change
+// of tolerance over several frames, a step to another frame, a reload),
+// reads each file once for the pictures shown, the frames' summary, the
+// damage check and the frame count together.
+TEST(ImageFramesWindow, EachRunReadsEachFileOnce) {
+  const img::TestFrame red = img::solid(20, 10, 255, 0, 0);
+  const img::TestFrame blue = img::solid(20, 10, 0, 0, 255);
+  const img::TestFrame green = img::solid(20, 10, 0, 128, 0);
+  struct Case {
+    const char* what;
+    std::string ext;
+    std::vector<std::uint8_t> left;
+    std::vector<std::uint8_t> right;
+    std::size_t opensOn;
+  };
+  const Case cases[] = {
+      {"animations", "gif", img::gif_bytes({red, blue, green}), img::gif_bytes({red, blue, red}),
+       2},
+      {"alike animations", "gif", img::gif_bytes({red, blue}), img::gif_bytes({red, blue}), 0},
+      {"icons", "ico",
+       img::ico_bytes({{img::solid(32, 32, 1, 2, 3)}, {img::solid(16, 16, 9, 9, 9)}}),
+       img::ico_bytes({{img::solid(32, 32, 1, 2, 3)}, {img::solid(16, 16, 8, 9, 9)}}), 1},
+      {"still pictures", "png", img::png_bytes(red), img::png_bytes(blue), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string left = dir.path("l." + c.ext);
+    const std::string right = dir.path("r." + c.ext);
+    img::save(left, c.left);
+    img::save(right, c.right);
+    FileReads leftReads(left);
+    FileReads rightReads(right);
+    auto opened = openImages(left, right);
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription();
+    const auto& model = opened->model;
+    EXPECT_EQ(model->frame(), c.opensOn);
+    EXPECT_EQ(leftReads.take(), 1);
+    EXPECT_EQ(rightReads.take(), 1);
+
+    // Another tolerance: only pairs of frames are compared again from the
+    // files.
+    const int again = model->frameCount() > 1 ? 1 : 0;
+    model->tolerance = 1;
+    model->compare();
+    ASSERT_TRUE(spinUntil([&] { return !model->isComparing(); }));
+    EXPECT_EQ(leftReads.take(), again);
+    EXPECT_EQ(rightReads.take(), again);
+
+    if (model->frameCount() > 1) {
+      model->showFrame(c.opensOn == 0 ? 1 : 0);
+      ASSERT_TRUE(spinUntil([&] { return !model->isComparing(); }));
+      EXPECT_EQ(model->frame(), c.opensOn == 0 ? 1u : 0u);
+      EXPECT_EQ(leftReads.take(), 1);
+      EXPECT_EQ(rightReads.take(), 1);
+    }
+
+    model->reloadRequested = true;
+    model->compare();
+    ASSERT_TRUE(spinUntil([&] { return !model->isComparing(); }));
+    EXPECT_EQ(leftReads.take(), 1);
+    EXPECT_EQ(rightReads.take(), 1);
+  }
 }
 
 // The header names the member of the PNM family a file is.

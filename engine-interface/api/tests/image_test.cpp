@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "engine-interface/api/tests/test_util.h"
+#include "engine/image/tests/write_frames.h"
 
 namespace tarvel::api {
 namespace {
@@ -154,6 +158,159 @@ TEST(ImageDeclaredSize, TheHeadersSizeAndErrors) {
   const auto missing = imageDeclaredSize(dir.path("missing.png"));
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().get_if<EngineError::Io>(), nullptr);
+}
+
+namespace img = tarvel_core::image::testing;
+
+// The first pixel's colour (opaque pictures only), or none for an empty one.
+std::optional<std::array<std::uint8_t, 3>> colourOf(const ImageFrame& frame) {
+  if (frame.image.pixels.size() < 4) return std::nullopt;
+  const Bytes& p = frame.image.pixels;
+  return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+}
+
+constexpr std::array<std::uint8_t, 3> kRed{255, 0, 0};
+constexpr std::array<std::uint8_t, 3> kBlue{0, 0, 255};
+constexpr std::array<std::uint8_t, 3> kGreen{0, 128, 0};
+
+TEST(ImageFrameReader, GivesTheFramesInOrderEachDecodedOnce) {
+  TempDir dir;
+  const std::string path = dir.path("three.gif");
+  img::save(path, img::gif_bytes({img::solid(4, 2, 255, 0, 0), img::solid(4, 2, 0, 0, 255),
+                                  img::solid(4, 2, 0, 128, 0)}));
+  auto opened = ImageFrameReader::open(path, 1000);
+  ASSERT_TRUE(opened) << opened.error().errorDescription();
+  ImageFrameReader& reader = **opened;
+  EXPECT_EQ(reader.path(), path);
+  EXPECT_EQ(reader.count(), 3u);
+  EXPECT_FALSE(reader.keyed());
+
+  const auto second = reader.frame(1);
+  ASSERT_TRUE(second) << second.error().errorDescription();
+  EXPECT_EQ(second->frames, 3u);
+  EXPECT_EQ(second->image.format, "gif");
+  EXPECT_EQ(second->image.width, 4u);
+  EXPECT_EQ(second->image.height, 2u);
+  EXPECT_EQ(colourOf(*second), kBlue);
+  // Asked for again: the same pixels, not decoded anew.
+  const auto again = reader.frame(1);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->image.pixels.shares_storage_with(second->image.pixels));
+  // Gone by: refused rather than read again.
+  const auto first = reader.frame(0);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().get_if<EngineError::InvalidArgument>(), nullptr);
+  EXPECT_EQ(colourOf(*reader.frame(2)), kGreen);
+  // A frame the file does not hold: an empty picture with the file's count
+  // and format.
+  const auto past = reader.frame(3);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->image.width, 0u);
+  EXPECT_TRUE(past->image.pixels.empty());
+  EXPECT_EQ(past->frames, 3u);
+  EXPECT_EQ(past->image.format, "gif");
+
+  // The errors of decodeImageFrame.
+  const std::string text = dir.file("notes.gif", "just words\n");
+  EXPECT_EQ(ImageFrameReader::open(text, 1000).error(), (EngineError{EngineError::NotImage{text}}));
+  EXPECT_EQ(ImageFrameReader::open(path, 23).error(), (EngineError{EngineError::TooLarge{24, 23}}));
+}
+
+TEST(CompareImageFrames, KeepsThePairAskedForOrTheFirstThatDiffers) {
+  TempDir dir;
+  const img::TestFrame red = img::solid(4, 2, 255, 0, 0);
+  const img::TestFrame blue = img::solid(4, 2, 0, 0, 255);
+  const img::TestFrame green = img::solid(4, 2, 0, 128, 0);
+  const std::string left = dir.path("l.gif");
+  const std::string right = dir.path("r.gif");
+  const std::string same = dir.path("same.gif");
+  img::save(left, img::gif_bytes({red, blue, green, red}));
+  img::save(right, img::gif_bytes({red, green, green}));
+  img::save(same, img::gif_bytes({red, blue, green, red}));
+  using Colour = std::optional<std::array<std::uint8_t, 3>>;
+  struct Case {
+    const char* what;
+    std::string right;
+    std::optional<std::size_t> keep;
+    std::size_t pair;
+    Colour leftColour;
+    Colour rightColour;
+  };
+  const Case cases[] = {
+      {"the first that differs", right, std::nullopt, 1, kBlue, kGreen},
+      {"the first when none differs", same, std::nullopt, 0, kRed, kRed},
+      {"one asked for", right, 2, 2, kGreen, kGreen},
+      {"one the right file lacks", right, 3, 3, kRed, std::nullopt},
+      {"one past the last", right, 7, 7, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto l = ImageFrameReader::open(left, 1000);
+    auto r = ImageFrameReader::open(c.right, 1000);
+    ASSERT_TRUE(l && r);
+    auto compared = compareImageFrames(**l, **r, 0, c.keep);
+    ASSERT_TRUE(compared) << compared.error().errorDescription();
+    EXPECT_EQ(compared->pair, c.pair);
+    EXPECT_EQ(colourOf(compared->left), c.leftColour);
+    EXPECT_EQ(colourOf(compared->right), c.rightColour);
+    // A frame not kept is still named by its file.
+    EXPECT_EQ(compared->right.frames, c.right == right ? 3u : 4u);
+    EXPECT_EQ(compared->right.image.format, "gif");
+    auto summary = summarizeImageFrames(left, c.right, 1000, 0);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(compared->summary.differing, summary->differing);
+    EXPECT_EQ(compared->summary.different, summary->different);
+    EXPECT_EQ(compared->summary.leftOnly, summary->leftOnly);
+    EXPECT_EQ(compared->summary.rightFrames, summary->rightFrames);
+  }
+  auto summary = summarizeImageFrames(left, right, 1000, 0);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->differing, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(summary->different, 8u);
+  EXPECT_EQ(summary->leftOnly, 8u);
+
+  // Readers that gave their first frames go on from them, decoding them
+  // not again; one that went further cannot go back.
+  auto l = ImageFrameReader::open(left, 1000);
+  auto r = ImageFrameReader::open(same, 1000);
+  ASSERT_TRUE(l && r);
+  const auto firstLeft = (*l)->frame(0);
+  const auto firstRight = (*r)->frame(0);
+  ASSERT_TRUE(firstLeft && firstRight);
+  auto compared = compareImageFrames(**l, **r, 0, std::nullopt);
+  ASSERT_TRUE(compared) << compared.error().errorDescription();
+  EXPECT_TRUE(compared->summary.differing.empty());
+  EXPECT_TRUE(compared->left.image.pixels.shares_storage_with(firstLeft->image.pixels));
+  EXPECT_TRUE(compared->right.image.pixels.shares_storage_with(firstRight->image.pixels));
+  auto further = ImageFrameReader::open(left, 1000);
+  ASSERT_TRUE(further && (*further)->frame(1));
+  auto refused = compareImageFrames(**further, **r, 0, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().get_if<EngineError::InvalidArgument>(), nullptr);
+}
+
+// Two icons pair their pictures by size and depth: a picture one lacks is
+// kept as the other's alone, the lacking side an empty picture of its file.
+TEST(CompareImageFrames, IconsPairTheirPicturesBySizeAndDepth) {
+  TempDir dir;
+  const std::string left = dir.path("l.ico");
+  const std::string right = dir.path("r.ico");
+  img::save(left, img::ico_bytes({{img::solid(16, 16, 0, 0, 255)}, {img::solid(8, 8, 255, 0, 0)}}));
+  img::save(right, img::ico_bytes({{img::solid(8, 8, 255, 0, 0)}}));
+  auto l = ImageFrameReader::open(left, 1000);
+  auto r = ImageFrameReader::open(right, 1000);
+  ASSERT_TRUE(l && r);
+  EXPECT_TRUE((*l)->keyed());
+  auto compared = compareImageFrames(**l, **r, 0, std::nullopt);
+  ASSERT_TRUE(compared) << compared.error().errorDescription();
+  EXPECT_EQ(compared->summary.pairs, (std::vector<ImageFramePair>{{0, std::nullopt}, {1, 0}}));
+  EXPECT_EQ(compared->summary.differing, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(compared->pair, 0u);
+  EXPECT_EQ(compared->left.image.width, 16u);
+  EXPECT_EQ(compared->left.depth, 32u);
+  EXPECT_EQ(compared->right.image.width, 0u);
+  EXPECT_EQ(compared->right.image.format, "ico");
+  EXPECT_EQ(compared->right.frames, 1u);
 }
 
 }  // namespace
