@@ -353,6 +353,12 @@ SideComments side_comments(const Language* language, LineList lines, WorkBudget&
   return side;
 }
 
+RuleMasks rule_masks(const SideComments& left, const SideComments& right,
+                     const text::LineMasks& none) {
+  if (left.as_text || right.as_text) return {};
+  return RuleMasks{left.masks(none), right.masks(none)};
+}
+
 std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,
                                                          const Permit& held) {
   (void)held;  // proof of admission; the caller keeps it for the whole run

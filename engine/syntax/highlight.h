@@ -244,6 +244,20 @@ struct SideComments {
   }
 };
 
+// The masks the two-way diff gets under the ignore-comments rule. When
+// either side could not use the rule (for any reason), neither does: both
+// sides compare their comments as text, so the result is the comparison
+// without the rule. Masking one side only would turn lines that are equal in
+// both files into differences (a comment masked away on one side and kept
+// on the other). A side without a language keeps the rule (nothing in it is
+// a comment) and its empty masks.
+struct RuleMasks {
+  const text::LineMasks* left = nullptr;
+  const text::LineMasks* right = nullptr;
+};
+RuleMasks rule_masks(const SideComments& left, const SideComments& right,
+                     const text::LineMasks& none);
+
 // Highlights `lines` for their comment masks when `language` is given,
 // within `budget` (which tells the caller a cancellation).
 SideComments side_comments(const Language* language, LineList lines, WorkBudget& budget);
