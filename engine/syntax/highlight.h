@@ -154,7 +154,8 @@ class AdmissionGate {
   bool admits_locked(std::uint64_t bytes) const {
     return in_flight_ == 0 || in_flight_ + bytes <= budget_;
   }
-  void enter(std::uint64_t bytes);
+  // False when `cancel` was set before the job was admitted.
+  bool enter(std::uint64_t bytes, const WorkBudget::CancelToken* cancel = nullptr);
   void leave(std::uint64_t bytes);
 
   const std::uint64_t budget_;
@@ -176,6 +177,9 @@ class Permit {
   static Permit acquire(std::uint64_t bytes);
   // Waits at `gate` (tests use a gate of their own).
   static Permit acquire(AdmissionGate& gate, std::uint64_t bytes);
+  // Waits at `gate` until admitted, or gives nothing once `cancel` is set.
+  static std::optional<Permit> acquire(AdmissionGate& gate, std::uint64_t bytes,
+                                       const WorkBudget::CancelToken* cancel);
 
   Permit(Permit&& other) noexcept
       : gate_(std::exchange(other.gate_, nullptr)), bytes_(other.bytes_) {}

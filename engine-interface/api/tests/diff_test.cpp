@@ -116,14 +116,6 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
     SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth));
     const bool spent = c.depth > 1000;
     const auto s = TextSession::create();
-    // The deep ones may take no longer than their parse took besides the
-    // parse (the default allows more, and a sanitized build parses slowly);
-    // the shallow ones keep the default, whose floor a busy machine's
-    // preemption cannot use up.
-    TextSessionProbe::set_highlight_limits(
-        *s, spent ? WorkBudget::Limits{WorkBudget::kDefaultLimits.parse_reports_per_kib,
-                                       WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms}
-                  : WorkBudget::kDefaultLimits);
     const std::uint8_t eols[] = {1, 0};
     ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting(c.id, c.depth, "one"), eols));
     ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting(c.id, c.depth, "two"), eols));
@@ -157,6 +149,49 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
   }
 }
 
+// When one side's highlighting spends its budget, in its own language or in
+// one injected into it, neither side's comments are told apart: comments
+// masked on one side only would set apart lines that are equal in both
+// texts. The counts are those of the comparison without the rule, and the
+// result says which side could not use it.
+TEST(TextSessionDiff, OneSideOverItsBudgetComparesBothAsText) {
+  const std::string deep(16'000, '[');
+  struct Case {
+    const char* what;
+    const char* syntax;
+    std::vector<std::string> left;   // spends its budget
+    std::vector<std::string> right;  // highlights
+  };
+  const Case cases[] = {
+      {"the main language", "json", {"// note", "[1]", deep + "1"}, {"// note", "[1]", "[2]"}},
+      {"an injected language",
+       "html",
+       {"<!-- note -->", "<p>a</p>", "<script>x = " + deep + "1</script>"},
+       {"<!-- note -->", "<p>a</p>", "<script>x = 2</script>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto s = TextSession::create();
+    const std::vector<std::uint8_t> eols(3, 1);
+    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, c.left, eols));
+    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, c.right, eols));
+    s->setSyntax(Side::left, c.syntax);
+    s->setSyntax(Side::right, c.syntax);
+    TextRules ignoring;
+    ignoring.ignoreComments = true;
+    const auto with_rule = s->diff(ignoring);
+    const auto without_rule = s->diff(TextRules{});
+    ASSERT_TRUE(with_rule);
+    ASSERT_TRUE(without_rule);
+    EXPECT_EQ(with_rule->leftCommentsAsText, CommentsAsText::budgetSpent);
+    EXPECT_EQ(with_rule->rightCommentsAsText, std::nullopt);
+    EXPECT_TRUE(s->highlight(Side::right)) << "the right side highlights";
+    EXPECT_EQ(with_rule->stats, without_rule->stats);
+    EXPECT_EQ(with_rule->blocks, without_rule->blocks);
+    EXPECT_EQ(without_rule->stats.sections, 1u);
+  }
+}
+
 // Under the rule, each side tells whether its comments were compared as
 // text, and why: over the highlighting limit, or over its work budget (a
 // budget of no parse work at all here); the words name the sides.
@@ -168,7 +203,7 @@ TEST(TextSessionDiff, TheResultSaysWhyCommentsWereComparedAsText) {
   const std::vector<std::string> small = {"// one", values + "1]"};
   // One line over the limit with its line feed.
   const std::vector<std::string> large = {"// two", std::string(kMaxHighlightBytes - 7, '1')};
-  const WorkBudget::Limits no_parse{0, 0, UINT64_MAX, WorkBudget::Clock::duration::max()};
+  const WorkBudget::Limits no_parse{0, 0};
   struct Case {
     bool left_large;
     bool right_large;
