@@ -17,11 +17,12 @@
 //   build grow alike, and so do the bytes allocated for them.
 // - The walk of the queries over each parsed tree, counted on the tree
 //   before the queries run: a query cursor, on every node it enters, walks
-//   up the chain of hidden nodes above it to the nearest visible one. Over
-//   the deep chain of hidden nodes that error recovery builds for unclosed
-//   brackets, that walk grows with the square of the depth while the
-//   query's own steps grow with the depth. The query's steps (reported
-//   about once per hundred) are counted too.
+//   up the chain of hidden nodes above it to the nearest visible one, and
+//   looks through the node's later siblings for a named one. Under the
+//   error node that recovery from unclosed brackets builds, every bracket
+//   looks through all the brackets after it, so that walk grows with the
+//   square of the depth while the query's own steps grow with the depth.
+//   The query's steps (reported about once per hundred) are counted too.
 //
 // A spent budget or a set cancellation flag stops the pass, which then gives
 // no result at all. One budget serves one pass, on one thread.
@@ -52,14 +53,13 @@ class WorkBudget {
   using CancelToken = folder::progress::CancelToken;
   using Limits = WorkLimits;
 
-  // Normal sources parse at 1 to 40 reports per KiB (the most for
-  // Markdown's inline grammar over text that is not Markdown), allocate
-  // under 40 KiB while parsing a KiB of text, walk under 8,000 steps and
-  // query under 20 reports per KiB (bench/highlight measures them on real
-  // sources). The limits leave room of ten times and more; the floors
-  // cover small texts, whose layers each cost a little to set up.
-  static constexpr Limits kDefaultLimits{512,       1024,      1u << 20, 64u << 20,
-                                         128'000,   4'000'000, 512,      1024};
+  // Real sources parse at 1 to 60 reports per KiB, allocate 5 to 300 KiB
+  // while parsing a KiB of text, walk 100 to 16,000 steps and query 1 to 20
+  // reports per KiB (the most for Markdown, whose inline layers are many).
+  // The limits leave room of ten times and more; the floors cover small
+  // texts, whose layers each cost a little to set up.
+  static constexpr Limits kDefaultLimits{512,       1024,      4u << 20, 64u << 20,
+                                         256'000,   4'000'000, 512,      1024};
   // No limit; only the cancellation flag stops the pass.
   static constexpr Limits kNoLimits{UINT64_MAX, UINT64_MAX};
 

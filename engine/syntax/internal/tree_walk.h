@@ -8,8 +8,11 @@
 extern "C" {
 
 // On every node it enters (hidden ones included) a query cursor walks up to
-// the nearest visible ancestor: the node's step plus the hidden nodes above
-// it. Returns the sum over the tree's nodes, or a number above `limit` once
+// the nearest visible ancestor, and on a visible one it also looks through
+// the later siblings for a named one: over a node with many anonymous
+// children (the brackets error recovery gathers under one error node) that
+// look grows with the square of their number. Returns those steps summed
+// over the tree's nodes, or a number above `limit` once
 // the sum passes it (the count stops there, so a tree far over the limit
 // costs no more than the limit to count). Every 65,536 nodes it asks
 // `stop` (with `payload`), and ends when that says so.

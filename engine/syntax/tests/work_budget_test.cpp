@@ -214,10 +214,11 @@ TEST(SyntaxWorkBudget, TheSameTextCountsTheSameWork) {
   EXPECT_EQ(fresh.parse_reports, again.parse_reports);
   EXPECT_EQ(fresh.query_reports, again.query_reports);
   EXPECT_EQ(fresh.walk_steps, again.walk_steps);
-  // A parser that ran before keeps a few small buffers, so it may allocate
-  // a little less, never more.
+  // A parser that ran before keeps a few pools and buffers of a size that
+  // does not grow with the text, so it may allocate a little less, never
+  // more: some KiB, against an allowance of MiB.
   EXPECT_LE(again.parse_bytes, fresh.parse_bytes);
-  EXPECT_GE(again.parse_bytes, fresh.parse_bytes - fresh.parse_bytes / 8);
+  EXPECT_LT(fresh.parse_bytes - again.parse_bytes, 64u * 1024);
 }
 
 TEST(SyntaxWorkBudget, CancellationStopsTheRunAtItsNextReport) {
