@@ -132,8 +132,11 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
       << " · right_only=" << decimal(stats.rightOnlyRows)
       << " · unimportant=" << decimal(stats.unimportantRows);
   if (stats.sections == 0) {
-    const BytesApart apart{source.left.encoding != source.right.encoding,
-                           source.left.has_bom != source.right.has_bom,
+    // A side that was not read from a file has no bytes to tell apart but
+    // its line endings.
+    const bool both_read = !source.left.encoding.empty() && !source.right.encoding.empty();
+    const BytesApart apart{both_read && source.left.encoding != source.right.encoding,
+                           both_read && source.left.has_bom != source.right.has_bom,
                            source.left.eols != source.right.eols};
     const std::string same = same_text_words(apart, labels.chinese);
     if (!same.empty()) out << " · " << escape(same);

@@ -326,6 +326,13 @@ TEST(ReportText, TheSummarySaysWhenTheTextsAreTheSameAndTheBytesAreNot) {
       }
     }
   }
+  // A side not read from a file (typed in) has no encoding to tell apart.
+  TextSource typed;
+  typed.left = side({"one"});
+  typed.right = side({"one"});
+  typed.left.encoding = "UTF-16LE";
+  typed.left.has_bom = true;
+  EXPECT_EQ(render_text(typed, view(1)).find("texts are the same"), std::string::npos);
   // Texts that differ say nothing of it.
   TextSource differ;
   differ.left = side({"one"}, {Eol::CrLf});
