@@ -98,6 +98,35 @@ std::vector<std::string> commented_nesting(std::string_view id, std::size_t dept
   return {"# " + std::string(note), "x = " + std::string(depth, '[') + "1"};
 }
 
+// A session of two texts in one language, every line but the last ending
+// in LF.
+std::shared_ptr<TextSession> session_of(const std::vector<std::string>& left,
+                                        const std::vector<std::string>& right,
+                                        std::string_view syntax) {
+  const auto s = TextSession::create();
+  for (const auto& [side, lines] : {std::pair{Side::left, &left}, std::pair{Side::right, &right}}) {
+    std::vector<std::uint8_t> eols(lines->size(), 1);
+    eols.back() = 0;
+    EXPECT_TRUE(s->replaceLines(side, 0, 1, *lines, eols));
+    s->setSyntax(side, std::string(syntax));
+  }
+  return s;
+}
+
+// The diffs of a session under the ignore-comments rule and without it.
+struct RuleOnAndOff {
+  Result<DiffResult> with_rule;
+  Result<DiffResult> without_rule;
+};
+RuleOnAndOff diff_with_and_without_the_rule(TextSession& s) {
+  TextRules ignoring;
+  ignoring.ignoreComments = true;
+  RuleOnAndOff both{s.diff(ignoring), s.diff(TextRules{})};
+  EXPECT_TRUE(both.with_rule);
+  EXPECT_TRUE(both.without_rule);
+  return both;
+}
+
 // Over deeply nested open brackets highlighting takes time that grows with
 // the square of the depth; a run that has spent its budget gives nothing,
 // and that side's comments are compared as text: the counts are those
@@ -115,18 +144,10 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
   for (const Case c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth));
     const bool spent = c.depth > 1000;
-    const auto s = TextSession::create();
-    const std::uint8_t eols[] = {1, 0};
-    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting(c.id, c.depth, "one"), eols));
-    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting(c.id, c.depth, "two"), eols));
-    s->setSyntax(Side::left, c.id);
-    s->setSyntax(Side::right, c.id);
-    TextRules ignoring;
-    ignoring.ignoreComments = true;
-    const auto with_rule = s->diff(ignoring);
-    const auto without_rule = s->diff(TextRules{});
-    ASSERT_TRUE(with_rule);
-    ASSERT_TRUE(without_rule);
+    const auto s = session_of(commented_nesting(c.id, c.depth, "one"),
+                              commented_nesting(c.id, c.depth, "two"), c.id);
+    const auto [with_rule, without_rule] = diff_with_and_without_the_rule(*s);
+    ASSERT_TRUE(with_rule && without_rule);
     EXPECT_EQ(without_rule->stats.importantSections, 1u);
     // The result tells which sides could not have their comments told apart.
     EXPECT_EQ(without_rule->leftCommentsAsText, std::nullopt);
@@ -134,6 +155,8 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
     EXPECT_EQ(with_rule->leftCommentsAsText, reason);
     EXPECT_EQ(with_rule->rightCommentsAsText, reason);
     // So does the next diff, from the kept answer.
+    TextRules ignoring;
+    ignoring.ignoreComments = true;
     const auto again = s->diff(ignoring);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->leftCommentsAsText, reason);
@@ -171,18 +194,9 @@ TEST(TextSessionDiff, OneSideOverItsBudgetComparesBothAsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto s = TextSession::create();
-    const std::vector<std::uint8_t> eols(3, 1);
-    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, c.left, eols));
-    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, c.right, eols));
-    s->setSyntax(Side::left, c.syntax);
-    s->setSyntax(Side::right, c.syntax);
-    TextRules ignoring;
-    ignoring.ignoreComments = true;
-    const auto with_rule = s->diff(ignoring);
-    const auto without_rule = s->diff(TextRules{});
-    ASSERT_TRUE(with_rule);
-    ASSERT_TRUE(without_rule);
+    const auto s = session_of(c.left, c.right, c.syntax);
+    const auto [with_rule, without_rule] = diff_with_and_without_the_rule(*s);
+    ASSERT_TRUE(with_rule && without_rule);
     EXPECT_EQ(with_rule->leftCommentsAsText, CommentsAsText::budgetSpent);
     EXPECT_EQ(with_rule->rightCommentsAsText, std::nullopt);
     EXPECT_TRUE(s->highlight(Side::right)) << "the right side highlights";

@@ -151,39 +151,43 @@ TEST(SyntaxWorkBudget, ARunStopsWhereItsBudgetEnds) {
   const Language& c = language("c");
   const auto lines = nested("c", 4'000, true);
 
-  WorkBudget parse_limited(nullptr, WorkBudget::Limits{0, 3});
-  EXPECT_EQ(run_highlight(c, lines, parse_limited), nullptr);
-  EXPECT_EQ(parse_limited.stop(), Stop::Spent);
-  EXPECT_EQ(parse_limited.parse_reports(), 4u);
-  EXPECT_EQ(parse_limited.query_reports(), 0u);
-
-  WorkBudget::Limits few_bytes = WorkBudget::kNoLimits;
-  few_bytes.parse_bytes_per_kib = 0;
-  few_bytes.parse_bytes_floor = 4096;
-  WorkBudget bytes_limited(nullptr, few_bytes);
-  EXPECT_EQ(run_highlight(c, lines, bytes_limited), nullptr);
-  EXPECT_EQ(bytes_limited.stop(), Stop::Spent);
-  EXPECT_GT(bytes_limited.parse_bytes(), 4096u);
-  EXPECT_EQ(bytes_limited.query_reports(), 0u);
-
-  WorkBudget::Limits short_walk = WorkBudget::kNoLimits;
-  short_walk.walk_per_kib = 0;
-  short_walk.walk_floor = 100;
-  WorkBudget walk_limited(nullptr, short_walk);
-  EXPECT_EQ(run_highlight(c, lines, walk_limited), nullptr);
-  EXPECT_EQ(walk_limited.stop(), Stop::Spent);
-  EXPECT_GT(walk_limited.parse_reports(), 0u);
-  EXPECT_GT(walk_limited.walk_steps(), 100u);
-  EXPECT_EQ(walk_limited.query_reports(), 0u);
-
-  WorkBudget::Limits few_queries = WorkBudget::kNoLimits;
-  few_queries.query_reports_per_kib = 0;
-  few_queries.query_reports_floor = 9;
-  WorkBudget query_limited(nullptr, few_queries);
-  EXPECT_EQ(run_highlight(c, lines, query_limited), nullptr);
-  EXPECT_EQ(query_limited.stop(), Stop::Spent);
-  EXPECT_GT(query_limited.parse_reports(), 0u);
-  EXPECT_EQ(query_limited.query_reports(), 10u);
+  // Each limit alone, at its floor: the run stops just past it, and before
+  // any query step unless it is the query's limit.
+  using Count = std::uint64_t (WorkBudget::*)() const;
+  struct Case {
+    const char* what;
+    std::uint64_t WorkLimits::* per_kib;
+    std::uint64_t WorkLimits::* floor;
+    Count count;
+    std::uint64_t at;  // the floor
+  };
+  const Case cases[] = {
+      {"parse operations", &WorkLimits::parse_reports_per_kib, &WorkLimits::parse_reports_floor,
+       &WorkBudget::parse_reports, 3},
+      {"parse bytes", &WorkLimits::parse_bytes_per_kib, &WorkLimits::parse_bytes_floor,
+       &WorkBudget::parse_bytes, 4096},
+      {"the walk", &WorkLimits::walk_per_kib, &WorkLimits::walk_floor, &WorkBudget::walk_steps,
+       100},
+      {"query steps", &WorkLimits::query_reports_per_kib, &WorkLimits::query_reports_floor,
+       &WorkBudget::query_reports, 9},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    WorkBudget::Limits limits = WorkBudget::kNoLimits;
+    limits.*k.per_kib = 0;
+    limits.*k.floor = k.at;
+    WorkBudget budget(nullptr, limits);
+    EXPECT_EQ(run_highlight(c, lines, budget), nullptr);
+    EXPECT_EQ(budget.stop(), Stop::Spent);
+    EXPECT_GT((budget.*k.count)(), k.at);
+    const bool queried = k.count == &WorkBudget::query_reports;
+    EXPECT_EQ(budget.query_reports() > 0, queried);
+    // Reports are counted one at a time: the run stops at the first past the
+    // floor.
+    if (k.count == &WorkBudget::parse_reports || queried) {
+      EXPECT_EQ((budget.*k.count)(), k.at + 1);
+    }
+  }
 }
 
 // The same text does the same work, counted alike, on a fresh thread and on
