@@ -246,6 +246,11 @@ tarvel_core::report::Writer::Sink fd_sink(int fd) {
   };
 }
 
+// What sets apart the bytes of two loaded texts besides their lines.
+tarvel_core::report::BytesApart bytes_apart(const TextFile& left, const TextFile& right) {
+  return {left.encoding != right.encoding, left.hasBom != right.hasBom, left.eols != right.eols};
+}
+
 Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
                                const std::string& right_desc, const text::TextRules& rules,
                                std::string_view comments_as_text, const diff::DiffOutput& result,
@@ -271,7 +276,12 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
       << " · changed=" << report::decimal(stats.changedRows)
       << " · left_only=" << report::decimal(stats.leftOnlyRows)
       << " · right_only=" << report::decimal(stats.rightOnlyRows)
-      << " · unimportant=" << report::decimal(stats.unimportantRows) << "</p>";
+      << " · unimportant=" << report::decimal(stats.unimportantRows);
+  if (stats.sections == 0) {
+    const std::string same = report::same_text_words(bytes_apart(in.left, in.right), false);
+    if (!same.empty()) out << " · " << report::escape(same);
+  }
+  out << "</p>";
   out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
          "<thead><tr><th>#</th><th>"
       << report::escape("Left") << "</th><th>#</th><th>" << report::escape("Right")
@@ -395,16 +405,9 @@ std::string print_block(bool with_marks, const TextFile& file, std::uint32_t ind
 }
 
 std::optional<std::string> same_text_note(const TextFile& left, const TextFile& right) {
-  std::string what;
-  const auto add = [&what](std::string_view name) {
-    what += what.empty() ? "" : ", ";
-    what += name;
-  };
-  if (left.encoding != right.encoding) add("encoding");
-  if (left.hasBom != right.hasBom) add("byte-order mark");
-  if (left.eols != right.eols) add("line endings");
-  if (what.empty()) return std::nullopt;
-  return "# texts are the same, bytes differ: " + what + "\n";
+  const std::string words = tarvel_core::report::same_text_words(bytes_apart(left, right), false);
+  if (words.empty()) return std::nullopt;
+  return "# " + words + "\n";
 }
 
 text::TextRules rules_of(const Cli& cli) {
@@ -520,10 +523,11 @@ Result<std::uint8_t> report(const Cli& cli, int fd, std::uint64_t memory_limit) 
       tarvel_core::report::comments_as_text(left_masks.as_text, right_masks.as_text, false);
   if (!html && !comments_as_text.empty()) out.write(fmt::format("# {}\n", comments_as_text));
 
+  tarvel_core::syntax::RuleMasks masks;
+  if (cli.ignore_comments) masks = tarvel_core::syntax::rule_masks(left_masks, right_masks, no_masks);
   auto result = diff::diff_impl(
-      left->lines, right->lines, diff::EolArrays{left->eols, right->eols},
-      cli.ignore_comments ? left_masks.masks(no_masks) : nullptr,
-      cli.ignore_comments ? right_masks.masks(no_masks) : nullptr, rules, html || cli.inline_,
+      left->lines, right->lines, diff::EolArrays{left->eols, right->eols}, masks.left,
+      masks.right, rules, html || cli.inline_,
       diff::LossyPair{&left->lossyLines, &right->lossyLines}, memory_limit);
   if (!result) return fail(result.error());
   // The masks served only the comparison.

@@ -9,8 +9,9 @@
 // queries: the floor under which highlighting cannot go, so the difference
 // is what the queries and the highlighting run add.
 // BM_Nesting: brackets nested to a depth, one line, in JSON, C and Python,
-// left open (the parser's error recovery makes a deep chain of hidden nodes,
-// which the query cursor walks up at every node) or closed. Reports the time
+// left open (the parser's error recovery gathers the brackets under one
+// node, and the query cursor looks through all later brackets at each one)
+// or closed. Reports the time
 // per MiB ("s_per_MiB") and whether the run gave highlights ("highlighted").
 //
 // BM_Unclosed: one line of unclosed `{` in JSON, C and JavaScript and of

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -438,6 +439,23 @@ TEST(TrvReports, TextsTheRulesEquateInOtherBytes) {
     } else {
       EXPECT_EQ(previous, c.note) << report.out;
     }
+
+    // The HTML form says the same at the end of its summary.
+    Args html{"--report", "--format", "html"};
+    html.insert(html.end(), c.rules.begin(), c.rules.end());
+    html.insert(html.end(), {l, r});
+    const RunResult page = run_trv(html);
+    EXPECT_EQ(page.exit_code, c.exit_code) << page.err;
+    const std::size_t summary = page.out.find("<p class=\"summary\">");
+    ASSERT_NE(summary, std::string::npos) << page.out;
+    const std::string line =
+        page.out.substr(summary, page.out.find("</p>", summary) + 4 - summary);
+    if (*c.note == '\0') {
+      EXPECT_EQ(page.out.find("texts are the same"), std::string::npos) << line;
+    } else {
+      const std::string words(c.note + 2, std::strlen(c.note) - 3);  // without "# " and "\n"
+      EXPECT_TRUE(line.ends_with(" · " + words + "</p>")) << line;
+    }
   }
 }
 
@@ -505,6 +523,10 @@ TEST(TrvTextReport, CommentsComparedAsTextSayWhy) {
        "over the 8 MiB highlighting limit (left); highlighting ran over its work budget "
        "(right)",
        false},
+      // The first lines are equal: with the rule on one side only they
+      // would differ.
+      {"the same comment, right spends its budget", "// one\n[1]\n", hostile,
+       "highlighting ran over its work budget (right)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,6 +545,11 @@ TEST(TrvTextReport, CommentsComparedAsTextSayWhy) {
       EXPECT_EQ(text.exit_code, 1);
       EXPECT_NE(text.out.find("# syntax json / json\n# " + line + "\n"), std::string::npos)
           << text.out.substr(0, 300);
+      // Both sides' comments count: the comparison is the one without the
+      // rule.
+      const RunResult plain = run_trv({"--report", left, right});
+      EXPECT_EQ(text.out.substr(text.out.rfind("# sections=")),
+                plain.out.substr(plain.out.rfind("# sections=")));
     }
     if (!c.html) continue;
     const RunResult html =

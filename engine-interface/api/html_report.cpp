@@ -36,6 +36,8 @@ report::ReportSide report_side(const internal::SideCopy& copy) {
   side.eols = copy.eols;
   side.syntax = copy.language;
   side.lossy = copy.lossy;
+  side.encoding = copy.encoding;
+  side.has_bom = copy.has_bom;
   return side;
 }
 

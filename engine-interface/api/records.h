@@ -50,8 +50,9 @@ enum class Whitespace : std::uint8_t {
 };
 
 enum class BlockKind : std::uint8_t { same, unimportant, changed, leftOnly, rightOnly };
-// Why the ignore-comments rule could not be applied to one side, whose
-// comments then compare as text (every comment difference counts):
+// Why the ignore-comments rule could not be applied to one side; then
+// neither side uses it, and the comments of both compare as text (every
+// comment difference counts):
 // over the highlighting limit (kMaxHighlightBytes), its highlighting ran over
 // its work budget (the work grew out of proportion to the text), was
 // cancelled, or failed.
@@ -279,9 +280,9 @@ struct DiffResult {
   Bytes spans;
   DiffStats stats;
   std::uint64_t diffMicros = 0;
-  // Under `ignoreComments`, per side: why that side's comments were compared
-  // as text; none when its comments were told apart, when it has no
-  // language, and without the rule.
+  // Under `ignoreComments`, per side: why that side could not use the rule
+  // (both sides' comments were then compared as text); none when it could,
+  // when it has no language, and without the rule.
   std::optional<CommentsAsText> leftCommentsAsText;
   std::optional<CommentsAsText> rightCommentsAsText;
 

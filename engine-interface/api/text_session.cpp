@@ -108,6 +108,8 @@ Result<LoadedText> TextSession::load(Side side, const std::string& path,
                                                    file->loaded.text.size()});
     fresh.eols = std::move(file->eols);
     fresh.lossy = std::move(file->lossy);
+    fresh.encoding = file->loaded.encoding;
+    fresh.has_bom = file->loaded.hasBom;
     Impl::SideSlot& slot = impl_->sides[s];
     {
       std::lock_guard lock(slot.lock);

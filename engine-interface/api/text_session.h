@@ -53,8 +53,9 @@ class TextSession : public std::enable_shared_from_this<TextSession> {
   // The line diff of the two sides under `rules` (InvalidRegex for a pattern
   // that does not compile). The sides are copied one after the other; edits
   // made later do not affect the result. With `ignoreComments` the comment
-  // masks come from the sides' highlights (a side that cannot be highlighted
-  // has its comments compared as text); `cancel` stops their highlighting,
+  // masks come from the sides' highlights (when a side cannot be
+  // highlighted, both sides' comments are compared as text, so the result
+  // is the one without the rule); `cancel` stops their highlighting,
   // and the diff then ends with Cancelled.
   Result<DiffResult> diff(const TextRules& rules, std::shared_ptr<CancelToken> cancel = nullptr);
 

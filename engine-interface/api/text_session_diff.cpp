@@ -34,8 +34,9 @@ Result<DiffResult> TextSession::diff(const TextRules& rules, std::shared_ptr<Can
       right_comments = impl_->cached_highlight(1, right, flag);
       if (cancel && cancel->isCancelled())
         return std::unexpected(EngineError{EngineError::Cancelled{}});
-      left_masks = left_comments.masks(no_masks);
-      right_masks = right_comments.masks(no_masks);
+      const syntax::RuleMasks masks = syntax::rule_masks(left_comments, right_comments, no_masks);
+      left_masks = masks.left;
+      right_masks = masks.right;
     }
     std::optional<tarvel_core::text::diff::EolArrays> eols;
     if (rules.compareEol) eols = tarvel_core::text::diff::EolArrays{left.eols, right.eols};

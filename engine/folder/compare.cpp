@@ -64,22 +64,23 @@ thread_local CompareBuffers t_buffers;
 // The texts are only compared when the bytes differ, so texts the rules see
 // no difference in (other line endings, a byte-order mark, another encoding,
 // a missing last line ending) are still not the same files.
-Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineMasks& leftMasks,
-                             const text::file::TextFile& right, const text::LineMasks& rightMasks,
+Result<Verdict> diff_verdict(const text::file::TextFile& left, const text::LineMasks* leftMasks,
+                             const text::file::TextFile& right, const text::LineMasks* rightMasks,
                              const text::TextRules& rules, std::optional<Side> newer,
                              std::uint64_t memory_limit) {
   auto out = text::diff::diff_impl(
-      left.lines, right.lines, text::diff::EolArrays{left.eols, right.eols}, &leftMasks,
-      &rightMasks, rules, true, text::diff::LossyPair{&left.lossyLines, &right.lossyLines},
+      left.lines, right.lines, text::diff::EolArrays{left.eols, right.eols}, leftMasks,
+      rightMasks, rules, true, text::diff::LossyPair{&left.lossyLines, &right.lossyLines},
       memory_limit);
   if (!out) return std::unexpected(std::move(out.error()));
   if (out->stats.importantSections > 0) return Verdict{Status::different, newer};
   return Verdict{Status::unimportant, std::nullopt};
 }
 
-// The comment ranges of a loaded text, for the ignore-comments rule; empty
-// when its language is unknown, has no highlighting, or the text is too large.
-text::LineMasks comment_masks(const std::string& path, const text::file::TextFile& file) {
+// The comment ranges of a loaded text, for the ignore-comments rule: none
+// when its language is unknown or has no highlighting; with a reason when
+// the text could not be highlighted (too large, too costly, failed).
+syntax::SideComments comment_masks(const std::string& path, const text::file::TextFile& file) {
   const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
   std::string head;
   const std::size_t head_lines = std::min<std::size_t>(file.lines.size(), 40);
@@ -88,14 +89,9 @@ text::LineMasks comment_masks(const std::string& path, const text::file::TextFil
     head += file.lines[i];
   }
   const syntax::Language* language = syntax::languages::detect(to_utf8_lossy(name), head);
-  if (language == nullptr || language->config() == nullptr) return {};
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < file.lines.size(); ++i) bytes += file.lines[i].size() + 1;
-  if (bytes > kMaxMaskedTextBytes) return {};
   // The run waits at the process-wide highlighting gate for these bytes.
-  auto highlights = syntax::run_highlight(*language, file.lines);
-  if (!highlights) return {};
-  return highlights->comments;
+  syntax::WorkBudget budget;
+  return syntax::side_comments(language, file.lines, budget);
 }
 
 std::variant<Verdict, SideError> compare_texts(const std::string& leftPath, const Entry& left,
@@ -125,13 +121,16 @@ std::variant<Verdict, SideError> compare_texts(const std::string& leftPath, cons
   const std::uint64_t limit =
       criteria.memoryLimit != 0 ? criteria.memoryLimit : memory::comparison_limit();
   if (needed > limit) return different_by_time(left, right);
-  text::LineMasks masks[2];
+  syntax::SideComments comments[2];
+  const text::LineMasks no_masks;
+  syntax::RuleMasks masks{&no_masks, &no_masks};
   if (rules.ignoreComments) {
-    masks[0] = comment_masks(leftPath, files[0]);
-    masks[1] = comment_masks(rightPath, files[1]);
+    comments[0] = comment_masks(leftPath, files[0]);
+    comments[1] = comment_masks(rightPath, files[1]);
+    masks = syntax::rule_masks(comments[0], comments[1], no_masks);
   }
   auto verdict =
-      diff_verdict(files[0], masks[0], files[1], masks[1], rules, newer_side(left, right), limit);
+      diff_verdict(files[0], masks.left, files[1], masks.right, rules, newer_side(left, right), limit);
   // Too many rows to hold is a pair too large to compare; any other failure
   // of the diff (a pattern that does not compile) is the pair's error, on
   // the left side.

@@ -27,8 +27,6 @@ using model::Status;
 // compared after the parallel batch, alone, so that at most one such pair
 // holds its two texts and their diff in memory.
 inline constexpr std::uint64_t kSerialRulesBytes = 4'194'304;
-// Comment masks are computed only for texts up to this size.
-inline constexpr std::uint64_t kMaxMaskedTextBytes = 8'388'608;
 // A byte comparison reads at most this much per file per step, testing the
 // cancel token before each step.
 inline constexpr std::size_t kCompareStepBytes = 1'048'576;

@@ -224,4 +224,23 @@ std::string comments_as_text(std::optional<syntax::CommentsAsText> left,
   return line;
 }
 
+std::string same_text_words(const BytesApart& apart, bool chinese) {
+  if (chinese) {
+    const bool encodings = apart.encoding || apart.bom;
+    if (apart.eols && encodings) return "文本相同，换行符和编码不同";
+    if (apart.eols) return "文本相同，换行符不同";
+    if (encodings) return "文本相同，编码不同";
+    return {};
+  }
+  std::string what;
+  const auto add = [&what](std::string_view name) {
+    what.append(what.empty() ? "" : ", ").append(name);
+  };
+  if (apart.encoding) add("encoding");
+  if (apart.bom) add("byte-order mark");
+  if (apart.eols) add("line endings");
+  if (what.empty()) return {};
+  return "texts are the same, bytes differ: " + what;
+}
+
 }  // namespace tarvel_core::report

@@ -66,4 +66,19 @@ std::string rules_text(const text::TextRules& rules, const Labels& labels);
 std::string comments_as_text(std::optional<syntax::CommentsAsText> left,
                              std::optional<syntax::CommentsAsText> right, bool chinese);
 
+// What still sets apart the bytes of two texts in which the comparison
+// found no difference section.
+struct BytesApart {
+  bool encoding = false;  // the encodings' names differ
+  bool bom = false;       // one has a byte-order mark, the other not
+  bool eols = false;      // the line endings differ (a missing last one too)
+};
+
+// The words saying that the texts are the same while their bytes are not,
+// in the report's language: "texts are the same, bytes differ: " and what
+// differs ("encoding", "byte-order mark", "line endings"); in Chinese the
+// words of the text window's status ("文本相同，换行符不同" and so on).
+// Empty when nothing differs.
+std::string same_text_words(const BytesApart& apart, bool chinese);
+
 }  // namespace tarvel_core::report

@@ -62,6 +62,10 @@ struct ReportSide {
   const syntax::Language* syntax = nullptr;
   // The lines decoding gave replacement characters; null when none.
   std::shared_ptr<const text::LossyLines> lossy;
+  // The encoding the side was read in and whether it had a byte-order
+  // mark; empty for a side that was not read from a file.
+  std::string encoding;
+  bool has_bom = false;
 };
 
 struct TextSource {

@@ -99,8 +99,9 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
     left_comments = syntax::side_comments(source.left.syntax, left, left_budget);
     syntax::WorkBudget right_budget;
     right_comments = syntax::side_comments(source.right.syntax, right, right_budget);
-    left_masks = left_comments.masks(no_masks);
-    right_masks = right_comments.masks(no_masks);
+    const syntax::RuleMasks masks = syntax::rule_masks(left_comments, right_comments, no_masks);
+    left_masks = masks.left;
+    right_masks = masks.right;
   }
   const text::diff::LossyPair lossy{source.left.lossy.get(), source.right.lossy.get()};
   auto diffed =
@@ -129,7 +130,18 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
       << " · changed=" << decimal(stats.changedRows)
       << " · left_only=" << decimal(stats.leftOnlyRows)
       << " · right_only=" << decimal(stats.rightOnlyRows)
-      << " · unimportant=" << decimal(stats.unimportantRows) << "</p>";
+      << " · unimportant=" << decimal(stats.unimportantRows);
+  if (stats.sections == 0) {
+    // A side that was not read from a file has no bytes to tell apart but
+    // its line endings.
+    const bool both_read = !source.left.encoding.empty() && !source.right.encoding.empty();
+    const BytesApart apart{both_read && source.left.encoding != source.right.encoding,
+                           both_read && source.left.has_bom != source.right.has_bom,
+                           source.left.eols != source.right.eols};
+    const std::string same = same_text_words(apart, labels.chinese);
+    if (!same.empty()) out << " · " << escape(same);
+  }
+  out << "</p>";
   out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
          "<thead><tr><th>#</th><th>"
       << escape(words.left) << "</th><th>#</th><th>" << escape(words.right)

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "engine/syntax/internal/builder.h"
@@ -190,14 +191,28 @@ std::size_t AdmissionGate::waiting() const {
   return waiting_;
 }
 
-void AdmissionGate::enter(std::uint64_t bytes) {
+bool AdmissionGate::enter(std::uint64_t bytes, const WorkBudget::CancelToken* cancel) {
   std::unique_lock lock(mutex_);
   if (!admits_locked(bytes)) {
     ++waiting_;
-    released_.wait(lock, [&] { return admits_locked(bytes); });
+    if (cancel == nullptr) {
+      released_.wait(lock, [&] { return admits_locked(bytes); });
+    } else {
+      // Nothing wakes a waiter when its flag is set: it looks at the flag
+      // every few milliseconds, so a cancelled job leaves the queue soon.
+      using namespace std::chrono_literals;
+      while (!admits_locked(bytes)) {
+        if (cancel->is_cancelled()) {
+          --waiting_;
+          return false;
+        }
+        released_.wait_for(lock, 10ms);
+      }
+    }
     --waiting_;
   }
   in_flight_ += bytes;
+  return true;
 }
 
 void AdmissionGate::leave(std::uint64_t bytes) {
@@ -217,6 +232,12 @@ Permit Permit::acquire(std::uint64_t bytes) { return acquire(admission_gate(), b
 
 Permit Permit::acquire(AdmissionGate& gate, std::uint64_t bytes) {
   gate.enter(bytes);
+  return Permit(&gate, bytes);
+}
+
+std::optional<Permit> Permit::acquire(AdmissionGate& gate, std::uint64_t bytes,
+                                      const WorkBudget::CancelToken* cancel) {
+  if (!gate.enter(bytes, cancel)) return std::nullopt;
   return Permit(&gate, bytes);
 }
 
@@ -322,7 +343,11 @@ HighlightOutcome highlight_lines(const Language& language, LineList lines, WorkB
   if (config == nullptr) return std::unexpected(NotHighlighted::NoConfiguration);
   const std::uint64_t total = joined_size(lines);
   if (total > MAX_HIGHLIGHT_BYTES) return std::unexpected(NotHighlighted::TooLarge);
-  const Permit permit = Permit::acquire(total);
+  const std::optional<Permit> permit = Permit::acquire(admission_gate(), total, budget.cancel());
+  if (!permit) {
+    (void)budget.cancelled();  // tells the caller why
+    return std::unexpected(NotHighlighted::Cancelled);
+  }
   return highlight_admitted(*config, lines, total, budget);
 }
 
@@ -351,6 +376,12 @@ SideComments side_comments(const Language* language, LineList lines, WorkBudget&
       break;
   }
   return side;
+}
+
+RuleMasks rule_masks(const SideComments& left, const SideComments& right,
+                     const text::LineMasks& none) {
+  if (left.as_text || right.as_text) return {};
+  return RuleMasks{left.masks(none), right.masks(none)};
 }
 
 std::shared_ptr<const Highlights> run_highlight_admitted(const Language& language, LineList lines,

@@ -156,7 +156,8 @@ class AdmissionGate {
   bool admits_locked(std::uint64_t bytes) const {
     return in_flight_ == 0 || in_flight_ + bytes <= budget_;
   }
-  void enter(std::uint64_t bytes);
+  // False when `cancel` was set before the job was admitted.
+  bool enter(std::uint64_t bytes, const WorkBudget::CancelToken* cancel = nullptr);
   void leave(std::uint64_t bytes);
 
   const std::uint64_t budget_;
@@ -178,6 +179,9 @@ class Permit {
   static Permit acquire(std::uint64_t bytes);
   // Waits at `gate` (tests use a gate of their own).
   static Permit acquire(AdmissionGate& gate, std::uint64_t bytes);
+  // Waits at `gate` until admitted, or gives nothing once `cancel` is set.
+  static std::optional<Permit> acquire(AdmissionGate& gate, std::uint64_t bytes,
+                                       const WorkBudget::CancelToken* cancel);
 
   Permit(Permit&& other) noexcept
       : gate_(std::exchange(other.gate_, nullptr)), bytes_(other.bytes_) {}
@@ -245,6 +249,20 @@ struct SideComments {
     return highlights ? &highlights->comments : &none;
   }
 };
+
+// The masks the two-way diff gets under the ignore-comments rule. When
+// either side could not use the rule (for any reason), neither does: both
+// sides compare their comments as text, so the result is the comparison
+// without the rule. Masking one side only would turn lines that are equal in
+// both files into differences (a comment masked away on one side and kept
+// on the other). A side without a language keeps the rule (nothing in it is
+// a comment) and its empty masks.
+struct RuleMasks {
+  const text::LineMasks* left = nullptr;
+  const text::LineMasks* right = nullptr;
+};
+RuleMasks rule_masks(const SideComments& left, const SideComments& right,
+                     const text::LineMasks& none);
 
 // Highlights `lines` for their comment masks when `language` is given,
 // within `budget` (which tells the caller a cancellation).

@@ -8,6 +8,7 @@
 
 #include "engine/syntax/internal/lexical.h"
 #include "engine/syntax/internal/query.h"
+#include "engine/syntax/internal/tree_walk.h"
 
 namespace tarvel_core::syntax {
 
@@ -143,7 +144,7 @@ std::vector<TSRange> intersect_ranges(std::span<const TSRange> parent_ranges,
 // The runtime's progress reports, passed on to the pass's budget; true stops
 // the parse or the query.
 bool parse_progress(TSParseState* state) {
-  return !static_cast<WorkBudget*>(state->payload)->parse_report(state->current_byte_offset);
+  return !static_cast<WorkBudget*>(state->payload)->parse_report();
 }
 bool query_progress(TSQueryCursorState* state) {
   return !static_cast<WorkBudget*>(state->payload)->query_report();
@@ -344,7 +345,9 @@ class HighlightIter {
   std::expected<std::optional<Event>, HighlightError> next() {
     for (;;) {
       // A stopped query looks exhausted; what follows it would be wrong.
-      if (budget_.stop() != WorkBudget::Stop::None) {
+      // The caller's flag is read at every event too, so that a pass stops
+      // at once between the runtime's reports.
+      if (budget_.cancelled()) {
         return std::unexpected(error_of(budget_.stop()));
       }
       if (next_event_) {
@@ -532,20 +535,17 @@ class HighlightIter {
     return !k || *k > key;
   }
 
-  // The configuration of an injected language; building it (once per
-  // process) is not the pass's work.
+  // The configuration of an injected language (built once per process,
+  // outside every parse, so not counted as the pass's work).
   const HighlightConfiguration* injected_config(std::string_view name) {
-    budget_.pause();
-    const HighlightConfiguration* config = injections_(name);
-    budget_.resume();
-    return config;
+    return injections_(name);
   }
 
-  // Parses the source over the ranges already set, within the budget. A
-  // stopped parse is reset, so the parser's next parse starts afresh instead
-  // of resuming this one.
-  std::expected<TSTree*, HighlightError> parse(TSParser* parser, std::uint32_t first_byte,
-                                               std::uint32_t end_byte) {
+  // Parses the source over the ranges already set, within the budget, and
+  // counts the walk its queries will take over the tree. A stopped parse is
+  // reset, so the parser's next parse starts afresh instead of resuming
+  // this one.
+  std::expected<TSTree*, HighlightError> parse(TSParser* parser) {
     TSInput input{};
     input.payload = &source_;
     input.read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -558,7 +558,7 @@ class HighlightIter {
       return text.data() + byte;
     };
     input.encoding = TSInputEncodingUTF8;
-    budget_.parse_started(first_byte, end_byte);
+    budget_.parse_started();
     TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input,
                                                 TSParseOptions{&budget_, &parse_progress});
     budget_.parse_ended();
@@ -568,6 +568,11 @@ class HighlightIter {
       return std::unexpected(error_of(budget_.stop()));
     }
     if (tree == nullptr) return std::unexpected(HighlightError::ParseFailed);
+    const auto stop = [](void* budget) { return static_cast<WorkBudget*>(budget)->cancelled(); };
+    if (!budget_.walk(tarvel_tree_walk_steps(tree, budget_.walk_left(), stop, &budget_))) {
+      ts_tree_delete(tree);
+      return std::unexpected(error_of(budget_.stop()));
+    }
     return tree;
   }
 
@@ -619,8 +624,7 @@ class HighlightIter {
       if (!ts_parser_set_language(parser, config.language_)) {
         return std::unexpected(HighlightError::InvalidLanguage);
       }
-      auto tree = parse(parser, item.ranges.front().start_byte,
-                        std::min(item.ranges.back().end_byte, source_size()));
+      auto tree = parse(parser);
       if (!tree) return std::unexpected(tree.error());
 
       auto layer = std::make_unique<Layer>();

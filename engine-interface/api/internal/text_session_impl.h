@@ -37,6 +37,10 @@ struct SideState {
   // The lines a lossy decoding of the loaded file gave replacement
   // characters that no edit has replaced since; null when none.
   std::shared_ptr<const LossyLines> lossy;
+  // The encoding the side was read in and whether it had a byte-order
+  // mark; none for a side no file was loaded into.
+  std::string encoding;
+  bool has_bom = false;
   std::uint64_t load_id = next_load_id();
   std::uint64_t version = 0;  // raised by every edit, 0 after a load
   const syntax::Language* language = nullptr;
@@ -57,6 +61,8 @@ struct SideCopy {
   std::shared_ptr<const LineStore> lines;
   std::vector<Eol> eols;  // filled only when asked for
   std::shared_ptr<const LossyLines> lossy;
+  std::string encoding;
+  bool has_bom = false;
   std::uint64_t load_id = 0;
   std::uint64_t version = 0;
   const syntax::Language* language = nullptr;
@@ -86,6 +92,8 @@ struct TextSession::Impl {
     copy.lines = slot.state.lines;
     if (with_eols) copy.eols = slot.state.eols;
     copy.lossy = slot.state.lossy;
+    copy.encoding = slot.state.encoding;
+    copy.has_bom = slot.state.has_bom;
     copy.load_id = slot.state.load_id;
     copy.version = slot.state.version;
     copy.language = slot.state.language;

@@ -98,6 +98,35 @@ std::vector<std::string> commented_nesting(std::string_view id, std::size_t dept
   return {"# " + std::string(note), "x = " + std::string(depth, '[') + "1"};
 }
 
+// A session of two texts in one language, every line but the last ending
+// in LF.
+std::shared_ptr<TextSession> session_of(const std::vector<std::string>& left,
+                                        const std::vector<std::string>& right,
+                                        std::string_view syntax) {
+  const auto s = TextSession::create();
+  for (const auto& [side, lines] : {std::pair{Side::left, &left}, std::pair{Side::right, &right}}) {
+    std::vector<std::uint8_t> eols(lines->size(), 1);
+    eols.back() = 0;
+    EXPECT_TRUE(s->replaceLines(side, 0, 1, *lines, eols));
+    s->setSyntax(side, std::string(syntax));
+  }
+  return s;
+}
+
+// The diffs of a session under the ignore-comments rule and without it.
+struct RuleOnAndOff {
+  Result<DiffResult> with_rule;
+  Result<DiffResult> without_rule;
+};
+RuleOnAndOff diff_with_and_without_the_rule(TextSession& s) {
+  TextRules ignoring;
+  ignoring.ignoreComments = true;
+  RuleOnAndOff both{s.diff(ignoring), s.diff(TextRules{})};
+  EXPECT_TRUE(both.with_rule);
+  EXPECT_TRUE(both.without_rule);
+  return both;
+}
+
 // Over deeply nested open brackets highlighting takes time that grows with
 // the square of the depth; a run that has spent its budget gives nothing,
 // and that side's comments are compared as text: the counts are those
@@ -115,26 +144,10 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
   for (const Case c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.depth));
     const bool spent = c.depth > 1000;
-    const auto s = TextSession::create();
-    // The deep ones may take no longer than their parse took besides the
-    // parse (the default allows more, and a sanitized build parses slowly);
-    // the shallow ones keep the default, whose floor a busy machine's
-    // preemption cannot use up.
-    TextSessionProbe::set_highlight_limits(
-        *s, spent ? WorkBudget::Limits{WorkBudget::kDefaultLimits.parse_reports_per_kib,
-                                       WorkBudget::kDefaultLimits.parse_reports_floor, 1, 10ms}
-                  : WorkBudget::kDefaultLimits);
-    const std::uint8_t eols[] = {1, 0};
-    ASSERT_TRUE(s->replaceLines(Side::left, 0, 1, commented_nesting(c.id, c.depth, "one"), eols));
-    ASSERT_TRUE(s->replaceLines(Side::right, 0, 1, commented_nesting(c.id, c.depth, "two"), eols));
-    s->setSyntax(Side::left, c.id);
-    s->setSyntax(Side::right, c.id);
-    TextRules ignoring;
-    ignoring.ignoreComments = true;
-    const auto with_rule = s->diff(ignoring);
-    const auto without_rule = s->diff(TextRules{});
-    ASSERT_TRUE(with_rule);
-    ASSERT_TRUE(without_rule);
+    const auto s = session_of(commented_nesting(c.id, c.depth, "one"),
+                              commented_nesting(c.id, c.depth, "two"), c.id);
+    const auto [with_rule, without_rule] = diff_with_and_without_the_rule(*s);
+    ASSERT_TRUE(with_rule && without_rule);
     EXPECT_EQ(without_rule->stats.importantSections, 1u);
     // The result tells which sides could not have their comments told apart.
     EXPECT_EQ(without_rule->leftCommentsAsText, std::nullopt);
@@ -142,6 +155,8 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
     EXPECT_EQ(with_rule->leftCommentsAsText, reason);
     EXPECT_EQ(with_rule->rightCommentsAsText, reason);
     // So does the next diff, from the kept answer.
+    TextRules ignoring;
+    ignoring.ignoreComments = true;
     const auto again = s->diff(ignoring);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->leftCommentsAsText, reason);
@@ -157,6 +172,40 @@ TEST(TextSessionDiff, CommentsOfATextTooCostlyToHighlightCompareAsText) {
   }
 }
 
+// When one side's highlighting spends its budget, in its own language or in
+// one injected into it, neither side's comments are told apart: comments
+// masked on one side only would set apart lines that are equal in both
+// texts. The counts are those of the comparison without the rule, and the
+// result says which side could not use it.
+TEST(TextSessionDiff, OneSideOverItsBudgetComparesBothAsText) {
+  const std::string deep(16'000, '[');
+  struct Case {
+    const char* what;
+    const char* syntax;
+    std::vector<std::string> left;   // spends its budget
+    std::vector<std::string> right;  // highlights
+  };
+  const Case cases[] = {
+      {"the main language", "json", {"// note", "[1]", deep + "1"}, {"// note", "[1]", "[2]"}},
+      {"an injected language",
+       "html",
+       {"<!-- note -->", "<p>a</p>", "<script>x = " + deep + "1</script>"},
+       {"<!-- note -->", "<p>a</p>", "<script>x = 2</script>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto s = session_of(c.left, c.right, c.syntax);
+    const auto [with_rule, without_rule] = diff_with_and_without_the_rule(*s);
+    ASSERT_TRUE(with_rule && without_rule);
+    EXPECT_EQ(with_rule->leftCommentsAsText, CommentsAsText::budgetSpent);
+    EXPECT_EQ(with_rule->rightCommentsAsText, std::nullopt);
+    EXPECT_TRUE(s->highlight(Side::right)) << "the right side highlights";
+    EXPECT_EQ(with_rule->stats, without_rule->stats);
+    EXPECT_EQ(with_rule->blocks, without_rule->blocks);
+    EXPECT_EQ(without_rule->stats.sections, 1u);
+  }
+}
+
 // Under the rule, each side tells whether its comments were compared as
 // text, and why: over the highlighting limit, or over its work budget (a
 // budget of no parse work at all here); the words name the sides.
@@ -168,7 +217,7 @@ TEST(TextSessionDiff, TheResultSaysWhyCommentsWereComparedAsText) {
   const std::vector<std::string> small = {"// one", values + "1]"};
   // One line over the limit with its line feed.
   const std::vector<std::string> large = {"// two", std::string(kMaxHighlightBytes - 7, '1')};
-  const WorkBudget::Limits no_parse{0, 0, UINT64_MAX, WorkBudget::Clock::duration::max()};
+  const WorkBudget::Limits no_parse{0, 0};
   struct Case {
     bool left_large;
     bool right_large;

@@ -249,6 +249,23 @@ TEST(FolderCompareJobs, RulesCriteria) {
   auto unmasked = compare_jobs({job_for(t, "c.c", 1)}, exact, throttle, token);
   ASSERT_TRUE(unmasked.has_value());
   EXPECT_EQ((*unmasked)[0].status, Status::different);
+
+  // A side too costly to highlight (brackets nested deep and left open)
+  // has its comments compared as text, and so has its partner: the equal
+  // comment lines stay equal, and the brackets, unimportant by a pattern,
+  // leave the pair an unimportant difference, as without the rule.
+  t.file("l/deep.py", "# note\nx = [1]\n", 1 * kSec);
+  t.file("r/deep.py", "# note\nx = " + std::string(16'000, '[') + "1\n", 2 * kSec);
+  for (const bool ignore_comments : {false, true}) {
+    SCOPED_TRACE(ignore_comments);
+    const Criteria brackets = rules_with([&](text::TextRules& r) {
+      r.unimportantRegexes = {"[\\[\\]]+"};
+      r.ignoreComments = ignore_comments;
+    });
+    auto deep = compare_jobs({job_for(t, "deep.py", 1)}, brackets, throttle, token);
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_EQ((*deep)[0].status, Status::unimportant);
+  }
 }
 
 // The folder comparison by rules calls a pair unimportant only where the

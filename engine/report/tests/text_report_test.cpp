@@ -271,6 +271,75 @@ TEST(ReportText, CommentsComparedAsTextAreNamedWithTheRules) {
   EXPECT_NE(applied.find("Important: 0"), std::string::npos);
 }
 
+// Texts the comparison finds no section in whose bytes differ (line
+// endings, a missing last one, a byte-order mark, another encoding): the
+// summary ends saying so, in the report's language, with the window's
+// Chinese words; equal bytes, or a difference, say nothing of it.
+TEST(ReportText, TheSummarySaysWhenTheTextsAreTheSameAndTheBytesAreNot) {
+  using text::Eol;
+  struct Case {
+    const char* what;
+    std::vector<Eol> left_eols, right_eols;
+    const char* left_encoding;
+    const char* right_encoding;
+    bool left_bom, right_bom;
+    const char* english;  // after " · ", or "" for none
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {"CRLF against LF", {Eol::CrLf, Eol::CrLf}, {Eol::Lf, Eol::Lf}, "UTF-8", "UTF-8", false,
+       false, "texts are the same, bytes differ: line endings", "文本相同，换行符不同"},
+      {"no last line ending", {Eol::Lf, Eol::None}, {Eol::Lf, Eol::Lf}, "UTF-8", "UTF-8", false,
+       false, "texts are the same, bytes differ: line endings", "文本相同，换行符不同"},
+      {"UTF-16 with a mark", {Eol::Lf, Eol::Lf}, {Eol::Lf, Eol::Lf}, "UTF-8", "UTF-16LE", false,
+       true, "texts are the same, bytes differ: encoding, byte-order mark", "文本相同，编码不同"},
+      {"both", {Eol::CrLf, Eol::CrLf}, {Eol::Lf, Eol::Lf}, "UTF-8", "UTF-8", true, false,
+       "texts are the same, bytes differ: byte-order mark, line endings",
+       "文本相同，换行符和编码不同"},
+      {"the same bytes", {Eol::Lf, Eol::Lf}, {Eol::Lf, Eol::Lf}, "UTF-8", "UTF-8", false, false,
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextSource s;
+    s.left = side({"one", "two"}, c.left_eols);
+    s.right = side({"one", "two"}, c.right_eols);
+    s.left.encoding = c.left_encoding;
+    s.right.encoding = c.right_encoding;
+    s.left.has_bom = c.left_bom;
+    s.right.has_bom = c.right_bom;
+    Labels chinese;
+    chinese.chinese = true;
+    for (const auto& [labels, words] :
+         {std::pair{Labels{}, c.english}, std::pair{chinese, c.chinese}}) {
+      const std::string doc = render_text(s, view(1), labels);
+      const std::size_t summary = doc.find("<p class=\"summary\">");
+      ASSERT_NE(summary, std::string::npos);
+      const std::string line = doc.substr(summary, doc.find("</p>", summary) + 4 - summary);
+      EXPECT_TRUE(line.starts_with(labels.chinese ? "<p class=\"summary\">差异段: 0"
+                                                  : "<p class=\"summary\">Sections: 0"))
+          << line;
+      if (*words == '\0') {
+        EXPECT_TRUE(line.ends_with("unimportant=0</p>")) << line;
+      } else {
+        EXPECT_TRUE(line.ends_with("unimportant=0 · " + std::string(words) + "</p>")) << line;
+      }
+    }
+  }
+  // A side not read from a file (typed in) has no encoding to tell apart.
+  TextSource typed;
+  typed.left = side({"one"});
+  typed.right = side({"one"});
+  typed.left.encoding = "UTF-16LE";
+  typed.left.has_bom = true;
+  EXPECT_EQ(render_text(typed, view(1)).find("texts are the same"), std::string::npos);
+  // Texts that differ say nothing of it.
+  TextSource differ;
+  differ.left = side({"one"}, {Eol::CrLf});
+  differ.right = side({"two"}, {Eol::Lf});
+  EXPECT_EQ(render_text(differ, view(1)).find("texts are the same"), std::string::npos);
+}
+
 TEST(ReportText, EmptySidesAndNullLines) {
   TextSource empty;  // no lines at all on either side
   const std::string doc = render_text(empty, view(0));

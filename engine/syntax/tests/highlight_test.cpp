@@ -482,6 +482,26 @@ TEST(SyntaxAdmissionGate, SecondLargeJobWaitsForTheFirst) {
   EXPECT_EQ(gate.in_flight(), 0u);
 }
 
+// A job waiting to be admitted leaves the queue, unadmitted, once its
+// caller's flag is set; the job in flight is not affected.
+TEST(SyntaxAdmissionGate, AWaitingJobLeavesWhenCancelled) {
+  AdmissionGate gate;
+  const Permit first = Permit::acquire(gate, 5 * MiB);
+  WorkBudget::CancelToken cancel;
+  std::optional<Permit> second = Permit::acquire(gate, 1 * MiB);  // admitted beside it
+  std::atomic<bool> admitted{true};
+  std::thread third([&] { admitted = Permit::acquire(gate, 5 * MiB, &cancel).has_value(); });
+  while (gate.waiting() == 0) std::this_thread::yield();
+  cancel.cancel();
+  third.join();
+  EXPECT_FALSE(admitted.load());
+  EXPECT_EQ(gate.waiting(), 0u);
+  EXPECT_EQ(gate.in_flight(), 6 * MiB);
+  // Admitted at once when it fits beside what runs, flag or not.
+  second.reset();
+  EXPECT_TRUE(Permit::acquire(gate, 1 * MiB, &cancel).has_value());
+}
+
 // --- Interface functions ---
 
 TEST(SyntaxInterface, PackingLayout) {
