@@ -10,7 +10,7 @@
 #include <QLineEdit>
 
 #include "app/platform/file_names.h"
-#include "engine/hex_text.h"
+#include "app/platform/panel_paths.h"
 
 namespace tarvel::platform {
 
@@ -20,27 +20,6 @@ std::optional<struct stat> statOf(const QString& path) {
   struct stat st{};
   if (::stat(pathBytes(path).constData(), &st) != 0) return std::nullopt;
   return st;
-}
-
-// `path` with each "\xHH" of a byte from 0x80 on read as that byte: the
-// form in which the application shows a name that is not UTF-8.
-QString unescaped(const QString& path) {
-  const QByteArray bytes = pathBytes(path);
-  QByteArray out;
-  out.reserve(bytes.size());
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x') {
-      const std::optional<std::string> byte =
-          tarvel_core::bytes_from_hex(std::string_view(bytes.constData() + i + 2, 2));
-      if (byte && static_cast<unsigned char>(byte->front()) >= 0x80) {
-        out.append(byte->front());
-        i += 3;
-        continue;
-      }
-    }
-    out.append(bytes[i]);
-  }
-  return pathFromBytes(out);
 }
 
 }  // namespace
@@ -72,16 +51,19 @@ QStringList OpenPanel::namedPaths() const {
     const QStringList pieces = text.split(u'"');
     for (qsizetype i = 1; i < pieces.size(); i += 2) names << pieces[i];
   }
-  const QDir shown = directory();
+  const QString shown = QDir::cleanPath(directory().absolutePath());
   QStringList paths;
   for (const QString& name : names) {
     if (name.isEmpty()) continue;
-    QString path = shown.absoluteFilePath(name);
+    // Resolved as text ("." and ".." too): every later step reads the path
+    // through Qt's UTF-8 only where it is clean, and a name that is not
+    // UTF-8 on the way must keep its bytes.
+    QString path = absolutePanelPath(shown, name, false);
     if (!statOf(path) && (name == u"~" || name.startsWith(u"~/"))) {
-      path = QDir::homePath() + name.mid(1);
+      path = absolutePanelPath(shown, name);
     }
     if (!statOf(path) && path.contains(QStringLiteral("\\x"))) {
-      const QString bytes = unescaped(path);
+      const QString bytes = unescapedPath(path);
       if (statOf(bytes)) path = bytes;
     }
     paths << path;
