@@ -24,13 +24,9 @@ std::optional<struct stat> statOf(const QString& path) {
 
 }  // namespace
 
-OpenPanel::OpenPanel(QWidget* parent) : QFileDialog(parent) {
-  setOption(QFileDialog::DontUseNativeDialog);
+OpenPanel::OpenPanel(QWidget* parent)
+    : FilePanel(parent, QString(), QStringLiteral("名称栏中的名称在这个文件夹中打开。")) {
   setAcceptMode(QFileDialog::AcceptOpen);
-}
-
-QLineEdit* OpenPanel::field() const {
-  return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
 QAbstractItemView* OpenPanel::list() const {
@@ -51,7 +47,7 @@ QStringList OpenPanel::namedPaths() const {
     const QStringList pieces = text.split(u'"');
     for (qsizetype i = 1; i < pieces.size(); i += 2) names << pieces[i];
   }
-  const QString shown = QDir::cleanPath(directory().absolutePath());
+  const QString shown = folderPath();
   QStringList paths;
   for (const QString& name : names) {
     if (name.isEmpty()) continue;
@@ -96,6 +92,19 @@ void OpenPanel::accept() {
   QLineEdit* edit = field();
   QAbstractItemView* view = list();
   const QString text = edit != nullptr ? edit->text() : QString();
+  // Nothing typed where folders are chosen in a folder Qt cannot list:
+  // that folder.
+  if (text.trimmed().isEmpty() && inUnlistedFolder() &&
+      fileMode() == QFileDialog::Directory) {
+    typed_ = QStringList{folderPath()};
+    QDialog::accept();
+    return;
+  }
+  if (text == u".." && inUnlistedFolder() && edit != nullptr) {
+    showFolder(parentPath(folderPath()));
+    edit->clear();
+    return;
+  }
   // Nothing typed, the panel's own ".." (up one folder), or the field as
   // the panel wrote it for the selection: the panel decides.
   if (edit == nullptr || view == nullptr || text.trimmed().isEmpty() || text == u".." ||
@@ -118,7 +127,7 @@ void OpenPanel::accept() {
       return;
     }
     if (S_ISDIR(st->st_mode) && !folders) {
-      setDirectory(path);
+      showFolder(path);
       edit->clear();
       return;
     }

@@ -5,9 +5,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileSystemModel>
-#include <QGridLayout>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <algorithm>
 
@@ -55,74 +53,19 @@ void followTypedName(SavePanel* panel, QLineEdit* field) {
 }  // namespace
 
 SavePanel::SavePanel(QWidget* parent, const QString& title, const QString& acceptLabel)
-    : QFileDialog(parent, title) {
+    : FilePanel(parent, title, QStringLiteral("名称栏中的文件将保存到这个文件夹。")) {
   setAcceptMode(QFileDialog::AcceptSave);
   setFileMode(QFileDialog::AnyFile);
   // The panel's own overwrite question would run a modal loop of its own.
   setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   setLabelText(QFileDialog::Accept, acceptLabel);
   setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
-  note_ = new QLabel(this);
-  note_->setObjectName(QStringLiteral("unlistedFolderNote"));
-  note_->setTextFormat(Qt::PlainText);
-  note_->setWordWrap(true);
-  note_->hide();
-  if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
-    grid->addWidget(note_, grid->rowCount(), 0, 1, grid->columnCount());
-  }
   followTypedName(this, field());
-  if (auto* model = findChild<QFileSystemModel*>()) {
-    connect(model, &QFileSystemModel::rootPathChanged, this, &SavePanel::folderShown);
-  }
-  shown_ = QDir::cleanPath(directory().absolutePath());
 }
 
-QLineEdit* SavePanel::field() const {
-  return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
-QString SavePanel::folderPath() const {
-  if (unlisted_) return *unlisted_;
-  return QDir::cleanPath(directory().absolutePath());
-}
-
-void SavePanel::showFolder(const QString& folder) {
-  unlisted_.reset();
-  QString shown = folder;
-  if (!qtCanReach(folder)) {
-    unlisted_ = folder;
-    // The nearest folder above it that Qt can show.
-    do {
-      shown = parentPath(shown);
-    } while (shown != u"/" && !(qtCanReach(shown) && isFolder(shown)));
-  }
-  entering_ = true;
-  shown_ = QDir::cleanPath(shown);
-  setDirectory(shown);
-  entering_ = false;
-  if (unlisted_) {
-    note_->setText(QStringLiteral("此处无法列出文件夹“") + shownName(*unlisted_) +
-                   QStringLiteral("”的内容（其名称不是 UTF-8）。名称栏中的文件将保存到这个文件夹。"));
-    note_->setAccessibleName(note_->text());
-  }
-  note_->setVisible(unlisted_.has_value());
-}
-
-void SavePanel::enter(const QString& folder) {
-  showFolder(folder);
+void SavePanel::folderLeft() {
+  // Only a name given in the folder entered is written there.
   if (QLineEdit* edit = field()) edit->clear();
-}
-
-void SavePanel::folderShown(const QString& folder) {
-  if (entering_ || QDir::cleanPath(folder) == shown_) return;
-  // The user went elsewhere (or the caller chose another folder before
-  // the panel is shown).
-  shown_ = QDir::cleanPath(folder);
-  unlisted_.reset();
-  note_->hide();
-  if (isVisible()) {
-    if (QLineEdit* edit = field()) edit->clear();
-  }
 }
 
 void SavePanel::propose(const QString& folder, const QString& name) {
@@ -161,7 +104,8 @@ void SavePanel::accept() {
     return;
   }
   if (isFolder(path)) {
-    enter(path);
+    showFolder(path);
+    folderLeft();
     return;
   }
   // "name/" names a folder, and there is none of that name.

@@ -16,28 +16,22 @@
 //   "../R2new.txt". Entering a folder any other way (a double click, the
 //   side bar, the folder menu, back and up) empties it too, so a file is
 //   written only under a name given after its folder was entered.
-// - A folder Qt's listing cannot show (a name on the way that is not UTF-8:
-//   the listing leaves such names out and cannot enter them) is still the
-//   folder the panel is in: a note says so, the list shows the nearest
-//   folder above it that Qt can show, and the name field is read in the
-//   folder itself, until the user goes elsewhere. Typed paths may give such
-//   bytes as "\xE9", as the application shows them.
+// - A folder Qt's listing cannot show (FilePanel) is the folder written
+//   into. Typed paths may give the bytes of a name that is not UTF-8 as
+//   "\xE9", as the application shows them.
 //
 // Paths here are strings made by pathFromBytes(): any bytes.
 //
 // Main thread only.
 #pragma once
 
-#include <QFileDialog>
 #include <QString>
-#include <optional>
 
-class QLabel;
-class QLineEdit;
+#include "app/platform/file_panel.h"
 
 namespace tarvel::platform {
 
-class SavePanel : public QFileDialog {
+class SavePanel : public FilePanel {
   Q_OBJECT
 
  public:
@@ -49,12 +43,6 @@ class SavePanel : public QFileDialog {
   // Opens in the folder of `path` with its last component in the field.
   void proposeFile(const QString& path);
 
-  // The folder the panel is in: the one shown, or the one it could not
-  // show.
-  QString folderPath() const;
-  // Whether the panel is in a folder Qt's listing cannot show.
-  bool inUnlistedFolder() const { return unlisted_.has_value(); }
-
   // The file the panel was accepted with; empty before that.
   QString chosenPath() const { return chosen_; }
 
@@ -65,20 +53,11 @@ class SavePanel : public QFileDialog {
  public slots:
   void accept() override;
 
- private:
-  QLineEdit* field() const;
-  // Puts the panel into `folder` and empties the field.
-  void enter(const QString& folder);
-  void showFolder(const QString& folder);
-  void folderShown(const QString& folder);
+ protected:
+  void folderLeft() override;
 
-  std::optional<QString> unlisted_;
-  // The folder the list shows, as last set; a change of it the panel did
-  // not make itself is the user going elsewhere.
-  QString shown_;
-  bool entering_ = false;
+ private:
   QString chosen_;
-  QLabel* note_ = nullptr;
 };
 
 SavePanel* makeSavePanel(QWidget* parent, const QString& title, const QString& acceptLabel);
