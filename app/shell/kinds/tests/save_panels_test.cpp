@@ -349,8 +349,9 @@ TEST_F(SavePanels, TheMergeStepsOpenANameThatIsNotUtf8) {
     for (const QString& name : typed) {
       QFileDialog* step = waitForOne<QFileDialog>();
       ASSERT_NE(step, nullptr);
+      QPointer<QFileDialog> guarded(step);
       choose(step, {name});
-      ASSERT_TRUE(spin([&] { return !step->isVisible() || shown<QFileDialog>().size() != 1; }));
+      ASSERT_TRUE(spin([&] { return !guarded || !guarded->isVisible(); }));
       settle();
     }
     merge::MergeWindow* window = nullptr;
