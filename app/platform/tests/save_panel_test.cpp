@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -251,7 +252,8 @@ TEST_F(SavePanelWays, AFolderQtCannotListIsStillTheFolderWrittenInto) {
   EXPECT_FALSE(note->isVisible());
   QTest::keyClicks(fieldOf(*panel), QStringLiteral("caf\\xE9/n.txt"));
   pressReturn(*panel);
-  EXPECT_EQ(pathBytes(panel->chosenPath()), pathBytes(cafe + QStringLiteral("/n.txt")));
+  EXPECT_EQ(pathBytes(panel->chosenPath()), pathBytes(cafe + QStringLiteral("/n.txt")));  // Qt's removal of the temporary folder cannot see it.
+  ::rmdir(pathBytes(cafe).constData());
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ class SavePanels : public OpeningTest {
   void TearDown() override {
     QDir::setCurrent(cwd);
     OpeningTest::TearDown();
+    // Qt's removal of the temporary folder cannot see a name not UTF-8.
+    std::error_code ignored;
+    fs::remove_all(fs::path(root) / kCafe, ignored);
   }
 
   void put(const std::string& name, const std::string& bytes) {
