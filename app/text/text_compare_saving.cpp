@@ -53,6 +53,32 @@ bool sameFile(const std::string& a, const std::string& b) {
   return clean(a) == clean(b);
 }
 
+// A question with a first (default) and a cancelling button; the caller
+// adds further buttons when it needs them.
+struct Question {
+  QMessageBox* box;
+  QAbstractButton* first;
+  QAbstractButton* cancel;
+};
+
+Question question(QMessageBox::Icon icon, const QString& text, const QString& informative,
+                  const QString& firstTitle) {
+  auto* box = new QMessageBox();
+  box->setIcon(icon);
+  // File names must never be read as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  box->setInformativeText(informative);
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  QPushButton* first = box->addButton(firstTitle, QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box->setDefaultButton(first);
+  box->setEscapeButton(cancel);
+  return {box, first, cancel};
+}
+
 }  // namespace
 
 void TextCompareViewController::postDidSave(const std::string& path) {

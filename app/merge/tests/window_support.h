@@ -168,7 +168,7 @@ class MergeWindowTest : public ::testing::Test {
     auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
     field->setText(platform::pathFromBytes(QByteArray::fromStdString(path)));
-    panel->accept();
+    QMetaObject::invokeMethod(panel, "accept");
   }
 
   // Awaits one of the window's coroutines.

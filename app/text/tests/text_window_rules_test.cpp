@@ -58,7 +58,7 @@ class TextWindowRulesTest : public EditingWindowTest {
     auto* field = p->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(field);
     field->setText(QString::fromStdString(path));
-    p->accept();
+    QMetaObject::invokeMethod(p, "accept");
     spinFor(std::chrono::milliseconds(1));
   }
   // Opens a pair whose window gives the focus to something other than the
