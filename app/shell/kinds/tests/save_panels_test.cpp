@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
 #include <QLabel>
@@ -101,8 +102,9 @@ class SavePanels : public OpeningTest {
   void SetUp() override {
     OpeningTest::SetUp();
     delegate->setWindowKinds(allWindowKinds());
-    root = folder.path().toStdString();
-    for (const std::string& f : {"R2", "S", "R", "L", "L/R2", kCafe})
+    // Beside the stores the fixture keeps in its folder.
+    root = folder.path().toStdString() + "/w";
+    for (const std::string& f : std::vector<std::string>{"R2", "S", "R", "L", "L/R2", kCafe})
       fs::create_directories(fs::path(root) / f);
     put("R/a.txt", "stranger\n");
     put("R/b.txt", "right\n");
@@ -205,10 +207,16 @@ class SavePanels : public OpeningTest {
 
   // Plays the row's keys in the panel.
   void play(QFileDialog* panel, const Row& row) {
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QPointer<QFileDialog> guarded(panel);
+    QPointer<QLineEdit> field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
+    // The keys go where a user's go: the panel in front, its field focused.
+    QApplication::setActiveWindow(panel);
+    field->setFocus();
+    ASSERT_TRUE(spin([&] { return field->hasFocus(); }));
     for (const char* key : row.keys) {
-      if (!panel->isVisible()) break;
+      // An accepted panel is gone.
+      if (!guarded || !guarded->isVisible()) break;
       const QString step = expand(key);
       if (step == u"\n") {
         // The first Return of a user closes the completion list when it is
@@ -217,7 +225,10 @@ class SavePanels : public OpeningTest {
           completer->popup()->hide();
         QTest::keyClick(field, Qt::Key_Return);
       } else {
-        if (step.startsWith(u'=')) field->selectAll();
+        if (step.startsWith(u'=')) {
+          // Select all and delete, as a user types over the proposal.
+          field->selectAll();
+        }
         QTest::keyClicks(field, step.mid(1));
       }
       settle();
@@ -230,7 +241,14 @@ class SavePanels : public OpeningTest {
     for (const QPointer<ComparisonWindow>& w : windows)
       if (w) w->close();
     ASSERT_TRUE(spin([&] {
-      for (QMessageBox* box : shown<QMessageBox>()) click(box, QStringLiteral("不保存"));
+      for (QMessageBox* box : shown<QMessageBox>()) {
+        for (QAbstractButton* button : box->buttons()) {
+          if (button->text() == u"不保存" || button->text() == u"仍然关闭") {
+            button->click();
+            break;
+          }
+        }
+      }
       return delegate->sessions().empty();
     }));
     settle();
