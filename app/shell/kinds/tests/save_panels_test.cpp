@@ -301,23 +301,32 @@ TEST_F(SavePanels, EveryWindowWritesOnlyWhereTheUserNamedAFile) {
     play(panel, row);
     if (!row.written) {
       // Still asking: nothing written, nor anything to write on a Return.
-      ASSERT_TRUE(guarded && guarded->isVisible()) << "the panel was accepted";
-      EXPECT_TRUE(guarded->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
-      guarded->reject();
+      EXPECT_TRUE(guarded && guarded->isVisible()) << "the panel was accepted";
+      if (guarded && guarded->isVisible()) {
+        EXPECT_EQ(guarded->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), "");
+        guarded->reject();
+      } else {
+        // What it then writes, written.
+        spin([&] {
+          for (QMessageBox* box : shown<QMessageBox>()) click(box, QStringLiteral("替换"));
+          return !changed(before, snapshot(root)).empty() && !platform::hasSheet(window);
+        });
+      }
       settle();
       EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{});
     } else {
-      QStringList questions;
+      std::vector<std::string> questions;
       const bool done = spin([&] {
         for (QMessageBox* box : shown<QMessageBox>()) {
-          questions << box->text();
+          questions.push_back(box->text().toStdString());
           click(box, QStringLiteral("替换"));
         }
         return !changed(before, snapshot(root)).empty() && !platform::hasSheet(window);
       });
       EXPECT_TRUE(done) << "nothing was written";
       EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{row.written});
-      EXPECT_EQ(questions, row.question ? QStringList{expand(row.question)} : QStringList{});
+      EXPECT_EQ(questions, row.question ? std::vector<std::string>{expand(row.question).toStdString()}
+                                        : std::vector<std::string>{});
       const Tree after = snapshot(root);
       if (row.window == Window::textSaveAs && after.contains(row.written)) {
         EXPECT_EQ(after.at(row.written), "Zleft\n");
