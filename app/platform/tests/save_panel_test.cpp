@@ -195,9 +195,10 @@ TEST_F(SavePanelWays, AFileIsWrittenOnlyUnderANameGivenAfterItsFolderWasEntered)
   }
 }
 
-// The listing of a large folder ends long after the panel shows, and the
-// panel then selects the proposed file; the name typed over it meanwhile
-// is still the one written, with the field's focus elsewhere too.
+// The listing of a large folder ends long after the panel shows, and Qt's
+// dialog then selects a proposed file (given with selectFile()), which it
+// answers before the field; the name typed over the proposal meanwhile is
+// still the one written, with the field's focus elsewhere too.
 TEST_F(SavePanelWays, ANameTypedOverTheProposalOutlivesTheListing) {
   for (int i = 0; i < 3000; ++i)
     std::ofstream((root.path() + "/F/f" + QString::number(i) + ".txt").toStdString()) << i;
@@ -258,3 +259,4 @@ TEST_F(SavePanelWays, AFolderQtCannotListIsStillTheFolderWrittenInto) {
 
 }  // namespace
 }  // namespace tarvel::platform
+
