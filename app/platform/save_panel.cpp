@@ -60,6 +60,14 @@ SavePanel::SavePanel(QWidget* parent, const QString& title, const QString& accep
   setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   setLabelText(QFileDialog::Accept, acceptLabel);
   setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  // The panel selects in its list what the field's text names, and then
+  // writes the whole selection back into the field whenever the field lacks
+  // the focus: a path typed or set there came back as "\"out.txt\"
+  // \"other.txt\"" with the proposal it had selected before. The field is
+  // what the user gives; the list follows only the user's clicks.
+  if (QLineEdit* edit = field()) {
+    disconnect(edit, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+  }
   followTypedName(this, field());
 }
 
