@@ -141,6 +141,26 @@ class SavePanels : public OpeningTest {
     return out;
   }
 
+  // The one open window of that kind, once it is there; null if none came.
+  template <class W>
+  W* awaitWindow() {
+    W* window = nullptr;
+    spin([&] {
+      for (const auto& w : delegate->sessions())
+        if (auto* found = dynamic_cast<W*>(w.data())) window = found;
+      return window != nullptr;
+    });
+    return window;
+  }
+  // Gives `window` the command once it is enabled; the window, or null.
+  static ComparisonWindow* command(ComparisonWindow* window, const char* action) {
+    const Command given{QString::fromLatin1(action), 0};
+    if (!window || !spin([&] { return CommandRouter::state(window, given).enabled; }))
+      return nullptr;
+    CommandRouter::perform(window, given);
+    return window;
+  }
+
   // Opens the row's window and its panel; the window, or null.
   ComparisonWindow* openPanel(const Row& row) {
     const std::string dir = row.folder;
@@ -149,52 +169,23 @@ class SavePanels : public OpeningTest {
       case Window::textExport: {
         delegate->open(path(dir + "/" + (dir == kCafe ? fileOf(row) : "l.txt")), path("R/b.txt"),
                        false, std::nullopt, nullptr);
-        text::TextCompareWindow* window = nullptr;
-        spin([&] {
-          for (const auto& w : delegate->sessions())
-            if (auto* t = dynamic_cast<text::TextCompareWindow*>(w.data())) window = t;
-          return window != nullptr && window->content()->pane(api::Side::left) != nullptr;
-        });
-        if (!window) return nullptr;
+        auto* window = awaitWindow<text::TextCompareWindow>();
+        if (!window || !spin([&] { return window->content()->pane(api::Side::left) != nullptr; }))
+          return nullptr;
         // An edit, so the bytes written differ from the file's.
         QTest::keyClicks(window->content()->pane(api::Side::left), QStringLiteral("Z"));
-        const char* action = row.window == Window::textSaveAs ? "saveDocumentAs" : "exportHtmlReport";
-        if (!spin([&] { return CommandRouter::state(window, Command{QString::fromLatin1(action), 0}).enabled; }))
-          return nullptr;
-        CommandRouter::perform(window, Command{QString::fromLatin1(action), 0});
-        return window;
+        return command(window,
+                       row.window == Window::textSaveAs ? "saveDocumentAs" : "exportHtmlReport");
       }
       case Window::mergeSaveAs:
-      case Window::mergeSave: {
+      case Window::mergeSave:
         delegate->beginMerge(path(dir + "/left.txt"), path(dir + "/right.txt"),
                              path(dir + "/base.txt"), std::nullopt, false);
-        merge::MergeWindow* window = nullptr;
-        spin([&] {
-          for (const auto& w : delegate->sessions())
-            if (auto* m = dynamic_cast<merge::MergeWindow*>(w.data())) window = m;
-          return window != nullptr;
-        });
-        if (!window) return nullptr;
-        const char* action = row.window == Window::mergeSaveAs ? "saveDocumentAs" : "saveDocument";
-        if (!spin([&] { return CommandRouter::state(window, Command{QString::fromLatin1(action), 0}).enabled; }))
-          return nullptr;
-        CommandRouter::perform(window, Command{QString::fromLatin1(action), 0});
-        return window;
-      }
-      case Window::folderExport: {
+        return command(awaitWindow<merge::MergeWindow>(),
+                       row.window == Window::mergeSaveAs ? "saveDocumentAs" : "saveDocument");
+      case Window::folderExport:
         delegate->openFolders(path("S"), path("R"), false, std::nullopt, false);
-        folder::FolderCompareWindow* window = nullptr;
-        spin([&] {
-          for (const auto& w : delegate->sessions())
-            if (auto* f = dynamic_cast<folder::FolderCompareWindow*>(w.data())) window = f;
-          return window != nullptr;
-        });
-        if (!window) return nullptr;
-        const Command exporting{QStringLiteral("exportHtmlReport"), 0};
-        if (!spin([&] { return CommandRouter::state(window, exporting).enabled; })) return nullptr;
-        CommandRouter::perform(window, exporting);
-        return window;
-      }
+        return command(awaitWindow<folder::FolderCompareWindow>(), "exportHtmlReport");
     }
     return nullptr;
   }
@@ -384,12 +375,8 @@ TEST_F(SavePanels, TheMergeStepsOpenANameThatIsNotUtf8) {
       ASSERT_TRUE(spin([&] { return !guarded || !guarded->isVisible(); }));
       settle();
     }
-    merge::MergeWindow* window = nullptr;
-    ASSERT_TRUE(spin([&] {
-      for (const auto& w : delegate->sessions())
-        if (auto* m = dynamic_cast<merge::MergeWindow*>(w.data())) window = m;
-      return window != nullptr;
-    }));
+    merge::MergeWindow* window = awaitWindow<merge::MergeWindow>();
+    ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->model()->base().path, root + "/" + c.opened);
     EXPECT_FALSE(window->model()->base().error.has_value());
     EXPECT_TRUE(window->model()->base().buffer.joinedUTF8().starts_with("<<base"));
