@@ -126,14 +126,14 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         # Onto the merge's own base: asked, and kept on 取消.
         self.desktop.press(x_window, "ctrl+shift+s")
         app.save_through_panel("保存合并结果", "保存", base)
-        answer("“base.txt”已经存在。要替换它吗？", "取消")
+        answer(f"“{base}”已经存在。要替换它吗？", "取消")
         wait_until(lambda: not find_all(root, lambda a: "已经存在" in name_of(a), max_depth=16),
                    "the question gone", describe=lambda: harness.describe_tree(root))
         self.assertEqual(read(base), b"same\r\nbase\r\nend\r\n")
         # Onto another file: asked, and written on 替换.
         self.desktop.press(x_window, "ctrl+shift+s")
         app.save_through_panel("保存合并结果", "保存", victim)
-        answer("“victim.txt”已经存在。要替换它吗？", "替换")
+        answer(f"“{victim}”已经存在。要替换它吗？", "替换")
         wait_until(lambda: read(victim) == expected, "the output in the replaced file",
                    describe=lambda: repr(read(victim)))
         self.assertEqual(read(base), b"same\r\nbase\r\nend\r\n")

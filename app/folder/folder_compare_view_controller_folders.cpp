@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
@@ -22,6 +21,7 @@
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/open_panel.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/error_texts.h"
@@ -153,7 +153,9 @@ void FolderCompareViewController::chooseFolder(api::Side side) {
   auto* panel = new platform::OpenPanel(host);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setDirectory(QFileInfo(display(current)).dir().absolutePath());
+  // The folder above the side's, by its bytes.
+  panel->showFolder(platform::parentPath(
+      platform::absolutePanelPath(QDir::currentPath(), display(current), false)));
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("选择"));
   panel->setWindowTitle(side == api::Side::left ? QStringLiteral("选择左侧文件夹")
                                                 : QStringLiteral("选择右侧文件夹"));

@@ -4,10 +4,9 @@
 // the output file as last read or written, so a file another program
 // changed meanwhile is overwritten only on request.
 #include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,6 +23,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/models/merge/merge_output_state.h"
 #include "app/models/merge/replaced_lines.h"
+#include "app/platform/file_names.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
@@ -44,7 +44,7 @@ constexpr api::FileStamp kNoFileStamp{std::numeric_limits<std::uint64_t>::max(),
 constexpr std::chrono::milliseconds kSaveWaitStep{20};
 
 QString qpath(const std::string& path) {
-  return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+  return platform::pathFromBytes(QByteArray::fromStdString(path));
 }
 
 QMessageBox* question(QWidget* parent, QMessageBox::Icon icon, const QString& message,
@@ -129,12 +129,11 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   const bool confirmed = co_await confirming;
   if (!confirmed || !self) co_return false;
 
-  const QFileInfo start(qpath(model_->outputPath() ? *model_->outputPath() : model_->left().path));
-  QFileDialog* panel =
+  platform::SavePanel* panel =
       platform::makeSavePanel(window(), QStringLiteral("保存合并结果"), QStringLiteral("保存"));
   panel->setObjectName(QStringLiteral("mergeSavePanel"));
-  panel->setDirectory(start.absolutePath());
-  panel->selectFile(start.fileName());
+  // In the folder of the output (else of the left input), by its bytes.
+  panel->proposeFile(qpath(model_->outputPath() ? *model_->outputPath() : model_->left().path));
   auto* accessory = encoding ? new MergeSaveAccessory(*encoding, false, panel)
                              : new MergeSaveAccessory(outputEncoding_, outputHasBom_, panel);
   accessory->setObjectName(QStringLiteral("mergeSaveAccessory"));
@@ -145,9 +144,8 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   const platform::SheetResult answer = co_await showing;
   // The panel is still there until the next suspension.
   if (!self || !answer.finished || answer.code != QDialog::Accepted) co_return false;
-  const QStringList chosen = panel->selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return false;
-  const std::string path = QFileInfo(chosen.front()).absoluteFilePath().toStdString();
+  if (panel->chosenPath().isEmpty()) co_return false;
+  const std::string path = platform::pathBytes(panel->chosenPath()).toStdString();
   const std::string chosenEncoding = accessory->selectedEncoding();
   const bool bom = accessory->writesBom();
 
@@ -164,9 +162,11 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
     if (isTarget(model_->input(c).path)) inputs << columnTitle(c);
   }
   const bool ownOutput = model_->outputPath() && isTarget(*model_->outputPath());
-  if (QFileInfo::exists(qpath(path)) && (!ownOutput || !inputs.isEmpty())) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && (!ownOutput || !inputs.isEmpty())) {
+    // A file that is not the output being saved is named by its whole path.
     auto asking = shell::confirmReplace(
-        window(), fileName(path),
+        window(), ownOutput ? fileName(path) : platform::shownName(qpath(path)),
         inputs.isEmpty() ? shell::replaceConsequence() : replaceInputInformative(inputs));
     const bool replace = co_await asking;
     if (!self || !replace) co_return false;

@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +18,7 @@
 #include "app/merge/merge_view_controller.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/sheet.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/command_router.h"
@@ -45,8 +46,11 @@ QAbstractButton* addButton(QMessageBox* box, const QString& text, QMessageBox::B
   return button;
 }
 
+// As text, by its bytes: QFileInfo reads a path that is relative or holds
+// ".." through UTF-8, and a name that is not UTF-8 on the way would be lost.
 std::string absolutePath(const QString& path) {
-  return platform::pathBytes(QFileInfo(path).absoluteFilePath()).toStdString();
+  return platform::pathBytes(platform::absolutePanelPath(QDir::currentPath(), path, false))
+      .toStdString();
 }
 
 }  // namespace

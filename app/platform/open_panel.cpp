@@ -10,7 +10,7 @@
 #include <QLineEdit>
 
 #include "app/platform/file_names.h"
-#include "engine/hex_text.h"
+#include "app/platform/panel_paths.h"
 
 namespace tarvel::platform {
 
@@ -22,36 +22,11 @@ std::optional<struct stat> statOf(const QString& path) {
   return st;
 }
 
-// `path` with each "\xHH" of a byte from 0x80 on read as that byte: the
-// form in which the application shows a name that is not UTF-8.
-QString unescaped(const QString& path) {
-  const QByteArray bytes = pathBytes(path);
-  QByteArray out;
-  out.reserve(bytes.size());
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x') {
-      const std::optional<std::string> byte =
-          tarvel_core::bytes_from_hex(std::string_view(bytes.constData() + i + 2, 2));
-      if (byte && static_cast<unsigned char>(byte->front()) >= 0x80) {
-        out.append(byte->front());
-        i += 3;
-        continue;
-      }
-    }
-    out.append(bytes[i]);
-  }
-  return pathFromBytes(out);
-}
-
 }  // namespace
 
-OpenPanel::OpenPanel(QWidget* parent) : QFileDialog(parent) {
-  setOption(QFileDialog::DontUseNativeDialog);
+OpenPanel::OpenPanel(QWidget* parent)
+    : FilePanel(parent, QString(), QStringLiteral("名称栏中的名称在这个文件夹中打开。")) {
   setAcceptMode(QFileDialog::AcceptOpen);
-}
-
-QLineEdit* OpenPanel::field() const {
-  return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
 QAbstractItemView* OpenPanel::list() const {
@@ -72,16 +47,19 @@ QStringList OpenPanel::namedPaths() const {
     const QStringList pieces = text.split(u'"');
     for (qsizetype i = 1; i < pieces.size(); i += 2) names << pieces[i];
   }
-  const QDir shown = directory();
+  const QString shown = folderPath();
   QStringList paths;
   for (const QString& name : names) {
     if (name.isEmpty()) continue;
-    QString path = shown.absoluteFilePath(name);
+    // Resolved as text ("." and ".." too): every later step reads the path
+    // through Qt's UTF-8 only where it is clean, and a name that is not
+    // UTF-8 on the way must keep its bytes.
+    QString path = absolutePanelPath(shown, name, false);
     if (!statOf(path) && (name == u"~" || name.startsWith(u"~/"))) {
-      path = QDir::homePath() + name.mid(1);
+      path = absolutePanelPath(shown, name);
     }
     if (!statOf(path) && path.contains(QStringLiteral("\\x"))) {
-      const QString bytes = unescaped(path);
+      const QString bytes = unescapedPath(path);
       if (statOf(bytes)) path = bytes;
     }
     paths << path;
@@ -114,6 +92,19 @@ void OpenPanel::accept() {
   QLineEdit* edit = field();
   QAbstractItemView* view = list();
   const QString text = edit != nullptr ? edit->text() : QString();
+  // Nothing typed where folders are chosen in a folder Qt cannot list:
+  // that folder.
+  if (text.trimmed().isEmpty() && inUnlistedFolder() &&
+      fileMode() == QFileDialog::Directory) {
+    typed_ = QStringList{folderPath()};
+    QDialog::accept();
+    return;
+  }
+  if (text == u".." && inUnlistedFolder() && edit != nullptr) {
+    showFolder(parentPath(folderPath()));
+    edit->clear();
+    return;
+  }
   // Nothing typed, the panel's own ".." (up one folder), or the field as
   // the panel wrote it for the selection: the panel decides.
   if (edit == nullptr || view == nullptr || text.trimmed().isEmpty() || text == u".." ||
@@ -136,7 +127,7 @@ void OpenPanel::accept() {
       return;
     }
     if (S_ISDIR(st->st_mode) && !folders) {
-      setDirectory(path);
+      showFolder(path);
       edit->clear();
       return;
     }

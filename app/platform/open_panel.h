@@ -9,20 +9,23 @@
 // into the field); otherwise the field's names are opened, each as typed,
 // or, when only that finds it, with its "\xE9" escapes read as the bytes
 // of a name that is not UTF-8 (as the application shows such a name).
+// Names are read in the folder the panel is in, also one Qt cannot list
+// (FilePanel), and come out absolute and clean, by their bytes.
 //
 // Main thread only.
 #pragma once
 
-#include <QFileDialog>
 #include <QStringList>
 #include <optional>
+
+#include "app/platform/file_panel.h"
 
 class QAbstractItemView;
 class QLineEdit;
 
 namespace tarvel::platform {
 
-class OpenPanel : public QFileDialog {
+class OpenPanel : public FilePanel {
   Q_OBJECT
 
  public:
@@ -42,7 +45,6 @@ class OpenPanel : public QFileDialog {
   void accept() override;
 
  private:
-  QLineEdit* field() const;
   QAbstractItemView* list() const;
   // Whether the field holds what the panel writes there for its list's
   // selection.

@@ -2,6 +2,7 @@
 // new comparisons, drops, files handed to the application and compare
 // links.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/open_panel.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/sheet.h"
 #include "app/platform/window_registry.h"
 #include "app/shell/app_delegate.h"
@@ -29,7 +31,11 @@ using models::ComparisonKind;
 std::string path(const QString& text) { return platform::pathBytes(text).toStdString(); }
 QString qpath(const std::string& p) { return platform::pathFromBytes(QByteArray::fromStdString(p)); }
 
-QString folderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
+// The folder of a chosen file, by its bytes (QFileInfo would read the path
+// through UTF-8).
+QString folderOf(const QString& file) {
+  return platform::parentPath(platform::absolutePanelPath(QDir::currentPath(), file, false));
+}
 
 // Shows the panel on `window` and answers the chosen paths; none when it
 // was cancelled or chose nothing.

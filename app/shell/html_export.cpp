@@ -1,8 +1,8 @@
 #include "app/shell/html_export.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,13 +20,13 @@ namespace tarvel::shell {
 
 namespace {
 
-QFileDialog* savePanel() {
-  QFileDialog* panel =
+platform::SavePanel* savePanel() {
+  platform::SavePanel* panel =
       platform::makeSavePanel(nullptr, QString::fromUtf8(kExportTitle), QStringLiteral("导出"));
   panel->setObjectName(QStringLiteral("htmlExportPanel"));
   panel->setNameFilter(QStringLiteral("HTML (*.html *.htm)"));
   panel->setDefaultSuffix(QStringLiteral("html"));
-  panel->selectFile(QString::fromUtf8(kProposedReportName));
+  panel->propose(QString(), QString::fromUtf8(kProposedReportName));
   return panel;
 }
 
@@ -53,16 +53,19 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   QPointer<QWidget> guardedView(view);
   QPointer<QWidget> guardedWindow(window);
 
-  QFileDialog* panel = savePanel();
+  platform::SavePanel* panel = savePanel();
   QCoro::Task<platform::SheetResult> showing = platform::runSheet(window, panel);
   const platform::SheetResult answer = co_await showing;
   // The sheet deletes the panel only after this has read it.
   if (!guardedWindow || !answer.finished || answer.code != QDialog::Accepted) co_return;
-  const QStringList chosen = panel->selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return;
-  const QFileInfo target(QFileInfo(chosen.front()).absoluteFilePath());
-  if (target.exists()) {
-    QCoro::Task<bool> asking = confirmReplace(guardedWindow, target.fileName());
+  const QString target = panel->chosenPath();
+  if (target.isEmpty()) co_return;
+  const std::string path = platform::pathBytes(target).toStdString();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // The file replaced is no file of the comparison: its whole path says
+    // which one it is.
+    QCoro::Task<bool> asking = confirmReplace(guardedWindow, platform::shownName(target));
     const bool replace = co_await asking;
     if (!guardedWindow || !replace) co_return;
   }
@@ -73,7 +76,6 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   if (!report) {
     outcome = std::unexpected(report.error());
   } else if (*report) {
-    const std::string path = platform::pathBytes(target.absoluteFilePath()).toStdString();
     auto writing = client::Engine::background([made = *report, path] { return made->write(path); });
     outcome = co_await writing;
   } else {

@@ -40,7 +40,8 @@ platform::OpenPanel* makeOpenPanel(const PanelSpec& request) {
   }
   panel->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
   if (request.imagesOnly) panel->setNameFilter(imageNameFilter());
-  if (!request.directory.isEmpty()) panel->setDirectory(request.directory);
+  // By its bytes: a folder Qt cannot list is still where names are read.
+  if (!request.directory.isEmpty()) panel->showFolder(request.directory);
   if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
     auto* message = new QLabel(request.message, panel);
     message->setTextFormat(Qt::PlainText);

@@ -4,9 +4,10 @@
 // another program changed, and the offer of Save As when the encoding cannot
 // hold the text or the file may not be written. Every question is a sheet of
 // the window.
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include "app/engine-client/conveniences.h"
 #include "app/platform/file_names.h"
 #include "app/platform/notifier.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
@@ -34,6 +36,21 @@ namespace {
 
 QString qpath(const std::string& path) {
   return platform::pathFromBytes(QByteArray::fromStdString(path));
+}
+
+// Whether anything is there (a dangling link too), by the path's bytes.
+bool pathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether two paths name one file by their text, once "." and ".." are
+// resolved. A link to the file is another name, asked about first.
+bool sameFile(const std::string& a, const std::string& b) {
+  const auto clean = [](const std::string& p) {
+    return platform::absolutePanelPath(QDir::currentPath(), qpath(p), false);
+  };
+  return clean(a) == clean(b);
 }
 
 // A question with a first (default) and a cancelling button; the caller
@@ -220,20 +237,21 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   }
 
   // The window asks before writing over a file, in a sheet.
-  QFileDialog* panel = platform::makeSavePanel(
+  platform::SavePanel* panel = platform::makeSavePanel(
       nullptr,
       side == Side::left ? QStringLiteral("将左侧文件另存为") : QStringLiteral("将右侧文件另存为"),
       QStringLiteral("保存"));
   panel->setObjectName(QStringLiteral("textSavePanel"));
+  // In the folder of the file, by its bytes.
   if (proposed) {
-    const QFileInfo start(qpath(*proposed));
-    panel->setDirectory(start.absolutePath());
-    panel->selectFile(start.fileName());
+    panel->proposeFile(qpath(*proposed));
   } else {
+    QString folder;
     if (other.url && !other.isNullDevice()) {
-      panel->setDirectory(QFileInfo(qpath(*other.url)).absolutePath());
+      folder = platform::parentPath(platform::absolutePanelPath(QDir::currentPath(),
+                                                                qpath(*other.url), false));
     }
-    panel->selectFile(QStringLiteral("未命名.txt"));
+    panel->propose(folder, QStringLiteral("未命名.txt"));
   }
   auto* accessory = new SaveAccessory(document.buffer.encoding(), document.buffer.hasBom(), panel);
   accessory->setObjectName(QStringLiteral("textSaveAccessory"));
@@ -244,18 +262,18 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   const platform::SheetResult answer = co_await showing;
   // The sheet deletes the panel only after this has read it.
   if (!self || !answer.finished || answer.code != QDialog::Accepted) co_return false;
-  const QStringList chosen = panel->selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) co_return false;
-  const QString target = QFileInfo(chosen.front()).absoluteFilePath();
+  const QString target = panel->chosenPath();
+  if (target.isEmpty()) co_return false;
   const std::string path = platform::pathBytes(target).toStdString();
   const std::string encoding = accessory->selectedEncoding();
   const bool bom = accessory->writesBom();
   const std::optional<api::Eol> lineEnding = accessory->lineEnding();
 
   // Another file of that name is replaced only when the user says so.
-  const bool ownFile = document.url && *document.url == path;
-  if (!ownFile && QFileInfo::exists(target)) {
-    QCoro::Task<bool> asking = shell::confirmReplace(self->window(), QFileInfo(target).fileName());
+  const bool ownFile = document.url && sameFile(*document.url, path);
+  if (!ownFile && pathExists(path)) {
+    // Not the side's own file: its whole path says which one it is.
+    QCoro::Task<bool> asking = shell::confirmReplace(self->window(), platform::shownName(target));
     const bool replace = co_await asking;
     if (!self || !replace) co_return false;
   }
@@ -275,7 +293,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
   const shell::ErrorValue shown = error.cause ? shell::ErrorValue(*error.cause)
                                               : shell::ErrorValue::described(error.description());
   QMessageBox* alert = shell::errorAlert(
-      shown, QStringLiteral("无法保存“") + QFileInfo(target).fileName() + QStringLiteral("”。"));
+      shown, QStringLiteral("无法保存“") + platform::shownFileName(path) + QStringLiteral("”。"));
   QCoro::Task<QAbstractButton*> showingError = platform::runAlertSheet(self->window(), alert);
   co_await showingError;
   co_return false;

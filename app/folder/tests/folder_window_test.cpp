@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -1590,7 +1591,8 @@ std::string exportThroughThePanel(Window& w, const QString& target) {
   if (!spinUntil([&] { return platform::hasSheet(w.window.get()); })) return {};
   auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
   if (!panel) return {};
-  panel->selectFile(target);
+  // Typed into the name field, as a user does.
+  panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
   QMetaObject::invokeMethod(panel, "accept");
   if (!spinUntil([&] { return w.content->statusText() == QStringLiteral("HTML 报告已导出"); })) {
     return {};
@@ -1657,7 +1659,8 @@ TEST(FolderWindow, TheReportIsCopiedInTheBackgroundAsTheTreeStoodAtTheCommand) {
 
   auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
   ASSERT_NE(panel, nullptr);
-  panel->selectFile(target);
+  // Typed into the name field, as a user does.
+  panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
   QMetaObject::invokeMethod(panel, "accept");
   ASSERT_TRUE(spinUntil([&] { return !platform::hasSheet(w.window.get()); }));
   // The panel is gone, the copy still waits: nothing may change the tree.
@@ -1701,7 +1704,8 @@ TEST(FolderWindow, AReportThatCouldNotBePreparedIsToldAfterThePanel) {
   ASSERT_TRUE(platform::hasSheet(w.window.get()));
   auto* panel = qobject_cast<QFileDialog*>(platform::sheets(w.window.get()).front());
   ASSERT_NE(panel, nullptr);
-  panel->selectFile(QString::fromStdString(target.string()));
+  // Typed into the name field, as a user does.
+  panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(target.string()));
   QMetaObject::invokeMethod(panel, "accept");
   QMessageBox* alert = nullptr;
   ASSERT_TRUE(spinUntil([&] {

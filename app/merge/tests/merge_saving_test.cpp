@@ -239,6 +239,11 @@ TEST_F(MergeSavingTest, SaveAsAsksBeforeReplacingAFileAndSaysWhatReplacingAnInpu
            QStringLiteral("”。替换后，它现在的内容会被合并结果覆盖；窗口中的“") + title +
            QStringLiteral("”一栏仍显示原来的内容，与磁盘上的文件不再一致。");
   };
+  // A file that is not the output being saved is named by its whole path.
+  const auto asked = [&](const char* name) {
+    return QStringLiteral("“") + QString::fromStdString(dir_.path(name)) +
+           QStringLiteral("”已经存在。要替换它吗？");
+  };
   enum class Target { fresh, other, base, left, output };
   struct Case {
     const char* name;
@@ -250,12 +255,12 @@ TEST_F(MergeSavingTest, SaveAsAsksBeforeReplacingAFileAndSaysWhatReplacingAnInpu
   const Case cases[] = {
       {"a new name", Target::fresh, std::nullopt, {}, nullptr},
       {"another file, replaced", Target::other,
-       QStringLiteral("“other.txt”已经存在。要替换它吗？"), replaceText, "替换"},
-      {"another file, kept", Target::other, QStringLiteral("“other.txt”已经存在。要替换它吗？"),
+       asked("other.txt"), replaceText, "替换"},
+      {"another file, kept", Target::other, asked("other.txt"),
        replaceText, "取消"},
-      {"the base, replaced", Target::base, QStringLiteral("“base.txt”已经存在。要替换它吗？"),
+      {"the base, replaced", Target::base, asked("base.txt"),
        inputText("基准（BASE）"), "替换"},
-      {"the left input, kept", Target::left, QStringLiteral("“left.txt”已经存在。要替换它吗？"),
+      {"the left input, kept", Target::left, asked("left.txt"),
        inputText("左（LOCAL）"), "取消"},
       {"the current output", Target::output, std::nullopt, {}, nullptr},
   };

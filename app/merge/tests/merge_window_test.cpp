@@ -615,11 +615,9 @@ TEST_F(MergeWindowTest, AnEarlierResolvedSaveToTheRequestedFileStillCounts) {
   EXPECT_EQ(closedWithCode_, 0);
 }
 
+// The name typed over the panel's proposal (the left input) is what is
+// written, however late the panel's listing selects the proposed file.
 TEST_F(MergeWindowTest, WithoutARequestedOutputAResolvedSaveGivesZero) {
-  // On a slow run the panel's own listing selects the proposed name (the
-  // left input) after the test chose another, and Save As then rightly asks
-  // before replacing that input: the test must wait for the listing first.
-  GTEST_SKIP() << "the panel's proposed name races the name chosen by the test";
   open(threeConflicts(), std::nullopt);
   EXPECT_TRUE(controller().savedToRequestedOutput());
   EXPECT_TRUE(

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "app/merge/merge_window.h"
 #include "app/merge/tests/support.h"
 #include "app/models/merge/merge_output_state.h"
+#include "app/platform/file_names.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
@@ -160,10 +162,13 @@ class MergeWindowTest : public ::testing::Test {
         std::chrono::seconds(10));
     return panel;
   }
-  // Chooses `path` in the panel and confirms it.
+  // Types `path` into the panel's name field, as a user does, and
+  // confirms it.
   static void choose(QFileDialog* panel, const std::string& path) {
-    panel->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(panel)->accept();
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(platform::pathFromBytes(QByteArray::fromStdString(path)));
+    QMetaObject::invokeMethod(panel, "accept");
   }
 
   // Awaits one of the window's coroutines.

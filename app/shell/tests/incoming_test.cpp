@@ -32,7 +32,7 @@ QString link(const QString& left, const QString& right) {
 QString panelMessage(QFileDialog* panel) {
   QStringList texts;
   for (QLabel* label : panel->findChildren<QLabel*>())
-    if (label->wordWrap()) texts << label->text();
+    if (label->wordWrap() && !label->isHidden()) texts << label->text();
   return texts.join(u'|');
 }
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -53,8 +54,11 @@ class TextWindowRulesTest : public EditingWindowTest {
   void choose(const std::string& path) {
     QFileDialog* p = panel();
     ASSERT_TRUE(p);
-    p->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(p)->accept();
+    // Typed into the name field, as a user does.
+    auto* field = p->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(field);
+    field->setText(QString::fromStdString(path));
+    QMetaObject::invokeMethod(p, "accept");
     spinFor(std::chrono::milliseconds(1));
   }
   // Opens a pair whose window gives the focus to something other than the
@@ -440,7 +444,9 @@ TEST_F(TextWindowRulesTest, ExportEndsSilentlyOnCancelAndAsksBeforeReplacing) {
   choose(target);
   QMessageBox* ask = alert();
   ASSERT_TRUE(ask);
-  EXPECT_EQ(ask->text(), QStringLiteral("“old.html”已经存在。要替换它吗？"));
+  // No file of the comparison: named by its whole path.
+  EXPECT_EQ(ask->text(), QStringLiteral("“") + QString::fromStdString(target) +
+                             QStringLiteral("”已经存在。要替换它吗？"));
   ASSERT_TRUE(answer(QStringLiteral("取消")));
   ASSERT_TRUE(noSheet());
   EXPECT_EQ(readFile(target), "old");

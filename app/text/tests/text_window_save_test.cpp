@@ -343,7 +343,9 @@ TEST_F(TextWindowSaveTest, SaveAsOverAnotherFileAsksFirst) {
   ASSERT_TRUE(acceptPanel(other, "UTF-8"));
   QMessageBox* box = alert();
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->text(), QStringLiteral("“other.txt”已经存在。要替换它吗？"));
+  // Not the side's own file: named by its whole path.
+  EXPECT_EQ(box->text(), QStringLiteral("“") + QString::fromStdString(other) +
+                             QStringLiteral("”已经存在。要替换它吗？"));
   ASSERT_TRUE(answer(QStringLiteral("取消")));
   ASSERT_TRUE(noSheet());
   EXPECT_EQ(readFile(other), "precious\n");

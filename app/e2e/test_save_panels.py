@@ -1,0 +1,117 @@
+"""The text window's Save As panel on a real desktop: it starts in the
+folder of the file it saves even when that folder's name is not UTF-8, and
+a folder named in its field is entered with the field emptied, so the
+Returns that follow write nothing until a name is typed there."""
+
+import os
+import unittest
+
+import harness
+from harness import DesktopTestCase, find_all, name_of, role_name, states_of, wait_until
+
+PANEL = "将左侧文件另存为"
+
+
+def tree_of(folder):
+    """Every file under `folder` (paths as bytes) with its bytes."""
+    files = {}
+    for top, _, names in os.walk(os.fsencode(folder)):
+        for name in names:
+            path = os.path.join(top, name)
+            if not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, os.fsencode(folder))] = f.read()
+    return files
+
+
+class SavePanelTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        self.folder = self.temp_folder()
+        root = os.fsencode(self.folder)
+        self.cafe = os.path.join(root, b"caf\xe9")
+        os.makedirs(self.cafe)
+        os.makedirs(os.path.join(root, b"R2"))
+        os.makedirs(os.path.join(root, b"R"))
+        self.left = os.path.join(self.cafe, b"only.txt")
+        with open(self.left, "wb") as f:
+            f.write(b"left\n")
+        self.right = os.path.join(root, b"R", b"b.txt")
+        with open(self.right, "wb") as f:
+            f.write(b"right\n")
+
+    def field(self, panel):
+        """The panel's name field, once it has the keys."""
+        return wait_until(
+            lambda: next(iter(find_all(panel, lambda a: role_name(a) == "text"
+                                       and "focused" in states_of(a))), None),
+            "the panel's name field with the keys",
+            describe=lambda: harness.describe_tree(panel))
+
+    def test_save_as_writes_in_a_folder_not_utf8_and_only_under_a_name_typed_there(self):
+        before = tree_of(self.folder)
+        app = self.launch(os.fsdecode(self.left), os.fsdecode(self.right))
+        title = "only.txt ↔ b.txt"
+        app.window(title)
+        x_window = app.x_window(title)
+
+        # An edit, then Save As: the panel proposes the file in its own
+        # folder, which Qt cannot list; Return writes it there.
+        self.desktop.press(x_window, "Z", "ctrl+shift+s")
+        panel = app.window(PANEL)
+        field = self.field(panel)
+        self.assertEqual(field.queryText().getText(0, -1), "only.txt")
+        wait_until(lambda: find_all(panel, lambda a: "无法列出文件夹" in name_of(a)),
+                   "the note on the folder Qt cannot list",
+                   describe=lambda: harness.describe_tree(panel))
+        self.desktop.press(app.x_window(PANEL), "Return")
+        wait_until(lambda: tree_of(self.folder) != before, "the file written",
+                   describe=lambda: repr(tree_of(self.folder)))
+        after = tree_of(self.folder)
+        self.assertEqual(after[os.path.relpath(self.left, os.fsencode(self.folder))], b"Zleft\n")
+        self.assertEqual({k for k in after if after[k] != before.get(k)},
+                         {os.path.relpath(self.left, os.fsencode(self.folder))})
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.root, "only.txt")),
+                         "nothing written where the application was started")
+
+        # A folder's name typed: Return enters it (once the completion list
+        # is closed), the field empties, and a further Return writes nothing.
+        before = tree_of(self.folder)
+        self.desktop.press(x_window, "ctrl+shift+s")
+        panel = app.window(PANEL)
+        field = self.field(panel)
+        x_panel = app.x_window(PANEL)
+        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+a")
+        self.desktop.xdotool("type", "--delay", "20", "../R2")
+        wait_until(lambda: field.queryText().getText(0, -1) == "../R2", "the folder typed")
+        for _ in range(3):
+            if field.queryText().getText(0, -1) == "":
+                break
+            self.desktop.press(x_panel, "Return")
+            # A key typed after the Return shows it was taken.
+            self.desktop.xdotool("type", "x")
+            wait_until(lambda: field.queryText().getText(0, -1).endswith("x"),
+                       "the key after Return",
+                       describe=lambda: repr(field.queryText().getText(0, -1)))
+            if field.queryText().getText(0, -1) == "x":
+                self.desktop.xdotool("key", "BackSpace")
+                wait_until(lambda: field.queryText().getText(0, -1) == "", "the field emptied")
+                break
+            self.desktop.xdotool("key", "BackSpace")
+        self.assertEqual(field.queryText().getText(0, -1), "", "the folder was not entered")
+        self.desktop.press(x_panel, "Return")
+        self.desktop.xdotool("type", "new.txt")
+        wait_until(lambda: field.queryText().getText(0, -1) == "new.txt", "the name typed",
+                   describe=lambda: repr(field.queryText().getText(0, -1)))
+        self.assertEqual(tree_of(self.folder), before, "a Return wrote a file nobody named")
+        self.desktop.press(x_panel, "Return")
+        new = os.path.join(b"R2", b"new.txt")
+        wait_until(lambda: tree_of(self.folder).get(new) == b"Zleft\n", "R2/new.txt written",
+                   describe=lambda: repr(tree_of(self.folder)))
+        after = tree_of(self.folder)
+        self.assertEqual({k for k in after if after[k] != before.get(k)}, {new})
+        app.check_alive()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,52 @@
+#include "app/platform/panel_paths.h"
+
+#include <QDir>
+
+#include "app/platform/file_names.h"
+#include "engine/hex_text.h"
+
+namespace tarvel::platform {
+
+bool qtCanReach(const QString& path) {
+  // A byte that is not UTF-8 comes back from Qt's decoding as U+FFFD.
+  return QString::fromUtf8(pathBytes(path)) == path;
+}
+
+QString unescapedPath(const QString& path) {
+  const QByteArray bytes = pathBytes(path);
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x') {
+      const std::optional<std::string> byte =
+          tarvel_core::bytes_from_hex(std::string_view(bytes.constData() + i + 2, 2));
+      if (byte && static_cast<unsigned char>(byte->front()) >= 0x80) {
+        out.append(byte->front());
+        i += 3;
+        continue;
+      }
+    }
+    out.append(bytes[i]);
+  }
+  return pathFromBytes(out);
+}
+
+QString absolutePanelPath(const QString& folder, const QString& path, bool home) {
+  QString full = path;
+  if (home && (full == u"~" || full.startsWith(u"~/"))) {
+    full = QDir::homePath() + full.mid(1);
+  } else if (!full.startsWith(u'/')) {
+    full = folder + u'/' + full;
+  }
+  // Text only: QFileInfo would pass the path through Qt's UTF-8 and lose
+  // the bytes of a name that is not UTF-8.
+  return QDir::cleanPath(full);
+}
+
+QString parentPath(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash <= 0) return QStringLiteral("/");
+  return path.first(slash);
+}
+
+}  // namespace tarvel::platform
