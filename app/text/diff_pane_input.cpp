@@ -65,6 +65,9 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   };
   switch (action.key) {
     case EditKey::none:
+      // A command's key whose item is off is refused as that command,
+      // as it would be in its turn had it waited.
+      if (shell::CommandRouter::performKey(window(), *event)) break;
       QAbstractScrollArea::keyPressEvent(event);
       return;
     case EditKey::copy:

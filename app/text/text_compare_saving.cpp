@@ -82,27 +82,27 @@ QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
   co_return true;
 }
 
-QCoro::Task<> TextCompareViewController::runSave(Side side) {
+QCoro::Task<> TextCompareViewController::runSave() {
   QPointer<TextCompareViewController> self(this);
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
     // The edit was refused (and said so) on a side that had nothing else
     // to save.
-    const TextCompareModel::Document& document = self->model_->document(side);
+    const TextCompareModel::Document& document = self->model_->document(self->activeSide());
     if (document.isBinary || !document.changes.isDirty()) co_return;
   }
-  QCoro::Task<bool> saving = self->save(side);
+  QCoro::Task<bool> saving = self->save(self->activeSide());
   co_await saving;
 }
 
-QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
+QCoro::Task<> TextCompareViewController::runSaveAs() {
   QPointer<TextCompareViewController> self(this);
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }
-  QCoro::Task<bool> saving = self->saveAs(side, false);
+  QCoro::Task<bool> saving = self->saveAs(self->activeSide(), false);
   co_await saving;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/platform/beep.h"
+#include "app/platform/close_requests.h"
 
 namespace tarvel::views {
 
@@ -50,7 +51,13 @@ void WaitingInput::editEnded() {
 
 void WaitingInput::refuse() {
   std::erase_if(entries_, [](const Entry& e) { return e.turn == 0; });
-  if (!std::exchange(rang_, true)) platform::beep();
+  if (draining_) {
+    // The drain's bell rings once for its whole run, and marks it rung.
+    platform::beep();
+  } else if (!std::exchange(rang_, true)) {
+    platform::beep();
+  }
+  if (draining_) return;  // the drain goes on with what is left
   if (!entries_.empty()) {
     schedule();
   } else {
@@ -138,8 +145,15 @@ void WaitingInput::drain() {
   }
 }
 
+bool WaitingInput::heldBySheet() const {
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  return widget != nullptr && platform::blockedByModalWindow(widget->window()->windowHandle());
+}
+
 void WaitingInput::drainEntries() {
-  while (!entries_.empty() && !blocked(entries_.front())) {
+  // What comes after a command that opened a sheet (go to line) waits until
+  // the sheet has ended, as it would have been given after it.
+  while (!entries_.empty() && !blocked(entries_.front()) && !heldBySheet()) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
     Entry entry = std::move(entries_.front());

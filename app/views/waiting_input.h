@@ -9,10 +9,17 @@
 // the edit it waits for is refused (the side changed under it): then what
 // waits behind it is refused too, with one beep for all.
 //
-// Commands (copy across, take, swap, save, moves to a difference, find...)
-// wait in the same line for more: for all the work the window has under way
-// (the comparison being redone, a side being read, a save being written),
-// since they act on its result. Keys behind such a command wait behind it.
+// Commands (copy across, take, swap, moves to a difference, find, a switch
+// to the other side, the clipboard, undo, a strip's arrow...) wait in the
+// same line for more: for all the work the window has under way (the
+// comparison being redone, a side being read, a save being written), since
+// they act on its result; whichever way they are given, the queue asks
+// whether anything waits, not which command it is. Keys behind such a
+// command wait behind it. Only what changes nothing the next input acts on
+// (zoom, the ruler, the detail pane, another window) goes on at once.
+//
+// While a sheet or an alert holds the window (one a command in the line
+// opened), what is left waits for it to end.
 //
 // The queue is applied on a turn of the event loop after the edit landed,
 // entry by entry, until one of them finds the window busy again; what is
@@ -140,6 +147,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   void scheduleRetry();
   void drain();
   void drainEntries();
+  // Whether a sheet or an alert holds the window of `context`.
+  bool heldBySheet() const;
   // After an entry moved the focus from one view to another, what waited
   // for the first goes to the second.
   void follow(QWidget* from, QWidget* to);
