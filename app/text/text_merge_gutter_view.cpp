@@ -328,8 +328,9 @@ void TextMergeGutterView::copyDifference(ArrowButton* sender) {
   const QPoint at = sender->geometry().center();
   if (keepClick && keepClick(at)) return;
   if (!answers(sender)) {
-    // A blank button of rows being rebuilt, with nothing to wait for.
-    platform::beep();
+    // A blank button of rows being rebuilt, with nothing to wait for, is
+    // refused out loud; one put away cannot be reached.
+    if (offers(sender)) platform::beep();
     return;
   }
   const Key key = sender->key();
