@@ -165,6 +165,10 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && source_ &&
+      waiting_->keep(this, event, &MergeOutputView::mouseDoubleClickEvent)) {
+    return;
+  }
   if (event->button() != Qt::LeftButton || !source_) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
