@@ -87,10 +87,13 @@ QCoro::Task<> TextCompareViewController::runSave() {
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
-    // The edit was refused (and said so) on a side that had nothing else
-    // to save.
+    // Nothing left to save (an undo before it, or the edit was refused):
+    // refused as it would have been at once, with the run's bell.
     const TextCompareModel::Document& document = self->model_->document(self->activeSide());
-    if (document.isBinary || !document.changes.isDirty()) co_return;
+    if (document.isBinary || !document.changes.isDirty()) {
+      self->waiting_->ring();
+      co_return;
+    }
   }
   QCoro::Task<bool> saving = self->save(self->activeSide());
   co_await saving;
@@ -111,6 +114,14 @@ QCoro::Task<> TextCompareViewController::runSaveAll() {
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
+    const auto unsaved = [&](Side side) {
+      const TextCompareModel::Document& d = self->model_->document(side);
+      return !d.isBinary && d.changes.isDirty();
+    };
+    if (!unsaved(Side::left) && !unsaved(Side::right)) {
+      self->waiting_->ring();
+      co_return;
+    }
   }
   QCoro::Task<> saving = self->saveAll();
   co_await saving;

@@ -106,6 +106,11 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // one beep for it and the edit. Saves keep their place.
   void refuse();
 
+  // A bell for what waited and finds nothing to act on in its turn outside
+  // the drain (a save with nothing left to write): once for the run of
+  // waiting input it belongs to.
+  void ring();
+
   // A save asked for while something waits (or the window is busy) takes
   // its place in the line and resumes once it is first and the window is
   // no longer busy: it then writes the text with everything
@@ -137,6 +142,9 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     Turn turn = 0;  // a save's place; 0 for input
     bool command = false;
   };
+  // Puts `entry` in the line: last, or, kept by the entry being applied,
+  // in that entry's place.
+  void place(Entry entry);
   bool busy() const { return busy_ ? busy_() : making_(); }
   bool writing() const { return writing_ ? writing_() : making_(); }
   // Whether the first entry must wait still.
@@ -163,6 +171,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool scheduled_ = false;
   bool retrying_ = false;
   bool draining_ = false;
+  // How many entries the entry being applied has kept in its place.
+  std::size_t placed_ = 0;
   // This run of waiting input has beeped: it beeps no more until the line
   // is empty again.
   bool rang_ = false;

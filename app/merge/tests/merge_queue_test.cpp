@@ -36,7 +36,7 @@ struct Step {
   std::string name;
 };
 
-Step key(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
+Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
   return Step{false, k, m, "", std::move(name)};
 }
 Step command(const char* action) {
@@ -48,21 +48,21 @@ std::vector<Step> alphabet() {
   const auto shift = Qt::ShiftModifier;
   const auto alt = Qt::AltModifier;
   return {
-      key(Qt::Key_A, {}, "a"),
-      key(Qt::Key_B, {}, "b"),
-      key(Qt::Key_Return, {}, "Return"),
-      key(Qt::Key_Backspace, {}, "Backspace"),
-      key(Qt::Key_Delete, {}, "Delete"),
-      key(Qt::Key_Up, {}, "Up"),
-      key(Qt::Key_Down, {}, "Down"),
-      key(Qt::Key_Left, {}, "Left"),
-      key(Qt::Key_Right, {}, "Right"),
-      key(Qt::Key_Down, shift, "Shift+Down"),
-      key(Qt::Key_Home, ctrl, "Ctrl+Home"),
-      key(Qt::Key_End, ctrl, "Ctrl+End"),
-      key(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
-      key(Qt::Key_PageDown, alt, "Alt+PageDown"),
-      key(Qt::Key_PageUp, alt, "Alt+PageUp"),
+      press(Qt::Key_A, {}, "a"),
+      press(Qt::Key_B, {}, "b"),
+      press(Qt::Key_Return, {}, "Return"),
+      press(Qt::Key_Backspace, {}, "Backspace"),
+      press(Qt::Key_Delete, {}, "Delete"),
+      press(Qt::Key_Up, {}, "Up"),
+      press(Qt::Key_Down, {}, "Down"),
+      press(Qt::Key_Left, {}, "Left"),
+      press(Qt::Key_Right, {}, "Right"),
+      press(Qt::Key_Down, shift, "Shift+Down"),
+      press(Qt::Key_Home, ctrl, "Ctrl+Home"),
+      press(Qt::Key_End, ctrl, "Ctrl+End"),
+      press(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
+      press(Qt::Key_PageDown, alt, "Alt+PageDown"),
+      press(Qt::Key_PageUp, alt, "Alt+PageUp"),
       command("nextConflict"),
       command("previousConflict"),
       command("takeLeft"),
@@ -70,19 +70,19 @@ std::vector<Step> alphabet() {
       command("takeLeftThenRight"),
       command("takeRightThenLeft"),
       command("takeBase"),
-      key(Qt::Key_Z, ctrl, "Ctrl+Z"),
-      key(Qt::Key_Z, ctrl | shift, "Ctrl+Shift+Z"),
+      press(Qt::Key_Z, ctrl, "Ctrl+Z"),
+      press(Qt::Key_Z, ctrl | shift, "Ctrl+Shift+Z"),
       command("undo"),
       command("redo"),
-      key(Qt::Key_C, ctrl, "Ctrl+C"),
-      key(Qt::Key_X, ctrl, "Ctrl+X"),
-      key(Qt::Key_V, ctrl, "Ctrl+V"),
-      key(Qt::Key_A, ctrl, "Ctrl+A"),
+      press(Qt::Key_C, ctrl, "Ctrl+C"),
+      press(Qt::Key_X, ctrl, "Ctrl+X"),
+      press(Qt::Key_V, ctrl, "Ctrl+V"),
+      press(Qt::Key_A, ctrl, "Ctrl+A"),
       command("selectAll"),
-      key(Qt::Key_E, ctrl, "Ctrl+E"),
-      key(Qt::Key_G, ctrl, "Ctrl+G"),
-      key(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
-      key(Qt::Key_S, ctrl, "Ctrl+S"),
+      press(Qt::Key_E, ctrl, "Ctrl+E"),
+      press(Qt::Key_G, ctrl, "Ctrl+G"),
+      press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
+      press(Qt::Key_S, ctrl, "Ctrl+S"),
   };
 }
 
@@ -135,7 +135,10 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     if (step.command) {
       perform(step.action);
     } else {
-      QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+      QTest::keyClick(QApplication::focusWidget() != nullptr
+                          ? QApplication::focusWidget()
+                          : static_cast<QWidget*>(window_.data()),
+                      step.key, step.modifiers);
     }
   }
 

@@ -27,6 +27,7 @@
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 #include "app/text/tests/window_support.h"
+#include "app/text/text_compare_find.h"
 #include "app/text/text_merge_gutter_view.h"
 #include "app/views/go_to_line_sheet.h"
 #include "app/views/waiting_input.h"
@@ -51,7 +52,7 @@ struct Step {
   std::string name;
 };
 
-Step key(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
+Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
   return Step{Step::Kind::key, k, m, "", 0, std::move(name)};
 }
 Step command(const char* action) {
@@ -74,44 +75,44 @@ std::vector<Step> alphabet() {
   const auto shift = Qt::ShiftModifier;
   const auto alt = Qt::AltModifier;
   std::vector<Step> all{
-      key(Qt::Key_A, {}, "a"),
-      key(Qt::Key_B, {}, "b"),
-      key(Qt::Key_Z, {}, "z"),
-      key(Qt::Key_Return, {}, "Return"),
-      key(Qt::Key_Backspace, {}, "Backspace"),
-      key(Qt::Key_Delete, {}, "Delete"),
-      key(Qt::Key_Up, {}, "Up"),
-      key(Qt::Key_Down, {}, "Down"),
-      key(Qt::Key_Left, {}, "Left"),
-      key(Qt::Key_Right, {}, "Right"),
-      key(Qt::Key_Down, shift, "Shift+Down"),
-      key(Qt::Key_End, shift, "Shift+End"),
-      key(Qt::Key_Home, ctrl, "Ctrl+Home"),
-      key(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
-      key(Qt::Key_Tab, ctrl, "Ctrl+Tab"),
-      key(Qt::Key_Backtab, shift, "Shift+Tab"),
-      key(Qt::Key_Down, alt, "Alt+Down"),
-      key(Qt::Key_Up, alt, "Alt+Up"),
+      press(Qt::Key_A, {}, "a"),
+      press(Qt::Key_B, {}, "b"),
+      press(Qt::Key_Z, {}, "z"),
+      press(Qt::Key_Return, {}, "Return"),
+      press(Qt::Key_Backspace, {}, "Backspace"),
+      press(Qt::Key_Delete, {}, "Delete"),
+      press(Qt::Key_Up, {}, "Up"),
+      press(Qt::Key_Down, {}, "Down"),
+      press(Qt::Key_Left, {}, "Left"),
+      press(Qt::Key_Right, {}, "Right"),
+      press(Qt::Key_Down, shift, "Shift+Down"),
+      press(Qt::Key_End, shift, "Shift+End"),
+      press(Qt::Key_Home, ctrl, "Ctrl+Home"),
+      press(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
+      press(Qt::Key_Tab, ctrl, "Ctrl+Tab"),
+      press(Qt::Key_Backtab, shift, "Shift+Tab"),
+      press(Qt::Key_Down, alt, "Alt+Down"),
+      press(Qt::Key_Up, alt, "Alt+Up"),
       command("firstDifference"),
       command("lastDifference"),
       command("switchToOtherSide"),
-      key(Qt::Key_Left, alt, "Alt+Left"),
-      key(Qt::Key_Right, alt, "Alt+Right"),
+      press(Qt::Key_Left, alt, "Alt+Left"),
+      press(Qt::Key_Right, alt, "Alt+Right"),
       command("copyToLeft"),
-      key(Qt::Key_A, ctrl, "Ctrl+A"),
+      press(Qt::Key_A, ctrl, "Ctrl+A"),
       command("selectAll"),
-      key(Qt::Key_Z, ctrl, "Ctrl+Z"),
-      key(Qt::Key_Z, ctrl | shift, "Ctrl+Shift+Z"),
+      press(Qt::Key_Z, ctrl, "Ctrl+Z"),
+      press(Qt::Key_Z, ctrl | shift, "Ctrl+Shift+Z"),
       command("undo"),
-      key(Qt::Key_C, ctrl, "Ctrl+C"),
-      key(Qt::Key_X, ctrl, "Ctrl+X"),
-      key(Qt::Key_V, ctrl, "Ctrl+V"),
+      press(Qt::Key_C, ctrl, "Ctrl+C"),
+      press(Qt::Key_X, ctrl, "Ctrl+X"),
+      press(Qt::Key_V, ctrl, "Ctrl+V"),
       command("paste"),
-      key(Qt::Key_E, ctrl, "Ctrl+E"),
-      key(Qt::Key_G, ctrl, "Ctrl+G"),
-      key(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
-      key(Qt::Key_S, ctrl, "Ctrl+S"),
-      key(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S"),
+      press(Qt::Key_E, ctrl, "Ctrl+E"),
+      press(Qt::Key_G, ctrl, "Ctrl+G"),
+      press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
+      press(Qt::Key_S, ctrl, "Ctrl+S"),
+      press(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S"),
       command("saveAllDocuments"),
   };
   for (int i = 0; i < 4; ++i) all.push_back(arrow(i));
@@ -173,11 +174,21 @@ class TextWindowQueueTest : public EditingWindowTest {
     ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent(); }));
     QApplication::clipboard()->setText(QStringLiteral("clip\n"));
     focus(Side::left);
+    // Find looks for "e": with no query it would open its bar, and what is
+    // typed after would go there.
+    const models::TextPosition caret = pane(Side::left)->caret;
+    pane(Side::left)->moveCaret({0, 2}, false);
+    QTest::keyClick(pane(Side::left), Qt::Key_Right, Qt::ShiftModifier);
+    shell::CommandRouter::perform(window_.data(),
+                                  shell::Command{QStringLiteral("useSelectionForFind"), 0});
+    ASSERT_EQ(controller().find().query().text, "e");
+    pane(Side::left)->moveCaret(caret, false);
   }
 
   bool idle() {
     return !controller().isBusy() && !controller().workUnderWay() &&
-           !platform::clipboardCopyPending() && platform::sheets(window_.data()).isEmpty();
+           !platform::clipboardCopyPending() && platform::sheets(window_.data()).isEmpty() &&
+           controller().goToLineSheet() == nullptr;
   }
 
   views::GoToLineSheet* goToLineSheet() {
@@ -215,8 +226,12 @@ class TextWindowQueueTest : public EditingWindowTest {
     switch (step.kind) {
       case Step::Kind::key:
       case Step::Kind::goToLine:
-        // As the system does: to the widget that has the focus now.
-        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        // As the system does: to the widget that has the focus now, else
+        // to the window.
+        QTest::keyClick(QApplication::focusWidget() != nullptr
+                            ? QApplication::focusWidget()
+                            : static_cast<QWidget*>(window_.data()),
+                        step.key, step.modifiers);
         break;
       case Step::Kind::command:
         shell::CommandRouter::perform(window_.data(),
@@ -241,6 +256,11 @@ class TextWindowQueueTest : public EditingWindowTest {
       const int line = lines.front();
       lines.erase(lines.begin());
       answer(*sheet, line);
+      // Offscreen, nothing activates the window again once its sheet has
+      // ended, as a window manager does.
+      EXPECT_TRUE(spinUntil([&] { return goToLineSheet() == nullptr; }));
+      window_->activateWindow();
+      QApplication::setActiveWindow(window_.data());
     }
   }
 
@@ -345,20 +365,21 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
   const auto alt = Qt::AltModifier;
   {
     const std::vector<Step> steps{
-        key(Qt::Key_Tab, ctrl, "Ctrl+Tab"),         key(Qt::Key_End, ctrl | Qt::ShiftModifier, "Ctrl+Shift+End"),
-        key(Qt::Key_C, {}, "c"),                     key(Qt::Key_Z, {}, "z"),
-        key(Qt::Key_Return, {}, "Return"),           key(Qt::Key_Y, {}, "y"),
-        key(Qt::Key_Y, {}, "y"),                     key(Qt::Key_X, {}, "x"),
-        key(Qt::Key_Up, alt, "Alt+Up"),              key(Qt::Key_Z, {}, "z"),
-        key(Qt::Key_Y, {}, "y"),                     key(Qt::Key_Tab, ctrl, "Ctrl+Tab"),
-        key(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S")};
+        press(Qt::Key_Tab, ctrl, "Ctrl+Tab"),         press(Qt::Key_End, ctrl | Qt::ShiftModifier, "Ctrl+Shift+End"),
+        press(Qt::Key_C, {}, "c"),                     press(Qt::Key_Z, {}, "z"),
+        press(Qt::Key_Return, {}, "Return"),           press(Qt::Key_Y, {}, "y"),
+        press(Qt::Key_Y, {}, "y"),                     press(Qt::Key_X, {}, "x"),
+        press(Qt::Key_Up, alt, "Alt+Up"),              press(Qt::Key_Z, {}, "z"),
+        press(Qt::Key_Y, {}, "y"),                     press(Qt::Key_Tab, ctrl, "Ctrl+Tab"),
+        press(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S")};
     const Outcome fast = check(kLeft, kRight, steps);
     EXPECT_TRUE(fast.right.starts_with("zycz\nyyx")) << fast.right;
     EXPECT_FALSE(fast.rightFocused);
   }
   {
-    // A letter on the left, then the arrow of the run of "TWO" towards the
-    // left, clicked while the comparison the letter began is held.
+    // A letter on the right's last line, then the arrow of the run of
+    // "TWO" towards the left, clicked while the comparison the letter began
+    // is held.
     openFresh(kLeft, kRight);
     controller().updateMergeGutter();
     QPoint place;
@@ -366,10 +387,12 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
       if (k.row == 1 && k.target == Side::left) place = button->geometry().center();
     }
     ASSERT_FALSE(place.isNull());
+    focus(Side::right);
+    pane(Side::right)->moveCaret({11, 0}, false);
     BeepCounter bells;
     {
       client::testing::HeldPool pool;
-      type(Side::left, QStringLiteral("q"));
+      type(Side::right, QStringLiteral("q"));
       ASSERT_TRUE(model_->rediffUnderWay());
       click(place);
       ASSERT_TRUE(pool.release());
@@ -377,7 +400,7 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     std::vector<int> none;
     ASSERT_TRUE(finish(none));
     EXPECT_EQ(buffer(Side::left).line(1), "TWO");
-    EXPECT_EQ(buffer(Side::left).line(0), "qone");
+    EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
     EXPECT_EQ(bells.beeps, 0);
   }
 }
@@ -406,3 +429,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, TextWindowQueueScripts, ::testing::Range(0, 8));
 
 }  // namespace
 }  // namespace tarvel::text
+
