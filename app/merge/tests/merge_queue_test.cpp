@@ -123,6 +123,11 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     outputView().setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(spinUntil([&] { return outputView().hasFocus(); }));
     QApplication::clipboard()->setText(QStringLiteral("clip\n"));
+    // Find looks for "e": with no query it would open its bar, and what is
+    // typed after would go there.
+    outputView().setSelection(3, 4);
+    perform("useSelectionForFind");
+    outputView().setSelection(0, 0);
   }
 
   bool idle() {
@@ -176,6 +181,7 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
       }
       EXPECT_TRUE(pool.release());
     }
+    EXPECT_TRUE(spinUntil([&] { return idle(); }));
     return outcome(bells.beeps);
   }
 
@@ -239,3 +245,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, MergeQueueTest, ::testing::Range(0, 8));
 
 }  // namespace
 }  // namespace tarvel::merge
+
