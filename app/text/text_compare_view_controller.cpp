@@ -560,13 +560,13 @@ bool TextCompareViewController::respondsTo(const shell::Command& command) const 
 
 bool TextCompareViewController::waitsForWork(const QString& action) {
   // Only what changes neither the text, a caret, a selection, the focus
-  // nor the side that has it goes on at once (the rules open in a window of
-  // their own; a change of them redoes the comparison, which what comes
-  // after waits for). Saves take their own place in the line (they wait
+  // nor the side that has it goes on at once (the rules and the report's
+  // panel open in windows of their own; a change of the rules redoes the
+  // comparison, which what comes after waits for). Saves take their own place in the line (they wait
   // for the text to write, not for the comparison).
   static const QStringList atOnce{
       QStringLiteral("toggleDetailPane"),      QStringLiteral("toggleOverviewRuler"),
-      QStringLiteral("showRules"),
+      QStringLiteral("showRules"),             QStringLiteral("exportHtmlReport"),
       QStringLiteral("openAsTableComparison"), QStringLiteral("openAsHexComparison"),
       QStringLiteral("checkForExternalChanges"), QStringLiteral("saveDocument"),
       QStringLiteral("saveDocumentAs"),        QStringLiteral("saveAllDocuments")};
