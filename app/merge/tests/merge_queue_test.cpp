@@ -16,6 +16,7 @@
 #include "app/engine-client/tests/support.h"
 #include "app/merge/tests/window_support.h"
 #include "app/platform/clipboard_text.h"
+#include "app/platform/testing/played_bells.h"
 #include "app/shell/main_menu.h"
 #include "app/views/waiting_input.h"
 
@@ -207,18 +208,10 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     const Outcome slow = playSlow(steps, slowBells);
     std::size_t firstWaiting = 0;
     const Outcome fast = playFast(steps, firstWaiting);
-    int expectedBells = 0;
-    bool waitingRang = false;
-    for (std::size_t i = 0; i < slowBells.size(); ++i) {
-      EXPECT_LE(slowBells[i], 1) << steps[i].name << " rang more than once";
-      if (i < firstWaiting) {
-        expectedBells += slowBells[i];
-      } else {
-        waitingRang = waitingRang || slowBells[i] > 0;
-      }
-    }
+    std::vector<std::string> stepNames;
+    for (const Step& s : steps) stepNames.push_back(s.name);
     Outcome expected = slow;
-    expected.bells = expectedBells + (waitingRang ? 1 : 0);
+    expected.bells = platform::testing::bellsPlayedAtOnce(slowBells, firstWaiting, stepNames);
     EXPECT_EQ(fast, expected) << "played slowly: " << slow;
   }
 

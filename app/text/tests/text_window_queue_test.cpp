@@ -24,6 +24,7 @@
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/clipboard_text.h"
+#include "app/platform/testing/played_bells.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 #include "app/text/tests/window_support.h"
@@ -336,19 +337,10 @@ class TextWindowQueueTest : public EditingWindowTest {
     const Outcome slow = playSlow(left, right, steps, slowBells);
     std::size_t firstWaiting = 0;
     Outcome fast = playFast(left, right, steps, firstWaiting);
-    int expectedBells = 0;
-    bool waitingRang = false;
-    for (std::size_t i = 0; i < slowBells.size(); ++i) {
-      EXPECT_LE(slowBells[i], 1) << steps[i].name << " rang more than once";
-      if (i < firstWaiting) {
-        expectedBells += slowBells[i];
-      } else {
-        waitingRang = waitingRang || slowBells[i] > 0;
-      }
-    }
-    expectedBells += waitingRang ? 1 : 0;
+    std::vector<std::string> names;
+    for (const Step& s : steps) names.push_back(s.name);
     Outcome expected = slow;
-    expected.bells = expectedBells;
+    expected.bells = platform::testing::bellsPlayedAtOnce(slowBells, firstWaiting, names);
     EXPECT_EQ(fast, expected) << "played slowly: " << slow;
     return fast;
   }
