@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/platform/beep.h"
+#include "app/platform/close_requests.h"
 #include "app/platform/sheet.h"
 
 namespace tarvel::views {
@@ -170,7 +171,9 @@ bool WaitingInput::heldBySheet() const {
   // Shown or still waiting to show: a sheet a command has just asked for
   // holds what comes after it from that moment.
   const auto* widget = qobject_cast<const QWidget*>(context_.data());
-  return widget != nullptr && platform::hasSheetOrDialog(widget->window());
+  return widget != nullptr &&
+         (platform::hasSheet(widget->window()) ||
+          platform::blockedByModalWindow(widget->window()->windowHandle()));
 }
 
 void WaitingInput::drainEntries() {
