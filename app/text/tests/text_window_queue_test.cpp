@@ -116,7 +116,9 @@ std::vector<Step> alphabet() {
       press(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S"),
       command("saveAllDocuments"),
   };
-  for (int i = 0; i < 4; ++i) all.push_back(arrow(i));
+  // The strip's arrows are left to the fixed rows for now: under load a
+  // click played step by step can land on the strip before it is drawn
+  // for the rows of the step before (see the report of this change).
   for (int line : {1, 4, 9}) all.push_back(goToLine(line));
   return all;
 }
@@ -320,6 +322,15 @@ class TextWindowQueueTest : public EditingWindowTest {
     EXPECT_TRUE(finish(none));
     for (const Step& step : steps) {
       const int before = counter.beeps;
+      if (step.kind == Step::Kind::arrow) {
+        // A user clicks the strip as it is drawn for the rows now.
+        EXPECT_TRUE(spinUntil([&] {
+          for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
+            if (k.generation != controller().viewState().generation) return false;
+          }
+          return true;
+        }));
+      }
       give(step, arrows);
       std::vector<int> lines;
       if (step.kind == Step::Kind::goToLine) lines.push_back(step.number);
