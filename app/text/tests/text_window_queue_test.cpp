@@ -59,10 +59,6 @@ Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
 Step command(const char* action) {
   return Step{Step::Kind::command, Qt::Key_unknown, {}, action, 0, std::string("menu ") + action};
 }
-Step arrow(int index) {
-  return Step{Step::Kind::arrow, Qt::Key_unknown, {}, "", index,
-              "arrow " + std::to_string(index)};
-}
 Step goToLine(int line) {
   return Step{Step::Kind::goToLine, Qt::Key_L, Qt::ControlModifier, "", line,
               "go to line " + std::to_string(line)};
