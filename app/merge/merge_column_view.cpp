@@ -10,9 +10,11 @@
 #include "app/merge/merge_paint.h"
 #include "app/platform/beep.h"
 #include "app/platform/clipboard_text.h"
+#include "app/shell/command_router.h"
 #include "app/views/diff_document_view.h"
 #include "app/views/line_layout.h"
 #include "app/views/theme.h"
+#include "app/views/waiting_input.h"
 
 namespace tarvel::merge {
 namespace {
@@ -368,6 +370,11 @@ bool MergeColumnView::respondsTo(const shell::Command& command) const {
 
 shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
                                                 std::optional<bool>&) {
+  // Behind the window's work, or input that waits, asked again in its turn.
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->commandMustWait()) {
+    return shell::Verdict::enabled;
+  }
   if (command.action == u"copy") {
     // Asks whether there is text, without making it.
     return selectedLines() ? shell::Verdict::enabled : shell::Verdict::disabled;
@@ -380,6 +387,12 @@ shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
 }
 
 void MergeColumnView::performCommand(const shell::Command& command) {
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->keepCommand(this, [command](MergeColumnView& view) {
+        shell::CommandRouter::perform(view, command);
+      })) {
+    return;
+  }
   if (command.action == u"copy") {
     const auto lines = selectedLines();
     if (!lines) {

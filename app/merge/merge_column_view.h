@@ -38,6 +38,10 @@ class LineCache;
 struct LayoutCounters;
 }  // namespace tarvel::views
 
+namespace tarvel::views {
+class WaitingInput;
+}
+
 namespace tarvel::merge {
 
 // What a column reads of the window (the merge view controller).
@@ -53,6 +57,9 @@ class MergeColumnHost {
   virtual bool isResolved(std::int64_t region) const = 0;
   // The user clicked a row of conflict region `region`.
   virtual void columnDidSelectConflict(std::int64_t region) = 0;
+  // The window's line of waiting input, in which a column's commands take
+  // their turn too; none without one.
+  virtual std::shared_ptr<views::WaitingInput> waitingInput() const { return nullptr; }
 };
 
 class MergeColumnView final : public QAbstractScrollArea, public shell::CommandResponder {

@@ -41,8 +41,8 @@ bool MergeViewController::respondsTo(const shell::Command& command) const {
 }
 
 bool MergeViewController::waitsForWork(const QString& action) {
-  return action == u"nextConflict" || action == u"previousConflict" || isTake(action) ||
-         action == u"findNext" || action == u"findPrevious";
+  // Every command but the saves, which take their own place in the line.
+  return action != u"saveDocument" && action != u"saveDocumentAs";
 }
 
 shell::Verdict MergeViewController::validateCommand(const shell::Command& command,

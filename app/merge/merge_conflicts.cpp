@@ -150,7 +150,7 @@ void MergeViewController::applyResolution(models::MergeResolution resolution,
 }
 
 void MergeViewController::undo() {
-  if (output_ && output_->waitingInput()->keep(this, &MergeViewController::undo)) return;
+  if (output_ && output_->waitingInput()->keepCommand(this, &MergeViewController::undo)) return;
   if (!state_ || !output_ || !undo_->canUndo()) {
     platform::beep();
     return;
@@ -159,7 +159,7 @@ void MergeViewController::undo() {
 }
 
 void MergeViewController::redo() {
-  if (output_ && output_->waitingInput()->keep(this, &MergeViewController::redo)) return;
+  if (output_ && output_->waitingInput()->keepCommand(this, &MergeViewController::redo)) return;
   if (!state_ || !output_ || !undo_->canRedo()) {
     platform::beep();
     return;
@@ -167,8 +167,12 @@ void MergeViewController::redo() {
   replay(false);
 }
 
+std::shared_ptr<views::WaitingInput> MergeViewController::waitingInput() const {
+  return output_ ? output_->waitingInput() : nullptr;
+}
+
 bool MergeViewController::inputMustWait() const {
-  return output_ && output_->waitingInput()->mustWait();
+  return output_ && output_->waitingInput()->commandMustWait();
 }
 
 void MergeViewController::replay(bool undoing) {

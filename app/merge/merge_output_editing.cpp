@@ -87,6 +87,11 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
   const IndexRange sel = selection();
   switch (action.key) {
     case EditKey::none:
+      // A command's key whose item is off is refused as that command,
+      // as it would be in its turn had it waited.
+      if (shell::CommandRouter::performKey(window(), *event)) break;
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
     case EditKey::backtab:
       QAbstractScrollArea::keyPressEvent(event);
       return;
@@ -160,6 +165,10 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && source_ &&
+      waiting_->keep(this, event, &MergeOutputView::mouseDoubleClickEvent)) {
+    return;
+  }
   if (event->button() != Qt::LeftButton || !source_) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
@@ -477,9 +486,10 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
   const auto verdict = [](bool on) {
     return on ? shell::Verdict::enabled : shell::Verdict::disabled;
   };
-  // Behind an edit being made the command waits for its turn, and is asked
-  // again then: the selection it acts on is the one the edit leaves.
-  const bool waiting = waiting_->mustWait();
+  // Behind the window's work, or input that waits, the command waits for
+  // its turn, and is asked again then: the selection it acts on is the one
+  // what came before it leaves.
+  const bool waiting = waiting_->commandMustWait();
   if (command.action == u"copy") return verdict(source_ && (waiting || !selection().isEmpty()));
   if (command.action == u"cut") return verdict(source_ && (waiting || !selection().isEmpty()));
   if (command.action == u"paste") return verdict(source_ && platform::clipboardHasText());
@@ -488,7 +498,7 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
 
 void MergeOutputView::performCommand(const shell::Command& command) {
   if (!source_) return;
-  if (waiting_->keep(
+  if (waiting_->keepCommand(
           this, [command](MergeOutputView& view) { shell::CommandRouter::perform(view, command); })) {
     return;
   }

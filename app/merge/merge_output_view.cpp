@@ -541,6 +541,12 @@ void MergeOutputView::moveCaret(std::int64_t offset, bool extend) {
 }
 
 void MergeOutputView::mousePressEvent(QMouseEvent* event) {
+  // A click waits behind what waits, as a key does: it acts on the text
+  // and caret those leave.
+  if (event->button() == Qt::LeftButton && source_ &&
+      waiting_->keep(this, event, &MergeOutputView::mousePressEvent)) {
+    return;
+  }
   if (event->button() != Qt::LeftButton || !source_) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
@@ -553,6 +559,10 @@ void MergeOutputView::mousePressEvent(QMouseEvent* event) {
 }
 
 void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && source_ &&
+      waiting_->keep(this, event, &MergeOutputView::mouseMoveEvent)) {
+    return;
+  }
   if (!(event->buttons() & Qt::LeftButton) || !source_) return;
   const double y = event->position().y();
   const int step = static_cast<int>(std::ceil(metrics_.lineHeight));

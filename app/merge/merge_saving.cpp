@@ -99,9 +99,12 @@ QCoro::Task<bool> MergeViewController::save() {
   if (output_ && output_->waitingInput()->saveMustWait()) {
     auto waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return false;
-    // The edit was refused (and said so), and the output had nothing else
-    // to save.
-    if (outputSavedOnDisk()) co_return false;
+    // Nothing left to save (an undo before it, or the edit was refused):
+    // refused as it would have been at once, with the run's bell.
+    if (outputSavedOnDisk()) {
+      output_->waitingInput()->ring();
+      co_return false;
+    }
   }
   // A save ends the typing run: typing after it is a step of its own.
   typing_.reset();

@@ -194,8 +194,14 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_ = new views::FindBar(outputBox);
   findBar_->hide();
   findBar_->onQueryChanged = [this] { findQueryDidChange(); };
-  findBar_->onNext = [this] { find(true); };
-  findBar_->onPrevious = [this] { find(false); };
+  // The bar's buttons and Return give the window's commands, which take
+  // their turn behind what waits.
+  findBar_->onNext = [this] {
+    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findNext")});
+  };
+  findBar_->onPrevious = [this] {
+    shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findPrevious")});
+  };
   findBar_->onDone = [this] { hideFindBar(); };
   findBar_->guard(output_);
   outputColumn->addWidget(findBar_);

@@ -207,6 +207,7 @@ class MergeViewController final : public QWidget,
   std::optional<std::int64_t> currentConflict() const override;
   bool isResolved(std::int64_t region) const override;
   void columnDidSelectConflict(std::int64_t region) override;
+  std::shared_ptr<views::WaitingInput> waitingInput() const override;
   void nextConflict();
   void previousConflict();
   void selectConflict(std::int64_t region, bool scroll);
@@ -351,9 +352,9 @@ class MergeViewController final : public QWidget,
   // meanwhile; false when the controller went away. What is typed after it
   // goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
-  // Commands that act on the output as the work under way leaves it, and
-  // so wait for it (and for what waits before them) instead of being
-  // refused.
+  // Commands that wait for the work under way and for what waits before
+  // them, and are asked again in their turn: all but the saves, which wait
+  // by themselves.
   static bool waitsForWork(const QString& action);
   shell::Verdict validateNow(const shell::Command& command);
   // A command that waited: performed now when it is still valid, else one

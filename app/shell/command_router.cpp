@@ -7,6 +7,7 @@
 
 #include "app/platform/beep.h"
 #include "app/platform/close_requests.h"
+#include "app/shell/key_table.h"
 
 namespace tarvel::shell {
 namespace {
@@ -147,6 +148,13 @@ bool CommandRouter::perform(CommandResponder& responder, const Command& command)
   const bool performed = validateAndPerform(responder, command);
   if (!performed) platform::beep();
   return performed;
+}
+
+bool CommandRouter::performKey(QWidget* window, const QKeyEvent& key) {
+  const std::optional<Command> command = commandForKey(keySequenceOf(key));
+  if (!command || target(window, *command) == nullptr) return false;
+  perform(window, *command);
+  return true;
 }
 
 }  // namespace tarvel::shell

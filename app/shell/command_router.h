@@ -12,6 +12,7 @@
 
 #include "app/shell/command.h"
 
+class QKeyEvent;
 class QWidget;
 
 namespace tarvel::shell {
@@ -43,6 +44,13 @@ class CommandRouter {
   // The same, asked of one responder (a command that waited for its turn
   // goes back to the view that took it).
   static bool perform(CommandResponder& responder, const Command& command);
+
+  // A key of a menu item that reached a widget as a plain key press (Qt
+  // gives it on when the item is off): performed as that item's command
+  // when `window`'s chain serves it, which refuses it with a beep when it
+  // cannot run, so that it neither acts as a plain key nor goes unheard.
+  // False for a key that is no item's, or whose command nobody serves.
+  static bool performKey(QWidget* window, const QKeyEvent& key);
 };
 
 }  // namespace tarvel::shell

@@ -8,9 +8,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QWindow>
 #include <algorithm>
 
+#include "app/platform/beep.h"
 #include "app/platform/clipboard_text.h"
 #include "app/platform/popup_access.h"
 #include "app/platform/window_registry.h"
@@ -276,14 +278,22 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   auto* key = static_cast<QKeyEvent*>(event);
+  // An alert copies its own text.
+  if (qobject_cast<QMessageBox*>(sheet) != nullptr && key->matches(QKeySequence::Copy)) {
+    return false;
+  }
   const std::optional<Command> command =
       commandForKey(sheet->parentWidget()->window(), keySequenceOf(*key));
-  // The window's own commands wait for the sheet to end.
-  CommandResponder* application = CommandRouter::applicationResponder();
-  if (!command || application == nullptr || CommandRouter::target(sheet, *command) != application)
-    return false;
+  if (!command) return false;
   key->accept();
-  CommandRouter::perform(sheet, *command);
+  // The window's own commands cannot reach it while the sheet holds it:
+  // refused, with a beep, in every window.
+  CommandResponder* application = CommandRouter::applicationResponder();
+  if (application != nullptr && CommandRouter::target(sheet, *command) == application) {
+    CommandRouter::perform(sheet, *command);
+  } else {
+    platform::beep();
+  }
   revalidate();
   return true;
 }

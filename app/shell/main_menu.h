@@ -13,7 +13,9 @@
 // menu keys while the sheet is up. The application's own items (quit,
 // settings, Home, new comparisons, help) stay live above a sheet: a key of
 // one of them that nothing in the sheet takes is sent from the sheet, whose
-// chain is the sheet and then the application.
+// chain is the sheet and then the application. A key of the window's own
+// commands that nothing in the sheet takes is refused with a beep, in every
+// kind of window, never dropped unheard.
 //
 // Main thread only.
 #pragma once

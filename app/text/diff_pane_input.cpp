@@ -65,6 +65,9 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   };
   switch (action.key) {
     case EditKey::none:
+      // A command's key whose item is off is refused as that command,
+      // as it would be in its turn had it waited.
+      if (shell::CommandRouter::performKey(window(), *event)) break;
       QAbstractScrollArea::keyPressEvent(event);
       return;
     case EditKey::copy:
@@ -122,6 +125,11 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
 // --- Mouse.
 
 void DiffPaneView::mousePressEvent(QMouseEvent* event) {
+  // A click waits behind what waits, as a key does: it acts on the text
+  // and carets those leave.
+  if (event->button() == Qt::LeftButton && waiting_->keep(this, event, &DiffPaneView::mousePressEvent)) {
+    return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
@@ -132,6 +140,11 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
 }
 
 void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // A click waits behind what waits, as a key does: it acts on the text
+  // and carets those leave.
+  if (event->button() == Qt::LeftButton && waiting_->keep(this, event, &DiffPaneView::mouseDoubleClickEvent)) {
+    return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
@@ -179,6 +192,10 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
 }
 
 void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) &&
+      waiting_->keep(this, event, &DiffPaneView::mouseMoveEvent)) {
+    return;
+  }
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
     QAbstractScrollArea::mouseMoveEvent(event);
     return;
@@ -192,6 +209,10 @@ void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DiffPaneView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton &&
+      waiting_->keep(this, event, &DiffPaneView::mouseReleaseEvent)) {
+    return;
+  }
   if (event->button() == Qt::LeftButton) {
     dragging_ = false;
     dragPoint_.reset();

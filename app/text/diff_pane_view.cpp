@@ -1417,9 +1417,10 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
     return enabled ? shell::Verdict::enabled : shell::Verdict::disabled;
   };
   const QString& a = command.action;
-  // Behind an edit being made the command waits for its turn, and is asked
-  // again then: the selection it acts on is the one the edit leaves.
-  if (waiting_->mustWait()) {
+  // Behind the window's work, or input that waits, the command waits for
+  // its turn, and is asked again then: the selection it acts on is the one
+  // what came before it leaves.
+  if (waiting_->commandMustWait()) {
     if (a == u"cut") return verdict(!refusesEdits());
     if (a == u"paste") return verdict(!refusesEdits() && platform::clipboardHasText());
     return shell::Verdict::enabled;
@@ -1432,7 +1433,7 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
 
 void DiffPaneView::performCommand(const shell::Command& command) {
   const QString& a = command.action;
-  if (waiting_->keep(
+  if (waiting_->keepCommand(
           this, [command](DiffPaneView& pane) { shell::CommandRouter::perform(pane, command); })) {
     return;
   }

@@ -148,9 +148,9 @@ void TextCompareViewController::discardCompositions() {
 // Undo and redo
 
 bool TextCompareViewController::canUndo() const {
-  // Behind an edit being made an undo waits its turn, and is asked again
-  // then: that edit is a step to undo.
-  if (waiting_->mustWait()) return true;
+  // Behind the window's work an undo waits its turn, and is asked again
+  // then: an edit being made is a step to undo.
+  if (waiting_->commandMustWait()) return true;
   if (!undo_->canUndo()) return false;
   // A step of a loading side's pane would be refused by the model and
   // lost; it waits until the load has ended (which empties that pane's
@@ -163,12 +163,12 @@ bool TextCompareViewController::canUndo() const {
 
 bool TextCompareViewController::canRedo() const {
   // Behind a reload a redo waits its turn, and is asked again then.
-  if (waiting_->mustWait()) return true;
+  if (waiting_->commandMustWait()) return true;
   return undo_->canRedo() && !model_->anyLoading();
 }
 
 void TextCompareViewController::undo() {
-  if (waiting_->keep(this, &TextCompareViewController::undo)) return;
+  if (waiting_->keepCommand(this, &TextCompareViewController::undo)) return;
   if (!canUndo()) {
     platform::beep();
     return;
@@ -179,7 +179,7 @@ void TextCompareViewController::undo() {
 }
 
 void TextCompareViewController::redo() {
-  if (waiting_->keep(this, &TextCompareViewController::redo)) return;
+  if (waiting_->keepCommand(this, &TextCompareViewController::redo)) return;
   if (!canRedo()) {
     platform::beep();
     return;
@@ -544,9 +544,9 @@ bool TextCompareViewController::performTextCommand(const shell::Command& command
   } else if (a == u"redo") {
     redo();
   } else if (a == u"saveDocument") {
-    QCoro::Task<> saving = runSave(activeSide());
+    QCoro::Task<> saving = runSave();
   } else if (a == u"saveDocumentAs") {
-    QCoro::Task<> saving = runSaveAs(activeSide());
+    QCoro::Task<> saving = runSaveAs();
   } else if (a == u"saveAllDocuments") {
     QCoro::Task<> saving = runSaveAll();
   } else if (a == u"replaceLeftWithClipboard") {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/platform/beep.h"
+#include "app/shell/command_router.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
@@ -46,8 +47,15 @@ void TextFindController::makeBar() {
   column->addWidget(bar_);
   bar_->hide();
   bar_->onQueryChanged = [this] { queryDidChange(); };
-  bar_->onNext = [this] { find(true); };
-  bar_->onPrevious = [this] { find(false); };
+  // The bar's buttons and Return give the window's commands, which take
+  // their turn behind what waits.
+  bar_->onNext = [this] {
+    shell::CommandRouter::perform(owner_.window(), shell::Command{QStringLiteral("findNext")});
+  };
+  bar_->onPrevious = [this] {
+    shell::CommandRouter::perform(owner_.window(),
+                                  shell::Command{QStringLiteral("findPrevious")});
+  };
   bar_->onDone = [this] { closeFindBar(); };
   // Right pane, search field, left pane.
   QWidget::setTabOrder(owner_.pane(Side::right), bar_->field());

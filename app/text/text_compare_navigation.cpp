@@ -79,9 +79,13 @@ void TextCompareViewController::switchToOtherSide() {
     platform::beep();
     return;
   }
-  // The pane with the focus: the focused side follows it only a turn of the
-  // event loop later, after keys that waited may have moved it already.
-  panes_[api::index(api::other(activeSide()))]->setFocus(Qt::OtherFocusReason);
+  // The pane with the focus. The focused side follows at once: what waited
+  // behind the switch (go to line, a move to a difference, find) goes on in
+  // the same turn and acts on the side now focused, as it would a moment
+  // later.
+  const Side to = api::other(activeSide());
+  panes_[api::index(to)]->setFocus(Qt::OtherFocusReason);
+  focusedSide_ = to;
 }
 
 void TextCompareViewController::revealSection(IndexRange section, Side side) {

@@ -99,27 +99,30 @@ QCoro::Task<bool> TextCompareViewController::saveWaitsForEdit() {
   co_return true;
 }
 
-QCoro::Task<> TextCompareViewController::runSave(Side side) {
+QCoro::Task<> TextCompareViewController::runSave() {
   QPointer<TextCompareViewController> self(this);
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
-    // The edit was refused (and said so) on a side that had nothing else
-    // to save.
-    const TextCompareModel::Document& document = self->model_->document(side);
-    if (document.isBinary || !document.changes.isDirty()) co_return;
+    // Nothing left to save (an undo before it, or the edit was refused):
+    // refused as it would have been at once, with the run's bell.
+    const TextCompareModel::Document& document = self->model_->document(self->activeSide());
+    if (document.isBinary || !document.changes.isDirty()) {
+      self->waiting_->ring();
+      co_return;
+    }
   }
-  QCoro::Task<bool> saving = self->save(side);
+  QCoro::Task<bool> saving = self->save(self->activeSide());
   co_await saving;
 }
 
-QCoro::Task<> TextCompareViewController::runSaveAs(Side side) {
+QCoro::Task<> TextCompareViewController::runSaveAs() {
   QPointer<TextCompareViewController> self(this);
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
   }
-  QCoro::Task<bool> saving = self->saveAs(side, false);
+  QCoro::Task<bool> saving = self->saveAs(self->activeSide(), false);
   co_await saving;
 }
 
@@ -128,6 +131,14 @@ QCoro::Task<> TextCompareViewController::runSaveAll() {
   if (waiting_->saveMustWait()) {
     QCoro::Task<bool> waiting = saveWaitsForEdit();
     if (!co_await waiting || !self) co_return;
+    const auto unsaved = [&](Side side) {
+      const TextCompareModel::Document& d = self->model_->document(side);
+      return !d.isBinary && d.changes.isDirty();
+    };
+    if (!unsaved(Side::left) && !unsaved(Side::right)) {
+      self->waiting_->ring();
+      co_return;
+    }
   }
   QCoro::Task<> saving = self->saveAll();
   co_await saving;

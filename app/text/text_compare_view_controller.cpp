@@ -164,6 +164,14 @@ void TextCompareViewController::buildViews() {
   mergeGutter_->onCopy = [self](std::int64_t row, Side target, std::int64_t generation) {
     if (self) self->copyBlock(row, target, generation);
   };
+  mergeGutter_->keepClick = [self](QPoint at) {
+    return self && self->waiting_ &&
+           self->waiting_->keepCommand(self.data(), [at](TextCompareViewController& c) {
+             // The strip shows the rows the work before the click left.
+             c.updateMergeGutter();
+             c.mergeGutter_->clickAt(at);
+           });
+  };
   for (const api::Side side : {api::Side::left, api::Side::right}) {
     const std::size_t i = api::index(side);
     auto* drop = new views::FileDropView(split_);
@@ -551,15 +559,18 @@ bool TextCompareViewController::respondsTo(const shell::Command& command) const 
 }
 
 bool TextCompareViewController::waitsForWork(const QString& action) {
-  static const QStringList actions{
-      QStringLiteral("copyToLeft"),        QStringLiteral("copyToRight"),
-      QStringLiteral("swapSides"),         QStringLiteral("replaceLeftWithClipboard"),
-      QStringLiteral("replaceRightWithClipboard"), QStringLiteral("nextDifference"),
-      QStringLiteral("previousDifference"), QStringLiteral("firstDifference"),
-      QStringLiteral("lastDifference"),    QStringLiteral("findNext"),
-      QStringLiteral("findPrevious"),      QStringLiteral("reloadDocuments"),
-      QStringLiteral("reopenWithEncoding")};
-  return actions.contains(action);
+  // Only what changes neither the text, a caret, a selection, the focus
+  // nor the side that has it goes on at once (the rules and the report's
+  // panel open in windows of their own; a change of the rules redoes the
+  // comparison, which what comes after waits for). Saves take their own place in the line (they wait
+  // for the text to write, not for the comparison).
+  static const QStringList atOnce{
+      QStringLiteral("toggleDetailPane"),      QStringLiteral("toggleOverviewRuler"),
+      QStringLiteral("showRules"),             QStringLiteral("exportHtmlReport"),
+      QStringLiteral("openAsTableComparison"), QStringLiteral("openAsHexComparison"),
+      QStringLiteral("checkForExternalChanges"), QStringLiteral("saveDocument"),
+      QStringLiteral("saveDocumentAs"),        QStringLiteral("saveAllDocuments")};
+  return !atOnce.contains(action);
 }
 
 shell::Verdict TextCompareViewController::validateCommand(const shell::Command& command,

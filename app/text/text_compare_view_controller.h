@@ -433,16 +433,19 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   bool performTextCommand(const shell::Command& command);
   // Ends the panes' compositions (before an undo, a swap).
   void commitCompositions();
-  QCoro::Task<> runSave(Side side);
-  QCoro::Task<> runSaveAs(Side side);
+  // Save and Save As of the side that has the focus when their turn comes
+  // (a switch to the other side asked for before them goes first).
+  QCoro::Task<> runSave();
+  QCoro::Task<> runSaveAs();
   QCoro::Task<> runSaveAll();
   // Holds a save asked for while an edit is being made until the edit, and
   // what was typed or asked for before the save, has landed, the window
   // busy meanwhile; false when the controller went away. What is typed
   // after it goes on once the save has taken its text.
   QCoro::Task<bool> saveWaitsForEdit();
-  // Commands that act on the result of the work under way, and so wait for
-  // it (and for what waits before them) instead of being refused.
+  // Commands that wait for the work under way and for what waits before
+  // them, and are asked again in their turn: all but those that change
+  // nothing the next input acts on (and saves, which wait by themselves).
   static bool waitsForWork(const QString& action);
   shell::Verdict validateNow(const shell::Command& command, std::optional<bool>& checked);
   // A command that waited: performed now when it is still valid, else one

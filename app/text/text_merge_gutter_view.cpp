@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <limits>
 
+#include "app/platform/beep.h"
 #include "app/platform/close_requests.h"
 #include "app/views/internal/look.h"
 
@@ -93,7 +95,7 @@ class ArrowAccessible final : public QAccessibleWidget {
   }
   bool pressable() const {
     auto* strip = static_cast<TextMergeGutterView*>(arrow()->parentWidget());
-    return strip != nullptr && strip->answers(arrow()) && !heldByModal(strip);
+    return strip != nullptr && strip->offers(arrow()) && !heldByModal(strip);
   }
 };
 
@@ -313,10 +315,48 @@ bool TextMergeGutterView::answers(const ArrowButton* button) const {
   return found != buttons_.end() && found->second == button && button->isEnabled();
 }
 
+bool TextMergeGutterView::offers(const ArrowButton* button) const {
+  if (!button->isEnabled()) return false;
+  for (const std::map<Key, ArrowButton*>* shown : {&buttons_, &retired_}) {
+    const auto found = shown->find(button->key());
+    if (found != shown->end() && found->second == button) return true;
+  }
+  return false;
+}
+
 void TextMergeGutterView::copyDifference(ArrowButton* sender) {
-  if (!answers(sender)) return;
+  const QPoint at = sender->geometry().center();
+  if (keepClick && keepClick(at)) return;
+  if (!answers(sender)) {
+    // A blank button of rows being rebuilt, with nothing to wait for, is
+    // refused out loud; one put away cannot be reached.
+    if (offers(sender)) platform::beep();
+    return;
+  }
   const Key key = sender->key();
   if (onCopy) onCopy(key.row, key.target, key.generation);
+}
+
+void TextMergeGutterView::clickAt(QPoint at) {
+  for (const auto& [key, button] : buttons_) {
+    if (!button->geometry().contains(at)) continue;
+    if (button->isEnabled() && onCopy) onCopy(key.row, key.target, key.generation);
+    return;
+  }
+}
+
+void TextMergeGutterView::mousePressEvent(QMouseEvent* event) {
+  // Taken, so that the release comes here too.
+  event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void TextMergeGutterView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  event->accept();
+  // Between the buttons, or on a disabled one: a click only counts when
+  // it waits, for the buttons its turn will show.
+  const QPoint at = event->position().toPoint();
+  if (rect().contains(at) && keepClick) keepClick(at);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,12 @@
 // 100 ms with the button held down, and rows rebuilt meanwhile would drop
 // it), and only while no sheet or alert holds the window.
 //
+// While the window's input waits (an edit being made, the comparison being
+// redone), a click, on a button, a blank one or the strip between them,
+// waits too, as the place it was given at, and is made there in its turn
+// on the buttons of the rows as they are then: what a click given after
+// the work before it would have hit. A click is never dropped unheard.
+//
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
 // that moves rows (`updateBands`), or empties it when the comparison is in no
@@ -133,12 +139,26 @@ class TextMergeGutterView final : public QWidget {
   // Whether a click on `button` reaches `onCopy`: it is the strip's shown
   // button under its key, and enabled.
   bool answers(const ArrowButton* button) const;
+  // Whether `button` is shown and enabled (answering, or blank until the
+  // rows are back): its click is taken, at once or in its turn.
+  bool offers(const ArrowButton* button) const;
 
   // Run by an enabled button that is still the strip's under its key.
   std::function<void(std::int64_t row, api::Side target, std::int64_t generation)> onCopy;
+  // Asked first of every click on the strip, on a button or between them,
+  // with its place: true when the window keeps the click for its turn
+  // (input waits), which then gives it to `clickAt`. A click is a place,
+  // as a click given later would be: by its turn the rows, and the strip's
+  // buttons, may have changed.
+  std::function<bool(QPoint at)> keepClick;
+  // A click at `at` on the strip as it is now: the shown button there
+  // copies its run; a disabled one, or none, does nothing.
+  void clickAt(QPoint at);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void copyDifference(ArrowButton* sender);

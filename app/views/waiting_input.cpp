@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "app/platform/beep.h"
+#include "app/platform/close_requests.h"
+#include "app/platform/sheet.h"
 
 namespace tarvel::views {
 
@@ -35,8 +37,19 @@ bool WaitingInput::blocked(const Entry& entry) const {
   return entry.command ? busy() : making_();
 }
 
+void WaitingInput::place(Entry entry) {
+  if (draining_) {
+    // Kept by the entry being applied (a key that gives a command that
+    // must wait for the work an entry before it began): it takes that
+    // entry's place, ahead of what was given after it.
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(placed_++), std::move(entry));
+  } else {
+    entries_.push_back(std::move(entry));
+  }
+}
+
 void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command) {
-  entries_.push_back(Entry{target, std::move(apply), 0, command});
+  place(Entry{target, std::move(apply), 0, command});
   // What waits goes on at the next turn when nothing blocks it (it waited
   // behind a save that has taken its text, say), else once that ends.
   schedule();
@@ -50,7 +63,13 @@ void WaitingInput::editEnded() {
 
 void WaitingInput::refuse() {
   std::erase_if(entries_, [](const Entry& e) { return e.turn == 0; });
-  if (!std::exchange(rang_, true)) platform::beep();
+  if (draining_) {
+    // The drain's bell rings once for its whole run, and marks it rung.
+    platform::beep();
+  } else if (!std::exchange(rang_, true)) {
+    platform::beep();
+  }
+  if (draining_) return;  // the drain goes on with what is left
   if (!entries_.empty()) {
     schedule();
   } else {
@@ -59,12 +78,22 @@ void WaitingInput::refuse() {
 }
 
 WaitingInput::Turn WaitingInput::takeTurn() {
-  entries_.push_back(Entry{nullptr, {}, ++lastTurn_});
+  place(Entry{nullptr, {}, ++lastTurn_});
   return lastTurn_;
 }
 
+void WaitingInput::ring() {
+  if (draining_) {
+    platform::beep();  // the drain's bell: once for its run
+  } else if (!rang_) {
+    platform::beep();
+    // What still waits belongs to the same run.
+    rang_ = !entries_.empty();
+  }
+}
+
 bool WaitingInput::reached(Turn turn) const {
-  return !writing() && !entries_.empty() && entries_.front().turn == turn;
+  return !writing() && !heldBySheet() && !entries_.empty() && entries_.front().turn == turn;
 }
 
 void WaitingInput::release(Turn turn) {
@@ -138,12 +167,24 @@ void WaitingInput::drain() {
   }
 }
 
+bool WaitingInput::heldBySheet() const {
+  // Shown or still waiting to show: a sheet a command has just asked for
+  // holds what comes after it from that moment.
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  return widget != nullptr &&
+         (platform::hasSheet(widget->window()) ||
+          platform::blockedByModalWindow(widget->window()->windowHandle()));
+}
+
 void WaitingInput::drainEntries() {
-  while (!entries_.empty() && !blocked(entries_.front())) {
+  // What comes after a command that opened a sheet (go to line) waits until
+  // the sheet has ended, as it would have been given after it.
+  while (!entries_.empty() && !blocked(entries_.front()) && !heldBySheet()) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
+    placed_ = 0;
     if (!entry.target) continue;
     QWidget* before = QApplication::focusWidget();
     entry.apply(*entry.target);

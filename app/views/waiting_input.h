@@ -9,10 +9,17 @@
 // the edit it waits for is refused (the side changed under it): then what
 // waits behind it is refused too, with one beep for all.
 //
-// Commands (copy across, take, swap, save, moves to a difference, find...)
-// wait in the same line for more: for all the work the window has under way
-// (the comparison being redone, a side being read, a save being written),
-// since they act on its result. Keys behind such a command wait behind it.
+// Commands (copy across, take, swap, moves to a difference, find, a switch
+// to the other side, the clipboard, undo, a strip's arrow...) wait in the
+// same line for more: for all the work the window has under way (the
+// comparison being redone, a side being read, a save being written), since
+// they act on its result; whichever way they are given, the queue asks
+// whether anything waits, not which command it is. Keys behind such a
+// command wait behind it. Only what changes nothing the next input acts on
+// (zoom, the ruler, the detail pane, another window) goes on at once.
+//
+// While a sheet or an alert holds the window (one a command in the line
+// opened), what is left waits for it to end.
 //
 // The queue is applied on a turn of the event loop after the edit landed,
 // entry by entry, until one of them finds the window busy again; what is
@@ -99,6 +106,11 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // one beep for it and the edit. Saves keep their place.
   void refuse();
 
+  // A bell for what waited and finds nothing to act on in its turn outside
+  // the drain (a save with nothing left to write): once for the run of
+  // waiting input it belongs to.
+  void ring();
+
   // A save asked for while something waits (or the window is busy) takes
   // its place in the line and resumes once it is first and the window is
   // no longer busy: it then writes the text with everything
@@ -130,6 +142,9 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     Turn turn = 0;  // a save's place; 0 for input
     bool command = false;
   };
+  // Puts `entry` in the line: last, or, kept by the entry being applied,
+  // in that entry's place.
+  void place(Entry entry);
   bool busy() const { return busy_ ? busy_() : making_(); }
   bool writing() const { return writing_ ? writing_() : making_(); }
   // Whether the first entry must wait still.
@@ -140,6 +155,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   void scheduleRetry();
   void drain();
   void drainEntries();
+  // Whether a sheet or an alert holds the window of `context`.
+  bool heldBySheet() const;
   // After an entry moved the focus from one view to another, what waited
   // for the first goes to the second.
   void follow(QWidget* from, QWidget* to);
@@ -154,6 +171,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool scheduled_ = false;
   bool retrying_ = false;
   bool draining_ = false;
+  // How many entries the entry being applied has kept in its place.
+  std::size_t placed_ = 0;
   // This run of waiting input has beeped: it beeps no more until the line
   // is empty again.
   bool rang_ = false;
