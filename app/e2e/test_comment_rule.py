@@ -67,12 +67,17 @@ class CommentRuleTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: find_all(window, lambda a: edited_header(a, "o1.json")),
                    "the typed key in the left side",
                    describe=lambda: harness.describe_tree(window))
-        # Undone, so that quitting asks nothing.
-        self.desktop.press(x_window, "ctrl+z")
-        wait_until(lambda: not find_all(window, lambda a: edited_header(a, "o1.json")),
-                   "the edit undone", describe=lambda: harness.describe_tree(window))
+        # Quitting asks about the edit at once, though the comparison it
+        # started waits for the parse (and undo, a command, would wait too);
+        # the answer not to save ends the application without writing.
+        before = open(left, "rb").read()
         self.desktop.press(x_window, "ctrl+q")
+        activate(wait_until(lambda: find_all(
+            app.accessible(), lambda a: harness.role_name(a) == "push button"
+            and name_of(a) == "不保存", max_depth=16), "the question about the edit",
+            describe=lambda: harness.describe_tree(app.accessible()))[0])
         app.wait_exit(timeout=EXIT_BOUND)
+        self.assertEqual(open(left, "rb").read(), before, "nothing was written")
 
     def test_sigterm_ends_the_application_while_the_rule_parses(self):
         app = self.launch(*write_braces(self.temp_folder()))
