@@ -112,9 +112,10 @@ std::vector<Step> alphabet() {
       press(Qt::Key_S, ctrl | alt, "Ctrl+Alt+S"),
       command("saveAllDocuments"),
   };
-  // The strip's arrows are left to the fixed rows for now: under load a
-  // click played step by step can land on the strip before it is drawn
-  // for the rows of the step before (see the report of this change).
+  for (int place = 0; place < 4; ++place) {
+    all.push_back(Step{Step::Kind::arrow, Qt::Key_unknown, {}, "", place,
+                       "arrow " + std::to_string(place)});
+  }
   for (int line : {1, 4, 9}) all.push_back(goToLine(line));
   return all;
 }
@@ -208,6 +209,38 @@ class TextWindowQueueTest : public EditingWindowTest {
       places.push_back(button->geometry().center());
     }
     return places;
+  }
+
+  // What keeps the strip from being the one drawn for the rows now, or
+  // nothing: every button shown answers for a run of the current
+  // generation, enabled as its side can be edited, and the strip is not
+  // left cleared while the rows it would show differ.
+  std::string stripState() {
+    TextMergeGutterView* strip = controller().mergeGutter();
+    const std::int64_t generation = controller().viewState().generation;
+    std::ostringstream out;
+    for (auto* button : strip->findChildren<TextMergeGutterView::ArrowButton*>()) {
+      if (!button->isVisible()) continue;
+      const TextMergeGutterView::Key& k = button->key();
+      if (!strip->answers(button) && button->isEnabled()) out << "deaf button at row " << k.row << "; ";
+      if (k.generation != generation) out << "button of generation " << k.generation << "; ";
+      if (button->isEnabled() != controller().canEdit(k.target)) {
+        out << "button at row " << k.row << (button->isEnabled() ? " enabled" : " disabled") << "; ";
+      }
+    }
+    for (const auto& [k, button] : strip->buttons()) {
+      if (!button->isVisible()) out << "hidden button at row " << k.row << "; ";
+    }
+    if (model_->rowMapIsCurrent() && strip->bands().empty()) {
+      const models::RowMap& rows = model_->rowMap();
+      for (std::int64_t r = 0; r < rows.rowCount(); ++r) {
+        if (rows.row(r).kind != models::RowKind::same) {
+          out << "no bands for differing rows; ";
+          break;
+        }
+      }
+    }
+    return out.str();
   }
 
   // A click where the user would click: the button there, or the strip.
@@ -320,12 +353,7 @@ class TextWindowQueueTest : public EditingWindowTest {
       const int before = counter.beeps;
       if (step.kind == Step::Kind::arrow) {
         // A user clicks the strip as it is drawn for the rows now.
-        EXPECT_TRUE(spinUntil([&] {
-          for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
-            if (k.generation != controller().viewState().generation) return false;
-          }
-          return true;
-        }));
+        EXPECT_TRUE(spinUntil([&] { return stripState().empty(); })) << stripState();
       }
       give(step, arrows);
       std::vector<int> lines;
