@@ -384,7 +384,7 @@ class TextWindowQueueTest : public EditingWindowTest {
   std::string leftPath_, rightPath_;
 };
 
-// The two cases, kept as fixed rows: the switch to the other side
+// Two cases kept as fixed rows: the switch to the other side
 // by its key after keys that wait does not overtake them, and the arrow
 // clicked while a key's comparison is redone copies its run.
 TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
