@@ -9,6 +9,7 @@ import os
 import subprocess
 import unittest
 
+import harness
 from harness import DesktopTestCase
 
 HOME = "主页"
