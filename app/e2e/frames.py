@@ -122,7 +122,7 @@ class X:
     def wait_frame(self, timeout):
         """Seconds until the window's pixels change by more than a caret, or None."""
         event = XEvent()
-        deadline = time.monotonic() + timeout
+        deadline = harness.Deadline(timeout)
         while True:
             while self.x11.XPending(self.dpy):
                 self.x11.XNextEvent(self.dpy, ctypes.byref(event))
@@ -130,10 +130,9 @@ class X:
                     area = event.damage.area
                     if area.width >= MIN_SIDE and area.height >= MIN_SIDE:
                         return time.monotonic()
-            left = deadline - time.monotonic()
-            if left <= 0:
+            if deadline.passed():
                 return None
-            select.select([self.fd], [], [], left)
+            select.select([self.fd], [], [], deadline.left())
 
 
 def unpainted_key(desktop, app, x_window, keys, timeout):

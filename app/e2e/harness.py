@@ -37,7 +37,7 @@ import time
 import warnings
 
 # Generous: the binaries under test are built with sanitizers and CTest runs
-# many tests at once.
+# many tests at once. Counted in machine time (see Deadline).
 TIMEOUT = float(os.environ.get("TARVEL_E2E_TIMEOUT", "40"))
 
 # Characters that are more than one UTF-16 unit or more than one code point
@@ -68,19 +68,64 @@ def read_text(path):
         return f.read()
 
 
+def busy_factor():
+    """How many times more runnable tasks than cores the machine has now, at
+    least 1 (the load average of the last minute over the cores this process
+    may use)."""
+    try:
+        cores = len(os.sched_getaffinity(0)) or 1
+        return max(1.0, os.getloadavg()[0] / cores)
+    except OSError:
+        return 1.0
+
+
+class Deadline:
+    """A limit on a wait, counted in machine time: a second of wall time
+    while the machine runs N times as many tasks as it has cores counts as
+    1/N s. The limits only end a hung run; a state that comes late on a
+    crowded machine (CTest runs three times as many tests as cores, beside
+    other work) is still a state that came."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self._used = 0.0
+        self._last = time.monotonic()
+
+    def _advance(self):
+        now = time.monotonic()
+        self._used += (now - self._last) / busy_factor()
+        self._last = now
+
+    def used(self):
+        """Machine seconds since the deadline was set."""
+        self._advance()
+        return self._used
+
+    def left(self):
+        """Wall seconds to wait at most before asking again (0 when passed):
+        the machine seconds left at today's load, and never more than a
+        quarter of a second, so a change of load is seen."""
+        left = self.seconds - self.used()
+        return 0.0 if left <= 0 else min(left * busy_factor(), 0.25)
+
+    def passed(self):
+        return self.used() >= self.seconds
+
+
 def wait_until(predicate, what, timeout=TIMEOUT, describe=None):
     """Polls predicate until it returns a true value, which is returned.
 
-    On timeout raises HarnessError naming `what`, followed by describe()'s
-    text (for instance the accessibility tree) when given.
+    On timeout (machine time, see Deadline) raises HarnessError naming
+    `what`, followed by describe()'s text (for instance the accessibility
+    tree) when given.
     """
-    deadline = time.monotonic() + timeout
+    deadline = Deadline(timeout)
     interval = 0.02
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
+        if deadline.passed():
             message = f"timed out after {timeout:g} s waiting for {what}"
             if describe is not None:
                 try:
@@ -160,11 +205,12 @@ def _stop(proc, grace):
 def _read_line(fd, timeout, what):
     """Reads one line from a pipe, waiting at most `timeout` seconds."""
     data = b""
-    deadline = time.monotonic() + timeout
+    deadline = Deadline(timeout)
     while not data.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise HarnessError(f"timed out after {timeout:g} s waiting for {what}")
+        if not select.select([fd], [], [], deadline.left())[0]:
+            if deadline.passed():
+                raise HarnessError(f"timed out after {timeout:g} s waiting for {what}")
+            continue
         chunk = os.read(fd, 256)
         if not chunk:
             raise HarnessError(f"{what}: the process ended without answering")
@@ -471,12 +517,14 @@ class App:
         return "\n".join(lines[-tail:])
 
     def wait_exit(self, timeout=TIMEOUT):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise HarnessError(
-                f"{self.argv} still running after {timeout:g} s\n--- its output:\n{self.log()}"
-            ) from None
+        deadline = Deadline(timeout)
+        while True:
+            try:
+                return self.proc.wait(timeout=max(deadline.left(), 0.01))
+            except subprocess.TimeoutExpired:
+                if deadline.passed():
+                    raise HarnessError(f"{self.argv} still running after {timeout:g} s\n"
+                                       f"--- its output:\n{self.log()}") from None
 
     def kill(self):
         _stop(self.proc, grace=5)
@@ -816,7 +864,8 @@ class Desktop:
 
     def _run(self, argv, check=True, timeout=TIMEOUT):
         result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=timeout)
+                                capture_output=True, text=True,
+                                timeout=timeout * busy_factor())
         if check and result.returncode != 0:
             raise HarnessError(f"{argv} failed ({result.returncode}): {result.stderr.strip()}")
         return result

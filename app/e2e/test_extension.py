@@ -9,6 +9,7 @@ import os
 import subprocess
 import unittest
 
+import harness
 from harness import DesktopTestCase
 
 HOME = "主页"
@@ -27,7 +28,8 @@ class ExtensionHelperTest(DesktopTestCase, unittest.TestCase):
         env = dict(self.desktop.env)
         env.update(app.profile.env())
         return subprocess.run([os.path.join(self.desktop.bin_dir, "tarvel-compare-menu"), *args],
-                              env=env, capture_output=True, text=True, timeout=30)
+                              env=env, capture_output=True, text=True,
+                              timeout=harness.TIMEOUT * harness.busy_factor())
 
     def test_choose_left_then_compare_with_left_opens_the_comparison(self):
         app = self.launch()

@@ -19,7 +19,6 @@ bench/app/long_lines.cpp."""
 import os
 import re
 import signal
-import time
 import unittest
 
 import harness
@@ -28,8 +27,9 @@ from harness import (DesktopTestCase, activate, find_all, find_showing, is_enabl
                      role_name, status_caret, wait_until)
 from trv_support import read, run_trv, window_with, write
 
-# Far above a frame even in a sanitizer build on a loaded machine, far below
-# what a key cost when the whole line was laid out.
+# Far above a frame even in a sanitizer build (in machine time: see
+# harness.Deadline), far below what a key cost when the whole line was laid
+# out.
 KEY_ANSWER_S = 5.0
 # The same for a menu to open; checking its items once read whole cells.
 MENU_OPEN_S = 5.0
@@ -340,11 +340,11 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
         x_window = app.x_window("f1.csv ↔ f2.csv")
         for attempt in range(3):
             menu = app.menu(window, "编辑")
-            start = time.monotonic()
+            clock = harness.Deadline(MENU_OPEN_S)
             activate(menu)
             wait_until(lambda: app.shown_popups(window), f"the 编辑 menu to open (time {attempt + 1})",
                        describe=lambda: harness.describe_tree(menu, max_depth=2))
-            self.assertLess(time.monotonic() - start, MENU_OPEN_S,
+            self.assertLess(clock.used(), MENU_OPEN_S,
                             f"the 编辑 menu took that long to open (time {attempt + 1})")
             self.assertTrue(is_enabled(app.menu_item(window, "编辑", "拷贝")))
             app.close_menus(window)

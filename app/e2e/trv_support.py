@@ -128,9 +128,9 @@ class _Adopted:
         return self.returncode
 
     def wait(self, timeout=None):
-        deadline = None if timeout is None else time.monotonic() + timeout
+        deadline = None if timeout is None else harness.Deadline(timeout)
         while self.poll() is None:
-            if deadline is not None and time.monotonic() > deadline:
+            if deadline is not None and deadline.passed():
                 raise subprocess.TimeoutExpired(str(self.pid), timeout)
             time.sleep(0.05)
         return self.returncode
