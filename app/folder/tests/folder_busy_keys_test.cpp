@@ -17,7 +17,6 @@
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -42,6 +41,7 @@ namespace tarvel::folder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using testing::spinUntil;
 using testing::SpyComparison;
 using testing::TempDir;
@@ -72,13 +72,6 @@ struct Trees {
     }
   }
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A shown folder window over `trees` whose comparison `spy` can hold, with
 // the application's menu bar (its keys are the menu items' shortcuts, as in
