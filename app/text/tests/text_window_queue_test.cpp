@@ -132,14 +132,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 class TextWindowQueueTest : public EditingWindowTest {
  protected:
-  static std::unique_ptr<shell::MainMenu> mainMenu() {
-    std::vector<QString> languages;
-    for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
-      languages.push_back(QString::fromStdString(language.name));
-    }
-    return std::make_unique<shell::MainMenu>(std::move(languages));
-  }
-
   void openFresh(const std::string& left, const std::string& right) {
     if (window_) delete window_.data();
     if (model_) testing::settle(*model_);
@@ -346,7 +338,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         [&](std::size_t& firstWaiting) { return playFast(left, right, steps, firstWaiting); });
   }
 
-  std::unique_ptr<shell::MainMenu> menu_ = mainMenu();
+  std::unique_ptr<shell::MainMenu> menu_ = testing::mainMenu();
   std::string leftPath_, rightPath_;
 };
 
