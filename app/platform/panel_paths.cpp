@@ -60,4 +60,9 @@ bool isFolder(const QString& path) {
   return st && S_ISDIR(st->st_mode);
 }
 
+bool existsAt(const QString& path) {
+  struct stat st{};
+  return !path.isEmpty() && ::lstat(pathBytes(path).constData(), &st) == 0;
+}
+
 }  // namespace tarvel::platform

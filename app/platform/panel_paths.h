@@ -31,5 +31,8 @@ QString parentPath(const QString& path);
 std::optional<struct stat> statOf(const QString& path);
 // Whether `path` is a folder, by its bytes.
 bool isFolder(const QString& path);
+// Whether anything is at `path` (a dangling link too), by its bytes: what
+// a file written there would replace.
+bool existsAt(const QString& path);
 
 }  // namespace tarvel::platform
