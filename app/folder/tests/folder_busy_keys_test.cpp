@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
-#include <QMenuBar>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
@@ -35,6 +34,7 @@
 #include "app/shell/command_router.h"
 #include "app/shell/key_table.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
@@ -401,11 +401,7 @@ void copyToRight(Window& w, Way way) {
       QTest::keyClick(w.outline(), Qt::Key_Right, Qt::AltModifier);
       break;
     case Way::menu: {
-      QAction* item = nullptr;
-      for (QAction* action : w.window->menuBar()->findChildren<QAction*>()) {
-        const auto command = shell::MainMenu::commandOf(action);
-        if (command && command->action == QLatin1String("copyToRight")) item = action;
-      }
+      QAction* item = shell::testing::menuBarItem(*w.window, "copyToRight");
       ASSERT_NE(item, nullptr);
       shell::MainMenu::shared()->refresh(w.window.get());
       ASSERT_TRUE(item->isEnabled());
