@@ -13,6 +13,7 @@
 #include "cli/paths.h"
 #include "engine/memory.h"
 #include "engine/report/html.h"
+#include "engine/report/report.h"
 #include "engine/report/writer.h"
 #include "engine/syntax/highlight.h"
 #include "engine/syntax/languages.h"
@@ -270,22 +271,7 @@ Result<std::uint8_t> html_form(const Inputs& in, const std::string& left_desc,
   if (auto head = report::header(out, labels, "Text comparison", rules_line); !head) {
     return std::unexpected(head.error());
   }
-  out << "<p class=\"summary\">" << report::escape("Sections") << ": "
-      << report::decimal(stats.sections) << " · " << report::escape("Important") << ": "
-      << report::decimal(stats.importantSections)
-      << " · changed=" << report::decimal(stats.changedRows)
-      << " · left_only=" << report::decimal(stats.leftOnlyRows)
-      << " · right_only=" << report::decimal(stats.rightOnlyRows)
-      << " · unimportant=" << report::decimal(stats.unimportantRows);
-  if (stats.sections == 0) {
-    const std::string same = report::same_text_words(bytes_apart(in.left, in.right), false);
-    if (!same.empty()) out << " · " << report::escape(same);
-  }
-  out << "</p>";
-  out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
-         "<thead><tr><th>#</th><th>"
-      << report::escape("Left") << "</th><th>#</th><th>" << report::escape("Right")
-      << "</th></tr></thead><tbody>";
+  report::text_summary(out, stats, bytes_apart(in.left, in.right), false);
 
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const diff::DiffBlock& block = blocks[b];

@@ -83,7 +83,7 @@ client::CallError loadError(const std::string& path, api::EngineError error) {
     }
     // The engine counts the pixels; its own reading of the header gives
     // the dimensions, for every format it decodes.
-    if (const auto size = api::imageDeclaredSize(path)) {
+    if (size) {
       return client::InternalError{
           "ImageCompareModel.load",
           QStringLiteral("“%1”太大（%2 × %3\u00A0像素），超过了 5000\u00A0万像素的上限。")

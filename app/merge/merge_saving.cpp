@@ -4,7 +4,6 @@
 // the output file as last read or written, so a file another program
 // changed meanwhile is overwritten only on request.
 #include <qcoro/qcorotimer.h>
-#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -24,6 +23,7 @@
 #include "app/models/merge/merge_output_state.h"
 #include "app/models/merge/replaced_lines.h"
 #include "app/platform/file_names.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
@@ -165,8 +165,7 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
     if (isTarget(model_->input(c).path)) inputs << columnTitle(c);
   }
   const bool ownOutput = model_->outputPath() && isTarget(*model_->outputPath());
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && (!ownOutput || !inputs.isEmpty())) {
+  if (platform::existsAt(qpath(path)) && (!ownOutput || !inputs.isEmpty())) {
     // A file that is not the output being saved is named by its whole path.
     auto asking = shell::confirmReplace(
         window(), ownOutput ? fileName(path) : platform::shownName(qpath(path)),

@@ -14,15 +14,6 @@
 
 namespace tarvel::platform {
 
-namespace {
-
-bool isFolder(const QString& path) {
-  struct stat st{};
-  return ::stat(pathBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 FilePanel::FilePanel(QWidget* parent, const QString& title, QString rule)
     : QFileDialog(parent, title), rule_(std::move(rule)) {
   setOption(QFileDialog::DontUseNativeDialog);

@@ -14,16 +14,6 @@
 
 namespace tarvel::platform {
 
-namespace {
-
-std::optional<struct stat> statOf(const QString& path) {
-  struct stat st{};
-  if (::stat(pathBytes(path).constData(), &st) != 0) return std::nullopt;
-  return st;
-}
-
-}  // namespace
-
 OpenPanel::OpenPanel(QWidget* parent)
     : FilePanel(parent, QString(), QStringLiteral("名称栏中的名称在这个文件夹中打开。")) {
   setAcceptMode(QFileDialog::AcceptOpen);

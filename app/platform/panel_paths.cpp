@@ -49,4 +49,20 @@ QString parentPath(const QString& path) {
   return path.first(slash);
 }
 
+std::optional<struct stat> statOf(const QString& path) {
+  struct stat st{};
+  if (path.isEmpty() || ::stat(pathBytes(path).constData(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool isFolder(const QString& path) {
+  const std::optional<struct stat> st = statOf(path);
+  return st && S_ISDIR(st->st_mode);
+}
+
+bool existsAt(const QString& path) {
+  struct stat st{};
+  return !path.isEmpty() && ::lstat(pathBytes(path).constData(), &st) == 0;
+}
+
 }  // namespace tarvel::platform

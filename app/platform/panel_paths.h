@@ -5,7 +5,10 @@
 // Paths here are strings made by pathFromBytes(): any bytes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QString>
+#include <optional>
 
 namespace tarvel::platform {
 
@@ -22,5 +25,14 @@ QString absolutePanelPath(const QString& folder, const QString& path, bool home 
 
 // The folder holding `path` (absolute): "/" for a name at the root.
 QString parentPath(const QString& path);
+
+// What the system says of the file at `path` (links followed), by its
+// bytes; none when nothing is there or it cannot be reached.
+std::optional<struct stat> statOf(const QString& path);
+// Whether `path` is a folder, by its bytes.
+bool isFolder(const QString& path);
+// Whether anything is at `path` (a dangling link too), by its bytes: what
+// a file written there would replace.
+bool existsAt(const QString& path);
 
 }  // namespace tarvel::platform

@@ -17,17 +17,6 @@ namespace tarvel::platform {
 
 namespace {
 
-std::optional<struct stat> statOf(const QString& path) {
-  struct stat st{};
-  if (path.isEmpty() || ::stat(pathBytes(path).constData(), &st) != 0) return std::nullopt;
-  return st;
-}
-
-bool isFolder(const QString& path) {
-  const std::optional<struct stat> st = statOf(path);
-  return st && S_ISDIR(st->st_mode);
-}
-
 // While a path is typed the panel selects each entry the text so far
 // names, and drops it again only while the field has the focus; a
 // completion popup or the window manager can take that focus meanwhile.

@@ -1,7 +1,5 @@
 #include "app/shell/html_export.h"
 
-#include <sys/stat.h>
-
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
@@ -11,6 +9,7 @@
 #include "app/engine-client/engine.h"
 #include "app/engine-client/folder_protocols.h"
 #include "app/platform/file_names.h"
+#include "app/platform/panel_paths.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/replace_question.h"
@@ -61,8 +60,7 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   const QString target = panel->chosenPath();
   if (target.isEmpty()) co_return;
   const std::string path = platform::pathBytes(target).toStdString();
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (platform::existsAt(target)) {
     // The file replaced is no file of the comparison: its whole path says
     // which one it is.
     QCoro::Task<bool> asking = confirmReplace(guardedWindow, platform::shownName(target));

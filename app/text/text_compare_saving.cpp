@@ -4,8 +4,6 @@
 // another program changed, and the offer of Save As when the encoding cannot
 // hold the text or the file may not be written. Every question is a sheet of
 // the window.
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -36,12 +34,6 @@ namespace {
 
 QString qpath(const std::string& path) {
   return platform::pathFromBytes(QByteArray::fromStdString(path));
-}
-
-// Whether anything is there (a dangling link too), by the path's bytes.
-bool pathExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Whether two paths name one file by their text, once "." and ".." are
@@ -282,7 +274,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
 
   // Another file of that name is replaced only when the user says so.
   const bool ownFile = document.url && sameFile(*document.url, path);
-  if (!ownFile && pathExists(path)) {
+  if (!ownFile && platform::existsAt(target)) {
     // Not the side's own file: its whole path says which one it is.
     QCoro::Task<bool> asking = shell::confirmReplace(self->window(), platform::shownName(target));
     const bool replace = co_await asking;

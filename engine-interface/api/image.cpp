@@ -180,15 +180,6 @@ Result<ImageFrame> ImageFrameReader::frame(std::size_t index) {
   });
 }
 
-Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
-                                    std::size_t index) {
-  return guarded("decodeImageFrame", [&]() -> Result<ImageFrame> {
-    auto reader = ImageFrameReader::open(path, maxPixels);
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    return (*reader)->frame(index);
-  });
-}
-
 Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& right,
                                     std::uint8_t tolerance) {
   return guarded("classifyImages", [&]() -> Result<ImageClasses> {

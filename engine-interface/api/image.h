@@ -78,26 +78,19 @@ struct ImageFrame {
   std::uint32_t depth = 0;
 };
 
-// Decodes frame `index` (from 0) of an image file, the frames before it
-// one at a time; a frame the file does not hold is an empty picture (0 × 0,
-// with the file's format and count). An icon's pictures come largest
-// first. Errors as `decodeImage`, where
-// `maxPixels` bounds the pixels of all the file's frames together
-// (TooLarge: size = their total).
-Result<ImageFrame> decodeImageFrame(const std::string& path, std::uint64_t maxPixels,
-                                    std::size_t index);
-
 struct ComparedImageFrames;
 
 // The frames of one image file, read once and decoded one at a time in
 // order, each once: what a caller that needs several of them, or all of
-// them and then one again, holds instead of reading the file anew. Shared
-// through std::shared_ptr; used by one thread at a time (it has no lock).
-// It holds the file's bytes and the frame it gave last.
+// them and then one again, holds instead of reading the file anew. An
+// icon's pictures come largest first. Shared through std::shared_ptr; used
+// by one thread at a time (it has no lock). It holds the file's bytes and
+// the frame it gave last.
 class ImageFrameReader {
  public:
   // Reads the file and the structure of its frames. Errors as
-  // `decodeImageFrame` gives them before it decodes a frame.
+  // `decodeImage`, where `maxPixels` bounds the pixels of all the file's
+  // frames together (TooLarge: size = their total).
   static Result<std::shared_ptr<ImageFrameReader>> open(const std::string& path,
                                                         std::uint64_t maxPixels);
   ~ImageFrameReader();
@@ -111,10 +104,11 @@ class ImageFrameReader {
   // icon's pictures) rather than by position.
   bool keyed() const;
 
-  // Frame `index` as `decodeImageFrame` gives it (a frame the file does not
-  // hold is an empty picture). The frames before it are decoded on the way;
-  // the frame given last is given again without decoding; an earlier one is
-  // gone (InvalidArgument).
+  // Frame `index` (from 0); a frame the file does not hold is an empty
+  // picture (0 × 0, with the file's format and count). The frames before it
+  // are decoded on the way; the frame given last is given again without
+  // decoding; an earlier one is gone (InvalidArgument). Errors of decoding
+  // as `decodeImage`.
   Result<ImageFrame> frame(std::size_t index);
 
  private:
@@ -143,8 +137,8 @@ Result<ImageClasses> classifyImages(const ImagePixels& left, const ImagePixels& 
                                     std::uint8_t tolerance);
 
 // Which frame of each file is compared with which: their indices as
-// `decodeImageFrame` takes them, none where that file has no frame to
-// match the other's.
+// `ImageFrameReader::frame` takes them, none where that file has no frame
+// to match the other's.
 struct ImageFramePair {
   std::optional<std::size_t> left;
   std::optional<std::size_t> right;
@@ -169,7 +163,7 @@ struct ImageFramesSummary {
 };
 
 // Compares the two files frame by frame, one frame of each at a time.
-// Errors: the decoding's (as `decodeImageFrame`, left first) and the
+// Errors: the decoding's (as `ImageFrameReader`'s, left first) and the
 // comparison's.
 Result<ImageFramesSummary> summarizeImageFrames(const std::string& left, const std::string& right,
                                                 std::uint64_t maxPixels, std::uint8_t tolerance);

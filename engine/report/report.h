@@ -110,6 +110,13 @@ Result<void> write(const std::string& target, std::span<const std::string> input
 Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& options,
                   const Labels& labels);
 
+// The summary paragraph of a text report and the head of its table, in
+// the report's language: the counts of `stats` and, where no section
+// differs, what still sets the bytes apart (`same_text_words`). The command
+// line tool's report opens its table with the same.
+void text_summary(Writer& out, const text::diff::DiffStats& stats, const BytesApart& apart,
+                  bool chinese);
+
 // The filter of a folder report for a view value.
 folder::tree::DisplayFilter folder_filter(std::uint8_t view);
 

@@ -83,6 +83,26 @@ bool same_row_shown(View view, std::uint32_t context, std::size_t b, std::size_t
 
 }  // namespace
 
+void text_summary(Writer& out, const text::diff::DiffStats& stats, const BytesApart& apart,
+                  bool chinese) {
+  const TextWords& words = chinese ? kWordsZh : kWordsEn;
+  out << "<p class=\"summary\">" << escape(words.sections) << ": " << decimal(stats.sections)
+      << " · " << escape(words.important) << ": " << decimal(stats.importantSections)
+      << " · changed=" << decimal(stats.changedRows)
+      << " · left_only=" << decimal(stats.leftOnlyRows)
+      << " · right_only=" << decimal(stats.rightOnlyRows)
+      << " · unimportant=" << decimal(stats.unimportantRows);
+  if (stats.sections == 0) {
+    const std::string same = same_text_words(apart, chinese);
+    if (!same.empty()) out << " · " << escape(same);
+  }
+  out << "</p>";
+  out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
+         "<thead><tr><th>#</th><th>"
+      << escape(words.left) << "</th><th>#</th><th>" << escape(words.right)
+      << "</th></tr></thead><tbody>";
+}
+
 Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& options,
                   const Labels& labels) {
   const std::span<const std::string_view> left = lines_of(source.left);
@@ -125,27 +145,13 @@ Result<void> text(Writer& out, const TextSource& source, const HtmlOptions& opti
   if (view == View::context) rules_line.append(": ").append(std::to_string(options.context));
 
   if (auto done = header(out, labels, words.title, rules_line); !done) return done;
-  out << "<p class=\"summary\">" << escape(words.sections) << ": " << decimal(stats.sections)
-      << " · " << escape(words.important) << ": " << decimal(stats.importantSections)
-      << " · changed=" << decimal(stats.changedRows)
-      << " · left_only=" << decimal(stats.leftOnlyRows)
-      << " · right_only=" << decimal(stats.rightOnlyRows)
-      << " · unimportant=" << decimal(stats.unimportantRows);
-  if (stats.sections == 0) {
-    // A side that was not read from a file has no bytes to tell apart but
-    // its line endings.
-    const bool both_read = !source.left.encoding.empty() && !source.right.encoding.empty();
-    const BytesApart apart{both_read && source.left.encoding != source.right.encoding,
-                           both_read && source.left.has_bom != source.right.has_bom,
-                           source.left.eols != source.right.eols};
-    const std::string same = same_text_words(apart, labels.chinese);
-    if (!same.empty()) out << " · " << escape(same);
-  }
-  out << "</p>";
-  out << "<table><colgroup><col class=\"line\"><col><col class=\"line\"><col></colgroup>"
-         "<thead><tr><th>#</th><th>"
-      << escape(words.left) << "</th><th>#</th><th>" << escape(words.right)
-      << "</th></tr></thead><tbody>";
+  // A side that was not read from a file has no bytes to tell apart but its
+  // line endings.
+  const bool both_read = !source.left.encoding.empty() && !source.right.encoding.empty();
+  const BytesApart apart{both_read && source.left.encoding != source.right.encoding,
+                         both_read && source.left.has_bom != source.right.has_bom,
+                         source.left.eols != source.right.eols};
+  text_summary(out, stats, apart, labels.chinese);
 
   const std::span<const text::Eol> left_eols = source.left.eols;
   const std::span<const text::Eol> right_eols = source.right.eols;

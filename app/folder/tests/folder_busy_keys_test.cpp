@@ -11,13 +11,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
-#include <QMenuBar>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -36,12 +34,14 @@
 #include "app/shell/command_router.h"
 #include "app/shell/key_table.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/tests/menu_items.h"
 #include "app/views/waiting_input.h"
 
 namespace tarvel::folder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using testing::spinUntil;
 using testing::SpyComparison;
 using testing::TempDir;
@@ -72,13 +72,6 @@ struct Trees {
     }
   }
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A shown folder window over `trees` whose comparison `spy` can hold, with
 // the application's menu bar (its keys are the menu items' shortcuts, as in
@@ -408,11 +401,7 @@ void copyToRight(Window& w, Way way) {
       QTest::keyClick(w.outline(), Qt::Key_Right, Qt::AltModifier);
       break;
     case Way::menu: {
-      QAction* item = nullptr;
-      for (QAction* action : w.window->menuBar()->findChildren<QAction*>()) {
-        const auto command = shell::MainMenu::commandOf(action);
-        if (command && command->action == QLatin1String("copyToRight")) item = action;
-      }
+      QAction* item = shell::testing::menuBarItem(*w.window, "copyToRight");
       ASSERT_NE(item, nullptr);
       shell::MainMenu::shared()->refresh(w.window.get());
       ASSERT_TRUE(item->isEnabled());

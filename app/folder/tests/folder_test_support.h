@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ class TempDir {
  private:
   fs::path root_;
 };
+
+// A file's bytes, as the tests check what an operation left on disk.
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Forwards to a real engine comparison; counts children() and find() calls
 // and can hold scans until released.

@@ -8,41 +8,28 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
-#include <random>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
 #include "app/merge/tests/window_support.h"
 #include "app/platform/clipboard_text.h"
-#include "app/platform/testing/played_bells.h"
+#include "app/platform/testing/played_script.h"
 #include "app/shell/main_menu.h"
 #include "app/views/waiting_input.h"
 
 namespace tarvel::merge {
 namespace {
 
+using platform::testing::command;
+using platform::testing::press;
 using testing::BeepCounter;
 using testing::Inputs;
 using testing::MergeWindowTest;
 using testing::readFile;
 using testing::spinUntil;
-
-struct Step {
-  bool command = false;
-  Qt::Key key = Qt::Key_unknown;
-  Qt::KeyboardModifiers modifiers;
-  const char* action = "";
-  std::string name;
-};
-
-Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
-  return Step{false, k, m, "", std::move(name)};
-}
-Step command(const char* action) {
-  return Step{true, Qt::Key_unknown, {}, action, std::string("menu ") + action};
-}
+using Step = platform::testing::ScriptStep;
 
 std::vector<Step> alphabet() {
   const auto ctrl = Qt::ControlModifier;
@@ -138,13 +125,10 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void give(const Step& step) {
-    if (step.command) {
+    if (step.kind == Step::Kind::command) {
       perform(step.action);
     } else {
-      QTest::keyClick(QApplication::focusWidget() != nullptr
-                          ? QApplication::focusWidget()
-                          : static_cast<QWidget*>(window_.data()),
-                      step.key, step.modifiers);
+      platform::testing::sendKey(window_.data(), step);
     }
   }
 
@@ -201,37 +185,17 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void check(const std::vector<Step>& steps) {
-    std::ostringstream names;
-    for (const Step& s : steps) names << s.name << ", ";
-    SCOPED_TRACE(names.str());
-    std::vector<int> slowBells;
-    const Outcome slow = playSlow(steps, slowBells);
-    std::size_t firstWaiting = 0;
-    const Outcome fast = playFast(steps, firstWaiting);
-    std::vector<std::string> stepNames;
-    for (const Step& s : steps) stepNames.push_back(s.name);
-    Outcome expected = slow;
-    expected.bells = platform::testing::bellsPlayedAtOnce(slowBells, firstWaiting, stepNames);
-    EXPECT_EQ(fast, expected) << "played slowly: " << slow;
+    platform::testing::expectPlayedAlike(
+        steps, [&](std::vector<int>& bells) { return playSlow(steps, bells); },
+        [&](std::size_t& firstWaiting) { return playFast(steps, firstWaiting); });
   }
 
   shell::MainMenu menu_{std::vector<QString>{}};
 };
 
 TEST_P(MergeQueueTest, PlayedAtOnceOrStepByStepTheyEndAlike) {
-  constexpr int kScripts = 25;
-  const std::vector<Step> steps = alphabet();
-  for (int n = 0; n < kScripts; ++n) {
-    const unsigned seed = static_cast<unsigned>(GetParam() * kScripts + n);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, steps.size() - 1);
-    std::uniform_int_distribution<int> length(4, 12);
-    std::vector<Step> script;
-    for (int i = length(random); i > 0; --i) script.push_back(steps[pick(random)]);
-    check(script);
-    if (HasFailure()) return;
-  }
+  platform::testing::checkRandomScripts(alphabet(), GetParam(),
+                                        [&](const std::vector<Step>& script) { check(script); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MergeQueueTest, ::testing::Range(0, 8));

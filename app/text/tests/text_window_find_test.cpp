@@ -51,12 +51,8 @@ class TextWindowFindTest : public testing::EditingWindowTest {
  protected:
   void SetUp() override {
     EditingWindowTest::SetUp();
-    std::vector<QString> languages;
-    for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
-      languages.push_back(QString::fromStdString(language.name));
-    }
     // The menu bar gives the window its keys (Ctrl+F, Ctrl+G, Ctrl+E).
-    menu_ = std::make_unique<shell::MainMenu>(std::move(languages));
+    menu_ = testing::mainMenu();
   }
   void TearDown() override {
     EditingWindowTest::TearDown();

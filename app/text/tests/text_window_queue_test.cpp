@@ -17,14 +17,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
 #include "app/platform/clipboard_text.h"
-#include "app/platform/testing/played_bells.h"
+#include "app/platform/testing/played_script.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
 #include "app/text/tests/window_support.h"
@@ -37,28 +36,14 @@ namespace tarvel::text {
 namespace {
 
 using api::Side;
+using platform::testing::command;
+using platform::testing::press;
 using testing::BeepCounter;
 using testing::EditingWindowTest;
 using testing::readFile;
 using testing::spinUntil;
+using Step = platform::testing::ScriptStep;
 
-// One thing the user gives the window.
-struct Step {
-  enum class Kind { key, command, arrow, goToLine };
-  Kind kind = Kind::key;
-  Qt::Key key = Qt::Key_unknown;
-  Qt::KeyboardModifiers modifiers;
-  const char* action = "";  // a command given through the menu
-  int number = 0;           // the arrow's place, or the line to go to
-  std::string name;
-};
-
-Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
-  return Step{Step::Kind::key, k, m, "", 0, std::move(name)};
-}
-Step command(const char* action) {
-  return Step{Step::Kind::command, Qt::Key_unknown, {}, action, 0, std::string("menu ") + action};
-}
 Step goToLine(int line) {
   return Step{Step::Kind::goToLine, Qt::Key_L, Qt::ControlModifier, "", line,
               "go to line " + std::to_string(line)};
@@ -120,12 +105,6 @@ std::vector<Step> alphabet() {
   return all;
 }
 
-std::string describe(const std::vector<Step>& steps) {
-  std::ostringstream out;
-  for (const Step& s : steps) out << s.name << ", ";
-  return out.str();
-}
-
 // Scattered differences: changed, left-only and right-only runs.
 const char* const kLeft =
     "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\neleven\ntwelve\n";
@@ -153,14 +132,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 class TextWindowQueueTest : public EditingWindowTest {
  protected:
-  static std::unique_ptr<shell::MainMenu> mainMenu() {
-    std::vector<QString> languages;
-    for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
-      languages.push_back(QString::fromStdString(language.name));
-    }
-    return std::make_unique<shell::MainMenu>(std::move(languages));
-  }
-
   void openFresh(const std::string& left, const std::string& right) {
     if (window_) delete window_.data();
     if (model_) testing::settle(*model_);
@@ -258,12 +229,7 @@ class TextWindowQueueTest : public EditingWindowTest {
     switch (step.kind) {
       case Step::Kind::key:
       case Step::Kind::goToLine:
-        // As the system does: to the widget that has the focus now, else
-        // to the window.
-        QTest::keyClick(QApplication::focusWidget() != nullptr
-                            ? QApplication::focusWidget()
-                            : static_cast<QWidget*>(window_.data()),
-                        step.key, step.modifiers);
+        platform::testing::sendKey(window_.data(), step);
         break;
       case Step::Kind::command:
         shell::CommandRouter::perform(window_.data(),
@@ -367,20 +333,12 @@ class TextWindowQueueTest : public EditingWindowTest {
   // Plays `steps` both ways and compares; the fast play's outcome.
   Outcome check(const std::string& left, const std::string& right,
                 const std::vector<Step>& steps) {
-    SCOPED_TRACE(describe(steps));
-    std::vector<int> slowBells;
-    const Outcome slow = playSlow(left, right, steps, slowBells);
-    std::size_t firstWaiting = 0;
-    Outcome fast = playFast(left, right, steps, firstWaiting);
-    std::vector<std::string> names;
-    for (const Step& s : steps) names.push_back(s.name);
-    Outcome expected = slow;
-    expected.bells = platform::testing::bellsPlayedAtOnce(slowBells, firstWaiting, names);
-    EXPECT_EQ(fast, expected) << "played slowly: " << slow;
-    return fast;
+    return platform::testing::expectPlayedAlike(
+        steps, [&](std::vector<int>& bells) { return playSlow(left, right, steps, bells); },
+        [&](std::size_t& firstWaiting) { return playFast(left, right, steps, firstWaiting); });
   }
 
-  std::unique_ptr<shell::MainMenu> menu_ = mainMenu();
+  std::unique_ptr<shell::MainMenu> menu_ = testing::mainMenu();
   std::string leftPath_, rightPath_;
 };
 
@@ -437,19 +395,8 @@ class TextWindowQueueScripts : public TextWindowQueueTest,
 
 // Seeded random scripts; each parameter plays its own block of seeds.
 TEST_P(TextWindowQueueScripts, PlayedAtOnceOrStepByStepTheyEndAlike) {
-  constexpr int kScripts = 25;
-  const std::vector<Step> steps = alphabet();
-  for (int n = 0; n < kScripts; ++n) {
-    const unsigned seed = static_cast<unsigned>(GetParam() * kScripts + n);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, steps.size() - 1);
-    std::uniform_int_distribution<int> length(4, 12);
-    std::vector<Step> script;
-    for (int i = length(random); i > 0; --i) script.push_back(steps[pick(random)]);
-    check(kLeft, kRight, script);
-    if (HasFailure()) return;
-  }
+  platform::testing::checkRandomScripts(
+      alphabet(), GetParam(), [&](const std::vector<Step>& script) { check(kLeft, kRight, script); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TextWindowQueueScripts, ::testing::Range(0, 8));

@@ -37,6 +37,7 @@ namespace {
 using api::Side;
 using testing::BeepCounter;
 using testing::EditingWindowTest;
+using testing::mainMenu;
 using testing::Pending;
 using testing::readFile;
 using testing::spinFor;
@@ -69,14 +70,6 @@ class TextWindowSaveTest : public EditingWindowTest {
   bool saved(Side side) {
     return spinUntil(
         [&] { return model_->savesInFlight() == 0 && !model_->document(side).changes.isDirty(); });
-  }
-  // The application's menu bar, through whose items the window's keys go.
-  static std::unique_ptr<shell::MainMenu> mainMenu() {
-    std::vector<QString> languages;
-    for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
-      languages.push_back(QString::fromStdString(language.name));
-    }
-    return std::make_unique<shell::MainMenu>(std::move(languages));
   }
   // Closes the window open before (without questions), writes the pair's
   // files and opens them with `menu` in the window; returns the paths.

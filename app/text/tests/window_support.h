@@ -1,6 +1,7 @@
 // A text window over real files and the real engine, offscreen, for the
 // tests of editing, saving and closing: opening a pair, reaching the panes
-// and commands, counting beeps, and answering the sheets the window shows.
+// and commands, the application's menu bar, counting beeps, and answering
+// the sheets the window shows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/models/settings/settings_store.h"
 #include "app/platform/settings.h"
 #include "app/platform/sheet.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/command_router.h"
+#include "app/shell/main_menu.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/tests/support.h"
 #include "app/text/text_compare_model.h"
@@ -35,6 +38,16 @@ using platform::testing::BeepCounter;
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The application's menu bar, with every language the window knows: the
+// window's keys go through its items.
+inline std::unique_ptr<shell::MainMenu> mainMenu() {
+  std::vector<QString> languages;
+  for (const api::SyntaxLanguage& language : TextCompareModel::knownLanguages()) {
+    languages.push_back(QString::fromStdString(language.name));
+  }
+  return std::make_unique<shell::MainMenu>(std::move(languages));
 }
 
 class EditingWindowTest : public ::testing::Test {

@@ -210,7 +210,7 @@ TEST(ImageFrameReader, GivesTheFramesInOrderEachDecodedOnce) {
   EXPECT_EQ(past->frames, 3u);
   EXPECT_EQ(past->image.format, "gif");
 
-  // The errors of decodeImageFrame.
+  // The errors of opening: not an image, and more pixels than allowed.
   const std::string text = dir.file("notes.gif", "just words\n");
   EXPECT_EQ(ImageFrameReader::open(text, 1000).error(), (EngineError{EngineError::NotImage{text}}));
   EXPECT_EQ(ImageFrameReader::open(path, 23).error(), (EngineError{EngineError::TooLarge{24, 23}}));

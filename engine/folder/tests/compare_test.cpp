@@ -142,6 +142,18 @@ Job job_for(const TempTree& t, const std::string& name, NodeId id) {
   return j;
 }
 
+// `left` and `right` written as l/`name` and r/`name`, the right one newer,
+// and compared alone by `criteria`.
+Result<std::vector<JobResult>> compare_pair(const TempTree& t, const std::string& name,
+                                            const std::string& left, const std::string& right,
+                                            const Criteria& criteria) {
+  t.file("l/" + name, left, 1 * kSec);
+  t.file("r/" + name, right, 2 * kSec);
+  progress::Throttle throttle(nullptr);
+  progress::CancelToken token;
+  return compare_jobs({job_for(t, name, 1)}, criteria, throttle, token);
+}
+
 TEST(FolderCompareJobs, ResultsInJobOrderWithErrorsOnTheirSide) {
   TempTree t;
   t.file("l/same", "abc", 10 * kSec);
@@ -229,11 +241,7 @@ TEST(FolderCompareJobs, RulesCriteria) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string name = "f" + std::to_string(k++) + ".txt";
-    t.file("l/" + name, c.left, 1 * kSec);
-    t.file("r/" + name, c.right, 2 * kSec);
-    progress::Throttle throttle(nullptr);
-    progress::CancelToken token;
-    auto results = compare_jobs({job_for(t, name, 1)}, *c.criteria, throttle, token);
+    auto results = compare_pair(t, name, c.left, c.right, *c.criteria);
     ASSERT_TRUE(results.has_value()) << c.what;
     EXPECT_EQ((*results)[0], (JobResult{1, c.status, c.newer, std::nullopt})) << c.what;
   }
@@ -281,11 +289,7 @@ TEST(FolderCompareJobs, CommentMarkersInsideLiteralsStartNoComment) {
     if (c.syntax != nullptr) continue;
     SCOPED_TRACE(std::string(c.what) + " in " + c.file_name);
     const std::string name = std::to_string(k++) + "/" + c.file_name;
-    t.file("l/" + name, c.left, 1 * kSec);
-    t.file("r/" + name, c.right, 2 * kSec);
-    progress::Throttle throttle(nullptr);
-    progress::CancelToken token;
-    auto results = compare_jobs({job_for(t, name, 1)}, comments, throttle, token);
+    auto results = compare_pair(t, name, c.left, c.right, comments);
     ASSERT_TRUE(results.has_value());
     EXPECT_EQ((*results)[0].status, c.important ? Status::different : Status::unimportant);
   }
@@ -301,11 +305,7 @@ TEST(FolderCompareJobs, RulesTellApartBytesBehindReplacementCharacters) {
   for (const auto& c : text::testing::lossy_cases()) {
     SCOPED_TRACE(c.name);
     const std::string name = "lossy" + std::to_string(k++) + ".txt";
-    t.file("l/" + name, c.left, 1 * kSec);
-    t.file("r/" + name, c.right, 2 * kSec);
-    progress::Throttle throttle(nullptr);
-    progress::CancelToken token;
-    auto results = compare_jobs({job_for(t, name, 1)}, exact, throttle, token);
+    auto results = compare_pair(t, name, c.left, c.right, exact);
     ASSERT_TRUE(results.has_value());
     const JobResult expected = c.differ ? JobResult{1, Status::different, Side::right, std::nullopt}
                                         : JobResult{1, Status::unimportant, std::nullopt, std::nullopt};

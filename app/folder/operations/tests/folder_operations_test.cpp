@@ -36,7 +36,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "app/engine-client/folder_objects.h"
 #include "app/folder/folder_cells.h"
@@ -75,15 +74,9 @@ namespace tarvel::folder::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using folder::testing::readFile;
 using folder::testing::spinUntil;
 using folder::testing::TempDir;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Forwards to the engine; execute() can be replaced, copy, move and Trash
 // planning and discards can be held back and what they planned is kept.
