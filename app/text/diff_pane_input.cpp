@@ -39,6 +39,16 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   if (action.key != EditKey::none && waiting_->keep(this, event, &DiffPaneView::keyPressEvent)) {
     return;
   }
+  // A page moves by the rows of the comparison, which describe the text
+  // only once it has been compared again: after a paste of many lines, rows
+  // of the text before it would put the caret pages away. So it waits for
+  // the work under way, as a command does.
+  if (action.key == EditKey::movePage && waiting_->commandMustWait()) {
+    std::shared_ptr<QKeyEvent> kept(event->clone());
+    waiting_->keepCommand(this, [kept](DiffPaneView& view) { view.keyPressEvent(kept.get()); });
+    event->accept();
+    return;
+  }
   const auto characterMove = [this](bool forward, bool extending) {
     if (!extending && hasSelection()) {
       const auto range = selection();

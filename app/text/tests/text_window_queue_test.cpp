@@ -65,8 +65,7 @@ Step goToLine(int line) {
 }
 
 // Every key and command of the window a script draws from, with the
-// strip's arrows and go to line. Page moves are left out: they move by the
-// rows of the comparison, which keys (unlike commands) do not wait for.
+// strip's arrows and go to line.
 std::vector<Step> alphabet() {
   const auto ctrl = Qt::ControlModifier;
   const auto shift = Qt::ShiftModifier;
@@ -82,6 +81,8 @@ std::vector<Step> alphabet() {
       press(Qt::Key_Down, {}, "Down"),
       press(Qt::Key_Left, {}, "Left"),
       press(Qt::Key_Right, {}, "Right"),
+      press(Qt::Key_PageUp, {}, "PageUp"),
+      press(Qt::Key_PageDown, shift, "Shift+PageDown"),
       press(Qt::Key_Down, shift, "Shift+Down"),
       press(Qt::Key_End, shift, "Shift+End"),
       press(Qt::Key_Home, ctrl, "Ctrl+Home"),
@@ -430,6 +431,24 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
     EXPECT_EQ(bells.beeps, 0);
   }
+}
+
+// Page keys move by the rows of the comparison: behind pastes that made
+// the side pages longer, they wait for the rows of the new text instead of
+// paging through the rows of the old one (which put the caret on the first
+// line).
+TEST_F(TextWindowQueueTest, APageKeyAfterPastesWaitsForTheRowsOfTheNewText) {
+  const auto ctrl = Qt::ControlModifier;
+  const auto shift = Qt::ShiftModifier;
+  std::vector<Step> steps{press(Qt::Key_Home, ctrl, "Ctrl+Home"),
+                          press(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
+                          press(Qt::Key_C, ctrl, "Ctrl+C"), press(Qt::Key_End, ctrl, "Ctrl+End")};
+  for (int i = 0; i < 6; ++i) steps.push_back(press(Qt::Key_V, ctrl, "Ctrl+V"));
+  steps.push_back(press(Qt::Key_PageUp, {}, "PageUp"));
+  steps.push_back(press(Qt::Key_A, {}, "a"));
+  const Outcome fast = check(kLeft, kRight, steps);
+  // One page above the end of 7 x 12 lines, well past the first page.
+  EXPECT_GT(fast.leftCaret.line, 40) << fast;
 }
 
 class TextWindowQueueScripts : public TextWindowQueueTest,
