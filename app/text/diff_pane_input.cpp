@@ -39,11 +39,11 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   if (action.key != EditKey::none && waiting_->keep(this, event, &DiffPaneView::keyPressEvent)) {
     return;
   }
-  // A page moves by the rows of the comparison, which describe the text
-  // only once it has been compared again: after a paste of many lines, rows
-  // of the text before it would put the caret pages away. So it waits for
-  // the work under way, as a command does.
-  if (action.key == EditKey::movePage && waiting_->commandMustWait()) {
+  // A page moves by the rows of the comparison. Rows made before lines were
+  // added or removed place this side's lines wrongly (after a paste of many
+  // lines, a page up went to the first line): then it waits for the rows of
+  // the new text, as a command does. Typing within lines does not hold it.
+  if (action.key == EditKey::movePage && !rowsHoldEveryLine() && waiting_->commandMustWait()) {
     std::shared_ptr<QKeyEvent> kept(event->clone());
     waiting_->keepCommand(this, [kept](DiffPaneView& view) { view.keyPressEvent(kept.get()); });
     event->accept();

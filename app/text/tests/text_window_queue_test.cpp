@@ -451,6 +451,25 @@ TEST_F(TextWindowQueueTest, APageKeyAfterPastesWaitsForTheRowsOfTheNewText) {
   EXPECT_GT(fast.leftCaret.line, 40) << fast;
 }
 
+// Typing within lines leaves every line its row: a page key behind it
+// goes on at once rather than waiting for the comparison to be redone.
+TEST_F(TextWindowQueueTest, APageKeyAfterTypingWithinALineGoesOnAtOnce) {
+  openFresh(kLeft, kRight);
+  const std::int64_t before = pane(Side::left)->caret.line;
+  {
+    client::testing::HeldPool pool;
+    type(Side::left, QStringLiteral("x"));
+    ASSERT_TRUE(model_->rediffUnderWay());
+    ASSERT_FALSE(model_->rowMapIsCurrent());
+    key(Side::left, Qt::Key_PageDown);
+    EXPECT_FALSE(controller().waitingInput()->holds());
+    EXPECT_GT(pane(Side::left)->caret.line, before);
+    ASSERT_TRUE(pool.release());
+  }
+  std::vector<int> none;
+  EXPECT_TRUE(finish(none));
+}
+
 class TextWindowQueueScripts : public TextWindowQueueTest,
                                public ::testing::WithParamInterface<int> {};
 
