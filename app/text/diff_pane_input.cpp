@@ -39,6 +39,16 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
   if (action.key != EditKey::none && waiting_->keep(this, event, &DiffPaneView::keyPressEvent)) {
     return;
   }
+  // A page moves by the rows of the comparison. Rows made before lines were
+  // added or removed place this side's lines wrongly (after a paste of many
+  // lines, a page up went to the first line): then it waits for the rows of
+  // the new text, as a command does. Typing within lines does not hold it.
+  if (action.key == EditKey::movePage && !rowsHoldEveryLine() && waiting_->commandMustWait()) {
+    std::shared_ptr<QKeyEvent> kept(event->clone());
+    waiting_->keepCommand(this, [kept](DiffPaneView& view) { view.keyPressEvent(kept.get()); });
+    event->accept();
+    return;
+  }
   const auto characterMove = [this](bool forward, bool extending) {
     if (!extending && hasSelection()) {
       const auto range = selection();

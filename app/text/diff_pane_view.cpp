@@ -964,6 +964,14 @@ std::optional<std::int64_t> DiffPaneView::rowOfLine(std::int64_t l) const {
   return after;
 }
 
+bool DiffPaneView::rowsHoldEveryLine() const {
+  if (model_->rowMapIsCurrent()) return true;
+  const auto& map = rows();
+  const std::optional<std::int64_t> last =
+      map.rowCount() == 0 ? std::nullopt : map.lineAtOrBeforeRow(map.rowCount() - 1, side_);
+  return (last ? *last + 1 : 0) == buffer().countedLineCount();
+}
+
 std::int64_t DiffPaneView::displayIndexOfLine(std::int64_t l) const {
   const auto& map = rows();
   if (map.rowCount() == 0) return 0;

@@ -569,6 +569,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Shorthands for the model's state of this side.
   const models::TextBuffer& buffer() const;
   const models::RowMap& rows() const;
+  // Whether the rows, current or not, have a row for each line this side
+  // holds now (no lines were added or removed since they were made).
+  bool rowsHoldEveryLine() const;
   const models::DisplayMap& display() const;
   // The text read by pieces (and plain layout) of a line longer than a
   // layout window, remembered per buffer version; none for other lines.

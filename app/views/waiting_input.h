@@ -15,7 +15,9 @@
 // comparison being redone, a side being read, a save being written), since
 // they act on its result; whichever way they are given, the queue asks
 // whether anything waits, not which command it is. Keys behind such a
-// command wait behind it. Only what changes nothing the next input acts on
+// command wait behind it. A view may keep a key as such a command when it
+// acts on that result (a text pane's page keys, once lines were added or
+// removed since the rows were made). Only what changes nothing the next input acts on
 // (zoom, the ruler, the detail pane, another window) goes on at once.
 //
 // While a sheet or an alert holds the window (one a command in the line

@@ -50,8 +50,7 @@ Step goToLine(int line) {
 }
 
 // Every key and command of the window a script draws from, with the
-// strip's arrows and go to line. Page moves are left out: they move by the
-// rows of the comparison, which keys (unlike commands) do not wait for.
+// strip's arrows and go to line.
 std::vector<Step> alphabet() {
   const auto ctrl = Qt::ControlModifier;
   const auto shift = Qt::ShiftModifier;
@@ -67,6 +66,8 @@ std::vector<Step> alphabet() {
       press(Qt::Key_Down, {}, "Down"),
       press(Qt::Key_Left, {}, "Left"),
       press(Qt::Key_Right, {}, "Right"),
+      press(Qt::Key_PageUp, {}, "PageUp"),
+      press(Qt::Key_PageDown, shift, "Shift+PageDown"),
       press(Qt::Key_Down, shift, "Shift+Down"),
       press(Qt::Key_End, shift, "Shift+End"),
       press(Qt::Key_Home, ctrl, "Ctrl+Home"),
@@ -388,6 +389,43 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
     EXPECT_EQ(bells.beeps, 0);
   }
+}
+
+// Page keys move by the rows of the comparison: behind pastes that made
+// the side pages longer, they wait for the rows of the new text instead of
+// paging through the rows of the old one (which put the caret on the first
+// line).
+TEST_F(TextWindowQueueTest, APageKeyAfterPastesWaitsForTheRowsOfTheNewText) {
+  const auto ctrl = Qt::ControlModifier;
+  const auto shift = Qt::ShiftModifier;
+  std::vector<Step> steps{press(Qt::Key_Home, ctrl, "Ctrl+Home"),
+                          press(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
+                          press(Qt::Key_C, ctrl, "Ctrl+C"), press(Qt::Key_End, ctrl, "Ctrl+End")};
+  for (int i = 0; i < 6; ++i) steps.push_back(press(Qt::Key_V, ctrl, "Ctrl+V"));
+  steps.push_back(press(Qt::Key_PageUp, {}, "PageUp"));
+  steps.push_back(press(Qt::Key_A, {}, "a"));
+  const Outcome fast = check(kLeft, kRight, steps);
+  // One page above the end of 7 x 12 lines, well past the first page.
+  EXPECT_GT(fast.leftCaret.line, 40) << fast;
+}
+
+// Typing within lines leaves every line its row: a page key behind it
+// goes on at once rather than waiting for the comparison to be redone.
+TEST_F(TextWindowQueueTest, APageKeyAfterTypingWithinALineGoesOnAtOnce) {
+  openFresh(kLeft, kRight);
+  const std::int64_t before = pane(Side::left)->caret.line;
+  {
+    client::testing::HeldPool pool;
+    type(Side::left, QStringLiteral("x"));
+    ASSERT_TRUE(model_->rediffUnderWay());
+    ASSERT_FALSE(model_->rowMapIsCurrent());
+    key(Side::left, Qt::Key_PageDown);
+    EXPECT_FALSE(controller().waitingInput()->holds());
+    EXPECT_GT(pane(Side::left)->caret.line, before);
+    ASSERT_TRUE(pool.release());
+  }
+  std::vector<int> none;
+  EXPECT_TRUE(finish(none));
 }
 
 class TextWindowQueueScripts : public TextWindowQueueTest,
