@@ -61,7 +61,9 @@ MergeColumnView::MergeColumnView(MergeColumn column, models::TextBuffer buffer,
       host_(host),
       metrics_(std::move(metrics)) {
   setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::ClickFocus);
+  // A click focuses the column itself, in its turn when it waits (a click
+  // focus given by the press would move it at once).
+  setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -329,15 +331,31 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
-  setFocus(Qt::MouseFocusReason);
+  event->accept();
   const std::optional<std::int64_t> r = row(event->position());
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  // A click picks the conflict and the rows the output and the columns
+  // show once what came before it is done, as the commands that move
+  // between conflicts do: it waits for them. It is kept as the row it was
+  // given on (the rows never change; the scroll may).
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->keepCommand(this, [r, extend](MergeColumnView& view) {
+        view.pressRow(r, extend);
+      })) {
+    return;
+  }
+  pressRow(r, extend);
+}
+
+void MergeColumnView::pressRow(std::optional<std::int64_t> r, bool extend) {
+  setFocus(Qt::MouseFocusReason);
   if (!r) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || !selectionAnchor_) selectionAnchor_ = *r;
+  if (!extend || !selectionAnchor_) selectionAnchor_ = *r;
   selectionEnd_ = *r;
   viewport()->update();
   if (!host_) return;
   const models::MergeLayout& layout = host_->layout();
-  if (layout.rowCount() <= 0) return;
+  if (layout.rowCount() <= 0 || *r >= layout.rowCount()) return;
   const std::int64_t region = layout.regionAtRow(*r);
   if (region >= 0 && region < static_cast<std::int64_t>(layout.regions().size()) &&
       layout.regions()[static_cast<std::size_t>(region)].kind == RegionKind::conflict) {
@@ -346,7 +364,7 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
 }
 
 void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || !selectionAnchor_) return;
+  if (!(event->buttons() & Qt::LeftButton)) return;
   // Dragging past an edge scrolls one row that way.
   const double y = event->position().y();
   if (y < 0) {
@@ -356,10 +374,19 @@ void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() +
                                   static_cast<int>(std::ceil(metrics_.lineHeight)));
   }
-  if (const std::optional<std::int64_t> r = row(event->position())) {
-    selectionEnd_ = *r;
-    viewport()->update();
+  const std::optional<std::int64_t> r = row(event->position());
+  // A drag goes on behind its click.
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->keepCommand(this, [r](MergeColumnView& view) { view.dragToRow(r); })) {
+    return;
   }
+  dragToRow(r);
+}
+
+void MergeColumnView::dragToRow(std::optional<std::int64_t> r) {
+  if (!selectionAnchor_ || !r) return;
+  selectionEnd_ = *r;
+  viewport()->update();
 }
 
 // --- Commands.

@@ -10,7 +10,9 @@
 // unresolved, green once resolved, the strong variant while current) and
 // the current conflict gets a 1 pixel edge above and below. Rows can be
 // selected with the mouse (shift extends) and copied; a click on a
-// conflict's row makes that conflict current through the host.
+// conflict's row makes that conflict current through the host. Clicks and
+// drags take their turn in the window's line of waiting input, as its
+// commands do.
 //
 // The column draws only what is visible: its size lives in a
 // `DiffDocumentView`, lines are laid out through a cache keyed by their
@@ -140,6 +142,11 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // A click on row `r` (none: off the rows), extending the selection with
+  // `extend`: focuses the column, selects and picks the row's conflict.
+  void pressRow(std::optional<std::int64_t> r, bool extend);
+  // A drag to row `r` extends the selection from its anchor.
+  void dragToRow(std::optional<std::int64_t> r);
   // Lines first to last of `buffer`, each with a LF.
   static QString linesText(const models::TextBuffer& buffer, std::int64_t first,
                            std::int64_t last);

@@ -202,7 +202,12 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_->onPrevious = [this] {
     shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findPrevious")});
   };
-  findBar_->onDone = [this] { hideFindBar(); };
+  // Closing gives the focus back to the output: behind what waits too.
+  findBar_->onDone = [this] {
+    if (!output_->waitingInput()->keepCommand(this, &MergeViewController::hideFindBar)) {
+      hideFindBar();
+    }
+  };
   findBar_->guard(output_);
   outputColumn->addWidget(findBar_);
   output_->setParent(outputBox);

@@ -56,7 +56,14 @@ void TextFindController::makeBar() {
     shell::CommandRouter::perform(owner_.window(),
                                   shell::Command{QStringLiteral("findPrevious")});
   };
-  bar_->onDone = [this] { closeFindBar(); };
+  // Closing gives the focus back to a pane: behind what waits too.
+  bar_->onDone = [this] {
+    if (!owner_.waiting_->keepCommand(&owner_, [](TextCompareViewController& c) {
+          c.closeFindBar();
+        })) {
+      closeFindBar();
+    }
+  };
   // Right pane, search field, left pane.
   QWidget::setTabOrder(owner_.pane(Side::right), bar_->field());
   QWidget::setTabOrder(bar_->field(), owner_.pane(Side::left));
@@ -124,12 +131,24 @@ void TextFindController::queryDidChange() {
   redrawPanes();
   count_.reset();
   restartCount(true);
+  // Searching as the query is typed moves a selection: behind what waits,
+  // on the text and the query as they are then.
+  if (!owner_.waiting_->keepCommand(&owner_, [this](TextCompareViewController&) {
+        searchAsTyped();
+        updateCounter();
+      })) {
+    searchAsTyped();
+  }
+  updateCounter();
+}
+
+void TextFindController::searchAsTyped() {
+  if (!isShown()) return;  // closed before its turn came
   if (!query_.isEmpty() && origin_) {
     incrementalFind(*origin_);
   } else {
     jobs_.cancelSearch();
   }
-  updateCounter();
 }
 
 void TextFindController::find(bool forward) {

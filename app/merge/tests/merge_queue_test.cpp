@@ -1,16 +1,19 @@
 // Input waits its turn in the merge window too, whichever way it is given:
-// a script of keys and commands (moves between conflicts, the takes, undo
-// and redo, the clipboard, find, saves) played into the output at once
+// a script of keys, commands (moves between conflicts, the takes, undo
+// and redo, the clipboard, find, saves) and clicks in the columns played into the output at once
 // behind a save held in the background, and played step by step with the
 // window idle after each, saves the same bytes, leaves the same caret,
 // selection and current conflict, and rings alike (a run of waiting input
 // rings at most once; see the text window's test of the same rule).
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
@@ -35,6 +38,13 @@ struct Step {
   Qt::KeyboardModifiers modifiers;
   const char* action = "";
   std::string name;
+  // A click on a row of an input column (none: a key or a command), twice
+  // for a double click.
+  std::optional<models::MergeColumn> column;
+  int row = 0;
+  bool twice = false;
+  // A screen reader's focus action on the output.
+  bool focusOutput = false;
 };
 
 Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
@@ -42,6 +52,12 @@ Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
 }
 Step command(const char* action) {
   return Step{true, Qt::Key_unknown, {}, action, std::string("menu ") + action};
+}
+Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bool twice = false) {
+  static const char* const kNames[] = {"left", "base", "right"};
+  std::string name = std::string(twice ? "double click " : m ? "shift click " : "click ") +
+                     kNames[static_cast<int>(column)] + " row " + std::to_string(row);
+  return Step{false, Qt::Key_unknown, m, "", std::move(name), column, row, twice};
 }
 
 std::vector<Step> alphabet() {
@@ -84,6 +100,15 @@ std::vector<Step> alphabet() {
       press(Qt::Key_G, ctrl, "Ctrl+G"),
       press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
       press(Qt::Key_S, ctrl, "Ctrl+S"),
+      // Clicks in the columns: on each conflict's row (which makes it
+      // current), on a change's row, extending, twice.
+      click(models::MergeColumn::left, 1),
+      click(models::MergeColumn::base, 5),
+      click(models::MergeColumn::right, 10),
+      click(models::MergeColumn::left, 3),
+      click(models::MergeColumn::base, 10, shift),
+      click(models::MergeColumn::right, 5, {}, true),
+      Step{false, Qt::Key_unknown, {}, "", "focus the output by its action", {}, 0, false, true},
   };
 }
 
@@ -104,15 +129,26 @@ struct Outcome {
   std::string saved;
   std::int64_t caret = 0, lower = 0, upper = 0;
   std::optional<std::int64_t> conflict;
+  // The rows selected in each column, and the column with the focus (none:
+  // the output or elsewhere).
+  std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> columnRows;
+  std::optional<int> focusedColumn;
   int bells = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  return out << ::testing::PrintToString(o.saved) << " caret " << o.caret << " selection "
-             << o.lower << "-" << o.upper << " conflict "
-             << (o.conflict ? std::to_string(*o.conflict) : std::string("none")) << ", "
-             << o.bells << " bells";
+  out << ::testing::PrintToString(o.saved) << " caret " << o.caret << " selection " << o.lower
+      << "-" << o.upper << " conflict "
+      << (o.conflict ? std::to_string(*o.conflict) : std::string("none")) << " column rows";
+  for (const auto& rows : o.columnRows) {
+    out << " " << (rows ? std::to_string(rows->first) + "-" + std::to_string(rows->second)
+                        : std::string("none"));
+  }
+  return out << " focus "
+             << (o.focusedColumn ? "column " + std::to_string(*o.focusedColumn)
+                                 : std::string("elsewhere"))
+             << ", " << o.bells << " bells";
 }
 
 class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterface<int> {
@@ -138,7 +174,23 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void give(const Step& step) {
-    if (step.command) {
+    if (step.focusOutput) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&outputView());
+      ASSERT_NE(accessible, nullptr);
+      ASSERT_NE(accessible->actionInterface(), nullptr);
+      accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    } else if (step.column) {
+      // Where the row is drawn now; all of them are in view.
+      MergeColumnView& view = column(*step.column);
+      const double y = view.metrics().lineHeight * (step.row + 0.5) - view.scrollOrigin().y();
+      ASSERT_LT(y, view.viewport()->height());
+      const QPoint at(static_cast<int>(view.gutterWidth()) + 20, static_cast<int>(y));
+      if (step.twice) {
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      } else {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      }
+    } else if (step.command) {
       perform(step.action);
     } else {
       QTest::keyClick(QApplication::focusWidget() != nullptr
@@ -164,8 +216,15 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     }
     EXPECT_FALSE(window_->isWindowModified());
     const models::IndexRange selection = outputView().selection();
-    return Outcome{readFile(output_), outputView().caret(), selection.lower, selection.upper,
-                   controller().currentConflict(), bells};
+    Outcome o{readFile(output_), outputView().caret(), selection.lower, selection.upper,
+              controller().currentConflict()};
+    for (int c = 0; c < 3; ++c) {
+      MergeColumnView& view = column(static_cast<models::MergeColumn>(c));
+      o.columnRows.push_back(view.selectedRows());
+      if (view.hasFocus()) o.focusedColumn = c;
+    }
+    o.bells = bells;
+    return o;
   }
 
   Outcome playFast(const std::vector<Step>& steps, std::size_t& firstWaiting) {
