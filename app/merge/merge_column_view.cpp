@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -61,9 +62,7 @@ MergeColumnView::MergeColumnView(MergeColumn column, models::TextBuffer buffer,
       host_(host),
       metrics_(std::move(metrics)) {
   setFrameShape(QFrame::NoFrame);
-  // A click focuses the column itself, in its turn when it waits (a click
-  // focus given by the press would move it at once).
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::ClickFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -314,6 +313,16 @@ void MergeColumnView::changeEvent(QEvent* event) {
   }
 }
 
+void MergeColumnView::keyPressEvent(QKeyEvent* event) {
+  // A command's key whose item is off is refused as that command, as the
+  // output refuses it, and as it would be in its turn had it waited.
+  if (shell::CommandRouter::performKey(window(), *event)) {
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
 void MergeColumnView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   viewport()->update();
@@ -332,14 +341,17 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   event->accept();
+  // The focus moves with the press, as the output's does: the keys given
+  // after it go to the column, and wait there when they must.
+  setFocus(Qt::MouseFocusReason);
   const std::optional<std::int64_t> r = row(event->position());
   const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
-  // A click picks the conflict and the rows the output and the columns
-  // show once what came before it is done, as the commands that move
-  // between conflicts do: it waits for them. It is kept as the row it was
-  // given on (the rows never change; the scroll may).
+  // The click picks the conflict and the rows once what came before it is
+  // done, as the commands that move between conflicts do: it waits for
+  // them. It is kept as the row it was given on (the rows never change;
+  // the scroll may).
   if (const auto queue = host_ ? host_->waitingInput() : nullptr;
-      queue && queue->keepCommand(this, [r, extend](MergeColumnView& view) {
+      queue && queue->keepCommandOn(this, [r, extend](MergeColumnView& view) {
         view.pressRow(r, extend);
       })) {
     return;
@@ -348,7 +360,6 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
 }
 
 void MergeColumnView::pressRow(std::optional<std::int64_t> r, bool extend) {
-  setFocus(Qt::MouseFocusReason);
   if (!r) return;
   if (!extend || !selectionAnchor_) selectionAnchor_ = *r;
   selectionEnd_ = *r;
@@ -377,7 +388,7 @@ void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
   const std::optional<std::int64_t> r = row(event->position());
   // A drag goes on behind its click.
   if (const auto queue = host_ ? host_->waitingInput() : nullptr;
-      queue && queue->keepCommand(this, [r](MergeColumnView& view) { view.dragToRow(r); })) {
+      queue && queue->keepCommandOn(this, [r](MergeColumnView& view) { view.dragToRow(r); })) {
     return;
   }
   dragToRow(r);

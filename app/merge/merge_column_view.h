@@ -12,7 +12,8 @@
 // selected with the mouse (shift extends) and copied; a click on a
 // conflict's row makes that conflict current through the host. Clicks and
 // drags take their turn in the window's line of waiting input, as its
-// commands do.
+// commands do; the focus moves with the press, so that the keys after it go
+// to the column.
 //
 // The column draws only what is visible: its size lives in a
 // `DiffDocumentView`, lines are laid out through a cache keyed by their
@@ -136,6 +137,7 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -143,7 +145,7 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
 
  private:
   // A click on row `r` (none: off the rows), extending the selection with
-  // `extend`: focuses the column, selects and picks the row's conflict.
+  // `extend`: selects and picks the row's conflict.
   void pressRow(std::optional<std::int64_t> r, bool extend);
   // A drag to row `r` extends the selection from its anchor.
   void dragToRow(std::optional<std::int64_t> r);

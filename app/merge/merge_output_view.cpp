@@ -66,10 +66,7 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
                                  QWidget* parent)
     : QAbstractScrollArea(parent), source_(source), metrics_(std::move(metrics)) {
   setFrameShape(QFrame::NoFrame);
-  // Tab reaches the output; a click focuses it itself, in its turn when it
-  // waits (a click focus given by the press would move it at once).
-  setFocusPolicy(Qt::TabFocus);
-  views::FocusInTurn::expose();
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

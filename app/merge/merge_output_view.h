@@ -94,9 +94,7 @@ models::IndexRange outputLinesOf(const models::ConflictTracker::Region& region,
 std::size_t firstRegionEndingAtOrAfter(const std::vector<models::ConflictTracker::Region>& regions,
                                        std::int64_t offset);
 
-class MergeOutputView final : public QAbstractScrollArea,
-                              public shell::CommandResponder,
-                              public views::FocusInTurn {
+class MergeOutputView final : public QAbstractScrollArea, public shell::CommandResponder {
   Q_OBJECT
 
  public:
@@ -184,8 +182,6 @@ class MergeOutputView final : public QAbstractScrollArea,
   // Where input waits behind an edit being made; the window's undo, redo
   // and saves wait there too.
   const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
-  // A screen reader's focus action takes its turn there too.
-  std::shared_ptr<views::WaitingInput> focusLine() const override { return waiting_; }
   // Prepares on the background pool the replacement that an undo or redo
   // entry will make (`inverse` put back into the output as it is now), the
   // view busy as for a paste; then `land` gets it, unless the output

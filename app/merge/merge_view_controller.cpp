@@ -202,12 +202,7 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_->onPrevious = [this] {
     shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findPrevious")});
   };
-  // Closing gives the focus back to the output: behind what waits too.
-  findBar_->onDone = [this] {
-    if (!output_->waitingInput()->keepCommand(this, &MergeViewController::hideFindBar)) {
-      hideFindBar();
-    }
-  };
+  findBar_->onDone = [this] { hideFindBar(); };
   findBar_->guard(output_);
   outputColumn->addWidget(findBar_);
   output_->setParent(outputBox);

@@ -265,6 +265,13 @@ void DiffPaneView::focusInEvent(QFocusEvent* event) {
   });
 }
 
+void DiffPaneView::takeFocus() {
+  setFocus(Qt::OtherFocusReason);
+  // The window learns of it now, not a turn later as from a focus event:
+  // what is given next acts from this side.
+  if (hasFocus() && onCaretMoved) onCaretMoved(*this);
+}
+
 void DiffPaneView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
   if (marked) {

@@ -390,6 +390,7 @@ class DiffPaneView final : public QAbstractScrollArea,
   const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
   // A screen reader's focus action takes its turn there too.
   std::shared_ptr<views::WaitingInput> focusLine() const override { return waiting_; }
+  void takeFocus() override;
   void setWaitingInput(std::shared_ptr<views::WaitingInput> waiting);
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last

@@ -56,14 +56,7 @@ void TextFindController::makeBar() {
     shell::CommandRouter::perform(owner_.window(),
                                   shell::Command{QStringLiteral("findPrevious")});
   };
-  // Closing gives the focus back to a pane: behind what waits too.
-  bar_->onDone = [this] {
-    if (!owner_.waiting_->keepCommand(&owner_, [](TextCompareViewController& c) {
-          c.closeFindBar();
-        })) {
-      closeFindBar();
-    }
-  };
+  bar_->onDone = [this] { closeFindBar(); };
   // Right pane, search field, left pane.
   QWidget::setTabOrder(owner_.pane(Side::right), bar_->field());
   QWidget::setTabOrder(bar_->field(), owner_.pane(Side::left));

@@ -216,14 +216,18 @@ class FocusInTurnAccessible final : public QAccessibleWidget {
 
   void doAction(const QString& name) override {
     QWidget* view = widget();
-    if (name == setFocusAction() && view->isEnabled()) {
-      const auto* owner = dynamic_cast<const FocusInTurn*>(view);
-      const std::shared_ptr<WaitingInput> line = owner ? owner->focusLine() : nullptr;
-      if (line && line->keepCommand(view, [](QWidget& in) { in.setFocus(Qt::OtherFocusReason); })) {
-        return;
-      }
+    auto* owner = dynamic_cast<FocusInTurn*>(view);
+    if (name != setFocusAction() || !view->isEnabled() || owner == nullptr) {
+      QAccessibleWidget::doAction(name);
+      return;
     }
-    QAccessibleWidget::doAction(name);
+    const std::shared_ptr<WaitingInput> line = owner->focusLine();
+    if (line && line->keepCommandOn(view, [](QWidget& in) {
+          if (auto* target = dynamic_cast<FocusInTurn*>(&in)) target->takeFocus();
+        })) {
+      return;
+    }
+    owner->takeFocus();
   }
 };
 

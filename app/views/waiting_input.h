@@ -101,6 +101,13 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
     return keepApplied(view, std::move(apply), true);
   }
+  // The same for what is given to `view` itself rather than to the view
+  // with the focus (a click kept as a row, a focus action): made on it
+  // wherever the focus goes meanwhile.
+  template <class View>
+  bool keepCommandOn(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    return keepApplied(view, std::move(apply), true, false);
+  }
   // Views of the window between which waiting input follows the focus.
   void addView(QWidget* view);
 
@@ -137,11 +144,12 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     return true;
   }
   template <class View>
-  bool keepApplied(View* view, std::function<void(View&)> apply, bool command) {
+  bool keepApplied(View* view, std::function<void(View&)> apply, bool command,
+                   bool follows = true) {
     if (!(command ? commandMustWait() : mustWait())) return false;
     defer(view, [apply = std::move(apply)](QWidget& to) {
       if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    }, command);
+    }, command, follows);
     return true;
   }
   using Turn = std::uint64_t;
@@ -204,6 +212,9 @@ class FocusInTurn {
  public:
   virtual ~FocusInTurn() = default;
   virtual std::shared_ptr<WaitingInput> focusLine() const = 0;
+  // Takes the focus for the action, telling the window at once which view
+  // has it.
+  virtual void takeFocus() = 0;
   // Gives such views their accessible interface; called by each view made,
   // installed once.
   static void expose();

@@ -5,7 +5,6 @@
 // window idle after each, saves the same bytes, leaves the same caret,
 // selection and current conflict, and rings alike (a run of waiting input
 // rings at most once; see the text window's test of the same rule).
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -43,8 +42,6 @@ struct Step {
   std::optional<models::MergeColumn> column;
   int row = 0;
   bool twice = false;
-  // A screen reader's focus action on the output.
-  bool focusOutput = false;
 };
 
 Step press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {
@@ -108,7 +105,6 @@ std::vector<Step> alphabet() {
       click(models::MergeColumn::left, 3),
       click(models::MergeColumn::base, 10, shift),
       click(models::MergeColumn::right, 5, {}, true),
-      Step{false, Qt::Key_unknown, {}, "", "focus the output by its action", {}, 0, false, true},
   };
 }
 
@@ -174,12 +170,7 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void give(const Step& step) {
-    if (step.focusOutput) {
-      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&outputView());
-      ASSERT_NE(accessible, nullptr);
-      ASSERT_NE(accessible->actionInterface(), nullptr);
-      accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
-    } else if (step.column) {
+    if (step.column) {
       // Where the row is drawn now; all of them are in view.
       MergeColumnView& view = column(*step.column);
       const double y = view.metrics().lineHeight * (step.row + 0.5) - view.scrollOrigin().y();
