@@ -14,10 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QUrl>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -37,7 +34,6 @@
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_find.h"
 #include "app/text/text_merge_gutter_view.h"
-#include "app/views/file_drop_view.h"
 #include "app/views/go_to_line_sheet.h"
 #include "app/views/waiting_input.h"
 
@@ -85,7 +81,7 @@ Step paneClick(Step::Kind kind, Side side, int row, Qt::KeyboardModifiers m = {}
   if (kind == Step::Kind::drag) name += " to " + std::to_string(to);
   return Step{kind, Qt::Key_unknown, m, "", row, std::move(name), side, to};
 }
-Step drop(Side side) {
+Step dropOnto(Side side) {
   return Step{Step::Kind::drop, Qt::Key_unknown, {}, "", 0,
               side == Side::left ? "drop on left" : "drop on right", side};
 }
@@ -246,6 +242,16 @@ class TextWindowQueueTest : public EditingWindowTest {
     sheet.goButton()->click();
   }
 
+  // The place of the arrow of the run at `row` towards `target` as the
+  // strip is drawn now; none when there is none.
+  QPoint arrowPlace(std::int64_t row, Side target) {
+    controller().updateMergeGutter();
+    for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
+      if (k.row == row && k.target == target) return button->geometry().center();
+    }
+    return {};
+  }
+
   // The places of the strip's arrows as the window first shows them.
   std::vector<QPoint> arrowPlaces() {
     controller().updateMergeGutter();
@@ -310,20 +316,6 @@ class TextWindowQueueTest : public EditingWindowTest {
                   static_cast<int>(y));
   }
 
-  // Drags the files over the side's pane and drops them there.
-  void dropFiles(Side side, const QList<QUrl>& urls) {
-    views::FileDropView* target = controller().dropView(side);
-    QMimeData data;
-    data.setUrls(urls);
-    const QPoint inside = target->rect().center();
-    QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent dropped(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &dropped);
-    EXPECT_TRUE(dropped.isAccepted());
-  }
-
   void give(const Step& step, const std::vector<QPoint>& arrows) {
     QWidget* viewport = pane(step.side)->viewport();
     switch (step.kind) {
@@ -367,7 +359,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         break;
       }
       case Step::Kind::drop:
-        dropFiles(step.side, {QUrl::fromLocalFile(QString::fromStdString(dropPath_))});
+        drop(step.side, {dropPath_});
         break;
       case Step::Kind::accessibleFocus: {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pane(step.side));
@@ -519,11 +511,7 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     // "TWO" towards the left, clicked while the comparison the letter began
     // is held.
     openFresh(kLeft, kRight);
-    controller().updateMergeGutter();
-    QPoint place;
-    for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
-      if (k.row == 1 && k.target == Side::left) place = button->geometry().center();
-    }
+    const QPoint place = arrowPlace(1, Side::left);
     ASSERT_FALSE(place.isNull());
     focus(Side::right);
     pane(Side::right)->moveCaret({11, 0}, false);
@@ -551,7 +539,7 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
 TEST_F(TextWindowQueueTest, DropsClicksAndBlankArrowsTakeTheirTurn) {
   {
     const Outcome fast = check(kLeft, kRight,
-                               {command("switchToOtherSide"), drop(Side::right),
+                               {command("switchToOtherSide"), dropOnto(Side::right),
                                 press(Qt::Key_K, {}, "k"), press(Qt::Key_J, {}, "j")});
     EXPECT_TRUE(fast.right.starts_with("kjdropped one\n")) << fast.right;
     EXPECT_EQ(fast.bells, 0);
@@ -566,11 +554,7 @@ TEST_F(TextWindowQueueTest, DropsClicksAndBlankArrowsTakeTheirTurn) {
   }
   {
     openFresh(kLeft, kRight);
-    controller().updateMergeGutter();
-    QPoint place;
-    for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
-      if (k.row == 1 && k.target == Side::left) place = button->geometry().center();
-    }
+    const QPoint place = arrowPlace(1, Side::left);
     ASSERT_FALSE(place.isNull());
     BeepCounter bells;
     controller().mergeGutter()->clear();
