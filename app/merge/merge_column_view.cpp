@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -312,6 +313,16 @@ void MergeColumnView::changeEvent(QEvent* event) {
   }
 }
 
+void MergeColumnView::keyPressEvent(QKeyEvent* event) {
+  // A command's key whose item is off is refused as that command, as the
+  // output refuses it, and as it would be in its turn had it waited.
+  if (shell::CommandRouter::performKey(window(), *event)) {
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
 void MergeColumnView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   viewport()->update();
@@ -329,15 +340,33 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
+  event->accept();
+  // The focus moves with the press, as the output's does: the keys given
+  // after it go to the column, and wait there when they must.
   setFocus(Qt::MouseFocusReason);
   const std::optional<std::int64_t> r = row(event->position());
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  // The click picks the conflict and the rows once what came before it is
+  // done, as the commands that move between conflicts do: it waits for
+  // them. It is kept as the row it was given on (the rows never change;
+  // the scroll may).
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->keepCommandOn(this, [r, extend](MergeColumnView& view) {
+        view.pressRow(r, extend);
+      })) {
+    return;
+  }
+  pressRow(r, extend);
+}
+
+void MergeColumnView::pressRow(std::optional<std::int64_t> r, bool extend) {
   if (!r) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || !selectionAnchor_) selectionAnchor_ = *r;
+  if (!extend || !selectionAnchor_) selectionAnchor_ = *r;
   selectionEnd_ = *r;
   viewport()->update();
   if (!host_) return;
   const models::MergeLayout& layout = host_->layout();
-  if (layout.rowCount() <= 0) return;
+  if (layout.rowCount() <= 0 || *r >= layout.rowCount()) return;
   const std::int64_t region = layout.regionAtRow(*r);
   if (region >= 0 && region < static_cast<std::int64_t>(layout.regions().size()) &&
       layout.regions()[static_cast<std::size_t>(region)].kind == RegionKind::conflict) {
@@ -346,7 +375,7 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
 }
 
 void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || !selectionAnchor_) return;
+  if (!(event->buttons() & Qt::LeftButton)) return;
   // Dragging past an edge scrolls one row that way.
   const double y = event->position().y();
   if (y < 0) {
@@ -356,10 +385,19 @@ void MergeColumnView::mouseMoveEvent(QMouseEvent* event) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() +
                                   static_cast<int>(std::ceil(metrics_.lineHeight)));
   }
-  if (const std::optional<std::int64_t> r = row(event->position())) {
-    selectionEnd_ = *r;
-    viewport()->update();
+  const std::optional<std::int64_t> r = row(event->position());
+  // A drag goes on behind its click.
+  if (const auto queue = host_ ? host_->waitingInput() : nullptr;
+      queue && queue->keepCommandOn(this, [r](MergeColumnView& view) { view.dragToRow(r); })) {
+    return;
   }
+  dragToRow(r);
+}
+
+void MergeColumnView::dragToRow(std::optional<std::int64_t> r) {
+  if (!selectionAnchor_ || !r) return;
+  selectionEnd_ = *r;
+  viewport()->update();
 }
 
 // --- Commands.

@@ -10,7 +10,10 @@
 // unresolved, green once resolved, the strong variant while current) and
 // the current conflict gets a 1 pixel edge above and below. Rows can be
 // selected with the mouse (shift extends) and copied; a click on a
-// conflict's row makes that conflict current through the host.
+// conflict's row makes that conflict current through the host. Clicks and
+// drags take their turn in the window's line of waiting input, as its
+// commands do; the focus moves with the press, so that the keys after it go
+// to the column.
 //
 // The column draws only what is visible: its size lives in a
 // `DiffDocumentView`, lines are laid out through a cache keyed by their
@@ -134,12 +137,18 @@ class MergeColumnView final : public QAbstractScrollArea, public shell::CommandR
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // A click on row `r` (none: off the rows), extending the selection with
+  // `extend`: selects and picks the row's conflict.
+  void pressRow(std::optional<std::int64_t> r, bool extend);
+  // A drag to row `r` extends the selection from its anchor.
+  void dragToRow(std::optional<std::int64_t> r);
   // Lines first to last of `buffer`, each with a LF.
   static QString linesText(const models::TextBuffer& buffer, std::int64_t first,
                            std::int64_t last);

@@ -121,6 +121,19 @@ void MergeViewController::findQueryDidChange() {
   findQuery_ = findQuery();
   findCount_.reset();
   restartFindCount(true);
+  // Searching as the query is typed moves the selection: behind what
+  // waits, on the text and the query as they are then.
+  if (!output_ || !output_->waitingInput()->keepCommand(this, [](MergeViewController& c) {
+        c.searchAsTyped();
+        c.updateFindCounter();
+      })) {
+    searchAsTyped();
+  }
+  updateFindCounter();
+}
+
+void MergeViewController::searchAsTyped() {
+  if (!findBar_ || findBar_->isHidden()) return;  // closed before its turn came
   // Search as you type, from where the search began; no beep while typing.
   if (!findQuery_.isEmpty() && output_ && searchLinesJob_) {
     // Searched when the lines are back, unless the selection moved.
@@ -132,7 +145,6 @@ void MergeViewController::findQueryDidChange() {
     findJobs_.cancelSearch();
     owedSearch_.reset();
   }
-  updateFindCounter();
 }
 
 void MergeViewController::find(bool forward) {

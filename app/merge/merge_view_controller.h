@@ -329,6 +329,8 @@ class MergeViewController final : public QWidget,
   bool windowHasSheet() const;
 
   void findQueryDidChange();
+  // The search as the query is typed, from where the search began.
+  void searchAsTyped();
   // The lines, made on the spot when they are neither made nor on their
   // way (a background build under way is then given up).
   models::TextLines searchLines();

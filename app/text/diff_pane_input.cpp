@@ -135,9 +135,12 @@ void DiffPaneView::keyPressEvent(QKeyEvent* event) {
 // --- Mouse.
 
 void DiffPaneView::mousePressEvent(QMouseEvent* event) {
-  // A click waits behind what waits, as a key does: it acts on the text
-  // and carets those leave.
-  if (event->button() == Qt::LeftButton && waiting_->keep(this, event, &DiffPaneView::mousePressEvent)) {
+  // A click waits behind what waits, as a command does: it acts on the
+  // text and carets those leave, and finds its line through the rows, which
+  // the comparison being redone replaces. Kept as the place it was given
+  // at, it is made there in its turn, focus included.
+  if (event->button() == Qt::LeftButton &&
+      waiting_->keepCommand(this, event, &DiffPaneView::mousePressEvent)) {
     return;
   }
   if (event->button() != Qt::LeftButton) {
@@ -150,9 +153,9 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
 }
 
 void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
-  // A click waits behind what waits, as a key does: it acts on the text
-  // and carets those leave.
-  if (event->button() == Qt::LeftButton && waiting_->keep(this, event, &DiffPaneView::mouseDoubleClickEvent)) {
+  // Waits as a single click does.
+  if (event->button() == Qt::LeftButton &&
+      waiting_->keepCommand(this, event, &DiffPaneView::mouseDoubleClickEvent)) {
     return;
   }
   if (event->button() != Qt::LeftButton) {
@@ -202,8 +205,9 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
 }
 
 void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
+  // A drag goes on behind its click.
   if ((event->buttons() & Qt::LeftButton) &&
-      waiting_->keep(this, event, &DiffPaneView::mouseMoveEvent)) {
+      waiting_->keepCommand(this, event, &DiffPaneView::mouseMoveEvent)) {
     return;
   }
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
@@ -220,7 +224,7 @@ void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
 
 void DiffPaneView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton &&
-      waiting_->keep(this, event, &DiffPaneView::mouseReleaseEvent)) {
+      waiting_->keepCommand(this, event, &DiffPaneView::mouseReleaseEvent)) {
     return;
   }
   if (event->button() == Qt::LeftButton) {
@@ -269,6 +273,13 @@ void DiffPaneView::focusInEvent(QFocusEvent* event) {
   QTimer::singleShot(0, this, [self = QPointer<DiffPaneView>(this)] {
     if (self && self->hasFocus() && self->onCaretMoved) self->onCaretMoved(*self);
   });
+}
+
+void DiffPaneView::takeFocus() {
+  setFocus(Qt::OtherFocusReason);
+  // The window learns of it now, not a turn later as from a focus event:
+  // what is given next acts from this side.
+  if (hasFocus() && onCaretMoved) onCaretMoved(*this);
 }
 
 void DiffPaneView::focusOutEvent(QFocusEvent* event) {

@@ -89,7 +89,10 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
   // The document's width changes with every key typed into its widest line.
   setHorizontalScrollBar(new views::SteadyScrollBar(Qt::Horizontal));
   setVerticalScrollBar(new views::SteadyScrollBar(Qt::Vertical));
-  setFocusPolicy(Qt::StrongFocus);
+  // Tab reaches the pane; a click focuses it itself, in its turn when it
+  // waits (a click focus given by the press would move it at once).
+  setFocusPolicy(Qt::TabFocus);
+  views::FocusInTurn::expose();
   setAttribute(Qt::WA_InputMethodEnabled);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

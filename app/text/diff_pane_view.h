@@ -85,7 +85,9 @@ namespace internal {
 class CaretIndicator;
 }
 
-class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResponder {
+class DiffPaneView final : public QAbstractScrollArea,
+                           public shell::CommandResponder,
+                           public views::FocusInTurn {
   Q_OBJECT
 
  public:
@@ -386,6 +388,9 @@ class DiffPaneView final : public QAbstractScrollArea, public shell::CommandResp
   // Where input waits behind an edit being made: the pane's own, until the
   // window gives both panes the window's.
   const std::shared_ptr<views::WaitingInput>& waitingInput() const noexcept { return waiting_; }
+  // A screen reader's focus action takes its turn there too.
+  std::shared_ptr<views::WaitingInput> focusLine() const override { return waiting_; }
+  void takeFocus() override;
   void setWaitingInput(std::shared_ptr<views::WaitingInput> waiting);
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last

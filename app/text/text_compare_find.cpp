@@ -124,12 +124,24 @@ void TextFindController::queryDidChange() {
   redrawPanes();
   count_.reset();
   restartCount(true);
+  // Searching as the query is typed moves a selection: behind what waits,
+  // on the text and the query as they are then.
+  if (!owner_.waiting_->keepCommand(&owner_, [this](TextCompareViewController&) {
+        searchAsTyped();
+        updateCounter();
+      })) {
+    searchAsTyped();
+  }
+  updateCounter();
+}
+
+void TextFindController::searchAsTyped() {
+  if (!isShown()) return;  // closed before its turn came
   if (!query_.isEmpty() && origin_) {
     incrementalFind(*origin_);
   } else {
     jobs_.cancelSearch();
   }
-  updateCounter();
 }
 
 void TextFindController::find(bool forward) {

@@ -93,6 +93,8 @@ class TextFindController {
   void redrawPanes();
   void startFind(models::TextPosition from, bool forward);
   void incrementalFind(models::TextPosition from);
+  // The search as the query is typed, from where the search began.
+  void searchAsTyped();
   // Goes on with a search in the background from where it stopped; its
   // match or none is used only while nothing it depends on changed.
   void backgroundFind(models::TextSearch::Search search, bool forward, bool incremental);

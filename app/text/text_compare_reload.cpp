@@ -22,6 +22,7 @@
 #include "app/text/text_compare_view_controller.h"
 #include "app/views/external_change_notice.h"
 #include "app/views/file_drop_view.h"
+#include "app/views/waiting_input.h"
 #include "engine-interface/api/functions.h"
 #include "app/platform/file_names.h"
 
@@ -92,23 +93,44 @@ const QStringList& diskActions() {
 
 void Controller::installDiskHandling() {
   QPointer<Controller> self(this);
+  // The notice's buttons decide what the side holds: behind what waits, as
+  // the commands do, and looked at again then.
   externalNotice_->onKeep = [self] {
-    if (self) self->keepExternalChange();
+    if (!self) return;
+    const auto keep = [](Controller& c) {
+      if (!c.externallyChangedSide()) return platform::beep();
+      c.keepExternalChange();
+    };
+    if (!self->waiting_->keepCommand(self.data(), keep)) keep(*self);
   };
   externalNotice_->onReload = [self] {
-    if (self) self->reloadExternalChange();
+    if (!self) return;
+    const auto reload = [](Controller& c) {
+      if (!c.externallyChangedSide() || c.isBusy()) return platform::beep();
+      c.reloadExternalChange();
+    };
+    if (!self->waiting_->keepCommand(self.data(), reload)) reload(*self);
   };
   for (const Side side : kBothSides) {
     drops_[api::index(side)]->onDrop = [self, side](const QList<QUrl>& urls) {
       if (!self || urls.isEmpty()) return false;
-      if (urls.size() == 1) {
-        self->replaceSide(side, platform::localFilePath(urls.front()));
-      } else {
-        // The right side's question and load wait for the left side's.
-        QCoro::Task<> replacing = self->replaceSidesInTurn(
-            {{Side::left, platform::localFilePath(urls[0])},
-             {Side::right, platform::localFilePath(urls[1])}});
+      std::vector<QString> paths;
+      for (qsizetype i = 0; i < std::min<qsizetype>(urls.size(), 2); ++i) {
+        paths.push_back(platform::localFilePath(urls[i]));
       }
+      const auto replace = [side, paths](Controller& c) {
+        if (paths.size() == 1) {
+          c.replaceSide(side, paths.front());
+        } else {
+          // The right side's question and load wait for the left side's.
+          QCoro::Task<> replacing =
+              c.replaceSidesInTurn({{Side::left, paths[0]}, {Side::right, paths[1]}});
+        }
+      };
+      // A drop replaces what the keys and commands before it act on: it
+      // takes its turn behind them and the work under way, as a reload
+      // does, and is looked at again then.
+      if (!self->waiting_->keepCommand(self.data(), replace)) replace(*self);
       return true;
     };
   }

@@ -164,6 +164,9 @@ void TextCompareViewController::buildViews() {
   mergeGutter_->onCopy = [self](std::int64_t row, Side target, std::int64_t generation) {
     if (self) self->copyBlock(row, target, generation);
   };
+  mergeGutter_->refreshNow = [self] {
+    if (self) self->updateMergeGutter();
+  };
   mergeGutter_->keepClick = [self](QPoint at) {
     return self && self->waiting_ &&
            self->waiting_->keepCommand(self.data(), [at](TextCompareViewController& c) {

@@ -328,21 +328,28 @@ void TextMergeGutterView::copyDifference(ArrowButton* sender) {
   const QPoint at = sender->geometry().center();
   if (keepClick && keepClick(at)) return;
   if (!answers(sender)) {
-    // A blank button of rows being rebuilt, with nothing to wait for, is
-    // refused out loud; one put away cannot be reached.
-    if (offers(sender)) platform::beep();
+    // A blank button of rows just rebuilt, with nothing to wait for: the
+    // click is made as a waiting one is, on the strip brought up to date
+    // for the rows now, and refused out loud only when no arrow is there.
+    // One put away cannot be reached.
+    if (!offers(sender)) return;
+    if (refreshNow) refreshNow();
+    if (!clickAt(at)) platform::beep();
     return;
   }
   const Key key = sender->key();
   if (onCopy) onCopy(key.row, key.target, key.generation);
 }
 
-void TextMergeGutterView::clickAt(QPoint at) {
+bool TextMergeGutterView::clickAt(QPoint at) {
   for (const auto& [key, button] : buttons_) {
     if (!button->geometry().contains(at)) continue;
-    if (button->isEnabled() && onCopy) onCopy(key.row, key.target, key.generation);
-    return;
+    if (!button->isEnabled() || !onCopy) return false;
+    const Key copied = key;  // the copy rebuilds the strip
+    onCopy(copied.row, copied.target, copied.generation);
+    return true;
   }
+  return false;
 }
 
 void TextMergeGutterView::mousePressEvent(QMouseEvent* event) {

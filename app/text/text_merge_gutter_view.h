@@ -33,7 +33,9 @@
 // redone), a click, on a button, a blank one or the strip between them,
 // waits too, as the place it was given at, and is made there in its turn
 // on the buttons of the rows as they are then: what a click given after
-// the work before it would have hit. A click is never dropped unheard.
+// the work before it would have hit. A click on a blank button with
+// nothing to wait for is made the same way at once. A click is never
+// dropped unheard.
 //
 // The strip keeps no model: the window hands it the rows, the display map,
 // the row heights and the right pane's scroll geometry after every change
@@ -152,8 +154,12 @@ class TextMergeGutterView final : public QWidget {
   // buttons, may have changed.
   std::function<bool(QPoint at)> keepClick;
   // A click at `at` on the strip as it is now: the shown button there
-  // copies its run; a disabled one, or none, does nothing.
-  void clickAt(QPoint at);
+  // copies its run (true); a disabled one, or none, does nothing (false).
+  bool clickAt(QPoint at);
+  // Brings the strip up to date for the rows now (the window's update):
+  // for a click on a blank button, given between the strip's clear and
+  // the update that follows it with nothing to wait for.
+  std::function<void()> refreshNow;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
@@ -48,8 +50,9 @@ void WaitingInput::place(Entry entry) {
   }
 }
 
-void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command) {
-  place(Entry{target, std::move(apply), 0, command});
+void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
+                         bool follows) {
+  place(Entry{target, std::move(apply), 0, command, follows});
   // What waits goes on at the next turn when nothing blocks it (it waited
   // behind a save that has taken its text, say), else once that ends.
   schedule();
@@ -198,9 +201,48 @@ void WaitingInput::follow(QWidget* from, QWidget* to) {
     return std::ranges::any_of(views_, [w](const QPointer<QWidget>& v) { return v == w; });
   };
   if (!isView(from) || !isView(to)) return;
+  // A click stays where it was given.
   for (Entry& entry : entries_) {
-    if (entry.target == from) entry.target = to;
+    if (entry.follows && entry.target == from) entry.target = to;
   }
+}
+
+namespace {
+
+// The view's own interface but for its focus action.
+class FocusInTurnAccessible final : public QAccessibleWidget {
+ public:
+  explicit FocusInTurnAccessible(QWidget* view) : QAccessibleWidget(view, QAccessible::Client) {}
+
+  void doAction(const QString& name) override {
+    QWidget* view = widget();
+    auto* owner = dynamic_cast<FocusInTurn*>(view);
+    if (name != setFocusAction() || !view->isEnabled() || owner == nullptr) {
+      QAccessibleWidget::doAction(name);
+      return;
+    }
+    const std::shared_ptr<WaitingInput> line = owner->focusLine();
+    if (line && line->keepCommandOn(view, [](QWidget& in) {
+          if (auto* target = dynamic_cast<FocusInTurn*>(&in)) target->takeFocus();
+        })) {
+      return;
+    }
+    owner->takeFocus();
+  }
+};
+
+QAccessibleInterface* focusInTurnAccessible(const QString& /*className*/, QObject* object) {
+  auto* view = qobject_cast<QWidget*>(object);
+  return view != nullptr && dynamic_cast<FocusInTurn*>(view) != nullptr
+             ? new FocusInTurnAccessible(view)
+             : nullptr;
+}
+
+}  // namespace
+
+void FocusInTurn::expose() {
+  // Qt keeps one copy of a factory.
+  QAccessible::installFactory(&focusInTurnAccessible);
 }
 
 }  // namespace tarvel::views

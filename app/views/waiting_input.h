@@ -14,11 +14,15 @@
 // same line for more: for all the work the window has under way (the
 // comparison being redone, a side being read, a save being written), since
 // they act on its result; whichever way they are given, the queue asks
-// whether anything waits, not which command it is. Keys behind such a
+// whether anything waits, not which command it is. So do clicks and drags
+// in the views (they find their place through that result; each is made on
+// the view it was given on, and moves the focus in its turn), files dropped
+// onto a side, and a screen reader's focus action. Keys behind such a
 // command wait behind it. A view may keep a key as such a command when it
 // acts on that result (a text pane's page keys, once lines were added or
-// removed since the rows were made). Only what changes nothing the next input acts on
-// (zoom, the ruler, the detail pane, another window) goes on at once.
+// removed since the rows were made). Only what changes nothing the next
+// input acts on (zoom, the ruler, the detail pane, another window) goes on
+// at once.
 //
 // While a sheet or an alert holds the window (one a command in the line
 // opened), what is left waits for it to end.
@@ -79,13 +83,15 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // nothing, when the event goes on now. Dropped when the view is gone.
   template <class View, class Event>
   bool keep(View* view, Event* event, void (View::*handle)(Event*)) {
-    if (!mustWait()) return false;
-    std::shared_ptr<Event> kept(event->clone());
-    defer(view, [kept, handle](QWidget& to) {
-      if (auto* target = dynamic_cast<View*>(&to)) (target->*handle)(kept.get());
-    }, false);
-    event->accept();
-    return true;
+    return keepEvent(view, event, handle, false);
+  }
+  // The same for a click (or its drag) that acts on what the window's work
+  // yields (it finds its line through the rows being redone): it waits for
+  // all the work under way, as a command does, and is made on the view it
+  // was given on, wherever the focus goes meanwhile.
+  template <class View, class Event>
+  bool keepCommand(View* view, Event* event, void (View::*handle)(Event*)) {
+    return keepEvent(view, event, handle, true);
   }
   // The same for what an editing command does (`view` a view or a
   // controller).
@@ -97,6 +103,13 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   template <class View>
   bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
     return keepApplied(view, std::move(apply), true);
+  }
+  // The same for what is given to `view` itself rather than to the view
+  // with the focus (a click kept as a row, a focus action): made on it
+  // wherever the focus goes meanwhile.
+  template <class View>
+  bool keepCommandOn(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    return keepApplied(view, std::move(apply), true, false);
   }
   // Views of the window between which waiting input follows the focus.
   void addView(QWidget* view);
@@ -123,12 +136,23 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
                                        QPointer<QObject> owner);
 
  private:
+  template <class View, class Event>
+  bool keepEvent(View* view, Event* event, void (View::*handle)(Event*), bool command) {
+    if (!(command ? commandMustWait() : mustWait())) return false;
+    std::shared_ptr<Event> kept(event->clone());
+    defer(view, [kept, handle](QWidget& to) {
+      if (auto* target = dynamic_cast<View*>(&to)) (target->*handle)(kept.get());
+    }, command, !command);
+    event->accept();
+    return true;
+  }
   template <class View>
-  bool keepApplied(View* view, std::function<void(View&)> apply, bool command) {
+  bool keepApplied(View* view, std::function<void(View&)> apply, bool command,
+                   bool follows = true) {
     if (!(command ? commandMustWait() : mustWait())) return false;
     defer(view, [apply = std::move(apply)](QWidget& to) {
       if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    }, command);
+    }, command, follows);
     return true;
   }
   using Turn = std::uint64_t;
@@ -136,13 +160,17 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool reached(Turn turn) const;
   void release(Turn turn);
   // Keeps `apply` for its turn, given the widget it is for then; a
-  // `command` waits for `busy`, input for `making`.
-  void defer(QWidget* target, std::function<void(QWidget&)> apply, bool command);
+  // `command` waits for `busy`, input for `making`. What `follows` the
+  // focus (keys, and what they give) goes to the view the focus moved to
+  // from its own.
+  void defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
+             bool follows = true);
   struct Entry {
     QPointer<QWidget> target;
     std::function<void(QWidget&)> apply;
     Turn turn = 0;  // a save's place; 0 for input
     bool command = false;
+    bool follows = true;
   };
   // Puts `entry` in the line: last, or, kept by the entry being applied,
   // in that entry's place.
@@ -178,6 +206,21 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // This run of waiting input has beeped: it beeps no more until the line
   // is empty again.
   bool rang_ = false;
+};
+
+// A view whose keys and clicks take their turn in a line of waiting input:
+// its accessible focus action (a screen reader moving the focus there)
+// takes its turn in the same line, as a click on the view does.
+class FocusInTurn {
+ public:
+  virtual ~FocusInTurn() = default;
+  virtual std::shared_ptr<WaitingInput> focusLine() const = 0;
+  // Takes the focus for the action, telling the window at once which view
+  // has it.
+  virtual void takeFocus() = 0;
+  // Gives such views their accessible interface; called by each view made,
+  // installed once.
+  static void expose();
 };
 
 }  // namespace tarvel::views

@@ -1,15 +1,18 @@
 // Input waits its turn in the merge window too, whichever way it is given:
-// a script of keys and commands (moves between conflicts, the takes, undo
-// and redo, the clipboard, find, saves) played into the output at once
-// behind a save held in the background, and played step by step with the
-// window idle after each, saves the same bytes, leaves the same caret,
-// selection and current conflict, and rings alike (a run of waiting input
-// rings at most once; see the text window's test of the same rule).
+// a script of keys, commands (moves between conflicts, the takes, undo and
+// redo, the clipboard, find, saves) and clicks in the columns, played at
+// once behind a save held in the background and played step by step with
+// the window idle after each, saves the same bytes, leaves the same caret,
+// selection, current conflict, column selections and focus, and rings
+// alike (a run of waiting input rings at most once; see the text window's
+// test of the same rule).
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
@@ -30,6 +33,14 @@ using testing::MergeWindowTest;
 using testing::readFile;
 using testing::spinUntil;
 using Step = platform::testing::ScriptStep;
+
+Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bool twice = false) {
+  static const char* const kNames[] = {"left", "base", "right"};
+  std::string name = std::string(twice ? "double click " : m ? "shift click " : "click ") +
+                     kNames[static_cast<int>(column)] + " row " + std::to_string(row);
+  return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", row,
+              std::move(name), static_cast<int>(column)};
+}
 
 std::vector<Step> alphabet() {
   const auto ctrl = Qt::ControlModifier;
@@ -71,6 +82,14 @@ std::vector<Step> alphabet() {
       press(Qt::Key_G, ctrl, "Ctrl+G"),
       press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
       press(Qt::Key_S, ctrl, "Ctrl+S"),
+      // Clicks in the columns: on each conflict's row (which makes it
+      // current), on a change's row, extending, twice.
+      click(models::MergeColumn::left, 1),
+      click(models::MergeColumn::base, 5),
+      click(models::MergeColumn::right, 10),
+      click(models::MergeColumn::left, 3),
+      click(models::MergeColumn::base, 10, shift),
+      click(models::MergeColumn::right, 5, {}, true),
   };
 }
 
@@ -91,15 +110,26 @@ struct Outcome {
   std::string saved;
   std::int64_t caret = 0, lower = 0, upper = 0;
   std::optional<std::int64_t> conflict;
+  // The rows selected in each column, and the column with the focus (none:
+  // the output or elsewhere).
+  std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> columnRows;
+  std::optional<int> focusedColumn;
   int bells = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  return out << ::testing::PrintToString(o.saved) << " caret " << o.caret << " selection "
-             << o.lower << "-" << o.upper << " conflict "
-             << (o.conflict ? std::to_string(*o.conflict) : std::string("none")) << ", "
-             << o.bells << " bells";
+  out << ::testing::PrintToString(o.saved) << " caret " << o.caret << " selection " << o.lower
+      << "-" << o.upper << " conflict "
+      << (o.conflict ? std::to_string(*o.conflict) : std::string("none")) << " column rows";
+  for (const auto& rows : o.columnRows) {
+    out << " " << (rows ? std::to_string(rows->first) + "-" + std::to_string(rows->second)
+                        : std::string("none"));
+  }
+  return out << " focus "
+             << (o.focusedColumn ? "column " + std::to_string(*o.focusedColumn)
+                                 : std::string("elsewhere"))
+             << ", " << o.bells << " bells";
 }
 
 class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterface<int> {
@@ -125,7 +155,18 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void give(const Step& step) {
-    if (step.kind == Step::Kind::command) {
+    if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
+      // Where the row is drawn now; all of them are in view.
+      MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
+      const double y = view.metrics().lineHeight * (step.number + 0.5) - view.scrollOrigin().y();
+      ASSERT_LT(y, view.viewport()->height());
+      const QPoint at(static_cast<int>(view.gutterWidth()) + 20, static_cast<int>(y));
+      if (step.kind == Step::Kind::doubleClick) {
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      } else {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      }
+    } else if (step.kind == Step::Kind::command) {
       perform(step.action);
     } else {
       platform::testing::sendKey(window_.data(), step);
@@ -148,8 +189,15 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     }
     EXPECT_FALSE(window_->isWindowModified());
     const models::IndexRange selection = outputView().selection();
-    return Outcome{readFile(output_), outputView().caret(), selection.lower, selection.upper,
-                   controller().currentConflict(), bells};
+    Outcome o{readFile(output_), outputView().caret(), selection.lower, selection.upper,
+              controller().currentConflict()};
+    for (int c = 0; c < 3; ++c) {
+      MergeColumnView& view = column(static_cast<models::MergeColumn>(c));
+      o.columnRows.push_back(view.selectedRows());
+      if (view.hasFocus()) o.focusedColumn = c;
+    }
+    o.bells = bells;
+    return o;
   }
 
   Outcome playFast(const std::vector<Step>& steps, std::size_t& firstWaiting) {

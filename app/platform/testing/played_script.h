@@ -21,17 +21,25 @@ namespace tarvel::platform::testing {
 // One thing the user gives the window.
 struct ScriptStep {
   enum class Kind {
-    key,       // a key, sent to what has the focus
-    command,   // a command given through the menu
-    arrow,     // a click on the strip's arrow at place `number`
-    goToLine,  // the go-to-line key, its sheet answered with line `number`
+    key,              // a key, sent to what has the focus
+    command,          // a command given through the menu
+    arrow,            // a click on the strip's arrow at place `number`
+    blankArrow,       // the same on a strip just cleared, its buttons blank
+    goToLine,         // the go-to-line key, its sheet answered with line `number`
+    click,            // a click (with the modifiers) on row `number` of view `view`
+    doubleClick,      // the same, twice
+    drag,             // in view `view`, from row `number` to row `to`
+    drop,             // files dropped onto view `view`
+    accessibleFocus,  // a screen reader's focus action on view `view`
   };
   Kind kind = Kind::key;
   Qt::Key key = Qt::Key_unknown;
   Qt::KeyboardModifiers modifiers;
   const char* action = "";  // the command's name
-  int number = 0;           // the arrow's place, or the line to go to
+  int number = 0;           // the arrow's place, the line to go to, a view's row
   std::string name;
+  int view = 0;  // which of the window's views: a side, a column
+  int to = 0;    // the row a drag ends on
 };
 
 inline ScriptStep press(Qt::Key k, Qt::KeyboardModifiers m, std::string name) {

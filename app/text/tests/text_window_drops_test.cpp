@@ -3,14 +3,9 @@
 // time.
 #include <gtest/gtest.h>
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <filesystem>
 
 #include "app/text/tests/window_support.h"
-#include "app/views/file_drop_view.h"
 
 namespace tarvel::text {
 namespace {
@@ -22,20 +17,6 @@ using testing::spinUntil;
 
 class TextWindowDropsTest : public EditingWindowTest {
  protected:
-  // Drags the files over the side's pane and drops them there.
-  void drop(Side side, const std::vector<std::string>& paths) {
-    views::FileDropView* target = controller().dropView(side);
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
-    data.setUrls(urls);
-    const QPoint inside = target->rect().center();
-    QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent dropped(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &dropped);
-  }
   bool loaded() {
     return spinUntil([&] { return !model_->anyLoading() && model_->rowMapIsCurrent(); });
   }

@@ -1,19 +1,25 @@
 // Input waits its turn, whichever way it is given: a script of keys,
-// commands, clicks on the strip's arrows and go-to-line answers, played into
-// the text window at once behind a comparison held in the background, and
-// played step by step with the window idle after each, saves the same
-// bytes, leaves the same carets, selections and focus, and rings alike.
+// commands, clicks on the strip's arrows (drawn, or blank on a strip just
+// cleared), clicks, double clicks and drags in the panes, a screen reader's
+// focus action and go-to-line answers, played into the text window at once
+// behind a comparison held in the background, and played step by step with
+// the window idle after each, saves the same bytes, leaves the same carets,
+// selections and focus, and rings alike.
 //
 // Bells: what waits is one run, which rings at most once, while steps
 // played one by one are runs of their own. So the fast play rings once for
 // the steps that waited when any of them rang played slowly, plus what the
 // steps given before anything waited rang (keys go on at once while nothing
 // waits), and no slow step rings more than once.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -47,6 +53,19 @@ using Step = platform::testing::ScriptStep;
 Step goToLine(int line) {
   return Step{Step::Kind::goToLine, Qt::Key_L, Qt::ControlModifier, "", line,
               "go to line " + std::to_string(line)};
+}
+Step paneClick(Step::Kind kind, Side side, int row, Qt::KeyboardModifiers m = {}, int to = 0) {
+  const char* const what = kind == Step::Kind::doubleClick ? "double click"
+                           : kind == Step::Kind::drag      ? "drag"
+                                                           : "click";
+  std::string name = std::string(m ? "shift " : "") + what +
+                     (side == Side::left ? " left row " : " right row ") + std::to_string(row);
+  if (kind == Step::Kind::drag) name += " to " + std::to_string(to);
+  return Step{kind, Qt::Key_unknown, m, "", row, std::move(name), static_cast<int>(side), to};
+}
+Step dropOnto(Side side) {
+  return Step{Step::Kind::drop, Qt::Key_unknown, {}, "", 0,
+              side == Side::left ? "drop on left" : "drop on right", static_cast<int>(side)};
 }
 
 // Every key and command of the window a script draws from, with the
@@ -102,7 +121,22 @@ std::vector<Step> alphabet() {
     all.push_back(Step{Step::Kind::arrow, Qt::Key_unknown, {}, "", place,
                        "arrow " + std::to_string(place)});
   }
+  for (int place : {0, 3}) {
+    all.push_back(Step{Step::Kind::blankArrow, Qt::Key_unknown, {}, "", place,
+                       "blank arrow " + std::to_string(place)});
+  }
   for (int line : {1, 4, 9}) all.push_back(goToLine(line));
+  // Clicks find their line through the rows: they wait for them.
+  all.push_back(paneClick(Step::Kind::click, Side::left, 2));
+  all.push_back(paneClick(Step::Kind::click, Side::right, 6));
+  all.push_back(paneClick(Step::Kind::click, Side::right, 9, shift));
+  all.push_back(paneClick(Step::Kind::doubleClick, Side::left, 4));
+  all.push_back(paneClick(Step::Kind::drag, Side::left, 1, {}, 3));
+  for (const Side side : {Side::left, Side::right}) {
+    all.push_back(Step{Step::Kind::accessibleFocus, Qt::Key_unknown, {}, "", 0,
+                       side == Side::left ? "focus left by its action" : "focus right by its action",
+                       static_cast<int>(side)});
+  }
   return all;
 }
 
@@ -111,6 +145,9 @@ const char* const kLeft =
     "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\neleven\ntwelve\n";
 const char* const kRight =
     "one\nTWO\nthree\nfour\nfive and more\nsix\nnew line\nseven\neight\nten\neleven\nTWELVE\n";
+
+// What a drop puts on a side.
+const char* const kDropped = "dropped one\nTWO\ndropped three\n";
 
 // What a play leaves.
 struct Outcome {
@@ -138,6 +175,7 @@ class TextWindowQueueTest : public EditingWindowTest {
     if (model_) testing::settle(*model_);
     leftPath_ = dir_.file("l.txt", left);
     rightPath_ = dir_.file("r.txt", right);
+    dropPath_ = dir_.file("d.txt", kDropped);
     TextCompareModel::Environment everyDiffInTheBackground;
     everyDiffInTheBackground.schedule.lineLimit = 0;
     everyDiffInTheBackground.schedule.largeInputDelay = std::chrono::milliseconds(0);
@@ -183,6 +221,16 @@ class TextWindowQueueTest : public EditingWindowTest {
     return places;
   }
 
+  // The place of the arrow of the run at `row` towards `target` as the
+  // strip is drawn now; none when there is none.
+  QPoint arrowPlace(std::int64_t row, Side target) {
+    controller().updateMergeGutter();
+    for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
+      if (k.row == row && k.target == target) return button->geometry().center();
+    }
+    return {};
+  }
+
   // What keeps the strip from being the one drawn for the rows now, or
   // nothing: every button shown answers for a run of the current
   // generation, enabled as its side can be edited, and the strip is not
@@ -226,7 +274,20 @@ class TextWindowQueueTest : public EditingWindowTest {
     }
   }
 
+  // The place of row `row`, a little into its text, in a pane as drawn now
+  // (every row is in view).
+  QPoint panePlace(Side side, int row) {
+    DiffPaneView* p = pane(side);
+    const double y = p->metrics().lineHeight * (row + 0.5) - p->scrollOffset().y();
+    EXPECT_LT(y, p->viewport()->height());
+    return QPoint(static_cast<int>(p->gutterWidth() + DiffPaneView::textInset +
+                                   p->metrics().charWidth * 2.3),
+                  static_cast<int>(y));
+  }
+
   void give(const Step& step, const std::vector<QPoint>& arrows) {
+    const Side side = static_cast<Side>(step.view);
+    QWidget* viewport = pane(side)->viewport();
     switch (step.kind) {
       case Step::Kind::key:
       case Step::Kind::goToLine:
@@ -236,9 +297,50 @@ class TextWindowQueueTest : public EditingWindowTest {
         shell::CommandRouter::perform(window_.data(),
                                       shell::Command{QString::fromLatin1(step.action), 0});
         break;
+      case Step::Kind::blankArrow: {
+        // As when a side's text just changed: the strip is cleared, its
+        // buttons still shown blank until the update the window makes on
+        // the next turn of the event loop.
+        controller().mergeGutter()->clear();
+        QPointer<TextCompareViewController> redraw(&controller());
+        QTimer::singleShot(0, redraw, [redraw] {
+          if (redraw) redraw->updateMergeGutter();
+        });
+        [[fallthrough]];
+      }
       case Step::Kind::arrow:
         if (!arrows.empty()) click(arrows[static_cast<std::size_t>(step.number) % arrows.size()]);
         break;
+      case Step::Kind::click:
+        QTest::mouseClick(viewport, Qt::LeftButton, step.modifiers,
+                          panePlace(side, step.number));
+        break;
+      case Step::Kind::doubleClick:
+        QTest::mouseDClick(viewport, Qt::LeftButton, step.modifiers,
+                           panePlace(side, step.number));
+        break;
+      case Step::Kind::drag: {
+        const QPoint from = panePlace(side, step.number);
+        const QPoint to = panePlace(side, step.to);
+        QTest::mousePress(viewport, Qt::LeftButton, step.modifiers, from);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, step.modifiers);
+        QApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, step.modifiers, to);
+        break;
+      }
+      case Step::Kind::drop:
+        drop(side, {dropPath_});
+        break;
+      case Step::Kind::accessibleFocus: {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pane(side));
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::setFocusAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+        break;
+      }
     }
   }
 
@@ -271,8 +373,13 @@ class TextWindowQueueTest : public EditingWindowTest {
       EXPECT_TRUE(finish(none));
     }
     EXPECT_FALSE(model_->hasUnsavedChanges());
-    return Outcome{readFile(leftPath_),
-                   readFile(rightPath_),
+    // The files the sides hold now (a drop puts another on its side).
+    const auto saved = [&](Side side) {
+      const std::optional<std::string>& url = model_->document(side).url;
+      return url ? readFile(*url) + " (" + url->substr(url->rfind('/') + 1) + ")" : std::string();
+    };
+    return Outcome{saved(Side::left),
+                   saved(Side::right),
                    pane(Side::left)->caret,
                    pane(Side::left)->anchor,
                    pane(Side::right)->caret,
@@ -318,7 +425,7 @@ class TextWindowQueueTest : public EditingWindowTest {
     EXPECT_TRUE(finish(none));
     for (const Step& step : steps) {
       const int before = counter.beeps;
-      if (step.kind == Step::Kind::arrow) {
+      if (step.kind == Step::Kind::arrow || step.kind == Step::Kind::blankArrow) {
         // A user clicks the strip as it is drawn for the rows now.
         EXPECT_TRUE(spinUntil([&] { return stripState().empty(); })) << stripState();
       }
@@ -340,7 +447,7 @@ class TextWindowQueueTest : public EditingWindowTest {
   }
 
   std::unique_ptr<shell::MainMenu> menu_ = testing::mainMenu();
-  std::string leftPath_, rightPath_;
+  std::string leftPath_, rightPath_, dropPath_;
 };
 
 // Two cases kept as fixed rows: the switch to the other side
@@ -367,11 +474,7 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     // "TWO" towards the left, clicked while the comparison the letter began
     // is held.
     openFresh(kLeft, kRight);
-    controller().updateMergeGutter();
-    QPoint place;
-    for (const auto& [k, button] : controller().mergeGutter()->buttons()) {
-      if (k.row == 1 && k.target == Side::left) place = button->geometry().center();
-    }
+    const QPoint place = arrowPlace(1, Side::left);
     ASSERT_FALSE(place.isNull());
     focus(Side::right);
     pane(Side::right)->moveCaret({11, 0}, false);
@@ -387,6 +490,40 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     ASSERT_TRUE(finish(none));
     EXPECT_EQ(buffer(Side::left).line(1), "TWO");
     EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
+    EXPECT_EQ(bells.beeps, 0);
+  }
+}
+
+// The other ways of giving input, as fixed rows: a drop behind a command
+// that waits replaces its side in turn, and the keys after it go into the
+// file it put there; a click on the left pane behind a switch to the right
+// one stays on the left pane; an arrow clicked on a strip just cleared,
+// with nothing to wait for, copies its run at once and rings not.
+TEST_F(TextWindowQueueTest, DropsClicksAndBlankArrowsTakeTheirTurn) {
+  {
+    const Outcome fast = check(kLeft, kRight,
+                               {command("switchToOtherSide"), dropOnto(Side::right),
+                                press(Qt::Key_K, {}, "k"), press(Qt::Key_J, {}, "j")});
+    EXPECT_TRUE(fast.right.starts_with("kjdropped one\n")) << fast.right;
+    EXPECT_EQ(fast.bells, 0);
+  }
+  {
+    const Outcome fast =
+        check(kLeft, kRight,
+              {command("switchToOtherSide"), paneClick(Step::Kind::click, Side::left, 2),
+               press(Qt::Key_K, {}, "k")});
+    EXPECT_FALSE(fast.rightFocused);
+    EXPECT_TRUE(fast.left.find("thkree\n") != std::string::npos) << fast.left;
+  }
+  {
+    openFresh(kLeft, kRight);
+    const QPoint place = arrowPlace(1, Side::left);
+    ASSERT_FALSE(place.isNull());
+    BeepCounter bells;
+    controller().mergeGutter()->clear();
+    ASSERT_FALSE(controller().waitingInput()->holds());
+    click(place);
+    EXPECT_EQ(buffer(Side::left).line(1), "TWO");
     EXPECT_EQ(bells.beeps, 0);
   }
 }

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
+#include <QUrl>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "app/text/text_compare_model.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/text/text_compare_window.h"
+#include "app/views/file_drop_view.h"
 
 namespace tarvel::text::testing {
 
@@ -142,6 +147,23 @@ class EditingWindowTest : public ::testing::Test {
   }
   bool noSheet() {
     return spinUntil([&] { return platform::sheets(window_.data()).isEmpty(); });
+  }
+
+  // Drags the files over the side's pane and drops them there, as a file
+  // manager does.
+  void drop(api::Side side, const std::vector<std::string>& paths) {
+    views::FileDropView* target = controller().dropView(side);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    data.setUrls(urls);
+    const QPoint inside = target->rect().center();
+    QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
   }
 
   TempDir dir_;
