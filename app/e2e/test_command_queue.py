@@ -28,6 +28,7 @@ the application rang before it is counted by the time it is heard.
 
 import os
 import random
+import re
 import unittest
 
 import harness
@@ -42,6 +43,9 @@ EDITED = "\u25cf "
 # background, and still under way when the keys behind it arrive, on a
 # two-core machine under sanitizers.
 LARGE = 100_000
+# The random scripts' large side: still an edit made in the background
+# (over 256 Ki UTF-16 units), shorter to open.
+SCRIPT_LARGE = 40_000
 # Long enough for a run of a sanitized build, with a whole large side to
 # compare, on a loaded machine.
 SLOW = 3 * harness.TIMEOUT
@@ -218,8 +222,8 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(rang, [0], "no step is refused")
 
     def test_random_scripts_save_alike_at_full_speed_and_step_by_step(self):
-        left_bytes = lines(LARGE)
-        right_bytes = lines(LARGE, scattered(LARGE, every=9973))
+        left_bytes = lines(SCRIPT_LARGE)
+        right_bytes = lines(SCRIPT_LARGE, scattered(SCRIPT_LARGE, every=2999))
         # The clipboard holds the rest of the first changed line for Ctrl+V.
         before = ("shift+End", "ctrl+c", "End")
         for seed in range(3):
@@ -267,19 +271,22 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
         (status, left, right), at_rest = outcomes[1], outcomes[0]
         self.assertEqual(status, at_rest[0])
         self.assertTrue(left == at_rest[1] and right == at_rest[2], "the saved sides differ")
-        self.assertTrue(left.endswith(b"\nq"), repr(left[-20:]))
+        self.assertEqual(left, left_bytes[:-1] + b"q\n", "the letter at the end of the left")
         self.assertEqual(right, left_bytes, "the copy landed on the right")
 
     def test_saves_ring_no_bell_then_or_after(self):
-        # Each way of saving, after a key typed on each side, on files of
-        # several sizes; once the window is at rest again (its look at the
-        # files it wrote done) the test's own bell comes first.
+        # Each way of saving in turn, after a key typed on each side, on
+        # files of several sizes; once the window is at rest again (its look
+        # at the files it wrote done) the test's own bell comes first.
         ways = ("全部保存 by its accessible action", "ctrl+alt+s", "ctrl+s")
         for count in (200, 20_000, LARGE):
-            for way in ways:
+            right = lines(count, scattered(count, every=97))
+            window = self.open(lines(count), right)
+            for typed, way in enumerate(ways, start=1):
                 with self.subTest(lines=count, way=way):
-                    right = lines(count, scattered(count, every=97))
-                    window = self.open(lines(count), right)
+                    if window.focused_side() == "right":
+                        window.keys("shift+Tab")
+                        window.rest()
                     window.keys("a", "shift+Tab", "c")
                     window.rest()
                     self.assertEqual(window.edited(), [True, True])
@@ -298,12 +305,12 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
                                SLOW, describe=lambda: str(window.headers()))
                     window.rest()
                     self.assertEqual(self.bells.ring_sentinel(), start, "a bell after the save")
-                    # The caret was on the left's first difference, line 4,
-                    # and at the start of the right side.
-                    self.assertEqual(read(window.left),
-                                     lines(count).replace(b"\nline 3\n", b"\naline 3\n", 1))
-                    self.assertEqual(read(window.right), b"c" + right)
-                    window.app.kill()
+                    # The left's caret stays on its first difference, line 4,
+                    # the right's at its start.
+                    self.assertEqual(read(window.left), lines(count).replace(
+                        b"\nline 3\n", b"\n" + b"a" * typed + b"line 3\n", 1))
+                    self.assertEqual(read(window.right), b"c" * typed + right)
+            window.app.kill()
 
     def test_the_merge_windows_save_rings_no_bell(self):
         folder = self.temp_folder()
@@ -318,8 +325,9 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
         merge = run_trv(self, app.profile, paths[0], paths[2], paths[1], output)
         window = window_with(app, "⇄", "→ out.txt")
         x_window = app.x_window(name_of(window))
-        summary = lambda: name_of((find_all(window, lambda a: "处冲突" in name_of(a),
-                                            max_depth=16) or [window])[0])
+        summary = lambda: name_of((find_all(
+            window, lambda a: re.match(r"\d+ 处冲突", name_of(a)) is not None,
+            max_depth=16) or [window])[0])
         wait_until(lambda: summary().startswith("1 处冲突未解决"), "the conflict", describe=summary)
         start = self.bells.ring_sentinel()
         # The output has the focus, the caret at its start; line 2 is the
