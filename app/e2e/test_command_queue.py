@@ -5,21 +5,17 @@ same files: at full speed (every key sent at once behind an edit over a
 large side, which is still being made when they arrive), and one step at a
 time, each step given once the window is at rest. Both plays save the same
 bytes, and the full-speed play rings no more bells than the slow one, at
-most one for what waited. The scripts: the reported one (Ctrl+Shift+End
-over the whole right side, typing, a move to the previous difference,
-Ctrl+Tab, Save All) and seeded random ones. A difference's copy arrow in the
-middle strip, clicked right after a letter typed on a large side, copies as
-when clicked at rest. A save (全部保存 by its accessible action and by
-Ctrl+Alt+S, Ctrl+S) after edits on both sides rings no bell, also once
-everything the save starts (the look at the files on disk its own write
-leads to) is done; the merge window's save of its output neither.
+most one for what waited: here the reported script (Ctrl+Shift+End over
+the whole right side, typing, a move to the previous difference, Ctrl+Tab,
+Save All); seeded random ones are in test_command_queue_scripts.py. A
+difference's copy arrow in the middle strip, clicked right after a letter
+typed on a large side, copies as when clicked at rest. A save (全部保存 by
+its accessible action and by Ctrl+Alt+S, Ctrl+S) after edits on both sides
+rings no bell, also once everything the save starts (the look at the files
+on disk its own write leads to) is done; the merge window's save of its
+output neither.
 
-At rest is a state, never a time: Ctrl+F, a command that waits its turn
-behind everything given before it and behind the window's work, opens the
-find bar; its field having the focus says that all before it has been
-applied, Escape closes it again, and the panes' accessible busy state
-(input would wait, or a look at the files on disk is due or running) says
-that nothing goes on after.
+At rest is a state, never a time (queue_play.py).
 
 Bells are counted as the X server rings them (bells.py); absence is shown
 by a bell of the test's own, rung once the window is at rest: every bell
@@ -27,176 +23,17 @@ the application rang before it is counted by the time it is heard.
 """
 
 import os
-import random
 import re
 import unittest
 
 import harness
-from bells import Bells
 from harness import (DesktopTestCase, activate, find_all, find_showing, name_of, role_name,
-                     states_of, wait_until)
+                     wait_until)
+from queue_play import LARGE, SLOW, QueuePlay, lines, scattered
 from trv_support import read, run_trv, window_with, write
 
-TITLE = "left.txt ↔ right.txt"
-EDITED = "\u25cf "
-# Lines of the large side: enough for an edit over it to be prepared in the
-# background, and still under way when the keys behind it arrive, on a
-# two-core machine under sanitizers.
-LARGE = 100_000
-# The random scripts' large side: still an edit made in the background
-# (over 256 Ki UTF-16 units), shorter to open.
-SCRIPT_LARGE = 40_000
-# Long enough for a run of a sanitized build, with a whole large side to
-# compare, on a loaded machine.
-SLOW = 3 * harness.TIMEOUT
 
-# The keys and commands random scripts draw from (xdotool names).
-ALPHABET = ("ctrl+Tab", "shift+Tab", "alt+Down", "alt+Up", "alt+Right", "alt+Left", "a", "b",
-            "Return", "ctrl+z", "ctrl+shift+z", "ctrl+a", "ctrl+v", "ctrl+s", "ctrl+alt+s")
-# Played first by every random script: the left side replaced by one letter
-# over all its lines, an edit made in the background that what follows
-# waits for.
-PREFIX = ("ctrl+a", "x")
-
-
-def lines(count, changed=(), word="line"):
-    """`count` numbered lines; those whose index is in `changed` in capitals."""
-    return "".join((f"{word.upper()} {i}" if i in changed else f"{word} {i}") + "\n"
-                   for i in range(count)).encode()
-
-
-def scattered(count, every=997, offset=3):
-    return {i for i in range(offset, count, every)}
-
-
-class Window:
-    """A text window of the pair and what the test reads of it."""
-
-    def __init__(self, test, app, left, right):
-        self.test, self.app, self.left, self.right = test, app, left, right
-        self.desktop = test.desktop
-        self.tree = app.window(TITLE)
-        self.x_window = app.x_window(TITLE)
-
-    def status(self):
-        found = find_showing(self.tree, lambda a: "行 " in name_of(a) and "，列 " in name_of(a))
-        return name_of(found[0]) if found else ""
-
-    def headers(self):
-        return [name_of(a) for a in find_all(
-            self.tree, lambda a: role_name(a) == "label" and "  ·  " in name_of(a)
-            and (self.left in name_of(a) or self.right in name_of(a)))]
-
-    def edited(self):
-        return [h.startswith(EDITED) for h in self.headers()]
-
-    def panes_busy(self):
-        return bool(find_showing(self.tree, lambda a: "busy" in states_of(a)))
-
-    def find_field(self):
-        return find_showing(self.tree, lambda a: role_name(a) == "text"
-                            and "focused" in states_of(a))
-
-    def focused_side(self):
-        """"left" or "right": the side of the focused pane."""
-        middle = self.tree.queryComponent().getExtents(0)
-        middle = middle.x + middle.width // 2
-        found = find_showing(self.tree, lambda a: role_name(a) == "filler"
-                             and "focused" in states_of(a))
-        if not found:
-            return None
-        box = found[0].queryComponent().getExtents(0)
-        return "left" if box.x + box.width // 2 < middle else "right"
-
-    def keys(self, *keys):
-        """Sends the keys at once (xdotool, no delay between them)."""
-        self.desktop.xdotool("windowactivate", "--sync", str(self.x_window))
-        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "0", *keys)
-
-    def rest(self, timeout=SLOW):
-        """Waits until everything given so far is applied and nothing goes
-        on: the find bar, opened by a command that waits its turn, has the
-        focus; closed again, the panes are not busy."""
-        self.keys("ctrl+f")
-        wait_until(lambda: self.app.check_alive() or self.find_field(),
-                   "the find bar opened in its turn", timeout,
-                   describe=lambda: self.status() + "\n" + harness.describe_tree(self.tree))
-        self.keys("Escape")
-        wait_until(lambda: not self.find_field() and self.focused_side(), "the find bar closed",
-                   timeout, describe=lambda: harness.describe_tree(self.tree))
-        wait_until(lambda: not self.panes_busy(), "the panes no longer busy", timeout,
-                   describe=lambda: self.status())
-
-    def save_unsaved(self):
-        """Saves what is unsaved with 全部保存 (the window at rest)."""
-        if any(self.edited()):
-            self.keys("ctrl+alt+s")
-            wait_until(lambda: self.edited() == [False, False], "every side saved", SLOW,
-                       describe=lambda: str(self.headers()))
-            self.rest()
-
-
-class CommandQueueTest(DesktopTestCase, unittest.TestCase):
-    def setUp(self):
-        self.bells = Bells(self.desktop.env["DISPLAY"])
-        self.addCleanup(self.bells.close)
-
-    def open(self, left_bytes, right_bytes):
-        """Fresh files, opened and compared; the window once at rest."""
-        folder = self.temp_folder()
-        left, right = os.path.join(folder, "left.txt"), os.path.join(folder, "right.txt")
-        write(left, left_bytes)
-        write(right, right_bytes)
-        window = Window(self, self.launch(left, right), left, right)
-        wait_until(lambda: "处差异" in window.status(), "the pair compared", SLOW,
-                   describe=window.status)
-        window.rest()
-        return window
-
-    def play(self, left_bytes, right_bytes, steps, fast, before=()):
-        """Plays `steps` into a fresh window, after `before` played slowly;
-        fast: all at once, else each once the window is at rest. Returns
-        the saved bytes of both sides, the window's status line and the
-        bells each step rang (fast: one entry for all)."""
-        window = self.open(left_bytes, right_bytes)
-        for step in before:
-            window.keys(step)
-            window.rest()
-        rang = []
-        if fast:
-            start = self.bells.ring_sentinel()
-            window.keys(*steps)
-            window.rest()
-            rang.append(self.bells.ring_sentinel() - start)
-        else:
-            for step in steps:
-                start = self.bells.ring_sentinel()
-                window.keys(step)
-                window.rest()
-                rang.append(self.bells.ring_sentinel() - start)
-        window.save_unsaved()
-        status = window.status()
-        window.keys("ctrl+q")
-        self.assertEqual(window.app.wait_exit(), 0)
-        return read(window.left), read(window.right), status, rang
-
-    def compare(self, left_bytes, right_bytes, steps, before=()):
-        """Both plays; asserts they end alike; the fast play's outcome."""
-        slow = self.play(left_bytes, right_bytes, steps, False, before)
-        fast = self.play(left_bytes, right_bytes, steps, True, before)
-        script = ", ".join(steps)
-        for what, a, b in (("left", slow[0], fast[0]), ("right", slow[1], fast[1])):
-            self.assertTrue(a == b, f"{script}: the {what} side saved {len(b)} bytes played at "
-                            f"once, {len(a)} step by step: {b[:60]!r} against {a[:60]!r}")
-        self.assertEqual(fast[2], slow[2], script)
-        for step, count in zip(steps, slow[3]):
-            self.assertLessEqual(count, 1, f"{script}: {step} rang {count} bells by itself")
-        # What waits is one run, which rings at most once, and only when a
-        # step of it rang by itself.
-        self.assertLessEqual(fast[3][0], min(1, sum(slow[3])),
-                             f"{script}: {fast[3][0]} bells at once, step by step {slow[3]}")
-        return fast
-
+class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
     def test_the_bell_counter_hears_the_applications_bell(self):
         window = self.open(lines(30), lines(30, {5}))
         before = self.bells.ring_sentinel()
@@ -220,17 +57,6 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
         self.assertTrue(right.startswith(b"zycz\nyyx"), repr(right[:40]))
         self.assertEqual(left, left_bytes)
         self.assertEqual(rang, [0], "no step is refused")
-
-    def test_random_scripts_save_alike_at_full_speed_and_step_by_step(self):
-        left_bytes = lines(SCRIPT_LARGE)
-        right_bytes = lines(SCRIPT_LARGE, scattered(SCRIPT_LARGE, every=2999))
-        # The clipboard holds the rest of the first changed line for Ctrl+V.
-        before = ("shift+End", "ctrl+c", "End")
-        for seed in range(3):
-            with self.subTest(seed=seed):
-                rng = random.Random(seed)
-                steps = PREFIX + tuple(rng.choice(ALPHABET) for _ in range(rng.randint(6, 10)))
-                self.compare(left_bytes, right_bytes, steps, before)
 
     def arrow(self, window, name):
         """The centre of the shown strip arrow `name`, in screen pixels."""
@@ -328,7 +154,8 @@ class CommandQueueTest(DesktopTestCase, unittest.TestCase):
         summary = lambda: name_of((find_all(
             window, lambda a: re.match(r"\d+ 处冲突", name_of(a)) is not None,
             max_depth=16) or [window])[0])
-        wait_until(lambda: summary().startswith("1 处冲突未解决"), "the conflict", describe=summary)
+        wait_until(lambda: summary().startswith("1 处冲突未解决"), "the conflict",
+                   describe=summary)
         start = self.bells.ring_sentinel()
         # The output has the focus, the caret at its start; line 2 is the
         # conflict, resolved by typing into it.
