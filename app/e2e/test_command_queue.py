@@ -105,7 +105,7 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         # files of several sizes; once the window is at rest again (its look
         # at the files it wrote done) the test's own bell comes first.
         ways = ("全部保存 by its accessible action", "ctrl+alt+s", "ctrl+s")
-        for count in (200, 20_000, LARGE):
+        for count in (200, 20_000, 60_000):
             right = lines(count, scattered(count, every=97))
             window = self.open(lines(count), right)
             for typed, way in enumerate(ways, start=1):
