@@ -9,11 +9,8 @@ most one for what waited: here the reported script (Ctrl+Shift+End over
 the whole right side, typing, a move to the previous difference, Ctrl+Tab,
 Save All); seeded random ones are in test_command_queue_scripts.py. A
 difference's copy arrow in the middle strip, clicked right after a letter
-typed on a large side, copies as when clicked at rest. A save (全部保存 by
-its accessible action and by Ctrl+Alt+S, Ctrl+S) after edits on both sides
-rings no bell, also once everything the save starts (the look at the files
-on disk its own write leads to) is done; the merge window's save of its
-output neither.
+typed on a large side, copies as when clicked at rest. Saves ring no bell
+(test_command_queue_saves.py).
 
 At rest is a state, never a time (queue_play.py).
 
@@ -22,15 +19,12 @@ by a bell of the test's own, rung once the window is at rest: every bell
 the application rang before it is counted by the time it is heard.
 """
 
-import os
-import re
 import unittest
 
 import harness
-from harness import (DesktopTestCase, activate, find_all, find_showing, name_of, role_name,
-                     wait_until)
-from queue_play import LARGE, SLOW, QueuePlay, lines, scattered
-from trv_support import read, run_trv, window_with, write
+from harness import DesktopTestCase, find_showing, name_of, role_name, wait_until
+from queue_play import LARGE, QueuePlay, lines, scattered
+from trv_support import read
 
 
 class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
@@ -99,76 +93,6 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         self.assertTrue(left == at_rest[1] and right == at_rest[2], "the saved sides differ")
         self.assertEqual(left, left_bytes[:-1] + b"q\n", "the letter at the end of the left")
         self.assertEqual(right, left_bytes, "the copy landed on the right")
-
-    def test_saves_ring_no_bell_then_or_after(self):
-        # Each way of saving in turn, after a key typed on each side, on
-        # files of several sizes; once the window is at rest again (its look
-        # at the files it wrote done) the test's own bell comes first.
-        ways = ("全部保存 by its accessible action", "ctrl+alt+s", "ctrl+s")
-        for count in (200, 20_000, 60_000):
-            right = lines(count, scattered(count, every=97))
-            window = self.open(lines(count), right)
-            for typed, way in enumerate(ways, start=1):
-                with self.subTest(lines=count, way=way):
-                    if window.focused_side() == "right":
-                        window.keys("shift+Tab")
-                        window.rest()
-                    window.keys("a", "shift+Tab", "c")
-                    window.rest()
-                    self.assertEqual(window.edited(), [True, True])
-                    start = self.bells.ring_sentinel()
-                    if way == "ctrl+s":
-                        window.keys("ctrl+s")
-                        wait_until(lambda: window.edited() == [True, False], "the right saved",
-                                   SLOW, describe=lambda: str(window.headers()))
-                        window.rest()
-                        window.keys("shift+Tab", "ctrl+s")
-                    elif way == "ctrl+alt+s":
-                        window.keys("ctrl+alt+s")
-                    else:
-                        activate(window.app.menu_item(window.tree, "文件", "全部保存"))
-                    wait_until(lambda: window.edited() == [False, False], "both sides saved",
-                               SLOW, describe=lambda: str(window.headers()))
-                    window.rest()
-                    self.assertEqual(self.bells.ring_sentinel(), start, "a bell after the save")
-                    # The left's caret stays on its first difference, line 4,
-                    # the right's at its start.
-                    self.assertEqual(read(window.left), lines(count).replace(
-                        b"\nline 3\n", b"\n" + b"a" * typed + b"line 3\n", 1))
-                    self.assertEqual(read(window.right), b"c" * typed + right)
-            window.app.kill()
-
-    def test_the_merge_windows_save_rings_no_bell(self):
-        folder = self.temp_folder()
-        paths = []
-        for name, middle in (("left.txt", b"left"), ("base.txt", b"base"), ("right.txt", b"right")):
-            paths.append(os.path.join(folder, name))
-            write(paths[-1], b"same\n" + middle + b"\nend\n")
-        output = os.path.join(folder, "out.txt")
-        app = self.launch("-TarvelLaunchedByCLI", "YES")
-        wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
-                   "the application's socket", describe=app.report)
-        merge = run_trv(self, app.profile, paths[0], paths[2], paths[1], output)
-        window = window_with(app, "⇄", "→ out.txt")
-        x_window = app.x_window(name_of(window))
-        summary = lambda: name_of((find_all(
-            window, lambda a: re.match(r"\d+ 处冲突", name_of(a)) is not None,
-            max_depth=16) or [window])[0])
-        wait_until(lambda: summary().startswith("1 处冲突未解决"), "the conflict",
-                   describe=summary)
-        start = self.bells.ring_sentinel()
-        # The output has the focus, the caret at its start; line 2 is the
-        # conflict, resolved by typing into it.
-        self.desktop.press(x_window, "Down", "x", "ctrl+s")
-        wait_until(lambda: os.path.exists(output) and read(output) == b"same\nxbase\nend\n",
-                   "the output saved", describe=lambda: repr(read(output))
-                   if os.path.exists(output) else "no output")
-        wait_until(lambda: summary().startswith("1 处冲突已全部解决"), "the conflict resolved",
-                   describe=summary)
-        # Saved: closing asks nothing and tells trv the merge is done.
-        self.desktop.press(x_window, "ctrl+w")
-        self.assertEqual(merge.wait_exit(), 0, merge.log())
-        self.assertEqual(self.bells.ring_sentinel(), start, "a bell after the save")
 
 
 if __name__ == "__main__":

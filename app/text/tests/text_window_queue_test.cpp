@@ -9,6 +9,7 @@
 // the steps that waited when any of them rang played slowly, plus what the
 // steps given before anything waited rang (keys go on at once while nothing
 // waits), and no slow step rings more than once.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/clipboard_text.h"
+#include "app/platform/settings.h"
 #include "app/platform/testing/played_bells.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
@@ -430,6 +433,45 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
     EXPECT_EQ(bells.beeps, 0);
   }
+}
+
+// Assistive technology reads the panes as busy while what is given now
+// would wait, and from the end of a save until the window has looked at the
+// file it wrote, which its watch reports a moment later: a script waiting
+// for the window at rest starts nothing too soon.
+TEST_F(TextWindowQueueTest, ThePanesAreBusyWhileInputWouldWaitAndUntilASavesLookAtTheDisk) {
+  auto store = std::make_unique<models::MemorySettingsStore>();
+  store->setValue("autoRefresh", models::JSONValue::boolean(true));
+  platform::installSettingsStore(std::move(store));
+  openFresh(kLeft, kRight);
+  const auto busy = [&](Side side) {
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(pane(side));
+    return shown != nullptr && shown->state().busy;
+  };
+  const auto rested = [&] { return !busy(Side::left) && !busy(Side::right); };
+  ASSERT_TRUE(spinUntil(rested));
+  {
+    client::testing::HeldPool pool;
+    QTest::keyClick(pane(Side::left), Qt::Key_X);
+    ASSERT_TRUE(model_->rediffUnderWay());
+    EXPECT_TRUE(busy(Side::left) && busy(Side::right));
+    // A command waits now, and says so while it does.
+    shell::CommandRouter::perform(window_.data(), shell::Command{QStringLiteral("undo"), 0});
+    EXPECT_TRUE(controller().waitingInput()->holds());
+    EXPECT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(spinUntil(rested));
+  EXPECT_EQ(buffer(Side::left).line(0), "one");
+
+  QTest::keyClick(pane(Side::left), Qt::Key_Y);
+  ASSERT_TRUE(spinUntil(rested));
+  shell::CommandRouter::perform(window_.data(),
+                                shell::Command{QStringLiteral("saveAllDocuments"), 0});
+  ASSERT_TRUE(spinUntil([&] { return !model_->hasUnsavedChanges(); }));
+  EXPECT_TRUE(busy(Side::left) && busy(Side::right)) << "at rest before the look at the disk";
+  ASSERT_TRUE(spinUntil(rested));
+  EXPECT_EQ(readFile(leftPath_), "yone\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n"
+                                 "eleven\ntwelve\n");
 }
 
 class TextWindowQueueScripts : public TextWindowQueueTest,
