@@ -461,7 +461,7 @@ TEST_F(TextWindowQueueTest, ThePanesAreBusyWhileInputWouldWaitAndUntilASavesLook
     EXPECT_TRUE(pool.release());
   }
   ASSERT_TRUE(spinUntil(rested));
-  EXPECT_EQ(buffer(Side::left).line(0), "one");
+  EXPECT_EQ(buffer(Side::left).line(1), "two");
 
   QTest::keyClick(pane(Side::left), Qt::Key_Y);
   ASSERT_TRUE(spinUntil(rested));
@@ -470,7 +470,8 @@ TEST_F(TextWindowQueueTest, ThePanesAreBusyWhileInputWouldWaitAndUntilASavesLook
   ASSERT_TRUE(spinUntil([&] { return !model_->hasUnsavedChanges(); }));
   EXPECT_TRUE(busy(Side::left) && busy(Side::right)) << "at rest before the look at the disk";
   ASSERT_TRUE(spinUntil(rested));
-  EXPECT_EQ(readFile(leftPath_), "yone\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n"
+  // The caret stayed on the first difference, where the undone key was.
+  EXPECT_EQ(readFile(leftPath_), "one\nytwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n"
                                  "eleven\ntwelve\n");
 }
 
