@@ -471,6 +471,10 @@ class DiffPaneView final : public QAbstractScrollArea,
   std::function<void()> onCompositionChanged;
   // The pane began or ended preparing an edit (see preparingEdit).
   std::function<void(DiffPaneView&)> onBusyChanged;
+  // Whether the window is busy for the pane's user: input given now would
+  // wait, or a look at the files on disk (which may read a side again) is
+  // due or running. Assistive technology reads it as the pane's busy state.
+  std::function<bool()> windowBusy;
   // The kept rows of a long line under soft wrap (null for a line that has
   // none): such a line is not measured by the pane.
   std::function<std::shared_ptr<const models::WrappedLine>(std::int64_t line)> wrappedLine;

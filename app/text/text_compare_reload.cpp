@@ -178,6 +178,11 @@ bool Controller::diskCheckBlocked() const {
                      [](const DiffPaneView* pane) { return pane->marked.has_value(); });
 }
 
+bool Controller::lookingAtDisk() const {
+  return checkingDisk_ ||
+         (refreshMonitor_ && (refreshMonitor_->isPending() || refreshMonitor_->isRunning()));
+}
+
 QCoro::Task<> Controller::runDiskCheck() {
   if (diskCheckBlocked()) co_return;
   QPointer<Controller> self(this);

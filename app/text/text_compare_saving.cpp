@@ -183,6 +183,10 @@ QCoro::Task<bool> TextCompareViewController::saveInPlace(Side side, bool overwri
       self->forgetExternalChange(**outcome);
       if (const auto& url = model->document(**outcome).url) self->postDidSave(*url);
     }
+    // The write is a change on disk the watch reports a moment later: the
+    // look it leads to is due from now, so the window never seems settled
+    // in between.
+    self->requestDiskCheck();
     co_return true;
   }
   const TextCompareModel::SaveError& error = outcome.error();
@@ -290,6 +294,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
     self->refreshAfterDocumentChange();
     self->revalidateMenus();
     self->postDidSave(path);
+    self->requestDiskCheck();
     co_return true;
   }
   const TextCompareModel::SaveError& error = outcome.error();

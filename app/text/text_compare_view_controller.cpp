@@ -207,6 +207,9 @@ void TextCompareViewController::buildViews() {
     pane->onBusyChanged = [self](DiffPaneView&) {
       if (self) self->revalidateMenus();
     };
+    pane->windowBusy = [self] {
+      return self && (self->waiting_->commandMustWait() || self->lookingAtDisk());
+    };
     pane->onLongLinesCounted = [self](DiffPaneView&) {
       if (self && self->detailPane_) self->detailPane_->longTextsCounted();
     };

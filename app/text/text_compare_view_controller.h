@@ -322,6 +322,8 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
   void requestDiskCheck();
   // A check would run into a load, a save, a sheet or a composition.
   bool diskCheckBlocked() const;
+  // A look at the files on disk is due or running.
+  bool lookingAtDisk() const;
   // Probes both files: a clean side whose file changed is reloaded
   // silently; edits, deleted and unreadable files go to the notice.
   QCoro::Task<> runDiskCheck();

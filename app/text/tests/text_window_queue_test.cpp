@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
+#include "app/models/settings/settings_store.h"
 #include "app/platform/clipboard_text.h"
+#include "app/platform/settings.h"
 #include "app/platform/testing/played_script.h"
 #include "app/platform/sheet.h"
 #include "app/shell/main_menu.h"
@@ -563,6 +565,46 @@ TEST_F(TextWindowQueueTest, APageKeyAfterTypingWithinALineGoesOnAtOnce) {
   }
   std::vector<int> none;
   EXPECT_TRUE(finish(none));
+}
+
+// Assistive technology reads the panes as busy while what is given now
+// would wait, and from the end of a save until the window has looked at the
+// file it wrote, which its watch reports a moment later: a script waiting
+// for the window at rest starts nothing too soon.
+TEST_F(TextWindowQueueTest, ThePanesAreBusyWhileInputWouldWaitAndUntilASavesLookAtTheDisk) {
+  auto store = std::make_unique<models::MemorySettingsStore>();
+  store->setValue("autoRefresh", models::JSONValue::boolean(true));
+  platform::installSettingsStore(std::move(store));
+  openFresh(kLeft, kRight);
+  const auto busy = [&](Side side) {
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(pane(side));
+    return shown != nullptr && shown->state().busy;
+  };
+  const auto rested = [&] { return !busy(Side::left) && !busy(Side::right); };
+  ASSERT_TRUE(spinUntil(rested));
+  {
+    client::testing::HeldPool pool;
+    QTest::keyClick(pane(Side::left), Qt::Key_X);
+    ASSERT_TRUE(model_->rediffUnderWay());
+    EXPECT_TRUE(busy(Side::left) && busy(Side::right));
+    // A command waits now, and says so while it does.
+    shell::CommandRouter::perform(window_.data(), shell::Command{QStringLiteral("undo"), 0});
+    EXPECT_TRUE(controller().waitingInput()->holds());
+    EXPECT_TRUE(pool.release());
+  }
+  ASSERT_TRUE(spinUntil(rested));
+  EXPECT_EQ(buffer(Side::left).line(1), "two");
+
+  QTest::keyClick(pane(Side::left), Qt::Key_Y);
+  ASSERT_TRUE(spinUntil(rested));
+  shell::CommandRouter::perform(window_.data(),
+                                shell::Command{QStringLiteral("saveAllDocuments"), 0});
+  ASSERT_TRUE(spinUntil([&] { return !model_->hasUnsavedChanges(); }));
+  EXPECT_TRUE(busy(Side::left) && busy(Side::right)) << "at rest before the look at the disk";
+  ASSERT_TRUE(spinUntil(rested));
+  // The caret stayed on the first difference, where the undone key was.
+  EXPECT_EQ(readFile(leftPath_), "one\nytwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n"
+                                 "eleven\ntwelve\n");
 }
 
 class TextWindowQueueScripts : public TextWindowQueueTest,
