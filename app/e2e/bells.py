@@ -124,15 +124,14 @@ class Bells:
                 self.rings.append(time.monotonic())
 
     def _wait(self, predicate, what, timeout):
-        deadline = time.monotonic() + timeout
+        deadline = harness.Deadline(timeout)
         while True:
             self._read()
             if predicate():
                 return
-            left = deadline - time.monotonic()
-            if left <= 0:
+            if deadline.passed():
                 raise harness.HarnessError(f"timed out after {timeout:g} s waiting for {what}")
-            select.select([self.fd], [], [], min(left, 0.5))
+            select.select([self.fd], [], [], deadline.left())
 
     def wait_for(self, count, timeout=harness.TIMEOUT):
         """Waits until the application has rung `count` bells in all."""
