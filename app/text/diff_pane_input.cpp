@@ -275,6 +275,10 @@ void DiffPaneView::focusInEvent(QFocusEvent* event) {
   });
 }
 
+bool DiffPaneView::busyForUser() const {
+  return preparingEdit() || (windowBusy && windowBusy());
+}
+
 void DiffPaneView::takeFocus() {
   setFocus(Qt::OtherFocusReason);
   // The window learns of it now, not a turn later as from a focus event:

@@ -1,7 +1,5 @@
 #include "app/text/diff_pane_view.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPointer>
 #include <QClipboard>
@@ -76,24 +74,6 @@ std::pair<std::size_t, std::size_t> bytesOfUnits(std::string_view utf8, std::int
   return {begin, begin + models::utf8Offset(utf8.substr(begin), to - from)};
 }
 
-// The pane as Qt describes a scroll area, and busy while the window is.
-class PaneAccessible final : public QAccessibleWidget {
- public:
-  explicit PaneAccessible(DiffPaneView* pane) : QAccessibleWidget(pane, QAccessible::Client) {}
-
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    const auto* pane = static_cast<const DiffPaneView*>(widget());
-    state.busy = pane->preparingEdit() || (pane->windowBusy && pane->windowBusy());
-    return state;
-  }
-};
-
-QAccessibleInterface* paneAccessible(const QString& /*className*/, QObject* object) {
-  if (auto* pane = qobject_cast<DiffPaneView*>(object)) return new PaneAccessible(pane);
-  return nullptr;
-}
-
 }  // namespace
 
 DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
@@ -103,8 +83,6 @@ DiffPaneView::DiffPaneView(Side side, std::shared_ptr<TextCompareModel> model,
       model_(std::move(model)),
       state_(std::move(state)),
       metrics_(views::EditorMetrics::current()) {
-  // Installed before the first query for this pane; Qt keeps one copy.
-  QAccessible::installFactory(&paneAccessible);
   separatorFont_ = QApplication::font();
   separatorFont_.setPixelSize(kSeparatorFontPixels);
   setFrameShape(QFrame::NoFrame);

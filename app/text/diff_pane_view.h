@@ -391,6 +391,8 @@ class DiffPaneView final : public QAbstractScrollArea,
   // A screen reader's focus action takes its turn there too.
   std::shared_ptr<views::WaitingInput> focusLine() const override { return waiting_; }
   void takeFocus() override;
+  // While the pane prepares an edit or the window is busy (`windowBusy`).
+  bool busyForUser() const override;
   void setWaitingInput(std::shared_ptr<views::WaitingInput> waiting);
   // Text over the selection; over the whole side, and over a selection to
   // the end when it ends with one, a final line break becomes the last

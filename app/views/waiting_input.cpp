@@ -209,10 +209,18 @@ void WaitingInput::follow(QWidget* from, QWidget* to) {
 
 namespace {
 
-// The view's own interface but for its focus action.
+// The view's own interface but for its focus action and busy state.
 class FocusInTurnAccessible final : public QAccessibleWidget {
  public:
   explicit FocusInTurnAccessible(QWidget* view) : QAccessibleWidget(view, QAccessible::Client) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (const auto* owner = dynamic_cast<const FocusInTurn*>(widget())) {
+      state.busy = owner->busyForUser();
+    }
+    return state;
+  }
 
   void doAction(const QString& name) override {
     QWidget* view = widget();

@@ -210,7 +210,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
 
 // A view whose keys and clicks take their turn in a line of waiting input:
 // its accessible focus action (a screen reader moving the focus there)
-// takes its turn in the same line, as a click on the view does.
+// takes its turn in the same line, as a click on the view does, and
+// assistive technology reads it as busy while input given to it would wait.
 class FocusInTurn {
  public:
   virtual ~FocusInTurn() = default;
@@ -218,6 +219,8 @@ class FocusInTurn {
   // Takes the focus for the action, telling the window at once which view
   // has it.
   virtual void takeFocus() = 0;
+  // Whether the view is busy for its user: its accessible busy state.
+  virtual bool busyForUser() const = 0;
   // Gives such views their accessible interface; called by each view made,
   // installed once.
   static void expose();
