@@ -14,7 +14,7 @@ import unittest
 
 from harness import DesktopTestCase, activate, find_all, name_of, wait_until
 from queue_play import SLOW, QueuePlay, lines, scattered
-from trv_support import read, run_trv, window_with, write
+from trv_support import merge_by_trv, read, write
 
 
 class SaveBellsTest(QueuePlay, DesktopTestCase, unittest.TestCase):
@@ -63,11 +63,7 @@ class SaveBellsTest(QueuePlay, DesktopTestCase, unittest.TestCase):
             paths.append(os.path.join(folder, name))
             write(paths[-1], b"same\n" + middle + b"\nend\n")
         output = os.path.join(folder, "out.txt")
-        app = self.launch("-TarvelLaunchedByCLI", "YES")
-        wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
-                   "the application's socket", describe=app.report)
-        merge = run_trv(self, app.profile, paths[0], paths[2], paths[1], output)
-        window = window_with(app, "⇄", "→ out.txt")
+        app, merge, window = merge_by_trv(self, paths[0], paths[2], paths[1], output)
         x_window = app.x_window(name_of(window))
         summary = lambda: name_of((find_all(
             window, lambda a: re.match(r"\d+ 处冲突", name_of(a)) is not None,

@@ -25,7 +25,7 @@ import harness
 from frames import unpainted_key
 from harness import (DesktopTestCase, activate, find_all, find_showing, is_enabled, name_of,
                      role_name, status_caret, wait_until)
-from trv_support import read, run_trv, window_with, write
+from trv_support import merge_by_trv, read, write
 
 # Far above a frame even in a sanitizer build (in machine time: see
 # harness.Deadline), far below what a key cost when the whole line was laid
@@ -363,11 +363,7 @@ class LongLinesTest(DesktopTestCase, unittest.TestCase):
             write(path, ("[\n" + line + "\n]\n").encode())
             paths.append(path)
         output = os.path.join(self.folder, "out.json")
-        app = self.launch("-TarvelLaunchedByCLI", "YES")
-        wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
-                   "the application's socket", describe=app.report)
-        merge = run_trv(self, app.profile, paths[0], paths[2], paths[1], output)
-        window = window_with(app, "⇄", "→ out.json")
+        app, merge, window = merge_by_trv(self, paths[0], paths[2], paths[1], output)
         x_window = app.x_window(name_of(window))
         summary = re.compile(r"1 处冲突未解决")
         self.wait_status(window, summary)

@@ -96,6 +96,16 @@ def window_with(app, *parts):
                       f"a window titled with {parts!r}", describe=app.report)[0]
 
 
+def merge_by_trv(test, left, right, base, output):
+    """Starts the application as trv does and asks trv for a three-way merge
+    into `output`: (the application, trv's process, the merge window)."""
+    app = test.launch("-TarvelLaunchedByCLI", "YES")
+    wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
+               "the application's socket", describe=app.report)
+    merge = run_trv(test, app.profile, left, right, base, output)
+    return app, merge, window_with(app, "⇄", "→ " + os.path.basename(output))
+
+
 def x_window_with(app, *parts):
     """The X id of the shown window whose title holds every part."""
     window = window_with(app, *parts)
