@@ -64,10 +64,35 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
             if self.sheet(QUESTION):
                 self.desktop.xdotool("key", "Escape")
                 return False
-            button = find_showing(self.window, lambda a: name_of(a) == "比较内容"
-                                  and role_name(a) == "push button", max_depth=16)
-            return bool(button) and harness.is_enabled(button[0])
+            button = self.compare_button()
+            return button is not None and harness.is_enabled(button)
         wait_until(rested, "the window at rest", timeout=120)
+
+    def compare_button(self):
+        found = find_showing(self.window, lambda a: name_of(a) == "比较内容"
+                             and role_name(a) == "push button", max_depth=16)
+        return found[0] if found else None
+
+    def comparison_ended(self):
+        """A predicate: the comparison has run to its end. Its notice is shown
+        only for a moment, which a crowded machine's slow look at the tree
+        can miss; the copy's question (asked once the comparison ended) or
+        比较内容 offered again after it was taken away say the same."""
+        seen_busy = []
+
+        def ended():
+            if find_showing(self.window, lambda a: name_of(a) == "内容比较完成", max_depth=16):
+                return True
+            if self.sheet(QUESTION):
+                return True
+            button = self.compare_button()
+            if button is None:
+                return False
+            if not harness.is_enabled(button):
+                seen_busy.append(True)
+                return False
+            return bool(seen_busy)
+        return ended
 
     def check_selection_kept(self):
         self.assertEqual(self.shown_rows(), TOP_LEVEL, "a folder opened")
@@ -97,8 +122,7 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
                 self.desktop.xdotool("key", "--clearmodifiers", "alt+Right")
                 # Refused while the contents are compared; once they are, a
                 # copy of the selected rows, which asks first.
-                wait_until(lambda: find_showing(self.window, lambda a: name_of(a) == "内容比较完成",
-                                                max_depth=16), "the comparison's end", timeout=120)
+                wait_until(self.comparison_ended(), "the comparison's end", timeout=120)
                 self.at_rest()
                 self.check_selection_kept()
 
