@@ -101,7 +101,7 @@ void Controller::installDiskHandling() {
       if (!c.externallyChangedSide()) return platform::beep();
       c.keepExternalChange();
     };
-    if (!self->waiting_->keepCommand(self.data(), keep)) keep(*self);
+    self->waiting_->commandInTurn(self.data(), keep);
   };
   externalNotice_->onReload = [self] {
     if (!self) return;
@@ -109,7 +109,7 @@ void Controller::installDiskHandling() {
       if (!c.externallyChangedSide() || c.isBusy()) return platform::beep();
       c.reloadExternalChange();
     };
-    if (!self->waiting_->keepCommand(self.data(), reload)) reload(*self);
+    self->waiting_->commandInTurn(self.data(), reload);
   };
   for (const Side side : kBothSides) {
     drops_[api::index(side)]->onDrop = [self, side](const QList<QUrl>& urls) {
@@ -130,7 +130,7 @@ void Controller::installDiskHandling() {
       // A drop replaces what the keys and commands before it act on: it
       // takes its turn behind them and the work under way, as a reload
       // does, and is looked at again then.
-      if (!self->waiting_->keepCommand(self.data(), replace)) replace(*self);
+      self->waiting_->commandInTurn(self.data(), replace);
       return true;
     };
   }

@@ -104,6 +104,11 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
     return keepApplied(view, std::move(apply), true);
   }
+  // Such a command made now when nothing waits, else kept.
+  template <class View>
+  void commandInTurn(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    if (!keepCommand(view, apply)) apply(*view);
+  }
   // The same for what is given to `view` itself rather than to the view
   // with the focus (a click kept as a row, a focus action): made on it
   // wherever the focus goes meanwhile.
