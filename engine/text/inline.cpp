@@ -639,11 +639,40 @@ std::vector<TokenKey> token_keys(const Line& line, std::span<const Token> toks) 
   return keys;
 }
 
+// Two equal texts differ only in what the rules set aside on each side, as
+// when a comment opened on an earlier line of one side only: the stretches
+// one side counts and the other does not are marked on both.
+SpanLists counted_on_one_side(std::string_view left, std::string_view right,
+                              std::span<const ByteRange> left_masks,
+                              std::span<const ByteRange> right_masks,
+                              const Normalizer& normalizer) {
+  const Line l = Line::make(left, left_masks, normalizer);
+  const Line r = Line::make(right, right_masks, normalizer);
+  std::vector<RawSpan> spans;
+  for (std::uint32_t b = 0; b < l.ignorable.size(); ++b) {
+    if (l.ignorable[b] == r.ignorable[b]) continue;
+    if (!spans.empty() && spans.back().end == b) {
+      spans.back().end = b + 1;
+    } else {
+      spans.push_back({b, b + 1, true});
+    }
+  }
+  SpanLists out{finish_side(spans, l), finish_side(std::move(spans), r)};
+  if (out.left.size() > kMaxSpans) {
+    const Span& last = out.left.back();
+    const Span whole{out.left.front().start, last.start + last.len - out.left.front().start, true};
+    out.left.assign(1, whole);
+    out.right.assign(1, whole);
+  }
+  return out;
+}
+
 }  // namespace
 
 SpanLists inline_spans(std::string_view left, std::string_view right,
                        std::span<const ByteRange> left_masks,
                        std::span<const ByteRange> right_masks, const Normalizer& normalizer) {
+  if (left == right) return counted_on_one_side(left, right, left_masks, right_masks, normalizer);
   const std::optional<std::vector<Token>> lt = tokens(left);
   const std::optional<std::vector<Token>> rt = tokens(right);
   if (!lt || !rt) return whole_middle(left, right);

@@ -272,9 +272,10 @@ std::uint32_t Builder::hunk(std::uint32_t ls, std::uint32_t ll, std::uint32_t rs
   const auto classify = [&](const align::Row& row) {
     switch (row.kind) {
       case align::RowKind::pair:
-        if (raw_equal(ls + row.left, rs + row.right)) return Class::same;
-        return left_.keys[ls + row.left] == right_.keys[rs + row.right] ? Class::unimportant
-                                                                        : Class::changed;
+        // Equal bytes are not enough: where a comment opened or closed
+        // earlier, the same line keeps other text as code on each side.
+        if (left_.keys[ls + row.left] != right_.keys[rs + row.right]) return Class::changed;
+        return raw_equal(ls + row.left, rs + row.right) ? Class::same : Class::unimportant;
       case align::RowKind::leftOnly:
         return ignorable(true, ls + row.left) ? Class::ignorableLeft : Class::changed;
       case align::RowKind::rightOnly:

@@ -1,9 +1,11 @@
 // The block builder of the two-way comparison: turns equal runs, dropped
 // lines and hunks into the block list, in line order.
 //
-// Lines that are byte-identical (ending alike when endings count) become
-// `same`; pairs whose keys are equal but bytes differ `unimportant`; pairs
-// whose keys differ and one-sided lines that are not ignorable `changed` (or
+// Lines that are byte-identical (ending alike when endings count) and keep
+// the same key become `same`; pairs whose keys are equal but bytes differ
+// `unimportant`; pairs whose keys differ, bytes equal or not (comment masks
+// can differ on equal lines), and one-sided lines that are not ignorable
+// `changed` (or
 // one-sided with important true); ignorable one-sided lines one-sided with
 // important false. A trailing one-sided run of a hunk slides down when the
 // indent heuristic prefers it.
