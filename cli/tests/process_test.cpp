@@ -486,6 +486,45 @@ TEST(TrvTextReport, CommentMasksThroughHighlighting) {
       0);
 }
 
+// A comment left open on one side takes in code of the next line, whose
+// bytes did not change: under --ignore-comments that line is a change, in
+// the text and HTML forms and in the folder comparison by rules.
+TEST(TrvTextReport, CodeTakenIntoACommentOnAnUnchangedLineCounts) {
+  const TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/l");
+  std::filesystem::create_directories(dir.path() + "/r");
+  const std::string a = dir.file(
+      "l/a.c", "    int timeout = 30; /* seconds */\n    connect(host, /* retries */ 3);\n");
+  const std::string b = dir.file(
+      "r/a.c", "    int timeout = 30; /* seconds\n    connect(host, /* retries */ 3);\n");
+  const RunResult text = run_trv({"--report", "--ignore-comments", a, b});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.out,
+            header(a + " (UTF-8, LF, 2 lines)", b + " (UTF-8, LF, 2 lines)") +
+                "# syntax c / c\n"
+                "@@ unimportant L1,1 R1,1 unimportant @@\n"
+                "~      1             int timeout = 30; /* seconds */\n"
+                "~             1      int timeout = 30; /* seconds\n"
+                "@@ changed L2,1 R2,1 important @@\n"
+                "-      2             connect(host, /* retries */ 3);\n"
+                "+             2      connect(host, /* retries */ 3);\n"
+                "# sections=1 important=1 changed=1 left_only=0 right_only=0 unimportant=1\n");
+  const RunResult html = run_trv({"--report", "--ignore-comments", "--format", "html", a, b});
+  EXPECT_EQ(html.exit_code, 1);
+  EXPECT_NE(html.out.find("Important: 1"), std::string::npos);
+
+  const RunResult folder = run_trv(
+      {"--report", "--criteria", "rules", "--ignore-comments", dir.path() + "/l", dir.path() + "/r"});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_NE(folder.out.find("\n≠ a.c"), std::string::npos) << folder.out;
+  // Only the comment changed: unimportant, marked `~`.
+  dir.file("r/a.c", "    int timeout = 30; /* minutes */\n    connect(host, /* retries */ 3);\n");
+  const RunResult quiet = run_trv({"--report", "--criteria", "rules", "--ignore-comments",
+                                   "--folder-filter", "all", dir.path() + "/l", dir.path() + "/r"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_NE(quiet.out.find("\n~ a.c"), std::string::npos) << quiet.out;
+}
+
 // Whether the rule could be applied to each side, by its size and by its
 // work: a side over the 8 MiB highlighting limit, and one whose highlighting
 // runs over its budget (a string among unclosed braces, which the error

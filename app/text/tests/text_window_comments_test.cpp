@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include "app/text/tests/trv_report.h"
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_view_controller.h"
 #include "app/views/rules_popover.h"
@@ -96,6 +97,43 @@ TEST_F(TextWindowCommentsTest, TheRuleNeverParsesOnTheMainThreadAndKeysTypedMean
   switchComments();
   ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
   EXPECT_EQ(session_->parsesOnMainThread.load(), 0);
+}
+
+// 忽略注释 with a comment left open on the right: the next line, whose bytes
+// did not change, has lost code to the comment. The window marks it as an
+// important change, where the code went, and counts as trv does.
+TEST_F(TextWindowCommentsTest, CodeTakenIntoACommentOnAnUnchangedLineIsMarked) {
+  const std::string left = "    int timeout = 30; /* seconds */\n    connect(host, /* retries */ 3);\n";
+  const std::string right = "    int timeout = 30; /* seconds\n    connect(host, /* retries */ 3);\n";
+  openC(left, right);
+  switchComments();
+  ASSERT_TRUE(model_->rules().ignoreComments);
+  ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && !model_->diffRunning(); }));
+
+  const models::RowMap& map = model_->rowMap();
+  const models::Row first = map.row(map.rowForLine(0, Side::left));
+  EXPECT_EQ(first.kind, models::RowKind::unimportant) << "only a comment changed there";
+  const std::int64_t at = map.rowForLine(1, Side::left);
+  const models::Row second = map.row(at);
+  EXPECT_EQ(second.kind, models::RowKind::changed);
+  EXPECT_TRUE(second.important);
+  EXPECT_EQ(second.right, std::optional<std::int64_t>(1));
+  for (const Side side : {Side::left, Side::right}) {
+    const std::vector<api::Span> spans = map.spans(at, side).to_vector();
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].start, 0u);
+    EXPECT_EQ(spans[0].len, 18u) << "the code the comment took in";
+    EXPECT_TRUE(spans[0].important);
+  }
+  EXPECT_EQ(map.stats().importantSections, 1u);
+
+  const QString trv = testing::trvPath();
+  if (trv.isEmpty()) return;  // the counts of trv are compared where it is built
+  const std::optional<testing::TrvReport> report =
+      testing::trvReport(trv, dir_.path("l.c"), dir_.path("r.c"), {"--ignore-comments"});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->exitCode, 1);
+  testing::expectTrvCounts(report->counts, map.stats());
 }
 
 TEST_F(TextWindowCommentsTest, ClosingTheWindowTellsTheParseUnderWayToStop) {

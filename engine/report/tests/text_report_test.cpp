@@ -240,6 +240,30 @@ TEST(ReportText, CommentsAreMaskedOnlyForSidesWithALanguage) {
   EXPECT_NE(render_text(s, view(0)).find("Important: 1"), std::string::npos);
 }
 
+// A comment left open on one side takes in code of the next line, whose
+// bytes did not change: that line is a change, marked where the code went.
+TEST(ReportText, CodeTakenIntoACommentOnAnUnchangedLineIsAChange) {
+  const syntax::Language* c = syntax::languages::by_id("c");
+  ASSERT_NE(c, nullptr);
+  TextSource s;
+  s.left = side({"    int timeout = 30; /* seconds */", "    connect(host, /* retries */ 3);"});
+  s.right = side({"    int timeout = 30; /* seconds", "    connect(host, /* retries */ 3);"});
+  s.left.syntax = c;
+  s.right.syntax = c;
+  s.rules.ignoreComments = true;
+  const std::string doc = render_text(s, view(1));
+  EXPECT_NE(doc.find("Sections: 1 · Important: 1"), std::string::npos) << doc;
+  const std::string body = body_of(doc);
+  EXPECT_NE(body.find("<tr class=\"unimportant\"><td class=\"line\">1</td>"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<tr class=\"changed\"><td class=\"line\">2</td><td class=\"code\">"
+                      "<mark>    connect(host, </mark>/* retries */ 3);</td><td class=\"line\">2"
+                      "</td><td class=\"code\"><mark>    connect(host, </mark>/* retries */ "
+                      "3);</td></tr>\n"),
+            std::string::npos)
+      << body;
+}
+
 // A side over the highlighting limit has its comments compared as text; the
 // rules say so, with why and which side, in the report's language; a side
 // whose comments were told apart says nothing.

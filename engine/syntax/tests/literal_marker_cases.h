@@ -40,6 +40,42 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
     cases.push_back({what, name, syntax, text, changed(text, from, to), false});
   };
 
+  // A comment opened or closed by an edit changes which code counts on the
+  // lines after it, though their bytes stay the same: the code that the
+  // comment now takes in (or gives back) is a change.
+  const std::string c_trailing =
+      "    int timeout = 30; /* seconds */\n    connect(host, /* retries */ 3);\n"
+      "    f(x, /* is_array = */ false);\n";
+  for (const char* name : {"a.c", "a.cpp", "a.m", "a.cs"}) {
+    code("comment left open takes in later code", name, c_trailing, "seconds */", "seconds");
+    code("comment closed gives back later code", name, changed(c_trailing, "seconds */", "seconds"),
+         "seconds", "seconds */");
+  }
+  code("comment left open takes in later code", "a.js",
+       "let timeout = 30; /* seconds */\nconnect(host, /* retries */ 3);\n", "seconds */",
+       "seconds");
+  code("comment left open takes in later code", "a.ts",
+       "let timeout = 30; /* seconds */\nconnect(host, /* retries */ 3);\n", "seconds */",
+       "seconds");
+  code("comment left open takes in later code", "a.css",
+       "a { width: 30px; } /* seconds */\nb { color: /* retries */ red; }\n", "seconds */",
+       "seconds");
+  code("comment left open takes in later code", "A.java",
+       "class A {\n  int timeout = 30; /* seconds */\n  int r = f(/* retries */ 3);\n}\n",
+       "seconds */", "seconds");
+  code("comment left open takes in later code", "a.go",
+       "package main\n\nvar timeout = 30 /* seconds */\nvar r = f(/* retries */ 3)\n",
+       "seconds */", "seconds");
+  code("comment left open takes in later code", "a.sql",
+       "SELECT 30 AS timeout; /* seconds */\nSELECT f(/* retries */ 3);\n", "seconds */",
+       "seconds");
+  code("comment left open takes in later code", "a.html",
+       "<p>a</p> <!-- one -->\n<p>b</p> <!-- two --> <p>c</p>\n", "one -->", "one");
+  code("comment left open takes in later code", "a.lua",
+       "local timeout = 30 --[[ seconds ]]\nlocal r = f(--[[ retries ]] 3)\n", "seconds ]]",
+       "seconds");
+  note("comment edited before a later comment", "a.c", c_trailing, "seconds */", "minutes */");
+
   const std::string c_define =
       "#include <stdio.h>\n#define LOG_GLOB \"/var/log/*.log\"\n\nstatic int retention_days = 7;\n"
       "\nint main(void) {\n    return 0;\n}\n\n/* Helpers below. */\n";

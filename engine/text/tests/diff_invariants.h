@@ -111,7 +111,9 @@ inline std::string check_invariants(const DiffOutput& out, const CheckInput& in)
           if (b.kind == BlockKind::unimportant && bytes_equal) {
             return fmt::format("{}: line pair {} is identical", at, t);
           }
-          if (b.kind == BlockKind::unimportant && in.normalizer != nullptr && !in.eols) {
+          // Equal bytes are no proof: masks can differ on a line whose bytes
+          // did not change (a comment opened or closed on an earlier line).
+          if (in.normalizer != nullptr && (b.kind == BlockKind::same || !in.eols)) {
             KeyBuffer kb;
             const std::string lk = in.normalizer->key_masked(in.left[l + t], in.left_masks.at(l + t));
             if (lk != in.normalizer->normalize_masked(in.right[r + t], in.right_masks.at(r + t), kb)) {

@@ -225,6 +225,39 @@ TEST(DiffImpl, MasksCountOnlyWhenCommentsAreIgnored) {
             (std::vector<Shape>{{kChanged, 1, 1, true}, {kSame, 1, 1, false}}));
 }
 
+// A comment left open on the right takes in the start of the next line,
+// whose bytes did not change: what is left of that line differs, so the
+// pair is a change, marked where one side keeps code the other does not.
+TEST(DiffImpl, BytesEqualLinesWhoseCommentsDifferAreChanged) {
+  const Lines left = {"int t; /* s */", "f(h, /* r */ 3);"};
+  const Lines right = {"int t; /* s", "f(h, /* r */ 3);"};
+  LineMasksBuilder lb;
+  lb.push(0, 6, 14);
+  lb.push(1, 5, 12);
+  LineMasks lm = std::move(lb).finish(2);
+  LineMasksBuilder rb;
+  rb.push(0, 6, 11);
+  rb.push(1, 0, 12);
+  LineMasks rm = std::move(rb).finish(2);
+  Call call;
+  call.left_masks = &lm;
+  call.right_masks = &rm;
+  TextRules rules;
+  rules.ignoreComments = true;
+  const DiffOutput out = run(left, right, rules, call);
+  ASSERT_EQ(shapes(out), (std::vector<Shape>{{kUnimp, 1, 1, false}, {kChanged, 1, 1, true}}));
+  const RowPair& row = out.blocks[1].rows.at(0);
+  EXPECT_EQ(row.leftSpans, (std::vector<Span>{{0, 5, true}}));
+  EXPECT_EQ(row.rightSpans, (std::vector<Span>{{0, 5, true}}));
+  EXPECT_EQ(out.stats.importantSections, 1u);
+
+  // The same comments on both sides: the equal line stays the same.
+  call.right_masks = &lm;
+  const Lines closed = {"int t; /* S */", "f(h, /* r */ 3);"};
+  EXPECT_EQ(shapes(run(left, closed, rules, call)),
+            (std::vector<Shape>{{kUnimp, 1, 1, false}, {kSame, 1, 1, false}}));
+}
+
 TEST(DiffImpl, IgnoredBlankLinesAreUnimportantOneSidedBlocks) {
   TextRules rules;
   rules.ignoreBlankLines = true;
