@@ -9,69 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/syntax/highlight.h"
 #include "engine/syntax/languages.h"
+#include "engine/syntax/tests/reference_support.h"
 #include "engine/text/diff.h"
 #include "engine/text/rules.h"
 
 namespace tarvel_core::syntax {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
 constexpr std::size_t kFiles = 10;  // files per reference tool
 constexpr std::size_t kMutantsPerFile = 6;
-constexpr std::uintmax_t kMinSize = 1'500;
-constexpr std::uintmax_t kMaxSize = 12'000;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Runs a shell command; its standard output, or nothing when it fails.
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    out.append(buffer.data(), n);
-  }
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char mutated(char c) {
-  if (c == 'z') return 'a';
-  if (c == 'Z') return 'A';
-  if (c == '9') return '0';
-  return static_cast<char>(c + 1);
-}
 
 // Up to `count` offsets of letters and digits next to the markers, half of
 // them from lines that hold both a quote and a comment marker, spread over
@@ -123,26 +77,6 @@ std::vector<std::size_t> mutation_points(const std::string& text,
   return chosen;
 }
 
-std::vector<std::string_view> lines_of(const std::string& text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text.data() + start, end - start);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// One side of a comparison: its lines and their highlights.
-struct Side {
-  std::vector<std::string_view> lines;
-  std::shared_ptr<const Highlights> highlights;
-  Side(const Language& language, const std::string& text)
-      : lines(lines_of(text)), highlights(run_highlight(language, lines)) {}
-};
-
 // Whether the mutant differs from the base in a way that counts under the
 // rule.
 bool important(const Language& language, const Side& base, const std::string& mutant) {
@@ -163,56 +97,9 @@ bool important(const Language& language, const Side& base, const std::string& mu
   return out && out->stats.importantSections > 0;
 }
 
-// Files under `root` with one of the extensions, of a middling size, that
-// hold both a quote and one of the markers: `count` of them spread over the
-// sorted list.
-std::vector<fs::path> sample_files(const fs::path& root, std::span<const std::string_view> exts,
-                                   std::span<const std::string_view> comment_markers,
-                                   std::size_t count) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string ext = it->path().extension().string();
-    if (std::find(exts.begin(), exts.end(), ext) == exts.end()) continue;
-    const auto size = it->file_size(ec);
-    if (ec || size < kMinSize || size > kMaxSize) continue;
-    found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<fs::path> chosen;
-  for (std::size_t i = 0; i < found.size() && chosen.size() < count;
-       i += 1 + found.size() / (count * 4)) {
-    const std::string text = read(found[i]);
-    const bool quoted = text.find('"') != std::string::npos;
-    const bool commented = std::any_of(comment_markers.begin(), comment_markers.end(),
-                                       [&](std::string_view m) { return text.contains(m); });
-    if (quoted && commented && text.find('\0') == std::string::npos) chosen.push_back(found[i]);
-  }
-  return chosen;
-}
-
 struct Tally {
   int comments = 0;
   int code = 0;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-reference-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 bool pragma_once(std::string_view line) {
@@ -230,24 +117,21 @@ TEST(CommentReference, CHeadersAgainstThePreprocessor) {
   if (files.empty()) GTEST_SKIP() << "no headers";
   const ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const auto stripped = [&](const std::string& text, const char* lang) {
-    write(dir.path() / "t.h", text);
-    return output_of(std::string("gcc -fpreprocessed -dD -E -w -x ") + lang + " " +
-                     (dir.path() / "t.h").string() + " 2>/dev/null");
+  const auto stripped = [&](const std::string& text, const Language& language) {
+    return preprocessed(dir.path(), text, language, "-w");
   };
   Tally tally;
   const auto check = [&](const fs::path& file, const std::string& text,
                          std::vector<std::size_t> points) {
     const Language* language = languages::detect(file.filename().string(), text.substr(0, 4000));
     ASSERT_NE(language, nullptr) << file;
-    const char* lang = language->id == "cpp" ? "c++" : language->id == "objc" ? "objective-c" : "c";
-    const auto reference = stripped(text, lang);
+    const auto reference = stripped(text, *language);
     if (!reference) return;
     const Side base(*language, text);
     for (const std::size_t at : points) {
       std::string mutant = text;
       mutant[at] = mutated(mutant[at]);
-      const auto reference_mutant = stripped(mutant, lang);
+      const auto reference_mutant = stripped(mutant, *language);
       if (!reference_mutant) continue;
       const bool code = *reference_mutant != *reference;
       ++(code ? tally.code : tally.comments);
@@ -295,14 +179,7 @@ TEST(CommentReference, CHeadersAgainstThePreprocessor) {
 
 TEST(CommentReference, PythonLibraryAgainstItsTokenizer) {
   if (!have("python3")) GTEST_SKIP() << "no python3";
-  fs::path root;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("python3.") && (root.empty() || name > root.filename().string())) {
-      root = entry.path();
-    }
-  }
+  const fs::path root = python_library();
   if (root.empty()) GTEST_SKIP() << "no Python library";
   static constexpr std::string_view kExts[] = {".py"};
   static constexpr std::string_view kComments[] = {"#"};
@@ -311,21 +188,6 @@ TEST(CommentReference, PythonLibraryAgainstItsTokenizer) {
   if (files.empty()) GTEST_SKIP() << "no Python files";
   const ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
-  // Prints, for each mutant after the original, "same" when the tokens
-  // other than comments are those of the original, "code" when not, and
-  // "skip" when it does not tokenize.
-  write(dir.path() / "judge.py",
-        "import io, sys, tokenize\n"
-        "def toks(path):\n"
-        "    with open(path, 'rb') as f:\n"
-        "        return [(t.type, t.string) for t in tokenize.tokenize(f.readline)\n"
-        "                if t.type not in (tokenize.COMMENT, tokenize.NL)]\n"
-        "base = toks(sys.argv[1])\n"
-        "for p in sys.argv[2:]:\n"
-        "    try:\n"
-        "        print('same' if toks(p) == base else 'code')\n"
-        "    except Exception:\n"
-        "        print('skip')\n");
   const Language* python = languages::by_id("python");
   ASSERT_NE(python, nullptr);
   Tally tally;
@@ -333,22 +195,16 @@ TEST(CommentReference, PythonLibraryAgainstItsTokenizer) {
     const std::string text = read(file);
     const Side base(*python, text);
     std::vector<std::string> mutants;
-    std::string command = "python3 " + (dir.path() / "judge.py").string() + " " + file.string();
     for (const std::size_t at : mutation_points(text, kMarkers, kComments, &no_line)) {
       std::string mutant = text;
       mutant[at] = mutated(mutant[at]);
-      const fs::path path = dir.path() / ("m" + std::to_string(mutants.size()) + ".py");
-      write(path, mutant);
-      command += " " + path.string();
       mutants.push_back(std::move(mutant));
     }
-    const auto verdicts = output_of(command + " 2>/dev/null");
+    const auto verdicts = tokenizer_verdicts(dir.path(), file, mutants);
     if (!verdicts) continue;
-    std::istringstream lines(*verdicts);
-    std::string verdict;
-    for (std::size_t i = 0; i < mutants.size() && std::getline(lines, verdict); ++i) {
-      if (verdict == "skip") continue;
-      const bool code = verdict == "code";
+    for (std::size_t i = 0; i < mutants.size(); ++i) {
+      if ((*verdicts)[i] == "skip") continue;
+      const bool code = (*verdicts)[i] == "code";
       ++(code ? tally.code : tally.comments);
       EXPECT_EQ(important(*python, base, mutants[i]), code) << file << " mutant " << i;
     }
