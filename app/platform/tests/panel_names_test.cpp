@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +62,11 @@ class PanelNames : public ::testing::Test {
   static void enter(FilePanel& panel, const QString& text) {
     auto* field = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
+    // Where a user's keys go: the panel in front, its field focused (the
+    // panel writes its list's selection into a field without the focus).
+    QApplication::setActiveWindow(&panel);
     field->setFocus();
+    ASSERT_TRUE(testing::spinUntil([&] { return field->hasFocus(); }, 10000));
     field->selectAll();
     field->insert(text);
     ASSERT_EQ(field->text(), text);

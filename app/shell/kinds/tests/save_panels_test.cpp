@@ -348,6 +348,7 @@ TEST_F(SavePanels, EveryWindowWritesOnlyWhereTheUserNamedAFile) {
 // names the file whose bytes change, and the link stays; a link that leads
 // nowhere is refused before anything is asked or written.
 TEST_F(SavePanels, EveryWindowAsksAboutTheFileItWritesOver) {
+  fs::create_directories(fs::path(root) / "other");
   put("other/stranger.txt", "stranger\n");
   for (const char* folder : {"S", "L"}) {
     fs::create_symlink("../other/stranger.txt", fs::path(root) / folder / "lnk.txt");
