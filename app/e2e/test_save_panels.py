@@ -1,13 +1,16 @@
 """The text window's Save As panel on a real desktop: it starts in the
 folder of the file it saves even when that folder's name is not UTF-8, and
 a folder named in its field is entered with the field emptied, so the
-Returns that follow write nothing until a name is typed there."""
+Returns that follow write nothing until a name is typed there. Through a
+symbolic link the replace question names the file whose bytes change, and
+a link that leads nowhere is refused before anything is asked."""
 
 import os
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, name_of, role_name, states_of, wait_until
+from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
+                     wait_until)
 
 PANEL = "将左侧文件另存为"
 
@@ -110,6 +113,59 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
                    describe=lambda: repr(tree_of(self.folder)))
         after = tree_of(self.folder)
         self.assertEqual({k for k in after if after[k] != before.get(k)}, {new})
+        app.check_alive()
+
+    def test_save_as_through_a_link_names_the_file_it_replaces(self):
+        other = os.path.join(self.folder, "other")
+        os.makedirs(other)
+        stranger = os.path.join(other, "stranger.txt")
+        with open(stranger, "wb") as f:
+            f.write(b"stranger\n")
+        link = os.path.join(self.folder, "R2", "lnk.txt")
+        os.symlink("../other/stranger.txt", link)
+        dead = os.path.join(self.folder, "R2", "dead.txt")
+        os.symlink("../other/none.txt", dead)
+        left = os.path.join(self.folder, "R", "l.txt")
+        with open(left, "wb") as f:
+            f.write(b"left\n")
+        app = self.launch(left, os.fsdecode(self.right))
+        title = "l.txt ↔ b.txt"
+        app.window(title)
+        x_window = app.x_window(title)
+        root = app.accessible()
+
+        def answer(question, button):
+            wait_until(lambda: find_all(root, lambda a: name_of(a) == question, max_depth=16),
+                       f"the alert {question!r}", describe=lambda: harness.describe_tree(root))
+            found = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
+                                                and name_of(a) == button, max_depth=16),
+                               f"the {button} button")
+            activate(found[0])
+
+        def read(path):
+            with open(path, "rb") as f:
+                return f.read()
+
+        # Through the link: the question names the stranger's file, whose
+        # bytes 替换 replaces; the link stays a link.
+        self.desktop.press(x_window, "Z", "ctrl+shift+s")
+        app.save_through_panel(PANEL, "保存", link)
+        answer(f"“{stranger}”已经存在。要替换它吗？", "替换")
+        wait_until(lambda: read(stranger) == b"Zleft\n", "the stranger's file replaced",
+                   describe=lambda: repr(read(stranger)))
+        self.assertEqual(os.readlink(link), "../other/stranger.txt")
+        self.assertEqual(read(left), b"left\n")
+
+        # A link to nothing: told so, and nothing is written anywhere.
+        before = tree_of(self.folder)
+        self.desktop.press(x_window, "ctrl+shift+s")
+        app.save_through_panel(PANEL, "保存", dead)
+        answer(f"“{dead}”是符号链接，它指向的“{os.path.join(other, 'none.txt')}”不存在。", "确定")
+        wait_until(lambda: not find_all(root, lambda a: "不存在" in name_of(a), max_depth=16),
+                   "the alert gone", describe=lambda: harness.describe_tree(root))
+        self.assertEqual(tree_of(self.folder), before)
+        self.assertFalse(os.path.exists(os.path.join(other, "none.txt")))
+        self.assertEqual(os.readlink(dead), "../other/none.txt")
         app.check_alive()
 
 

@@ -165,10 +165,10 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
     if (isTarget(model_->input(c).path)) inputs << columnTitle(c);
   }
   const bool ownOutput = model_->outputPath() && isTarget(*model_->outputPath());
-  if (platform::existsAt(qpath(path)) && (!ownOutput || !inputs.isEmpty())) {
+  if (!ownOutput || !inputs.isEmpty()) {
     // A file that is not the output being saved is named by its whole path.
-    auto asking = shell::confirmReplace(
-        window(), ownOutput ? fileName(path) : platform::shownName(qpath(path)),
+    auto asking = shell::confirmWrite(
+        window(), qpath(path), ownOutput ? fileName(path) : platform::shownName(qpath(path)),
         inputs.isEmpty() ? shell::replaceConsequence() : replaceInputInformative(inputs));
     const bool replace = co_await asking;
     if (!self || !replace) co_return false;

@@ -8,9 +8,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include "app/platform/file_names.h"
 #include "app/platform/panel_paths.h"
+#include "app/platform/sheet.h"
 
 namespace tarvel::platform {
 
@@ -46,6 +48,20 @@ FilePanel::FilePanel(QWidget* parent, const QString& title, QString rule)
 
 QLineEdit* FilePanel::field() const {
   return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+void FilePanel::refuse(const QString& text, const QString& informative) {
+  auto* alert = new QMessageBox;
+  alert->setIcon(QMessageBox::Warning);
+  // Names must never be read as markup.
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(text);
+  alert->setInformativeText(informative);
+  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+  alert->setAccessibleName(text);
+  alert->setStandardButtons(QMessageBox::Ok);
+  QCoro::Task<QAbstractButton*> telling = runAlertSheet(this, alert);
 }
 
 QString FilePanel::folderPath() const {

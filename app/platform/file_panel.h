@@ -22,6 +22,9 @@ class QLineEdit;
 
 namespace tarvel::platform {
 
+// The longest path a panel's alert lays out, in characters.
+inline constexpr qsizetype kShownPathLimit = 400;
+
 class FilePanel : public QFileDialog {
   Q_OBJECT
 
@@ -40,6 +43,9 @@ class FilePanel : public QFileDialog {
 
  protected:
   QLineEdit* field() const;
+  // Says why what the field names is not taken, in an alert on the panel;
+  // the panel stays open for another name.
+  void refuse(const QString& text, const QString& informative);
   // The user went to another folder of the list (not through
   // showFolder()).
   virtual void folderLeft() {}

@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 
+#include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/panel_paths.h"
 
@@ -25,35 +26,33 @@ QAbstractItemView* OpenPanel::list() const {
 
 QStringList OpenPanel::chosenPaths() const { return typed_ ? *typed_ : selectedFiles(); }
 
+QString OpenPanel::pathOf(const QString& name) const {
+  // Resolved as text ("." and ".." too): every later step reads the path
+  // through Qt's UTF-8 only where it is clean, and a name that is not UTF-8
+  // on the way must keep its bytes.
+  QString path = absolutePanelPath(folderPath(), name, false);
+  if (!statOf(path) && (name == u"~" || name.startsWith(u"~/"))) {
+    path = absolutePanelPath(folderPath(), name);
+  }
+  if (!statOf(path) && path.contains(QStringLiteral("\\x"))) {
+    const QString bytes = unescapedPath(path);
+    if (statOf(bytes)) path = bytes;
+  }
+  return path;
+}
+
 QStringList OpenPanel::namedPaths() const {
   const QLineEdit* edit = field();
-  if (edit == nullptr) return {};
+  if (edit == nullptr || edit->text().isEmpty()) return {};
   const QString text = edit->text();
-  QStringList names;
-  if (!text.contains(u'"')) {
-    names << text;
-  } else {
-    // "a" "b": every second piece is a name.
-    const QStringList pieces = text.split(u'"');
-    for (qsizetype i = 1; i < pieces.size(); i += 2) names << pieces[i];
-  }
-  const QString shown = folderPath();
+  // A double quote is part of a name ("a\"b.txt") unless the text begins
+  // with one and is no name as it stands: then it lists names, "a" "b",
+  // every second piece a name.
+  if (!text.startsWith(u'"') || statOf(pathOf(text))) return {pathOf(text)};
   QStringList paths;
-  for (const QString& name : names) {
-    if (name.isEmpty()) continue;
-    // Resolved as text ("." and ".." too): every later step reads the path
-    // through Qt's UTF-8 only where it is clean, and a name that is not
-    // UTF-8 on the way must keep its bytes.
-    QString path = absolutePanelPath(shown, name, false);
-    if (!statOf(path) && (name == u"~" || name.startsWith(u"~/"))) {
-      path = absolutePanelPath(shown, name);
-    }
-    if (!statOf(path) && path.contains(QStringLiteral("\\x"))) {
-      const QString bytes = unescapedPath(path);
-      if (statOf(bytes)) path = bytes;
-    }
-    paths << path;
-  }
+  const QStringList pieces = text.split(u'"');
+  for (qsizetype i = 1; i < pieces.size(); i += 2)
+    if (!pieces[i].isEmpty()) paths << pathOf(pieces[i]);
   return paths;
 }
 
@@ -103,19 +102,23 @@ void OpenPanel::accept() {
     return;
   }
   const QStringList paths = namedPaths();
-  // A name that finds nothing is told of by the panel, judging the field
-  // alone once its list selects nothing; a folder named where files are
-  // chosen is gone into, as the panel does.
-  const QString kept = text;
-  if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
-  if (edit->text() != kept) edit->setText(kept);
+  if (paths.isEmpty()) {
+    beep();
+    return;
+  }
   const bool folders = fileMode() == QFileDialog::Directory;
   for (const QString& path : paths) {
     const std::optional<struct stat> st = statOf(path);
+    // Only what the field names is opened, never a namesake the panel
+    // would find by reading the field its own way.
     if (!st) {
-      QFileDialog::accept();
+      refuse(QStringLiteral("找不到“") + shownName(elidedName(path, kShownPathLimit)) +
+                 QStringLiteral("”。"),
+             QStringLiteral("名称栏中的名称没有对应的文件或文件夹，什么也没有打开。"));
       return;
     }
+    // A folder named where files are chosen is gone into, as the panel
+    // does.
     if (S_ISDIR(st->st_mode) && !folders) {
       showFolder(path);
       edit->clear();
@@ -123,10 +126,6 @@ void OpenPanel::accept() {
     }
     // A file where folders are chosen is not taken.
     if (!S_ISDIR(st->st_mode) && folders) return;
-  }
-  if (paths.isEmpty()) {
-    QFileDialog::accept();
-    return;
   }
   typed_ = paths;
   QDialog::accept();

@@ -8,7 +8,8 @@
 // only when the field names exactly it (as the panel writes a selection
 // into the field); otherwise the field's names are opened, each as typed,
 // or, when only that finds it, with its "\xE9" escapes read as the bytes
-// of a name that is not UTF-8 (as the application shows such a name).
+// of a name that is not UTF-8 (as the application shows such a name). A
+// name that names nothing is refused with its name, and the panel stays.
 // Names are read in the folder the panel is in, also one Qt cannot list
 // (FilePanel), and come out absolute and clean, by their bytes.
 //
@@ -37,8 +38,10 @@ class OpenPanel : public FilePanel {
   // field is empty).
   QStringList chosenPaths() const;
 
-  // The paths the field's text names: one name, or several between double
-  // quotes; each relative to the folder shown, "~" for the home folder.
+  // The paths the field's text names: the text as one name (a double
+  // quote inside it too), or, when it begins with a double quote and names
+  // no file as it stands, the names between double quotes; each relative
+  // to the folder shown, "~" for the home folder.
   QStringList namedPaths() const;
 
  public slots:
@@ -46,6 +49,8 @@ class OpenPanel : public FilePanel {
 
  private:
   QAbstractItemView* list() const;
+  // The absolute path of one name of the field.
+  QString pathOf(const QString& name) const;
   // Whether the field holds what the panel writes there for its list's
   // selection.
   bool namesSelection(const QString& text) const;

@@ -1,6 +1,10 @@
 #include "app/platform/panel_paths.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <climits>
+#include <cstdlib>
 
 #include "app/platform/file_names.h"
 #include "engine/hex_text.h"
@@ -63,6 +67,34 @@ bool isFolder(const QString& path) {
 bool existsAt(const QString& path) {
   struct stat st{};
   return !path.isEmpty() && ::lstat(pathBytes(path).constData(), &st) == 0;
+}
+
+WriteTarget writeTarget(const QString& path) {
+  const QByteArray bytes = pathBytes(path);
+  struct stat own{};
+  if (path.isEmpty() || ::lstat(bytes.constData(), &own) != 0) return {WriteTarget::Kind::free, path};
+  if (!S_ISLNK(own.st_mode)) return {WriteTarget::Kind::file, path};
+  if (statOf(path)) {
+    if (char* real = ::realpath(bytes.constData(), nullptr)) {
+      const QString resolved = pathFromBytes(QByteArray(real));
+      std::free(real);
+      return {WriteTarget::Kind::link, resolved};
+    }
+  }
+  // Where it points, as the link says (a relative link from its folder).
+  QByteArray points(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(bytes.constData(), points.data(), points.size());
+  points.resize(length > 0 ? length : 0);
+  return {WriteTarget::Kind::danglingLink,
+          absolutePanelPath(parentPath(path), pathFromBytes(points), false)};
+}
+
+bool hasControlCharacter(const QString& name) {
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029) return true;
+  }
+  return false;
 }
 
 }  // namespace tarvel::platform

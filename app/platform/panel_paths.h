@@ -35,4 +35,27 @@ bool isFolder(const QString& path);
 // a file written there would replace.
 bool existsAt(const QString& path);
 
+// What a save to `path` would write over, following a symbolic link at the
+// end of the path as the safe writer does (it replaces the contents of the
+// file the link leads to, and keeps the link).
+struct WriteTarget {
+  enum class Kind {
+    free,          // nothing there: a new file
+    file,          // a file (or folder) of that name
+    link,          // a link to an existing file
+    danglingLink,  // a link leading to nothing: no save can go through it
+  };
+  Kind kind = Kind::free;
+  // The file whose bytes the save replaces: `path` itself, or, through a
+  // link, the file it leads to (absolute); for a dangling link, where it
+  // points.
+  QString file;
+};
+WriteTarget writeTarget(const QString& path);
+
+// Whether `name` holds a character that does not show as itself in a
+// field: a control character (C0, DEL, C1) or a line or paragraph
+// separator. A pasted line break shows as a space there.
+bool hasControlCharacter(const QString& name);
+
 }  // namespace tarvel::platform

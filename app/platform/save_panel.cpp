@@ -110,6 +110,15 @@ void SavePanel::accept() {
     beep();
     return;
   }
+  // A pasted line break shows as a space in the field: a file is never
+  // made with a name the field did not show as it is.
+  const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+  if (hasControlCharacter(name) && !existsAt(path)) {
+    refuse(QStringLiteral("“") + shownName(elidedName(name, kShownPathLimit)) +
+               QStringLiteral("”中有控制字符（例如换行），不能用作文件名。"),
+           QStringLiteral("名称栏中显示不出这些字符。请删去它们，或换一个名称。"));
+    return;
+  }
   chosen_ = path;
   QDialog::accept();
 }

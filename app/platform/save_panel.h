@@ -16,6 +16,10 @@
 //   "../R2new.txt". Entering a folder any other way (a double click, the
 //   side bar, the folder menu, back and up) empties it too, so a file is
 //   written only under a name given after its folder was entered.
+// - A new name holding a control character (a pasted line break shows as
+//   a space) is refused, its escaped form shown; a file that has such a
+//   name already is written over only after the window's question, which
+//   shows the name the same way.
 // - A folder Qt's listing cannot show (FilePanel) is the folder written
 //   into. Typed paths may give the bytes of a name that is not UTF-8 as
 //   "\xE9", as the application shows them.

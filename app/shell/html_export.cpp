@@ -60,10 +60,10 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   const QString target = panel->chosenPath();
   if (target.isEmpty()) co_return;
   const std::string path = platform::pathBytes(target).toStdString();
-  if (platform::existsAt(target)) {
+  {
     // The file replaced is no file of the comparison: its whole path says
     // which one it is.
-    QCoro::Task<bool> asking = confirmReplace(guardedWindow, platform::shownName(target));
+    QCoro::Task<bool> asking = confirmWrite(guardedWindow, target, platform::shownName(target));
     const bool replace = co_await asking;
     if (!guardedWindow || !replace) co_return;
   }

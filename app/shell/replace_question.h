@@ -23,4 +23,14 @@ QString replaceConsequence();
 QCoro::Task<bool> confirmReplace(QWidget* window, QString name,
                                  QString consequence = replaceConsequence());
 
+// Asks, when it must, before a save writes to `path` (any bytes), and
+// answers whether to write: a free name is written at once; a file there is
+// named `name` in the replace question; a symbolic link there is not what
+// changes, so the question names by its whole path the file it leads to,
+// whose contents the save replaces, and says the link stays; a link that
+// leads nowhere is refused in an alert saying nothing will be written, as
+// no save can go through it.
+QCoro::Task<bool> confirmWrite(QWidget* window, QString path, QString name,
+                               QString consequence = replaceConsequence());
+
 }  // namespace tarvel::shell

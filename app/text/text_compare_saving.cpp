@@ -278,9 +278,10 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
 
   // Another file of that name is replaced only when the user says so.
   const bool ownFile = document.url && sameFile(*document.url, path);
-  if (!ownFile && platform::existsAt(target)) {
+  if (!ownFile) {
     // Not the side's own file: its whole path says which one it is.
-    QCoro::Task<bool> asking = shell::confirmReplace(self->window(), platform::shownName(target));
+    QCoro::Task<bool> asking =
+        shell::confirmWrite(self->window(), target, platform::shownName(target));
     const bool replace = co_await asking;
     if (!self || !replace) co_return false;
   }

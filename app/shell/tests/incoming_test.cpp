@@ -190,7 +190,8 @@ TEST_F(OpeningTest, TheMergeAsksInThreeStepsEachStartingInTheFolderBefore) {
 // that are not UTF-8 typed as the application shows them.
 TEST_F(OpeningTest, EveryPanelOpensWhatItsNameFieldHolds) {
   for (const char* name : {"fl/L", "fl/R", "fl/R2", "fl/R 2"}) makeFolder(name);
-  for (const char* name : {"fl/a", "fl/a2", "fl/a 2", "fl/base", "fl/mine"}) write(name);
+  for (const char* name : {"fl/a", "fl/a2", "fl/a 2", "fl/base", "fl/mine", "fl/a\"2", "fl/2"})
+    write(name);
   const QByteArray root = platform::pathBytes(file("fl"));
   const QString oddFolder = platform::pathFromBytes(root + "/R\xE9");
   const QString oddFile = platform::pathFromBytes(root + "/a\xE9");
@@ -226,6 +227,10 @@ TEST_F(OpeningTest, EveryPanelOpensWhatItsNameFieldHolds) {
       {"a file with a space", Panel::files, "a 2", {"a"}, Accept::button, {fl + "/a", fl + "/a 2"}},
       {"a file that is not UTF-8", Panel::files, "a\\xE9", {"a"}, Accept::returnKey,
        {fl + "/a", oddFile}},
+      // Not a list: a double quote inside a name is part of it, though a
+      // file is named by what follows it.
+      {"a file whose name holds a double quote", Panel::files, fl + "/a\"2", {"a"},
+       Accept::returnKey, {fl + "/a", fl + "/a\"2"}},
       {"the merge's last step", Panel::mergeRight, fl + "/a2", {"a"}, Accept::returnKey,
        {fl + "/mine", fl + "/a2"}},
       {"two folders at once", Panel::bothFolders, "\"L\" \"R2\"", {"R"}, Accept::button,

@@ -41,6 +41,12 @@ using Tree = std::map<std::string, std::string>;  // relative path (bytes) -> by
 Tree snapshot(const std::string& root) {
   Tree tree;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    // A link is where it leads, not the bytes there (they count as the
+    // file's own).
+    if (entry.is_symlink()) {
+      tree[fs::relative(entry.path(), root).string()] = "-> " + fs::read_symlink(entry.path()).string();
+      continue;
+    }
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream bytes;
@@ -82,7 +88,7 @@ const char* windowName(Window w) {
 
 // One row: a window's panel, what is done in it, and what is on disk after.
 // Keys: "=text" selects the field and types over it, "+text" types at the
-// caret, "\n" is Return (closing the completion list first when it is
+// caret, "^text" pastes over it, "\n" is Return (closing the completion list first when it is
 // open: the Return the panel acts on). In texts "%R" stands for the root,
 // and "\\xE9" is typed as the four characters the application shows.
 struct Row {
@@ -215,6 +221,10 @@ class SavePanels : public OpeningTest {
         if (QCompleter* completer = field->completer(); completer && completer->popup()->isVisible())
           completer->popup()->hide();
         QTest::keyClick(field, Qt::Key_Return);
+      } else if (step.startsWith(u'^')) {
+        // Pasted over the field's text, line breaks and all.
+        field->selectAll();
+        field->insert(step.mid(1));
       } else {
         if (step.startsWith(u'=')) {
           // Select all and delete, as a user types over the proposal.
@@ -327,6 +337,117 @@ TEST_F(SavePanels, EveryWindowWritesOnlyWhereTheUserNamedAFile) {
     // Put back what the row wrote over, and take away what it made.
     const Tree after = snapshot(root);
     for (const auto& [file, bytes] : before) put(file, bytes);
+    for (const auto& [file, bytes] : after)
+      if (!before.contains(file)) fs::remove(fs::path(root) / file);
+  }
+}
+
+// Names as they stand, through every window's panel: a double quote is part
+// of the name; a new name with a line break (shown as a space in the field)
+// is refused with its escaped form; through a symbolic link the question
+// names the file whose bytes change, and the link stays; a link that leads
+// nowhere is refused before anything is asked or written.
+TEST_F(SavePanels, EveryWindowAsksAboutTheFileItWritesOver) {
+  fs::create_directories(fs::path(root) / "other");
+  put("other/stranger.txt", "stranger\n");
+  for (const char* folder : {"S", "L"}) {
+    fs::create_symlink("../other/stranger.txt", fs::path(root) / folder / "lnk.txt");
+    fs::create_symlink("../other/none.txt", fs::path(root) / folder / "dead.txt");
+  }
+  struct NameRow {
+    const char* what;
+    Window window;
+    const char* folder;
+    std::vector<const char*> keys;
+    const char* answer;                     // the button clicked in each alert
+    std::vector<std::string> changed;       // files whose bytes changed or that are new
+    std::vector<const char*> alerts;        // text " | " informative text of each alert
+  };
+  const char* strangerQuestion = "“%R/other/stranger.txt”已经存在。要替换它吗？ | ";
+  const std::string overLink =
+      std::string(strangerQuestion) + "“%R/S/lnk.txt”是指向它的符号链接。替换后，它现在的内容会被覆盖。链接本身不变。";
+  const std::string overMergeLink =
+      std::string(strangerQuestion) + "“%R/L/lnk.txt”是指向它的符号链接。替换后，它现在的内容会被覆盖。链接本身不变。";
+  const char* deadS =
+      "“%R/S/dead.txt”是符号链接，它指向的“%R/other/none.txt”不存在。 | "
+      "无法通过这个链接保存，什么也不会写入。请换一个名称。";
+  const char* deadL =
+      "“%R/L/dead.txt”是符号链接，它指向的“%R/other/none.txt”不存在。 | "
+      "无法通过这个链接保存，什么也不会写入。请换一个名称。";
+  const char* lineBreak =
+      "“a\\nb.txt”中有控制字符（例如换行），不能用作文件名。 | "
+      "名称栏中显示不出这些字符。请删去它们，或换一个名称。";
+  const std::vector<NameRow> rows{
+      {"a link, replaced", Window::textSaveAs, "S", {"=%R/S/lnk.txt", "\n"}, "替换",
+       {"other/stranger.txt"}, {overLink.c_str()}},
+      {"a link, not replaced", Window::textSaveAs, "S", {"=%R/S/lnk.txt", "\n"}, "取消", {},
+       {overLink.c_str()}},
+      {"a dangling link", Window::textSaveAs, "S", {"=%R/S/dead.txt", "\n"}, "OK", {}, {deadS}},
+      {"a name holding a double quote", Window::textSaveAs, "S", {"=%R/S/a\"b.txt", "\n"}, "替换",
+       {"S/a\"b.txt"}, {}},
+      {"a name beginning with a double quote", Window::textSaveAs, "S", {"=\"q.txt\"", "\n"},
+       "替换", {"S/\"q.txt\""}, {}},
+      {"a pasted line break", Window::textSaveAs, "S", {"^a\nb.txt", "\n"}, "OK", {},
+       {lineBreak}},
+      {"a link, replaced", Window::mergeSaveAs, "L", {"=%R/L/lnk.txt", "\n"}, "替换",
+       {"other/stranger.txt"}, {overMergeLink.c_str()}},
+      {"a dangling link", Window::mergeSaveAs, "L", {"=%R/L/dead.txt", "\n"}, "OK", {}, {deadL}},
+      {"a pasted line break", Window::mergeSaveAs, "L", {"^a\nb.txt", "\n"}, "OK", {},
+       {lineBreak}},
+      {"a link, replaced", Window::folderExport, "S", {"=%R/S/lnk.txt", "\n"}, "替换",
+       {"other/stranger.txt"}, {overLink.c_str()}},
+      {"a dangling link", Window::folderExport, "S", {"=%R/S/dead.txt", "\n"}, "OK", {}, {deadS}},
+      {"a dangling link", Window::textExport, "S", {"=%R/S/dead.txt", "\n"}, "OK", {}, {deadS}},
+  };
+  for (const NameRow& row : rows) {
+    SCOPED_TRACE(std::string(windowName(row.window)) + ": " + row.what);
+    const Tree before = snapshot(root);
+    ComparisonWindow* window = openPanel(Row{row.what, row.window, row.folder, row.keys, nullptr});
+    ASSERT_NE(window, nullptr);
+    QFileDialog* panel = waitForOne<QFileDialog>();
+    ASSERT_NE(panel, nullptr);
+    play(panel, Row{row.what, row.window, row.folder, row.keys, nullptr});
+    std::vector<std::string> alerts;
+    const bool done = spin([&] {
+      for (QMessageBox* box : shown<QMessageBox>()) {
+        alerts.push_back((box->text() + " | " + box->informativeText()).toStdString());
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == QString::fromUtf8(row.answer) || box->buttons().size() == 1)
+            answer = button;
+        // Another alert than the row's: recorded, and ended without consent.
+        if (answer == nullptr) answer = box->escapeButton();
+        if (answer == nullptr) {
+          box->reject();
+        } else {
+          answer->click();
+        }
+        settle();
+      }
+      if (!shown<QMessageBox>().empty()) return false;
+      // Written, or told why not.
+      return row.changed.empty() ? alerts.size() == row.alerts.size()
+                                 : !changed(before, snapshot(root)).empty() &&
+                                       !platform::hasSheet(window);
+    });
+    EXPECT_TRUE(done);
+    settle();
+    // A refused name leaves the panel up; nothing more is written.
+    for (QFileDialog* open : shown<QFileDialog>()) open->reject();
+    settle();
+    EXPECT_EQ(changed(before, snapshot(root)), row.changed);
+    std::vector<std::string> expected;
+    for (const char* alert : row.alerts) expected.push_back(expand(alert).toStdString());
+    EXPECT_EQ(alerts, expected);
+    const Tree after = snapshot(root);
+    if (row.window == Window::textSaveAs && !row.changed.empty()) {
+      EXPECT_EQ(after.at(row.changed.front()), "Zleft\n");
+    }
+    closeAll();
+    // Put back what the row wrote over (links are put back as they were
+    // only when gone), and take away what it made.
+    for (const auto& [file, bytes] : before)
+      if (!bytes.starts_with("-> ")) put(file, bytes);
     for (const auto& [file, bytes] : after)
       if (!before.contains(file)) fs::remove(fs::path(root) / file);
   }
