@@ -397,12 +397,14 @@ void AppDelegate::recordSession(const ComparisonWindow* window) {
     std::string nowLeft = standardizedPath(session->left);
     std::string nowRight = standardizedPath(session->right);
     if (left != right && nowLeft == right && nowRight == left) {
-      std::vector<models::RecentComparison> items = recentComparisons().list().items();
-      for (models::RecentComparison& entry : items) {
-        if (entry.left == left && entry.right == right && !entry.base) {
+      std::vector<models::RecentComparison> items;
+      for (models::RecentComparison entry : recentComparisons().list().items()) {
+        if (!entry.base && entry.left == nowLeft && entry.right == nowRight) continue;
+        if (!entry.base && entry.left == left && entry.right == right) {
           entry.left = nowLeft;
           entry.right = nowRight;
         }
+        items.push_back(std::move(entry));
       }
       recentComparisons().setList(models::RecentComparisonList(std::move(items)));
       recentComparisons().save();
@@ -422,8 +424,7 @@ void AppDelegate::tellUnappliedRules(ComparisonWindow* window,
   QMessageBox* alert = plainAlert(QStringLiteral("有些保存的比较规则无法使用"),
                                   informative.join(u'\n') +
                                       QStringLiteral("\n其余规则已按保存的样子使用。"));
-  QPointer<ComparisonWindow> target(window);
-  QCoro::Task<QAbstractButton*> shown = platform::runAlertSheet(target.data(), alert);
+  QCoro::Task<QAbstractButton*> shown = platform::runAlertSheet(window, alert);
 }
 
 std::optional<models::SessionDescriptor> AppDelegate::sessionDescriptor(

@@ -232,9 +232,10 @@ TEST_F(PastComparisons, StoredRulesThatCannotBeUsedAreNamedWhenTheSessionOpens) 
 TEST_F(PastComparisons, ASwappedPairKeepsOneRecentEntryWithTheRulesLastUsed) {
   const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
   record(ComparisonKind::text, c, a);
+  record(ComparisonKind::text, b, a);  // opened that way round before
   delegate->open(a, b, false, std::nullopt, nullptr);
   ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
-  ASSERT_EQ(recents().size(), 2u);
+  ASSERT_EQ(recents().size(), 3u);
   // The window swaps its sides and is given other rules.
   FakeWindow* window = registered()[0];
   window->session = SessionDescriptor(ComparisonKind::text, b.toStdString(), a.toStdString());
