@@ -52,9 +52,17 @@ std::expected<FolderCompareWindow*, shell::ErrorValue> makeFolderWindow(
     const std::optional<models::SessionDescriptor>& session) {
   // A saved session brings its own folder options and view filter.
   const bool fromSession = session && session->folder;
+  api::FolderOptions chosen = options;
+  if (fromSession) {
+    chosen = session->folder->options();
+    // Rules criteria: the stored rules less the patterns the engine
+    // refuses, which the opener names, rather than a scan that fails.
+    const models::CriteriaMirror& criteria = session->folder->criteria;
+    if (criteria.kind == models::CriteriaMirror::Kind::rules && criteria.rules)
+      chosen.criteria = api::Criteria::rules(models::usableRules(*criteria.rules).rules);
+  }
   auto model = FolderCompareModel::create(platform::pathBytes(left).toStdString(),
-                                          platform::pathBytes(right).toStdString(),
-                                          fromSession ? session->folder->options() : options);
+                                          platform::pathBytes(right).toStdString(), chosen);
   if (!model) return std::unexpected(shell::ErrorValue(client::CallError(model.error())));
   if (fromSession) (*model)->setFilter(session->folder->displayFilter());
   return new FolderCompareWindow(std::move(*model));

@@ -25,28 +25,13 @@ QString trimmed(const QString& text) {
   return text.mid(start, end - start);
 }
 
-bool isLineBreak(QChar c) {
-  switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Non-empty pieces between line breaks (CR LF counts as one break, which
 // an empty piece between the two would not change).
 QStringList lines(const QString& text) {
   QStringList pieces;
   QString piece;
   for (QChar c : text) {
-    if (isLineBreak(c)) {
+    if (isPatternLineBreak(c)) {
       if (!piece.isEmpty()) pieces << piece;
       piece.clear();
     } else {
@@ -64,6 +49,21 @@ QString joined(const std::vector<std::string>& list) {
 }
 
 }  // namespace
+
+bool isPatternLineBreak(QChar c) {
+  switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
 
 FolderRulesEditor::FolderRulesEditor(const api::FolderOptions& options, QString title,
                                      api::FolderOptions defaults, Apply apply, Cancel cancel,

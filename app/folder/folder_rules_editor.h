@@ -26,6 +26,11 @@
 
 namespace tarvel::folder {
 
+// Whether a character ends a line of the editor's pattern and expression
+// fields (LF, CR, VT, FF, NEL, U+2028, U+2029): a pattern holding one would
+// come back from the editor as two.
+bool isPatternLineBreak(QChar c);
+
 class FolderRulesEditor final : public QObject {
   Q_OBJECT
 

@@ -185,7 +185,9 @@ void AppDelegate::present(ComparisonWindow* window, std::optional<bool> origin) 
   connect(window, &QObject::destroyed, this, [self, raw = static_cast<QObject*>(window)] {
     if (!self) return;
     std::erase_if(self->sessions_, [](const QPointer<ComparisonWindow>& w) { return w.isNull(); });
-    self->recordable_.erase(static_cast<const ComparisonWindow*>(static_cast<const void*>(raw)));
+    const auto* gone = static_cast<const ComparisonWindow*>(static_cast<const void*>(raw));
+    self->recordable_.erase(gone);
+    self->recordedPairs_.erase(gone);
   });
   // Apart from the connections above, which end when the window starts
   // closing.
@@ -205,6 +207,7 @@ bool AppDelegate::isRecordable(const ComparisonWindow* window) const {
 void AppDelegate::windowWillClose(ComparisonWindow* window) {
   // The options the window closes with come back when the pair is reopened.
   if (recordable_.erase(window) > 0) recordSession(window);
+  recordedPairs_.erase(window);
   std::erase_if(sessions_, [window](const QPointer<ComparisonWindow>& w) {
     return w.isNull() || w.data() == window;
   });

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -269,6 +270,9 @@ class AppDelegate : public QObject, public CommandResponder {
   void recordOpened(models::ComparisonKind kind, const QString& left, const QString& right,
                     ComparisonWindow* window);
   void recordSession(const ComparisonWindow* window);
+  // Names, in an alert on the window, the rules a reopened session stores
+  // that its window could not use; nothing when all of them applied.
+  void tellUnappliedRules(ComparisonWindow* window, const models::SessionDescriptor& session);
   void closeHome();
   // The Home window of the installed kinds, or a plain stand-in that takes
   // drops when none is installed (delegate tests without the Home library).
@@ -292,6 +296,9 @@ class AppDelegate : public QObject, public CommandResponder {
 
   std::vector<QPointer<ComparisonWindow>> sessions_;
   std::set<const ComparisonWindow*> recordable_;
+  // The pair each recorded window was entered under in the recent list
+  // (standardised left and right paths), which its entry is known by.
+  std::map<const ComparisonWindow*, std::pair<std::string, std::string>> recordedPairs_;
   // What a closed comparison freed goes back to the system.
   platform::MemoryReturn memoryReturn_;
   // The icons of the Open Recent and Open Session items.

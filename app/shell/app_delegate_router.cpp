@@ -8,6 +8,7 @@
 #include "app/engine-client/readable_files.h"
 #include "app/models/sessions/recent_comparisons_store.h"
 #include "app/models/sessions/session_store.h"
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
 #include "app/platform/main_gate.h"
 #include "app/platform/sheet.h"
@@ -238,6 +239,7 @@ QCoro::Task<QPointer<ComparisonWindow>> AppDelegate::openFileWindow(
   // A window opened from another is never recorded itself.
   present(window, hadParent ? std::nullopt : origin);
   if (session && kindRow.applySession) kindRow.applySession(*window, *session);
+  if (session) tellUnappliedRules(window.data(), *session);
   if (!origin) co_return window;
   // Registered and set up first, so the recorded session holds the
   // applied settings.
@@ -260,6 +262,7 @@ std::expected<ComparisonWindow*, ErrorValue> AppDelegate::openFolderWindow(
 
 bool AppDelegate::openFolders(const QString& left, const QString& right, std::optional<bool> origin,
                               std::optional<models::SessionDescriptor> session, bool sync) {
+  std::optional<models::SessionDescriptor> stored = session;
   std::expected<ComparisonWindow*, ErrorValue> made =
       openFolderWindow(left, right, origin, std::move(session));
   if (!made) {
@@ -267,6 +270,7 @@ bool AppDelegate::openFolders(const QString& left, const QString& right, std::op
     return false;
   }
   ComparisonWindow* window = *made;
+  if (stored) tellUnappliedRules(window, *stored);
   // Set before the event loop runs again, so before the first scan ends.
   if (sync && kinds_.folder.syncAfterFirstScan) kinds_.folder.syncAfterFirstScan(*window);
   if (origin) {
@@ -373,14 +377,54 @@ QCoro::Task<LoadedWindow> AppDelegate::openWindow(QString left, QString right) {
 
 void AppDelegate::recordOpened(ComparisonKind kind, const QString& left, const QString& right,
                                ComparisonWindow* window) {
-  recentComparisons().record(kind, standardizedPath(path(left)), standardizedPath(path(right)),
-                             std::nullopt, std::nullopt, models::currentTime());
+  std::string leftPath = standardizedPath(path(left));
+  std::string rightPath = standardizedPath(path(right));
+  recentComparisons().record(kind, leftPath, rightPath, std::nullopt, std::nullopt,
+                             models::currentTime());
+  if (window) recordedPairs_[window] = {std::move(leftPath), std::move(rightPath)};
   recordSession(window);
 }
 
 void AppDelegate::recordSession(const ComparisonWindow* window) {
-  if (std::optional<models::SessionDescriptor> session = sessionDescriptor(window))
-    sessionStore().recordRecent(std::move(*session));
+  std::optional<models::SessionDescriptor> session = sessionDescriptor(window);
+  if (!session) return;
+  // A window whose sides were swapped shows its pair the other way round:
+  // its entry in the recent list turns with it, in its place, and the
+  // session recorded under the old order goes, so the pair keeps one entry
+  // that reopens as last shown, with the rules last used.
+  if (auto pair = recordedPairs_.find(window); pair != recordedPairs_.end()) {
+    const auto& [left, right] = pair->second;
+    std::string nowLeft = standardizedPath(session->left);
+    std::string nowRight = standardizedPath(session->right);
+    if (left != right && nowLeft == right && nowRight == left) {
+      std::vector<models::RecentComparison> items;
+      for (models::RecentComparison entry : recentComparisons().list().items()) {
+        if (!entry.base && entry.left == nowLeft && entry.right == nowRight) continue;
+        if (!entry.base && entry.left == left && entry.right == right) {
+          entry.left = nowLeft;
+          entry.right = nowRight;
+        }
+        items.push_back(std::move(entry));
+      }
+      recentComparisons().setList(models::RecentComparisonList(std::move(items)));
+      recentComparisons().save();
+      sessionStore().removeRecent(left, right);
+      pair->second = {std::move(nowLeft), std::move(nowRight)};
+    }
+  }
+  sessionStore().recordRecent(std::move(*session));
+}
+
+void AppDelegate::tellUnappliedRules(ComparisonWindow* window,
+                                     const models::SessionDescriptor& session) {
+  const std::vector<std::string> lines = models::unappliedRules(session, platform::shownTextUtf8);
+  if (lines.empty() || !window) return;
+  QStringList informative;
+  for (const std::string& line : lines) informative << QString::fromStdString(line);
+  QMessageBox* alert = plainAlert(QStringLiteral("有些保存的比较规则无法使用"),
+                                  informative.join(u'\n') +
+                                      QStringLiteral("\n其余规则已按保存的样子使用。"));
+  QCoro::Task<QAbstractButton*> shown = platform::runAlertSheet(window, alert);
 }
 
 std::optional<models::SessionDescriptor> AppDelegate::sessionDescriptor(

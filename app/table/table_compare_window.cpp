@@ -103,6 +103,9 @@ QCoro::Task<LoadedTableWindow> loadTableWindow(QString left, QString right,
   if (session && session->table) {
     format = session->table->format();
     options = session->table->options();
+    // The stored rules less the patterns the engine refuses, which the
+    // opener names, rather than no comparison at all.
+    options.rules = models::usableRules(session->table->rules).rules;
   }
   auto opening = TableCompareModel::open(platform::pathBytes(left).toStdString(),
                                          platform::pathBytes(right).toStdString(), format, options);

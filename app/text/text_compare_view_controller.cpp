@@ -311,15 +311,9 @@ std::optional<models::SessionDescriptor> TextCompareViewController::sessionDescr
   return descriptor;
 }
 
-bool TextCompareViewController::apply(const models::SessionDescriptor& descriptor) {
+void TextCompareViewController::apply(const models::SessionDescriptor& descriptor) {
   model_->setSyntaxChoice(descriptor.syntax);
-  if (!descriptor.text) return true;
-  const api::TextRules rules = descriptor.text->rules();
-  // The engine's own check: a comparison of nothing under the rules.
-  const std::vector<std::string> none;
-  if (!client::Engine::diffNow(none, none, rules)) return false;
-  model_->setRules(rules);
-  return true;
+  model_->setRules(models::usableRules(descriptor.text.value_or(models::TextRulesMirror())).rules);
 }
 
 // ---------------------------------------------------------------------------

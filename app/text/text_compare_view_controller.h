@@ -148,9 +148,11 @@ class TextCompareViewController final : public QWidget, public shell::CommandRes
 
   // The window as a text session; none when a side has no file.
   std::optional<models::SessionDescriptor> sessionDescriptor() const;
-  // Takes a saved session's syntax choice and rules; false (rules kept)
-  // when the engine refuses its rules.
-  bool apply(const models::SessionDescriptor& descriptor);
+  // Takes a saved session's syntax choice and rules: the stored rules less
+  // the patterns the engine refuses, or the exact rules when it stores none
+  // (what its summary names). Never the default rules of the moment: the
+  // opener tells the user what of the stored rules was left out.
+  void apply(const models::SessionDescriptor& descriptor);
   // Drops the panes' compositions without editing: for a window being
   // destroyed, whose focus leaves the panes after its own parts are gone.
   void discardCompositions();

@@ -10,6 +10,10 @@
 
 namespace tarvel_core::folder::filter {
 
+std::string_view trimmed_pattern(std::string_view pattern) noexcept {
+  return detail::trim_white_space(pattern);
+}
+
 struct Patterns::Set {
   static RE2::Options options() {
     RE2::Options o;
@@ -35,7 +39,7 @@ Result<Patterns> Patterns::create(const std::vector<std::string>& patterns) {
   Patterns out;
   for (int k = 0; k < kCount; ++k) out.sets_[k] = std::make_unique<Set>();
   for (const std::string& original : patterns) {
-    std::string_view text = detail::trim_white_space(original);
+    std::string_view text = trimmed_pattern(original);
     if (text.empty()) continue;
     bool dir_only = false;
     if (text.back() == '/') {

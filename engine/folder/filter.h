@@ -18,6 +18,11 @@ class RE2;
 
 namespace tarvel_core::folder::filter {
 
+// What compiling reads of one pattern string: the string without the white
+// space (Unicode White_Space) at either end. A pattern that must match
+// white space there puts it in a bracket class, as in "[ ]notes.txt".
+std::string_view trimmed_pattern(std::string_view pattern) noexcept;
+
 // One compiled pattern list, split into four sets by what a pattern is
 // tested against. Each set is one compiled expression set, so an item is
 // tested against a whole set in one call.

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <set>
 
+#include "app/folder/folder_rules_editor.h"
 #include "engine/error.h"
+#include "engine/folder/filter.h"
 
 namespace tarvel::folder::ops {
 
@@ -27,8 +29,34 @@ std::string globEscape(const std::string& text) {
 namespace {
 
 bool holdsLineBreak(const std::string& name) {
-  return name.find('\n') != std::string::npos || name.find('\r') != std::string::npos ||
-         name.find("\u2028") != std::string::npos;
+  return std::ranges::any_of(QString::fromStdString(name), isPatternLineBreak);
+}
+
+// Each character of `run` in a bracket class of its own.
+std::string bracketed(std::string_view run) {
+  std::string out;
+  for (std::size_t i = 0; i < run.size();) {
+    std::size_t length = 1;
+    while (i + length < run.size() && (static_cast<unsigned char>(run[i + length]) & 0xC0) == 0x80)
+      ++length;
+    out += '[';
+    out += run.substr(i, length);
+    out += ']';
+    i += length;
+  }
+  return out;
+}
+
+// A pattern piece that matches exactly `text`: its glob characters escaped,
+// and the white space at either end, which the pattern list would trim, in
+// bracket classes (" notes.txt" gives "[ ]notes.txt", not "notes.txt").
+std::string literal(const std::string& text) {
+  const std::string escaped = globEscape(text);
+  const std::string_view kept = tarvel_core::folder::filter::trimmed_pattern(escaped);
+  const auto head = static_cast<std::size_t>(kept.data() - escaped.data());
+  const std::string_view whole(escaped);
+  return bracketed(whole.substr(0, head)) + std::string(kept) +
+         bracketed(whole.substr(head + kept.size()));
 }
 
 // The text after the last dot; none for a name whose only dot leads.
@@ -58,19 +86,19 @@ std::vector<ExcludeSheet::Candidate> ExcludeSheet::candidates(const api::FolderN
     if (slash > start) {
       if (!path.empty()) path += '/';
       // Filters read names as shown: bytes that are not UTF-8 escaped.
-      path += globEscape(tarvel_core::escape_invalid_utf8(node.relPath.substr(start, slash - start)));
+      path += literal(tarvel_core::escape_invalid_utf8(node.relPath.substr(start, slash - start)));
     }
     start = slash + 1;
   }
   std::vector<Candidate> list;
   if (node.isDir) {
-    list.push_back({globEscape(name) + "/", "任意位置名为“" + name + "”的文件夹"});
+    list.push_back({literal(name) + "/", "任意位置名为“" + name + "”的文件夹"});
     list.push_back({"/" + path + "/", "只排除这一个文件夹"});
     return list;
   }
-  list.push_back({globEscape(name), "任意位置名为“" + name + "”的文件或文件夹"});
+  list.push_back({literal(name), "任意位置名为“" + name + "”的文件或文件夹"});
   if (const std::string ext = extensionOf(name); !ext.empty()) {
-    list.push_back({"*." + globEscape(ext), "所有以 ." + ext + " 结尾的项目"});
+    list.push_back({"*." + literal(ext), "所有以 ." + ext + " 结尾的项目"});
   }
   if (node.relPath.find('/') != std::string::npos) list.push_back({"/" + path, "只排除这一项"});
   return list;

@@ -270,6 +270,31 @@ TEST(FolderWindow, TheSessionRecordsFoldersOptionsAndFilterAndOpensThemAgain) {
   }
 }
 
+// A session comparing by rules opens with its rules less a pattern the
+// engine refuses (which the opener names), and scans; not with a scan that
+// fails on the pattern, nor with other rules.
+TEST(FolderWindow, ASessionWithARefusedPatternScansWithItsOtherRules) {
+  Trees trees;
+  models::SessionDescriptor session(models::ComparisonKind::folder, trees.left.root().string(),
+                                    trees.right.root().string());
+  api::FolderOptions options = api::defaultFolderOptions();
+  api::TextRules rules;
+  rules.ignoreCase = true;
+  rules.unimportantRegexes = {"(", "x+"};
+  options.criteria = api::Criteria::rules(rules);
+  session.folder = models::FolderSessionOptions(options, api::DisplayFilter::all);
+  auto made = makeFolderWindow(QString::fromStdString(session.left),
+                               QString::fromStdString(session.right), api::defaultFolderOptions(),
+                               session);
+  ASSERT_TRUE(made);
+  Window w(*made);
+  rules.unimportantRegexes = {"x+"};
+  EXPECT_EQ(w.content->model().comparison()->options().criteria, api::Criteria::rules(rules));
+  w.window->show();
+  ASSERT_TRUE(w.waitForScans(1));
+  EXPECT_THAT(w.outcomes, ::testing::ElementsAre(ScanOutcome::done));
+}
+
 TEST(FolderWindow, MenuCommandsReachTheWindow) {
   Trees trees;
   Window w = Window::open(trees);

@@ -6,6 +6,7 @@
 #include "app/models/json/canonical_text.h"
 #include "app/models/json/hasher.h"
 #include "app/models/sessions/internal/json_read.h"
+#include "engine-interface/api/functions.h"
 
 namespace tarvel::models {
 
@@ -91,6 +92,27 @@ api::TextRules TextRulesMirror::rules() const {
   out.compareEol = compareEol;
   out.ignoreComments = ignoreComments;
   return out;
+}
+
+UsableRules usableRules(const TextRulesMirror& stored) {
+  UsableRules usable;
+  usable.rules = stored.rules();
+  usable.rules.unimportantRegexes.clear();
+  // Each pattern on its own, by the engine's own check: a comparison of
+  // nothing under that one pattern.
+  const std::vector<std::string> none;
+  for (const std::string& pattern : stored.unimportantRegexes) {
+    api::TextRules one;
+    one.unimportantRegexes = {pattern};
+    if (api::diffLines(none, none, one)) {
+      usable.rules.unimportantRegexes.push_back(pattern);
+    } else {
+      usable.refusedPatterns.push_back(pattern);
+    }
+  }
+  if (std::ranges::find(kWhitespaceNames, stored.whitespace) == kWhitespaceNames.end())
+    usable.unknownWhitespace = stored.whitespace;
+  return usable;
 }
 
 std::string_view TextRulesMirror::nameOf(api::Whitespace whitespace) {

@@ -58,6 +58,19 @@ struct TextRulesMirror {
   void hashInto(Hasher& hasher) const;
 };
 
+// Stored text rules as a comparison can take them: the unimportant patterns
+// the engine refuses are left out, and what was left out is named, so a
+// session opens with the rest of its rules and can say what it could not
+// use instead of giving up all of them.
+struct UsableRules {
+  api::TextRules rules;
+  // The stored patterns left out, in their order, as stored.
+  std::vector<std::string> refusedPatterns;
+  // The stored whitespace name when it names no rule (`exact` is used).
+  std::optional<std::string> unknownWhitespace;
+};
+UsableRules usableRules(const TextRulesMirror& stored);
+
 // The stored form of the folder comparison `Criteria`.
 struct CriteriaMirror {
   enum class Kind : std::uint8_t { quick, content, rules };

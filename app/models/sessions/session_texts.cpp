@@ -118,10 +118,63 @@ std::string filterTitle(FilterMirror filter) {
   return "全部";
 }
 
-std::string summary(const SessionDescriptor& session) {
+namespace {
+
+// The rules part of a summary: the rules the session opens with (none when
+// `exactToo` is false and they are the exact rules), then the count of
+// stored patterns it cannot use.
+void addRules(std::vector<std::string>& parts, const UsableRules& usable, bool exactToo) {
+  if (exactToo || usable.rules != api::TextRules{}) parts.push_back(rulesSummary(usable.rules));
+  if (!usable.refusedPatterns.empty())
+    parts.push_back(std::to_string(usable.refusedPatterns.size()) + " 条规则无法使用");
+}
+
+void addUnapplied(std::vector<std::string>& lines, const UsableRules& usable,
+                  ShownText shownTyped) {
+  for (const std::string& pattern : usable.refusedPatterns)
+    lines.push_back("不重要规则“" + show(pattern, shownTyped) + "”无效，没有使用。");
+  if (usable.unknownWhitespace) {
+    lines.push_back("空白规则“" + show(*usable.unknownWhitespace, shownTyped) +
+                    "”无法识别，空白按原样比较。");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unappliedRules(const SessionDescriptor& session, ShownText shownTyped) {
+  std::vector<std::string> lines;
   switch (session.kind) {
     case ComparisonKind::text:
-      return rulesSummary(session.text ? session.text->rules() : api::TextRules{});
+      if (!session.text) {
+        lines.emplace_back("会话中没有保存比较规则，按精确比较打开。");
+      } else {
+        addUnapplied(lines, usableRules(*session.text), shownTyped);
+      }
+      break;
+    case ComparisonKind::table:
+      if (session.table) addUnapplied(lines, usableRules(session.table->rules), shownTyped);
+      break;
+    case ComparisonKind::folder:
+      if (session.folder && session.folder->criteria.kind == CriteriaMirror::Kind::rules &&
+          session.folder->criteria.rules) {
+        addUnapplied(lines, usableRules(*session.folder->criteria.rules), shownTyped);
+      }
+      break;
+    case ComparisonKind::merge:
+    case ComparisonKind::hex:
+    case ComparisonKind::image:
+      break;
+  }
+  return lines;
+}
+
+std::string summary(const SessionDescriptor& session) {
+  switch (session.kind) {
+    case ComparisonKind::text: {
+      std::vector<std::string> parts;
+      addRules(parts, usableRules(session.text.value_or(TextRulesMirror())), true);
+      return joined(parts);
+    }
     case ComparisonKind::folder: {
       if (!session.folder) return "文件夹对比";
       const FolderSessionOptions& options = *session.folder;
@@ -137,8 +190,7 @@ std::string summary(const SessionDescriptor& session) {
       if (!session.table) return parts.front();
       const TableSessionOptions& options = *session.table;
       if (!options.keyColumns.empty()) parts.emplace_back("按键对齐");
-      const api::TextRules rules = options.rules.rules();
-      if (rules != api::TextRules{}) parts.push_back(rulesSummary(rules));
+      addRules(parts, usableRules(options.rules), false);
       if (options.numericTolerance) parts.emplace_back("按数值比较");
       return joined(parts);
     }

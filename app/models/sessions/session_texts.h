@@ -53,11 +53,21 @@ bool isMissing(const SessionDescriptor& session);
 // The path that is missing: the left one first; none when both exist.
 std::optional<std::string> firstMissingPath(const SessionDescriptor& session);
 // One line naming the kind and the options the user chose ("精确比较",
-// "内容比较 · 只看差异 · 不含隐藏项", "图片对比 · 容差 12", ...).
+// "内容比较 · 只看差异 · 不含隐藏项", "图片对比 · 容差 12", ...). Rules
+// are those the session opens with; patterns the engine refuses are
+// counted apart ("精确比较 · 1 条规则无法使用").
 std::string summary(const SessionDescriptor& session);
 // "精确比较" for the exact rules, else what they ignore or count, joined by
 // " · " (rules that differ only in ignoring comments give the empty text).
 std::string rulesSummary(const api::TextRules& rules);
+// What of the comparison rules a session stores its window cannot use, one
+// line each for the alert shown when it opens: unimportant patterns the
+// engine refuses, a whitespace name that names no rule, and a text session
+// that stores no rules (it opens with the exact rules, which is what its
+// summary says). Empty when every stored rule applies. Patterns are shown
+// through `shownTyped`.
+std::vector<std::string> unappliedRules(const SessionDescriptor& session,
+                                        ShownText shownTyped = nullptr);
 std::string criteriaTitle(CriteriaMirror::Kind criteria);
 std::string filterTitle(FilterMirror filter);
 

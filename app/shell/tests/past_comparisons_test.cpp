@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include "app/models/sessions/session_texts.h"
 #include "app/platform/file_names.h"
 #include "app/shell/command_router.h"
 #include "app/shell/main_menu.h"
@@ -172,6 +173,87 @@ TEST_F(PastComparisons, ARecentComparisonReopensWithTheOptionsItClosedWith) {
   delegate->reopenRecent(recents()[0], false);
   ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
   ASSERT_EQ(registered()[0]->applied.size(), 1u);
+  EXPECT_TRUE(registered()[0]->applied[0].text->ignoreCase);
+}
+
+// A session opens with the rules it stores; what of them its window cannot
+// use is named in an alert on the window, and the lists name the same.
+TEST_F(PastComparisons, StoredRulesThatCannotBeUsedAreNamedWhenTheSessionOpens) {
+  const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
+  SessionDescriptor refused(ComparisonKind::text, a.toStdString(), b.toStdString());
+  refused.text = models::TextRulesMirror();
+  refused.text->ignoreCase = true;
+  refused.text->unimportantRegexes = {"(", "x+"};
+  delegate->sessionStore().save(refused, "坏规则");
+  settle();
+  EXPECT_EQ(sessionMenu()->actions()[0]->toolTip(),
+            a + "\n" + b + "\n忽略大小写 · 1 条不重要规则 · 1 条规则无法使用");
+  delegate->reopenSession(sessions().saved()[0], false);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  ASSERT_EQ(registered()[0]->applied.size(), 1u);
+  QMessageBox* alert = waitForOne<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), "有些保存的比较规则无法使用");
+  EXPECT_EQ(alert->informativeText(),
+            "不重要规则“(”无效，没有使用。\n其余规则已按保存的样子使用。");
+  EXPECT_EQ(alert->parentWidget(), registered()[0]) << "a sheet on the window it concerns";
+  alert->accept();
+  registered()[0]->close();
+  settle();
+
+  // A recent comparison whose session lost its rules: opened with the exact
+  // rules its summary names, and said so.
+  record(ComparisonKind::text, b, c);
+  delegate->sessionStore().recordRecent(
+      SessionDescriptor(ComparisonKind::text, b.toStdString(), c.toStdString()));
+  EXPECT_EQ(models::summary(sessions().recent()[0]), "精确比较");
+  delegate->reopenRecent(recents()[0], false);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  alert = waitForOne<QMessageBox>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->informativeText(),
+            "会话中没有保存比较规则，按精确比较打开。\n其余规则已按保存的样子使用。");
+  alert->accept();
+  registered()[0]->close();
+  settle();
+
+  // Rules that all apply open without a word.
+  SessionDescriptor exact(ComparisonKind::text, b.toStdString(), c.toStdString());
+  exact.text = models::TextRulesMirror();
+  delegate->sessionStore().recordRecent(exact);
+  delegate->reopenRecent(recents()[0], false);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  settle();
+  EXPECT_TRUE(shown<QMessageBox>().empty());
+}
+
+// After the sides are swapped, the pair keeps one entry in the recent list:
+// the one last shown, which reopens with the rules last used.
+TEST_F(PastComparisons, ASwappedPairKeepsOneRecentEntryWithTheRulesLastUsed) {
+  const QString a = write("a.txt"), b = write("b.txt"), c = write("c.txt");
+  record(ComparisonKind::text, c, a);
+  record(ComparisonKind::text, b, a);  // opened that way round before
+  delegate->open(a, b, false, std::nullopt, nullptr);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  ASSERT_EQ(recents().size(), 3u);
+  // The window swaps its sides and is given other rules.
+  FakeWindow* window = registered()[0];
+  window->session = SessionDescriptor(ComparisonKind::text, b.toStdString(), a.toStdString());
+  window->session->text = models::TextRulesMirror();
+  window->session->text->ignoreCase = true;
+  window->close();
+  settle();
+  ASSERT_EQ(recents().size(), 2u);
+  EXPECT_EQ(recents()[0].left, b.toStdString()) << "in its place, turned";
+  EXPECT_EQ(recents()[0].right, a.toStdString());
+  EXPECT_EQ(recents()[1].left, c.toStdString());
+  ASSERT_EQ(sessions().recent().size(), 1u);
+  EXPECT_EQ(sessions().recent()[0].left, b.toStdString());
+  delegate->reopenRecent(recents()[0], false);
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->left, b);
+  ASSERT_EQ(registered()[0]->applied.size(), 1u);
+  ASSERT_TRUE(registered()[0]->applied[0].text);
   EXPECT_TRUE(registered()[0]->applied[0].text->ignoreCase);
 }
 

@@ -48,8 +48,9 @@ using client::testing::spinUntil;
 using client::testing::TempDir;
 using Side = api::Side;
 
-QCoro::Task<> loadInto(QString left, QString right, std::optional<LoadedTableWindow>& out) {
-  auto task = loadTableWindow(std::move(left), std::move(right), std::nullopt);
+QCoro::Task<> loadInto(QString left, QString right, std::optional<LoadedTableWindow>& out,
+                       std::optional<models::SessionDescriptor> session = std::nullopt) {
+  auto task = loadTableWindow(std::move(left), std::move(right), std::move(session));
   out.emplace(co_await task);
 }
 
@@ -459,6 +460,27 @@ TEST(TableWindowTest, ReloadAfterAnEditOnDiskAndSwap) {
   const auto descriptor = w.window->sessionDescriptor();
   ASSERT_TRUE(descriptor && descriptor->table);
   EXPECT_EQ(descriptor->kind, models::ComparisonKind::table);
+}
+
+// A table session opens with its rules less a pattern the engine refuses
+// (which the opener names), not with no window at all.
+TEST(TableWindowTest, ASessionWithARefusedPatternOpensWithItsOtherRules) {
+  TempDir dir;
+  models::SessionDescriptor session(models::ComparisonKind::table, dir.file("a.csv", kLeft),
+                                    dir.file("b.csv", kRight));
+  session.table = models::TableSessionOptions();
+  session.table->rules.ignoreCase = true;
+  session.table->rules.unimportantRegexes = {"(", "x+"};
+  std::optional<LoadedTableWindow> out;
+  QCoro::Task<> loading = loadInto(QString::fromStdString(session.left),
+                                   QString::fromStdString(session.right), out, session);
+  ASSERT_TRUE(spinUntil([&] { return out.has_value(); }));
+  ASSERT_NE(out->window, nullptr) << (out->error ? "failed" : "");
+  std::unique_ptr<TableCompareWindow> window(out->window);
+  const auto descriptor = window->sessionDescriptor();
+  ASSERT_TRUE(descriptor && descriptor->table);
+  EXPECT_TRUE(descriptor->table->rules.ignoreCase);
+  EXPECT_EQ(descriptor->table->rules.unimportantRegexes, std::vector<std::string>{"x+"});
 }
 
 // Swap and reload clicked while the window compares again (as after a

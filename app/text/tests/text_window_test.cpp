@@ -777,28 +777,49 @@ TEST_F(TextWindowTest, SessionsRecordAndApplyRulesAndSyntax) {
   ASSERT_TRUE(descriptor->text);
   EXPECT_EQ(descriptor->text->rules(), model_->rules());
 
-  // Refused rules stay out; the syntax choice is taken all the same.
+  // A refused pattern stays out; the syntax choice is taken all the same.
   models::SessionDescriptor refused = *descriptor;
   refused.text->unimportantRegexes = {"("};
   refused.syntax = "";
-  EXPECT_FALSE(controller().apply(refused));
+  controller().apply(refused);
   EXPECT_EQ(model_->rules(), client::exactTextRules());
   EXPECT_EQ(model_->syntaxChoice(), std::optional<std::string>(""));
   // The same rules again: no re-diff.
   testing::spinFor(std::chrono::milliseconds(1));
   const int diffs = session->diffs;
-  EXPECT_TRUE(controller().apply(*descriptor));
+  controller().apply(*descriptor);
   testing::spinFor(std::chrono::milliseconds(1));
   EXPECT_EQ(session->diffs, diffs);
   // Other rules re-diff.
   models::SessionDescriptor ignoring = *descriptor;
   ignoring.text->ignoreCase = true;
-  EXPECT_TRUE(controller().apply(ignoring));
+  controller().apply(ignoring);
   ASSERT_TRUE(spinUntil([&] { return model_->rowMapIsCurrent() && session->diffs > diffs; }));
   EXPECT_TRUE(model_->rules().ignoreCase);
   // The case-only difference is left, unimportant.
   EXPECT_TRUE(controller().statusLabel()->text().contains(QStringLiteral("（重要 0 处）")))
       << controller().statusLabel()->text().toStdString();
+
+  // A session's other rules come with it when one of its patterns is
+  // refused, never the rules the window had.
+  models::SessionDescriptor mixed = *descriptor;
+  mixed.text->whitespace = "all";
+  mixed.text->unimportantRegexes = {"(", "x+"};
+  controller().apply(mixed);
+  api::TextRules expected = client::exactTextRules();
+  expected.whitespace = api::Whitespace::ignoreAll;
+  expected.unimportantRegexes = {"x+"};
+  EXPECT_EQ(model_->rules(), expected);
+  // A session that stores no rules opens with the exact ones its summary
+  // names, not those of the moment.
+  models::SessionDescriptor bare = *descriptor;
+  bare.text.reset();
+  controller().apply(bare);
+  EXPECT_EQ(model_->rules(), client::exactTextRules());
+  // The case difference counts again.
+  EXPECT_TRUE(spinUntil([&] {
+    return controller().statusLabel()->text().contains(QStringLiteral("（重要 1 处）"));
+  })) << controller().statusLabel()->text().toStdString();
 
   // A blank side has nothing to record.
   delete window_.data();

@@ -263,7 +263,21 @@ TEST(ExcludeSheet, CandidatesEscapeGlobsAndSkipNamesWithLineBreaks) {
       {node(".profile", false, ".profile"), {{".profile", "任意位置名为“.profile”的文件或文件夹"}}},
       {node("src/build", true, "build"),
        {{"build/", "任意位置名为“build”的文件夹"}, {"/src/build/", "只排除这一个文件夹"}}},
+      // White space at either end stays part of the pattern, which the
+      // pattern list would otherwise trim.
+      {node(" notes.txt", false, " notes.txt"),
+       {{"[ ]notes.txt", "任意位置名为“ notes.txt”的文件或文件夹"},
+        {"*.txt", "所有以 .txt 结尾的项目"}}},
+      {node("x/report.docx\u3000", false, "report.docx\u3000"),
+       {{"report.docx[\u3000]", "任意位置名为“report.docx\u3000”的文件或文件夹"},
+        {"*.docx[\u3000]", "所有以 .docx\u3000 结尾的项目"},
+        {"/x/report.docx[\u3000]", "只排除这一项"}}},
+      {node("\u00A0 d \\/ x*", true, " x*"),
+       {{"[ ]x\\*/", "任意位置名为“ x*”的文件夹"},
+        {"/[\u00A0][ ]d \\\\/[ ]x\\*/", "只排除这一个文件夹"}}},
       {node("x\nrm", false, "x\nrm"), {}},
+      {node("x\u2029y", false, "x\u2029y"), {}},
+      {node("x\vy", false, "x\vy"), {}},
       {node("x\ry", false, "x\ry"), {}},
       {node("x\u2028y", false, "x\u2028y"), {}},
       // Names that are not UTF-8: filters read them escaped, as shown.

@@ -79,6 +79,17 @@ TEST(SessionTexts, Summaries) {
     rules.whitespace = "no such rule";  // reads as exact
     s.text = rules;
     cases.push_back({"case, blank lines, line endings", s, "忽略大小写 · 忽略空行 · 比较换行符"});
+    // Patterns the engine refuses are not among the rules the session opens
+    // with; they are counted apart.
+    rules = TextRulesMirror();
+    rules.unimportantRegexes = {"("};
+    s.text = rules;
+    cases.push_back({"only a refused pattern", s, "精确比较 · 1 条规则无法使用"});
+    rules.ignoreCase = true;
+    rules.unimportantRegexes = {"(", "x", "[z-a]"};
+    s.text = rules;
+    cases.push_back({"case, one usable pattern, two refused", s,
+                     "忽略大小写 · 1 条不重要规则 · 2 条规则无法使用"});
   }
   cases.push_back({"folder without options", session(ComparisonKind::folder), "文件夹对比"});
   {
@@ -114,6 +125,10 @@ TEST(SessionTexts, Summaries) {
     s.table = options;
     cases.push_back(
         {"table with rules and tolerance", s, "表格对比 · 按键对齐 · 忽略大小写 · 按数值比较"});
+    options = TableSessionOptions();
+    options.rules.unimportantRegexes = {"("};
+    s.table = options;
+    cases.push_back({"table with a refused pattern", s, "表格对比 · 1 条规则无法使用"});
   }
   {
     SessionDescriptor s = session(ComparisonKind::hex);
@@ -132,6 +147,55 @@ TEST(SessionTexts, Summaries) {
     cases.push_back({"image at tolerance 12", s, "图片对比 · 容差 12"});
   }
   for (const Case& c : cases) EXPECT_EQ(summary(c.session), c.expected) << c.what;
+}
+
+// What a reopened session says it could not use: its stored rules that
+// its window leaves out, whatever its kind.
+TEST(SessionTexts, UnappliedRulesAreNamed) {
+  TextRulesMirror refused;
+  refused.ignoreCase = true;
+  refused.unimportantRegexes = {"(", "\\d+", "[z-a]"};
+  TextRulesMirror unknownSpace;
+  unknownSpace.whitespace = "Amount";
+  struct Case {
+    const char* what;
+    SessionDescriptor session;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"text without stored rules", session(ComparisonKind::text),
+                   {"会话中没有保存比较规则，按精确比较打开。"}});
+  SessionDescriptor s = session(ComparisonKind::text);
+  s.text = TextRulesMirror();
+  cases.push_back({"text with exact rules", s, {}});
+  s.text = refused;
+  cases.push_back({"text with refused patterns", s,
+                   {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+  s.text = unknownSpace;
+  cases.push_back({"text with an unknown whitespace name", s,
+                   {"空白规则“Amount”无法识别，空白按原样比较。"}});
+  s = session(ComparisonKind::table);
+  cases.push_back({"table without options", s, {}});
+  s.table = TableSessionOptions();
+  s.table->rules = refused;
+  cases.push_back({"table", s, {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+  s = session(ComparisonKind::folder);
+  cases.push_back({"folder without options", s, {}});
+  s.folder = FolderSessionOptions();
+  s.folder->criteria.rules = refused;
+  cases.push_back({"folder by time: the rules are not used", s, {}});
+  s.folder->criteria.kind = CriteriaMirror::Kind::rules;
+  cases.push_back(
+      {"folder by rules", s, {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+  for (const Case& c : cases) EXPECT_EQ(unappliedRules(c.session), c.expected) << c.what;
+
+  // The rules opened with keep everything else, in order.
+  const UsableRules usable = usableRules(refused);
+  api::TextRules expected = refused.rules();
+  expected.unimportantRegexes = {"\\d+"};
+  EXPECT_EQ(usable.rules, expected);
+  EXPECT_EQ(usable.refusedPatterns, (std::vector<std::string>{"(", "[z-a]"}));
+  EXPECT_FALSE(usable.unknownWhitespace);
 }
 
 TEST(SessionTexts, MissingFilesLeftFirst) {
