@@ -232,16 +232,9 @@ bool reads_back(std::string_view text, std::string_view bytes, Encoding encoding
   back.reserve(text.size());
   if (internal::decode_into(bytes, encoding, back)) return false;
   if (internal::utf8_valid_prefix(text) == text.size()) return back == text;
-  // Invalid UTF-8 was written as U+FFFD.
+  // Invalid UTF-8 was written as U+FFFD, as the UTF-8 encoder spells it.
   std::string replaced;
-  replaced.reserve(text.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    char32_t cp;
-    p += internal::next_code_point(p, end, cp);
-    internal::append_utf8(replaced, cp);
-  }
+  internal::encode_into(text, Encoding::Utf8, replaced);
   return back == replaced;
 }
 
