@@ -6,6 +6,7 @@ read as it reads on screen by a client that follows the focus."""
 
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -13,6 +14,7 @@ import harness
 from focus_reader import FocusReader
 from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
                      wait_until)
+from trv_support import comparison_windows, git, write
 
 TABLES = "CSV / TSV 文件用表格对比打开"
 
@@ -77,19 +79,62 @@ class SettingsTest(DesktopTestCase, unittest.TestCase):
 
         # The page button's toggle shows the command-line page.
         activate(self.control(window, ("push button", "toggle button", "check box"), "命令行"))
-        window = app.window("命令行")
-        snippets = wait_until(
-            lambda: [a for a in find_all(window, lambda a: role_name(a) == "text"
-                                         and "git config" in (name_of(a) or ""), max_depth=18)]
-            or None, "the git snippets", describe=lambda: harness.describe_tree(window))
-        drawn = {name_of(a): a.queryText().getText(0, -1).replace("\u2029", "\n")
-                 for a in snippets}
+        drawn = self.drawn_snippets(app.window("命令行"))
         diff = next(t for t in drawn.values() if "difftool.tarvel.cmd" in t)
         self.assertIn('"$LOCAL" "$REMOTE"', diff)
         for snippet, text in drawn.items():
             self.assertEqual(text, snippet)
             self.assertNotIn("&quot;", text)
             self.assertNotIn("\u200b", text)
+
+    def drawn_snippets(self, window):
+        """The git commands of the command-line page: accessible name -> drawn text."""
+        snippets = wait_until(
+            lambda: [a for a in find_all(window, lambda a: role_name(a) == "text"
+                                         and "git config" in (name_of(a) or ""), max_depth=18)]
+            or None, "the git snippets", describe=lambda: harness.describe_tree(window))
+        return {name_of(a): a.queryText().getText(0, -1).replace("\u2029", "\n")
+                for a in snippets}
+
+    def test_the_git_commands_shown_open_a_name_that_begins_with_a_dash(self):
+        # git names the working-tree file as the repository does, "-dash.txt",
+        # after the temporary copy of the committed one.
+        app = self.launch()
+        folder = self.temp_folder()
+        env = dict(self.desktop.env)
+        env.update({"GIT_CONFIG_GLOBAL": os.path.join(folder, "gitconfig"),
+                    "GIT_CONFIG_NOSYSTEM": "1", "GIT_TERMINAL_PROMPT": "0",
+                    "PATH": os.path.abspath(self.desktop.bin_dir) + os.pathsep + env["PATH"]})
+        # Pasted into a shell as they are shown.
+        self.desktop.press(app.x_window("主页"), "ctrl+comma")
+        activate(self.control(app.window("通用"), ("push button", "toggle button", "check box"),
+                              "命令行"))
+        for snippet in self.drawn_snippets(app.window("命令行")).values():
+            subprocess.run(["sh", "-e", "-c", snippet], env=env, check=True,
+                           timeout=harness.TIMEOUT)
+        repo = os.path.join(folder, "repo")
+        os.mkdir(repo)
+        git(repo, "init", "-q", "-b", "main", env=env)
+        git(repo, "config", "user.name", "Tester", env=env)
+        git(repo, "config", "user.email", "tester@example.invalid", env=env)
+        write(os.path.join(repo, "-dash.txt"), b"one\ntwo\n")
+        git(repo, "add", "--", "-dash.txt", env=env)
+        git(repo, "commit", "-q", "-m", "base", env=env)
+        write(os.path.join(repo, "-dash.txt"), b"one\nTWO\n")
+
+        difftool = self.launch("-C", repo, "difftool", program="git", bin_dir="/usr/bin",
+                               profile=app.profile,
+                               extra_env={k: env[k] for k in ("GIT_CONFIG_GLOBAL",
+                                                              "GIT_CONFIG_NOSYSTEM",
+                                                              "GIT_TERMINAL_PROMPT", "PATH")})
+        # git stops at once when trv refuses the name; it waits while the window is open.
+        shown = wait_until(
+            lambda: difftool.check_alive() or comparison_windows(app, "-dash.txt", "↔"),
+            "the comparison of -dash.txt", describe=app.report)
+        self.desktop.press(app.x_window(name_of(shown[0])), "ctrl+w")
+        wait_until(lambda: not comparison_windows(app, "-dash.txt", "↔"),
+                   "the window of -dash.txt to close", describe=app.report)
+        self.assertEqual(difftool.wait_exit(), 0, difftool.log())
 
     def click(self, accessible):
         extents = accessible.queryComponent().getExtents(0)  # screen coordinates

@@ -43,11 +43,11 @@ def make_repo(desktop, folder):
             ("user.email", "tester@example.invalid"),
             ("core.autocrlf", "false"),
             ("diff.tool", "tarvel"),
-            ("difftool.tarvel.cmd", f'"{tool}" "$LOCAL" "$REMOTE"'),
+            ("difftool.tarvel.cmd", f'"{tool}" -- "$LOCAL" "$REMOTE"'),
             ("difftool.trustExitCode", "true"),
             ("difftool.prompt", "false"),
             ("merge.tool", "tarvel"),
-            ("mergetool.tarvel.cmd", f'"{tool}" "$LOCAL" "$REMOTE" "$BASE" "$MERGED"'),
+            ("mergetool.tarvel.cmd", f'"{tool}" -- "$LOCAL" "$REMOTE" "$BASE" "$MERGED"'),
             ("mergetool.tarvel.trustExitCode", "true"),
             ("mergetool.keepBackup", "false"),
             ("mergetool.prompt", "false")):

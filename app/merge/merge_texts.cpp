@@ -170,10 +170,26 @@ QString unresolvedMessage(std::int64_t unresolved) {
   return QStringLiteral("还有 %1 处冲突未解决。").arg(unresolved);
 }
 
+namespace {
+
+// What git mergetool does when the window closes with a file it still takes
+// as unresolved: it puts back its own version, conflict markers and all. The
+// alerts that warn of it say so in the same words.
+QString gitTakesItAsUnresolved(const QString& fileWords) {
+  return QStringLiteral("如果是 git mergetool 打开的，关闭后 git 会认为") + fileWords +
+         QStringLiteral("仍未解决，");
+}
+
+QString gitPutsBackItsVersion(const QString& fileWords, const QString& replaced) {
+  return gitTakesItAsUnresolved(fileWords) + QStringLiteral("并用它带冲突标记的版本替换") +
+         replaced + u'。';
+}
+
+}  // namespace
+
 QString unresolvedInformative() {
-  return QStringLiteral(
-      "合并结果已保存，但其中仍有未解决的冲突。如果是 git mergetool 打开的，关闭后 git "
-      "会认为这个文件仍未解决，并用它带冲突标记的版本替换你保存的结果。");
+  return QStringLiteral("合并结果已保存，但其中仍有未解决的冲突。") +
+         gitPutsBackItsVersion(QStringLiteral("这个文件"), QStringLiteral("你保存的结果"));
 }
 
 QString elsewhereMessage(const QString& requestedName) {
@@ -181,9 +197,9 @@ QString elsewhereMessage(const QString& requestedName) {
 }
 
 QString elsewhereInformative(const QString& requestedName, const QString& outputName) {
-  return QStringLiteral("合并结果另存到了“") + outputName +
-         QStringLiteral("”。如果是 git mergetool 打开的，关闭后 git 会认为“") + requestedName +
-         QStringLiteral("”仍未解决，保留它带冲突标记的版本。");
+  return QStringLiteral("合并结果另存到了“") + outputName + QStringLiteral("”。") +
+         gitTakesItAsUnresolved(QStringLiteral("“") + requestedName + QStringLiteral("”")) +
+         QStringLiteral("保留它带冲突标记的版本。");
 }
 
 QString savedOutputGoneMessage(const QString& outputName, bool missing) {
@@ -193,10 +209,13 @@ QString savedOutputGoneMessage(const QString& outputName, bool missing) {
 }
 
 QString savedOutputGoneInformative(const QString& outputName, bool missing) {
-  return (missing ? QStringLiteral("磁盘上已没有这个窗口保存的合并结果。")
-                  : QStringLiteral("磁盘上的文件已不是这个窗口保存的合并结果。")) +
-         QStringLiteral("如果是 git mergetool 打开的，关闭后 git 会认为“") + outputName +
-         QStringLiteral("”仍未解决。");
+  const QString named = QStringLiteral("“") + outputName + QStringLiteral("”");
+  if (missing) {
+    return QStringLiteral("磁盘上已没有这个窗口保存的合并结果。") +
+           gitTakesItAsUnresolved(named) + QStringLiteral("并在那里放回它带冲突标记的版本。");
+  }
+  return QStringLiteral("磁盘上的文件已不是这个窗口保存的合并结果。") +
+         gitPutsBackItsVersion(named, QStringLiteral("磁盘上的这个文件，其他程序写入的内容会丢失"));
 }
 
 QString lossyMessage() { return QStringLiteral("合并结果可能无法按原样保存。"); }

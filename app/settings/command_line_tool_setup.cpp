@@ -98,20 +98,22 @@ CommandLineToolState currentState(const ToolLocations& where) {
 }
 
 std::pair<std::string, std::string> gitConfiguration(bool installed, const std::string& toolPath) {
+  // git hands over paths as they are in the repository, so one may begin
+  // with "-": after "--" trv takes every argument as a path.
   const bool awkward = toolPath.find_first_of("'\"$`\\") != std::string::npos;
   const std::string tool = installed || awkward ? std::string("trv") : "\"" + toolPath + "\"";
   std::string difftool =
       "git config --global diff.tool tarvel\n"
       "git config --global difftool.tarvel.cmd '" +
       tool +
-      " \"$LOCAL\" \"$REMOTE\"'\n"
+      " -- \"$LOCAL\" \"$REMOTE\"'\n"
       "git config --global difftool.trustExitCode true\n"
       "git config --global difftool.prompt false";
   std::string mergetool =
       "git config --global merge.tool tarvel\n"
       "git config --global mergetool.tarvel.cmd '" +
       tool +
-      " \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\"'\n"
+      " -- \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\"'\n"
       "git config --global mergetool.tarvel.trustExitCode true\n"
       "git config --global mergetool.keepBackup false\n"
       "git config --global mergetool.prompt false";

@@ -42,16 +42,17 @@ class TrvGit : public ::testing::Test {
     env_.insert(env_.end(), {"HOME=" + home_, "GIT_CONFIG_GLOBAL=" + home_ + "/.gitconfig",
                              "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0",
                              "PATH=" + d + "/bin:/usr/bin:/bin"});
+    // The commands the settings window gives the user.
     const std::vector<Args> settings = {
         {"user.name", "Test"},
         {"user.email", "test@example.invalid"},
         {"init.defaultBranch", "main"},
         {"diff.tool", "tarvel"},
-        {"difftool.tarvel.cmd", "trv \"$LOCAL\" \"$REMOTE\""},
+        {"difftool.tarvel.cmd", "trv -- \"$LOCAL\" \"$REMOTE\""},
         {"difftool.prompt", "false"},
         {"difftool.trustExitCode", "true"},
         {"merge.tool", "tarvel"},
-        {"mergetool.tarvel.cmd", "trv \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\""},
+        {"mergetool.tarvel.cmd", "trv -- \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\""},
         {"mergetool.tarvel.trustExitCode", "true"},
         {"mergetool.prompt", "false"},
         {"mergetool.keepBackup", "false"},
@@ -70,7 +71,7 @@ class TrvGit : public ::testing::Test {
 
   void commit(const std::string& name, const std::string& text, const std::string& message) {
     proc::write_file(repo_ + "/" + name, text);
-    ASSERT_EQ(git({"add", name}), 0);
+    ASSERT_EQ(git({"add", "--", name}), 0);
     ASSERT_EQ(git({"commit", "-q", "-m", message}), 0) << last_.err;
   }
 
@@ -146,6 +147,34 @@ TEST_F(TrvGit, MergetoolTakesTheMergeWindowsVerdict) {
     EXPECT_EQ(open.paths[3], repo_ + "/a.txt");
     EXPECT_TRUE(open.wait);
   }
+}
+
+TEST_F(TrvGit, NamesThatBeginWithADashArePaths) {
+  // git names the working-tree file as it is in the repository: "-dash.txt".
+  FakeApp app("accept\ndone 0\nnext\naccept\nwrite-output resolved\ndone 0");
+  prepare(app);
+  commit("-dash.txt", "one\ntwo\nthree\n", "base");
+  proc::write_file(repo_ + "/-dash.txt", "one\nTWO\nthree\n");
+  EXPECT_EQ(git({"difftool", "--", "-dash.txt"}), 0) << last_.err;
+  auto requests = app.requests();
+  ASSERT_EQ(requests.size(), 1u) << last_.err;
+  ASSERT_EQ(requests[0].paths.size(), 2u);
+  EXPECT_TRUE(requests[0].paths[0].ends_with("/-dash.txt")) << requests[0].paths[0];
+  EXPECT_EQ(requests[0].paths[1], repo_ + "/-dash.txt");
+
+  ASSERT_EQ(git({"checkout", "-q", "--", "-dash.txt"}), 0);
+  ASSERT_EQ(git({"checkout", "-q", "-b", "side"}), 0);
+  commit("-dash.txt", "one\nSIDE\nthree\n", "side");
+  ASSERT_EQ(git({"checkout", "-q", "main"}), 0);
+  commit("-dash.txt", "one\nMAIN\nthree\n", "main");
+  EXPECT_NE(git({"merge", "side"}), 0);
+  EXPECT_EQ(git({"mergetool"}), 0) << last_.out << last_.err;
+  EXPECT_EQ(proc::read_file(repo_ + "/-dash.txt"), "resolved\n");
+  requests = app.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[1].paths.size(), 4u);
+  EXPECT_EQ(requests[1].paths[3], repo_ + "/-dash.txt");
+  for (const std::string& p : requests[1].paths) EXPECT_TRUE(p.starts_with(repo_ + "/")) << p;
 }
 
 }  // namespace

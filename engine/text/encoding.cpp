@@ -222,6 +222,22 @@ bool is_utf_encoding(Encoding e) {
   return e == Encoding::Utf8 || e == Encoding::Utf16Le || e == Encoding::Utf16Be;
 }
 
+// Whether `bytes`, written for `text`, read back as that text. Some of the
+// standard's encoders write a character they have no bytes for as those of
+// a look-alike (the yen sign as a backslash, the minus sign as a full-width
+// hyphen-minus); such bytes hold another character, so the text is refused
+// rather than silently changed.
+bool reads_back(std::string_view text, std::string_view bytes, Encoding encoding) {
+  std::string back;
+  back.reserve(text.size());
+  if (internal::decode_into(bytes, encoding, back)) return false;
+  if (internal::utf8_valid_prefix(text) == text.size()) return back == text;
+  // Invalid UTF-8 was written as U+FFFD, as the UTF-8 encoder spells it.
+  std::string replaced;
+  internal::encode_into(text, Encoding::Utf8, replaced);
+  return back == replaced;
+}
+
 }  // namespace
 
 std::string_view canonical_name(Encoding encoding) {
@@ -360,10 +376,13 @@ Result<std::string> encode(std::string_view text, Encoding encoding, bool with_b
       out.reserve(text.size() * 2 + 2);
       if (with_bom) out += encoding == Encoding::Utf16Le ? kUtf16LeBom : kUtf16BeBom;
       internal::encode_into(text, encoding, out);
+      if (!reads_back(text, std::string_view(out).substr(with_bom ? 2 : 0), encoding)) {
+        return std::unexpected(EngineError::unmappable(std::string(canonical_name(encoding))));
+      }
       return out;
     default:
       // No other encoding has a mark of its own.
-      if (!internal::encode_into(text, encoding, out)) {
+      if (!internal::encode_into(text, encoding, out) || !reads_back(text, out, encoding)) {
         return std::unexpected(EngineError::unmappable(std::string(canonical_name(encoding))));
       }
       return out;

@@ -114,8 +114,9 @@ DecodedText decode_as(std::string_view bytes, Encoding encoding, bool has_bom);
 // Encodes UTF-8 `text` for saving. UTF-8 (the text's bytes as they are) and
 // UTF-16 write their mark when `with_bom` is set and never fail; other
 // encodings never write a mark and fail as a whole with Unmappable (the
-// canonical name) when a character has no bytes. Outside UTF-8, invalid UTF-8
-// in `text` is taken as U+FFFD.
+// canonical name) when a character has no bytes, or only bytes that read
+// back as another character: whatever is returned decodes to `text` again.
+// Outside UTF-8, invalid UTF-8 in `text` is taken as U+FFFD.
 Result<std::string> encode(std::string_view text, Encoding encoding, bool with_bom);
 
 // The binary test over the first kProbeSize bytes at most: false when the bytes

@@ -341,6 +341,57 @@ TEST_F(MergeSavingTest, AnUnmappableCharacterOffersSaveAsInUTF8) {
   EXPECT_EQ(controller().savesInFlight(), 0);
 }
 
+TEST_F(MergeSavingTest, CharactersTheEncodingWouldWriteAsLookAlikesAreRefused) {
+  // The left side, in Shift_JIS, gives the output its encoding; the right
+  // brings a price in yen, which Shift_JIS and EUC-JP hold only as the
+  // bytes of a backslash.
+  const std::string japanese = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67";
+  Inputs in;
+  for (int i = 0; i < 20; ++i) {
+    in.base += "line " + std::to_string(i) + "\n";
+    in.left += japanese + "\n";
+    in.right += "line " + std::to_string(i) + "\n";
+  }
+  in.base += "mid\nprice\n";
+  in.left += "mid\nprice\n";
+  in.right += "mid\n\u00A5100\n";
+  for (const char* saveAs : {static_cast<const char*>(nullptr), "EUC-JP"}) {
+    SCOPED_TRACE(saveAs ? saveAs : "Save");
+    open(in);
+    ASSERT_EQ(controller().outputEncoding(), "Shift_JIS");
+    ASSERT_TRUE(tracker().conflictIndices().empty());
+    const std::string target = dir_.path("japanese.txt");
+    if (saveAs) {
+      ASSERT_TRUE(perform("saveDocumentAs"));
+      QFileDialog* panel = waitForPanel();
+      ASSERT_NE(panel, nullptr);
+      auto* accessory = panel->findChild<MergeSaveAccessory*>(QStringLiteral("mergeSaveAccessory"));
+      ASSERT_NE(accessory, nullptr);
+      ASSERT_GE(pick(accessory->popup(), saveAs), 0);
+      choose(panel, target);
+    } else {
+      ASSERT_TRUE(perform("saveDocument"));
+    }
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("无法保存“%1”。")
+                               .arg(QString::fromLatin1(saveAs ? "japanese.txt" : "out.txt")));
+    EXPECT_TRUE(box->informativeText().startsWith(
+        QStringLiteral("文本中有无法用 %1 表示的字符。")
+            .arg(QString::fromLatin1(saveAs ? saveAs : "Shift_JIS"))))
+        << box->informativeText().toStdString();
+    QStringList buttons;
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("另存为…")));
+    ASSERT_TRUE(click(box, QStringLiteral("取消")));
+    ASSERT_TRUE(waitNoSheet());
+    EXPECT_FALSE(std::filesystem::exists(output_));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(controller().hasSaved());
+    delete window_.data();
+  }
+}
+
 TEST_F(MergeSavingTest, AMissingFolderOffersSaveAs) {
   std::filesystem::create_directory(dir_.path("sub"));
   open(threeConflicts(), "sub/out.txt");

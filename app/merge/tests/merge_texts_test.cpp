@@ -97,6 +97,25 @@ TEST(MergeTexts, CloseQuestions) {
   EXPECT_EQ(elsewhereInformative(QStringLiteral("m.txt"), QStringLiteral("o.txt")),
             QStringLiteral("合并结果另存到了“o.txt”。如果是 git mergetool 打开的，关闭后 git "
                            "会认为“m.txt”仍未解决，保留它带冲突标记的版本。"));
+  EXPECT_EQ(unresolvedInformative(),
+            QStringLiteral("合并结果已保存，但其中仍有未解决的冲突。如果是 git mergetool "
+                           "打开的，关闭后 git 会认为这个文件仍未解决，并用它带冲突标记的版本"
+                           "替换你保存的结果。"));
+  // A saved output another program changed or removed: after 仍然关闭 git
+  // puts its version with the markers where the file is, so what the other
+  // program wrote is lost; the alert says so as the unresolved one does.
+  EXPECT_EQ(savedOutputGoneMessage(QStringLiteral("o.txt"), false),
+            QStringLiteral("保存的合并结果“o.txt”已在磁盘上被其他程序修改。"));
+  EXPECT_EQ(savedOutputGoneInformative(QStringLiteral("o.txt"), false),
+            QStringLiteral("磁盘上的文件已不是这个窗口保存的合并结果。如果是 git mergetool "
+                           "打开的，关闭后 git 会认为“o.txt”仍未解决，并用它带冲突标记的版本"
+                           "替换磁盘上的这个文件，其他程序写入的内容会丢失。"));
+  EXPECT_EQ(savedOutputGoneMessage(QStringLiteral("o.txt"), true),
+            QStringLiteral("保存的合并结果“o.txt”已被移走或删除。"));
+  EXPECT_EQ(savedOutputGoneInformative(QStringLiteral("o.txt"), true),
+            QStringLiteral("磁盘上已没有这个窗口保存的合并结果。如果是 git mergetool "
+                           "打开的，关闭后 git 会认为“o.txt”仍未解决，并在那里放回它带冲突"
+                           "标记的版本。"));
 }
 
 TEST(MergeTexts, LossyWarningListsTheNamesInChinese) {

@@ -40,12 +40,12 @@ TEST(GitConfiguration, NamesTheToolAsDesigned) {
   const auto [diff, merge] = CommandLineToolSetup::gitConfiguration(true, "/opt/tc/trv");
   EXPECT_EQ(diff,
             "git config --global diff.tool tarvel\n"
-            "git config --global difftool.tarvel.cmd 'trv \"$LOCAL\" \"$REMOTE\"'\n"
+            "git config --global difftool.tarvel.cmd 'trv -- \"$LOCAL\" \"$REMOTE\"'\n"
             "git config --global difftool.trustExitCode true\n"
             "git config --global difftool.prompt false");
   EXPECT_EQ(merge,
             "git config --global merge.tool tarvel\n"
-            "git config --global mergetool.tarvel.cmd 'trv \"$LOCAL\" \"$REMOTE\" \"$BASE\" "
+            "git config --global mergetool.tarvel.cmd 'trv -- \"$LOCAL\" \"$REMOTE\" \"$BASE\" "
             "\"$MERGED\"'\n"
             "git config --global mergetool.tarvel.trustExitCode true\n"
             "git config --global mergetool.keepBackup false\n"
@@ -62,9 +62,9 @@ TEST(GitConfiguration, NamesTheToolAsDesigned) {
   };
   for (const Case& c : cases) {
     const auto [d, m] = CommandLineToolSetup::gitConfiguration(false, c.path);
-    EXPECT_NE(d.find("difftool.tarvel.cmd '" + c.tool + " \"$LOCAL\""), std::string::npos)
+    EXPECT_NE(d.find("difftool.tarvel.cmd '" + c.tool + " -- \"$LOCAL\""), std::string::npos)
         << c.path;
-    EXPECT_NE(m.find("mergetool.tarvel.cmd '" + c.tool + " \"$LOCAL\""), std::string::npos)
+    EXPECT_NE(m.find("mergetool.tarvel.cmd '" + c.tool + " -- \"$LOCAL\""), std::string::npos)
         << c.path;
   }
 }
@@ -144,7 +144,7 @@ TEST_F(CommandLinePageTest, InstallsTheLinkAndShowsEachState) {
             QString::fromStdString(where.linkPath + " → " + where.toolPath));
   EXPECT_EQ(page->installButton()->text(), "重新安装");
   EXPECT_FALSE(page->revealButton()->isHidden());
-  EXPECT_TRUE(page->difftool()->text().contains("difftool.tarvel.cmd 'trv \"$LOCAL\""));
+  EXPECT_TRUE(page->difftool()->text().contains("difftool.tarvel.cmd 'trv -- \"$LOCAL\""));
 
   // A link to something else asks; declining leaves it alone.
   const std::string other = root + "/other";

@@ -293,6 +293,73 @@ TEST_F(TextWindowSaveTest, ATextTheEncodingCannotHoldOffersSaveAs) {
   EXPECT_EQ(readFile(left), original) << "the GBK file is untouched";
 }
 
+TEST_F(TextWindowSaveTest, CharactersTheEncodingWouldWriteAsLookAlikesAreRefused) {
+  // The Japanese encodings have no bytes for ¥ ‾ −, only for \ ~ －, which
+  // look like them: a save that wrote those would change the text while
+  // saying it saved it.
+  const std::string sjis = bytes({0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA, 0x82, 0xCC, 0x83, 0x65,
+                                  0x83, 0x4C, 0x83, 0x58, 0x83, 0x67, 0x82, 0xC5, 0x82, 0xB7});
+  const std::string eucJp = bytes({0xC6, 0xFC, 0xCB, 0xDC, 0xB8, 0xEC, 0xA4, 0xCE, 0xA5, 0xC6,
+                                   0xA5, 0xAD, 0xA5, 0xB9, 0xA5, 0xC8, 0xA4, 0xC7, 0xA4, 0xB9});
+  struct Case {
+    const char* name;
+    std::string line;          // the file's line, repeated
+    const char* fileEncoding;  // as the window reads it
+    const char* saveAs;        // the encoding chosen in Save As; none: Save
+  } cases[] = {
+      {"Save of a Shift_JIS file", sjis, "Shift_JIS", nullptr},
+      {"Save of an EUC-JP file", eucJp, "EUC-JP", nullptr},
+      {"Save As Shift_JIS", "plain", "UTF-8", "Shift_JIS"},
+      {"Save As EUC-JP", "plain", "UTF-8", "EUC-JP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string original;
+    for (int i = 0; i < 20; ++i) original += c.line + "\n";
+    const std::string left = dir_.file("ja.txt", original);
+    const std::string target = dir_.path("copy.txt");
+    std::filesystem::remove(target);
+    open(left, dir_.file("r.txt", "x\n"));
+    ASSERT_EQ(model_->document(Side::left).buffer.encoding(), c.fileEncoding);
+    focus(Side::left);
+    QApplication::clipboard()->setText(QStringLiteral("¥‾−"));
+    pane(Side::left)->paste();
+    ASSERT_TRUE(text(Side::left).starts_with("¥‾−"));
+
+    const std::string encoding = c.saveAs ? c.saveAs : c.fileEncoding;
+    if (c.saveAs) {
+      ASSERT_TRUE(perform("saveDocumentAs"));
+      ASSERT_TRUE(acceptPanel(target, c.saveAs, false));
+    } else {
+      ASSERT_TRUE(perform("saveDocument"));
+    }
+    QMessageBox* box = alert();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QString::fromUtf8(std::string("无法保存“") +
+                                             (c.saveAs ? "copy.txt" : "ja.txt") + "”。"));
+    EXPECT_TRUE(box->informativeText().startsWith(
+        QString::fromStdString("文本中有无法用 " + encoding + " 表示的字符。")))
+        << box->informativeText().toStdString();
+    QStringList buttons;
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    if (!c.saveAs) {
+      // As for any other character the encoding cannot hold.
+      EXPECT_EQ(buttons.size(), 2);
+      EXPECT_TRUE(buttons.contains(QStringLiteral("另存为…")));
+      ASSERT_TRUE(answer(QStringLiteral("取消")));
+    } else {
+      ASSERT_EQ(buttons.size(), 1);
+      ASSERT_TRUE(answer(buttons.front()));
+    }
+    ASSERT_TRUE(noSheet());
+    EXPECT_EQ(readFile(left), original) << "the file is untouched";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(model_->document(Side::left).changes.isDirty());
+    delete window_.data();
+    testing::settle(*model_);
+  }
+}
+
 TEST_F(TextWindowSaveTest, SaveAsWritesUtf16WithAMarkAndTheChosenLineEnding) {
   const std::string left = dir_.file("l.txt", "a\r\nb\r\n");
   open(left, dir_.file("r.txt", "x\n"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <iconv.h>
+#include <unicode/uchar.h>
 
 #include <gtest/gtest.h>
 
@@ -347,16 +348,13 @@ TEST(EncodingOracle, JapaneseAndKoreanEncodersAsTheIndexes) {
   const auto jis0208 = indexes().numbers("jis0208");
   const auto sjis = first_pointers(jis0208, [](long p) { return p >= 8272 && p <= 8835; });
   const auto jis = first_pointers(jis0208);
-  // What both Japanese encoders do before looking at the index.
-  const auto common = [](long& cp) -> std::optional<std::string> {
-    if (cp == 0xA5) return std::string("\x5C");
-    if (cp == 0x203E) return std::string("\x7E");
-    if (cp == 0x2212) cp = 0xFF0D;
-    return std::nullopt;
-  };
+  // The standard's encoders write the yen sign and the overline as the ASCII
+  // bytes 5C and 7E, and the minus sign as the full-width hyphen-minus; those
+  // bytes read back as other characters, so these three are refused.
+  const auto look_alike = [](long cp) { return cp == 0xA5 || cp == 0x203E || cp == 0x2212; };
   check_encoder(Encoding::ShiftJis, [&](long cp) -> std::optional<std::string> {
     if (cp <= 0x80) return std::string(1, static_cast<char>(cp));
-    if (auto s = common(cp)) return s;
+    if (look_alike(cp)) return std::nullopt;
     if (cp >= 0xFF61 && cp <= 0xFF9F) return std::string(1, static_cast<char>(cp - 0xFF61 + 0xA1));
     auto it = sjis.find(cp);
     if (it == sjis.end()) return std::nullopt;
@@ -365,7 +363,7 @@ TEST(EncodingOracle, JapaneseAndKoreanEncodersAsTheIndexes) {
   });
   check_encoder(Encoding::EucJp, [&](long cp) -> std::optional<std::string> {
     if (cp < 0x80) return std::string(1, static_cast<char>(cp));
-    if (auto s = common(cp)) return s;
+    if (look_alike(cp)) return std::nullopt;
     if (cp >= 0xFF61 && cp <= 0xFF9F) return two_bytes(0x8E, cp - 0xFF61 + 0xA1);
     auto it = jis.find(cp);
     if (it == jis.end()) return std::nullopt;
@@ -445,7 +443,7 @@ TEST(EncodingOracle, WhereIcuDiffersTheStandardWins) {
 
   // Shift_JIS is Windows' code page 932: 5C and 7E are ASCII.
   EXPECT_EQ(decode_as("\x5C\x7E\x81\x5F", Encoding::ShiftJis, false).text, "\\~" + utf8(0xFF3C));
-  EXPECT_EQ(*encode(utf8(0xA5) + utf8(0x2212), Encoding::ShiftJis, false), "\x5C\x81\x7C");
+  EXPECT_EQ(*encode("\\~" + utf8(0xFF0D), Encoding::ShiftJis, false), "\x5C\x7E\x81\x7C");
   EXPECT_EQ(decode_as("\xF0\x40", Encoding::ShiftJis, false).text, utf8(0xE000));
   // Big5 takes the last of two pointers for these.
   EXPECT_EQ(*encode(utf8(0x2550), Encoding::Big5, false), "\xF9\xF9");
@@ -518,11 +516,6 @@ TEST(EncodingOracle, OfferedEncodingsRoundTrip) {
     std::string text;
     for (char32_t cp = 1; cp <= 0xFFFF; ++cp) {
       if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-      // The Japanese encoders write these as ASCII or as another character.
-      if ((o.encoding == Encoding::ShiftJis || o.encoding == Encoding::EucJp) &&
-          (cp == 0xA5 || cp == 0x203E || cp == 0x2212)) {
-        continue;
-      }
       const std::string c = utf8(cp);
       if (encode(c, o.encoding, false)) text += c;
     }
@@ -542,6 +535,136 @@ TEST(EncodingOracle, OfferedEncodingsRoundTrip) {
     const auto back = decode(*marked, o.encoding);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->text, o.sample);
+  }
+}
+
+// ---------------------------------------------------------------- what a save writes
+
+// Every assigned character below U+10000 but the line feed, and some above:
+// the first and the last planes' first characters, an emoji, CJK extension
+// B, a tag and private use. In UTF-8.
+const std::vector<std::string>& assigned_characters() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (char32_t cp = 0; cp <= 0xFFFF; ++cp) {
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == '\n') continue;
+      if (u_isdefined(static_cast<UChar32>(cp))) out.push_back(utf8(cp));
+    }
+    for (char32_t cp : {0x10000, 0x1F600, 0x20000, 0x2A6D6, 0x2F800, 0xE0041, 0xF0000, 0x10FFFD}) {
+      out.push_back(utf8(cp));
+    }
+    return out;
+  }();
+  return all;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(nl + 1)) {
+    lines.push_back(text.substr(0, nl));
+  }
+  if (!text.empty()) lines.push_back(text);
+  return lines;
+}
+
+// Each encoding over every character: written only when its bytes read back
+// as that character, refused otherwise. The encoder's own bytes for each
+// character (before anything checks them) are read back in one batch, one
+// character a line; the characters they hold are then saved as one text,
+// and each one they do not hold is saved on its own. The characters it has
+// no bytes for at all are saved in small groups.
+TEST(EncodingOracle, ACharacterIsWrittenOnlyWhereItReadsBackAsItself) {
+  const std::vector<std::string>& characters = assigned_characters();
+  ASSERT_GT(characters.size(), 50'000u);
+  for (const Encoding e : all_encodings()) {
+    SCOPED_TRACE(canonical_name(e));
+    const std::string line_break = encode("\n", e, false).value_or("");
+    std::vector<const std::string*> with_bytes, without_bytes;
+    std::string bytes, raw;
+    for (const std::string& c : characters) {
+      raw.clear();
+      if (internal::encode_into(c, e, raw)) {
+        with_bytes.push_back(&c);
+        bytes += raw;
+        bytes += line_break;
+      } else {
+        without_bytes.push_back(&c);
+      }
+    }
+    const DecodedText back = decode_as(bytes, e, false);
+    EXPECT_FALSE(back.lossy);
+    const auto lines = lines_of(back.text);
+    ASSERT_EQ(lines.size(), with_bytes.size());
+
+    std::string holds;
+    std::vector<const std::string*> look_alikes;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == *with_bytes[i]) {
+        holds += *with_bytes[i];
+        holds += '\n';
+      } else {
+        look_alikes.push_back(with_bytes[i]);
+      }
+    }
+    if (e != Encoding::Replacement) {
+      EXPECT_GE(holds.size(), 256u);
+    }
+    const auto written = encode(holds, e, false);
+    ASSERT_TRUE(written.has_value()) << "characters whose bytes read back are refused";
+    EXPECT_TRUE(decode_as(*written, e, false).text == holds);
+
+    int failures = 0;
+    for (const std::string* c : look_alikes) {
+      const auto got = encode(*c, e, false);
+      if (got && ++failures <= 20) {
+        ADD_FAILURE() << hex(*c) << " is written as " << hex(*got) << ", which reads back as "
+                      << hex(decode_as(*got, e, false).text);
+      }
+    }
+    constexpr std::size_t kGroup = 32;
+    for (std::size_t i = 0; i < without_bytes.size(); i += kGroup) {
+      std::string group;
+      for (std::size_t k = i; k < std::min(i + kGroup, without_bytes.size()); ++k) {
+        group += *without_bytes[k];
+      }
+      if (encode(group, e, false) && ++failures <= 20) {
+        ADD_FAILURE() << hex(group) << " has no bytes but is written";
+      }
+    }
+  }
+}
+
+// The characters the Japanese encodings write as a look-alike's bytes make
+// the whole text refused, however they are placed; the look-alikes
+// themselves are written.
+TEST(EncodingOracle, LookAlikeBytesRefuseTheText) {
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n";  // 日本語
+  struct Case {
+    Encoding encoding;
+    std::string text;
+    bool written;
+  } cases[] = {
+      {Encoding::ShiftJis, utf8(0xA5) + utf8(0x203E) + utf8(0x2212) + japanese, false},
+      {Encoding::ShiftJis, japanese + utf8(0x2212), false},
+      {Encoding::ShiftJis, "\\~" + utf8(0xFF0D) + japanese, true},
+      {Encoding::EucJp, utf8(0xA5) + japanese, false},
+      {Encoding::EucJp, japanese + utf8(0x203E), false},
+      {Encoding::EucJp, "\\~" + utf8(0xFF0D) + japanese, true},
+      {Encoding::Iso2022Jp, japanese + utf8(0x2212), false},
+      {Encoding::Iso2022Jp, utf8(0xFF76) + japanese, false},  // half-width KA, written full-width
+      {Encoding::Iso2022Jp, utf8(0xA5) + utf8(0x203E) + japanese, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(canonical_name(c.encoding)) + " " + hex(c.text));
+    const auto bytes = encode(c.text, c.encoding, false);
+    ASSERT_EQ(bytes.has_value(), c.written);
+    if (bytes) {
+      EXPECT_EQ(decode_as(*bytes, c.encoding, false).text, c.text);
+    } else {
+      EXPECT_EQ(bytes.error().kind, ErrorCase::Unmappable);
+      EXPECT_EQ(bytes.error().name, canonical_name(c.encoding));
+    }
   }
 }
 
