@@ -31,7 +31,9 @@ CancelTokenPtr makeCancelToken();
 class EngineHtmlReport final : public HtmlReportProtocol {
  public:
   explicit EngineHtmlReport(std::shared_ptr<api::HtmlReport> report) : report_(std::move(report)) {}
-  api::Result<void> write(const std::string& path) const override { return report_->write(path); }
+  api::Result<void> write(const std::string& path, api::WriteMode mode) const override {
+    return report_->write(path, mode);
+  }
 
  private:
   std::shared_ptr<api::HtmlReport> report_;

@@ -45,7 +45,8 @@ class HtmlReportProtocol {
   virtual ~HtmlReportProtocol() = default;
 
   // Through a temporary file beside `path`; never over one of the inputs.
-  virtual api::Result<void> write(const std::string& path) const = 0;
+  // `mode` createOnly: only as a new file (see api::WriteMode).
+  virtual api::Result<void> write(const std::string& path, api::WriteMode mode) const = 0;
 
  protected:
   HtmlReportProtocol() = default;

@@ -27,6 +27,7 @@
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/free_name_write.h"
 #include "app/shell/replace_question.h"
 #include "engine-interface/api/functions.h"
 
@@ -165,6 +166,7 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
     if (isTarget(model_->input(c).path)) inputs << columnTitle(c);
   }
   const bool ownOutput = model_->outputPath() && isTarget(*model_->outputPath());
+  const bool taken = platform::existsAt(qpath(path));
   if (!ownOutput || !inputs.isEmpty()) {
     // A file that is not the output being saved is named by its whole path.
     auto asking = shell::confirmWrite(
@@ -175,7 +177,9 @@ QCoro::Task<bool> MergeViewController::saveAs(std::optional<std::string> encodin
   }
   std::optional<api::FileStamp> expected;
   if (ownOutput) expected = outputStamp_ ? *outputStamp_ : kNoFileStamp;
-  auto writing = write(path, chosenEncoding, bom, expected);
+  // A name found free is only created.
+  auto writing =
+      write(path, chosenEncoding, bom, expected, shell::writeModeFor(qpath(path), taken));
   co_return co_await writing;
 }
 
@@ -226,7 +230,8 @@ QCoro::Task<bool> MergeViewController::confirmLossySave() {
 }
 
 QCoro::Task<bool> MergeViewController::write(std::string path, std::string encoding, bool hasBom,
-                                             std::optional<api::FileStamp> expectedStamp) {
+                                             std::optional<api::FileStamp> expectedStamp,
+                                             api::WriteMode mode) {
   if (!output_) co_return false;
   QPointer<MergeViewController> self(this);
   const std::int64_t generation = editGeneration_;
@@ -238,8 +243,8 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
   // output held the main thread); splitting it into lines and encoding them
   // runs in the background with the write, off the main thread.
   auto writing = client::Engine::background(
-      [path, text = output_text_->snapshot(), eol = outputEol_, encoding, hasBom,
-       expectedStamp]() mutable {
+      [path, text = output_text_->snapshot(), eol = outputEol_, encoding, hasBom, expectedStamp,
+       mode]() mutable {
         const models::MergeOutputBuilder::SaveForm form =
             models::MergeOutputBuilder::saveForm(*text, eol);
         // An edit from here on changes the window's text in place.
@@ -252,7 +257,7 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
         std::vector<std::uint8_t> eols;
         eols.reserve(form.eols.size());
         for (const api::Eol e : form.eols) eols.push_back(static_cast<std::uint8_t>(e));
-        return api::saveJoined(path, joined, eols, encoding, hasBom, expectedStamp);
+        return api::saveJoined(path, joined, eols, encoding, hasBom, expectedStamp, mode);
       });
   client::Outcome<api::FileStamp> written = co_await writing;
   if (!self) co_return false;
@@ -278,6 +283,15 @@ QCoro::Task<bool> MergeViewController::write(std::string path, std::string encod
 
   const client::CallError& error = written.error();
   const QString name = fileName(path);
+  if (mode == api::WriteMode::createOnly && error.is<api::EngineError::ModifiedOnDisk>()) {
+    // Another program put a file at the free name: asked about as any file
+    // of that name is, by its whole path.
+    auto asking = shell::confirmReplace(window(), platform::shownName(qpath(path)));
+    const bool replace = co_await asking;
+    if (!self || !replace) co_return false;
+    auto again = write(path, encoding, hasBom, std::nullopt);
+    co_return co_await again;
+  }
   if (error.is<api::EngineError::ModifiedOnDisk>()) {
     QMessageBox* box = question(window(), QMessageBox::Warning, modifiedOnDiskMessage(name),
                                 modifiedOnDiskInformative());

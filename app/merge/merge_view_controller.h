@@ -364,8 +364,11 @@ class MergeViewController final : public QWidget,
   void performWaited(const shell::Command& command);
   // Whether a command arriving now waits behind an edit being made.
   bool inputMustWait() const;
+  // `mode` createOnly: `path` was found free; a file put there meanwhile is
+  // asked about with the replace question.
   QCoro::Task<bool> write(std::string path, std::string encoding, bool hasBom,
-                          std::optional<api::FileStamp> expectedStamp);
+                          std::optional<api::FileStamp> expectedStamp,
+                          api::WriteMode mode = api::WriteMode::createOrReplace);
   // Scrolls one view vertically to `y` (rounded, clamped to its content).
   static void scrollTo(MergeColumnView& column, double y);
   void scrollOutputTo(double y);

@@ -12,6 +12,7 @@
 #include "app/platform/panel_paths.h"
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
+#include "app/shell/free_name_write.h"
 #include "app/shell/replace_question.h"
 #include "engine/shown_name.h"
 
@@ -60,6 +61,7 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
   const QString target = panel->chosenPath();
   if (target.isEmpty()) co_return;
   const std::string path = platform::pathBytes(target).toStdString();
+  const bool taken = platform::existsAt(target);
   {
     // The file replaced is no file of the comparison: its whole path says
     // which one it is.
@@ -70,14 +72,27 @@ QCoro::Task<> exportHtmlReport(QWidget* view, QCoro::Task<PreparedReport> prepar
 
   const PreparedReport prepared = co_await preparing;
   const auto& report = prepared.report;
+  if (report && !*report) co_return;
   client::Outcome<void> outcome;
   if (!report) {
     outcome = std::unexpected(report.error());
-  } else if (*report) {
-    auto writing = client::Engine::background([made = *report, path] { return made->write(path); });
-    outcome = co_await writing;
   } else {
-    co_return;
+    // A name found free is only created; a file another program put there
+    // meanwhile is asked about as any other file of that name.
+    api::WriteMode mode = writeModeFor(target, taken);
+    for (;;) {
+      auto writing = client::Engine::background(
+          [made = *report, path, mode] { return made->write(path, mode); });
+      outcome = co_await writing;
+      if (outcome || mode != api::WriteMode::createOnly ||
+          !outcome.error().is<api::EngineError::ModifiedOnDisk>() || !guardedWindow) {
+        break;
+      }
+      QCoro::Task<bool> asking = confirmReplace(guardedWindow, platform::shownName(target));
+      const bool replace = co_await asking;
+      if (!guardedWindow || !replace) co_return;
+      mode = api::WriteMode::createOrReplace;
+    }
   }
   if (outcome) {
     if (guardedView && showStatus) showStatus(QString::fromUtf8(kExportedStatus));

@@ -400,9 +400,11 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   // `hasBom`), without the stamp check, and makes that the side's file.
   // `lineEnding`: every line that has an ending is written with this one,
   // and the side's lines take it once the file is written; none keeps each
-  // line's own.
+  // line's own. `mode` createOnly: `path` was found free and is written only
+  // while it still is (else modifiedOnDisk, nothing written).
   QCoro::Task<SaveOutcome> saveAs(Side side, std::string path, std::string encoding, bool hasBom,
-                                  std::optional<api::Eol> lineEnding = std::nullopt);
+                                  std::optional<api::Eol> lineEnding = std::nullopt,
+                                  api::WriteMode mode = api::WriteMode::createOrReplace);
   // Grows at the end of every save, successful or not: a disk check that
   // ran across a save can tell.
   std::int64_t saveEpoch() const noexcept { return saveEpoch_; }
@@ -543,7 +545,8 @@ class TextCompareModel : public std::enable_shared_from_this<TextCompareModel> {
   static QCoro::Task<SaveOutcome> runWrite(std::weak_ptr<TextCompareModel> weak, Side side,
                                            std::string path, std::string encoding, bool hasBom,
                                            std::optional<api::FileStamp> expectedStamp,
-                                           std::optional<api::Eol> lineEnding, bool saveAs);
+                                           std::optional<api::Eol> lineEnding, bool saveAs,
+                                           api::WriteMode mode);
   // Gives every line of the side that has an ending `eol` (the file was
   // written so); not a change of the text the user made.
   void adoptLineEnding(Side side, api::Eol eol);

@@ -42,23 +42,24 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::save(Side side, boo
   if (!overwrite) expected = document.stamp;
   QCoro::Task<SaveOutcome> write =
       runWrite(weak_from_this(), side, *document.url, document.buffer.encoding(),
-               document.buffer.hasBom(), expected, std::nullopt, false);
+               document.buffer.hasBom(), expected, std::nullopt, false,
+               api::WriteMode::createOrReplace);
   co_return co_await write;
 }
 
 QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::saveAs(
     Side side, std::string path, std::string encoding, bool hasBom,
-    std::optional<api::Eol> lineEnding) {
+    std::optional<api::Eol> lineEnding, api::WriteMode mode) {
   QCoro::Task<SaveOutcome> write =
       runWrite(weak_from_this(), side, std::move(path), std::move(encoding), hasBom, std::nullopt,
-               lineEnding, true);
+               lineEnding, true, mode);
   co_return co_await write;
 }
 
 QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
     std::weak_ptr<TextCompareModel> weak, Side side, std::string path, std::string encoding,
     bool hasBom, std::optional<api::FileStamp> expectedStamp, std::optional<api::Eol> lineEnding,
-    bool saveAs) {
+    bool saveAs, api::WriteMode mode) {
   std::shared_ptr<TextCompareModel> model = weak.lock();
   if (!model) co_return std::unexpected(SaveError{SaveError::Kind::failed, {}, {}});
   // What is written is the text as it is now; edits made while the write
@@ -74,7 +75,7 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
   model.reset();
 
   auto write = client::Engine::background(
-      [lines = std::move(lines), path, encoding, hasBom, expectedStamp, lineEnding] {
+      [lines = std::move(lines), path, encoding, hasBom, expectedStamp, lineEnding, mode] {
         const std::string text = lines.joinedUTF8();
         std::vector<std::uint8_t> eols = lines.eolBytes();
         if (lineEnding) {
@@ -84,7 +85,7 @@ QCoro::Task<TextCompareModel::SaveOutcome> TextCompareModel::runWrite(
             }
           }
         }
-        return api::saveJoined(path, text, eols, encoding, hasBom, expectedStamp);
+        return api::saveJoined(path, text, eols, encoding, hasBom, expectedStamp, mode);
       });
   Outcome<api::FileStamp> written = co_await write;
 

@@ -21,6 +21,7 @@
 #include "app/platform/save_panel.h"
 #include "app/platform/sheet.h"
 #include "app/shell/error_texts.h"
+#include "app/shell/free_name_write.h"
 #include "app/shell/replace_question.h"
 #include "app/text/diff_pane_view.h"
 #include "app/text/save_accessory.h"
@@ -278,6 +279,7 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
 
   // Another file of that name is replaced only when the user says so.
   const bool ownFile = document.url && sameFile(*document.url, path);
+  const bool taken = platform::existsAt(target);
   if (!ownFile) {
     // Not the side's own file: its whole path says which one it is.
     QCoro::Task<bool> asking =
@@ -286,10 +288,24 @@ QCoro::Task<bool> TextCompareViewController::saveAs(Side side, bool lossyConfirm
     if (!self || !replace) co_return false;
   }
 
-  QCoro::Task<TextCompareModel::SaveOutcome> writing =
-      model->saveAs(side, path, encoding, bom, lineEnding);
-  const TextCompareModel::SaveOutcome outcome = co_await writing;
-  if (!self) co_return outcome.has_value();
+  // A name found free is only created; a file another program put there
+  // meanwhile is asked about as any other file of that name.
+  api::WriteMode mode = shell::writeModeFor(target, taken);
+  TextCompareModel::SaveOutcome outcome;
+  for (;;) {
+    QCoro::Task<TextCompareModel::SaveOutcome> writing =
+        model->saveAs(side, path, encoding, bom, lineEnding, mode);
+    outcome = co_await writing;
+    if (!self) co_return outcome.has_value();
+    if (outcome || mode != api::WriteMode::createOnly ||
+        outcome.error().kind != TextCompareModel::SaveError::Kind::modifiedOnDisk) {
+      break;
+    }
+    QCoro::Task<bool> asking = shell::confirmReplace(self->window(), platform::shownName(target));
+    const bool replace = co_await asking;
+    if (!self || !replace) co_return false;
+    mode = api::WriteMode::createOrReplace;
+  }
   if (outcome) {
     if (*outcome) self->forgetExternalChange(**outcome);
     self->refreshAfterDocumentChange();

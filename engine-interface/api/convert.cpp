@@ -55,6 +55,13 @@ tarvel_core::text::FileStamp to_core(const FileStamp& s) {
   return tarvel_core::text::FileStamp{s.size, s.mtimeNs, s.ctimeNs, s.device, s.inode};
 }
 
+tarvel_core::text::WriteMode to_core(WriteMode mode) {
+  // Anything but an explicit permission to replace only creates: the safe
+  // reading of a value out of range.
+  return mode == WriteMode::createOrReplace ? tarvel_core::text::WriteMode::createOrReplace
+                                            : tarvel_core::text::WriteMode::createOnly;
+}
+
 tarvel_core::text::TextRules to_core(const TextRules& rules, const char* operation) {
   internal::require_case(operation, "rules.whitespace", "Whitespace", rules.whitespace);
   tarvel_core::text::TextRules core;

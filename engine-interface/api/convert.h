@@ -12,6 +12,7 @@
 #include "engine/syntax/highlight.h"
 #include "engine/text/rules.h"
 #include "engine/text/stamp.h"
+#include "engine/text/write.h"
 
 namespace tarvel::api {
 
@@ -32,6 +33,7 @@ Result<T> from_core(tarvel_core::Result<T>&& result) {
 
 FileStamp from_core(const tarvel_core::text::FileStamp& stamp);
 tarvel_core::text::FileStamp to_core(const FileStamp& stamp);
+tarvel_core::text::WriteMode to_core(WriteMode mode);
 
 // The core rules. A whitespace value outside its cases is an argument that
 // cannot be read: InternalFailure naming `operation` and the argument.

@@ -101,7 +101,8 @@ Result<bool> fileIsBinary(const std::string& path) {
 
 Result<FileStamp> saveJoined(const std::string& path, std::string_view joined,
                              std::span<const std::uint8_t> eols, const std::string& encoding,
-                             bool hasBom, const std::optional<FileStamp>& expectedStamp) {
+                             bool hasBom, const std::optional<FileStamp>& expectedStamp,
+                             WriteMode mode) {
   return guarded("saveJoined", [&]() -> Result<FileStamp> {
     if (const auto fault = utf8_fault(joined)) {
       return fail(EngineError::InvalidArgument{"text is not UTF-8: " + describe(*fault)});
@@ -128,11 +129,14 @@ Result<FileStamp> saveJoined(const std::string& path, std::string_view joined,
 
     auto bytes = text::encoding::encode(restored, *target_encoding, hasBom);
     if (!bytes) return std::unexpected(from_core(bytes.error()));
-    auto target = text::resolve_symlink(path);
+    const text::WriteMode core_mode = to_core(mode);
+    // A free name is written as given (see write_atomic).
+    auto target = core_mode == text::WriteMode::createOnly ? tarvel_core::Result<std::string>(path)
+                                                           : text::resolve_symlink(path);
     if (!target) return std::unexpected(from_core(target.error()));
     std::optional<text::FileStamp> expected;
     if (expectedStamp) expected = to_core(*expectedStamp);
-    auto written = text::write_atomic(*target, *bytes, expected);
+    auto written = text::write_atomic(*target, *bytes, expected, core_mode);
     if (!written) return std::unexpected(from_core(written.error()));
     return from_core(*written);
   });

@@ -42,10 +42,13 @@ Result<bool> fileIsBinary(const std::string& path);
 // final target (Io), writes through a temporary file beside the target,
 // refusing with ModifiedOnDisk when `expectedStamp` no longer matches, and
 // returns the written file's new stamp. Nothing is written when a check
-// fails.
+// fails. With `mode` createOnly the path is neither followed nor replaced:
+// anything found at it, or put there before the new file is in place, is
+// ModifiedOnDisk (`expectedStamp` is then not used).
 Result<FileStamp> saveJoined(const std::string& path, std::string_view text,
                              std::span<const std::uint8_t> eols, const std::string& encoding,
-                             bool hasBom, const std::optional<FileStamp>& expectedStamp);
+                             bool hasBom, const std::optional<FileStamp>& expectedStamp,
+                             WriteMode mode = WriteMode::createOrReplace);
 
 // Whether the two files hold identical bytes (sizes first, then 1 MiB
 // chunks); Io names the first file that cannot be opened or read, the left

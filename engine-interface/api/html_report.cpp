@@ -46,11 +46,12 @@ report::ReportSide report_side(const internal::SideCopy& copy) {
 HtmlReport::HtmlReport(std::unique_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 HtmlReport::~HtmlReport() = default;
 
-Result<void> HtmlReport::write(const std::string& path) const {
+Result<void> HtmlReport::write(const std::string& path, WriteMode mode) const {
   return internal::guarded("HtmlReport.write", [&]() -> Result<void> {
     const report::Labels labels = report::labels_of(impl_->options);
     const std::vector<std::string> inputs = report::inputs_of(impl_->options);
-    return from_core(report::write(path, inputs, impl_->source, impl_->options, labels));
+    return from_core(
+        report::write(path, inputs, impl_->source, impl_->options, labels, to_core(mode)));
   });
 }
 

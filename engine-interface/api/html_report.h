@@ -28,8 +28,10 @@ class HtmlReport {
   // target that is one of the options' non-empty `leftPath` and `rightPath`.
   // Other errors: Io, InvalidName, ModifiedOnDisk, and a text report's diff
   // errors (InvalidRegex for a bad unimportant pattern). After a failure the
-  // target is as it was.
-  Result<void> write(const std::string& path) const;
+  // target is as it was. With `mode` createOnly nothing at `path` is
+  // replaced or followed: ModifiedOnDisk when something is, or appears, there.
+  Result<void> write(const std::string& path,
+                     WriteMode mode = WriteMode::createOrReplace) const;
 
  private:
   friend class TextSession;

@@ -36,6 +36,12 @@ namespace tarvel::api {
 
 enum class Side : std::uint8_t { left, right };
 
+// What a save or an export may do to what it finds at its path: replace an
+// existing file, or only create a new one. The latter is for a name the save
+// panel found free: a file, folder or link another program puts there before
+// the write is left alone, and the write fails with ModifiedOnDisk naming it.
+enum class WriteMode : std::uint8_t { createOrReplace, createOnly };
+
 // The line ending of one line, with its byte code. Line endings cross as
 // bytes (one per line); codes above 3 are refused by the engine.
 enum class Eol : std::uint8_t { none = 0, lf = 1, crLf = 2, cr = 3 };

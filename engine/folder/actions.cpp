@@ -137,26 +137,29 @@ StepResult copy_link(const PlanItem& item) {
   if (auto t = fsops::examine(target); t && *t && S_ISREG((*t)->st_mode) && read_only(target)) {
     return StepResult::failed("target is read-only");
   }
-  const std::string parent = fsops::parent_of(target);
-  std::optional<std::string> made;
-  int last_err = EEXIST;
+  auto guard = fsops::TempGuard::in_folder(fsops::parent_of(target));
+  if (!guard) return StepResult::failed("cannot create the link: " + describe(guard.error()));
+  bool made = false;
   for (int attempt = 0; attempt < kTempAttempts && !made; ++attempt) {
-    std::string name = fsops::temp_name(parent);
-    if (::symlink(text.c_str(), name.c_str()) == 0) {
-      made = std::move(name);
-    } else if ((last_err = errno) != EEXIST) {
-      return StepResult::failed("cannot create the link: " + errno_text(last_err));
+    std::string name = guard->fresh_name();
+    if (::symlinkat(text.c_str(), guard->folder(), name.c_str()) == 0) {
+      guard->arm(std::move(name));
+      made = true;
+    } else if (errno != EEXIST) {
+      return StepResult::failed("cannot create the link: " + errno_text(errno));
     }
   }
   if (!made) return StepResult::failed("cannot create the link: " + errno_text(EEXIST));
-  fsops::TempGuard guard(*made);
-  (void)::lchown(made->c_str(), link_st.st_uid, link_st.st_gid);
-  (void)fsops::set_times(*made, time_ns(link_st.st_atim), time_ns(link_st.st_mtim), true);
-  if (auto r = fsops::rename_into_place(*made, target, !item.expectTarget); !r) {
+  const std::string name = guard->name();
+  (void)::fchownat(guard->folder(), name.c_str(), link_st.st_uid, link_st.st_gid,
+                   AT_SYMLINK_NOFOLLOW);
+  (void)fsops::set_times_at(guard->folder(), name, time_ns(link_st.st_atim),
+                            time_ns(link_st.st_mtim), true);
+  if (auto r = fsops::rename_into_place(*guard, target, !item.expectTarget); !r) {
     if (r.error().os_code == EEXIST) return StepResult::skipped("target already exists");
     return StepResult::failed("cannot replace the target: " + describe(r.error()));
   }
-  guard.disarm();
+  guard->disarm();
   return StepResult::done();
 }
 
@@ -223,8 +226,9 @@ StepResult copy_contents(const PlanItem& item, const std::optional<std::string>&
     if (temp.error().kind == ErrorCase::Cancelled) return StepResult::cancelled();
     return StepResult::failed("cannot copy: " + describe(temp.error()));
   }
-  // 6.
-  fsops::TempGuard guard(temp->path);
+  // 6. The guard removes the temporary file through its folder's handle,
+  // wherever another program moves that folder meanwhile.
+  fsops::TempGuard& guard = temp->guard;
   const int fd = temp->fd;
   // 7. Lock flags go on once the file is in place; the copy must stay
   // writable until then.
@@ -248,7 +252,7 @@ StepResult copy_contents(const PlanItem& item, const std::optional<std::string>&
   }
   // 10. Still open, so still held: another process's sweep of stale
   // temporary copies must not take it for one until it is in place.
-  auto placed = fsops::rename_into_place(temp->path, dest, !item.expectTarget);
+  auto placed = fsops::rename_into_place(guard, dest, !item.expectTarget);
   ::close(fd);
   if (!placed) {
     if (placed.error().os_code == EEXIST) return StepResult::skipped("target already exists");

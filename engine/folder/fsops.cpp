@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "engine/folder/detail/lower_text.h"
@@ -278,10 +279,14 @@ Result<std::string> canonical(const std::string& path) {
   return out;
 }
 
-Result<void> rename_exclusive(const std::string& from, const std::string& to) {
+namespace {
+
+// The exclusive rename of `from`, named relative to the open folder
+// `from_dir` (or the current folder), to `to`.
+Result<void> rename_exclusive_at(int from_dir, const std::string& from, const std::string& to) {
   if (has_nul(from)) return std::unexpected(invalid_input(from));
   if (has_nul(to)) return std::unexpected(invalid_input(to));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
     return std::unexpected(EngineError::io(to, err));
@@ -289,10 +294,12 @@ Result<void> rename_exclusive(const std::string& from, const std::string& to) {
   // The file system refuses the flag (or the rename is invalid anyway, which
   // the plain calls below report again).
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(EngineError::io(from, errno));
+  if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(EngineError::io(from, errno));
+  }
   if (!S_ISDIR(st.st_mode)) {
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-      if (::unlink(from.c_str()) != 0) {
+    if (::linkat(from_dir, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
         const int e = errno;
         ::unlink(to.c_str());
         return std::unexpected(EngineError::io(from, e));
@@ -307,24 +314,50 @@ Result<void> rename_exclusive(const std::string& from, const std::string& to) {
   struct stat there {};
   if (::lstat(to.c_str(), &there) == 0) return std::unexpected(EngineError::io(to, EEXIST));
   if (errno != ENOENT) return std::unexpected(EngineError::io(to, errno));
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(EngineError::io(to, errno));
+  if (::renameat(from_dir, from.c_str(), AT_FDCWD, to.c_str()) != 0) {
+    return std::unexpected(EngineError::io(to, errno));
+  }
   return {};
+}
+
+Result<void> rename_into_place_at(int from_dir, const std::string& from, const std::string& to,
+                                  bool exclusive) {
+  if (exclusive) return rename_exclusive_at(from_dir, from, to);
+  if (has_nul(from)) return std::unexpected(invalid_input(from));
+  if (has_nul(to)) return std::unexpected(invalid_input(to));
+  if (::renameat(from_dir, from.c_str(), AT_FDCWD, to.c_str()) != 0) {
+    return std::unexpected(EngineError::io(to, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> rename_exclusive(const std::string& from, const std::string& to) {
+  return rename_exclusive_at(AT_FDCWD, from, to);
 }
 
 Result<void> rename_into_place(const std::string& from, const std::string& to, bool exclusive) {
-  if (exclusive) return rename_exclusive(from, to);
-  if (has_nul(from)) return std::unexpected(invalid_input(from));
-  if (has_nul(to)) return std::unexpected(invalid_input(to));
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(EngineError::io(to, errno));
-  return {};
+  return rename_into_place_at(AT_FDCWD, from, to, exclusive);
 }
 
-Result<void> remove_item(const std::string& path) {
-  auto st = examine(path);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (!*st || S_ISDIR((*st)->st_mode)) return {};
-  clear_lock_flags_at(AT_FDCWD, path.c_str(), **st);
-  if (::unlink(path.c_str()) != 0) return std::unexpected(EngineError::io(path, errno));
+Result<void> rename_into_place(const TempGuard& temp, const std::string& to, bool exclusive) {
+  if (temp.folder() < 0) return std::unexpected(EngineError::io(to, EBADF));
+  return rename_into_place_at(temp.folder(), temp.name(), to, exclusive);
+}
+
+Result<void> remove_item(const std::string& path) { return remove_item_at(AT_FDCWD, path); }
+
+Result<void> remove_item_at(int folder, const std::string& name) {
+  if (has_nul(name)) return std::unexpected(invalid_input(name));
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(EngineError::io(name, errno));
+  }
+  if (S_ISDIR(st.st_mode)) return {};
+  clear_lock_flags_at(folder, name.c_str(), st);
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(EngineError::io(name, errno));
   return {};
 }
 
@@ -346,6 +379,11 @@ Result<void> remove_tree(const std::string& path) {
 
 Result<void> set_times(const std::string& path, std::optional<std::int64_t> atimeNs,
                        std::int64_t mtimeNs, bool no_follow) {
+  return set_times_at(AT_FDCWD, path, atimeNs, mtimeNs, no_follow);
+}
+
+Result<void> set_times_at(int folder, const std::string& path, std::optional<std::int64_t> atimeNs,
+                          std::int64_t mtimeNs, bool no_follow) {
   if (has_nul(path)) return std::unexpected(invalid_input(path));
   const auto split = [](std::int64_t ns) {
     struct timespec t {};
@@ -367,7 +405,7 @@ Result<void> set_times(const std::string& path, std::optional<std::int64_t> atim
     times[0].tv_nsec = UTIME_OMIT;
   }
   times[1] = split(mtimeNs);
-  if (::utimensat(AT_FDCWD, path.c_str(), times, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+  if (::utimensat(folder, path.c_str(), times, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     return std::unexpected(EngineError::io(path, errno));
   }
   return {};
@@ -441,9 +479,51 @@ Result<void> copy_folder_meta(const std::string& source, const std::string& crea
   return set_times(created, ns(st.st_atim), ns(st.st_mtim), false);
 }
 
-TempGuard::~TempGuard() {
-  if (path_) (void)remove_item(*path_);
+TempGuard::~TempGuard() { release(); }
+
+TempGuard::TempGuard(TempGuard&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)),
+      parent_(std::move(other.parent_)),
+      name_(std::exchange(other.name_, std::nullopt)) {}
+
+TempGuard& TempGuard::operator=(TempGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    folder_ = std::exchange(other.folder_, -1);
+    parent_ = std::move(other.parent_);
+    name_ = std::exchange(other.name_, std::nullopt);
+  }
+  return *this;
 }
+
+void TempGuard::release() {
+  if (folder_ >= 0 && name_) (void)remove_item_at(folder_, *name_);
+  name_.reset();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+}
+
+Result<TempGuard> TempGuard::in_folder(const std::string& parent) {
+  const std::string folder = parent.empty() ? std::string(".") : parent;
+  if (has_nul(folder)) return std::unexpected(invalid_input(folder));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(EngineError::io(folder, errno));
+  TempGuard guard;
+  guard.folder_ = fd;
+  guard.parent_ = folder;
+  return guard;
+}
+
+std::string TempGuard::fresh_name() const {
+  const std::string path = temp_name(parent_);
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string TempGuard::path_of(const std::string& name) const {
+  return parent_.ends_with('/') ? parent_ + name : parent_ + "/" + name;
+}
+
+std::string TempGuard::path() const { return name_ ? path_of(*name_) : std::string(); }
 
 Result<TempCopy> copy_to_temp(const std::string& source, const std::string& parent,
                               const CopyProgress& progress) {
@@ -455,12 +535,15 @@ Result<TempCopy> copy_to_temp(const std::string& source, const std::string& pare
   if (!S_ISREG(st.st_mode)) return std::unexpected(EngineError::io(source, EINVAL));
 
   text::remove_stale_temps_once(parent.empty() ? std::string(".") : parent, is_temp_name);
+  auto guard = TempGuard::in_folder(parent);
+  if (!guard) return std::unexpected(std::move(guard.error()));
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = temp_name(parent);
-    Fd out(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    std::string name = guard->fresh_name();
+    Fd out(::openat(guard->folder(), name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(EngineError::io(name, errno));
+      return std::unexpected(EngineError::io(guard->path_of(name), errno));
     }
     // Held from here until it is in place: a sweep never takes it for one
     // left by a process that died.
@@ -470,19 +553,19 @@ Result<TempCopy> copy_to_temp(const std::string& source, const std::string& pare
     // for a stale one and removed it.
     struct stat own {};
     if (::fstat(out.get(), &own) == 0 && own.st_nlink == 0) continue;
-    TempGuard guard(name);
+    guard->arm(std::move(name));
+    const std::string path = guard->path();
     auto data =
-        copy_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), progress, name);
+        copy_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), progress, path);
     if (!data) return std::unexpected(std::move(data.error()));
     if (*data == DataResult::cancelled) return std::unexpected(EngineError::cancelled());
     // Owner first (it clears set-id bits), then attributes, then the mode.
     (void)::fchown(out.get(), st.st_uid, st.st_gid);
     copy_xattrs(in.get(), out.get());
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
-      return std::unexpected(EngineError::io(name, errno));
+      return std::unexpected(EngineError::io(path, errno));
     }
-    guard.disarm();
-    return TempCopy{std::move(name), out.release()};
+    return TempCopy{path, out.release(), std::move(*guard)};
   }
   return std::unexpected(EngineError::io(parent.empty() ? std::string(".") : parent, EEXIST));
 }

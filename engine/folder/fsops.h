@@ -66,6 +66,8 @@ Result<void> rename_into_place(const std::string& from, const std::string& to, b
 // Removes a file or link (its lock flags cleared first); a folder is left
 // alone, an absent item is done.
 Result<void> remove_item(const std::string& path);
+// The same for the item `name` of the open folder `folder`.
+Result<void> remove_item_at(int folder, const std::string& name);
 
 // Removes a folder with everything in it (links removed, never followed,
 // lock flags cleared), or any other single item.
@@ -75,6 +77,9 @@ Result<void> remove_tree(const std::string& path);
 // time (ns), converted by floor division; `no_follow` acts on a link itself.
 Result<void> set_times(const std::string& path, std::optional<std::int64_t> atimeNs,
                        std::int64_t mtimeNs, bool no_follow);
+// The same for `path` relative to the open folder `folder`.
+Result<void> set_times_at(int folder, const std::string& path, std::optional<std::int64_t> atimeNs,
+                          std::int64_t mtimeNs, bool no_follow);
 
 // The last name of `path` and `name` are equal after NFC and full Unicode
 // lower-casing of their valid UTF-8 runs, the other bytes equal as they are.
@@ -91,27 +96,59 @@ Result<void> add_lock_flags(const std::string& path, int flags);
 // Attribute and owner errors are ignored; permissions and times are not.
 Result<void> copy_folder_meta(const std::string& source, const std::string& created);
 
-// A temporary item that is removed unless disarmed.
+// A temporary item of a copy, removed unless disarmed. It holds the folder
+// the item is made in open and knows the item by its name there: removing
+// it and moving it into place go through that handle, so an item whose
+// folder another program renames or moves meanwhile is still found and
+// removed, where its old path would lead nowhere. Move-only; the folder is
+// closed on destruction, after the item was removed.
 class TempGuard {
  public:
   TempGuard() = default;
-  explicit TempGuard(std::string path) : path_(std::move(path)) {}
   ~TempGuard();
+  TempGuard(TempGuard&& other) noexcept;
+  TempGuard& operator=(TempGuard&& other) noexcept;
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
 
-  void arm(std::string path) { path_ = std::move(path); }
-  std::optional<std::string> disarm() { return std::exchange(path_, std::nullopt); }
+  // Holds `parent` ("." when empty; links followed) open for temporary
+  // items; nothing is armed yet. Errors are `Io` naming the folder.
+  static Result<TempGuard> in_folder(const std::string& parent);
+
+  // A fresh temporary name for the folder (the last component of
+  // temp_name()).
+  std::string fresh_name() const;
+  // From now on the item `name` of the folder is removed with the guard.
+  void arm(std::string name) { name_ = std::move(name); }
+  // Keeps the item where it is.
+  void disarm() { name_.reset(); }
+
+  int folder() const { return folder_; }
+  // The armed item's name in the folder, and its path as the folder was
+  // given (for messages); empty when nothing is armed.
+  std::string name() const { return name_.value_or(std::string()); }
+  std::string path() const;
+  // The path of the folder's item `name`, as the folder was given.
+  std::string path_of(const std::string& name) const;
 
  private:
-  std::optional<std::string> path_;
+  void release();
+
+  int folder_ = -1;
+  std::string parent_;
+  std::optional<std::string> name_;
 };
 
+// Moves the armed item of `temp` to `to` as rename_into_place does, finding
+// it through the guard's folder.
+Result<void> rename_into_place(const TempGuard& temp, const std::string& to, bool exclusive);
+
 // A copy of a file's contents and metadata under a temporary name, still open
-// for writing.
+// for writing (the caller closes `fd`); `guard` is armed with it.
 struct TempCopy {
   std::string path;
   int fd = -1;
+  TempGuard guard;
 };
 
 // Copies the regular file `source` into a new temporary file created
@@ -119,7 +156,8 @@ struct TempCopy {
 // the file system can, else copied in 1 MiB steps with the progress callback
 // after each), owner where permitted, extended attributes (errors ignored)
 // and permissions. Times are left to the caller, who sets them last. On any
-// failure or cancellation the temporary file is removed.
+// failure or cancellation the temporary file is removed, through the
+// folder's handle as the guard removes it.
 //
 // The file is held by an exclusive `flock` on the returned descriptor: the
 // caller keeps it open until the file is in place. Temporary copy files

@@ -24,6 +24,7 @@
 #include "engine/text/lines.h"
 #include "engine/text/lossy.h"
 #include "engine/text/rules.h"
+#include "engine/text/write.h"
 
 namespace tarvel_core::report {
 
@@ -95,13 +96,16 @@ using ReportSource = std::variant<TextSource, FolderSource>;
 // denied) or is a folder (is a directory), or writing fails; `ModifiedOnDisk`
 // when another program changes the target during the write; and the line
 // diff's own errors (`InvalidRegex`, `Mismatch`). No temporary file is ever
-// left behind.
+// left behind. With `mode` createOnly (a name found free), nothing at the
+// name is replaced or followed: a file, folder or link found there, or put
+// there before the report is linked in, fails with `ModifiedOnDisk`.
 //
 // Runs on the calling thread (the line diff also on the shared pool); keeps
 // no state, so writes may run at once and the same source renders the same
 // document every time.
 Result<void> write(const std::string& target, std::span<const std::string> inputs,
-                   const ReportSource& source, const HtmlOptions& options, const Labels& labels);
+                   const ReportSource& source, const HtmlOptions& options, const Labels& labels,
+                   text::WriteMode mode = text::WriteMode::createOrReplace);
 
 // The whole document of a text report (frame included) into `out`: line diff
 // of both sides under the source's rules with inline spans, summary and the

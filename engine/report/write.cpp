@@ -132,15 +132,23 @@ std::vector<std::string> inputs_of(const HtmlOptions& options) {
 }
 
 Result<void> write(const std::string& target, std::span<const std::string> inputs,
-                   const ReportSource& source, const HtmlOptions& options, const Labels& labels) {
-  return internal::write(target, inputs, source, options, labels, {});
+                   const ReportSource& source, const HtmlOptions& options, const Labels& labels,
+                   text::WriteMode mode) {
+  return internal::write(target, inputs, source, options, labels, {}, mode);
 }
 
 namespace internal {
 
 Result<void> write(const std::string& target, std::span<const std::string> inputs,
                    const ReportSource& source, const HtmlOptions& options, const Labels& labels,
-                   const WriteHooks& hooks) {
+                   const WriteHooks& hooks, text::WriteMode mode) {
+  const bool create_only = mode == text::WriteMode::createOnly;
+  // A name found free holds nothing of the user's: whatever is there now,
+  // a link included, is another program's and is not followed.
+  struct stat own {};
+  if (create_only && !has_nul(target) && ::lstat(target.c_str(), &own) == 0) {
+    return std::unexpected(EngineError::modified_on_disk(target));
+  }
   const Resolution resolution = resolve(target);
   if (resolution.no_name) return std::unexpected(EngineError::invalid_name(to_utf8_lossy(target)));
   if (!resolution.ok()) return std::unexpected(EngineError::io(target, resolution.err));
@@ -149,6 +157,7 @@ Result<void> write(const std::string& target, std::span<const std::string> input
   // First look: the state the input tests and the later re-checks go by.
   struct stat first {};
   const bool existed = ::stat(resolved.c_str(), &first) == 0;
+  if (existed && create_only) return std::unexpected(EngineError::modified_on_disk(resolved));
   const text::FileStamp first_stamp = existed ? text::current_stamp(first) : text::FileStamp{};
   if (any_input(inputs, resolution.path, existed ? &first : nullptr)) {
     return std::unexpected(EngineError::io_kind(target, std::string(kInputRefused)));
@@ -162,12 +171,13 @@ Result<void> write(const std::string& target, std::span<const std::string> input
     if (errno != ENOENT) return std::unexpected(EngineError::io(resolved, errno));
     // Without this, the exclusive move below would meet the link's own
     // entry and fail with a puzzling "File exists".
-    struct stat own {};
     if (::lstat(resolved.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      if (create_only) return std::unexpected(EngineError::modified_on_disk(resolved));
       return std::unexpected(EngineError::io_kind(target, std::string(kBrokenLink)));
     }
     exists = false;
   }
+  if (exists && create_only) return std::unexpected(EngineError::modified_on_disk(resolved));
   if (exists) {
     if (existed && text::current_stamp(second) != first_stamp) {
       return std::unexpected(EngineError::modified_on_disk(resolved));
@@ -199,6 +209,10 @@ Result<void> write(const std::string& target, std::span<const std::string> input
   }
   auto placed = exists ? text::replace_existing(std::move(*temp), resolved, second)
                        : text::persist_new(std::move(*temp), resolved);
+  if (!placed && create_only && placed.error().kind == ErrorCase::Io &&
+      placed.error().os_code == EEXIST) {
+    return std::unexpected(EngineError::modified_on_disk(resolved));
+  }
   if (!placed) return std::unexpected(placed.error());
   return {};
 }

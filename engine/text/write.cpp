@@ -473,20 +473,25 @@ Result<FileStamp> persist_by_link(SaveTempFile temp, const std::string& target) 
 }
 
 Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
-                               const std::optional<FileStamp>& expected, const WriteHooks& hooks) {
+                               const std::optional<FileStamp>& expected, const WriteHooks& hooks,
+                               WriteMode mode) {
   if (has_nul(path)) return std::unexpected(EngineError::io(path, EINVAL));
+  const bool create_only = mode == WriteMode::createOnly;
   // Replacing the directory entry at a link would turn the link into a
   // regular file and leave its target stale; the save goes to the target.
-  auto resolved = resolve_symlink(path);
+  // A name found free is not resolved: a link there now is another
+  // program's, and nothing is written through it.
+  auto resolved = create_only ? Result<std::string>(path) : resolve_symlink(path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& target = *resolved;
 
   struct stat meta {};
   bool exists = true;
-  if (::stat(target.c_str(), &meta) != 0) {
+  if ((create_only ? ::lstat(target.c_str(), &meta) : ::stat(target.c_str(), &meta)) != 0) {
     if (errno != ENOENT) return std::unexpected(EngineError::io(target, errno));
     exists = false;
   }
+  if (exists && create_only) return std::unexpected(EngineError::modified_on_disk(target));
   if (exists) {
     if (expected && current_stamp(meta) != *expected) {
       return std::unexpected(EngineError::modified_on_disk(target));
@@ -510,6 +515,12 @@ Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
   }
   auto placed = exists ? replace_existing(std::move(*temp), target, meta)
                        : persist_new(std::move(*temp), target);
+  // The name was free at the first look; a file another program put there
+  // since is a change on disk when the caller told what it expects there.
+  if (!placed && !exists && (create_only || expected) && placed.error().kind == ErrorCase::Io &&
+      placed.error().os_code == EEXIST) {
+    return std::unexpected(EngineError::modified_on_disk(target));
+  }
   if (placed && hooks.after_moved) hooks.after_moved();
   return placed;
 }
@@ -561,8 +572,8 @@ Result<bool> files_equal(const std::string& a, const std::string& b, std::uint64
 // ---- public functions ------------------------------------------------------
 
 Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
-                               const std::optional<FileStamp>& expected) {
-  return internal::write_atomic(path, bytes, expected, {});
+                               const std::optional<FileStamp>& expected, WriteMode mode) {
+  return internal::write_atomic(path, bytes, expected, {}, mode);
 }
 
 Result<FileStamp> persist_new(SaveTempFile temp, const std::string& target) {

@@ -123,17 +123,33 @@ class SaveTempFile {
   friend struct internal::SaveTempAccess;
 };
 
+// What a write may do to what it finds at its target's name.
+enum class WriteMode : std::uint8_t {
+  // An existing file is replaced (when it still has the expected stamp, if
+  // one is given); a free name gets a new file.
+  createOrReplace,
+  // The name was found free (a save panel showed no file there), and only a
+  // new file may be made at it: whatever is at the name when the write
+  // looks, or appears there before the new file is linked in (a file, a
+  // folder, a link, dangling or not), is another program's and is left
+  // alone; the write fails with `ModifiedOnDisk` naming the path.
+  createOnly,
+};
+
 // Writes `bytes` to `path` so that no reader ever sees a half-written file.
 // With `expected`, an existing target whose stamp differs from it (before or
-// after the new content was written) is left alone: `ModifiedOnDisk`. A
+// after the new content was written) is left alone: `ModifiedOnDisk`; so is
+// a file that appears at a name that was free at the first look. A
 // symbolic link at `path` is followed: its final target is rewritten and the
 // link stays. A replaced file keeps its permission bits, owner (where the
 // process may set it) and extended attributes, access-control lists included.
+// `mode` createOnly replaces nothing and follows no link (see WriteMode).
 // Every failure leaves the target as it was and no temporary file behind.
 // The result is the stamp of the file as written, read when it was put in
 // place: a change another program makes after that never matches it.
 Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
-                               const std::optional<FileStamp>& expected);
+                               const std::optional<FileStamp>& expected,
+                               WriteMode mode = WriteMode::createOrReplace);
 
 // Moves a temporary file (first syncing whatever was not synced yet) to
 // `target`, a name that must not exist: an existing file is never replaced

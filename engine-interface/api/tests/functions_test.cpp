@@ -121,6 +121,33 @@ TEST(SaveJoined, WritesThroughASymbolicLink) {
   EXPECT_EQ(broken.error().kind(), EngineError::Case::Io);
 }
 
+// A save to a name found free follows nothing put there since and replaces
+// nothing: the name is reported taken, and what is there stays.
+TEST(SaveJoined, CreateOnlyNeitherFollowsNorReplaces) {
+  TempDir dir;
+  const std::string real = dir.file("real.txt", "theirs");
+  const std::string link = dir.path("link.txt");
+  std::filesystem::create_symlink(real, link);
+  const std::string dangling = dir.path("dangling.txt");
+  std::filesystem::create_symlink(dir.path("nowhere.txt"), dangling);
+  for (const std::string& taken : {real, link, dangling}) {
+    SCOPED_TRACE(taken);
+    const auto r = saveJoined(taken, "mine", std::vector<std::uint8_t>{0}, "UTF-8", false,
+                              std::nullopt, WriteMode::createOnly);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), EngineError{EngineError::ModifiedOnDisk{taken}});
+  }
+  EXPECT_EQ(read_file(real), "theirs");
+  EXPECT_EQ(std::filesystem::read_symlink(link), real);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("nowhere.txt")));
+
+  const std::string fresh = dir.path("fresh.txt");
+  const auto made = saveJoined(fresh, "mine", std::vector<std::uint8_t>{1}, "UTF-8", false,
+                               std::nullopt, WriteMode::createOnly);
+  ASSERT_TRUE(made) << made.error().errorDescription();
+  EXPECT_EQ(read_file(fresh), "mine\n");
+}
+
 TEST(CompareFiles, SizesChunksAndErrors) {
   TempDir dir;
   const std::string big(2 * 1024 * 1024, 'z');

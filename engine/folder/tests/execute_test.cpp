@@ -210,6 +210,59 @@ TEST(CopyItem, CancelledCopyLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_THAT(temps_below(t.root()), IsEmpty());
 }
 
+// Another program renames the folder a copy writes into while the data is
+// being copied (here from the copy's progress callback). The copy cannot
+// reach its target any more and says so, or stops when cancelled; either
+// way its temporary file is removed from the folder where it now is, and
+// nothing else in the tree changes.
+TEST(CopyItem, ATemporaryIsRemovedFromItsFolderAfterTheFolderWasRenamed) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"a new file", false, false},
+      {"over a file", true, false},
+      {"a new file, cancelled after the rename", false, true},
+      {"over a file, cancelled after the rename", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    // Larger than one copy step, so that the callback runs while the
+    // temporary file is still being written.
+    const std::string src = t.file("l/f", std::string(3 << 20, 'a'), kBase);
+    t.dir("r/sub");
+    const std::string dst = c.targetExists ? t.file("r/sub/f", "old", kBase) : t.path("r/sub/f");
+    const PlanItem item = copy_of(src, dst, t.path("r"), file_state(src),
+                                  c.targetExists ? std::optional(file_state(dst)) : std::nullopt);
+    bool renamed = false;
+    const auto r = copy_alone(item, std::nullopt, [&](std::uint64_t) {
+      if (!renamed) {
+        std::filesystem::rename(t.path("r/sub"), t.path("r/renamed"));
+        renamed = true;
+      }
+      return !c.cancel;
+    });
+    ASSERT_TRUE(renamed);
+    if (c.cancel) {
+      EXPECT_EQ(r, StepResult::cancelled());
+    } else {
+      EXPECT_EQ(r.kind, Kind::failed);
+      EXPECT_THAT(r.message, ::testing::StartsWith("cannot replace the target: "));
+    }
+    EXPECT_THAT(temps_below(t.root()), IsEmpty());
+    EXPECT_FALSE(exists(dst));
+    if (c.targetExists) {
+      EXPECT_EQ(read_file(t.path("r/renamed/f")), "old");
+    } else {
+      EXPECT_FALSE(exists(t.path("r/renamed/f")));
+    }
+    EXPECT_EQ(read_file(src), std::string(3 << 20, 'a'));
+  }
+}
+
 TEST(CopyItem, ReadOnlyTargetForAnUnprivilegedUser) {
   TempTree t;
   const std::string src = t.file("l/f", "new", kBase);

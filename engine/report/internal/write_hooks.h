@@ -20,6 +20,7 @@ struct WriteHooks {
 
 Result<void> write(const std::string& target, std::span<const std::string> inputs,
                    const ReportSource& source, const HtmlOptions& options, const Labels& labels,
-                   const WriteHooks& hooks);
+                   const WriteHooks& hooks,
+                   text::WriteMode mode = text::WriteMode::createOrReplace);
 
 }  // namespace tarvel_core::report::internal

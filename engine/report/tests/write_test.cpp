@@ -71,9 +71,10 @@ std::string expected_doc(const ReportSource& source, const HtmlOptions& options)
 
 Result<void> write_report(const std::string& target, std::vector<std::string> inputs = {},
                           const ReportSource& source = small_text(),
-                          const internal::WriteHooks& hooks = {}) {
+                          const internal::WriteHooks& hooks = {},
+                          text::WriteMode mode = text::WriteMode::createOrReplace) {
   const HtmlOptions options;
-  return internal::write(target, inputs, source, options, labels_of(options), hooks);
+  return internal::write(target, inputs, source, options, labels_of(options), hooks, mode);
 }
 
 TEST(ReportWrite, NewTargetGetsTheWholeDocument) {
@@ -311,6 +312,55 @@ TEST(ReportWrite, TargetAppearingBetweenTheLooksIsTestedAgainstTheInputs) {
   plain.after_inputs_checked = [&] { write_file(other, "appeared"); };
   ASSERT_TRUE(write_report(other, {input}, small_text(), plain).has_value());
   EXPECT_EQ(read_file(other), expected_doc(small_text(), {}));
+}
+
+// A report to a name found free is written only while the name is free:
+// what another program puts there at any point of the write stays as it
+// was, and the write says the name was taken.
+TEST(ReportWrite, ANameFoundFreeIsNeverReplaced) {
+  ScratchDir dir;
+  const std::string target = dir / "free.html";
+  const std::string elsewhere = dir / "elsewhere.html";
+  struct Case {
+    const char* when;
+    std::function<void(internal::WriteHooks&, std::function<void()>)> arm;
+  };
+  const std::vector<Case> cases = {
+      {"before the write", [](internal::WriteHooks&, std::function<void()> put) { put(); }},
+      {"between the looks",
+       [](internal::WriteHooks& h, std::function<void()> put) { h.after_inputs_checked = put; }},
+      {"while the document was written",
+       [](internal::WriteHooks& h, std::function<void()> put) { h.after_rendered = put; }},
+  };
+  for (const Case& c : cases) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE(std::string(link ? "a link to a file, " : "a file, ") + c.when);
+      internal::WriteHooks hooks;
+      c.arm(hooks, [&] {
+        if (link) {
+          write_file(elsewhere, "theirs, elsewhere");
+          ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
+        } else {
+          write_file(target, "theirs");
+        }
+      });
+      const auto r = write_report(target, {}, small_text(), hooks, text::WriteMode::createOnly);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, ErrorCase::ModifiedOnDisk) << r.error().to_string();
+      if (link) {
+        EXPECT_EQ(fs::read_symlink(target).string(), elsewhere);
+        EXPECT_EQ(read_file(elsewhere), "theirs, elsewhere");
+      } else {
+        EXPECT_EQ(read_file(target), "theirs");
+      }
+      EXPECT_TRUE(leftovers(dir.path()).empty());
+      fs::remove(target);
+      fs::remove(elsewhere);
+    }
+  }
+  // A name that stays free gets the report.
+  ASSERT_TRUE(write_report(target, {}, small_text(), {}, text::WriteMode::createOnly).has_value());
+  EXPECT_EQ(read_file(target), expected_doc(small_text(), {}));
 }
 
 // Runs `check` in a child process and returns what it reported: empty when

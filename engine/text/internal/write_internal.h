@@ -54,7 +54,8 @@ struct WriteHooks {
 };
 
 Result<FileStamp> write_atomic(const std::string& path, std::string_view bytes,
-                               const std::optional<FileStamp>& expected, const WriteHooks& hooks);
+                               const std::optional<FileStamp>& expected, const WriteHooks& hooks,
+                               WriteMode mode = WriteMode::createOrReplace);
 
 Result<bool> files_equal(const std::string& a, const std::string& b, std::span<char> buffer_a,
                          std::span<char> buffer_b, const std::function<bool()>& stop,

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -432,6 +433,105 @@ TEST_F(WriteTest, NewTargetCreatedMeanwhileByAnotherProgramIsNotReplaced) {
   EXPECT_EQ(r.error().os_code, EEXIST);
   EXPECT_EQ(r.error().path, file);
   EXPECT_EQ(read_file(file), "theirs");
+}
+
+// A save that expects its file (read before, since removed) finds the name
+// free, and another program puts a file there while the content is written:
+// that is a change on disk, not a bare "File exists".
+TEST_F(WriteTest, AnExpectedFileThatComesBackDuringTheWriteIsAChangeOnDisk) {
+  const std::string file = at("c.txt");
+  put_file(file, "ours");
+  const FileStamp read_at_load = stamp_of(file);
+  fs::remove(file);
+  internal::WriteHooks hooks;
+  hooks.after_content_synced = [&] { put_file(file, "theirs"); };
+  const auto r = internal::write_atomic(file, "mine", read_at_load, hooks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorCase::ModifiedOnDisk) << r.error();
+  EXPECT_EQ(r.error().path, file);
+  EXPECT_EQ(read_file(file), "theirs");
+}
+
+// ---- write_atomic: a name found free ----------------------------------------
+
+// Every item below `root` (temporary files aside) and what it holds: a
+// file's bytes, a link's text, or that it is a folder.
+std::map<std::string, std::string> items_below(const std::string& root) {
+  std::map<std::string, std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename().string().starts_with(kSaveTempPrefix)) continue;
+    if (entry.is_symlink()) {
+      items[path] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      items[path] = "folder";
+    } else {
+      items[path] = "file: " + read_file(path);
+    }
+  }
+  return items;
+}
+
+// A name the caller found free is written only while it is still free.
+// Whatever another program puts there, before the write looks or while the
+// new content is written, stays exactly as it was (a link there is not
+// written through either), and the write says the name was taken:
+// ModifiedOnDisk naming it.
+TEST_F(WriteTest, CreateOnlyLeavesWhatAppearedAtAFreeNameAlone) {
+  struct Appearing {
+    const char* what;
+    std::function<void(const std::string& name)> put;
+  };
+  const std::vector<Appearing> appearing = {
+      {"a file", [](const std::string& f) { put_file(f, "theirs"); }},
+      {"an empty file", [](const std::string& f) { put_file(f, ""); }},
+      {"a link to a file",
+       [this](const std::string& f) {
+         put_file(at("elsewhere.txt"), "theirs, elsewhere");
+         fs::create_symlink(at("elsewhere.txt"), f);
+       }},
+      {"a dangling link",
+       [this](const std::string& f) { fs::create_symlink(at("nowhere.txt"), f); }},
+      {"a folder",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         put_file(f + "/inside", "theirs");
+       }},
+  };
+  for (const bool meanwhile : {false, true}) {
+    for (const Appearing& thing : appearing) {
+      SCOPED_TRACE(std::string(thing.what) +
+                   (meanwhile ? ", put there while the content was written"
+                              : ", put there before the write looked"));
+      const std::string file = at("new.txt");
+      std::map<std::string, std::string> before;
+      internal::WriteHooks hooks;
+      const auto appear = [&] {
+        thing.put(file);
+        before = items_below(dir_);
+      };
+      if (meanwhile) {
+        hooks.after_content_synced = appear;
+      } else {
+        appear();
+      }
+      const auto r =
+          internal::write_atomic(file, "mine", std::nullopt, hooks, WriteMode::createOnly);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ErrorCase::ModifiedOnDisk) << r.error();
+      EXPECT_EQ(r.error().path, file);
+      EXPECT_EQ(items_below(dir_), before);
+      EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+      fs::remove_all(file);
+      fs::remove(at("elsewhere.txt"));
+    }
+  }
+  // While the name stays free, the file is made as any new file is.
+  const std::string free = at("free.txt");
+  const auto made = write_atomic(free, "mine", std::nullopt, WriteMode::createOnly);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(read_file(free), "mine");
+  EXPECT_EQ(*made, stamp_of(free));
 }
 
 TEST_F(WriteTest, LinkFallbackOfTheExclusiveMoveNeverReplaces) {

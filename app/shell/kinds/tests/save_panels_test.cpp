@@ -9,6 +9,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "app/platform/file_names.h"
 #include "app/platform/sheet.h"
 #include "app/shell/command_router.h"
+#include "app/shell/free_name_write.h"
 #include "app/shell/kinds/window_kinds.h"
 #include "app/shell/tests/opening_fixture.h"
 #include "app/text/text_compare_model.h"
@@ -450,6 +452,77 @@ TEST_F(SavePanels, EveryWindowAsksAboutTheFileItWritesOver) {
       if (!bytes.starts_with("-> ")) put(file, bytes);
     for (const auto& [file, bytes] : after)
       if (!before.contains(file)) fs::remove(fs::path(root) / file);
+    }
+  }
+}
+
+// Another program puts a file at the name the panel found free, after the
+// panel closed and before the write: every save and export asks the
+// replace question naming that file, keeps its bytes on 取消 and writes over
+// it only on 替换. Nothing else on disk changes.
+TEST_F(SavePanels, AFileAnotherProgramPutsAtAFreeNameIsAskedAbout) {
+  struct FreeRow {
+    Window window;
+    const char* folder;
+    std::vector<const char*> keys;
+    const char* target;  // relative to the root
+  };
+  const std::vector<FreeRow> rows{
+      {Window::textSaveAs, "S", {"=new.txt", "\n"}, "S/new.txt"},
+      {Window::mergeSaveAs, "L", {"=out.txt", "\n"}, "L/out.txt"},
+      {Window::mergeSave, "L", {"=m.txt", "\n"}, "L/m.txt"},
+      {Window::folderExport, "S", {"=%R/R2/f.html", "\n"}, "R2/f.html"},
+      {Window::textExport, "S", {"=%R/S/t.html", "\n"}, "S/t.html"},
+  };
+  const std::string theirs = "another program's\n";
+  for (const FreeRow& free : rows) {
+    for (const char* answer : {"取消", "替换"}) {
+      const bool replace = std::string(answer) == "替换";
+      SCOPED_TRACE(std::string(windowName(free.window)) + ", answered " + answer);
+      const Row row{"a free name", free.window, free.folder, free.keys, free.target};
+      const Tree before = snapshot(root);
+      const std::string target = root + "/" + free.target;
+      ASSERT_FALSE(fs::exists(target));
+      QStringList hooked;
+      const auto previous = setFreeNameHook([&](const QString& path) {
+        hooked << path;
+        put(free.target, theirs);
+      });
+      const auto restore = qScopeGuard([&] { setFreeNameHook(previous); });
+
+      ComparisonWindow* window = openPanel(row);
+      ASSERT_NE(window, nullptr);
+      QFileDialog* panel = waitForOne<QFileDialog>();
+      ASSERT_NE(panel, nullptr);
+      play(panel, row);
+      QMessageBox* question = waitForOne<QMessageBox>();
+      ASSERT_NE(question, nullptr) << "no question";
+      EXPECT_EQ(question->text(),
+                QStringLiteral("“") + path(free.target) + QStringLiteral("”已经存在。要替换它吗？"));
+      EXPECT_EQ(hooked, QStringList{path(free.target)});
+      click(question, QString::fromUtf8(answer));
+      const auto read = [&] {
+        std::ifstream in(target, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+      };
+      if (replace) {
+        EXPECT_TRUE(spin([&] { return read() != theirs && !platform::hasSheet(window); }))
+            << "not written over";
+        if (free.window == Window::textSaveAs) {
+          EXPECT_EQ(read(), "Zleft\n");
+        }
+      } else {
+        EXPECT_TRUE(spin([&] { return !platform::hasSheet(window); }));
+        settle();
+        EXPECT_EQ(read(), theirs);
+      }
+      EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{free.target});
+      closeAll();
+      fs::remove(target);
+      EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{});
+    }
   }
 }
 
