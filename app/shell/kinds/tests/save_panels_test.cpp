@@ -452,7 +452,6 @@ TEST_F(SavePanels, EveryWindowAsksAboutTheFileItWritesOver) {
       if (!bytes.starts_with("-> ")) put(file, bytes);
     for (const auto& [file, bytes] : after)
       if (!before.contains(file)) fs::remove(fs::path(root) / file);
-    }
   }
 }
 
