@@ -26,7 +26,7 @@ TEST(SyntaxScannerMemory, DollarQuotedSqlLeavesNothingBehind) {
   ASSERT_NE(sql, nullptr);
   // Both sides of a comparison under the ignore-comments rule, many
   // functions each.
-  std::vector<std::vector<std::string>> sides(2);
+  std::vector<std::vector<std::string> > sides(2);
   for (int side = 0; side < 2; ++side) {
     for (int i = 0; i < 300; ++i) {
       sides[side].push_back("CREATE FUNCTION f" + std::to_string(i) + "() RETURNS int AS $$");
