@@ -230,10 +230,9 @@ struct Layer {
     return nullptr;
   }
 
-  // Whether the grammar's comment over [start, end) begins inside a literal
-  // by the language's lexical rules, and so is code; the comments inside it
-  // then wait in `pieces`.
-  bool comment_is_code(std::uint32_t start, std::uint32_t end) {
+  // The scanner of the layer's text, made on first use; nothing for a
+  // language whose literals need no check.
+  LexicalScanner* lexical_scanner() {
     if (!lexical_made) {
       lexical_made = true;
       std::string_view text = source;
@@ -252,8 +251,16 @@ struct Layer {
       }
       lexical = LexicalScanner::make(config->language_name(), text);
     }
-    if (!lexical) return false;
-    const CommentVerdict verdict = lexical->judge(to_text(start), to_text(end));
+    return lexical.get();
+  }
+
+  // Whether the grammar's comment over [start, end) begins inside a literal
+  // by the language's lexical rules, and so is code; the comments inside it
+  // then wait in `pieces`.
+  bool comment_is_code(std::uint32_t start, std::uint32_t end) {
+    LexicalScanner* scanner = lexical_scanner();
+    if (scanner == nullptr) return false;
+    const CommentVerdict verdict = scanner->judge(to_text(start), to_text(end));
     if (!verdict.code) return false;
     for (const LexRange& r : verdict.comments) {
       const std::uint32_t a = std::max(start, to_source(r.start));
@@ -412,7 +419,12 @@ class HighlightIter {
                                 config.injection_content_capture_,
                                 config.injection_language_capture_, current.match, source_);
         ts_query_cursor_remove_match(layer->cursor, current.match.id);
-        if (injection.language && injection.content) {
+        // Text the layer reads as its own refuses the block it seems to hold.
+        LexicalScanner* scanner = injection.content ? layer->lexical_scanner() : nullptr;
+        const bool refused =
+            scanner != nullptr &&
+            scanner->refuses_injection(layer->to_text(ts_node_start_byte(*injection.content)));
+        if (injection.language && injection.content && !refused) {
           if (const HighlightConfiguration* injected = injected_config(*injection.language)) {
             const TSNode content = *injection.content;
             std::vector<TSRange> ranges = intersect_ranges(

@@ -52,7 +52,9 @@ constexpr SV kBashNames[] = {".bashrc",  ".bash_profile", ".bash_login", ".bash_
                              ".zshrc",   ".zprofile",     ".zshenv",     ".zlogin",
                              ".profile", "pkgbuild"};
 constexpr SV kBashInterp[] = {"sh", "bash", "zsh", "ksh", "dash"};
-constexpr SV kBashInj[] = {"shell", "console", "shellscript"};
+// Not "console": a terminal session's transcript is no script, and its root
+// prompts ("# apt-get install") are no comments.
+constexpr SV kBashInj[] = {"shell", "shellscript"};
 constexpr SV kLuaExt[] = {"lua"};
 constexpr SV kLuaInterp[] = {"lua", "luajit"};
 constexpr SV kSqlExt[] = {"sql"};

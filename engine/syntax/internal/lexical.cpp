@@ -10,7 +10,7 @@ namespace {
 enum class Single : std::uint8_t {
   None,     // ' is no delimiter
   String,   // ' opens a string like "
-  Char,     // a character constant closed on its line ('ab' in C)
+  Char,     // a character constant ('ab' in C), to the line's end when not closed
   CharOne,  // one character or escape, else no literal (Rust lifetimes)
 };
 enum class Hash : std::uint8_t { None, Anywhere, WordStart };
@@ -38,20 +38,23 @@ struct LexicalRules {
   Tick tick = Tick::None;
   bool cpp_raw = false;      // R"x( )x"
   bool rust_raw = false;     // r#" "#, b" ", b' '
-  bool swift_raw = false;    // #" "#, #/ /#
+  bool swift = false;        // "\(x)" interpolations, #" "#, #/ /#
   bool csharp = false;       // @" ", $" ", """ """
   bool python = false;       // string prefixes
   bool regex = false;        // /re/ where an operand may begin
   bool ruby = false;         // ?c, %q( ), =begin, $' and the like
   bool digit_quote = false;  // 1'000 (C++ digit separators)
+  bool open_quotes = false;  // a quote not closed on its line runs to the line's end
+  bool java = false;         // \u escapes are read before anything else
   Heredoc heredoc = Heredoc::None;
   bool php = false;           // code only between <?php and ?>
   bool markup = false;        // tags, attribute values, <!-- -->
-  bool raw_elements = false;  // <script>, <style>, <textarea>, <title> hold raw text
+  bool html = false;          // raw-text elements, unquoted values, <!--> and --!>
   bool css = false;           // url( ) without quotes
   bool yaml = false;          // quotes only where a scalar begins
   bool sql = false;           // $tag$ strings
   bool make = false;          // recipe lines are shell, others have no literals
+  bool link_tails = false;    // a link's "(destination "title")" is plain text
 };
 
 namespace {
@@ -71,13 +74,18 @@ std::optional<LexicalRules> rules_for(std::string_view id) {
     r = c_like();
     r.cpp_raw = id != "c";
     r.digit_quote = true;
+    // As the C preprocessor reads them: "#error don't /* x" holds no comment.
+    r.open_quotes = true;
     return r;
   }
   if (id == "java" || id == "kotlin" || id == "go" || id == "csharp") {
     r = c_like();
     r.line_splice = false;
     r.single = Single::CharOne;
-    if (id == "java") r.triple_dq = true;
+    if (id == "java") {
+      r.triple_dq = true;
+      r.java = true;
+    }
     if (id == "kotlin") {
       r.nested_block = true;
       r.triple_dq = true;
@@ -105,7 +113,7 @@ std::optional<LexicalRules> rules_for(std::string_view id) {
     r.nested_block = true;
     r.single = Single::None;
     r.triple_dq = true;
-    r.swift_raw = true;
+    r.swift = true;
     return r;
   }
   if (id == "javascript" || id == "typescript" || id == "tsx") {
@@ -190,12 +198,18 @@ std::optional<LexicalRules> rules_for(std::string_view id) {
   }
   if (id == "html" || id == "xml") {
     r.markup = true;
-    r.raw_elements = id == "html";
+    r.html = id == "html";
     r.multiline = true;
     r.escapes = false;
     return r;
   }
-  return std::nullopt;  // Markdown: its layers mark no comments of their own
+  if (id == "markdown_inline") {
+    // No comments of its own; what it embeds (HTML tags) may stand where
+    // no tag can.
+    r.link_tails = true;
+    return r;
+  }
+  return std::nullopt;  // the Markdown blocks: no comments of their own
 }
 
 bool is_word(char c) {
@@ -282,7 +296,43 @@ struct LexicalScanner::State {
 
   // --- Comments ---
 
+  // One character of Java source at `k`, with its \uXXXX escape read (any
+  // number of u's): its value and where the next one begins. A backslash
+  // after another one opens no escape, so "\\" is taken as one unit.
+  struct Unit {
+    char32_t value;
+    std::uint32_t next;
+  };
+  Unit java_unit(std::uint32_t k) const {
+    if (text[k] != '\\') return {static_cast<unsigned char>(text[k]), k + 1};
+    if (at(k + 1) == '\\') return {U'\\', k + 2};
+    std::uint32_t j = k + 1;
+    while (at(j) == 'u') ++j;
+    if (j == k + 1 || j + 4 > n) return {U'\\', k + 1};
+    char32_t value = 0;
+    for (std::uint32_t d = j; d < j + 4; ++d) {
+      const char h = text[d];
+      const int digit = is_digit(h)              ? h - '0'
+                        : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                        : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                                 : -1;
+      if (digit < 0) return {U'\\', k + 1};
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return {value, j + 4};
+  }
+
   std::uint32_t line_comment_end(std::uint32_t i) const {
+    if (rules.java) {
+      // "// \u000a int y = 1;": the escaped line feed ends the comment.
+      std::uint32_t k = i;
+      while (k < n && text[k] != '\n') {
+        const Unit u = java_unit(k);
+        if (u.value == U'\n' || u.value == U'\r') return k;
+        k = u.next;
+      }
+      return k;
+    }
     for (;;) {
       const std::uint32_t e = line_end(i);
       if (rules.php && in_php) {
@@ -302,6 +352,17 @@ struct LexicalScanner::State {
   }
 
   std::uint32_t block_comment_end(std::uint32_t i) const {
+    if (rules.java) {
+      for (std::uint32_t k = i + 2; k < n;) {
+        const Unit u = java_unit(k);
+        if (u.value == U'*' && u.next < n) {
+          const Unit v = java_unit(u.next);
+          if (v.value == U'/') return v.next;
+        }
+        k = u.next;
+      }
+      return n;
+    }
     int depth = 1;
     i += 2;
     while (i < n) {
@@ -337,6 +398,7 @@ struct LexicalScanner::State {
   // Past the quote closing a string opened at `i`, or 0 when it is not
   // closed (on its line, unless strings may run over lines): an unclosed
   // quote is no literal, so a stray apostrophe never hides what follows.
+  // Where the language reads an unclosed quote to the line's end, that end.
   std::uint32_t quoted_end(std::uint32_t i, char quote, bool escapes, bool multiline,
                            bool doubled) const {
     std::uint32_t j = i + 1;
@@ -353,10 +415,10 @@ struct LexicalScanner::State {
         }
         return j + 1;
       }
-      if (c == '\n' && !multiline) return 0;
+      if (c == '\n' && !multiline) return rules.open_quotes ? j : 0;
       ++j;
     }
-    return 0;
+    return rules.open_quotes && !multiline ? n : 0;
   }
   std::optional<Token> quoted(std::uint32_t s, std::uint32_t from, char quote, bool escapes,
                               bool multiline, bool doubled) {
@@ -425,10 +487,68 @@ struct LexicalScanner::State {
     return n;
   }
 
-  // A C character constant: closed on its line, else no literal.
+  // A Swift string whose opening quote is at `q` after `hashes` number signs
+  // (#"..."#): past its end, or 0 for a one-line string not closed on its
+  // line. An interpolation, \( ) or \#( ) in a raw string, holds code whose
+  // own strings may hold any marker: "\("/*")".
+  std::uint32_t swift_string_end(std::uint32_t q, std::uint32_t hashes) const {
+    const bool multiline = starts(q, "\"\"\"");
+    const std::string close = std::string(multiline ? 3 : 1, '"') + std::string(hashes, '#');
+    std::uint32_t j = q + (multiline ? 3 : 1);
+    while (j < n) {
+      const char c = text[j];
+      if (c == '\\') {
+        std::uint32_t k = j + 1;
+        while (k < j + 1 + hashes && at(k) == '#') ++k;
+        if (k - j - 1 < hashes) {
+          ++j;  // fewer signs than the string's: a plain backslash
+          continue;
+        }
+        if (at(k) == '(') {
+          j = swift_interpolation_end(k + 1, multiline);
+          if (j == 0) return 0;
+          continue;
+        }
+        j = k + 1;  // an escaped character
+        continue;
+      }
+      if (c == '"' && starts(j, close)) return j + static_cast<std::uint32_t>(close.size());
+      if (c == '\n' && !multiline) return 0;
+      ++j;
+    }
+    return multiline ? n : 0;
+  }
+  // Past the ")" closing an interpolation whose code starts at `i`; 0 when
+  // that of a one-line string meets the line's end first.
+  std::uint32_t swift_interpolation_end(std::uint32_t i, bool multiline) const {
+    int depth = 1;
+    while (i < n) {
+      const char c = text[i];
+      if (c == '"' || c == '#') {
+        std::uint32_t k = i;
+        while (at(k) == '#') ++k;
+        if (at(k) == '"') {
+          if (const std::uint32_t end = swift_string_end(k, k - i); end != 0) {
+            i = end;
+            continue;
+          }
+          if (!multiline) return 0;
+        }
+        i = std::max(k, i + 1);
+        continue;
+      }
+      if (c == '\n' && !multiline) return 0;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return i + 1;
+      ++i;
+    }
+    return multiline ? n : 0;
+  }
+
+  // A C character constant.
   std::optional<std::uint32_t> char_end(std::uint32_t i) const {
     const std::uint32_t end = quoted_end(i, '\'', true, false, false);
-    if (end <= i + 2) return std::nullopt;
+    if (end == 0) return std::nullopt;
     return end;
   }
   // One character or one escape between quotes, else no literal.
@@ -592,10 +712,29 @@ struct LexicalScanner::State {
           continue;
         }
         ++pos;
+        if (rules.html && c == '=') {
+          // An unquoted value runs to white space or ">": title=<!--.
+          std::uint32_t s = pos;
+          while (s < n && (is_blank(text[s]) || text[s] == '\n')) ++s;
+          std::uint32_t e = s;
+          while (e < n && !is_blank(text[e]) && text[e] != '\n' && text[e] != '>' &&
+                 (e > s || (text[e] != '"' && text[e] != '\''))) {
+            ++e;
+          }
+          pos = s;
+          if (e > s) return literal(s, e);
+          continue;
+        }
         if (c != '>') continue;
         in_tag = false;
-        if (rules.raw_elements && !tag_name.empty()) {
-          for (const std::string_view raw : {"script", "style", "textarea", "title"}) {
+        if (rules.html && ascii_iequal(tag_name, "plaintext")) {
+          tag_name = {};
+          if (pos < n) return literal(pos, n);  // no end tag closes it
+          continue;
+        }
+        if (rules.html && !tag_name.empty()) {
+          for (const std::string_view raw :
+               {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
             if (!ascii_iequal(tag_name, raw)) continue;
             const std::uint32_t s = pos;
             std::uint32_t e = s;
@@ -621,7 +760,13 @@ struct LexicalScanner::State {
         continue;
       }
       const std::uint32_t s = pos;
-      if (starts(s, "<!--")) return comment(s, find_from(s + 4, "-->"));
+      if (starts(s, "<!--")) {
+        if (!rules.html) return comment(s, find_from(s + 4, "-->"));
+        // "<!-->" and "<!--->" are whole empty comments; "--!>" closes one.
+        if (starts(s, "<!-->")) return comment(s, s + 5);
+        if (starts(s, "<!--->")) return comment(s, s + 6);
+        return comment(s, std::min(find_from(s + 4, "-->"), find_from(s + 4, "--!>")));
+      }
       if (starts(s, "<![CDATA[")) return literal(s, find_from(s + 9, "]]>"));
       if (starts(s, "<?")) return literal(s, find_from(s + 2, "?>"));
       const char d = at(s + 1);
@@ -638,10 +783,59 @@ struct LexicalScanner::State {
     return std::nullopt;
   }
 
+  // --- Markdown inline runs ---
+
+  // The part of an inline link after "](" up to its ")", parentheses
+  // balanced, the title's quotes read, within its paragraph: a destination
+  // or a title, whose "<!--" is text.
+  std::optional<Token> link_tail_next() {
+    while (pos < n) {
+      const std::size_t found = text.find("](", pos);
+      if (found == std::string_view::npos) break;
+      const auto s = static_cast<std::uint32_t>(found + 2);
+      pos = s;
+      if (found > 0 && text[found - 1] == '\\') continue;  // an escaped bracket
+      if (const std::uint32_t e = link_tail_end(s); e != 0) return literal(s, e);
+    }
+    pos = n;
+    return std::nullopt;
+  }
+  // The offset of the ")" closing a link tail from `i`, or 0 when a blank
+  // line (the paragraph's end) or the text's end comes first.
+  std::uint32_t link_tail_end(std::uint32_t i) const {
+    int depth = 1;
+    char quote = 0;
+    for (std::uint32_t j = i; j < n; ++j) {
+      const char c = text[j];
+      if (c == '\\') {
+        ++j;
+        continue;
+      }
+      if (c == '\n') {
+        std::uint32_t k = j + 1;
+        while (k < n && is_blank(text[k])) ++k;
+        if (k >= n || text[k] == '\n') return 0;
+        continue;
+      }
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if ((c == '"' || c == '\'') && j > i && (is_blank(text[j - 1]) || text[j - 1] == '\n')) {
+        quote = c;  // a title
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return j;
+    }
+    return 0;
+  }
+
   // --- Code ---
 
   std::optional<Token> next() {
     if (rules.markup) return markup_next();
+    if (rules.link_tails) return link_tail_next();
     while (pos < n) {
       if (rules.php && !in_php) {
         const std::size_t open = text.find("<?", pos);
@@ -692,6 +886,11 @@ struct LexicalScanner::State {
         continue;
       }
 
+      if (rules.csharp && c == '#' && blank_before(s)) {
+        if (auto token = csharp_directive(s)) return token;
+        if (pos != s) continue;
+      }
+
       // Comments.
       if (rules.slash_line && c == '/' && at(s + 1) == '/') return comment(s, line_comment_end(s));
       if (rules.slash_block && c == '/' && at(s + 1) == '*')
@@ -737,6 +936,36 @@ struct LexicalScanner::State {
       prev_word = {};
     }
     return std::nullopt;
+  }
+
+  // Whether only blanks stand between the start of the line and `i`.
+  bool blank_before(std::uint32_t i) const {
+    while (i > 0 && is_blank(text[i - 1])) --i;
+    return i == 0 || text[i - 1] == '\n';
+  }
+
+  // The text of a C# directive that holds no comment: the message of
+  // #region, #endregion, #error and #warning runs to the line's end, and
+  // that of #pragma to a "//" comment.
+  std::optional<Token> csharp_directive(std::uint32_t s) {
+    std::uint32_t j = s + 1;
+    while (is_blank(at(j))) ++j;
+    const std::uint32_t w = j;
+    while (j < n && is_word(text[j])) ++j;
+    const std::string_view word = text.substr(w, j - w);
+    const bool pragma = word == "pragma";
+    if (!pragma && word != "region" && word != "endregion" && word != "error" &&
+        word != "warning") {
+      return std::nullopt;
+    }
+    std::uint32_t e = line_end(j);
+    if (pragma) {
+      const std::size_t slash = text.substr(j, e - j).find("//");
+      if (slash != std::string_view::npos) e = j + static_cast<std::uint32_t>(slash);
+    }
+    pos = j;
+    if (e <= j) return std::nullopt;
+    return literal(j, e);
   }
 
   // A literal opened by a prefix word just read ending at `j` (u8R"(...)",
@@ -822,15 +1051,15 @@ struct LexicalScanner::State {
       const int level = long_bracket(s);
       if (level >= 0) return literal(s, long_bracket_end(s, level));
     }
-    if (rules.swift_raw && c == '#') {
+    if (rules.swift && (c == '#' || c == '"')) {
       std::uint32_t k = s;
       while (at(k) == '#') ++k;
-      const std::string hashes(k - s, '#');
       if (at(k) == '"') {
-        if (starts(k, "\"\"\"")) return literal(s, find_from(k + 3, "\"\"\"" + hashes));
-        return literal(s, find_from(k + 1, "\"" + hashes));
+        const std::uint32_t end = swift_string_end(k, k - s);
+        if (end == 0) return std::nullopt;
+        return literal(s, end);
       }
-      if (at(k) == '/') return literal(s, find_from(k + 1, "/" + hashes));
+      if (k > s && at(k) == '/') return literal(s, find_from(k + 1, "/" + std::string(k - s, '#')));
     }
     if (rules.csharp && (c == '@' || c == '$')) {
       std::uint32_t k = s;
@@ -886,6 +1115,21 @@ struct LexicalScanner::State {
           return quoted(s, s, '`', false, false, true);
       }
     }
+    if (rules.sql && c == '[' &&
+        !(s > 0 && (is_word(text[s - 1]) || text[s - 1] == ']' || text[s - 1] == ')'))) {
+      // A bracketed name, [a--b], with "]]" for a bracket in it; a bracket
+      // right after a name or not closed on its line is a subscript or an
+      // array, which may hold comments.
+      for (std::uint32_t k = s + 1; k < n && text[k] != '\n'; ++k) {
+        if (text[k] != ']') continue;
+        if (at(k + 1) == ']') {
+          ++k;
+          continue;
+        }
+        return literal(s, k + 1);
+      }
+      return std::nullopt;
+    }
     if (rules.sql && c == '$') {
       std::uint32_t k = s + 1;
       while (k < n && is_word(text[k]) && text[k] != '$') ++k;
@@ -923,6 +1167,19 @@ struct LexicalScanner::State {
 
   // --- Verdicts ---
 
+  bool refuses_injection(std::uint32_t offset) {
+    if (!rules.link_tails) return false;
+    for (;;) {
+      if (!current) current = next();
+      if (!current) return false;
+      if (current->end <= offset) {
+        current.reset();
+        continue;
+      }
+      return current->kind == Kind::Literal && current->start <= offset;
+    }
+  }
+
   void resync(std::uint32_t to) {
     current.reset();
     pos = to;
@@ -944,13 +1201,18 @@ struct LexicalScanner::State {
     // A literal that opens where the comment begins holds it too (raw text
     // of an element, a url without quotes).
     const bool in_literal = current && current->kind == Kind::Literal && current->start <= start;
-    if (!in_literal) {
+    // A comment the language ends before the grammar's does ("<!-->" in
+    // HTML, an escaped line feed in Java): what follows it is code.
+    const bool cut_short =
+        current && current->kind == Kind::Comment && current->start == start && current->end < end;
+    if (!in_literal && !cut_short) {
       // Code, or what the scanner took for a comment: the grammar's comment
       // is one, and the scanner goes on after it.
       resync(end);
       return verdict;
     }
     verdict.code = true;
+    if (cut_short) verdict.comments.push_back(LexRange{current->start, current->end});
     while (current && current->end < end) {
       current = next();
       if (!current || current->start >= end) break;
@@ -977,9 +1239,10 @@ std::unique_ptr<LexicalScanner> LexicalScanner::make(std::string_view language,
   static const std::vector<Entry> kTable = [] {
     std::vector<Entry> table;
     for (const std::string_view id :
-         {"swift", "objc", "c",      "cpp",    "rust", "go",   "python", "javascript", "typescript",
-          "tsx",   "java", "kotlin", "csharp", "php",  "ruby", "bash",   "lua",        "sql",
-          "html",  "css",  "xml",    "json",   "yaml", "toml", "make"}) {
+         {"swift",      "objc",       "c",    "cpp",  "rust",           "go",     "python",
+          "javascript", "typescript", "tsx",  "java", "kotlin",         "csharp", "php",
+          "ruby",       "bash",       "lua",  "sql",  "html",           "css",    "xml",
+          "json",       "yaml",       "toml", "make", "markdown_inline"}) {
       if (auto rules = rules_for(id)) table.push_back(Entry{id, *rules});
     }
     return table;
@@ -994,6 +1257,10 @@ std::unique_ptr<LexicalScanner> LexicalScanner::make(std::string_view language,
 
 CommentVerdict LexicalScanner::judge(std::uint32_t start, std::uint32_t end) {
   return state_->judge(start, end);
+}
+
+bool LexicalScanner::refuses_injection(std::uint32_t offset) {
+  return state_->refuses_injection(offset);
 }
 
 std::optional<LexicalScanner::Token> LexicalScanner::next() { return state_->next(); }

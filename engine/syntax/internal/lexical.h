@@ -10,7 +10,10 @@
 // The scanner reads literals by each language's rules: strings, character
 // literals, raw strings, template strings, regular expressions, heredocs,
 // attribute values and the like. It trusts the grammar's comments that begin
-// in code, so a comment form it does not know never misleads it.
+// in code, so a comment form it does not know never misleads it; only where
+// it reads a comment beginning at the same place and ending sooner (HTML's
+// "<!-->", a Java line comment ended by an escaped line feed) is the rest of
+// the grammar's comment code.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ struct LexicalRules;
 
 // What the scanner says of one comment node of the grammar.
 struct CommentVerdict {
-  bool code = false;  // the node begins inside a literal
+  bool code = false;  // the node begins inside a literal, or runs past its comment
   // When `code`: the comments by the language's rules inside the node's
   // range, in order, clipped to it.
   std::vector<LexRange> comments;
@@ -52,6 +55,12 @@ class LexicalScanner {
   // The verdict on a comment node over [start, end). Nodes come in document
   // order; one that overlaps what an earlier one covered is taken as given.
   CommentVerdict judge(std::uint32_t start, std::uint32_t end);
+
+  // Whether a block of another language that the grammar embeds at
+  // `offset` stands where the language reads plain text (an HTML tag in a
+  // Markdown link's destination or title), and so is no such block. Asked
+  // in document order, of a layer that gives no comment nodes.
+  bool refuses_injection(std::uint32_t offset);
 
   enum class Kind : std::uint8_t { Literal, Comment };
   struct Token {

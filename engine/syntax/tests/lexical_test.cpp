@@ -32,8 +32,9 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
        "#define G \"/var/*.log\" // c\nint n = 1'000; char c = '/'; /* d */",
        {"L:\"/var/*.log\"", "C:// c", "L:'/'", "C:/* d */"}},
       {"c", "// a \\\n  b\nx", {"C:// a \\\n  b"}},
-      // An apostrophe that closes nothing on its line is no literal.
-      {"c", "#error don't /* x */", {"C:/* x */"}},
+      // An apostrophe that closes nothing on its line runs to the line's
+      // end, as the C preprocessor reads it; two make an empty constant.
+      {"c", "#error don't /* x */\nx = ''; /* c */", {"L:'t /* x */", "L:''", "C:/* c */"}},
       {"cpp", "auto s = R\"x(/* )\" )x\"; u8\"//\";", {"L:R\"x(/* )\" )x\"", "L:u8\"//\""}},
       {"rust",
        "fn f<'a>(x: &'a str) -> char { '/' } // it's\nr#\"/*\"#",
@@ -42,6 +43,9 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
       {"swift",
        "let s = #\"a\"/*\"# + \"\"\"\n/*\n\"\"\"",
        {"L:#\"a\"/*\"#", "L:\"\"\"\n/*\n\"\"\""}},
+      {"swift",
+       "let s = \"\\(f(\"/*\", #\"\\#(\")\")\"#))\" // c\n\"\\(\"",
+       {"L:\"\\(f(\"/*\", #\"\\#(\")\")\"#))\"", "C:// c"}},
       {"go", "s := `/*\n` + '/'", {"L:`/*\n`", "L:'/'"}},
       {"javascript",
        "x = /\\/*/g; y = a / b / c; z = `${ \"`\" } /*`",
@@ -50,6 +54,10 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
       {"csharp",
        "a = @\"/*\"\"\"; b = \"\"\"\n/*\n\"\"\"; c = '/';",
        {"L:@\"/*\"\"\"", "L:\"\"\"\n/*\n\"\"\"", "L:'/'"}},
+      {"csharp",
+       "#region a /* b\n  # pragma x /* y // z\nvar c = '/';",
+       {"L: a /* b", "L: x /* y ", "C:// z", "L:'/'"}},
+      {"java", "// a \\u000a b /* c \\uu002a/ d \\\\u000a", {"C:// a ", "C:/* c \\uu002a/"}},
       {"kotlin", "val s = \"\"\"/*\\\"\"\"", {"L:\"\"\"/*\\\"\"\""}},
       {"python", "s = rb'#\\'' # c\nt = '''\n#\n'''", {"L:rb'#\\''", "C:# c", "L:'''\n#\n'''"}},
       {"ruby",
@@ -68,10 +76,14 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
       {"sql",
        "SELECT 'it''s --', \"a--b\", $$ /* $$ -- c",
        {"L:'it''s --'", "L:\"a--b\"", "L:$$ /* $$", "C:-- c"}},
+      {"sql", "SELECT [a--]]b], x[1], [y -- c", {"L:[a--]]b]", "C:-- c"}},
       {"css", "a { b: url(/*x); c: \"/*\"; } /* d */", {"L:/*x", "L:\"/*\"", "C:/* d */"}},
       {"html",
        "<a t=\"<!--\">it's</a><textarea><!--</textarea><!-- c -->",
        {"L:\"<!--\"", "L:<!--", "C:<!-- c -->"}},
+      {"html",
+       "<xmp><!--</xmp><a t=<!-- u=v><!--> x <!-- y --!> z<!---><plaintext><!--",
+       {"L:<!--", "L:<!--", "L:v", "C:<!-->", "C:<!-- y --!>", "C:<!--->", "L:<!--"}},
       {"xml",
        "<a><![CDATA[<!--]]></a><?p <!-- ?><!-- c -->",
        {"L:<![CDATA[<!--]]>", "L:<?p <!-- ?>", "C:<!-- c -->"}},
@@ -79,6 +91,9 @@ TEST(LexicalScanner, LiteralsAndCommentsByEachLanguagesRules) {
       {"toml", "a = '#\\' # c\nb = \"\"\"\n#\n\"\"\"", {"L:'#\\'", "C:# c", "L:\"\"\"\n#\n\"\"\""}},
       {"make", "X = a#b\nall:\n\techo '#' # c\n", {"C:#b", "L:'#'", "C:# c"}},
       {"markdown", "`<!--` text", {}},
+      {"markdown_inline",
+       "[a](b \"<!--\") [c](<d/<!--x-->>) \\](e) [f](g\n\nh)",
+       {"L:b \"<!--\"", "L:<d/<!--x-->>"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tokens(c.language, c.text), c.expected) << c.language << ": " << c.text;

@@ -95,6 +95,15 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
     code("character then code", name, c_lines, "f = 1", "f = 2");
     note("comment after them all", name, c_lines, "end", "fin");
   }
+  // An apostrophe not closed on its line runs to the line's end, as the C
+  // preprocessor reads it: the directive's text holds no comment.
+  const std::string c_prose =
+      "#error don't do this /* x\nint y = 1; // */\n#warning it's /* w\nint z = 1; // one */\n";
+  for (const char* name : {"e.c", "e.cpp", "e.m"}) {
+    code("error directive with an apostrophe", name, c_prose, "y = 1", "y = 2");
+    code("warning directive with an apostrophe", name, c_prose, "z = 1", "z = 2");
+    note("comment after a directive with an apostrophe", name, c_prose, "one", "two");
+  }
   code("raw string", "r.cpp", "auto s = R\"x(/* )x\";\nint a = 1;\n// */\n", "a = 1", "a = 2");
   code("Objective-C string", "o.m", "NSString *s = @\"/*\";\nint a = 1;\n// */\n", "a = 1",
        "a = 2");
@@ -103,6 +112,13 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("Swift raw string", "s.swift", "let s = #\"/*\"#\nlet a = 1\n// */\n", "a = 1", "a = 2");
   code("Swift multi-line string", "s.swift", "let s = \"\"\"\n/*\n\"\"\"\nlet a = 1\n// */\n",
        "a = 1", "a = 2");
+  for (const char* interpolation : {"\\(\"/*\")", "\\(f(\"/*\"))", "\\(a.map { \"/*\" + $0 })"}) {
+    code("Swift string inside an interpolation", "s.swift",
+         std::string("let s = \"") + interpolation + "\"\nlet y = 1\nlet z = \"*/\"\n", "y = 1",
+         "y = 2");
+  }
+  note("Swift comment after an interpolation", "s.swift",
+       "let s = \"\\(\"/*\")\" // one\nlet y = 1\n", "one", "two");
   note("Swift comment after a string", "s.swift", "let s = \"/*\"\nlet a = 1 // one\n", "one",
        "two");
 
@@ -131,6 +147,11 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("Java string", "J.java", "String s = \"/*\";\nint a = 1;\n// */\n", "a = 1", "a = 2");
   code("Java text block", "J.java", "String s = \"\"\"\n/*\n\"\"\";\nint a = 1;\n// */\n", "a = 1",
        "a = 2");
+  code("Java escaped line feed ending a comment", "J.java", "// \\u000a int y = 1;\n", "y = 1",
+       "y = 2");
+  code("Java escaped comment end", "J.java", "/* x \\u002a/ int y = 1; /* */\n", "y = 1", "y = 2");
+  note("Java escaped backslash in a comment", "J.java", "// \\\\u000a one\nint y = 1;\n", "one",
+       "two");
   code("Java character", "J.java", "char c = '/'; int a = 1;\n", "a = 1", "a = 2");
 
   code("Kotlin string", "k.kt", "val s = \"/*\"\nval a = 1\n// */\n", "a = 1", "a = 2");
@@ -141,6 +162,12 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("C# verbatim string", "c.cs", "var s = @\"/*\";\nvar a = 1;\n// */\n", "a = 1", "a = 2");
   code("C# interpolated string", "c.cs", "var s = $\"{x}/*\";\nvar a = 1;\n// */\n", "a = 1",
        "a = 2");
+  for (const char* directive : {"#region", "#endregion", "#pragma", "#error", "#warning"}) {
+    code("C# directive message", "c.cs", std::string(directive) + " a /* b\nvar y = 1; // */\n",
+         "y = 1", "y = 2");
+  }
+  note("C# comment after a pragma", "c.cs", "#pragma warning disable CS1 // one\nvar y = 1;\n",
+       "one", "two");
   code("C# raw string", "c.cs", "var s = \"\"\"\n/*\n\"\"\";\nvar a = 1;\n// */\n", "a = 1",
        "a = 2");
 
@@ -183,6 +210,8 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("SQL string with a block marker", "q.sql", sql, "1 AS d", "2 AS d");
   code("SQL quoted name", "q.sql", sql, "1 AS e", "2 AS e");
   note("SQL comment after them", "q.sql", sql, "one", "two");
+  code("SQL bracketed name", "q.sql", "SELECT [a--b], 1 FROM t;\n", "1 FROM", "2 FROM");
+  note("SQL comment inside an array", "q.sql", "SELECT ARRAY[1, -- one\n  2];\n", "one", "two");
 
   const std::string html =
       "<p title=\"<!--\">a</p>\n<p>b</p>\n<script>var s = \"<!--\"; var c = 1;</script>\n"
@@ -192,6 +221,15 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("HTML text area", "h.html", "<textarea><!-- x </textarea>\n<p>a</p>\n<!-- -->\n", "<p>a</p>",
        "<p>b</p>");
   note("HTML comment after them", "h.html", html, "one", "two");
+  for (const char* element : {"xmp", "iframe", "noembed", "noframes"}) {
+    code("HTML raw-text element", "h.html",
+         std::string("<") + element + "><!-- 1 --></" + element + ">\n", "1", "2");
+  }
+  code("HTML plain text to the end", "h.html", "<plaintext><!-- 1 -->\n", "1", "2");
+  code("HTML empty comment", "h.html", "<p>a<!--> 1 --></p>\n", "1", "2");
+  code("HTML empty comment with a dash", "h.html", "<p>a<!---> 1 --></p>\n", "1", "2");
+  code("HTML comment closed by --!>", "h.html", "<p>a<!-- x --!> 1 --></p>\n", "1", "2");
+  code("HTML unquoted attribute value", "h.html", "<a title=<!-- href=x1>y</a> -->\n", "x1", "x2");
 
   const std::string css =
       "a::before { content: \"/*\"; width: 1px; }\nb { background: url(\"/*x\"); color: red; }\n"
@@ -231,6 +269,15 @@ inline std::vector<LiteralMarkerCase> literal_marker_cases() {
   code("Markdown code span", "m.md", markdown, "Text one", "Text two");
   code("Markdown fenced C", "m.md", markdown, "a = 1", "a = 2");
   code("Markdown HTML block", "m.md", markdown, ">b</div>", ">c</div>");
+  // A terminal session's transcript has no comments: its root prompts are
+  // commands; a shell fence still reads its comments.
+  for (const char* session : {"console", "shell-session", "sh-session", "terminal"}) {
+    code("Markdown terminal session", "m.md",
+         std::string("```") + session + "\n# apt-get install nginx\n```\n", "nginx", "apache2");
+  }
+  note("Markdown shell fence comment", "m.md", "```sh\n# one\nx=1\n```\n", "one", "two");
+  code("Markdown link title", "m.md", "[a](http://x \"<!-- 1 -->\")\n", "1", "2");
+  code("Markdown link destination", "m.md", "[a](<http://x/<!--1-->>)\n", "1", "2");
   code("Markdown inline code span", "m.txt", "Code `<!--` here, text one.\n", "one", "two",
        "markdown_inline");
 
